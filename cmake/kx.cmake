@@ -1,0 +1,31 @@
+# Helpers shared by every folder.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+# kx_library(<target> [DEPS libs...]) : one library per folder; public headers under include/.
+function(kx_library target)
+  cmake_parse_arguments(KX "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
+endfunction()
+
+# kx_test(<name> LABEL <label> SOURCES ... LIBS ...): a GoogleTest program; every test case
+# runs in its own process (the worker pool and the registry live for the whole process).
+function(kx_test name)
+  cmake_parse_arguments(KX "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${KX_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${KX_LABEL} TIMEOUT 60 DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# kx_bench(<name> SOURCES ... LIBS ...)
+function(kx_bench name)
+  cmake_parse_arguments(KX "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${KX_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KX_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
