@@ -1,0 +1,33 @@
+#pragma once
+// Every time limit of the device side in one record, so that tests can run the long paths
+// (login time-outs, heartbeats, reconnection) in milliseconds. Values are milliseconds; the
+// defaults are the values the device side runs with. Set it before the objects that read it
+// start (tests do so at the top of a test).
+#include <cstdint>
+
+namespace kx {
+
+struct timing_t {
+    // Session heartbeat: first tick after binding, then every tick; a device silent for longer
+    // than the dead limit is closed.
+    int64_t heartbeat_interval_ms = 10000;
+    int64_t heartbeat_dead_ms = 60000;
+    // Session proxy: whole-login limit, handshake limit, sweep of finished commands, delay of a
+    // new login after a failed one.
+    int64_t session_login_timeout_ms = 60000;
+    int64_t auth_timeout_ms = 20000;
+    int64_t command_sweep_ms = 5000;
+    int64_t reconnect_delay_ms = 10000;
+    // Connection manager: one guard for the whole connection attempt.
+    int64_t connect_timeout_ms = 5000;
+    // Waiting interface getters: an id that never registers fails after this long.
+    int64_t registry_wait_ms = 5000;
+};
+
+// The process's record. Writable so that tests can shorten limits before they start anything.
+inline timing_t& timing() {
+    static timing_t record;
+    return record;
+}
+
+}  // namespace kx
