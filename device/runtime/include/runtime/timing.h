@@ -22,6 +22,8 @@ struct timing_t {
     int64_t connect_timeout_ms = 5000;
     // Waiting interface getters: an id that never registers fails after this long.
     int64_t registry_wait_ms = 5000;
+    // Stopping the worker pool waits this long for the last strand to go, then gives up.
+    int64_t pool_stop_wait_ms = 10000;
 };
 
 // The process's record. Writable so that tests can shorten limits before they start anything.
