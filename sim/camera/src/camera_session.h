@@ -1,0 +1,77 @@
+#pragma once
+// One accepted connection of the simulated camera: the login stage, then framed commands
+// dispatched through the camera's handler table. Runs on the camera's I/O thread only.
+#include <map>
+#include <memory>
+
+#include "sim/camera_sim.h"
+#include "sim/connection.h"
+#include "pusher.h"
+
+namespace kx::sim {
+
+class camera_core_t;
+
+class camera_connection_t final : public connection_t, public camera_session_t {
+public:
+    camera_connection_t(tcp::socket socket, int id, camera_core_t& core);
+
+    // camera_session_t
+    int id() const override { return connection_t::id(); }
+    int version() const override { return parser_.version(); }
+    const camera_config_t& config() const override { return *config_; }
+    void reply(const received_frame_t& request, uint32_t status, std::string body) override;
+    void send(header_t header, std::string body, fault_t fault = fault_t::none) override;
+    void send_raw(std::string bytes) override;
+    void close() override { connection_t::close(); }
+
+    bool logged_in() const { return logged_in_; }
+    camera_core_t& core() { return core_; }
+    void inject(fault_t fault);
+    void set_silent(bool silent);
+    bool silent() const { return silent_; }
+
+    // Streams this connection pushes, by the code that opened them and a key (stream_key).
+    void start_stream(uint16_t code, uint32_t key, std::shared_ptr<pusher_t> pusher);
+    // Stops the stream of this code with this key (version 2: reply id; version 1: channel).
+    void stop_stream(uint16_t code, uint32_t key);
+    // Stops every stream of this code.
+    void stop_streams(uint16_t code);
+    // The key of a stream: the reply id in version 2, the channel in version 1.
+    uint32_t stream_key(const received_frame_t& request, int channel) const {
+        return version() == 2 ? request.header.reply_id : static_cast<uint32_t>(channel);
+    }
+    // A scripted answer for this code, or null.
+    const answer_t* scripted(uint16_t code) const;
+    // Answers a request: with the scripted answer of its code when there is one (status, body,
+    // fault, silence), else status 0 and `body`. Returns the status sent, or nullopt when the
+    // script kept silent.
+    std::optional<uint32_t> answer(const received_frame_t& request, std::string body);
+    // Reply id of the latest live-video request (for faults that mimic its frames).
+    uint32_t video_reply_id() const { return video_reply_id_; }
+    void set_video_reply_id(uint32_t id) { video_reply_id_ = id; }
+    // Frames the connection sends go through here (pushers use it with a completion).
+    void send_frame(header_t header, std::string body, std::function<void()> done = {});
+
+protected:
+    void on_bytes(std::string_view data, uint64_t read_seq) override;
+    void on_closed() override;
+
+private:
+    void handle_login(const received_frame_t& frame);
+    void dispatch(const received_frame_t& frame);
+    // Wire bytes of a frame shaped by a fault, and how to write them.
+    std::string shape_fault(fault_t fault, header_t header, std::string body, write_shape_t& shape);
+
+    camera_core_t& core_;
+    std::shared_ptr<const camera_config_t> config_;
+    frame_parser_t parser_;
+    bool logged_in_ = false;
+    bool login_seen_ = false;
+    bool silent_ = false;
+    std::map<std::pair<uint16_t, uint32_t>, std::shared_ptr<pusher_t>> streams_;
+    uint32_t video_reply_id_ = 0;
+    uint32_t last_info_reply_id_ = 0;
+};
+
+}  // namespace kx::sim

@@ -1,0 +1,90 @@
+#include "sim/camera_sim.h"
+
+#include "camera_core.h"
+#include "camera_session.h"
+
+namespace kx::sim {
+
+struct camera_sim_t::impl_t {
+    explicit impl_t(camera_config_t config) : core(std::move(config)) {}
+    camera_core_t core;
+};
+
+camera_sim_t::camera_sim_t(camera_config_t config)
+    : impl_(std::make_unique<impl_t>(std::move(config))) {}
+
+camera_sim_t::~camera_sim_t() = default;
+
+uint16_t camera_sim_t::port() const { return impl_->core.port; }
+std::string camera_sim_t::host() const { return impl_->core.host; }
+
+void camera_sim_t::stop() {
+    impl_->core.io.stop([core = &impl_->core] {
+        boost::system::error_code ignored;
+        core->acceptor.close(ignored);
+        core->close_all();
+    });
+}
+
+camera_config_t camera_sim_t::config() const { return *impl_->core.config(); }
+
+void camera_sim_t::update(const std::function<void(camera_config_t&)>& change) {
+    impl_->core.io.run_sync([&] {
+        camera_config_t next = *impl_->core.config();
+        change(next);
+        impl_->core.set_config(std::move(next));
+    });
+}
+
+frame_recorder_t& camera_sim_t::recorder() { return impl_->core.recorder; }
+const frame_recorder_t& camera_sim_t::recorder() const { return impl_->core.recorder; }
+
+void camera_sim_t::on(uint16_t code, command_handler_t handler) {
+    impl_->core.io.run_sync([&] { impl_->core.handlers[code] = std::move(handler); });
+}
+
+namespace {
+// Runs f with the connection on the I/O thread; false when there is no such open connection.
+template <class F>
+bool with_connection(camera_core_t& core, int id, F&& f) {
+    bool found = false;
+    core.io.run_sync([&] {
+        if (auto c = core.connection(id)) {
+            found = true;
+            f(*c);
+        }
+    });
+    return found;
+}
+}  // namespace
+
+bool camera_sim_t::inject(fault_t fault, int connection) {
+    return with_connection(impl_->core, connection, [&](camera_connection_t& c) { c.inject(fault); });
+}
+
+bool camera_sim_t::send(header_t header, std::string body, int connection) {
+    return with_connection(impl_->core, connection,
+                           [&](camera_connection_t& c) { c.send(header, std::move(body)); });
+}
+
+bool camera_sim_t::send_raw(std::string bytes, int connection) {
+    return with_connection(impl_->core, connection,
+                           [&](camera_connection_t& c) { c.send_raw(std::move(bytes)); });
+}
+
+bool camera_sim_t::close_connection(int connection) {
+    return with_connection(impl_->core, connection, [](camera_connection_t& c) { c.close(); });
+}
+
+bool camera_sim_t::set_silent(bool silent, int connection) {
+    return with_connection(impl_->core, connection,
+                           [&](camera_connection_t& c) { c.set_silent(silent); });
+}
+
+size_t camera_sim_t::open_connections() const {
+    size_t n = 0;
+    impl_->core.io.run_sync([&] { n = impl_->core.open_connections(); });
+    return n;
+}
+
+}  // namespace kx::sim

@@ -1,0 +1,121 @@
+#include "frame_sources.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace kx::sim {
+
+namespace {
+
+uint64_t now_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// One stream message: version 2 puts the frame information in front of the payload; version 1
+// sends the payload alone with the frame type in the status word.
+push_message_t stream_message(const stream_ids_t& ids, uint32_t code, uint16_t info_word,
+                              uint16_t frame_type, uint64_t timestamp, std::string_view payload) {
+    push_message_t m;
+    m.header = {code, 0, frame_type, ids.version == 2 ? ids.reply_id : 0};
+    if (ids.version == 2) {
+        m.body = encode_frame_info({ids.channel, info_word, ids.stream_type, frame_type, timestamp});
+    }
+    m.body.append(payload);
+    return m;
+}
+
+uint8_t linear_to_alaw(int16_t pcm) {
+    int sign = (pcm >> 8) & 0x80;
+    int value = sign ? -pcm - 1 : pcm;
+    if (value > 32635) value = 32635;
+    int exponent = 7;
+    for (int mask = 0x4000; (value & mask) == 0 && exponent > 0; mask >>= 1) --exponent;
+    int mantissa = (value >> (exponent == 0 ? 4 : exponent + 3)) & 0x0F;
+    uint8_t alaw = static_cast<uint8_t>((exponent << 4) | mantissa);
+    return static_cast<uint8_t>((alaw | (sign ^ 0x80)) ^ 0x55);
+}
+
+}  // namespace
+
+std::string synthetic_payload(size_t index, size_t size) {
+    std::string out(size, '\0');
+    for (size_t k = 0; k < size; ++k) out[k] = static_cast<char>((index + k) & 0xFF);
+    for (size_t k = 0; k < 4 && k < size; ++k) out[k] = static_cast<char>((index >> (8 * k)) & 0xFF);
+    return out;
+}
+
+std::string alaw_tone(size_t index, size_t size) {
+    std::string out(size, '\0');
+    for (size_t k = 0; k < size; ++k) {
+        double t = static_cast<double>(index * size + k) / 8000.0;
+        auto pcm = static_cast<int16_t>(8000.0 * std::sin(2 * M_PI * 400.0 * t));
+        out[k] = static_cast<char>(linear_to_alaw(pcm));
+    }
+    return out;
+}
+
+frame_source_t live_video_source(const video_t& video, const std::vector<clip_frame_t>& clip,
+                                 stream_ids_t ids) {
+    const uint64_t start = now_ms();
+    const int fps = video.fps > 0 ? video.fps : 25;
+    return [video, &clip, ids, start, fps](size_t f) {
+        std::string payload;
+        bool key;
+        if (video.frame_bytes > 0 || clip.empty()) {
+            size_t size = video.frame_bytes > 0 ? video.frame_bytes : 1024;
+            payload = synthetic_payload(f, size);
+            key = video.gop <= 0 || f % static_cast<size_t>(video.gop) == 0;
+        } else {
+            const clip_frame_t& unit = clip[f % clip.size()];
+            payload = unit.bytes;
+            key = unit.key;
+        }
+        uint64_t ts = start + f * 1000 / static_cast<uint64_t>(fps);
+        std::vector<push_message_t> out;
+        size_t piece = video.key_piece_bytes ? video.key_piece_bytes : payload.size();
+        if (key && payload.size() > piece) {
+            for (size_t off = 0; off < payload.size(); off += piece)
+                out.push_back(stream_message(ids, code::video_frame, 1, 1, ts,
+                                             std::string_view(payload).substr(off, piece)));
+        } else {
+            out.push_back(stream_message(ids, code::video_frame, 1, key ? 1 : 0, ts, payload));
+        }
+        return out;
+    };
+}
+
+frame_source_t live_audio_source(const audio_t& audio, stream_ids_t ids) {
+    const uint64_t start = now_ms();
+    return [audio, ids, start](size_t f) {
+        std::vector<push_message_t> out;
+        out.push_back(stream_message(ids, code::audio_frame, 4, 5, start + f * 20,
+                                     alaw_tone(f, audio.frame_bytes)));
+        return out;
+    };
+}
+
+frame_source_t playback_source(const playback_t& p, const std::vector<clip_frame_t>& clip,
+                               stream_ids_t ids) {
+    const uint64_t start = now_ms();
+    const int fps = p.fps > 0 ? p.fps : 25;
+    return [p, &clip, ids, start, fps](size_t f) {
+        std::vector<push_message_t> out;
+        if (f > p.frames) return out;
+        if (f == p.frames) {
+            if (p.send_end)
+                out.push_back({{code::playback_end, 0, 0, ids.version == 2 ? ids.reply_id : 0}, {}});
+            return out;
+        }
+        uint64_t ts = start + f * 1000 / static_cast<uint64_t>(fps);
+        bool key = clip.empty() ? f == 0 : clip[f % clip.size()].key;
+        std::string payload = clip.empty() ? synthetic_payload(f, 1024) : clip[f % clip.size()].bytes;
+        out.push_back(stream_message(ids, code::playback_frame, 3, key ? 1 : 0, ts, payload));
+        if (p.audio_every && (f + 1) % p.audio_every == 0)
+            out.push_back(stream_message(ids, code::playback_frame, 4, 0, ts, alaw_tone(f, 160)));
+        return out;
+    };
+}
+
+}  // namespace kx::sim

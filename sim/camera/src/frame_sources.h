@@ -1,0 +1,28 @@
+#pragma once
+// What the camera's pushers send: live video from the H.264 clip (key frames in pieces) or
+// synthetic frames, audio frames, and a recording played back with its end signal.
+#include "pusher.h"
+#include "sim/camera_sim.h"
+#include "sim/clip.h"
+
+namespace kx::sim {
+
+struct stream_ids_t {
+    int version = 1;
+    uint32_t reply_id = 0;  // echoed in every frame (version 2)
+    uint16_t channel = 0;
+    uint16_t stream_type = 0;
+};
+
+frame_source_t live_video_source(const video_t& video, const std::vector<clip_frame_t>& clip,
+                                 stream_ids_t ids);
+frame_source_t live_audio_source(const audio_t& audio, stream_ids_t ids);
+frame_source_t playback_source(const playback_t& playback, const std::vector<clip_frame_t>& clip,
+                               stream_ids_t ids);
+
+// Synthetic payload of frame i: i as a little-endian u32, then bytes (i + k) & 0xFF.
+std::string synthetic_payload(size_t index, size_t size);
+// 20 ms of a 400 Hz tone at 8 kHz in G.711 A-law, `size` bytes, phase continuing with index.
+std::string alaw_tone(size_t index, size_t size);
+
+}  // namespace kx::sim

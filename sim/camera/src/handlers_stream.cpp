@@ -1,0 +1,105 @@
+// Stream commands: live video (0x101, stop 0x103, stream request 0x104), live audio (0x201,
+// stop 0x203), talk (0x301, frames 0x302, close 0x303) and remote playback (0x702, stop 0x705).
+#include "answers.h"
+#include "camera_core.h"
+#include "camera_session.h"
+#include "frame_sources.h"
+
+namespace kx::sim {
+
+namespace {
+
+camera_connection_t& conn(camera_session_t& s) { return static_cast<camera_connection_t&>(s); }
+
+// Answers a stream open; true when the stream should now run (status 0, not scripted off).
+bool answer_open(camera_connection_t& c, const received_frame_t& f, std::string body) {
+    auto status = c.answer(f, std::move(body));
+    const answer_t* script = c.scripted(low16(f.header.code));
+    return status && *status == 0 && (!script || script->start_stream);
+}
+
+std::shared_ptr<pusher_t> make_pusher(camera_connection_t& c, frame_source_t source, push_pace_t pace) {
+    auto self = std::static_pointer_cast<camera_connection_t>(c.shared_from_this());
+    return std::make_shared<pusher_t>(self, std::move(source), pace);
+}
+
+stream_ids_t ids_of(camera_connection_t& c, const received_frame_t& f, int channel, int stream_type) {
+    return {c.version(), f.header.reply_id, static_cast<uint16_t>(channel),
+            static_cast<uint16_t>(stream_type)};
+}
+
+void on_live_video(camera_session_t& s, const received_frame_t& f) {
+    auto& c = conn(s);
+    int channel = body_int(f.body, "Channel");
+    int stream_type = body_int(f.body, "StreamType");
+    c.set_video_reply_id(f.header.reply_id);
+    const video_t& video = c.config().video;
+    if (!answer_open(c, f, live_video_answer_body(video, channel))) return;
+    static const std::vector<clip_frame_t> no_clip;  // synthetic frames need none
+    const auto& clip = video.frame_bytes ? no_clip : c.core().clip(video.clip_path);
+    auto source = live_video_source(video, clip, ids_of(c, f, channel, stream_type));
+    c.start_stream(code::live_video, c.stream_key(f, channel),
+                   make_pusher(c, std::move(source), {video.push_fps, video.max_frames, video.close_after}));
+}
+
+void on_video_stop(camera_session_t& s, const received_frame_t& f) {
+    auto& c = conn(s);
+    // Version 2 names the stream by reply id; a version 1 close names none and ends them all.
+    if (c.version() == 2) c.stop_stream(code::live_video, f.header.reply_id);
+    else c.stop_streams(code::live_video);
+    c.answer(f, {});
+}
+
+void on_live_audio(camera_session_t& s, const received_frame_t& f) {
+    auto& c = conn(s);
+    int channel = body_int(f.body, "Channel");
+    const audio_t& audio = c.config().audio;
+    if (!answer_open(c, f, live_audio_answer_body(audio, channel))) return;
+    c.start_stream(code::live_audio, c.stream_key(f, channel),
+                   make_pusher(c, live_audio_source(audio, ids_of(c, f, channel, 0)),
+                               {audio.push_fps, audio.max_frames, 0}));
+}
+
+void on_audio_stop(camera_session_t& s, const received_frame_t& f) {
+    auto& c = conn(s);
+    if (c.version() == 2) c.stop_stream(code::live_audio, f.header.reply_id);
+    else c.stop_streams(code::live_audio);
+    c.answer(f, {});
+}
+
+void on_playback(camera_session_t& s, const received_frame_t& f) {
+    auto& c = conn(s);
+    int channel = body_int(f.body, "Channel");
+    const playback_t& p = c.config().playback;
+    if (!answer_open(c, f, playback_answer_body(p))) return;
+    auto source = playback_source(p, c.core().clip({}), ids_of(c, f, channel, 1));
+    c.start_stream(code::playback, c.stream_key(f, channel),
+                   make_pusher(c, std::move(source), {p.push_fps, 0, 0}));
+}
+
+void on_playback_stop(camera_session_t& s, const received_frame_t& f) {
+    auto& c = conn(s);
+    if (c.version() == 2) c.stop_stream(code::playback, f.header.reply_id);
+    else c.stop_streams(code::playback);
+    c.answer(f, {});
+}
+
+void answer_empty(camera_session_t& s, const received_frame_t& f) { conn(s).answer(f, {}); }
+void ignore(camera_session_t&, const received_frame_t&) {}
+
+}  // namespace
+
+void register_stream_handlers(camera_core_t& core) {
+    core.handlers[code::live_video] = on_live_video;
+    core.handlers[code::video_stop] = on_video_stop;
+    core.handlers[code::video_stream_request] = answer_empty;
+    core.handlers[code::live_audio] = on_live_audio;
+    core.handlers[code::audio_stop] = on_audio_stop;
+    core.handlers[code::talk] = answer_empty;
+    core.handlers[code::talk_frame] = ignore;  // recorded; a device plays them, it does not answer
+    core.handlers[code::talk_stop] = answer_empty;
+    core.handlers[code::playback] = on_playback;
+    core.handlers[code::playback_stop] = on_playback_stop;
+}
+
+}  // namespace kx::sim

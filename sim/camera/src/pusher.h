@@ -1,0 +1,56 @@
+#pragma once
+// Pushes the messages of one stream (live video, audio, playback) to a connection, at a set
+// rate or back to back. Runs on the camera's I/O thread.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/connection.h"
+
+namespace kx::sim {
+
+class camera_connection_t;
+
+struct push_message_t {
+    header_t header;
+    std::string body;
+};
+
+// Messages of frame number i (a key frame may come in several pieces); empty: the stream ends.
+using frame_source_t = std::function<std::vector<push_message_t>(size_t frame)>;
+
+struct push_pace_t {
+    int fps = 25;             // frames per second; 0: back to back
+    size_t max_messages = 0;  // 0: no limit
+    size_t close_after = 0;   // close the connection after this many messages (0: never)
+};
+
+class pusher_t : public std::enable_shared_from_this<pusher_t> {
+public:
+    pusher_t(std::weak_ptr<camera_connection_t> connection, frame_source_t source, push_pace_t pace);
+    void start();
+    void stop();
+    void pause(bool paused);
+    bool running() const { return running_; }
+    size_t sent() const { return sent_; }
+
+private:
+    void tick();
+    void pump();
+    // Sends frame next_frame_; false when the stream has ended.
+    bool send_one_frame(bool with_done);
+
+    std::weak_ptr<camera_connection_t> connection_;
+    frame_source_t source_;
+    push_pace_t pace_;
+    std::unique_ptr<asio::steady_timer> timer_;
+    std::chrono::steady_clock::time_point next_at_;
+    size_t next_frame_ = 0;
+    size_t sent_ = 0;
+    int in_flight_ = 0;
+    bool running_ = false;
+    bool paused_ = false;
+};
+
+}  // namespace kx::sim
