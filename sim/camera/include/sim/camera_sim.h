@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/login.h"
 #include "sim/recorder.h"
 #include "sim/wire.h"
 
@@ -167,7 +168,7 @@ struct camera_config_t {
 
     // Login.
     bool require_login = true;  // false: framing in `version` from the first byte
-    std::string salt = "kxsalt";
+    std::string salt{default_login_salt};  // the device side's default salt
     std::string serial = "KXSIM0000001";
     std::string secret;         // the signed text (login key, or user + password); empty: serial
     bool check_login = true;    // check element order, Ver, Time and the digest

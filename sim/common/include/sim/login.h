@@ -12,7 +12,7 @@ namespace kx::sim {
 
 // The salt the simulators expect by default; a setting of every simulator (camera_config_t,
 // relay_config_t and the executables' --salt), so it can follow the device side's setting.
-inline constexpr std::string_view default_login_salt = "kxsalt";
+inline constexpr std::string_view default_login_salt = "kxauth";
 
 std::string md5_hex(std::string_view data);
 std::string login_digest(std::string_view salt, std::string_view time, std::string_view secret);
