@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/memory.h"
+#include "runtime/xml.h"
+
+namespace {
+
+// A document handle that gives its reference back, and texts freed with mem_free.
+struct doc_t {
+    xml_r x{bio_new};
+    ~doc_t() { x.reset(); }
+};
+
+std::string take(char* text) {
+    if (!text) return "<null>";
+    std::string s = text;
+    mem_free(text);
+    return s;
+}
+
+// Parses text and returns the root element.
+void* parse(doc_t& d, const char* text) {
+    EXPECT_EQ(d.x.decode_string(text), 0) << text;
+    return d.x.get_root();
+}
+
+TEST(XmlModule, RegisteredAndCounted) {
+    ASSERT_NE(xml_r::vtbl(), nullptr);
+    bio_register_xml();  // a repeat changes nothing
+    doc_t d;
+    ASSERT_TRUE(d.x.valid());
+    EXPECT_EQ(d.x.retain(), 2);
+    EXPECT_EQ(d.x.reset(), 1);
+    EXPECT_TRUE(d.x.valid());
+}
+
+TEST(XmlModule, TypedGettersFollowTheQuoteRule) {
+    doc_t d;
+    void* root = parse(d,
+                       "<r><q>\"42\"</q><n>42</n><e/><abc>abc</abc><two>\"\"</two><one>\"</one>"
+                       "<lead>\"1.0</lead><big>123456789012</big><d>2.5</d><neg>-7</neg></r>");
+    auto child = [&](const char* name) { return d.x.first_child(root, name); };
+    EXPECT_EQ(d.x.get_int(child("q"), 9), 42);
+    EXPECT_EQ(d.x.get_int(child("n"), 9), 42);
+    EXPECT_EQ(d.x.get_int(child("e"), 9), 9);
+    EXPECT_EQ(d.x.get_int(child("abc"), 9), 0);  // present but not a number
+    EXPECT_EQ(d.x.get_int(child("neg"), 9), -7);
+    EXPECT_EQ(d.x.get_int64(child("big"), 1), 123456789012LL);
+    EXPECT_DOUBLE_EQ(d.x.get_double(child("d"), 1.0), 2.5);
+    EXPECT_EQ(take(d.x.get_string(child("two"))), "");  // empty, not null
+    EXPECT_EQ(take(d.x.get_string(child("one"))), "\"");
+    EXPECT_EQ(take(d.x.get_string(child("lead"))), "\"1.0");
+    EXPECT_EQ(take(d.x.get_string(child("e"))), "<null>");
+    EXPECT_EQ(d.x.get_int(nullptr, 5), 5);
+    EXPECT_EQ(d.x.get_int(d.x.get_parent(root), 5), 5);  // the document node is no element
+}
+
+TEST(XmlModule, BoolReadsEverythingButFalseAsTrue) {
+    struct row {
+        const char* text;
+        bool expected;
+    };
+    const std::vector<row> rows = {{"FALSE", false}, {"False", false}, {"false", false},
+                                   {"\"false\"", false}, {"0", true}, {"true", true},
+                                   {"no", true}, {"falsey", true}};
+    for (const auto& r : rows) {
+        doc_t d;
+        const std::string text = std::string("<b>") + r.text + "</b>";
+        EXPECT_EQ(d.x.get_bool(parse(d, text.c_str()), !r.expected), r.expected) << r.text;
+    }
+    doc_t d;
+    EXPECT_TRUE(d.x.get_bool(parse(d, "<b/>"), true));
+    EXPECT_FALSE(d.x.get_bool(d.x.get_root(), false));
+}
+
+TEST(XmlModule, SettersAppendTextChildrenAndPrint) {
+    doc_t d;
+    void* root = d.x.new_root("Message", "1.0", "utf-8", "");
+    ASSERT_NE(root, nullptr);
+    d.x.set_int(d.x.new_child(root, "I", nullptr), -5);
+    d.x.set_double(d.x.new_child(root, "D", nullptr), 2.5);
+    d.x.set_bool(d.x.new_child(root, "B", nullptr), true);
+    d.x.set_int64(d.x.new_child(root, "L", nullptr), -9000000000LL);
+    d.x.new_child(root, "Empty", nullptr);
+    d.x.new_child(root, "EmptyText", "");
+    void* twice = d.x.new_child(root, "Twice", nullptr);
+    d.x.set_string(twice, "first");
+    d.x.set_string(twice, "second");
+    d.x.set_string(twice, nullptr);  // nothing
+    d.x.new_child(root, "Esc", "a<b&c>\"d'");
+    EXPECT_EQ(take(d.x.encode_string()),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+              "<Message>\n"
+              "    <I>-5</I>\n"
+              "    <D>2.5000000000</D>\n"
+              "    <B>1</B>\n"
+              "    <L>-9000000000</L>\n"
+              "    <Empty />\n"
+              "    <EmptyText></EmptyText>\n"
+              "    <Twice>\n"  // TinyXML prints two text children on lines of their own
+              "        first\n"
+              "        second\n"
+              "    </Twice>\n"
+              "    <Esc>a&lt;b&amp;c&gt;&quot;d&apos;</Esc>\n"
+              "</Message>\n");
+    EXPECT_EQ(d.x.child_count(twice), 2);
+    EXPECT_EQ(take(d.x.get_string(twice)), "first");
+    EXPECT_EQ(d.x.child_count(d.x.first_child(root, "I")), 1);
+    EXPECT_EQ(d.x.child_count(d.x.first_child(root, "Empty")), 0);
+    EXPECT_EQ(d.x.child_count(nullptr), -1);
+}
+
+TEST(XmlModule, NewRootReplacesTheDocumentOnlyWithAllTexts) {
+    doc_t d;
+    EXPECT_EQ(take(d.x.encode_string()), "<null>");  // an empty document prints as nothing
+    void* root = d.x.new_root("A", "1.0", "utf-8", "");
+    d.x.new_child(root, "Keep", nullptr);
+    EXPECT_EQ(d.x.new_root("B", "1.0", "utf-8", nullptr), nullptr);
+    EXPECT_NE(d.x.first_child(d.x.get_root(), "Keep"), nullptr);  // untouched
+    d.x.new_root("B", "1.0", "utf-8", "yes");
+    EXPECT_EQ(take(d.x.encode_string()),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n<B />\n");
+}
+
+TEST(XmlModule, Attributes) {
+    doc_t d;
+    void* root = d.x.new_root("R", "1.0", "utf-8", "");
+    d.x.set_attribute(root, "a", "1");
+    d.x.set_attribute(root, "b", "");
+    d.x.set_attribute_int(root, "n", -12);
+    d.x.set_attribute_int64(root, "l", 1LL << 40);
+    d.x.set_attribute_double(root, "f", 0.5);
+    d.x.set_attribute(root, "n", "7");  // replaces
+    d.x.set_attribute(root, nullptr, "x");
+    d.x.set_attribute(root, "x", nullptr);
+    EXPECT_EQ(take(d.x.get_all_attribute(root)), "a/1/b/ /n/7/l/1099511627776/f/0.5000000000/");
+    EXPECT_EQ(d.x.get_attribute_int(root, "n", 3), 7);
+    EXPECT_EQ(d.x.get_attribute_int(root, "b", 3), 3);  // empty counts as missing
+    EXPECT_EQ(d.x.get_attribute_int(root, "zz", 3), 3);
+    EXPECT_EQ(d.x.get_attribute_int64(root, "l", 0), 1LL << 40);
+    EXPECT_DOUBLE_EQ(d.x.get_attribute_double(root, "f", 0), 0.5);
+    EXPECT_EQ(take(d.x.get_attribute(root, "a")), "1");
+    EXPECT_EQ(take(d.x.get_attribute(root, "b")), "<null>");
+    d.x.remove_attribute(root, "a");
+    d.x.remove_attribute(root, nullptr);
+    EXPECT_EQ(take(d.x.get_attribute(root, "a")), "<null>");
+    EXPECT_EQ(take(d.x.get_all_attribute(nullptr)), "<null>");
+}
+
+TEST(XmlModule, AttributeListIsCutInsteadOfOverrun) {
+    doc_t d;
+    void* root = d.x.new_root("R", "1.0", "utf-8", "");
+    for (int i = 0; i < 100; ++i)
+        d.x.set_attribute(root, ("name" + std::to_string(i)).c_str(), std::string(20, 'v').c_str());
+    const std::string list = take(d.x.get_all_attribute(root));
+    EXPECT_LE(list.size(), 1023u);
+    EXPECT_GT(list.size(), 900u);
+    EXPECT_EQ(list.back(), '/');  // whole pieces only
+}
+
+TEST(XmlModule, NavigationAndRemoval) {
+    doc_t d;
+    void* root = parse(d, "<r><a>1</a><b/><a>2</a>tail</r>");
+    void* a1 = d.x.first_child(root, "a");
+    void* a2 = d.x.last_child(root, "a");
+    void* b = d.x.first_child(root, "b");
+    EXPECT_EQ(take(d.x.get_string(a2)), "2");
+    EXPECT_EQ(d.x.next_sibling(a1, "a"), a2);
+    EXPECT_EQ(d.x.next_sibling(a1, nullptr), b);
+    EXPECT_EQ(d.x.prev_sibling(a2, "a"), a1);
+    EXPECT_EQ(d.x.prev_sibling(a1, nullptr), nullptr);
+    EXPECT_EQ(d.x.first_child(root, "A"), nullptr);  // case-sensitive
+    EXPECT_STREQ(d.x.get_name(d.x.last_child(root, nullptr)), "tail");
+    EXPECT_EQ(d.x.next_sibling(d.x.last_child(root, nullptr), nullptr), nullptr);  // text node
+    EXPECT_STREQ(d.x.get_name(root), "r");
+    EXPECT_EQ(d.x.get_parent(a1), root);
+    void* document = d.x.get_parent(root);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(d.x.get_parent(document), nullptr);
+    EXPECT_EQ(d.x.new_child(document, "x", nullptr), nullptr);
+
+    EXPECT_FALSE(d.x.remove_child(root, nullptr));
+    EXPECT_FALSE(d.x.remove_child(nullptr, a1));
+    EXPECT_FALSE(d.x.remove_child(a1, b));  // not a child of a1
+    EXPECT_TRUE(d.x.remove_child(root, b));
+    EXPECT_EQ(d.x.child_count(root), 3);
+}
+
+TEST(XmlModule, FindAllWalksInDocumentOrderIgnoringCase) {
+    doc_t d;
+    void* root = parse(d, "<r><Item><Sub/></Item><item>x</item><Group><ITEM/></Group><Item/></r>");
+    void* start = nullptr;
+    void* next = nullptr;
+    std::vector<void*> found;
+    for (void* n = d.x.find_all(root, "item", &start, &next); n;
+         n = d.x.find_all(n, "item", &start, &next))
+        found.push_back(n);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0], d.x.first_child(root, "Item"));
+    EXPECT_STREQ(d.x.get_name(found[2]), "ITEM");
+    EXPECT_EQ(found[3], d.x.last_child(root, "Item"));
+    EXPECT_EQ(start, nullptr);
+    EXPECT_EQ(next, nullptr);
+    EXPECT_EQ(d.x.find_all(root, nullptr, &start, &next), nullptr);
+    EXPECT_EQ(d.x.find_all(root, "item", nullptr, &next), nullptr);
+}
+
+TEST(XmlModule, FindAllBelowATextElementEndsAtOnceAndRemembersNothing) {
+    doc_t d;
+    void* root = parse(d, "<r><t>text</t><Area/></r>");
+    void* start = nullptr;
+    void* next = nullptr;
+    EXPECT_EQ(d.x.find_all(d.x.first_child(root, "t"), "Area", &start, &next), nullptr);
+    EXPECT_EQ(start, nullptr);
+    EXPECT_NE(d.x.find_all(root, "Area", &start, &next), nullptr);  // a new search works
+}
+
+TEST(XmlModule, DecodeFailuresAndWhatIsKept) {
+    doc_t d;
+    parse(d, "<keep/>");
+    EXPECT_EQ(d.x.decode_string(nullptr), -1);
+    EXPECT_NE(d.x.get_root(), nullptr);  // a null text keeps the document
+    EXPECT_EQ(d.x.decode_string(""), -1);
+    EXPECT_EQ(d.x.get_root(), nullptr);
+    EXPECT_EQ(take(d.x.encode_string()), "<null>");
+    EXPECT_EQ(d.x.decode_string("<a><b></a>"), -1);
+    EXPECT_EQ(d.x.decode_string("not xml at all"), -1);
+}
+
+TEST(XmlModule, PeerDocumentsExpandNoEntitiesAndCannotNestTooDeep) {
+    doc_t d;
+    // A DTD is kept as an unknown node: nothing is fetched and no entity is expanded.
+    void* root = parse(d, "<!DOCTYPE x SYSTEM \"file:///etc/passwd\"><x>&e;&lt;</x>");
+    ASSERT_NE(root, nullptr);
+    const std::string text = take(d.x.get_string(root));
+    EXPECT_EQ(text.back(), '<');  // the predefined entities read; an unknown one stays text
+    EXPECT_NE(text.find("e;"), std::string::npos);
+    d.x.decode_string("<!DOCTYPE x [<!ENTITY e \"boom\">]><x>&e;</x>");
+    void* start = nullptr;
+    void* next = nullptr;
+    for (void* x = d.x.find_all(d.x.get_root(), "x", &start, &next); x;
+         x = d.x.find_all(x, "x", &start, &next))
+        EXPECT_NE(take(d.x.get_string(x)), "boom");
+
+    // A body nested a million levels deep is refused before the recursive parser sees it.
+    std::string deep;
+    for (int i = 0; i < 1000000; ++i) deep += "<a>";
+    EXPECT_EQ(d.x.decode_string(deep.c_str()), -1);
+    EXPECT_EQ(d.x.get_root(), nullptr);
+
+    // Quoted '>' and '/' in attribute values, comments and CDATA do not fool the count.
+    std::string fine = "<!-- <a><a> --><r x='>' y=\"/\"><![CDATA[<a><a><a>]]>";
+    for (int i = 0; i < 200; ++i) fine += "<a n='1'>";
+    for (int i = 0; i < 200; ++i) fine += "</a>";
+    fine += "</r>";
+    EXPECT_EQ(d.x.decode_string(fine.c_str()), 0);
+}
+
+}  // namespace
