@@ -1,0 +1,60 @@
+#pragma once
+// The session's command port with its keep-alive. From the moment a socket is attached it sends
+// the header-only heartbeat 0xA01 every heartbeat interval and notes when a heartbeat is answered
+// with status 0; a device silent for longer than the dead limit has its socket closed, which
+// makes the port report a connection error to its owner. The limits come from kx::timing().
+//
+// Silence is measured on the steady clock, so setting the wall clock neither kills a live
+// session nor keeps a dead one. The limit is checked with half a tick of slack: the tick that
+// falls a hair after the limit (the sixth with the defaults) still sends, so a silent device
+// gets exactly six heartbeats and is closed at the seventh tick.
+#include <chrono>
+#include <cstdint>
+
+#include "protocol/command_codes.h"
+#include "protocol/net_port.h"
+#include "runtime/timer.h"
+
+class heartbeat_command_t : public net::net_port_command_t {
+public:
+    heartbeat_command_t() { header_ = {net::k_code_heartbeat, 0, 0, 0}; }
+    ~heartbeat_command_t() override = default;
+};
+
+template <class P>
+class pu_proxy_tt : public net::net_port_tt<P> {
+public:
+    pu_proxy_tt();
+    ~pu_proxy_tt() override;
+
+    // The port's socket_bound_ hook: a fresh allowance and the first tick one interval later. A
+    // tick still pending from an earlier attach is replaced.
+    void on_socket_bind();
+    // Cancels a pending tick (on the port's strand); the next attach starts the cycle again.
+    void cancel_heartbeat();
+
+    // The tick, on a worker: posts iheartbeat to the port's strand.
+    void heartbeat();
+    // The tick's work, on the port's strand.
+    void iheartbeat();
+    // Answer to a heartbeat: status 0 restarts the allowance; anything else is ignored.
+    void on_heart_response(net::net_port_header_t header, retained<buffer*> body);
+
+    // Milliseconds of the steady clock.
+    static int64_t steady_ms() {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+
+private:
+    void stop_ticking();
+    void drop_heart_command();
+
+    int64_t heart_time_ = 0;  // steady ms of the attach or of the last good answer
+    timer_r heart_timer_;
+    bas::callback<void()> heart_callback_;
+    heartbeat_command_t* heart_command_ = nullptr;  // one reference while outstanding
+};
+
+extern template class pu_proxy_tt<kx_v1_protocol>;
+extern template class pu_proxy_tt<kx_v2_protocol>;

@@ -1,0 +1,132 @@
+#pragma once
+// The framed command port: owns a device session's connected socket once the login has chosen
+// protocol version 1 or 2. It reads frames (header, then body) and hands each to the command it
+// belongs to, writes the app's frames one at a time in order, keeps four lists of commands and,
+// when the connection fails, closes everything and reports one error to its owner.
+//
+// Everything runs on the port's strand (the session gives the port its own): socket
+// completions, the posted calls and the calls made through the commands' do_request_ and
+// do_close_, which carry the strand. The session's heartbeat class derives from the port and is
+// the class actually made.
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "protocol/command_codes.h"
+#include "protocol/port_command.h"
+#include "protocol/port_header.h"
+#include "protocol/protocol_version.h"
+#include "runtime/active_object.h"
+#include "runtime/buffer.h"
+#include "runtime/callback.h"
+#include "runtime/memory.h"
+#include "runtime/socket.h"
+
+namespace net {
+
+// Error reported when a received header is not a frame of this protocol.
+inline constexpr unsigned int k_port_error_bad_header = 1;
+// Error reported when the memory for a received body cannot be had.
+inline constexpr unsigned int k_port_error_no_memory = 12;
+// At most this many requests started by the device are kept per list; the oldest goes first.
+inline constexpr size_t k_max_device_commands = 64;
+
+template <class P>
+class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
+    using base = bas::active_object_tt<net_port_tt<P>>;
+
+public:
+    using command_t = net_port_command_t;
+    using frame_callback = command_t::frame_callback;
+    using close_callback = command_t::close_callback;
+
+    virtual ~net_port_tt();
+
+    // Binds a connected socket: closes the previous connection, hooks the socket on the port's
+    // strand, tells socket_bound_, and starts the reader. Called on the port's strand.
+    void attach_socket(retained<socket_r> s);
+    // Takes a command of the app: reply id, sender and close request, listed. Nothing is sent.
+    void i_add_command(retained<command_t*> command);
+    // Sends the command's stored header (no body) through its own sender.
+    void i_send_command_ex(retained<command_t*> command);
+    // Queues or starts one frame.
+    void i_send_command(net_port_header_t header, retained<buffer*> body);
+    void i_read_commands();
+    // The first open stream that a frame of this code belongs to (version 1 matching).
+    command_t* find_open_stream(uint32_t code) const;
+
+    bool is_open() const { return !closed_ && socket_.get().valid(); }
+    bool closed() const { return closed_; }
+    const retained<socket_r>& socket() const { return socket_; }
+
+    // Owner's callbacks (set before the first attach; with or without a strand as noted).
+    bas::callback<void(unsigned int)> error_report_;  // once per failed connection
+    bas::callback<void(net_port_header_t, buffer*)> unclaimed_frame_;  // no strand: raw buffer
+    bas::callback<void(command_t*)> device_command_;   // a request the device started
+    bas::callback<void()> socket_bound_;               // each attach, inside attach_socket
+    bas::callback<void(command_t*)> command_closed_;   // each command dropped by a close request
+
+    // Active-object hooks.
+    void on_strand();
+    void on_close();
+    void on_clean();
+
+protected:
+    net_port_tt() = default;
+
+    // The socket's hooks and the commands' callbacks (bound with the raw port pointer).
+    void on_socket_read(unsigned int error, unsigned int bytes);
+    void on_socket_write(unsigned int error, unsigned int bytes);
+    void on_error(unsigned int error);
+    void do_send_request(net_port_header_t header, retained<buffer*> body);
+    void do_close_request(command_t* command);
+
+private:
+    struct send_item {
+        net_port_header_t header{};
+        buffer* body = nullptr;   // one reference, null for a header-only frame
+        buffer* frame = nullptr;  // one reference while the write is in flight
+    };
+
+    void dispatch();
+    void read_header();
+    void start_write();
+    void release_item(send_item& item);
+    bool offer_answer(const net_port_header_t& h, const retained<buffer*>& body);
+    bool offer_device_exchange(const net_port_header_t& h, const retained<buffer*>& body);
+    void list_device_request(const net_port_header_t& h, const retained<buffer*>& body);
+    static command_t* find_in(const std::vector<command_t*>& list, const net_port_header_t& h);
+    static bool remove_first(std::vector<command_t*>& list, command_t* c);
+    static bool contains(const std::vector<command_t*>& list, command_t* c);
+    static void release_all(std::vector<command_t*>& list);
+
+    bool closed_ = false;
+    bas::callback<void(unsigned int, unsigned int)> read_hook_;
+    bas::callback<void(unsigned int, unsigned int)> write_hook_;
+    bas::callback<void(unsigned int)> error_hook_;
+    frame_callback send_request_;
+    close_callback close_request_;
+
+    retained<socket_r> socket_;
+    net_port_header_t read_header_{};
+    int read_state_ = 0;  // 0 start, 1 frame complete, 2 header read
+    uint32_t body_length_ = 0;
+    char* body_data_ = nullptr;  // owned until handed to a buffer
+
+    std::deque<send_item> send_queue_;
+    send_item sending_;
+    unsigned char prefix_[P::header_size] = {};  // the heartbeat sent ahead of a video open
+
+    std::atomic<uint64_t> reply_counter_{0};
+    std::vector<command_t*> pending_;
+    std::vector<command_t*> open_streams_;
+    std::vector<command_t*> device_requests_;
+    std::vector<command_t*> device_streams_;
+};
+
+extern template class net_port_tt<kx_v1_protocol>;
+extern template class net_port_tt<kx_v2_protocol>;
+
+}  // namespace net
