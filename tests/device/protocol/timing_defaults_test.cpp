@@ -1,0 +1,16 @@
+#include <gtest/gtest.h>
+
+#include "runtime/timing.h"
+
+namespace {
+
+// The session's keep-alive runs with the protocol's own limits unless a test shortens them.
+TEST(ProtocolTiming, HeartbeatDefaults) {
+    const kx::timing_t defaults;
+    EXPECT_EQ(defaults.heartbeat_interval_ms, 10000);
+    EXPECT_EQ(defaults.heartbeat_dead_ms, 60000);
+    EXPECT_EQ(kx::timing().heartbeat_interval_ms, 10000);
+    EXPECT_EQ(kx::timing().heartbeat_dead_ms, 60000);
+}
+
+}  // namespace
