@@ -22,11 +22,11 @@ TEST(LoginDigest, DefaultSaltIsTheBuiltInKey) {
 }
 
 TEST(LoginDigest, SignsSaltTimeAndCredentials) {
-    // MD5("kxsalt" + time + "guest"): the guest account with an empty password.
-    EXPECT_EQ(digest("guest", ""), "91dbb4aa5df52fb025a019f0a65eb0d2");
-    EXPECT_EQ(digest("guest", nullptr), "91dbb4aa5df52fb025a019f0a65eb0d2");
-    EXPECT_EQ(digest("ABCDEF0123456789", nullptr), "9881b8e4e87f1d778fc26e59aadf7aea");
-    EXPECT_EQ(digest(nullptr, nullptr), "383ef8b34e1a36f8198e0be69d66a18c");
+    // MD5("kxauth" + time + "guest"): the guest account with an empty password.
+    EXPECT_EQ(digest("guest", ""), "65c81459fe2aa5f864ef1659597e0f72");
+    EXPECT_EQ(digest("guest", nullptr), "65c81459fe2aa5f864ef1659597e0f72");
+    EXPECT_EQ(digest("ABCDEF0123456789", nullptr), "2f58684979fa9c50ecf52c2157ec41a5");
+    EXPECT_EQ(digest(nullptr, nullptr), "90a41c5504308263bfe1d15217c3a98d");
 }
 
 TEST(LoginDigest, ConfiguredSaltReplacesTheDefault) {

@@ -44,7 +44,7 @@ TEST(LoginMessage, MatchesTheGoldenText) {
     EXPECT_EQ(build(guest("ABC123")),
               "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
               "<Message>\n"
-              "    <Authentication>91dbb4aa5df52fb025a019f0a65eb0d2</Authentication>\n"
+              "    <Authentication>65c81459fe2aa5f864ef1659597e0f72</Authentication>\n"
               "    <Time>20240307090503</Time>\n"
               "    <Type>0</Type>\n"
               "    <Sn>ABC123</Sn>\n"
@@ -57,7 +57,7 @@ TEST(LoginMessage, LoginKeyIsSignedInsteadOfTheAccount) {
     std::strcpy(info.login_key, "ABCDEF0123456789");
     std::strcpy(info.password, "secret");
     const std::string text = build(info);
-    EXPECT_NE(text.find("<Authentication>9881b8e4e87f1d778fc26e59aadf7aea</Authentication>"),
+    EXPECT_NE(text.find("<Authentication>2f58684979fa9c50ecf52c2157ec41a5</Authentication>"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("secret"), std::string::npos);

@@ -8,7 +8,7 @@
 
 namespace kx {
 
-inline constexpr char k_default_auth_salt[] = "kxsalt";
+inline constexpr char k_default_auth_salt[] = "kxauth";
 inline constexpr size_t k_auth_salt_length = 6;
 
 // Replaces the salt. Refused (false, nothing changed) unless salt is six lower-case ASCII
