@@ -1,0 +1,21 @@
+#include "api/sdk.h"
+
+#include "api/sdk_modules.h"
+#include "runtime/memory.h"
+#include "runtime/strand.h"
+
+extern "C" int sdk_init(void) {
+    for (const sdk_module_t& m : sdk_modules()) {
+        if (m.register_fn) m.register_fn();
+    }
+    // The strand object that asked the pool for its two workers, kept for the process.
+    static strand_threads_init_t worker_threads(2);
+    strand_r::set_threads_count(2);  // again on a repeated start-up: a stopped pool restarts
+    return api_ok;
+}
+
+extern "C" int sdk_free(void* p) {
+    if (!p) return api_err_invalid_argument;
+    mem_free(p);
+    return api_ok;
+}

@@ -1,0 +1,42 @@
+#include "api/sdk_modules.h"
+
+namespace {
+
+constexpr const char* k_ipc_uids[] = {"uid.impl.bas.ipc.mutex", "uid.impl.bas.ipc.event2", nullptr};
+constexpr const char* k_time_uids[] = {"uid.impl.bas.timer", "uid.impl.bas.times", nullptr};
+constexpr const char* k_picture_uids[] = {"uid.impl.bitmap.rgb", "uid.impl.bitmap.yuv", nullptr};
+constexpr const char* k_codec_uids[] = {
+    "uid.impl.codec.video",           "uid.impl.codec.video_player", "uid.impl.codec.audio",
+    "uid.impl.codec.audio_collector", "uid.impl.codec.audio_player", nullptr};
+constexpr const char* k_nat_uids[] = {"uid.impl.nat2", nullptr};
+constexpr const char* k_net_uids[] = {"uid.impl.bas.net.socket", "uid.impl.bas.net.udp_socket",
+                                      "uid.impl.bas.net.connector", "uid.impl.bas.net.acceptor",
+                                      nullptr};
+constexpr const char* k_recording_uids[] = {"uid.impl.utility.local_record",
+                                            "uid.impl.utility.local_playback", nullptr};
+constexpr const char* k_search_uids[] = {"uid.impl.utility.device_search", nullptr};
+constexpr const char* k_capture_uids[] = {"uid.impl.utility.local_capture", nullptr};
+constexpr const char* k_xml_uids[] = {"uid.impl.xml.xml", nullptr};
+
+// PENDING entries (null function) are modules not on this branch yet; each gets its
+// registration function here as it lands, keeping its place in the order.
+// The device model and the cloud service client ("uid.impl.device.*", "uid.impl.server.*") would
+// register between the codecs and peer-to-peer traversal; nothing of them is registered.
+const sdk_module_t k_modules[] = {
+    {"mutex and event", nullptr /* PENDING: bio_register_bas_ipc */, k_ipc_uids},
+    {"timer and time helpers", nullptr /* PENDING: bio_register_bas_time */, k_time_uids},
+    {"pictures", nullptr /* PENDING: pictures */, k_picture_uids},
+    {"codecs", nullptr /* PENDING: codecs */, k_codec_uids},
+    {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},
+    {"sockets", nullptr /* PENDING: bio_register_bas_net */, k_net_uids},
+    {"local recording and playback", nullptr /* PENDING: recordings */, k_recording_uids},
+    {"device search", nullptr /* PENDING: bio_register_device_search */, k_search_uids},
+    {"local capture", nullptr /* PENDING: local capture */, k_capture_uids},
+    {"xml", nullptr /* PENDING: bio_register_xml */, k_xml_uids},
+};
+
+}  // namespace
+
+std::span<const sdk_module_t> sdk_modules() {
+    return k_modules;
+}

@@ -1,0 +1,153 @@
+// The handle box: one reference per box, closing empties it, a closed box stays safe, and a call
+// that is using the object keeps it alive while another thread closes the handle.
+#include "api/proxy_obj.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "api/result_codes.h"
+
+namespace {
+
+// A counted object that records whether it is still alive when it is used.
+struct probe_t : bio_base_t<probe_t> {
+    std::atomic<int> uses{0};
+    int64_t alive_mark = 0x5AFE;
+    void use() {
+        EXPECT_EQ(alive_mark, 0x5AFE);  // under ASan a freed object is reported right here
+        uses.fetch_add(1);
+    }
+    ~probe_t() { alive_mark = 0; }
+};
+
+proxy_obj_t* box_new_probe() {
+    return proxy_obj_t::create(bio_new_object<probe_t>(), proxy_object_table<probe_t>());
+}
+
+// A one-shot signal with a bounded wait.
+class signal_t {
+public:
+    void set() {
+        std::lock_guard g(m_);
+        set_ = true;
+        cv_.notify_all();
+    }
+    bool wait(int ms = 5000) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return set_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
+TEST(ProxyObj, NullHandleIsAnInvalidArgumentAndAnEmptyBoxIsMinusOne) {
+    proxy_ref_t ref;
+    EXPECT_EQ(proxy_obj_t::borrow(nullptr, ref), 0x1000003);
+    EXPECT_EQ(proxy_obj_t::take(nullptr, ref), 0x1000003);
+
+    proxy_obj_t* box = box_new_probe();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(proxy_obj_t::take(box, ref), 0);
+    ref.reset();
+    EXPECT_TRUE(box->empty());
+    EXPECT_EQ(proxy_obj_t::borrow(box, ref), -1);
+    EXPECT_FALSE(ref);
+    EXPECT_EQ(proxy_obj_t::take(box, ref), -1);  // the second close changes nothing
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
+}
+
+TEST(ProxyObj, BoxHoldsOneReferenceAndCloseGivesItBack) {
+    const int64_t boxes_before = proxy_obj_t::count();
+    proxy_obj_t* box = box_new_probe();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(proxy_obj_t::count(), boxes_before + 1);
+
+    proxy_ref_t ref;
+    ASSERT_EQ(proxy_obj_t::borrow(box, ref), 0);
+    EXPECT_EQ(ref.as<probe_t>()->ref_count(), 2);  // the box's and the borrowed one
+    ref.reset();
+
+    ASSERT_EQ(proxy_obj_t::take(box, ref), 0);
+    EXPECT_EQ(ref.as<probe_t>()->ref_count(), 1);  // the box's own, now held by ref
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 1);
+    ref.reset();
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
+    // A closed box is never freed: it stays, empty, for later calls on the same handle.
+    EXPECT_EQ(proxy_obj_t::count(), boxes_before + 1);
+}
+
+TEST(ProxyObj, DestroyingAnUnusedBoxReleasesItsObjectAndCountsDown) {
+    const int64_t boxes_before = proxy_obj_t::count();
+    proxy_obj_t* box = box_new_probe();
+    ASSERT_NE(box, nullptr);
+    proxy_obj_t::destroy(box);
+    EXPECT_EQ(proxy_obj_t::count(), boxes_before);
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
+    proxy_obj_t::destroy(nullptr);  // harmless
+}
+
+TEST(ProxyObj, CloseOnAnotherThreadWaitsForTheUserToLetGo) {
+    proxy_obj_t* box = box_new_probe();
+    ASSERT_NE(box, nullptr);
+    signal_t borrowed, closed;
+
+    std::thread user([&] {
+        proxy_ref_t ref;
+        ASSERT_EQ(proxy_obj_t::borrow(box, ref), 0);
+        borrowed.set();
+        ASSERT_TRUE(closed.wait());
+        ref.as<probe_t>()->use();  // the handle is closed, the object still ours
+        EXPECT_EQ(type_counter_t<probe_t>::count(), 1);
+    });
+    ASSERT_TRUE(borrowed.wait());
+    proxy_ref_t ref;
+    ASSERT_EQ(proxy_obj_t::take(box, ref), 0);
+    ref.reset();
+    closed.set();
+    user.join();
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
+    EXPECT_EQ(proxy_obj_t::borrow(box, ref), -1);
+}
+
+TEST(ProxyObj, ManyUsersAndOneCloserNeverTouchAFreedObject) {
+    for (int round = 0; round < 20; ++round) {
+        proxy_obj_t* box = box_new_probe();
+        ASSERT_NE(box, nullptr);
+        std::atomic<int> empty_seen{0};
+        std::vector<std::thread> users;
+        for (int t = 0; t < 3; ++t) {
+            users.emplace_back([&] {
+                for (int i = 0; i < 200; ++i) {
+                    proxy_ref_t ref;
+                    int rc = proxy_obj_t::borrow(box, ref);
+                    if (rc == -1) {
+                        empty_seen.fetch_add(1);
+                        return;
+                    }
+                    ASSERT_EQ(rc, 0);
+                    ref.as<probe_t>()->use();
+                }
+            });
+        }
+        std::thread closer([&] {
+            proxy_ref_t ref;
+            EXPECT_EQ(proxy_obj_t::take(box, ref), 0);
+        });
+        closer.join();
+        for (auto& u : users) u.join();
+        EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
+        proxy_ref_t ref;
+        EXPECT_EQ(proxy_obj_t::take(box, ref), -1);
+    }
+}
+
+}  // namespace
