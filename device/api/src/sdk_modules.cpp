@@ -1,5 +1,7 @@
 #include "api/sdk_modules.h"
 
+#include "runtime/xml.h"
+
 namespace {
 
 constexpr const char* k_ipc_uids[] = {"uid.impl.bas.ipc.mutex", "uid.impl.bas.ipc.event2", nullptr};
@@ -32,7 +34,7 @@ const sdk_module_t k_modules[] = {
     {"local recording and playback", nullptr /* PENDING: recordings */, k_recording_uids},
     {"device search", nullptr /* PENDING: bio_register_device_search */, k_search_uids},
     {"local capture", nullptr /* PENDING: local capture */, k_capture_uids},
-    {"xml", nullptr /* PENDING: bio_register_xml */, k_xml_uids},
+    {"xml", &bio_register_xml, k_xml_uids},
 };
 
 }  // namespace
