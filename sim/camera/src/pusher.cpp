@@ -56,7 +56,7 @@ bool pusher_t::send_one_frame(bool with_done) {
         }
         c->send_frame(m.header, std::move(m.body), std::move(done));
         if (pace_.close_after && sent_ >= pace_.close_after) {
-            c->close();
+            c->close_when_written();
             return false;
         }
     }

@@ -88,6 +88,10 @@ void connection_t::write_next() {
     }
     writing_ = true;
     item_t& item = queue_.front();
+    if (item.bytes.empty()) {  // a marker: nothing to write
+        write_done({}, 0);
+        return;
+    }
     size_t n = item.bytes.size() - item.sent;
     if (item.sent < item.shape.dribble) n = 1;
     auto self = shared_from_this();
@@ -126,6 +130,17 @@ void connection_t::write_done(const boost::system::error_code& ec, size_t n) {
     if (done) done();
     if (!writing_ || closed_) return;
     write_next();
+}
+
+void connection_t::close_when_written() {
+    if (closed_) return;
+    if (queue_.empty()) {
+        close();
+        return;
+    }
+    write_shape_t shape;
+    shape.close_after = true;
+    write({}, shape);
 }
 
 void connection_t::close() {

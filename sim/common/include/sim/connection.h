@@ -79,6 +79,8 @@ public:
     size_t queued() const { return queue_.size(); }
     // Closes now (pending writes are dropped); on_closed runs once.
     void close();
+    // Closes once everything queued so far has been written.
+    void close_when_written();
     // Stops reading (a silent peer that still holds the connection).
     void pause_reading() { paused_ = true; }
 
