@@ -1,0 +1,111 @@
+// The simulator programs: they print their port, serve on it, and end on SIGTERM. Every wait
+// is bounded with poll() on the output pipe and on a pidfd.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "raw_client.h"
+#include "sim/login.h"
+
+extern char** environ;
+
+namespace kx::sim::test {
+namespace {
+
+class program_t {
+public:
+    explicit program_t(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~program_t() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // The port from the first output line, or 0.
+    uint16_t port(int timeout_ms = 5000) {
+        std::string line;
+        char c;
+        while (line.find('\n') == std::string::npos) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0 || read(out_, &c, 1) != 1) return 0;
+            line.push_back(c);
+        }
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex("port (\\d+)"))) return 0;
+        return static_cast<uint16_t>(std::stoi(m[1]));
+    }
+    // Sends SIGTERM and waits (bounded) for a clean exit; the exit status, or -1.
+    int terminate(int timeout_ms = 5000) {
+        int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        kill(pid_, SIGTERM);
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            int ready = poll(&p, 1, timeout_ms);
+            close(pidfd);
+            if (ready <= 0) return -1;
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+};
+
+TEST(Programs, CameraAndRelayServeUntilTerminated) {
+    program_t camera({KX_CAMERA_SIM_EXE, "--serial", "SN9", "--ver", "2.0", "--fps", "0"});
+    uint16_t camera_port = camera.port();
+    ASSERT_NE(camera_port, 0);
+    program_t relay({KX_RELAY_SIM_EXE, "--mode", "splice", "--camera",
+                     "127.0.0.1:" + std::to_string(camera_port)});
+    uint16_t relay_port = relay.port();
+    ASSERT_NE(relay_port, 0);
+    {
+        raw_client_t client(relay_port);
+        auto answer = client.login(std::string(default_login_salt), "SN9", "SN9");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->header.status, 0u);
+        EXPECT_EQ(version_of_answer(answer->body), 2);
+        ASSERT_TRUE(client.write(make_frame(2, {code::heartbeat, 0, 0, 1}, {})));
+        auto beat = client.read_frame(2);
+        ASSERT_TRUE(beat);
+        EXPECT_EQ(beat->header.reply_id, 1u);
+    }
+    EXPECT_EQ(relay.terminate(), 0);
+    EXPECT_EQ(camera.terminate(), 0);
+}
+
+TEST(Programs, RejectUnknownOptions) {
+    program_t camera({KX_CAMERA_SIM_EXE, "--bogus"});
+    EXPECT_EQ(camera.port(), 0);
+    EXPECT_EQ(camera.terminate(), 2);
+}
+
+}  // namespace
+}  // namespace kx::sim::test
