@@ -72,6 +72,7 @@ int string_compare_nocase(const char* a, int alen, const char* b, int blen) {
     if (alen < blen) return -1;
     if (alen > blen) return 1;
     if (alen <= 0) return 0;
+    if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
     return strncasecmp(a, b, static_cast<size_t>(alen));
 }
 
@@ -88,10 +89,13 @@ int double2string(char* out, int size, int decimals, double x) {
     if (std::isnan(x) || x >= 2147483648.0 || x <= -2147483649.0) return 0;
     const int ip = static_cast<int>(x);  // truncated toward zero
     double frac = x - ip;
-    const int int_size = -int2string(ip, nullptr, 0, 10);
+    // Between -1 and 0 the integer part is 0, which carries no sign: write it ahead.
+    const bool lone_sign = ip == 0 && x < 0 && decimals > 0;
+    const int int_size = -int2string(ip, nullptr, 0, 10) + (lone_sign ? 1 : 0);
     const int needed = int_size + decimals + 1;
     if (size < needed) return -needed;
-    int2string(ip, out, size, 10);
+    if (lone_sign) out[0] = '-';
+    int2string(ip, out + (lone_sign ? 1 : 0), size - (lone_sign ? 1 : 0), 10);
     char* p = out + int_size - 1;  // the integer part's terminator becomes the point
     *p++ = '.';
     if (frac < 0) frac = -frac;

@@ -349,10 +349,15 @@ public:
     }
 };
 
-// Runs f on strand s (at once when s is empty).
+// Runs f on strand s (at once when s is empty). The record goes to the strand's queue as it is
+// (it has no strand of its own), so a post costs one record.
 template <class F>
 void post(strand_r s, F&& f) {
-    callback<void()>(std::forward<F>(f)).call(s);
+    callback<void()> cb(std::forward<F>(f));
+    if (s.valid())
+        s.post(cb.get());
+    else
+        cb.i_call();
 }
 
 }  // namespace bas

@@ -15,5 +15,5 @@ int string_compare_nocase(const char* a, int alen, const char* b, int blen);
 int int2string(int value, char* out, int size, int base);
 int int642string(int64_t value, char* out, int size, int base);
 // x with `decimals` digits after the point, truncated, never rounded. Values whose integer part
-// does not fit a 32-bit int (and NaN) are not written: 0.
+// does not fit a 32-bit int (and NaN) are not written: 0. A value between -1 and 0 keeps its '-'.
 int double2string(char* out, int size, int decimals, double x);
