@@ -2,13 +2,13 @@
 //   kx_camera_sim [--port N] [--host 127.0.0.1|::1] [--salt S] [--serial SN] [--secret TEXT]
 //                 [--ver TEXT|none] [--version 1|2] [--no-login] [--no-check]
 //                 [--heartbeat answer|status1|none|late:MS] [--clip FILE.h264] [--fps N]
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sim/camera_sim.h"
+#include "sim/program.h"
 
 namespace {
 void usage() {
@@ -61,18 +61,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the I/O thread starts
+    kx::sim::stop_signals_t signals;  // before the I/O thread starts
 
     try {
         kx::sim::camera_sim_t camera(cfg);
         std::printf("kx_camera_sim listening on %s port %u\n", camera.host().c_str(), camera.port());
         std::fflush(stdout);
-        int sig = 0;
-        sigwait(&signals, &sig);
+        signals.wait();
         camera.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kx_camera_sim: %s\n", e.what());

@@ -2,12 +2,12 @@
 //   kx_relay_sim [--port N] [--host ADDR]
 //                [--mode splice|redirect|refuse|empty|zero|oversize|silence]
 //                [--camera HOST:PORT] [--redirect HOST:PORT[,HOST:PORT]] [--status N]
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "sim/relay_sim.h"
+#include "sim/program.h"
 
 namespace {
 void usage() {
@@ -84,18 +84,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the I/O thread starts
+    kx::sim::stop_signals_t signals;  // before the I/O thread starts
 
     try {
         kx::sim::relay_sim_t relay(cfg);
         std::printf("kx_relay_sim listening on %s port %u\n", relay.host().c_str(), relay.port());
         std::fflush(stdout);
-        int sig = 0;
-        sigwait(&signals, &sig);
+        signals.wait();
         relay.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kx_relay_sim: %s\n", e.what());

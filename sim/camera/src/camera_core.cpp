@@ -4,27 +4,17 @@
 
 namespace kx::sim {
 
-camera_core_t::camera_core_t(camera_config_t cfg) : acceptor(io.io()) {
-    tcp::endpoint endpoint(loopback_address(cfg.host), cfg.port);
-    io.run_sync([&] {
-        acceptor.open(endpoint.protocol());
-        acceptor.set_option(tcp::acceptor::reuse_address(true));
-        acceptor.bind(endpoint);
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
-    });
-    host = endpoint.address().to_string();
+camera_core_t::camera_core_t(camera_config_t cfg) : listener(io, cfg.host, cfg.port) {
     config_ = std::make_shared<const camera_config_t>(std::move(cfg));
     register_session_handlers(*this);
     register_control_handlers(*this);
     register_stream_handlers(*this);
-    io.run_sync([this] { accept(); });
+    listener.start([this](tcp::socket socket) { accepted(std::move(socket)); });
 }
 
 camera_core_t::~camera_core_t() {
     io.stop([this] {
-        boost::system::error_code ignored;
-        acceptor.close(ignored);
+        listener.close();
         close_all();
     });
 }
@@ -40,20 +30,12 @@ void camera_core_t::set_config(camera_config_t config) {
     config_ = std::move(next);
 }
 
-void camera_core_t::accept() {
-    acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-        if (ec) {
-            if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-            accept();
-            return;
-        }
-        int id = ++next_id_;
-        auto c = std::make_shared<camera_connection_t>(std::move(socket), id, *this);
-        connections_[id] = c;
-        recorder.record_open(id);
-        c->start();
-        accept();
-    });
+void camera_core_t::accepted(tcp::socket socket) {
+    int id = ++next_id_;
+    auto c = std::make_shared<camera_connection_t>(std::move(socket), id, *this);
+    connections_[id] = c;
+    recorder.record_open(id);
+    c->start();
 }
 
 std::shared_ptr<camera_connection_t> camera_core_t::connection(int id) {

@@ -9,6 +9,7 @@
 #include "sim/camera_sim.h"
 #include "sim/clip.h"
 #include "sim/connection.h"
+#include "sim/listener.h"
 
 namespace kx::sim {
 
@@ -36,12 +37,10 @@ public:
     // Clip frames for a configured path (empty: the project's clip); cached per path.
     const std::vector<clip_frame_t>& clip(const std::string& path);
 
-    tcp::acceptor acceptor;
-    uint16_t port = 0;
-    std::string host;
+    listener_t listener;
 
 private:
-    void accept();
+    void accepted(tcp::socket socket);
 
     mutable std::mutex config_mutex_;
     std::shared_ptr<const camera_config_t> config_;

@@ -74,4 +74,13 @@ private:
     uint32_t last_info_reply_id_ = 0;
 };
 
+// Handlers receive the session interface; inside the camera it is always a connection.
+inline camera_connection_t& as_connection(camera_session_t& s) {
+    return static_cast<camera_connection_t&>(s);
+}
+// The handler of commands whose answer has no body (status 0 unless scripted).
+inline void answer_without_body(camera_session_t& s, const received_frame_t& f) {
+    as_connection(s).answer(f, {});
+}
+
 }  // namespace kx::sim

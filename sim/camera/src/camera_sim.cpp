@@ -15,13 +15,12 @@ camera_sim_t::camera_sim_t(camera_config_t config)
 
 camera_sim_t::~camera_sim_t() = default;
 
-uint16_t camera_sim_t::port() const { return impl_->core.port; }
-std::string camera_sim_t::host() const { return impl_->core.host; }
+uint16_t camera_sim_t::port() const { return impl_->core.listener.port(); }
+std::string camera_sim_t::host() const { return impl_->core.listener.host(); }
 
 void camera_sim_t::stop() {
     impl_->core.io.stop([core = &impl_->core] {
-        boost::system::error_code ignored;
-        core->acceptor.close(ignored);
+        core->listener.close();
         core->close_all();
     });
 }

@@ -8,7 +8,7 @@ namespace kx::sim {
 namespace {
 
 void on_heartbeat(camera_session_t& s, const received_frame_t& f) {
-    auto& c = static_cast<camera_connection_t&>(s);
+    auto& c = as_connection(s);
     const camera_config_t& cfg = c.config();
     switch (cfg.heartbeat) {
         case heartbeat_reply_t::status0:
@@ -31,7 +31,7 @@ void on_heartbeat(camera_session_t& s, const received_frame_t& f) {
 }
 
 void on_device_info(camera_session_t& s, const received_frame_t& f) {
-    auto& c = static_cast<camera_connection_t&>(s);
+    auto& c = as_connection(s);
     c.answer(f, device_info_body(c.config(), c.config().device));
 }
 

@@ -9,8 +9,6 @@ namespace kx::sim {
 
 namespace {
 
-camera_connection_t& conn(camera_session_t& s) { return static_cast<camera_connection_t&>(s); }
-
 // Answers a stream open; true when the stream should now run (status 0, not scripted off).
 bool answer_open(camera_connection_t& c, const received_frame_t& f, std::string body) {
     auto status = c.answer(f, std::move(body));
@@ -29,7 +27,7 @@ stream_ids_t ids_of(camera_connection_t& c, const received_frame_t& f, int chann
 }
 
 void on_live_video(camera_session_t& s, const received_frame_t& f) {
-    auto& c = conn(s);
+    auto& c = as_connection(s);
     int channel = body_int(f.body, "Channel");
     int stream_type = body_int(f.body, "StreamType");
     c.set_video_reply_id(f.header.reply_id);
@@ -42,16 +40,8 @@ void on_live_video(camera_session_t& s, const received_frame_t& f) {
                    make_pusher(c, std::move(source), {video.push_fps, video.max_frames, video.close_after}));
 }
 
-void on_video_stop(camera_session_t& s, const received_frame_t& f) {
-    auto& c = conn(s);
-    // Version 2 names the stream by reply id; a version 1 close names none and ends them all.
-    if (c.version() == 2) c.stop_stream(code::live_video, f.header.reply_id);
-    else c.stop_streams(code::live_video);
-    c.answer(f, {});
-}
-
 void on_live_audio(camera_session_t& s, const received_frame_t& f) {
-    auto& c = conn(s);
+    auto& c = as_connection(s);
     int channel = body_int(f.body, "Channel");
     const audio_t& audio = c.config().audio;
     if (!answer_open(c, f, live_audio_answer_body(audio, channel))) return;
@@ -60,15 +50,8 @@ void on_live_audio(camera_session_t& s, const received_frame_t& f) {
                                {audio.push_fps, audio.max_frames, 0}));
 }
 
-void on_audio_stop(camera_session_t& s, const received_frame_t& f) {
-    auto& c = conn(s);
-    if (c.version() == 2) c.stop_stream(code::live_audio, f.header.reply_id);
-    else c.stop_streams(code::live_audio);
-    c.answer(f, {});
-}
-
 void on_playback(camera_session_t& s, const received_frame_t& f) {
-    auto& c = conn(s);
+    auto& c = as_connection(s);
     int channel = body_int(f.body, "Channel");
     const playback_t& p = c.config().playback;
     if (!answer_open(c, f, playback_answer_body(p))) return;
@@ -77,29 +60,32 @@ void on_playback(camera_session_t& s, const received_frame_t& f) {
                    make_pusher(c, std::move(source), {p.push_fps, 0, 0}));
 }
 
-void on_playback_stop(camera_session_t& s, const received_frame_t& f) {
-    auto& c = conn(s);
-    if (c.version() == 2) c.stop_stream(code::playback, f.header.reply_id);
-    else c.stop_streams(code::playback);
-    c.answer(f, {});
+// The stop of a stream opened by `opening`: version 2 names the stream by reply id; a version 1
+// stop names none and ends every stream of that kind.
+command_handler_t stop_of(uint16_t opening) {
+    return [opening](camera_session_t& s, const received_frame_t& f) {
+        auto& c = as_connection(s);
+        if (c.version() == 2) c.stop_stream(opening, f.header.reply_id);
+        else c.stop_streams(opening);
+        c.answer(f, {});
+    };
 }
 
-void answer_empty(camera_session_t& s, const received_frame_t& f) { conn(s).answer(f, {}); }
 void ignore(camera_session_t&, const received_frame_t&) {}
 
 }  // namespace
 
 void register_stream_handlers(camera_core_t& core) {
     core.handlers[code::live_video] = on_live_video;
-    core.handlers[code::video_stop] = on_video_stop;
-    core.handlers[code::video_stream_request] = answer_empty;
+    core.handlers[code::video_stop] = stop_of(code::live_video);
+    core.handlers[code::video_stream_request] = answer_without_body;
     core.handlers[code::live_audio] = on_live_audio;
-    core.handlers[code::audio_stop] = on_audio_stop;
-    core.handlers[code::talk] = answer_empty;
+    core.handlers[code::audio_stop] = stop_of(code::live_audio);
+    core.handlers[code::talk] = answer_without_body;
     core.handlers[code::talk_frame] = ignore;  // recorded; a device plays them, it does not answer
-    core.handlers[code::talk_stop] = answer_empty;
+    core.handlers[code::talk_stop] = answer_without_body;
     core.handlers[code::playback] = on_playback;
-    core.handlers[code::playback_stop] = on_playback_stop;
+    core.handlers[code::playback_stop] = stop_of(code::playback);
 }
 
 }  // namespace kx::sim

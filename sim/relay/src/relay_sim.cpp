@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "sim/connection.h"
+#include "sim/listener.h"
 
 namespace kx::sim {
 
@@ -57,25 +58,15 @@ private:
 
 class relay_core_t {
 public:
-    explicit relay_core_t(relay_config_t cfg) : acceptor(io.io()) {
-        tcp::endpoint endpoint(loopback_address(cfg.host), cfg.port);
-        io.run_sync([&] {
-            acceptor.open(endpoint.protocol());
-            acceptor.set_option(tcp::acceptor::reuse_address(true));
-            acceptor.bind(endpoint);
-            acceptor.listen();
-            port = acceptor.local_endpoint().port();
-        });
-        host = endpoint.address().to_string();
+    explicit relay_core_t(relay_config_t cfg) : listener(io, cfg.host, cfg.port) {
         config_ = std::make_shared<const relay_config_t>(std::move(cfg));
-        io.run_sync([this] { accept(); });
+        listener.start([this](tcp::socket socket) { accepted(std::move(socket)); });
     }
     ~relay_core_t() { stop(); }
 
     void stop() {
         io.stop([this] {
-            boost::system::error_code ignored;
-            acceptor.close(ignored);
+            listener.close();
             auto all = std::move(connections_);
             connections_.clear();
             for (auto& [id, c] : all) c->close();
@@ -97,26 +88,16 @@ public:
 
     io_thread_t io;  // destroyed last
     frame_recorder_t recorder;
-    tcp::acceptor acceptor;
-    uint16_t port = 0;
-    std::string host;
+    listener_t listener;
     std::atomic<size_t> spliced{0};
 
 private:
-    void accept() {
-        acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-            if (ec) {
-                if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-                accept();
-                return;
-            }
-            int id = next_id();
-            auto c = std::make_shared<relay_connection_t>(std::move(socket), id, *this);
-            keep(id, c);
-            recorder.record_open(id);
-            c->start();
-            accept();
-        });
+    void accepted(tcp::socket socket) {
+        int id = next_id();
+        auto c = std::make_shared<relay_connection_t>(std::move(socket), id, *this);
+        keep(id, c);
+        recorder.record_open(id);
+        c->start();
     }
 
     mutable std::mutex config_mutex_;
@@ -248,8 +229,8 @@ struct relay_sim_t::impl_t {
 relay_sim_t::relay_sim_t(relay_config_t config) : impl_(std::make_unique<impl_t>(std::move(config))) {}
 relay_sim_t::~relay_sim_t() = default;
 
-uint16_t relay_sim_t::port() const { return impl_->core.port; }
-std::string relay_sim_t::host() const { return impl_->core.host; }
+uint16_t relay_sim_t::port() const { return impl_->core.listener.port(); }
+std::string relay_sim_t::host() const { return impl_->core.listener.host(); }
 void relay_sim_t::stop() { impl_->core.stop(); }
 relay_config_t relay_sim_t::config() const { return *impl_->core.config(); }
 

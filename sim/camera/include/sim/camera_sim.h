@@ -222,7 +222,8 @@ public:
 
     uint16_t port() const;
     std::string host() const;
-    // Stops listening, closes every connection and ends the I/O thread. Idempotent.
+    // Stops listening, closes every connection and ends the I/O thread. Idempotent; afterwards
+    // the actions below return false and update() and on() do nothing.
     void stop();
 
     // Configuration: a copy, and a change applied on the I/O thread (later frames see it).
