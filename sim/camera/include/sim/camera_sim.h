@@ -138,8 +138,9 @@ struct video_t {
     // Synthetic frames of this many bytes in place of the clip (frame i begins with i as a
     // little-endian u32; key frames every gop frames). 0: the H.264 clip.
     size_t frame_bytes = 0;
-    // Key frames (and clip frames) larger than this go out as several 0x102 of type 1.
-    size_t key_piece_bytes = 16384;
+    // Key frames larger than this go out as several 0x102 of type 1, as cameras send them (the
+    // clip's key frames are about 4 KB). 0: whole frames (benchmarks of fixed frame sizes).
+    size_t key_piece_bytes = 2048;
     size_t max_frames = 0;  // stop pushing after this many messages (0: endless, the clip loops)
     size_t close_after = 0; // close the connection after this many messages (close mid-stream)
     std::string clip_path;  // empty: the clip built with the project (see sim/clip.h)
