@@ -1,0 +1,56 @@
+#pragma once
+// Plain records through which the app reads pictures and bitmaps. They cross the plain call
+// interface, so they are byte-packed and free of C++ types.
+#include <cstdint>
+
+// Pixel layout of a bitmap made from a picture. 1, 2 and 3 all give 32 bits per pixel, each pixel
+// one little-endian word 0x00RRGGBB; 4 gives RGB565 (red in bits 11-15, blue in bits 0-4).
+enum EBitmapFormat : int32_t {
+    BITMAP_FORMAT_NONE = 0,
+    BITMAP_FORMAT_RGB32 = 1,
+    BITMAP_FORMAT_RGB32_B = 2,
+    BITMAP_FORMAT_RGB32_C = 3,
+    BITMAP_FORMAT_RGB565 = 4,
+};
+
+#pragma pack(push, 1)
+
+// A view of a decoded YUV 4:2:0 picture: sizes, bytes per row of each plane, plane pointers.
+struct YUV_PICTURE {
+    uint32_t width;
+    uint32_t height;
+    uint32_t y_stride;
+    uint32_t u_stride;
+    uint32_t v_stride;
+    char* y;
+    char* u;  // half width, half height
+    char* v;  // half width, half height
+};
+
+// The 40-byte Windows BITMAPINFOHEADER followed by the three colour masks that bit-field
+// (RGB565) bitmaps carry.
+struct KX_BITMAPINFOHEADER_EX {
+    uint32_t size;          // 40
+    int32_t width;
+    int32_t height;         // negative: rows stored top-down
+    uint16_t planes;        // 1
+    uint16_t bit_count;     // 32 or 16
+    uint32_t compression;   // 0 plain, 3 bit fields
+    uint32_t image_size;    // bytes of pixel rows
+    int32_t x_pels_per_meter;
+    int32_t y_pels_per_meter;
+    uint32_t clr_used;
+    uint32_t clr_important;
+    uint32_t red_mask;
+    uint32_t green_mask;
+    uint32_t blue_mask;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(YUV_PICTURE) == 20 + 3 * sizeof(char*));
+static_assert(sizeof(KX_BITMAPINFOHEADER_EX) == 52);
+
+// Compression values of the info header.
+inline constexpr uint32_t kx_bitmap_compression_plain = 0;
+inline constexpr uint32_t kx_bitmap_compression_bitfields = 3;
