@@ -2,6 +2,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -143,13 +144,16 @@ void upload_plane(plane_t& p, GLuint texture, int unit) {
     check_gl("glTexParameteri");
 }
 
-// The columns of a plane that belong to the picture: the luma width, or half of it for chroma
-// (an odd width's last chroma column covers one luma column, when the stride holds it).
-void set_crop(GLint location, double picture_columns, int plane_columns, int stride) {
-    const double scale = picture_columns / stride;
-    const double last_centre = (plane_columns - 0.5) / stride;
-    glUniform2f(location, static_cast<GLfloat>(scale), static_cast<GLfloat>(last_centre));
-    check_gl("glUniform2f");
+// Maps the picture onto a plane's texture: `picture_columns` and `picture_rows` of the plane's
+// samples span the picture (half the luma size for chroma); `plane_columns` of them exist.
+void set_crop(GLint location, const plane_t& p, double picture_columns, int plane_columns,
+              double picture_rows) {
+    const double x_scale = picture_columns / p.stride;
+    const double last_centre = (plane_columns - 0.5) / p.stride;
+    const double y_scale = picture_rows / p.rows;
+    glUniform3f(location, static_cast<GLfloat>(x_scale), static_cast<GLfloat>(last_centre),
+                static_cast<GLfloat>(y_scale));
+    check_gl("glUniform3f");
 }
 
 bool frame_is_usable(const uint8_t* y, const uint8_t* u, const uint8_t* v, int y_stride,
@@ -236,12 +240,12 @@ bool gl_renderer_draw() {
         glUniform1i(s.sampler[i], i);
         check_gl("glUniform1i");
     }
+    // An odd width's last chroma column covers one luma column, when the stride holds it.
     const int chroma_columns = (s.width + 1) / 2;
-    set_crop(s.crop[0], s.width, s.width, s.planes[0].stride);
+    set_crop(s.crop[0], s.planes[0], s.width, s.width, s.height);
     for (int i = 1; i < plane_count; ++i) {
-        const int stride = s.planes[i].stride;
-        set_crop(s.crop[i], s.width / 2.0, chroma_columns < stride ? chroma_columns : stride,
-                 stride);
+        const plane_t& p = s.planes[i];
+        set_crop(s.crop[i], p, s.width / 2.0, std::min(chroma_columns, p.stride), s.height / 2.0);
     }
 
     // A strip over the whole viewport; texture coordinates run over the picture, its first row
