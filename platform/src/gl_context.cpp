@@ -10,24 +10,19 @@
 namespace kx {
 namespace {
 
-// The surfaceless display, initialised while any context uses it and terminated after the last.
+// The surfaceless display, initialised on first use and kept for the life of the process: the
+// driver stays loaded, so contexts made later start quickly.
 class egl_display_t {
 public:
     static std::shared_ptr<egl_display_t> acquire(std::string& error) {
         static std::mutex lock;
-        static std::weak_ptr<egl_display_t> current;
+        static std::shared_ptr<egl_display_t> display;
         std::lock_guard<std::mutex> guard(lock);
-        if (auto d = current.lock()) return d;
-        EGLDisplay display = open_display(error);
-        if (display == EGL_NO_DISPLAY) return nullptr;
-        auto d = std::shared_ptr<egl_display_t>(new egl_display_t(display));
-        current = d;
-        return d;
-    }
-
-    ~egl_display_t() {
-        eglTerminate(display_);
-        eglReleaseThread();
+        if (!display) {
+            EGLDisplay d = open_display(error);
+            if (d != EGL_NO_DISPLAY) display.reset(new egl_display_t(d));
+        }
+        return display;
     }
 
     EGLDisplay get() const { return display_; }

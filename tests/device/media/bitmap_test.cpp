@@ -18,7 +18,7 @@ KX_BITMAPINFOHEADER_EX header_of(int32_t w, int32_t h, uint16_t bits) {
     hd.height = h;
     hd.planes = 1;
     hd.bit_count = bits;
-    const int32_t rows = h < 0 ? -h : h;
+    const int64_t rows = h < 0 ? -int64_t{h} : h;
     hd.image_size = static_cast<uint32_t>(w * (bits / 8) * rows);
     if (bits == 16) {
         hd.compression = 3;
@@ -94,9 +94,9 @@ TEST(Bitmap, DecodeFrom16BitCarriesTheMasks) {
     EXPECT_EQ(file_size, 8u + 52 + 14);
     EXPECT_EQ(test::load_u32(file + 10), 66u);
     EXPECT_EQ(bmp.image_data(nullptr), file + 66);
-    EXPECT_EQ(bmp.info_header()->red_mask, 0xF800u);
-    EXPECT_EQ(bmp.info_header()->green_mask, 0x7E0u);
-    EXPECT_EQ(bmp.info_header()->blue_mask, 0x1Fu);
+    EXPECT_EQ(test::value_of(bmp.info_header()->red_mask), 0xF800u);
+    EXPECT_EQ(test::value_of(bmp.info_header()->green_mask), 0x7E0u);
+    EXPECT_EQ(test::value_of(bmp.info_header()->blue_mask), 0x1Fu);
 }
 
 TEST(Bitmap, UnsupportedInputLeavesItEmpty) {
@@ -172,8 +172,8 @@ TEST(Bitmap, WholeHeaderRecordOfATinyBitmapIsReadable) {
     ASSERT_TRUE(bmp.valid());
     KX_BITMAPINFOHEADER_EX copy;
     std::memcpy(&copy, bmp.info_header(), sizeof copy);
-    EXPECT_EQ(copy.width, 1);
-    EXPECT_EQ(copy.blue_mask, 0u);
+    EXPECT_EQ(test::value_of(copy.width), 1);
+    EXPECT_EQ(test::value_of(copy.blue_mask), 0u);
 }
 
 TEST(Bitmap, CloneCopiesTheFileImage) {

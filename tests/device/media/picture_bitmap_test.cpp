@@ -41,15 +41,15 @@ TEST(PictureBitmap, HeaderOfA640By480Picture) {
     bitmap_t bmp;
     ASSERT_EQ(picture_to_bitmap(pic, BITMAP_FORMAT_RGB32, bmp), picture_bitmap_ok);
     const KX_BITMAPINFOHEADER_EX& hd = *bmp.info_header();
-    EXPECT_EQ(hd.size, 40u);
-    EXPECT_EQ(hd.width, 640);
-    EXPECT_EQ(hd.height, -480);
-    EXPECT_EQ(hd.planes, 1);
-    EXPECT_EQ(hd.bit_count, 32);
-    EXPECT_EQ(hd.compression, 0u);
-    EXPECT_EQ(hd.image_size, 1228800u);
-    EXPECT_EQ(hd.x_pels_per_meter, 0);
-    EXPECT_EQ(hd.clr_used, 0u);
+    EXPECT_EQ(test::value_of(hd.size), 40u);
+    EXPECT_EQ(test::value_of(hd.width), 640);
+    EXPECT_EQ(test::value_of(hd.height), -480);
+    EXPECT_EQ(test::value_of(hd.planes), 1);
+    EXPECT_EQ(test::value_of(hd.bit_count), 32);
+    EXPECT_EQ(test::value_of(hd.compression), 0u);
+    EXPECT_EQ(test::value_of(hd.image_size), 1228800u);
+    EXPECT_EQ(test::value_of(hd.x_pels_per_meter), 0);
+    EXPECT_EQ(test::value_of(hd.clr_used), 0u);
     EXPECT_EQ(bmp.image_size(), 1228800);
     EXPECT_TRUE(bmp.is_updown_bitmap());
     EXPECT_EQ(bmp.height(), 480);
@@ -74,8 +74,8 @@ TEST(PictureBitmap, WideRowsInBothFormats) {
         EXPECT_EQ(bmp.format(), k.format);
         EXPECT_EQ(bmp.scanline_width(), k.row);
         EXPECT_EQ(bmp.image_size(), k.row * 3);
-        EXPECT_EQ(bmp.info_header()->bit_count, k.bits);
-        EXPECT_EQ(bmp.info_header()->compression, k.compression);
+        EXPECT_EQ(test::value_of(bmp.info_header()->bit_count), k.bits);
+        EXPECT_EQ(test::value_of(bmp.info_header()->compression), k.compression);
         for (int r = 0; r < 3; ++r) {
             const uint8_t* line = bmp.scanline_data(r);
             for (int c = 0; c < 641; ++c) {
@@ -103,9 +103,9 @@ TEST(PictureBitmap, RGB565BitmapCarriesTheMasks) {
     p.refer(pic);
     bitmap_t bmp;
     ASSERT_EQ(picture_to_bitmap(pic, BITMAP_FORMAT_RGB565, bmp), picture_bitmap_ok);
-    EXPECT_EQ(bmp.info_header()->red_mask, 0xF800u);
-    EXPECT_EQ(bmp.info_header()->green_mask, 0x7E0u);
-    EXPECT_EQ(bmp.info_header()->blue_mask, 0x1Fu);
+    EXPECT_EQ(test::value_of(bmp.info_header()->red_mask), 0xF800u);
+    EXPECT_EQ(test::value_of(bmp.info_header()->green_mask), 0x7E0u);
+    EXPECT_EQ(test::value_of(bmp.info_header()->blue_mask), 0x1Fu);
     EXPECT_EQ(bmp.file_size(), 66 + 16);
 }
 
@@ -207,7 +207,7 @@ TEST(PictureBitmap, TooLargeForThirtyTwoBitSizes) {
     KX_BITMAPINFOHEADER_EX hd;
     EXPECT_FALSE(bitmap_header_for(BITMAP_FORMAT_RGB32, 65536, 16384, hd));
     EXPECT_TRUE(bitmap_header_for(BITMAP_FORMAT_RGB32, 16384, 16384, hd));
-    EXPECT_EQ(hd.image_size, 1073741824u);
+    EXPECT_EQ(test::value_of(hd.image_size), 1073741824u);
 }
 
 }  // namespace

@@ -65,6 +65,12 @@ inline uint16_t reference_rgb565(int y, int u, int v) {
     return static_cast<uint16_t>((c.r & 0xF8) << 8 | (c.g & 0xFC) << 3 | c.b >> 3);
 }
 
+// Reads a field of a packed record by value (gtest would bind a misaligned reference to it).
+template <class T>
+constexpr T value_of(T v) {
+    return v;
+}
+
 inline uint32_t load_u32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
