@@ -1,8 +1,8 @@
 #include "media/bitmap.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 namespace kx {
 namespace {
@@ -28,6 +28,8 @@ EBitmapFormat format_of_bit_count(uint16_t bits) {
 
 }  // namespace
 
+void bitmap_t::free_block::operator()(uint8_t* p) const { std::free(p); }
+
 bool bitmap_t::init(int32_t, int32_t, EBitmapFormat, bool) { return false; }
 
 void bitmap_t::clear() {
@@ -43,7 +45,7 @@ void bitmap_t::clone(const bitmap_t& other) {
     clear();
     if (!other.valid()) return;
     const size_t block = static_cast<size_t>(other.file_size_) + record_slack;
-    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[block]);
+    std::unique_ptr<uint8_t[], free_block> copy(static_cast<uint8_t*>(std::malloc(block)));
     if (!copy) return;
     std::memcpy(copy.get(), other.image_.get(), block);
     image_ = std::move(copy);
@@ -94,22 +96,28 @@ uint8_t* bitmap_t::scanline_data(int32_t row) const {
 void bitmap_t::decode_from(const KX_BITMAPINFOHEADER_EX* header, const void* pixels,
                            uint32_t size) {
     clear();
-    if (header == nullptr || pixels == nullptr) return;
+    if (pixels == nullptr) return;
+    uint8_t* rows = prepare(header, size);
+    if (rows != nullptr && size > 0) std::memcpy(rows, pixels, size);
+}
+
+uint8_t* bitmap_t::prepare(const KX_BITMAPINFOHEADER_EX* header, uint32_t size) {
+    clear();
+    if (header == nullptr) return nullptr;
     const EBitmapFormat format = format_of_bit_count(header->bit_count);
-    if (format == BITMAP_FORMAT_NONE) return;
-    if (header->height == std::numeric_limits<int32_t>::min()) return;
+    if (format == BITMAP_FORMAT_NONE) return nullptr;
+    if (header->height == std::numeric_limits<int32_t>::min()) return nullptr;
     const uint32_t length =
         format == BITMAP_FORMAT_RGB565 ? info_header_bytes_rgb565 : info_header_bytes_rgb32;
     // The file size is a signed 32-bit field of the bitmap: refuse what does not fit.
     const int64_t file_size = int64_t{size} + length + file_header_bytes;
-    if (file_size > std::numeric_limits<int32_t>::max()) return;
+    if (file_size > std::numeric_limits<int32_t>::max()) return nullptr;
 
     // A 32-bit bitmap's info header is 40 bytes, yet it is handed out as the 52-byte record with
     // masks: zeroed slack after the file image keeps a read of a whole record inside the block.
     const size_t block = static_cast<size_t>(file_size) + record_slack;
-    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[block]);
-    if (!image) return;
-    std::memset(image.get() + file_size, 0, record_slack);
+    std::unique_ptr<uint8_t[], free_block> image(static_cast<uint8_t*>(std::calloc(block, 1)));
+    if (!image) return nullptr;
     uint8_t* p = image.get();
     put_u16(p, 0x4D42);  // "BM"
     put_u32(p + 2, static_cast<uint32_t>(file_size));
@@ -117,7 +125,6 @@ void bitmap_t::decode_from(const KX_BITMAPINFOHEADER_EX* header, const void* pix
     put_u16(p + 8, 0);
     put_u32(p + 10, file_header_bytes + length);
     std::memcpy(p + file_header_bytes, header, length);
-    if (size > 0) std::memcpy(p + file_header_bytes + length, pixels, size);
 
     image_ = std::move(image);
     file_size_ = static_cast<int32_t>(file_size);
@@ -126,6 +133,7 @@ void bitmap_t::decode_from(const KX_BITMAPINFOHEADER_EX* header, const void* pix
     file_header_ = image_.get();
     info_header_ = reinterpret_cast<KX_BITMAPINFOHEADER_EX*>(image_.get() + file_header_bytes);
     pixels_ = image_.get() + file_header_bytes + length;
+    return pixels_;
 }
 
 }  // namespace kx

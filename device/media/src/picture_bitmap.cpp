@@ -1,8 +1,6 @@
 #include "media/picture_bitmap.h"
 
 #include <limits>
-#include <memory>
-#include <new>
 
 namespace kx {
 namespace {
@@ -56,12 +54,12 @@ int32_t picture_to_bitmap(const yuv_t& picture, EBitmapFormat format, bitmap_t& 
     if (!bitmap_header_for(format, w, h, header)) return picture_bitmap_no_memory;
     const int32_t row = static_cast<int32_t>(bitmap_row_size(format, w));
 
-    // Zero-filled: an odd last column or row is not converted, and row padding is never written.
-    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[header.image_size]());
-    if (!pixels) return picture_bitmap_no_memory;
-    picture.yuv2rgb(pixels.get(), row, format, false);
-    out.decode_from(&header, pixels.get(), header.image_size);
-    return out.valid() ? picture_bitmap_ok : picture_bitmap_no_memory;
+    // The rows start zeroed (an odd last column or row is not converted, row padding is never
+    // written) and are converted in place, inside the bitmap's file image.
+    uint8_t* pixels = out.prepare(&header, header.image_size);
+    if (pixels == nullptr) return picture_bitmap_no_memory;
+    picture.yuv2rgb(pixels, row, format, false);
+    return picture_bitmap_ok;
 }
 
 }  // namespace kx

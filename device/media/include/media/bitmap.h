@@ -42,6 +42,10 @@ public:
     // Builds the file image from an info header (16 or 32 bits per pixel) and `size` bytes of
     // pixel rows. Anything else, or a file image past 2 GiB, leaves the bitmap empty.
     void decode_from(const KX_BITMAPINFOHEADER_EX* header, const void* pixels, uint32_t size);
+    // The same without a source: builds the file image with `size` bytes of zeroed pixel rows
+    // and returns them for the caller to fill (null, leaving the bitmap empty, where decode_from
+    // would). Saves the copy when the pixels are produced in place.
+    uint8_t* prepare(const KX_BITMAPINFOHEADER_EX* header, uint32_t size);
 
     int32_t file_size() const { return file_size_; }
     int32_t image_size() const { return image_size_; }
@@ -49,7 +53,10 @@ public:
 private:
     int32_t file_size_ = 0;
     int32_t image_size_ = 0;
-    std::unique_ptr<uint8_t[]> image_;
+    struct free_block {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t[], free_block> image_;
     uint8_t* pixels_ = nullptr;
     EBitmapFormat format_ = BITMAP_FORMAT_NONE;
     uint8_t* file_header_ = nullptr;

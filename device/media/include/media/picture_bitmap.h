@@ -22,7 +22,7 @@ int64_t bitmap_row_size(EBitmapFormat format, int32_t width);
 bool bitmap_header_for(EBitmapFormat format, int32_t width, int32_t height,
                        KX_BITMAPINFOHEADER_EX& out);
 
-// Converts the picture into `out` with rows top-down. The pixel buffer starts zeroed, so the
+// Converts the picture into `out` with rows top-down. The pixel rows start zeroed, so the
 // column and row that an odd size leaves unconverted are black, never stale memory.
 // picture_bitmap_bad_argument: a width or height below 1, a format outside 1 to 4;
 // picture_bitmap_no_memory: a bitmap too large for its 32-bit sizes, or no memory.
