@@ -62,4 +62,23 @@ int32_t picture_to_bitmap(const yuv_t& picture, EBitmapFormat format, bitmap_t& 
     return picture_bitmap_ok;
 }
 
+int32_t picture_to_bitmap(const yuv_r& picture, EBitmapFormat format, bitmap_r& out) {
+    out.forget();
+    if (!picture.valid()) return picture_bitmap_bad_argument;
+    // Check what needs no bitmap first, so a bad argument creates nothing.
+    const int32_t w = picture.width(), h = picture.height();
+    if (w <= 0 || h <= 0 || bitmap_row_size(format, w) < 0) return picture_bitmap_bad_argument;
+    bitmap_r made(bio_new);
+    if (made.get() == nullptr) return picture_bitmap_no_memory;
+    // Both classes belong to this module: convert straight into the bitmap's file image.
+    const int32_t result = picture_to_bitmap(*static_cast<const yuv_t*>(picture.get()), format,
+                                             *static_cast<bitmap_t*>(made.get()));
+    if (result != picture_bitmap_ok) {
+        made.reset();
+        return result;
+    }
+    out = made;
+    return picture_bitmap_ok;
+}
+
 }  // namespace kx

@@ -25,8 +25,13 @@ bool layout_for(int32_t w, int32_t h, int32_t y_stride, int32_t uv_stride, plane
     return out.total() <= max_block_bytes;
 }
 
-std::shared_ptr<uint8_t[]> allocate(int64_t bytes) {
-    return std::shared_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+// Null without memory (for the planes or for the shared count).
+std::shared_ptr<uint8_t[]> allocate(int64_t bytes) noexcept {
+    try {
+        return std::shared_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(bytes)]);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace

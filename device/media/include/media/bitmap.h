@@ -5,10 +5,13 @@
 #include <memory>
 
 #include "media/picture_records.h"
+#include "runtime/object.h"
 
 namespace kx {
 
-class bitmap_t {
+// Reference counted (bio_base_t): made through its object table, or on the stack by the
+// device side's own code.
+class bitmap_t : public bio_base_t<bitmap_t> {
 public:
     static constexpr uint32_t file_header_bytes = 14;
     static constexpr uint32_t info_header_bytes_rgb32 = 40;

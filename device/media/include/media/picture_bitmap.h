@@ -3,8 +3,10 @@
 #include <cstdint>
 
 #include "media/bitmap.h"
+#include "media/bitmap_handle.h"
 #include "media/picture_records.h"
 #include "media/yuv.h"
+#include "media/yuv_handle.h"
 
 namespace kx {
 
@@ -27,5 +29,10 @@ bool bitmap_header_for(EBitmapFormat format, int32_t width, int32_t height,
 // picture_bitmap_bad_argument: a width or height below 1, a format outside 1 to 4;
 // picture_bitmap_no_memory: a bitmap too large for its 32-bit sizes, or no memory.
 int32_t picture_to_bitmap(const yuv_t& picture, EBitmapFormat format, bitmap_t& out);
+
+// The same through the handles: on success `out` holds a new bitmap (one reference, the
+// caller's); on failure it is left empty. An empty picture handle is picture_bitmap_bad_argument,
+// a bitmap that cannot be made picture_bitmap_no_memory.
+int32_t picture_to_bitmap(const yuv_r& picture, EBitmapFormat format, bitmap_r& out);
 
 }  // namespace kx

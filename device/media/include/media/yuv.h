@@ -5,11 +5,14 @@
 #include <memory>
 
 #include "media/picture_records.h"
+#include "runtime/object.h"
 #include "media/yuv_rgb_converter.h"
 
 namespace kx {
 
-class yuv_t {
+// Reference counted (bio_base_t): made through its object table, or on the stack by the
+// device side's own code.
+class yuv_t : public bio_base_t<yuv_t> {
 public:
     // The picture record: sizes, bytes per row of each plane and the plane pointers.
     struct picture_t {
