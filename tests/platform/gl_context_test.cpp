@@ -3,6 +3,7 @@
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,10 @@ void PrintTo(gl_context_t::target_t t, std::ostream* os) {
 }
 
 namespace {
+
+// Mesa's software rasteriser draws on the calling thread: tests stay light on small machines,
+// and the thread sanitizer never sees the driver's own (uninstrumented) worker threads.
+const bool single_threaded_gl = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
 using target_t = gl_context_t::target_t;
 

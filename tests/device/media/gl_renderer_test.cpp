@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ void __wrap_glLinkProgram(GLuint program) {
 
 namespace kx {
 namespace {
+
+// Mesa's software rasteriser draws on the calling thread: tests stay light on small machines,
+// and the thread sanitizer never sees the driver's own (uninstrumented) worker threads.
+const bool single_threaded_gl = [] { return setenv("LP_NUM_THREADS", "0", 0) == 0; }();
 
 using test::planes_t;
 
