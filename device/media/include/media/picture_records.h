@@ -1,6 +1,7 @@
 #pragma once
-// Plain records through which the app reads pictures and bitmaps. They cross the plain call
-// interface, so they are byte-packed and free of C++ types.
+// The bitmap format and bitmap header of the picture classes. Both cross the plain call
+// interface, so the header is byte-packed and free of C++ types.
+#include <cstddef>
 #include <cstdint>
 
 // Pixel layout of a bitmap made from a picture. 1, 2 and 3 all give 32 bits per pixel, each pixel
@@ -14,18 +15,6 @@ enum EBitmapFormat : int32_t {
 };
 
 #pragma pack(push, 1)
-
-// A view of a decoded YUV 4:2:0 picture: sizes, bytes per row of each plane, plane pointers.
-struct YUV_PICTURE {
-    uint32_t width;
-    uint32_t height;
-    uint32_t y_stride;
-    uint32_t u_stride;
-    uint32_t v_stride;
-    char* y;
-    char* u;  // half width, half height
-    char* v;  // half width, half height
-};
 
 // The 40-byte Windows BITMAPINFOHEADER followed by the three colour masks that bit-field
 // (RGB565) bitmaps carry.
@@ -48,8 +37,9 @@ struct KX_BITMAPINFOHEADER_EX {
 
 #pragma pack(pop)
 
-static_assert(sizeof(YUV_PICTURE) == 20 + 3 * sizeof(char*));
 static_assert(sizeof(KX_BITMAPINFOHEADER_EX) == 52);
+static_assert(offsetof(KX_BITMAPINFOHEADER_EX, image_size) == 20);
+static_assert(offsetof(KX_BITMAPINFOHEADER_EX, red_mask) == 40);
 
 // Compression values of the info header.
 inline constexpr uint32_t kx_bitmap_compression_plain = 0;
