@@ -118,6 +118,49 @@ TEST(ProxyObj, CloseOnAnotherThreadWaitsForTheUserToLetGo) {
     EXPECT_EQ(proxy_obj_t::borrow(box, ref), -1);
 }
 
+TEST(ProxyObj, CloseAfterCallsWaitsForCallsThatGotInBefore) {
+    proxy_obj_t* box = box_new_probe();
+    ASSERT_NE(box, nullptr);
+    proxy_ref_t in_call;
+    ASSERT_EQ(proxy_obj_t::borrow(box, in_call), 0);
+
+    std::atomic<bool> closed{false};
+    signal_t closing;
+    std::thread closer([&] {
+        closing.set();
+        proxy_ref_t ref;
+        EXPECT_EQ(proxy_obj_t::take(box, ref, proxy_close::after_calls), 0);
+        closed = true;
+    });
+    ASSERT_TRUE(closing.wait());
+    // The closer may or may not have emptied the box yet, but it cannot be through while a call
+    // that borrowed before it still holds the object.
+    EXPECT_FALSE(closed.load());
+    in_call.as<probe_t>()->use();
+    in_call.reset();
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
+    proxy_ref_t ref;
+    EXPECT_EQ(proxy_obj_t::borrow(box, ref), -1);
+}
+
+TEST(ProxyObj, AFailedCloseCanPutTheReferenceBack) {
+    proxy_obj_t* box = box_new_probe();
+    ASSERT_NE(box, nullptr);
+    proxy_ref_t taken;
+    ASSERT_EQ(proxy_obj_t::take(box, taken), 0);
+    EXPECT_TRUE(proxy_obj_t::put_back(box, taken));
+    EXPECT_FALSE(taken);
+    proxy_ref_t ref;
+    ASSERT_EQ(proxy_obj_t::borrow(box, ref), 0);
+    EXPECT_FALSE(proxy_obj_t::put_back(box, ref));  // a borrowed reference is not the box's
+    ref.reset();
+    ASSERT_EQ(proxy_obj_t::take(box, taken), 0);
+    taken.reset();
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
+}
+
 TEST(ProxyObj, ManyUsersAndOneCloserNeverTouchAFreedObject) {
     for (int round = 0; round < 20; ++round) {
         proxy_obj_t* box = box_new_probe();
@@ -138,9 +181,10 @@ TEST(ProxyObj, ManyUsersAndOneCloserNeverTouchAFreedObject) {
                 }
             });
         }
-        std::thread closer([&] {
+        std::thread closer([&, round] {
             proxy_ref_t ref;
-            EXPECT_EQ(proxy_obj_t::take(box, ref), 0);
+            const auto when = round % 2 ? proxy_close::after_calls : proxy_close::at_once;
+            EXPECT_EQ(proxy_obj_t::take(box, ref, when), 0);
         });
         closer.join();
         for (auto& u : users) u.join();

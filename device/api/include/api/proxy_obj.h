@@ -12,7 +12,14 @@
 //   if (int rc = proxy_obj_t::borrow(handle, ref)) return rc;   // 0x1000003 or -1
 //   codec_video_r codec = ref.handle<codec_video_r>();           // one reference, held by ref
 //
+// A close that must not run beside a call still inside the object (a local player's uninit)
+// takes the box's reference with proxy_close::after_calls: it empties the box at once, so new
+// calls find it empty, then waits for the calls that got in before to let go. Those calls never
+// block, so the wait is short; a close that may overlap a blocking call (a session's logout)
+// takes the reference at once instead.
+//
 // Boxes that were handed out stay listed process-wide (they remain reachable, not leaked).
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -20,6 +27,8 @@
 #include "runtime/object.h"
 
 // One reference of a boxed object, given back when the ref dies. Move-only.
+class proxy_obj_t;
+
 class proxy_ref_t {
 public:
     proxy_ref_t() noexcept = default;
@@ -45,10 +54,17 @@ public:
 
 private:
     friend class proxy_obj_t;
-    proxy_ref_t(void* obj, const bio_object_table_t* table) noexcept : obj_(obj), table_(table) {}
+    proxy_ref_t(void* obj, const bio_object_table_t* table, proxy_obj_t* call_of) noexcept
+        : obj_(obj), table_(table), call_of_(call_of) {}
 
     void* obj_ = nullptr;
     const bio_object_table_t* table_ = nullptr;
+    proxy_obj_t* call_of_ = nullptr;  // the box whose call this reference serves, if any
+};
+
+enum class proxy_close {
+    at_once,      // hand out the box's reference right away
+    after_calls,  // first wait for the calls that borrowed the object to let go
 };
 
 class proxy_obj_t {
@@ -68,7 +84,11 @@ public:
     // box, otherwise 0 and a new reference of the object in `out`.
     static int32_t borrow(void* handle, proxy_ref_t& out) noexcept;
     // The same for a close: on 0 the box is empty and `out` holds the reference it held.
-    static int32_t take(void* handle, proxy_ref_t& out) noexcept;
+    static int32_t take(void* handle, proxy_ref_t& out,
+                        proxy_close when = proxy_close::at_once) noexcept;
+    // Puts a reference taken by `take` back into its (still empty) box: a close that failed
+    // leaves the handle as it was. False when the box has been filled meanwhile (ref unchanged).
+    static bool put_back(void* handle, proxy_ref_t& ref) noexcept;
 
     bool empty() const noexcept;
     // Boxes alive in the process (every construction counts up, every destruction down).
@@ -81,11 +101,15 @@ private:
     proxy_obj_t(void* obj, const bio_object_table_t* table) noexcept;
     ~proxy_obj_t();
     proxy_ref_t borrow_ref() noexcept;
-    proxy_ref_t take_ref() noexcept;
+    proxy_ref_t take_ref(proxy_close when) noexcept;
+    void end_call() noexcept;
+    friend class proxy_ref_t;
 
     mutable std::mutex lock_;
+    std::condition_variable calls_done_;
     void* obj_;
     const bio_object_table_t* table_;
+    int64_t calls_ = 0;  // borrowed references still held
     // The process-wide list of boxes (guarded by the list's own lock).
     proxy_obj_t* prev_ = nullptr;
     proxy_obj_t* next_ = nullptr;
