@@ -1,5 +1,7 @@
 #include "api/sdk_modules.h"
 
+#include "runtime/mutex.h"
+#include "runtime/timer.h"
 #include "runtime/xml.h"
 
 namespace {
@@ -25,8 +27,8 @@ constexpr const char* k_xml_uids[] = {"uid.impl.xml.xml", nullptr};
 // The device model and the cloud service client ("uid.impl.device.*", "uid.impl.server.*") would
 // register between the codecs and peer-to-peer traversal; nothing of them is registered.
 const sdk_module_t k_modules[] = {
-    {"mutex and event", nullptr /* PENDING: bio_register_bas_ipc */, k_ipc_uids},
-    {"timer and time helpers", nullptr /* PENDING: bio_register_bas_time */, k_time_uids},
+    {"mutex and event", &bio_register_bas_ipc, k_ipc_uids},
+    {"timer and time helpers", &bio_register_bas_time, k_time_uids},
     {"pictures", nullptr /* PENDING: pictures */, k_picture_uids},
     {"codecs", nullptr /* PENDING: codecs */, k_codec_uids},
     {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},
