@@ -1,5 +1,6 @@
 #include "api/sdk_modules.h"
 
+#include "media/picture_module.h"
 #include "runtime/mutex.h"
 #include "runtime/timer.h"
 #include "runtime/xml.h"
@@ -29,7 +30,7 @@ constexpr const char* k_xml_uids[] = {"uid.impl.xml.xml", nullptr};
 const sdk_module_t k_modules[] = {
     {"mutex and event", &bio_register_bas_ipc, k_ipc_uids},
     {"timer and time helpers", &bio_register_bas_time, k_time_uids},
-    {"pictures", nullptr /* PENDING: pictures */, k_picture_uids},
+    {"pictures", &bio_register_bitmap, k_picture_uids},
     {"codecs", nullptr /* PENDING: codecs */, k_codec_uids},
     {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},
     {"sockets", nullptr /* PENDING: bio_register_bas_net */, k_net_uids},

@@ -1,16 +1,8 @@
 #pragma once
-// Records of decoded pictures and bitmaps.
+// Records of decoded pictures and bitmaps. The picture classes declare the bitmap format and
+// the bitmap header (they fill them); the interface holds them to the agreed layout here.
 #include "api/record_layout.h"
-
-// Pixel layout of a bitmap made from a picture: 1, 2 and 3 give 32 bits per pixel (each pixel a
-// little-endian word 0x00RRGGBB), 4 gives RGB565.
-enum EBitmapFormat : int32_t {
-    BITMAP_FORMAT_NONE = 0,
-    BITMAP_FORMAT_RGB32 = 1,
-    BITMAP_FORMAT_RGB32_B = 2,
-    BITMAP_FORMAT_RGB32_C = 3,
-    BITMAP_FORMAT_RGB565 = 4,
-};
+#include "media/picture_records.h"
 
 #pragma pack(push, 1)
 
@@ -24,24 +16,6 @@ struct YUV_PICTURE {
     char* y;
     char* u;  // half width, half height
     char* v;  // half width, half height
-};
-
-// The 40-byte Windows BITMAPINFOHEADER followed by the three colour masks of bit-field bitmaps.
-struct KX_BITMAPINFOHEADER_EX {
-    uint32_t size;  // 40
-    int32_t width;
-    int32_t height;        // negative: rows stored top-down
-    uint16_t planes;       // 1
-    uint16_t bit_count;    // 32 or 16
-    uint32_t compression;  // 0 plain, 3 bit fields
-    uint32_t image_size;   // bytes of pixel rows
-    int32_t x_pels_per_meter;
-    int32_t y_pels_per_meter;
-    uint32_t clr_used;
-    uint32_t clr_important;
-    uint32_t red_mask;
-    uint32_t green_mask;
-    uint32_t blue_mask;
 };
 
 #pragma pack(pop)
