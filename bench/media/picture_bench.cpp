@@ -53,27 +53,31 @@ void set_pixels(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t{width} * height);
 }
 
-void BM_Rgb32_Kx(benchmark::State& state) {
-    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+// The table-driven conversion of this system, for a bitmap format.
+void BM_Kx(benchmark::State& state, EBitmapFormat format, int bytes_per_pixel) {
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * bytes_per_pixel);
     for (auto _ : state) {
-        frame().picture.yuv2rgb(out.data(), width * 4, BITMAP_FORMAT_RGB32, false);
+        frame().picture.yuv2rgb(out.data(), width * bytes_per_pixel, format, false);
         benchmark::DoNotOptimize(out.data());
     }
     set_pixels(state);
 }
 
-void BM_Rgb32_Libyuv(benchmark::State& state) {
+using libyuv_convert_fn = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int,
+                                  uint8_t*, int, int, int);
+
+void BM_Libyuv(benchmark::State& state, libyuv_convert_fn convert, int bytes_per_pixel) {
     frame_t& f = frame();
-    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * bytes_per_pixel);
     for (auto _ : state) {
-        libyuv::I420ToARGB(f.y.data(), y_stride, f.u.data(), uv_stride, f.v.data(), uv_stride,
-                           out.data(), width * 4, width, height);
+        convert(f.y.data(), y_stride, f.u.data(), uv_stride, f.v.data(), uv_stride, out.data(),
+                width * bytes_per_pixel, width, height);
         benchmark::DoNotOptimize(out.data());
     }
     set_pixels(state);
 }
 
-void swscale_to(benchmark::State& state, AVPixelFormat format, int bytes_per_pixel) {
+void BM_Swscale(benchmark::State& state, AVPixelFormat format, int bytes_per_pixel) {
     frame_t& f = frame();
     SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, format,
                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -90,30 +94,6 @@ void swscale_to(benchmark::State& state, AVPixelFormat format, int bytes_per_pix
     sws_freeContext(sws);
     set_pixels(state);
 }
-
-void BM_Rgb32_Swscale(benchmark::State& state) { swscale_to(state, AV_PIX_FMT_BGR0, 4); }
-
-void BM_Rgb565_Kx(benchmark::State& state) {
-    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 2);
-    for (auto _ : state) {
-        frame().picture.yuv2rgb(out.data(), width * 2, BITMAP_FORMAT_RGB565, false);
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_pixels(state);
-}
-
-void BM_Rgb565_Libyuv(benchmark::State& state) {
-    frame_t& f = frame();
-    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 2);
-    for (auto _ : state) {
-        libyuv::I420ToRGB565(f.y.data(), y_stride, f.u.data(), uv_stride, f.v.data(), uv_stride,
-                             out.data(), width * 2, width, height);
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_pixels(state);
-}
-
-void BM_Rgb565_Swscale(benchmark::State& state) { swscale_to(state, AV_PIX_FMT_RGB565LE, 2); }
 
 // The snapshot path: a zeroed pixel buffer, the conversion, the bitmap's own file image.
 void BM_PictureToBitmap_Kx(benchmark::State& state) {
@@ -223,12 +203,13 @@ void BM_GlDraw720p_BareGl(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Rgb32_Kx)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Rgb32_Libyuv)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Rgb32_Swscale)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Rgb565_Kx)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Rgb565_Libyuv)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Rgb565_Swscale)->Unit(benchmark::kMicrosecond);
+// 32 bits per pixel: bytes blue, green, red, 0 in all three (libyuv's ARGB, FFmpeg's BGR0).
+BENCHMARK_CAPTURE(BM_Kx, rgb32, BITMAP_FORMAT_RGB32, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Libyuv, rgb32, &libyuv::I420ToARGB, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Swscale, rgb32, AV_PIX_FMT_BGR0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Kx, rgb565, BITMAP_FORMAT_RGB565, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Libyuv, rgb565, &libyuv::I420ToRGB565, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Swscale, rgb565, AV_PIX_FMT_RGB565LE, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PictureToBitmap_Kx)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GlDraw720p_Renderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlDraw720p_BareGl)->Unit(benchmark::kMillisecond)->UseRealTime();

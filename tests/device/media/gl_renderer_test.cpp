@@ -90,6 +90,13 @@ protected:
                                      p.v_stride, p.width, p.height);
     }
 
+    // Shows the picture, draws it and checks what was drawn.
+    void draw_and_check(const planes_t& p) {
+        ASSERT_TRUE(show(p));
+        ASSERT_TRUE(gl_renderer_draw());
+        expect_matches(p, context_->read_rgba());
+    }
+
     // Every pixel within +-2 of what the shader's formula gives.
     void expect_matches(const planes_t& p, const std::vector<uint8_t>& rgba) {
         const int vw = context_->width(), vh = context_->height();
@@ -157,9 +164,7 @@ TEST_F(GlRenderer, ProgramIsLinkedOnce) {
 TEST_F(GlRenderer, ScaledViewNeverShowsThePadding) {
     open_view(150, 70);
     const planes_t p = test_picture(64, 32, 96, 64, 40);
-    ASSERT_TRUE(show(p));
-    ASSERT_TRUE(gl_renderer_draw());
-    expect_matches(p, context_->read_rgba());
+    draw_and_check(p);
 }
 
 // Strides that are not multiples of 4: each plane is uploaded with an unpack alignment that
@@ -170,17 +175,13 @@ TEST_F(GlRenderer, OddStridesUseAFittingUnpackAlignment) {
     p.fill([](int r, int c) { return static_cast<uint8_t>(30 + r * 50 + c * 5); },
            [](int r, int) { return static_cast<uint8_t>(r == 0 ? 70 : 180); },
            [](int r, int) { return static_cast<uint8_t>(r == 0 ? 160 : 100); });
-    ASSERT_TRUE(show(p));
-    ASSERT_TRUE(gl_renderer_draw());
-    expect_matches(p, context_->read_rgba());
+    draw_and_check(p);
 }
 
 TEST_F(GlRenderer, OddWidthAndHeight) {
     open_view(7, 5);
     const planes_t p = test_picture(7, 5, 9, 4, 6);
-    ASSERT_TRUE(show(p));
-    ASSERT_TRUE(gl_renderer_draw());
-    expect_matches(p, context_->read_rgba());
+    draw_and_check(p);
 }
 
 // The buffers follow the picture: a new picture of the same layout replaces the old one's
@@ -188,20 +189,14 @@ TEST_F(GlRenderer, OddWidthAndHeight) {
 TEST_F(GlRenderer, NewPicturesAndNewStrides) {
     open_view(32, 16);
     planes_t a = test_picture(32, 16, 32, 16, 16);
-    ASSERT_TRUE(show(a));
-    ASSERT_TRUE(gl_renderer_draw());
-    expect_matches(a, context_->read_rgba());
+    draw_and_check(a);
 
     planes_t b = a;
     for (auto& s : b.y) s = static_cast<uint8_t>(255 - s);
-    ASSERT_TRUE(show(b));
-    ASSERT_TRUE(gl_renderer_draw());
-    expect_matches(b, context_->read_rgba());
+    draw_and_check(b);
 
     const planes_t c = test_picture(32, 16, 32, 16, 24);  // only the V stride changes
-    ASSERT_TRUE(show(c));
-    ASSERT_TRUE(gl_renderer_draw());
-    expect_matches(c, context_->read_rgba());
+    draw_and_check(c);
 }
 
 TEST_F(GlRenderer, BadFramesAreRefusedAndThePreviousPictureStays) {
@@ -244,9 +239,7 @@ TEST_F(GlRenderer, DrawsIntoAFramebufferTargetToo) {
     gl_renderer_init();
     gl_renderer_set_viewport(24, 12);
     const planes_t p = test_picture(24, 12, 32, 16, 16);
-    ASSERT_TRUE(show(p));
-    ASSERT_TRUE(gl_renderer_draw());
-    expect_matches(p, context_->read_rgba());
+    draw_and_check(p);
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST(PictureBitmap, HeaderOfA640By480Picture) {
 }
 
 // 641-pixel rows in both formats; every converted pixel matches the definition, the odd last
-// column is zero and so is the padding of the RGB565 rows.
-TEST(PictureBitmap, WideRowsInBothFormats) {
+// column is zero and so is the padding of the RGB565 rows, which alone carry the masks.
+TEST(PictureBitmap, WideRowsAndHeadersInBothFormats) {
     planes_t p = pattern(641, 3, 704, 352, 384);
     yuv_t pic;
     p.refer(pic);
@@ -66,7 +66,9 @@ TEST(PictureBitmap, WideRowsInBothFormats) {
         int row;
         uint16_t bits;
         uint32_t compression;
-    } cases[] = {{BITMAP_FORMAT_RGB32, 2564, 32, 0}, {BITMAP_FORMAT_RGB565, 1284, 16, 3}};
+        int header_bytes;  // file header and info header (with masks for RGB565)
+    } cases[] = {{BITMAP_FORMAT_RGB32, 2564, 32, 0, 54},
+                 {BITMAP_FORMAT_RGB565, 1284, 16, 3, 66}};
     for (const auto& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.format));
         bitmap_t bmp;
@@ -74,8 +76,15 @@ TEST(PictureBitmap, WideRowsInBothFormats) {
         EXPECT_EQ(bmp.format(), k.format);
         EXPECT_EQ(bmp.scanline_width(), k.row);
         EXPECT_EQ(bmp.image_size(), k.row * 3);
-        EXPECT_EQ(test::value_of(bmp.info_header()->bit_count), k.bits);
-        EXPECT_EQ(test::value_of(bmp.info_header()->compression), k.compression);
+        EXPECT_EQ(bmp.file_size(), k.header_bytes + k.row * 3);
+        const KX_BITMAPINFOHEADER_EX hd = *bmp.info_header();
+        EXPECT_EQ(test::value_of(hd.bit_count), k.bits);
+        EXPECT_EQ(test::value_of(hd.compression), k.compression);
+        if (k.format == BITMAP_FORMAT_RGB565) {
+            EXPECT_EQ(test::value_of(hd.red_mask), 0xF800u);
+            EXPECT_EQ(test::value_of(hd.green_mask), 0x7E0u);
+            EXPECT_EQ(test::value_of(hd.blue_mask), 0x1Fu);
+        }
         for (int r = 0; r < 3; ++r) {
             const uint8_t* line = bmp.scanline_data(r);
             for (int c = 0; c < 641; ++c) {
@@ -95,18 +104,6 @@ TEST(PictureBitmap, WideRowsInBothFormats) {
             }
         }
     }
-}
-
-TEST(PictureBitmap, RGB565BitmapCarriesTheMasks) {
-    planes_t p = pattern(4, 2, 4, 2, 2);
-    yuv_t pic;
-    p.refer(pic);
-    bitmap_t bmp;
-    ASSERT_EQ(picture_to_bitmap(pic, BITMAP_FORMAT_RGB565, bmp), picture_bitmap_ok);
-    EXPECT_EQ(test::value_of(bmp.info_header()->red_mask), 0xF800u);
-    EXPECT_EQ(test::value_of(bmp.info_header()->green_mask), 0x7E0u);
-    EXPECT_EQ(test::value_of(bmp.info_header()->blue_mask), 0x1Fu);
-    EXPECT_EQ(bmp.file_size(), 66 + 16);
 }
 
 TEST(PictureBitmap, AllThirtyTwoBitFormatsGiveTheSamePixelsAndReportFormatOne) {
