@@ -52,37 +52,34 @@ protected:
     }
 };
 
-TEST_F(timer_test, wait_delivers_once_after_the_delay) {
-    timer_r t(bio_new);
-    ASSERT_TRUE(t.valid());
-    probe_cb_t probe;
-    int64_t start = steady_milliseconds();
-    EXPECT_EQ(t.wait(30, probe.make().get()), bio_ok);
-    ASSERT_TRUE(probe.ran.wait());
-    EXPECT_GE(steady_milliseconds() - start, 30);
-    ASSERT_TRUE(probe.gone.wait());
-    EXPECT_EQ(probe.calls, 1);
-    t.reset();
-}
-
-TEST_F(timer_test, zero_delay_delivers_on_a_worker) {
-    timer_r t(bio_new);
-    probe_cb_t probe;
-    t.wait(0, probe.make().get());
-    ASSERT_TRUE(probe.ran.wait());
-    t.reset();
-}
-
-TEST_F(timer_test, callback_bound_to_a_strand_is_delivered_there) {
-    timer_r t(bio_new);
-    probe_cb_t probe;
-    probe.strand = strand_r(bio_new);
-    t.wait(1, probe.make().get());
-    ASSERT_TRUE(probe.ran.wait());
-    EXPECT_TRUE(probe.on_strand);
-    ASSERT_TRUE(probe.gone.wait());
-    t.reset();
-    probe.strand.reset();
+// Where and when a wait delivers: after its delay, on a bare worker or on the callback's strand.
+TEST_F(timer_test, delivery_table) {
+    struct row {
+        const char* name;
+        int ms;
+        bool with_strand;
+    };
+    const row rows[] = {
+        {"after the delay", 30, false},
+        {"zero delay, on a worker", 0, false},
+        {"on the callback's strand", 1, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        timer_r t(bio_new);
+        ASSERT_TRUE(t.valid());
+        probe_cb_t probe;
+        if (r.with_strand) probe.strand = strand_r(bio_new);
+        int64_t start = steady_milliseconds();
+        EXPECT_EQ(t.wait(r.ms, probe.make().get()), bio_ok);
+        ASSERT_TRUE(probe.ran.wait());
+        EXPECT_GE(steady_milliseconds() - start, r.ms);
+        EXPECT_EQ(probe.on_strand, r.with_strand);
+        ASSERT_TRUE(probe.gone.wait());
+        EXPECT_EQ(probe.calls, 1);
+        t.reset();
+        probe.strand.reset();
+    }
 }
 
 TEST_F(timer_test, a_new_wait_replaces_the_pending_one) {

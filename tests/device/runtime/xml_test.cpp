@@ -1,3 +1,5 @@
+#include "runtime/xml.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "runtime/memory.h"
-#include "runtime/xml.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ TEST(XmlModule, BoolReadsEverythingButFalseAsTrue) {
         const char* text;
         bool expected;
     };
-    const std::vector<row> rows = {{"FALSE", false}, {"False", false}, {"false", false},
-                                   {"\"false\"", false}, {"0", true}, {"true", true},
-                                   {"no", true}, {"falsey", true}};
+    const std::vector<row> rows = {{"FALSE", false},     {"False", false}, {"false", false},
+                                   {"\"false\"", false}, {"0", true},      {"true", true},
+                                   {"no", true},         {"falsey", true}};
     for (const auto& r : rows) {
         doc_t d;
         const std::string text = std::string("<b>") + r.text + "</b>";
