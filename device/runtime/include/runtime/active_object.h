@@ -139,9 +139,11 @@ public:
         reset_strand();
     }
 
-    // The last reference went: destroy on the strand, after everything already queued there
-    // (at once when the object has no strand).
-    void bio_last_release() noexcept {
+    // The last reference went (bio_base_t::release): destroy on the strand.
+    void bio_last_release() noexcept { delete_on_strand(); }
+    // Runs x_clean_and_delete on the strand, after everything already queued there (at once when
+    // the object has no strand).
+    void delete_on_strand() noexcept {
         strand_r s = strand();
         try {
             callback<void()> cb(make_mfd(&active_object_tt::x_clean_and_delete, this));
