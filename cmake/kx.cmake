@@ -20,6 +20,7 @@ function(kx_test name)
   add_executable(${name} ${KX_SOURCES})
   target_link_libraries(${name} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} PROPERTIES LABELS ${KX_LABEL} TIMEOUT 60 DISCOVERY_TIMEOUT 30)
+  set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()
 
 # kx_bench(<name> SOURCES ... LIBS ...)
