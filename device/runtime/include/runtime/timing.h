@@ -24,6 +24,9 @@ struct timing_t {
     int64_t registry_wait_ms = 5000;
     // Stopping the worker pool waits this long for the last strand to go, then gives up.
     int64_t pool_stop_wait_ms = 10000;
+    // Local playback: the longest wait before a video frame; a larger gap between two frames
+    // (or a jump back) is not waited for.
+    int64_t local_playback_max_wait_ms = 1000;
 };
 
 // The process's record. Writable so that tests can shorten limits before they start anything.

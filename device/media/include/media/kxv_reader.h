@@ -1,0 +1,196 @@
+#pragma once
+// Readers of ".kxv" recordings, versions 1, 2 and 3. The factory picks the reader by the
+// version marker in the first 32 bytes; each reader opens the file, reports the recording's
+// description and reads frames forwards and backwards, positions by percentage and reports
+// the time of the first frame. A reader has no lock: its owner serialises the calls.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "media/file_stream.h"
+
+// Description of a recording, filled by `open_file`. The caller zero-fills it first.
+struct record_file_desc {
+    uint32_t ver;
+    uint32_t subver;       // always 0
+    uint64_t duration_ms;
+    int32_t video_fmt;
+    uint32_t width;
+    uint32_t height;
+    uint32_t fps;
+    int32_t audio_fmt;
+    uint32_t audio_channels;
+    uint32_t audio_sample;
+    char device_name[68];
+    char device_sn[68];
+};
+
+#pragma pack(push, 1)
+// One frame read from a recording; laid out like the local playback frame of the call interface.
+struct playback_frame_info_ {
+    int32_t type;      // 0 video, 1 key-frame data, 2 audio, 9 passed through
+    int32_t length;    // data bytes (without the version-3 padding)
+    uint64_t time_ms;  // as stored
+    char* data;        // a new buffer when data was asked for (free with kxv::frame_free)
+    bool shown;
+};
+#pragma pack(pop)
+
+namespace kxv {
+// Frame buffers handed out by the readers and the playback engine: zero-filled, freed here.
+void* frame_alloc(size_t size);
+void frame_free(void* p);
+}  // namespace kxv
+
+class playback_manage_t {
+public:
+    playback_manage_t() = default;
+    virtual ~playback_manage_t();
+    playback_manage_t(const playback_manage_t&) = delete;
+    playback_manage_t& operator=(const playback_manage_t&) = delete;
+
+    virtual int32_t open_file(const char* path, record_file_desc* desc);
+    virtual void close_file();
+    virtual bool set_position(double percent);
+    virtual bool read_next(playback_frame_info_* frame, bool with_data);
+    virtual bool read_prev(playback_frame_info_* frame, bool with_data);
+    virtual uint64_t get_start_time();
+    virtual bool resync();
+
+    // The read cursor (a file offset): after `read_prev` the start of the frame read, after
+    // `read_next` the start of the next one. `seek` returns to an offset taken from `tell`.
+    uint64_t tell() const { return cursor_; }
+    bool seek(uint64_t offset);
+
+protected:
+    struct head_t {
+        uint32_t type = 0;
+        uint64_t time = 0;
+        uint32_t length = 0;
+    };
+    // How a version lays out and delivers its records.
+    struct layout_t {
+        uint32_t head_size = 16;
+        uint32_t align = 1;           // records start at multiples of this from the data start
+        bool time64 = true;
+        uint32_t forward_types = 0;   // bit masks of the stored types read in each direction
+        uint32_t backward_types = 0;
+        uint32_t start_types = 0;     // types whose time may serve as the start time
+        bool map_v3_types = false;    // 1, 2 -> 1 and 5, 6 -> 2
+    };
+
+    // Opens the file and takes its size; 0 or a code of the recording module.
+    int32_t open_and_size(const char* path);
+    bool read_at(uint64_t offset, void* dst, size_t n);  // outside the window, e.g. headers
+    void set_data_region(uint64_t start, uint64_t length);
+    void reset_reader();
+
+    bool read_bytes(uint64_t offset, void* dst, size_t n);
+    bool read_head(uint64_t offset, head_t& h);
+    bool fits(uint64_t offset, const head_t& h) const;
+    uint64_t record_end(uint64_t offset, const head_t& h) const;
+    bool aligned(uint64_t offset) const;
+    bool plausible_at(uint64_t offset);        // a record could start here
+    bool chain_holds(uint64_t offset, int depth);  // this record and `depth` after it fit
+    bool accepted(uint32_t mask, uint32_t type) const { return type < 32 && (mask >> type & 1); }
+    int32_t delivered_type(uint32_t stored) const;
+
+    bool read_next_record(playback_frame_info_* frame, bool with_data);
+    bool read_prev_record(playback_frame_info_* frame, bool with_data);
+    // The time of the record at the data start, once it is a frame that may give it.
+    uint64_t start_time_from_data();
+    bool fill_frame(uint64_t offset, const head_t& h, bool with_data, playback_frame_info_* f);
+    // Start of the record that ends exactly at `pos`.
+    bool find_prev_start(uint64_t pos, uint64_t& start);
+    bool walk_chain(uint64_t from, uint64_t to, std::vector<uint64_t>& starts);
+    bool find_start_code_back(uint64_t end, uint64_t& at);   // a code ending at or before end
+    bool find_start_code_fwd(uint64_t from, uint64_t& at);   // a code at or after from
+    bool resync_forward(uint64_t from);
+    // Candidate record starts for a start code at `code`: the code right after the head, or
+    // after the head and the 16-byte frame information that stored frames may begin with.
+    int candidates_for(uint64_t code, uint64_t out[2]) const;
+    // Known record starts before `pos` to walk from, nearest first (the version-3 index).
+    virtual void sync_points_before(uint64_t pos, std::vector<uint64_t>& points);
+    // True when a frame read forwards ends the reading (version 3: at the duration).
+    virtual bool ends_reading(const head_t&) const { return false; }
+
+    layout_t layout_;
+    utility::CFileReader file_;
+    uint64_t file_size_ = 0;
+    uint64_t data_start_ = 0;
+    uint64_t data_end_ = 0;
+    uint64_t cursor_ = 0;
+    uint64_t start_time_ = 0;
+    bool start_pending_ = true;
+    bool readable_ = false;
+
+private:
+    bool fill_window(uint64_t offset, size_t n, bool backward);
+
+    static constexpr size_t k_block = 0x100000;  // 1 MiB
+    static constexpr size_t k_window = 2 * k_block;
+    std::unique_ptr<unsigned char[]> window_;
+    uint64_t window_offset_ = 0;
+    uint64_t window_length_ = 0;
+    bool backward_ = false;
+    // Record starts proven by walking the chain, in file order, the last one ending at
+    // `chain_end_`; backward reading steps through them without searching again.
+    std::vector<uint64_t> chain_;
+    uint64_t chain_end_ = 0;
+};
+
+class playback_manage_v1_t : public playback_manage_t {
+public:
+    explicit playback_manage_v1_t(int version = 1);
+    int32_t open_file(const char* path, record_file_desc* desc) override;
+    void close_file() override;
+    bool set_position(double percent) override;
+    bool read_next(playback_frame_info_* frame, bool with_data) override;
+    bool read_prev(playback_frame_info_* frame, bool with_data) override;
+    uint64_t get_start_time() override;
+    bool resync() override;
+
+protected:
+    int version_;
+};
+
+// Version 2 is version 1's record scheme behind the 224-byte header of version 3.
+class playback_manage_v2_t : public playback_manage_v1_t {
+public:
+    playback_manage_v2_t() : playback_manage_v1_t(2) {}
+};
+
+class playback_manage_v3_t : public playback_manage_t {
+public:
+    playback_manage_v3_t();
+    ~playback_manage_v3_t() override;
+    int32_t open_file(const char* path, record_file_desc* desc) override;
+    void close_file() override;
+    bool set_position(double percent) override;
+    bool read_next(playback_frame_info_* frame, bool with_data) override;
+    bool read_prev(playback_frame_info_* frame, bool with_data) override;
+    uint64_t get_start_time() override;
+    bool resync() override { return false; }
+
+    const std::vector<uint32_t>& seek_index() const { return index_; }
+
+protected:
+    void sync_points_before(uint64_t pos, std::vector<uint64_t>& points) override;
+    bool ends_reading(const head_t& h) const override { return h.time >= duration_; }
+
+private:
+    uint64_t duration_ = 0;
+    std::vector<uint32_t> index_;
+    std::vector<uint64_t> sorted_starts_;  // the index's valid entries as file offsets, sorted
+};
+
+// Creates the reader of the file's version with `open_file` already run; on failure none, and
+// `error` (when given) receives 0x40b00004 (cannot open), 0x40b00005 (under 32 bytes) or
+// 0x40b00003 (unknown version or unreadable file).
+std::unique_ptr<playback_manage_t> create_playback_manage(const char* path,
+                                                          record_file_desc* desc,
+                                                          int32_t* error);
+
+// Major version from the 32-byte magic: the digit after the first " v"; -1 when there is none.
+int kxv_major_version(const unsigned char* magic, size_t size);

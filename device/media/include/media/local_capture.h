@@ -1,0 +1,22 @@
+#pragma once
+// Writes a decoded picture as a BMP snapshot file.
+#include <cstdint>
+
+// What `capture` needs of a decoded picture: its size and its own conversion to RGB rows
+// (`pitch` bytes apart, the bitmap format given, rows not upside down).
+class capture_picture_t {
+public:
+    virtual ~capture_picture_t() = default;
+    virtual int32_t width() const = 0;
+    virtual int32_t height() const = 0;
+    virtual void yuv2rgb(void* destination, int32_t pitch, int32_t format,
+                         bool transposed) const = 0;
+};
+
+class local_capture_t {
+public:
+    // 0; 0x40b00002 for a missing path or picture, a format outside 1 to 4, an unusable size
+    // or no memory; 0x40b0000b when the file cannot be created; 0x40b0000c when it cannot be
+    // written (the partial file is removed).
+    static int32_t capture(const char* path, const capture_picture_t* picture, int32_t format);
+};

@@ -1,0 +1,112 @@
+#pragma once
+// Local playback of ".kxv" recordings: either a thread of the player's own pushes the frames,
+// paced by their time stamps, to a receiver, or the caller pulls them one at a time.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "media/kxv_reader.h"
+
+enum _PLAYBACK_MODE : int32_t { PLAYBACK_MODE_PULL = 1, PLAYBACK_MODE_PUSH = 2 };
+// The rate as a number: 1 normal, n > 1 n times faster, -n n times slower, 0 without waiting.
+using _PLAY_RATE = int32_t;
+enum _DIRECTION : int32_t { DIRECTION_BACKWARD = 1, DIRECTION_FORWARD = 2 };
+
+// Receives each frame; the frame and its data are valid only during the call.
+using playback_receiver_t = std::function<void(playback_frame_info_*)>;
+
+class local_playback_impl {
+public:
+    local_playback_impl() = default;
+    ~local_playback_impl();
+    local_playback_impl(const local_playback_impl&) = delete;
+    local_playback_impl& operator=(const local_playback_impl&) = delete;
+
+    // Opens the recording; in push mode starts the playback thread, paused.
+    int32_t init(const char* path, record_file_desc* desc, int32_t mode);
+    bool get_one_frame(playback_frame_info_* frame);
+    void set_recv(playback_receiver_t receiver);
+    bool start();
+    bool stop();
+    bool pause();
+    bool resume();
+    _PLAY_RATE get_rate() const;
+    void set_rate(_PLAY_RATE rate);
+    double get_position() const;
+    void set_position(double percent);
+    void step_frame(int32_t direction);
+    // Stops and joins the thread: no frame is delivered once it returns.
+    int32_t uninit();
+
+private:
+    struct anchor_t {
+        bool valid = false;
+        std::chrono::steady_clock::time_point at;
+        uint64_t media_ms = 0;
+        int32_t rate = 1;
+    };
+
+    void thread_main();
+    bool pace(uint64_t media_ms, uint64_t generation, anchor_t& anchor);
+    void deliver(playback_frame_info_* frame);
+    void deliver_step_list();
+    uint64_t relative(uint64_t time_ms) const;
+    uint64_t locate(uint64_t target);
+    void touch_position();  // a new place: a frame in hand is dropped, pacing starts over
+    void clear_queues();
+    void clear_step_list();
+
+    std::unique_ptr<playback_manage_t> reader_;
+    std::recursive_mutex reader_lock_;  // reader, step list, pull queues, start time
+    uint64_t start_time_ = 0;
+    uint64_t duration_ = 0;
+    int32_t mode_ = PLAYBACK_MODE_PUSH;
+    std::atomic<int32_t> rate_{1};
+    std::atomic<uint64_t> position_{0};
+    std::atomic<uint64_t> last_video_{0};
+    std::deque<playback_frame_info_> step_list_;
+    std::deque<playback_frame_info_> video_queue_;
+    std::deque<playback_frame_info_> audio_queue_;
+    bool end_of_file_ = false;
+    int64_t max_wait_ms_ = 1000;
+
+    std::mutex state_lock_;  // the flags below and the receiver; never held around the reader
+    std::condition_variable wake_;
+    bool running_ = false;
+    bool paused_ = true;
+    bool reanchor_ = true;
+    uint64_t generation_ = 0;
+    std::shared_ptr<const playback_receiver_t> receiver_;
+    std::thread thread_;
+};
+
+// The published local player: holds the engine between `init` and `uninit`.
+class local_playback_t {
+public:
+    // Every out argument may be null; the texts are buffers of 68 bytes.
+    int32_t init(const char* path, uint32_t* ver, uint32_t* subver, uint64_t* duration_ms,
+                 int32_t* video_fmt, uint32_t* width, uint32_t* height, uint32_t* fps,
+                 int32_t* audio_fmt, uint32_t* audio_channels, uint32_t* sample_rate,
+                 char* device_name, char* device_sn, int32_t mode);
+    bool get_one_frame(playback_frame_info_* frame);
+    void set_recv(playback_receiver_t receiver);
+    bool start();
+    bool stop();
+    bool pause();
+    bool resume();
+    _PLAY_RATE get_rate();
+    void set_rate(_PLAY_RATE rate);
+    double get_position();
+    void set_position(double percent);
+    void step_frame(int32_t direction);
+    int32_t uninit();
+
+private:
+    std::unique_ptr<local_playback_impl> engine_;
+};

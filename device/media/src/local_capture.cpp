@@ -1,0 +1,36 @@
+#include "media/local_capture.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "media/bmp_writer.h"
+#include "media/file_stream.h"
+#include "media/kxv_format.h"
+
+int32_t local_capture_t::capture(const char* path, const capture_picture_t* picture,
+                                 int32_t format) {
+    if (!path || !*path || !picture) return kxv::k_err_argument;
+    const int32_t width = picture->width();
+    const int32_t height = picture->height();
+    bmp::layout_t layout{};
+    if (!bmp::make_layout(width, height, format, layout)) return kxv::k_err_argument;
+
+    std::unique_ptr<unsigned char[]> image(new (std::nothrow) unsigned char[layout.image_size]());
+    if (!image) return kxv::k_err_argument;
+    picture->yuv2rgb(image.get(), int32_t(layout.row_size), format, false);
+
+    unsigned char headers[bmp::k_file_header_size + bmp::k_info_header_size + bmp::k_masks_size];
+    bmp::write_headers(layout, width, height, headers);
+
+    utility::CFileWriter file;
+    if (!file.open(path)) return kxv::k_err_create;
+    bool ok = file.write(headers, layout.pixel_offset) &&
+              file.write(image.get(), layout.image_size) && file.flush_ok();
+    file.close();
+    if (!ok || file.fail()) {
+        std::remove(path);
+        return kxv::k_err_write;
+    }
+    return 0;
+}
