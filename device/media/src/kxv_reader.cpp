@@ -42,10 +42,16 @@ int32_t playback_manage_t::open_and_size(const char* path) {
 }
 
 bool playback_manage_t::read_at(uint64_t offset, void* dst, size_t n) {
-    if (!file_.is_open() || offset > file_size_ || n > file_size_ - offset) return false;
     size_t count = 0;
+    return read_some(offset, dst, n, count) && count == n;
+}
+
+bool playback_manage_t::read_some(uint64_t offset, void* dst, size_t n, size_t& count) {
+    count = 0;
+    if (!file_.is_open() || offset > file_size_ || n > file_size_ - offset) return false;
     file_.seek(std::ios_base::beg, int64_t(offset));
-    return file_.read(dst, n, &count) && count == n;
+    file_.read(dst, n, &count);
+    return true;
 }
 
 void playback_manage_t::set_data_region(uint64_t start, uint64_t length) {
@@ -80,10 +86,13 @@ bool playback_manage_t::fill_window(uint64_t offset, size_t n, bool backward) {
     }
     const uint64_t length = std::min<uint64_t>(k_window, data_end_ - start);
     window_length_ = 0;
-    // A block that comes back short (the file shrank while it is read) ends the reading.
-    if (!read_at(start, window_.get(), size_t(length))) return false;
+    // A block that comes back short (the file shrank while it is read) serves what it holds;
+    // reading ends where the bytes end.
+    size_t count = 0;
+    if (!read_some(start, window_.get(), size_t(length), count) || start + count < offset + n)
+        return false;
     window_offset_ = start;
-    window_length_ = length;
+    window_length_ = count;
     return true;
 }
 
@@ -182,14 +191,17 @@ bool playback_manage_t::fill_frame(uint64_t offset, const head_t& h, bool with_d
     return true;
 }
 
-bool playback_manage_t::walk_chain(uint64_t from, uint64_t to, std::vector<uint64_t>& starts) {
+bool playback_manage_t::walk_chain(uint64_t from, uint64_t to, std::vector<uint64_t>& starts,
+                                   uint64_t* damaged_at) {
     starts.clear();
     if (from >= to) return false;
     uint64_t s = from;
     head_t h;
     while (s < to) {
-        if (!aligned(s) || !read_head(s, h) || h.type >= k_plausible_types || !fits(s, h))
+        if (!aligned(s) || !read_head(s, h) || h.type >= k_plausible_types || !fits(s, h)) {
+            if (damaged_at) *damaged_at = s;
             return false;
+        }
         starts.push_back(s);
         if (starts.size() > k_max_walk) return false;
         s = record_end(s, h);
@@ -270,28 +282,41 @@ bool playback_manage_t::find_prev_start(uint64_t pos, uint64_t& start) {
     std::vector<uint64_t> points;
     sync_points_before(pos, points);
     for (uint64_t p : points)
-        if (walk_chain(p, pos, walk)) return keep();
+        if (walk_chain(p, pos, walk, nullptr)) return keep();
 
     // No index entry leads here: look for a frame start by its start code, in both stored
-    // layouts, and accept it only when the chain from it ends exactly at `pos`.
+    // layouts, and accept it only when the chain from it ends exactly at `pos`. Failing that,
+    // a damaged record lies just before `pos`: the nearest sound run of records that leads up
+    // to it gives the frame before the damage.
     const bool was_backward = backward_;
     backward_ = true;
+    std::vector<uint64_t> sound_run;
+    uint64_t damage = 0;
     uint64_t end = pos;
     uint64_t code = 0;
-    for (size_t tried = 0; tried < k_max_code_candidates && find_start_code_back(end, code);
+    bool found = false;
+    for (size_t tried = 0; !found && tried < k_max_code_candidates && find_start_code_back(end, code);
          ++tried) {
         uint64_t c[2];
         const int k = candidates_for(code, c);
-        for (int i = 0; i < k; ++i)
-            if (c[i] < pos && walk_chain(c[i], pos, walk)) {
-                backward_ = was_backward;
-                return keep();
+        for (int i = 0; i < k && !found; ++i) {
+            if (c[i] >= pos) continue;
+            uint64_t broke = pos;
+            found = walk_chain(c[i], pos, walk, &broke);
+            if (!found && sound_run.empty() && !walk.empty() && broke < pos) {
+                sound_run = walk;
+                damage = broke;
             }
+        }
         end = code + 3;
     }
     backward_ = was_backward;
-    if (walk_chain(data_start_, pos, walk)) return keep();
-    return false;
+    if (found || walk_chain(data_start_, pos, walk)) return keep();
+    if (sound_run.empty()) return false;
+    start = sound_run.back();
+    chain_.swap(sound_run);
+    chain_end_ = damage;
+    return true;
 }
 
 bool playback_manage_t::resync_forward(uint64_t from) {

@@ -83,6 +83,7 @@ protected:
     // Opens the file and takes its size; 0 or a code of the recording module.
     int32_t open_and_size(const char* path);
     bool read_at(uint64_t offset, void* dst, size_t n);  // outside the window, e.g. headers
+    bool read_some(uint64_t offset, void* dst, size_t n, size_t& count);
     void set_data_region(uint64_t start, uint64_t length);
     void reset_reader();
 
@@ -103,7 +104,10 @@ protected:
     bool fill_frame(uint64_t offset, const head_t& h, bool with_data, playback_frame_info_* f);
     // Start of the record that ends exactly at `pos`.
     bool find_prev_start(uint64_t pos, uint64_t& start);
-    bool walk_chain(uint64_t from, uint64_t to, std::vector<uint64_t>& starts);
+    // Walks from record start `from` to `to`; true when it lands exactly there. When a head on
+    // the way is unusable, `damaged_at` (if given) receives where.
+    bool walk_chain(uint64_t from, uint64_t to, std::vector<uint64_t>& starts,
+                    uint64_t* damaged_at = nullptr);
     bool find_start_code_back(uint64_t end, uint64_t& at);   // a code ending at or before end
     bool find_start_code_fwd(uint64_t from, uint64_t& at);   // a code at or after from
     bool resync_forward(uint64_t from);

@@ -1,0 +1,503 @@
+// Readers of ".kxv" files: written files read back, hand-built files of versions 1 and 2,
+// damaged files, backward reading and positioning in both stored layouts.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "kxv_test_support.h"
+#include "media/kxv_reader.h"
+
+using namespace kxv_test;
+
+namespace {
+
+struct frame_guard {
+    playback_frame_info_ f{};
+    ~frame_guard() { kxv::frame_free(f.data); }
+    void reset() {
+        kxv::frame_free(f.data);
+        f = {};
+    }
+};
+
+std::unique_ptr<playback_manage_t> open_reader(const std::string& path, record_file_desc& desc,
+                                               int32_t* error = nullptr) {
+    int32_t e = 0;
+    desc = {};
+    auto r = create_playback_manage(path.c_str(), &desc, &e);
+    if (error) *error = e;
+    return r;
+}
+
+std::vector<uint64_t> forward_times(playback_manage_t& r, std::vector<int32_t>* types = nullptr) {
+    std::vector<uint64_t> times;
+    playback_frame_info_ f{};
+    while (r.read_next(&f, false)) {
+        times.push_back(f.time_ms);
+        if (types) types->push_back(f.type);
+    }
+    return times;
+}
+
+// Delivered type of a stored version-3 type.
+int32_t delivered(uint16_t incoming) { return incoming == 0 ? 0 : incoming == 1 ? 1 : 2; }
+
+}  // namespace
+
+class written_file : public ::testing::TestWithParam<layout> {
+protected:
+    scratch_dir dir;
+    std::string path = dir.file("w.kxv");
+    std::vector<stream_frame> frames;
+    const uint64_t base = 777'000;
+
+    void write(uint64_t ms) {
+        frames = camera_stream(base, ms, GetParam());
+        record_file(path, frames);
+    }
+};
+
+TEST_P(written_file, OpensAsVersion3WithTheWritersFields) {
+    write(4000);
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(d.ver, 3u);
+    EXPECT_EQ(d.subver, 0u);
+    EXPECT_EQ(d.duration_ms, frames.back().ts - base);
+    EXPECT_EQ(d.video_fmt, 1);
+    EXPECT_EQ(d.fps, 25u);
+    EXPECT_EQ(d.width, 640u);
+    EXPECT_EQ(d.height, 360u);
+    EXPECT_EQ(d.audio_fmt, 2);
+    EXPECT_EQ(d.audio_channels, 1u);
+    EXPECT_EQ(d.audio_sample, 8000u);
+    EXPECT_STREQ(d.device_sn, "SN0123456789");
+    EXPECT_STREQ(d.device_name, "front door");
+    EXPECT_EQ(r->get_start_time(), 0u);
+}
+
+// Every frame comes back in order with its bytes as delivered, except the last one, whose
+// time equals the duration.
+TEST_P(written_file, ForwardReadingReturnsEveryFrameAsStored) {
+    write(4000);
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    frame_guard g;
+    size_t i = 0;
+    for (; r->read_next(&g.f, true); ++i) {
+        ASSERT_LT(i, frames.size());
+        EXPECT_EQ(g.f.type, delivered(frames[i].type)) << i;
+        EXPECT_EQ(g.f.time_ms, frames[i].ts - base) << i;
+        ASSERT_EQ(size_t(g.f.length), frames[i].bytes.size()) << i;
+        EXPECT_EQ(std::memcmp(g.f.data, frames[i].bytes.data(), frames[i].bytes.size()), 0) << i;
+        EXPECT_TRUE(g.f.shown);
+        g.reset();
+    }
+    EXPECT_EQ(i, frames.size() - 1);
+    EXPECT_FALSE(r->read_next(&g.f, true));
+}
+
+// Backward reading walks the record chain: from the end every frame comes back in reverse
+// order, audio included; at the first frame there is nothing before it.
+TEST_P(written_file, BackwardReadingReturnsEveryFrameInReverse) {
+    write(7000);
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    std::vector<uint64_t> times = forward_times(*r);
+    ASSERT_EQ(times.size(), frames.size() - 1);
+    // The cursor stands before the last record, which is not delivered.
+    frame_guard g;
+    ASSERT_FALSE(r->read_next(&g.f, false));
+    for (size_t i = times.size(); i-- > 0;) {
+        ASSERT_TRUE(r->read_prev(&g.f, true)) << i;
+        EXPECT_EQ(g.f.time_ms, times[i]) << i;
+        EXPECT_EQ(std::memcmp(g.f.data, frames[i].bytes.data(), frames[i].bytes.size()), 0) << i;
+        g.reset();
+    }
+    EXPECT_FALSE(r->read_prev(&g.f, false));
+    ASSERT_TRUE(r->read_next(&g.f, false));  // and forwards again from the start
+    EXPECT_EQ(g.f.time_ms, 0u);
+    EXPECT_EQ(g.f.type, 1);
+    ASSERT_TRUE(r->read_prev(&g.f, false));  // just after the first frame: the first frame
+    EXPECT_EQ(g.f.time_ms, 0u);
+}
+
+// set_position(50) on a 60 s recording goes to seek index entry 10 (30 000 / 3000).
+TEST_P(written_file, PositionGoesToTheIndexEntry) {
+    write(60'040);
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(d.duration_ms, 60'020u);
+    auto* v3 = dynamic_cast<playback_manage_v3_t*>(r.get());
+    ASSERT_NE(v3, nullptr);
+    ASSERT_GE(v3->seek_index().size(), 20u);
+    ASSERT_TRUE(r->set_position(50));
+    EXPECT_EQ(r->tell(), 224u + v3->seek_index()[10]);
+    frame_guard g;
+    ASSERT_TRUE(r->read_next(&g.f, false));
+    EXPECT_EQ(g.f.type, 1);  // a key frame start
+    EXPECT_EQ(g.f.time_ms, 30'000u);
+
+    const uint64_t before = r->tell();
+    EXPECT_FALSE(r->set_position(101));
+    EXPECT_FALSE(r->set_position(-1));
+    EXPECT_EQ(r->tell(), before);
+
+    ASSERT_TRUE(r->set_position(100));  // past the last entry: the last one
+    EXPECT_EQ(r->tell(), 224u + v3->seek_index().back());
+    ASSERT_TRUE(r->set_position(0));
+    EXPECT_EQ(r->tell(), 224u);
+}
+
+INSTANTIATE_TEST_SUITE_P(layouts, written_file, ::testing::Values(layout::with_info, layout::bare),
+                         [](const auto& info) {
+                             return info.param == layout::with_info ? "frame_info" : "bare";
+                         });
+
+// ---- versions 1 and 2 -------------------------------------------------------------------
+
+namespace {
+
+struct v12_case {
+    const char* name;
+    int version;
+    bool trailer;
+    layout data_layout;
+};
+
+void PrintTo(const v12_case& c, std::ostream* os) { *os << c.name; }
+
+// Video every 40 ms for 2 s (key frame every 400 ms) plus one audio frame, stored as given.
+bytes_t v12_file(int version, bool trailer, layout l, const bytes_t& header,
+                 std::vector<uint64_t>* times = nullptr) {
+    bytes_t file = header;
+    for (uint64_t t = 0; t <= 2000; t += 40) {
+        uint16_t type = t % 400 == 0 ? 1 : 0;
+        stream_frame f = make_frame(type, t, 200 + uint32_t(t / 40), uint32_t(t), l);
+        put_record_v12(file, version, type, 5000 + t, f.bytes);
+        if (times) times->push_back(5000 + t);
+        if (t == 1000) {
+            stream_frame a = make_frame(2, t, 31, 1, l);
+            put_record_v12(file, version, 2, 5000 + t + 10, a.bytes);
+            if (times) times->push_back(5000 + t + 10);
+        }
+    }
+    if (trailer) put_trailer(file, uint32_t(file.size()));
+    return file;
+}
+
+}  // namespace
+
+class old_versions : public ::testing::TestWithParam<v12_case> {
+protected:
+    scratch_dir dir;
+    std::string path = dir.file("old.kxv");
+    bytes_t header() const {
+        return GetParam().version == 1 ? header256("2016-03-01 10:00:00", "2016-03-01 10:01:00", 0)
+                                       : header224("kxv v2.0", 0, 0, 0);
+    }
+};
+
+TEST_P(old_versions, OpenAndReadBothWays) {
+    const v12_case& c = GetParam();
+    std::vector<uint64_t> times;
+    write_file(path, v12_file(c.version, c.trailer, c.data_layout, header(), &times));
+    record_file_desc d{};
+    int32_t error = 0;
+    auto r = open_reader(path, d, &error);
+    ASSERT_NE(r, nullptr) << error;
+    EXPECT_EQ(d.ver, uint32_t(c.version));
+    EXPECT_EQ(d.subver, 0u);
+    // Version 1 takes the two time texts (one minute); version 2 without times and seconds
+    // measures the frames (first head to the last video frame).
+    EXPECT_EQ(d.duration_ms, c.version == 1 ? 60'000u : 2000u);
+    EXPECT_STREQ(d.device_sn, c.version == 1 ? "SN-V1" : "SN-V2");
+    EXPECT_STREQ(d.device_name, c.version == 1 ? "cashier" : "lobby");
+    EXPECT_EQ(r->get_start_time(), 5000u);
+
+    std::vector<int32_t> types;
+    EXPECT_EQ(forward_times(*r, &types), times);
+    EXPECT_EQ(types[0], 1);
+    frame_guard g;
+    for (size_t i = times.size(); i-- > 0;) {
+        ASSERT_TRUE(r->read_prev(&g.f, false)) << i;
+        EXPECT_EQ(g.f.time_ms, times[i]) << i;
+    }
+    EXPECT_FALSE(r->read_prev(&g.f, false));
+
+    // Positioning by data size lands on the start of a video frame.
+    ASSERT_TRUE(r->set_position(50));
+    ASSERT_TRUE(r->read_next(&g.f, false));
+    EXPECT_TRUE(g.f.type == 0 || g.f.type == 1);
+    EXPECT_NEAR(double(g.f.time_ms), 6000.0, 120.0);
+    ASSERT_TRUE(r->read_prev(&g.f, false));  // the same frame again
+    const uint64_t t = g.f.time_ms;
+    ASSERT_TRUE(r->read_next(&g.f, false));
+    EXPECT_EQ(g.f.time_ms, t);
+    EXPECT_FALSE(r->set_position(100.5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, old_versions,
+    ::testing::Values(v12_case{"v1_trailer", 1, true, layout::bare},
+                      v12_case{"v1_plain", 1, false, layout::bare},
+                      v12_case{"v1_info", 1, true, layout::with_info},
+                      v12_case{"v2_trailer", 2, true, layout::bare},
+                      v12_case{"v2_plain", 2, false, layout::with_info}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(kxv_reader, OldVersionDurationSources) {
+    scratch_dir dir;
+    const std::string path = dir.file("d.kxv");
+    struct row {
+        bytes_t header;
+        uint64_t duration;
+    } rows[] = {
+        {header256("2016-03-01 10:00:00", "2016-03-01 10:01:00", 7), 60'000},
+        {header256("2016-03-01 10:01:00", "2016-03-01 10:00:00", 7), 7000},  // end before start
+        {header256("2016-03-01 10:00:0", "2016-03-01 10:01:00", 7), 7000},   // malformed text
+        {header256("", "", 0), 2000},                                        // from the frames
+        {header224("kxv v2.0", 100, 4100, 9), 4000},
+        {header224("kxv v2.0", 0, 0, 9), 9000},
+    };
+    for (const row& r : rows) {
+        const int version = r.header.size() == 256 ? 1 : 2;
+        write_file(path, v12_file(version, true, layout::bare, r.header));
+        record_file_desc d{};
+        int32_t error = 0;
+        auto reader = open_reader(path, d, &error);
+        ASSERT_NE(reader, nullptr) << error;
+        EXPECT_EQ(d.duration_ms, r.duration);
+    }
+}
+
+// ---- damaged files ----------------------------------------------------------------------
+
+namespace {
+
+struct damage_case {
+    const char* name;
+    std::function<void(bytes_t&)> damage;
+    int32_t error;  // 0: opens
+};
+
+bytes_t good_v3_file(const std::string& path) {
+    std::vector<stream_frame> frames = camera_stream(50'000, 10'000, layout::with_info);
+    record_file(path, frames);
+    return read_file(path);
+}
+
+void set_u32(bytes_t& b, size_t at, uint32_t v) { kxv::store_u32(b.data() + at, v); }
+
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace
+
+class damaged_v3 : public ::testing::TestWithParam<damage_case> {};
+
+// Each damaged file opens or fails with the right code; whatever opens can be read forwards,
+// backwards and positioned without reading out of bounds (checked under AddressSanitizer).
+TEST_P(damaged_v3, FailsCleanlyOrReadsSafely) {
+    scratch_dir dir;
+    const std::string path = dir.file("bad.kxv");
+    bytes_t b = good_v3_file(path);
+    GetParam().damage(b);
+    write_file(path, b);
+    record_file_desc d{};
+    int32_t error = -7;
+    auto r = open_reader(path, d, &error);
+    EXPECT_EQ(error, GetParam().error);
+    if (GetParam().error != 0) {
+        EXPECT_EQ(r, nullptr);
+        return;
+    }
+    ASSERT_NE(r, nullptr);
+    EXPECT_LT(std::strlen(d.device_name), 68u);
+    EXPECT_LT(std::strlen(d.device_sn), 68u);
+    frame_guard g;
+    int n = 0;
+    while (r->read_next(&g.f, true) && n < 100'000) {
+        EXPECT_GT(g.f.length, 0);
+        g.reset();
+        ++n;
+    }
+    for (int i = 0; i < 50 && r->read_prev(&g.f, true); ++i) g.reset();
+    for (double p : {0.0, 33.3, 50.0, 99.0, 100.0}) {
+        EXPECT_TRUE(r->set_position(p));
+        for (int i = 0; i < 5 && r->read_next(&g.f, true); ++i) g.reset();
+        for (int i = 0; i < 5 && r->read_prev(&g.f, true); ++i) g.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, damaged_v3,
+    ::testing::Values(
+        damage_case{"short_of_32", [](bytes_t& b) { b.resize(31); }, 0x40b00005},
+        damage_case{"no_version_marker", [](bytes_t& b) { std::memcpy(b.data(), "kxv-v3.0", 8); },
+                    0x40b00003},
+        damage_case{"version_4", [](bytes_t& b) { b[5] = '4'; }, 0x40b00003},
+        damage_case{"header_cut", [](bytes_t& b) { b.resize(100); }, 0x40b00003},
+        damage_case{"only_header", [](bytes_t& b) { b.resize(224); }, 0x40b00003},
+        damage_case{"never_completed",
+                    [](bytes_t& b) { std::memset(b.data() + 68, 0, 16); }, 0x40b00003},
+        damage_case{"index_size_beyond_file",
+                    [](bytes_t& b) { set_u32(b, b.size() - 4, 0xFFFFFFF0u); }, 0x40b00003},
+        damage_case{"index_larger_than_data",
+                    [](bytes_t& b) { set_u32(b, b.size() - 4, uint32_t(b.size() - 224) & ~3u); },
+                    0x40b00003},
+        damage_case{"index_size_unaligned", [](bytes_t& b) { set_u32(b, b.size() - 4, 6); },
+                    0x40b00003},
+        damage_case{"index_entries_out_of_range",
+                    [](bytes_t& b) {
+                        uint32_t s = kxv::load_u32(b.data() + b.size() - 4);
+                        for (uint32_t i = 0; i < s; i += 4) set_u32(b, b.size() - 4 - s + i, 0x7FFFFFF1u);
+                    },
+                    0},
+        damage_case{"index_entries_inside_records",
+                    [](bytes_t& b) {
+                        uint32_t s = kxv::load_u32(b.data() + b.size() - 4);
+                        for (uint32_t i = 0; i < s; i += 4) set_u32(b, b.size() - 4 - s + i, 4 + 8 * i);
+                    },
+                    0},
+        damage_case{"empty_index",
+                    [](bytes_t& b) {
+                        uint32_t s = kxv::load_u32(b.data() + b.size() - 4);
+                        b.erase(b.end() - 4 - s, b.end() - 4);
+                        set_u32(b, b.size() - 4, 0);
+                    },
+                    0},
+        damage_case{"texts_without_terminator",
+                    [](bytes_t& b) { std::memset(b.data() + 88, 'x', 136); }, 0},
+        damage_case{"huge_length_in_the_middle",
+                    [](bytes_t& b) { set_u32(b, 224 + 12, 0xFFFFFFF0u); }, 0},
+        damage_case{"length_past_the_end_in_the_middle",
+                    [](bytes_t& b) {
+                        set_u32(b, 224 + 12, uint32_t(b.size()));
+                    },
+                    0},
+        damage_case{"garbage_in_the_middle",
+                    [](bytes_t& b) {
+                        for (size_t i = 3000; i < 9000; ++i) b[i] = uint8_t(i * 31);
+                    },
+                    0},
+        damage_case{"zeros_in_the_middle",
+                    [](bytes_t& b) { std::memset(b.data() + 5000, 0, 4000); }, 0},
+        damage_case{"start_codes_everywhere",
+                    [](bytes_t& b) {
+                        for (size_t i = 2000; i + 4 < 20000; i += 5) std::memcpy(b.data() + i, kxv::k_start_code, 4);
+                    },
+                    0},
+        damage_case{"cut_in_a_record",
+                    [](bytes_t& b) {
+                        // keep the tail (index and size) but drop bytes in the middle of the data
+                        bytes_t tail(b.end() - 200, b.end());
+                        b.resize(b.size() / 2 + 3);
+                        b.insert(b.end(), tail.begin(), tail.end());
+                    },
+                    0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(kxv_reader, DamagedRecordIsSkippedToTheNextFrameInBothLayouts) {
+    for (layout l : {layout::with_info, layout::bare}) {
+        scratch_dir dir;
+        const std::string path = dir.file("skip.kxv");
+        std::vector<stream_frame> frames = camera_stream(9000, 2000, l, 400, false);
+        record_file(path, frames);
+        bytes_t b = read_file(path);
+        // Damage the head of the 5th record: its length runs past the data.
+        size_t at = 224;
+        for (int i = 0; i < 4; ++i) at += 16 + kxv::round_up4(kxv::load_u32(b.data() + at + 12));
+        set_u32(b, at + 12, 0x00FFFFFF);
+        write_file(path, b);
+        record_file_desc d{};
+        auto r = open_reader(path, d);
+        ASSERT_NE(r, nullptr);
+        std::vector<uint64_t> times = forward_times(*r);
+        ASSERT_EQ(times.size(), frames.size() - 2);  // the damaged one and the last one
+        EXPECT_EQ(times[3], 40u);
+        EXPECT_EQ(times[4], 120u);  // the next frame after the damaged one at 80
+        // And backwards across the damage: the sound records before it lead on.
+        frame_guard g;
+        std::vector<uint64_t> back;
+        while (r->read_prev(&g.f, false)) back.push_back(g.f.time_ms);
+        std::vector<uint64_t> expected(times.rbegin(), times.rend());
+        EXPECT_EQ(back, expected);
+    }
+}
+
+TEST(kxv_reader, FileShortenedWhileReadingEndsTheReading) {
+    scratch_dir dir;
+    const std::string path = dir.file("shrink.kxv");
+    std::vector<stream_frame> frames = camera_stream(9000, 120'000, layout::with_info);
+    record_file(path, frames);
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(::truncate(path.c_str(), 300'000), 0);
+    frame_guard g;
+    int n = 0;
+    while (r->read_next(&g.f, true)) {
+        g.reset();
+        ++n;
+    }
+    EXPECT_GT(n, 0);
+    EXPECT_LT(size_t(n), frames.size() - 1);
+    // Positioning past the cut falls back to an index entry whose record is still there.
+    EXPECT_TRUE(r->set_position(90));
+    EXPECT_LT(r->tell(), 300'000u);
+    int more = 0;
+    for (; r->read_next(&g.f, true); ++more) g.reset();
+    EXPECT_LT(more, n);
+}
+
+TEST(kxv_reader, FactoryErrors) {
+    scratch_dir dir;
+    record_file_desc d{};
+    int32_t error = 0;
+    EXPECT_EQ(create_playback_manage(dir.file("missing.kxv").c_str(), &d, &error), nullptr);
+    EXPECT_EQ(error, 0x40b00004);
+    EXPECT_EQ(create_playback_manage(nullptr, &d, &error), nullptr);
+    EXPECT_EQ(error, 0x40b00004);
+    const std::string path = dir.file("x.kxv");
+    good_v3_file(path);
+    EXPECT_EQ(create_playback_manage(path.c_str(), nullptr, &error), nullptr);
+    EXPECT_EQ(error, 0x40b00003);  // open_file's own code is not handed on
+    playback_manage_v3_t v3;
+    EXPECT_EQ(v3.open_file(nullptr, &d), 0x40b00002);
+    EXPECT_EQ(v3.open_file(path.c_str(), nullptr), 0x40b00002);
+}
+
+TEST(kxv_reader, VersionMarker) {
+    auto major = [](const char* text) {
+        unsigned char m[32] = {};
+        std::memcpy(m, text, std::min<size_t>(32, std::strlen(text)));
+        return kxv_major_version(m, 32);
+    };
+    EXPECT_EQ(major("kxv v3.0"), 3);
+    EXPECT_EQ(major("kxv v1.2"), 1);
+    EXPECT_EQ(major("old file v2"), 2);
+    EXPECT_EQ(major("kxvv3.0"), -1);
+    EXPECT_EQ(major("kxv vx"), -1);
+    EXPECT_EQ(major("0123456789012345678901234567890 v"), -1);  // the digit would be outside
+}
+
+TEST(kxv_reader, FrameDataOnlyWhenAsked) {
+    scratch_dir dir;
+    const std::string path = dir.file("data.kxv");
+    std::vector<stream_frame> frames = camera_stream(9000, 1000, layout::with_info);
+    record_file(path, frames);
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    frame_guard a, b;
+    ASSERT_TRUE(r->read_next(&a.f, false));
+    EXPECT_EQ(a.f.data, nullptr);
+    ASSERT_TRUE(r->read_next(&a.f, true));
+    ASSERT_TRUE(r->read_next(&b.f, true));
+    EXPECT_NE(a.f.data, b.f.data);  // a new buffer per call
+    EXPECT_EQ(std::memcmp(b.f.data, frames[2].bytes.data(), frames[2].bytes.size()), 0);
+}
