@@ -1,6 +1,6 @@
 #include "media/local_capture.h"
 
-#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -29,7 +29,9 @@ int32_t local_capture_t::capture(const char* path, const capture_picture_t* pict
               file.write(image.get(), layout.image_size) && file.flush_ok();
     file.close();
     if (!ok || file.fail()) {
-        std::remove(path);
+        // Drop the partial picture, but only an ordinary file: a device stays.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
         return kxv::k_err_write;
     }
     return 0;

@@ -36,6 +36,14 @@ private:
     std::string path_;
 };
 
+// The device that is always full; tests that need it are skipped where it is missing.
+#define KX_REQUIRE_DEV_FULL()                                          \
+    do {                                                               \
+        std::error_code ec_;                                           \
+        if (!std::filesystem::is_character_file("/dev/full", ec_))     \
+            GTEST_SKIP() << "no /dev/full";                            \
+    } while (0)
+
 inline bytes_t read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return bytes_t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

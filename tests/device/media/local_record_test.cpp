@@ -286,6 +286,7 @@ TEST(local_record, FolderThatDoesNotExistCannotBeCreated) {
 }
 
 TEST(local_record, FullDeviceFailsAtOnce) {
+    KX_REQUIRE_DEV_FULL();
     local_record_t writer;
     EXPECT_EQ(writer.init(record_param("/dev/full")), 0x40b0000c);
     uint32_t seconds = 0;
