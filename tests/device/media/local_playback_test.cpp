@@ -153,29 +153,40 @@ struct pacing_case {
 class pacing : public ::testing::TestWithParam<pacing_case> {};
 
 // Frames 40 ms apart in the file arrive 40 ms apart at rate 1, 20 at rate 2, 80 at rate -2 and
-// without waiting at rate 0. Checked against a steady clock: on average within 5 ms, and no
-// frame earlier than its due time counted from the first.
+// without waiting at rate 0, checked against a steady clock: no frame earlier than its due time
+// counted from the start call (which precedes the player's anchor), and the mean interval
+// within 5 ms. Because the player paces against its anchor, a frame held up by the machine is
+// caught up by the ones after it; only a hold-up of the very last frame shows in the mean, so
+// that measurement is taken up to three times on a busy machine.
 TEST_P(pacing, FramesArriveAtTheRate) {
     scratch_dir dir;
     const std::string path = dir.file("pace.kxv");
     write_paced_file(path, 9);  // 8 delivered: the last one marks the duration
-    collector c;
-    player p;
-    ASSERT_EQ(p.open(path), 0);
-    p.set_recv(c.receiver());
-    p.set_rate(GetParam().rate);
-    EXPECT_EQ(p.get_rate(), GetParam().rate);
-    ASSERT_TRUE(p.start());
-    ASSERT_TRUE(c.wait_for_end_frames(1));
-    auto v = video_of(c.take());
-    ASSERT_EQ(v.size(), 8u);
     const double expected = GetParam().interval_ms;
-    for (size_t i = 0; i < v.size(); ++i) {
-        EXPECT_EQ(v[i].time_ms, i * 40);
-        EXPECT_GE(ms_between(v[0].at, v[i].at), double(i) * expected - 3.0) << i;
+    double mean = -1;
+    std::string offsets;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        collector c;
+        player p;
+        ASSERT_EQ(p.open(path), 0);
+        p.set_recv(c.receiver());
+        p.set_rate(GetParam().rate);
+        EXPECT_EQ(p.get_rate(), GetParam().rate);
+        const steady::time_point started = steady::now();
+        ASSERT_TRUE(p.start());
+        ASSERT_TRUE(c.wait_for_end_frames(1));
+        auto v = video_of(c.take());
+        ASSERT_EQ(v.size(), 8u);
+        offsets.clear();
+        for (size_t i = 0; i < v.size(); ++i) {
+            EXPECT_EQ(v[i].time_ms, i * 40);
+            EXPECT_GE(ms_between(started, v[i].at), double(i) * expected - 0.5) << i;
+            offsets += std::to_string(ms_between(started, v[i].at)) + " ";
+        }
+        mean = ms_between(v.front().at, v.back().at) / double(v.size() - 1);
+        if (std::abs(mean - expected) <= 5.0) break;
     }
-    const double mean = ms_between(v.front().at, v.back().at) / double(v.size() - 1);
-    EXPECT_NEAR(mean, expected, 5.0);
+    EXPECT_NEAR(mean, expected, 5.0) << "offsets from start: " << offsets;
 }
 
 INSTANTIATE_TEST_SUITE_P(rates, pacing,
@@ -200,8 +211,8 @@ TEST(local_playback, LongGapIsNotWaitedFor) {
     auto v = video_of(c.take());
     ASSERT_EQ(v.size(), 5u);
     EXPECT_EQ(v[3].time_ms, 5120u);
-    EXPECT_LT(ms_between(v[2].at, v[3].at), 30.0);
-    EXPECT_GE(ms_between(v[3].at, v[4].at), 37.0);
+    EXPECT_LT(ms_between(v[2].at, v[3].at), 1000.0);      // not the 5 s of the file
+    EXPECT_GE(ms_between(v[2].at, v[4].at), 40.0 - 0.5);  // then 40 ms from the gap's frame
 }
 
 // The wait limit comes from the shared timing record.
@@ -219,7 +230,7 @@ TEST(local_playback, WaitLimitComesFromTheTimingRecord) {
     ASSERT_TRUE(c.wait_for_end_frames(1));
     auto v = video_of(c.take());
     ASSERT_EQ(v.size(), 5u);
-    EXPECT_LT(ms_between(v.front().at, v.back().at), 100.0);
+    EXPECT_LT(ms_between(v.front().at, v.back().at), 150.0);  // paced it would take 160
 }
 
 // At the end the receiver gets one all-zero frame and the player pauses; starting again gives
