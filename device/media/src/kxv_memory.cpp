@@ -1,12 +1,18 @@
-#include <cstdlib>
-
 #include "media/kxv_reader.h"
+#include "runtime/memory.h"
 
 namespace kxv {
 
-// Frame buffers come zero-filled: version-3 data is read into a buffer rounded up to 4 bytes.
-void* frame_alloc(size_t size) { return std::calloc(1, size ? size : 1); }
+// Frame buffers come from the device side's allocation (zero-filled: version-3 data is read into
+// a buffer rounded up to 4 bytes), so a caller gives a pulled frame back with the device side's
+// free function.
+void* frame_alloc(size_t size) {
+    if (size > 0xFFFFFFFFu) return nullptr;
+    return mem_alloc_zero(uint32_t(size ? size : 1));
+}
 
-void frame_free(void* p) { std::free(p); }
+void frame_free(void* p) {
+    if (p) mem_free(p);
+}
 
 }  // namespace kxv

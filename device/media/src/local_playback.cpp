@@ -425,6 +425,13 @@ bool local_playback_t::get_one_frame(playback_frame_info_* frame) {
 void local_playback_t::set_recv(playback_receiver_t receiver) {
     if (engine_) engine_->set_recv(std::move(receiver));
 }
+// The frame and its data live only during the delivery, so the record's forwarder runs at once
+// on the delivering thread even when a strand is bound in it (the call interface binds none).
+void local_playback_t::set_recv(callback_m* receiver) {
+    if (!engine_) return;
+    bas::callback<void(playback_frame_info_*)> cb(receiver);
+    engine_->set_recv([cb](playback_frame_info_* frame) { cb.i_call(frame); });
+}
 bool local_playback_t::start() { return engine_ && engine_->start(); }
 bool local_playback_t::stop() { return engine_ && engine_->stop(); }
 bool local_playback_t::pause() { return engine_ && engine_->pause(); }

@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "media/kxv_reader.h"
+#include "runtime/callback.h"
+#include "runtime/handle.h"
+#include "runtime/object.h"
 
 enum _PLAYBACK_MODE : int32_t { PLAYBACK_MODE_PULL = 1, PLAYBACK_MODE_PUSH = 2 };
 // The rate as a number: 1 normal, n > 1 n times faster, -n n times slower, 0 without waiting.
@@ -87,7 +90,7 @@ private:
 };
 
 // The published local player: holds the engine between `init` and `uninit`.
-class local_playback_t {
+class local_playback_t : public bio_base_t<local_playback_t> {
 public:
     // Every out argument may be null; the texts are buffers of 68 bytes.
     int32_t init(const char* path, uint32_t* ver, uint32_t* subver, uint64_t* duration_ms,
@@ -96,6 +99,8 @@ public:
                  char* device_name, char* device_sn, int32_t mode);
     bool get_one_frame(playback_frame_info_* frame);
     void set_recv(playback_receiver_t receiver);
+    // The table's form: the receiver is a callback record (one reference taken).
+    void set_recv(callback_m* receiver);
     bool start();
     bool stop();
     bool pause();
@@ -110,3 +115,66 @@ public:
 private:
     std::unique_ptr<local_playback_impl> engine_;
 };
+
+// The player's table, published under "uid.impl.utility.local_playback".
+inline constexpr char k_local_playback_uid[] = "uid.impl.utility.local_playback";
+struct local_playback_intf_t : bio_interface_t {
+    int32_t (*init)(void* self, const char* path, uint32_t* ver, uint32_t* subver,
+                    uint64_t* duration_ms, int32_t* video_fmt, uint32_t* width, uint32_t* height,
+                    uint32_t* fps, int32_t* audio_fmt, uint32_t* audio_channels,
+                    uint32_t* sample_rate, char* device_name, char* device_sn, int32_t mode);
+    bool (*get_one_frame)(void* self, playback_frame_info_* frame);
+    void (*set_recv)(void* self, callback_m* receiver);
+    bool (*start)(void* self);
+    bool (*stop)(void* self);
+    bool (*pause)(void* self);
+    bool (*resume)(void* self);
+    int32_t (*get_rate)(void* self);
+    void (*set_rate)(void* self, int32_t rate);
+    double (*get_position)(void* self);
+    void (*set_position)(void* self, double percent);
+    void (*step_frame)(void* self, int32_t direction);
+    int32_t (*uninit)(void* self);
+};
+
+class local_playback_r
+    : public bio_handle_tt<local_playback_intf_t, "uid.impl.utility.local_playback",
+                           bio_getter::waits> {
+public:
+    using bio_handle_tt::bio_handle_tt;
+    int32_t init(const char* path, uint32_t* ver, uint32_t* subver, uint64_t* duration_ms,
+                 int32_t* video_fmt, uint32_t* width, uint32_t* height, uint32_t* fps,
+                 int32_t* audio_fmt, uint32_t* audio_channels, uint32_t* sample_rate,
+                 char* device_name, char* device_sn, int32_t mode) const {
+        return call_slot(&local_playback_intf_t::init, int32_t(bio_err_no_object), path, ver,
+                         subver, duration_ms, video_fmt, width, height, fps, audio_fmt,
+                         audio_channels, sample_rate, device_name, device_sn, mode);
+    }
+    bool get_one_frame(playback_frame_info_* frame) const {
+        return call_slot(&local_playback_intf_t::get_one_frame, false, frame);
+    }
+    void set_recv(callback_m* receiver) const {
+        call_slot_void(&local_playback_intf_t::set_recv, receiver);
+    }
+    bool start() const { return call_slot(&local_playback_intf_t::start, false); }
+    bool stop() const { return call_slot(&local_playback_intf_t::stop, false); }
+    bool pause() const { return call_slot(&local_playback_intf_t::pause, false); }
+    bool resume() const { return call_slot(&local_playback_intf_t::resume, false); }
+    int32_t get_rate() const { return call_slot(&local_playback_intf_t::get_rate, int32_t(0)); }
+    void set_rate(int32_t rate) const { call_slot_void(&local_playback_intf_t::set_rate, rate); }
+    double get_position() const {
+        return call_slot(&local_playback_intf_t::get_position, 0.0);
+    }
+    void set_position(double percent) const {
+        call_slot_void(&local_playback_intf_t::set_position, percent);
+    }
+    void step_frame(int32_t direction) const {
+        call_slot_void(&local_playback_intf_t::step_frame, direction);
+    }
+    int32_t uninit() const {
+        return call_slot(&local_playback_intf_t::uninit, int32_t(bio_err_no_object));
+    }
+};
+
+// Registers the player (also done while the program loads; repeating it changes nothing).
+void bio_register_local_playback();

@@ -7,6 +7,8 @@
 
 #include "media/file_stream.h"
 #include "media/kxv_format.h"
+#include "runtime/handle.h"
+#include "runtime/object.h"
 
 // Recording parameters handed to `local_record_t::init`.
 struct _LOCAL_RECORD_PARAM_INL {
@@ -47,7 +49,7 @@ struct record_frame_t {
 static_assert(sizeof(record_frame_info_t) == 16);
 static_assert(sizeof(record_frame_t) == 20 + sizeof(void*));
 
-class local_record_t {
+class local_record_t : public bio_base_t<local_record_t> {
 public:
     // `max_data_bytes` bounds the frame data (index entries are 32-bit offsets); tests lower it.
     explicit local_record_t(uint64_t max_data_bytes = 0xFFFFFFFFu);
@@ -94,3 +96,43 @@ private:
     uint64_t data_offset_ = 0;  // bytes of frame records written after the header
     uint64_t max_data_bytes_;
 };
+
+// The writer's table, published under "uid.impl.utility.local_record".
+inline constexpr char k_local_record_uid[] = "uid.impl.utility.local_record";
+struct local_record_intf_t : bio_interface_t {
+    int32_t (*init)(void* self, _LOCAL_RECORD_PARAM_INL param);
+    int32_t (*record)(void* self, record_frame_t* frame, uint32_t* seconds);
+    int32_t (*rewrite_video_param)(void* self, int32_t fmt, uint32_t fps, uint32_t width,
+                                   uint32_t height);
+    int32_t (*rewrite_audio_param)(void* self, uint32_t channels, uint32_t sample_rate,
+                                   int32_t fmt);
+    int32_t (*uninit)(void* self);
+};
+
+class local_record_r
+    : public bio_handle_tt<local_record_intf_t, "uid.impl.utility.local_record",
+                           bio_getter::waits> {
+public:
+    using bio_handle_tt::bio_handle_tt;
+    int32_t init(const _LOCAL_RECORD_PARAM_INL& param) const {
+        return call_slot(&local_record_intf_t::init, int32_t(bio_err_no_object), param);
+    }
+    int32_t record(record_frame_t* frame, uint32_t* seconds) const {
+        return call_slot(&local_record_intf_t::record, int32_t(bio_err_no_object), frame,
+                         seconds);
+    }
+    int32_t rewrite_video_param(int32_t fmt, uint32_t fps, uint32_t width, uint32_t height) const {
+        return call_slot(&local_record_intf_t::rewrite_video_param, int32_t(bio_err_no_object),
+                         fmt, fps, width, height);
+    }
+    int32_t rewrite_audio_param(uint32_t channels, uint32_t sample_rate, int32_t fmt) const {
+        return call_slot(&local_record_intf_t::rewrite_audio_param, int32_t(bio_err_no_object),
+                         channels, sample_rate, fmt);
+    }
+    int32_t uninit() const {
+        return call_slot(&local_record_intf_t::uninit, int32_t(bio_err_no_object));
+    }
+};
+
+// Registers the writer (also done while the program loads; repeating it changes nothing).
+void bio_register_local_record();
