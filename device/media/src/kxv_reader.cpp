@@ -195,6 +195,14 @@ bool playback_manage_t::walk_chain(uint64_t from, uint64_t to, std::vector<uint6
                                    uint64_t* damaged_at) {
     starts.clear();
     if (from >= to) return false;
+    // The walk runs forwards: the window is loaded from its start, so one load serves it.
+    const bool was_backward = backward_;
+    backward_ = false;
+    struct restore {
+        bool& flag;
+        bool value;
+        ~restore() { flag = value; }
+    } restore_direction{backward_, was_backward};
     uint64_t s = from;
     head_t h;
     while (s < to) {

@@ -1,0 +1,236 @@
+// The ".kxv" writer and readers beside plain stdio on the same bytes: record() time per frame
+// (median and 99th percentile) and the sustained write rate next to fwrite; a forward scan of a
+// large recording next to a plain read; opening and positioning.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/kxv_reader.h"
+#include "media/local_record.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct frame {
+    uint16_t type;
+    uint64_t ts;
+    std::vector<unsigned char> bytes;
+};
+
+// One minute of a camera stream: 25 fps video (a 60 KB key frame in three pieces every 2 s,
+// 6 KB otherwise) and Speex audio every 20 ms, each frame with its 16-byte information.
+std::vector<frame> minute_of_stream() {
+    std::vector<frame> out;
+    auto add = [&](uint16_t type, uint64_t ts, size_t n) {
+        frame f{type, ts, std::vector<unsigned char>(16 + n)};
+        std::memcpy(f.bytes.data() + 6, &type, 2);
+        std::memcpy(f.bytes.data() + 8, &ts, 8);
+        for (size_t i = 16; i < f.bytes.size(); ++i) f.bytes[i] = uint8_t(i * 131);
+        f.bytes[16] = f.bytes[17] = f.bytes[18] = 0;
+        f.bytes[19] = 1;
+        out.push_back(std::move(f));
+    };
+    const uint64_t base = 1'000'000;
+    for (uint64_t t = 0; t < 60'000; t += 40) {
+        if (t % 2000 == 0) {
+            for (int i = 0; i < 3; ++i) add(1, base + t, 20'001);
+        } else {
+            add(0, base + t, 6'001 + t % 7);
+        }
+        add(6, base + t + 0, 38);
+        add(6, base + t + 20, 38);
+    }
+    return out;
+}
+
+std::string scratch(const char* name) { return std::string("/tmp/kx_bench_") + name; }
+
+_LOCAL_RECORD_PARAM_INL param_for(const std::string& path) {
+    _LOCAL_RECORD_PARAM_INL p{};
+    set_record_path(p, path.c_str());
+    p.video_fmt = 1;
+    p.video_fps = 25;
+    return p;
+}
+
+void report_latencies(benchmark::State& state, std::vector<double>& ns) {
+    if (ns.empty()) return;
+    std::sort(ns.begin(), ns.end());
+    state.counters["median_ns"] = ns[ns.size() / 2];
+    state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
+}
+
+// record() for every frame of a minute of stream, each call timed.
+void BM_record_per_frame(benchmark::State& state) {
+    static const std::vector<frame> stream = minute_of_stream();
+    const std::string path = scratch("record.kxv");
+    std::vector<double> ns;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        local_record_t writer;
+        writer.init(param_for(path));
+        for (const frame& f : stream) {
+            record_frame_t r{};
+            r.info.frame_type = f.type;
+            r.info.timestamp = f.ts;
+            r.length = uint32_t(f.bytes.size());
+            r.data = const_cast<unsigned char*>(f.bytes.data());
+            uint32_t seconds = 0;
+            const auto t0 = clock_type::now();
+            writer.record(&r, &seconds);
+            ns.push_back(std::chrono::duration<double, std::nano>(clock_type::now() - t0).count());
+            bytes += int64_t(f.bytes.size());
+        }
+        writer.uninit();
+    }
+    state.SetBytesProcessed(bytes);
+    report_latencies(state, ns);
+    ::unlink(path.c_str());
+}
+BENCHMARK(BM_record_per_frame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same record heads, data and padding with plain buffered fwrite.
+void BM_fwrite_same_bytes(benchmark::State& state) {
+    static const std::vector<frame> stream = minute_of_stream();
+    const std::string path = scratch("fwrite.bin");
+    std::vector<double> ns;
+    int64_t bytes = 0;
+    static const unsigned char zeros[4] = {};
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        unsigned char header[224] = {};
+        std::fwrite(header, 1, sizeof(header), f);
+        for (const frame& fr : stream) {
+            unsigned char head[16] = {};
+            const uint32_t type = fr.type, len = uint32_t(fr.bytes.size());
+            std::memcpy(head, &type, 4);
+            std::memcpy(head + 4, &fr.ts, 8);
+            std::memcpy(head + 12, &len, 4);
+            const auto t0 = clock_type::now();
+            std::fwrite(head, 1, 16, f);
+            std::fwrite(fr.bytes.data(), 1, len, f);
+            std::fwrite(zeros, 1, (4 - len % 4) % 4, f);
+            ns.push_back(std::chrono::duration<double, std::nano>(clock_type::now() - t0).count());
+            bytes += len;
+        }
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(bytes);
+    report_latencies(state, ns);
+    ::unlink(path.c_str());
+}
+BENCHMARK(BM_fwrite_same_bytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A large recording (about 10 minutes, 90 MB) made once for the reading benchmarks.
+const std::string& large_file() {
+    static const std::string path = [] {
+        const std::string p = scratch("large.kxv");
+        std::vector<frame> stream = minute_of_stream();
+        local_record_t writer;
+        writer.init(param_for(p));
+        for (uint64_t minute = 0; minute < 10; ++minute) {
+            for (frame& f : stream) {
+                record_frame_t r{};
+                r.info.frame_type = f.type;
+                r.info.timestamp = f.ts + minute * 60'000;
+                r.length = uint32_t(f.bytes.size());
+                r.data = f.bytes.data();
+                uint32_t seconds = 0;
+                writer.record(&r, &seconds);
+            }
+        }
+        writer.uninit();
+        std::atexit([] { ::unlink(scratch("large.kxv").c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+void BM_forward_scan(benchmark::State& state) {
+    const std::string& path = large_file();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        record_file_desc d{};
+        int32_t error = 0;
+        auto reader = create_playback_manage(path.c_str(), &d, &error);
+        playback_frame_info_ f{};
+        int frames = 0;
+        while (reader->read_next(&f, true)) {
+            bytes += f.length;
+            kxv::frame_free(f.data);
+            ++frames;
+        }
+        benchmark::DoNotOptimize(frames);
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_forward_scan)->Unit(benchmark::kMillisecond);
+
+// Reference: the same file read start to end in 1 MiB blocks.
+void BM_plain_read(benchmark::State& state) {
+    const std::string& path = large_file();
+    std::vector<unsigned char> block(1 << 20);
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        size_t n;
+        while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) bytes += int64_t(n);
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_plain_read)->Unit(benchmark::kMillisecond);
+
+void BM_open(benchmark::State& state) {
+    const std::string& path = large_file();
+    for (auto _ : state) {
+        record_file_desc d{};
+        int32_t error = 0;
+        auto reader = create_playback_manage(path.c_str(), &d, &error);
+        benchmark::DoNotOptimize(reader.get());
+    }
+}
+BENCHMARK(BM_open)->Unit(benchmark::kMicrosecond);
+
+// Positioning through the seek index, then reading the frame there.
+void BM_seek_and_read(benchmark::State& state) {
+    const std::string& path = large_file();
+    record_file_desc d{};
+    int32_t error = 0;
+    auto reader = create_playback_manage(path.c_str(), &d, &error);
+    double percent = 0;
+    for (auto _ : state) {
+        percent = percent + 37.3 > 100 ? percent + 37.3 - 100 : percent + 37.3;
+        reader->set_position(percent);
+        playback_frame_info_ f{};
+        reader->read_next(&f, true);
+        kxv::frame_free(f.data);
+    }
+}
+BENCHMARK(BM_seek_and_read)->Unit(benchmark::kMicrosecond);
+
+// Backward reading over the record chain (frame stepping), one frame per iteration.
+void BM_read_backwards(benchmark::State& state) {
+    const std::string& path = large_file();
+    record_file_desc d{};
+    int32_t error = 0;
+    auto reader = create_playback_manage(path.c_str(), &d, &error);
+    reader->set_position(100);
+    for (auto _ : state) {
+        playback_frame_info_ f{};
+        if (!reader->read_prev(&f, false)) reader->set_position(100);
+    }
+}
+BENCHMARK(BM_read_backwards)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
