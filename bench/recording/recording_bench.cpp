@@ -51,7 +51,9 @@ std::vector<frame> minute_of_stream() {
     return out;
 }
 
-std::string scratch(const char* name) { return std::string("/tmp/kx_bench_") + name; }
+std::string scratch(const char* name) {
+    return std::string("/tmp/kx_bench_") + name;
+}
 
 _LOCAL_RECORD_PARAM_INL param_for(const std::string& path) {
     _LOCAL_RECORD_PARAM_INL p{};

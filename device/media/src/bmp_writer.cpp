@@ -30,9 +30,9 @@ void write_headers(const layout_t& layout, int32_t width, int32_t height, unsign
     unsigned char* info = out + k_file_header_size;
     kxv::store_u32(info + 0, uint32_t(k_info_header_size));
     kxv::store_u32(info + 4, uint32_t(width));
-    kxv::store_u32(info + 8, uint32_t(-height));  // negative: the first row is the top row
-    info[12] = 1;                                  // planes
-    info[14] = layout.masks ? 16 : 32;             // bits per pixel
+    kxv::store_u32(info + 8, uint32_t(-height));      // negative: the first row is the top row
+    info[12] = 1;                                     // planes
+    info[14] = layout.masks ? 16 : 32;                // bits per pixel
     kxv::store_u32(info + 16, layout.masks ? 3 : 0);  // bit fields or none
     kxv::store_u32(info + 20, layout.image_size);
     if (layout.masks) {

@@ -2,31 +2,44 @@
 // data, record heads, and the record chain (each record gives its own length). Backward
 // reading walks the chain from a known record start (the version-3 seek index, a start code
 // found before the position, or the data start) and keeps the starts it proved.
+#include "media/kxv_reader.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "media/kxv_format.h"
-#include "media/kxv_reader.h"
 
 using namespace kxv;
 
 namespace {
 constexpr size_t k_scan_chunk = 64 * 1024;
-constexpr size_t k_max_walk = size_t(1) << 22;    // records in one chain walk
-constexpr size_t k_max_chain = size_t(1) << 20;   // record starts kept for backward reading
-constexpr uint32_t k_plausible_types = 16;        // stored types are small numbers
-constexpr size_t k_max_code_candidates = 4096;    // start codes tried before the data start
+constexpr size_t k_max_walk = size_t(1) << 22;   // records in one chain walk
+constexpr size_t k_max_chain = size_t(1) << 20;  // record starts kept for backward reading
+constexpr uint32_t k_plausible_types = 16;       // stored types are small numbers
+constexpr size_t k_max_code_candidates = 4096;   // start codes tried before the data start
 }  // namespace
 
 playback_manage_t::~playback_manage_t() = default;
 
-int32_t playback_manage_t::open_file(const char*, record_file_desc*) { return 0; }
+int32_t playback_manage_t::open_file(const char*, record_file_desc*) {
+    return 0;
+}
 void playback_manage_t::close_file() {}
-bool playback_manage_t::set_position(double) { return false; }
-bool playback_manage_t::read_next(playback_frame_info_*, bool) { return false; }
-bool playback_manage_t::read_prev(playback_frame_info_*, bool) { return false; }
-uint64_t playback_manage_t::get_start_time() { return 0; }
-bool playback_manage_t::resync() { return false; }
+bool playback_manage_t::set_position(double) {
+    return false;
+}
+bool playback_manage_t::read_next(playback_frame_info_*, bool) {
+    return false;
+}
+bool playback_manage_t::read_prev(playback_frame_info_*, bool) {
+    return false;
+}
+uint64_t playback_manage_t::get_start_time() {
+    return 0;
+}
+bool playback_manage_t::resync() {
+    return false;
+}
 void playback_manage_t::sync_points_before(uint64_t, std::vector<uint64_t>&) {}
 
 bool playback_manage_t::seek(uint64_t offset) {
@@ -277,7 +290,8 @@ bool playback_manage_t::find_prev_start(uint64_t pos, uint64_t& start) {
     std::vector<uint64_t> walk;
     auto keep = [&]() {
         start = walk.back();
-        if (!chain_.empty() && pos == chain_.front() && walk.size() + chain_.size() <= k_max_chain) {
+        if (!chain_.empty() && pos == chain_.front() &&
+            walk.size() + chain_.size() <= k_max_chain) {
             walk.insert(walk.end(), chain_.begin(), chain_.end());
             chain_.swap(walk);  // chain_end_ stays: the proven run only grew backwards
         } else {
@@ -303,8 +317,8 @@ bool playback_manage_t::find_prev_start(uint64_t pos, uint64_t& start) {
     uint64_t end = pos;
     uint64_t code = 0;
     bool found = false;
-    for (size_t tried = 0; !found && tried < k_max_code_candidates && find_start_code_back(end, code);
-         ++tried) {
+    for (size_t tried = 0;
+         !found && tried < k_max_code_candidates && find_start_code_back(end, code); ++tried) {
         uint64_t c[2];
         const int k = candidates_for(code, c);
         for (int i = 0; i < k && !found; ++i) {
@@ -403,4 +417,23 @@ uint64_t playback_manage_t::start_time_from_data() {
         start_pending_ = false;
     }
     return start_time_;
+}
+
+void playback_manage_chained_t::describe(const unsigned char* header, uint32_t version,
+                                         size_t name_at, size_t sn_at,
+                                         record_file_desc* desc) const {
+    std::memset(desc, 0, sizeof(*desc));
+    desc->ver = version;
+    desc->subver = 0;
+    desc->video_fmt = int32_t(load_u32(header + off::video_fmt));
+    desc->fps = load_u32(header + off::video_fps);
+    desc->width = load_u32(header + off::video_width);
+    desc->height = load_u32(header + off::video_height);
+    desc->audio_fmt = int32_t(load_u32(header + off::audio_fmt));
+    desc->audio_channels = load_u32(header + off::audio_channels);
+    desc->audio_sample = load_u32(header + off::audio_sample);
+    copy_text_field(desc->device_name, sizeof(desc->device_name),
+                    reinterpret_cast<const char*>(header + name_at), k_text_field);
+    copy_text_field(desc->device_sn, sizeof(desc->device_sn),
+                    reinterpret_cast<const char*>(header + sn_at), k_text_field);
 }

@@ -14,8 +14,7 @@ int kxv_major_version(const unsigned char* magic, size_t size) {
     return -1;
 }
 
-std::unique_ptr<playback_manage_t> create_playback_manage(const char* path,
-                                                          record_file_desc* desc,
+std::unique_ptr<playback_manage_t> create_playback_manage(const char* path, record_file_desc* desc,
                                                           int32_t* error) {
     auto fail = [error](int32_t code) {
         if (error) *error = code;

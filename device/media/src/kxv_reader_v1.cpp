@@ -88,22 +88,8 @@ int32_t playback_manage_v1_t::open_file(const char* path, record_file_desc* desc
         }
     }
 
-    std::memset(desc, 0, sizeof(*desc));
-    desc->ver = uint32_t(version_);
-    desc->subver = 0;
-    desc->video_fmt = int32_t(load_u32(header + off::video_fmt));
-    desc->fps = load_u32(header + off::video_fps);
-    desc->width = load_u32(header + off::video_width);
-    desc->height = load_u32(header + off::video_height);
-    desc->audio_fmt = int32_t(load_u32(header + off::audio_fmt));
-    desc->audio_channels = load_u32(header + off::audio_channels);
-    desc->audio_sample = load_u32(header + off::audio_sample);
-    const size_t name_at = version_ == 1 ? off_v1::device_name : off::device_name;
-    const size_t sn_at = version_ == 1 ? off_v1::device_sn : off::device_sn;
-    copy_text_field(desc->device_name, sizeof(desc->device_name),
-                    reinterpret_cast<const char*>(header + name_at), k_text_field);
-    copy_text_field(desc->device_sn, sizeof(desc->device_sn),
-                    reinterpret_cast<const char*>(header + sn_at), k_text_field);
+    describe(header, uint32_t(version_), version_ == 1 ? off_v1::device_name : off::device_name,
+             version_ == 1 ? off_v1::device_sn : off::device_sn, desc);
 
     set_data_region(header_size, data_length);
 
@@ -136,8 +122,6 @@ int32_t playback_manage_v1_t::open_file(const char* path, record_file_desc* desc
     return 0;
 }
 
-void playback_manage_v1_t::close_file() { reset_reader(); }
-
 bool playback_manage_v1_t::set_position(double percent) {
     if (!(percent >= 0.0 && percent <= 100.0) || !readable_) return false;
     const uint64_t length = data_end_ - data_start_;
@@ -147,16 +131,6 @@ bool playback_manage_v1_t::set_position(double percent) {
     resync();
     return true;
 }
-
-bool playback_manage_v1_t::read_next(playback_frame_info_* frame, bool with_data) {
-    return read_next_record(frame, with_data);
-}
-
-bool playback_manage_v1_t::read_prev(playback_frame_info_* frame, bool with_data) {
-    return read_prev_record(frame, with_data);
-}
-
-uint64_t playback_manage_v1_t::get_start_time() { return start_time_from_data(); }
 
 // Back from the cursor to the start of a video frame: found by its start code (right after the
 // head, or after the 16-byte frame information), taken when the record and the two after it

@@ -42,20 +42,7 @@ int32_t playback_manage_v3_t::open_file(const char* path, record_file_desc* desc
     uint64_t data_length = file_size_ - k_header_size_v3;
     if (data_length == 0) return fail(k_err_format);
 
-    std::memset(desc, 0, sizeof(*desc));
-    desc->ver = 3;
-    desc->subver = 0;
-    desc->video_fmt = int32_t(load_u32(header + off::video_fmt));
-    desc->fps = load_u32(header + off::video_fps);
-    desc->width = load_u32(header + off::video_width);
-    desc->height = load_u32(header + off::video_height);
-    desc->audio_fmt = int32_t(load_u32(header + off::audio_fmt));
-    desc->audio_channels = load_u32(header + off::audio_channels);
-    desc->audio_sample = load_u32(header + off::audio_sample);
-    copy_text_field(desc->device_name, sizeof(desc->device_name),
-                    reinterpret_cast<const char*>(header + off::device_name), k_text_field);
-    copy_text_field(desc->device_sn, sizeof(desc->device_sn),
-                    reinterpret_cast<const char*>(header + off::device_sn), k_text_field);
+    describe(header, 3, off::device_name, off::device_sn, desc);
 
     // A recording that was never completed keeps both times 0 and does not open.
     const uint64_t first = load_u64(header + off::first_time);
@@ -80,7 +67,8 @@ int32_t playback_manage_v3_t::open_file(const char* path, record_file_desc* desc
 
     set_data_region(k_header_size_v3, data_length);
     for (uint32_t e : index_)
-        if (e < data_length && e % k_record_align_v3 == 0) sorted_starts_.push_back(data_start_ + e);
+        if (e < data_length && e % k_record_align_v3 == 0)
+            sorted_starts_.push_back(data_start_ + e);
     std::sort(sorted_starts_.begin(), sorted_starts_.end());
     sorted_starts_.erase(std::unique(sorted_starts_.begin(), sorted_starts_.end()),
                          sorted_starts_.end());
@@ -114,16 +102,6 @@ bool playback_manage_v3_t::set_position(double percent) {
         --i;
     }
 }
-
-bool playback_manage_v3_t::read_next(playback_frame_info_* frame, bool with_data) {
-    return read_next_record(frame, with_data);
-}
-
-bool playback_manage_v3_t::read_prev(playback_frame_info_* frame, bool with_data) {
-    return read_prev_record(frame, with_data);
-}
-
-uint64_t playback_manage_v3_t::get_start_time() { return start_time_from_data(); }
 
 void playback_manage_v3_t::sync_points_before(uint64_t pos, std::vector<uint64_t>& points) {
     auto it = std::lower_bound(sorted_starts_.begin(), sorted_starts_.end(), pos);

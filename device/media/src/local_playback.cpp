@@ -11,11 +11,15 @@ using namespace kxv;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
-bool is_video(int32_t type) { return type == 0 || type == 1; }
+bool is_video(int32_t type) {
+    return type == 0 || type == 1;
+}
 constexpr size_t k_pull_read_ahead = 40;
 }  // namespace
 
-local_playback_impl::~local_playback_impl() { uninit(); }
+local_playback_impl::~local_playback_impl() {
+    uninit();
+}
 
 int32_t local_playback_impl::init(const char* path, record_file_desc* desc, int32_t mode) {
     if (!path) return k_err_argument;
@@ -166,7 +170,7 @@ bool local_playback_impl::get_one_frame(playback_frame_info_* frame) {
     std::deque<playback_frame_info_>* queue = nullptr;
     if (!video_queue_.empty() && !audio_queue_.empty()) {
         queue = video_queue_.front().time_ms <= audio_queue_.front().time_ms ? &video_queue_
-                                                                               : &audio_queue_;
+                                                                             : &audio_queue_;
     } else if (!video_queue_.empty()) {
         queue = &video_queue_;
     } else if (!audio_queue_.empty()) {
@@ -197,7 +201,9 @@ bool local_playback_impl::start() {
     return true;
 }
 
-bool local_playback_impl::resume() { return start(); }
+bool local_playback_impl::resume() {
+    return start();
+}
 
 bool local_playback_impl::pause() {
     if (mode_ == PLAYBACK_MODE_PUSH) {
@@ -413,7 +419,8 @@ int32_t local_playback_t::init(const char* path, uint32_t* ver, uint32_t* subver
     if (audio_fmt) *audio_fmt = d.audio_fmt;
     if (audio_channels) *audio_channels = d.audio_channels;
     if (sample_rate) *sample_rate = d.audio_sample;
-    if (device_name) copy_text_field(device_name, k_text_field, d.device_name, sizeof(d.device_name));
+    if (device_name)
+        copy_text_field(device_name, k_text_field, d.device_name, sizeof(d.device_name));
     if (device_sn) copy_text_field(device_sn, k_text_field, d.device_sn, sizeof(d.device_sn));
     engine_ = std::move(engine);
     return 0;
@@ -432,15 +439,27 @@ void local_playback_t::set_recv(callback_m* receiver) {
     bas::callback<void(playback_frame_info_*)> cb(receiver);
     engine_->set_recv([cb](playback_frame_info_* frame) { cb.i_call(frame); });
 }
-bool local_playback_t::start() { return engine_ && engine_->start(); }
-bool local_playback_t::stop() { return engine_ && engine_->stop(); }
-bool local_playback_t::pause() { return engine_ && engine_->pause(); }
-bool local_playback_t::resume() { return engine_ && engine_->resume(); }
-_PLAY_RATE local_playback_t::get_rate() { return engine_ ? engine_->get_rate() : 0; }
+bool local_playback_t::start() {
+    return engine_ && engine_->start();
+}
+bool local_playback_t::stop() {
+    return engine_ && engine_->stop();
+}
+bool local_playback_t::pause() {
+    return engine_ && engine_->pause();
+}
+bool local_playback_t::resume() {
+    return engine_ && engine_->resume();
+}
+_PLAY_RATE local_playback_t::get_rate() {
+    return engine_ ? engine_->get_rate() : 0;
+}
 void local_playback_t::set_rate(_PLAY_RATE rate) {
     if (engine_) engine_->set_rate(rate);
 }
-double local_playback_t::get_position() { return engine_ ? engine_->get_position() : 0.0; }
+double local_playback_t::get_position() {
+    return engine_ ? engine_->get_position() : 0.0;
+}
 void local_playback_t::set_position(double percent) {
     if (engine_) engine_->set_position(percent);
 }

@@ -6,7 +6,9 @@ namespace {
 
 bio_class_tables_tt<local_playback_intf_t> g_local_playback_tables;
 
-local_playback_t* self_of(void* self) { return static_cast<local_playback_t*>(self); }
+local_playback_t* self_of(void* self) {
+    return static_cast<local_playback_t*>(self);
+}
 
 template <class R, class F>
 R guarded(R on_error, F&& f) noexcept {

@@ -193,8 +193,7 @@ int32_t local_record_t::rewrite_video_param(int32_t fmt, uint32_t fps, uint32_t 
     return 0;
 }
 
-int32_t local_record_t::rewrite_audio_param(uint32_t channels, uint32_t sample_rate,
-                                            int32_t fmt) {
+int32_t local_record_t::rewrite_audio_param(uint32_t channels, uint32_t sample_rate, int32_t fmt) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!open_) return k_err_state;
     store_u32(header_ + off::audio_channels, channels);

@@ -1,12 +1,14 @@
 // Publishes local_record_t under "uid.impl.utility.local_record".
-#include "media/local_record.h"
 #include "media/kxv_format.h"
+#include "media/local_record.h"
 
 namespace {
 
 bio_class_tables_tt<local_record_intf_t> g_local_record_tables;
 
-local_record_t* self_of(void* self) { return static_cast<local_record_t*>(self); }
+local_record_t* self_of(void* self) {
+    return static_cast<local_record_t*>(self);
+}
 
 int32_t init_slot(void* self, _LOCAL_RECORD_PARAM_INL param) noexcept {
     return bio_slot_guard<int32_t>(kxv::k_err_create, [&] { return self_of(self)->init(param); });

@@ -1,11 +1,12 @@
 // Readers of ".kxv" files: written files read back, hand-built files of versions 1 and 2,
 // damaged files, backward reading and positioning in both stored layouts.
+#include "media/kxv_reader.h"
+
 #include <sys/stat.h>
 
 #include <memory>
 
 #include "kxv_test_support.h"
-#include "media/kxv_reader.h"
 
 using namespace kxv_test;
 
@@ -40,7 +41,9 @@ std::vector<uint64_t> forward_times(playback_manage_t& r, std::vector<int32_t>* 
 }
 
 // Delivered type of a stored version-3 type.
-int32_t delivered(uint16_t incoming) { return incoming == 0 ? 0 : incoming == 1 ? 1 : 2; }
+int32_t delivered(uint16_t incoming) {
+    return incoming == 0 ? 0 : incoming == 1 ? 1 : 2;
+}
 
 }  // namespace
 
@@ -169,7 +172,9 @@ struct v12_case {
     layout data_layout;
 };
 
-void PrintTo(const v12_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const v12_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Video every 40 ms for 2 s (key frame every 400 ms) plus one audio frame, stored as given.
 bytes_t v12_file(int version, bool trailer, layout l, const bytes_t& header,
@@ -241,14 +246,13 @@ TEST_P(old_versions, OpenAndReadBothWays) {
     EXPECT_FALSE(r->set_position(100.5));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    files, old_versions,
-    ::testing::Values(v12_case{"v1_trailer", 1, true, layout::bare},
-                      v12_case{"v1_plain", 1, false, layout::bare},
-                      v12_case{"v1_info", 1, true, layout::with_info},
-                      v12_case{"v2_trailer", 2, true, layout::bare},
-                      v12_case{"v2_plain", 2, false, layout::with_info}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(files, old_versions,
+                         ::testing::Values(v12_case{"v1_trailer", 1, true, layout::bare},
+                                           v12_case{"v1_plain", 1, false, layout::bare},
+                                           v12_case{"v1_info", 1, true, layout::with_info},
+                                           v12_case{"v2_trailer", 2, true, layout::bare},
+                                           v12_case{"v2_plain", 2, false, layout::with_info}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(kxv_reader, OldVersionDurationSources) {
     scratch_dir dir;
@@ -291,9 +295,13 @@ bytes_t good_v3_file(const std::string& path) {
     return read_file(path);
 }
 
-void set_u32(bytes_t& b, size_t at, uint32_t v) { kxv::store_u32(b.data() + at, v); }
+void set_u32(bytes_t& b, size_t at, uint32_t v) {
+    kxv::store_u32(b.data() + at, v);
+}
 
-void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const damage_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 }  // namespace
 
@@ -342,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"version_4", [](bytes_t& b) { b[5] = '4'; }, 0x40b00003},
         damage_case{"header_cut", [](bytes_t& b) { b.resize(100); }, 0x40b00003},
         damage_case{"only_header", [](bytes_t& b) { b.resize(224); }, 0x40b00003},
-        damage_case{"never_completed",
-                    [](bytes_t& b) { std::memset(b.data() + 68, 0, 16); }, 0x40b00003},
+        damage_case{"never_completed", [](bytes_t& b) { std::memset(b.data() + 68, 0, 16); },
+                    0x40b00003},
         damage_case{"index_size_beyond_file",
                     [](bytes_t& b) { set_u32(b, b.size() - 4, 0xFFFFFFF0u); }, 0x40b00003},
         damage_case{"index_larger_than_data",
@@ -354,13 +362,15 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"index_entries_out_of_range",
                     [](bytes_t& b) {
                         uint32_t s = kxv::load_u32(b.data() + b.size() - 4);
-                        for (uint32_t i = 0; i < s; i += 4) set_u32(b, b.size() - 4 - s + i, 0x7FFFFFF1u);
+                        for (uint32_t i = 0; i < s; i += 4)
+                            set_u32(b, b.size() - 4 - s + i, 0x7FFFFFF1u);
                     },
                     0},
         damage_case{"index_entries_inside_records",
                     [](bytes_t& b) {
                         uint32_t s = kxv::load_u32(b.data() + b.size() - 4);
-                        for (uint32_t i = 0; i < s; i += 4) set_u32(b, b.size() - 4 - s + i, 4 + 8 * i);
+                        for (uint32_t i = 0; i < s; i += 4)
+                            set_u32(b, b.size() - 4 - s + i, 4 + 8 * i);
                     },
                     0},
         damage_case{"empty_index",
@@ -375,10 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"huge_length_in_the_middle",
                     [](bytes_t& b) { set_u32(b, 224 + 12, 0xFFFFFFF0u); }, 0},
         damage_case{"length_past_the_end_in_the_middle",
-                    [](bytes_t& b) {
-                        set_u32(b, 224 + 12, uint32_t(b.size()));
-                    },
-                    0},
+                    [](bytes_t& b) { set_u32(b, 224 + 12, uint32_t(b.size())); }, 0},
         damage_case{"garbage_in_the_middle",
                     [](bytes_t& b) {
                         for (size_t i = 3000; i < 9000; ++i) b[i] = uint8_t(i * 31);
@@ -388,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](bytes_t& b) { std::memset(b.data() + 5000, 0, 4000); }, 0},
         damage_case{"start_codes_everywhere",
                     [](bytes_t& b) {
-                        for (size_t i = 2000; i + 4 < 20000; i += 5) std::memcpy(b.data() + i, kxv::k_start_code, 4);
+                        for (size_t i = 2000; i + 4 < 20000; i += 5)
+                            std::memcpy(b.data() + i, kxv::k_start_code, 4);
                     },
                     0},
         damage_case{"cut_in_a_record",

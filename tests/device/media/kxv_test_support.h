@@ -37,11 +37,10 @@ private:
 };
 
 // The device that is always full; tests that need it are skipped where it is missing.
-#define KX_REQUIRE_DEV_FULL()                                          \
-    do {                                                               \
-        std::error_code ec_;                                           \
-        if (!std::filesystem::is_character_file("/dev/full", ec_))     \
-            GTEST_SKIP() << "no /dev/full";                            \
+#define KX_REQUIRE_DEV_FULL()                                                                      \
+    do {                                                                                           \
+        std::error_code ec_;                                                                       \
+        if (!std::filesystem::is_character_file("/dev/full", ec_)) GTEST_SKIP() << "no /dev/full"; \
     } while (0)
 
 inline bytes_t read_file(const std::string& path) {
@@ -144,13 +143,15 @@ inline std::vector<stream_frame> camera_stream(uint64_t base, uint64_t ms, layou
         } else {
             out.push_back(make_frame(0, base + t, 301 + uint32_t(t / 40) % 7, seed++, l));
         }
-        if (audio) out.push_back(make_frame(6, base + t + 20, 38 + uint32_t(t / 40) % 3, seed++, l));
+        if (audio)
+            out.push_back(make_frame(6, base + t + 20, 38 + uint32_t(t / 40) % 3, seed++, l));
     }
     return out;
 }
 
 // Records frames into a finished ".kxv" file; returns the record() codes.
-inline std::vector<int32_t> record_file(const std::string& path, std::vector<stream_frame>& frames) {
+inline std::vector<int32_t> record_file(const std::string& path,
+                                        std::vector<stream_frame>& frames) {
     local_record_t writer;
     EXPECT_EQ(writer.init(record_param(path)), 0);
     std::vector<int32_t> codes;
@@ -163,23 +164,19 @@ inline std::vector<int32_t> record_file(const std::string& path, std::vector<str
     return codes;
 }
 
-// A header of versions 2 and 3.
-inline bytes_t header224(const char* magic, uint64_t first, uint64_t last, uint32_t seconds) {
+// A header of versions 2 and 3, with the stream fields of record_param().
+inline bytes_t header224(const char* magic, uint64_t first, uint64_t last, uint32_t seconds,
+                         const char* sn = "SN-V2", const char* name = "lobby",
+                         uint32_t record_type = 0) {
     bytes_t h(224, 0);
     std::memcpy(h.data(), magic, std::strlen(magic));
-    kxv::store_u32(h.data() + 32, 224);
-    kxv::store_u32(h.data() + 36, 1);
-    kxv::store_u32(h.data() + 40, 25);
-    kxv::store_u32(h.data() + 44, 640);
-    kxv::store_u32(h.data() + 48, 360);
-    kxv::store_u32(h.data() + 52, 2);
-    kxv::store_u32(h.data() + 56, 1);
-    kxv::store_u32(h.data() + 60, 8000);
-    kxv::store_u32(h.data() + 64, seconds);
+    const uint32_t fields[] = {224, 1, 25, 640, 360, 2, 1, 8000, seconds};
+    for (size_t i = 0; i < std::size(fields); ++i) kxv::store_u32(h.data() + 32 + 4 * i, fields[i]);
     kxv::store_u64(h.data() + 68, first);
     kxv::store_u64(h.data() + 76, last);
-    std::strcpy(reinterpret_cast<char*>(h.data() + 88), "SN-V2");
-    std::strcpy(reinterpret_cast<char*>(h.data() + 156), "lobby");
+    kxv::store_u32(h.data() + 84, record_type);
+    std::strcpy(reinterpret_cast<char*>(h.data() + 88), sn);
+    std::strcpy(reinterpret_cast<char*>(h.data() + 156), name);
     return h;
 }
 
@@ -187,14 +184,8 @@ inline bytes_t header224(const char* magic, uint64_t first, uint64_t last, uint3
 inline bytes_t header256(const char* start_text, const char* end_text, uint32_t seconds) {
     bytes_t h(256, 0);
     std::memcpy(h.data(), "kxv v1.0", 8);
-    kxv::store_u32(h.data() + 36, 1);
-    kxv::store_u32(h.data() + 40, 15);
-    kxv::store_u32(h.data() + 44, 352);
-    kxv::store_u32(h.data() + 48, 288);
-    kxv::store_u32(h.data() + 52, 0);
-    kxv::store_u32(h.data() + 56, 1);
-    kxv::store_u32(h.data() + 60, 8000);
-    kxv::store_u32(h.data() + 64, seconds);
+    const uint32_t fields[] = {1, 15, 352, 288, 0, 1, 8000, seconds};
+    for (size_t i = 0; i < std::size(fields); ++i) kxv::store_u32(h.data() + 36 + 4 * i, fields[i]);
     std::strcpy(reinterpret_cast<char*>(h.data() + 68), start_text);
     std::strcpy(reinterpret_cast<char*>(h.data() + 92), end_text);
     std::strcpy(reinterpret_cast<char*>(h.data() + 120), "SN-V1");

@@ -1,8 +1,9 @@
 // BMP snapshots and the file streams under them.
+#include "media/local_capture.h"
+
 #include "kxv_test_support.h"
 #include "media/bmp_writer.h"
 #include "media/file_stream.h"
-#include "media/local_capture.h"
 
 using namespace kxv_test;
 
@@ -65,17 +66,16 @@ TEST_P(capture_formats, ThreeByTwoPicture) {
         EXPECT_EQ(kxv::load_u32(&b[62]), 0x001Fu);
     }
     const int bpp = c.format == 4 ? 2 : 4;
-    EXPECT_EQ(b[c.offset + 0], 0x10);                    // top row, first pixel
-    EXPECT_EQ(b[c.offset + 2 * bpp], 0x12);              // top row, third pixel
-    EXPECT_EQ(b[c.offset + c.row + 1 * bpp], 0x21);      // second row, second pixel
+    EXPECT_EQ(b[c.offset + 0], 0x10);                // top row, first pixel
+    EXPECT_EQ(b[c.offset + 2 * bpp], 0x12);          // top row, third pixel
+    EXPECT_EQ(b[c.offset + c.row + 1 * bpp], 0x21);  // second row, second pixel
 }
 
-INSTANTIATE_TEST_SUITE_P(formats, capture_formats,
-                         ::testing::Values(bmp_case{1, 12, 24, 78, 54, 32, 0},
-                                           bmp_case{2, 12, 24, 78, 54, 32, 0},
-                                           bmp_case{3, 12, 24, 78, 54, 32, 0},
-                                           bmp_case{4, 8, 16, 82, 66, 16, 3}),
-                         [](const auto& info) { return "format_" + std::to_string(info.param.format); });
+INSTANTIATE_TEST_SUITE_P(
+    formats, capture_formats,
+    ::testing::Values(bmp_case{1, 12, 24, 78, 54, 32, 0}, bmp_case{2, 12, 24, 78, 54, 32, 0},
+                      bmp_case{3, 12, 24, 78, 54, 32, 0}, bmp_case{4, 8, 16, 82, 66, 16, 3}),
+    [](const auto& info) { return "format_" + std::to_string(info.param.format); });
 
 TEST(local_capture, RefusedArgumentsCreateNoFile) {
     scratch_dir dir;
@@ -97,7 +97,8 @@ TEST(local_capture, FileErrors) {
     marked_picture pic(3, 2);
     EXPECT_EQ(local_capture_t::capture("/nonexistent-folder/a.bmp", &pic, 1), 0x40b0000b);
     EXPECT_EQ(local_capture_t::capture("/dev/full", &pic, 1), 0x40b0000c);
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));  // a failed write removes no device
+    EXPECT_TRUE(
+        std::filesystem::is_character_file("/dev/full"));  // a failed write removes no device
 }
 
 TEST(file_stream, ReaderSizeAndReads) {

@@ -1,12 +1,13 @@
 // The local playback engine: metadata, pacing against the clock, the end of a recording,
 // positioning, frame stepping, pull mode and closing.
+#include "media/local_playback.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "kxv_test_support.h"
-#include "media/local_playback.h"
 #include "runtime/timing.h"
 
 using namespace kxv_test;
@@ -29,8 +30,8 @@ public:
     playback_receiver_t receiver() {
         return [this](playback_frame_info_* f) {
             std::lock_guard<std::mutex> lock(mutex_);
-            frames_.push_back({f->type, f->length, f->time_ms, f->shown, f->data != nullptr,
-                               steady::now()});
+            frames_.push_back(
+                {f->type, f->length, f->time_ms, f->shown, f->data != nullptr, steady::now()});
             changed_.notify_all();
         };
     }
@@ -95,7 +96,9 @@ double ms_between(steady::time_point a, steady::time_point b) {
 
 }  // namespace
 
-TEST(local_playback, TimingDefault) { EXPECT_EQ(kx::timing_t{}.local_playback_max_wait_ms, 1000); }
+TEST(local_playback, TimingDefault) {
+    EXPECT_EQ(kx::timing_t{}.local_playback_max_wait_ms, 1000);
+}
 
 TEST(local_playback, OpenFillsTheDescription) {
     scratch_dir dir;

@@ -1,4 +1,6 @@
 // The ".kxv" writer: the bytes it produces, the frames it refuses and how it fails.
+#include "media/local_record.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -6,7 +8,6 @@
 
 #include "kxv_test_support.h"
 #include "media/kxv_reader.h"
-#include "media/local_record.h"
 
 using namespace kxv_test;
 
@@ -14,23 +15,16 @@ namespace {
 
 // The header the writer must produce for record_param(), completed with the given times.
 bytes_t expected_header(uint64_t first, uint64_t last) {
-    bytes_t h(224, 0);
-    std::memcpy(h.data(), "kxv v3.0", 8);
-    kxv::store_u32(h.data() + 32, 224);
-    kxv::store_u32(h.data() + 36, 1);
-    kxv::store_u32(h.data() + 40, 25);
-    kxv::store_u32(h.data() + 44, 640);
-    kxv::store_u32(h.data() + 48, 360);
-    kxv::store_u32(h.data() + 52, 2);
-    kxv::store_u32(h.data() + 56, 1);
-    kxv::store_u32(h.data() + 60, 8000);
-    kxv::store_u32(h.data() + 64, uint32_t((last - first) / 1000));
-    kxv::store_u64(h.data() + 68, first);
-    kxv::store_u64(h.data() + 76, last);
-    kxv::store_u32(h.data() + 84, 1);
-    std::strcpy(reinterpret_cast<char*>(h.data() + 88), "SN0123456789");
-    std::strcpy(reinterpret_cast<char*>(h.data() + 156), "front door");
-    return h;
+    return header224("kxv v3.0", first, last, uint32_t((last - first) / 1000), "SN0123456789",
+                     "front door", 1);
+}
+
+// One video frame at camera time 10 000 + t (a key frame every 2 s).
+int32_t feed(local_record_t& writer, uint64_t t, uint32_t size) {
+    stream_frame f = make_frame(t % 2000 ? 0 : 1, 10'000 + t, size, uint32_t(t));
+    record_frame_t r = as_record(f);
+    uint32_t seconds = 0;
+    return writer.record(&r, &seconds);
 }
 
 struct writer_fixture : ::testing::Test {
@@ -250,7 +244,7 @@ TEST_F(writer_fixture, RewrittenParametersReachTheHeader) {
 
 TEST_F(writer_fixture, LongTextsAreCutToTheirFields) {
     _LOCAL_RECORD_PARAM_INL p = record_param(path);
-    std::memset(p.device_sn, 'S', sizeof(p.device_sn));      // no terminator at all
+    std::memset(p.device_sn, 'S', sizeof(p.device_sn));  // no terminator at all
     std::memset(p.device_name, 'N', sizeof(p.device_name));
     ASSERT_EQ(writer.init(p), 0);
     ASSERT_EQ(writer.uninit(), 0);
@@ -312,12 +306,7 @@ TEST(local_record, DiskFullMidwayNeverGivesACompleteFile) {
     {
         local_record_t writer;
         EXPECT_EQ(writer.init(record_param(path)), 0);
-        for (uint64_t t = 0; t < 60'000 && failure == 0; t += 40) {
-            stream_frame f = make_frame(t % 2000 ? 0 : 1, 10'000 + t, 4000, uint32_t(t));
-            record_frame_t r = as_record(f);
-            uint32_t seconds = 0;
-            failure = writer.record(&r, &seconds);
-        }
+        for (uint64_t t = 0; t < 60'000 && failure == 0; t += 40) failure = feed(writer, t, 4000);
         end = writer.uninit();
     }
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
@@ -342,12 +331,7 @@ TEST(local_record, DataLimitRefusesFramesButCompletes) {
     ASSERT_EQ(writer.init(record_param(path)), 0);
     int32_t rc = 0;
     int written = 0;
-    for (uint64_t t = 0; rc == 0; t += 40, ++written) {
-        stream_frame f = make_frame(t ? 0 : 1, 10'000 + t, 100, 0);
-        record_frame_t r = as_record(f);
-        uint32_t seconds = 0;
-        rc = writer.record(&r, &seconds);
-    }
+    for (uint64_t t = 0; rc == 0; t += 40, ++written) rc = feed(writer, t, 100);
     EXPECT_EQ(rc, 0x40b0000c);
     EXPECT_EQ(writer.uninit(), 0);
     record_file_desc desc{};
@@ -366,12 +350,7 @@ TEST(local_record, DestroyingAnOpenWriterCompletesTheFile) {
     {
         local_record_t writer;
         ASSERT_EQ(writer.init(record_param(path)), 0);
-        for (uint64_t t = 0; t <= 4000; t += 40) {
-            stream_frame f = make_frame(t % 2000 ? 0 : 1, 10'000 + t, 50, 0);
-            record_frame_t r = as_record(f);
-            uint32_t seconds = 0;
-            ASSERT_EQ(writer.record(&r, &seconds), 0);
-        }
+        for (uint64_t t = 0; t <= 4000; t += 40) ASSERT_EQ(feed(writer, t, 50), 0);
     }
     bytes_t b = read_file(path);
     EXPECT_EQ(kxv::load_u64(b.data() + 68), 10'000u);

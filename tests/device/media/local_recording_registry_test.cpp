@@ -65,10 +65,10 @@ TEST(local_recording_registry, RecordAndPlayThroughHandles) {
         ASSERT_TRUE(player.valid());
         uint64_t duration = 0;
         char name[68] = {};
-        ASSERT_EQ(player.init(path.c_str(), nullptr, nullptr, &duration, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, name, nullptr,
-                              PLAYBACK_MODE_PUSH),
-                  0);
+        ASSERT_EQ(
+            player.init(path.c_str(), nullptr, nullptr, &duration, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, name, nullptr, PLAYBACK_MODE_PUSH),
+            0);
         EXPECT_EQ(duration, 980u);
         EXPECT_STREQ(name, "front door");
         bas::callback<void(playback_frame_info_*)> cb(

@@ -15,8 +15,8 @@ public:
     virtual ~CFileReader() = default;
 
     // True when the file is open afterwards. Callers pass binary input mode.
-    bool open(const char* path, std::ios_base::openmode mode = std::ios_base::in |
-                                                               std::ios_base::binary);
+    bool open(const char* path,
+              std::ios_base::openmode mode = std::ios_base::in | std::ios_base::binary);
     // Reads up to `length` bytes; `count` (when given) receives how many were read. True unless
     // the stream is failed or bad afterwards (a short read at the end of the file is false).
     bool read(void* buffer, size_t length, size_t* count = nullptr);

@@ -8,13 +8,13 @@
 namespace kxv {
 
 // Result codes of the recording module (writer, readers, local playback, bitmap writer).
-inline constexpr int32_t k_err_state = 0x40b00001;        // already open / not open / no engine
-inline constexpr int32_t k_err_argument = 0x40b00002;     // missing or unusable argument
-inline constexpr int32_t k_err_format = 0x40b00003;       // not a readable recording
-inline constexpr int32_t k_err_open = 0x40b00004;         // cannot open / writer not open
-inline constexpr int32_t k_err_short = 0x40b00005;        // file shorter than its structure
-inline constexpr int32_t k_err_create = 0x40b0000b;       // the file cannot be created
-inline constexpr int32_t k_err_write = 0x40b0000c;        // a write to the file failed
+inline constexpr int32_t k_err_state = 0x40b00001;     // already open / not open / no engine
+inline constexpr int32_t k_err_argument = 0x40b00002;  // missing or unusable argument
+inline constexpr int32_t k_err_format = 0x40b00003;    // not a readable recording
+inline constexpr int32_t k_err_open = 0x40b00004;      // cannot open / writer not open
+inline constexpr int32_t k_err_short = 0x40b00005;     // file shorter than its structure
+inline constexpr int32_t k_err_create = 0x40b0000b;    // the file cannot be created
+inline constexpr int32_t k_err_write = 0x40b0000c;     // a write to the file failed
 
 // Header of versions 2 and 3 (224 bytes) and of version 1 (256 bytes).
 inline constexpr uint32_t k_header_size_v3 = 224;
@@ -105,6 +105,8 @@ inline void copy_text_field(char* dst, size_t size, const char* src, size_t src_
     std::memcpy(dst, src, n);
 }
 
-inline constexpr uint64_t round_up4(uint64_t n) { return (n + 3) & ~uint64_t(3); }
+inline constexpr uint64_t round_up4(uint64_t n) {
+    return (n + 3) & ~uint64_t(3);
+}
 
 }  // namespace kxv

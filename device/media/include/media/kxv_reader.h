@@ -13,7 +13,7 @@
 // Description of a recording, filled by `open_file`. The caller zero-fills it first.
 struct record_file_desc {
     uint32_t ver;
-    uint32_t subver;       // always 0
+    uint32_t subver;  // always 0
     uint64_t duration_ms;
     int32_t video_fmt;
     uint32_t width;
@@ -72,12 +72,12 @@ protected:
     // How a version lays out and delivers its records.
     struct layout_t {
         uint32_t head_size = 16;
-        uint32_t align = 1;           // records start at multiples of this from the data start
+        uint32_t align = 1;  // records start at multiples of this from the data start
         bool time64 = true;
-        uint32_t forward_types = 0;   // bit masks of the stored types read in each direction
+        uint32_t forward_types = 0;  // bit masks of the stored types read in each direction
         uint32_t backward_types = 0;
-        uint32_t start_types = 0;     // types whose time may serve as the start time
-        bool map_v3_types = false;    // 1, 2 -> 1 and 5, 6 -> 2
+        uint32_t start_types = 0;   // types whose time may serve as the start time
+        bool map_v3_types = false;  // 1, 2 -> 1 and 5, 6 -> 2
     };
 
     // Opens the file and takes its size; 0 or a code of the recording module.
@@ -92,7 +92,7 @@ protected:
     bool fits(uint64_t offset, const head_t& h) const;
     uint64_t record_end(uint64_t offset, const head_t& h) const;
     bool aligned(uint64_t offset) const;
-    bool plausible_at(uint64_t offset);        // a record could start here
+    bool plausible_at(uint64_t offset);            // a record could start here
     bool chain_holds(uint64_t offset, int depth);  // this record and `depth` after it fit
     bool accepted(uint32_t mask, uint32_t type) const { return type < 32 && (mask >> type & 1); }
     int32_t delivered_type(uint32_t stored) const;
@@ -108,8 +108,8 @@ protected:
     // the way is unusable, `damaged_at` (if given) receives where.
     bool walk_chain(uint64_t from, uint64_t to, std::vector<uint64_t>& starts,
                     uint64_t* damaged_at = nullptr);
-    bool find_start_code_back(uint64_t end, uint64_t& at);   // a code ending at or before end
-    bool find_start_code_fwd(uint64_t from, uint64_t& at);   // a code at or after from
+    bool find_start_code_back(uint64_t end, uint64_t& at);  // a code ending at or before end
+    bool find_start_code_fwd(uint64_t from, uint64_t& at);  // a code at or after from
     bool resync_forward(uint64_t from);
     // Candidate record starts for a start code at `code`: the code right after the head, or
     // after the head and the 16-byte frame information that stored frames may begin with.
@@ -144,15 +144,30 @@ private:
     uint64_t chain_end_ = 0;
 };
 
-class playback_manage_v1_t : public playback_manage_t {
+// The reading every version shares: frames along the record chain, the start time from the
+// first record.
+class playback_manage_chained_t : public playback_manage_t {
+public:
+    void close_file() override { reset_reader(); }
+    bool read_next(playback_frame_info_* frame, bool with_data) override {
+        return read_next_record(frame, with_data);
+    }
+    bool read_prev(playback_frame_info_* frame, bool with_data) override {
+        return read_prev_record(frame, with_data);
+    }
+    uint64_t get_start_time() override { return start_time_from_data(); }
+
+protected:
+    // The description fields that versions 2 and 3 (and 1, but for its texts) keep alike.
+    void describe(const unsigned char* header, uint32_t version, size_t name_at, size_t sn_at,
+                  record_file_desc* desc) const;
+};
+
+class playback_manage_v1_t : public playback_manage_chained_t {
 public:
     explicit playback_manage_v1_t(int version = 1);
     int32_t open_file(const char* path, record_file_desc* desc) override;
-    void close_file() override;
     bool set_position(double percent) override;
-    bool read_next(playback_frame_info_* frame, bool with_data) override;
-    bool read_prev(playback_frame_info_* frame, bool with_data) override;
-    uint64_t get_start_time() override;
     bool resync() override;
 
 protected:
@@ -165,16 +180,13 @@ public:
     playback_manage_v2_t() : playback_manage_v1_t(2) {}
 };
 
-class playback_manage_v3_t : public playback_manage_t {
+class playback_manage_v3_t : public playback_manage_chained_t {
 public:
     playback_manage_v3_t();
     ~playback_manage_v3_t() override;
     int32_t open_file(const char* path, record_file_desc* desc) override;
     void close_file() override;
     bool set_position(double percent) override;
-    bool read_next(playback_frame_info_* frame, bool with_data) override;
-    bool read_prev(playback_frame_info_* frame, bool with_data) override;
-    uint64_t get_start_time() override;
     bool resync() override { return false; }
 
     const std::vector<uint32_t>& seek_index() const { return index_; }
@@ -192,8 +204,7 @@ private:
 // Creates the reader of the file's version with `open_file` already run; on failure none, and
 // `error` (when given) receives 0x40b00004 (cannot open), 0x40b00005 (under 32 bytes) or
 // 0x40b00003 (unknown version or unreadable file).
-std::unique_ptr<playback_manage_t> create_playback_manage(const char* path,
-                                                          record_file_desc* desc,
+std::unique_ptr<playback_manage_t> create_playback_manage(const char* path, record_file_desc* desc,
                                                           int32_t* error);
 
 // Major version from the 32-byte magic: the digit after the first " v"; -1 when there is none.

@@ -162,9 +162,7 @@ public:
     bool resume() const { return call_slot(&local_playback_intf_t::resume, false); }
     int32_t get_rate() const { return call_slot(&local_playback_intf_t::get_rate, int32_t(0)); }
     void set_rate(int32_t rate) const { call_slot_void(&local_playback_intf_t::set_rate, rate); }
-    double get_position() const {
-        return call_slot(&local_playback_intf_t::get_position, 0.0);
-    }
+    double get_position() const { return call_slot(&local_playback_intf_t::get_position, 0.0); }
     void set_position(double percent) const {
         call_slot_void(&local_playback_intf_t::set_position, percent);
     }

@@ -71,8 +71,8 @@ public:
 
 private:
     struct latest_t {
-        uint64_t ms = 0;       // milliseconds since the first frame
-        uint32_t offset = 0;   // data offset of the record
+        uint64_t ms = 0;      // milliseconds since the first frame
+        uint32_t offset = 0;  // data offset of the record
     };
 
     int32_t complete_locked();
@@ -109,21 +109,19 @@ struct local_record_intf_t : bio_interface_t {
     int32_t (*uninit)(void* self);
 };
 
-class local_record_r
-    : public bio_handle_tt<local_record_intf_t, "uid.impl.utility.local_record",
-                           bio_getter::waits> {
+class local_record_r : public bio_handle_tt<local_record_intf_t, "uid.impl.utility.local_record",
+                                            bio_getter::waits> {
 public:
     using bio_handle_tt::bio_handle_tt;
     int32_t init(const _LOCAL_RECORD_PARAM_INL& param) const {
         return call_slot(&local_record_intf_t::init, int32_t(bio_err_no_object), param);
     }
     int32_t record(record_frame_t* frame, uint32_t* seconds) const {
-        return call_slot(&local_record_intf_t::record, int32_t(bio_err_no_object), frame,
-                         seconds);
+        return call_slot(&local_record_intf_t::record, int32_t(bio_err_no_object), frame, seconds);
     }
     int32_t rewrite_video_param(int32_t fmt, uint32_t fps, uint32_t width, uint32_t height) const {
-        return call_slot(&local_record_intf_t::rewrite_video_param, int32_t(bio_err_no_object),
-                         fmt, fps, width, height);
+        return call_slot(&local_record_intf_t::rewrite_video_param, int32_t(bio_err_no_object), fmt,
+                         fps, width, height);
     }
     int32_t rewrite_audio_param(uint32_t channels, uint32_t sample_rate, int32_t fmt) const {
         return call_slot(&local_record_intf_t::rewrite_audio_param, int32_t(bio_err_no_object),
