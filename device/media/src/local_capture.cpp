@@ -8,6 +8,31 @@
 #include "media/file_stream.h"
 #include "media/kxv_format.h"
 
+namespace {
+
+// A picture handle seen as what the snapshot needs.
+class yuv_handle_picture_t : public capture_picture_t {
+public:
+    explicit yuv_handle_picture_t(const yuv_r& picture) : picture_(picture) {}
+    int32_t width() const override { return picture_.width(); }
+    int32_t height() const override { return picture_.height(); }
+    void yuv2rgb(void* destination, int32_t pitch, int32_t format, bool transposed) const override {
+        picture_.yuv2rgb(static_cast<uint8_t*>(destination), pitch, EBitmapFormat(format),
+                         transposed);
+    }
+
+private:
+    const yuv_r& picture_;
+};
+
+}  // namespace
+
+int32_t local_capture_t::capture(const char* path, const yuv_r* picture, EBitmapFormat format) {
+    if (!picture || !picture->valid()) return kxv::k_err_argument;
+    yuv_handle_picture_t view(*picture);
+    return capture(path, &view, int32_t(format));
+}
+
 int32_t local_capture_t::capture(const char* path, const capture_picture_t* picture,
                                  int32_t format) {
     if (!path || !*path || !picture) return kxv::k_err_argument;

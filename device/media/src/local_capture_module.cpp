@@ -6,8 +6,7 @@ namespace {
 
 bio_class_tables_tt<local_capture_intf_t> g_local_capture_tables;
 
-int32_t capture_slot(void*, const char* path, const capture_picture_t* picture,
-                     int32_t format) noexcept {
+int32_t capture_slot(void*, const char* path, yuv_r* picture, EBitmapFormat format) noexcept {
     return bio_slot_guard<int32_t>(kxv::k_err_argument,
                                    [&] { return local_capture_t::capture(path, picture, format); });
 }

@@ -4,6 +4,7 @@
 #include "kxv_test_support.h"
 #include "media/bmp_writer.h"
 #include "media/file_stream.h"
+#include "media/yuv_handle.h"
 
 using namespace kxv_test;
 
@@ -90,6 +91,38 @@ TEST(local_capture, RefusedArgumentsCreateNoFile) {
     EXPECT_FALSE(std::filesystem::exists(path));
     bmp::layout_t l{};
     EXPECT_FALSE(bmp::make_layout(40000, 40000, 1, l));  // beyond 2 GiB
+}
+
+// A real decoded picture through its handle and the published table: a 4 x 2 gray picture
+// (Y = U = V = 128) is 0x808080 in 32 bits and 0x8410 in RGB565, rows top-down.
+TEST(local_capture, GrayPictureThroughTheTable) {
+    scratch_dir dir;
+    yuv_r pic(bio_new);
+    ASSERT_TRUE(pic.valid());
+    ASSERT_TRUE(pic.alloc_pic(4, 2, 4, 2));
+    std::memset(pic.ydata(), 128, 8);
+    std::memset(pic.udata(), 128, 2);
+    std::memset(pic.vdata(), 128, 2);
+    bio_interface_t* slot = nullptr;
+    auto* table =
+        static_cast<local_capture_intf_t*>(bio_lookup_interface(k_local_capture_uid, &slot));
+    ASSERT_NE(table, nullptr);
+    const std::string rgb32 = dir.file("gray32.bmp"), rgb565 = dir.file("gray565.bmp");
+    ASSERT_EQ(table->capture(nullptr, rgb32.c_str(), &pic, BITMAP_FORMAT_RGB32), 0);
+    ASSERT_EQ(table->capture(nullptr, rgb565.c_str(), &pic, BITMAP_FORMAT_RGB565), 0);
+    bytes_t a = read_file(rgb32), b = read_file(rgb565);
+    ASSERT_EQ(a.size(), 54u + 32);
+    ASSERT_EQ(b.size(), 66u + 16);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(kxv::load_u32(&a[54 + 4 * i]), 0x808080u) << i;
+        EXPECT_EQ(b[66 + 2 * i] | b[67 + 2 * i] << 8, 0x8410) << i;
+    }
+    yuv_r empty;
+    EXPECT_EQ(local_capture_t::capture(rgb32.c_str(), &empty, BITMAP_FORMAT_RGB32), 0x40b00002);
+    EXPECT_EQ(local_capture_t::capture(rgb32.c_str(), static_cast<const yuv_r*>(nullptr),
+                                       BITMAP_FORMAT_RGB32),
+              0x40b00002);
+    pic.reset();
 }
 
 TEST(local_capture, FileErrors) {

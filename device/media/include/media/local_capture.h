@@ -2,6 +2,8 @@
 // Writes a decoded picture as a BMP snapshot file.
 #include <cstdint>
 
+#include "media/picture_records.h"
+#include "media/yuv_handle.h"
 #include "runtime/object.h"
 
 // What `capture` needs of a decoded picture: its size and its own conversion to RGB rows
@@ -22,13 +24,14 @@ public:
     // or no memory; 0x40b0000b when the file cannot be created; 0x40b0000c when it cannot be
     // written (the partial file is removed).
     static int32_t capture(const char* path, const capture_picture_t* picture, int32_t format);
+    // A decoded picture through its handle, converted by the picture's own yuv2rgb.
+    static int32_t capture(const char* path, const yuv_r* picture, EBitmapFormat format);
 };
 
 // Published under "uid.impl.utility.local_capture"; nothing in the system looks it up.
 inline constexpr char k_local_capture_uid[] = "uid.impl.utility.local_capture";
 struct local_capture_intf_t : bio_interface_t {
-    int32_t (*capture)(void* self, const char* path, const capture_picture_t* picture,
-                       int32_t format);
+    int32_t (*capture)(void* self, const char* path, yuv_r* picture, EBitmapFormat format);
 };
 
 // Registers the snapshot writer (also done while the program loads).
