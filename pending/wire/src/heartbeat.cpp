@@ -36,7 +36,13 @@ void pu_proxy_tt<P>::on_socket_bind() {
 
 template <class P>
 void pu_proxy_tt<P>::cancel_heartbeat() {
-    heart_timer_.cancel();
+    stop_ticking();
+}
+
+template <class P>
+void pu_proxy_tt<P>::on_connection_closed() {
+    stop_ticking();
+    drop_heart_command();
 }
 
 template <class P>

@@ -48,9 +48,9 @@ void net_port_tt<P>::attach_socket(retained<socket_r> s) {
     strand_r strand = this->get_strand();
     const socket_r& sock = socket_.get();
     sock.set_strand(strand);
-    sock.hook_on_recv(read_hook_.get());
-    sock.hook_on_send(write_hook_.get());
-    sock.hook_on_error(error_hook_.get());
+    sock.hook_on_recv()(read_hook_);
+    sock.hook_on_send()(write_hook_);
+    sock.hook_on_error()(error_hook_);
     socket_bound_();
     closed_ = false;
     bas::post_call(this, &net_port_tt::i_read_commands);
@@ -327,9 +327,9 @@ void net_port_tt<P>::on_close() {
     closed_ = true;
     if (socket_) {
         const socket_r& sock = socket_.get();
-        sock.hook_on_recv(nullptr);
-        sock.hook_on_send(nullptr);
-        sock.hook_on_error(nullptr);
+        sock.hook_on_recv()(nullptr);
+        sock.hook_on_send()(nullptr);
+        sock.hook_on_error()(nullptr);
         sock.close_socket();
         socket_ = retained<socket_r>();
     }
@@ -347,6 +347,7 @@ void net_port_tt<P>::on_close() {
     release_item(sending_);
     if (body_data_) mem_free(std::exchange(body_data_, nullptr));
     read_state_ = 0;
+    on_connection_closed();
 }
 
 }  // namespace net

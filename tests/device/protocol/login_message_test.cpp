@@ -7,6 +7,7 @@
 #include "protocol/auth_salt.h"
 #include "protocol/login_message.h"
 #include "runtime/memory.h"
+#include "sim/login.h"
 
 namespace {
 
@@ -104,6 +105,24 @@ TEST(LoginMessage, AccountsThatDoNotFitAreRefused) {
     EXPECT_EQ(c.encode(), nullptr);
     const auth_info_t ok = guest("SN");
     EXPECT_EQ(kx_authentication_message(&c, &ok), &c);  // the current time
+}
+
+}  // namespace
+
+namespace {
+
+// The simulated devices check a login the way a real one does: element order, Time, Ver and the
+// signature with their own salt.
+TEST(LoginMessage, PassesTheSimulatedDevicesCheck) {
+    const auth_info_t info = guest("KXSIM0000001");
+    xml_cursor c;
+    ASSERT_EQ(kx_authentication_message(&c, &info), &c);
+    char* text = c.encode();
+    const auto request = kx::sim::parse_login(text);
+    mem_free(text);
+    EXPECT_EQ(kx::sim::check_login(request, kx::sim::default_login_salt, "guest"), "");
+    EXPECT_NE(kx::sim::check_login(request, "zzzzzz", "guest"), "");
+    EXPECT_NE(kx::sim::check_login(request, kx::sim::default_login_salt, "guestx"), "");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // with status 0; a device silent for longer than the dead limit has its socket closed, which
 // makes the port report a connection error to its owner. The limits come from kx::timing().
 //
+// The heartbeat stops as soon as the connection closes, whatever closed it, and starts again
+// with the next attach.
+//
 // Silence is measured on the steady clock, so setting the wall clock neither kills a live
 // session nor keeps a dead one. The limit is checked with half a tick of slack: the tick that
 // falls a hair after the limit (the sixth with the defaults) still sends, so a silent device
@@ -45,6 +48,10 @@ public:
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     }
+
+protected:
+    // The connection closed: no further tick until the next attach.
+    void on_connection_closed() override;
 
 private:
     void stop_ticking();

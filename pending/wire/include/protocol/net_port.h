@@ -58,6 +58,8 @@ public:
     command_t* find_open_stream(uint32_t code) const;
 
     bool is_open() const { return !closed_ && socket_.get().valid(); }
+    // Requests the device started that are listed now (for diagnostics and tests).
+    size_t device_command_count() const { return device_requests_.size() + device_streams_.size(); }
     bool closed() const { return closed_; }
     const retained<socket_r>& socket() const { return socket_; }
 
@@ -75,6 +77,9 @@ public:
 
 protected:
     net_port_tt() = default;
+
+    // Told at the end of every close of the connection (the heartbeat stops there).
+    virtual void on_connection_closed() {}
 
     // The socket's hooks and the commands' callbacks (bound with the raw port pointer).
     void on_socket_read(unsigned int error, unsigned int bytes);
@@ -103,9 +108,10 @@ private:
     static void release_all(std::vector<command_t*>& list);
 
     bool closed_ = false;
-    bas::callback<void(unsigned int, unsigned int)> read_hook_;
-    bas::callback<void(unsigned int, unsigned int)> write_hook_;
-    bas::callback<void(unsigned int)> error_hook_;
+    // The socket delivers (error value, bytes) and (error value) as ints.
+    bas::callback<void(int, int)> read_hook_;
+    bas::callback<void(int, int)> write_hook_;
+    bas::callback<void(int)> error_hook_;
     frame_callback send_request_;
     close_callback close_request_;
 

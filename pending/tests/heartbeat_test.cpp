@@ -1,0 +1,94 @@
+// The session heartbeat against the simulated camera, with the time limits scaled down.
+#include "port_test_support.h"
+
+namespace port_test {
+namespace {
+
+using kx::sim::heartbeat_reply_t;
+
+constexpr int64_t k_interval_ms = 40;
+constexpr int64_t k_dead_ms = 240;  // six intervals, as with the defaults (10 s and 60 s)
+
+template <class P>
+class heartbeat_test : public port_fixture<P> {
+protected:
+    void SetUp() override {
+        kx::timing().heartbeat_interval_ms = k_interval_ms;
+        kx::timing().heartbeat_dead_ms = k_dead_ms;
+    }
+    kx::sim::camera_config_t answering(heartbeat_reply_t reply) {
+        auto cfg = this->camera_config();
+        cfg.heartbeat = reply;
+        cfg.heartbeat_delay = std::chrono::milliseconds(2 * k_interval_ms);
+        return cfg;
+    }
+};
+TYPED_TEST_SUITE(heartbeat_test, versions_t);
+
+// A device that never answers gets six heartbeats and is then closed; so is one that answers
+// with status 1, and one whose answers always come a tick late.
+TYPED_TEST(heartbeat_test, UnansweredHeartbeatsCloseAfterSix) {
+    for (auto reply : {heartbeat_reply_t::none, heartbeat_reply_t::status1, heartbeat_reply_t::late}) {
+        SCOPED_TRACE(static_cast<int>(reply));
+        this->start(this->answering(reply));
+        ASSERT_TRUE(this->cam_->recorder().wait_closed(1, k_wait));
+        ASSERT_TRUE(this->errors_->wait_for(1));
+        EXPECT_EQ(this->cam_->recorder().count(0xA01), 6u);
+        EXPECT_EQ(this->errors_->size(), 1u);
+
+        // Heartbeat frames: header only, a fresh reply id each in version 2.
+        uint32_t last_id = 0;
+        for (const auto& f : this->cam_->recorder().frames_of(0xA01)) {
+            EXPECT_EQ(f.version, TypeParam::version);
+            EXPECT_EQ(f.header.length, 0u);
+            EXPECT_EQ(f.header.status, 0u);
+            if (TypeParam::version == 2) {
+                EXPECT_GT(f.header.reply_id, last_id);
+                last_id = f.header.reply_id;
+            } else {
+                EXPECT_EQ(f.header.reply_id, 0u);
+            }
+        }
+        this->TearDown();
+        this->port_ = nullptr;
+        this->cam_.reset();
+    }
+}
+
+TYPED_TEST(heartbeat_test, AnsweredHeartbeatsKeepTheSessionUp) {
+    this->start(this->answering(heartbeat_reply_t::status0));
+    // Twice the dead limit and more.
+    ASSERT_TRUE(this->cam_->recorder().wait_count(0xA01, 15, k_wait));
+    EXPECT_EQ(this->cam_->recorder().closed(), 0u);
+    EXPECT_TRUE(this->errors_->items().empty());
+}
+
+// A second attach replaces the pending tick: the first connection never sees a heartbeat and
+// the second sees its first one a full interval after its own attach.
+TYPED_TEST(heartbeat_test, ReattachCancelsThePendingTick) {
+    this->start_camera(this->answering(heartbeat_reply_t::status0));
+    this->make_port();
+    this->attach(this->connect());
+    socket_r second = this->connect();
+    const auto attached = std::chrono::steady_clock::now();
+    this->attach(second);
+    ASSERT_TRUE(this->cam_->recorder().wait_count(0xA01, 3, k_wait));
+    const auto beats = this->cam_->recorder().frames_of(0xA01);
+    for (const auto& f : beats) EXPECT_EQ(f.connection, 2);
+    EXPECT_GE(beats[0].at - attached, std::chrono::milliseconds(k_interval_ms));
+}
+
+// Once the port is closed no tick sends anything; the next attach starts a fresh allowance.
+TYPED_TEST(heartbeat_test, ClosedPortSendsNothingUntilTheNextAttach) {
+    this->start(this->answering(heartbeat_reply_t::none));
+    run_on(this->strand_, [&] { this->port_->on_close(); });
+    ASSERT_TRUE(this->cam_->recorder().wait_closed(1, k_wait));
+    EXPECT_EQ(this->cam_->recorder().count(0xA01), 0u);
+
+    this->attach(this->connect());
+    ASSERT_TRUE(this->cam_->recorder().wait_closed(2, k_wait));
+    EXPECT_EQ(this->cam_->recorder().count(0xA01), 6u);
+}
+
+}  // namespace
+}  // namespace port_test
