@@ -25,10 +25,15 @@ protected:
 };
 TYPED_TEST_SUITE(heartbeat_test, versions_t);
 
+class heartbeat_v1_test : public heartbeat_test<kx_v1_protocol> {};
+
 // A device that never answers gets six heartbeats and is then closed; so is one that answers
-// with status 1, and one whose answers always come a tick late.
+// with status 1, and (in version 2, where answers are matched by reply id) one whose answers
+// always come after the next tick has given up on them.
 TYPED_TEST(heartbeat_test, UnansweredHeartbeatsCloseAfterSix) {
-    for (auto reply : {heartbeat_reply_t::none, heartbeat_reply_t::status1, heartbeat_reply_t::late}) {
+    std::vector<heartbeat_reply_t> replies = {heartbeat_reply_t::none, heartbeat_reply_t::status1};
+    if (TypeParam::version == 2) replies.push_back(heartbeat_reply_t::late);
+    for (auto reply : replies) {
         SCOPED_TRACE(static_cast<int>(reply));
         this->start(this->answering(reply));
         ASSERT_TRUE(this->cam_->recorder().wait_closed(1, k_wait));
@@ -49,10 +54,16 @@ TYPED_TEST(heartbeat_test, UnansweredHeartbeatsCloseAfterSix) {
                 EXPECT_EQ(f.header.reply_id, 0u);
             }
         }
-        this->TearDown();
-        this->port_ = nullptr;
-        this->cam_.reset();
+        this->finish();
     }
+}
+
+// Version 1 matches an answer by its code, so a late answer counts for the heartbeat listed now.
+TEST_F(heartbeat_v1_test, LateAnswersStillCountInVersion1) {
+    start(answering(heartbeat_reply_t::late));
+    ASSERT_TRUE(cam_->recorder().wait_count(0xA01, 15, k_wait));
+    EXPECT_EQ(cam_->recorder().closed(), 0u);
+    EXPECT_TRUE(errors_->items().empty());
 }
 
 TYPED_TEST(heartbeat_test, AnsweredHeartbeatsKeepTheSessionUp) {

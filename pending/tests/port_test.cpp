@@ -228,9 +228,7 @@ TYPED_TEST(port_test, FaultTable) {
         this->cam_->close_connection();
         run_on(this->strand_, [&] { this->port_->on_close(); });
         EXPECT_EQ(this->errors_->size(), 1u) << "exactly one report";
-        this->TearDown();
-        this->port_ = nullptr;
-        this->cam_.reset();
+        this->finish();
     }
 }
 

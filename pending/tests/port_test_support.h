@@ -132,16 +132,25 @@ protected:
     using port_t = pu_proxy_tt<P>;
     using base_t = net::net_port_tt<P>;
 
-    void TearDown() override {
+    void TearDown() override { finish(); }
+
+    // Closes and drops the port and the camera; a test may start afresh afterwards.
+    void finish() {
         if (port_) {
             run_on(strand_, [&] {
                 port_->cancel_heartbeat();
                 port_->on_close();
             });
-            port_->release();
+            std::exchange(port_, nullptr)->release();
         }
-        if (strand_.valid()) strand_.reset();
-        if (cam_) cam_->stop();
+        if (strand_.valid()) {
+            strand_.reset();
+            strand_.forget();  // others may still hold it: the handle keeps the pointer
+        }
+        if (cam_) {
+            cam_->stop();
+            cam_.reset();
+        }
     }
 
     kx::sim::camera_config_t camera_config() {

@@ -1,7 +1,5 @@
 #include "protocol/heartbeat.h"
 
-#include "runtime/timing.h"
-
 template <class P>
 pu_proxy_tt<P>::pu_proxy_tt() : heart_timer_(bio_new) {
     // A raw pointer: the port calls it inside its own attach, and a reference here would keep
@@ -28,8 +26,15 @@ void pu_proxy_tt<P>::drop_heart_command() {
 }
 
 template <class P>
+bool pu_proxy_tt<P>::silent_too_long(int64_t silent_ms, int unanswered, const kx::timing_t& t) {
+    const int64_t allowance = t.heartbeat_interval_ms > 0 ? t.heartbeat_dead_ms / t.heartbeat_interval_ms : 0;
+    return silent_ms > t.heartbeat_dead_ms && unanswered >= allowance;
+}
+
+template <class P>
 void pu_proxy_tt<P>::on_socket_bind() {
-    heart_time_ = steady_ms();
+    heart_time_ = steady_milliseconds();
+    unanswered_ = 0;
     heart_callback_ = bas::bind_member(retained<pu_proxy_tt*>(this), &pu_proxy_tt::heartbeat);
     heart_timer_.wait(static_cast<int>(kx::timing().heartbeat_interval_ms), heart_callback_.get());
 }
@@ -67,9 +72,8 @@ void pu_proxy_tt<P>::iheartbeat() {
         stop_ticking();
         return;
     }
-    const int64_t silent = steady_ms() - heart_time_;
     const auto& t = kx::timing();
-    if (silent > t.heartbeat_dead_ms + t.heartbeat_interval_ms / 2) {
+    if (silent_too_long(steady_milliseconds() - heart_time_, unanswered_, t)) {
         stop_ticking();
         if (const auto& s = this->socket()) s.get().close_socket();
         return;
@@ -77,6 +81,7 @@ void pu_proxy_tt<P>::iheartbeat() {
 
     auto* command = bio_new_object<heartbeat_command_t>();
     heart_command_ = command;
+    ++unanswered_;
     // No strand of its own: the answer is handled inside the port's dispatch, on the port's
     // strand, so once the next tick has detached the command a late answer is never counted.
     command->set_on_response(
@@ -91,7 +96,9 @@ void pu_proxy_tt<P>::iheartbeat() {
 
 template <class P>
 void pu_proxy_tt<P>::on_heart_response(net::net_port_header_t header, retained<buffer*>) {
-    if (header.status == 0) heart_time_ = steady_ms();
+    if (header.status != 0) return;
+    heart_time_ = steady_milliseconds();
+    unanswered_ = 0;
 }
 
 template class pu_proxy_tt<kx_v1_protocol>;

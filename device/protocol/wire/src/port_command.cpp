@@ -1,11 +1,12 @@
 #include "protocol/port_command.h"
 
-#include <ctime>
 #include <utility>
+
+#include "runtime/timer.h"
 
 namespace net {
 
-int command_local_time() { return static_cast<int>(std::time(nullptr)); }
+int command_local_time() { return static_cast<int>(times_r::get_local_time()); }
 
 net_port_command_tt<net_port_header_t>::net_port_command_tt() { touch(); }
 

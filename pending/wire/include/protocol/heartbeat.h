@@ -8,15 +8,16 @@
 // with the next attach.
 //
 // Silence is measured on the steady clock, so setting the wall clock neither kills a live
-// session nor keeps a dead one. The limit is checked with half a tick of slack: the tick that
-// falls a hair after the limit (the sixth with the defaults) still sends, so a silent device
-// gets exactly six heartbeats and is closed at the seventh tick.
-#include <chrono>
+// session nor keeps a dead one. A device is closed at the first tick that finds it silent for
+// longer than the dead limit with at least dead/interval heartbeats left unanswered (six with
+// the defaults): a tick that runs late because the phone was busy cannot cut the allowance
+// short, and a silent device gets exactly six heartbeats before the seventh tick closes it.
 #include <cstdint>
 
 #include "protocol/command_codes.h"
 #include "protocol/net_port.h"
 #include "runtime/timer.h"
+#include "runtime/timing.h"
 
 class heartbeat_command_t : public net::net_port_command_t {
 public:
@@ -43,12 +44,6 @@ public:
     // Answer to a heartbeat: status 0 restarts the allowance; anything else is ignored.
     void on_heart_response(net::net_port_header_t header, retained<buffer*> body);
 
-    // Milliseconds of the steady clock.
-    static int64_t steady_ms() {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    }
-
 protected:
     // The connection closed: no further tick until the next attach.
     void on_connection_closed() override;
@@ -57,7 +52,11 @@ private:
     void stop_ticking();
     void drop_heart_command();
 
+    // True when the device has been silent too long.
+    static bool silent_too_long(int64_t silent_ms, int unanswered, const kx::timing_t& t);
+
     int64_t heart_time_ = 0;  // steady ms of the attach or of the last good answer
+    int unanswered_ = 0;      // heartbeats sent since then
     timer_r heart_timer_;
     bas::callback<void()> heart_callback_;
     heartbeat_command_t* heart_command_ = nullptr;  // one reference while outstanding
