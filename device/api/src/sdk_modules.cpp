@@ -1,5 +1,7 @@
 #include "api/sdk_modules.h"
 
+#include "media/local_capture.h"
+#include "media/local_playback.h"
 #include "media/picture_module.h"
 #include "runtime/mutex.h"
 #include "runtime/timer.h"
@@ -34,9 +36,9 @@ const sdk_module_t k_modules[] = {
     {"codecs", nullptr /* PENDING: codecs */, k_codec_uids},
     {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},
     {"sockets", nullptr /* PENDING: bio_register_bas_net */, k_net_uids},
-    {"local recording and playback", nullptr /* PENDING: recordings */, k_recording_uids},
+    {"local recording and playback", &bio_register_local_recordings, k_recording_uids},
     {"device search", nullptr /* PENDING: bio_register_device_search */, k_search_uids},
-    {"local capture", nullptr /* PENDING: local capture */, k_capture_uids},
+    {"local capture", &bio_register_local_capture, k_capture_uids},
     {"xml", &bio_register_xml, k_xml_uids},
 };
 

@@ -1,6 +1,7 @@
 // Publishes local_playback_t under "uid.impl.utility.local_playback".
 #include "media/kxv_format.h"
 #include "media/local_playback.h"
+#include "media/local_record.h"
 
 namespace {
 
@@ -82,6 +83,11 @@ void bio_register_local_playback() {
                                             t.step_frame = &step_frame_slot;
                                             t.uninit = &uninit_slot;
                                         });
+}
+
+void bio_register_local_recordings() {
+    bio_register_local_record();
+    bio_register_local_playback();
 }
 
 BIO_STATIC_REGISTER(bio_local_playback_module, bio_register_local_playback)

@@ -176,3 +176,5 @@ public:
 
 // Registers the player (also done while the program loads; repeating it changes nothing).
 void bio_register_local_playback();
+// The writer and the player together, as start-up registers the recording module.
+void bio_register_local_recordings();
