@@ -6,38 +6,57 @@
 #include "media/local_playback.h"
 #include "runtime/callback.h"
 
-// The player's frame and the call interface's frame are the same bytes.
-static_assert(sizeof(_PLAYBACK_FRAME) == sizeof(playback_frame_info_));
-static_assert(offsetof(_PLAYBACK_FRAME, time_ms) == offsetof(playback_frame_info_, time_ms));
-static_assert(offsetof(_PLAYBACK_FRAME, data) == offsetof(playback_frame_info_, data));
-static_assert(offsetof(_PLAYBACK_FRAME, shown) == offsetof(playback_frame_info_, shown));
+namespace {
 
-extern "C" int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_player, int mode) {
+// The player's frame as the caller's record (the same fields, copied for the call).
+void deliver(local_playback_frame_fn_t fn, void* user, const playback_frame_info_* frame) {
+    _PLAYBACK_FRAME out{};
+    if (frame) {
+        out.type = frame->type;
+        out.length = frame->length;
+        out.time_ms = frame->time_ms;
+        out.data = frame->data;
+        out.shown = frame->shown;
+    }
+    fn(user, &out);
+}
+
+// What the player says about a call that it could not take: it ended meanwhile.
+int32_t player_result(bool done) {
+    return done ? api_ok : api_err_empty_box;
+}
+
+}  // namespace
+
+extern "C" int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_player,
+                                   _PLAYBACK_MODE mode) {
     if (!io || !out_player) return api_err_invalid_argument;
     *out_player = nullptr;
-    if (!std::memchr(io->file_name, 0, sizeof(io->file_name))) return api_err_invalid_argument;
-
+    if (strnlen(io->file_name, sizeof(io->file_name)) == sizeof(io->file_name)) {
+        return api_err_invalid_argument;
+    }
     local_playback_r player(bio_new);
     if (!player) return api_err_invalid_argument;
-    // The record is packed: its fields are filled through aligned copies.
-    uint32_t ver = 0, subver = 0, width = 0, height = 0, fps = 0, channels = 0, sample = 0;
-    uint64_t duration = 0;
+
+    // The record is packed: the player fills aligned locals, copied in once it succeeded.
+    uint32_t ver = 0, subver = 0, fps = 0, width = 0, height = 0, channels = 0, sample = 0;
+    uint64_t time_cost = 0;
     int32_t video_fmt = 0, audio_fmt = 0;
-    char name[sizeof(io->device_name)] = {}, sn[sizeof(io->device_sn)] = {};
-    if (int32_t rc = player.init(io->file_name, &ver, &subver, &duration, &video_fmt, &width,
-                                 &height, &fps, &audio_fmt, &channels, &sample, name, sn, mode)) {
+    char device_name[sizeof(io->device_name)] = {};
+    char device_sn[sizeof(io->device_sn)] = {};
+    if (int32_t rc = player.init(io->file_name, &ver, &subver, &time_cost, &video_fmt, &width,
+                                 &height, &fps, &audio_fmt, &channels, &sample, device_name,
+                                 device_sn, static_cast<int32_t>(mode))) {
         player.reset();
         return api_result(rc);
     }
-    proxy_obj_t* box = proxy_obj_t::create_for(player);
-    if (!box) {
-        player.uninit();
-        player.reset();
-        return api_err_invalid_argument;
+    if (int32_t rc = proxy_obj_t::hand_out(player, out_player,
+                                           [](const local_playback_r& p) { p.uninit(); })) {
+        return rc;
     }
     io->ver = ver;
     io->subver = subver;
-    io->time_cost = duration;
+    io->time_cost = time_cost;
     io->video_fmt = video_fmt;
     io->video_width = width;
     io->video_height = height;
@@ -45,9 +64,8 @@ extern "C" int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_player, i
     io->audio_fmt = audio_fmt;
     io->audio_channel = channels;
     io->audio_sample = sample;
-    std::memcpy(io->device_name, name, sizeof(name));
-    std::memcpy(io->device_sn, sn, sizeof(sn));
-    *out_player = box;
+    std::memcpy(io->device_name, device_name, sizeof(device_name));
+    std::memcpy(io->device_sn, device_sn, sizeof(device_sn));
     return api_ok;
 }
 
@@ -55,9 +73,9 @@ extern "C" int local_playback_set_callback(void* player, local_playback_frame_fn
     if (!player || !fn) return api_err_invalid_argument;
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(player, ref)) return rc;
-    bas::callback<void(playback_frame_info_*)> receiver([fn, user](playback_frame_info_* frame) {
-        fn(user, reinterpret_cast<_PLAYBACK_FRAME*>(frame));
-    });
+    // No strand: the player's thread calls fn itself, while the frame is valid.
+    bas::callback<void(playback_frame_info_*)> receiver(
+        [fn, user](playback_frame_info_* frame) { deliver(fn, user, frame); });
     ref.handle<local_playback_r>().set_recv(receiver.get());
     return api_ok;
 }
@@ -65,22 +83,21 @@ extern "C" int local_playback_set_callback(void* player, local_playback_frame_fn
 extern "C" int local_playback_start(void* player) {
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(player, ref)) return rc;
-    ref.handle<local_playback_r>().start();
-    return api_ok;
+    return player_result(ref.handle<local_playback_r>().start());
 }
 
 extern "C" int local_playback_stop(void* player) {
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(player, ref)) return rc;
-    ref.handle<local_playback_r>().stop();
-    return api_ok;
+    return player_result(ref.handle<local_playback_r>().stop());
 }
 
 extern "C" int local_playback_close(void* player) {
     proxy_ref_t ref;
+    // The player's end must not run beside a call still inside it.
     if (int32_t rc = proxy_obj_t::take(player, ref, proxy_close::after_calls)) return rc;
     if (int32_t rc = ref.handle<local_playback_r>().uninit()) {
-        proxy_obj_t::put_back(player, ref);  // from the receiver: the player stays open
+        proxy_obj_t::put_back(player, ref);
         return api_result(rc);
     }
     return api_ok;

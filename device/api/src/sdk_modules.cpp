@@ -2,6 +2,7 @@
 
 #include "media/local_capture.h"
 #include "media/local_playback.h"
+#include "media/local_record.h"
 #include "media/picture_module.h"
 #include "runtime/mutex.h"
 #include "runtime/timer.h"
@@ -19,8 +20,8 @@ constexpr const char* k_nat_uids[] = {"uid.impl.nat2", nullptr};
 constexpr const char* k_net_uids[] = {"uid.impl.bas.net.socket", "uid.impl.bas.net.udp_socket",
                                       "uid.impl.bas.net.connector", "uid.impl.bas.net.acceptor",
                                       nullptr};
-constexpr const char* k_recording_uids[] = {"uid.impl.utility.local_record",
-                                            "uid.impl.utility.local_playback", nullptr};
+constexpr const char* k_record_uids[] = {"uid.impl.utility.local_record", nullptr};
+constexpr const char* k_playback_uids[] = {"uid.impl.utility.local_playback", nullptr};
 constexpr const char* k_search_uids[] = {"uid.impl.utility.device_search", nullptr};
 constexpr const char* k_capture_uids[] = {"uid.impl.utility.local_capture", nullptr};
 constexpr const char* k_xml_uids[] = {"uid.impl.xml.xml", nullptr};
@@ -33,10 +34,11 @@ const sdk_module_t k_modules[] = {
     {"mutex and event", &bio_register_bas_ipc, k_ipc_uids},
     {"timer and time helpers", &bio_register_bas_time, k_time_uids},
     {"pictures", &bio_register_bitmap, k_picture_uids},
-    {"codecs", nullptr /* PENDING: codecs */, k_codec_uids},
+    {"codecs", nullptr /* PENDING: bio_register_codec */, k_codec_uids},
     {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},
     {"sockets", nullptr /* PENDING: bio_register_bas_net */, k_net_uids},
-    {"local recording and playback", &bio_register_local_recordings, k_recording_uids},
+    {"local recording", &bio_register_local_record, k_record_uids},
+    {"local playback", &bio_register_local_playback, k_playback_uids},
     {"device search", nullptr /* PENDING: bio_register_device_search */, k_search_uids},
     {"local capture", &bio_register_local_capture, k_capture_uids},
     {"xml", &bio_register_xml, k_xml_uids},

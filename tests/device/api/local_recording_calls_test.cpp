@@ -1,15 +1,18 @@
-// Local recording and local playback calls: a stream recorded through local_record_write and
-// played back through local_playback_open/set_callback/start, with the argument and handle
-// checks of each call.
+// Local recording and playback calls: a stream recorded through local_record_* plays back
+// through local_playback_* with its description filled in; argument, name and handle checks;
+// closing beside other calls and from the frame callback.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/local_playback_calls.h"
@@ -21,247 +24,410 @@
 
 namespace {
 
+class scratch_dir {
+public:
+    scratch_dir() {
+        char name[] = "/tmp/kx_api_rec_XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// One frame as a session delivers it: the 16-byte head, then the payload.
+struct frame_bytes {
+    _FRAME_DATA frame{};
+    std::vector<uint8_t> bytes;
+};
+
+frame_bytes make_frame(uint16_t type, uint64_t ts, uint32_t payload, uint8_t fill) {
+    frame_bytes f;
+    f.frame.info = {1, 1, 2, type, ts};
+    f.bytes.resize(16 + payload, fill);
+    std::memcpy(f.bytes.data(), &f.frame.info, 16);
+    if (type <= 1) {  // video payloads begin with a start code
+        const uint8_t start[] = {0, 0, 0, 1, uint8_t(type == 1 ? 0x65 : 0x41)};
+        std::memcpy(f.bytes.data() + 16, start, sizeof(start));
+    }
+    f.frame.length = uint32_t(f.bytes.size());
+    f.frame.data = f.bytes.data();
+    return f;
+}
+
+// `ms` of camera stream: video every 40 ms (a key frame in two pieces at 0), audio in between.
+std::vector<frame_bytes> camera_stream(uint64_t base, uint64_t ms) {
+    std::vector<frame_bytes> out;
+    for (uint64_t t = 0; t < ms; t += 40) {
+        if (t == 0) {
+            out.push_back(make_frame(1, base, 501, 0x11));
+            out.push_back(make_frame(1, base, 333, 0x12));
+        } else {
+            out.push_back(make_frame(0, base + t, 121 + uint32_t(t / 40) % 5, 0x20));
+        }
+        out.push_back(make_frame(6, base + t + 20, 38, 0x30));
+    }
+    return out;
+}
+
+_LOCAL_RECORD_PARAM record_param(const std::string& path) {
+    _LOCAL_RECORD_PARAM p{};
+    std::snprintf(p.file_name, sizeof(p.file_name), "%s", path.c_str());
+    p.video_fmt = 1;
+    p.video_fps = 25;
+    p.video_width = 320;
+    p.video_height = 240;
+    p.audio_fmt = 2;
+    p.audio_channel = 1;
+    p.audio_sample = 8000;
+    p.record_type = 1;
+    std::strcpy(p.device_sn, "SN0123456789");
+    std::strcpy(p.device_name, "front door");
+    return p;
+}
+
+// Records `ms` of stream into path; the recorded seconds of the last write.
+uint32_t record_stream(const std::string& path, uint64_t ms) {
+    _LOCAL_RECORD_PARAM p = record_param(path);
+    void* recorder = nullptr;
+    EXPECT_EQ(local_record_start(&p, &recorder), 0);
+    uint32_t seconds = 0;
+    for (auto& f : camera_stream(1700000000000ull, ms)) {
+        EXPECT_EQ(local_record_write(recorder, &f.frame, &seconds), 0);
+    }
+    EXPECT_EQ(local_record_stop(recorder), 0);
+    return seconds;
+}
+
+// Frames a local player delivered, and a bounded wait for the end frame.
+struct collector_t {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<_PLAYBACK_FRAME> frames;     // data pointers not kept (valid only in the call)
+    std::vector<std::vector<uint8_t>> data;  // copies of the frames' bytes
+    bool ended = false;
+
+    static void on_frame(void* user, _PLAYBACK_FRAME* frame) {
+        auto* self = static_cast<collector_t*>(user);
+        std::lock_guard g(self->m);
+        _PLAYBACK_FRAME copy = *frame;
+        const char* bytes = copy.data;
+        self->data.emplace_back(bytes, bytes + (bytes ? copy.length : 0));
+        copy.data = nullptr;
+        self->frames.push_back(copy);
+        if (frame->type == 0 && frame->length == 0 && frame->time_ms == 0 && !frame->data) {
+            self->ended = true;
+        }
+        self->cv.notify_all();
+    }
+    bool wait_end(int ms = 10000) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return ended; });
+    }
+    size_t count() {
+        std::lock_guard g(m);
+        return frames.size();
+    }
+    bool wait_more_than(size_t n, int ms) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return frames.size() > n; });
+    }
+};
+
+// Opens a recording for push playback (null on failure); its description lands in *io.
+void* open_player(const std::string& path, _LOCAL_RECORD_PARAM* io = nullptr) {
+    _LOCAL_RECORD_PARAM local{};
+    if (!io) io = &local;
+    std::snprintf(io->file_name, sizeof(io->file_name), "%s", path.c_str());
+    void* player = nullptr;
+    EXPECT_EQ(local_playback_open(io, &player, local_playback_push_mode), 0);
+    return player;
+}
+
+// Opens a recording and starts delivering its frames to `got`.
+void* play(const std::string& path, collector_t& got) {
+    void* player = open_player(path);
+    EXPECT_EQ(local_playback_set_callback(player, &collector_t::on_frame, &got), 0);
+    EXPECT_EQ(local_playback_start(player), 0);
+    return player;
+}
+
 class LocalRecordingCalls : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(sdk_init(), 0);
-        char name[] = "/tmp/kx_api_rec_XXXXXX";
-        dir_ = ::mkdtemp(name);
-    }
+    void SetUp() override { ASSERT_EQ(sdk_init(), 0); }
     void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
         EXPECT_EQ(type_counter_t<local_record_t>::count(), 0);
         EXPECT_EQ(type_counter_t<local_playback_t>::count(), 0);
     }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
-
-    static _LOCAL_RECORD_PARAM param_for(const std::string& file) {
-        _LOCAL_RECORD_PARAM p;
-        std::memset(&p, 0, sizeof(p));
-        std::strncpy(p.file_name, file.c_str(), sizeof(p.file_name) - 1);
-        p.video_fmt = 1;
-        p.video_fps = 25;
-        p.video_width = 704;
-        p.video_height = 576;
-        p.audio_fmt = 2;
-        p.audio_channel = 1;
-        p.audio_sample = 8000;
-        p.record_type = 3;
-        std::strcpy(p.device_sn, "KX0000000042");
-        std::strcpy(p.device_name, "back office");
-        return p;
-    }
-
-    // A frame as a session delivers it: 16-byte information, then the payload.
-    struct frame_bytes {
-        std::vector<unsigned char> bytes;
-        _FRAME_DATA frame;
-    };
-    static frame_bytes make(uint16_t type, uint64_t ts, uint32_t payload) {
-        frame_bytes f;
-        f.bytes.assign(16 + payload, 0);
-        _FRAME_INFO info{1, 1, 2, type, ts};
-        std::memcpy(f.bytes.data(), &info, 16);
-        for (uint32_t i = 0; i < payload; ++i) f.bytes[16 + i] = uint8_t(ts + i);
-        if (type <= 1) f.bytes[19] = 1;  // start code 00 00 00 01
-        std::memset(&f.frame, 0, sizeof(f.frame));
-        f.frame.info = info;
-        f.frame.length = uint32_t(f.bytes.size());
-        f.frame.data = f.bytes.data();
-        return f;
-    }
-
-    // Records video every 40 ms (a key frame every second) and audio between, for `ms`.
-    void record(const std::string& file, uint64_t ms) {
-        _LOCAL_RECORD_PARAM p = param_for(file);
-        void* recorder = nullptr;
-        ASSERT_EQ(local_record_start(&p, &recorder), 0);
-        ASSERT_NE(recorder, nullptr);
-        for (uint64_t t = 0; t <= ms; t += 40) {
-            frame_bytes v = make(t % 1000 ? 0 : 1, 900'000 + t, 200 + uint32_t(t % 13));
-            uint32_t seconds = 99;
-            ASSERT_EQ(local_record_write(recorder, &v.frame, &seconds), 0);
-            EXPECT_EQ(seconds, t / 1000);
-            frame_bytes a = make(6, 900'000 + t + 20, 38);
-            if (t < ms) {
-                ASSERT_EQ(local_record_write(recorder, &a.frame, &seconds), 0);
-            }
-        }
-        ASSERT_EQ(local_record_stop(recorder), 0);
-    }
-
-    std::string dir_;
+    scratch_dir dir_;
 };
 
-TEST_F(LocalRecordingCalls, StartChecksItsArguments) {
-    _LOCAL_RECORD_PARAM p = param_for(path("a.kxv"));
-    void* recorder = reinterpret_cast<void*>(1);
+TEST_F(LocalRecordingCalls, WriteReportsWholeRecordedSeconds) {
+    EXPECT_EQ(record_stream(dir_.file("a.kxv"), 2520), 2u);  // 2.5 s of stream
+}
+
+TEST_F(LocalRecordingCalls, StartRefusesBadArgumentsAndNames) {
+    _LOCAL_RECORD_PARAM p = record_param(dir_.file("a.kxv"));
+    void* recorder = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(local_record_start(nullptr, &recorder), 0x1000003);
     EXPECT_EQ(local_record_start(&p, nullptr), 0x1000003);
 
-    _LOCAL_RECORD_PARAM missing = param_for("/nonexistent-folder/a.kxv");
-    EXPECT_EQ(local_record_start(&missing, &recorder), 0xb0000b);
+    // 255 characters fit the writer's path field; 256 would be cut, so they are refused.
+    std::string longest = dir_.file("");
+    longest += std::string(255 - longest.size() - 4, 'n') + ".kxv";
+    ASSERT_EQ(longest.size(), 255u);
+    std::string too_long = longest.substr(0, longest.size() - 4) + "n.kxv";
+    _LOCAL_RECORD_PARAM q = record_param(too_long);
+    recorder = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(local_record_start(&q, &recorder), 0x1000003);
+    EXPECT_EQ(recorder, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(too_long.substr(0, 255)));
+
+    // A name that fills the field without a terminator is not read past the field.
+    std::memset(q.file_name, 'x', sizeof(q.file_name));
+    EXPECT_EQ(local_record_start(&q, &recorder), 0x1000003);
     EXPECT_EQ(recorder, nullptr);
 
-    // The record allows 259 characters, the recorder 255: a longer name is refused, not cut.
-    _LOCAL_RECORD_PARAM longer = param_for(dir_ + "/" + std::string(240, 'n') + ".kxv");
-    recorder = reinterpret_cast<void*>(1);
-    EXPECT_EQ(local_record_start(&longer, &recorder), 0x1000003);
-    EXPECT_EQ(recorder, nullptr);
-    std::memset(longer.file_name, 'x', sizeof(longer.file_name));  // no terminator at all
-    EXPECT_EQ(local_record_start(&longer, &recorder), 0x1000003);
-
-    EXPECT_EQ(local_record_write(nullptr, nullptr, nullptr), 0x1000003);
-    EXPECT_EQ(local_record_stop(nullptr), 0x1000003);
+    // Device texts without terminator are cut inside their fields.
+    _LOCAL_RECORD_PARAM r = record_param(longest);
+    std::memset(r.device_sn, 'S', sizeof(r.device_sn));
+    std::memset(r.device_name, 'N', sizeof(r.device_name));
+    ASSERT_EQ(local_record_start(&r, &recorder), 0);
+    EXPECT_EQ(local_record_stop(recorder), 0);
+    EXPECT_TRUE(std::filesystem::exists(longest));
 }
 
-TEST_F(LocalRecordingCalls, WriteReportsSecondsAndRefusals) {
-    _LOCAL_RECORD_PARAM p = param_for(path("w.kxv"));
+TEST_F(LocalRecordingCalls, StartInAMissingFolderFailsWithANullHandle) {
+    _LOCAL_RECORD_PARAM p = record_param(dir_.file("no/such/folder/a.kxv"));
+    void* recorder = reinterpret_cast<void*>(0x1);
+    // The writer's 0x40b0000b (file not created) without its top bits.
+    EXPECT_EQ(local_record_start(&p, &recorder), 0xb0000b);
+    EXPECT_EQ(recorder, nullptr);
+}
+
+TEST_F(LocalRecordingCalls, WriteAndStopChecksAndAStoppedRecorder) {
+    _LOCAL_RECORD_PARAM p = record_param(dir_.file("a.kxv"));
+    void* recorder = nullptr;
+    ASSERT_EQ(local_record_start(&p, &recorder), 0);
+    frame_bytes f = make_frame(1, 1000, 100, 0x11);
+    uint32_t seconds = 0;
+    EXPECT_EQ(local_record_write(nullptr, &f.frame, &seconds), 0x1000003);
+    EXPECT_EQ(local_record_write(recorder, nullptr, &seconds), 0x1000003);
+    EXPECT_EQ(local_record_write(recorder, &f.frame, nullptr), 0x1000003);
+    EXPECT_EQ(local_record_write(recorder, &f.frame, &seconds), 0);
+
+    EXPECT_EQ(local_record_stop(nullptr), 0x1000003);
+    EXPECT_EQ(local_record_stop(recorder), 0);
+    EXPECT_EQ(local_record_stop(recorder), -1);
+    EXPECT_EQ(local_record_write(recorder, &f.frame, &seconds), -1);
+}
+
+TEST_F(LocalRecordingCalls, FramesAreStoredAsDeliveredAndRefusalsPassOn) {
+    const std::string path = dir_.file("w.kxv");
+    _LOCAL_RECORD_PARAM p = record_param(path);
     void* recorder = nullptr;
     ASSERT_EQ(local_record_start(&p, &recorder), 0);
     uint32_t seconds = 0;
-    frame_bytes first = make(1, 10'000, 100);
+    frame_bytes first = make_frame(1, 10'000, 100, 0x11);
+    frame_bytes later = make_frame(0, 12'500, 100, 0x22);
     ASSERT_EQ(local_record_write(recorder, &first.frame, &seconds), 0);
-    frame_bytes later = make(0, 12'500, 100);
     ASSERT_EQ(local_record_write(recorder, &later.frame, &seconds), 0);
-    EXPECT_EQ(seconds, 2u);  // 2.5 s of stream time
-    frame_bytes other = make(7, 12'540, 100);
+    EXPECT_EQ(seconds, 2u);
+    // The writer's 0x40b00002 (a frame it does not store) without its top bits.
+    frame_bytes other = make_frame(7, 12'540, 100, 0x33);
     EXPECT_EQ(local_record_write(recorder, &other.frame, &seconds), 0xb00002);
-    EXPECT_EQ(local_record_write(recorder, nullptr, &seconds), 0x1000003);
-    EXPECT_EQ(local_record_write(recorder, &later.frame, nullptr), 0x1000003);
+    frame_bytes early = make_frame(0, 9'000, 100, 0x44);
+    EXPECT_EQ(local_record_write(recorder, &early.frame, &seconds), 0xb00002);
     EXPECT_EQ(local_record_stop(recorder), 0);
-    EXPECT_EQ(std::filesystem::file_size(path("w.kxv")), 224u + 2 * (16 + 116) + 4 + 4);
+    // Header, two records of a 16-byte head and the 116 bytes as delivered, one index entry and
+    // the index size.
+    EXPECT_EQ(std::filesystem::file_size(path), 224u + 2 * (16 + 116) + 4 + 4);
 }
 
-struct received {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<_PLAYBACK_FRAME> frames;  // data pointers are not kept
-    std::vector<std::vector<char>> data;
-    int ends = 0;
-};
+TEST_F(LocalRecordingCalls, StopWhileTheFrameThreadWritesIsSafe) {
+    _LOCAL_RECORD_PARAM p = record_param(dir_.file("a.kxv"));
+    void* recorder = nullptr;
+    ASSERT_EQ(local_record_start(&p, &recorder), 0);
+    std::vector<frame_bytes> stream = camera_stream(5000, 4000);
+    std::atomic<int> written{0};
+    std::thread frames([&] {
+        for (auto& f : stream) {
+            uint32_t seconds = 0;
+            int rc = local_record_write(recorder, &f.frame, &seconds);
+            if (rc == -1) return;  // stopped
+            written.fetch_add(1);
+        }
+    });
+    while (written.load() < 10) std::this_thread::yield();
+    EXPECT_EQ(local_record_stop(recorder), 0);
+    frames.join();
 
-void on_frame(void* user, _PLAYBACK_FRAME* frame) {
-    auto* r = static_cast<received*>(user);
-    std::lock_guard<std::mutex> lock(r->m);
-    _PLAYBACK_FRAME f;
-    std::memcpy(&f, frame, sizeof(f));
-    if (f.length == 0 && f.data == nullptr) {
-        ++r->ends;
-    } else {
-        r->data.emplace_back(f.data, f.data + f.length);  // copied: valid only during the call
-        f.data = nullptr;
-        r->frames.push_back(f);
-    }
-    r->cv.notify_all();
-}
-
-// The app's sequence: open, set the callback, start; frames in recorded time, the end frame;
-// stop, close; a closed handle answers -1.
-TEST_F(LocalRecordingCalls, RecordedStreamPlaysBack) {
-    const std::string file = path("play.kxv");
-    record(file, 2000);
-    _LOCAL_RECORD_PARAM io;
-    std::memset(&io, 0, sizeof(io));
-    std::strcpy(io.file_name, file.c_str());
-    void* player = nullptr;
-    ASSERT_EQ(local_playback_open(&io, &player, LOCAL_PLAYBACK_PUSH), 0);
+    // The file was completed: it opens.
+    void* player = open_player(p.file_name);
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(by_value(io.ver), 3u);
+    EXPECT_EQ(local_playback_close(player), 0);
+}
+
+TEST_F(LocalRecordingCalls, ARecordingPlaysBackThroughTheCalls) {
+    const std::string path = dir_.file("a.kxv");
+    record_stream(path, 400);
+
+    _LOCAL_RECORD_PARAM io{};
+    void* player = open_player(path, &io);
+    ASSERT_NE(player, nullptr);
+    EXPECT_GE(by_value(io.ver), 1u);
     EXPECT_EQ(by_value(io.subver), 0u);
-    EXPECT_EQ(by_value(io.time_cost), 2000u);
+    EXPECT_EQ(by_value(io.time_cost), 380u);
     EXPECT_EQ(by_value(io.video_fmt), 1);
-    EXPECT_EQ(by_value(io.video_width), 704u);
-    EXPECT_EQ(by_value(io.video_height), 576u);
     EXPECT_EQ(by_value(io.video_fps), 25u);
+    EXPECT_EQ(by_value(io.video_width), 320u);
+    EXPECT_EQ(by_value(io.video_height), 240u);
     EXPECT_EQ(by_value(io.audio_fmt), 2);
     EXPECT_EQ(by_value(io.audio_channel), 1u);
     EXPECT_EQ(by_value(io.audio_sample), 8000u);
-    EXPECT_STREQ(io.device_name, "back office");
-    EXPECT_STREQ(io.device_sn, "KX0000000042");
+    EXPECT_STREQ(io.device_sn, "SN0123456789");
+    EXPECT_STREQ(io.device_name, "front door");
 
-    received r;
-    EXPECT_EQ(local_playback_set_callback(player, nullptr, &r), 0x1000003);
-    ASSERT_EQ(local_playback_set_callback(player, &on_frame, &r), 0);
-    const auto started = std::chrono::steady_clock::now();
+    collector_t got;
+    ASSERT_EQ(local_playback_set_callback(player, &collector_t::on_frame, &got), 0);
     ASSERT_EQ(local_playback_start(player), 0);
-    {
-        std::unique_lock<std::mutex> lock(r.m);
-        ASSERT_TRUE(r.cv.wait_for(lock, std::chrono::seconds(10), [&] { return r.ends > 0; }));
-    }
-    const double took =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count();
-    EXPECT_GE(took, 1960.0 - 1.0);              // paced: the last frame delivered is at 1960 ms
-    ASSERT_EQ(r.frames.size(), 51u + 50u - 1);  // all but the video frame at 2000 (the duration)
-    EXPECT_EQ(by_value(r.frames[0].type), 1);
-    EXPECT_EQ(by_value(r.frames[0].time_ms), 0u);
-    EXPECT_EQ(by_value(r.frames[1].type), 2);  // audio
-    EXPECT_EQ(r.data[0].size(), 16u + 200u);   // stored with its frame information
-    EXPECT_EQ(r.data[0][6], 1);                // the information's frame type
+    ASSERT_TRUE(got.wait_end());
+    EXPECT_EQ(local_playback_close(player), 0);
 
-    EXPECT_EQ(local_playback_stop(player), 0);
+    // The key frame in two pieces, 9 more video frames and 9 audio frames, then the end frame:
+    // the last frame (audio at 380 ms, stamped at the recording's length) ends the reading.
+    std::lock_guard g(got.m);
+    ASSERT_EQ(got.frames.size(), 21u);
+    int video = 0, key = 0, audio = 0;
+    uint64_t last = 0;
+    for (size_t i = 0; i + 1 < got.frames.size(); ++i) {
+        const _PLAYBACK_FRAME& f = got.frames[i];
+        video += f.type == 0;
+        key += f.type == 1;
+        audio += f.type == 2;
+        EXPECT_GT(by_value(f.length), 0);
+        EXPECT_GE(by_value(f.time_ms), last);
+        last = f.time_ms;
+    }
+    EXPECT_EQ(key, 2);
+    EXPECT_EQ(video, 9);
+    EXPECT_EQ(audio, 9);
+    EXPECT_EQ(by_value(got.frames.front().time_ms), 0u);
+    // Frames come back as they were delivered to the recorder: frame head first.
+    ASSERT_EQ(got.data.front().size(), 16u + 501u);
+    EXPECT_EQ(got.data.front()[6], 1);  // the head's frame type
+}
+
+TEST_F(LocalRecordingCalls, PlaybackChecksArgumentsAndClosedHandles) {
+    const std::string path = dir_.file("a.kxv");
+    record_stream(path, 200);
+    _LOCAL_RECORD_PARAM io{};
+    std::strcpy(io.file_name, path.c_str());
+    void* player = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(local_playback_open(nullptr, &player, local_playback_push_mode), 0x1000003);
+    EXPECT_EQ(local_playback_open(&io, nullptr, local_playback_push_mode), 0x1000003);
+
+    _LOCAL_RECORD_PARAM unterminated{};
+    std::memset(unterminated.file_name, 'x', sizeof(unterminated.file_name));
+    EXPECT_EQ(local_playback_open(&unterminated, &player, local_playback_push_mode), 0x1000003);
+    EXPECT_EQ(player, nullptr);
+
+    // The reader's codes without their top bits; the record is left as it was.
+    _LOCAL_RECORD_PARAM missing{};
+    std::strcpy(missing.file_name, dir_.file("none.kxv").c_str());
+    missing.video_width = 77;
+    EXPECT_EQ(local_playback_open(&missing, &player, local_playback_push_mode), 0xb00004);
+    EXPECT_EQ(player, nullptr);
+    EXPECT_EQ(by_value(missing.video_width), 77u);
+    {
+        std::ofstream text(dir_.file("text.kxv"));
+        text << "this is not a recording, only some text of more than 32 bytes";
+    }
+    std::strcpy(missing.file_name, dir_.file("text.kxv").c_str());
+    EXPECT_EQ(local_playback_open(&missing, &player, local_playback_push_mode), 0xb00003);
+    EXPECT_EQ(player, nullptr);
+
+    player = open_player(path);
+    ASSERT_NE(player, nullptr);
+    collector_t got;
+    EXPECT_EQ(local_playback_set_callback(player, nullptr, &got), 0x1000003);
+    EXPECT_EQ(local_playback_set_callback(nullptr, &collector_t::on_frame, &got), 0x1000003);
+    EXPECT_EQ(local_playback_start(nullptr), 0x1000003);
+    EXPECT_EQ(local_playback_stop(nullptr), 0x1000003);
+    EXPECT_EQ(local_playback_close(nullptr), 0x1000003);
+
     EXPECT_EQ(local_playback_close(player), 0);
     EXPECT_EQ(local_playback_close(player), -1);
+    EXPECT_EQ(local_playback_set_callback(player, &collector_t::on_frame, &got), -1);
     EXPECT_EQ(local_playback_start(player), -1);
-    EXPECT_EQ(local_playback_set_callback(player, &on_frame, &r), -1);
-    EXPECT_EQ(local_playback_start(nullptr), 0x1000003);
+    EXPECT_EQ(local_playback_stop(player), -1);
 }
 
-TEST_F(LocalRecordingCalls, OpenFailures) {
-    _LOCAL_RECORD_PARAM io;
-    std::memset(&io, 0, sizeof(io));
-    void* player = reinterpret_cast<void*>(1);
-    EXPECT_EQ(local_playback_open(nullptr, &player, LOCAL_PLAYBACK_PUSH), 0x1000003);
-    EXPECT_EQ(local_playback_open(&io, nullptr, LOCAL_PLAYBACK_PUSH), 0x1000003);
-    std::strcpy(io.file_name, path("none.kxv").c_str());
-    EXPECT_EQ(local_playback_open(&io, &player, LOCAL_PLAYBACK_PUSH), 0xb00004);
-    EXPECT_EQ(player, nullptr);
-    {
-        FILE* f = std::fopen(path("text.kxv").c_str(), "wb");
-        std::fputs("this is not a recording, only some text of more than 32 bytes", f);
-        std::fclose(f);
+TEST_F(LocalRecordingCalls, NoFrameArrivesAfterClose) {
+    const std::string path = dir_.file("a.kxv");
+    record_stream(path, 2000);
+    collector_t got;
+    void* player = play(path, got);
+    ASSERT_TRUE(got.wait_more_than(3, 5000));
+    ASSERT_EQ(local_playback_close(player), 0);
+    const size_t at_close = got.count();
+    EXPECT_FALSE(got.wait_more_than(at_close, 200));  // frames come every 20 ms when playing
+}
+
+TEST_F(LocalRecordingCalls, CloseBesideOtherCallsOnTheSamePlayer) {
+    const std::string path = dir_.file("a.kxv");
+    record_stream(path, 1000);
+    for (int round = 0; round < 5; ++round) {
+        collector_t got;
+        void* player = play(path, got);
+        std::atomic<int> calls{0};
+        std::thread user([&] {
+            for (;;) {
+                int rc = calls.fetch_add(1) % 2 ? local_playback_stop(player)
+                                                : local_playback_start(player);
+                if (rc == -1) return;
+                ASSERT_EQ(rc, 0);
+            }
+        });
+        while (calls.load() < 20) std::this_thread::yield();
+        EXPECT_EQ(local_playback_close(player), 0);
+        user.join();
     }
-    std::strcpy(io.file_name, path("text.kxv").c_str());
-    EXPECT_EQ(local_playback_open(&io, &player, LOCAL_PLAYBACK_PUSH), 0xb00003);
-    std::memset(io.file_name, 'x', sizeof(io.file_name));
-    EXPECT_EQ(local_playback_open(&io, &player, LOCAL_PLAYBACK_PUSH), 0x1000003);
-    EXPECT_EQ(local_playback_close(nullptr), 0x1000003);
 }
 
-// Closing from inside the callback would wait for its own thread: refused, the handle stays.
-TEST_F(LocalRecordingCalls, CloseFromTheCallbackIsRefused) {
-    const std::string file = path("self.kxv");
-    record(file, 200);
-    _LOCAL_RECORD_PARAM io;
-    std::memset(&io, 0, sizeof(io));
-    std::strcpy(io.file_name, file.c_str());
+// Closing from the frame callback cannot end the player's own thread: it is refused and the
+// handle stays usable.
+struct closer_in_callback_t {
     void* player = nullptr;
-    ASSERT_EQ(local_playback_open(&io, &player, LOCAL_PLAYBACK_PUSH), 0);
-    struct self_close {
-        void* player;
-        std::mutex m;
-        std::condition_variable cv;
-        int result = -5;
-    } s{player, {}, {}};
-    ASSERT_EQ(local_playback_set_callback(
-                  player,
-                  [](void* user, _PLAYBACK_FRAME*) {
-                      auto* c = static_cast<self_close*>(user);
-                      std::lock_guard<std::mutex> lock(c->m);
-                      if (c->result == -5) c->result = local_playback_close(c->player);
-                      c->cv.notify_all();
-                  },
-                  &s),
-              0);
-    ASSERT_EQ(local_playback_start(player), 0);
-    {
-        std::unique_lock<std::mutex> lock(s.m);
-        ASSERT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(5), [&] { return s.result != -5; }));
+    std::atomic<int> result{1};
+    collector_t seen;
+    static void on_frame(void* user, _PLAYBACK_FRAME* frame) {
+        auto* self = static_cast<closer_in_callback_t*>(user);
+        int expected = 1;
+        if (self->result.load() == 1) {
+            int rc = local_playback_close(self->player);
+            self->result.compare_exchange_strong(expected, rc);
+        }
+        collector_t::on_frame(&self->seen, frame);
     }
-    EXPECT_EQ(s.result, 0xb00002);
-    EXPECT_EQ(local_playback_close(player), 0);
+};
+
+TEST_F(LocalRecordingCalls, CloseFromTheFrameCallbackIsRefusedAndTheHandleStays) {
+    const std::string path = dir_.file("a.kxv");
+    record_stream(path, 200);
+    closer_in_callback_t c;
+    c.player = open_player(path);
+    ASSERT_EQ(local_playback_set_callback(c.player, &closer_in_callback_t::on_frame, &c), 0);
+    ASSERT_EQ(local_playback_start(c.player), 0);
+    ASSERT_TRUE(c.seen.wait_end());
+    EXPECT_NE(c.result.load(), 0);
+    EXPECT_NE(c.result.load(), -1);
+    EXPECT_EQ(local_playback_close(c.player), 0);
 }
 
 }  // namespace

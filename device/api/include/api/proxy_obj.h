@@ -77,6 +77,20 @@ public:
     static proxy_obj_t* create_for(H h) noexcept {
         return create(h.get(), H::object_table());
     }
+    // The end of every open call: puts the object of h (with the reference h owns) into a new
+    // box and stores the box in *out. Without memory for the box, `end` (which undoes what the
+    // open started) runs, the reference is given back and 0x1000002 returned.
+    template <class H, class End>
+    static int32_t hand_out(H h, void** out, End&& end) noexcept {
+        proxy_obj_t* box = create_for(h);
+        if (!box) {
+            end(h);
+            h.reset();
+            return 0x1000002;
+        }
+        *out = box;
+        return 0;
+    }
     // Frees a box that was never handed out, releasing what it still holds (a failed open).
     static void destroy(proxy_obj_t* box) noexcept;
 
