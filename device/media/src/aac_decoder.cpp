@@ -37,6 +37,7 @@ bool aac_decoder_t::set_up(const uint8_t* data, int32_t size) {
         return false;
     }
     channels_ = channels;
+    fresh_ = true;
     return true;
 }
 
@@ -51,9 +52,19 @@ int32_t aac_decoder_t::decode(const uint8_t* data, int32_t size, int16_t* out, i
     }
 
     NeAACDecFrameInfo info{};
-    void* samples =
-        NeAACDecDecode(handle_, &info, const_cast<uint8_t*>(data), static_cast<unsigned long>(size));
-    if (samples == nullptr || info.error != 0 || info.samples == 0) return fail();
+    void* samples = NeAACDecDecode(handle_, &info, const_cast<uint8_t*>(data),
+                                   static_cast<unsigned long>(size));
+    if (samples == nullptr || info.error != 0) {
+        // A decoder set up from something that was no AAC frame would refuse the real stream
+        // for ever: drop it, and let the next frame set it up again.
+        if (fresh_) {
+            NeAACDecClose(handle_);
+            handle_ = nullptr;
+        }
+        return fail();
+    }
+    fresh_ = false;
+    if (info.samples == 0) return fail();  // the first frame only primes the decoder
 
     if (info.channels > channels_) channels_ = info.channels;  // e.g. stereo made from mono
     // `samples` counts every channel's samples of the frame.

@@ -1,6 +1,7 @@
 #pragma once
 // AAC (ADTS) frames to interleaved 16-bit PCM with faad2. The decoder is set up by the first
-// frame that describes the stream; HE-AAC is output at its core rate.
+// frame that describes the stream; HE-AAC is output at its core rate. faad2 gives mono
+// streams as two equal channels (it is built for parametric stereo).
 #include <neaacdec.h>
 
 #include <cstdint>
@@ -27,6 +28,7 @@ private:
 
     NeAACDecHandle handle_ = nullptr;
     int32_t channels_ = 0;
+    bool fresh_ = false;  // set up, and no frame decoded without error since
 };
 
 }  // namespace kx

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "codec_library.h"
 #include "media/aac_adts.h"
 #include "media/codec_codes.h"
 
@@ -26,6 +27,7 @@ aac_encoder_t::~aac_encoder_t() {
 }
 
 int32_t aac_encoder_t::open(int32_t rate, int32_t channels) {
+    prepare_codec_library();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (codec == nullptr || adts_rate_index(rate) < 0 || channels < 1 || channels > 2) {
         return audio_err_aac_encoder;
@@ -102,7 +104,8 @@ int32_t aac_encoder_t::encode_block(uint8_t* out, int32_t capacity, int32_t* pro
     for (int32_t c = 0; c < channels_; ++c) {
         float* plane = reinterpret_cast<float*>(frame_->extended_data[c]);
         for (int32_t i = 0; i < per_channel; ++i) {
-            plane[i] = static_cast<float>(block_[static_cast<size_t>(i * channels_ + c)]) / 32768.0f;
+            plane[i] =
+                static_cast<float>(block_[static_cast<size_t>(i * channels_ + c)]) / 32768.0f;
         }
     }
     frame_->pts = pts_;
@@ -113,7 +116,8 @@ int32_t aac_encoder_t::encode_block(uint8_t* out, int32_t capacity, int32_t* pro
         const int32_t size = packet_->size;
         const bool fits = size + adts_header_size <= capacity - *produced;
         if (fits && write_adts_header(out + *produced, rate_, channels_, size)) {
-            std::memcpy(out + *produced + adts_header_size, packet_->data, static_cast<size_t>(size));
+            std::memcpy(out + *produced + adts_header_size, packet_->data,
+                        static_cast<size_t>(size));
             *produced += size + adts_header_size;
         }
         av_packet_unref(packet_);

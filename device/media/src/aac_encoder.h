@@ -23,7 +23,7 @@ public:
     int32_t rate() const { return rate_; }
     int32_t input_samples() const { return input_samples_; }  // per block, all channels
     int32_t block_bytes() const { return input_samples_ * 2; }
-    int32_t max_output() const { return max_output_; }       // one frame, ADTS head included
+    int32_t max_output() const { return max_output_; }  // one frame, ADTS head included
 
     // Appends `count` samples; every block they complete is encoded into `out`. `length` gets
     // the bytes produced (0 while a block is still filling, or while the encoder primes).

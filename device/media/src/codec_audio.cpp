@@ -19,7 +19,9 @@ constexpr int32_t wide_rate = 16000;
 constexpr int32_t min_encode_capacity = 320;  // 20 ms of 8-bit-per-sample output at 8000 Hz
 
 // Bytes of 20 ms of 16-bit mono PCM at `rate`.
-int32_t twenty_ms_bytes(int32_t rate) { return rate * 20 / 1000 * 2; }
+int32_t twenty_ms_bytes(int32_t rate) {
+    return rate * 20 / 1000 * 2;
+}
 
 // Checks that `need` bytes fit the capacity held in `length`; otherwise reports the need.
 bool fits(int64_t need, int32_t* length, int32_t* result) {

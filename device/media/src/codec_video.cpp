@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "codec_library.h"
 #include "media/codec_codes.h"
 
 namespace kx {
@@ -28,11 +29,14 @@ void free_frame(const AVFrame* frame) {
 
 codec_video_t::codec_video_t() = default;
 
-codec_video_t::~codec_video_t() { clean(); }
+codec_video_t::~codec_video_t() {
+    clean();
+}
 
 int32_t codec_video_t::init() {
     std::lock_guard guard(lock_);
     close_decoder();  // a second init must not leak the first decoder
+    prepare_codec_library();
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (codec == nullptr) return video_err_no_decoder;

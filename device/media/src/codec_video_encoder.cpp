@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "codec_library.h"
 #include "media/codec_codes.h"
 #include "media/codec_video.h"
 
@@ -15,6 +16,7 @@ namespace kx {
 int32_t codec_video_t::init2(int32_t /*unused1*/, int32_t /*unused2*/) {
     std::lock_guard guard(lock_);
     close_encoder();
+    prepare_codec_library();
     if (avcodec_find_encoder(AV_CODEC_ID_H264) == nullptr) return video_err_no_encoder;
     encode_frame_ = av_frame_alloc();
     encode_packet_ = av_packet_alloc();

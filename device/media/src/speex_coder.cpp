@@ -8,7 +8,9 @@
 namespace kx {
 namespace {
 
-void set_int(void* encoder, int request, int value) { speex_encoder_ctl(encoder, request, &value); }
+void set_int(void* encoder, int request, int value) {
+    speex_encoder_ctl(encoder, request, &value);
+}
 
 void set_float(void* encoder, int request, float value) {
     speex_encoder_ctl(encoder, request, &value);
@@ -25,7 +27,9 @@ void configure_preprocess(SpeexPreprocessState* state, bool gain_control, bool a
     set_preprocess(state, SPEEX_PREPROCESS_SET_AGC, gain_control ? 1 : 0);
     float level = 24000.0f;
     speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
-    set_preprocess(state, SPEEX_PREPROCESS_SET_VAD, activity ? 1 : 0);
+    // Detection is off in a new state; switching it on makes the library print a warning, so
+    // it is only touched when wanted.
+    if (activity) set_preprocess(state, SPEEX_PREPROCESS_SET_VAD, 1);
     set_preprocess(state, SPEEX_PREPROCESS_SET_PROB_START, 80);
     set_preprocess(state, SPEEX_PREPROCESS_SET_PROB_CONTINUE, 65);
 }
@@ -42,7 +46,9 @@ void* make_decoder(const SpeexMode* mode) {
 
 }  // namespace
 
-speex_coder_t::~speex_coder_t() { close(); }
+speex_coder_t::~speex_coder_t() {
+    close();
+}
 
 int32_t speex_coder_t::open() {
     close();

@@ -35,12 +35,10 @@ public:
     void clean() {}
 
     // Decodes one frame at `rate` (8000 or 16000) into 16-bit PCM.
-    int32_t decode(int16_t* out, int32_t* length, const uint8_t* data, int32_t size,
-                   int32_t rate);
+    int32_t decode(int16_t* out, int32_t* length, const uint8_t* data, int32_t size, int32_t rate);
     // Encodes 16-bit PCM at `rate`; rates other than 8000 and 16000 are first brought down
     // to 8000 Hz.
-    int32_t encode(uint8_t* out, int32_t* length, const int16_t* pcm, int32_t size,
-                   int32_t rate);
+    int32_t encode(uint8_t* out, int32_t* length, const int16_t* pcm, int32_t size, int32_t rate);
 
     void set_code_type(int32_t type) { code_type_ = type; }
     int32_t code_type() const { return code_type_; }

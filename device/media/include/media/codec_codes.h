@@ -20,10 +20,10 @@ inline constexpr int32_t video_err_encode = 0x40300009;       // encoding failed
 inline constexpr int32_t video_err_short_input = 0x4030000a;  // input shorter than one picture
 
 // Audio codec.
-inline constexpr int32_t audio_err_state = 0x4030000b;     // a Speex state could not be made
-inline constexpr int32_t audio_err_rate = 0x4030000b;      // decode rate other than 8000/16000
-inline constexpr int32_t audio_err_argument = 0x4030000c;  // missing buffer, length or data
-inline constexpr int32_t audio_err_buffer = 0x4030000d;    // output too small; AAC frame failed
+inline constexpr int32_t audio_err_state = 0x4030000b;        // a Speex state could not be made
+inline constexpr int32_t audio_err_rate = 0x4030000b;         // decode rate other than 8000/16000
+inline constexpr int32_t audio_err_argument = 0x4030000c;     // missing buffer, length or data
+inline constexpr int32_t audio_err_buffer = 0x4030000d;       // output too small; AAC frame failed
 inline constexpr int32_t audio_err_decode_type = 0x4030000e;  // type not decodable
 inline constexpr int32_t audio_err_aac_encoder = 0x4030000e;  // AAC encoder not opened or failed
 inline constexpr int32_t audio_err_encode_type = 0x4030000f;  // type not encodable
