@@ -1,0 +1,88 @@
+// Decoding one clip through codec_video_t (padded copy of each unit, a picture that keeps its
+// frame) beside plain libavcodec send/receive on the same units, already padded.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "h264_test_clip.h"
+#include "media/codec_video.h"
+
+namespace {
+
+const kx::test::test_clip_t& clip(int width, int height) {
+    static std::map<std::pair<int, int>, kx::test::test_clip_t> clips;
+    auto it = clips.find({width, height});
+    if (it == clips.end()) {
+        kx::test::clip_options_t options;
+        options.width = width;
+        options.height = height;
+        options.frames = 50;
+        options.gop = 25;
+        options.crf = 23;
+        it = clips.emplace(std::make_pair(width, height), kx::test::make_h264_clip(options)).first;
+    }
+    return it->second;
+}
+
+void codec_video_decode(benchmark::State& state) {
+    const auto& units =
+        clip(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))).units;
+    kx::codec_video_t codec;
+    if (codec.init() != 0) state.SkipWithError("no decoder");
+    int64_t pictures = 0;
+    for (auto _ : state) {
+        for (const auto& unit : units) {
+            kx::decoded_picture_t picture;
+            if (codec.decode(picture, unit.bytes.data(), static_cast<int32_t>(unit.bytes.size())) ==
+                0) {
+                benchmark::DoNotOptimize(picture.y[0]);
+                ++pictures;
+            }
+        }
+    }
+    state.SetItemsProcessed(pictures);
+}
+
+void libavcodec_decode(benchmark::State& state) {
+    const auto& units =
+        clip(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))).units;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_count = 1;
+    avcodec_open2(context, codec, nullptr);
+    std::vector<AVPacket*> packets;
+    for (const auto& unit : units) {
+        AVPacket* packet = av_packet_alloc();
+        av_new_packet(packet, static_cast<int>(unit.bytes.size()));
+        std::copy(unit.bytes.begin(), unit.bytes.end(), packet->data);
+        packets.push_back(packet);
+    }
+    AVFrame* frame = av_frame_alloc();
+    int64_t pictures = 0;
+    for (auto _ : state) {
+        for (AVPacket* packet : packets) {
+            if (avcodec_send_packet(context, packet) < 0) continue;
+            while (avcodec_receive_frame(context, frame) == 0) {
+                benchmark::DoNotOptimize(frame->data[0][0]);
+                ++pictures;
+                av_frame_unref(frame);
+            }
+        }
+    }
+    state.SetItemsProcessed(pictures);
+    av_frame_free(&frame);
+    for (AVPacket* packet : packets) av_packet_free(&packet);
+    avcodec_free_context(&context);
+}
+
+}  // namespace
+
+BENCHMARK(codec_video_decode)->Args({320, 240})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(libavcodec_decode)->Args({320, 240})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
