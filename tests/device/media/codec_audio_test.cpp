@@ -88,6 +88,8 @@ struct size_case_t {
     int32_t length;  // after the call
 };
 
+void PrintTo(const size_case_t& c, std::ostream* os) { *os << c.what; }
+
 class codec_audio_sizes : public ::testing::TestWithParam<size_case_t> {};
 
 TEST_P(codec_audio_sizes, output_capacity_is_checked_against_the_real_need) {
