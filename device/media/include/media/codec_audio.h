@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "runtime/object.h"
+
 namespace kx {
 
 enum EAudioCodeType : int32_t {
@@ -22,7 +24,8 @@ class aac_decoder_t;
 class aac_encoder_t;
 class audio_resampler_t;
 
-class codec_audio_t {
+// Reference counted (made through its object table, or on the stack by device-side code).
+class codec_audio_t : public bio_base_t<codec_audio_t> {
 public:
     codec_audio_t();
     virtual ~codec_audio_t();

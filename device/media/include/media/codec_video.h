@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/object.h"
+
 struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
@@ -34,7 +36,8 @@ struct decoded_picture_t {
     bool empty() const { return frame == nullptr; }
 };
 
-class codec_video_t {
+// Reference counted (made through its object table, or on the stack by device-side code).
+class codec_video_t : public bio_base_t<codec_video_t> {
 public:
     codec_video_t();
     virtual ~codec_video_t();
