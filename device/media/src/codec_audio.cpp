@@ -98,11 +98,8 @@ int32_t codec_audio_t::decode(int16_t* out, int32_t* length, const uint8_t* data
         case audio_code_alaw:
         case audio_code_ulaw:
             if (!fits(int64_t{size} * 2, length, &result)) return result;
-            if (code_type_ == audio_code_alaw) {
-                expand_bytes(data, size, out, alaw2linear);
-            } else {
-                expand_bytes(data, size, out, ulaw2linear);
-            }
+            expand_bytes(data, size, out,
+                         code_type_ == audio_code_alaw ? alaw2linear : ulaw2linear);
             *length = size * 2;
             return codec_ok;
         case audio_code_aac:
@@ -164,11 +161,8 @@ int32_t codec_audio_t::encode_samples(uint8_t* out, int32_t* length, const int16
         case audio_code_alaw:
         case audio_code_ulaw:
             if (!fits(count, length, &result)) return result;
-            if (code_type_ == audio_code_alaw) {
-                compress_samples(samples, count, out, linear2alaw);
-            } else {
-                compress_samples(samples, count, out, linear2ulaw);
-            }
+            compress_samples(samples, count, out,
+                             code_type_ == audio_code_alaw ? linear2alaw : linear2ulaw);
             *length = count;
             return codec_ok;
         case audio_code_aac:

@@ -88,7 +88,9 @@ struct size_case_t {
     int32_t length;  // after the call
 };
 
-void PrintTo(const size_case_t& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const size_case_t& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class codec_audio_sizes : public ::testing::TestWithParam<size_case_t> {};
 
@@ -146,27 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(codec_audio, alaw_decoding_expands_every_byte) {
-    auto owned = make_codec(audio_code_alaw);
-    codec_audio_t& codec = *owned;
-    const auto bytes = counting_bytes(160);
-    int16_t pcm[320];
-    int32_t length = sizeof pcm;
-    ASSERT_EQ(codec.decode(pcm, &length, bytes.data(), 160, 8000), codec_ok);
-    ASSERT_EQ(length, 320);
-    for (int i = 0; i < 160; ++i) EXPECT_EQ(pcm[i], alaw2linear(bytes[i]));
-    for (int i = 160; i < 320; ++i) EXPECT_EQ(pcm[i], 0) << "the rest of the capacity is zeroed";
-}
-
-TEST(codec_audio, ulaw_decoding_expands_every_byte) {
-    auto owned = make_codec(audio_code_ulaw);
-    codec_audio_t& codec = *owned;
-    const auto bytes = counting_bytes(320);
-    int16_t pcm[320];
-    int32_t length = sizeof pcm;
-    ASSERT_EQ(codec.decode(pcm, &length, bytes.data(), 320, 16000), codec_ok);
-    ASSERT_EQ(length, 640);
-    for (int i = 0; i < 320; ++i) EXPECT_EQ(pcm[i], ulaw2linear(bytes[i]));
+// Every G.711 byte becomes one sample; the rest of the capacity is zeroed.
+TEST(codec_audio, g711_decoding_expands_every_byte) {
+    struct case_t {
+        int32_t type;
+        int32_t size;
+        int32_t rate;
+        int16_t (*expand)(uint8_t);
+    };
+    for (const case_t& c : {case_t{audio_code_alaw, 160, 8000, alaw2linear},
+                            case_t{audio_code_ulaw, 320, 16000, ulaw2linear},
+                            case_t{audio_code_alaw, 90, 8000, alaw2linear}}) {
+        auto codec = make_codec(c.type);
+        const auto bytes = counting_bytes(static_cast<size_t>(c.size));
+        int16_t pcm[320];
+        int32_t length = sizeof pcm;
+        ASSERT_EQ(codec->decode(pcm, &length, bytes.data(), c.size, c.rate), codec_ok);
+        ASSERT_EQ(length, c.size * 2);
+        for (int i = 0; i < c.size; ++i) EXPECT_EQ(pcm[i], c.expand(bytes[size_t(i)])) << i;
+        for (int i = c.size; i < 320; ++i) EXPECT_EQ(pcm[i], 0) << i;
+    }
 }
 
 TEST(codec_audio, g711_encoding_at_16000_is_not_resampled) {
