@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "codec_library.h"
+#include "h264_unit.h"
 #include "media/codec_codes.h"
 
 namespace kx {
@@ -74,6 +75,8 @@ void codec_video_t::close_decoder() {
     av_frame_free(&spare_frame_);
     av_packet_free(&packet_);
     av_buffer_unref(&input_);
+    run_size_ = 0;
+    run_waiting_ = false;
 }
 
 int32_t codec_video_t::decode(decoded_picture_t& picture, const void* data, int32_t length) {
@@ -88,7 +91,7 @@ int32_t codec_video_t::decode(decoded_picture_t& picture, const void* data, int3
     busy_ = true;
     std::shared_ptr<const AVFrame> frame;
     try {
-        if (copy_padded(data, length)) frame = run_decoder(length);
+        frame = take_unit(static_cast<const uint8_t*>(data), static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         frame = nullptr;
     }
@@ -107,28 +110,64 @@ int32_t codec_video_t::decode(decoded_picture_t& picture, const void* data, int3
     return codec_ok;
 }
 
-// The decoder may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the end of a unit, and
-// the caller's buffer has no such tail: decode from our own copy with zeroed padding. The
-// copy's buffer is reused once the decoder has let go of it.
-bool codec_video_t::copy_padded(const void* data, int32_t length) {
-    const size_t need = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
+// A unit that begins with a start code is decoded at once: whole frames and the parameter
+// sets, slices and pieces of a key frame cut at NAL units give their pictures in the same
+// call. A key frame cut inside a NAL unit gives no clean picture from its first piece; its
+// further pieces are joined to it, and the whole frame is decoded with its last piece, the one
+// shorter than the first. When the last piece is as long as the others, the frame is decoded
+// when the next frame begins, and only the newer picture is handed out.
+std::shared_ptr<const AVFrame> codec_video_t::take_unit(const uint8_t* data, size_t length) {
+    const h264_unit_t unit = split_h264_unit(data, length);
+    if (unit.size == 0) return nullptr;
+    if (unit.continuation) {
+        if (run_size_ == 0 || run_size_ + unit.size > max_run_bytes) {
+            run_size_ = 0;  // its beginning was lost, or it never ends: wait for a new frame
+            run_waiting_ = false;
+            return nullptr;
+        }
+        if (!store(unit.payload, unit.size, run_size_)) return nullptr;
+        run_size_ += unit.size;
+        run_waiting_ = unit.size == piece_size_;
+        return run_waiting_ ? nullptr : run_decoder(run_size_);
+    }
+
+    std::shared_ptr<const AVFrame> finished;
+    if (run_waiting_) finished = run_decoder(run_size_);
+    run_waiting_ = false;
+    run_size_ = 0;
+    if (!store(unit.payload, unit.size, 0)) return finished;
+    run_size_ = piece_size_ = unit.size;
+    std::shared_ptr<const AVFrame> frame = run_decoder(run_size_);
+    return frame != nullptr ? frame : finished;
+}
+
+// Writes `size` bytes at `offset` of the input copy, keeping the bytes before it, and zeroes
+// the padding after them: the decoder may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past
+// the end of its input, and the caller's buffer has no such tail. The buffer is reused once
+// the decoder has let go of it.
+bool codec_video_t::store(const uint8_t* bytes, size_t size, size_t offset) {
+    const size_t need = offset + size + AV_INPUT_BUFFER_PADDING_SIZE;
     if (input_ == nullptr || input_->size < need || !av_buffer_is_writable(input_)) {
         const size_t grown = input_ ? std::max(need, input_->size + input_->size / 2) : need;
+        AVBufferRef* bigger = av_buffer_alloc(grown);
+        if (bigger == nullptr) return false;
+        if (offset > 0) std::memcpy(bigger->data, input_->data, offset);
         av_buffer_unref(&input_);
-        input_ = av_buffer_alloc(grown);
-        if (input_ == nullptr) return false;
+        input_ = bigger;
     }
-    std::memcpy(input_->data, data, static_cast<size_t>(length));
-    std::memset(input_->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(input_->data + offset, bytes, size);
+    std::memset(input_->data + offset + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     return true;
 }
 
-// Sends the copied unit and takes every picture it yields; the newest one is handed out.
-std::shared_ptr<const AVFrame> codec_video_t::run_decoder(int32_t length) {
+// Sends the first `length` bytes of the input copy and takes every picture they yield; the
+// newest whole one is handed out. Pictures the decoder had to patch up (a cut or damaged
+// slice) are not handed out.
+std::shared_ptr<const AVFrame> codec_video_t::run_decoder(size_t length) {
     packet_->buf = av_buffer_ref(input_);
     if (packet_->buf == nullptr) return nullptr;
     packet_->data = input_->data;
-    packet_->size = length;
+    packet_->size = static_cast<int>(length);
     const int sent = avcodec_send_packet(decoder_, packet_);
     av_packet_unref(packet_);
     if (sent < 0) return nullptr;
@@ -140,7 +179,7 @@ std::shared_ptr<const AVFrame> codec_video_t::run_decoder(int32_t length) {
             if (spare_frame_ == nullptr) break;
         }
         if (avcodec_receive_frame(decoder_, spare_frame_) < 0) break;
-        if (!is_planar_420(spare_frame_->format)) {
+        if (!is_planar_420(spare_frame_->format) || spare_frame_->decode_error_flags != 0) {
             av_frame_unref(spare_frame_);
             newest = nullptr;
             continue;

@@ -1,5 +1,6 @@
 #include "h264_test_clip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -51,9 +52,19 @@ int nal_type_at(const uint8_t* data, size_t start) {
     return data[header] & 0x1F;
 }
 
-void add_packet(test_clip_t& clip, const AVPacket& packet, int picture) {
+void add_packet(test_clip_t& clip, const AVPacket& packet, int picture, size_t piece_bytes) {
     const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     const uint64_t ms = static_cast<uint64_t>(picture) * 40;
+    const auto size = static_cast<size_t>(packet.size);
+    if (key && piece_bytes > 0) {
+        for (size_t at = 0; at < size; at += piece_bytes) {
+            const size_t end = std::min(size, at + piece_bytes);
+            clip_unit_t unit{1, end == size ? picture : -1, false, frame_head(1, ms)};
+            unit.bytes.insert(unit.bytes.end(), packet.data + at, packet.data + end);
+            clip.units.push_back(std::move(unit));
+        }
+        return;
+    }
     if (!key) {
         clip_unit_t unit{0, picture, false, frame_head(0, ms)};
         unit.bytes.insert(unit.bytes.end(), packet.data, packet.data + packet.size);
@@ -134,7 +145,7 @@ test_clip_t make_h264_clip(const clip_options_t& options) {
     int received = 0;
     auto drain = [&] {
         while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
-            add_packet(clip, *packet, received++);
+            add_packet(clip, *packet, received++, options.piece_bytes);
             av_packet_unref(packet.get());
         }
     };

@@ -1,7 +1,8 @@
 #pragma once
 // A small H.264 clip made at test time with libx264 through libavcodec, cut into the units a
-// camera sends: every unit begins with the 16-byte frame head; a key frame is split into one
-// piece per NAL unit (parameter sets, SEI, slice), other frames travel whole.
+// camera sends: every unit begins with the 16-byte frame head; a key frame is split into
+// pieces, either one per NAL unit (parameter sets, SEI, slice) or pieces of a fixed number of
+// bytes cut anywhere; other frames travel whole.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct clip_options_t {
     int gop = 6;
     int crf = 20;
     std::string pixel_format = "yuv420p";  // or "yuv422p"
+    size_t piece_bytes = 0;  // key frames in pieces of this many bytes; 0: one per NAL unit
 };
 
 struct test_clip_t {

@@ -52,8 +52,10 @@ public:
     void clean();
     void reset() { clean(); }
 
-    // Decodes one access unit (H.264 byte stream) into `picture`. Every failure leaves the
-    // picture empty; a unit that gives no picture (parameter sets alone) is video_err_decode.
+    // Decodes one unit (the 16-byte frame head, if any, then H.264 Annex B bytes) into
+    // `picture`. Every failure leaves the picture empty; a unit that gives no picture
+    // (parameter sets alone, a damaged slice, a piece of a frame still incomplete) is
+    // video_err_decode, and the caller feeds the next unit.
     int32_t decode(decoded_picture_t& picture, const void* data, int32_t length);
 
     // Encodes one planar YUV 4:2:0 picture (luma width x height, then two chroma planes of
@@ -67,8 +69,9 @@ public:
 private:
     void close_decoder();
     void close_encoder();
-    bool copy_padded(const void* data, int32_t length);
-    std::shared_ptr<const AVFrame> run_decoder(int32_t length);
+    std::shared_ptr<const AVFrame> take_unit(const uint8_t* data, size_t length);
+    bool store(const uint8_t* bytes, size_t size, size_t offset);
+    std::shared_ptr<const AVFrame> run_decoder(size_t length);
     int32_t open_encoder(int32_t width, int32_t height, int32_t bit_rate);
 
     std::recursive_mutex lock_;
@@ -78,7 +81,13 @@ private:
     AVCodecContext* decoder_ = nullptr;
     AVFrame* spare_frame_ = nullptr;  // receives the next picture; handed out when one comes
     AVPacket* packet_ = nullptr;
-    AVBufferRef* input_ = nullptr;  // padded copy of the unit being decoded
+    AVBufferRef* input_ = nullptr;  // padded copy of the frame being decoded
+    // A frame arriving in pieces cut inside a NAL unit: its bytes so far in input_, the size
+    // of its first piece, and whether its last piece may still be to come.
+    static constexpr size_t max_run_bytes = 16u << 20;
+    size_t run_size_ = 0;
+    size_t piece_size_ = 0;
+    bool run_waiting_ = false;
 
     bool encoder_ready_ = false;  // init2 succeeded
     AVCodecContext* encoder_ = nullptr;
