@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "h264_test_clip.h"
@@ -50,18 +51,32 @@ protected:
 };
 test_clip_t* codec_video_clip::clip_ = nullptr;
 
-// Every unit as the camera sends it: pieces of a key frame without a slice give no picture,
-// every slice gives its picture, in order and close to the source.
-TEST_F(codec_video_clip, decodes_frame_for_frame_as_the_camera_sends_it) {
+// Every unit as the camera sends it, with key frames cut at NAL units or anywhere (pieces of
+// a fixed size, as the simulated camera sends them): units that complete no picture give none,
+// every picture comes with the unit that completes it, in order and close to the source.
+class codec_video_pieces : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(codec_video_pieces, decodes_frame_for_frame_as_the_camera_sends_it) {
+    const size_t piece_bytes = GetParam();
+    const test_clip_t clip = make_h264_clip({.piece_bytes = piece_bytes});
+    codec_video_t codec;
+    ASSERT_EQ(codec.init(), codec_ok);
     int next_picture = 0;
     int key_pieces = 0;
-    for (const auto& unit : clip().units) {
+    for (const auto& unit : clip.units) {
         key_pieces += unit.frame_type == 1;
         decoded_picture_t picture;
-        const int32_t result = decode_unit(codec_, picture, unit);
+        const int32_t result = decode_unit(codec, picture, unit);
         if (unit.picture < 0) {
             EXPECT_EQ(result, video_err_decode);
             expect_empty(picture);
+            continue;
+        }
+        if (piece_bytes > 0 && unit.bytes.size() == 16 + piece_bytes) {
+            // The key frame's last piece is as long as the others: its picture is decoded
+            // with the next frame, which alone is handed out.
+            EXPECT_EQ(result, video_err_decode);
+            ++next_picture;
             continue;
         }
         ASSERT_EQ(result, codec_ok) << "unit of picture " << unit.picture;
@@ -71,10 +86,64 @@ TEST_F(codec_video_clip, decodes_frame_for_frame_as_the_camera_sends_it) {
         EXPECT_GE(picture.y_stride, 320);
         EXPECT_GE(picture.u_stride, 160);
         EXPECT_GE(picture.v_stride, 160);
-        EXPECT_GE(psnr_of(picture, clip(), unit.picture), 30.0) << "picture " << unit.picture;
+        EXPECT_GE(psnr_of(picture, clip, unit.picture), 30.0) << "picture " << unit.picture;
     }
-    EXPECT_EQ(next_picture, static_cast<int>(clip().sources.size()));
+    EXPECT_EQ(next_picture, static_cast<int>(clip.sources.size()));
     EXPECT_GT(key_pieces, 4) << "key frames should arrive in several pieces";
+}
+
+INSTANTIATE_TEST_SUITE_P(cut, codec_video_pieces, ::testing::Values(0, 1024, 700, 500, 333),
+                         [](const auto& info) {
+                             return info.param == 0 ? std::string("at_nal_units")
+                                                    : "every_" + std::to_string(info.param);
+                         });
+
+// A key frame whose last piece is as long as the others is complete only when the next frame
+// begins: it is decoded then (the next frames refer to it) and the newer picture is handed out.
+TEST(codec_video, key_frame_ending_with_a_full_piece_is_decoded_when_the_next_frame_begins) {
+    const test_clip_t clip = make_h264_clip({.frames = 4});
+    // The first key frame's bytes, padded with zero bytes (allowed after a NAL unit) to an
+    // even length, cut in two equal pieces.
+    std::vector<uint8_t> key;
+    size_t first_p = 0;
+    for (; clip.units[first_p].frame_type == 1; ++first_p) {
+        key.insert(key.end(), clip.units[first_p].bytes.begin() + 16,
+                   clip.units[first_p].bytes.end());
+    }
+    if (key.size() % 2) key.push_back(0);
+    const size_t half = key.size() / 2;
+    codec_video_t codec;
+    ASSERT_EQ(codec.init(), codec_ok);
+    decoded_picture_t picture;
+    for (size_t at : {size_t{0}, half}) {
+        std::vector<uint8_t> unit(clip.units[0].bytes.begin(), clip.units[0].bytes.begin() + 16);
+        unit.insert(unit.end(), key.begin() + at, key.begin() + at + half);
+        EXPECT_EQ(codec.decode(picture, unit.data(), int32_t(unit.size())), video_err_decode);
+    }
+    for (size_t i = first_p; i < clip.units.size(); ++i) {
+        const auto& unit = clip.units[i];
+        ASSERT_EQ(decode_unit(codec, picture, unit), codec_ok);
+        EXPECT_GE(psnr_of(picture, clip, unit.picture), 30.0) << unit.picture;
+    }
+}
+
+// A piece whose beginning never arrived is dropped; decoding goes on with the next frame.
+TEST(codec_video, a_piece_without_its_beginning_gives_no_picture) {
+    const test_clip_t clip = make_h264_clip({.frames = 8, .gop = 4, .piece_bytes = 500});
+    codec_video_t codec;
+    ASSERT_EQ(codec.init(), codec_ok);
+    decoded_picture_t picture;
+    size_t i = 1;  // the first piece is lost
+    for (; clip.units[i].frame_type == 1; ++i) {
+        EXPECT_EQ(decode_unit(codec, picture, clip.units[i]), video_err_decode);
+    }
+    for (; i < clip.units.size(); ++i) {
+        const int32_t r = decode_unit(codec, picture, clip.units[i]);
+        if (clip.units[i].picture >= 4) {
+            ASSERT_EQ(r, codec_ok) << i;
+            EXPECT_GE(psnr_of(picture, clip, clip.units[i].picture), 30.0);
+        }
+    }
 }
 
 TEST_F(codec_video_clip, sps_alone_gives_no_picture_and_the_next_units_still_decode) {
@@ -137,6 +206,8 @@ TEST_F(codec_video_clip, opening_twice_keeps_one_working_decoder) {
     EXPECT_EQ(pictures, static_cast<int>(clip().sources.size()));
 }
 
+// Garbage, a lone start code and a truncated slice give no picture (the decoder would patch
+// the missing part up); the next key frame brings whole pictures back.
 TEST_F(codec_video_clip, damaged_units_give_no_picture_and_the_next_key_frame_recovers) {
     const std::vector<uint8_t> garbage(300, 0xA5);
     decoded_picture_t picture;
@@ -144,10 +215,27 @@ TEST_F(codec_video_clip, damaged_units_give_no_picture_and_the_next_key_frame_re
     expect_empty(picture);
     const std::vector<uint8_t> start_code_only = {0, 0, 0, 1};
     EXPECT_EQ(codec_.decode(picture, start_code_only.data(), 4), video_err_decode);
+    const std::vector<uint8_t> short_unit = {1, 2, 3};
+    EXPECT_EQ(codec_.decode(picture, short_unit.data(), 3), video_err_decode);
 
+    const int second_gop = clip_options_t{}.gop;  // first picture of the next key frame
     int pictures = 0;
-    for (const auto& unit : clip().units) pictures += decode_unit(codec_, picture, unit) == 0;
-    EXPECT_EQ(pictures, static_cast<int>(clip().sources.size()));
+    for (const auto& unit : clip().units) {
+        if (unit.picture == 3) {  // a P frame cut in half
+            EXPECT_EQ(codec_.decode(picture, unit.bytes.data(), int32_t(unit.bytes.size() / 2)),
+                      video_err_decode);
+            expect_empty(picture);
+            continue;
+        }
+        const int32_t r = decode_unit(codec_, picture, unit);
+        if (unit.picture < 0) continue;
+        ASSERT_EQ(r, codec_ok) << unit.picture;
+        ++pictures;
+        if (unit.picture < 3 || unit.picture >= second_gop) {
+            EXPECT_GE(psnr_of(picture, clip(), unit.picture), 30.0) << unit.picture;
+        }
+    }
+    EXPECT_EQ(pictures, static_cast<int>(clip().sources.size()) - 1);
 }
 
 TEST(codec_video, rejects_missing_data_and_lengths_below_one) {
