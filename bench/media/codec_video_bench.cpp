@@ -37,10 +37,10 @@ void codec_video_decode(benchmark::State& state) {
     int64_t pictures = 0;
     for (auto _ : state) {
         for (const auto& unit : units) {
-            kx::decoded_picture_t picture;
+            kx::yuv_t picture;
             if (codec.decode(picture, unit.bytes.data(), static_cast<int32_t>(unit.bytes.size())) ==
                 0) {
-                benchmark::DoNotOptimize(picture.y[0]);
+                benchmark::DoNotOptimize(picture.ydata()[0]);
                 ++pictures;
             }
         }

@@ -25,22 +25,13 @@ struct _bio_binder_codec_video_ {
     }
     static void clean(void* p) noexcept { self(p).clean(); }
     static void reset(void* p) noexcept { self(p).reset(); }
-    // Points the picture at the decoded planes; the picture keeps the decoded frame. Every
-    // failure leaves the picture referring to nothing.
+    // The picture is a yuv_t of this module; every failure leaves it referring to nothing.
     static int32_t decode(void* p, yuv_r* picture, const void* data, int32_t length) noexcept {
         auto* target = picture != nullptr ? static_cast<kx::yuv_t*>(picture->get()) : nullptr;
         if (target == nullptr) return kx::video_err_argument;
         target->clear();
-        return bio_slot_guard(kx::video_err_decode, [&] {
-            kx::decoded_picture_t decoded;
-            const int32_t result = self(p).decode(decoded, data, length);
-            if (result == kx::codec_ok) {
-                target->refer_shared(decoded.width, decoded.height, decoded.y_stride,
-                                     decoded.u_stride, decoded.v_stride, decoded.y, decoded.u,
-                                     decoded.v, std::move(decoded.frame));
-            }
-            return result;
-        });
+        return bio_slot_guard(kx::video_err_decode,
+                              [&] { return self(p).decode(*target, data, length); });
     }
     static int32_t encode(void* p, const uint8_t** out, int32_t* out_length, const uint8_t* yuv,
                           int32_t length, int32_t w, int32_t h, int32_t bit_rate) noexcept {

@@ -79,9 +79,9 @@ void codec_video_t::close_decoder() {
     run_waiting_ = false;
 }
 
-int32_t codec_video_t::decode(decoded_picture_t& picture, const void* data, int32_t length) {
+int32_t codec_video_t::decode(yuv_t& picture, const void* data, int32_t length) {
     std::lock_guard guard(lock_);
-    picture = decoded_picture_t{};
+    picture.clear();
     if (data == nullptr || length <= 0) return video_err_argument;
     if (busy_) return video_err_busy;
     if (decoder_ == nullptr || spare_frame_ == nullptr || packet_ == nullptr) {
@@ -98,15 +98,9 @@ int32_t codec_video_t::decode(decoded_picture_t& picture, const void* data, int3
     busy_ = false;
     if (frame == nullptr) return video_err_decode;
 
-    picture.width = frame->width;
-    picture.height = frame->height;
-    picture.y_stride = frame->linesize[0];
-    picture.u_stride = frame->linesize[1];
-    picture.v_stride = frame->linesize[2];
-    picture.y = frame->data[0];
-    picture.u = frame->data[1];
-    picture.v = frame->data[2];
-    picture.frame = std::move(frame);
+    const AVFrame& f = *frame;
+    picture.refer_shared(f.width, f.height, f.linesize[0], f.linesize[1], f.linesize[2], f.data[0],
+                         f.data[1], f.data[2], std::move(frame));
     return codec_ok;
 }
 

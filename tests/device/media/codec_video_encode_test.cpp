@@ -28,12 +28,13 @@ TEST(codec_video_encode, pictures_encode_and_decode_back_close_to_the_source) {
         std::vector<uint8_t> packet;
         ASSERT_EQ(encode_picture(encoder, source, 320, 240, packet), codec_ok) << i;
         ASSERT_GT(packet.size(), 0u);
-        decoded_picture_t picture;
+        yuv_t picture;
         ASSERT_EQ(decoder.decode(picture, packet.data(), static_cast<int32_t>(packet.size())),
                   codec_ok)
             << i;
-        EXPECT_GE(test::picture_psnr(source, 320, 240, picture.y, picture.y_stride, picture.u,
-                                     picture.u_stride, picture.v, picture.v_stride),
+        EXPECT_GE(test::picture_psnr(source, 320, 240, picture.ydata(), picture.ystripe(),
+                                     picture.udata(), picture.ustripe(), picture.vdata(),
+                                     picture.vstripe()),
                   30.0);
     }
 }
@@ -47,10 +48,10 @@ TEST(codec_video_encode, odd_sizes_are_encoded_rounded_down_to_even) {
     std::vector<uint8_t> yuv(33 * 17 + 2 * (33 * 17 / 4), 128);
     std::vector<uint8_t> packet;
     ASSERT_EQ(encode_picture(encoder, yuv, 33, 17, packet), codec_ok);
-    decoded_picture_t picture;
+    yuv_t picture;
     ASSERT_EQ(decoder.decode(picture, packet.data(), static_cast<int32_t>(packet.size())), 0);
-    EXPECT_EQ(picture.width, 32);
-    EXPECT_EQ(picture.height, 16);
+    EXPECT_EQ(picture.width(), 32);
+    EXPECT_EQ(picture.height(), 16);
     // A new size reopens the encoder.
     const auto big = test::make_test_picture(64, 48, 0);
     ASSERT_EQ(encode_picture(encoder, big, 64, 48, packet), codec_ok);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
 
@@ -16,25 +17,24 @@ using test::clip_options_t;
 using test::make_h264_clip;
 using test::test_clip_t;
 
-double psnr_of(const decoded_picture_t& p, const test_clip_t& clip, int index) {
+double psnr_of(const yuv_t& p, const test_clip_t& clip, int index) {
     return test::picture_psnr(clip.sources[static_cast<size_t>(index)], clip.width, clip.height,
-                              p.y, p.y_stride, p.u, p.u_stride, p.v, p.v_stride);
+                              p.ydata(), p.ystripe(), p.udata(), p.ustripe(), p.vdata(),
+                              p.vstripe());
 }
 
-void expect_empty(const decoded_picture_t& p) {
-    EXPECT_TRUE(p.empty());
-    EXPECT_EQ(p.width, 0);
-    EXPECT_EQ(p.height, 0);
-    EXPECT_EQ(p.y_stride, 0);
-    EXPECT_EQ(p.u_stride, 0);
-    EXPECT_EQ(p.v_stride, 0);
-    EXPECT_EQ(p.y, nullptr);
-    EXPECT_EQ(p.u, nullptr);
-    EXPECT_EQ(p.v, nullptr);
+void expect_empty(const yuv_t& p) {
+    EXPECT_EQ(p.width(), 0);
+    EXPECT_EQ(p.height(), 0);
+    EXPECT_EQ(p.ystripe(), 0);
+    EXPECT_EQ(p.ustripe(), 0);
+    EXPECT_EQ(p.vstripe(), 0);
+    EXPECT_EQ(p.ydata(), nullptr);
+    EXPECT_EQ(p.udata(), nullptr);
+    EXPECT_EQ(p.vdata(), nullptr);
 }
 
-int32_t decode_unit(codec_video_t& codec, decoded_picture_t& picture,
-                    const test::clip_unit_t& unit) {
+int32_t decode_unit(codec_video_t& codec, yuv_t& picture, const test::clip_unit_t& unit) {
     return codec.decode(picture, unit.bytes.data(), static_cast<int32_t>(unit.bytes.size()));
 }
 
@@ -65,7 +65,7 @@ TEST_P(codec_video_pieces, decodes_frame_for_frame_as_the_camera_sends_it) {
     int key_pieces = 0;
     for (const auto& unit : clip.units) {
         key_pieces += unit.frame_type == 1;
-        decoded_picture_t picture;
+        yuv_t picture;
         const int32_t result = decode_unit(codec, picture, unit);
         if (unit.picture < 0) {
             EXPECT_EQ(result, video_err_decode);
@@ -81,11 +81,11 @@ TEST_P(codec_video_pieces, decodes_frame_for_frame_as_the_camera_sends_it) {
         }
         ASSERT_EQ(result, codec_ok) << "unit of picture " << unit.picture;
         ASSERT_EQ(unit.picture, next_picture++);
-        EXPECT_EQ(picture.width, 320);
-        EXPECT_EQ(picture.height, 240);
-        EXPECT_GE(picture.y_stride, 320);
-        EXPECT_GE(picture.u_stride, 160);
-        EXPECT_GE(picture.v_stride, 160);
+        EXPECT_EQ(picture.width(), 320);
+        EXPECT_EQ(picture.height(), 240);
+        EXPECT_GE(picture.ystripe(), 320);
+        EXPECT_GE(picture.ustripe(), 160);
+        EXPECT_GE(picture.vstripe(), 160);
         EXPECT_GE(psnr_of(picture, clip, unit.picture), 30.0) << "picture " << unit.picture;
     }
     EXPECT_EQ(next_picture, static_cast<int>(clip.sources.size()));
@@ -114,7 +114,7 @@ TEST(codec_video, key_frame_ending_with_a_full_piece_is_decoded_when_the_next_fr
     const size_t half = key.size() / 2;
     codec_video_t codec;
     ASSERT_EQ(codec.init(), codec_ok);
-    decoded_picture_t picture;
+    yuv_t picture;
     for (size_t at : {size_t{0}, half}) {
         std::vector<uint8_t> unit(clip.units[0].bytes.begin(), clip.units[0].bytes.begin() + 16);
         unit.insert(unit.end(), key.begin() + at, key.begin() + at + half);
@@ -132,7 +132,7 @@ TEST(codec_video, a_piece_without_its_beginning_gives_no_picture) {
     const test_clip_t clip = make_h264_clip({.frames = 8, .gop = 4, .piece_bytes = 500});
     codec_video_t codec;
     ASSERT_EQ(codec.init(), codec_ok);
-    decoded_picture_t picture;
+    yuv_t picture;
     size_t i = 1;  // the first piece is lost
     for (; clip.units[i].frame_type == 1; ++i) {
         EXPECT_EQ(decode_unit(codec, picture, clip.units[i]), video_err_decode);
@@ -149,7 +149,7 @@ TEST(codec_video, a_piece_without_its_beginning_gives_no_picture) {
 TEST_F(codec_video_clip, sps_alone_gives_no_picture_and_the_next_units_still_decode) {
     const auto& units = clip().units;
     ASSERT_TRUE(units[0].sps_only);
-    decoded_picture_t picture;
+    yuv_t picture;
     EXPECT_EQ(decode_unit(codec_, picture, units[0]), video_err_decode);
     expect_empty(picture);
     size_t i = 1;
@@ -165,10 +165,9 @@ TEST_F(codec_video_clip, sps_alone_gives_no_picture_and_the_next_units_still_dec
 TEST_F(codec_video_clip, picture_stays_valid_after_next_decode_reset_and_destruction) {
     auto codec = std::make_unique<codec_video_t>();
     ASSERT_EQ(codec->init(), codec_ok);
-    std::vector<decoded_picture_t> kept;
+    std::deque<yuv_t> kept;
     for (const auto& unit : clip().units) {
-        decoded_picture_t picture;
-        if (decode_unit(*codec, picture, unit) == codec_ok) kept.push_back(std::move(picture));
+        if (decode_unit(*codec, kept.emplace_back(), unit) != codec_ok) kept.pop_back();
     }
     ASSERT_EQ(kept.size(), clip().sources.size());
     codec->reset();
@@ -188,7 +187,7 @@ TEST_F(codec_video_clip, code_type_changes_nothing_in_decoding) {
         ASSERT_EQ(codec.init(), codec_ok);
         int pictures = 0;
         for (const auto& unit : clip().units) {
-            decoded_picture_t picture;
+            yuv_t picture;
             pictures += decode_unit(codec, picture, unit) == codec_ok;
         }
         EXPECT_EQ(pictures, static_cast<int>(clip().sources.size())) << type;
@@ -200,7 +199,7 @@ TEST_F(codec_video_clip, opening_twice_keeps_one_working_decoder) {
     ASSERT_EQ(codec_.init(), codec_ok);  // the fixture opened it once already
     int pictures = 0;
     for (const auto& unit : clip().units) {
-        decoded_picture_t picture;
+        yuv_t picture;
         pictures += decode_unit(codec_, picture, unit) == codec_ok;
     }
     EXPECT_EQ(pictures, static_cast<int>(clip().sources.size()));
@@ -210,7 +209,7 @@ TEST_F(codec_video_clip, opening_twice_keeps_one_working_decoder) {
 // the missing part up); the next key frame brings whole pictures back.
 TEST_F(codec_video_clip, damaged_units_give_no_picture_and_the_next_key_frame_recovers) {
     const std::vector<uint8_t> garbage(300, 0xA5);
-    decoded_picture_t picture;
+    yuv_t picture;
     EXPECT_EQ(codec_.decode(picture, garbage.data(), 300), video_err_decode);
     expect_empty(picture);
     const std::vector<uint8_t> start_code_only = {0, 0, 0, 1};
@@ -248,8 +247,8 @@ TEST(codec_video, rejects_missing_data_and_lengths_below_one) {
     };
     for (const case_t& c :
          {case_t{nullptr, 10}, case_t{&byte, 0}, case_t{&byte, -5}, case_t{nullptr, 0}}) {
-        decoded_picture_t picture;
-        picture.width = 99;
+        yuv_t picture;
+        ASSERT_TRUE(picture.alloc_pic(16, 16, 16, 8));
         EXPECT_EQ(codec.decode(picture, c.data, c.length), video_err_argument);
         expect_empty(picture);
     }
@@ -266,13 +265,13 @@ TEST(codec_video, decode_without_an_open_decoder_is_refused) {
             if (s == state::cleaned) codec.clean();
             if (s == state::reset) codec.reset();
         }
-        decoded_picture_t picture;
+        yuv_t picture;
         EXPECT_EQ(decode_unit(codec, picture, unit), video_err_argument);
         expect_empty(picture);
         // Opening again makes it usable.
         ASSERT_EQ(codec.init(), codec_ok);
         for (const auto& u : clip.units) decode_unit(codec, picture, u);
-        EXPECT_FALSE(picture.empty());
+        EXPECT_NE(picture.ydata(), nullptr);
     }
 }
 
@@ -288,7 +287,7 @@ TEST(codec_video, a_stream_that_is_not_420_gives_no_picture) {
     codec_video_t codec;
     ASSERT_EQ(codec.init(), codec_ok);
     for (const auto& unit : clip.units) {
-        decoded_picture_t picture;
+        yuv_t picture;
         EXPECT_EQ(decode_unit(codec, picture, unit), video_err_decode);
         expect_empty(picture);
     }
@@ -308,11 +307,11 @@ TEST(codec_video, decode_and_reset_from_two_threads) {
     });
     for (int round = 0; round < 20; ++round) {
         for (const auto& unit : clip.units) {
-            decoded_picture_t picture;
+            yuv_t picture;
             const int32_t r = decode_unit(codec, picture, unit);
             EXPECT_TRUE(r == codec_ok || r == video_err_decode || r == video_err_argument) << r;
             if (r == codec_ok) {
-                EXPECT_EQ(picture.width, 320);
+                EXPECT_EQ(picture.width(), 320);
             }
         }
     }

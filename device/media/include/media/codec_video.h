@@ -1,13 +1,14 @@
 #pragma once
 // H.264 video codec on libavcodec: access units in, YUV 4:2:0 pictures out.
 //
-// A decoded picture holds its own reference to the decoder's frame, so its planes stay valid
-// after the next decode, a reset or the codec's destruction, until the picture is dropped.
+// A decoded picture (yuv_t) holds its own reference to the decoder's frame, so its planes stay
+// valid after the next decode, a reset or the codec's destruction, until the picture is cleared.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "media/yuv.h"
 #include "runtime/object.h"
 
 struct AVBufferRef;
@@ -19,22 +20,6 @@ namespace kx {
 
 // Stored by set_code_type and read by nothing: the codec is H.264 whatever it holds.
 using EVideoCodeType = int32_t;
-
-// One decoded picture: the plane layout the picture calls hand out, plus the frame that owns
-// the planes. An empty picture has every size 0 and no planes.
-struct decoded_picture_t {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t y_stride = 0;
-    int32_t u_stride = 0;
-    int32_t v_stride = 0;
-    uint8_t* y = nullptr;
-    uint8_t* u = nullptr;
-    uint8_t* v = nullptr;
-    std::shared_ptr<const AVFrame> frame;
-
-    bool empty() const { return frame == nullptr; }
-};
 
 // Reference counted (made through its object table, or on the stack by device-side code).
 class codec_video_t : public bio_base_t<codec_video_t> {
@@ -52,11 +37,12 @@ public:
     void clean();
     void reset() { clean(); }
 
-    // Decodes one unit (the 16-byte frame head, if any, then H.264 Annex B bytes) into
-    // `picture`. Every failure leaves the picture empty; a unit that gives no picture
-    // (parameter sets alone, a damaged slice, a piece of a frame still incomplete) is
-    // video_err_decode, and the caller feeds the next unit.
-    int32_t decode(decoded_picture_t& picture, const void* data, int32_t length);
+    // Decodes one unit (the 16-byte frame head, if any, then H.264 Annex B bytes) and points
+    // `picture` at the decoded planes; the picture holds the decoded frame. Every failure
+    // leaves the picture clear; a unit that gives no picture (parameter sets alone, a damaged
+    // slice, a piece of a frame still incomplete) is video_err_decode, and the caller feeds the
+    // next unit.
+    int32_t decode(yuv_t& picture, const void* data, int32_t length);
 
     // Encodes one planar YUV 4:2:0 picture (luma width x height, then two chroma planes of
     // width x height / 4). The output stays owned by the codec until the next encode.
