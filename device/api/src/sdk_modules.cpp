@@ -1,5 +1,6 @@
 #include "api/sdk_modules.h"
 
+#include "media/codec_module.h"
 #include "media/local_capture.h"
 #include "media/local_playback.h"
 #include "media/local_record.h"
@@ -34,7 +35,7 @@ const sdk_module_t k_modules[] = {
     {"mutex and event", &bio_register_bas_ipc, k_ipc_uids},
     {"timer and time helpers", &bio_register_bas_time, k_time_uids},
     {"pictures", &bio_register_bitmap, k_picture_uids},
-    {"codecs", nullptr /* PENDING: bio_register_codec */, k_codec_uids},
+    {"codecs", &bio_register_codec, k_codec_uids},
     {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},
     {"sockets", nullptr /* PENDING: bio_register_bas_net */, k_net_uids},
     {"local recording", &bio_register_local_record, k_record_uids},
