@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <boost/asio.hpp>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,8 +12,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <utility>  // Boost 1.74's asio uses std::exchange without including it
 #include <vector>
+
+// clang-format off
+#include <utility>  // before asio: Boost 1.74's asio uses std::exchange without including it
+#include <boost/asio.hpp>
+// clang-format on
 
 namespace kx::test {
 
