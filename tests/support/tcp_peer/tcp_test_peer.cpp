@@ -100,6 +100,7 @@ struct tcp_test_peer::impl {
         switch (opts.behaviour) {
             case mode::echo:
             case mode::keep:
+            case mode::discard:
                 read_loop(c);
                 break;
             case mode::close:
@@ -132,7 +133,8 @@ struct tcp_test_peer::impl {
         c->kept += n;
         {
             std::lock_guard lock(m);
-            kept.append(c->buffer.data(), n);
+            count += n;
+            if (opts.behaviour != mode::discard) kept.append(c->buffer.data(), n);
         }
         cv.notify_all();
         if (opts.behaviour == mode::echo) queue_write(c, std::string(c->buffer.data(), n));
@@ -228,6 +230,7 @@ struct tcp_test_peer::impl {
     std::condition_variable cv;
     std::size_t accepted = 0;
     std::size_t ended = 0;
+    std::size_t count = 0;  // bytes read over all connections
     std::string kept;
 };
 
@@ -247,7 +250,7 @@ bool tcp_test_peer::wait_accepted(std::size_t n, milliseconds bound) {
 }
 
 bool tcp_test_peer::wait_received(std::size_t n, milliseconds bound) {
-    return impl_->wait(bound, [&] { return impl_->kept.size() >= n; });
+    return impl_->wait(bound, [&] { return impl_->count >= n; });
 }
 
 bool tcp_test_peer::wait_ended_by_client(std::size_t n, milliseconds bound) {
@@ -259,12 +262,18 @@ std::size_t tcp_test_peer::accepted() const {
     return impl_->accepted;
 }
 
+std::size_t tcp_test_peer::received_count() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->count;
+}
+
 std::string tcp_test_peer::received() const {
     std::lock_guard lock(impl_->m);
     return impl_->kept;
 }
 
 void tcp_test_peer::send(std::string bytes) {
+    wait_accepted(1);  // a connect completes before the peer has accepted it
     asio::post(impl_->io, [this, bytes = std::move(bytes)]() mutable {
         if (impl_->connections.empty()) return;
         impl_->queue_write(impl_->connections.back(), std::move(bytes));
@@ -272,6 +281,7 @@ void tcp_test_peer::send(std::string bytes) {
 }
 
 void tcp_test_peer::reset_latest() {
+    wait_accepted(1);
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     asio::post(impl_->io, [this, done] {

@@ -30,7 +30,8 @@ class tcp_test_peer {
 public:
     enum class mode {
         echo,   // sends back every byte it reads
-        keep,   // reads and keeps every byte
+        keep,     // reads and keeps every byte
+        discard,  // reads every byte and only counts it (long transfers, benchmarks)
         close,  // keeps `limit` bytes, then closes its side (FIN) and discards the rest
         reset,  // keeps `limit` bytes, then closes with SO_LINGER 0 (RST)
         stall,  // never reads, so the other side's writes back up
@@ -54,17 +55,19 @@ public:
 
     // Waits (bounded) until at least n connections were accepted.
     bool wait_accepted(std::size_t n, milliseconds bound = peer_wait);
-    // Waits (bounded) until at least n bytes were kept over all connections.
+    // Waits (bounded) until at least n bytes were read (kept or counted) over all connections.
     bool wait_received(std::size_t n, milliseconds bound = peer_wait);
     // Waits (bounded) until the other side of n connections ended them (end of stream or error
     // seen by a read of the peer; a stalled connection never reads and never counts).
     bool wait_ended_by_client(std::size_t n, milliseconds bound = peer_wait);
 
     std::size_t accepted() const;
+    std::size_t received_count() const;
     std::string received() const;
-    // Writes bytes on the latest accepted connection (asynchronously, in call order).
+    // Writes bytes on the latest accepted connection (asynchronously, in call order); first waits
+    // (bounded) for a connection to be accepted.
     void send(std::string bytes);
-    // Closes the latest accepted connection with SO_LINGER 0 (RST) now.
+    // Closes the latest accepted connection with SO_LINGER 0 (RST) now (after the same wait).
     void reset_latest();
 
 private:

@@ -27,6 +27,10 @@ struct timing_t {
     // Local playback: the longest wait before a video frame; a larger gap between two frames
     // (or a jump back) is not waited for.
     int64_t local_playback_max_wait_ms = 1000;
+    // Network classes: a host-name lookup gives up after this long; a blocking socket operation
+    // (read, write, the blocking connect) gives up when the peer stays silent this long.
+    int64_t name_lookup_wait_ms = 10000;
+    int64_t socket_blocking_wait_ms = 60000;
 };
 
 // The process's record. Writable so that tests can shorten limits before they start anything.
