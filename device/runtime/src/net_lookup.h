@@ -1,7 +1,7 @@
 #pragma once
-// Host-name lookups of the network classes. They run in the calling thread through getaddrinfo
-// (reentrant, unlike the old host-by-name call) and wait at most
-// kx::timing().name_lookup_wait_ms; a lookup that runs out of time counts as failed.
+// Host-name lookups of the network classes, through getaddrinfo (reentrant, unlike the old
+// host-by-name call). The caller blocks, at most kx::timing().name_lookup_wait_ms; a lookup that
+// runs out of time counts as failed. Numeric texts are answered at once.
 #include <boost/asio/ip/address.hpp>
 #include <optional>
 

@@ -105,5 +105,11 @@ TEST_F(net_module_test, HandlesCreateThroughTheObjectTable) {
     EXPECT_EQ(a.reset(), 0);
 }
 
+TEST(net_timing, DefaultsOfTheNetworkBounds) {
+    kx::timing_t t;
+    EXPECT_EQ(t.name_lookup_wait_ms, 10000);
+    EXPECT_EQ(t.socket_blocking_wait_ms, 60000);
+}
+
 }  // namespace
 }  // namespace net_test

@@ -181,8 +181,12 @@ TEST_P(completion_order_test, ReceiverThenBufferReleaseThenErrorHook) {
     if (c.closed_first) s.close_socket();
     buffer* b = logged_buffer(log, bytes);
     auto done = done_to(log, "done");
-    s.send_buffer(b, c.with_done ? done.get() : nullptr);
-    buffer::release(b);  // the write keeps its own reference
+    // Started on the socket's strand, so the caller's release comes before the completion runs
+    // and the write holds the last reference.
+    ASSERT_TRUE(run_on(s.get_strand(), [&] {
+        s.send_buffer(b, c.with_done ? done.get() : nullptr);
+        buffer::release(b);
+    }));
     ASSERT_TRUE(log.wait_for(c.expected.size()));
     if (!c.closed_first) {
         EXPECT_TRUE(peer.wait_received(bytes.size()));
