@@ -111,8 +111,9 @@ struct bench_setup_t {
 
     template <class Buffers>
     void plain_write(const Buffers& buffers) {
-        asio::async_write(plain, buffers,
-                          [this](const boost::system::error_code&, std::size_t) { plain_done.fire(); });
+        asio::async_write(plain, buffers, [this](const boost::system::error_code&, std::size_t) {
+            plain_done.fire();
+        });
         plain_done.wait();
     }
 };
@@ -180,7 +181,8 @@ void BM_send_buffer_64B_frame_vs_asio(benchmark::State& state) {
         },
         [&] {
             s.plain_write(std::vector<asio::const_buffer>{
-                asio::buffer(s.bytes.data(), 12), asio::buffer(s.bytes.data() + 12, small_size - 12)});
+                asio::buffer(s.bytes.data(), 12),
+                asio::buffer(s.bytes.data() + 12, small_size - 12)});
         });
 }
 

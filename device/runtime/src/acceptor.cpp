@@ -63,11 +63,11 @@ bool acceptor_t::start(const char* address, unsigned short port) {
 
 void acceptor_t::accept_next() {
     auto* socket = static_cast<socket_t*>(pending_.get());
-    acceptor_->async_accept(socket->get_socket(),
-                            net_on_strand(get_strand(), [self = retained<acceptor_t*>(this)](
-                                                            const net_error_code& ec) {
-                                self->i_handle_accept(ec);
-                            }));
+    acceptor_->async_accept(
+        socket->get_socket(),
+        net_on_strand(get_strand(), [self = retained<acceptor_t*>(this)](const net_error_code& ec) {
+            self->i_handle_accept(ec);
+        }));
 }
 
 void acceptor_t::i_handle_accept(const net_error_code& ec) {

@@ -23,15 +23,15 @@ void connector_t::connect(socket_r& socket, const char* host, unsigned short por
     strand_r s = get_strand();
     // async_connect opens the stream socket for the endpoint's family when it is not open yet.
     impl->get_socket().async_connect(
-        {*target, port},
-        net_on_strand(s, [self = retained<connector_t*>(this), port, socket, cb = std::move(cb)](
-                             const net_error_code& ec) {
+        {*target, port}, net_on_strand(s, [self = retained<connector_t*>(this), port, socket,
+                                           cb = std::move(cb)](const net_error_code& ec) {
             self->i_handle_connect(ec, port, socket, cb);
         }));
 }
 
 void connector_t::i_handle_connect(const net_error_code& ec, unsigned short /*port*/,
-                                   socket_r socket, const bas::callback<void(int, socket_r)>& done) {
+                                   socket_r socket,
+                                   const bas::callback<void(int, socket_r)>& done) {
     auto* impl = static_cast<socket_t*>(socket.get());
     if (!ec) impl->set_no_delay(true);
     done(net_error_value(ec), socket);

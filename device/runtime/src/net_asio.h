@@ -13,7 +13,9 @@ namespace net_asio = boost::asio;
 using net_error_code = boost::system::error_code;
 
 // The integer value of an error code with its category dropped.
-inline int net_error_value(const net_error_code& ec) { return ec.value(); }
+inline int net_error_value(const net_error_code& ec) {
+    return ec.value();
+}
 
 // Wraps an asio completion handler so that it runs on strand s.
 template <class Handler>

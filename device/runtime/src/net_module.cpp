@@ -13,6 +13,13 @@
 // slots wrap the caller's record in a typed callback (the member's hook takes its own
 // reference) and return the record the hook holds afterwards.
 
+// The hook slot of every class: wraps the raw record in the hook's typed callback.
+template <class T, class Sig, callback_m* (T::*Member)(const bas::callback<Sig>&)>
+callback_m* bio_hook_slot(void* obj, callback_m* cb) noexcept {
+    return bio_slot_guard<callback_m*>(
+        nullptr, [&] { return (static_cast<T*>(obj)->*Member)(bas::callback<Sig>(cb)); });
+}
+
 template <class T>
 struct _bio_binder_socket_ {
     static T* self(void* obj) { return static_cast<T*>(obj); }
@@ -62,20 +69,6 @@ struct _bio_binder_socket_ {
     static void recv_some(void* obj, void* data, unsigned int length, callback_m* done) noexcept {
         bio_slot_guard_void(0, [&] { self(obj)->recv_some(data, length, done); });
     }
-    static callback_m* hook_on_send(void* obj, callback_m* cb) noexcept {
-        return bio_slot_guard<callback_m*>(nullptr, [&] {
-            return self(obj)->hook_on_send(bas::callback<void(int, int)>(cb));
-        });
-    }
-    static callback_m* hook_on_recv(void* obj, callback_m* cb) noexcept {
-        return bio_slot_guard<callback_m*>(nullptr, [&] {
-            return self(obj)->hook_on_recv(bas::callback<void(int, int)>(cb));
-        });
-    }
-    static callback_m* hook_on_error(void* obj, callback_m* cb) noexcept {
-        return bio_slot_guard<callback_m*>(
-            nullptr, [&] { return self(obj)->hook_on_error(bas::callback<void(int)>(cb)); });
-    }
 
     static void fill(socket_intf_t& t) {
         t.attach_socket = &attach_socket;
@@ -93,9 +86,9 @@ struct _bio_binder_socket_ {
         t.send_buffer = &send_buffer;
         t.recv = &recv;
         t.recv_some = &recv_some;
-        t.hook_on_send = &hook_on_send;
-        t.hook_on_recv = &hook_on_recv;
-        t.hook_on_error = &hook_on_error;
+        t.hook_on_send = &bio_hook_slot<T, void(int, int), &T::hook_on_send>;
+        t.hook_on_recv = &bio_hook_slot<T, void(int, int), &T::hook_on_recv>;
+        t.hook_on_error = &bio_hook_slot<T, void(int), &T::hook_on_error>;
     }
 };
 
@@ -127,16 +120,6 @@ struct _bio_binder_udp_socket_ {
     static void close_udp(void* obj) noexcept {
         bio_slot_guard_void(0, [&] { self(obj)->close_udp(); });
     }
-    static callback_m* hook_on_send(void* obj, callback_m* cb) noexcept {
-        return bio_slot_guard<callback_m*>(nullptr, [&] {
-            return self(obj)->hook_on_send(bas::callback<void(int, int)>(cb));
-        });
-    }
-    static callback_m* hook_on_recv(void* obj, callback_m* cb) noexcept {
-        return bio_slot_guard<callback_m*>(nullptr, [&] {
-            return self(obj)->hook_on_recv(bas::callback<void(char*, int, int)>(cb));
-        });
-    }
 
     static void fill(udp_socket_intf_t& t) {
         t.send_to = &send_to;
@@ -146,8 +129,8 @@ struct _bio_binder_udp_socket_ {
         t.leave_multicast = &leave_multicast;
         t.open_udp = &open_udp;
         t.close_udp = &close_udp;
-        t.hook_on_send = &hook_on_send;
-        t.hook_on_recv = &hook_on_recv;
+        t.hook_on_send = &bio_hook_slot<T, void(int, int), &T::hook_on_send>;
+        t.hook_on_recv = &bio_hook_slot<T, void(char*, int, int), &T::hook_on_recv>;
     }
 };
 
@@ -180,16 +163,11 @@ struct _bio_binder_acceptor_ {
     static void stop(void* obj) noexcept {
         bio_slot_guard_void(0, [&] { self(obj)->stop(); });
     }
-    static callback_m* hook_on_accept(void* obj, callback_m* cb) noexcept {
-        return bio_slot_guard<callback_m*>(nullptr, [&] {
-            return self(obj)->hook_on_accept(bas::callback<void(socket_r)>(cb));
-        });
-    }
 
     static void fill(acceptor_intf_t& t) {
         t.start = &start;
         t.stop = &stop;
-        t.hook_on_accept = &hook_on_accept;
+        t.hook_on_accept = &bio_hook_slot<T, void(socket_r), &T::hook_on_accept>;
     }
 };
 

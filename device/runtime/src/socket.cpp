@@ -32,8 +32,7 @@ void socket_t::send_buffer(buffer* buf, callback_m* done) {
     net_asio::async_write(get_socket(), pieces,
                           net_on_strand(s, [self = retained<socket_t*>(this), done, buf](
                                                const net_error_code& ec, std::size_t n) {
-                              self->i_on_buffer_sended(done, ec, static_cast<unsigned int>(n),
-                                                       buf);
+                              self->i_on_buffer_sended(done, ec, static_cast<unsigned int>(n), buf);
                           }));
 }
 

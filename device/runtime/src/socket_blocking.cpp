@@ -124,34 +124,42 @@ int socket_t::set_send_low_watermark(unsigned int size) {
     return net_error_value(ec);
 }
 
-std::size_t socket_t::write(void* data, unsigned int length) {
-    if (!stream_ || !stream_->is_open() || length == 0) return 0;
-    return transfer(stream_->native_handle(), {{static_cast<char*>(data), length}}, true, length);
+int socket_t::open_descriptor() const {
+    return stream_ && stream_->is_open() ? stream_->native_handle() : -1;
 }
 
-int32_t socket_t::write_buffer(buffer* buf) {
-    if (!stream_ || !stream_->is_open()) return 0;
-    auto pieces = socket_gather<piece_t>(buf);
-    if (pieces.empty()) return 0;
-    return static_cast<int32_t>(
-        transfer(stream_->native_handle(), std::move(pieces), true, SIZE_MAX));
+std::size_t socket_t::write(void* data, unsigned int length) {
+    int fd = open_descriptor();
+    if (fd < 0 || length == 0) return 0;
+    return transfer(fd, {{static_cast<char*>(data), length}}, true, length);
 }
 
 std::size_t socket_t::read(void* data, unsigned int length) {
-    if (!stream_ || !stream_->is_open() || length == 0) return 0;
-    return transfer(stream_->native_handle(), {{static_cast<char*>(data), length}}, false, length);
-}
-
-int32_t socket_t::read_buffer(buffer* buf) {
-    if (!stream_ || !stream_->is_open()) return 0;
-    auto pieces = socket_gather<piece_t>(buf);
-    if (pieces.empty()) return 0;
-    return static_cast<int32_t>(
-        transfer(stream_->native_handle(), std::move(pieces), false, SIZE_MAX));
+    int fd = open_descriptor();
+    if (fd < 0 || length == 0) return 0;
+    return transfer(fd, {{static_cast<char*>(data), length}}, false, length);
 }
 
 std::size_t socket_t::read_some(void* data, unsigned int length) {
-    if (!stream_ || !stream_->is_open() || length == 0) return 0;
+    int fd = open_descriptor();
+    if (fd < 0 || length == 0) return 0;
     unsigned int ask = std::min(length, read_some_limit);
-    return transfer(stream_->native_handle(), {{static_cast<char*>(data), ask}}, false, 1);
+    return transfer(fd, {{static_cast<char*>(data), ask}}, false, 1);
+}
+
+// Every byte of the chain from its current start, in one gathered (or scattered) transfer.
+int32_t socket_t::transfer_buffer(buffer* buf, bool sending) {
+    int fd = open_descriptor();
+    if (fd < 0) return 0;
+    auto pieces = socket_gather<piece_t>(buf);
+    if (pieces.empty()) return 0;
+    return static_cast<int32_t>(transfer(fd, std::move(pieces), sending, SIZE_MAX));
+}
+
+int32_t socket_t::write_buffer(buffer* buf) {
+    return transfer_buffer(buf, true);
+}
+
+int32_t socket_t::read_buffer(buffer* buf) {
+    return transfer_buffer(buf, false);
 }

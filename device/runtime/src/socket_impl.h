@@ -53,6 +53,9 @@ private:
                         unsigned int bytes);
     void report_error(int error);
     void shutdown_and_close();
+    // The descriptor of an open stream socket, or -1.
+    int open_descriptor() const;
+    int32_t transfer_buffer(buffer* buf, bool sending);
 
     std::unique_ptr<stream_t> stream_;
     bas::callback<void(int)> on_error_;

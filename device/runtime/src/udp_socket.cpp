@@ -20,6 +20,18 @@ char* sender_text(const udp::endpoint& sender) {
     return mem_strdup(text.c_str());
 }
 
+// Sets a group membership option (join or leave) of the group's family: the "any" interface.
+template <class Option>
+net_error_code set_group_option(udp::socket& socket, const net_asio::ip::address& group) {
+    net_error_code ec;
+    if (group.is_v4()) {
+        socket.set_option(Option(group.to_v4(), net_asio::ip::address_v4::any()), ec);
+    } else {
+        socket.set_option(Option(group.to_v6(), 0), ec);
+    }
+    return ec;
+}
+
 }  // namespace
 
 std::unique_ptr<udp_socket_t::socket_type> udp_socket_t::make_bound(
@@ -62,15 +74,9 @@ bool udp_socket_t::join_multicast(const char* address, unsigned short port, cons
     if (!local || !group_address || local->is_v4() != group_address->is_v4()) return false;
     auto socket = make_bound(*local, port, true);
     if (!socket) return false;
-    net_error_code ec;
-    if (group_address->is_v4()) {
-        socket->set_option(net_asio::ip::multicast::join_group(
-                               group_address->to_v4(), net_asio::ip::address_v4::any()),
-                           ec);
-    } else {
-        socket->set_option(net_asio::ip::multicast::join_group(group_address->to_v6(), 0), ec);
+    if (set_group_option<net_asio::ip::multicast::join_group>(*socket, *group_address)) {
+        return false;
     }
-    if (ec) return false;
     socket_ = std::move(socket);
     return true;
 }
@@ -79,15 +85,7 @@ bool udp_socket_t::leave_multicast(const char* group) {
     if (!socket_) return false;
     auto group_address = net_parse_address(group);
     if (!group_address) return false;
-    net_error_code ec;
-    if (group_address->is_v4()) {
-        socket_->set_option(net_asio::ip::multicast::leave_group(
-                                group_address->to_v4(), net_asio::ip::address_v4::any()),
-                            ec);
-    } else {
-        socket_->set_option(net_asio::ip::multicast::leave_group(group_address->to_v6(), 0), ec);
-    }
-    return !ec;
+    return !set_group_option<net_asio::ip::multicast::leave_group>(*socket_, *group_address);
 }
 
 void udp_socket_t::open_udp(const char* address, unsigned short port) {

@@ -12,19 +12,6 @@ namespace {
 
 using kx::test::tcp_test_client;
 
-class acceptor_test : public net_fixture {
-protected:
-    void SetUp() override { acceptor.open(acceptor.get_strand()); }
-    void TearDown() override {
-        if (acceptor.valid()) {
-            acceptor.close();
-            acceptor.reset();
-        }
-        net_fixture::TearDown();
-    }
-    test_acceptor_r acceptor{bio_new};
-};
-
 // Accepted sockets in arrival order; each kept with its own reference.
 struct accepted_t {
     std::mutex m;
@@ -49,6 +36,25 @@ struct accepted_t {
     ~accepted_t() {
         for (auto& s : sockets) s.reset();
     }
+};
+
+class acceptor_test : public net_fixture {
+protected:
+    void SetUp() override { acceptor.open(acceptor.get_strand()); }
+    void TearDown() override {
+        if (acceptor.valid()) {
+            acceptor.close();
+            acceptor.reset();
+        }
+        net_fixture::TearDown();
+    }
+    // Hooks `accepted` and starts listening on a free loopback port; the port, or 0.
+    unsigned short listen(accepted_t& accepted, loopback family = loopback::v4) {
+        acceptor.hook_on_accept(accepted.hook.get());
+        unsigned short port = free_port(family);
+        return acceptor.start(loopback_host(family), port) ? port : 0;
+    }
+    test_acceptor_r acceptor{bio_new};
 };
 
 TEST_F(acceptor_test, PortZeroIsRefusedAndOpensNothing) {
@@ -152,9 +158,8 @@ TEST_F(acceptor_test, ConnectionWithoutHookIsClosedAndLoopGoesOn) {
 
 TEST_F(acceptor_test, StopThenStartResumesListening) {
     accepted_t accepted;
-    acceptor.hook_on_accept(accepted.hook.get());
-    unsigned short port = free_port(loopback::v4);
-    ASSERT_TRUE(acceptor.start("127.0.0.1", port));
+    unsigned short port = listen(accepted);
+    ASSERT_NE(port, 0);
     acceptor.stop();
     acceptor.stop();  // not listening: nothing
     tcp_test_client refused;
@@ -167,8 +172,7 @@ TEST_F(acceptor_test, StopThenStartResumesListening) {
 
 TEST_F(acceptor_test, CloseWithAcceptPendingDeliversNothingAndFreesAcceptor) {
     accepted_t accepted;
-    acceptor.hook_on_accept(accepted.hook.get());
-    ASSERT_TRUE(acceptor.start("127.0.0.1", free_port(loopback::v4)));
+    ASSERT_NE(listen(accepted), 0);
     acceptor.close();
     acceptor.reset();
     acceptor.forget();  // the posted close may hold the last reference for a moment
@@ -186,9 +190,8 @@ TEST_F(acceptor_test, HookSlotReturnsTheRecordItHolds) {
 // nested 16 KiB buffers goes over in one send_buffer, and arrives intact.
 TEST_F(acceptor_test, MebibyteChainOfNestedBuffersArrivesIntact) {
     accepted_t accepted;
-    acceptor.hook_on_accept(accepted.hook.get());
-    unsigned short port = free_port(loopback::v4);
-    ASSERT_TRUE(acceptor.start("127.0.0.1", port));
+    unsigned short port = listen(accepted);
+    ASSERT_NE(port, 0);
     socket_r sender = connect_to(loopback::v4, port);
     ASSERT_TRUE(sender.valid());
     ASSERT_TRUE(accepted.wait_count(1));
@@ -217,7 +220,8 @@ TEST_F(acceptor_test, MebibyteChainOfNestedBuffersArrivesIntact) {
     ASSERT_TRUE(log.wait_for(2));
     auto events = log.events();
     std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, (std::vector<std::string>{event("received", 0, total), event("sent", 0, total)}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{event("received", 0, total), event("sent", 0, total)}));
     EXPECT_TRUE(got == expected);
     sender.reset();
 }

@@ -34,8 +34,8 @@ void expect_layout(const class_case& c) {
     EXPECT_STREQ(head->uid, c.uid);
     EXPECT_EQ(head->owner, head);
     auto* object = reinterpret_cast<bio_interface_t*>(reinterpret_cast<char*>(head) + c.head_size);
-    auto* active =
-        reinterpret_cast<bio_interface_t*>(reinterpret_cast<char*>(object) + sizeof(bio_object_table_t));
+    auto* active = reinterpret_cast<bio_interface_t*>(reinterpret_cast<char*>(object) +
+                                                      sizeof(bio_object_table_t));
     EXPECT_STREQ(object->uid, "uid.lanterix.object");
     EXPECT_STREQ(active->uid, "uid.intf.bas.activeobject");
     EXPECT_EQ(head->next, object);

@@ -38,7 +38,8 @@ public:
     // Waits (bounded) until at least n events are in.
     bool wait_for(std::size_t n, int ms = 5000) {
         std::unique_lock lock(m_);
-        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return events_.size() >= n; });
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return events_.size() >= n; });
     }
     std::vector<std::string> events() const {
         std::lock_guard lock(m_);
@@ -51,7 +52,9 @@ private:
     std::vector<std::string> events_;
 };
 
-inline std::string event(const char* name, long a) { return std::string(name) + " " + std::to_string(a); }
+inline std::string event(const char* name, long a) {
+    return std::string(name) + " " + std::to_string(a);
+}
 inline std::string event(const char* name, long a, long b) {
     return event(name, a) + " " + std::to_string(b);
 }
@@ -102,8 +105,8 @@ inline socket_r connect_to(loopback family, unsigned short port) {
 }
 
 // The acceptor has no client handle in the system; the tests reach its table through this one.
-class test_acceptor_r : public bio_active_handle_tt<acceptor_intf_t, "uid.impl.bas.net.acceptor",
-                                                    bio_getter::waits> {
+class test_acceptor_r
+    : public bio_active_handle_tt<acceptor_intf_t, "uid.impl.bas.net.acceptor", bio_getter::waits> {
 public:
     using bio_active_handle_tt::bio_active_handle_tt;
     bool start(const char* address, unsigned short port) const {

@@ -148,7 +148,9 @@ TEST_F(socket_test, CloseWithReadAndWritePendingCancelsBoth) {
     EXPECT_EQ(where->load(), 1);
 }
 
-void free_and_log(void* log) { static_cast<event_log_t*>(log)->add("freed"); }
+void free_and_log(void* log) {
+    static_cast<event_log_t*>(log)->add("freed");
+}
 
 // A buffer of one borrowed block whose release is written into the log.
 buffer* logged_buffer(event_log_t& log, const std::string& bytes) {
@@ -167,7 +169,8 @@ struct order_case {
     events_t expected;
 };
 
-class completion_order_test : public socket_test, public ::testing::WithParamInterface<order_case> {};
+class completion_order_test : public socket_test,
+                              public ::testing::WithParamInterface<order_case> {};
 
 TEST_P(completion_order_test, ReceiverThenBufferReleaseThenErrorHook) {
     const order_case& c = GetParam();
@@ -241,9 +244,9 @@ TEST_F(socket_test, FailedWriteReachesDoneNotHookThenErrorHook) {
     auto write_done = done_to(log, "write");
     s.send(bytes.data(), static_cast<unsigned int>(bytes.size()), write_done.get());
     ASSERT_TRUE(log.wait_for(5));
-    EXPECT_EQ(log.events(), (events_t{"first 0 1", event("read", ECONNRESET, 0),
-                                      event("error", ECONNRESET), event("write", EPIPE, 0),
-                                      event("error", EPIPE)}));
+    EXPECT_EQ(log.events(),
+              (events_t{"first 0 1", event("read", ECONNRESET, 0), event("error", ECONNRESET),
+                        event("write", EPIPE, 0), event("error", EPIPE)}));
     s.reset();
 }
 

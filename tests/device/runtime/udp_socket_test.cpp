@@ -35,6 +35,21 @@ unsigned short open_on_loopback(udp_socket_r& u, loopback family) {
     return port;
 }
 
+// Two opened sockets on loopback; the receiver's port. Both references are given back at the end.
+struct udp_pair_t {
+    explicit udp_pair_t(loopback family = loopback::v4) {
+        port = open_on_loopback(receiver, family);
+        open_on_loopback(sender, family);
+    }
+    ~udp_pair_t() {
+        receiver.reset();
+        sender.reset();
+    }
+    udp_socket_r receiver{bio_new};
+    udp_socket_r sender{bio_new};
+    unsigned short port = 0;
+};
+
 TEST_F(udp_socket_test, SendWithoutOpenSocketReportsOneAtOnce) {
     udp_socket_r u(bio_new);
     event_log_t log;
@@ -54,9 +69,8 @@ TEST_F(udp_socket_test, SendWithoutOpenSocketReportsOneAtOnce) {
 
 TEST_F(udp_socket_test, DatagramArrivesWithSenderText) {
     for (auto family : {loopback::v4, loopback::v6}) {
-        udp_socket_r receiver(bio_new), sender(bio_new);
-        unsigned short port = open_on_loopback(receiver, family);
-        open_on_loopback(sender, family);
+        udp_pair_t pair(family);
+        auto& [receiver, sender, port] = pair;
         datagrams_t got;
         event_log_t sent;
         sender.hook_on_send() = hook_to(sent, "sent");
@@ -71,15 +85,12 @@ TEST_F(udp_socket_test, DatagramArrivesWithSenderText) {
         EXPECT_EQ(std::string(in, 5), "hello");
         receiver.close_udp();
         sender.close_udp();
-        receiver.reset();
-        sender.reset();
     }
 }
 
 TEST_F(udp_socket_test, LongDatagramIsCutToTheBuffer) {
-    udp_socket_r receiver(bio_new), sender(bio_new);
-    unsigned short port = open_on_loopback(receiver, loopback::v4);
-    open_on_loopback(sender, loopback::v4);
+    udp_pair_t pair;
+    auto& [receiver, sender, port] = pair;
     datagrams_t got;
     receiver.hook_on_recv() = got.hook;
     char in[90];
@@ -88,14 +99,11 @@ TEST_F(udp_socket_test, LongDatagramIsCutToTheBuffer) {
     sender.send_to("127.0.0.1", port, out.data(), 200, nullptr);
     ASSERT_TRUE(got.log.wait_for(1));
     EXPECT_EQ(got.log.events(), events_t{"hook 127.0.0.1 0 90"});
-    receiver.reset();
-    sender.reset();
 }
 
 TEST_F(udp_socket_test, EachReceiveTakesOneDatagram) {
-    udp_socket_r receiver(bio_new), sender(bio_new);
-    unsigned short port = open_on_loopback(receiver, loopback::v4);
-    open_on_loopback(sender, loopback::v4);
+    udp_pair_t pair;
+    auto& [receiver, sender, port] = pair;
     event_log_t sent;
     sender.hook_on_send() = hook_to(sent, "sent");
     char first[] = "first", second[] = "second";
@@ -111,14 +119,11 @@ TEST_F(udp_socket_test, EachReceiveTakesOneDatagram) {
     ASSERT_TRUE(got.log.wait_for(2));
     EXPECT_EQ(std::string(in[1], 6), "second");
     EXPECT_EQ(got.log.events(), (events_t{"127.0.0.1 0 5", "127.0.0.1 0 6"}));
-    receiver.reset();
-    sender.reset();
 }
 
 TEST_F(udp_socket_test, HostNamesAreLookedUpAndFailuresGoToDoneOnly) {
-    udp_socket_r receiver(bio_new), sender(bio_new);
-    unsigned short port = open_on_loopback(receiver, loopback::v4);
-    open_on_loopback(sender, loopback::v4);
+    udp_pair_t pair;
+    auto& [receiver, sender, port] = pair;
     event_log_t log;
     sender.hook_on_send() = hook_to(log, "hook");
     auto done = done_to(log, "done");
@@ -134,8 +139,6 @@ TEST_F(udp_socket_test, HostNamesAreLookedUpAndFailuresGoToDoneOnly) {
     EXPECT_EQ(got.log.events(), events_t{"127.0.0.1 0 5"});
     ASSERT_TRUE(log.wait_for(2));
     EXPECT_EQ(log.events(), (events_t{event("done", net_err_lookup_failed, 0), "hook 0 5"}));
-    receiver.reset();
-    sender.reset();
 }
 
 TEST_F(udp_socket_test, CloseCancelsReceiveLaterReceivesFindBadDescriptor) {

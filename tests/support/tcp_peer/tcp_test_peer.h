@@ -29,12 +29,12 @@ const char* loopback_host(loopback family);
 class tcp_test_peer {
 public:
     enum class mode {
-        echo,   // sends back every byte it reads
+        echo,     // sends back every byte it reads
         keep,     // reads and keeps every byte
         discard,  // reads every byte and only counts it (long transfers, benchmarks)
-        close,  // keeps `limit` bytes, then closes its side (FIN) and discards the rest
-        reset,  // keeps `limit` bytes, then closes with SO_LINGER 0 (RST)
-        stall,  // never reads, so the other side's writes back up
+        close,    // keeps `limit` bytes, then closes its side (FIN) and discards the rest
+        reset,    // keeps `limit` bytes, then closes with SO_LINGER 0 (RST)
+        stall,    // never reads, so the other side's writes back up
     };
     struct options {
         mode behaviour = mode::echo;

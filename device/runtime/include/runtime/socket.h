@@ -10,7 +10,8 @@
 //   s.hook_on_error() = bas::callback<void(int)>(...);
 //   s.recv(data, 12, nullptr);                  // completes at the on_recv hook
 //   s.close_socket();                           // pending operations end with ECANCELED
-//   s.reset();                                  // destroyed on its strand after the last completion
+//   s.reset();                                  // destroyed on its strand after the last
+//   completion
 //
 // Copying a handle takes no reference; keep one with retain()/reset() or retained<socket_r>.
 // Starting operations, replacing hooks and closing are not locked against completions: do them
@@ -50,8 +51,8 @@ struct socket_intf_t : bio_interface_t {
     callback_m* (*hook_on_error)(void* obj, callback_m* cb);
 };
 
-class socket_r : public bio_active_handle_tt<socket_intf_t, "uid.impl.bas.net.socket",
-                                             bio_getter::waits> {
+class socket_r
+    : public bio_active_handle_tt<socket_intf_t, "uid.impl.bas.net.socket", bio_getter::waits> {
 public:
     using bio_active_handle_tt::bio_active_handle_tt;
 

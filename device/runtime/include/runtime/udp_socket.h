@@ -32,8 +32,8 @@ struct udp_socket_intf_t : bio_interface_t {
     callback_m* (*hook_on_recv)(void* obj, callback_m* cb);
 };
 
-class udp_socket_r : public bio_active_handle_tt<udp_socket_intf_t,
-                                                 "uid.impl.bas.net.udp_socket", bio_getter::waits> {
+class udp_socket_r : public bio_active_handle_tt<udp_socket_intf_t, "uid.impl.bas.net.udp_socket",
+                                                 bio_getter::waits> {
 public:
     using bio_active_handle_tt::bio_active_handle_tt;
 
