@@ -75,6 +75,10 @@ public:
     net_hook_setter_t hook_on_send() const { return hook(&socket_intf_t::hook_on_send); }
     net_hook_setter_t hook_on_recv() const { return hook(&socket_intf_t::hook_on_recv); }
     net_hook_setter_t hook_on_error() const { return hook(&socket_intf_t::hook_on_error); }
+    // The same, called at once with a record (null empties the hook); returns the record held.
+    callback_m* hook_on_send(callback_m* cb) const { return hook_on_send()(cb); }
+    callback_m* hook_on_recv(callback_m* cb) const { return hook_on_recv()(cb); }
+    callback_m* hook_on_error(callback_m* cb) const { return hook_on_error()(cb); }
 
 private:
     net_hook_setter_t hook(callback_m* (*socket_intf_t::*slot)(void*, callback_m*)) const {

@@ -61,6 +61,9 @@ public:
     void close_udp() const { call_slot_void(&udp_socket_intf_t::close_udp); }
     net_hook_setter_t hook_on_send() const { return hook(&udp_socket_intf_t::hook_on_send); }
     net_hook_setter_t hook_on_recv() const { return hook(&udp_socket_intf_t::hook_on_recv); }
+    // The same, called at once with a record (null empties the hook); returns the record held.
+    callback_m* hook_on_send(callback_m* cb) const { return hook_on_send()(cb); }
+    callback_m* hook_on_recv(callback_m* cb) const { return hook_on_recv()(cb); }
 
 private:
     net_hook_setter_t hook(callback_m* (*udp_socket_intf_t::*slot)(void*, callback_m*)) const {
