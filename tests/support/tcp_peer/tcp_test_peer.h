@@ -33,7 +33,8 @@ public:
         keep,     // reads and keeps every byte
         discard,  // reads every byte and only counts it (long transfers, benchmarks)
         close,    // keeps `limit` bytes, then closes its side (FIN) and discards the rest
-        reset,    // keeps `limit` bytes, then closes with SO_LINGER 0 (RST)
+        reset,    // keeps `limit` bytes, then closes with SO_LINGER 0 (RST); with limit 0 the
+                  // reset may reach the other side before its connect has completed
         stall,    // never reads, so the other side's writes back up
     };
     struct options {

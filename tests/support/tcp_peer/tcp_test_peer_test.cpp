@@ -54,10 +54,12 @@ TEST(tcp_test_peer, ClosesAfterLimitAndKeepsOnlyThat) {
 }
 
 TEST(tcp_test_peer, ResetsTheConnection) {
-    tcp_test_peer peer({.behaviour = tcp_test_peer::mode::reset});
+    tcp_test_peer peer({.behaviour = tcp_test_peer::mode::reset, .limit = 1});
     tcp_test_client client;
     ASSERT_TRUE(client.connect(loopback::v4, peer.port()));
+    ASSERT_TRUE(client.write("x"));
     EXPECT_TRUE(client.wait_end());
+    EXPECT_EQ(peer.received(), "x");
 }
 
 TEST(tcp_test_peer, ResetsLatestOnRequest) {
