@@ -1,10 +1,12 @@
 #include "tcp_test_peer.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -322,24 +324,38 @@ struct full_backlog_port::impl {
         acceptor.listen(0);
         port = acceptor.local_endpoint().port();
         auto target = loopback_endpoint(family, port);
-        // Connect fillers until one stays pending: the queue then holds as many finished
-        // handshakes as the kernel allows, and is never drained because nothing accepts.
-        for (int i = 0; i < 16 && !full; ++i) {
+        // Fill the accept queue with connections nobody accepts. For a listener the kernel's
+        // TCP_INFO gives the queue's length (tcpi_unacked) and its limit (tcpi_sacked); once the
+        // length is past the limit, further connection requests are dropped.
+        auto deadline = std::chrono::steady_clock::now() + peer_wait;
+        while (!(full = queue_full()) && std::chrono::steady_clock::now() < deadline) {
+            std::size_t queued = queue_length();
             auto s = std::make_unique<tcp::socket>(io);
             bool done = false;
             s->async_connect(target, [&](const error_code&) { done = true; });
-            io.restart();
-            io.run_for(std::chrono::milliseconds(150));
-            if (done) {
-                fillers.push_back(std::move(s));
-            } else {
-                error_code ec;
-                s->close(ec);  // the probe itself: give up its pending connect
-                io.restart();
-                io.run_for(std::chrono::milliseconds(10));
-                full = true;
-            }
+            run_until([&] { return done && queue_length() > queued; }, deadline);
+            fillers.push_back(std::move(s));
         }
+    }
+
+    template <class Pred>
+    void run_until(Pred pred, std::chrono::steady_clock::time_point deadline) {
+        while (!pred() && std::chrono::steady_clock::now() < deadline) {
+            io.restart();
+            io.run_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    tcp_info listener_info() {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        ::getsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &len);
+        return info;
+    }
+    std::size_t queue_length() { return listener_info().tcpi_unacked; }
+    bool queue_full() {
+        tcp_info info = listener_info();
+        return info.tcpi_unacked > info.tcpi_sacked;
     }
 
     asio::io_context io;
