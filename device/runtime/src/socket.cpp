@@ -5,6 +5,8 @@
 #include "socket_gather.h"
 #include "socket_impl.h"
 
+// Every operation goes through here, so send, send_buffer and recv on a socket that never had a
+// connection find an unopened stream socket and complete with the bad-descriptor value.
 socket_t::stream_t& socket_t::get_socket() {
     if (!stream_) {
         get_strand();
