@@ -2,6 +2,7 @@
 // frame) beside plain libavcodec send/receive on the same units, already padded.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -82,7 +83,20 @@ void libavcodec_decode(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(codec_video_decode)->Args({320, 240})->Args({1280, 720})->Unit(benchmark::kMillisecond);
-BENCHMARK(libavcodec_decode)->Args({320, 240})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+// On a shared machine the fastest repetition is the steadiest figure of the two to compare.
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(codec_video_decode)
+    ->Args({320, 240})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(libavcodec_decode)
+    ->Args({320, 240})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 BENCHMARK_MAIN();
