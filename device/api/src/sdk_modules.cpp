@@ -6,6 +6,7 @@
 #include "media/local_record.h"
 #include "media/picture_module.h"
 #include "runtime/mutex.h"
+#include "runtime/net_module.h"
 #include "runtime/timer.h"
 #include "runtime/xml.h"
 
@@ -37,7 +38,7 @@ const sdk_module_t k_modules[] = {
     {"pictures", &bio_register_bitmap, k_picture_uids},
     {"codecs", &bio_register_codec, k_codec_uids},
     {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},
-    {"sockets", nullptr /* PENDING: bio_register_bas_net */, k_net_uids},
+    {"sockets", [] { bio_register_bas_net(); }, k_net_uids},
     {"local recording", &bio_register_local_record, k_record_uids},
     {"local playback", &bio_register_local_playback, k_playback_uids},
     {"device search", nullptr /* PENDING: bio_register_device_search */, k_search_uids},
