@@ -18,27 +18,14 @@
 #include "api/local_playback_calls.h"
 #include "api/local_record_calls.h"
 #include "api/sdk.h"
+#include "kxv_test_support.h"
 #include "media/local_playback.h"
 #include "media/local_record.h"
 #include "packed_value.h"
 
 namespace {
 
-class scratch_dir {
-public:
-    scratch_dir() {
-        char name[] = "/tmp/kx_api_rec_XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using kxv_test::scratch_dir;  // a scratch folder per test, removed afterwards
 
 // One frame as a session delivers it: the 16-byte head, then the payload.
 struct frame_bytes {
