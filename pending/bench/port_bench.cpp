@@ -1,14 +1,14 @@
 // Frames from the simulated camera through the framed command port to a stream handler, beside
 // a plain Asio reader of the same frames from the same camera (the reference), for 4 KiB and
-// 256 KiB frames. Reports frames/s, bytes/s and heap allocations per frame of the whole process
-// (the camera's own share is the same in both, so the difference is the port's).
+// 256 KiB frames. Reports frames/s, bytes/s and heap allocations per frame of the whole process:
+// the camera's own share is the same for both, so the difference is the device side's.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "runtime/connector.h"
 #include "runtime/memory.h"
 #include "sim/camera_sim.h"
+#include "strand_call.h"
 
 namespace {
 
@@ -26,138 +27,142 @@ const std::string k_open_body = "<Message><Channel>0</Channel><StreamType>0</Str
 
 size_t frames_for(size_t bytes) { return bytes >= 65536 ? 400 : 20000; }
 
-kx::sim::camera_config_t camera_for(size_t bytes, size_t frames) {
+kx::sim::camera_config_t camera_for(size_t bytes) {
     kx::sim::camera_config_t cfg;
     cfg.require_login = false;
     cfg.version = 2;
     cfg.video.frame_bytes = bytes;
-    cfg.video.push_fps = 0;
-    cfg.video.max_frames = frames;
+    cfg.video.push_fps = 0;  // back to back
+    cfg.video.max_frames = frames_for(bytes);
     cfg.video.gop = 1 << 30;
     cfg.video.key_piece_bytes = 0;
     return cfg;
 }
 
-struct counted_t {
-    std::mutex lock;
-    std::condition_variable done;
-    size_t frames = 0, bytes = 0, want = 0;
-};
-
-template <class F>
-void run_on(strand_r s, F f) {
-    std::promise<void> done;
-    bas::post(s, [&] {
-        f();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
-
-void BM_PortToHandler(benchmark::State& state) {
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    const size_t frames = frames_for(bytes);
-    uint64_t allocations = 0;
-    size_t total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        kx::sim::camera_sim_t cam(camera_for(bytes, frames));
-        auto* port = bio_new_object<pu_proxy_tt<kx_v2_protocol>>();
-        strand_r strand(bio_new);
-        port->set_strand(strand);
+// The device side: a version 2 port on its own strand, a live-video stream whose handler counts.
+class port_reader_t {
+public:
+    explicit port_reader_t(const kx::sim::camera_sim_t& cam) : strand_(bio_new) {
+        port_ = bio_new_object<pu_proxy_tt<kx_v2_protocol>>();
+        port_->set_strand(strand_);
         connector_r connector(bio_new);
         socket_r s(bio_new);
         connector.connect_il(s, "127.0.0.1", cam.port());
         connector.reset();
-        run_on(strand, [&] { port->attach_socket(retained<socket_r>(s)); });
+        port_test::call_on_strand(strand_, [&] { port_->attach_socket(retained<socket_r>(s)); });
         s.reset();
 
-        auto counted = std::make_shared<counted_t>();
-        counted->want = frames;
         auto* open = bio_new_object<net::net_port_command_t>();
-        open->header_ = {net::k_code_open_video, static_cast<uint32_t>(k_open_body.size() + 1), 0, 0};
-        auto* text = static_cast<char*>(mem_alloc_zero(static_cast<uint32_t>(k_open_body.size() + 1)));
+        open_ = retained<net::net_port_command_t*>(open);
+        open->release();
+        const auto length = static_cast<uint32_t>(k_open_body.size() + 1);
+        open->header_ = {net::k_code_open_video, length, 0, 0};
+        auto* text = static_cast<char*>(mem_alloc_zero(length));
         std::memcpy(text, k_open_body.data(), k_open_body.size());
-        buffer* body = buffer::create(text, static_cast<int>(k_open_body.size() + 1));
+        buffer* body = buffer::create(text, static_cast<int>(length));
         open->body_ = retained<buffer*>(body);
         buffer::release(body);
-        open->set_on_response([counted](net::net_port_header_t h, retained<buffer*> b) {
+        open->set_on_response([count = count_](net::net_port_header_t h, retained<buffer*> b) {
             if ((h.code & 0xFFFF) != net::k_code_video_frame) return;
             benchmark::DoNotOptimize(b.get());
-            std::lock_guard guard(counted->lock);
-            counted->bytes += h.length;
-            if (++counted->frames == counted->want) counted->done.notify_all();
+            std::lock_guard guard(count->lock);
+            if (++count->frames == count->want) count->changed.notify_all();
         });
-        retained<net::net_port_command_t*> held(open);
-        open->release();
-        run_on(strand, [&] { port->i_add_command(held); });
-        const uint64_t before = allocations_so_far();
-        state.ResumeTiming();
-
-        held->request(held->header_, held->body_.get());
-        {
-            std::unique_lock guard(counted->lock);
-            counted->done.wait_for(guard, 120s, [&] { return counted->frames == frames; });
-        }
-
-        state.PauseTiming();
-        allocations += allocations_so_far() - before;
-        total += counted->frames;
-        run_on(strand, [&] {
-            port->cancel_heartbeat();
-            port->on_close();
-        });
-        port->release();
-        strand.reset();
-        cam.stop();
-        state.ResumeTiming();
+        port_test::call_on_strand(strand_, [&] { port_->i_add_command(open_); });
     }
-    state.SetBytesProcessed(static_cast<int64_t>(total * bytes));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
-    state.counters["allocs/frame"] = static_cast<double>(allocations) / static_cast<double>(total);
-}
 
-// The same frames read by plain Asio into one reused buffer: the floor the port is held to.
-void BM_PlainAsioReader(benchmark::State& state) {
+    size_t read(size_t frames) {
+        {
+            std::lock_guard guard(count_->lock);
+            count_->want = frames;
+        }
+        open_->request(open_->header_, open_->body_.get());
+        std::unique_lock guard(count_->lock);
+        count_->changed.wait_for(guard, 120s, [&] { return count_->frames >= frames; });
+        return count_->frames;
+    }
+
+    ~port_reader_t() {
+        port_test::call_on_strand(strand_, [&] {
+            port_->cancel_heartbeat();
+            port_->on_close();
+        });
+        port_->release();
+        strand_.reset();
+    }
+
+private:
+    struct count_t {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t frames = 0, want = 0;
+    };
+    std::shared_ptr<count_t> count_ = std::make_shared<count_t>();
+    strand_r strand_;
+    pu_proxy_tt<kx_v2_protocol>* port_ = nullptr;
+    retained<net::net_port_command_t*> open_;
+};
+
+// The reference: plain Asio, blocking reads of header and body into one reused buffer.
+class asio_reader_t {
+public:
+    explicit asio_reader_t(const kx::sim::camera_sim_t& cam) : socket_(io_), body_(1 << 20) {
+        socket_.connect({boost::asio::ip::make_address("127.0.0.1"), cam.port()});
+        request_ = kx::sim::make_frame(2, {net::k_code_open_video, 0, 0, 1},
+                                       k_open_body + std::string(1, '\0'));
+    }
+
+    size_t read(size_t frames) {
+        boost::asio::write(socket_, boost::asio::buffer(request_));
+        size_t got = 0;
+        while (got < frames) {
+            char header[16];
+            boost::asio::read(socket_, boost::asio::buffer(header));
+            const auto h = kx::sim::decode_header(header, 2);
+            if (h.length > body_.size()) body_.resize(h.length);
+            boost::asio::read(socket_, boost::asio::buffer(body_.data(), h.length));
+            benchmark::DoNotOptimize(body_.data());
+            if ((h.code & 0xFFFF) == net::k_code_video_frame) ++got;
+        }
+        return got;
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::socket socket_;
+    std::vector<char> body_;
+    std::string request_;
+};
+
+// Per iteration a fresh camera and reader (not timed), then the timed reading of every frame.
+template <class Reader>
+void measure(benchmark::State& state) {
     const size_t bytes = static_cast<size_t>(state.range(0));
-    const size_t frames = frames_for(bytes);
     uint64_t allocations = 0;
     size_t total = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        kx::sim::camera_sim_t cam(camera_for(bytes, frames));
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::socket sock(io);
-        sock.connect({boost::asio::ip::make_address("127.0.0.1"), cam.port()});
-        std::string request = kx::sim::make_frame(2, {net::k_code_open_video, 0, 0, 1},
-                                                  k_open_body + std::string(1, '\0'));
-        std::vector<char> body(1 << 20);
+        auto cam = std::make_unique<kx::sim::camera_sim_t>(camera_for(bytes));
+        auto reader = std::make_unique<Reader>(*cam);
         const uint64_t before = allocations_so_far();
         state.ResumeTiming();
 
-        boost::asio::write(sock, boost::asio::buffer(request));
-        size_t got = 0;
-        while (got < frames) {
-            unsigned char header[16];
-            boost::asio::read(sock, boost::asio::buffer(header));
-            const auto h = kx::sim::decode_header(reinterpret_cast<const char*>(header), 2);
-            if (h.length > body.size()) body.resize(h.length);
-            boost::asio::read(sock, boost::asio::buffer(body.data(), h.length));
-            benchmark::DoNotOptimize(body.data());
-            if ((h.code & 0xFFFF) == net::k_code_video_frame) ++got;
-        }
+        total += reader->read(frames_for(bytes));
 
         state.PauseTiming();
         allocations += allocations_so_far() - before;
-        total += got;
-        sock.close();
-        cam.stop();
+        reader.reset();
+        cam->stop();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(total * bytes));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
     state.counters["allocs/frame"] = static_cast<double>(allocations) / static_cast<double>(total);
 }
+
+void BM_PortToHandler(benchmark::State& state) { measure<port_reader_t>(state); }
+void BM_PlainAsioReader(benchmark::State& state) { measure<asio_reader_t>(state); }
 
 BENCHMARK(BM_PortToHandler)->Arg(4096)->Arg(256 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainAsioReader)->Arg(4096)->Arg(256 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -179,34 +179,39 @@ TYPED_TEST(port_test, OneWriteInFlightKeepsFramesWhole) {
 struct fault_case_t {
     const char* name;
     fault_t fault;
-    int errors;                 // error reports expected
-    unsigned int error;         // their value (when known)
+    int errors;                       // error reports expected
+    unsigned int error;               // their value
     std::vector<uint32_t> unclaimed;  // codes of the frames that reach unclaimed_frame_
 };
 
-TYPED_TEST(port_test, FaultTable) {
-    const bool v2 = TypeParam::version == 2;
-    const std::vector<fault_case_t> cases = {
-        {"bad code bits", fault_t::bad_code_bits, 1, net::k_port_error_bad_header, {}},
-        {"length over", fault_t::length_over, 1, net::k_port_error_bad_header, {}},
-        {"length limit", fault_t::length_limit, 0, 0, {0x80000502}},
-        {"two in one", fault_t::two_in_one, 0, 0, {0x80000502, 0x80000A01}},
-        {"dribble", fault_t::dribble, 0, 0, {0x80000502}},
-        {"unknown reply id", fault_t::unknown_reply_id, 0, 0, {v2 ? 0x80000502u : 0x80000999u}},
-        {"close mid body", fault_t::close_mid_body, 1, 2, {}},
-        {"device request", fault_t::device_request, 0, 0, {}},
-        {"close", fault_t::close, 1, 2, {}},
+std::vector<fault_case_t> fault_cases(int version) {
+    return {
+        {"BadCodeBits", fault_t::bad_code_bits, 1, net::k_port_error_bad_header, {}},
+        {"LengthOver", fault_t::length_over, 1, net::k_port_error_bad_header, {}},
+        {"LengthLimit", fault_t::length_limit, 0, 0, {0x80000502}},
+        {"TwoInOne", fault_t::two_in_one, 0, 0, {0x80000502, 0x80000A01}},
+        {"Dribble", fault_t::dribble, 0, 0, {0x80000502}},
+        {"UnknownReplyId", fault_t::unknown_reply_id, 0, 0,
+         {version == 2 ? 0x80000502u : 0x80000999u}},
+        {"CloseMidBody", fault_t::close_mid_body, 1, 2, {}},
+        {"DeviceRequest", fault_t::device_request, 0, 0, {}},
+        {"Close", fault_t::close, 1, 2, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+}
+
+template <class P>
+class fault_test : public port_fixture<P>, public ::testing::WithParamInterface<fault_case_t> {
+protected:
+    void run_case() {
+        const fault_case_t& c = this->GetParam();
         auto unclaimed = std::make_shared<log_t<frame_seen_t>>();
         this->start(this->camera_config());
         this->port_->unclaimed_frame_ = [unclaimed](net_port_header_t h, buffer* b) {
             unclaimed->add({h, body_text(retained<buffer*>(b))});
         };
         ASSERT_TRUE(this->cam_->inject(c.fault));
-        // A marker frame behind the fault shows that everything before it was handled.
         if (c.errors == 0) {
+            // A marker frame behind the fault shows that everything before it was handled.
             this->cam_->send({0x80000777, 0, 0, 0}, "");
             ASSERT_TRUE(unclaimed->wait_for(c.unclaimed.size() + 1));
             std::vector<uint32_t> codes;
@@ -215,7 +220,7 @@ TYPED_TEST(port_test, FaultTable) {
             EXPECT_EQ(codes, c.unclaimed);
             if (c.fault == fault_t::length_limit)
                 EXPECT_EQ(unclaimed->items()[0].body.size(), net::k_max_body_length);
-            EXPECT_EQ(this->port_->device_command_count(), 0u);
+            EXPECT_EQ(this->device_commands(), 0u);
             EXPECT_TRUE(this->errors_->items().empty());
             this->cam_->close_connection();  // the connection's end is reported once
             ASSERT_TRUE(this->errors_->wait_for(1));
@@ -223,14 +228,23 @@ TYPED_TEST(port_test, FaultTable) {
             ASSERT_TRUE(this->errors_->wait_for(1));
             EXPECT_EQ(this->errors_->items()[0], c.error);
         }
-        // The device side closed (or saw closed) the connection; nothing more is reported.
+        // The connection is gone; nothing more is reported, whatever else happens.
         ASSERT_TRUE(this->cam_->recorder().wait_closed(1, k_wait));
         this->cam_->close_connection();
         run_on(this->strand_, [&] { this->port_->on_close(); });
         EXPECT_EQ(this->errors_->size(), 1u) << "exactly one report";
-        this->finish();
     }
-}
+};
+
+class fault_v1_test : public fault_test<kx_v1_protocol> {};
+class fault_v2_test : public fault_test<kx_v2_protocol> {};
+TEST_P(fault_v1_test, Fault) { run_case(); }
+TEST_P(fault_v2_test, Fault) { run_case(); }
+auto fault_name = [](const ::testing::TestParamInfo<fault_case_t>& info) {
+    return std::string(info.param.name);
+};
+INSTANTIATE_TEST_SUITE_P(Faults, fault_v1_test, ::testing::ValuesIn(fault_cases(1)), fault_name);
+INSTANTIATE_TEST_SUITE_P(Faults, fault_v2_test, ::testing::ValuesIn(fault_cases(2)), fault_name);
 
 // Requests that the device starts: without a taker nothing is kept; a taker's lists are bounded.
 TYPED_TEST(port_test, DeviceStartedRequestsDoNotPileUp) {
@@ -249,7 +263,7 @@ TYPED_TEST(port_test, DeviceStartedRequestsDoNotPileUp) {
     };
     flood(0x2000, 500);
     ASSERT_TRUE(unclaimed->wait_for(1));
-    EXPECT_EQ(this->port_->device_command_count(), 0u);
+    EXPECT_EQ(this->device_commands(), 0u);
     EXPECT_EQ(type_counter_t<net_port_command_t>::count(), before);
 
     auto taken = std::make_shared<log_t<uint32_t>>();
@@ -259,7 +273,7 @@ TYPED_TEST(port_test, DeviceStartedRequestsDoNotPileUp) {
     flood(0x3000, 500);
     ASSERT_TRUE(unclaimed->wait_for(2));
     EXPECT_EQ(taken->size(), 500u);
-    EXPECT_EQ(this->port_->device_command_count(), net::k_max_device_commands);
+    EXPECT_EQ(this->device_commands(), net::k_max_device_commands);
     EXPECT_LE(type_counter_t<net_port_command_t>::count(),
               before + static_cast<int64_t>(net::k_max_device_commands));
 }

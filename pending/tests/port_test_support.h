@@ -18,6 +18,7 @@
 #include "runtime/memory.h"
 #include "runtime/timing.h"
 #include "sim/camera_sim.h"
+#include "strand_call.h"
 
 namespace port_test {
 
@@ -25,17 +26,12 @@ using namespace std::chrono_literals;
 using net::net_port_command_t;
 using net::net_port_header_t;
 
-constexpr auto k_wait = 10s;
+constexpr auto k_wait = 30s;  // a bound, never a pause: waits end when their condition holds
 
 // Runs f on strand s and waits for it.
 template <class F>
 void run_on(strand_r s, F f) {
-    std::promise<void> done;
-    bas::post(s, [&] {
-        f();
-        done.set_value();
-    });
-    ASSERT_EQ(done.get_future().wait_for(k_wait), std::future_status::ready);
+    ASSERT_TRUE(call_on_strand(s, f));
 }
 
 // What a handler saw; waited on from the test thread.
@@ -193,6 +189,13 @@ protected:
         make_port();
         attach(connect());
         ASSERT_TRUE(cam_->recorder().wait_opened(1, k_wait));
+    }
+
+    // Requests the device started that the port keeps, read on its strand.
+    size_t device_commands() {
+        size_t n = 0;
+        run_on(strand_, [&] { n = port_->device_command_count(); });
+        return n;
     }
 
     void add(const retained<net_port_command_t*>& c) {

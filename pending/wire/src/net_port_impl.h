@@ -10,9 +10,11 @@ net_port_tt<P>::~net_port_tt() {
     on_close();
 }
 
-// Binds the five own callbacks (raw port pointer: the port clears them before it dies) and
-// gives them the port's strand. The commands share these records, so a new strand re-targets
-// every command's do_request_ and do_close_ as well.
+// Binds the five own callbacks (raw port pointer: the port clears them before it dies). The
+// commands' senders and close requests carry the port's strand, so calls from any thread land
+// there; the commands share these records, so a new strand re-targets every command as well.
+// The socket's hooks carry none: attach_socket puts the socket on the port's strand, so its
+// completions already run there and are handled without a second hop.
 template <class P>
 void net_port_tt<P>::on_strand() {
     if (!read_hook_.forwarder()) read_hook_ = bas::bind_member(this, &net_port_tt::on_socket_read);
@@ -24,11 +26,9 @@ void net_port_tt<P>::on_strand() {
     if (!close_request_.forwarder())
         close_request_ = bas::bind_member(this, &net_port_tt::do_close_request);
     strand_r s = this->get_strand();
-    read_hook_.set_strand(s);
-    write_hook_.set_strand(s);
-    error_hook_.set_strand(s);
     send_request_.set_strand(s);
     close_request_.set_strand(s);
+    if (socket_) socket_.get().set_strand(s);
 }
 
 template <class P>
