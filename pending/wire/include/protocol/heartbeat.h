@@ -5,7 +5,8 @@
 // makes the port report a connection error to its owner. The limits come from kx::timing().
 //
 // The heartbeat stops as soon as the connection closes, whatever closed it, and starts again
-// with the next attach.
+// with the next attach. While it runs, its pending tick holds a reference on the port: owners
+// close a port (i_do_close) before they drop it.
 //
 // Silence is measured on the steady clock, so setting the wall clock neither kills a live
 // session nor keeps a dead one. A device is closed at the first tick that finds it silent for
