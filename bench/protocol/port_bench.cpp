@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 
 const std::string k_open_body = "<Message><Channel>0</Channel><StreamType>0</StreamType></Message>";
 
-size_t frames_for(size_t bytes) { return bytes >= 65536 ? 400 : 20000; }
+size_t frames_for(size_t bytes) {
+    return bytes >= 65536 ? 400 : 20000;
+}
 
 kx::sim::camera_config_t camera_for(size_t bytes) {
     kx::sim::camera_config_t cfg;
@@ -161,11 +163,23 @@ void measure(benchmark::State& state) {
     state.counters["allocs/frame"] = static_cast<double>(allocations) / static_cast<double>(total);
 }
 
-void BM_PortToHandler(benchmark::State& state) { measure<port_reader_t>(state); }
-void BM_PlainAsioReader(benchmark::State& state) { measure<asio_reader_t>(state); }
+void BM_PortToHandler(benchmark::State& state) {
+    measure<port_reader_t>(state);
+}
+void BM_PlainAsioReader(benchmark::State& state) {
+    measure<asio_reader_t>(state);
+}
 
-BENCHMARK(BM_PortToHandler)->Arg(4096)->Arg(256 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainAsioReader)->Arg(4096)->Arg(256 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PortToHandler)
+    ->Arg(4096)
+    ->Arg(256 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PlainAsioReader)
+    ->Arg(4096)
+    ->Arg(256 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

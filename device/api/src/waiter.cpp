@@ -10,7 +10,9 @@ callback<void(int)> TAsynWaiter<void(int)>::completion() const {
     return callback<void(int)>([s = state_](int status) { cbfunc(*s, status); });
 }
 
-int TAsynWaiter<void(int)>::wait(int ms) { return state_->event.wait(ms); }
+int TAsynWaiter<void(int)>::wait(int ms) {
+    return state_->event.wait(ms);
+}
 
 int TAsynWaiter<void(int)>::code() const {
     std::lock_guard guard(state_->lock);

@@ -10,9 +10,13 @@
 
 namespace {
 
-TiXmlNode* as_node(void* node) { return static_cast<TiXmlNode*>(node); }
+TiXmlNode* as_node(void* node) {
+    return static_cast<TiXmlNode*>(node);
+}
 
-TiXmlElement* as_element(void* node) { return node ? as_node(node)->ToElement() : nullptr; }
+TiXmlElement* as_element(void* node) {
+    return node ? as_node(node)->ToElement() : nullptr;
+}
 
 // The element text as the getters read it: the first child's value when that child is a text
 // node, with one pair of surrounding double quotes removed. Empty when there is no text copy.
@@ -37,7 +41,9 @@ char* copy_text(std::string_view text) {
     return block;
 }
 
-int to_int(std::string_view text) { return string2int(text.data(), static_cast<int>(text.size())); }
+int to_int(std::string_view text) {
+    return string2int(text.data(), static_cast<int>(text.size()));
+}
 
 double to_double(std::string_view text) {
     return string2double(text.data(), static_cast<int>(text.size()));
@@ -103,7 +109,9 @@ char* xml_t::encode_string() {
     return copy_text({printer.CStr(), printer.Size()});
 }
 
-void* xml_t::get_root() { return document_.RootElement(); }
+void* xml_t::get_root() {
+    return document_.RootElement();
+}
 
 void* xml_t::new_root(const char* name, const char* version, const char* encoding,
                       const char* standalone) {
@@ -197,9 +205,13 @@ void xml_t::set_double(void* node, double value) {
     if (double2string(text, sizeof text, 10, value) > 0) append_text(node, text);
 }
 
-void xml_t::set_bool(void* node, bool value) { set_int(node, value ? 1 : 0); }
+void xml_t::set_bool(void* node, bool value) {
+    set_int(node, value ? 1 : 0);
+}
 
-void xml_t::set_string(void* node, const char* text) { append_text(node, text); }
+void xml_t::set_string(void* node, const char* text) {
+    append_text(node, text);
+}
 
 void xml_t::set_attribute_int(void* node, const char* name, int value) {
     char text[15];
@@ -247,7 +259,9 @@ void* xml_t::get_parent(void* node) {
     return e ? e->Parent() : nullptr;
 }
 
-const char* xml_t::get_name(void* node) { return node ? as_node(node)->Value() : nullptr; }
+const char* xml_t::get_name(void* node) {
+    return node ? as_node(node)->Value() : nullptr;
+}
 
 int xml_t::child_count(void* node) {
     TiXmlElement* e = as_element(node);
@@ -257,28 +271,36 @@ int xml_t::child_count(void* node) {
     return n;
 }
 
-void* xml_t::first_child(void* node, const char* name) {
+// One step from an element to a related node: with a name, the nearest one whose value equals
+// it; without, the nearest one of any kind. Null when node is not an element.
+template <class Named, class Any>
+static void* step_from(void* node, const char* name, Named named, Any any) {
     TiXmlElement* e = as_element(node);
     if (!e) return nullptr;
-    return name ? e->FirstChild(name) : e->FirstChild();
+    return name ? (e->*named)(name) : (e->*any)();
+}
+
+using named_step_t = TiXmlNode* (TiXmlNode::*)(const char*);
+using any_step_t = TiXmlNode* (TiXmlNode::*)();
+
+void* xml_t::first_child(void* node, const char* name) {
+    return step_from(node, name, named_step_t(&TiXmlNode::FirstChild),
+                     any_step_t(&TiXmlNode::FirstChild));
 }
 
 void* xml_t::last_child(void* node, const char* name) {
-    TiXmlElement* e = as_element(node);
-    if (!e) return nullptr;
-    return name ? e->LastChild(name) : e->LastChild();
+    return step_from(node, name, named_step_t(&TiXmlNode::LastChild),
+                     any_step_t(&TiXmlNode::LastChild));
 }
 
 void* xml_t::prev_sibling(void* node, const char* name) {
-    TiXmlElement* e = as_element(node);
-    if (!e) return nullptr;
-    return name ? e->PreviousSibling(name) : e->PreviousSibling();
+    return step_from(node, name, named_step_t(&TiXmlNode::PreviousSibling),
+                     any_step_t(&TiXmlNode::PreviousSibling));
 }
 
 void* xml_t::next_sibling(void* node, const char* name) {
-    TiXmlElement* e = as_element(node);
-    if (!e) return nullptr;
-    return name ? e->NextSibling(name) : e->NextSibling();
+    return step_from(node, name, named_step_t(&TiXmlNode::NextSibling),
+                     any_step_t(&TiXmlNode::NextSibling));
 }
 
 // A resumable pre-order walk below *start. Elements below a node whose first child is text are

@@ -1,8 +1,9 @@
+#include "api/waiter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "api/waiter.h"
 #include "runtime/strand.h"
 
 namespace {

@@ -54,9 +54,9 @@ TEST(Md5, Rfc1321TestSuite) {
 
 TEST(Md5, PaddingAndBlockBoundaries) {
     const std::vector<std::pair<size_t, const char*>> cases = {
-        {55, "52c0e574e1198de5fe3f8f11440dcb1b"},   {56, "46c9907fc908ee68b1e7b8e71286a518"},
-        {63, "a62f6d59e837867693f042f5b8f5a236"},   {64, "7160b8fb5e9e4023d549c3971fbaeead"},
-        {65, "70bd662e7aefbda85a0f7244167b7897"},   {1000, "10046f077f2082ac19676b8079f1cb1a"},
+        {55, "52c0e574e1198de5fe3f8f11440dcb1b"}, {56, "46c9907fc908ee68b1e7b8e71286a518"},
+        {63, "a62f6d59e837867693f042f5b8f5a236"}, {64, "7160b8fb5e9e4023d549c3971fbaeead"},
+        {65, "70bd662e7aefbda85a0f7244167b7897"}, {1000, "10046f077f2082ac19676b8079f1cb1a"},
     };
     for (const auto& [n, digest] : cases) EXPECT_EQ(md5_of(pattern(n)), digest) << n << " bytes";
 }

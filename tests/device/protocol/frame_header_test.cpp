@@ -10,7 +10,9 @@ namespace {
 
 using net::net_port_header_t;
 
-net_port_header_t header(uint32_t code, uint32_t reply_id = 0) { return {code, 0, 0, reply_id}; }
+net_port_header_t header(uint32_t code, uint32_t reply_id = 0) {
+    return {code, 0, 0, reply_id};
+}
 
 TEST(FrameHeader, WireFormIsBigEndianAndVersionSized) {
     const net_port_header_t h{0x80000502, 0x0A0B0C0D, 0x40900105, 7};
@@ -42,12 +44,12 @@ TEST(FrameHeader, ValidityChecksReservedBitsAndBodyLimit) {
         bool valid;
     };
     const std::vector<row> rows = {
-        {0x502, 0x1000000, true},      // exactly 16 MiB
-        {0x502, 0x1000001, false},     // one byte more
-        {0x01000502, 0, false},        // bit 24
-        {0x40000502, 0, false},        // bit 30
-        {0x80000502, 0, true},         // bit 31 is the reply bit
-        {0x00FF0502, 0, true},         // bits 16-23 are carried
+        {0x502, 0x1000000, true},   // exactly 16 MiB
+        {0x502, 0x1000001, false},  // one byte more
+        {0x01000502, 0, false},     // bit 24
+        {0x40000502, 0, false},     // bit 30
+        {0x80000502, 0, true},      // bit 31 is the reply bit
+        {0x00FF0502, 0, true},      // bits 16-23 are carried
         {0xFFFFFFFF, 0xFFFFFFFF, false},
     };
     for (const auto& r : rows)
@@ -65,9 +67,9 @@ TEST(CommandCodes, StreamCodesAndDeviceRequests) {
         bool device_request;
     };
     const std::vector<row> rows = {
-        {0xA01, true},       {0x502, true},  {0x80000A01, false}, {0x102, false},
-        {0x1002, false},     {0x60C, false}, {0x80000102, false}, {0x703, false},
-        {0x704, false},      {0x804, false}, {0x202, false},      {0x103, true},
+        {0xA01, true},   {0x502, true},  {0x80000A01, false}, {0x102, false},
+        {0x1002, false}, {0x60C, false}, {0x80000102, false}, {0x703, false},
+        {0x704, false},  {0x804, false}, {0x202, false},      {0x103, true},
     };
     for (const auto& r : rows)
         EXPECT_EQ(net::is_device_request(r.code), r.device_request) << std::hex << r.code;
@@ -79,17 +81,14 @@ TEST(ProtocolVersion, Version1MatchesByCodeAndFollowUps) {
         bool match;
     };
     const std::vector<row> rows = {
-        {0x80000502, 0x502, true},  // reply bit
-        {0x102, 0x101, true},       // video data
-        {0x80000104, 0x101, true},  // stream request answer
-        {0x201, 0x101, false},
-        {0x706, 0x702, false},  // 0x706 is in no table
-        {0x706, 0x706, true},
-        {0x710, 0x702, true},
-        {0x1107, 0x1104, true},
-        {0x00FF0502, 0x502, true},   // bits 16-23 are ignored
-        {0x502, 0x10502, false},     // a command code above 16 bits never matches
-        {0x999, 0x0, false},         // an unknown code never matches code 0
+        {0x80000502, 0x502, true},                         // reply bit
+        {0x102, 0x101, true},                              // video data
+        {0x80000104, 0x101, true},                         // stream request answer
+        {0x201, 0x101, false},     {0x706, 0x702, false},  // 0x706 is in no table
+        {0x706, 0x706, true},      {0x710, 0x702, true},
+        {0x1107, 0x1104, true},    {0x00FF0502, 0x502, true},  // bits 16-23 are ignored
+        {0x502, 0x10502, false},  // a command code above 16 bits never matches
+        {0x999, 0x0, false},      // an unknown code never matches code 0
     };
     for (const auto& r : rows)
         EXPECT_EQ(kx_v1_protocol::is_reply_of(header(r.frame), header(r.command)), r.match)

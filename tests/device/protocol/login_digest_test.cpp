@@ -1,14 +1,16 @@
+#include "protocol/login_digest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "login_time.h"
 #include "protocol/auth_salt.h"
-#include "protocol/login_digest.h"
 
 namespace {
 
-constexpr char k_time[] = "20240307090503";
+constexpr const char* k_time = k_login_time_text;
 
 std::string digest(const char* first, const char* second, const char* time = k_time) {
     char out[40] = {};
@@ -56,17 +58,9 @@ TEST(LoginDigest, WorkAreaRefusesTextsThatDoNotFit) {
 }
 
 TEST(LoginDigest, TimeTextIsFourteenLocalDigits) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 3;
+    const std::time_t t = fixed_login_time();
     char out[40] = {};
-    kx_authentication_time_at(out, sizeof out, timegm(&t));
+    kx_authentication_time_at(out, sizeof out, t);
     EXPECT_STREQ(out, k_time);
 
     char now[40] = {};
@@ -74,7 +68,7 @@ TEST(LoginDigest, TimeTextIsFourteenLocalDigits) {
     EXPECT_EQ(strlen(now), 14u);
 
     char small[8] = {};  // a short area is cut, never overrun
-    kx_authentication_time_at(small, sizeof small, timegm(&t));
+    kx_authentication_time_at(small, sizeof small, t);
     EXPECT_STREQ(small, "2024030");
 }
 

@@ -1,29 +1,17 @@
+#include "protocol/login_message.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "login_time.h"
 #include "protocol/auth_salt.h"
-#include "protocol/login_message.h"
 #include "runtime/memory.h"
 #include "sim/login.h"
 
 namespace {
-
-// 2024-03-07 09:05:03 in the test's time zone (UTC).
-std::time_t fixed_time() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    std::tm t{};
-    t.tm_year = 124;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 3;
-    return timegm(&t);
-}
 
 auth_info_t guest(const char* sn) {
     auth_info_t info{};
@@ -34,7 +22,7 @@ auth_info_t guest(const char* sn) {
 
 std::string build(const auth_info_t& info) {
     xml_cursor c;
-    if (kx_authentication_message_at(&c, &info, fixed_time()) != &c) return "<refused>";
+    if (kx_authentication_message_at(&c, &info, fixed_login_time()) != &c) return "<refused>";
     char* text = c.encode();
     std::string s = text ? text : "<null>";
     mem_free(text);

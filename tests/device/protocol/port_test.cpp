@@ -44,9 +44,9 @@ TYPED_TEST(port_test, VideoOpenGoesOutBehindAZeroHeartbeatInTheSameWrite) {
     cfg.video.max_frames = 1;
     this->start(cfg);
     auto log = std::make_shared<log_t<frame_seen_t>>();
-    auto open = make_command(net::k_code_open_video,
-                             "<Message><Channel>0</Channel><StreamType>0</StreamType></Message>",
-                             log);
+    auto open =
+        make_command(net::k_code_open_video,
+                     "<Message><Channel>0</Channel><StreamType>0</StreamType></Message>", log);
     this->add_and_send(open);
     ASSERT_TRUE(this->cam_->recorder().wait_count(0x101, 1, k_wait));
     const auto frames = this->cam_->recorder().frames();
@@ -59,7 +59,7 @@ TYPED_TEST(port_test, VideoOpenGoesOutBehindAZeroHeartbeatInTheSameWrite) {
     EXPECT_EQ(prefix.header.status, 0u);
     EXPECT_EQ(prefix.header.reply_id, 0u);
     EXPECT_EQ(prefix.read_seq, frames[at].read_seq);  // one write
-    ASSERT_TRUE(log->wait_for(1));  // the open's answer still reaches the stream
+    ASSERT_TRUE(log->wait_for(1));                    // the open's answer still reaches the stream
 
     // A code with higher bits set is no video open: nothing goes ahead of it.
     const size_t heartbeats = this->cam_->recorder().count(0xA01);
@@ -191,7 +191,10 @@ std::vector<fault_case_t> fault_cases(int version) {
         {"LengthLimit", fault_t::length_limit, 0, 0, {0x80000502}},
         {"TwoInOne", fault_t::two_in_one, 0, 0, {0x80000502, 0x80000A01}},
         {"Dribble", fault_t::dribble, 0, 0, {0x80000502}},
-        {"UnknownReplyId", fault_t::unknown_reply_id, 0, 0,
+        {"UnknownReplyId",
+         fault_t::unknown_reply_id,
+         0,
+         0,
          {version == 2 ? 0x80000502u : 0x80000999u}},
         {"CloseMidBody", fault_t::close_mid_body, 1, 2, {}},
         {"DeviceRequest", fault_t::device_request, 0, 0, {}},
@@ -238,8 +241,12 @@ protected:
 
 class fault_v1_test : public fault_test<kx_v1_protocol> {};
 class fault_v2_test : public fault_test<kx_v2_protocol> {};
-TEST_P(fault_v1_test, Fault) { run_case(); }
-TEST_P(fault_v2_test, Fault) { run_case(); }
+TEST_P(fault_v1_test, Fault) {
+    run_case();
+}
+TEST_P(fault_v2_test, Fault) {
+    run_case();
+}
 auto fault_name = [](const ::testing::TestParamInfo<fault_case_t>& info) {
     return std::string(info.param.name);
 };
@@ -268,7 +275,9 @@ TYPED_TEST(port_test, DeviceStartedRequestsDoNotPileUp) {
 
     auto taken = std::make_shared<log_t<uint32_t>>();
     run_on(this->strand_, [&] {
-        this->port_->device_command_ = [taken](net_port_command_t* c) { taken->add(c->header_.code); };
+        this->port_->device_command_ = [taken](net_port_command_t* c) {
+            taken->add(c->header_.code);
+        };
     });
     flood(0x3000, 500);
     ASSERT_TRUE(unclaimed->wait_for(2));

@@ -1,9 +1,10 @@
+#include "protocol/xml_cursor.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "protocol/xml_cursor.h"
 #include "runtime/memory.h"
 
 namespace {

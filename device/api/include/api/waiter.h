@@ -49,7 +49,8 @@ public:
 
     // The completion to hand to the request; every copy completes this waiter.
     callback<void(R, int)> completion() const {
-        return callback<void(R, int)>([s = state_](R r, int status) { cbfunc(*s, std::move(r), status); });
+        return callback<void(R, int)>(
+            [s = state_](R r, int status) { cbfunc(*s, std::move(r), status); });
     }
     // 0 when the answer came (the event is consumed), 1 when ms passed first; -1 waits without
     // a limit.

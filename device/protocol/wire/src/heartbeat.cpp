@@ -27,7 +27,8 @@ void pu_proxy_tt<P>::drop_heart_command() {
 
 template <class P>
 bool pu_proxy_tt<P>::silent_too_long(int64_t silent_ms, int unanswered, const kx::timing_t& t) {
-    const int64_t allowance = t.heartbeat_interval_ms > 0 ? t.heartbeat_dead_ms / t.heartbeat_interval_ms : 0;
+    const int64_t allowance =
+        t.heartbeat_interval_ms > 0 ? t.heartbeat_dead_ms / t.heartbeat_interval_ms : 0;
     return silent_ms > t.heartbeat_dead_ms && unanswered >= allowance;
 }
 
@@ -89,8 +90,8 @@ void pu_proxy_tt<P>::iheartbeat() {
     retained<net::net_port_command_t*> held(command);
     bas::post_call(static_cast<net::net_port_tt<P>*>(this), &net::net_port_tt<P>::i_add_command,
                    held);
-    bas::post_call(static_cast<net::net_port_tt<P>*>(this),
-                   &net::net_port_tt<P>::i_send_command_ex, held);
+    bas::post_call(static_cast<net::net_port_tt<P>*>(this), &net::net_port_tt<P>::i_send_command_ex,
+                   held);
     heart_timer_.wait(static_cast<int>(t.heartbeat_interval_ms), heart_callback_.get());
 }
 

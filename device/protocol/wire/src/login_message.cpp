@@ -23,7 +23,7 @@ void add_text_child(xml_cursor& cursor, const char* name, const char* text) {
 }  // namespace
 
 xml_cursor* kx_authentication_message_at(xml_cursor* cursor, const auth_info_t* info,
-                                          std::time_t t) {
+                                         std::time_t t) {
     if (!cursor || !info || !record_is_sound(*info)) return nullptr;
 
     char time_text[40] = {};

@@ -6,9 +6,13 @@
 
 namespace net {
 
-int command_local_time() { return static_cast<int>(times_r::get_local_time()); }
+int command_local_time() {
+    return static_cast<int>(times_r::get_local_time());
+}
 
-net_port_command_tt<net_port_header_t>::net_port_command_tt() { touch(); }
+net_port_command_tt<net_port_header_t>::net_port_command_tt() {
+    touch();
+}
 
 net_port_command_tt<net_port_header_t>::~net_port_command_tt() {
     do_request_.reset();

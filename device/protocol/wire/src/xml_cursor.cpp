@@ -2,7 +2,9 @@
 
 xml_cursor::xml_cursor() : doc_(bio_new) {}
 
-xml_cursor::~xml_cursor() { doc_.reset(); }
+xml_cursor::~xml_cursor() {
+    doc_.reset();
+}
 
 xml_cursor::xml_cursor(const xml_cursor& other)
     : doc_(other.doc_),
@@ -62,7 +64,9 @@ void xml_cursor::set_bool(bool value) {
     if (node_) doc_.set_bool(node_, value);
 }
 
-char* xml_cursor::encode() { return doc_.encode_string(); }
+char* xml_cursor::encode() {
+    return doc_.encode_string();
+}
 
 int xml_cursor::decode(const char* text) {
     // The old nodes die with the old document.
@@ -70,22 +74,22 @@ int xml_cursor::decode(const char* text) {
     return doc_.decode_string(text);
 }
 
-void xml_cursor::root() { node_ = doc_.get_root(); }
+void xml_cursor::root() {
+    node_ = doc_.get_root();
+}
 
-bool xml_cursor::first_child(const char* name) {
-    if (!node_) return false;
-    void* child = doc_.first_child(node_, name);
-    if (!child) return false;
-    node_ = child;
+bool xml_cursor::move_to(void* target) {
+    if (!target) return false;
+    node_ = target;
     return true;
 }
 
+bool xml_cursor::first_child(const char* name) {
+    return node_ && move_to(doc_.first_child(node_, name));
+}
+
 bool xml_cursor::next(const char* name) {
-    if (!node_) return false;
-    void* sibling = doc_.next_sibling(node_, name);
-    if (!sibling) return false;
-    node_ = sibling;
-    return true;
+    return node_ && move_to(doc_.next_sibling(node_, name));
 }
 
 bool xml_cursor::find_all(const char* name) {
@@ -99,13 +103,21 @@ bool xml_cursor::find_all(const char* name) {
     return true;
 }
 
-char* xml_cursor::get_string() { return node_ ? doc_.get_string(node_) : nullptr; }
+char* xml_cursor::get_string() {
+    return node_ ? doc_.get_string(node_) : nullptr;
+}
 
-int xml_cursor::get_int(int def) { return node_ ? doc_.get_int(node_, def) : def; }
+int xml_cursor::get_int(int def) {
+    return node_ ? doc_.get_int(node_, def) : def;
+}
 
-int64_t xml_cursor::get_int64(int64_t def) { return node_ ? doc_.get_int64(node_, def) : def; }
+int64_t xml_cursor::get_int64(int64_t def) {
+    return node_ ? doc_.get_int64(node_, def) : def;
+}
 
-bool xml_cursor::get_bool(bool def) { return node_ ? doc_.get_bool(node_, def) : def; }
+bool xml_cursor::get_bool(bool def) {
+    return node_ ? doc_.get_bool(node_, def) : def;
+}
 
 char* xml_cursor::get_attribute(const char* name) {
     return node_ ? doc_.get_attribute(node_, name) : nullptr;
@@ -115,4 +127,6 @@ int xml_cursor::get_attribute_int(const char* name, int def) {
     return node_ ? doc_.get_attribute_int(node_, name, def) : 0;
 }
 
-int xml_cursor::child_count() { return node_ ? doc_.child_count(node_) : 0; }
+int xml_cursor::child_count() {
+    return node_ ? doc_.child_count(node_) : 0;
+}

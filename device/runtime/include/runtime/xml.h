@@ -72,7 +72,9 @@ public:
         return call_slot(&xml_intf_t::new_root, no_node(), name, version, encoding, standalone);
     }
 
-    int get_int(void* node, int def) const { return call_slot(&xml_intf_t::get_int, def, node, def); }
+    int get_int(void* node, int def) const {
+        return call_slot(&xml_intf_t::get_int, def, node, def);
+    }
     int64_t get_int64(void* node, int64_t def) const {
         return call_slot(&xml_intf_t::get_int64, def, node, def);
     }

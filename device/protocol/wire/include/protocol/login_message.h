@@ -14,4 +14,4 @@
 // allows), so that such an account is refused instead of being signed wrongly.
 xml_cursor* kx_authentication_message(xml_cursor* cursor, const auth_info_t* info);
 xml_cursor* kx_authentication_message_at(xml_cursor* cursor, const auth_info_t* info,
-                                          std::time_t t);
+                                         std::time_t t);

@@ -64,11 +64,11 @@ public:
     const retained<socket_r>& socket() const { return socket_; }
 
     // Owner's callbacks (set before the first attach; with or without a strand as noted).
-    bas::callback<void(unsigned int)> error_report_;  // once per failed connection
+    bas::callback<void(unsigned int)> error_report_;                   // once per failed connection
     bas::callback<void(net_port_header_t, buffer*)> unclaimed_frame_;  // no strand: raw buffer
-    bas::callback<void(command_t*)> device_command_;   // a request the device started
-    bas::callback<void()> socket_bound_;               // each attach, inside attach_socket
-    bas::callback<void(command_t*)> command_closed_;   // each command dropped by a close request
+    bas::callback<void(command_t*)> device_command_;  // a request the device started
+    bas::callback<void()> socket_bound_;              // each attach, inside attach_socket
+    bas::callback<void(command_t*)> command_closed_;  // each command dropped by a close request
 
     // Active-object hooks.
     void on_strand();

@@ -21,7 +21,9 @@ inline constexpr uint32_t k_reserved_code_bits = 0x7F000000;
 // Bit 31: the device answers a request of the app.
 inline constexpr uint32_t k_reply_bit = 0x80000000;
 
-inline constexpr uint32_t code_of(uint32_t code) { return code & 0xFFFF; }
+inline constexpr uint32_t code_of(uint32_t code) {
+    return code & 0xFFFF;
+}
 
 // True when a received header can start a frame: reserved bits clear, body within the limit.
 inline constexpr bool is_valid_header(const net_port_header_t& h) {

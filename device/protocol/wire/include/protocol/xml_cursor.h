@@ -51,6 +51,9 @@ public:
     bool has_document() const { return doc_.valid(); }
 
 private:
+    // Moves there when target is a node; a failed move leaves the cursor where it was.
+    bool move_to(void* target);
+
     xml_r doc_;
     void* node_ = nullptr;
     void* search_root_ = nullptr;
