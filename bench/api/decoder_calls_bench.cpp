@@ -3,6 +3,8 @@
 // access units, already padded, with one decoding thread.
 #include <benchmark/benchmark.h>
 
+#include "plain_h264_decode.h"
+
 #include <map>
 #include <string>
 #include <utility>
@@ -61,33 +63,7 @@ void decoder_calls(benchmark::State& state) {
 
 void plain_libavcodec(benchmark::State& state) {
     const auto& units = clip(int(state.range(0)), int(state.range(1)));
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    if (avcodec_open2(context, codec, nullptr) < 0) state.SkipWithError("no decoder");
-    std::vector<AVPacket*> packets;
-    for (const auto& unit : units) {
-        AVPacket* packet = av_packet_alloc();
-        av_new_packet(packet, int(unit.bytes.size()));
-        std::copy(unit.bytes.begin(), unit.bytes.end(), packet->data);
-        packets.push_back(packet);
-    }
-    AVFrame* frame = av_frame_alloc();
-    int64_t pictures = 0;
-    for (auto _ : state) {
-        for (AVPacket* packet : packets) {
-            if (avcodec_send_packet(context, packet) < 0) continue;
-            while (avcodec_receive_frame(context, frame) == 0) {
-                benchmark::DoNotOptimize(frame->data[0][0]);
-                ++pictures;
-                av_frame_unref(frame);
-            }
-        }
-    }
-    state.SetItemsProcessed(pictures);
-    av_frame_free(&frame);
-    for (AVPacket* packet : packets) av_packet_free(&packet);
-    avcodec_free_context(&context);
+    kx::bench::plain_h264_decode(state, units);
 }
 
 }  // namespace

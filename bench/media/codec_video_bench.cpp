@@ -2,6 +2,8 @@
 // frame) beside plain libavcodec send/receive on the same units, already padded.
 #include <benchmark/benchmark.h>
 
+#include "plain_h264_decode.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -52,33 +54,7 @@ void codec_video_decode(benchmark::State& state) {
 void libavcodec_decode(benchmark::State& state) {
     const auto& units =
         clip(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))).units;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    avcodec_open2(context, codec, nullptr);
-    std::vector<AVPacket*> packets;
-    for (const auto& unit : units) {
-        AVPacket* packet = av_packet_alloc();
-        av_new_packet(packet, static_cast<int>(unit.bytes.size()));
-        std::copy(unit.bytes.begin(), unit.bytes.end(), packet->data);
-        packets.push_back(packet);
-    }
-    AVFrame* frame = av_frame_alloc();
-    int64_t pictures = 0;
-    for (auto _ : state) {
-        for (AVPacket* packet : packets) {
-            if (avcodec_send_packet(context, packet) < 0) continue;
-            while (avcodec_receive_frame(context, frame) == 0) {
-                benchmark::DoNotOptimize(frame->data[0][0]);
-                ++pictures;
-                av_frame_unref(frame);
-            }
-        }
-    }
-    state.SetItemsProcessed(pictures);
-    av_frame_free(&frame);
-    for (AVPacket* packet : packets) av_packet_free(&packet);
-    avcodec_free_context(&context);
+    kx::bench::plain_h264_decode(state, units);
 }
 
 }  // namespace
