@@ -221,8 +221,9 @@ protected:
             for (const auto& f : unclaimed->items()) codes.push_back(f.header.code);
             codes.pop_back();
             EXPECT_EQ(codes, c.unclaimed);
-            if (c.fault == fault_t::length_limit)
+            if (c.fault == fault_t::length_limit) {
                 EXPECT_EQ(unclaimed->items()[0].body.size(), net::k_max_body_length);
+            }
             EXPECT_EQ(this->device_commands(), 0u);
             EXPECT_TRUE(this->errors_->items().empty());
             this->cam_->close_connection();  // the connection's end is reported once

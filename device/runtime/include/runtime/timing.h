@@ -20,6 +20,11 @@ struct timing_t {
     int64_t reconnect_delay_ms = 10000;
     // Connection manager: one guard for the whole connection attempt.
     int64_t connect_timeout_ms = 5000;
+    // Direct and relay ways: one TCP connect; the single-way manager's connect.
+    int64_t way_connect_timeout_ms = 10000;
+    int64_t single_way_connect_timeout_ms = 20000;
+    // Relay way: the login exchange on a connected relay socket (request, answer header and body).
+    int64_t relay_login_timeout_ms = 10000;
     // Waiting interface getters: an id that never registers fails after this long.
     int64_t registry_wait_ms = 5000;
     // Stopping the worker pool waits this long for the last strand to go, then gives up.

@@ -97,4 +97,18 @@ private:
     std::shared_ptr<waiter_detail::state_t<waiter_detail::no_result_t>> state_;
 };
 
+// A status callback of one signature serving another: calls inner with the value as int.
+inline bas::callback<void(unsigned int)> status_adapter(const bas::callback<void(int)>& inner) {
+    return bas::callback<void(unsigned int)>(
+        [inner](unsigned int v) { inner(static_cast<int>(v)); });
+}
+
+// The C-level form of a frame callback with a flag: the bool reaches it as 0 or 1.
+template <class Frame>
+bas::callback<void(bool, Frame*, int)> flag_adapter(
+    const bas::callback<void(unsigned char, Frame*, int)>& inner) {
+    return bas::callback<void(bool, Frame*, int)>(
+        [inner](bool flag, Frame* frame, int code) { inner(flag ? 1 : 0, frame, code); });
+}
+
 }  // namespace bas

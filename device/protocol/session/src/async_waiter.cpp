@@ -1,4 +1,4 @@
-#include "api/waiter.h"
+#include "protocol/async_waiter.h"
 
 namespace bas {
 

@@ -1,0 +1,110 @@
+#pragma once
+// The device session: one object per logged-in device. It keeps the login account and the
+// addresses, drives logins through the login handshake, binds each socket a login delivers to a
+// command port of protocol version 1 or 2 (reusing ports across logins), keeps the list of
+// working commands (the device requests in flight), places them on ports, passes login and port
+// errors on to them and schedules new logins.
+//
+// Every i_ member runs on the session's strand; callers reach them with bas::post_call. The
+// strand is made when a login starts (begin_login), so the login's completion, its time-out and
+// the binding of its socket all run in one serial domain with the ports.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connect/connect_info.h"
+#include "protocol/auth_info.h"
+#include "protocol/port_command.h"
+#include "protocol/session_port.h"
+#include "runtime/active_object.h"
+#include "runtime/socket.h"
+#include "runtime/timer.h"
+
+class pu_proxy_t : public bas::active_object_tt<pu_proxy_t> {
+public:
+    using command_t = net::net_port_command_t;
+
+    pu_proxy_t();
+    ~pu_proxy_t();
+
+    // Login settings (posted by the login before it starts).
+    void i_set_auth_info(std::string user, std::string password, std::string sn, AUTH_TYPE_ type);
+    void i_set_auth_info(std::string login_key, std::string sn, AUTH_TYPE_ type);
+    void i_set_connect_info(connect_info_t info);
+
+    // Starts a login whose outcome (0, or an error code) goes to done once: stores done, makes
+    // the session's strand, posts i_start_auth and arms the login limit
+    // (timing().session_login_timeout_ms).
+    void begin_login(bas::callback<void(int)> done);
+    void i_start_auth();
+
+    // Commands of the app enter here (posted with bas::post_call).
+    void i_add_command(retained<command_t*> command);
+
+    // The session's close (logout): bas::active_object_tt::close posts i_do_close, which runs
+    // on_close. Every request still waiting gets kx_err_session_closed.
+    void on_strand();
+    void on_close();
+    void on_clean();
+
+    // Read access for diagnostics and tests (on the strand, or after the session settled).
+    int in_auth() const { return is_auth_; }
+    int bound_way() const { return ct_; }
+    bool login_done() const { return auth_done_; }
+    size_t working_count();
+    size_t v1_port_count() const { return v1_count_.load(); }
+    bool has_v2_port() const { return has_v2_.load(); }
+    const auth_info_t& auth_info() const { return auth_info_; }
+    const connect_info_t& connect_info() const { return connect_info_; }
+
+private:
+    void on_auth_cb(int error, retained<socket_r> socket, int version, int is_auth, int way);
+    void i_auth_err(int error, int is_auth, int way);
+    void i_bind_socket(retained<socket_r> socket, int version, int is_auth, int way);
+    void i_check_working_commands();
+    bool place_command(command_t* c);
+    void start_login();
+    void on_error(unsigned int error);
+    void on_cmd_close(command_t* c);
+    void on_reconnect_cb();
+    void check_cmd_list();
+    void i_check_cmd_list();
+    void on_timeout();
+    void i_on_timeout();
+    void close_all();
+    bool any_port_usable();
+    void fail_waiting(int status, bool only_unsent);
+    template <class Port>
+    void hook_port(Port* port);
+    void report_login(int code);
+
+    std::vector<v1_port_t*> v1_ports_;
+    v2_port_t* v2_port_ = nullptr;
+    bas::callback<void()> check_cb_;
+    bas::callback<void(int)> auth_cb_;
+    std::vector<command_t*> rtv_commands_;
+    std::vector<command_t*> rta_commands_;
+    std::vector<command_t*> working_commands_;
+    timer_r check_timer_;
+    timer_r reconnect_timer_;
+    timer_r auth_timer_;
+    std::atomic<bool> auth_done_{false};
+    std::recursive_mutex mutex_;
+    auth_info_t auth_info_;
+    connect_info_t connect_info_;
+    // Written on the strand, read by diagnostics from any thread.
+    std::atomic<int> ct_{0};
+    std::atomic<int> is_auth_{0};
+    std::atomic<size_t> v1_count_{0};
+    std::atomic<bool> has_v2_{false};
+    // Set on the strand by the close: a login still in flight then binds nothing and schedules
+    // nothing, so a closed session never logs in again.
+    bool closing_ = false;
+    // Bound with the raw session pointer on the session's strand; their functions are cleared
+    // when the session is destroyed, so ports that outlive it call nothing.
+    bas::callback<void(unsigned int)> error_cb_;
+    bas::callback<void(command_t*)> cmd_closed_cb_;
+    bas::callback<void(unsigned int, int, retained<socket_r>)> state_cb_;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// The command ports a session binds its sockets to, and the few operations the session needs of
+// them, in one place.
+#include "protocol/heartbeat.h"
+#include "protocol/protocol_version.h"
+
+using v1_port_t = pu_proxy_tt<kx_v1_protocol>;
+using v2_port_t = pu_proxy_tt<kx_v2_protocol>;
+
+template <class Port>
+bool port_usable(Port* p) {
+    return p && p->is_open();
+}
+template <class Port>
+void port_attach(Port* p, const retained<socket_r>& s) {
+    p->attach_socket(s);
+}
+template <class Port>
+void port_set_error_report(Port* p, const bas::callback<void(unsigned int)>& cb) {
+    p->error_report_ = cb;
+}
+template <class Port>
+void port_set_command_closed(Port* p, const bas::callback<void(net::net_port_command_t*)>& cb) {
+    p->command_closed_ = cb;
+}
+template <class Port>
+void port_cancel_heartbeat(Port* p) {
+    p->cancel_heartbeat();
+}
+template <class Port>
+void port_add_command(Port* p, net::net_port_command_t* c) {
+    p->i_add_command(retained<net::net_port_command_t*>(c));
+}
+template <class Port>
+bool port_find_open_stream(Port* p, uint32_t code) {
+    return p->find_open_stream(code) != nullptr;
+}

@@ -1,0 +1,412 @@
+#include "protocol/pu_proxy.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "connect/connect_manager.h"
+#include "connect/connect_policy.h"
+#include "protocol/authenticate.h"
+#include "protocol/session_codes.h"
+#include "runtime/timing.h"
+
+namespace {
+
+// The header by which the session tells a command that it failed.
+net::net_port_header_t error_header(unsigned status) {
+    return net::net_port_header_t{0, 0, status, 0};
+}
+
+// A command's own code (a login marker has code 0).
+bool is_marker(const net::net_port_command_t* c) {
+    return c->header_.code == 0;
+}
+
+}  // namespace
+
+pu_proxy_t::pu_proxy_t() : check_timer_(bio_new), reconnect_timer_(bio_new), auth_timer_(bio_new) {
+    std::memset(&auth_info_, 0, sizeof(auth_info_));
+    retained<pu_proxy_t*> self(this);
+    // Holds a reference on the session until the close empties it.
+    check_cb_ = bas::callback<void()>([self]() { self->check_cmd_list(); });
+    check_timer_.wait(static_cast<int>(kx::timing().command_sweep_ms), check_cb_.get());
+}
+
+pu_proxy_t::~pu_proxy_t() {
+    for (timer_r* t : {&check_timer_, &reconnect_timer_, &auth_timer_}) {
+        t->cancel();
+        t->reset();
+    }
+    for (auto* p : v1_ports_) p->release();
+    v1_ports_.clear();
+    if (v2_port_) v2_port_->release();
+    v2_port_ = nullptr;
+    for (auto* list : {&rtv_commands_, &rta_commands_, &working_commands_}) {
+        for (auto* c : *list) c->release();
+        list->clear();
+    }
+}
+
+void pu_proxy_t::on_strand() {
+    // The ports report their errors and closed commands on the session's strand.
+    pu_proxy_t* raw = this;
+    if (!error_cb_.valid())
+        error_cb_ = bas::callback<void(unsigned int)>([raw](unsigned int e) { raw->on_error(e); });
+    if (!cmd_closed_cb_.valid())
+        cmd_closed_cb_ =
+            bas::callback<void(command_t*)>([raw](command_t* c) { raw->on_cmd_close(c); });
+    error_cb_.set_strand(strand());
+    cmd_closed_cb_.set_strand(strand());
+}
+
+void pu_proxy_t::on_clean() {
+    error_cb_.clear();
+    cmd_closed_cb_.clear();
+}
+
+// --- login settings and start -------------------------------------------------------------
+
+void pu_proxy_t::i_set_auth_info(std::string user, std::string password, std::string sn,
+                                 AUTH_TYPE_ type) {
+    copy_text_field(auth_info_.user, user.c_str());
+    copy_text_field(auth_info_.password, password.c_str());
+    copy_text_field(auth_info_.sn, sn.c_str());
+    auth_info_.auth_type = type;
+}
+
+void pu_proxy_t::i_set_auth_info(std::string login_key, std::string sn, AUTH_TYPE_ type) {
+    // A login key longer than its field is refused, not cut: a cut key would sign wrongly.
+    copy_text_field(auth_info_.login_key, login_key.c_str());
+    copy_text_field(auth_info_.sn, sn.c_str());
+    auth_info_.auth_type = type;
+}
+
+void pu_proxy_t::i_set_connect_info(connect_info_t info) {
+    connect_info_ = info;
+}
+
+void pu_proxy_t::begin_login(bas::callback<void(int)> done) {
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        auth_cb_ = std::move(done);
+    }
+    auth_done_ = false;
+    // The strand exists before anything of the login can report back.
+    get_strand();
+    bas::post_call(this, &pu_proxy_t::i_start_auth);
+    retained<pu_proxy_t*> self(this);
+    bas::callback<void()> expire([self]() { self->on_timeout(); });
+    auth_timer_.wait(static_cast<int>(kx::timing().session_login_timeout_ms), expire.get());
+}
+
+void pu_proxy_t::report_login(int code) {
+    bas::callback<void(int)> cb;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        cb = std::move(auth_cb_);
+        auth_cb_ = bas::callback<void(int)>();
+    }
+    if (cb.valid()) cb(code);
+}
+
+void pu_proxy_t::i_start_auth() {
+    std::unique_lock<std::recursive_mutex> lk(mutex_);
+    if (!working_commands_.empty()) {
+        lk.unlock();
+        report_login(kx_err_session_busy);
+        return;
+    }
+    // A login marker asks the check for a login.
+    working_commands_.push_back(bio_new_object<command_t>());
+    lk.unlock();
+    i_check_working_commands();
+}
+
+void pu_proxy_t::start_login() {
+    is_auth_ = 1;
+    ct_ = 0;
+    auto* a = bio_new_object<authenticate_t>();
+    a->manager_kind = connect_info_.connect_mode;
+    std::memcpy(&a->login, &auth_info_, sizeof(auth_info_));
+    a->manager = create_connect_manager(connect_info_.connect_mode);
+    if (a->manager) {
+        a->manager->set_connect_info(connect_info_);
+        a->way_count = a->manager->way_count();
+    }
+    a->is_auth = 1;
+    if (a->way_count > 0) {
+        // No usable way: nothing starts and the login limit ends the login.
+        a->policy = make_connect_policy(connect_info_.policy);
+        a->policy->set_total(a->way_count);
+        retained<pu_proxy_t*> self(this);
+        a->start(authenticate::auth_callback_t(
+            [self](int e, retained<socket_r> s, int v, int is_auth, int way) {
+                self->on_auth_cb(e, s, v, is_auth, way);
+            }));
+    }
+    a->release();
+}
+
+void pu_proxy_t::on_auth_cb(int error, retained<socket_r> socket, int version, int is_auth,
+                            int way) {
+    std::printf("auth err = %d, ver = %d, is_auth = %d, ct = %d\n", error, version, is_auth, way);
+    if (error != 0) {
+        bas::post_call(this, &pu_proxy_t::i_auth_err, error, is_auth, way);
+        return;
+    }
+    state_cb_(0u, way, socket);
+    bas::post_call(this, &pu_proxy_t::i_bind_socket, socket, version, is_auth, way);
+    bas::post_call(this, &pu_proxy_t::i_check_working_commands);
+}
+
+void pu_proxy_t::i_auth_err(int error, int is_auth, int way) {
+    (void)way;
+    if (closing_) return;
+    is_auth_ = is_auth;
+    const bool bound = any_port_usable();
+    // Requests that no port carries learn of the failure.
+    if (!bound) fail_waiting(static_cast<unsigned>(error), true);
+    bool waiting;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        waiting = auth_cb_.valid();
+    }
+    if (waiting) {
+        // The caller of the login hears the failure at once with its own code, also when it is
+        // final (is_auth 0), instead of waiting for the login limit.
+        report_login(error);
+        return;
+    }
+    // A losing way's failure while the session is bound ends the login; nothing to redo.
+    if (bound) return;
+    // Schedule a new login: a marker, and the check after the reconnect delay.
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        working_commands_.push_back(bio_new_object<command_t>());
+    }
+    retained<pu_proxy_t*> self(this);
+    bas::callback<void()> again([self]() { self->on_reconnect_cb(); });
+    again.set_strand(get_strand());
+    reconnect_timer_.wait(static_cast<int>(kx::timing().reconnect_delay_ms), again.get());
+}
+
+void pu_proxy_t::on_reconnect_cb() {
+    bas::post_call(this, &pu_proxy_t::i_check_working_commands);
+}
+
+template <class Port>
+void pu_proxy_t::hook_port(Port* port) {
+    port_set_error_report(port, error_cb_);
+    port_set_command_closed(port, cmd_closed_cb_);
+}
+
+void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int is_auth, int way) {
+    if (closing_) {
+        // The login won after the close: its socket goes, nothing is bound.
+        if (socket) socket.get().close_socket();
+        return;
+    }
+    is_auth_ = is_auth;
+    ct_ = way;
+    if (version == 1) {
+        for (auto* p : v1_ports_) {
+            if (!port_usable(p)) {
+                // Reuse the first closed port; the login was completed by an earlier bind.
+                port_attach(p, socket);
+                hook_port(p);
+                bas::post_call(this, &pu_proxy_t::i_check_working_commands);
+                return;
+            }
+        }
+        auto* p = bio_new_object<v1_port_t>();
+        v1_ports_.push_back(p);
+        v1_count_ = v1_ports_.size();
+        p->set_strand(get_strand());
+        port_attach(p, socket);
+        hook_port(p);
+    } else if (version == 2) {
+        {
+            std::lock_guard<std::recursive_mutex> lk(mutex_);
+            for (auto* c : working_commands_) c->touch();
+        }
+        if (!v2_port_) {
+            v2_port_ = bio_new_object<v2_port_t>();
+            has_v2_ = true;
+            v2_port_->set_strand(get_strand());
+        }
+        std::printf("---Rebind Socket!!---\n");
+        port_cancel_heartbeat(v2_port_);
+        port_attach(v2_port_, socket);
+        hook_port(v2_port_);
+    }
+    auth_done_ = true;
+    report_login(0);
+    i_check_working_commands();
+}
+
+bool pu_proxy_t::any_port_usable() {
+    if (port_usable(v2_port_)) return true;
+    for (auto* p : v1_ports_)
+        if (port_usable(p)) return true;
+    return false;
+}
+
+bool pu_proxy_t::place_command(command_t* c) {
+    if (port_usable(v2_port_)) {
+        port_add_command(v2_port_, c);
+    } else {
+        v1_port_t* target = nullptr;
+        for (auto* p : v1_ports_) {
+            if (port_usable(p) && !port_find_open_stream(p, c->header_.code)) {
+                target = p;
+                break;
+            }
+        }
+        if (!target) return false;
+        port_add_command(target, c);
+    }
+    c->touch();
+    c->request(c->header_, c->body_.get());
+    return true;
+}
+
+void pu_proxy_t::i_check_working_commands() {
+    if (closing_) return;
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    if (working_commands_.empty()) return;
+    bool need_login = false;
+    for (size_t i = 0; i < working_commands_.size();) {
+        command_t* c = working_commands_[i];
+        if (is_marker(c)) {
+            // Commands behind the marker wait for the next check.
+            working_commands_.erase(working_commands_.begin() + i);
+            c->release();
+            need_login = true;
+            break;
+        }
+        if (!c->on_response().valid()) {
+            // Ended while no port held it: no port will report its close.
+            working_commands_.erase(working_commands_.begin() + i);
+            c->release();
+            continue;
+        }
+        ++i;
+        if (c->has_do_request()) continue;
+        if (!place_command(c)) need_login = true;
+    }
+    if (need_login && is_auth_ == 0) start_login();
+}
+
+void pu_proxy_t::i_add_command(retained<command_t*> command) {
+    if (!command) return;
+    if (closing_) {
+        command->deliver(error_header(kx_err_session_closed), retained<buffer*>());
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        command->retain();
+        working_commands_.push_back(command.get());
+    }
+    i_check_working_commands();
+}
+
+size_t pu_proxy_t::working_count() {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    return working_commands_.size();
+}
+
+void pu_proxy_t::fail_waiting(int status, bool only_unsent) {
+    std::vector<retained<command_t*>> targets;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        for (auto* c : working_commands_) {
+            if (is_marker(c) || !c->alive()) continue;
+            if (only_unsent && c->has_do_request()) continue;
+            targets.emplace_back(c);
+        }
+    }
+    for (auto& c : targets)
+        c->deliver(error_header(static_cast<unsigned>(status)), retained<buffer*>());
+}
+
+void pu_proxy_t::on_error(unsigned int error) {
+    const unsigned status = kx_port_error_code(error);
+    state_cb_(status, 0, retained<socket_r>());
+    bool repost = true;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        if (working_commands_.empty() || is_auth_ != 0) return;
+        for (auto* c : working_commands_)
+            if (net::code_of(c->header_.code) == 0x1104) repost = false;
+    }
+    fail_waiting(static_cast<int>(status), false);
+    if (repost) bas::post_call(this, &pu_proxy_t::i_check_working_commands);
+}
+
+void pu_proxy_t::on_cmd_close(command_t* c) {
+    std::lock_guard<std::recursive_mutex> lk(mutex_);
+    for (auto it = working_commands_.begin(); it != working_commands_.end(); ++it) {
+        if (*it == c) {
+            working_commands_.erase(it);
+            c->release();
+            return;
+        }
+    }
+}
+
+void pu_proxy_t::check_cmd_list() {
+    bas::post_call(this, &pu_proxy_t::i_check_cmd_list);
+}
+
+void pu_proxy_t::i_check_cmd_list() {
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        for (size_t i = 0; i < working_commands_.size();) {
+            command_t* c = working_commands_[i];
+            if (!is_marker(c) && !c->alive()) {
+                working_commands_.erase(working_commands_.begin() + i);
+                c->release();
+            } else {
+                ++i;
+            }
+        }
+        if (!check_cb_.valid()) return;  // closed meanwhile
+    }
+    check_timer_.wait(static_cast<int>(kx::timing().command_sweep_ms), check_cb_.get());
+}
+
+void pu_proxy_t::on_timeout() {
+    bas::post_call(this, &pu_proxy_t::i_on_timeout);
+}
+
+void pu_proxy_t::i_on_timeout() {
+    if (auth_done_) return;
+    report_login(kx_err_session_login_timeout);
+    close_all();
+}
+
+void pu_proxy_t::on_close() {
+    close_all();
+}
+
+void pu_proxy_t::close_all() {
+    closing_ = true;
+    check_timer_.cancel();
+    reconnect_timer_.cancel();
+    auth_timer_.cancel();
+    for (auto* p : v1_ports_) p->close();
+    if (v2_port_) v2_port_->close();
+    // Nobody waits for ever: a pending login and every request still waiting hear "closed".
+    report_login(kx_err_session_closed);
+    fail_waiting(kx_err_session_closed, false);
+    std::vector<command_t*> drop;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex_);
+        for (auto* list : {&rtv_commands_, &rta_commands_, &working_commands_}) {
+            drop.insert(drop.end(), list->begin(), list->end());
+            list->clear();
+        }
+        check_cb_ = bas::callback<void()>();  // drops the session's reference on itself
+    }
+    for (auto* c : drop) c->release();
+}

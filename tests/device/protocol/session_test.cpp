@@ -1,0 +1,338 @@
+// The device session against the camera simulator (and a loopback relay): login, protocol
+// version, policies over two ways, refusals, time-outs, close, re-login and lifetime.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../connect/way_results.h"
+#include "connect/connect_manager.h"
+#include "protocol/async_waiter.h"
+#include "protocol/auth_salt.h"
+#include "protocol/authenticate.h"
+#include "protocol/pu_proxy.h"
+#include "protocol/session_codes.h"
+#include "sim/camera_sim.h"
+#include "sim/relay_sim.h"
+#include "tcp_test_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char serial[] = "KXSIM0000001";
+
+kx::sim::camera_config_t camera_config(std::optional<std::string> ver) {
+    kx::sim::camera_config_t cfg;
+    cfg.salt = kx::auth_salt();
+    cfg.serial = serial;
+    cfg.secret = "guest";
+    cfg.ver = std::move(ver);
+    return cfg;
+}
+
+// A relay that forwards the login to the camera and then carries the session.
+kx::sim::relay_config_t splice_to(const kx::sim::camera_sim_t& cam) {
+    kx::sim::relay_config_t cfg;
+    cfg.mode = kx::sim::relay_mode_t::splice;
+    cfg.camera_port = cam.port();
+    return cfg;
+}
+
+connect_info_t direct_to(uint16_t port, int mask = 1, int policy = 1) {
+    connect_info_t ci;
+    std::strcpy(ci.internet.addr, "127.0.0.1");
+    ci.internet.port = port;
+    std::strcpy(ci.sn, serial);
+    ci.way_mask = mask;
+    ci.policy = policy;
+    ci.connect_mode = 1;
+    return ci;
+}
+
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// A command of the app that the camera never answers; it notes the status it is told.
+struct probe_command_t : net::net_port_command_t {
+    std::atomic<unsigned> status{0};
+    std::atomic<int> calls{0};
+};
+
+retained<probe_command_t*> make_probe(uint16_t code) {
+    auto* c = bio_new_object<probe_command_t>();
+    retained<probe_command_t*> r(c);
+    c->release();
+    c->header_.code = code;
+    c->set_on_response(
+        net::net_port_command_t::frame_callback([c](net::net_port_header_t h, retained<buffer*>) {
+            c->status = h.status;
+            ++c->calls;
+        }));
+    return r;
+}
+
+class session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scale_timing();
+        kx::timing().auth_timeout_ms = 300;
+        kx::timing().reconnect_delay_ms = 100;
+        kx::timing().command_sweep_ms = 100;
+    }
+    void TearDown() override {
+        if (proxy_) logout();
+        EXPECT_TRUE(eventually([] {
+            return type_counter_t<pu_proxy_t>::count() == 0 &&
+                   type_counter_t<authenticate_t>::count() == 0 &&
+                   type_counter_t<connect2_device_t>::count() == 0;
+        }));
+    }
+    int login(const connect_info_t& ci) {
+        proxy_ = bio_new_object<pu_proxy_t>();
+        pu_proxy_t* p = proxy_;
+        bas::post(p->strand(), [p] {
+            p->i_set_auth_info(std::string("guest"), std::string(), std::string(serial),
+                               AUTH_TYPE_DEFAULT);
+        });
+        bas::post(p->strand(), [p, ci] { p->i_set_connect_info(ci); });
+        bas::TAsynWaiter<void(int)> w;
+        p->begin_login(w.completion());
+        EXPECT_EQ(w.wait(5000), 0) << "the login never reported";
+        return w.code();
+    }
+    void logout() {
+        proxy_->close();
+        proxy_->release();
+        proxy_ = nullptr;
+    }
+    pu_proxy_t* proxy_ = nullptr;
+};
+
+TEST_F(session, logs_in_directly_and_binds_a_version_2_port) {
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    EXPECT_EQ(login(direct_to(cam.port())), 0);
+    EXPECT_TRUE(proxy_->has_v2_port());
+    EXPECT_EQ(proxy_->v1_port_count(), 0u);
+    EXPECT_EQ(proxy_->bound_way(), 1);
+    EXPECT_EQ(proxy_->in_auth(), 0);  // a single way's login is final
+}
+
+struct ver_case {
+    kx::sim::login_reply_t reply;
+    std::optional<std::string> ver;
+    int version;
+};
+
+class ver_table : public session, public ::testing::WithParamInterface<ver_case> {};
+
+TEST_P(ver_table, picks_the_protocol_version) {
+    auto cfg = camera_config(GetParam().ver);
+    cfg.login_reply = GetParam().reply;
+    kx::sim::camera_sim_t cam(cfg);
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    EXPECT_EQ(proxy_->has_v2_port(), GetParam().version == 2);
+    EXPECT_EQ(proxy_->v1_port_count(), GetParam().version == 1 ? 1u : 0u);
+}
+
+using lr = kx::sim::login_reply_t;
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(table, ver_table, ::testing::Values(
+    ver_case{lr::normal, "1.0", 1}, ver_case{lr::normal, "\"1.0\"", 1}, ver_case{lr::normal, "10", 1},
+    ver_case{lr::normal, "2.0", 2}, ver_case{lr::normal, "3", 2},
+    ver_case{lr::normal, std::nullopt, 1}, ver_case{lr::non_xml, "2.0", 1},
+    ver_case{lr::empty_body, "2.0", 1}),
+    [](const auto& info) { return "case_" + std::to_string(info.index); });
+// clang-format on
+
+struct refusal_case {
+    lr reply;
+    int code;
+};
+
+class refusals : public session, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(refusals, reach_the_caller_at_once_with_their_own_code) {
+    auto cfg = camera_config("2.0");
+    cfg.login_reply = GetParam().reply;
+    kx::sim::camera_sim_t cam(cfg);
+    // The login limit stays at its full length: the answer must not wait for it.
+    EXPECT_EQ(login(direct_to(cam.port())), GetParam().code);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(table, refusals, ::testing::Values(
+    refusal_case{lr::status, 0x40900103},      // status not 0
+    refusal_case{lr::nul_body, 0x40900105},    // an empty answer text
+    refusal_case{lr::oversize, 0x40900105},    // an answer that does not fit
+    refusal_case{lr::silence, 0x40900105},     // no answer within the (scaled) handshake limit
+    refusal_case{lr::close, 0x40900105}),
+    [](const auto& info) { return "case_" + std::to_string(info.index); });
+// clang-format on
+
+TEST_F(session, no_usable_way_ends_with_the_login_limit) {
+    kx::timing().session_login_timeout_ms = 200;
+    connect_info_t ci = direct_to(1, 0);
+    EXPECT_EQ(login(ci), kx_err_session_login_timeout);
+}
+
+TEST_F(session, a_second_login_while_commands_wait_is_refused) {
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    cam.update([](kx::sim::camera_config_t& c) { c.answers[0x502].silent = true; });
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    auto probe = make_probe(0x502);
+    bas::post_call(proxy_, &pu_proxy_t::i_add_command,
+                   retained<net::net_port_command_t*>(probe.get()));
+    bas::TAsynWaiter<void(int)> w;
+    proxy_->begin_login(w.completion());
+    ASSERT_EQ(w.wait(5000), 0);
+    EXPECT_EQ(w.code(), kx_err_session_busy);
+}
+
+TEST_F(session, close_delivers_closed_to_every_pending_request) {
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    cam.update([](kx::sim::camera_config_t& c) { c.answers[0x502].silent = true; });
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    auto a = make_probe(0x502), b = make_probe(0x502);
+    bas::post_call(proxy_, &pu_proxy_t::i_add_command, retained<net::net_port_command_t*>(a.get()));
+    bas::post_call(proxy_, &pu_proxy_t::i_add_command, retained<net::net_port_command_t*>(b.get()));
+    ASSERT_TRUE(cam.recorder().wait_count(0x502, 2, 5s));
+    logout();
+    ASSERT_TRUE(eventually([&] { return a->calls.load() == 1 && b->calls.load() == 1; }));
+    EXPECT_EQ(a->status.load(), unsigned(kx_err_session_closed));
+    EXPECT_EQ(b->status.load(), unsigned(kx_err_session_closed));
+}
+
+TEST_F(session, default_policy_binds_direct_and_closes_the_relay_socket) {
+    kx::sim::camera_sim_t v2(camera_config("2.0")), v1(camera_config("1.0"));
+    kx::sim::relay_sim_t relay(splice_to(v1));
+    connect_info_t ci = direct_to(v2.port(), 5, 1);
+    std::strcpy(ci.relay_server.addr, "127.0.0.1");
+    ci.relay_server.port = relay.port();
+    ASSERT_EQ(login(ci), 0);
+    // Both ways logged in; whichever came first, the direct way is the one that stays.
+    ASSERT_TRUE(eventually([&] { return proxy_->bound_way() == 1 && v1.open_connections() == 0; }));
+    EXPECT_TRUE(proxy_->has_v2_port());
+}
+
+TEST_F(session, relay_first_policy_binds_the_relay_without_a_second_login) {
+    kx::sim::camera_sim_t v2(camera_config("2.0")), v1(camera_config("1.0"));
+    kx::sim::relay_sim_t relay(splice_to(v1));
+    connect_info_t ci = direct_to(v2.port(), 5, 3);
+    std::strcpy(ci.relay_server.addr, "127.0.0.1");
+    ci.relay_server.port = relay.port();
+    ASSERT_EQ(login(ci), 0);
+    ASSERT_TRUE(eventually([&] { return proxy_->bound_way() == 3 && proxy_->in_auth() == 0; }));
+    EXPECT_EQ(proxy_->v1_port_count(), 1u);
+    EXPECT_EQ(v1.recorder().count(0x60D), 1u);  // the relay's login was the only one
+}
+
+TEST_F(session, relay_win_with_direct_refused_still_re_logs_in_after_a_port_error) {
+    kx::test::refused_port refused;
+    kx::sim::camera_sim_t cam(camera_config("1.0"));
+    cam.update([](kx::sim::camera_config_t& c) { c.answers[0x101].silent = true; });
+    kx::sim::relay_sim_t relay(splice_to(cam));
+    connect_info_t ci = direct_to(refused.port(), 5, 1);
+    std::strcpy(ci.relay_server.addr, "127.0.0.1");
+    ci.relay_server.port = relay.port();
+    ASSERT_EQ(login(ci), 0);
+    // The refused direct way was reported to the policy, so the relay login is final.
+    ASSERT_TRUE(eventually([&] { return proxy_->in_auth() == 0; }));
+    auto stream = make_probe(0x101);  // stays waiting: no answer
+    bas::post_call(proxy_, &pu_proxy_t::i_add_command,
+                   retained<net::net_port_command_t*>(stream.get()));
+    ASSERT_TRUE(cam.recorder().wait_count(0x101, 1, 5s));
+    cam.close_connection();
+    // The command hears of the port error, and the session logs in again and re-sends it.
+    ASSERT_TRUE(eventually([&] { return stream->calls.load() >= 1; }));
+    EXPECT_EQ(stream->status.load() & 0xFFF00000u, 0x40900000u);
+    ASSERT_TRUE(cam.recorder().wait_count(0x60D, 2, 5s));
+    ASSERT_TRUE(cam.recorder().wait_count(0x101, 2, 5s));
+}
+
+TEST_F(session, lifetime_of_100_login_logout_cycles) {
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    // One cycle first: the network module opens its own descriptors on first use and keeps them.
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    logout();
+    ASSERT_TRUE(eventually([&] { return cam.open_connections() == 0; }));
+    const int fds = open_descriptors();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(login(direct_to(cam.port())), 0) << i;
+        logout();
+    }
+    ASSERT_TRUE(eventually([] {
+        return type_counter_t<pu_proxy_t>::count() == 0 &&
+               type_counter_t<authenticate_t>::count() == 0 &&
+               type_counter_t<connect2_device_t>::count() == 0 &&
+               type_counter_t<v2_port_t>::count() == 0 && type_counter_t<v1_port_t>::count() == 0;
+    }));
+    ASSERT_TRUE(eventually([&] { return cam.open_connections() == 0; }));
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= fds; }))
+        << open_descriptors() << " descriptors open, " << fds << " before";
+}
+
+TEST(session_records, timing_defaults_and_codes) {
+    const kx::timing_t t;
+    EXPECT_EQ(t.connect_timeout_ms, 5000);
+    EXPECT_EQ(t.way_connect_timeout_ms, 10000);
+    EXPECT_EQ(t.single_way_connect_timeout_ms, 20000);
+    EXPECT_EQ(t.relay_login_timeout_ms, 10000);
+    EXPECT_EQ(t.auth_timeout_ms, 20000);
+    EXPECT_EQ(t.session_login_timeout_ms, 60000);
+    EXPECT_EQ(t.command_sweep_ms, 5000);
+    EXPECT_EQ(t.reconnect_delay_ms, 10000);
+    EXPECT_EQ(std::strlen(authenticate_t::default_reply()), 147u);
+    EXPECT_EQ(kx_port_error_code(0), 0x40900105u);
+    EXPECT_EQ(kx_port_error_code(1), 0x40900106u);
+}
+
+TEST(result_delivery, waiters_hand_over_status_and_records) {
+    bas::TAsynWaiter<void(int)> w;
+    auto cb = w.completion();
+    cb(0x40900105);
+    ASSERT_EQ(w.wait(1000), 0);
+    EXPECT_EQ(w.code(), 0x40900105);
+
+    // A record owning an array: a copy takes the array over and marks the source moved-from.
+    struct owning_t {
+        mutable int* channels = nullptr;
+        owning_t() = default;
+        explicit owning_t(int n) : channels(new int[n]) {}
+        owning_t(const owning_t& o) : channels(std::exchange(o.channels, nullptr)) {}
+        owning_t& operator=(const owning_t& o) {
+            if (this != &o) {
+                delete[] channels;
+                channels = std::exchange(o.channels, nullptr);
+            }
+            return *this;
+        }
+        ~owning_t() { delete[] channels; }
+    };
+    bas::TAsynWaiter<void(owning_t, int)> rw;
+    owning_t rec(4);
+    int* array = rec.channels;
+    rw.completion()(rec, 0);
+    ASSERT_EQ(rw.wait(1000), 0);
+    owning_t got = rw.take_result();
+    EXPECT_EQ(got.channels, array);  // one owner at the end of the chain
+    EXPECT_EQ(rec.channels, nullptr);
+
+    int seen = -1;
+    bas::callback<void(unsigned char, int*, int)> c_level(
+        [&](unsigned char f, int*, int) { seen = f; });
+    bas::flag_adapter<int>(c_level)(true, nullptr, 0);
+    EXPECT_EQ(seen, 1);
+    int status = 0;
+    bas::status_adapter(bas::callback<void(int)>([&](int v) { status = v; }))(7u);
+    EXPECT_EQ(status, 7);
+}
+
+}  // namespace
