@@ -114,6 +114,20 @@ protected:
                        retained<net::net_port_command_t*>(command));
     }
 
+    // Hands a new command to the session, drops the creator's reference and waits (bounded)
+    // for its result; returns the status it reported (-1 when none came).
+    template <class Waiter>
+    int run(net::net_port_command_t* command, Waiter& waiter) {
+        if (!command) return -1;
+        add(command);
+        command->release();
+        if (waiter.wait(5000) != 0) {
+            ADD_FAILURE() << "the command never reported";
+            return -1;
+        }
+        return waiter.code();
+    }
+
     pu_proxy_t* proxy_ = nullptr;
     std::unique_ptr<kx::sim::camera_sim_t> camera_;
 };

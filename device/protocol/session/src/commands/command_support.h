@@ -1,0 +1,83 @@
+#pragma once
+// What the single-answer commands share: binding their response handler with a reference on
+// themselves, building an XML request body, and reading answer texts into fixed fields.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "protocol/port_command.h"
+#include "protocol/xml_cursor.h"
+#include "runtime/buffer.h"
+#include "runtime/memory.h"
+
+namespace commands {
+
+// Binds command->f_parse_response as the response handler. The handler holds a reference on the
+// command, so a command in flight keeps itself alive; command_detach clears the handler and
+// with it that reference.
+template <class Command>
+void bind_response(Command* command) {
+    command->set_on_response(net::net_port_command_t::frame_callback(
+        [self = retained<Command*>(command)](net::net_port_header_t h, retained<buffer*> body) {
+            self->f_parse_response(h, std::move(body));
+        }));
+}
+
+// Encodes doc and makes it the request: body = text and its NUL, header {code, length with the
+// NUL, status 0}. A document that cannot be written leaves neither body nor code (the session
+// drops a command whose code is 0).
+void set_xml_request(net::net_port_command_t* command, uint32_t code, xml_cursor& doc);
+
+// The answer's body as text, copied out of the buffer (empty without a body).
+std::string body_text(const retained<buffer*>& body);
+
+// Copies at most size - 1 bytes of text into out and terminates it; null text gives "".
+void copy_text(char* out, size_t size, const char* text);
+template <size_t N>
+void copy_text(char (&out)[N], const char* text) {
+    copy_text(out, N, text);
+}
+
+// The text of the current element (get_string) or of one of its attributes, into a field.
+template <size_t N>
+void read_text(xml_cursor& cur, char (&out)[N]) {
+    char* text = cur.get_string();
+    copy_text(out, text);
+    mem_free(text);
+}
+template <size_t N>
+void read_attribute(xml_cursor& cur, const char* name, char (&out)[N]) {
+    char* text = cur.get_attribute(name);
+    copy_text(out, text);
+    mem_free(text);
+}
+
+// From the root: the text of child `name` into out, when the child exists.
+template <size_t N>
+bool read_root_text(xml_cursor& cur, const char* name, char (&out)[N]) {
+    cur.root();
+    if (!cur.first_child(name)) return false;
+    read_text(cur, out);
+    return true;
+}
+// From the root: the integer text of child `name` (def when it has no number); false and
+// `out` untouched when the child is absent.
+template <class Int>
+bool read_root_int(xml_cursor& cur, const char* name, int def, Int& out) {
+    cur.root();
+    if (!cur.first_child(name)) return false;
+    out = static_cast<Int>(cur.get_int(def));
+    return true;
+}
+
+// The element name prefix followed by n in decimal ("Channel%d", "FileInfo%d").
+std::string numbered_name(const char* prefix, uint32_t n);
+
+// A count a peer states for a numbered list (prefix from, prefix from+1, ...) cut to what is
+// there: at most `limit`, at most the root's number of children, and ending with the last
+// element actually present, so gaps inside the list keep their slots but no slot is made past
+// its end. The cursor is left at the root.
+uint32_t present_numbered_count(xml_cursor& cur, uint32_t stated, uint32_t limit,
+                                const char* prefix, uint32_t from);
+
+}  // namespace commands

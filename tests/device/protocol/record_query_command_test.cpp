@@ -1,0 +1,194 @@
+// The record query against the camera simulator in both versions, and its answer's parsing
+// with gaps, missing attributes and hostile counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "command_body.h"
+#include "protocol/commands/record_query_command.h"
+#include "session_fixture.h"
+#include "xml_body.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kx::sim::camera_config_t;
+using kx::test::xml_children_t;
+
+PROTO_PLAYBACK_QUERY_REQ_ query_of_day() {
+    PROTO_PLAYBACK_QUERY_REQ_ q{};
+    q.Channel = 1;
+    q.RecordType = 7;
+    std::strcpy(q.StartTime, "2015-03-01 00:00:00");
+    std::strcpy(q.EndTime, "2015-03-01 23:59:59");
+    q.SearchMode = 1;
+    return q;
+}
+
+class record_query : public kx::test::versioned_session {
+protected:
+    int ask(const PROTO_PLAYBACK_QUERY_REQ_& q = query_of_day()) {
+        bas::TAsynWaiter<void(PROTO_PLAYBACK_QUERY_RESP_, int)> w;
+        const int status = run(record_query_commant_t::create(&q, w.completion()), w);
+        rec_ = w.take_result();
+        return status;
+    }
+    PROTO_PLAYBACK_QUERY_RESP_ rec_;
+};
+
+TEST_P(record_query, sends_the_query_in_order_and_lists_three_files_with_a_gap) {
+    start_and_login([](camera_config_t& c) {
+        c.records.channel = -1;
+        c.records.files.resize(3);
+        c.records.files[0].file_name = "a.dat";
+        c.records.files[1].present = false;  // FileInfo2 missing
+        c.records.files[2].file_name = "c.dat";
+        c.records.files[2].record_type = std::nullopt;
+    });
+    ASSERT_EQ(ask(), 0);
+    auto sent = cam().recorder().frames_of(0x701);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(kx::test::is_text_with_one_nul(sent[0].body, sent[0].header.length));
+    EXPECT_EQ(kx::test::xml_children(sent[0].body),
+              (xml_children_t{{"Channel", "1"},
+                              {"RecordType", "7"},
+                              {"StartTime", "2015-03-01 00:00:00"},
+                              {"EndTime", "2015-03-01 23:59:59"},
+                              {"SearchMode", "1"},
+                              {"SearchTime", ""}}));
+    EXPECT_EQ(rec_.Channel, 1u);
+    EXPECT_STREQ(rec_.MonReasult, "OK");
+    ASSERT_EQ(rec_.TotalCount, 3u);
+    EXPECT_STREQ(rec_.file(0)->FileName, "a.dat");
+    EXPECT_STREQ(rec_.file(0)->StartTime, "2015-03-01 00:00:00");
+    EXPECT_STREQ(rec_.file(0)->EndTime, "2015-03-01 00:10:00");
+    EXPECT_EQ(rec_.file(0)->RecordType, 7);
+    ASSERT_NE(rec_.file(1), nullptr);  // the gap: an all-zero entry
+    EXPECT_EQ(rec_.file(1)->FileName[0], 0);
+    EXPECT_EQ(rec_.file(1)->RecordType, 0);
+    EXPECT_STREQ(rec_.file(2)->FileName, "c.dat");
+    EXPECT_EQ(rec_.file(2)->RecordType, -1);  // no RecordType attribute
+}
+
+TEST_P(record_query, a_device_error_gives_an_empty_list_with_its_status) {
+    start_and_login([](camera_config_t& c) { c.answers[0x701].status = 0x15; });
+    EXPECT_EQ(ask(), 0x15);
+    EXPECT_EQ(rec_.TotalCount, 0u);
+    EXPECT_EQ(rec_.files, nullptr);
+}
+
+TEST_P(record_query, the_session_failure_reaches_a_waiting_query) {
+    start_and_login([](camera_config_t& c) { c.answers[0x701].silent = true; });
+    bas::TAsynWaiter<void(PROTO_PLAYBACK_QUERY_RESP_, int)> w;
+    const auto q = query_of_day();
+    auto* c = record_query_commant_t::create(&q, w.completion());
+    add(c);
+    c->release();
+    ASSERT_TRUE(cam().recorder().wait_count(0x701, 1, 5s));
+    cam().close_connection();
+    ASSERT_EQ(w.wait(5000), 0);
+    EXPECT_EQ(static_cast<unsigned>(w.code()) & 0xFFF00000u, 0x40900000u);
+    EXPECT_EQ(w.take_result().TotalCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(v, record_query, kx::test::both_versions, kx::test::version_name);
+
+PROTO_PLAYBACK_QUERY_RESP_ parse(const std::string& text, uint32_t status = 0,
+                                 int* got = nullptr) {
+    bas::TAsynWaiter<void(PROTO_PLAYBACK_QUERY_RESP_, int)> w;
+    const auto q = query_of_day();
+    kx::test::answer_directly(record_query_commant_t::create(&q, w.completion()), 0x701, text,
+                              status);
+    EXPECT_EQ(w.wait(1000), 0);
+    if (got) *got = w.code();
+    return w.take_result();
+}
+
+std::string files_xml(const std::string& total, std::initializer_list<int> numbers) {
+    std::string s = "<Message><Channel>0</Channel><TotalCount>" + total +
+                    "</TotalCount><MonReasult>OK</MonReasult>";
+    for (int n : numbers)
+        s += "<FileInfo" + std::to_string(n) + " StartTime=\"s\" EndTime=\"e\" FileName=\"f" +
+             std::to_string(n) + "\" RecordType=\"1\"/>";
+    return s + "</Message>";
+}
+
+struct count_case {
+    const char* name;
+    std::string body;
+    uint32_t entries;
+};
+
+class file_counts : public ::testing::TestWithParam<count_case> {};
+
+TEST_P(file_counts, cut_to_the_last_file_element_present) {
+    auto r = parse(GetParam().body);
+    EXPECT_EQ(r.TotalCount, GetParam().entries);
+    EXPECT_EQ(r.files != nullptr, GetParam().entries > 0);
+    for (uint32_t i = 0; i < r.TotalCount; ++i) ASSERT_NE(r.file(i), nullptr);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(table, file_counts, ::testing::Values(
+    count_case{"two", files_xml("2", {1, 2}), 2},
+    count_case{"gap_in_three", files_xml("3", {1, 3}), 3},
+    count_case{"beyond_total_not_read", files_xml("1", {1, 2}), 1},
+    count_case{"no_number", files_xml("", {1, 2}), 2},
+    count_case{"text", files_xml("many", {1}), 0},
+    count_case{"thousand_with_two", files_xml("1000", {1, 2}), 2},
+    count_case{"minus_one", files_xml("-1", {1}), 1},
+    count_case{"stated_without_files", files_xml("5", {}), 0},
+    count_case{"zero", files_xml("0", {1}), 0},
+    count_case{"no_total", "<Message><FileInfo1 FileName=\"f\"/></Message>", 0},
+    count_case{"broken_xml", "<Message><TotalCount>3</TotalCount><FileInfo1", 0},
+    count_case{"no_body", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(record_answers, texts_are_cut_to_their_fields) {
+    const std::string name(300, 'f'), time(30, 't'), mon(10, 'm');
+    auto r = parse("<Message><TotalCount>1</TotalCount><MonReasult>" + mon +
+                   "</MonReasult><FileInfo1 StartTime=\"" + time + "\" EndTime=\"" + time +
+                   "\" FileName=\"" + name + "\"/></Message>");
+    ASSERT_EQ(r.TotalCount, 1u);
+    EXPECT_EQ(std::string(r.file(0)->FileName), name.substr(0, 259));
+    EXPECT_EQ(std::string(r.file(0)->StartTime), time.substr(0, 24));
+    EXPECT_EQ(std::string(r.file(0)->EndTime), time.substr(0, 24));
+    EXPECT_EQ(std::string(r.MonReasult), mon);
+    for (size_t i = mon.size(); i < sizeof(r.MonReasult); ++i) ASSERT_EQ(r.MonReasult[i], 0);
+}
+
+TEST(record_answers, a_failure_notice_gives_an_empty_record_even_with_a_body) {
+    int status = 0;
+    auto r = parse(files_xml("2", {1, 2}), 0x40900105, &status);
+    EXPECT_EQ(status, 0x40900105);
+    EXPECT_EQ(r.TotalCount, 0u);
+}
+
+TEST(record_answers, a_copy_starts_again_at_entry_zero_and_owns_the_list) {
+    auto r = parse(files_xml("2", {1, 2}));
+    r.cursor = 2;
+    PROTO_PLAYBACK_QUERY_RESP_ copy(r);
+    EXPECT_EQ(copy.cursor, 0u);
+    EXPECT_EQ(copy.TotalCount, 2u);
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_EQ(copy.moved, 0);
+    EXPECT_STREQ(copy.file(1)->FileName, "f2");
+}
+
+TEST(record_answers, the_query_texts_are_terminated_whatever_the_caller_left) {
+    PROTO_PLAYBACK_QUERY_REQ_ q;
+    std::memset(&q, 'x', sizeof(q));
+    q.Channel = 0;
+    bas::TAsynWaiter<void(PROTO_PLAYBACK_QUERY_RESP_, int)> w;
+    auto* c = record_query_commant_t::create(&q, w.completion());
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->body_);
+    EXPECT_LT(c->header_.length, 400u);  // 24 + 24 + 9 characters of text at most
+    kx::test::answer_directly(c, 0x701, "");
+    ASSERT_EQ(w.wait(1000), 0);
+    EXPECT_EQ(record_query_commant_t::create(nullptr, w.completion()), nullptr);
+}
+
+}  // namespace
