@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(table, sensor_counts, ::testing::Values(
 TEST(area_answers, nested_areas_count_and_texts_are_cut) {
     const std::string sn(20, 's'), name(300, 'n');
     auto r = parse_areas("<Message><Sn>" + sn + "</Sn><DevName>" + name +
-                         "</DevName><AreaStarted>1</AreaStarted>" + area_xml("1", 1) +
-                         "<Group>" + area_xml("0", 0) + "</Group></Message>");
+                         "</DevName><AreaStarted>1</AreaStarted>" + area_xml("1", 1) + "<Group>" +
+                         area_xml("0", 0) + "</Group></Message>");
     EXPECT_EQ(std::string(r.Sn), sn.substr(0, 13));
     EXPECT_EQ(std::string(r.DevName), name.substr(0, 259));
     EXPECT_EQ(r.AreaStarted, 1);
@@ -240,7 +240,8 @@ TEST(area_answers, more_areas_than_the_cap_are_cut) {
 TEST(alarm_switch, a_different_code_or_a_failure_ends_a_movement) {
     bas::TAsynWaiter<void(int)> other, failed;
     int calls = 0;
-    auto* a = ptz_command_t::create(movement(0, 1, 5), bas::callback<void(int)>([&](int) { ++calls; }));
+    auto* a =
+        ptz_command_t::create(movement(0, 1, 5), bas::callback<void(int)>([&](int) { ++calls; }));
     kx::test::answer_directly(a, 0x999, "");
     EXPECT_EQ(calls, 0);  // ended without a word
     auto* b = ptz_command_t::create(movement(0, 1, 5), failed.completion());

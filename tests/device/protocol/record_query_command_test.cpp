@@ -1,12 +1,13 @@
 // The record query against the camera simulator in both versions, and its answer's parsing
 // with gaps, missing attributes and hostile counts.
+#include "protocol/commands/record_query_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "command_body.h"
-#include "protocol/commands/record_query_command.h"
 #include "session_fixture.h"
 #include "xml_body.h"
 
@@ -94,8 +95,7 @@ TEST_P(record_query, the_session_failure_reaches_a_waiting_query) {
 
 INSTANTIATE_TEST_SUITE_P(v, record_query, kx::test::both_versions, kx::test::version_name);
 
-PROTO_PLAYBACK_QUERY_RESP_ parse(const std::string& text, uint32_t status = 0,
-                                 int* got = nullptr) {
+PROTO_PLAYBACK_QUERY_RESP_ parse(const std::string& text, uint32_t status = 0, int* got = nullptr) {
     bas::TAsynWaiter<void(PROTO_PLAYBACK_QUERY_RESP_, int)> w;
     const auto q = query_of_day();
     kx::test::answer_directly(record_query_commant_t::create(&q, w.completion()), 0x701, text,

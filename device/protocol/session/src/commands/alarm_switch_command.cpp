@@ -2,9 +2,8 @@
 
 #include "commands/command_support.h"
 
-void alarm_switch_command_t::build(alarm_switch_command_t* c, uint32_t code,
-                                   unsigned int area_id, const char* expand,
-                                   const result_callback& callback) {
+void alarm_switch_command_t::build(alarm_switch_command_t* c, uint32_t code, unsigned int area_id,
+                                   const char* expand, const result_callback& callback) {
     c->callback_ = callback;
     commands::bind_response(c);
     xml_cursor& doc = c->request_;
@@ -18,8 +17,7 @@ void alarm_switch_command_t::build(alarm_switch_command_t* c, uint32_t code,
     commands::set_xml_request(c, code, doc);
 }
 
-void alarm_switch_command_t::f_parse_response(net::net_port_header_t header,
-                                              retained<buffer*>) {
+void alarm_switch_command_t::f_parse_response(net::net_port_header_t header, retained<buffer*>) {
     retained<alarm_switch_command_t*> keep(this);
     net::command_detach(this);
     callback_(static_cast<int>(header.status));

@@ -127,7 +127,7 @@ void get_area_info_command_t::f_parse_response(net::net_port_header_t header,
     if (!text.empty() && cursor_.decode(text.c_str()) == 0) {
         commands::read_root_text(cursor_, "Sn", rec.Sn);
         commands::read_root_text(cursor_, "DevName", rec.DevName);
-        commands::read_root_int(cursor_, "AreaStarted", 0, rec.AreaStarted);
+        rec.AreaStarted = commands::read_root_int(cursor_, "AreaStarted", 0).value_or(0);
         parse_areas(rec);
     }
     retained<get_area_info_command_t*> keep(this);

@@ -50,6 +50,12 @@ void copy_text(char* out, size_t size, const char* text) {
     std::memset(out + n, 0, size - n);
 }
 
+std::optional<int> read_root_int(xml_cursor& cur, const char* name, int def) {
+    cur.root();
+    if (!cur.first_child(name)) return std::nullopt;
+    return cur.get_int(def);
+}
+
 std::string numbered_name(const char* prefix, uint32_t n) {
     return prefix + std::to_string(n);
 }

@@ -3,6 +3,7 @@
 // themselves, building an XML request body, and reading answer texts into fixed fields.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "protocol/port_command.h"
@@ -60,15 +61,9 @@ bool read_root_text(xml_cursor& cur, const char* name, char (&out)[N]) {
     read_text(cur, out);
     return true;
 }
-// From the root: the integer text of child `name` (def when it has no number); false and
-// `out` untouched when the child is absent.
-template <class Int>
-bool read_root_int(xml_cursor& cur, const char* name, int def, Int& out) {
-    cur.root();
-    if (!cur.first_child(name)) return false;
-    out = static_cast<Int>(cur.get_int(def));
-    return true;
-}
+// From the root: the integer text of child `name` (def when it has no number); nothing when
+// the child is absent. (A value, not an out-reference: records are packed.)
+std::optional<int> read_root_int(xml_cursor& cur, const char* name, int def);
 
 // The element name prefix followed by n in decimal ("Channel%d", "FileInfo%d").
 std::string numbered_name(const char* prefix, uint32_t n);

@@ -98,8 +98,8 @@ get_device_info_command_t* get_device_info_command_t::create(const result_callba
 }
 
 void get_device_info_command_t::parse_channels(PROTO_DEV_INFO_RESP_& rec, uint32_t stated) {
-    const uint32_t count = commands::present_numbered_count(cursor_, stated,
-                                                            k_max_device_channels, "Channel", 0);
+    const uint32_t count =
+        commands::present_numbered_count(cursor_, stated, k_max_device_channels, "Channel", 0);
     rec.channel_count = count;
     if (count == 0) return;
     rec.channels = static_cast<PROTO_DEV_CHANNEL_INFO_**>(
@@ -111,8 +111,8 @@ void get_device_info_command_t::parse_channels(PROTO_DEV_INFO_RESP_& rec, uint32
     for (uint32_t i = 0; i < count; ++i) {
         cursor_.root();
         if (!cursor_.first_child(commands::numbered_name("Channel", i).c_str())) continue;
-        auto* ch = static_cast<PROTO_DEV_CHANNEL_INFO_*>(
-            mem_alloc_zero(sizeof(PROTO_DEV_CHANNEL_INFO_)));
+        auto* ch =
+            static_cast<PROTO_DEV_CHANNEL_INFO_*>(mem_alloc_zero(sizeof(PROTO_DEV_CHANNEL_INFO_)));
         if (!ch) break;
         rec.channels[i] = ch;
         read_channel(cursor_, *ch);
@@ -128,13 +128,15 @@ void get_device_info_command_t::f_parse_response(net::net_port_header_t header,
         commands::read_root_text(cursor_, "DevName", rec.dev_name);
         commands::read_root_text(cursor_, "DevType", rec.dev_type);
         commands::read_root_text(cursor_, "SN", rec.sn);
-        int stated = 0;
-        commands::read_root_int(cursor_, "TotalChannel", -1, stated);
-        commands::read_root_int(cursor_, "AlarmInCount", -1, rec.alarm_in_count);
-        commands::read_root_int(cursor_, "AlarmOutCount", -1, rec.alarm_out_count);
-        commands::read_root_int(cursor_, "Sensor", -1, rec.sensor_count);
-        commands::read_root_int(cursor_, "AudioMix", -1, rec.audio_mix);
-        commands::read_root_int(cursor_, "WebPort", -1, rec.web_port);
+        auto number = [this](const char* name) {
+            return commands::read_root_int(cursor_, name, -1).value_or(0);  // absent: 0
+        };
+        const int stated = number("TotalChannel");
+        rec.alarm_in_count = number("AlarmInCount");
+        rec.alarm_out_count = number("AlarmOutCount");
+        rec.sensor_count = number("Sensor");
+        rec.audio_mix = number("AudioMix");
+        rec.web_port = number("WebPort");
         // Compared unsigned, so a negative count is cut like a huge one.
         parse_channels(rec, static_cast<uint32_t>(stated));
     }

@@ -37,5 +37,6 @@ void ptz_command_t::f_parse_response(net::net_port_header_t header, retained<buf
     retained<ptz_command_t*> keep(this);
     net::command_detach(this);
     const bool failure = header.status >= k_failure_floor;
-    if (failure || net::code_of(header.code) == k_code_ptz) callback_(static_cast<int>(header.status));
+    if (failure || net::code_of(header.code) == k_code_ptz)
+        callback_(static_cast<int>(header.status));
 }

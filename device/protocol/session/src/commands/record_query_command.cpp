@@ -84,8 +84,8 @@ record_query_commant_t* record_query_commant_t::create(const PROTO_PLAYBACK_QUER
 }
 
 void record_query_commant_t::parse_files(PROTO_PLAYBACK_QUERY_RESP_& rec, uint32_t stated) {
-    const uint32_t count = commands::present_numbered_count(cursor_, stated, k_max_record_files,
-                                                            "FileInfo", 1);
+    const uint32_t count =
+        commands::present_numbered_count(cursor_, stated, k_max_record_files, "FileInfo", 1);
     if (count == 0) return;
     rec.files = static_cast<PROTO_FILE_ITEM_**>(
         mem_alloc_zero(static_cast<uint32_t>(count * sizeof(PROTO_FILE_ITEM_*))));
@@ -116,9 +116,11 @@ void record_query_commant_t::f_parse_response(net::net_port_header_t header,
     const std::string text = commands::body_text(body);
     // A body that does not parse gives an empty record (nothing half-read).
     if (!text.empty() && cursor_.decode(text.c_str()) == 0) {
-        commands::read_root_int(cursor_, "Channel", -1, rec.Channel);
-        uint32_t stated = 0;
-        commands::read_root_int(cursor_, "TotalCount", -1, stated);
+        // Without a number each reads as all bits set.
+        rec.Channel =
+            static_cast<uint32_t>(commands::read_root_int(cursor_, "Channel", -1).value_or(0));
+        const auto stated =
+            static_cast<uint32_t>(commands::read_root_int(cursor_, "TotalCount", -1).value_or(0));
         cursor_.root();
         if (cursor_.first_child("MonReasult")) commands::read_text(cursor_, rec.MonReasult);
         parse_files(rec, stated);

@@ -7,5 +7,5 @@ public:
     static constexpr uint32_t code = 0x1201;
     // A new command (one reference, the creator's); expand may be null. Null without memory.
     static set_alarm_command_t* create(unsigned int area_id, const char* expand,
-                                 const result_callback& callback);
+                                       const result_callback& callback);
 };
