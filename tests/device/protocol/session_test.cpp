@@ -229,8 +229,11 @@ TEST_F(session, relay_first_policy_binds_the_relay_without_a_second_login) {
     std::strcpy(ci.relay_server.addr, "127.0.0.1");
     ci.relay_server.port = relay.port();
     ASSERT_EQ(login(ci), 0);
-    ASSERT_TRUE(eventually([&] { return proxy_->bound_way() == 3 && proxy_->in_auth() == 0; }));
-    EXPECT_EQ(proxy_->v1_port_count(), 1u);
+    // The way and flag are set before the port is made: wait for all three.
+    ASSERT_TRUE(eventually([&] {
+        return proxy_->bound_way() == 3 && proxy_->in_auth() == 0 &&
+               proxy_->v1_port_count() == 1u;
+    }));
     EXPECT_EQ(v1.recorder().count(0x60D), 1u);  // the relay's login was the only one
 }
 
