@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "port_test_support.h"
+#include "protocol/command_detach.h"
 
 namespace port_test {
 namespace {

@@ -14,3 +14,14 @@ TEST(ProtocolTiming, HeartbeatDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Live streams wait for their link and for the device's answers with bounds of their own.
+TEST(ProtocolTiming, StreamDefaults) {
+    const kx::timing_t defaults;
+    EXPECT_EQ(defaults.stream_link_wait_ms, 10000);
+    EXPECT_EQ(defaults.stream_answer_wait_ms, 60000);
+}
+
+}  // namespace

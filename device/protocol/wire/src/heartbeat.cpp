@@ -1,5 +1,7 @@
 #include "protocol/heartbeat.h"
 
+#include "protocol/command_detach.h"
+
 template <class P>
 pu_proxy_tt<P>::pu_proxy_tt() : heart_timer_(bio_new) {
     // A raw pointer: the port calls it inside its own attach, and a reference here would keep

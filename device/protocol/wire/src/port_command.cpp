@@ -78,6 +78,11 @@ void net_port_command_tt<net_port_header_t>::set_do_request(const frame_callback
     do_request_ = cb;
 }
 
+void net_port_command_tt<net_port_header_t>::set_do_close(const close_callback& cb) {
+    std::lock_guard guard(lock_);
+    do_close_ = cb;
+}
+
 net_port_command_t::frame_callback net_port_command_tt<net_port_header_t>::on_response() const {
     std::lock_guard guard(lock_);
     return on_response_;
@@ -91,21 +96,6 @@ net_port_command_t::frame_callback net_port_command_tt<net_port_header_t>::do_re
 bool net_port_command_tt<net_port_header_t>::has_do_request() const {
     std::lock_guard guard(lock_);
     return do_request_.valid() && do_request_.forwarder() != nullptr;
-}
-
-void command_detach(net_port_command_t* command) {
-    if (!command) return;
-    net_port_command_t::frame_callback response, send;
-    net_port_command_t::close_callback close;
-    {
-        std::lock_guard guard(command->lock_);
-        command->alive_.store(false, std::memory_order_release);
-        response = std::move(command->on_response_);
-        send = std::move(command->do_request_);
-        close = command->do_close_;
-    }
-    command->touch();
-    close(command);
 }
 
 }  // namespace net

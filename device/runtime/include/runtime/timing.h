@@ -36,6 +36,11 @@ struct timing_t {
     // (read, write, the blocking connect) gives up when the peer stays silent this long.
     int64_t name_lookup_wait_ms = 10000;
     int64_t socket_blocking_wait_ms = 60000;
+    // Live streams and playback: a start waits this long for the session to link its stream
+    // (then fails as not linked); a blocking stream call waits this long for the device's
+    // answer (a failing connection or the session's close answers it sooner).
+    int64_t stream_link_wait_ms = 10000;
+    int64_t stream_answer_wait_ms = 60000;
 };
 
 // The process's record. Writable so that tests can shorten limits before they start anything.

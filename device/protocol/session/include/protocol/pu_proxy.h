@@ -22,6 +22,11 @@
 #include "runtime/socket.h"
 #include "runtime/timer.h"
 
+class real_time_video_command_t;
+class real_time_audio_command_t;
+struct PROTO_OPEN_RTV_REQ_;
+struct PROTO_OPEN_RTA_REQ_;
+
 class pu_proxy_t : public bas::active_object_tt<pu_proxy_t> {
 public:
     using command_t = net::net_port_command_t;
@@ -42,6 +47,22 @@ public:
 
     // Commands of the app enter here (posted with bas::post_call).
     void i_add_command(retained<command_t*> command);
+
+    // Live streams (pu_proxy_streams.cpp). A caller's user stream is linked to the one shared
+    // stream of its key, which is what the device sees; the user stream's requests and close
+    // come back to the session on its strand.
+    void i_link_rtv_command(retained<real_time_video_command_t*> user, PROTO_OPEN_RTV_REQ_ key);
+    void do_rtv_request(real_time_video_command_t* user, net::net_port_header_t header,
+                        retained<buffer*> body);
+    void do_rtv_close(command_t* user);
+    void on_rtv_response(real_time_video_command_t* shared, net::net_port_header_t header,
+                         retained<buffer*> body);
+    void i_link_rta_command(retained<real_time_audio_command_t*> user, PROTO_OPEN_RTA_REQ_ request);
+    void do_rta_request(real_time_audio_command_t* user, net::net_port_header_t header,
+                        retained<buffer*> body);
+    void do_rta_close(command_t* user);
+    void on_rta_response(real_time_audio_command_t* shared, net::net_port_header_t header,
+                         retained<buffer*> body);
 
     // The session's close (logout): bas::active_object_tt::close posts i_do_close, which runs
     // on_close. Every request still waiting gets kx_err_session_closed.
@@ -79,6 +100,11 @@ private:
     template <class Port>
     void hook_port(Port* port);
     void report_login(int code);
+    void add_working(command_t* c);
+    template <class Stream>
+    void bind_user_stream(Stream* user, void (pu_proxy_t::*request)(Stream*, net::net_port_header_t,
+                                                                   retained<buffer*>),
+                          void (pu_proxy_t::*close)(command_t*));
 
     std::vector<v1_port_t*> v1_ports_;
     v2_port_t* v2_port_ = nullptr;

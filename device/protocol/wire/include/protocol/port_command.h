@@ -57,6 +57,8 @@ public:
 
     void set_on_response(const frame_callback& cb);
     void set_do_request(const frame_callback& cb);
+    // The close request of a command that no port holds (a stream the session fans out).
+    void set_do_close(const close_callback& cb);
     frame_callback on_response() const;
     frame_callback do_request() const;
     bool has_do_request() const;
@@ -65,8 +67,7 @@ public:
     int active_time() const { return active_time_.load(std::memory_order_relaxed); }
     void touch();
 
-    // Ends the command: alive_ false, on_response_ and do_request_ emptied, activity stamped,
-    // then do_close_(this). The fields are emptied before anything is called.
+    // Ends the command (protocol/command_detach.h).
     friend void command_detach(net_port_command_tt* command);
 
     net_port_header_t header_{};
@@ -82,8 +83,6 @@ protected:
 };
 
 using net_port_command_t = net_port_command_tt<net_port_header_t>;
-
-void command_detach(net_port_command_t* command);
 
 // The local time in seconds (low 32 bits): the activity stamps of commands.
 int command_local_time();

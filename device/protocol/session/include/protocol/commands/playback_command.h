@@ -1,0 +1,86 @@
+#pragma once
+// Remote playback of a recording the device holds (0x702; follow-ups 0x703 frame, 0x704 end of
+// the recording, 0x705 stop, 0x707 to 0x710 control answers). A working command of the session
+// that stays open after its answer; its response handler holds a reference on the command
+// itself until the command is ended (command_detach).
+#include <atomic>
+#include <cstdint>
+
+#include "protocol/commands/frame_data.h"
+#include "protocol/port_command.h"
+#include "runtime/callback.h"
+
+struct PROTO_PLAYBACK_REQ_ {
+    int32_t channel;
+    char file_name[260];
+    int64_t play_time;
+    int32_t play_mode;
+    int64_t start_time;
+    int64_t end_time;
+    char key[512];
+    int32_t frame_type;
+};
+
+struct PROTO_PLAYBACK_RESP_ {
+    int32_t video_format;
+    int32_t fps;
+    int32_t width;
+    int32_t height;
+    int32_t audio_format;
+    int32_t audio_channels;
+    int32_t sample_rate;
+    int64_t continuous_time;
+    int64_t basetime;
+};
+
+enum playback_state_t : int {
+    playback_state_opening = 0,
+    playback_state_stop_sent = 1,
+    playback_state_open = 6,  // 2 to 5 wait for the control answers 0x707 to 0x710
+};
+
+inline constexpr uint32_t k_code_playback = 0x702;
+inline constexpr uint32_t k_code_playback_frame = 0x703;
+inline constexpr uint32_t k_code_playback_end = 0x704;
+inline constexpr uint32_t k_code_playback_stop = 0x705;
+
+class playback_command_t : public net::net_port_command_t {
+public:
+    using reply_callback_t = bas::callback<void(PROTO_PLAYBACK_RESP_, int)>;
+    using frame_callback_t = bas::callback<void(bool, PROTO_FRAME_DATA_*, int)>;
+    using status_callback_t = bas::callback<void(int)>;
+
+    // A new command (one reference for the creator) with the open request as body, state 0.
+    static playback_command_t* create(const PROTO_PLAYBACK_REQ_* request, reply_callback_t reply,
+                                      frame_callback_t frames);
+    ~playback_command_t() override;
+
+    void f_parse_response(net::net_port_header_t header, retained<buffer*> body);
+
+    // Sends 0x705; done gets the device's answer (or the session's failure). On an ended or
+    // unlinked command done gets 0x40900104 at once.
+    void stop(status_callback_t done);
+
+    std::atomic<int> state{playback_state_opening};
+    int32_t channel = 0;
+    // The last open answer's values (only the audio format is read: it labels audio frames).
+    PROTO_PLAYBACK_RESP_ answer_copy{};
+
+private:
+    void on_answer(const net::net_port_header_t& header, const retained<buffer*>& body);
+    void on_frame(const net::net_port_header_t& header, const retained<buffer*>& body);
+    status_callback_t take(status_callback_t& slot);
+    status_callback_t* control_slot(uint32_t code);
+
+    status_callback_t stop_done_;
+    status_callback_t control_[4];  // 0x707, 0x708, 0x709, 0x710
+    reply_callback_t reply_;
+    frame_callback_t frames_;
+};
+
+// Reads a 0x702 answer body into r (and the command's answer copy): a missing element leaves
+// 0, a missing attribute of a present element gives -1.
+void parse_playback_answer(const char* text, PROTO_PLAYBACK_RESP_& r, PROTO_PLAYBACK_RESP_& copy);
+
+// The frame type of a playback audio frame, from the recording's audio format.
+uint16_t playback_audio_frame_type(int32_t audio_format);

@@ -1,0 +1,222 @@
+#include "protocol/commands/playback_command.h"
+
+#include <mutex>
+#include <utility>
+
+#include "protocol/command_detach.h"
+#include "protocol/commands/request_body.h"
+#include "protocol/commands/stream_frame.h"
+#include "protocol/xml_cursor.h"
+
+namespace {
+
+constexpr uint32_t k_session_failure = 0x40900100;
+
+// Reads one attribute into the answer and its copy.
+void read_attribute(xml_cursor& e, const char* name, int32_t& field, int32_t& copy) {
+    field = e.get_attribute_int(name, -1);
+    copy = field;
+}
+
+void read_int64(xml_cursor& root, const char* name, int64_t& field, int64_t& copy) {
+    xml_cursor e(root);
+    if (!e.first_child(name)) return;
+    field = e.get_int64(-1);
+    copy = field;
+}
+
+}  // namespace
+
+uint16_t playback_audio_frame_type(int32_t audio_format) {
+    static constexpr uint16_t k_types[] = {5, 8, 6, 10, 7, 11, 12};
+    if (audio_format < 0 || audio_format > 6) return 100;
+    return k_types[audio_format];
+}
+
+void parse_playback_answer(const char* text, PROTO_PLAYBACK_RESP_& r, PROTO_PLAYBACK_RESP_& copy) {
+    if (!text) return;
+    xml_cursor doc;
+    if (doc.decode(text) != 0) return;
+    doc.root();
+    xml_cursor video(doc);
+    if (video.first_child("Video")) {
+        read_attribute(video, "Format", r.video_format, copy.video_format);
+        read_attribute(video, "Fps", r.fps, copy.fps);
+        read_attribute(video, "Weight", r.width, copy.width);  // the wire's spelling of the width
+        read_attribute(video, "Height", r.height, copy.height);
+    }
+    xml_cursor audio(doc);
+    if (audio.first_child("Audio")) {
+        read_attribute(audio, "Format", r.audio_format, copy.audio_format);
+        read_attribute(audio, "Channel", r.audio_channels, copy.audio_channels);
+        read_attribute(audio, "Sample", r.sample_rate, copy.sample_rate);
+    }
+    // Both are children of the root.
+    read_int64(doc, "ContinuousTime", r.continuous_time, copy.continuous_time);
+    read_int64(doc, "Basetime", r.basetime, copy.basetime);
+}
+
+playback_command_t* playback_command_t::create(const PROTO_PLAYBACK_REQ_* request,
+                                               reply_callback_t reply, frame_callback_t frames) {
+    auto* c = bio_new_object<playback_command_t>();
+    c->reply_ = std::move(reply);
+    c->frames_ = std::move(frames);
+    c->set_on_response(frame_callback(
+        bas::bind_member(retained<playback_command_t*>(c), &playback_command_t::f_parse_response)));
+    PROTO_PLAYBACK_REQ_ req{};
+    if (request) req = *request;
+    // The texts are the caller's: each stays within its field.
+    req.file_name[sizeof req.file_name - 1] = '\0';
+    req.key[sizeof req.key - 1] = '\0';
+    c->channel = req.channel;
+    xml_cursor doc;
+    if (start_request(doc)) {
+        doc.new_child("Channel");
+        doc.set_int(req.channel);
+        doc.parent();
+        doc.new_child("FileName", req.file_name);
+        doc.parent();
+        doc.new_child("PlayTime");
+        doc.set_int64(req.play_time);
+        doc.parent();
+        doc.new_child("PlayMode");
+        doc.set_int(req.play_mode);
+        doc.parent();
+        doc.new_child("StartTime");
+        doc.set_int64(req.start_time);
+        doc.parent();
+        doc.new_child("EndTime");
+        doc.set_int64(req.end_time);
+        doc.parent();
+        doc.new_child("Key", req.key);
+        doc.parent();
+        doc.new_child("FrameType");
+        doc.set_int(req.frame_type);
+        doc.parent();
+        finish_request(doc, k_code_playback, c->header_, c->body_);
+    }
+    return c;
+}
+
+playback_command_t::~playback_command_t() = default;
+
+playback_command_t::status_callback_t playback_command_t::take(status_callback_t& slot) {
+    std::lock_guard guard(lock_);
+    return std::exchange(slot, status_callback_t());
+}
+
+playback_command_t::status_callback_t* playback_command_t::control_slot(uint32_t code) {
+    switch (code) {
+        case 0x707: return &control_[0];
+        case 0x708: return &control_[1];
+        case 0x709: return &control_[2];
+        case 0x710: return &control_[3];
+        default: return nullptr;
+    }
+}
+
+void playback_command_t::f_parse_response(net::net_port_header_t header, retained<buffer*> body) {
+    if (header.status >= k_session_failure) {
+        const int s = static_cast<int>(header.status);
+        const int st = state;
+        if (st == playback_state_opening) {
+            retained<playback_command_t*> self(this);
+            net::command_detach(this);
+            reply_callback_t reply;
+            {
+                std::lock_guard guard(lock_);
+                reply = std::exchange(reply_, reply_callback_t());
+            }
+            reply(PROTO_PLAYBACK_RESP_{}, s);
+        } else if (st == playback_state_stop_sent) {
+            take(stop_done_)(s);
+        } else if (st >= 2 && st <= 5) {
+            state = playback_state_open;
+            take(control_[st - 2])(s);
+        } else if (st == playback_state_open) {
+            frame_callback_t frames;
+            {
+                std::lock_guard guard(lock_);
+                frames = frames_;
+            }
+            frames(false, nullptr, s);
+        }
+        return;
+    }
+    const uint32_t code = net::code_of(header.code);
+    switch (code) {
+        case k_code_playback:
+            on_answer(header, body);
+            return;
+        case k_code_playback_frame:
+            on_frame(header, body);
+            return;
+        case k_code_playback_end: {
+            PROTO_FRAME_DATA_ none{};
+            frame_callback_t frames;
+            {
+                std::lock_guard guard(lock_);
+                frames = frames_;
+            }
+            frames(true, &none, 0);
+            return;
+        }
+        case k_code_playback_stop:
+            take(stop_done_)(static_cast<int>(header.status));
+            return;
+        default:
+            if (status_callback_t* slot = control_slot(code)) {
+                state = playback_state_open;
+                take(*slot)(static_cast<int>(header.status));
+            }
+            return;
+    }
+}
+
+void playback_command_t::on_answer(const net::net_port_header_t& header,
+                                   const retained<buffer*>& body) {
+    state = playback_state_open;
+    PROTO_PLAYBACK_RESP_ answer{};
+    parse_playback_answer(first_run(body).data, answer, answer_copy);
+    reply_callback_t reply;
+    {
+        std::lock_guard guard(lock_);
+        reply = std::exchange(reply_, reply_callback_t());
+    }
+    reply(answer, static_cast<int>(header.status));
+}
+
+void playback_command_t::on_frame(const net::net_port_header_t& header,
+                                  const retained<buffer*>& body) {
+    state = playback_state_open;
+    stream_frame_t made;
+    body_run_t run = first_run(body);
+    if (header.reply_id == 0) {
+        if (!made.with_local_info(static_cast<uint16_t>(channel), 3, 1,
+                                  static_cast<uint16_t>(header.status & 0xFFFF), run))
+            return;
+    } else if (run.data && !made.from_device(run)) {
+        return;  // shorter than its own frame information: not a frame
+    }
+    if (made.frame.data && made.frame.info_word == 4)
+        made.frame.frame_type = playback_audio_frame_type(answer_copy.audio_format);
+    frame_callback_t frames;
+    {
+        std::lock_guard guard(lock_);
+        frames = frames_;
+    }
+    frames(false, &made.frame, 0);
+}
+
+void playback_command_t::stop(status_callback_t done) {
+    {
+        std::lock_guard guard(lock_);
+        stop_done_ = std::move(done);
+    }
+    if (!alive() || !has_do_request()) {
+        take(stop_done_)(k_stream_not_linked);
+        return;
+    }
+    state = playback_state_stop_sent;
+    request(net::net_port_header_t{k_code_playback_stop, 0, 0, header_.reply_id}, nullptr);
+}

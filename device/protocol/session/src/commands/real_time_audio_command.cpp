@@ -1,0 +1,235 @@
+#include "protocol/commands/real_time_audio_command.h"
+
+#include <mutex>
+#include <utility>
+
+#include "protocol/command_detach.h"
+#include "protocol/commands/request_body.h"
+#include "protocol/commands/stream_frame.h"
+#include "protocol/xml_cursor.h"
+
+namespace {
+constexpr uint32_t k_session_failure = 0x40900100;
+}
+
+PROTO_OPEN_RTA_RESP_ parse_rta_answer(const retained<buffer*>& body) {
+    PROTO_OPEN_RTA_RESP_ r{};
+    body_run_t run = first_run(body);
+    if (!run.data) return r;
+    xml_cursor doc;
+    if (doc.decode(run.data) != 0) return r;
+    doc.root();
+    xml_cursor channel(doc);
+    if (channel.first_child("Channel")) r.channel = static_cast<uint32_t>(channel.get_int(0));
+    xml_cursor audio(doc);
+    if (audio.first_child("Audio")) {
+        r.audio_type = audio.get_attribute_int("Type", 0);
+        r.sample_rate = audio.get_attribute_int("Sample", 0);
+        r.audio_channels = audio.get_attribute_int("AudioChannel", 0);
+    }
+    return r;
+}
+
+uint16_t audio_frame_type(uint32_t length) {
+    return (length == 176 || length == 336) ? 5 : 6;
+}
+
+real_time_audio_command_t* real_time_audio_command_t::create(const PROTO_OPEN_RTA_REQ_* request,
+                                                             reply_callback_t reply,
+                                                             frame_callback_t frames) {
+    auto* c = bio_new_object<real_time_audio_command_t>();
+    c->channel = request ? request->channel : 0;
+    c->reply_ = std::move(reply);
+    c->frames_ = std::move(frames);
+    c->running = true;
+    xml_cursor doc;
+    if (start_request(doc)) {
+        doc.new_child("Channel");
+        doc.set_int(static_cast<int>(c->channel));
+        doc.parent();
+        finish_request(doc, k_code_open_audio, c->header_, c->body_);
+    }
+    return c;
+}
+
+real_time_audio_command_t::~real_time_audio_command_t() = default;
+
+real_time_audio_command_t::reply_callback_t real_time_audio_command_t::take_reply() {
+    std::lock_guard guard(lock_);
+    return std::exchange(reply_, reply_callback_t());
+}
+
+real_time_audio_command_t::frame_callback_t real_time_audio_command_t::frame_callback() const {
+    std::lock_guard guard(lock_);
+    return frames_;
+}
+
+real_time_audio_command_t::status_callback_t real_time_audio_command_t::take_close_callback() {
+    std::lock_guard guard(lock_);
+    return std::exchange(close_done_, status_callback_t());
+}
+
+void real_time_audio_command_t::start() {
+    running = true;
+    if (!shared_role) request(header_, nullptr);
+}
+
+void real_time_audio_command_t::close_stream(status_callback_t done) {
+    {
+        std::lock_guard guard(lock_);
+        close_done_ = std::move(done);
+    }
+    running = false;
+    if (shared_role && (cached_answer || answer_ready)) {
+        cached_answer.reset();
+        answer_ready = false;
+        if (!has_do_request()) {
+            state = rta_opening;
+            net::command_detach(this);
+            return;
+        }
+    }
+    state = rta_closing;
+    request(net::net_port_header_t{k_code_close_audio, 0, 0, header_.reply_id}, nullptr);
+}
+
+void real_time_audio_command_t::attach_to(real_time_audio_command_t* shared) {
+    if (real_time_audio_command_t* old = shared_link.get()) {
+        auto& list = old->user_streams;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (*it == this) {
+                list.erase(it);
+                break;
+            }
+        }
+        if (list.empty()) {
+            old->open_status = 0;
+            old->running = false;
+            net::command_detach(old);
+        }
+        shared_link.reset();
+    }
+    if (shared) {
+        shared_link = retained<real_time_audio_command_t*>(shared);
+        shared->user_streams.push_back(this);
+    }
+}
+
+void real_time_audio_command_t::update_running() {
+    bool any = false;
+    for (auto* u : user_streams)
+        if (u->running) any = true;
+    if (any && !running) {
+        start();
+        if (device_closed && has_do_request()) {
+            device_closed = false;
+            cached_answer.reset();
+            answer_ready = false;
+            state = rta_opening;
+            request(header_, body_.get());
+        }
+    } else if (!any && running) {
+        const bool sent = has_do_request();
+        close_stream(status_callback_t());
+        if (sent) device_closed = true;
+    }
+}
+
+void real_time_audio_command_t::answer_user(real_time_audio_command_t* user,
+                                            const PROTO_OPEN_RTA_RESP_& answer, int status) {
+    if (user->answered.exchange(true)) return;
+    reply_callback_t reply = user->take_reply();
+    reply(answer, status);
+}
+
+void real_time_audio_command_t::deliver_answer(real_time_audio_command_t* user) {
+    if (user->answered) return;
+    if (open_status != 0) {
+        answer_user(user, PROTO_OPEN_RTA_RESP_{}, open_status);
+    } else if (answer_ready) {
+        user->state = rta_open;
+        answer_user(user, parse_rta_answer(cached_answer), 0);
+    }
+}
+
+void real_time_audio_command_t::on_response(net::net_port_header_t header,
+                                            retained<buffer*> body) {
+    if (header.status >= k_session_failure) {
+        error_pass(header.status);
+        return;
+    }
+    switch (net::code_of(header.code)) {
+        case k_code_open_audio:
+            cached_answer.reset();
+            answer_ready = false;
+            if (header.status == 0) {
+                // An answer without a body still answers: its record reads all zero.
+                cached_answer = std::move(body);
+                answer_ready = true;
+                state = rta_open;
+            } else {
+                device_closed = true;
+            }
+            open_status = static_cast<int>(header.status);
+            for (size_t i = 0; i < user_streams.size(); ++i) deliver_answer(user_streams[i]);
+            return;
+        case k_code_audio_frame:
+            frame_pass(header, body);
+            return;
+        default:
+            return;
+    }
+}
+
+void real_time_audio_command_t::frame_pass(const net::net_port_header_t& header,
+                                           const retained<buffer*>& body) {
+    stream_frame_t made;
+    body_run_t run = first_run(body);
+    if (run.data) {
+        if (header.reply_id != 0) {
+            if (!made.from_device(run)) return;  // shorter than its frame information
+        } else if (!made.with_local_info(static_cast<uint16_t>(channel), 4, 0, 0, run)) {
+            return;
+        }
+        made.frame.frame_type = audio_frame_type(made.frame.length);
+    }
+    for (size_t i = 0; i < user_streams.size(); ++i) {
+        real_time_audio_command_t* u = user_streams[i];
+        if (!u->running) continue;
+        frame_callback_t cb = u->frame_callback();
+        cb(&made.frame, static_cast<int>(header.status));
+    }
+}
+
+void real_time_audio_command_t::error_pass(uint32_t status) {
+    const int s = static_cast<int>(status);
+    if (state == rta_opening) {
+        running = false;
+        open_status = s;
+    }
+    for (size_t i = 0; i < user_streams.size(); ++i) {
+        real_time_audio_command_t* u = user_streams[i];
+        if (!u->alive()) continue;
+        switch (u->state.load()) {
+            case rta_opening:
+                answer_user(u, PROTO_OPEN_RTA_RESP_{}, s);
+                break;
+            case rta_open:
+                if (u->running) {
+                    frame_callback_t cb = u->frame_callback();
+                    cb(nullptr, s);
+                }
+                break;
+            case rta_closing: {
+                status_callback_t cb = u->take_close_callback();
+                cb(status);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    const int st = state;
+    if ((st == rta_opening || st == rta_closing) && user_streams.empty())
+        net::command_detach(this);
+}

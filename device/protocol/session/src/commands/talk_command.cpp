@@ -1,0 +1,97 @@
+#include "protocol/commands/talk_command.h"
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "protocol/command_detach.h"
+#include "protocol/commands/real_time_video_command.h"
+#include "protocol/commands/request_body.h"
+#include "protocol/xml_cursor.h"
+#include "runtime/memory.h"
+
+talk_command_t* talk_command_t::create(const PROTO_OPEN_TALK_REQ_* request,
+                                       status_callback_t opened) {
+    auto* c = bio_new_object<talk_command_t>();
+    c->opened_ = std::move(opened);
+    c->set_on_response(frame_callback(
+        bas::bind_member(retained<talk_command_t*>(c), &talk_command_t::f_parse_response)));
+    PROTO_OPEN_TALK_REQ_ req = request ? *request : PROTO_OPEN_TALK_REQ_{};
+    xml_cursor doc;
+    if (start_request(doc)) {
+        doc.new_child("Channel");
+        doc.set_int(static_cast<int>(req.channel));
+        doc.parent();
+        doc.new_child("Audio");
+        doc.set_attribute_int("Type", static_cast<int>(req.audio_type));
+        doc.set_attribute_int("Sample", static_cast<int>(req.sample_rate));
+        doc.set_attribute_int("AudioChannel", static_cast<int>(req.audio_channels));
+        doc.parent();
+        finish_request(doc, k_code_open_talk, c->header_, c->body_);
+    }
+    return c;
+}
+
+talk_command_t::~talk_command_t() = default;
+
+talk_command_t::status_callback_t talk_command_t::take(status_callback_t& slot) {
+    std::lock_guard guard(lock_);
+    return std::exchange(slot, status_callback_t());
+}
+
+void talk_command_t::f_parse_response(net::net_port_header_t header, retained<buffer*>) {
+    if (!alive()) return;
+    if (header.status != 0) {
+        const int st = state;
+        // Keep the command alive through its own detach (the handler holds it).
+        retained<talk_command_t*> self(this);
+        net::command_detach(this);
+        if (st == talk_state_opening) take(opened_)(static_cast<int>(header.status));
+        else if (st == talk_state_closing) take(closed_)(static_cast<int>(header.status));
+        return;
+    }
+    const uint32_t code = net::code_of(header.code);
+    if (code == k_code_open_talk && state == talk_state_opening) {
+        state = talk_state_open;
+        take(opened_)(0);
+    } else if (code == k_code_close_talk) {
+        retained<talk_command_t*> self(this);
+        net::command_detach(this);
+        take(closed_)(0);
+    }
+}
+
+bool talk_command_t::send_frame(const PROTO_FRAME_DATA_* frame) {
+    if (!frame || !frame->data || frame->length == 0) return false;
+    if (!alive() || state != talk_state_open || !has_do_request()) return false;
+    // The reply id was set before the port bound its sender (read above under the lock).
+    const uint32_t reply_id = header_.reply_id;
+    const uint32_t head = reply_id != 0 ? k_frame_info_size : 0;
+    if (frame->length > net::k_max_body_length - head) return false;
+    const uint32_t total = frame->length + head;
+    char* block = static_cast<char*>(mem_alloc(total));
+    if (!block) return false;
+    if (head) std::memcpy(block, frame, k_frame_info_size);
+    std::memcpy(block + head, frame->data, frame->length);
+    buffer* b = buffer::create(block, static_cast<int>(total));
+    if (!b) {
+        mem_free(block);
+        return false;
+    }
+    request(net::net_port_header_t{k_code_talk_frame, total, 0, reply_id}, b);
+    buffer::release(b);
+    return true;
+}
+
+void talk_command_t::close(status_callback_t done) {
+    {
+        std::lock_guard guard(lock_);
+        closed_ = std::move(done);
+    }
+    if (alive() && state == talk_state_open && has_do_request()) {
+        state = talk_state_closing;
+        request(net::net_port_header_t{k_code_close_talk, 0, 0, header_.reply_id}, nullptr);
+        return;
+    }
+    take(closed_)(k_stream_not_linked);
+}
