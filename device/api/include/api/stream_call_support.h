@@ -1,0 +1,61 @@
+#pragma once
+// What the stream calls share: boxing a command, adapting the app's C frame callbacks, and
+// waiting for a result with the stream bound.
+#include <cstdint>
+
+#include "api/proxy_obj.h"
+#include "api/result_codes.h"
+#include "api/stream_records.h"
+#include "protocol/command_detach.h"
+#include "protocol/commands/frame_data.h"
+#include "protocol/async_waiter.h"
+#include "runtime/timing.h"
+
+// The app's frame record is the protocol's frame record.
+static_assert(sizeof(_FRAME_DATA) == sizeof(PROTO_FRAME_DATA_));
+static_assert(offsetof(_FRAME_DATA, length) == offsetof(PROTO_FRAME_DATA_, length));
+static_assert(offsetof(_FRAME_DATA, data) == offsetof(PROTO_FRAME_DATA_, data));
+
+// A blocking stream call that the device did not answer within timing().stream_answer_wait_ms.
+inline constexpr int32_t k_stream_answer_timeout = 0x40900106;
+
+// Waits for a waiter with the stream bound: its code, or k_stream_answer_timeout.
+template <class Waiter>
+int32_t wait_stream_answer(Waiter& w) {
+    if (w.wait(static_cast<int>(kx::timing().stream_answer_wait_ms)) != 0)
+        return k_stream_answer_timeout;
+    return w.code();
+}
+
+// Puts a command (with the caller's reference) into a new box, or ends and releases it.
+template <class Command>
+int32_t hand_out_command(Command* command, void** out) {
+    proxy_obj_t* box = proxy_obj_t::create(command, proxy_object_table<Command>());
+    if (!box) {
+        net::command_detach(command);
+        command->release();
+        return api_err_not_created;
+    }
+    *out = box;
+    return api_ok;
+}
+
+// Ends a command whose open failed and gives back the caller's reference.
+template <class Command>
+void end_command(Command* command) {
+    net::command_detach(command);
+    command->release();
+}
+
+// Takes the command out of its box (0x1000003 null, -1 empty) and ends it.
+template <class Command>
+int32_t close_command(void* handle) {
+    proxy_ref_t ref;
+    if (int32_t rc = proxy_obj_t::take(handle, ref)) return rc;
+    net::command_detach(ref.as<Command>());
+    return api_ok;  // ref gives the box's reference back
+}
+
+inline _FRAME_DATA* app_frame(PROTO_FRAME_DATA_* f) {
+    return reinterpret_cast<_FRAME_DATA*>(f);
+}
