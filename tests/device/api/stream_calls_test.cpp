@@ -1,0 +1,366 @@
+// The stream calls (live video, listening, talk, remote playback, audio codec) against the
+// camera simulator through a session handle, in both protocol versions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "../protocol/session_fixture.h"
+#include "api/audio_calls.h"
+#include "api/live_video_calls.h"
+#include "api/playback_calls.h"
+#include "api/proxy_obj.h"
+#include "api/sdk.h"
+#include "api/stream_call_support.h"
+#include "api/stream_helpers.h"
+#include "api/talk_calls.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Frames a C callback received (copied during the call).
+struct c_frames_t {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<_FRAME_DATA> heads;
+    std::vector<std::string> bytes;
+    std::vector<int> ends;
+    std::vector<int> statuses;
+
+    static void on_frame(void* user, _FRAME_DATA* f, int status) {
+        static_cast<c_frames_t*>(user)->add(0, f, status);
+    }
+    static void on_playback(void* user, unsigned char end, _FRAME_DATA* f, int status) {
+        static_cast<c_frames_t*>(user)->add(end, f, status);
+    }
+    void add(int end, _FRAME_DATA* f, int status) {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            heads.push_back(f ? *f : _FRAME_DATA{});
+            bytes.emplace_back(f && f->data ? std::string(static_cast<char*>(f->data), f->length)
+                                            : std::string());
+            ends.push_back(end);
+            statuses.push_back(status);
+        }
+        cv.notify_all();
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lk(m);
+        return heads.size();
+    }
+    bool wait_count(size_t n) {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, 10s, [&] { return heads.size() >= n; });
+    }
+};
+
+class stream_calls : public kx::test::versioned_session {
+protected:
+    void SetUp() override {
+        versioned_session::SetUp();
+        ASSERT_EQ(sdk_init(), 0);
+    }
+    void TearDown() override {
+        if (session_) {
+            proxy_ref_t ref;
+            proxy_obj_t::take(session_, ref);
+            // The fixture's logout closes the session; the box's reference goes with ref.
+        }
+        versioned_session::TearDown();
+    }
+    // Logs in and boxes the session as the login call hands it out.
+    void login_handle(const std::function<void(kx::sim::camera_config_t&)>& change = {}) {
+        start_and_login(change);
+        proxy_->retain();
+        session_ = proxy_obj_t::create(proxy_, proxy_object_table<pu_proxy_t>());
+        ASSERT_NE(session_, nullptr);
+    }
+    void* session_ = nullptr;
+};
+
+_OPEN_VIDEO_PARAM video_param(c_frames_t& frames, uint32_t channel = 0) {
+    _OPEN_VIDEO_PARAM p{};
+    p.channel = channel;
+    p.stream_type = 1;
+    p.video_type = 1;
+    p.frame_fn = &c_frames_t::on_frame;
+    p.user = &frames;
+    return p;
+}
+
+TEST_P(stream_calls, two_video_streams_of_one_key_both_receive_and_stop_cleanly) {
+    login_handle([](kx::sim::camera_config_t& c) {
+        c.video.frame_bytes = 500;
+        c.video.push_fps = 200;
+    });
+    c_frames_t fa, fb;
+    void *a = nullptr, *b = nullptr;
+    _OPEN_VIDEO_PARAM pa = video_param(fa), pb = video_param(fb);
+    ASSERT_EQ(pu_open_video(session_, &pa, &a), 0);
+    ASSERT_EQ(pu_open_video(session_, &pb, &b), 0);
+    _OPEN_VIDEO_RES ra{}, rb{};
+    ASSERT_EQ(pu_start_video(a, &ra), 0);
+    ASSERT_EQ(pu_start_video(b, &rb), 0);
+    EXPECT_EQ(ra.width, 320);
+    EXPECT_EQ(ra.height, 240);
+    EXPECT_EQ(ra.fps, 25);
+    EXPECT_EQ(ra.encoding, 1);
+    EXPECT_EQ(rb.width, 320);
+    ASSERT_TRUE(fa.wait_count(10));
+    ASSERT_TRUE(fb.wait_count(10));
+    {
+        std::lock_guard<std::mutex> lk(fa.m);
+        for (size_t i = 0; i < fa.heads.size(); ++i) {
+            EXPECT_EQ(fa.heads[i].length, 516u);
+            EXPECT_EQ(fa.heads[i].info.channel, 0);
+            EXPECT_EQ(fa.heads[i].info.stream_type, 1);
+            EXPECT_EQ(std::memcmp(fa.bytes[i].data(), &fa.heads[i].info, 16), 0);
+        }
+    }
+    EXPECT_EQ(cam().recorder().count(0x101), 1u);
+    EXPECT_EQ(pu_send_stream_request(a), 0);
+    // No frame reaches a stream once its stop has begun.
+    EXPECT_EQ(pu_stop_video(a), 0);
+    const size_t a_at = fa.size();
+    ASSERT_TRUE(fb.wait_count(fb.size() + 20));
+    EXPECT_EQ(fa.size(), a_at);
+    EXPECT_EQ(cam().recorder().count(0x103), 0u);
+    EXPECT_EQ(pu_stop_video(b), 0);
+    ASSERT_TRUE(cam().recorder().wait_count(0x103, 1, 5s));
+    EXPECT_EQ(pu_close_video(a), 0);
+    EXPECT_EQ(pu_close_video(b), 0);
+    // A closed handle stays safe to pass.
+    EXPECT_EQ(pu_stop_video(a), -1);
+    EXPECT_EQ(pu_close_video(a), -1);
+    EXPECT_EQ(cam().recorder().count(0x103), 1u);
+}
+
+TEST_P(stream_calls, two_channels_on_one_session_both_receive) {
+    login_handle([](kx::sim::camera_config_t& c) { c.video.push_fps = 100; });
+    c_frames_t f0, f1;
+    void *s0 = nullptr, *s1 = nullptr;
+    _OPEN_VIDEO_PARAM p0 = video_param(f0, 0), p1 = video_param(f1, 1);
+    ASSERT_EQ(pu_open_video(session_, &p0, &s0), 0);
+    ASSERT_EQ(pu_open_video(session_, &p1, &s1), 0);
+    _OPEN_VIDEO_RES r{};
+    ASSERT_EQ(pu_start_video(s0, &r), 0);
+    ASSERT_EQ(pu_start_video(s1, &r), 0);
+    EXPECT_EQ(r.channel, 1u);
+    ASSERT_TRUE(f0.wait_count(5));
+    ASSERT_TRUE(f1.wait_count(5));
+    std::lock_guard<std::mutex> lk(f1.m);
+    for (const auto& h : f1.heads) EXPECT_EQ(h.info.channel, 1);
+    EXPECT_EQ(pu_close_video(s0), 0);
+    EXPECT_EQ(pu_close_video(s1), 0);
+}
+
+TEST_P(stream_calls, a_stream_with_reserved_bytes_set_gets_no_frame_callback) {
+    login_handle([](kx::sim::camera_config_t& c) { c.video.push_fps = 200; });
+    c_frames_t quiet, loud;
+    void *q = nullptr, *l = nullptr;
+    _OPEN_VIDEO_PARAM pq = video_param(quiet), pl = video_param(loud);
+    pq.reserved[3] = 1;
+    ASSERT_EQ(pu_open_video(session_, &pq, &q), 0);
+    ASSERT_EQ(pu_open_video(session_, &pl, &l), 0);
+    _OPEN_VIDEO_RES r{};
+    ASSERT_EQ(pu_start_video(q, &r), 0);
+    ASSERT_EQ(pu_start_video(l, &r), 0);
+    ASSERT_TRUE(loud.wait_count(20));
+    EXPECT_EQ(quiet.size(), 0u);
+    pu_close_video(q);
+    pu_close_video(l);
+}
+
+TEST_P(stream_calls, handle_checks_come_first) {
+    login_handle();
+    c_frames_t f;
+    _OPEN_VIDEO_PARAM p = video_param(f);
+    void* s = nullptr;
+    _OPEN_VIDEO_RES r{};
+    EXPECT_EQ(pu_open_video(nullptr, &p, &s), 0x1000003);
+    EXPECT_EQ(pu_open_video(session_, nullptr, &s), 0x1000003);
+    EXPECT_EQ(pu_open_video(session_, &p, nullptr), 0x1000003);
+    EXPECT_EQ(pu_start_video(nullptr, &r), 0x1000003);
+    EXPECT_EQ(pu_stop_video(nullptr), 0x1000003);
+    EXPECT_EQ(pu_close_video(nullptr), 0x1000003);
+    EXPECT_EQ(pu_start_talk(nullptr), 0x1000002);
+    EXPECT_EQ(pu_stop_talk(nullptr), 0x1000002);
+    EXPECT_EQ(pu_close_talk(nullptr), 0x1000002);
+    EXPECT_EQ(pu_send_talk_frame(nullptr, nullptr), 0x1000003);
+    EXPECT_EQ(pu_start_audio(nullptr), 0x1000003);
+    EXPECT_EQ(pu_stop_playback(nullptr), 0x1000003);
+}
+
+TEST_P(stream_calls, a_start_on_a_closed_session_ends_at_once_as_not_linked) {
+    login_handle();
+    proxy_->close();
+    c_frames_t f;
+    _OPEN_VIDEO_PARAM p = video_param(f);
+    void* s = nullptr;
+    ASSERT_EQ(pu_open_video(session_, &p, &s), 0);
+    _OPEN_VIDEO_RES r{};
+    EXPECT_EQ(pu_start_video(s, &r), 0x900104);
+    EXPECT_EQ(pu_stop_video(s), 0x900104);
+    EXPECT_EQ(pu_close_video(s), 0);
+}
+
+TEST_P(stream_calls, a_start_that_is_never_linked_waits_only_for_the_link_limit) {
+    login_handle();
+    kx::timing().stream_link_wait_ms = 50;
+    // A session whose strand never runs the link: the stream is made but not linked.
+    auto* stream = real_time_video_command_t::create({0, 1, 1}, {}, {});
+    void* s = nullptr;
+    ASSERT_EQ(hand_out_command(stream, &s), 0);
+    _OPEN_VIDEO_RES r{};
+    EXPECT_EQ(pu_start_video(s, &r), 0x900104);
+    EXPECT_EQ(pu_close_video(s), 0);
+    kx::timing().stream_link_wait_ms = kx::timing_t().stream_link_wait_ms;
+}
+
+TEST_P(stream_calls, listening_delivers_audio_frames_and_stops) {
+    login_handle([](kx::sim::camera_config_t& c) { c.audio.push_fps = 200; });
+    c_frames_t f;
+    _OPEN_AUDIO_PARAM p{0, &c_frames_t::on_frame, &f};
+    _OPEN_AUDIO_RES res{};
+    void* a = nullptr;
+    ASSERT_EQ(pu_open_audio(session_, &p, &res, &a), 0);
+    EXPECT_EQ(res.audio_type, 5);
+    EXPECT_EQ(res.sample_rate, 8000);
+    EXPECT_EQ(res.audio_channels, 1);
+    EXPECT_EQ(pu_start_audio(a), 0);
+    ASSERT_TRUE(f.wait_count(5));
+    {
+        std::lock_guard<std::mutex> lk(f.m);
+        for (const auto& h : f.heads) {
+            EXPECT_EQ(h.length, 176u);
+            EXPECT_EQ(h.info.frame_type, 5);
+        }
+    }
+    // The received frames decode with the channel's codec (G.711 A-law): 160 samples each.
+    void* codec = nullptr;
+    ASSERT_EQ(codec_audio_create(res.audio_type, &codec), 0);
+    std::string frame;
+    {
+        std::lock_guard<std::mutex> lk(f.m);
+        frame = f.bytes[0];
+    }
+    std::vector<int16_t> pcm(1024);
+    int length = static_cast<int>(pcm.size() * 2);
+    EXPECT_EQ(codec_audio_decode_frame(codec, pcm.data(), &length, frame.data(),
+                                       static_cast<int>(frame.size()), 8000),
+              0);
+    EXPECT_EQ(length, 320);
+    EXPECT_EQ(codec_audio_destroy(codec), 0);
+    EXPECT_EQ(pu_stop_audio(a), 0);
+    ASSERT_TRUE(cam().recorder().wait_count(0x203, 1, 5s));
+    EXPECT_EQ(pu_close_audio(a), 0);
+    EXPECT_EQ(pu_close_audio(a), -1);
+}
+
+TEST_P(stream_calls, a_refused_listen_leaves_nothing_behind) {
+    login_handle([](kx::sim::camera_config_t& c) { c.answers[0x201].status = 0x40000007; });
+    c_frames_t f;
+    _OPEN_AUDIO_PARAM p{0, &c_frames_t::on_frame, &f};
+    _OPEN_AUDIO_RES res{};
+    void* a = nullptr;
+    EXPECT_EQ(pu_open_audio(session_, &p, &res, &a), 0x7);
+    EXPECT_EQ(a, nullptr);
+}
+
+TEST_P(stream_calls, talk_sends_frames_of_the_sessions_form) {
+    login_handle();
+    _OPEN_TALK_PARAM p{0, 2, 8000, 1};
+    void* t = nullptr;
+    ASSERT_EQ(pu_open_talk(session_, &p, &t), 0);
+    EXPECT_EQ(pu_start_talk(t), 0);
+    std::string pcm(320, 'x');
+    _FRAME_DATA frame{};
+    frame.info.frame_type = 5;
+    frame.length = 320;
+    frame.data = pcm.data();
+    EXPECT_EQ(pu_send_talk_frame(t, &frame), 0);
+    _FRAME_DATA empty = frame;
+    empty.length = 0;
+    EXPECT_EQ(pu_send_talk_frame(t, &empty), 0x1000003);
+    ASSERT_TRUE(cam().recorder().wait_count(0x302, 1, 5s));
+    EXPECT_EQ(cam().recorder().frames_of(0x302)[0].body.size(), GetParam() == 2 ? 336u : 320u);
+    EXPECT_EQ(pu_stop_talk(t), 0);
+    EXPECT_EQ(pu_stop_talk(t), 0x900104);
+    EXPECT_EQ(pu_send_talk_frame(t, &frame), 0);  // dropped: the talk is closed
+    EXPECT_EQ(pu_close_talk(t), 0);
+    EXPECT_EQ(pu_close_talk(t), -1);
+    EXPECT_EQ(cam().recorder().count(0x302), 1u);
+}
+
+TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_reports_the_device) {
+    login_handle([](kx::sim::camera_config_t& c) { c.playback.frames = 30; });
+    c_frames_t f;
+    _OPEN_PLAYBACK_PARAM p{};
+    p.channel = 0;
+    p.play_mode = 1;
+    std::snprintf(p.file_name, sizeof p.file_name, "%s", "rec0001.dat");
+    p.frame_fn = &c_frames_t::on_playback;
+    p.user = &f;
+    _PLAYBACK_RES res{};
+    void* pb = nullptr;
+    ASSERT_EQ(pu_open_playback(session_, &p, &res, &pb), 0);
+    EXPECT_EQ(res.width, 320u);
+    EXPECT_EQ(res.duration, 3600u);
+    EXPECT_EQ(pu_start_playback(pb), 0);
+    ASSERT_TRUE(f.wait_count(31));
+    {
+        std::lock_guard<std::mutex> lk(f.m);
+        int ends = 0;
+        for (size_t i = 0; i < f.ends.size(); ++i) ends += f.ends[i];
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(f.ends[30], 1);
+        EXPECT_EQ(f.heads[30].length, 0u);
+        EXPECT_EQ(f.heads[30].data, nullptr);
+    }
+    EXPECT_EQ(pu_stop_playback(pb), 0);
+    EXPECT_EQ(cam().recorder().count(0x705), 1u);
+    EXPECT_EQ(pu_close_playback(pb), 0);
+    EXPECT_EQ(pu_stop_playback(pb), -1);
+}
+
+TEST_P(stream_calls, a_device_that_never_answers_a_start_ends_it_at_the_answer_limit) {
+    login_handle([](kx::sim::camera_config_t& c) { c.answers[0x101].silent = true; });
+    kx::timing().stream_answer_wait_ms = 100;
+    c_frames_t f;
+    _OPEN_VIDEO_PARAM p = video_param(f);
+    void* s = nullptr;
+    ASSERT_EQ(pu_open_video(session_, &p, &s), 0);
+    _OPEN_VIDEO_RES r{};
+    EXPECT_EQ(pu_start_video(s, &r), 0x900106);
+    EXPECT_EQ(pu_close_video(s), 0);
+    kx::timing().stream_answer_wait_ms = kx::timing_t().stream_answer_wait_ms;
+}
+
+INSTANTIATE_TEST_SUITE_P(v, stream_calls, kx::test::both_versions, kx::test::version_name);
+
+TEST(audio_codec_calls, types_and_lengths_are_checked) {
+    ASSERT_EQ(sdk_init(), 0);
+    void* codec = reinterpret_cast<void*>(1);
+    EXPECT_EQ(codec_audio_create(7, &codec), 0x1000003);
+    EXPECT_EQ(codec, nullptr);
+    EXPECT_EQ(codec_audio_create(-1, &codec), 0x1000003);
+    EXPECT_EQ(codec_audio_create(5, nullptr), 0x1000003);
+    ASSERT_EQ(codec_audio_create(5, &codec), 0);
+    char frame[336] = {};
+    int16_t pcm[400];
+    int length = sizeof pcm;
+    // A frame of its head alone has nothing to decode.
+    EXPECT_EQ(codec_audio_decode_frame(codec, pcm, &length, frame, 16, 8000), 0x1000003);
+    length = sizeof pcm;
+    EXPECT_EQ(codec_audio_decode_frame(codec, pcm, &length, frame, 336, 8000), 0);
+    EXPECT_EQ(length, 640);
+    EXPECT_EQ(codec_audio_encode_frame(codec, frame, &length, reinterpret_cast<char*>(pcm), 0,
+                                       8000),
+              0x1000003);
+    EXPECT_EQ(codec_audio_destroy(codec), 0);
+    EXPECT_EQ(codec_audio_destroy(nullptr), 0x1000003);
+}
+
+}  // namespace
