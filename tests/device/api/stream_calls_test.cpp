@@ -307,7 +307,8 @@ TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_reports_the_device) 
     void* pb = nullptr;
     ASSERT_EQ(pu_open_playback(session_, &p, &res, &pb), 0);
     EXPECT_EQ(res.width, 320u);
-    EXPECT_EQ(res.duration, 3600u);
+    const uint64_t duration = res.duration;  // packed field: read by value
+    EXPECT_EQ(duration, 3600u);
     EXPECT_EQ(pu_start_playback(pb), 0);
     ASSERT_TRUE(f.wait_count(31));
     {
@@ -317,7 +318,8 @@ TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_reports_the_device) 
         EXPECT_EQ(ends, 1);
         EXPECT_EQ(f.ends[30], 1);
         EXPECT_EQ(f.heads[30].length, 0u);
-        EXPECT_EQ(f.heads[30].data, nullptr);
+        const void* end_data = f.heads[30].data;  // packed field: read by value
+        EXPECT_EQ(end_data, nullptr);
     }
     EXPECT_EQ(pu_stop_playback(pb), 0);
     EXPECT_EQ(cam().recorder().count(0x705), 1u);

@@ -103,7 +103,8 @@ TEST_P(playback, plays_a_recording_to_its_end) {
     EXPECT_TRUE(frames[40].end);
     EXPECT_TRUE(frames[40].present);
     EXPECT_EQ(frames[40].head.length, 0u);
-    EXPECT_EQ(frames[40].head.data, nullptr);
+    const void* end_data = frames[40].head.data;  // packed field: read by value
+    EXPECT_EQ(end_data, nullptr);
     EXPECT_EQ(frames.size(), 41u);
     EXPECT_EQ(c->state, playback_state_open);
 }
