@@ -87,10 +87,10 @@ extern "C" int codec_audio_decode_frame(void* codec, void* out_pcm, int* out_len
     // A frame of its head alone (or less) has nothing to decode.
     if (!codec || !out_pcm || !frame || frame_length <= static_cast<int>(k_frame_info_size))
         return api_err_invalid_argument;
-    return codec_audio_r(codec).decode(
-        static_cast<int16_t*>(out_pcm), out_length,
-        reinterpret_cast<const uint8_t*>(frame) + k_frame_info_size,
-        frame_length - static_cast<int>(k_frame_info_size), sample_rate);
+    return codec_audio_r(codec).decode(static_cast<int16_t*>(out_pcm), out_length,
+                                       reinterpret_cast<const uint8_t*>(frame) + k_frame_info_size,
+                                       frame_length - static_cast<int>(k_frame_info_size),
+                                       sample_rate);
 }
 
 extern "C" int codec_audio_encode_frame(void* codec, void* out, int* out_length, const char* pcm,

@@ -22,8 +22,7 @@ talk_command_t* talk_open(pu_proxy_t* session, const PROTO_OPEN_TALK_REQ_* reque
                           bas::callback<void(int)> opened) {
     auto* talk = talk_command_t::create(request, std::move(opened));
     talk->retain();  // the caller's
-    bas::post_call(session, &pu_proxy_t::i_add_command,
-                   retained<net::net_port_command_t*>(talk));
+    bas::post_call(session, &pu_proxy_t::i_add_command, retained<net::net_port_command_t*>(talk));
     talk->release();  // the creation reference: the session's list holds its own
     return talk;
 }

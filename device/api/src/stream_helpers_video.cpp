@@ -28,6 +28,7 @@ void rtv_send_stream_request(real_time_video_command_t* stream,
     stream->send_stream_request(std::move(done));
 }
 
-void rtv_close(real_time_video_command_t* stream, real_time_video_command_t::status_callback_t done) {
+void rtv_close(real_time_video_command_t* stream,
+               real_time_video_command_t::status_callback_t done) {
     stream->close_stream(std::move(done));
 }

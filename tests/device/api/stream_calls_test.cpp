@@ -358,9 +358,9 @@ TEST(audio_codec_calls, types_and_lengths_are_checked) {
     length = sizeof pcm;
     EXPECT_EQ(codec_audio_decode_frame(codec, pcm, &length, frame, 336, 8000), 0);
     EXPECT_EQ(length, 640);
-    EXPECT_EQ(codec_audio_encode_frame(codec, frame, &length, reinterpret_cast<char*>(pcm), 0,
-                                       8000),
-              0x1000003);
+    EXPECT_EQ(
+        codec_audio_encode_frame(codec, frame, &length, reinterpret_cast<char*>(pcm), 0, 8000),
+        0x1000003);
     EXPECT_EQ(codec_audio_destroy(codec), 0);
     EXPECT_EQ(codec_audio_destroy(nullptr), 0x1000003);
 }

@@ -33,10 +33,9 @@ protected:
         auto log = u.log;
         audio_waiter_t w;
         PROTO_OPEN_RTA_REQ_ req{channel};
-        u.stream = rta_t::create(&req, w.completion(),
-                                 rta_t::frame_callback_t([log](PROTO_FRAME_DATA_* f, int s) {
-                                     log->add(false, f, s);
-                                 }));
+        u.stream = rta_t::create(
+            &req, w.completion(),
+            rta_t::frame_callback_t([log](PROTO_FRAME_DATA_* f, int s) { log->add(false, f, s); }));
         u.stream->retain();
         bas::post_call(proxy_, &pu_proxy_t::i_link_rta_command, retained<rta_t*>(u.stream), req);
         users_.push_back(u);
@@ -92,7 +91,8 @@ TEST_P(live_audio, two_users_of_a_channel_share_one_open_and_the_last_close_send
     size_t k = a_before - 1;
     while (k < fa.size() && fa[k].bytes != fb[b_from].bytes) ++k;
     ASSERT_LT(k, fa.size()) << "b's first frame is not one of a's";
-    for (size_t i = 0; k + i < fa.size() && i < fb.size(); ++i) EXPECT_EQ(fa[k + i].bytes, fb[i].bytes);
+    for (size_t i = 0; k + i < fa.size() && i < fb.size(); ++i)
+        EXPECT_EQ(fa[k + i].bytes, fb[i].bytes);
 
     EXPECT_EQ(close(a), 0);
     const size_t b_at = b.log->size();
@@ -189,9 +189,9 @@ TEST_P(talk, opens_sends_frames_in_the_sessions_form_and_closes) {
     ASSERT_EQ(open({1, 2, 8000, 1}), 0);
     const auto req = cam().recorder().frames_of(0x301).at(0);
     EXPECT_EQ(req.body, std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Message>\n"
-                                     "    <Channel>1</Channel>\n"
-                                     "    <Audio Type=\"2\" Sample=\"8000\" AudioChannel=\"1\" />\n"
-                                     "</Message>\n") +
+                                    "    <Channel>1</Channel>\n"
+                                    "    <Audio Type=\"2\" Sample=\"8000\" AudioChannel=\"1\" />\n"
+                                    "</Message>\n") +
                             '\0');
     std::string pcm(320, '\0');
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 7);

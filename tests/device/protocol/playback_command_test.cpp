@@ -1,10 +1,11 @@
 // Remote playback against the camera simulator, in both protocol versions: the open request
 // and answer, frames with their heads, the audio frame-type remap, the end of the recording,
 // the stop, and nothing after the command has ended.
+#include "protocol/commands/playback_command.h"
+
 #include <gtest/gtest.h>
 
 #include "protocol/command_detach.h"
-#include "protocol/commands/playback_command.h"
 #include "session_fixture.h"
 #include "stream_test_support.h"
 
@@ -70,13 +71,13 @@ TEST_P(playback, plays_a_recording_to_its_end) {
     ASSERT_EQ(open(request(2, "R1"), log, c, &a), 0);
     const auto sent = cam().recorder().frames_of(0x702).at(0);
     EXPECT_EQ(sent.body, kx::test::message_text({{"Channel", "2"},
-                                                   {"FileName", "R1"},
-                                                   {"PlayTime", "5"},
-                                                   {"PlayMode", "1"},
-                                                   {"StartTime", "6"},
-                                                   {"EndTime", "7"},
-                                                   {"Key", "k&amp;y"},
-                                                   {"FrameType", "0"}}));
+                                                 {"FileName", "R1"},
+                                                 {"PlayTime", "5"},
+                                                 {"PlayMode", "1"},
+                                                 {"StartTime", "6"},
+                                                 {"EndTime", "7"},
+                                                 {"Key", "k&amp;y"},
+                                                 {"FrameType", "0"}}));
     EXPECT_EQ(sent.header.length, sent.body.size());
     EXPECT_EQ(a.video_format, 1);
     EXPECT_EQ(a.fps, 25);

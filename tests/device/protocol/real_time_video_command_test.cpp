@@ -1,10 +1,11 @@
 // Live video against the camera simulator, in both protocol versions: user streams of one key
 // share one device stream, frames reach every running user stream in order, stops, closes and
 // reopening, channels kept apart, and the failures (refused open, short frame, lost connection).
+#include "protocol/commands/real_time_video_command.h"
+
 #include <gtest/gtest.h>
 
 #include "protocol/command_detach.h"
-#include "protocol/commands/real_time_video_command.h"
 #include "session_fixture.h"
 #include "stream_test_support.h"
 
@@ -35,9 +36,9 @@ protected:
         user_t u;
         u.log = std::make_shared<frame_log_t>();
         auto log = u.log;
-        u.stream = rtv_t::create(key, {}, rtv_t::frame_callback_t([log](PROTO_FRAME_DATA_* f, int s) {
-            log->add(false, f, s);
-        }));
+        u.stream = rtv_t::create(
+            key, {},
+            rtv_t::frame_callback_t([log](PROTO_FRAME_DATA_* f, int s) { log->add(false, f, s); }));
         u.stream->retain();  // the test's; the creation reference goes to the session's link
         bas::post_call(proxy_, &pu_proxy_t::i_link_rtv_command, retained<rtv_t*>(u.stream), key);
         EXPECT_TRUE(u.stream->wait_linked(5000));
@@ -123,9 +124,8 @@ TEST_P(live_video, two_user_streams_share_one_open_and_both_get_every_frame_in_o
         ++opens;
         ASSERT_GT(i, 0u);
         EXPECT_EQ(kx::sim::low16(all[i - 1].header.code), 0xA01);
-        EXPECT_EQ(all[i].body, kx::test::message_text({{"Channel", "0"},
-                                                         {"StreamType", "1"},
-                                                         {"VideoType", "1"}}));
+        EXPECT_EQ(all[i].body, kx::test::message_text(
+                                   {{"Channel", "0"}, {"StreamType", "1"}, {"VideoType", "1"}}));
         EXPECT_EQ(all[i].header.length, all[i].body.size());
     }
     EXPECT_EQ(opens, 1u);

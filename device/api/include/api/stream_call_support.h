@@ -6,9 +6,9 @@
 #include "api/proxy_obj.h"
 #include "api/result_codes.h"
 #include "api/stream_records.h"
+#include "protocol/async_waiter.h"
 #include "protocol/command_detach.h"
 #include "protocol/commands/frame_data.h"
-#include "protocol/async_waiter.h"
 #include "runtime/timing.h"
 
 // The app's frame record is the protocol's frame record.

@@ -21,7 +21,8 @@ int rtv_do_request(real_time_video_command_t* stream,
 void rtv_send_stream_request(real_time_video_command_t* stream,
                              real_time_video_command_t::status_callback_t done);
 // Stops the stream (no frame after this returns); done gets the result.
-void rtv_close(real_time_video_command_t* stream, real_time_video_command_t::status_callback_t done);
+void rtv_close(real_time_video_command_t* stream,
+               real_time_video_command_t::status_callback_t done);
 
 // Live audio. A new user stream (one reference for the link, one returned for the caller).
 real_time_audio_command_t* rta_link(pu_proxy_t* session, const PROTO_OPEN_RTA_REQ_* request,

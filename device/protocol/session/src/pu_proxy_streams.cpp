@@ -50,10 +50,10 @@ void pu_proxy_t::bind_user_stream(Stream* user,
                                                               retained<buffer*>),
                                   void (pu_proxy_t::*close)(command_t*)) {
     retained<pu_proxy_t*> self(this);
-    command_t::frame_callback send([self, user, request](net::net_port_header_t h,
-                                                         retained<buffer*> b) {
-        (self.get()->*request)(user, h, std::move(b));
-    });
+    command_t::frame_callback send(
+        [self, user, request](net::net_port_header_t h, retained<buffer*> b) {
+            (self.get()->*request)(user, h, std::move(b));
+        });
     send.set_strand(get_strand());
     command_t::close_callback closed(bas::bind_member(self, close));
     closed.set_strand(get_strand());
@@ -80,8 +80,8 @@ void pu_proxy_t::i_link_rtv_command(retained<real_time_video_command_t*> user,
         [&] {
             auto* s = real_time_video_command_t::create(key, {}, {});
             s->shared_role = true;
-            s->set_on_response(command_t::frame_callback(
-                [self, s](net::net_port_header_t h, retained<buffer*> b) {
+            s->set_on_response(
+                command_t::frame_callback([self, s](net::net_port_header_t h, retained<buffer*> b) {
                     self->on_rtv_response(s, h, std::move(b));
                 }));
             return s;
@@ -150,7 +150,8 @@ void pu_proxy_t::i_link_rta_command(retained<real_time_audio_command_t*> user,
     real_time_audio_command_t* u = user.get();
     if (!u) return;
     if (closing_) {
-        if (!u->answered.exchange(true)) u->take_reply()(PROTO_OPEN_RTA_RESP_{}, kx_err_session_closed);
+        if (!u->answered.exchange(true))
+            u->take_reply()(PROTO_OPEN_RTA_RESP_{}, kx_err_session_closed);
         u->release();
         return;
     }
@@ -161,8 +162,8 @@ void pu_proxy_t::i_link_rta_command(retained<real_time_audio_command_t*> user,
         [&] {
             auto* s = real_time_audio_command_t::create(&request, {}, {});
             s->shared_role = true;
-            s->set_on_response(command_t::frame_callback(
-                [self, s](net::net_port_header_t h, retained<buffer*> b) {
+            s->set_on_response(
+                command_t::frame_callback([self, s](net::net_port_header_t h, retained<buffer*> b) {
                     self->on_rta_response(s, h, std::move(b));
                 }));
             return s;

@@ -102,8 +102,9 @@ private:
     void report_login(int code);
     void add_working(command_t* c);
     template <class Stream>
-    void bind_user_stream(Stream* user, void (pu_proxy_t::*request)(Stream*, net::net_port_header_t,
-                                                                   retained<buffer*>),
+    void bind_user_stream(Stream* user,
+                          void (pu_proxy_t::*request)(Stream*, net::net_port_header_t,
+                                                      retained<buffer*>),
                           void (pu_proxy_t::*close)(command_t*));
 
     std::vector<v1_port_t*> v1_ports_;

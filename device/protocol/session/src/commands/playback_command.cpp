@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "commands/command_support.h"
 #include "protocol/command_detach.h"
 #include "protocol/commands/request_body.h"
 #include "protocol/commands/stream_frame.h"
@@ -61,8 +62,7 @@ playback_command_t* playback_command_t::create(const PROTO_PLAYBACK_REQ_* reques
     auto* c = bio_new_object<playback_command_t>();
     c->reply_ = std::move(reply);
     c->frames_ = std::move(frames);
-    c->set_on_response(frame_callback(
-        bas::bind_member(retained<playback_command_t*>(c), &playback_command_t::f_parse_response)));
+    commands::bind_response(c);
     PROTO_PLAYBACK_REQ_ req{};
     if (request) req = *request;
     // The texts are the caller's: each stays within its field.
@@ -107,11 +107,16 @@ playback_command_t::status_callback_t playback_command_t::take(status_callback_t
 
 playback_command_t::status_callback_t* playback_command_t::control_slot(uint32_t code) {
     switch (code) {
-        case 0x707: return &control_[0];
-        case 0x708: return &control_[1];
-        case 0x709: return &control_[2];
-        case 0x710: return &control_[3];
-        default: return nullptr;
+        case 0x707:
+            return &control_[0];
+        case 0x708:
+            return &control_[1];
+        case 0x709:
+            return &control_[2];
+        case 0x710:
+            return &control_[3];
+        default:
+            return nullptr;
     }
 }
 
@@ -167,7 +172,7 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
         default:
             if (status_callback_t* slot = control_slot(code)) {
                 state = playback_state_open;
-                take(*slot)(static_cast<int>(header.status));
+                take (*slot)(static_cast<int>(header.status));
             }
             return;
     }

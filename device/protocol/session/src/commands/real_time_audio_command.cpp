@@ -152,8 +152,7 @@ void real_time_audio_command_t::deliver_answer(real_time_audio_command_t* user) 
     }
 }
 
-void real_time_audio_command_t::on_response(net::net_port_header_t header,
-                                            retained<buffer*> body) {
+void real_time_audio_command_t::on_response(net::net_port_header_t header, retained<buffer*> body) {
     if (header.status >= k_session_failure) {
         error_pass(header.status);
         return;
@@ -230,6 +229,5 @@ void real_time_audio_command_t::error_pass(uint32_t status) {
         }
     }
     const int st = state;
-    if ((st == rta_opening || st == rta_closing) && user_streams.empty())
-        net::command_detach(this);
+    if ((st == rta_opening || st == rta_closing) && user_streams.empty()) net::command_detach(this);
 }

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "protocol/command_detach.h"
 #include "protocol/command_codes.h"
+#include "protocol/command_detach.h"
 #include "protocol/commands/request_body.h"
 #include "protocol/commands/stream_frame.h"
 #include "protocol/xml_cursor.h"
@@ -230,8 +230,7 @@ void real_time_video_command_t::deliver_answer(real_time_video_command_t* user) 
     }
 }
 
-void real_time_video_command_t::on_response(net::net_port_header_t header,
-                                            retained<buffer*> body) {
+void real_time_video_command_t::on_response(net::net_port_header_t header, retained<buffer*> body) {
     if (header.status >= k_session_failure) {
         error_pass(header.status);
         return;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "commands/command_support.h"
 #include "protocol/command_detach.h"
 #include "protocol/commands/real_time_video_command.h"
 #include "protocol/commands/request_body.h"
@@ -14,8 +15,7 @@ talk_command_t* talk_command_t::create(const PROTO_OPEN_TALK_REQ_* request,
                                        status_callback_t opened) {
     auto* c = bio_new_object<talk_command_t>();
     c->opened_ = std::move(opened);
-    c->set_on_response(frame_callback(
-        bas::bind_member(retained<talk_command_t*>(c), &talk_command_t::f_parse_response)));
+    commands::bind_response(c);
     PROTO_OPEN_TALK_REQ_ req = request ? *request : PROTO_OPEN_TALK_REQ_{};
     xml_cursor doc;
     if (start_request(doc)) {
@@ -46,8 +46,10 @@ void talk_command_t::f_parse_response(net::net_port_header_t header, retained<bu
         // Keep the command alive through its own detach (the handler holds it).
         retained<talk_command_t*> self(this);
         net::command_detach(this);
-        if (st == talk_state_opening) take(opened_)(static_cast<int>(header.status));
-        else if (st == talk_state_closing) take(closed_)(static_cast<int>(header.status));
+        if (st == talk_state_opening)
+            take(opened_)(static_cast<int>(header.status));
+        else if (st == talk_state_closing)
+            take(closed_)(static_cast<int>(header.status));
         return;
     }
     const uint32_t code = net::code_of(header.code);

@@ -84,6 +84,9 @@ protected:
 
 using net_port_command_t = net_port_command_tt<net_port_header_t>;
 
+// Ends a command (described in protocol/command_detach.h).
+void command_detach(net_port_command_t* command);
+
 // The local time in seconds (low 32 bits): the activity stamps of commands.
 int command_local_time();
 

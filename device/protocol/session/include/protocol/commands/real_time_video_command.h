@@ -38,10 +38,10 @@ struct PROTO_OPEN_RTV_RESP_ {
 
 // What a stream asked last (request kind).
 enum rtv_request_kind_t : int {
-    rtv_kind_start = 0,     // an open (start) is outstanding
-    rtv_kind_done = 1,      // answered, or a stream request handed on
-    rtv_kind_request = 2,   // 0x104 sent
-    rtv_kind_close = 3,     // 0x103 sent
+    rtv_kind_start = 0,    // an open (start) is outstanding
+    rtv_kind_done = 1,     // answered, or a stream request handed on
+    rtv_kind_request = 2,  // 0x104 sent
+    rtv_kind_close = 3,    // 0x103 sent
 };
 
 class real_time_video_command_t : public net::net_port_command_t {
