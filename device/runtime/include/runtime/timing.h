@@ -41,6 +41,10 @@ struct timing_t {
     // answer (a failing connection or the session's close answers it sooner).
     int64_t stream_link_wait_ms = 10000;
     int64_t stream_answer_wait_ms = 60000;
+    // Call interface: a blocking device request (device information, alarm areas, record
+    // query...) whose answer does not come within this long is given up with code 2; a lost
+    // connection or a logout ends it sooner.
+    int64_t device_request_wait_ms = 60000;
 };
 
 // The process's record. Writable so that tests can shorten limits before they start anything.
