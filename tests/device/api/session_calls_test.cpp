@@ -42,7 +42,7 @@ TEST_P(session_calls, device_information_with_two_channels) {
     });
     _DEVICE_INFO info{};
     auto* untouched = reinterpret_cast<_CHANNEL_CAPACITY*>(0x1);
-    for (auto& ch : info.channels) ch = untouched;
+    for (int i = 0; i < k_device_info_max_channels; ++i) info.channels[i] = untouched;
     ASSERT_EQ(pu_get_device_info(session_, &info), 0);
     EXPECT_STREQ(info.name, "Simulated camera");
     EXPECT_STREQ(info.device_type, "IPC");
@@ -50,11 +50,15 @@ TEST_P(session_calls, device_information_with_two_channels) {
     EXPECT_EQ(+info.channel_count, 2);
     EXPECT_EQ(+info.alarm_in_count, 1);
     EXPECT_EQ(+info.sensor_count, 2);
-    ASSERT_NE(info.channels[0], untouched);
-    ASSERT_NE(info.channels[1], untouched);
-    EXPECT_EQ(info.channels[2], untouched);  // the rest are left as they were
-    const _CHANNEL_CAPACITY& a = *info.channels[0];
-    const _CHANNEL_CAPACITY& b = *info.channels[1];
+    // The record is packed: its pointers are read by value.
+    _CHANNEL_CAPACITY* first = info.channels[0];
+    _CHANNEL_CAPACITY* second = info.channels[1];
+    _CHANNEL_CAPACITY* third = info.channels[2];
+    ASSERT_NE(first, untouched);
+    ASSERT_NE(second, untouched);
+    EXPECT_EQ(third, untouched);  // the rest are left as they were
+    const _CHANNEL_CAPACITY& a = *first;
+    const _CHANNEL_CAPACITY& b = *second;
     EXPECT_STREQ(a.name, "Camera");
     EXPECT_STREQ(a.video_name, "Main");
     EXPECT_TRUE(a.video && a.listen && a.talk && a.ptz);
@@ -64,8 +68,8 @@ TEST_P(session_calls, device_information_with_two_channels) {
     EXPECT_STREQ(b.name, "Door");
     EXPECT_FALSE(b.ptz);
     EXPECT_FALSE(b.listen);
-    EXPECT_EQ(sdk_free(info.channels[0]), 0);
-    EXPECT_EQ(sdk_free(info.channels[1]), 0);
+    EXPECT_EQ(sdk_free(first), 0);
+    EXPECT_EQ(sdk_free(second), 0);
 }
 
 TEST_P(session_calls, twenty_one_channels_fill_the_twenty_entries) {
@@ -73,7 +77,8 @@ TEST_P(session_calls, twenty_one_channels_fill_the_twenty_entries) {
     _DEVICE_INFO info{};
     ASSERT_EQ(pu_get_device_info(session_, &info), 0);
     EXPECT_EQ(+info.channel_count, 20);
-    for (auto* ch : info.channels) {
+    for (int i = 0; i < k_device_info_max_channels; ++i) {
+        _CHANNEL_CAPACITY* ch = info.channels[i];
         ASSERT_NE(ch, nullptr);
         EXPECT_STREQ(ch->name, "Camera");
         sdk_free(ch);
@@ -94,7 +99,7 @@ TEST_P(session_calls, an_empty_device_name_keeps_the_callers_and_a_refusal_chang
     EXPECT_EQ(pu_get_device_info(session_, &refused), 0x900105);
     EXPECT_STREQ(refused.name, "kept");
     EXPECT_EQ(+refused.channel_count, 0);
-    EXPECT_EQ(refused.channels[0], nullptr);
+    EXPECT_EQ(+refused.channels[0], nullptr);
 }
 
 TEST_P(session_calls, logout_releases_a_waiting_request) {
