@@ -45,6 +45,32 @@ int32_t run_device_request(pu_proxy_t* session, net::net_port_command_t* command
     return waiter.code();
 }
 
+// The whole blocking call on a session handle: borrow the session, make the command with a
+// waiter's completion (make(completion) returns the new command) and run it. Returns the
+// handle's code, or the request's status with its top four bits cleared; on 0 the answer
+// record has been moved into `answer`.
+template <class R, class Make>
+int32_t ask_session(void* handle, Make&& make, R& answer) {
+    proxy_ref_t ref;
+    pu_proxy_t* session = nullptr;
+    if (int32_t rc = borrow_session(handle, ref, session)) return rc;
+    bas::TAsynWaiter<void(R, int)> waiter;
+    if (int32_t rc = run_device_request(session, make(waiter.completion()), waiter))
+        return api_result(rc);
+    answer = waiter.take_result();
+    return api_ok;
+}
+
+// The same for a request answered with a status only.
+template <class Make>
+int32_t ask_session(void* handle, Make&& make) {
+    proxy_ref_t ref;
+    pu_proxy_t* session = nullptr;
+    if (int32_t rc = borrow_session(handle, ref, session)) return rc;
+    bas::TAsynWaiter<void(int)> waiter;
+    return api_result(run_device_request(session, make(waiter.completion()), waiter));
+}
+
 // Posts a command that nobody waits for (its answer ends it).
 inline int32_t post_device_request(pu_proxy_t* session, net::net_port_command_t* command) {
     if (!command) return api_err_not_created;

@@ -11,13 +11,9 @@ namespace {
 // Arm and disarm: the same steps with their own command.
 template <class Command>
 int switch_alarm(void* session, int area_id, const char* expand) {
-    proxy_ref_t ref;
-    pu_proxy_t* proxy = nullptr;
-    if (int32_t rc = borrow_session(session, ref, proxy)) return rc;
-    bas::TAsynWaiter<void(int)> waiter;
-    return api_result(run_device_request(
-        proxy, Command::create(static_cast<unsigned>(area_id), expand, waiter.completion()),
-        waiter));
+    return ask_session(session, [&](const bas::callback<void(int)>& done) {
+        return Command::create(static_cast<unsigned>(area_id), expand, done);
+    });
 }
 
 }  // namespace
@@ -35,14 +31,9 @@ extern "C" int pu_ptz_control(void* session, int channel, int direction, int spe
 
 extern "C" int pu_get_area_info(void* session, bool* out_armed) {
     if (!session || !out_armed) return api_err_invalid_argument;
-    proxy_ref_t ref;
-    pu_proxy_t* proxy = nullptr;
-    if (int32_t rc = borrow_session(session, ref, proxy)) return rc;
-    bas::TAsynWaiter<void(PROTO_AREA_INFO_RESP_, int)> waiter;
-    if (int32_t rc =
-            run_device_request(proxy, get_area_info_command_t::create(waiter.completion()), waiter))
-        return api_result(rc);
-    *out_armed = waiter.take_result().AreaStarted != 0;  // the area list goes with the record
+    PROTO_AREA_INFO_RESP_ answer;  // the area list is freed with it
+    if (int32_t rc = ask_session(session, &get_area_info_command_t::create, answer)) return rc;
+    *out_armed = answer.AreaStarted != 0;
     return api_ok;
 }
 

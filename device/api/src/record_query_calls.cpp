@@ -27,10 +27,6 @@ void copy_field(char (&to)[N], const char (&from)[M]) {
 extern "C" int pu_query_records(void* session, const _RECORD_QUERY_PARAM* param, void** out_list) {
     if (!session || !param || !out_list) return api_err_invalid_argument;
     *out_list = nullptr;
-    proxy_ref_t ref;
-    pu_proxy_t* proxy = nullptr;
-    if (int32_t rc = borrow_session(session, ref, proxy)) return rc;
-
     PROTO_PLAYBACK_QUERY_REQ_ query{};
     query.Channel = param->channel;
     query.RecordType = param->record_type;
@@ -39,14 +35,16 @@ extern "C" int pu_query_records(void* session, const _RECORD_QUERY_PARAM* param,
     copy_field(query.EndTime, param->end_time);
     copy_field(query.SearchTime, param->search_time);
 
-    bas::TAsynWaiter<void(PROTO_PLAYBACK_QUERY_RESP_, int)> waiter;
-    if (int32_t rc = run_device_request(
-            proxy, record_query_commant_t::create(&query, waiter.completion()), waiter))
-        return api_result(rc);
+    PROTO_PLAYBACK_QUERY_RESP_ answer;
+    if (int32_t rc = ask_session(
+            session,
+            [&query](const auto& done) { return record_query_commant_t::create(&query, done); },
+            answer))
+        return rc;
 
     auto* list = bio_new_object<record_list_t>();
     if (!list) return api_err_not_created;
-    list->answer = waiter.take_result();  // the entries move with it; the cursor starts at 0
+    list->answer = answer;  // the entries move with it; the cursor starts at 0
     proxy_obj_t* box = proxy_obj_t::create(list, proxy_object_table<record_list_t>());
     if (!box) {
         list->release();

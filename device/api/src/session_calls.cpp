@@ -152,15 +152,8 @@ extern "C" int pu_logout(void* session) {
 
 extern "C" int pu_get_device_info(void* session, _DEVICE_INFO* out) {
     if (!session || !out) return api_err_invalid_argument;
-    proxy_ref_t ref;
-    pu_proxy_t* proxy = nullptr;
-    if (int32_t rc = borrow_session(session, ref, proxy)) return rc;
-
-    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> waiter;
-    if (int32_t rc = run_device_request(
-            proxy, get_device_info_command_t::create(waiter.completion()), waiter))
-        return api_result(rc);
-    const PROTO_DEV_INFO_RESP_ info = waiter.take_result();
+    PROTO_DEV_INFO_RESP_ info;
+    if (int32_t rc = ask_session(session, &get_device_info_command_t::create, info)) return rc;
 
     // The answer's count is already cut to the 20 entries the record holds.
     const uint32_t count = info.channel_count < k_device_info_max_channels

@@ -88,10 +88,7 @@ TEST_P(control_commands, alarm_answers_pass_their_status_and_failures_reach_a_wa
     });
     bas::TAsynWaiter<void(int)> arm, disarm;
     EXPECT_EQ(run(set_alarm_command_t::create(0, nullptr, arm.completion()), arm), 0x22);
-    auto* c = reset_alarm_command_t::create(0, nullptr, disarm.completion());
-    add(c);
-    c->release();
-    ASSERT_TRUE(cam().recorder().wait_count(0x1202, 1, 5s));
+    ASSERT_TRUE(send(reset_alarm_command_t::create(0, nullptr, disarm.completion()), 0x1202));
     cam().close_connection();
     ASSERT_EQ(disarm.wait(5000), 0);
     EXPECT_EQ(static_cast<unsigned>(disarm.code()) & 0xFFF00000u, 0x40900000u);
@@ -100,10 +97,7 @@ TEST_P(control_commands, alarm_answers_pass_their_status_and_failures_reach_a_wa
 TEST_P(control_commands, a_logout_ends_a_waiting_movement_with_the_close_code) {
     start_and_login([](camera_config_t& c) { c.answers[0x401].silent = true; });
     bas::TAsynWaiter<void(int)> w;
-    auto* c = ptz_command_t::create(movement(0, 3, 5), w.completion());
-    add(c);
-    c->release();
-    ASSERT_TRUE(cam().recorder().wait_count(0x401, 1, 5s));
+    ASSERT_TRUE(send(ptz_command_t::create(movement(0, 3, 5), w.completion()), 0x401));
     logout();
     ASSERT_EQ(w.wait(5000), 0);
     EXPECT_EQ(w.code(), kx_err_session_closed);

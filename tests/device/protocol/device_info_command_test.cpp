@@ -89,10 +89,7 @@ TEST_P(device_info, an_error_status_is_passed_on_and_its_body_still_read) {
 TEST_P(device_info, a_dropped_connection_fails_the_waiting_request) {
     start_and_login([](camera_config_t& c) { c.answers[0x502].silent = true; });
     bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> w;
-    auto* c = get_device_info_command_t::create(w.completion());
-    add(c);
-    c->release();
-    ASSERT_TRUE(cam().recorder().wait_count(0x502, 1, 5s));
+    ASSERT_TRUE(send(get_device_info_command_t::create(w.completion()), 0x502));
     cam().close_connection();
     ASSERT_EQ(w.wait(5000), 0);
     EXPECT_EQ(static_cast<unsigned>(w.code()) & 0xFFF00000u, 0x40900000u);

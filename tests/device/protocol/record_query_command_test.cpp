@@ -83,10 +83,7 @@ TEST_P(record_query, the_session_failure_reaches_a_waiting_query) {
     start_and_login([](camera_config_t& c) { c.answers[0x701].silent = true; });
     bas::TAsynWaiter<void(PROTO_PLAYBACK_QUERY_RESP_, int)> w;
     const auto q = query_of_day();
-    auto* c = record_query_commant_t::create(&q, w.completion());
-    add(c);
-    c->release();
-    ASSERT_TRUE(cam().recorder().wait_count(0x701, 1, 5s));
+    ASSERT_TRUE(send(record_query_commant_t::create(&q, w.completion()), 0x701));
     cam().close_connection();
     ASSERT_EQ(w.wait(5000), 0);
     EXPECT_EQ(static_cast<unsigned>(w.code()) & 0xFFF00000u, 0x40900000u);

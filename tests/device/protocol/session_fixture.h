@@ -128,6 +128,15 @@ protected:
         return waiter.code();
     }
 
+    // Hands a new command to the session, drops the creator's reference and waits (bounded)
+    // until the camera has received the request; true when it has.
+    bool send(net::net_port_command_t* command, uint16_t code) {
+        const size_t before = camera_->recorder().count(code);
+        add(command);
+        command->release();
+        return camera_->recorder().wait_count(code, before + 1, std::chrono::seconds(5));
+    }
+
     pu_proxy_t* proxy_ = nullptr;
     std::unique_ptr<kx::sim::camera_sim_t> camera_;
 };

@@ -13,6 +13,7 @@
 #include "protocol/authenticate.h"
 #include "protocol/pu_proxy.h"
 #include "protocol/session_codes.h"
+#include "session_fixture.h"
 #include "sim/camera_sim.h"
 #include "sim/relay_sim.h"
 #include "tcp_test_peer.h"
@@ -79,42 +80,9 @@ retained<probe_command_t*> make_probe(uint16_t code) {
     return r;
 }
 
-class session : public ::testing::Test {
-protected:
-    void SetUp() override {
-        scale_timing();
-        kx::timing().auth_timeout_ms = 300;
-        kx::timing().reconnect_delay_ms = 100;
-        kx::timing().command_sweep_ms = 100;
-    }
-    void TearDown() override {
-        if (proxy_) logout();
-        EXPECT_TRUE(eventually([] {
-            return type_counter_t<pu_proxy_t>::count() == 0 &&
-                   type_counter_t<authenticate_t>::count() == 0 &&
-                   type_counter_t<connect2_device_t>::count() == 0;
-        }));
-    }
-    int login(const connect_info_t& ci) {
-        proxy_ = bio_new_object<pu_proxy_t>();
-        pu_proxy_t* p = proxy_;
-        bas::post(p->strand(), [p] {
-            p->i_set_auth_info(std::string("guest"), std::string(), std::string(serial),
-                               AUTH_TYPE_DEFAULT);
-        });
-        bas::post(p->strand(), [p, ci] { p->i_set_connect_info(ci); });
-        bas::TAsynWaiter<void(int)> w;
-        p->begin_login(w.completion());
-        EXPECT_EQ(w.wait(5000), 0) << "the login never reported";
-        return w.code();
-    }
-    void logout() {
-        proxy_->close();
-        proxy_->release();
-        proxy_ = nullptr;
-    }
-    pu_proxy_t* proxy_ = nullptr;
-};
+// The shared fixture: scaled limits, login(ci), logout(), and a TearDown that checks that no
+// session object is left.
+class session : public kx::test::session_fixture {};
 
 TEST_F(session, logs_in_directly_and_binds_a_version_2_port) {
     kx::sim::camera_sim_t cam(camera_config("2.0"));
@@ -231,8 +199,7 @@ TEST_F(session, relay_first_policy_binds_the_relay_without_a_second_login) {
     ASSERT_EQ(login(ci), 0);
     // The way and flag are set before the port is made: wait for all three.
     ASSERT_TRUE(eventually([&] {
-        return proxy_->bound_way() == 3 && proxy_->in_auth() == 0 &&
-               proxy_->v1_port_count() == 1u;
+        return proxy_->bound_way() == 3 && proxy_->in_auth() == 0 && proxy_->v1_port_count() == 1u;
     }));
     EXPECT_EQ(v1.recorder().count(0x60D), 1u);  // the relay's login was the only one
 }

@@ -5,24 +5,6 @@
 
 namespace commands {
 
-void set_xml_request(net::net_port_command_t* command, uint32_t code, xml_cursor& doc) {
-    char* text = doc.encode();
-    if (!text) return;
-    const size_t len = std::strlen(text);
-    auto* data = static_cast<char*>(mem_alloc(static_cast<uint32_t>(len + 1)));
-    if (data) {
-        std::memcpy(data, text, len + 1);
-        if (buffer* b = buffer::create(data, static_cast<int>(len + 1))) {
-            command->body_ = retained<buffer*>(b);
-            b->release();  // the retained field holds it now
-            command->header_ = {code, static_cast<uint32_t>(len + 1), 0, 0};
-        } else {
-            mem_free(data);
-        }
-    }
-    mem_free(text);
-}
-
 std::string body_text(const retained<buffer*>& body) {
     std::string text;
     if (!body) return text;

@@ -1,6 +1,6 @@
 #pragma once
-// What the single-answer commands share: binding their response handler with a reference on
-// themselves, building an XML request body, and reading answer texts into fixed fields.
+// What the commands share: binding their response handler with a reference on themselves, and
+// reading answer texts into fixed fields. (Request bodies: protocol/commands/request_body.h.)
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,11 +23,6 @@ void bind_response(Command* command) {
             self->f_parse_response(h, std::move(body));
         }));
 }
-
-// Encodes doc and makes it the request: body = text and its NUL, header {code, length with the
-// NUL, status 0}. A document that cannot be written leaves neither body nor code (the session
-// drops a command whose code is 0).
-void set_xml_request(net::net_port_command_t* command, uint32_t code, xml_cursor& doc);
 
 // The answer's body as text, copied out of the buffer (empty without a body).
 std::string body_text(const retained<buffer*>& body);

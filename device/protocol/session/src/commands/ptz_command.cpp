@@ -1,6 +1,7 @@
 #include "protocol/commands/ptz_command.h"
 
 #include "commands/command_support.h"
+#include "protocol/commands/request_body.h"
 
 namespace {
 constexpr uint32_t k_code_ptz = 0x401;
@@ -14,7 +15,7 @@ ptz_command_t* ptz_command_t::create(const PROTO_PTZ_CONTROL_REQ_& request,
     c->callback_ = callback;
     commands::bind_response(c);
     xml_cursor& doc = c->request_;
-    if (doc.new_root("Message", "1.0", "utf-8", "")) {
+    if (start_request(doc)) {
         doc.new_child("Channel");
         doc.set_int(static_cast<int>(request.channel));
         doc.parent();
@@ -28,7 +29,7 @@ ptz_command_t* ptz_command_t::create(const PROTO_PTZ_CONTROL_REQ_& request,
         commands::copy_text(name, request.name);  // terminated even when the caller's is not
         doc.new_child("Name", name);
         doc.parent();
-        commands::set_xml_request(c, k_code_ptz, doc);
+        finish_request(doc, k_code_ptz, c->header_, c->body_);
     }
     return c;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "commands/command_support.h"
+#include "protocol/commands/request_body.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -62,7 +63,7 @@ record_query_commant_t* record_query_commant_t::create(const PROTO_PLAYBACK_QUER
     commands::copy_text(end, query->EndTime);
     commands::copy_text(search, query->SearchTime);
     xml_cursor& doc = c->cursor_;
-    if (doc.new_root("Message", "1.0", "utf-8", "")) {
+    if (start_request(doc)) {
         auto int_child = [&doc](const char* name, int value) {
             doc.new_child(name);
             doc.set_int(value);
@@ -78,7 +79,7 @@ record_query_commant_t* record_query_commant_t::create(const PROTO_PLAYBACK_QUER
         text_child("EndTime", end);
         int_child("SearchMode", query->SearchMode);
         text_child("SearchTime", search);
-        commands::set_xml_request(c, k_code_record_query, doc);
+        finish_request(doc, k_code_record_query, c->header_, c->body_);
     }
     return c;
 }

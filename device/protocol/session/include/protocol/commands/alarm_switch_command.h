@@ -23,3 +23,17 @@ protected:
     static void build(alarm_switch_command_t* c, uint32_t code, unsigned int area_id,
                       const char* expand, const result_callback& callback);
 };
+
+// One of the two commands, by its code (set_alarm_command_t, reset_alarm_command_t).
+template <uint32_t Code>
+class alarm_switch_command_tt : public alarm_switch_command_t {
+public:
+    static constexpr uint32_t code = Code;
+    // A new command (one reference, the creator's); expand may be null.
+    static alarm_switch_command_tt* create(unsigned int area_id, const char* expand,
+                                           const result_callback& callback) {
+        auto* c = bio_new_object<alarm_switch_command_tt>();
+        build(c, Code, area_id, expand, callback);
+        return c;
+    }
+};

@@ -2,10 +2,4 @@
 // Disarms one alarm area of the device (code 0x1202).
 #include "protocol/commands/alarm_switch_command.h"
 
-class reset_alarm_command_t : public alarm_switch_command_t {
-public:
-    static constexpr uint32_t code = 0x1202;
-    // A new command (one reference, the creator's); expand may be null. Null without memory.
-    static reset_alarm_command_t* create(unsigned int area_id, const char* expand,
-                                         const result_callback& callback);
-};
+using reset_alarm_command_t = alarm_switch_command_tt<0x1202>;
