@@ -14,9 +14,10 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	@if [ -x $(BUILD)/demo/kx_demo ]; then $(BUILD)/demo/kx_demo; else echo "no main job built yet"; exit 1; fi
+	@$(BUILD)/demo/kx_demo --out $(BUILD)/demo-output
 
-# The whole suite on the normal build, then the device runtime and protocol tests under ASan+UBSan.
+# The whole suite on the normal build, then the device runtime, protocol, connection and call
+# interface tests (and the main job) under ASan+UBSan.
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 	@$(MAKE) --no-print-directory test-asan

@@ -1,73 +1,81 @@
-// Self-check of the device runtime: starts the worker pool, runs posts through a strand, fires a
-// timer and waits on an event, printing one line per step. Exits 0 when every step worked.
-#include <cstdio>
-#include <vector>
+// The main job: drives a camera through the plain call interface only. By default it starts a
+// simulated camera on loopback in this process; with --uri it talks to a real device.
+//
+// Steps: start-up, login, device description, live video (decoded, recorded, one snapshot),
+// camera movement, alarm areas, today's recordings with a second of playback, playback of the
+// local recording, logout.
+#include <sys/stat.h>
 
-#include "runtime/io_service_pool.h"
-#include "runtime/runtime.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "device_calls.h"
+#include "device_steps.h"
+#include "embedded_camera.h"
+#include "live_view.h"
+#include "local_replay.h"
+#include "options.h"
+#include "report.h"
+#include "session.h"
 
 namespace {
 
-bool report(bool ok, const char* what) {
-    std::printf("%-44s %s\n", what, ok ? "ok" : "FAILED");
-    return ok;
+bool make_folder(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return true;
+    std::fprintf(stderr, "FAILED: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+    return false;
 }
 
-bool check_pool() {
-    strand_threads_init_t init(2);
-    int threads = io_service_pool()->threads_count();
-    std::printf("worker pool up with %d threads\n", threads);
-    return report(threads == 2, "pool up");
-}
-
-bool check_strand_order() {
-    constexpr int posts = 1000;
-    strand_r strand(bio_new);
-    event2_r done(bio_new);
-    std::vector<int> seen;  // touched only on the strand
-    for (int i = 0; i < posts; ++i) {
-        bas::post(strand, [&seen, &done, i] {
-            seen.push_back(i);
-            if (i == posts - 1) done.set();
-        });
+int run(const demo::options_t& o) {
+    if (!make_folder(o.out_dir)) return 1;
+    std::unique_ptr<demo::embedded_camera_t> camera;
+    std::string uri = o.uri, serial = o.serial;
+    if (uri.empty()) {
+        camera = std::make_unique<demo::embedded_camera_t>();
+        uri = camera->uri();
+        serial = camera->serial();
+        std::printf("simulated camera listening at %s\n", uri.c_str());
     }
-    bool finished = done.wait(5000) == 0;
-    bool in_order = finished && static_cast<int>(seen.size()) == posts;
-    for (int i = 0; in_order && i < posts; ++i) in_order = seen[i] == i;
-    std::printf("strand ran %zu of %d posts\n", seen.size(), posts);
-    done.reset_handle();
-    strand.reset();
-    return report(in_order, "strand posts in order");
-}
+    sdk_init();
 
-bool check_timer_and_event() {
-    timer_r timer(bio_new);
-    event2_r fired(bio_new);
-    int64_t start = steady_milliseconds();
-    bas::callback<void()> tick([fired] { fired.set(); });
-    timer.wait(50, tick.get());
-    bool ok = fired.wait(5000) == 0;
-    int64_t waited = steady_milliseconds() - start;
-    std::printf("timer fired after %lld ms (asked 50 ms)\n", static_cast<long long>(waited));
-    bool timer_ok = report(ok && waited >= 50, "timer fires");
-    bool event_ok = report(ok && fired.wait(0) == 1, "event signalled (and consumed)");
-    char* now = times_r::time2string(static_cast<uint64_t>(times_r::get_local_time()));
-    std::printf("local time %s\n", now ? now : "?");
-    mem_free(now);
-    tick.reset();
-    timer.reset();
-    fired.reset_handle();
-    return timer_ok && event_ok;
+    demo::heading("login");
+    demo::session_t session;
+    if (session.login(o, uri, serial) != 0) return 1;
+
+    demo::heading("device");
+    if (!demo::print_device(session)) return 1;
+
+    demo::heading("live video");
+    demo::live_result_t live;
+    if (!demo::watch_live(session, o, live)) return 1;
+
+    demo::heading("camera movement and alarm");
+    if (!demo::move_and_arm(session, o)) return 1;
+
+    demo::heading("recordings on the device");
+    if (!demo::list_and_play(session, o)) return 1;
+
+    demo::heading("logout");
+    if (int rc = session.logout()) return demo::failed("logout", rc), 1;
+    std::printf("logged out\n");
+
+    if (!live.recording.empty()) {
+        demo::heading("local recording");
+        if (!demo::replay_recording(live.recording)) return 1;
+    }
+    std::printf("\nall steps done\n");
+    return 0;
 }
 
 }  // namespace
 
-int main() {
-    std::printf("device runtime self-check\n");
-    bool ok = check_pool();
-    ok = check_strand_order() && ok;
-    ok = check_timer_and_event() && ok;
-    std::printf("%s\n", ok ? "all checks passed" : "some checks FAILED");
+int main(int argc, char** argv) {
+    int exit_code = 0;
+    auto options = demo::parse_options(argc, argv, exit_code);
+    if (!options) return exit_code;
+    int rc = run(*options);
     std::fflush(stdout);
-    return ok ? 0 : 1;
+    return rc;
 }

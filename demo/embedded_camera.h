@@ -1,0 +1,27 @@
+#pragma once
+// The simulated camera the main job talks to when no device is named: two channels, a live
+// H.264 stream, audio, alarm areas and three recordings of today, on a free loopback port.
+#include <memory>
+#include <string>
+
+namespace kx::sim {
+class camera_sim_t;
+}
+
+namespace demo {
+
+class embedded_camera_t {
+public:
+    embedded_camera_t();
+    ~embedded_camera_t();
+    embedded_camera_t(const embedded_camera_t&) = delete;
+    embedded_camera_t& operator=(const embedded_camera_t&) = delete;
+
+    std::string uri() const;  // "tcp://127.0.0.1:PORT"
+    std::string serial() const;
+
+private:
+    std::unique_ptr<kx::sim::camera_sim_t> camera_;
+};
+
+}  // namespace demo
