@@ -1,5 +1,6 @@
 #pragma once
 // The call interface as the main job uses it: nothing below it is touched.
+#include "api/audio_calls.h"
 #include "api/codec_calls.h"
 #include "api/live_video_calls.h"
 #include "api/local_playback_calls.h"

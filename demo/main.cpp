@@ -2,7 +2,7 @@
 // simulated camera on loopback in this process; with --uri it talks to a real device.
 //
 // Steps: start-up, login, device description, live video (decoded, recorded, one snapshot),
-// camera movement, alarm areas, today's recordings with a second of playback, playback of the
+// listening, camera movement, alarm areas, today's recordings with a second of playback, playback of the
 // local recording, logout.
 #include <sys/stat.h>
 
@@ -14,6 +14,7 @@
 #include "device_calls.h"
 #include "device_steps.h"
 #include "embedded_camera.h"
+#include "listen.h"
 #include "live_view.h"
 #include "local_replay.h"
 #include "options.h"
@@ -50,6 +51,9 @@ int run(const demo::options_t& o) {
     demo::heading("live video");
     demo::live_result_t live;
     if (!demo::watch_live(session, o, live)) return 1;
+
+    demo::heading("listening");
+    if (!demo::listen_briefly(session, o)) return 1;
 
     demo::heading("camera movement and alarm");
     if (!demo::move_and_arm(session, o)) return 1;
