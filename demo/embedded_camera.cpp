@@ -20,6 +20,7 @@ std::string today() {
 kx::sim::camera_config_t demo_config() {
     kx::sim::camera_config_t cfg;
     cfg.serial = "KXDEMO000001";
+    cfg.secret = "guest";  // the main job logs in as guest (no login key), empty password
     cfg.device.dev_name = "Front door";
     cfg.device.dev_type = "IPC";
     kx::sim::channel_info_t entrance;

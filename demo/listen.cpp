@@ -14,7 +14,7 @@ namespace {
 constexpr int k_sample_rate = 8000;  // what the app hands the audio codec
 
 struct listener_t {
-    void* codec = nullptr;  // used on the delivering thread only, after it is made
+    void* codec = nullptr;  // made before the stream opens: frames flow from the open on
     std::atomic<long long> frames{0}, bytes{0}, pcm_bytes{0}, failures{0};
 
     ~listener_t() {
@@ -22,7 +22,10 @@ struct listener_t {
     }
     static void frame_fn(void* user, _FRAME_DATA* f, int status) {
         auto* l = static_cast<listener_t*>(user);
-        if (status != 0 || !f || !f->data) return;
+        // Audio frames carry the device's status word (cameras put the frame type there); only
+        // a call without a frame reports an error.
+        (void)status;
+        if (!f || !f->data) return;
         l->frames.fetch_add(1, std::memory_order_relaxed);
         l->bytes.fetch_add(f->length, std::memory_order_relaxed);
         char pcm[8192];
@@ -38,8 +41,10 @@ struct listener_t {
 
 }  // namespace
 
-bool listen_briefly(session_t& s, const options_t& o) {
+bool listen_briefly(session_t& s, const options_t& o, int audio_type) {
     listener_t listener;
+    if (int rc = codec_audio_create(audio_type, &listener.codec))
+        return failed("making the audio decoder", rc);
     _OPEN_AUDIO_PARAM param{};
     param.channel = static_cast<uint32_t>(o.channel);
     param.frame_fn = &listener_t::frame_fn;
@@ -48,9 +53,7 @@ bool listen_briefly(session_t& s, const options_t& o) {
     void* stream = nullptr;
     if (int rc = pu_open_audio(s.handle(), &param, &res, &stream))
         return failed("opening the channel's audio", rc);
-    // The codec exists before frames run (pu_start_audio), so the callback never sees it change.
-    int rc = codec_audio_create(res.audio_type, &listener.codec);
-    if (rc == 0) rc = pu_start_audio(stream);
+    int rc = pu_start_audio(stream);
     if (rc == 0) {
         std::printf("listening: audio type %d, %d Hz, %d channel(s)\n", res.audio_type,
                     res.sample_rate, res.audio_channels);
@@ -59,9 +62,11 @@ bool listen_briefly(session_t& s, const options_t& o) {
     }
     pu_close_audio(stream);
     if (rc != 0) return failed("starting to listen", rc);
-    std::printf("heard %lld audio frames (%lld bytes), decoded to %lld bytes of PCM%s\n",
-                listener.frames.load(), listener.bytes.load(), listener.pcm_bytes.load(),
-                listener.failures.load() ? " (some frames failed to decode)" : "");
+    std::printf("heard %lld audio frames (%lld bytes), decoded to %lld bytes of PCM",
+                listener.frames.load(), listener.bytes.load(), listener.pcm_bytes.load());
+    if (listener.failures.load())
+        std::printf(" (%lld frames did not decode)", listener.failures.load());
+    std::printf("\n");
     return listener.frames.load() > 0 || failed("no audio frame arrived", -1);
 }
 

@@ -51,7 +51,8 @@ struct viewer_t {
         video_frames.fetch_add(1, std::memory_order_relaxed);
         void* picture = nullptr;
         if (decoder && f->length > 0 &&
-            codec_video_decode_frame(decoder, f->data, static_cast<int>(f->length), &picture) == 0) {
+            codec_video_decode_frame(decoder, f->data, static_cast<int>(f->length), &picture) ==
+                0) {
             decoded.fetch_add(1, std::memory_order_relaxed);
             if (last_picture) yuv_release(last_picture);
             last_picture = picture;
@@ -133,8 +134,7 @@ bool watch_live(session_t& s, const options_t& o, live_result_t& out) {
     const auto until = start + std::chrono::seconds(o.live_seconds);
     for (auto now = start; now < until; now = clock_type::now()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        progress(viewer, std::chrono::duration<double>(clock_type::now() - start).count(),
-                 false);
+        progress(viewer, std::chrono::duration<double>(clock_type::now() - start).count(), false);
     }
     const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
     if ((rc = pu_stop_video(stream.handle)) != 0) std::printf("(stop answered 0x%x)\n", rc);
@@ -146,10 +146,11 @@ bool watch_live(session_t& s, const options_t& o, live_result_t& out) {
     std::lock_guard guard(viewer.lock);
     out.frames = viewer.frames.load();
     out.decoded = viewer.decoded.load();
-    std::printf("received %lld frames (%lld video, %lld audio), %.1f KiB; decoded %lld pictures "
-                "(%.1f per second)\n",
-                out.frames, viewer.video_frames.load(), viewer.audio_frames.load(),
-                viewer.bytes.load() / 1024.0, out.decoded, out.decoded / seconds);
+    std::printf(
+        "received %lld frames (%lld video, %lld audio), %.1f KiB; decoded %lld pictures "
+        "(%.1f per second)\n",
+        out.frames, viewer.video_frames.load(), viewer.audio_frames.load(),
+        viewer.bytes.load() / 1024.0, out.decoded, out.decoded / seconds);
     if (viewer.recorder) {
         rc = local_record_stop(viewer.recorder);
         viewer.recorder = nullptr;

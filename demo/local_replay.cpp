@@ -29,10 +29,18 @@ struct replay_counts_t {
         }
         c->last_ms = f->time_ms;
         switch (f->type) {
-            case 0: ++c->video; break;
-            case 1: ++c->key; break;
-            case 2: ++c->audio; break;
-            default: ++c->other; break;
+            case 0:
+                ++c->video;
+                break;
+            case 1:
+                ++c->key;
+                break;
+            case 2:
+                ++c->audio;
+                break;
+            default:
+                ++c->other;
+                break;
         }
     }
 };
@@ -71,9 +79,10 @@ bool replay_recording(const std::string& path) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     local_playback_close(player.handle);
     player.handle = nullptr;
-    std::printf("played back in %.1f s: %lld key frame pieces, %lld other video frames, "
-                "%lld audio frames, last at %.2f s\n",
-                took, counts.key, counts.video, counts.audio, counts.last_ms / 1000.0);
+    std::printf(
+        "played back in %.1f s: %lld key frame pieces, %lld other video frames, "
+        "%lld audio frames, last at %.2f s\n",
+        took, counts.key, counts.video, counts.audio, counts.last_ms / 1000.0);
     return counts.key + counts.video > 0 || failed("the recording holds no video", -1);
 }
 

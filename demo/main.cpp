@@ -2,8 +2,8 @@
 // simulated camera on loopback in this process; with --uri it talks to a real device.
 //
 // Steps: start-up, login, device description, live video (decoded, recorded, one snapshot),
-// listening, camera movement, alarm areas, today's recordings with a second of playback, playback of the
-// local recording, logout.
+// listening, camera movement, alarm areas, today's recordings with a second of playback, playback
+// of the local recording, logout.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -46,14 +46,15 @@ int run(const demo::options_t& o) {
     if (session.login(o, uri, serial) != 0) return 1;
 
     demo::heading("device");
-    if (!demo::print_device(session)) return 1;
+    int audio_type = 0;
+    if (!demo::print_device(session, o.channel, audio_type)) return 1;
 
     demo::heading("live video");
     demo::live_result_t live;
     if (!demo::watch_live(session, o, live)) return 1;
 
     demo::heading("listening");
-    if (!demo::listen_briefly(session, o)) return 1;
+    if (!demo::listen_briefly(session, o, audio_type)) return 1;
 
     demo::heading("camera movement and alarm");
     if (!demo::move_and_arm(session, o)) return 1;

@@ -7,13 +7,13 @@
 namespace demo {
 
 struct options_t {
-    std::string uri;          // "tcp://host:port"; empty: the embedded simulated camera
-    std::string serial;       // the device's serial number
-    std::string login_key;    // empty: log in as guest with the serial number as key
-    std::string relay_host;   // empty: no relay server
+    std::string uri;         // "tcp://host:port"; empty: the embedded simulated camera
+    std::string serial;      // the device's serial number
+    std::string login_key;   // empty: log in as guest with the serial number as key
+    std::string relay_host;  // empty: no relay server
     int relay_port = 0;
     int channel = 0;
-    int live_seconds = 3;     // how long the live stream runs
+    int live_seconds = 3;                    // how long the live stream runs
     std::string out_dir = "kx-demo-output";  // snapshot and recording go here
 };
 

@@ -14,8 +14,7 @@ session_t::~session_t() {
 
 int session_t::login(const options_t& o, const std::string& uri, const std::string& serial) {
     // The records take writable texts; these copies live through the call.
-    std::string uri_text = uri, sn_text = serial, key_text = o.login_key,
-                relay_text = o.relay_host;
+    std::string uri_text = uri, sn_text = serial, key_text = o.login_key, relay_text = o.relay_host;
     _DEVICE_LOGIN_INFO device{};
     device.sn = sn_text.data();
     device.uri = uri_text.data();
@@ -45,7 +44,7 @@ int session_t::logout() {
     return rc;
 }
 
-bool print_device(session_t& s) {
+bool print_device(session_t& s, int channel, int& audio_type) {
     _DEVICE_INFO info{};
     int rc = pu_get_device_info(s.handle(), &info);
     if (rc != 0) return failed("device information", rc);
@@ -57,14 +56,16 @@ bool print_device(session_t& s) {
     for (int i = 0; i < shown; ++i) {
         _CHANNEL_CAPACITY* c = info.channels[i];
         if (!c) continue;
-        std::printf("  channel %d \"%s\": video %s (%s)  listen %s  talk %s  ptz %s  "
-                    "audio type %d %d Hz x%d\n",
-                    i, c->name, c->video ? "yes" : "no", c->video_name, c->listen ? "yes" : "no",
-                    c->talk ? "yes" : "no", c->ptz ? "yes" : "no", c->audio_type, c->sample_rate,
-                    c->audio_channels);
+        if (i == channel) audio_type = c->audio_type;
+        std::printf(
+            "  channel %d \"%s\": video %s (%s)  listen %s  talk %s  ptz %s  "
+            "audio type %d %d Hz x%d\n",
+            i, c->name, c->video ? "yes" : "no", c->video_name, c->listen ? "yes" : "no",
+            c->talk ? "yes" : "no", c->ptz ? "yes" : "no", c->audio_type, c->sample_rate,
+            c->audio_channels);
         sdk_free(c);
     }
-    return true;
+    return channel < shown || failed("the device has no such channel", channel);
 }
 
 }  // namespace demo

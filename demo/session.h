@@ -25,7 +25,8 @@ private:
 };
 
 // Prints the device's description and every channel's capabilities; the channel records are
-// given back with sdk_free. False after printing why.
-bool print_device(session_t& s);
+// given back with sdk_free. `audio_type` receives the audio codec type of `channel`. False after
+// printing why (also when the device has no such channel).
+bool print_device(session_t& s, int channel, int& audio_type);
 
 }  // namespace demo
