@@ -31,6 +31,7 @@ struct viewer_t {
     void* last_picture = nullptr;
     void* recorder = nullptr;
     uint32_t recorded_seconds = 0;
+    bool recording_started = false;
 
     ~viewer_t() {
         if (last_picture) yuv_release(last_picture);
@@ -42,8 +43,12 @@ struct viewer_t {
         frames.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(f->length, std::memory_order_relaxed);
         std::lock_guard guard(lock);
-        if (recorder && local_record_write(recorder, f, &recorded_seconds) != 0)
-            record_errors.fetch_add(1, std::memory_order_relaxed);
+        // A recording starts at a key frame: what comes before it cannot be decoded.
+        if (recorder && (recording_started || f->info.frame_type == 1)) {
+            recording_started = true;
+            if (local_record_write(recorder, f, &recorded_seconds) != 0)
+                record_errors.fetch_add(1, std::memory_order_relaxed);
+        }
         if (!is_video(f->info.frame_type)) {
             audio_frames.fetch_add(1, std::memory_order_relaxed);
             return;

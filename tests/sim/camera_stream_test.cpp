@@ -128,6 +128,34 @@ TEST_P(Streams, SyntheticFramesArriveInOrderAndStopEndsThem) {
     EXPECT_FALSE(client_->read_frame(v(), 150ms));  // nothing after the stop's answer
 }
 
+TEST_P(Streams, StreamRequestMakesTheNextPictureAKeyFrame) {
+    camera_config_t cfg = config_for_version(v());
+    cfg.video.push_fps = 0;
+    cfg.video.frame_bytes = 500;
+    cfg.video.gop = 50;
+    cfg.video.key_piece_bytes = 0;
+    start(cfg);
+    open_video(5, 0);
+    ASSERT_TRUE(read_until(*client_, v(), reply_bit | code::live_video));
+    auto first = client_->read_frame(v());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->header.status, 1u);  // the stream begins with a key frame
+    ASSERT_TRUE(client_->write(request(v(), code::video_stream_request, 6,
+                                       xml({{"Channel", 0}, {"StreamType", 1}}))));
+    ASSERT_TRUE(read_until(*client_, v(), reply_bit | code::video_stream_request));
+    // Frames pushed before the request was handled may still come; then a key frame, well
+    // before the 50-frame group would have ended.
+    int frames_until_key = 0;
+    for (;;) {
+        auto f = client_->read_frame(v());
+        ASSERT_TRUE(f);
+        if (f->header.code != code::video_frame) continue;
+        ++frames_until_key;
+        if (f->header.status == 1u) break;
+        ASSERT_LT(frames_until_key, 49);
+    }
+}
+
 TEST_P(Streams, CloseInTheMiddleOfTheStream) {
     camera_config_t cfg = config_for_version(v());
     cfg.video.push_fps = 0;

@@ -50,8 +50,8 @@ private:
 };
 
 // Handler tables (one file per group of commands).
-void register_session_handlers(camera_core_t& core);   // heartbeat, device information
-void register_control_handlers(camera_core_t& core);   // camera movement, alarm areas, records
-void register_stream_handlers(camera_core_t& core);    // live video, audio, talk, playback
+void register_session_handlers(camera_core_t& core);  // heartbeat, device information
+void register_control_handlers(camera_core_t& core);  // camera movement, alarm areas, records
+void register_stream_handlers(camera_core_t& core);   // live video, audio, talk, playback
 
 }  // namespace kx::sim

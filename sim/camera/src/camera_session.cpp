@@ -41,8 +41,10 @@ void camera_connection_t::on_bytes(std::string_view data, uint64_t read_seq) {
         core_.recorder.record(frame);
         if (!is_open()) return;
         if (silent_) continue;
-        if (logged_in_) dispatch(frame);
-        else handle_login(frame);
+        if (logged_in_)
+            dispatch(frame);
+        else
+            handle_login(frame);
         if (!is_open()) return;
     }
 }
@@ -64,7 +66,8 @@ void camera_connection_t::handle_login(const received_frame_t& frame) {
     if (cfg.check_login) {
         std::string secret = cfg.secret.empty() ? cfg.serial : cfg.secret;
         if (!check_login(parse_login(frame.body), cfg.salt, secret).empty()) {
-            connection_t::write(encode_header({reply_bit | code::login, 0, cfg.refuse_status, 0}, 1));
+            connection_t::write(
+                encode_header({reply_bit | code::login, 0, cfg.refuse_status, 0}, 1));
             return;
         }
     }
@@ -89,7 +92,8 @@ void camera_connection_t::handle_login(const received_frame_t& frame) {
             break;
         case login_reply_t::oversize:
             body = login_answer_body(cfg.ver);
-            if (body.size() < cfg.oversize_length) body.append(cfg.oversize_length - body.size(), ' ');
+            if (body.size() < cfg.oversize_length)
+                body.append(cfg.oversize_length - body.size(), ' ');
             break;
         case login_reply_t::silence:
             return;
@@ -112,7 +116,8 @@ void camera_connection_t::dispatch(const received_frame_t& frame) {
     if (it != core_.handlers.end() && it->second) it->second(*this, frame);
 }
 
-void camera_connection_t::reply(const received_frame_t& request, uint32_t status, std::string body) {
+void camera_connection_t::reply(const received_frame_t& request, uint32_t status,
+                                std::string body) {
     header_t h{reply_bit | low16(request.header.code), 0, status, request.header.reply_id};
     send(h, std::move(body));
 }
@@ -123,18 +128,22 @@ void camera_connection_t::send(header_t header, std::string body, fault_t fault)
     if (!bytes.empty()) connection_t::write(std::move(bytes), shape);
 }
 
-void camera_connection_t::send_frame(header_t header, std::string body, std::function<void()> done) {
+void camera_connection_t::send_frame(header_t header, std::string body,
+                                     std::function<void()> done) {
     connection_t::write(make_frame(version(), header, body), {}, std::move(done));
 }
 
-void camera_connection_t::send_raw(std::string bytes) { connection_t::write(std::move(bytes)); }
+void camera_connection_t::send_raw(std::string bytes) {
+    connection_t::write(std::move(bytes));
+}
 
 const answer_t* camera_connection_t::scripted(uint16_t c) const {
     auto it = config_->answers.find(c);
     return it == config_->answers.end() ? nullptr : &it->second;
 }
 
-std::optional<uint32_t> camera_connection_t::answer(const received_frame_t& request, std::string body) {
+std::optional<uint32_t> camera_connection_t::answer(const received_frame_t& request,
+                                                    std::string body) {
     const answer_t* script = scripted(low16(request.header.code));
     if (!script) {
         reply(request, 0, std::move(body));
@@ -171,8 +180,10 @@ std::string camera_connection_t::shape_fault(fault_t fault, header_t h, std::str
         case fault_t::device_request:
             return make_frame(v, {code::device_info, 0, 0, 0}, device_info_request_body());
         case fault_t::unknown_reply_id:
-            if (v == 2) h.reply_id = 0x7FFFFFF0;
-            else h.code = reply_bit | 0x999;
+            if (v == 2)
+                h.reply_id = 0x7FFFFFF0;
+            else
+                h.code = reply_bit | 0x999;
             return make_frame(v, h, body);
         case fault_t::close_mid_body: {
             if (body.size() < 2) body.assign(64, 'x');
@@ -181,7 +192,8 @@ std::string camera_connection_t::shape_fault(fault_t fault, header_t h, std::str
             return encode_header(h, v) + body.substr(0, body.size() / 2);
         }
         case fault_t::short_v2_frame:
-            return make_frame(v, {code::video_frame, 0, 0, video_reply_id_}, std::string(8, '\x01'));
+            return make_frame(v, {code::video_frame, 0, 0, video_reply_id_},
+                              std::string(8, '\x01'));
         case fault_t::close:
             shape.close_after = true;
             close();
@@ -214,6 +226,11 @@ void camera_connection_t::stop_stream(uint16_t c, uint32_t key) {
         it->second->stop();
         streams_.erase(it);
     }
+}
+
+void camera_connection_t::request_key_frames(uint16_t c) {
+    for (auto& [key, pusher] : streams_)
+        if (key.first == c) pusher->request_key();
 }
 
 void camera_connection_t::stop_streams(uint16_t c) {

@@ -4,9 +4,9 @@
 #include <map>
 #include <memory>
 
+#include "pusher.h"
 #include "sim/camera_sim.h"
 #include "sim/connection.h"
-#include "pusher.h"
 
 namespace kx::sim {
 
@@ -37,6 +37,8 @@ public:
     void stop_stream(uint16_t code, uint32_t key);
     // Stops every stream of this code.
     void stop_streams(uint16_t code);
+    // Asks every stream of this code for a key frame next.
+    void request_key_frames(uint16_t code);
     // The key of a stream: the reply id in version 2, the channel in version 1.
     uint32_t stream_key(const received_frame_t& request, int channel) const {
         return version() == 2 ? request.header.reply_id : static_cast<uint32_t>(channel);

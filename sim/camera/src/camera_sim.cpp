@@ -15,8 +15,12 @@ camera_sim_t::camera_sim_t(camera_config_t config)
 
 camera_sim_t::~camera_sim_t() = default;
 
-uint16_t camera_sim_t::port() const { return impl_->core.listener.port(); }
-std::string camera_sim_t::host() const { return impl_->core.listener.host(); }
+uint16_t camera_sim_t::port() const {
+    return impl_->core.listener.port();
+}
+std::string camera_sim_t::host() const {
+    return impl_->core.listener.host();
+}
 
 void camera_sim_t::stop() {
     impl_->core.io.stop([core = &impl_->core] {
@@ -25,7 +29,9 @@ void camera_sim_t::stop() {
     });
 }
 
-camera_config_t camera_sim_t::config() const { return *impl_->core.config(); }
+camera_config_t camera_sim_t::config() const {
+    return *impl_->core.config();
+}
 
 void camera_sim_t::update(const std::function<void(camera_config_t&)>& change) {
     impl_->core.io.run_sync([&] {
@@ -35,8 +41,12 @@ void camera_sim_t::update(const std::function<void(camera_config_t&)>& change) {
     });
 }
 
-frame_recorder_t& camera_sim_t::recorder() { return impl_->core.recorder; }
-const frame_recorder_t& camera_sim_t::recorder() const { return impl_->core.recorder; }
+frame_recorder_t& camera_sim_t::recorder() {
+    return impl_->core.recorder;
+}
+const frame_recorder_t& camera_sim_t::recorder() const {
+    return impl_->core.recorder;
+}
 
 void camera_sim_t::on(uint16_t code, command_handler_t handler) {
     impl_->core.io.run_sync([&] { impl_->core.handlers[code] = std::move(handler); });
@@ -58,7 +68,8 @@ bool with_connection(camera_core_t& core, int id, F&& f) {
 }  // namespace
 
 bool camera_sim_t::inject(fault_t fault, int connection) {
-    return with_connection(impl_->core, connection, [&](camera_connection_t& c) { c.inject(fault); });
+    return with_connection(impl_->core, connection,
+                           [&](camera_connection_t& c) { c.inject(fault); });
 }
 
 bool camera_sim_t::send(header_t header, std::string body, int connection) {

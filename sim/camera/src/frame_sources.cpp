@@ -20,7 +20,8 @@ push_message_t stream_message(const stream_ids_t& ids, uint32_t code, uint16_t i
     push_message_t m;
     m.header = {code, 0, frame_type, ids.version == 2 ? ids.reply_id : 0};
     if (ids.version == 2) {
-        m.body = encode_frame_info({ids.channel, info_word, ids.stream_type, frame_type, timestamp});
+        m.body =
+            encode_frame_info({ids.channel, info_word, ids.stream_type, frame_type, timestamp});
     }
     m.body.append(payload);
     return m;
@@ -42,7 +43,8 @@ uint8_t linear_to_alaw(int16_t pcm) {
 std::string synthetic_payload(size_t index, size_t size) {
     std::string out(size, '\0');
     for (size_t k = 0; k < size; ++k) out[k] = static_cast<char>((index + k) & 0xFF);
-    for (size_t k = 0; k < 4 && k < size; ++k) out[k] = static_cast<char>((index >> (8 * k)) & 0xFF);
+    for (size_t k = 0; k < 4 && k < size; ++k)
+        out[k] = static_cast<char>((index >> (8 * k)) & 0xFF);
     return out;
 }
 
@@ -56,19 +58,29 @@ std::string alaw_tone(size_t index, size_t size) {
     return out;
 }
 
-frame_source_t live_video_source(const video_t& video, const std::vector<clip_frame_t>& clip,
-                                 stream_ids_t ids) {
+live_video_stream_t live_video_source(const video_t& video, const std::vector<clip_frame_t>& clip,
+                                      stream_ids_t ids) {
     const uint64_t start = now_ms();
     const int fps = video.fps > 0 ? video.fps : 25;
-    return [video, &clip, ids, start, fps](size_t f) {
+    // Frame f shows clip picture f + *shift (both on the I/O thread).
+    auto shift = std::make_shared<size_t>(0);
+    live_video_stream_t stream;
+    stream.key_request = [shift, &clip, video](size_t next) {
+        size_t period = video.frame_bytes > 0 || clip.empty()
+                            ? static_cast<size_t>(video.gop > 0 ? video.gop : 1)
+                            : clip.size();
+        *shift = (period - next % period) % period;
+    };
+    stream.source = [video, &clip, ids, start, fps, shift](size_t f) {
         std::string payload;
         bool key;
+        const size_t picture = f + *shift;
         if (video.frame_bytes > 0 || clip.empty()) {
             size_t size = video.frame_bytes > 0 ? video.frame_bytes : 1024;
             payload = synthetic_payload(f, size);
-            key = video.gop <= 0 || f % static_cast<size_t>(video.gop) == 0;
+            key = video.gop <= 0 || picture % static_cast<size_t>(video.gop) == 0;
         } else {
-            const clip_frame_t& unit = clip[f % clip.size()];
+            const clip_frame_t& unit = clip[picture % clip.size()];
             payload = unit.bytes;
             key = unit.key;
         }
@@ -84,6 +96,7 @@ frame_source_t live_video_source(const video_t& video, const std::vector<clip_fr
         }
         return out;
     };
+    return stream;
 }
 
 frame_source_t live_audio_source(const audio_t& audio, stream_ids_t ids) {
@@ -105,12 +118,14 @@ frame_source_t playback_source(const playback_t& p, const std::vector<clip_frame
         if (f > p.frames) return out;
         if (f == p.frames) {
             if (p.send_end)
-                out.push_back({{code::playback_end, 0, 0, ids.version == 2 ? ids.reply_id : 0}, {}});
+                out.push_back(
+                    {{code::playback_end, 0, 0, ids.version == 2 ? ids.reply_id : 0}, {}});
             return out;
         }
         uint64_t ts = start + f * 1000 / static_cast<uint64_t>(fps);
         bool key = clip.empty() ? f == 0 : clip[f % clip.size()].key;
-        std::string payload = clip.empty() ? synthetic_payload(f, 1024) : clip[f % clip.size()].bytes;
+        std::string payload =
+            clip.empty() ? synthetic_payload(f, 1024) : clip[f % clip.size()].bytes;
         out.push_back(stream_message(ids, code::playback_frame, 3, key ? 1 : 0, ts, payload));
         if (p.audio_every && (f + 1) % p.audio_every == 0)
             out.push_back(stream_message(ids, code::playback_frame, 4, 0, ts, alaw_tone(f, 160)));

@@ -14,8 +14,15 @@ struct stream_ids_t {
     uint16_t stream_type = 0;
 };
 
-frame_source_t live_video_source(const video_t& video, const std::vector<clip_frame_t>& clip,
-                                 stream_ids_t ids);
+// A live video source and its key request: called with the next frame's number, it makes the
+// source go on from a key frame there (time stamps keep running), as a camera does when the
+// viewer asks for the stream again.
+struct live_video_stream_t {
+    frame_source_t source;
+    std::function<void(size_t next_frame)> key_request;
+};
+live_video_stream_t live_video_source(const video_t& video, const std::vector<clip_frame_t>& clip,
+                                      stream_ids_t ids);
 frame_source_t live_audio_source(const audio_t& audio, stream_ids_t ids);
 frame_source_t playback_source(const playback_t& playback, const std::vector<clip_frame_t>& clip,
                                stream_ids_t ids);

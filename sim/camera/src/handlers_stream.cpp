@@ -16,12 +16,14 @@ bool answer_open(camera_connection_t& c, const received_frame_t& f, std::string 
     return status && *status == 0 && (!script || script->start_stream);
 }
 
-std::shared_ptr<pusher_t> make_pusher(camera_connection_t& c, frame_source_t source, push_pace_t pace) {
+std::shared_ptr<pusher_t> make_pusher(camera_connection_t& c, frame_source_t source,
+                                      push_pace_t pace) {
     auto self = std::static_pointer_cast<camera_connection_t>(c.shared_from_this());
     return std::make_shared<pusher_t>(self, std::move(source), pace);
 }
 
-stream_ids_t ids_of(camera_connection_t& c, const received_frame_t& f, int channel, int stream_type) {
+stream_ids_t ids_of(camera_connection_t& c, const received_frame_t& f, int channel,
+                    int stream_type) {
     return {c.version(), f.header.reply_id, static_cast<uint16_t>(channel),
             static_cast<uint16_t>(stream_type)};
 }
@@ -35,9 +37,18 @@ void on_live_video(camera_session_t& s, const received_frame_t& f) {
     if (!answer_open(c, f, live_video_answer_body(video, channel))) return;
     static const std::vector<clip_frame_t> no_clip;  // synthetic frames need none
     const auto& clip = video.frame_bytes ? no_clip : c.core().clip(video.clip_path);
-    auto source = live_video_source(video, clip, ids_of(c, f, channel, stream_type));
-    c.start_stream(code::live_video, c.stream_key(f, channel),
-                   make_pusher(c, std::move(source), {video.push_fps, video.max_frames, video.close_after}));
+    auto stream = live_video_source(video, clip, ids_of(c, f, channel, stream_type));
+    auto pusher = make_pusher(c, std::move(stream.source),
+                              {video.push_fps, video.max_frames, video.close_after});
+    pusher->set_key_request(std::move(stream.key_request));
+    c.start_stream(code::live_video, c.stream_key(f, channel), std::move(pusher));
+}
+
+// The stream request: the device answers and goes on from a key frame, so a recording that
+// starts now begins with a picture.
+void on_video_stream_request(camera_session_t& s, const received_frame_t& f) {
+    auto& c = as_connection(s);
+    if (c.answer(f, {}) == 0u) c.request_key_frames(code::live_video);
 }
 
 void on_live_audio(camera_session_t& s, const received_frame_t& f) {
@@ -65,8 +76,10 @@ void on_playback(camera_session_t& s, const received_frame_t& f) {
 command_handler_t stop_of(uint16_t opening) {
     return [opening](camera_session_t& s, const received_frame_t& f) {
         auto& c = as_connection(s);
-        if (c.version() == 2) c.stop_stream(opening, f.header.reply_id);
-        else c.stop_streams(opening);
+        if (c.version() == 2)
+            c.stop_stream(opening, f.header.reply_id);
+        else
+            c.stop_streams(opening);
         c.answer(f, {});
     };
 }
@@ -78,7 +91,7 @@ void ignore(camera_session_t&, const received_frame_t&) {}
 void register_stream_handlers(camera_core_t& core) {
     core.handlers[code::live_video] = on_live_video;
     core.handlers[code::video_stop] = stop_of(code::live_video);
-    core.handlers[code::video_stream_request] = answer_without_body;
+    core.handlers[code::video_stream_request] = on_video_stream_request;
     core.handlers[code::live_audio] = on_live_audio;
     core.handlers[code::audio_stop] = stop_of(code::live_audio);
     core.handlers[code::talk] = answer_without_body;

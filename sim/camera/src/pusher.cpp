@@ -18,8 +18,10 @@ void pusher_t::start() {
     running_ = true;
     timer_ = std::make_unique<asio::steady_timer>(c->executor());
     next_at_ = std::chrono::steady_clock::now();
-    if (pace_.fps > 0) tick();
-    else pump();
+    if (pace_.fps > 0)
+        tick();
+    else
+        pump();
 }
 
 void pusher_t::stop() {
@@ -32,8 +34,10 @@ void pusher_t::pause(bool paused) {
     paused_ = paused;
     if (was && !paused && running_) {
         next_at_ = std::chrono::steady_clock::now();
-        if (pace_.fps > 0) tick();
-        else pump();
+        if (pace_.fps > 0)
+            tick();
+        else
+            pump();
     }
 }
 

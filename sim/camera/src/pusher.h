@@ -28,10 +28,18 @@ struct push_pace_t {
 
 class pusher_t : public std::enable_shared_from_this<pusher_t> {
 public:
-    pusher_t(std::weak_ptr<camera_connection_t> connection, frame_source_t source, push_pace_t pace);
+    pusher_t(std::weak_ptr<camera_connection_t> connection, frame_source_t source,
+             push_pace_t pace);
     void start();
     void stop();
     void pause(bool paused);
+    // What asking for a key frame does (live video sources); without one it does nothing.
+    void set_key_request(std::function<void(size_t next_frame)> request) {
+        key_request_ = std::move(request);
+    }
+    void request_key() {
+        if (key_request_) key_request_(next_frame_);
+    }
     bool running() const { return running_; }
     size_t sent() const { return sent_; }
 
@@ -43,6 +51,7 @@ private:
 
     std::weak_ptr<camera_connection_t> connection_;
     frame_source_t source_;
+    std::function<void(size_t)> key_request_;
     push_pace_t pace_;
     std::unique_ptr<asio::steady_timer> timer_;
     std::chrono::steady_clock::time_point next_at_;
