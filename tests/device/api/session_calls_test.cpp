@@ -85,6 +85,24 @@ TEST_P(session_calls, twenty_one_channels_fill_the_twenty_entries) {
     }
 }
 
+TEST_P(session_calls, hostile_channel_counts_stay_within_the_record) {
+    start_and_login();
+    for (const char* total : {"-1", "1000", "", "2147483647"}) {
+        cam().update([total](camera_config_t& c) {
+            c.device.total_channel = total;
+            c.device.channels.resize(3);
+        });
+        _DEVICE_INFO info{};
+        ASSERT_EQ(pu_get_device_info(session_, &info), 0) << total;
+        EXPECT_EQ(+info.channel_count, 3) << total;  // the channel elements present
+        for (int i = 0; i < k_device_info_max_channels; ++i) {
+            _CHANNEL_CAPACITY* ch = info.channels[i];
+            EXPECT_EQ(ch != nullptr, i < 3) << total;
+            sdk_free(ch);
+        }
+    }
+}
+
 TEST_P(session_calls, an_empty_device_name_keeps_the_callers_and_a_refusal_changes_nothing) {
     start_and_login([](camera_config_t& c) { c.device.dev_name = ""; });
     _DEVICE_INFO info{};

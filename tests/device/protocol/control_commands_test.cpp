@@ -144,6 +144,25 @@ TEST_P(control_commands, area_information_with_an_error_status_still_reads_the_b
     EXPECT_EQ(w.take_result().AreaStarted, 1);
 }
 
+TEST_P(control_commands, a_negative_sensor_count_from_the_camera_allocates_nothing_from_it) {
+    start_and_login([](camera_config_t& c) {
+        kx::sim::area_t hostile;
+        hostile.sensor_num = "-5";
+        hostile.sensors = {kx::sim::sensor_t{1, 1}, kx::sim::sensor_t{2, 1}};
+        kx::sim::area_t none;
+        none.sensor_num = "-5";
+        c.alarm.areas = {hostile, none};
+    });
+    bas::TAsynWaiter<void(PROTO_AREA_INFO_RESP_, int)> w;
+    ASSERT_EQ(run(get_area_info_command_t::create(w.completion()), w), 0);
+    PROTO_AREA_INFO_RESP_ r = w.take_result();
+    ASSERT_EQ(r.area_count, 2u);
+    EXPECT_EQ(r.area(0)->SensorNum, 2);
+    EXPECT_EQ(r.area(0)->sensors[1]->SensorID, 2);
+    EXPECT_EQ(r.area(1)->SensorNum, 0);
+    EXPECT_EQ(r.area(1)->sensors, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(v, control_commands, kx::test::both_versions, kx::test::version_name);
 
 // Area answers handed straight to the command.

@@ -90,6 +90,17 @@ TEST_P(record_query, the_session_failure_reaches_a_waiting_query) {
     EXPECT_EQ(w.take_result().TotalCount, 0u);
 }
 
+TEST_P(record_query, a_total_count_without_a_number_lists_the_files_present) {
+    start_and_login([](camera_config_t& c) {
+        c.records.total_count = "";
+        c.records.files.resize(2);
+    });
+    ASSERT_EQ(ask(), 0);
+    EXPECT_EQ(rec_.TotalCount, 2u);
+    ASSERT_NE(rec_.file(1), nullptr);
+    EXPECT_STREQ(rec_.file(1)->FileName, "rec0001.dat");
+}
+
 INSTANTIATE_TEST_SUITE_P(v, record_query, kx::test::both_versions, kx::test::version_name);
 
 PROTO_PLAYBACK_QUERY_RESP_ parse(const std::string& text, uint32_t status = 0, int* got = nullptr) {
