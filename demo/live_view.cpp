@@ -32,6 +32,7 @@ struct viewer_t {
     void* recorder = nullptr;
     uint32_t recorded_seconds = 0;
     bool recording_started = false;
+    int first_record_error = 0;
 
     ~viewer_t() {
         if (last_picture) yuv_release(last_picture);
@@ -46,8 +47,10 @@ struct viewer_t {
         // A recording starts at a key frame: what comes before it cannot be decoded.
         if (recorder && (recording_started || f->info.frame_type == 1)) {
             recording_started = true;
-            if (local_record_write(recorder, f, &recorded_seconds) != 0)
-                record_errors.fetch_add(1, std::memory_order_relaxed);
+            if (int rc = local_record_write(recorder, f, &recorded_seconds)) {
+                if (record_errors.fetch_add(1, std::memory_order_relaxed) == 0)
+                    first_record_error = rc;
+            }
         }
         if (!is_video(f->info.frame_type)) {
             audio_frames.fetch_add(1, std::memory_order_relaxed);
@@ -159,8 +162,13 @@ bool watch_live(session_t& s, const options_t& o, live_result_t& out) {
     if (viewer.recorder) {
         rc = local_record_stop(viewer.recorder);
         viewer.recorder = nullptr;
-        if (rc != 0 || viewer.record_errors.load() != 0) {
-            failed("completing the local recording", rc ? rc : -1);
+        if (viewer.record_errors.load() != 0)
+            std::printf("(%lld frames were not recorded, the first with 0x%x)\n",
+                        viewer.record_errors.load(), viewer.first_record_error);
+        if (rc != 0) {
+            failed("completing the local recording", rc);
+        } else if (!viewer.recording_started) {
+            failed("recording: no key frame came", -1);
         } else {
             out.recording = recording;
             std::printf("recorded %u s to %s\n", viewer.recorded_seconds, recording.c_str());

@@ -71,7 +71,8 @@ bool replay_recording(const std::string& path) {
     {
         // Played in recorded time: the file's length plus a margin bounds the wait.
         std::unique_lock guard(counts.lock);
-        const auto limit = std::chrono::milliseconds(io.time_cost) + std::chrono::seconds(5);
+        const uint64_t length_ms = io.time_cost;  // a packed field: read it by value
+        const auto limit = std::chrono::milliseconds(length_ms) + std::chrono::seconds(5);
         if (!counts.ended_cv.wait_for(guard, limit, [&] { return counts.ended; }))
             return failed("the playback did not reach its end", -1);
     }

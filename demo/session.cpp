@@ -51,8 +51,8 @@ bool print_device(session_t& s, int channel, int& audio_type) {
     std::printf("device   \"%s\"  type %s  serial %s\n", info.name, info.device_type, info.sn);
     std::printf("channels %d  alarm inputs %d  alarm outputs %d  sensors %d\n", info.channel_count,
                 info.alarm_in_count, info.alarm_out_count, info.sensor_count);
-    int shown = info.channel_count < k_device_info_max_channels ? info.channel_count
-                                                                : k_device_info_max_channels;
+    const int count = info.channel_count;  // a packed field: read it by value
+    const int shown = count < k_device_info_max_channels ? count : k_device_info_max_channels;
     for (int i = 0; i < shown; ++i) {
         _CHANNEL_CAPACITY* c = info.channels[i];
         if (!c) continue;
