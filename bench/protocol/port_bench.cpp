@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "asio_frame_reader.h"
 #include "protocol/heartbeat.h"
 #include "runtime/connector.h"
 #include "runtime/memory.h"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string k_open_body = "<Message><Channel>0</Channel><StreamType>0</StreamType></Message>";
+using bench_support::k_open_body;
 
 size_t frames_for(size_t bytes) {
     return bytes >= 65536 ? 400 : 20000;
@@ -105,36 +106,7 @@ private:
     retained<net::net_port_command_t*> open_;
 };
 
-// The reference: plain Asio, blocking reads of header and body into one reused buffer.
-class asio_reader_t {
-public:
-    explicit asio_reader_t(const kx::sim::camera_sim_t& cam) : socket_(io_), body_(1 << 20) {
-        socket_.connect({boost::asio::ip::make_address("127.0.0.1"), cam.port()});
-        request_ = kx::sim::make_frame(2, {net::k_code_open_video, 0, 0, 1},
-                                       k_open_body + std::string(1, '\0'));
-    }
-
-    size_t read(size_t frames) {
-        boost::asio::write(socket_, boost::asio::buffer(request_));
-        size_t got = 0;
-        while (got < frames) {
-            char header[16];
-            boost::asio::read(socket_, boost::asio::buffer(header));
-            const auto h = kx::sim::decode_header(header, 2);
-            if (h.length > body_.size()) body_.resize(h.length);
-            boost::asio::read(socket_, boost::asio::buffer(body_.data(), h.length));
-            benchmark::DoNotOptimize(body_.data());
-            if ((h.code & 0xFFFF) == net::k_code_video_frame) ++got;
-        }
-        return got;
-    }
-
-private:
-    boost::asio::io_context io_;
-    boost::asio::ip::tcp::socket socket_;
-    std::vector<char> body_;
-    std::string request_;
-};
+using bench_support::asio_reader_t;
 
 // Per iteration a fresh camera and reader (not timed), then the timed reading of every frame.
 template <class Reader>

@@ -198,7 +198,7 @@ void playback_command_t::on_frame(const net::net_port_header_t& header,
     body_run_t run = first_run(body);
     if (header.reply_id == 0) {
         if (!made.with_local_info(static_cast<uint16_t>(channel), 3, 1,
-                                  static_cast<uint16_t>(header.status & 0xFFFF), run))
+                                  static_cast<uint16_t>(header.status & 0xFFFF), run, scratch_))
             return;
     } else if (run.data && !made.from_device(run)) {
         return;  // shorter than its own frame information: not a frame

@@ -187,7 +187,7 @@ void real_time_audio_command_t::frame_pass(const net::net_port_header_t& header,
     if (run.data) {
         if (header.reply_id != 0) {
             if (!made.from_device(run)) return;  // shorter than its frame information
-        } else if (!made.with_local_info(static_cast<uint16_t>(channel), 4, 0, 0, run)) {
+        } else if (!made.with_local_info(static_cast<uint16_t>(channel), 4, 0, 0, run, scratch_)) {
             return;
         }
         made.frame.frame_type = audio_frame_type(made.frame.length);

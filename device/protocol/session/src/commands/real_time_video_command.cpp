@@ -273,7 +273,8 @@ void real_time_video_command_t::frame_pass(const net::net_port_header_t& header,
             if (!made.from_device(run)) return;
         } else if (!made.with_local_info(static_cast<uint16_t>(key.channel), 1,
                                          static_cast<uint16_t>(key.stream_type),
-                                         static_cast<uint16_t>(header.status & 0xFFFF), run)) {
+                                         static_cast<uint16_t>(header.status & 0xFFFF), run,
+                                         scratch_)) {
             return;
         }
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "protocol/commands/frame_data.h"
+#include "protocol/commands/stream_frame.h"
 #include "protocol/port_command.h"
 #include "runtime/callback.h"
 
@@ -76,6 +77,7 @@ private:
     status_callback_t control_[4];  // 0x707, 0x708, 0x709, 0x710
     reply_callback_t reply_;
     frame_callback_t frames_;
+    frame_scratch_t scratch_;  // version-1 frames are made here
 };
 
 // Reads a 0x702 answer body into r (and the command's answer copy): a missing element leaves

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/commands/frame_data.h"
+#include "protocol/commands/stream_frame.h"
 #include "protocol/port_command.h"
 #include "runtime/callback.h"
 
@@ -89,6 +90,7 @@ private:
     reply_callback_t reply_;
     frame_callback_t frames_;
     status_callback_t close_done_;
+    frame_scratch_t scratch_;  // version-1 frames are made here
 };
 
 // Reads a 0x201 answer body (all zero for a missing or broken body).

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/commands/frame_data.h"
+#include "protocol/commands/stream_frame.h"
 #include "protocol/port_command.h"
 #include "runtime/callback.h"
 
@@ -126,6 +127,7 @@ private:
     frame_callback_t frames_;
     status_callback_t stream_request_done_;
     status_callback_t close_done_;
+    frame_scratch_t scratch_;  // version-1 frames are made here
 
     std::mutex link_lock_;
     std::condition_variable link_changed_;

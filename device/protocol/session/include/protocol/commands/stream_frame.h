@@ -15,25 +15,39 @@ struct body_run_t {
 };
 body_run_t first_run(const retained<buffer*>& body);
 
+// The block a stream makes its version-1 frames in, kept from frame to frame: each frame lives
+// only during its callbacks, so one block serves them all without an allocation per frame. It
+// grows to the largest frame and shrinks again when frames get much smaller.
+class frame_scratch_t {
+public:
+    frame_scratch_t() = default;
+    ~frame_scratch_t();
+    frame_scratch_t(const frame_scratch_t&) = delete;
+    frame_scratch_t& operator=(const frame_scratch_t&) = delete;
+
+    // At least size bytes (their contents undefined), or null without memory.
+    char* reserve(uint32_t size);
+
+private:
+    char* data_ = nullptr;
+    uint32_t capacity_ = 0;
+};
+
 class stream_frame_t {
 public:
     stream_frame_t() = default;
-    ~stream_frame_t();
     stream_frame_t(const stream_frame_t&) = delete;
     stream_frame_t& operator=(const stream_frame_t&) = delete;
 
     // The body begins with the device's 16 bytes of frame information: the frame points into it
     // (no copy). False for a body shorter than the information (nothing is set).
     bool from_device(body_run_t body);
-    // The information is made here: a block of 16 + payload bytes holds it and a copy of the
+    // The information is made here: 16 + payload bytes of scratch hold it and a copy of the
     // payload. False without memory.
     bool with_local_info(uint16_t channel, uint16_t info_word, uint16_t stream_type,
-                         uint16_t frame_type, body_run_t payload);
+                         uint16_t frame_type, body_run_t payload, frame_scratch_t& scratch);
 
     PROTO_FRAME_DATA_ frame{};
-
-private:
-    char* block_ = nullptr;  // mem_alloc_zero'd, freed with the frame
 };
 
 // The system clock in milliseconds (the time stamp of locally made information).
