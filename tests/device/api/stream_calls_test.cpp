@@ -195,7 +195,7 @@ TEST_P(stream_calls, handle_checks_come_first) {
 
 TEST_P(stream_calls, a_start_on_a_closed_session_ends_at_once_as_not_linked) {
     login_handle();
-    proxy_->close();
+    logout();  // the handle still holds the closed session
     c_frames_t f;
     _OPEN_VIDEO_PARAM p = video_param(f);
     void* s = nullptr;

@@ -170,7 +170,7 @@ TEST_P(playback, a_silent_device_leaves_the_open_to_the_sessions_close) {
     commands_.push_back(c);
     add(c);
     ASSERT_TRUE(cam().recorder().wait_count(0x702, 1, 5s));
-    proxy_->close();
+    logout();  // the session closes once; the command outlives it
     ASSERT_EQ(w.wait(5000), 0);
     EXPECT_EQ(w.code(), kx_err_session_closed);
     EXPECT_FALSE(c->alive());

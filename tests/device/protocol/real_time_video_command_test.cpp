@@ -305,7 +305,7 @@ TEST_P(live_video, closing_the_session_answers_a_waiting_start) {
     answer_waiter_t w;
     a.stream->start(w.completion());
     ASSERT_TRUE(cam().recorder().wait_count(0x101, 1, 5s));
-    proxy_->close();
+    logout();
     ASSERT_EQ(w.wait(5000), 0);
     EXPECT_EQ(w.code(), kx_err_session_closed);
 }
