@@ -5,6 +5,7 @@
 
 #include "commands/command_support.h"
 #include "protocol/command_detach.h"
+#include "protocol/commands/locked_slot.h"
 #include "protocol/commands/request_body.h"
 #include "protocol/commands/stream_frame.h"
 #include "protocol/xml_cursor.h"
@@ -71,39 +72,20 @@ playback_command_t* playback_command_t::create(const PROTO_PLAYBACK_REQ_* reques
     c->channel = req.channel;
     xml_cursor doc;
     if (start_request(doc)) {
-        doc.new_child("Channel");
-        doc.set_int(req.channel);
-        doc.parent();
-        doc.new_child("FileName", req.file_name);
-        doc.parent();
-        doc.new_child("PlayTime");
-        doc.set_int64(req.play_time);
-        doc.parent();
-        doc.new_child("PlayMode");
-        doc.set_int(req.play_mode);
-        doc.parent();
-        doc.new_child("StartTime");
-        doc.set_int64(req.start_time);
-        doc.parent();
-        doc.new_child("EndTime");
-        doc.set_int64(req.end_time);
-        doc.parent();
-        doc.new_child("Key", req.key);
-        doc.parent();
-        doc.new_child("FrameType");
-        doc.set_int(req.frame_type);
-        doc.parent();
+        add_child_int(doc, "Channel", req.channel);
+        add_child_text(doc, "FileName", req.file_name);
+        add_child_int64(doc, "PlayTime", req.play_time);
+        add_child_int(doc, "PlayMode", req.play_mode);
+        add_child_int64(doc, "StartTime", req.start_time);
+        add_child_int64(doc, "EndTime", req.end_time);
+        add_child_text(doc, "Key", req.key);
+        add_child_int(doc, "FrameType", req.frame_type);
         finish_request(doc, k_code_playback, c->header_, c->body_);
     }
     return c;
 }
 
 playback_command_t::~playback_command_t() = default;
-
-playback_command_t::status_callback_t playback_command_t::take(status_callback_t& slot) {
-    std::lock_guard guard(lock_);
-    return std::exchange(slot, status_callback_t());
-}
 
 playback_command_t::status_callback_t* playback_command_t::control_slot(uint32_t code) {
     switch (code) {
@@ -127,24 +109,14 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
         if (st == playback_state_opening) {
             retained<playback_command_t*> self(this);
             net::command_detach(this);
-            reply_callback_t reply;
-            {
-                std::lock_guard guard(lock_);
-                reply = std::exchange(reply_, reply_callback_t());
-            }
-            reply(PROTO_PLAYBACK_RESP_{}, s);
+            take_slot(lock_, reply_)(PROTO_PLAYBACK_RESP_{}, s);
         } else if (st == playback_state_stop_sent) {
-            take(stop_done_)(s);
+            take_slot(lock_, stop_done_)(s);
         } else if (st >= 2 && st <= 5) {
             state = playback_state_open;
-            take(control_[st - 2])(s);
+            take_slot(lock_, control_[st - 2])(s);
         } else if (st == playback_state_open) {
-            frame_callback_t frames;
-            {
-                std::lock_guard guard(lock_);
-                frames = frames_;
-            }
-            frames(false, nullptr, s);
+            copy_slot(lock_, frames_)(false, nullptr, s);
         }
         return;
     }
@@ -158,21 +130,16 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
             return;
         case k_code_playback_end: {
             PROTO_FRAME_DATA_ none{};
-            frame_callback_t frames;
-            {
-                std::lock_guard guard(lock_);
-                frames = frames_;
-            }
-            frames(true, &none, 0);
+            copy_slot(lock_, frames_)(true, &none, 0);
             return;
         }
         case k_code_playback_stop:
-            take(stop_done_)(static_cast<int>(header.status));
+            take_slot(lock_, stop_done_)(static_cast<int>(header.status));
             return;
         default:
             if (status_callback_t* slot = control_slot(code)) {
                 state = playback_state_open;
-                take (*slot)(static_cast<int>(header.status));
+                take_slot(lock_, *slot)(static_cast<int>(header.status));
             }
             return;
     }
@@ -183,12 +150,7 @@ void playback_command_t::on_answer(const net::net_port_header_t& header,
     state = playback_state_open;
     PROTO_PLAYBACK_RESP_ answer{};
     parse_playback_answer(first_run(body).data, answer, answer_copy);
-    reply_callback_t reply;
-    {
-        std::lock_guard guard(lock_);
-        reply = std::exchange(reply_, reply_callback_t());
-    }
-    reply(answer, static_cast<int>(header.status));
+    take_slot(lock_, reply_)(answer, static_cast<int>(header.status));
 }
 
 void playback_command_t::on_frame(const net::net_port_header_t& header,
@@ -205,21 +167,13 @@ void playback_command_t::on_frame(const net::net_port_header_t& header,
     }
     if (made.frame.data && made.frame.info_word == 4)
         made.frame.frame_type = playback_audio_frame_type(answer_copy.audio_format);
-    frame_callback_t frames;
-    {
-        std::lock_guard guard(lock_);
-        frames = frames_;
-    }
-    frames(false, &made.frame, 0);
+    copy_slot(lock_, frames_)(false, &made.frame, 0);
 }
 
 void playback_command_t::stop(status_callback_t done) {
-    {
-        std::lock_guard guard(lock_);
-        stop_done_ = std::move(done);
-    }
+    store_slot(lock_, stop_done_, std::move(done));
     if (!alive() || !has_do_request()) {
-        take(stop_done_)(k_stream_not_linked);
+        take_slot(lock_, stop_done_)(k_stream_not_linked);
         return;
     }
     state = playback_state_stop_sent;

@@ -44,9 +44,7 @@ real_time_audio_command_t* real_time_audio_command_t::create(const PROTO_OPEN_RT
     c->running = true;
     xml_cursor doc;
     if (start_request(doc)) {
-        doc.new_child("Channel");
-        doc.set_int(static_cast<int>(c->channel));
-        doc.parent();
+        add_child_int(doc, "Channel", static_cast<int>(c->channel));
         finish_request(doc, k_code_open_audio, c->header_, c->body_);
     }
     return c;
@@ -54,31 +52,13 @@ real_time_audio_command_t* real_time_audio_command_t::create(const PROTO_OPEN_RT
 
 real_time_audio_command_t::~real_time_audio_command_t() = default;
 
-real_time_audio_command_t::reply_callback_t real_time_audio_command_t::take_reply() {
-    std::lock_guard guard(lock_);
-    return std::exchange(reply_, reply_callback_t());
-}
-
-real_time_audio_command_t::frame_callback_t real_time_audio_command_t::frame_callback() const {
-    std::lock_guard guard(lock_);
-    return frames_;
-}
-
-real_time_audio_command_t::status_callback_t real_time_audio_command_t::take_close_callback() {
-    std::lock_guard guard(lock_);
-    return std::exchange(close_done_, status_callback_t());
-}
-
 void real_time_audio_command_t::start() {
     running = true;
     if (!shared_role) request(header_, nullptr);
 }
 
 void real_time_audio_command_t::close_stream(status_callback_t done) {
-    {
-        std::lock_guard guard(lock_);
-        close_done_ = std::move(done);
-    }
+    store_slot(lock_, close_done_, std::move(done));
     running = false;
     if (shared_role && (cached_answer || answer_ready)) {
         cached_answer.reset();
@@ -93,32 +73,8 @@ void real_time_audio_command_t::close_stream(status_callback_t done) {
     request(net::net_port_header_t{k_code_close_audio, 0, 0, header_.reply_id}, nullptr);
 }
 
-void real_time_audio_command_t::attach_to(real_time_audio_command_t* shared) {
-    if (real_time_audio_command_t* old = shared_link.get()) {
-        auto& list = old->user_streams;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (*it == this) {
-                list.erase(it);
-                break;
-            }
-        }
-        if (list.empty()) {
-            old->open_status = 0;
-            old->running = false;
-            net::command_detach(old);
-        }
-        shared_link.reset();
-    }
-    if (shared) {
-        shared_link = retained<real_time_audio_command_t*>(shared);
-        shared->user_streams.push_back(this);
-    }
-}
-
 void real_time_audio_command_t::update_running() {
-    bool any = false;
-    for (auto* u : user_streams)
-        if (u->running) any = true;
+    const bool any = any_user_running();
     if (any && !running) {
         start();
         if (device_closed && has_do_request()) {
@@ -192,12 +148,7 @@ void real_time_audio_command_t::frame_pass(const net::net_port_header_t& header,
         }
         made.frame.frame_type = audio_frame_type(made.frame.length);
     }
-    for (size_t i = 0; i < user_streams.size(); ++i) {
-        real_time_audio_command_t* u = user_streams[i];
-        if (!u->running) continue;
-        frame_callback_t cb = u->frame_callback();
-        cb(&made.frame, static_cast<int>(header.status));
-    }
+    fan_out(&made.frame, static_cast<int>(header.status));
 }
 
 void real_time_audio_command_t::error_pass(uint32_t status) {
@@ -214,16 +165,11 @@ void real_time_audio_command_t::error_pass(uint32_t status) {
                 answer_user(u, PROTO_OPEN_RTA_RESP_{}, s);
                 break;
             case rta_open:
-                if (u->running) {
-                    frame_callback_t cb = u->frame_callback();
-                    cb(nullptr, s);
-                }
+                if (u->running) u->frame_callback()(nullptr, s);  // the end of its frames
                 break;
-            case rta_closing: {
-                status_callback_t cb = u->take_close_callback();
-                cb(status);
+            case rta_closing:
+                u->take_close_callback()(status);
                 break;
-            }
             default:
                 break;
         }

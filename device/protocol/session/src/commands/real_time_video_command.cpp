@@ -47,54 +47,15 @@ real_time_video_command_t* real_time_video_command_t::create(PROTO_OPEN_RTV_REQ_
     c->frames_ = std::move(frames);
     xml_cursor doc;
     if (start_request(doc)) {
-        doc.new_child("Channel");
-        doc.set_int(static_cast<int>(key.channel));
-        doc.parent();
-        doc.new_child("StreamType");
-        doc.set_int(static_cast<int>(key.stream_type));
-        doc.parent();
-        doc.new_child("VideoType");
-        doc.set_int(static_cast<int>(key.video_type));
-        doc.parent();
+        add_child_int(doc, "Channel", static_cast<int>(key.channel));
+        add_child_int(doc, "StreamType", static_cast<int>(key.stream_type));
+        add_child_int(doc, "VideoType", static_cast<int>(key.video_type));
         finish_request(doc, net::k_code_open_video, c->header_, c->body_);
     }
     return c;
 }
 
 real_time_video_command_t::~real_time_video_command_t() = default;
-
-// --- callbacks -------------------------------------------------------------------------
-
-real_time_video_command_t::reply_callback_t real_time_video_command_t::take_reply() {
-    std::lock_guard guard(lock_);
-    return std::exchange(reply_, reply_callback_t());
-}
-
-real_time_video_command_t::frame_callback_t real_time_video_command_t::frame_callback() const {
-    std::lock_guard guard(lock_);
-    return frames_;
-}
-
-real_time_video_command_t::status_callback_t
-real_time_video_command_t::take_stream_request_callback() {
-    std::lock_guard guard(lock_);
-    return std::exchange(stream_request_done_, status_callback_t());
-}
-
-real_time_video_command_t::status_callback_t real_time_video_command_t::take_close_callback() {
-    std::lock_guard guard(lock_);
-    return std::exchange(close_done_, status_callback_t());
-}
-
-void real_time_video_command_t::set_close_callback(status_callback_t cb) {
-    std::lock_guard guard(lock_);
-    close_done_ = std::move(cb);
-}
-
-void real_time_video_command_t::set_stream_request_callback(status_callback_t cb) {
-    std::lock_guard guard(lock_);
-    stream_request_done_ = std::move(cb);
-}
 
 // --- link -------------------------------------------------------------------------------
 
@@ -117,10 +78,7 @@ bool real_time_video_command_t::wait_linked(int64_t ms) {
 
 void real_time_video_command_t::start(reply_callback_t reply) {
     open_status = 0;
-    {
-        std::lock_guard guard(lock_);
-        reply_ = std::move(reply);
-    }
+    store_slot(lock_, reply_, std::move(reply));
     start_pending = !shared_role;
     running = true;
     request_kind = rtv_kind_start;
@@ -130,17 +88,13 @@ void real_time_video_command_t::start(reply_callback_t reply) {
 }
 
 void real_time_video_command_t::send_stream_request(status_callback_t done) {
-    set_stream_request_callback(std::move(done));
+    store_slot(lock_, stream_request_done_, std::move(done));
     xml_cursor doc;
     net::net_port_header_t h{};
     retained<buffer*> body;
     if (start_request(doc)) {
-        doc.new_child("Channel");
-        doc.set_int(static_cast<int>(key.channel));
-        doc.parent();
-        doc.new_child("StreamType");
-        doc.set_int(static_cast<int>(key.stream_type));
-        doc.parent();
+        add_child_int(doc, "Channel", static_cast<int>(key.channel));
+        add_child_int(doc, "StreamType", static_cast<int>(key.stream_type));
         finish_request(doc, net::k_code_video_stream_request, h, body);
     }
     h.code = net::k_code_video_stream_request;
@@ -151,7 +105,7 @@ void real_time_video_command_t::send_stream_request(status_callback_t done) {
 }
 
 void real_time_video_command_t::close_stream(status_callback_t done) {
-    set_close_callback(std::move(done));
+    store_slot(lock_, close_done_, std::move(done));
     running = false;
     if (shared_role) {
         cached_answer.reset();
@@ -162,34 +116,6 @@ void real_time_video_command_t::close_stream(status_callback_t done) {
 }
 
 // --- shared stream, on the session strand ---------------------------------------------------
-
-void real_time_video_command_t::attach_to(real_time_video_command_t* shared) {
-    if (real_time_video_command_t* old = shared_link.get()) {
-        auto& list = old->user_streams;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (*it == this) {
-                list.erase(it);
-                break;
-            }
-        }
-        if (list.empty()) {
-            old->open_status = 0;
-            old->running = false;
-            net::command_detach(old);
-        }
-        shared_link.reset();
-    }
-    if (shared) {
-        shared_link = retained<real_time_video_command_t*>(shared);
-        shared->user_streams.push_back(this);
-    }
-}
-
-bool real_time_video_command_t::any_user_running() const {
-    for (auto* u : user_streams)
-        if (u->running) return true;
-    return false;
-}
 
 void real_time_video_command_t::resend_open() {
     device_closed = false;
@@ -278,14 +204,7 @@ void real_time_video_command_t::frame_pass(const net::net_port_header_t& header,
             return;
         }
     }
-    // Index walk: a callback may not add or remove streams (that is posted), but the walk stays
-    // within the list whatever happens.
-    for (size_t i = 0; i < user_streams.size(); ++i) {
-        real_time_video_command_t* u = user_streams[i];
-        if (!u->running) continue;
-        frame_callback_t cb = u->frame_callback();
-        cb(&made.frame, 0);
-    }
+    fan_out(&made.frame, 0);
 }
 
 void real_time_video_command_t::error_pass(uint32_t status) {
@@ -305,16 +224,11 @@ void real_time_video_command_t::error_pass(uint32_t status) {
         }
         switch (u->request_kind.load()) {
             case rtv_kind_done:
-                if (u->running) {
-                    frame_callback_t cb = u->frame_callback();
-                    cb(nullptr, s);
-                }
+                if (u->running) u->frame_callback()(nullptr, s);  // the end of its frames
                 break;
-            case rtv_kind_close: {
-                status_callback_t cb = u->take_close_callback();
-                cb(status);
+            case rtv_kind_close:
+                u->take_close_callback()(status);
                 break;
-            }
             default:
                 break;
         }

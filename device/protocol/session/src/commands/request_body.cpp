@@ -8,6 +8,23 @@ bool start_request(xml_cursor& doc) {
     return doc.new_root("Message", "1.0", "utf-8", "");
 }
 
+void add_child_int(xml_cursor& doc, const char* name, int value) {
+    doc.new_child(name);
+    doc.set_int(value);
+    doc.parent();
+}
+
+void add_child_int64(xml_cursor& doc, const char* name, int64_t value) {
+    doc.new_child(name);
+    doc.set_int64(value);
+    doc.parent();
+}
+
+void add_child_text(xml_cursor& doc, const char* name, const char* text) {
+    doc.new_child(name, text);
+    doc.parent();
+}
+
 bool finish_request(xml_cursor& doc, uint32_t code, net::net_port_header_t& header,
                     retained<buffer*>& body) {
     char* text = doc.encode();

@@ -6,6 +6,7 @@
 
 #include "commands/command_support.h"
 #include "protocol/command_detach.h"
+#include "protocol/commands/locked_slot.h"
 #include "protocol/commands/real_time_video_command.h"
 #include "protocol/commands/request_body.h"
 #include "protocol/xml_cursor.h"
@@ -19,9 +20,7 @@ talk_command_t* talk_command_t::create(const PROTO_OPEN_TALK_REQ_* request,
     PROTO_OPEN_TALK_REQ_ req = request ? *request : PROTO_OPEN_TALK_REQ_{};
     xml_cursor doc;
     if (start_request(doc)) {
-        doc.new_child("Channel");
-        doc.set_int(static_cast<int>(req.channel));
-        doc.parent();
+        add_child_int(doc, "Channel", static_cast<int>(req.channel));
         doc.new_child("Audio");
         doc.set_attribute_int("Type", static_cast<int>(req.audio_type));
         doc.set_attribute_int("Sample", static_cast<int>(req.sample_rate));
@@ -34,11 +33,6 @@ talk_command_t* talk_command_t::create(const PROTO_OPEN_TALK_REQ_* request,
 
 talk_command_t::~talk_command_t() = default;
 
-talk_command_t::status_callback_t talk_command_t::take(status_callback_t& slot) {
-    std::lock_guard guard(lock_);
-    return std::exchange(slot, status_callback_t());
-}
-
 void talk_command_t::f_parse_response(net::net_port_header_t header, retained<buffer*>) {
     if (!alive()) return;
     if (header.status != 0) {
@@ -47,19 +41,19 @@ void talk_command_t::f_parse_response(net::net_port_header_t header, retained<bu
         retained<talk_command_t*> self(this);
         net::command_detach(this);
         if (st == talk_state_opening)
-            take(opened_)(static_cast<int>(header.status));
+            take_slot(lock_, opened_)(static_cast<int>(header.status));
         else if (st == talk_state_closing)
-            take(closed_)(static_cast<int>(header.status));
+            take_slot(lock_, closed_)(static_cast<int>(header.status));
         return;
     }
     const uint32_t code = net::code_of(header.code);
     if (code == k_code_open_talk && state == talk_state_opening) {
         state = talk_state_open;
-        take(opened_)(0);
+        take_slot(lock_, opened_)(0);
     } else if (code == k_code_close_talk) {
         retained<talk_command_t*> self(this);
         net::command_detach(this);
-        take(closed_)(0);
+        take_slot(lock_, closed_)(0);
     }
 }
 
@@ -86,14 +80,11 @@ bool talk_command_t::send_frame(const PROTO_FRAME_DATA_* frame) {
 }
 
 void talk_command_t::close(status_callback_t done) {
-    {
-        std::lock_guard guard(lock_);
-        closed_ = std::move(done);
-    }
+    store_slot(lock_, closed_, std::move(done));
     if (alive() && state == talk_state_open && has_do_request()) {
         state = talk_state_closing;
         request(net::net_port_header_t{k_code_close_talk, 0, 0, header_.reply_id}, nullptr);
         return;
     }
-    take(closed_)(k_stream_not_linked);
+    take_slot(lock_, closed_)(k_stream_not_linked);
 }

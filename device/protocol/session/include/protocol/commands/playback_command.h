@@ -70,7 +70,6 @@ public:
 private:
     void on_answer(const net::net_port_header_t& header, const retained<buffer*>& body);
     void on_frame(const net::net_port_header_t& header, const retained<buffer*>& body);
-    status_callback_t take(status_callback_t& slot);
     status_callback_t* control_slot(uint32_t code);
 
     status_callback_t stop_done_;

@@ -1,20 +1,12 @@
 #pragma once
-// Live audio of one channel (0x201; follow-ups 0x202 frame, 0x203 close).
-//
-// As with live video, one class has two roles: user streams are what callers hold (their
-// requests go to the session, pu_proxy_t::do_rta_request) and one shared stream per channel and
-// session is what the device sees (a working command whose answers and frames the port hands
-// to pu_proxy_t::on_rta_response). Shared-stream fields and the user-stream lists are touched on
-// the session strand only; callers write a user stream's flags (atomics) and callbacks (under
-// the command's lock) before they post its request.
+// Live audio of one channel (0x201; follow-ups 0x202 frame, 0x203 close). User streams' requests
+// go to the session (pu_proxy_t::do_rta_request); the one shared stream per channel and session
+// is a working command whose answers and frames the port hands to pu_proxy_t::on_rta_response
+// (roles and threads: fan_out_stream.h).
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
-#include "protocol/commands/frame_data.h"
-#include "protocol/commands/stream_frame.h"
-#include "protocol/port_command.h"
-#include "runtime/callback.h"
+#include "protocol/commands/fan_out_stream.h"
 
 struct PROTO_OPEN_RTA_REQ_ {
     uint32_t channel;
@@ -37,10 +29,9 @@ inline constexpr uint32_t k_code_open_audio = 0x201;
 inline constexpr uint32_t k_code_audio_frame = 0x202;
 inline constexpr uint32_t k_code_close_audio = 0x203;
 
-class real_time_audio_command_t : public net::net_port_command_t {
+class real_time_audio_command_t : public fan_out_stream_tt<real_time_audio_command_t> {
 public:
     using reply_callback_t = bas::callback<void(PROTO_OPEN_RTA_RESP_, int)>;
-    using frame_callback_t = bas::callback<void(PROTO_FRAME_DATA_*, int)>;
     using status_callback_t = bas::callback<void(unsigned int)>;
 
     // A new user stream (one reference): code 0x201 with Message{Channel}, state 0, running.
@@ -49,7 +40,6 @@ public:
     ~real_time_audio_command_t() override;
 
     // --- on the session strand -----------------------------------------------------------
-    void attach_to(real_time_audio_command_t* shared);
     // Shared stream: runs while a user stream runs; the last one out sends 0x203. A stream the
     // device closed while it stayed on its port sends 0x201 again when a user stream restarts.
     void update_running();
@@ -64,22 +54,13 @@ public:
     // Not running, close callback stored; see the helpers' rta_close.
     void close_stream(status_callback_t done);
 
-    reply_callback_t take_reply();
-    frame_callback_t frame_callback() const;
-    status_callback_t take_close_callback();
+    reply_callback_t take_reply() { return take_slot(lock_, reply_); }
+    status_callback_t take_close_callback() { return take_slot(lock_, close_done_); }
 
     std::atomic<int> state{rta_opening};
     uint32_t channel = 0;
-    std::atomic<bool> running{false};
+    // User stream: its open result has been delivered.
     std::atomic<bool> answered{false};
-    retained<buffer*> cached_answer;
-    bool answer_ready = false;
-    retained<real_time_audio_command_t*> shared_link;
-    std::vector<real_time_audio_command_t*> user_streams;
-    std::atomic<int> open_status{0};
-    bool shared_role = false;
-    bool device_closed = false;
-    std::atomic<bool> unlinked{false};
 
 private:
     void answer_user(real_time_audio_command_t* user, const PROTO_OPEN_RTA_RESP_& answer,
@@ -88,9 +69,7 @@ private:
     void error_pass(uint32_t status);
 
     reply_callback_t reply_;
-    frame_callback_t frames_;
     status_callback_t close_done_;
-    frame_scratch_t scratch_;  // version-1 frames are made here
 };
 
 // Reads a 0x201 answer body (all zero for a missing or broken body).

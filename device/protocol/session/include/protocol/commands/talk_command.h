@@ -47,8 +47,6 @@ public:
     std::atomic<int> state{talk_state_opening};
 
 private:
-    status_callback_t take(status_callback_t& slot);
-
     status_callback_t opened_;
     status_callback_t closed_;
 };

@@ -1,0 +1,94 @@
+#pragma once
+// What live video and live audio share: one class plays two roles. A user stream is what a
+// caller holds; its requests go to the session, never to a port. A shared stream is what the
+// device sees, one per key and session; it hands each frame to every running user stream
+// linked to it (fan-out).
+//
+// Threads: the shared stream's fields and the user-stream lists are touched on the session
+// strand only. A caller's thread writes a user stream's flags (atomics) and callbacks (under the
+// command's lock) before it posts the request; the post orders them.
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "protocol/command_detach.h"
+#include "protocol/commands/frame_data.h"
+#include "protocol/commands/locked_slot.h"
+#include "protocol/commands/stream_frame.h"
+#include "protocol/port_command.h"
+#include "runtime/callback.h"
+
+template <class Derived>
+class fan_out_stream_tt : public net::net_port_command_t {
+public:
+    using frame_callback_t = bas::callback<void(PROTO_FRAME_DATA_*, int)>;
+
+    // User stream: leaves its shared stream (the last one out clears the shared stream's open
+    // status and running flag and ends it, so the device stream leaves its port) and joins
+    // `shared` (none: stays alone). On the session strand.
+    void attach_to(Derived* shared) {
+        if (Derived* old = shared_link.get()) {
+            auto& list = old->user_streams;
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (*it == self()) {
+                    list.erase(it);
+                    break;
+                }
+            }
+            if (list.empty()) {
+                old->open_status = 0;
+                old->running = false;
+                net::command_detach(old);
+            }
+            shared_link.reset();
+        }
+        if (shared) {
+            shared_link = retained<Derived*>(shared);
+            shared->user_streams.push_back(self());
+        }
+    }
+
+    // Shared stream: whether any linked user stream runs.
+    bool any_user_running() const {
+        for (auto* u : user_streams)
+            if (u->running) return true;
+        return false;
+    }
+
+    frame_callback_t frame_callback() const { return copy_slot(lock_, frames_); }
+
+    // Fields of both roles.
+    std::atomic<bool> running{false};
+    std::atomic<int> open_status{0};
+    bool shared_role = false;  // set by the session when it makes a shared stream
+    // User stream: the session has let go of it (its link reference goes back once).
+    std::atomic<bool> unlinked{false};
+    retained<Derived*> shared_link;  // user stream: its shared stream
+    // Shared stream only.
+    std::vector<Derived*> user_streams;  // linked user streams, in link order (no references)
+    retained<buffer*> cached_answer;     // body of the last accepted open answer
+    bool answer_ready = false;           // an accepted answer came (with or without a body)
+    // The device closed the stream (close sent, or a refused open) while it stayed on its port:
+    // the next start sends the open again.
+    bool device_closed = false;
+
+protected:
+    // Shared stream: calls the frame callback of every running user stream, in link order.
+    // Index walk: a callback may not link or unlink streams (that is posted), but the walk stays
+    // within the list whatever happens.
+    void fan_out(PROTO_FRAME_DATA_* frame, int status) {
+        for (size_t i = 0; i < user_streams.size(); ++i) {
+            Derived* u = user_streams[i];
+            if (!u->running) continue;
+            frame_callback_t cb = u->frame_callback();
+            cb(frame, status);
+        }
+    }
+
+    frame_callback_t frames_;
+    frame_scratch_t scratch_;  // version-1 frames are made here
+
+private:
+    Derived* self() { return static_cast<Derived*>(this); }
+};
