@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../protocol/session_fixture.h"
+#include "../protocol/stream_test_support.h"
 #include "api/audio_calls.h"
 #include "api/live_video_calls.h"
 #include "api/playback_calls.h"
@@ -69,6 +70,7 @@ protected:
             // The fixture's logout closes the session; the box's reference goes with ref.
         }
         versioned_session::TearDown();
+        EXPECT_TRUE(kx::test::no_command_left()) << "a command outlived its test";
     }
     // Logs in and boxes the session as the login call hands it out.
     void login_handle(const std::function<void(kx::sim::camera_config_t&)>& change = {}) {
@@ -214,7 +216,15 @@ TEST_P(stream_calls, a_start_that_is_never_linked_waits_only_for_the_link_limit)
     void* s = nullptr;
     ASSERT_EQ(hand_out_command(stream, &s), 0);
     _OPEN_VIDEO_RES r{};
+    testing::internal::CaptureStdout();
     EXPECT_EQ(pu_start_video(s, &r), 0x900104);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    // One line for the whole wait, not one per polling step.
+    size_t lines = 0;
+    for (size_t at = printed.find("wait for 'do_request_'"); at != std::string::npos;
+         at = printed.find("wait for 'do_request_'", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u);
     EXPECT_EQ(pu_close_video(s), 0);
     kx::timing().stream_link_wait_ms = kx::timing_t().stream_link_wait_ms;
 }

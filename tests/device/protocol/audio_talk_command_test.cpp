@@ -20,6 +20,7 @@ protected:
         for (auto& u : users_) end(u);
         users_.clear();
         versioned_session::TearDown();
+        EXPECT_TRUE(kx::test::no_command_left()) << "a command outlived its test";
     }
 
     struct user_t {
@@ -167,6 +168,7 @@ protected:
             talk_->release();
         }
         versioned_session::TearDown();
+        EXPECT_TRUE(kx::test::no_command_left()) << "a command outlived its test";
     }
     int open(PROTO_OPEN_TALK_REQ_ req = {0, 2, 8000, 1}) {
         bas::TAsynWaiter<void(int)> w;

@@ -37,6 +37,7 @@ protected:
         }
         commands_.clear();
         versioned_session::TearDown();
+        EXPECT_TRUE(kx::test::no_command_left()) << "a command outlived its test";
     }
     // Opens and waits for the answer; returns its status.
     int open(const PROTO_PLAYBACK_REQ_& req, std::shared_ptr<frame_log_t>& log,

@@ -24,6 +24,7 @@ protected:
         for (auto& s : streams_) close(s.stream);
         streams_.clear();
         versioned_session::TearDown();
+        EXPECT_TRUE(kx::test::no_command_left()) << "a command outlived its test";
     }
 
     struct user_t {
@@ -224,6 +225,35 @@ TEST_P(live_video, frames_of_two_channels_reach_only_their_own_viewers) {
     // Version 1 matches frames by code alone, so each channel's stream gets a connection of
     // its own; version 2 tells them apart by reply id on one connection.
     EXPECT_EQ(cam().recorder().opened(), GetParam() == 1 ? 2u : 1u);
+}
+
+TEST_P(live_video, every_start_is_answered_exactly_once) {
+    start_and_login([](kx::sim::camera_config_t& c) { synthetic_frames(c, 0, 100); });
+    user_t a = open(), b = open();
+    struct tally_t {
+        std::atomic<int> calls{0};
+    };
+    auto ta = std::make_shared<tally_t>(), tb = std::make_shared<tally_t>();
+    auto counting = [](std::shared_ptr<tally_t> t) {
+        return rtv_t::reply_callback_t([t](PROTO_OPEN_RTV_RESP_, int) { ++t->calls; });
+    };
+    a.stream->start(counting(ta));
+    ASSERT_TRUE(a.log->wait_count(3));
+    b.stream->start(counting(tb));  // joins the running stream: answered from its answer
+    ASSERT_TRUE(b.log->wait_count(3));
+    // The device repeats its answer: nobody is answered twice.
+    const auto open_sent = cam().recorder().frames_of(0x101).at(0);
+    cam().send({0x80000101, 0, 0, open_sent.header.reply_id},
+               "<Message><Channel>0</Channel></Message>");
+    ASSERT_TRUE(b.log->wait_count(b.log->size() + 5));
+    EXPECT_EQ(ta->calls, 1);
+    EXPECT_EQ(tb->calls, 1);
+    // A stop and a restart: one more answer for the one more start.
+    EXPECT_EQ(stop(a), 0);
+    a.stream->start(counting(ta));
+    ASSERT_TRUE(a.log->wait_count(a.log->size() + 5));
+    EXPECT_EQ(ta->calls, 2);
+    EXPECT_EQ(tb->calls, 1);
 }
 
 TEST_P(live_video, two_keys_differing_in_video_type_open_two_device_streams) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "../connect/way_results.h"
 #include "protocol/commands/frame_data.h"
+#include "protocol/port_command.h"
 
 namespace kx::test {
 
@@ -84,6 +86,11 @@ inline std::string message_text(const std::vector<std::pair<std::string, std::st
     s += "</Message>\n";
     s.push_back('\0');
     return s;
+}
+
+// True when every command has gone (the session, the ports and the callers let go of them).
+inline bool no_command_left() {
+    return eventually([] { return type_counter_t<net::net_port_command_t>::count() == 0; });
 }
 
 }  // namespace kx::test
