@@ -1,8 +1,8 @@
 #include "api/audio_calls.h"
 
-#include "api/stream_call_support.h"
 #include "api/stream_helpers.h"
 #include "media/codec_audio_handle.h"
+#include "stream_call_support.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ rta_t::frame_callback_t frame_callback_of(const _OPEN_AUDIO_PARAM& p) {
     stream_frame_fn_t fn = p.frame_fn;
     void* user = p.user;
     return rta_t::frame_callback_t(
-        [fn, user](PROTO_FRAME_DATA_* f, int status) { fn(user, app_frame(f), status); });
+        [fn, user](PROTO_FRAME_DATA_* f, int status) { call_app(fn, user, app_frame(f), status); });
 }
 
 constexpr int k_audio_codec_types = 7;  // 0 to 6
@@ -26,6 +26,7 @@ extern "C" int pu_open_audio(void* session, const _OPEN_AUDIO_PARAM* param, _OPE
     *out_stream = nullptr;
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(session, ref)) return rc;
+    if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(PROTO_OPEN_RTA_RESP_, int)> w;
     const PROTO_OPEN_RTA_REQ_ req{param->channel};
     rta_t* stream = rta_link(ref.as<pu_proxy_t>(), &req, w.completion(), frame_callback_of(*param));
@@ -58,6 +59,7 @@ extern "C" int pu_stop_audio(void* stream) {
         net::command_detach(s);
         return api_result(k_stream_not_linked);
     }
+    if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(int)> w;
     rta_close(s, bas::status_adapter(w.completion()));
     return api_result(wait_stream_answer(w));

@@ -1,7 +1,7 @@
 #include "api/live_video_calls.h"
 
-#include "api/stream_call_support.h"
 #include "api/stream_helpers.h"
+#include "stream_call_support.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ rtv_t::frame_callback_t frame_callback_of(const _OPEN_VIDEO_PARAM& p) {
     stream_frame_fn_t fn = p.frame_fn;
     void* user = p.user;
     return rtv_t::frame_callback_t(
-        [fn, user](PROTO_FRAME_DATA_* f, int status) { fn(user, app_frame(f), status); });
+        [fn, user](PROTO_FRAME_DATA_* f, int status) { call_app(fn, user, app_frame(f), status); });
 }
 
 }  // namespace
@@ -36,6 +36,7 @@ extern "C" int pu_start_video(void* stream, _OPEN_VIDEO_RES* out) {
     if (!stream || !out) return api_err_invalid_argument;
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(stream, ref)) return rc;
+    if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(PROTO_OPEN_RTV_RESP_, int)> w;
     if (int rc = rtv_do_request(ref.as<rtv_t>(), w.completion(), true)) return api_result(rc);
     if (int32_t rc = wait_stream_answer(w)) return api_result(rc);
@@ -54,6 +55,7 @@ extern "C" int pu_send_stream_request(void* stream) {
     if (int32_t rc = proxy_obj_t::borrow(stream, ref)) return rc;
     rtv_t* s = ref.as<rtv_t>();
     if (!s->has_do_request()) return api_result(k_stream_not_linked);
+    if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(int)> w;
     rtv_send_stream_request(s, bas::status_adapter(w.completion()));
     return api_result(wait_stream_answer(w));
@@ -66,6 +68,7 @@ extern "C" int pu_stop_video(void* stream) {
     rtv_t* s = ref.as<rtv_t>();
     s->running = false;  // no frame from here on, whatever the device answers
     if (!s->has_do_request()) return api_result(k_stream_not_linked);
+    if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(int)> w;
     rtv_close(s, bas::status_adapter(w.completion()));
     return api_result(wait_stream_answer(w));

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "api/stream_call_support.h"
 #include "api/stream_helpers.h"
+#include "stream_call_support.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ playback_command_t::frame_callback_t frame_callback_of(const _OPEN_PLAYBACK_PARA
     playback_frame_fn_t fn = p.frame_fn;
     void* user = p.user;
     return playback_command_t::frame_callback_t([fn, user](bool end, PROTO_FRAME_DATA_* f, int s) {
-        fn(user, end ? 1 : 0, app_frame(f), s);
+        call_app(fn, user, static_cast<unsigned char>(end ? 1 : 0), app_frame(f), s);
     });
 }
 
@@ -32,6 +32,7 @@ extern "C" int pu_open_playback(void* session, const _OPEN_PLAYBACK_PARAM* param
     *out_playback = nullptr;
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(session, ref)) return rc;
+    if (inside_device_callback()) return api_err_not_created;
     PROTO_PLAYBACK_REQ_ req{};
     req.channel = param->channel;
     copy_text(req.file_name, param->file_name);
@@ -68,6 +69,7 @@ extern "C" int pu_start_playback(void* playback) {
 extern "C" int pu_stop_playback(void* playback) {
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(playback, ref)) return rc;
+    if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(int)> w;
     playback_close(ref.as<playback_command_t>(), w.completion());
     return api_result(wait_stream_answer(w));

@@ -1,13 +1,14 @@
 #include "api/talk_calls.h"
 
-#include "api/stream_call_support.h"
 #include "api/stream_helpers.h"
+#include "stream_call_support.h"
 
 extern "C" int pu_open_talk(void* session, const _OPEN_TALK_PARAM* param, void** out_talk) {
     if (!session || !param || !out_talk) return api_err_invalid_argument;
     *out_talk = nullptr;
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(session, ref)) return rc;
+    if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(int)> w;
     const PROTO_OPEN_TALK_REQ_ req{param->channel, param->audio_type, param->sample_rate,
                                    param->audio_channels};
@@ -37,6 +38,7 @@ extern "C" int pu_stop_talk(void* talk) {
     if (!talk) return api_err_not_created;
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(talk, ref)) return rc;
+    if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(int)> w;
     talk_close(ref.as<talk_command_t>(), w.completion());
     return api_result(wait_stream_answer(w));

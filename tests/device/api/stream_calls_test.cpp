@@ -13,7 +13,6 @@
 #include "api/playback_calls.h"
 #include "api/proxy_obj.h"
 #include "api/sdk.h"
-#include "api/stream_call_support.h"
 #include "api/stream_helpers.h"
 #include "api/talk_calls.h"
 
@@ -213,8 +212,8 @@ TEST_P(stream_calls, a_start_that_is_never_linked_waits_only_for_the_link_limit)
     kx::timing().stream_link_wait_ms = 50;
     // A session whose strand never runs the link: the stream is made but not linked.
     auto* stream = real_time_video_command_t::create({0, 1, 1}, {}, {});
-    void* s = nullptr;
-    ASSERT_EQ(hand_out_command(stream, &s), 0);
+    void* s = proxy_obj_t::create(stream, proxy_object_table<real_time_video_command_t>());
+    ASSERT_NE(s, nullptr);
     _OPEN_VIDEO_RES r{};
     testing::internal::CaptureStdout();
     EXPECT_EQ(pu_start_video(s, &r), 0x900104);
@@ -339,15 +338,63 @@ TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_reports_the_device) 
 
 TEST_P(stream_calls, a_device_that_never_answers_a_start_ends_it_at_the_answer_limit) {
     login_handle([](kx::sim::camera_config_t& c) { c.answers[0x101].silent = true; });
-    kx::timing().stream_answer_wait_ms = 100;
+    kx::timing().device_request_wait_ms = 100;
     c_frames_t f;
     _OPEN_VIDEO_PARAM p = video_param(f);
     void* s = nullptr;
     ASSERT_EQ(pu_open_video(session_, &p, &s), 0);
     _OPEN_VIDEO_RES r{};
-    EXPECT_EQ(pu_start_video(s, &r), 0x900106);
+    EXPECT_EQ(pu_start_video(s, &r), 2);
     EXPECT_EQ(pu_close_video(s), 0);
-    kx::timing().stream_answer_wait_ms = kx::timing_t().stream_answer_wait_ms;
+    kx::timing().device_request_wait_ms = kx::timing_t().device_request_wait_ms;
+}
+
+// A frame callback runs on the session's thread: the blocking calls it makes would wait for
+// answers only that thread could deliver, so they are refused at once.
+struct reentrant_t {
+    void* stream = nullptr;
+    void* session = nullptr;
+    std::atomic<int> stop_code{0}, audio_code{0}, talk_code{0}, calls{0};
+    std::mutex m;
+    std::condition_variable cv;
+
+    static void on_frame(void* user, _FRAME_DATA*, int) {
+        auto* self = static_cast<reentrant_t*>(user);
+        if (self->calls.fetch_add(1) != 0) return;
+        self->stop_code = pu_stop_video(self->stream);
+        _OPEN_AUDIO_PARAM ap{0, nullptr, nullptr};
+        _OPEN_AUDIO_RES ar{};
+        void* audio = nullptr;
+        self->audio_code = pu_open_audio(self->session, &ap, &ar, &audio);
+        _OPEN_TALK_PARAM tp{0, 2, 8000, 1};
+        void* talk = nullptr;
+        self->talk_code = pu_open_talk(self->session, &tp, &talk);
+        self->cv.notify_all();
+    }
+};
+
+TEST_P(stream_calls, blocking_calls_from_inside_a_frame_callback_are_refused) {
+    login_handle([](kx::sim::camera_config_t& c) { c.video.push_fps = 100; });
+    reentrant_t r;
+    r.session = session_;
+    _OPEN_VIDEO_PARAM p{};
+    p.stream_type = 1;
+    p.video_type = 1;
+    p.frame_fn = &reentrant_t::on_frame;
+    p.user = &r;
+    ASSERT_EQ(pu_open_video(session_, &p, &r.stream), 0);
+    _OPEN_VIDEO_RES res{};
+    ASSERT_EQ(pu_start_video(r.stream, &res), 0);
+    {
+        std::unique_lock<std::mutex> lk(r.m);
+        ASSERT_TRUE(r.cv.wait_for(lk, 10s, [&] { return r.talk_code != 0; }));
+    }
+    EXPECT_EQ(r.stop_code, 0x1000002);
+    EXPECT_EQ(r.audio_code, 0x1000002);
+    EXPECT_EQ(r.talk_code, 0x1000002);
+    // Outside the callback the same stop goes through.
+    EXPECT_EQ(pu_stop_video(r.stream), 0);
+    EXPECT_EQ(pu_close_video(r.stream), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(v, stream_calls, kx::test::both_versions, kx::test::version_name);

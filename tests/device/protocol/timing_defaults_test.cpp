@@ -17,11 +17,10 @@ TEST(ProtocolTiming, HeartbeatDefaults) {
 
 namespace {
 
-// Live streams wait for their link and for the device's answers with bounds of their own.
+// A live-video start waits for its link with a bound of its own.
 TEST(ProtocolTiming, StreamDefaults) {
     const kx::timing_t defaults;
     EXPECT_EQ(defaults.stream_link_wait_ms, 10000);
-    EXPECT_EQ(defaults.stream_answer_wait_ms, 60000);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ extern "C" {
 
 // Opens the audio of param->channel and waits for the device's answer. 0, out filled and a
 // stream handle; 0x1000003 for a null argument; -1 for a logged-out session; 0x1000002 when the
-// box could not be made; 0x900106 when the device did not answer in time; a failed open as its
+// box could not be made; 2 when the device did not answer in time; a failed open as its
 // code with the top four bits cleared (nothing is left behind).
 int pu_open_audio(void* session, const _OPEN_AUDIO_PARAM* param, _OPEN_AUDIO_RES* out,
                   void** out_stream);

@@ -11,8 +11,10 @@
 //   pu_close_video(stream);
 //
 // Streams of one channel, stream type and video type on one session share one device stream.
-// The blocking calls wait at most timing().stream_answer_wait_ms for the device; a failing
-// connection or the session's logout answers them sooner.
+// The blocking calls (here and in the other stream calls) wait at most
+// timing().device_request_wait_ms for the device and then return 2; a failing connection or the
+// session's logout answers them sooner. Made from inside a device callback (a frame callback on
+// the session's thread) they are refused with 0x1000002 instead of deadlocking.
 #include "api/result_codes.h"
 #include "api/stream_records.h"
 
@@ -23,8 +25,8 @@ extern "C" {
 // frame_fn) the stream has no frame callback.
 int pu_open_video(void* session, const _OPEN_VIDEO_PARAM* param, void** out_stream);
 // Sends the open request and waits for the answer: 0 and out filled (channel, encoding, size,
-// fps); 0x1000003; -1; 0x900104 when the session never linked the stream; 0x900106 when the
-// device did not answer in time; the device's or session's status with its top bits cleared.
+// fps); 0x1000003; -1; 0x900104 when the session never linked the stream; 2 when the device did
+// not answer in time; the device's or session's status with its top bits cleared.
 int pu_start_video(void* stream, _OPEN_VIDEO_RES* out);
 // Sends 0x104 (Message{Channel, StreamType}) and waits for its result.
 int pu_send_stream_request(void* stream);

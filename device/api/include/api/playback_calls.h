@@ -9,7 +9,7 @@ extern "C" {
 
 // Opens the playback and waits for the device's answer. 0, out filled and a playback handle;
 // 0x1000003 for a null argument; -1 for a logged-out session; 0x1000002 when the box could not
-// be made; 0x900106 when the device did not answer in time; a refusal as its code with the top
+// be made; 2 when the device did not answer in time; a refusal as its code with the top
 // bits cleared (nothing is left behind).
 int pu_open_playback(void* session, const _OPEN_PLAYBACK_PARAM* param, _PLAYBACK_RES* out,
                      void** out_playback);

@@ -7,8 +7,8 @@
 extern "C" {
 
 // Opens the talk channel and waits for the device. 0 and a talk handle; 0x1000003 for a null
-// argument; -1 for a logged-out session; 0x1000002 when the box could not be made; 0x900106
-// when the device did not answer in time; a refusal as its code with the top bits cleared.
+// argument; -1 for a logged-out session; 0x1000002 when the box could not be made; 2 when
+// the device did not answer in time; a refusal as its code with the top bits cleared.
 int pu_open_talk(void* session, const _OPEN_TALK_PARAM* param, void** out_talk);
 // Checks the handle. 0; 0x1000002; -1.
 int pu_start_talk(void* talk);

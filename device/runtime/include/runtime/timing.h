@@ -36,11 +36,10 @@ struct timing_t {
     // (read, write, the blocking connect) gives up when the peer stays silent this long.
     int64_t name_lookup_wait_ms = 10000;
     int64_t socket_blocking_wait_ms = 60000;
-    // Live streams and playback: a start waits this long for the session to link its stream
-    // (then fails as not linked); a blocking stream call waits this long for the device's
-    // answer (a failing connection or the session's close answers it sooner).
+    // Live video: a start waits this long for the session to link its stream, then fails as
+    // not linked. (The stream calls wait for the device's answers as long as the other device
+    // requests, device_request_wait_ms.)
     int64_t stream_link_wait_ms = 10000;
-    int64_t stream_answer_wait_ms = 60000;
     // Call interface: a blocking device request (device information, alarm areas, record
     // query...) whose answer does not come within this long is given up with code 2; a lost
     // connection or a logout ends it sooner.

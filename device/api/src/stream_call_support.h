@@ -1,11 +1,13 @@
 #pragma once
-// What the stream calls share: boxing a command, adapting the app's C frame callbacks, and
-// waiting for a result with the stream bound.
+// What the stream calls share: boxing a command, handing frames to the app's C callbacks, and
+// waiting for a device's answer with the bound of every device request.
 #include <cstdint>
 
 #include "api/proxy_obj.h"
 #include "api/result_codes.h"
 #include "api/stream_records.h"
+#include "device_callback_guard.h"
+#include "device_request.h"
 #include "protocol/async_waiter.h"
 #include "protocol/command_detach.h"
 #include "protocol/commands/frame_data.h"
@@ -16,15 +18,19 @@ static_assert(sizeof(_FRAME_DATA) == sizeof(PROTO_FRAME_DATA_));
 static_assert(offsetof(_FRAME_DATA, length) == offsetof(PROTO_FRAME_DATA_, length));
 static_assert(offsetof(_FRAME_DATA, data) == offsetof(PROTO_FRAME_DATA_, data));
 
-// A blocking stream call that the device did not answer within timing().stream_answer_wait_ms.
-inline constexpr int32_t k_stream_answer_timeout = 0x40900106;
-
-// Waits for a waiter with the stream bound: its code, or k_stream_answer_timeout.
+// Waits for a device's answer: its code, or 2 when none came within
+// timing().device_request_wait_ms.
 template <class Waiter>
 int32_t wait_stream_answer(Waiter& w) {
-    if (w.wait(static_cast<int>(kx::timing().stream_answer_wait_ms)) != 0)
-        return k_stream_answer_timeout;
+    if (w.wait(static_cast<int>(kx::timing().device_request_wait_ms)) != 0)
+        return api_err_request_timeout;
     return w.code();
+}
+
+// A blocking call made on a thread that is delivering a device callback would wait for an
+// answer that only this thread could deliver: such calls are refused.
+inline bool inside_device_callback() {
+    return device_callback_scope_t::active();
 }
 
 // Puts a command (with the caller's reference) into a new box, or ends and releases it.
@@ -54,6 +60,13 @@ int32_t close_command(void* handle) {
     if (int32_t rc = proxy_obj_t::take(handle, ref)) return rc;
     net::command_detach(ref.as<Command>());
     return api_ok;  // ref gives the box's reference back
+}
+
+// Calls the app's frame function, marking the thread as inside a device callback meanwhile.
+template <class Fn, class... Args>
+void call_app(Fn fn, void* user, Args... args) {
+    device_callback_scope_t inside;
+    fn(user, args...);
 }
 
 inline _FRAME_DATA* app_frame(PROTO_FRAME_DATA_* f) {
