@@ -6,7 +6,6 @@
 #include <mutex>
 #include <vector>
 
-#include "../protocol/session_fixture.h"
 #include "../protocol/stream_test_support.h"
 #include "api/audio_calls.h"
 #include "api/live_video_calls.h"
@@ -15,6 +14,7 @@
 #include "api/sdk.h"
 #include "api/stream_helpers.h"
 #include "api/talk_calls.h"
+#include "device_call_fixture.h"
 
 namespace {
 
@@ -56,29 +56,13 @@ struct c_frames_t {
     }
 };
 
-class stream_calls : public kx::test::versioned_session {
+// Sessions come from pu_login (the app's options); TearDown logs out and checks that no session
+// or command object is left.
+class stream_calls : public kx::test::versioned_call_session {
 protected:
-    void SetUp() override {
-        versioned_session::SetUp();
-        ASSERT_EQ(sdk_init(), 0);
-    }
-    void TearDown() override {
-        if (session_) {
-            proxy_ref_t ref;
-            proxy_obj_t::take(session_, ref);
-            // The fixture's logout closes the session; the box's reference goes with ref.
-        }
-        versioned_session::TearDown();
-        EXPECT_TRUE(kx::test::no_command_left()) << "a command outlived its test";
-    }
-    // Logs in and boxes the session as the login call hands it out.
     void login_handle(const std::function<void(kx::sim::camera_config_t&)>& change = {}) {
         start_and_login(change);
-        proxy_->retain();
-        session_ = proxy_obj_t::create(proxy_, proxy_object_table<pu_proxy_t>());
-        ASSERT_NE(session_, nullptr);
     }
-    void* session_ = nullptr;
 };
 
 _OPEN_VIDEO_PARAM video_param(c_frames_t& frames, uint32_t channel = 0) {
@@ -194,17 +178,38 @@ TEST_P(stream_calls, handle_checks_come_first) {
     EXPECT_EQ(pu_stop_playback(nullptr), 0x1000003);
 }
 
-TEST_P(stream_calls, a_start_on_a_closed_session_ends_at_once_as_not_linked) {
+TEST_P(stream_calls, a_start_after_the_logout_ends_at_once) {
     login_handle();
-    logout();  // the handle still holds the closed session
     c_frames_t f;
     _OPEN_VIDEO_PARAM p = video_param(f);
     void* s = nullptr;
     ASSERT_EQ(pu_open_video(session_, &p, &s), 0);
+    ASSERT_EQ(pu_logout(session_), 0);
+    session_ = nullptr;
     _OPEN_VIDEO_RES r{};
-    EXPECT_EQ(pu_start_video(s, &r), 0x900104);
-    EXPECT_EQ(pu_stop_video(s), 0x900104);
+    EXPECT_EQ(pu_start_video(s, &r), 0x900102);  // the session closed
     EXPECT_EQ(pu_close_video(s), 0);
+}
+
+TEST_P(stream_calls, a_hundred_cycles_of_login_live_video_and_logout_leave_no_object_alive) {
+    start_camera(GetParam(), [](kx::sim::camera_config_t& c) { c.video.push_fps = 500; });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(login(), 0) << i;
+        c_frames_t f;
+        _OPEN_VIDEO_PARAM p = video_param(f);
+        void* s = nullptr;
+        ASSERT_EQ(pu_open_video(session_, &p, &s), 0) << i;
+        _OPEN_VIDEO_RES r{};
+        ASSERT_EQ(pu_start_video(s, &r), 0) << i;
+        ASSERT_TRUE(f.wait_count(1)) << i;
+        ASSERT_EQ(pu_stop_video(s), 0) << i;
+        ASSERT_EQ(pu_close_video(s), 0) << i;
+        ASSERT_EQ(pu_logout(session_), 0) << i;
+        session_ = nullptr;
+    }
+    EXPECT_TRUE(settled()) << "sessions " << type_counter_t<pu_proxy_t>::count() << ", commands "
+                           << type_counter_t<net::net_port_command_t>::count();
+    EXPECT_TRUE(eventually([&] { return cam().open_connections() == 0; }));
 }
 
 TEST_P(stream_calls, a_start_that_is_never_linked_waits_only_for_the_link_limit) {
