@@ -54,6 +54,14 @@ protected:
         if (out) *out = w.take_result();
         return w.code();
     }
+    // Starts several streams from one job on the session's strand.
+    void start_together(const std::vector<std::pair<user_t, answer_waiter_t*>>& starts) {
+        std::vector<std::pair<rtv_t*, rtv_t::reply_callback_t>> jobs;
+        for (const auto& [u, w] : starts) jobs.emplace_back(u.stream, w->completion());
+        bas::post(proxy_->strand(), [jobs] {
+            for (const auto& [stream, reply] : jobs) stream->start(reply);
+        });
+    }
     int stop(const user_t& u) {
         bas::TAsynWaiter<void(int)> w;
         u.stream->close_stream(bas::status_adapter(w.completion()));
@@ -85,10 +93,10 @@ void synthetic_frames(kx::sim::camera_config_t& c, size_t count, int fps = 0) {
 TEST_P(live_video, two_user_streams_share_one_open_and_both_get_every_frame_in_order) {
     start_and_login([](kx::sim::camera_config_t& c) { synthetic_frames(c, 300); });
     user_t a = open(), b = open();
-    // Both start before the device can answer, so both see the stream from its first frame.
+    // Both start in one job on the session's strand: their requests queue there back to back,
+    // ahead of the placing of the device stream, so both see it from its first frame.
     answer_waiter_t wa, wb;
-    a.stream->start(wa.completion());
-    b.stream->start(wb.completion());
+    start_together({{a, &wa}, {b, &wb}});
     ASSERT_EQ(wa.wait(5000), 0);
     ASSERT_EQ(wb.wait(5000), 0);
     EXPECT_EQ(wa.code(), 0);
@@ -205,8 +213,7 @@ TEST_P(live_video, frames_of_two_channels_reach_only_their_own_viewers) {
     user_t zero = open({0, 1, 1}), one = open({1, 1, 1});
     // Both start before any answer: the camera sends each channel's frames right behind it.
     answer_waiter_t w0, w1;
-    zero.stream->start(w0.completion());
-    one.stream->start(w1.completion());
+    start_together({{zero, &w0}, {one, &w1}});
     ASSERT_EQ(w0.wait(5000), 0);
     ASSERT_EQ(w1.wait(5000), 0);
     ASSERT_TRUE(zero.log->wait_count(30)) << zero.log->size();
