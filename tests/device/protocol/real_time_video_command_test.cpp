@@ -336,6 +336,24 @@ TEST_P(live_video, a_lost_connection_reaches_a_waiting_start_and_running_streams
         if (!f.present) EXPECT_GE(static_cast<unsigned>(f.status), 0x40900100u);
 }
 
+TEST_P(live_video, a_camera_closing_in_mid_stream_ends_the_viewers_frames_with_a_notice) {
+    start_and_login([](kx::sim::camera_config_t& c) {
+        synthetic_frames(c, 0, 200);
+        c.video.close_after = 30;  // the camera drops the connection after 30 frames
+    });
+    user_t a = open(), b = open();
+    ASSERT_EQ(start(a), 0);
+    ASSERT_EQ(start(b), 0);
+    for (auto* log : {a.log.get(), b.log.get()}) {
+        ASSERT_TRUE(log->wait_notice());
+        const auto frames = log->frames();
+        size_t i = 0;
+        while (frames[i].present) ++i;
+        EXPECT_GE(static_cast<unsigned>(frames[i].status), 0x40900100u);
+        EXPECT_LE(i, 30u);
+    }
+}
+
 TEST_P(live_video, closing_the_session_answers_a_waiting_start) {
     start_and_login([](kx::sim::camera_config_t& c) { c.answers[0x101].silent = true; });
     user_t a = open();
