@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -306,6 +307,44 @@ TEST_P(stream_calls, talk_sends_frames_of_the_sessions_form) {
     EXPECT_EQ(pu_close_talk(t), 0);
     EXPECT_EQ(pu_close_talk(t), -1);
     EXPECT_EQ(cam().recorder().count(0x302), 1u);
+}
+
+// The phone's microphone as the live player sends it: 20 ms of 8 kHz PCM encoded with the talk
+// encoder (Speex, type 2) into a 320-byte buffer, then one talk frame per encoded block.
+TEST_P(stream_calls, microphone_pcm_becomes_encoded_talk_frames) {
+    login_handle();
+    _OPEN_TALK_PARAM p{0, 2, 8000, 1};
+    void* t = nullptr;
+    ASSERT_EQ(pu_open_talk(session_, &p, &t), 0);
+    void* encoder = nullptr;
+    ASSERT_EQ(codec_audio_create(2, &encoder), 0);
+    std::vector<uint32_t> sizes;
+    for (int block = 0; block < 5; ++block) {
+        int16_t pcm[160];
+        for (int i = 0; i < 160; ++i)
+            pcm[i] =
+                static_cast<int16_t>(8000 * std::sin((block * 160 + i) * 2 * M_PI * 440 / 8000));
+        char encoded[320];
+        int length = sizeof encoded;
+        ASSERT_EQ(codec_audio_encode_frame(encoder, encoded, &length,
+                                           reinterpret_cast<const char*>(pcm), sizeof pcm, 8000),
+                  0);
+        ASSERT_GT(length, 0);
+        ASSERT_LT(length, 320);  // compressed
+        _FRAME_DATA frame{};
+        frame.info.frame_type = 6;
+        frame.length = static_cast<uint32_t>(length);
+        frame.data = encoded;
+        ASSERT_EQ(pu_send_talk_frame(t, &frame), 0);
+        sizes.push_back(static_cast<uint32_t>(length));
+    }
+    ASSERT_TRUE(cam().recorder().wait_count(0x302, sizes.size(), 5s));
+    const auto frames = cam().recorder().frames_of(0x302);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        EXPECT_EQ(frames[i].body.size(), sizes[i] + (GetParam() == 2 ? 16u : 0u)) << i;
+    EXPECT_EQ(codec_audio_destroy(encoder), 0);
+    EXPECT_EQ(pu_stop_talk(t), 0);
+    EXPECT_EQ(pu_close_talk(t), 0);
 }
 
 TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_reports_the_device) {

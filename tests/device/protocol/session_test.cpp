@@ -178,6 +178,13 @@ TEST_F(session, close_delivers_closed_to_every_pending_request) {
     EXPECT_EQ(b->status.load(), unsigned(kx_err_session_closed));
 }
 
+TEST_F(session, a_second_close_does_nothing) {
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    proxy_->close();
+    logout();  // closes again, then drops the last reference
+}
+
 TEST_F(session, default_policy_binds_direct_and_closes_the_relay_socket) {
     kx::sim::camera_sim_t v2(camera_config("2.0")), v1(camera_config("1.0"));
     kx::sim::relay_sim_t relay(splice_to(v1));

@@ -65,7 +65,12 @@ public:
                          retained<buffer*> body);
 
     // The session's close (logout): bas::active_object_tt::close posts i_do_close, which runs
-    // on_close. Every request still waiting gets kx_err_session_closed.
+    // on_close. Every request still waiting gets kx_err_session_closed. Only the first close
+    // counts: a second one would find the strand gone and run on the caller's thread, beside
+    // the ports.
+    void close() {
+        if (!close_requested_.exchange(true)) bas::active_object_tt<pu_proxy_t>::close();
+    }
     void on_strand();
     void on_close();
     void on_clean();
@@ -129,6 +134,7 @@ private:
     // Set on the strand by the close: a login still in flight then binds nothing and schedules
     // nothing, so a closed session never logs in again.
     bool closing_ = false;
+    std::atomic<bool> close_requested_{false};
     // Bound with the raw session pointer on the session's strand; their functions are cleared
     // when the session is destroyed, so ports that outlive it call nothing.
     bas::callback<void(unsigned int)> error_cb_;
