@@ -59,6 +59,7 @@ inline connect_info_t direct_to(uint16_t port) {
 class session_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        kx::timing() = kx::timing_t{};  // no limit shortened by an earlier test in this process
         scale_timing();
         kx::timing().auth_timeout_ms = 300;
         kx::timing().reconnect_delay_ms = 100;
