@@ -59,17 +59,22 @@ connect_info_t base_info() {
     return ci;
 }
 
+// Each iteration: `logins` sessions logged in and out, their times reported.
+void run_logins(benchmark::State& state, const connect_info_t& ci) {
+    for (auto _ : state) {
+        std::vector<double> us;
+        for (int i = 0; i < logins; ++i) us.push_back(one_session_login(ci));
+        report(state, us);
+    }
+}
+
 void BM_session_login_direct(benchmark::State& state) {
     kx::sim::camera_sim_t cam(camera_config());
     connect_info_t ci = base_info();
     ci.way_mask = 1;
     std::strcpy(ci.internet.addr, "127.0.0.1");
     ci.internet.port = cam.port();
-    for (auto _ : state) {
-        std::vector<double> us;
-        for (int i = 0; i < logins; ++i) us.push_back(one_session_login(ci));
-        report(state, us);
-    }
+    run_logins(state, ci);
 }
 
 void BM_session_login_relay_one_redirect(benchmark::State& state) {
@@ -86,11 +91,7 @@ void BM_session_login_relay_one_redirect(benchmark::State& state) {
     ci.way_mask = 4;
     std::strcpy(ci.relay_server.addr, "127.0.0.1");
     ci.relay_server.port = a.port();
-    for (auto _ : state) {
-        std::vector<double> us;
-        for (int i = 0; i < logins; ++i) us.push_back(one_session_login(ci));
-        report(state, us);
-    }
+    run_logins(state, ci);
 }
 
 // Reference: a plain Asio client doing the same connect and login exchange.

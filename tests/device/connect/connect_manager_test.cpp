@@ -75,9 +75,7 @@ class attempt : public ::testing::Test {
 protected:
     void SetUp() override {
         scale_timing();
-        std::memset(&login_, 0, sizeof(login_));
-        std::strcpy(login_.user, "guest");
-        std::strcpy(login_.sn, "KXSIM0000001");
+        login_ = guest_account();
     }
     void TearDown() override {
         EXPECT_TRUE(eventually([] { return type_counter_t<connect2_device_t>::count() == 0; }));

@@ -1,11 +1,10 @@
 // Connect policies: the decision tables of the default and relay-first policies.
+#include "connect/connect_policy.h"
+
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <memory>
-
-#include "connect/connect_policy.h"
+#include <string>
 
 namespace {
 

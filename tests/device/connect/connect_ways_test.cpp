@@ -23,9 +23,7 @@ class ways : public ::testing::Test {
 protected:
     void SetUp() override {
         scale_timing();
-        std::memset(&login_, 0, sizeof(login_));
-        std::strcpy(login_.user, "guest");
-        std::strcpy(login_.sn, "KXSIM0000001");
+        login_ = guest_account();
     }
     void TearDown() override {
         // Every way object and connect guard has gone once its handlers ran.

@@ -2,11 +2,13 @@
 // Collects what a way or a manager reports, and waits for it with a bound.
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "connect/sock_info.h"
+#include "protocol/auth_info.h"
 #include "runtime/timing.h"
 
 struct way_result_t {
@@ -73,4 +75,13 @@ inline void scale_timing() {
     kx::timing().relay_login_timeout_ms = 300;
     kx::timing().connect_timeout_ms = 400;
     kx::timing().single_way_connect_timeout_ms = 300;
+}
+
+// The account the simulated camera expects from a guest login.
+inline auth_info_t guest_account() {
+    auth_info_t a;
+    std::memset(&a, 0, sizeof(a));
+    std::strcpy(a.user, "guest");
+    std::strcpy(a.sn, "KXSIM0000001");
+    return a;
 }
