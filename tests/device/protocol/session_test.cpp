@@ -65,6 +65,8 @@ int open_descriptors() {
 struct probe_command_t : net::net_port_command_t {
     std::atomic<unsigned> status{0};
     std::atomic<int> calls{0};
+    // Ends without telling anyone, as a command that timed out on its own does.
+    void end_quietly() { alive_.store(false); }
 };
 
 retained<probe_command_t*> make_probe(uint16_t code) {
@@ -176,6 +178,20 @@ TEST_F(session, close_delivers_closed_to_every_pending_request) {
     ASSERT_TRUE(eventually([&] { return a->calls.load() == 1 && b->calls.load() == 1; }));
     EXPECT_EQ(a->status.load(), unsigned(kx_err_session_closed));
     EXPECT_EQ(b->status.load(), unsigned(kx_err_session_closed));
+}
+
+TEST_F(session, an_ended_command_leaves_the_working_list) {
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    cam.update([](kx::sim::camera_config_t& c) { c.answers[0x502].silent = true; });
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    auto probe = make_probe(0x502);
+    bas::post_call(proxy_, &pu_proxy_t::i_add_command,
+                   retained<net::net_port_command_t*>(probe.get()));
+    ASSERT_TRUE(cam.recorder().wait_count(0x502, 1, 5s));
+    EXPECT_EQ(proxy_->working_count(), 1u);
+    probe->end_quietly();
+    // Only the sweep (every command_sweep_ms) can notice: nothing reported the end.
+    EXPECT_TRUE(eventually([&] { return proxy_->working_count() == 0; }));
 }
 
 TEST_F(session, a_second_close_does_nothing) {
