@@ -82,6 +82,18 @@ retained<probe_command_t*> make_probe(uint16_t code) {
     return r;
 }
 
+// A v2 camera that never answers device information: requests for it stay waiting.
+kx::sim::camera_config_t silent_device_info() {
+    auto cfg = camera_config("2.0");
+    cfg.answers[0x502].silent = true;
+    return cfg;
+}
+
+void add_command(pu_proxy_t* proxy, const retained<probe_command_t*>& command) {
+    bas::post_call(proxy, &pu_proxy_t::i_add_command,
+                   retained<net::net_port_command_t*>(command.get()));
+}
+
 // The shared fixture: scaled limits, login(ci), logout(), and a TearDown that checks that no
 // session object is left.
 class session : public kx::test::session_fixture {};
@@ -154,12 +166,10 @@ TEST_F(session, no_usable_way_ends_with_the_login_limit) {
 }
 
 TEST_F(session, a_second_login_while_commands_wait_is_refused) {
-    kx::sim::camera_sim_t cam(camera_config("2.0"));
-    cam.update([](kx::sim::camera_config_t& c) { c.answers[0x502].silent = true; });
+    kx::sim::camera_sim_t cam(silent_device_info());
     ASSERT_EQ(login(direct_to(cam.port())), 0);
     auto probe = make_probe(0x502);
-    bas::post_call(proxy_, &pu_proxy_t::i_add_command,
-                   retained<net::net_port_command_t*>(probe.get()));
+    add_command(proxy_, probe);
     bas::TAsynWaiter<void(int)> w;
     proxy_->begin_login(w.completion());
     ASSERT_EQ(w.wait(5000), 0);
@@ -167,12 +177,11 @@ TEST_F(session, a_second_login_while_commands_wait_is_refused) {
 }
 
 TEST_F(session, close_delivers_closed_to_every_pending_request) {
-    kx::sim::camera_sim_t cam(camera_config("2.0"));
-    cam.update([](kx::sim::camera_config_t& c) { c.answers[0x502].silent = true; });
+    kx::sim::camera_sim_t cam(silent_device_info());
     ASSERT_EQ(login(direct_to(cam.port())), 0);
     auto a = make_probe(0x502), b = make_probe(0x502);
-    bas::post_call(proxy_, &pu_proxy_t::i_add_command, retained<net::net_port_command_t*>(a.get()));
-    bas::post_call(proxy_, &pu_proxy_t::i_add_command, retained<net::net_port_command_t*>(b.get()));
+    add_command(proxy_, a);
+    add_command(proxy_, b);
     ASSERT_TRUE(cam.recorder().wait_count(0x502, 2, 5s));
     logout();
     ASSERT_TRUE(eventually([&] { return a->calls.load() == 1 && b->calls.load() == 1; }));
@@ -181,12 +190,10 @@ TEST_F(session, close_delivers_closed_to_every_pending_request) {
 }
 
 TEST_F(session, an_ended_command_leaves_the_working_list) {
-    kx::sim::camera_sim_t cam(camera_config("2.0"));
-    cam.update([](kx::sim::camera_config_t& c) { c.answers[0x502].silent = true; });
+    kx::sim::camera_sim_t cam(silent_device_info());
     ASSERT_EQ(login(direct_to(cam.port())), 0);
     auto probe = make_probe(0x502);
-    bas::post_call(proxy_, &pu_proxy_t::i_add_command,
-                   retained<net::net_port_command_t*>(probe.get()));
+    add_command(proxy_, probe);
     ASSERT_TRUE(cam.recorder().wait_count(0x502, 1, 5s));
     EXPECT_EQ(proxy_->working_count(), 1u);
     probe->end_quietly();
@@ -239,8 +246,7 @@ TEST_F(session, relay_win_with_direct_refused_still_re_logs_in_after_a_port_erro
     // The refused direct way was reported to the policy, so the relay login is final.
     ASSERT_TRUE(eventually([&] { return proxy_->in_auth() == 0; }));
     auto stream = make_probe(0x101);  // stays waiting: no answer
-    bas::post_call(proxy_, &pu_proxy_t::i_add_command,
-                   retained<net::net_port_command_t*>(stream.get()));
+    add_command(proxy_, stream);
     ASSERT_TRUE(cam.recorder().wait_count(0x101, 1, 5s));
     cam.close_connection();
     // The command hears of the port error, and the session logs in again and re-sends it.
