@@ -256,6 +256,28 @@ TEST_F(session, relay_win_with_direct_refused_still_re_logs_in_after_a_port_erro
     ASSERT_TRUE(cam.recorder().wait_count(0x101, 2, 5s));
 }
 
+TEST_F(session, a_port_error_while_the_policy_still_waits_leaves_the_next_login_to_it) {
+    kx::timing().relay_login_timeout_ms = 1000;  // the window in which the policy waits
+    kx::sim::camera_sim_t cam(silent_device_info());
+    kx::sim::relay_config_t silent;
+    silent.mode = kx::sim::relay_mode_t::silence;
+    kx::sim::relay_sim_t relay(silent);
+    connect_info_t ci = direct_to(cam.port(), 5, 3);  // relay first: the direct win is provisional
+    std::strcpy(ci.relay_server.addr, "127.0.0.1");
+    ci.relay_server.port = relay.port();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(login(ci), 0);
+    EXPECT_EQ(proxy_->in_auth(), 1);
+    auto probe = make_probe(0x502);
+    add_command(proxy_, probe);
+    ASSERT_TRUE(cam.recorder().wait_count(0x502, 1, 5s));
+    cam.close_connection();
+    // The port error is the policy's business while it waits: the session logs in again only
+    // after the relay has failed (its login limit), not right after the error.
+    ASSERT_TRUE(cam.recorder().wait_count(0x60D, 2, 10s));
+    EXPECT_GE(cam.recorder().frames_of(0x60D)[1].at - started, 1000ms);
+}
+
 TEST_F(session, lifetime_of_100_login_logout_cycles) {
     kx::sim::camera_sim_t cam(camera_config("2.0"));
     // One cycle first: the network module opens its own descriptors on first use and keeps them.
