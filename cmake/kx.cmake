@@ -4,13 +4,21 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 # kx_library(<target> [DEPS libs...]) : one library per folder; public headers under include/.
+# QT: the folder has QObject classes; their headers (public and private) go through moc.
 function(kx_library target)
-  cmake_parse_arguments(KX "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(KX "QT" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  if(KX_QT)
+    file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/include/*.h ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
+    list(APPEND srcs ${hdrs})
+  endif()
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
+  if(KX_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+  endif()
 endfunction()
 
 # kx_test(<name> LABEL <label> SOURCES ... LIBS ...): a GoogleTest program; every test case
@@ -19,6 +27,18 @@ function(kx_test name)
   cmake_parse_arguments(KX "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KX_SOURCES})
   target_link_libraries(${name} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${KX_LABEL} TIMEOUT 60 DISCOVERY_TIMEOUT 30)
+  set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
+endfunction()
+
+# kx_qt_test(<name> LABEL <label> SOURCES ... LIBS ...): a GoogleTest program whose main makes the
+# QApplication first (offscreen unless a display or QT_QPA_PLATFORM says otherwise); moc runs on
+# its sources.
+function(kx_qt_test name)
+  cmake_parse_arguments(KX "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${KX_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_link_libraries(${name} PRIVATE ${KX_LIBS} kx_qt_test_main GTest::gtest GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} PROPERTIES LABELS ${KX_LABEL} TIMEOUT 60 DISCOVERY_TIMEOUT 30)
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()

@@ -1,0 +1,15 @@
+// Runs a GoogleTest program inside a QApplication. Without a display the tests draw offscreen,
+// so listing and running tests needs no X server; a test that needs GL or a web view runs under
+// xvfb-run, which sets DISPLAY.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
