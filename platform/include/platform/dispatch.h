@@ -1,0 +1,81 @@
+#pragma once
+// Work queues in their Qt form: the main queue is the GUI thread's event loop, a serial queue is
+// a named thread with an event loop of its own that runs tasks one at a time in the order given,
+// the global queues are Qt's global thread pool. Delayed calls and timers run on the event loop
+// of the object that owns them, and die with it.
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace platform {
+
+using Task = std::function<void()>;
+
+// Runs `task` on the main thread after what is already queued there (also when called from the
+// main thread). Needs the QCoreApplication.
+void dispatchToMain(Task task);
+
+// Runs `task` on the main thread and returns once it ran; runs it at once on the main thread.
+// Not for a thread that the main thread itself waits on.
+void dispatchToMainAndWait(Task task);
+
+// Runs `task` on a thread of the global pool; higher priorities start first.
+enum class QueuePriority { background = -2, low = -1, normal = 0, high = 1 };
+void dispatchToGlobal(Task task, QueuePriority priority = QueuePriority::normal);
+
+class SerialQueue {
+public:
+    // `label` names the queue's thread (what a debugger shows).
+    explicit SerialQueue(const QString& label);
+    // Runs the tasks already given, then ends the thread.
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    QString label() const { return label_; }
+    // True on the queue's own thread.
+    bool isCurrent() const;
+
+    void async(Task task);
+    // Runs `task` after the tasks given before and returns once it ran; on the queue's own
+    // thread it runs at once instead of waiting on itself.
+    void sync(Task task);
+
+private:
+    QString label_;
+    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<QObject> worker_;
+};
+
+// A call to be made once after a delay on the event loop of `context`'s thread; it is dropped
+// when cancelled first or when `context` is destroyed first.
+class DelayedCall {
+public:
+    DelayedCall() = default;
+    // Safe from any thread; a call already running is not stopped.
+    void cancel();
+    // Neither made nor cancelled yet.
+    bool isPending() const;
+
+private:
+    friend DelayedCall callAfter(std::chrono::milliseconds, QObject*, Task);
+    struct State {
+        std::atomic<bool> done{false};
+    };
+    std::shared_ptr<State> state_;
+};
+
+// May be called from any thread; `context` must be alive.
+DelayedCall callAfter(std::chrono::milliseconds delay, QObject* context, Task task);
+
+// A started timer owned by `owner` (its thread runs it): a repeating one calls `task` every
+// `interval` until stopped or deleted, a one-shot one calls it once. Stopping it (or deleting it,
+// or the owner) is the phone's invalidate.
+QTimer* scheduleTimer(std::chrono::milliseconds interval, bool repeats, QObject* owner, Task task);
+
+}  // namespace platform
