@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "yuv_rgb_rows.h"
+
 namespace kx {
 namespace {
 
@@ -10,7 +12,9 @@ namespace {
 constexpr yuv_rgb_converter converter_rgb32{yuv_rgb_converter::rgb32};
 constexpr yuv_rgb_converter converter_rgb565{yuv_rgb_converter::rgb565};
 
-inline void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void store_u32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
 
 inline void store_pixel(uint8_t* p, uint32_t px, int bpp) {
     switch (bpp) {
@@ -24,12 +28,34 @@ inline void store_pixel(uint8_t* p, uint32_t px, int bpp) {
             p[1] = static_cast<uint8_t>(px >> 8);
             p[2] = static_cast<uint8_t>(px >> 16);
             break;
-        default: store_u32(p, px); break;
+        default:
+            store_u32(p, px);
+            break;
     }
 }
 
 bool has_planes(const yuv_planes_view& s) {
     return s.y != nullptr && s.u != nullptr && s.v != nullptr;
+}
+
+// The vector rows for a layout and kernel; null where only the tables serve.
+yuv_rows::row_fn vector_rows(int32_t layout, yuv_rgb_converter::kernel_t kernel) {
+#ifdef KX_YUV_ROWS_X86
+    using kernel_t = yuv_rgb_converter::kernel_t;
+    if (!yuv_rgb_converter::kernel_available(kernel)) return nullptr;
+    const bool avx2 = kernel == kernel_t::avx2;
+    switch (kernel == kernel_t::tables ? 0 : layout) {
+        case yuv_rgb_converter::rgb32:
+            return avx2 ? yuv_rows::rgb32_avx2 : yuv_rows::rgb32_sse2;
+        case yuv_rgb_converter::rgb565:
+            return avx2 ? yuv_rows::rgb565_avx2 : yuv_rows::rgb565_sse2;
+        default:
+            return nullptr;
+    }
+#else
+    (void)layout, (void)kernel;
+    return nullptr;
+#endif
 }
 
 }  // namespace
@@ -38,10 +64,37 @@ const yuv_rgb_converter* yuv_rgb_converter::for_bitmap_format(EBitmapFormat form
     switch (format) {
         case BITMAP_FORMAT_RGB32:
         case BITMAP_FORMAT_RGB32_B:
-        case BITMAP_FORMAT_RGB32_C: return &converter_rgb32;
-        case BITMAP_FORMAT_RGB565: return &converter_rgb565;
-        default: return nullptr;
+        case BITMAP_FORMAT_RGB32_C:
+            return &converter_rgb32;
+        case BITMAP_FORMAT_RGB565:
+            return &converter_rgb565;
+        default:
+            return nullptr;
     }
+}
+
+bool yuv_rgb_converter::kernel_available(kernel_t kernel) {
+    switch (kernel) {
+        case kernel_t::tables:
+            return true;
+#ifdef KX_YUV_ROWS_X86
+        case kernel_t::sse2:
+            return true;
+        case kernel_t::avx2: {
+            static const bool has_avx2 = yuv_rows::cpu_has_avx2();
+            return has_avx2;
+        }
+#endif
+        default:
+            return false;
+    }
+}
+
+yuv_rgb_converter::kernel_t yuv_rgb_converter::best_kernel() {
+    static const kernel_t best = kernel_available(kernel_t::avx2)   ? kernel_t::avx2
+                                 : kernel_available(kernel_t::sse2) ? kernel_t::sse2
+                                                                    : kernel_t::tables;
+    return best;
 }
 
 uint32_t yuv_rgb_converter::pixel(int y, int u, int v) const {
@@ -52,8 +105,9 @@ uint32_t yuv_rgb_converter::pixel(int y, int u, int v) const {
 }
 
 template <int Bpp>
-void yuv_rgb_converter::convert_rows(const yuv_planes_view& s, uint8_t* dst,
-                                     ptrdiff_t pitch) const {
+void yuv_rgb_converter::convert_rows(const yuv_planes_view& s, uint8_t* dst, ptrdiff_t pitch,
+                                     kernel_t kernel) const {
+    const yuv_rows::row_fn rows = vector_rows(layout_, kernel);
     const int blocks_down = s.height / 2, blocks_across = s.width / 2;
     const uint32_t* red = red_ + pack_bias;
     const uint32_t* green = green_ + pack_bias;
@@ -65,7 +119,9 @@ void yuv_rgb_converter::convert_rows(const yuv_planes_view& s, uint8_t* dst,
         const uint8_t* vp = s.v + static_cast<ptrdiff_t>(i) * s.v_stride;
         uint8_t* d0 = dst + static_cast<ptrdiff_t>(2 * i) * pitch;
         uint8_t* d1 = d0 + pitch;
-        for (int j = 0; j < blocks_across; ++j) {
+        // The vector rows take whole steps; the tables finish the row.
+        const int done = rows != nullptr ? rows({y0, y1, up, vp, d0, d1}, blocks_across) : 0;
+        for (int j = done; j < blocks_across; ++j) {
             // One lookup of the chroma terms per 2 x 2 block; clamping lives in the packing tables.
             const int cb_b = cb_to_blue_[up[j]], cb_g = cb_to_green_[up[j]];
             const int cr_g = cr_to_green_[vp[j]], cr_r = cr_to_red_[vp[j]];
@@ -106,12 +162,20 @@ void yuv_rgb_converter::convert_transposed(const yuv_planes_view& s, uint8_t* ds
 
 void yuv_rgb_converter::convert(const yuv_planes_view& src, uint8_t* dst, ptrdiff_t pitch,
                                 bool transposed) const {
+    convert(src, dst, pitch, transposed, best_kernel());
+}
+
+void yuv_rgb_converter::convert(const yuv_planes_view& src, uint8_t* dst, ptrdiff_t pitch,
+                                bool transposed, kernel_t kernel) const {
     if (dst == nullptr || !has_planes(src) || bytes_per_pixel_ == 0) return;
     if (transposed) return convert_transposed(src, dst, pitch);
     switch (bytes_per_pixel_) {
-        case 2: return convert_rows<2>(src, dst, pitch);
-        case 3: return convert_rows<3>(src, dst, pitch);
-        default: return convert_rows<4>(src, dst, pitch);
+        case 2:
+            return convert_rows<2>(src, dst, pitch, kernel);
+        case 3:
+            return convert_rows<3>(src, dst, pitch, kernel);
+        default:
+            return convert_rows<4>(src, dst, pitch, kernel);
     }
 }
 

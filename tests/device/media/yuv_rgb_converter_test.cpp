@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "picture_test_support.h"
@@ -13,7 +15,9 @@ using test::load_u16;
 using test::load_u32;
 using test::planes_t;
 
-const yuv_rgb_converter& rgb32() { return *yuv_rgb_converter::for_bitmap_format(BITMAP_FORMAT_RGB32); }
+const yuv_rgb_converter& rgb32() {
+    return *yuv_rgb_converter::for_bitmap_format(BITMAP_FORMAT_RGB32);
+}
 const yuv_rgb_converter& rgb565() {
     return *yuv_rgb_converter::for_bitmap_format(BITMAP_FORMAT_RGB565);
 }
@@ -71,7 +75,9 @@ struct colour_case {
     uint16_t rgb565;
 };
 
-void PrintTo(const colour_case& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const colour_case& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class YuvRgbConverterColours : public ::testing::TestWithParam<colour_case> {};
 
@@ -215,6 +221,100 @@ TEST(YuvRgbConverter, MissingPlanesOrDestinationWriteNothing) {
     yuv_t pic;
     pic.yuv2rgb(out.data(), 8, BITMAP_FORMAT_RGB32, false);  // clear picture
     EXPECT_EQ(out, std::vector<uint8_t>(16, 0xAB));
+}
+
+// ---- The vector kernels against the tables, byte for byte over the whole destination.
+
+using kernel_t = yuv_rgb_converter::kernel_t;
+
+std::vector<kernel_t> vector_kernels() {
+    std::vector<kernel_t> out;
+    for (kernel_t k : {kernel_t::sse2, kernel_t::avx2})
+        if (yuv_rgb_converter::kernel_available(k)) out.push_back(k);
+    return out;
+}
+
+struct geometry_t {
+    int width, height, y_pad, u_pad, v_pad, dst_pad;
+};
+
+// Converts with the tables and with `kernel` into destinations pre-filled with a marker, so bytes
+// either side of a row (padding, odd last column, odd last row) must match as well.
+void expect_same_as_tables(const yuv_rgb_converter& conv, kernel_t kernel, const planes_t& p,
+                           int dst_pad) {
+    const int bpp = conv.bytes_per_pixel();
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(p.width) * bpp + dst_pad;
+    const size_t size = static_cast<size_t>(pitch) * p.height + 64;
+    std::vector<uint8_t> want(size, 0xAB), got(size, 0xAB);
+    const yuv_planes_view view{p.width,    p.height,   p.y.data(), p.u.data(),
+                               p.v.data(), p.y_stride, p.u_stride, p.v_stride};
+    conv.convert(view, want.data(), pitch, false, kernel_t::tables);
+    conv.convert(view, got.data(), pitch, false, kernel);
+    const auto diff = std::mismatch(want.begin(), want.end(), got.begin());
+    ASSERT_TRUE(diff.first == want.end())
+        << "first difference at byte " << (diff.first - want.begin()) << " (row "
+        << (diff.first - want.begin()) / pitch << ")";
+}
+
+TEST(YuvRgbConverter, VectorKernelsMatchTheTablesOnRandomPicturesOfEveryEdge) {
+    const auto kernels = vector_kernels();
+    if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this machine";
+    // Widths around the 16- and 32-pixel steps, odd sizes, odd and even padding of every plane.
+    const geometry_t cases[] = {
+        {1, 1, 0, 0, 0, 0},      {2, 2, 0, 0, 0, 0},       {3, 3, 1, 1, 1, 3},
+        {15, 2, 0, 0, 0, 0},     {16, 2, 0, 0, 0, 0},      {17, 3, 3, 1, 2, 1},
+        {31, 5, 1, 0, 0, 2},     {32, 4, 0, 0, 0, 0},      {33, 7, 15, 8, 8, 4},
+        {47, 3, 2, 3, 4, 6},     {63, 9, 1, 7, 3, 1},      {64, 2, 64, 32, 32, 0},
+        {65, 3, 0, 0, 0, 0},     {66, 4, 2, 1, 1, 8},      {130, 6, 5, 3, 9, 0},
+        {641, 5, 31, 16, 48, 7}, {1280, 8, 64, 32, 32, 0}, {1281, 3, 0, 0, 0, 0},
+    };
+    std::mt19937 rng(20261213);
+    auto any = [&](int, int) { return static_cast<uint8_t>(rng()); };
+    for (const geometry_t& g : cases) {
+        planes_t p(g.width, g.height, g.width + g.y_pad, (g.width + 1) / 2 + g.u_pad,
+                   (g.width + 1) / 2 + g.v_pad, 0x5A);
+        p.fill(any, any, any);
+        for (kernel_t k : kernels)
+            for (const yuv_rgb_converter* conv : {&rgb32(), &rgb565()}) {
+                SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height) + " kernel " +
+                             std::to_string(static_cast<int>(k)) + " layout " +
+                             std::to_string(conv->layout()));
+                expect_same_as_tables(*conv, k, p, g.dst_pad);
+            }
+    }
+}
+
+// Every (U, V) pair once, each with luma at both ends and in between, so every clamp is reached.
+TEST(YuvRgbConverter, VectorKernelsMatchTheTablesForEveryChromaPair) {
+    const auto kernels = vector_kernels();
+    if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this machine";
+    planes_t p(512, 512, 512, 256, 256);
+    // The first row of each block holds luma 0 and 255, the second row two values in between.
+    p.fill(
+        [](int r, int c) {
+            if (r % 2 == 0) return static_cast<uint8_t>(c % 2 == 0 ? 0 : 255);
+            return static_cast<uint8_t>((r * 509 + c * 251) % 256);
+        },
+        [](int r, int) { return static_cast<uint8_t>(r); },
+        [](int, int c) { return static_cast<uint8_t>(c); });
+    for (kernel_t k : kernels)
+        for (const yuv_rgb_converter* conv : {&rgb32(), &rgb565()}) {
+            SCOPED_TRACE(static_cast<int>(k));
+            expect_same_as_tables(*conv, k, p, 0);
+        }
+}
+
+// A converter for another layout never takes a vector kernel: its output is the tables'.
+TEST(YuvRgbConverter, OtherLayoutsKeepTheTablesWhateverTheKernel) {
+    planes_t p(34, 2, 34, 17, 17);
+    std::mt19937 rng(7);
+    auto any = [&](int, int) { return static_cast<uint8_t>(rng()); };
+    p.fill(any, any, any);
+    for (kernel_t k : {kernel_t::sse2, kernel_t::avx2})
+        for (int layout : {yuv_rgb_converter::rgb555, yuv_rgb_converter::rgb24}) {
+            const yuv_rgb_converter conv(layout);
+            expect_same_as_tables(conv, k, p, 0);
+        }
 }
 
 }  // namespace

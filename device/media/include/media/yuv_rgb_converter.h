@@ -25,7 +25,15 @@ public:
     // Packed layouts a converter writes; the process uses only rgb565 and rgb32.
     enum layout_t : int32_t { rgb565 = 1, rgb555 = 2, rgb32 = 3, rgb24 = 4 };
 
+    // How the rows are converted. Every kernel writes exactly what the tables give; the vector
+    // ones serve rgb32 and rgb565 (other layouts always use the tables).
+    enum class kernel_t { tables, sse2, avx2 };
+
     constexpr explicit yuv_rgb_converter(int32_t layout);
+
+    // The fastest kernel this machine runs (chosen once), and whether it can run a given one.
+    static kernel_t best_kernel();
+    static bool kernel_available(kernel_t kernel);
 
     int32_t layout() const { return layout_; }
     int32_t bytes_per_pixel() const { return bytes_per_pixel_; }
@@ -35,6 +43,9 @@ public:
     // quarter clockwise, so dst is height pixels wide and width rows tall): the pixel of row r,
     // column c lands at row c, column height - 1 - r. Does nothing without planes or dst.
     void convert(const yuv_planes_view& src, uint8_t* dst, ptrdiff_t pitch, bool transposed) const;
+    // The same with a chosen kernel; one this machine cannot run falls back to the tables.
+    void convert(const yuv_planes_view& src, uint8_t* dst, ptrdiff_t pitch, bool transposed,
+                 kernel_t kernel) const;
 
     // One pixel through the tables, as convert() computes it.
     uint32_t pixel(int y, int u, int v) const;
@@ -53,7 +64,8 @@ private:
     static constexpr int pack_size = 768;
 
     template <int Bpp>
-    void convert_rows(const yuv_planes_view& src, uint8_t* dst, ptrdiff_t pitch) const;
+    void convert_rows(const yuv_planes_view& src, uint8_t* dst, ptrdiff_t pitch,
+                      kernel_t kernel) const;
     void convert_transposed(const yuv_planes_view& src, uint8_t* dst, ptrdiff_t pitch) const;
 
     int32_t layout_ = 0;
@@ -70,10 +82,18 @@ private:
 constexpr yuv_rgb_converter::yuv_rgb_converter(int32_t layout) : layout_(layout) {
     switch (layout) {
         case rgb565:
-        case rgb555: bytes_per_pixel_ = 2; break;
-        case rgb32: bytes_per_pixel_ = 4; break;
-        case rgb24: bytes_per_pixel_ = 3; break;
-        default: bytes_per_pixel_ = 0; break;
+        case rgb555:
+            bytes_per_pixel_ = 2;
+            break;
+        case rgb32:
+            bytes_per_pixel_ = 4;
+            break;
+        case rgb24:
+            bytes_per_pixel_ = 3;
+            break;
+        default:
+            bytes_per_pixel_ = 0;
+            break;
     }
     for (int i = 0; i < 256; ++i) {
         // int() truncates toward zero, as the conversion has always done.
@@ -84,11 +104,18 @@ constexpr yuv_rgb_converter::yuv_rgb_converter(int32_t layout) : layout_(layout)
     }
     uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
     switch (layout) {
-        case rgb565: red_mask = 0xF800, green_mask = 0x7E0, blue_mask = 0x1F; break;
-        case rgb555: red_mask = 0x7C00, green_mask = 0x3E0, blue_mask = 0x1F; break;
+        case rgb565:
+            red_mask = 0xF800, green_mask = 0x7E0, blue_mask = 0x1F;
+            break;
+        case rgb555:
+            red_mask = 0x7C00, green_mask = 0x3E0, blue_mask = 0x1F;
+            break;
         case rgb32:
-        case rgb24: red_mask = 0xFF0000, green_mask = 0xFF00, blue_mask = 0xFF; break;
-        default: break;
+        case rgb24:
+            red_mask = 0xFF0000, green_mask = 0xFF00, blue_mask = 0xFF;
+            break;
+        default:
+            break;
     }
     for (int k = 0; k < pack_size; ++k) {
         const int v = k - pack_bias;
@@ -109,8 +136,11 @@ constexpr yuv_rgb_converter::yuv_rgb_converter(int32_t layout) : layout_(layout)
                 red_[k] = (u & 0xF8) << 7, green_[k] = (u & 0xF8) << 2, blue_[k] = u >> 3;
                 break;
             case rgb32:
-            case rgb24: red_[k] = u << 16, green_[k] = u << 8, blue_[k] = u; break;
-            default: break;
+            case rgb24:
+                red_[k] = u << 16, green_[k] = u << 8, blue_[k] = u;
+                break;
+            default:
+                break;
         }
     }
 }
