@@ -281,6 +281,7 @@ struct bare_gl_t {
 
 // One 720p frame per call, finished (glFinish) before the next; the renderer's draw beside the
 // bare upload-and-draw of the same planes, in wall time.
+// Argument: 0 the renderer copies the planes (gl_renderer_set_frame), 1 it refers to them.
 void BM_GlDraw720p_vs_BareGl(benchmark::State& state) {
     auto& ctx = gl_view();
     if (!ctx || !ctx->make_current()) return state.SkipWithError("no GL context");
@@ -288,9 +289,9 @@ void BM_GlDraw720p_vs_BareGl(benchmark::State& state) {
     gl_renderer_init();
     gl_renderer_set_viewport(width, height);
     bare_gl_t bare;
+    const auto hold = state.range(0) == 0 ? &gl_renderer_set_frame : &gl_renderer_refer_frame;
     auto ours = [&] {
-        gl_renderer_set_frame(f.y.data(), f.u.data(), f.v.data(), y_stride, uv_stride, uv_stride,
-                              width, height);
+        hold(f.y.data(), f.u.data(), f.v.data(), y_stride, uv_stride, uv_stride, width, height);
         gl_renderer_draw();
         glFinish();
     };
@@ -316,6 +317,6 @@ BENCHMARK_CAPTURE(BM_Convert720p_vs_Libyuv, rgb565, BITMAP_FORMAT_RGB565, 2, &li
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PictureToBitmap_vs_Libyuv)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GlDraw720p_vs_BareGl)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlDraw720p_vs_BareGl)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

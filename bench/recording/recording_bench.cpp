@@ -1,6 +1,6 @@
 // The ".kxv" writer and readers beside plain stdio on the same bytes: record() time per frame
 // (median and 99th percentile) and the sustained write rate next to fwrite; a forward scan of a
-// large recording next to a plain read; opening and positioning.
+// large recording interleaved with a plain read; opening and positioning.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "interleaved.h"
 #include "media/kxv_reader.h"
 #include "media/local_record.h"
 
@@ -156,40 +157,49 @@ const std::string& large_file() {
     return path;
 }
 
-void BM_forward_scan(benchmark::State& state) {
+// A forward scan with data of the whole recording beside the same file read start to end in
+// 1 MiB blocks, interleaved; both in wall and in CPU time.
+void BM_ForwardScan_vs_PlainRead(benchmark::State& state) {
     const std::string& path = large_file();
-    int64_t bytes = 0;
-    for (auto _ : state) {
+    int64_t scanned = 0, read = 0;  // bytes of frame data, bytes of file
+    bool ok = true;
+    auto scan = [&] {
         record_file_desc d{};
         int32_t error = 0;
         auto reader = create_playback_manage(path.c_str(), &d, &error);
+        if (!reader) {
+            ok = false;
+            return;
+        }
         playback_frame_info_ f{};
         int frames = 0;
         while (reader->read_next(&f, true)) {
-            bytes += f.length;
+            scanned += f.length;
             kxv::frame_free(f.data);
             ++frames;
         }
-        benchmark::DoNotOptimize(frames);
-    }
-    state.SetBytesProcessed(bytes);
-}
-BENCHMARK(BM_forward_scan)->Unit(benchmark::kMillisecond);
-
-// Reference: the same file read start to end in 1 MiB blocks.
-void BM_plain_read(benchmark::State& state) {
-    const std::string& path = large_file();
+        ok = ok && frames > 0;
+    };
     std::vector<unsigned char> block(1 << 20);
-    int64_t bytes = 0;
-    for (auto _ : state) {
+    auto plain = [&] {
         FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) {
+            ok = false;
+            return;
+        }
         size_t n;
-        while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) bytes += int64_t(n);
+        while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) read += int64_t(n);
         std::fclose(f);
-    }
-    state.SetBytesProcessed(bytes);
+    };
+    kx::bench::interleaved(state, scan, plain, kx::bench::ratio_clock::wall);
+    if (!ok) return state.SkipWithError("the recording could not be read");
+    // Files per second of the scan over those of the plain read (0.9 or more is the aim).
+    auto inverse = [](double r) { return r > 0 ? 1 / r : 0.0; };
+    state.counters["rate_vs_reference"] = inverse(state.counters["ratio_wall"]);
+    state.counters["rate_vs_reference_cpu"] = inverse(state.counters["ratio_cpu"]);
+    state.SetBytesProcessed(scanned);
 }
-BENCHMARK(BM_plain_read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardScan_vs_PlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_open(benchmark::State& state) {
     const std::string& path = large_file();

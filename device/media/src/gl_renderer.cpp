@@ -24,6 +24,8 @@ struct plane_t {
     int stride = 0;
     int rows = 0;
     std::unique_ptr<uint8_t[]> buffer;
+    // What the next draw uploads: the buffer, or the caller's own plane (gl_renderer_refer_frame).
+    const uint8_t* pixels = nullptr;
     // Size of the texture image last uploaded, so an unchanged size only replaces the pixels.
     int tex_width = 0;
     int tex_height = 0;
@@ -125,15 +127,21 @@ void upload_plane(plane_t& p, GLuint texture, int unit) {
     check_gl("glPixelStorei");
     if (p.tex_width == p.stride && p.tex_height == p.rows) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p.stride, p.rows, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                        p.buffer.get());
+                        p.pixels);
         check_gl("glTexSubImage2D");
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, p.stride, p.rows, 0, GL_LUMINANCE,
-                     GL_UNSIGNED_BYTE, p.buffer.get());
+                     GL_UNSIGNED_BYTE, p.pixels);
         check_gl("glTexImage2D");
         p.tex_width = p.stride;
         p.tex_height = p.rows;
     }
+}
+
+// Sampling state belongs to the texture object: set once when the textures are made.
+void set_texture_parameters(GLuint texture) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    check_gl("glBindTexture");
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     check_gl("glTexParameteri");
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -162,7 +170,8 @@ bool frame_is_usable(const uint8_t* y, const uint8_t* u, const uint8_t* v, int y
     if (width < 2 || height < 2) return false;
     const int half = width / 2;
     if (y_stride < width || u_stride < half || v_stride < half) return false;
-    const int64_t bytes = int64_t{y_stride} * height + (int64_t{u_stride} + v_stride) * (height / 2);
+    const int64_t bytes =
+        int64_t{y_stride} * height + (int64_t{u_stride} + v_stride) * (height / 2);
     return bytes <= std::numeric_limits<int32_t>::max();
 }
 
@@ -181,6 +190,7 @@ void gl_renderer_init() {
     }
     glGenTextures(plane_count, s.textures);
     check_gl("glGenTextures");
+    for (GLuint texture : s.textures) set_texture_parameters(texture);
     // New textures have no image yet: the next draw defines each one.
     for (plane_t& p : s.planes) p.tex_width = p.tex_height = 0;
 }
@@ -190,8 +200,11 @@ void gl_renderer_set_viewport(int width, int height) {
     check_gl("glViewport");
 }
 
-bool gl_renderer_set_frame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int y_stride,
-                           int u_stride, int v_stride, int width, int height) {
+namespace {
+
+// Holds a picture for the next draw: a copy in the renderer's buffers, or the caller's planes.
+bool hold_frame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int y_stride, int u_stride,
+                int v_stride, int width, int height, bool copy) {
     if (!frame_is_usable(y, u, v, y_stride, u_stride, v_stride, width, height)) return false;
     renderer_state_t& s = state();
     const int strides[plane_count] = {y_stride, u_stride, v_stride};
@@ -209,17 +222,35 @@ bool gl_renderer_set_frame(const uint8_t* y, const uint8_t* u, const uint8_t* v,
     const uint8_t* const sources[plane_count] = {y, u, v};
     for (int i = 0; i < plane_count; ++i) {
         plane_t& p = s.planes[i];
+        if (!copy) {
+            p.buffer.reset();
+            p.pixels = sources[i];
+            continue;
+        }
         const size_t bytes = static_cast<size_t>(p.stride) * static_cast<size_t>(p.rows);
         if (!p.buffer) p.buffer.reset(new (std::nothrow) uint8_t[bytes]);
         if (p.buffer) std::memcpy(p.buffer.get(), sources[i], bytes);
+        p.pixels = p.buffer.get();
     }
     return true;
+}
+
+}  // namespace
+
+bool gl_renderer_set_frame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int y_stride,
+                           int u_stride, int v_stride, int width, int height) {
+    return hold_frame(y, u, v, y_stride, u_stride, v_stride, width, height, true);
+}
+
+bool gl_renderer_refer_frame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int y_stride,
+                             int u_stride, int v_stride, int width, int height) {
+    return hold_frame(y, u, v, y_stride, u_stride, v_stride, width, height, false);
 }
 
 bool gl_renderer_draw() {
     renderer_state_t& s = state();
     bool ready = s.width > 0 && s.height > 0;
-    for (const plane_t& p : s.planes) ready = ready && p.buffer != nullptr;
+    for (const plane_t& p : s.planes) ready = ready && p.pixels != nullptr;
     if (!ready) {
         std::printf("YUV data unavailable.\n");
         std::fflush(stdout);

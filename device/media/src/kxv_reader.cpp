@@ -91,7 +91,7 @@ void playback_manage_t::reset_reader() {
 }
 
 bool playback_manage_t::fill_window(uint64_t offset, size_t n, bool backward) {
-    if (!window_) window_ = std::make_unique<unsigned char[]>(k_window);
+    if (!window_) window_ = std::make_unique_for_overwrite<unsigned char[]>(k_window);
     uint64_t start = offset;
     if (backward) {
         const uint64_t end = offset + n;
@@ -189,7 +189,8 @@ bool playback_manage_t::fill_frame(uint64_t offset, const head_t& h, bool with_d
     f->shown = true;
     if (with_data) {
         const size_t size = layout_.align == k_record_align_v3 ? round_up4(h.length) : h.length;
-        char* buffer = static_cast<char*>(frame_alloc(size));
+        // The data is read over the buffer at once: only the padding after it is zeroed.
+        char* buffer = static_cast<char*>(frame_alloc_filled(size, h.length));
         if (!buffer) return false;
         if (!read_bytes(offset + layout_.head_size, buffer, h.length)) {
             frame_free(buffer);

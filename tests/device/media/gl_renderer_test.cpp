@@ -5,21 +5,28 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "picture_test_support.h"
 #include "platform/gl_context.h"
 
-// Counts program links: the test binary is linked with --wrap=glLinkProgram.
+// Counts program links and texture parameter calls: the test binary is linked with
+// --wrap=glLinkProgram and --wrap=glTexParameteri.
 extern "C" {
 void __real_glLinkProgram(GLuint program);
 static int link_count = 0;
 void __wrap_glLinkProgram(GLuint program) {
     ++link_count;
     __real_glLinkProgram(program);
+}
+void __real_glTexParameteri(GLenum target, GLenum name, GLint value);
+static int tex_parameter_count = 0;
+void __wrap_glTexParameteri(GLenum target, GLenum name, GLint value) {
+    ++tex_parameter_count;
+    __real_glTexParameteri(target, name, value);
 }
 }
 
@@ -58,8 +65,11 @@ std::array<int, 3> expected_rgb(const planes_t& p, int view_w, int view_h, int x
                0.5;
     };
     const double u = chroma(p.u, p.u_stride), v = chroma(p.v, p.v_stride);
-    auto to8 = [](double c) { return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255)); };
-    return {to8(luma + 1.13983 * v), to8(luma - 0.39465 * u - 0.58060 * v), to8(luma + 2.03211 * u)};
+    auto to8 = [](double c) {
+        return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+    };
+    return {to8(luma + 1.13983 * v), to8(luma - 0.39465 * u - 0.58060 * v),
+            to8(luma + 2.03211 * u)};
 }
 
 planes_t test_picture(int w, int h, int ys, int us, int vs) {
@@ -159,6 +169,38 @@ TEST_F(GlRenderer, ProgramIsLinkedOnce) {
     EXPECT_EQ(link_count, 1);
 }
 
+// Sampling parameters are set when the textures are made, never again per draw.
+TEST_F(GlRenderer, TextureParametersAreSetOnce) {
+    tex_parameter_count = 0;
+    open_view(16, 8);
+    const int at_init = tex_parameter_count;
+    EXPECT_EQ(at_init, 12);  // filters and wraps of three textures
+    const planes_t p = test_picture(16, 8, 32, 16, 16);
+    ASSERT_TRUE(show(p));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(gl_renderer_draw());
+    EXPECT_EQ(tex_parameter_count, at_init);
+    expect_matches(p, context_->read_rgba());
+}
+
+// A referred picture is drawn from the caller's planes as they are at the draw; copying again
+// afterwards keeps a picture the caller may then change.
+TEST_F(GlRenderer, ReferredPlanesAreDrawnWithoutACopy) {
+    open_view(32, 16);
+    planes_t p = test_picture(32, 16, 40, 24, 16);
+    ASSERT_TRUE(gl_renderer_refer_frame(p.y.data(), p.u.data(), p.v.data(), p.y_stride, p.u_stride,
+                                        p.v_stride, p.width, p.height));
+    for (auto& s : p.y) s = static_cast<uint8_t>(255 - s);  // after the refer, before the draw
+    ASSERT_TRUE(gl_renderer_draw());
+    expect_matches(p, context_->read_rgba());
+
+    const planes_t shown = p;
+    ASSERT_TRUE(show(p));
+    for (auto& s : p.y) s = 0;
+    ASSERT_TRUE(gl_renderer_draw());
+    expect_matches(shown, context_->read_rgba());
+    EXPECT_FALSE(gl_renderer_refer_frame(nullptr, p.u.data(), p.v.data(), 40, 24, 16, 32, 16));
+}
+
 // Stretched over a larger view, the picture's last column reaches the right edge and the
 // stride padding (white luma, extreme chroma) never bleeds in.
 TEST_F(GlRenderer, ScaledViewNeverShowsThePadding) {
@@ -210,7 +252,7 @@ TEST_F(GlRenderer, BadFramesAreRefusedAndThePreviousPictureStays) {
     EXPECT_FALSE(gl_renderer_set_frame(y, u, nullptr, 16, 8, 8, 16, 8));
     EXPECT_FALSE(gl_renderer_set_frame(y, u, v, 15, 8, 8, 16, 8));  // stride shorter than a row
     EXPECT_FALSE(gl_renderer_set_frame(y, u, v, 16, 7, 8, 16, 8));
-    EXPECT_FALSE(gl_renderer_set_frame(y, u, v, 16, 8, 8, 1, 8));   // too small for 4:2:0
+    EXPECT_FALSE(gl_renderer_set_frame(y, u, v, 16, 8, 8, 1, 8));  // too small for 4:2:0
     EXPECT_FALSE(gl_renderer_set_frame(y, u, v, 16, 8, 8, 16, -8));
     EXPECT_FALSE(gl_renderer_set_frame(y, u, v, 0x40000000, 8, 8, 16, 8));  // past 2 GiB
     ASSERT_TRUE(gl_renderer_draw());

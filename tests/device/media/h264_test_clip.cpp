@@ -84,7 +84,7 @@ void add_packet(test_clip_t& clip, const AVPacket& packet, int picture, size_t p
 
 }  // namespace
 
-std::vector<uint8_t> make_test_picture(int width, int height, int index) {
+std::vector<uint8_t> make_test_picture(int width, int height, int index, bool textured) {
     const int cw = (width + 1) / 2;
     const int ch = (height + 1) / 2;
     std::vector<uint8_t> picture(static_cast<size_t>(width * height + 2 * cw * ch));
@@ -98,6 +98,12 @@ std::vector<uint8_t> make_test_picture(int width, int height, int index) {
         for (int c = 0; c < width; ++c) {
             int value = 40 + ((r + c + index * 3) % 160);
             if (c >= bx && c < bx + 48 && r >= by && r < by + 48) value = 230;
+            if (textured) {
+                // A hash of the position drifting one pixel per picture: detail the encoder must
+                // spend bits on, like foliage or a crowd.
+                const uint32_t h = static_cast<uint32_t>((c + index) * 73856093u ^ r * 19349663u);
+                value += static_cast<int>((h >> 13) % 24) - 12;
+            }
             y[r * width + c] = static_cast<uint8_t>(value);
         }
     }
@@ -126,7 +132,13 @@ test_clip_t make_h264_clip(const clip_options_t& options) {
     av_opt_set(context->priv_data, "preset", "veryfast", 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
     av_opt_set(context->priv_data, "x264-params", "repeat-headers=1", 0);
-    av_opt_set_double(context->priv_data, "crf", options.crf, 0);
+    if (options.bitrate_kbps > 0) {
+        context->bit_rate = int64_t{options.bitrate_kbps} * 1000;
+        context->rc_max_rate = context->bit_rate;
+        context->rc_buffer_size = static_cast<int>(context->bit_rate);  // one second
+    } else {
+        av_opt_set_double(context->priv_data, "crf", options.crf, 0);
+    }
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {
         throw std::runtime_error("libx264 refused the settings");
     }
@@ -150,7 +162,7 @@ test_clip_t make_h264_clip(const clip_options_t& options) {
         }
     };
     for (int i = 0; i < options.frames; ++i) {
-        auto source = make_test_picture(options.width, options.height, i);
+        auto source = make_test_picture(options.width, options.height, i, options.textured);
         av_frame_make_writable(frame.get());
         const int w = options.width, h = options.height;
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;

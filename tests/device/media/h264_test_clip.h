@@ -24,6 +24,8 @@ struct clip_options_t {
     int crf = 20;
     std::string pixel_format = "yuv420p";  // or "yuv422p"
     size_t piece_bytes = 0;  // key frames in pieces of this many bytes; 0: one per NAL unit
+    int bitrate_kbps = 0;    // a camera's constant bitrate in place of crf; 0: crf
+    bool textured = false;   // fine moving texture over the pattern, as a real scene has
 };
 
 struct test_clip_t {
@@ -37,7 +39,7 @@ struct test_clip_t {
 test_clip_t make_h264_clip(const clip_options_t& options = {});
 
 // The source picture `index` of a pattern `width` x `height`, tightly packed I420.
-std::vector<uint8_t> make_test_picture(int width, int height, int index);
+std::vector<uint8_t> make_test_picture(int width, int height, int index, bool textured = false);
 
 // PSNR in dB over all three planes of a decoded picture against a packed I420 source.
 double picture_psnr(const std::vector<uint8_t>& source, int width, int height, const uint8_t* y,

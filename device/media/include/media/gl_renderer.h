@@ -17,6 +17,10 @@ void gl_renderer_set_viewport(int width, int height);
 bool gl_renderer_set_frame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int y_stride,
                            int u_stride, int v_stride, int width, int height);
 
+// The same without the copy, for a caller whose picture outlives the draw: the renderer keeps the
+// plane pointers, which must stay valid until the next set, refer or release.
+bool gl_renderer_refer_frame(const uint8_t* y, const uint8_t* u, const uint8_t* v, int y_stride,
+                             int u_stride, int v_stride, int width, int height);
 // Uploads the held picture and draws it over the whole viewport, first row at the top, with
 // exactly the picture's columns visible (never a stride's padding). Prints
 // "YUV data unavailable." and draws nothing before the first picture. True when it drew.

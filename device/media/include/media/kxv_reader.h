@@ -40,6 +40,9 @@ struct playback_frame_info_ {
 namespace kxv {
 // Frame buffers handed out by the readers and the playback engine: zero-filled, freed here.
 void* frame_alloc(size_t size);
+// The same for a buffer whose first `filled` bytes the caller overwrites at once: only the bytes
+// after them are zeroed.
+void* frame_alloc_filled(size_t size, size_t filled);
 void frame_free(void* p);
 }  // namespace kxv
 
