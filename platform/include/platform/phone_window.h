@@ -6,9 +6,9 @@
 #include <QSize>
 #include <QWidget>
 
-namespace platform {
+#include "platform/screen.h"
 
-class Screen;
+namespace platform {
 
 class PhoneWindow : public QWidget {
     Q_OBJECT

@@ -1,0 +1,77 @@
+#pragma once
+// Progress overlays: a spinner with text, progress with a fraction, a text alone, and success,
+// error and information marks that dismiss themselves. Each covers its host widget (a screen or
+// the window); one shows per host at a time, a new one replacing the old. Behind it touches either
+// pass to the host or are blocked, with a clear, dark or gradient backdrop.
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+
+namespace platform {
+
+// How long the self-dismissing overlays stay up; tests shorten them.
+struct OverlayTiming {
+    std::chrono::milliseconds mark{1500};  // success, error, information
+    std::chrono::milliseconds hint{2000};  // a text hint on the window
+};
+OverlayTiming& overlayTiming();
+
+class ProgressOverlay : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode { Spinner, Progress, Text, Success, Error, Info };
+    // None lets touches through; the others block them.
+    enum class Backdrop { None, Clear, Dark, Gradient };
+
+    // Shows an overlay over `host`, replacing the one it shows; marks hide after the mark time.
+    static ProgressOverlay* show(QWidget* host, Mode mode, const QString& text,
+                                 Backdrop backdrop = Backdrop::None, double fraction = 0);
+    // The overlay `host` shows, or null.
+    static ProgressOverlay* current(QWidget* host);
+    // Hides and deletes the overlay `host` shows, if any.
+    static void dismiss(QWidget* host);
+
+    Mode mode() const { return mode_; }
+    QString text() const { return text_; }
+    double fraction() const { return fraction_; }
+    Backdrop backdrop() const { return backdrop_; }
+    bool blocksTouches() const { return backdrop_ != Backdrop::None; }
+    void setText(const QString& text);
+    void setFraction(double fraction);
+    // Hides itself after `delay`.
+    void dismissAfter(std::chrono::milliseconds delay);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    ProgressOverlay(QWidget* host, Mode mode, Backdrop backdrop);
+
+    Mode mode_;
+    Backdrop backdrop_;
+    QString text_;
+    double fraction_ = 0;
+    int spin_ = 0;
+    QTimer spinner_;
+    QTimer autoDismiss_;
+};
+
+// The forms the screens use.
+ProgressOverlay* showProgress(QWidget* host, const QString& text, double fraction,
+                              ProgressOverlay::Backdrop backdrop = ProgressOverlay::Backdrop::Dark);
+ProgressOverlay* showSpinner(QWidget* host, const QString& text,
+                             ProgressOverlay::Backdrop backdrop = ProgressOverlay::Backdrop::Clear);
+ProgressOverlay* showSuccess(QWidget* host, const QString& text,
+                             ProgressOverlay::Backdrop backdrop = ProgressOverlay::Backdrop::None);
+ProgressOverlay* showError(QWidget* host, const QString& text,
+                           ProgressOverlay::Backdrop backdrop = ProgressOverlay::Backdrop::None);
+ProgressOverlay* showInfo(QWidget* host, const QString& text,
+                          ProgressOverlay::Backdrop backdrop = ProgressOverlay::Backdrop::None);
+// A text on the key window that hides itself after the hint time (null without a window).
+ProgressOverlay* showHint(const QString& text);
+
+}  // namespace platform

@@ -1,0 +1,226 @@
+#include "platform/alert_controller.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/log.h"
+#include "platform/phone_window.h"
+
+namespace platform {
+
+namespace {
+constexpr int alertWidth = 270;
+const QColor dim(0, 0, 0, 102);
+}  // namespace
+
+AlertController::AlertController(const QString& title, const QString& message, Style style)
+    : title_(title), message_(message), style_(style) {
+    setModalPresentation(Presentation::OverFullScreen);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+AlertController::~AlertController() = default;
+
+int AlertController::addAction(const QString& title, ActionStyle style,
+                               std::function<void()> handler) {
+    actions_.append(Action{title, style, std::move(handler)});
+    return actions_.size() - 1;
+}
+
+QLineEdit* AlertController::addTextField(const std::function<void(QLineEdit*)>& configure) {
+    if (style_ != Style::Alert) {
+        qCWarning(kxPlatformLog) << "alert: text fields belong to alerts, not action sheets";
+        return nullptr;
+    }
+    auto* field = new QLineEdit(this);
+    field->hide();
+    if (configure) configure(field);
+    fields_.append(field);
+    return field;
+}
+
+QString AlertController::actionTitle(int index) const {
+    return index >= 0 && index < actions_.size() ? actions_.at(index).title : QString();
+}
+
+QPushButton* AlertController::button(int index) const {
+    return index >= 0 && index < actions_.size() ? actions_.at(index).button : nullptr;
+}
+
+void AlertController::setActionEnabled(int index, bool enabled) {
+    if (index < 0 || index >= actions_.size()) return;
+    actions_[index].enabled = enabled;
+    if (actions_[index].button) actions_[index].button->setEnabled(enabled);
+}
+
+void AlertController::viewDidLoad() {
+    panel_ = new QWidget(this);
+    panel_->setObjectName(QStringLiteral("alertPanel"));
+    panel_->setAutoFillBackground(true);
+    panel_->setPalette(QPalette(Qt::black, QColor(248, 248, 248)));
+    auto* column = new QVBoxLayout(panel_);
+    column->setContentsMargins(16, 16, 16, 8);
+    column->setSpacing(8);
+    if (!title_.isNull()) {
+        auto* label = new QLabel(title_, panel_);
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        column->addWidget(label);
+    }
+    if (!message_.isNull()) {
+        auto* label = new QLabel(message_, panel_);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        column->addWidget(label);
+    }
+    for (QLineEdit* field : fields_) {
+        field->setParent(panel_);
+        column->addWidget(field);
+        field->show();
+    }
+    // Alerts of two buttons put them side by side, cancel on the left; otherwise they stack, and
+    // the cancel button comes last.
+    QList<int> order;
+    for (int i = 0; i < actions_.size(); ++i)
+        if (actions_.at(i).style != ActionStyle::Cancel) order.append(i);
+    for (int i = 0; i < actions_.size(); ++i)
+        if (actions_.at(i).style == ActionStyle::Cancel) {
+            if (style_ == Style::Alert && actions_.size() == 2)
+                order.prepend(i);
+            else
+                order.append(i);
+        }
+    QBoxLayout* buttons = (style_ == Style::Alert && actions_.size() == 2)
+                              ? static_cast<QBoxLayout*>(new QHBoxLayout)
+                              : static_cast<QBoxLayout*>(new QVBoxLayout);
+    for (int i : order) {
+        Action& action = actions_[i];
+        auto* button = new QPushButton(action.title, panel_);
+        button->setFlat(true);
+        QString colour = action.style == ActionStyle::Destructive ? "#FF3B30" : "#007AFF";
+        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 8px; %2 }")
+                                  .arg(colour, action.style == ActionStyle::Cancel
+                                                   ? QStringLiteral("font-weight: bold;")
+                                                   : QString()));
+        button->setEnabled(action.enabled);
+        connect(button, &QPushButton::clicked, this, [this, i] { press(i); });
+        action.button = button;
+        buttons->addWidget(button);
+    }
+    column->addLayout(buttons);
+}
+
+bool AlertController::show(Screen* over) {
+    if (!over) over = topScreenOfKeyWindow();
+    if (!over) {
+        qCWarning(kxPlatformLog) << "alert" << title_ << ": no window to show it in";
+        deleteLater();
+        return false;
+    }
+    over->present(this, true);
+    if (!fields_.isEmpty()) fields_.first()->setFocus();
+    return true;
+}
+
+void AlertController::placePanel() {
+    if (!panel_) return;
+    const int w = style_ == Style::Alert ? alertWidth : width() - 16;
+    const QSize want(w, panel_->layout()->heightForWidth(w) > 0
+                            ? panel_->layout()->heightForWidth(w)
+                            : panel_->sizeHint().height());
+    if (style_ == Style::Alert) {
+        panel_->setGeometry(
+            QRect(QPoint((width() - want.width()) / 2, (height() - want.height()) / 2), want));
+    } else {
+        panel_->setGeometry(QRect(QPoint(8, height() - want.height() - 8), want));
+    }
+}
+
+void AlertController::resizeEvent(QResizeEvent* event) {
+    Screen::resizeEvent(event);
+    placePanel();
+}
+
+void AlertController::showEvent(QShowEvent* event) {
+    Screen::showEvent(event);
+    placePanel();
+}
+
+void AlertController::press(int index) {
+    if (index < 0 || index >= actions_.size() || !actions_.at(index).enabled) return;
+    // The handler may outlive the alert's dismissal: take it first.
+    std::function<void()> handler = actions_.at(index).handler;
+    dismiss(true);
+    if (handler) handler();
+}
+
+void AlertController::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), dim);
+}
+
+void AlertController::mousePressEvent(QMouseEvent* event) {
+    // The backdrop takes every touch; a tap beside an action sheet is its cancel button.
+    event->accept();
+    if (style_ != Style::ActionSheet || (panel_ && panel_->geometry().contains(event->pos())))
+        return;
+    for (int i = 0; i < actions_.size(); ++i)
+        if (actions_.at(i).style == ActionStyle::Cancel) return press(i);
+}
+
+Screen* topScreenOfKeyWindow() {
+    PhoneWindow* window = PhoneWindow::keyWindow();
+    if (!window || !window->rootScreen()) return nullptr;
+    Screen* top = window->rootScreen();
+    while (top->presentedScreen()) top = top->presentedScreen();
+    return top;
+}
+
+AlertController* showAlert(const QString& title, const QString& message, const QString& cancelTitle,
+                           const QStringList& otherTitles, std::function<void(int)> clicked,
+                           Screen* over) {
+    if (cancelTitle.isNull() && otherTitles.isEmpty()) return nullptr;
+    auto* alert = new AlertController(title, message, AlertController::Style::Alert);
+    auto report = [clicked](int index) {
+        return [clicked, index] {
+            if (clicked) clicked(index);
+        };
+    };
+    int index = 0;
+    if (!cancelTitle.isNull())
+        alert->addAction(cancelTitle, AlertController::ActionStyle::Cancel, report(index++));
+    for (const QString& other : otherTitles)
+        alert->addAction(other, AlertController::ActionStyle::Default, report(index++));
+    return alert->show(over) ? alert : nullptr;
+}
+
+AlertController* showActionSheet(const QString& title, const QString& cancelTitle,
+                                 const QString& destructiveTitle, const QStringList& otherTitles,
+                                 std::function<void(int)> clicked, Screen* over) {
+    auto* sheet = new AlertController(title, QString(), AlertController::Style::ActionSheet);
+    auto report = [clicked](int index) {
+        return [clicked, index] {
+            if (clicked) clicked(index);
+        };
+    };
+    int index = 0;
+    if (!destructiveTitle.isNull())
+        sheet->addAction(destructiveTitle, AlertController::ActionStyle::Destructive,
+                         report(index++));
+    for (const QString& other : otherTitles)
+        sheet->addAction(other, AlertController::ActionStyle::Default, report(index++));
+    if (!cancelTitle.isNull())
+        sheet->addAction(cancelTitle, AlertController::ActionStyle::Cancel, report(index++));
+    return sheet->show(over) ? sheet : nullptr;
+}
+
+}  // namespace platform

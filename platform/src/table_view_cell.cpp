@@ -1,0 +1,213 @@
+#include "platform/table_view_cell.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace platform {
+
+namespace {
+const QColor separatorGrey(200, 199, 204);
+const QColor selectedGrey(217, 217, 217);
+const QColor detailGrey(142, 142, 147);
+const QColor tint(0, 122, 255);
+constexpr int sideMargin = 15;
+}  // namespace
+
+TableViewCell::TableViewCell(Style style, const QString& reuseIdentifier, QWidget* parent)
+    : QWidget(parent), style_(style), reuseId_(reuseIdentifier) {
+    setAutoFillBackground(true);
+    setPalette(QPalette(Qt::black, Qt::white));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->setSpacing(0);
+    content_ = new QWidget(this);
+    row->addWidget(content_, 1);
+}
+
+TableViewCell::~TableViewCell() = default;
+
+void TableViewCell::buildStandardLayout() {
+    if (standardBuilt_) return;
+    standardBuilt_ = true;
+    auto* grid = new QGridLayout(content_);
+    grid->setContentsMargins(sideMargin, 4, 4, 4);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(2);
+    image_ = new QLabel(content_);
+    image_->hide();
+    text_ = new QLabel(content_);
+    detail_ = new QLabel(content_);
+    QPalette grey = detail_->palette();
+    grey.setColor(QPalette::WindowText, style_ == Style::Value2 ? tint : detailGrey);
+    detail_->setPalette(grey);
+    QFont small = detail_->font();
+    if (style_ == Style::Subtitle || style_ == Style::Value2)
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+    detail_->setFont(small);
+    grid->addWidget(image_, 0, 0, 2, 1);
+    switch (style_) {
+        case Style::Default:
+            grid->addWidget(text_, 0, 1, 2, 1);
+            detail_->hide();
+            break;
+        case Style::Subtitle:
+            grid->addWidget(text_, 0, 1);
+            grid->addWidget(detail_, 1, 1);
+            break;
+        case Style::Value1:
+            grid->addWidget(text_, 0, 1, 2, 1);
+            grid->addWidget(detail_, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+            break;
+        case Style::Value2:
+            // The detail is the label on the left, the text the value.
+            grid->addWidget(detail_, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+            grid->addWidget(text_, 0, 2, 2, 1);
+            break;
+    }
+    grid->setColumnStretch(style_ == Style::Value2 ? 2 : 1, 1);
+}
+
+QLabel* TableViewCell::textLabel() {
+    buildStandardLayout();
+    return text_;
+}
+
+QLabel* TableViewCell::detailTextLabel() {
+    buildStandardLayout();
+    return detail_;
+}
+
+QLabel* TableViewCell::imageView() {
+    buildStandardLayout();
+    image_->show();
+    return image_;
+}
+
+void TableViewCell::setAccessoryType(Accessory type) {
+    accessory_ = type;
+    if (!customAccessory_) refreshAccessory();
+}
+
+void TableViewCell::setAccessoryView(QWidget* view) {
+    delete accessoryWidget_;
+    accessoryWidget_ = view;
+    customAccessory_ = view != nullptr;
+    if (view) {
+        view->setParent(this);
+        static_cast<QHBoxLayout*>(layout())->insertWidget(1, view);
+        view->show();
+    } else {
+        refreshAccessory();
+    }
+}
+
+void TableViewCell::refreshAccessory() {
+    delete accessoryWidget_;
+    accessoryWidget_ = nullptr;
+    QWidget* made = nullptr;
+    switch (accessory_) {
+        case Accessory::None:
+            return;
+        case Accessory::DisclosureIndicator: {
+            auto* arrow = new QLabel(QStringLiteral("›"), this);
+            QPalette grey = arrow->palette();
+            grey.setColor(QPalette::WindowText, detailGrey);
+            arrow->setPalette(grey);
+            made = arrow;
+            break;
+        }
+        case Accessory::Checkmark: {
+            auto* mark = new QLabel(QStringLiteral("✓"), this);
+            QPalette blue = mark->palette();
+            blue.setColor(QPalette::WindowText, tint);
+            mark->setPalette(blue);
+            made = mark;
+            break;
+        }
+        case Accessory::DetailButton:
+        case Accessory::DetailDisclosureButton: {
+            auto* button = new QToolButton(this);
+            button->setText(accessory_ == Accessory::DetailButton ? QStringLiteral("ⓘ")
+                                                                  : QStringLiteral("ⓘ ›"));
+            button->setAutoRaise(true);
+            connect(button, &QToolButton::clicked, this, &TableViewCell::accessoryButtonTapped);
+            made = button;
+            break;
+        }
+    }
+    accessoryWidget_ = made;
+    static_cast<QHBoxLayout*>(layout())->insertWidget(1, made);
+    made->show();
+}
+
+void TableViewCell::setSelected(bool selected) {
+    if (selected_ == selected) return;
+    selected_ = selected;
+    if (selectMark_) {
+        selectMark_->setChecked(selected);
+        selectMark_->setText(selected ? QStringLiteral("●") : QStringLiteral("○"));
+    }
+    update();
+}
+
+void TableViewCell::setEditingControl(EditingControl control, const QString& deleteTitle) {
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    if (control == EditingControl::Delete) {
+        if (!deleteButton_) {
+            deleteButton_ = new QPushButton(this);
+            deleteButton_->setStyleSheet(
+                QStringLiteral("QPushButton { background: #FF3B30; color: white; border: none; "
+                               "padding: 4px 10px; }"));
+            connect(deleteButton_, &QPushButton::clicked, this, &TableViewCell::deletePressed);
+            row->addWidget(deleteButton_);
+        }
+        deleteButton_->setText(deleteTitle);
+        deleteButton_->show();
+    } else if (deleteButton_) {
+        delete deleteButton_;
+        deleteButton_ = nullptr;
+    }
+    if (control == EditingControl::Select) {
+        if (!selectMark_) {
+            selectMark_ = new QToolButton(this);
+            selectMark_->setCheckable(true);
+            selectMark_->setAutoRaise(true);
+            selectMark_->setText(QStringLiteral("○"));
+            // The mark shows the row's state; a press on it is a tap on the row.
+            selectMark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->insertWidget(0, selectMark_);
+        }
+        selectMark_->setChecked(selected_);
+        selectMark_->show();
+    } else if (selectMark_) {
+        delete selectMark_;
+        selectMark_ = nullptr;
+    }
+    if (selectMark_) selectMark_->setText(selected_ ? QStringLiteral("●") : QStringLiteral("○"));
+}
+
+void TableViewCell::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) pressed_ = true;
+    event->accept();
+}
+
+void TableViewCell::mouseReleaseEvent(QMouseEvent* event) {
+    const bool tap = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->pos());
+    pressed_ = false;
+    event->accept();
+    if (tap) emit tapped();
+}
+
+void TableViewCell::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (selected_ && selectionStyle_ != SelectionStyle::None) p.fillRect(rect(), selectedGrey);
+    p.setPen(separatorGrey);
+    p.drawLine(sideMargin, height() - 1, width(), height() - 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,173 @@
+// Alerts and sheets answer through callbacks and are pressed like a user would; the edit menu and
+// the pasteboard; progress overlays that block touches or let them through and dismiss themselves.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/alert_controller.h"
+#include "platform/menu_controller.h"
+#include "platform/phone_window.h"
+#include "platform/progress_overlay.h"
+#include "platform/screen_picture.h"
+#include "ui_test_support.h"
+
+namespace platform {
+namespace {
+
+using test::drainDeletes;
+using test::waitFor;
+
+class CountingScreen : public Screen {
+public:
+    QPushButton* button = nullptr;
+    int presses = 0;
+    int disappearances = 0;
+
+protected:
+    void viewDidLoad() override {
+        auto* column = new QVBoxLayout(this);
+        button = new QPushButton(QStringLiteral("按我"), this);
+        connect(button, &QPushButton::clicked, this, [this] { ++presses; });
+        column->addWidget(button);
+    }
+    void viewWillDisappear(bool) override { ++disappearances; }
+};
+
+class AlertOverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        screen = new CountingScreen;
+        window.setRootScreen(screen);
+        window.show();
+        overlayTiming() =
+            OverlayTiming{std::chrono::milliseconds(30), std::chrono::milliseconds(30)};
+    }
+    void TearDown() override { overlayTiming() = OverlayTiming{}; }
+
+    PhoneWindow window;
+    CountingScreen* screen = nullptr;
+};
+
+TEST_F(AlertOverlayTest, AlertAnswersWithTheIndexOfThePressedButton) {
+    QList<int> answers;
+    bool presentedDuringAnswer = true;
+    AlertController* alert =
+        showAlert(QStringLiteral("提示"), QStringLiteral("确定删除吗？"), QStringLiteral("取消"),
+                  {QStringLiteral("确定")}, [&](int index) {
+                      answers.append(index);
+                      presentedDuringAnswer = screen->presentedScreen();
+                  });
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(screen->presentedScreen(), alert);
+    EXPECT_EQ(screen->disappearances, 0);  // an alert leaves its screen showing
+    ASSERT_EQ(alert->actionCount(), 2);
+    EXPECT_TRUE(saveScreenPicture(&window, test::picturePath("alert")));
+
+    QTest::mouseClick(alert->button(1), Qt::LeftButton);
+    EXPECT_EQ(answers, QList<int>{1});
+    EXPECT_FALSE(presentedDuringAnswer);  // dismissed before the answer
+    drainDeletes();
+
+    // Without a cancel button the first other button is index 0; with no button at all there is
+    // no alert.
+    alert = showAlert(QString(), QStringLiteral("好"), QString(), {QStringLiteral("好的")},
+                      [&](int index) { answers.append(index); });
+    QTest::mouseClick(alert->button(0), Qt::LeftButton);
+    EXPECT_EQ(answers, (QList<int>{1, 0}));
+    EXPECT_EQ(showAlert("t", "m", QString(), {}, {}), nullptr);
+}
+
+TEST_F(AlertOverlayTest, AlertWithTextInput) {
+    auto* alert = new AlertController(QStringLiteral("修改名称"), QString());
+    alert->addTextField(
+        [](QLineEdit* field) { field->setPlaceholderText(QStringLiteral("名称")); });
+    QString typed;
+    alert->addAction(QStringLiteral("取消"), AlertController::ActionStyle::Cancel);
+    alert->addAction(QStringLiteral("保存"), AlertController::ActionStyle::Default,
+                     [&] { typed = alert->textFields().at(0)->text(); });
+    ASSERT_TRUE(alert->show(screen));
+    // Chinese arrives through the input method, which QTest does not drive: insert it.
+    alert->textFields().at(0)->insert(QStringLiteral("一号店"));
+    QTest::keyClicks(alert->textFields().at(0), "A1");
+    alert->setActionEnabled(1, false);
+    QTest::mouseClick(alert->button(1), Qt::LeftButton);
+    EXPECT_TRUE(typed.isEmpty());
+    alert->setActionEnabled(1, true);
+    QTest::mouseClick(alert->button(1), Qt::LeftButton);
+    EXPECT_EQ(typed, QStringLiteral("一号店A1"));
+}
+
+TEST_F(AlertOverlayTest, ActionSheetOrdersDestructiveOthersCancelAndTapOutsideCancels) {
+    QList<int> answers;
+    AlertController* sheet =
+        showActionSheet(QString(), QStringLiteral("取消"), QStringLiteral("删除"),
+                        {QStringLiteral("拉黑")}, [&](int index) { answers.append(index); });
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->actionTitle(0), QStringLiteral("删除"));
+    EXPECT_EQ(sheet->actionTitle(1), QStringLiteral("拉黑"));
+    EXPECT_EQ(sheet->actionTitle(2), QStringLiteral("取消"));
+    EXPECT_TRUE(saveScreenPicture(&window, test::picturePath("action_sheet")));
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(answers, QList<int>{2});
+    EXPECT_EQ(screen->presentedScreen(), nullptr);
+}
+
+TEST_F(AlertOverlayTest, MenuItemsRunAndCopyReachesThePasteboard) {
+    MenuController& menu = MenuController::shared();
+    int deleted = 0;
+    menu.setMenuItems(
+        {{QStringLiteral("复制"), [] { pasteboard::setString(QStringLiteral("你好")); }},
+         {QStringLiteral("删除"), [&] { ++deleted; }}});
+    menu.setTargetRect(QRect(10, 10, 100, 30), screen->button);
+    menu.setMenuVisible(true);
+    ASSERT_NE(menu.menu(), nullptr);
+    ASSERT_EQ(menu.menu()->actions().size(), 2);
+    menu.menu()->actions().at(0)->trigger();
+    menu.menu()->actions().at(1)->trigger();
+    EXPECT_EQ(pasteboard::string(), QStringLiteral("你好"));
+    EXPECT_EQ(deleted, 1);
+    menu.setMenuVisible(false);
+    EXPECT_FALSE(menu.isMenuVisible());
+}
+
+TEST_F(AlertOverlayTest, BlockingOverlayTakesTouchesAndMarksDismissThemselves) {
+    QPushButton* button = screen->button;
+    ProgressOverlay* progress = showProgress(screen, QStringLiteral("正在获取登录信息"), 0.1);
+    ASSERT_TRUE(progress->blocksTouches());
+    QTest::mouseClick(button, Qt::LeftButton);
+    // A click lands on the widget under the pointer: with a blocking overlay that is the overlay.
+    QWidget* under = screen->childAt(button->geometry().center());
+    EXPECT_EQ(under, progress);
+    // The same kind of overlay moves on in place.
+    EXPECT_EQ(showProgress(screen, QStringLiteral("正在获取登录信息"), 0.3), progress);
+    EXPECT_DOUBLE_EQ(progress->fraction(), 0.3);
+    EXPECT_TRUE(saveScreenPicture(&window, test::picturePath("overlay_progress")));
+
+    // An error replaces it; one that lets touches through does not stand in the way.
+    QPointer<ProgressOverlay> error = showError(screen, QStringLiteral("没有权限"));
+    EXPECT_EQ(ProgressOverlay::current(screen), error);
+    EXPECT_FALSE(error->blocksTouches());
+    EXPECT_EQ(screen->childAt(button->geometry().center()), button);
+    EXPECT_TRUE(waitFor([&] { return error.isNull(); }));
+
+    QPointer<ProgressOverlay> info =
+        showInfo(screen, QStringLiteral("至少选择一个巡查项"), ProgressOverlay::Backdrop::Dark);
+    EXPECT_EQ(screen->childAt(button->geometry().center()), info);
+    EXPECT_TRUE(waitFor([&] { return info.isNull(); }));
+    EXPECT_EQ(screen->childAt(button->geometry().center()), button);
+
+    QPointer<ProgressOverlay> hint = showHint(QStringLiteral("已复制"));
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->parentWidget(), &window);
+    EXPECT_TRUE(waitFor([&] { return hint.isNull(); }));
+
+    showSpinner(screen, QStringLiteral("加载中"));
+    ProgressOverlay::dismiss(screen);
+    EXPECT_EQ(ProgressOverlay::current(screen), nullptr);
+}
+
+}  // namespace
+}  // namespace platform
