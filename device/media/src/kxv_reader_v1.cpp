@@ -125,8 +125,7 @@ int32_t playback_manage_v1_t::open_file(const char* path, record_file_desc* desc
 bool playback_manage_v1_t::set_position(double percent) {
     if (!(percent >= 0.0 && percent <= 100.0) || !readable_) return false;
     const uint64_t length = data_end_ - data_start_;
-    uint64_t at = uint64_t(double(length) * percent / 100.0);
-    if (at > length) at = length;
+    const uint64_t at = percent_of(length, percent);
     cursor_ = data_start_ + at;
     resync();
     return true;

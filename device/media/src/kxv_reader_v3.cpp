@@ -86,7 +86,7 @@ void playback_manage_v3_t::close_file() {
 // no index at all the reading starts at the first frame.
 bool playback_manage_v3_t::set_position(double percent) {
     if (!(percent >= 0.0 && percent <= 100.0) || !readable_) return false;
-    const uint64_t target = uint64_t(double(duration_) * percent / 100.0);
+    const uint64_t target = percent_of(duration_, percent);
     cursor_ = data_start_;
     if (index_.empty()) return true;
     const uint64_t data_length = data_end_ - data_start_;

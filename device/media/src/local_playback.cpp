@@ -109,6 +109,26 @@ void local_playback_impl::thread_main() {
     }
 }
 
+namespace {
+
+// Microseconds from the anchor to a frame span ms later at the play rate (not 0); false when that
+// lies beyond any wait (about twelve days), so that no product can overflow.
+bool offset_from_anchor(uint64_t span, int32_t rate, uint64_t& offset_us) {
+    constexpr uint64_t k_max_offset_us = uint64_t(1) << 40;
+    if (rate > 0) {
+        const auto r = uint64_t(rate);
+        if (span / r > k_max_offset_us / 1000) return false;
+        offset_us = span / r * 1000 + span % r * 1000 / r;
+    } else {
+        const auto slow = uint64_t(-int64_t(rate));
+        if (span > k_max_offset_us / 1000 / slow) return false;
+        offset_us = span * 1000 * slow;
+    }
+    return true;
+}
+
+}  // namespace
+
 // Waits until the frame is due. Due times count from an anchor (a clock reading and the media
 // time it stands for), so the small delays of each wake-up do not add up over a recording. A
 // frame that the rule of single waits would not wait for (rate 0, a jump back, a gap over the
@@ -116,25 +136,34 @@ void local_playback_impl::thread_main() {
 // by a move or by `uninit`: the frame is then dropped.
 bool local_playback_impl::pace(uint64_t media_ms, uint64_t generation, anchor_t& anchor) {
     const int64_t rate = rate_.load();
-    const int64_t gap = int64_t(media_ms) - int64_t(last_video_.load());
-    int64_t single = 0;
-    if (gap < 0) {
-        single = -1;
-    } else if (rate > 0) {
-        single = gap / rate;
-    } else {
-        single = gap > max_wait_ms_ ? max_wait_ms_ + 1 : gap * -rate;
+    const uint64_t last = last_video_.load();
+    // The single wait for this frame in ms; -1 when it is not waited for. Times come from the
+    // file and may lie anywhere in 64 bits, so the gap is taken unsigned and bounded first.
+    int64_t single = -1;
+    if (media_ms >= last && rate != 0) {
+        const uint64_t gap = media_ms - last;
+        const auto limit = uint64_t(max_wait_ms_);
+        if (rate > 0) {
+            const uint64_t wait = gap / uint64_t(rate);
+            if (wait <= limit) single = int64_t(wait);
+        } else if (gap <= limit) {
+            const uint64_t wait = gap * uint64_t(-rate);
+            if (wait <= limit) single = int64_t(wait);
+        }
     }
     const auto now = clock_type::now();
-    if (rate == 0 || single < 0 || single > max_wait_ms_) {
+    if (single < 0) {
         anchor = {true, now, media_ms, int32_t(rate)};
         return true;
     }
     if (!anchor.valid || anchor.rate != rate || anchor.media_ms > media_ms)
-        anchor = {true, now, last_video_.load(), int32_t(rate)};
-    const int64_t span = int64_t(media_ms - anchor.media_ms);
-    const auto offset = rate > 0 ? std::chrono::microseconds(span * 1000 / rate)
-                                 : std::chrono::microseconds(span * 1000 * -rate);
+        anchor = {true, now, last, int32_t(rate)};
+    uint64_t offset_us = 0;
+    if (!offset_from_anchor(media_ms - anchor.media_ms, int32_t(rate), offset_us)) {
+        anchor = {true, now, media_ms, int32_t(rate)};  // too far from the anchor to wait for
+        return true;
+    }
+    const auto offset = std::chrono::microseconds(offset_us);
     const auto due = anchor.at + offset;
     if (now - due > std::chrono::milliseconds(max_wait_ms_)) {
         anchor = {true, now, media_ms, int32_t(rate)};  // far behind: start over from here
@@ -256,7 +285,7 @@ void local_playback_impl::set_position(double percent) {
     clear_queues();
     reader_->set_position(percent);
     if (start_time_ == 0) start_time_ = reader_->get_start_time();
-    const uint64_t reached = locate(uint64_t(double(duration_) * percent / 100.0));
+    const uint64_t reached = locate(percent_of(duration_, percent));
     position_ = reached;
     last_video_ = reached;
 }

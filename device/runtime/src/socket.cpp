@@ -119,7 +119,11 @@ void socket_t::shutdown_and_close() {
 }
 
 void socket_t::close_socket() {
-    if (stream_) shutdown_and_close();
+    if (!stream_) return;
+    // The shutdown and the close end pending operations, whose completions may run on a worker
+    // at once and give back the last reference: the call keeps the object alive until it is done.
+    retained<socket_t*> self(this);
+    shutdown_and_close();
 }
 
 void socket_t::on_clean() {

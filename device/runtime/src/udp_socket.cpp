@@ -101,6 +101,10 @@ void udp_socket_t::open_udp(const char* address, unsigned short port) {
 
 void udp_socket_t::close_udp() {
     if (!socket_) return;
+    // Closing cancels a pending receive, whose completion may run on a worker at once and give
+    // back the last reference, destroying the socket this call is still closing: the call keeps
+    // the object alive until it is done.
+    retained<udp_socket_t*> self(this);
     net_error_code ignored;
     socket_->close(ignored);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "runtime/memory.h"
@@ -9,6 +10,9 @@
 #include "xml_nesting.h"
 
 namespace {
+
+// Zeros after a parsed text: more than the longest UTF-8 sequence TinyXML may step over.
+constexpr std::size_t k_parse_padding = 8;
 
 TiXmlNode* as_node(void* node) {
     return static_cast<TiXmlNode*>(node);
@@ -94,9 +98,17 @@ int xml_t::decode_string(const char* text) {
     document_.Clear();
     document_.ClearError();
     if (!xml_nesting_within(text, k_xml_max_nesting)) return -1;
+    // In UTF-8 mode TinyXML takes a lead byte's whole sequence before it looks at the bytes, so a
+    // text ending inside a sequence makes it step over the terminator: it parses a copy followed
+    // by enough zeros for the longest sequence.
+    const std::size_t length = std::strlen(text);
+    std::string padded;
+    padded.reserve(length + k_parse_padding);
+    padded.append(text, length);
+    padded.append(k_parse_padding, '\0');
     // TinyXML returns no end position for a document that ends right after its root element,
     // so failure is read from its error state.
-    document_.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+    document_.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     return document_.Error() ? -1 : 0;
 }
 

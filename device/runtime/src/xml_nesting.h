@@ -6,6 +6,7 @@
 // Deepest element nesting the module accepts; real messages use fewer than ten levels.
 inline constexpr int k_xml_max_nesting = 256;
 
-// True when no element of text is nested deeper than limit. A cheap scan of the tags that skips
-// comments, CDATA sections, declarations and quoted attribute values; it does not validate.
+// True when no element of text can be nested deeper than limit. The scan follows TinyXML's
+// tokenising and counts conservatively: it may refuse odd texts TinyXML would take, never the
+// reverse.
 bool xml_nesting_within(const char* text, int limit);

@@ -453,3 +453,30 @@ TEST(local_playback, UninitFromTheReceiverIsRefused) {
     EXPECT_EQ(inner, 0x40b00002);
     EXPECT_EQ(p.uninit(), 0);
 }
+
+// Time stamps from a file may lie anywhere in 64 bits: a header spanning more than 2^63 ms and
+// frames jumping 2^63 forwards and back give positions within 0..100 and no wait at all.
+TEST(local_playback, HostileTimesGiveBoundedPositionsAndNoWaits) {
+    scratch_dir dir;
+    const std::string path = dir.file("hostile.kxv");
+    const uint64_t half = uint64_t(1) << 63;
+    std::vector<stream_frame> s = {make_frame(1, 1000, 64, 0), make_frame(0, 1040, 64, 1),
+                                   make_frame(0, 1000 + half + 30, 64, 2),
+                                   make_frame(0, 1100, 64, 3), make_frame(0, UINT64_MAX, 64, 4)};
+    record_file(path, s);
+    collector c;
+    player p;
+    ASSERT_EQ(p.open(path), 0);
+    for (double percent : {100.0, 99.9999, 50.0, 0.0}) {
+        p.set_position(percent);
+        const double at = p.get_position();
+        EXPECT_GE(at, 0.0) << percent;
+        EXPECT_LE(at, 100.0) << percent;
+    }
+    p.set_recv(c.receiver());
+    const auto began = steady::now();
+    p.start();
+    ASSERT_TRUE(c.wait_for_end_frames(1));
+    EXPECT_FALSE(video_of(c.take()).empty());
+    EXPECT_LT(ms_between(began, steady::now()), 3000.0);  // nothing waited for a hostile gap
+}

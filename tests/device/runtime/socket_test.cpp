@@ -382,4 +382,5 @@ TEST_F(socket_test, HandleCopiesTakeNoReference) {
 }
 
 }  // namespace
+
 }  // namespace net_test

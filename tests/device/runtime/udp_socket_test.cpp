@@ -172,6 +172,22 @@ TEST_F(udp_socket_test, PendingReceiveKeepsObjectAliveUntilClosed) {
     EXPECT_TRUE(eventually([] { return net_live_counts().udp_sockets == 0; }));
 }
 
+// The cancelled receive's completion gives back the last reference on a worker while the close
+// is still running; repeated, because the two meet only now and then.
+TEST_F(udp_socket_test, CloseOutlivesTheCompletionItCancels) {
+    for (int round = 0; round < 200; ++round) {
+        udp_socket_r u(bio_new);
+        open_on_loopback(u, loopback::v4);
+        datagrams_t got;
+        char in[16];
+        u.recv_from(in, sizeof in, got.done.get());
+        u.reset();
+        u.close_udp();
+        ASSERT_TRUE(got.log.wait_for(1));
+        ASSERT_TRUE(eventually([] { return net_live_counts().udp_sockets == 0; }));
+    }
+}
+
 TEST_F(udp_socket_test, SameAddressAndPortCanBeBoundAgain) {
     udp_socket_r a(bio_new), b(bio_new);
     unsigned short port = open_on_loopback(a, loopback::v4);

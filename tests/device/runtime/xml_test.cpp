@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -259,6 +260,58 @@ TEST(XmlModule, PeerDocumentsExpandNoEntitiesAndCannotNestTooDeep) {
     for (int i = 0; i < 200; ++i) fine += "</a>";
     fine += "</r>";
     EXPECT_EQ(d.x.decode_string(fine.c_str()), 0);
+}
+
+// Each construct TinyXML ends differently from a plain tag scan, followed by nesting deep enough
+// to overflow the parser's stack: the guard counts as the parser reads and refuses them all.
+TEST(XmlModule, NestingGuardFollowsTheParsersTokens) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    std::string swallowed = utf8 + "<r>";  // each "</z>" is read as text after a lead byte
+    for (int i = 0; i < 100000; ++i) swallowed += "<a>\xE0</z>";
+    const std::vector<std::string> hostile = {
+        "<?pi>" + deep + "?>",                         // processing instruction: first '>'
+        "<?xml version='1'>" + deep + "?>",            // declaration: first '>'
+        "<?XML>" + deep + "?>",                        // the declaration's name in any case
+        "<!x \">" + deep + "\">",                      // unknown node: quotes mean nothing
+        "< \">" + deep + "\">",                        // '<' before a non-name character
+        "<1 '>" + deep + "'>",                         //
+        "<?xml encoding='>" + deep + "'?><r/>",        // a quoted declaration value
+        utf8 + "<r><!--" + deep + "--></r>" + deep,    // after a comment
+        utf8 + "<r><![CDATA[" + deep + "]]>" + deep,   // after CDATA
+        swallowed,                                     //
+        utf8 + "<r a=\"\xE0\">" + deep,                // a lead byte before the closing quote
+        "<r a='" + deep + "'>" + deep.substr(0, 600),  // '<' in attribute values count
+    };
+    for (const std::string& text : hostile) {
+        doc_t d;
+        EXPECT_EQ(d.x.decode_string(text.c_str()), -1) << text.substr(0, 40);
+    }
+
+    // What real answers look like still reads: UTF-8 text and attributes, 250 levels.
+    std::string fine = utf8 + "<r n=\"\xE4\xB8\xAD\xE6\x96\x87\"><t>\xE4\xB8\xAD</t>";
+    for (int i = 0; i < 250; ++i) fine += "<a n='1' m=\"x > y\" >";
+    for (int i = 0; i < 250; ++i) fine += "</a >";
+    fine += "<e/><e />\xEF\xBB\xBF</r>";
+    doc_t d;
+    EXPECT_EQ(d.x.decode_string(fine.c_str()), 0);
+    EXPECT_EQ(take(d.x.get_attribute(d.x.get_root(), "n")), "\xE4\xB8\xAD\xE6\x96\x87");
+}
+
+// A body ending inside a UTF-8 sequence: the parser must not read past the text's block
+// (AddressSanitizer watches the exact-size copy).
+TEST(XmlModule, TextEndingInsideASequenceIsNotReadPast) {
+    for (const char* tail : {"\xE0", "\xF0", "\xC3", "\xF0\x9F"}) {
+        for (const char* head : {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>",
+                                 "<?xml version=\"1.0\"?><a b=\"", "\xEF\xBB\xBF<a>"}) {
+            const std::string text = std::string(head) + tail;
+            auto block = std::make_unique<char[]>(text.size() + 1);
+            std::memcpy(block.get(), text.c_str(), text.size() + 1);
+            doc_t d;
+            EXPECT_EQ(d.x.decode_string(block.get()), -1) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -26,6 +26,17 @@ struct record_file_desc {
     char device_sn[68];
 };
 
+// percent % of total (percent in 0..100), always within 0..total: a recording's times come from
+// its file and may span the whole 64-bit range, where a double no longer converts back.
+inline uint64_t percent_of(uint64_t total, double percent) {
+    if (!(percent > 0.0)) return 0;
+    if (percent >= 100.0) return total;
+    const double part = double(total) * (percent / 100.0);
+    if (!(part < 18446744073709551616.0)) return total;  // 2^64
+    const auto value = static_cast<uint64_t>(part);
+    return value < total ? value : total;
+}
+
 #pragma pack(push, 1)
 // One frame read from a recording; laid out like the local playback frame of the call interface.
 struct playback_frame_info_ {
