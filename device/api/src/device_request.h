@@ -70,12 +70,3 @@ int32_t ask_session(void* handle, Make&& make) {
     bas::TAsynWaiter<void(int)> waiter;
     return api_result(run_device_request(session, make(waiter.completion()), waiter));
 }
-
-// Posts a command that nobody waits for (its answer ends it).
-inline int32_t post_device_request(pu_proxy_t* session, net::net_port_command_t* command) {
-    if (!command) return api_err_not_created;
-    retained<net::net_port_command_t*> held(command);
-    command->release();
-    bas::post_call(session, &pu_proxy_t::i_add_command, held);
-    return api_ok;
-}

@@ -21,11 +21,6 @@ void deliver(local_playback_frame_fn_t fn, void* user, const playback_frame_info
     fn(user, &out);
 }
 
-// What the player says about a call that it could not take: it ended meanwhile.
-int32_t player_result(bool done) {
-    return done ? api_ok : api_err_empty_box;
-}
-
 }  // namespace
 
 extern "C" int local_playback_open(_LOCAL_RECORD_PARAM* io, void** out_player,
@@ -83,13 +78,17 @@ extern "C" int local_playback_set_callback(void* player, local_playback_frame_fn
 extern "C" int local_playback_start(void* player) {
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(player, ref)) return rc;
-    return player_result(ref.handle<local_playback_r>().start());
+    // -1 is kept for an empty box: a player that has nothing to start (pull mode, the end
+    // reached) still answers 0, as the engine's own refusal is no failure of the call.
+    ref.handle<local_playback_r>().start();
+    return api_ok;
 }
 
 extern "C" int local_playback_stop(void* player) {
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(player, ref)) return rc;
-    return player_result(ref.handle<local_playback_r>().stop());
+    ref.handle<local_playback_r>().stop();
+    return api_ok;
 }
 
 extern "C" int local_playback_close(void* player) {

@@ -1,5 +1,6 @@
 #include "api/ptz_alarm_calls.h"
 
+#include "api/stream_helpers.h"
 #include "device_request.h"
 #include "protocol/commands/area_info_command.h"
 #include "protocol/commands/ptz_command.h"
@@ -26,7 +27,7 @@ extern "C" int pu_ptz_control(void* session, int channel, int direction, int spe
     request.channel = static_cast<uint32_t>(channel);
     request.direction = static_cast<uint32_t>(direction);
     request.speed = static_cast<uint32_t>(speed);
-    return post_device_request(proxy, ptz_command_t::create(request, {}));
+    return ptz_send(proxy, request, {}) ? api_ok : api_err_not_created;
 }
 
 extern "C" int pu_get_area_info(void* session, bool* out_armed) {

@@ -107,3 +107,22 @@ void connect_device_t::start(const done_t& done) {
     state_->done = done;
     state_->begin(selector_traversal_first(info_.policy));
 }
+
+void connect_device_t::connect(const sock_info_callback_t& done, const auth_info_t*, bool, bool,
+                               bool) {
+    std::weak_ptr<state_t> weak = state_;
+    start(done_t([done, weak](int err, socket_r sock, int) {
+        if (!done.valid()) return;
+        auto* rec = new authenticate::kx_sock_info_t();
+        rec->err = err;
+        if (err == 0) {
+            rec->sock = retained<socket_r>(sock);
+            rec->need_login = 1;
+        }
+        if (auto st = weak.lock()) {
+            std::lock_guard<std::recursive_mutex> lk(st->lock);
+            rec->ct = st->traversal ? ct_p2p : ct_direct;
+        }
+        done(rec);
+    }));
+}

@@ -76,7 +76,6 @@ void codec_video_t::close_decoder() {
     av_packet_free(&packet_);
     av_buffer_unref(&input_);
     run_size_ = 0;
-    run_waiting_ = false;
 }
 
 int32_t codec_video_t::decode(yuv_t& picture, const void* data, int32_t length) {
@@ -107,32 +106,32 @@ int32_t codec_video_t::decode(yuv_t& picture, const void* data, int32_t length) 
 // A unit that begins with a start code is decoded at once: whole frames and the parameter
 // sets, slices and pieces of a key frame cut at NAL units give their pictures in the same
 // call. A key frame cut inside a NAL unit gives no clean picture from its first piece; its
-// further pieces are joined to it, and the whole frame is decoded with its last piece, the one
-// shorter than the first. When the last piece is as long as the others, the frame is decoded
-// when the next frame begins, and only the newer picture is handed out.
+// further pieces (units without a start code) are joined to it. Nothing in a piece says that it
+// is the last one, and a last piece may be as long as the others, so the joined frame is
+// decoded again with every piece: the piece after which the decoder gives a clean picture is
+// the last, and that picture is handed out with it. A piece shorter than the first ends the
+// frame in any case.
 std::shared_ptr<const AVFrame> codec_video_t::take_unit(const uint8_t* data, size_t length) {
     const h264_unit_t unit = split_h264_unit(data, length);
     if (unit.size == 0) return nullptr;
     if (unit.continuation) {
         if (run_size_ == 0 || run_size_ + unit.size > max_run_bytes) {
             run_size_ = 0;  // its beginning was lost, or it never ends: wait for a new frame
-            run_waiting_ = false;
             return nullptr;
         }
         if (!store(unit.payload, unit.size, run_size_)) return nullptr;
         run_size_ += unit.size;
-        run_waiting_ = unit.size == piece_size_;
-        return run_waiting_ ? nullptr : run_decoder(run_size_);
+        std::shared_ptr<const AVFrame> frame = run_decoder(run_size_);
+        if (frame != nullptr || unit.size < piece_size_) run_size_ = 0;
+        return frame;
     }
 
-    std::shared_ptr<const AVFrame> finished;
-    if (run_waiting_) finished = run_decoder(run_size_);
-    run_waiting_ = false;
     run_size_ = 0;
-    if (!store(unit.payload, unit.size, 0)) return finished;
-    run_size_ = piece_size_ = unit.size;
-    std::shared_ptr<const AVFrame> frame = run_decoder(run_size_);
-    return frame != nullptr ? frame : finished;
+    if (!store(unit.payload, unit.size, 0)) return nullptr;
+    std::shared_ptr<const AVFrame> frame = run_decoder(unit.size);
+    // A unit that gave its picture is whole; one that did not may be the first piece of a frame.
+    if (frame == nullptr) run_size_ = piece_size_ = unit.size;
+    return frame;
 }
 
 // Writes `size` bytes at `offset` of the input copy, keeping the bytes before it, and zeroes

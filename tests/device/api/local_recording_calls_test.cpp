@@ -353,6 +353,14 @@ TEST_F(LocalRecordingCalls, PlaybackChecksArgumentsAndClosedHandles) {
     EXPECT_EQ(local_playback_set_callback(player, &collector_t::on_frame, &got), -1);
     EXPECT_EQ(local_playback_start(player), -1);
     EXPECT_EQ(local_playback_stop(player), -1);
+
+    // -1 is for an empty box only: a player with nothing to start or stop (pull mode) answers 0.
+    _LOCAL_RECORD_PARAM pull{};
+    std::snprintf(pull.file_name, sizeof(pull.file_name), "%s", path.c_str());
+    ASSERT_EQ(local_playback_open(&pull, &player, static_cast<_PLAYBACK_MODE>(1)), 0);
+    EXPECT_EQ(local_playback_start(player), 0);
+    EXPECT_EQ(local_playback_stop(player), 0);
+    EXPECT_EQ(local_playback_close(player), 0);
 }
 
 TEST_F(LocalRecordingCalls, NoFrameArrivesAfterClose) {

@@ -347,8 +347,12 @@ TEST_P(stream_calls, microphone_pcm_becomes_encoded_talk_frames) {
     EXPECT_EQ(pu_close_talk(t), 0);
 }
 
-TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_reports_the_device) {
-    login_handle([](kx::sim::camera_config_t& c) { c.playback.frames = 30; });
+TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_returns_at_once) {
+    login_handle([](kx::sim::camera_config_t& c) {
+        c.playback.frames = 30;
+        c.answers[0x705].status = 7;  // neither a late failure nor silence reaches the caller
+        c.answers[0x705].silent = true;
+    });
     c_frames_t f;
     _OPEN_PLAYBACK_PARAM p{};
     p.channel = 0;
@@ -375,7 +379,7 @@ TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_reports_the_device) 
         EXPECT_EQ(end_data, nullptr);
     }
     EXPECT_EQ(pu_stop_playback(pb), 0);
-    EXPECT_EQ(cam().recorder().count(0x705), 1u);
+    EXPECT_TRUE(cam().recorder().wait_count(0x705, 1, std::chrono::seconds(5)));
     EXPECT_EQ(pu_close_playback(pb), 0);
     EXPECT_EQ(pu_stop_playback(pb), -1);
 }

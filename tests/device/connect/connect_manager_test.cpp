@@ -193,6 +193,10 @@ TEST_F(attempt, peer_to_peer_way_through_a_stand_in_module) {
     }
 }
 
+// The older traversal's getter waits for its class (for the registry's bound) like the other
+// connection classes' getters.
+static_assert(nat_r::getter == bio_getter::waits);
+
 TEST(connect_device, direct_time_out_without_fallback_and_traversal_missing) {
     scale_timing();
     kx::test::full_backlog_port pending;
@@ -218,6 +222,37 @@ TEST(connect_device, direct_time_out_without_fallback_and_traversal_missing) {
         ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return done; }));
         // Selector 0: the direct connect's limit; 6: no "uid.impl.nat" module in this system.
         EXPECT_EQ(got, selector == 0 ? kx_err_connect_timeout : kx_err_nat_failed);
+    }
+}
+
+// The manager's own connect (kind 0 through the base) starts one connection and hands it on as
+// a record: a direct socket the login still has to use, or the connect limit's error.
+TEST(connect_device, manager_connect_starts_one_connection) {
+    scale_timing();
+    kx::test::tcp_test_peer peer({.behaviour = kx::test::tcp_test_peer::mode::keep});
+    kx::test::full_backlog_port pending;
+    ASSERT_TRUE(pending.full());
+    for (unsigned short port : {peer.port(), pending.port()}) {
+        connect_manager_t* m = create_connect_manager(0);
+        ASSERT_NE(m, nullptr);
+        connect_info_t ci = info_with(7, true, false, false, false, false);
+        ci.internet.port = port;
+        m->set_connect_info(ci);
+        way_results_t results;
+        m->connect(results.record_callback(), nullptr, true, true, true);
+        ASSERT_TRUE(results.wait_for(1));
+        auto r = results.take();
+        ASSERT_EQ(r.size(), 1u);
+        if (port == peer.port()) {
+            EXPECT_EQ(r[0].err, 0);
+            EXPECT_TRUE(r[0].sock.get().valid());
+            EXPECT_EQ(r[0].ct, ct_direct);
+            EXPECT_EQ(r[0].need_login, 1);
+        } else {
+            EXPECT_EQ(r[0].err, kx_err_connect_timeout);
+            EXPECT_FALSE(r[0].sock.get().valid());
+        }
+        destroy_connect_manager(m, 0);
     }
 }
 

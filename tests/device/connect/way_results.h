@@ -75,6 +75,7 @@ inline void scale_timing() {
     kx::timing().relay_login_timeout_ms = 300;
     kx::timing().connect_timeout_ms = 400;
     kx::timing().single_way_connect_timeout_ms = 300;
+    kx::timing().registry_wait_ms = 50;  // "uid.impl.nat" never registers
 }
 
 // The account the simulated camera expects from a guest login.

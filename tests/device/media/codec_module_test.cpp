@@ -25,6 +25,11 @@ bio_interface_t* lookup(const char* uid) {
     return bio_lookup_interface(uid, &slot);
 }
 
+// The codec getters answer at once, null while their classes are not registered; the recording
+// classes' getters likewise.
+static_assert(codec_video_r::getter == bio_getter::no_wait);
+static_assert(codec_audio_r::getter == bio_getter::no_wait);
+
 TEST(codec_module, publishes_five_classes_each_chained_with_the_object_table) {
     for (const char* uid : {codec_video_uid, video_player_uid, codec_audio_uid, audio_collector_uid,
                             audio_player_uid}) {

@@ -72,13 +72,6 @@ TEST_P(codec_video_pieces, decodes_frame_for_frame_as_the_camera_sends_it) {
             expect_empty(picture);
             continue;
         }
-        if (piece_bytes > 0 && unit.bytes.size() == 16 + piece_bytes) {
-            // The key frame's last piece is as long as the others: its picture is decoded
-            // with the next frame, which alone is handed out.
-            EXPECT_EQ(result, video_err_decode);
-            ++next_picture;
-            continue;
-        }
         ASSERT_EQ(result, codec_ok) << "unit of picture " << unit.picture;
         ASSERT_EQ(unit.picture, next_picture++);
         EXPECT_EQ(picture.width(), 320);
@@ -98,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(cut, codec_video_pieces, ::testing::Values(0, 1024, 700
                                                     : "every_" + std::to_string(info.param);
                          });
 
-// A key frame whose last piece is as long as the others is complete only when the next frame
-// begins: it is decoded then (the next frames refer to it) and the newer picture is handed out.
-TEST(codec_video, key_frame_ending_with_a_full_piece_is_decoded_when_the_next_frame_begins) {
+// A key frame whose last piece is as long as the others gives its picture with that piece, and
+// the frames after it decode against it.
+TEST(codec_video, key_frame_ending_with_a_full_piece_is_decoded_with_that_piece) {
     const test_clip_t clip = make_h264_clip({.frames = 4});
     // The first key frame's bytes, padded with zero bytes (allowed after a NAL unit) to an
     // even length, cut in two equal pieces.
@@ -118,7 +111,13 @@ TEST(codec_video, key_frame_ending_with_a_full_piece_is_decoded_when_the_next_fr
     for (size_t at : {size_t{0}, half}) {
         std::vector<uint8_t> unit(clip.units[0].bytes.begin(), clip.units[0].bytes.begin() + 16);
         unit.insert(unit.end(), key.begin() + at, key.begin() + at + half);
-        EXPECT_EQ(codec.decode(picture, unit.data(), int32_t(unit.size())), video_err_decode);
+        const int32_t result = codec.decode(picture, unit.data(), int32_t(unit.size()));
+        if (at == 0) {
+            EXPECT_EQ(result, video_err_decode);
+        } else {
+            ASSERT_EQ(result, codec_ok);
+            EXPECT_GE(psnr_of(picture, clip, 0), 30.0);
+        }
     }
     for (size_t i = first_p; i < clip.units.size(); ++i) {
         const auto& unit = clip.units[i];

@@ -241,6 +241,18 @@ TEST_P(talk, a_refused_open_reports_the_status_and_ends_the_talk) {
     EXPECT_EQ(close(), 0x40900104);
 }
 
+// A talk the device has not answered yet is still linked: its close goes to the device.
+TEST_P(talk, a_close_before_the_open_answer_sends_0x303) {
+    start_and_login([](kx::sim::camera_config_t& c) { c.answers[0x301].silent = true; });
+    PROTO_OPEN_TALK_REQ_ req{0, 2, 8000, 1};
+    bas::TAsynWaiter<void(int)> opened;
+    talk_ = talk_command_t::create(&req, opened.completion());
+    add(talk_);
+    ASSERT_TRUE(cam().recorder().wait_count(0x301, 1, 5s));
+    EXPECT_EQ(close(), 0);
+    EXPECT_EQ(cam().recorder().count(0x303), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(v, talk, kx::test::both_versions, kx::test::version_name);
 
 }  // namespace

@@ -111,17 +111,23 @@ TEST_P(playback, plays_a_recording_to_its_end) {
     EXPECT_EQ(c->state, playback_state_open);
 }
 
-TEST_P(playback, the_stop_sends_0x705_and_reports_the_devices_answer) {
+// The stop reports 0 at once, whatever the device answers later or if it never answers.
+TEST_P(playback, the_stop_sends_0x705_and_reports_0_without_waiting) {
     start_and_login([](kx::sim::camera_config_t& c) {
         c.playback.frames = 100000;
         c.playback.push_fps = 100;
         c.answers[0x705].status = 7;
+        c.answers[0x705].silent = true;
     });
     std::shared_ptr<frame_log_t> log;
     playback_command_t* c = nullptr;
     ASSERT_EQ(open(request(0, "R1"), log, c), 0);
     ASSERT_TRUE(log->wait_count(3));
-    EXPECT_EQ(stop(c), 7);
+    bas::TAsynWaiter<void(int)> w;
+    c->stop(w.completion());
+    EXPECT_EQ(w.wait(0), 0) << "the stop waited";
+    EXPECT_EQ(w.code(), 0);
+    ASSERT_TRUE(eventually([&] { return cam().recorder().count(0x705) == 1u; }));
     const auto stops = cam().recorder().frames_of(0x705);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].header.length, 0u);

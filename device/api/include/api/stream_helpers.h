@@ -3,6 +3,7 @@
 // remote playback): each works on one command and returns without waiting for the device; the
 // calls bind the callbacks to waiters and wait themselves.
 #include "protocol/commands/playback_command.h"
+#include "protocol/commands/ptz_command.h"
 #include "protocol/commands/real_time_audio_command.h"
 #include "protocol/commands/real_time_video_command.h"
 #include "protocol/commands/talk_command.h"
@@ -42,5 +43,11 @@ void talk_close(talk_command_t* talk, bas::callback<void(int)> done);
 playback_command_t* playback_open(pu_proxy_t* session, const PROTO_PLAYBACK_REQ_* request,
                                   playback_command_t::reply_callback_t reply,
                                   playback_command_t::frame_callback_t frames);
-// 0x705; done gets the device's answer (0x40900104 at once when the playback is not open).
+// 0x705; done gets 0 at once without waiting for the device (0x40900104 when the playback has
+// ended).
 void playback_close(playback_command_t* playback, bas::callback<void(int)> done);
+
+// Camera movement: a new command added to the session, which keeps it; nothing is kept for the
+// caller. False when the command could not be made.
+bool ptz_send(pu_proxy_t* session, const PROTO_PTZ_CONTROL_REQ_& request,
+              const bas::callback<void(int)>& result);

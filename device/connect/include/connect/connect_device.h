@@ -20,8 +20,11 @@ public:
     connect_device_t();
     ~connect_device_t() override;
 
-    // The base's record form is not used by this manager; see start().
-    void connect(const sock_info_callback_t&, const auth_info_t*, bool, bool, bool) override {}
+    // The manager's connect: starts one connection (the login and the flags are not used) and
+    // hands its outcome to done as one record: the error, or the socket on which the login still
+    // has to be sent, with the way that gave it (direct or traversal).
+    void connect(const sock_info_callback_t& done, const auth_info_t* login, bool relay,
+                 bool direct, bool p2p) override;
     int way_count() const override { return 0; }
 
     // Starts one connection; done receives exactly one result.

@@ -29,9 +29,10 @@ public:
 };
 
 // The older traversal interface "uid.impl.nat" (same operation). No module of this system
-// registers it, so its getter does not wait: a handle simply stays empty.
+// registers it; its getter waits like the other connection classes' getters, for the registry's
+// bound, and the handle then stays empty.
 using nat_intf_t = nat2_intf_t;
-class nat_r : public bio_handle_tt<nat_intf_t, "uid.impl.nat", bio_getter::no_wait> {
+class nat_r : public bio_handle_tt<nat_intf_t, "uid.impl.nat", bio_getter::waits> {
 public:
     using bio_handle_tt::bio_handle_tt;
     bool connect(socket_r sock, const char* sn, const char* nat1_host, int nat1_port,

@@ -17,7 +17,8 @@ struct codec_audio_intf_t : bio_interface_t {
     void (*set_code_type)(void* self, int32_t type);
 };
 
-class codec_audio_r : public bio_handle_tt<codec_audio_intf_t, codec_audio_uid, bio_getter::waits> {
+class codec_audio_r
+    : public bio_handle_tt<codec_audio_intf_t, codec_audio_uid, bio_getter::no_wait> {
 public:
     using bio_handle_tt::bio_handle_tt;
 

@@ -68,12 +68,11 @@ private:
     AVFrame* spare_frame_ = nullptr;  // receives the next picture; handed out when one comes
     AVPacket* packet_ = nullptr;
     AVBufferRef* input_ = nullptr;  // padded copy of the frame being decoded
-    // A frame arriving in pieces cut inside a NAL unit: its bytes so far in input_, the size
-    // of its first piece, and whether its last piece may still be to come.
+    // A frame arriving in pieces cut inside a NAL unit: its bytes so far in input_ (0 when no
+    // frame is open) and the size of its first piece.
     static constexpr size_t max_run_bytes = 16u << 20;
     size_t run_size_ = 0;
     size_t piece_size_ = 0;
-    bool run_waiting_ = false;
 
     bool encoder_ready_ = false;  // init2 succeeded
     AVCodecContext* encoder_ = nullptr;

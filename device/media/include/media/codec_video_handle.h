@@ -21,7 +21,8 @@ struct codec_video_intf_t : bio_interface_t {
     void (*set_code_type)(void* self, int32_t type);
 };
 
-class codec_video_r : public bio_handle_tt<codec_video_intf_t, codec_video_uid, bio_getter::waits> {
+class codec_video_r
+    : public bio_handle_tt<codec_video_intf_t, codec_video_uid, bio_getter::no_wait> {
 public:
     using bio_handle_tt::bio_handle_tt;
 

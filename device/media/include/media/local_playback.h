@@ -139,7 +139,7 @@ struct local_playback_intf_t : bio_interface_t {
 
 class local_playback_r
     : public bio_handle_tt<local_playback_intf_t, "uid.impl.utility.local_playback",
-                           bio_getter::waits> {
+                           bio_getter::no_wait> {
 public:
     using bio_handle_tt::bio_handle_tt;
     int32_t init(const char* path, uint32_t* ver, uint32_t* subver, uint64_t* duration_ms,

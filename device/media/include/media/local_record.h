@@ -110,7 +110,7 @@ struct local_record_intf_t : bio_interface_t {
 };
 
 class local_record_r : public bio_handle_tt<local_record_intf_t, "uid.impl.utility.local_record",
-                                            bio_getter::waits> {
+                                            bio_getter::no_wait> {
 public:
     using bio_handle_tt::bio_handle_tt;
     int32_t init(const _LOCAL_RECORD_PARAM_INL& param) const {

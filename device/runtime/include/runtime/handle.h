@@ -85,6 +85,9 @@ public:
     // Empties the handle without touching the object (after handing the reference on).
     void forget() noexcept { obj_ = nullptr; }
 
+    // Whether the getter waits for the class to register.
+    static constexpr bio_getter getter = Getter;
+
     // The class table: looked up once per process; parked when the class is not yet registered.
     static Intf* vtbl() noexcept {
         static bio_interface_t* pv = nullptr;

@@ -170,12 +170,15 @@ void playback_command_t::on_frame(const net::net_port_header_t& header,
     copy_slot(lock_, frames_)(false, &made.frame, 0);
 }
 
+// A stop is reported at once: a recorder that answers late, or never, must not hold the caller,
+// and its answer (which finds the callback empty) tells nothing the caller needs.
 void playback_command_t::stop(status_callback_t done) {
     store_slot(lock_, stop_done_, std::move(done));
-    if (!alive() || !has_do_request()) {
+    if (!alive()) {
         take_slot(lock_, stop_done_)(k_stream_not_linked);
         return;
     }
     state = playback_state_stop_sent;
     request(net::net_port_header_t{k_code_playback_stop, 0, 0, header_.reply_id}, nullptr);
+    take_slot(lock_, stop_done_)(0);
 }

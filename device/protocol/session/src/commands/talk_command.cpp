@@ -81,7 +81,7 @@ bool talk_command_t::send_frame(const PROTO_FRAME_DATA_* frame) {
 
 void talk_command_t::close(status_callback_t done) {
     store_slot(lock_, closed_, std::move(done));
-    if (alive() && state == talk_state_open && has_do_request()) {
+    if (alive() && has_do_request()) {
         state = talk_state_closing;
         request(net::net_port_header_t{k_code_close_talk, 0, 0, header_.reply_id}, nullptr);
         return;
