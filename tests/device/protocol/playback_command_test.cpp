@@ -131,8 +131,9 @@ TEST_P(playback, the_stop_sends_0x705_and_reports_0_without_waiting) {
     const auto stops = cam().recorder().frames_of(0x705);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].header.length, 0u);
-    if (GetParam() == 2)
+    if (GetParam() == 2) {
         EXPECT_EQ(stops[0].header.reply_id, cam().recorder().frames_of(0x702)[0].header.reply_id);
+    }
 }
 
 TEST_P(playback, nothing_arrives_after_the_command_has_ended) {
