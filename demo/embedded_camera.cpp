@@ -17,7 +17,7 @@ std::string today() {
     return text;
 }
 
-kx::sim::camera_config_t demo_config() {
+kx::sim::camera_config_t demo_config(bool undecodable_video) {
     kx::sim::camera_config_t cfg;
     cfg.serial = "KXDEMO000001";
     cfg.secret = "guest";  // the main job logs in as guest (no login key), empty password
@@ -39,13 +39,14 @@ kx::sim::camera_config_t demo_config() {
     };
     cfg.playback.push_fps = 25;
     cfg.playback.frames = 250;  // ten seconds of recording
+    if (undecodable_video) cfg.video.frame_bytes = 1024;
     return cfg;
 }
 
 }  // namespace
 
-embedded_camera_t::embedded_camera_t()
-    : camera_(std::make_unique<kx::sim::camera_sim_t>(demo_config())) {}
+embedded_camera_t::embedded_camera_t(bool undecodable_video)
+    : camera_(std::make_unique<kx::sim::camera_sim_t>(demo_config(undecodable_video))) {}
 
 embedded_camera_t::~embedded_camera_t() = default;
 

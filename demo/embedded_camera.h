@@ -12,7 +12,8 @@ namespace demo {
 
 class embedded_camera_t {
 public:
-    embedded_camera_t();
+    // undecodable_video: synthetic video frames in place of H.264 (a failing stream).
+    explicit embedded_camera_t(bool undecodable_video = false);
     ~embedded_camera_t();
     embedded_camera_t(const embedded_camera_t&) = delete;
     embedded_camera_t& operator=(const embedded_camera_t&) = delete;

@@ -34,7 +34,7 @@ int run(const demo::options_t& o) {
     std::unique_ptr<demo::embedded_camera_t> camera;
     std::string uri = o.uri, serial = o.serial;
     if (uri.empty()) {
-        camera = std::make_unique<demo::embedded_camera_t>();
+        camera = std::make_unique<demo::embedded_camera_t>(o.sim_undecodable_video);
         uri = camera->uri();
         serial = camera->serial();
         std::printf("simulated camera listening at %s\n", uri.c_str());

@@ -15,7 +15,8 @@ constexpr const char* k_usage =
     "  --relay HOST:PORT       a relay server to try besides the direct connection\n"
     "  --channel N             the channel to watch (default 0)\n"
     "  --seconds N             how long to watch the live stream (default 3)\n"
-    "  --out DIR               where the snapshot and the recording go (default kx-demo-output)\n";
+    "  --out DIR               where the snapshot and the recording go (default kx-demo-output)\n"
+    "  --sim-undecodable-video the simulated camera sends video no decoder reads (a failing run)\n";
 
 bool to_int(const char* text, int lo, int hi, int& out) {
     const char* end = text + std::strlen(text);
@@ -45,6 +46,10 @@ std::optional<options_t> parse_options(int argc, char** argv, int& exit_code) {
             std::fputs(k_usage, stdout);
             exit_code = 0;
             return std::nullopt;
+        }
+        if (arg == "--sim-undecodable-video") {
+            o.sim_undecodable_video = true;
+            continue;
         }
         if (i + 1 >= argc) return fail("missing value after " + arg);
         const char* value = argv[++i];

@@ -15,6 +15,7 @@ struct options_t {
     int channel = 0;
     int live_seconds = 3;                    // how long the live stream runs
     std::string out_dir = "kx-demo-output";  // snapshot and recording go here
+    bool sim_undecodable_video = false;      // the simulated camera sends frames no decoder reads
 };
 
 // The options, or nullopt after printing the usage (to stdout for --help, else to stderr with
