@@ -14,6 +14,10 @@ struct NotificationCenter::Entry {
     std::atomic<bool> live{true};
 };
 
+NotificationCenter::~NotificationCenter() {
+    removeIf([](const Entry&) { return true; });
+}
+
 NotificationCenter& NotificationCenter::defaultCenter() {
     static NotificationCenter center;
     return center;

@@ -69,6 +69,16 @@ TEST(NotificationCenter, RemovalByTokenOwnerAndOwnersEnd) {
     EXPECT_EQ(calls, 110);
 }
 
+TEST(NotificationCenter, AnOwnerMayOutliveTheCentre) {
+    QObject owner;
+    {
+        NotificationCenter center;
+        center.addObserver(
+            QStringLiteral("a"), [](const Notification&) {}, &owner);
+    }
+    // The owner's end no longer reaches the centre that is gone (a use after free otherwise).
+}
+
 TEST(NotificationCenter, ObserversMayChangeTheCentreWhileItPosts) {
     NotificationCenter center;
     QStringList seen;

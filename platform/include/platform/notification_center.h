@@ -27,6 +27,8 @@ public:
     using Token = std::uint64_t;
 
     NotificationCenter() = default;
+    // Ends every observation, so an owner that outlives the centre no longer refers to it.
+    ~NotificationCenter();
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 
