@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 
+#include "platform/date_formatter.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 
@@ -116,7 +117,36 @@ void Application::presentLocalNotificationNow(const LocalNotification& notificat
 }
 
 void Application::scheduleLocalNotification(const LocalNotification& notification) {
-    scheduled_.append(notification);
+    const qint64 delay =
+        notification.fireDate.isValid() ? now().msecsTo(notification.fireDate) : qint64(0);
+    if (delay <= 0) {
+        presentLocalNotificationNow(notification);
+        return;
+    }
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        for (int i = 0; i < scheduled_.size(); ++i) {
+            if (scheduled_[i].timer != timer) continue;
+            const LocalNotification due = scheduled_.takeAt(i).notification;
+            timer->deleteLater();
+            presentLocalNotificationNow(due);
+            return;
+        }
+    });
+    timer->start(std::chrono::milliseconds(delay));
+    scheduled_.append({notification, timer});
+}
+
+void Application::cancelAllLocalNotifications() {
+    for (const Pending& pending : scheduled_) delete pending.timer;
+    scheduled_.clear();
+}
+
+QList<LocalNotification> Application::scheduledLocalNotifications() const {
+    QList<LocalNotification> pending;
+    for (const Pending& p : scheduled_) pending.append(p.notification);
+    return pending;
 }
 
 }  // namespace platform

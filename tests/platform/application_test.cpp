@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include "platform/date_formatter.h"
 #include "platform/notification_center.h"
 
 namespace {
@@ -99,10 +102,28 @@ TEST_F(ApplicationTest, AddressesNotificationsBadgeAndIdleTimer) {
     EXPECT_EQ(app.presentedLocalNotifications().size(), 2);
     EXPECT_EQ(delegate.received.size(), 1);
     EXPECT_EQ(delegate.received.at(0).alertBody, note.alertBody);
+
+    // Scheduled: at once when due (as the tab bar does for a message in the background), later
+    // when its date is ahead, never once cancelled.
     app.scheduleLocalNotification(note);
-    EXPECT_EQ(app.scheduledLocalNotifications().size(), 1);
+    EXPECT_EQ(app.presentedLocalNotifications().size(), 3);
+    platform::LocalNotification later = note;
+    later.alertBody = QStringLiteral("later");
+    later.fireDate = platform::now().addMSecs(20);
+    app.scheduleLocalNotification(later);
+    platform::LocalNotification cancelled = note;
+    cancelled.fireDate = platform::now().addMSecs(10);
+    app.scheduleLocalNotification(cancelled);
+    EXPECT_EQ(app.scheduledLocalNotifications().size(), 2);
     app.cancelAllLocalNotifications();
+    app.scheduleLocalNotification(later);
+    EXPECT_EQ(app.scheduledLocalNotifications().size(), 1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app.presentedLocalNotifications().size() == 4; }, 5000));
+    EXPECT_EQ(app.presentedLocalNotifications().last().alertBody, QStringLiteral("later"));
     EXPECT_TRUE(app.scheduledLocalNotifications().isEmpty());
+    QTest::qWait(30);
+    EXPECT_EQ(app.presentedLocalNotifications().size(), 4);
 
     app.setApplicationIconBadgeNumber(3);
     EXPECT_EQ(app.applicationIconBadgeNumber(), 3);

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -93,12 +94,13 @@ public:
     QList<QUrl> openedURLs() const { return openedUrls_; }
 
     // Local notifications: presented ones are recorded and, in the foreground, handed to the
-    // delegate as the phone does; scheduled ones are kept until cancelled.
+    // delegate as the phone does. A scheduled one is presented at its fire date (by the clock
+    // `platform::now()`), at once when the date is unset or past; until then it is pending.
     void presentLocalNotificationNow(const LocalNotification& notification);
     void scheduleLocalNotification(const LocalNotification& notification);
-    void cancelAllLocalNotifications() { scheduled_.clear(); }
+    void cancelAllLocalNotifications();
     QList<LocalNotification> presentedLocalNotifications() const { return presented_; }
-    QList<LocalNotification> scheduledLocalNotifications() const { return scheduled_; }
+    QList<LocalNotification> scheduledLocalNotifications() const;
 
     int applicationIconBadgeNumber() const { return badge_; }
     void setApplicationIconBadgeNumber(int number) { badge_ = number; }
@@ -118,8 +120,12 @@ private:
     ApplicationDelegate* delegate_ = nullptr;
     ApplicationState state_ = ApplicationState::notRunning;
     QList<QUrl> openedUrls_;
+    struct Pending {
+        LocalNotification notification;
+        QTimer* timer;  // a child of the application
+    };
+    QList<Pending> scheduled_;
     QList<LocalNotification> presented_;
-    QList<LocalNotification> scheduled_;
     int badge_ = 0;
     bool idleTimerDisabled_ = false;
 };
