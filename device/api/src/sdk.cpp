@@ -1,6 +1,7 @@
 #include "api/sdk.h"
 
 #include "api/sdk_modules.h"
+#include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/strand.h"
 
@@ -17,5 +18,10 @@ extern "C" int sdk_init(void) {
 extern "C" int sdk_free(void* p) {
     if (!p) return api_err_invalid_argument;
     mem_free(p);
+    return api_ok;
+}
+
+extern "C" int sdk_set_log_sink(sdk_log_fn fn, void* user) {
+    kx::set_log_sink({fn, fn ? user : nullptr});
     return api_ok;
 }

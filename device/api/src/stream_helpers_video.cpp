@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "api/stream_helpers.h"
+#include "runtime/log.h"
 #include "runtime/timing.h"
 
 real_time_video_command_t* rtv_link(pu_proxy_t* session, PROTO_OPEN_RTV_REQ_ key,
@@ -16,7 +17,7 @@ int rtv_do_request(real_time_video_command_t* stream,
                    real_time_video_command_t::reply_callback_t reply, bool wait) {
     if (wait && !stream->has_do_request()) {
         // The link is posted to the session's strand just before; it is normally there at once.
-        std::printf("wait for 'do_request_'\n");
+        kx::log(kx::log_level::debug, "wait for 'do_request_'\n");
         if (!stream->wait_linked(kx::timing().stream_link_wait_ms)) return k_stream_not_linked;
     }
     stream->start(std::move(reply));

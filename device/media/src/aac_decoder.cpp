@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "media/codec_codes.h"
+#include "runtime/log.h"
 
 namespace kx {
 namespace {
 
 int32_t fail() {
-    std::fputs("decode aac failed.\n", stdout);
+    kx::log(kx::log_level::warning, "decode aac failed.\n");
     return audio_err_buffer;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gl_renderer_shaders.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ renderer_state_t& state() {
 
 void check_gl(const char* op) {
     for (GLenum err = glGetError(); err != GL_NO_ERROR; err = glGetError())
-        std::printf("error::after %s() glError (0x%x)\n", op, err);
+        kx::log(kx::log_level::error, "error::after %s() glError (0x%x)\n", op, err);
 }
 
 std::string info_log(GLuint object, bool is_program) {
@@ -76,8 +77,8 @@ GLuint compile_shader(GLenum kind, const char* source) {
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        std::printf("error::Could not compile shader %d:\n%s\n", static_cast<int>(kind),
-                    info_log(shader, false).c_str());
+        kx::log(kx::log_level::error, "error::Could not compile shader %d:\n%s\n",
+                static_cast<int>(kind), info_log(shader, false).c_str());
         glDeleteShader(shader);
         return 0;
     }
@@ -99,7 +100,8 @@ GLuint build_program() {
         GLint ok = GL_FALSE;
         glGetProgramiv(program, GL_LINK_STATUS, &ok);
         if (ok != GL_TRUE) {
-            std::printf("error::Could not link program:\n%s\n", info_log(program, true).c_str());
+            kx::log(kx::log_level::error, "error::Could not link program:\n%s\n",
+                    info_log(program, true).c_str());
             glDeleteProgram(program);
             program = 0;
         }
@@ -252,7 +254,7 @@ bool gl_renderer_draw() {
     bool ready = s.width > 0 && s.height > 0;
     for (const plane_t& p : s.planes) ready = ready && p.pixels != nullptr;
     if (!ready) {
-        std::printf("YUV data unavailable.\n");
+        kx::log(kx::log_level::warning, "YUV data unavailable.\n");
         std::fflush(stdout);
         return false;
     }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "media/kxv_format.h"
+#include "runtime/log.h"
 #include "runtime/timing.h"
 
 using namespace kxv;
@@ -46,7 +47,7 @@ int32_t local_playback_impl::init(const char* path, record_file_desc* desc, int3
             return k_err_state;
         }
     }
-    std::printf("before return\n");
+    kx::log(kx::log_level::debug, "before return\n");
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "runtime/atomic.h"
+#include "runtime/log.h"
 #include "runtime/registry.h"
 #include "runtime/timing.h"
 
@@ -38,9 +39,9 @@ void io_service_pool_t::set_threads_count(int n) {
                     io_.run();
                     return;
                 } catch (const std::exception& e) {
-                    std::printf("worker: handler failed: %s\n", e.what());
+                    kx::log(kx::log_level::error, "worker: handler failed: %s\n", e.what());
                 } catch (...) {
-                    std::printf("worker: handler failed\n");
+                    kx::log(kx::log_level::error, "worker: handler failed\n");
                 }
             }
         });
@@ -63,8 +64,8 @@ bool io_service_pool_t::stop() {
                     std::chrono::milliseconds(kx::timing().pool_stop_wait_ms);
     while (atomic_read(&users_) != 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::printf("worker pool: %lld strands still alive, not stopping\n",
-                        static_cast<long long>(atomic_read(&users_)));
+            kx::log(kx::log_level::warning, "worker pool: %lld strands still alive, not stopping\n",
+                    static_cast<long long>(atomic_read(&users_)));
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

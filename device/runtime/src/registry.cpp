@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "runtime/log.h"
+
 namespace {
 
 struct uid_less {
@@ -89,8 +91,8 @@ bio_interface_t* bio_wait_interface(const char* uid, bio_interface_t** slot, int
     bool filled =
         r.registered.wait_until(lock, deadline, [&] { return bio_read_slot(slot) != nullptr; });
     if (!filled) {
-        std::printf("interface %s not registered after %lld ms\n", uid ? uid : "(null)",
-                    static_cast<long long>(ms));
+        kx::log(kx::log_level::warning, "interface %s not registered after %lld ms\n",
+                uid ? uid : "(null)", static_cast<long long>(ms));
         std::fflush(stdout);
     }
     return bio_read_slot(slot);
@@ -117,6 +119,6 @@ int bio_static_register(void (&entry)()) {
 }
 
 void bio_report_slot_exception(const char* what) {
-    std::printf("exception stopped at an interface slot: %s\n", what ? what : "");
+    kx::log(kx::log_level::error, "exception stopped at an interface slot: %s\n", what ? what : "");
     std::fflush(stdout);
 }

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "api/proxy_obj.h"
+#include "api/sdk.h"
 #include "device_call_fixture.h"
 #include "device_callback_guard.h"
 #include "runtime/memory.h"
@@ -287,6 +289,38 @@ TEST_F(login_refusals, a_login_key_signs_in_place_of_the_default_account) {
     dev.loginKey = nullptr;  // the default account signs "guest": the camera refuses it
     void* other = nullptr;
     EXPECT_EQ(pu_login(&dev, &servers, &option, &other), 0x900103);
+}
+
+// The application's log function takes the device side's lines; the login key is in none.
+struct app_log_t {
+    std::mutex lock;
+    std::string text;
+    static void on_line(void* user, int, const char* line) {
+        auto* self = static_cast<app_log_t*>(user);
+        std::lock_guard guard(self->lock);
+        self->text += line;
+    }
+    app_log_t() { sdk_set_log_sink(&app_log_t::on_line, this); }
+    ~app_log_t() { sdk_set_log_sink(nullptr, nullptr); }
+    std::string take() {
+        std::lock_guard guard(lock);
+        return text;
+    }
+};
+
+TEST_F(login_refusals, the_application_log_takes_the_lines_and_never_the_login_key) {
+    start_camera(2, [](camera_config_t& c) { c.secret = "key-of-the-device"; });
+    app_log_t log;
+    _DEVICE_LOGIN_INFO dev{};
+    dev.sn = const_cast<char*>(kx::test::fixture_serial);
+    dev.uri = uri_.data();
+    dev.loginKey = const_cast<char*>("key-of-the-device");
+    _TRANSFER_SERVER_INFO servers{};
+    _LOGIN_OPTION option{0, 4, 5};
+    ASSERT_EQ(pu_login(&dev, &servers, &option, &session_), 0);
+    const std::string text = log.take();
+    EXPECT_NE(text.find("auth err = 0, ver = 2, is_auth = 0, ct = 1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("key-of-the-device"), std::string::npos);
 }
 
 TEST_F(login_refusals, a_hundred_login_logout_cycles_leave_no_object_alive) {

@@ -16,6 +16,7 @@
 #include "api/stream_helpers.h"
 #include "api/talk_calls.h"
 #include "device_call_fixture.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -221,15 +222,12 @@ TEST_P(stream_calls, a_start_that_is_never_linked_waits_only_for_the_link_limit)
     void* s = proxy_obj_t::create(stream, proxy_object_table<real_time_video_command_t>());
     ASSERT_NE(s, nullptr);
     _OPEN_VIDEO_RES r{};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(pu_start_video(s, &r), 0x900104);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    // One line for the whole wait, not one per polling step.
-    size_t lines = 0;
-    for (size_t at = printed.find("wait for 'do_request_'"); at != std::string::npos;
-         at = printed.find("wait for 'do_request_'", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 1u);
+    {
+        kx::log_capture log;
+        EXPECT_EQ(pu_start_video(s, &r), 0x900104);
+        // One line for the whole wait, not one per polling step.
+        EXPECT_EQ(log.count("wait for 'do_request_'\n"), 1u);
+    }
     EXPECT_EQ(pu_close_video(s), 0);
     kx::timing().stream_link_wait_ms = kx::timing_t().stream_link_wait_ms;
 }

@@ -11,6 +11,7 @@
 #include "media/aac_adts.h"
 #include "media/codec_audio.h"
 #include "media/codec_codes.h"
+#include "runtime/log.h"
 
 namespace kx {
 namespace {
@@ -46,9 +47,11 @@ TEST(aac_decode, stereo_frames_decode_to_the_expected_output_after_the_first_fra
     const auto reference = test::reference_decode_aac(stream.frames);
     auto codec = aac_codec();
     std::vector<int16_t> pcm;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(decode(*codec, stream.frames[0], pcm), audio_err_buffer);  // the decoder primes
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "decode aac failed.\n");
+    {
+        kx::log_capture log;
+        EXPECT_EQ(decode(*codec, stream.frames[0], pcm), audio_err_buffer);  // the decoder primes
+        EXPECT_EQ(log.text(), "decode aac failed.\n");
+    }
 
     for (size_t k = 1; k < stream.frames.size(); ++k) {
         ASSERT_EQ(decode(*codec, stream.frames[k], pcm), codec_ok) << k;
@@ -72,9 +75,10 @@ TEST(aac_decode, mono_frames_come_out_as_two_equal_channels) {
     const auto reference = test::reference_decode_aac(stream.frames);
     auto codec = aac_codec();
     std::vector<int16_t> pcm;
-    testing::internal::CaptureStdout();
-    decode(*codec, stream.frames[0], pcm);
-    testing::internal::GetCapturedStdout();
+    {
+        kx::log_capture quiet;  // a failed decode logs a line
+        decode(*codec, stream.frames[0], pcm);
+    }
     for (size_t k = 1; k < stream.frames.size(); ++k) {
         ASSERT_EQ(decode(*codec, stream.frames[k], pcm), codec_ok) << k;
         ASSERT_EQ(pcm.size(), 2048u);
@@ -96,10 +100,11 @@ TEST(aac_decode, too_small_a_buffer_reports_the_frame_size_and_loses_nothing) {
     auto codec = aac_codec();
     auto untouched = aac_codec();
     std::vector<int16_t> pcm, expected;
-    testing::internal::CaptureStdout();
-    decode(*codec, stream.frames[0], pcm);
-    decode(*untouched, stream.frames[0], pcm);
-    testing::internal::GetCapturedStdout();
+    {
+        kx::log_capture quiet;  // a failed decode logs a line
+        decode(*codec, stream.frames[0], pcm);
+        decode(*untouched, stream.frames[0], pcm);
+    }
     for (size_t k = 1; k < 5; ++k) {
         for (int32_t capacity : {4095, 2048, 320}) {
             EXPECT_EQ(decode(*codec, stream.frames[k], pcm, capacity), -stereo_frame_bytes);
@@ -116,18 +121,20 @@ TEST(aac_decode, damaged_frames_fail_and_a_later_good_frame_sets_the_decoder_up)
     auto codec = aac_codec();
     std::vector<int16_t> pcm;
     const std::vector<uint8_t> garbage(200, 0x42);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(decode(*codec, garbage, pcm), audio_err_buffer);
-    EXPECT_EQ(decode(*codec, stream.frames[0], pcm), audio_err_buffer);  // primes
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "decode aac failed.\ndecode aac failed.\n");
+    {
+        kx::log_capture log;
+        EXPECT_EQ(decode(*codec, garbage, pcm), audio_err_buffer);
+        EXPECT_EQ(decode(*codec, stream.frames[0], pcm), audio_err_buffer);  // primes
+        EXPECT_EQ(log.text(), "decode aac failed.\ndecode aac failed.\n");
+    }
     EXPECT_EQ(decode(*codec, stream.frames[1], pcm), codec_ok);
     EXPECT_EQ(pcm.size() * 2, size_t(stereo_frame_bytes));
     // A truncated frame in the middle fails without harming the next one.
-    testing::internal::CaptureStdout();
-    const std::vector<uint8_t> cut(stream.frames[2].begin(), stream.frames[2].begin() + 9);
-    EXPECT_EQ(decode(*codec, cut, pcm), audio_err_buffer);
-    testing::internal::GetCapturedStdout();
+    {
+        kx::log_capture quiet;  // a failed decode logs a line
+        const std::vector<uint8_t> cut(stream.frames[2].begin(), stream.frames[2].begin() + 9);
+        EXPECT_EQ(decode(*codec, cut, pcm), audio_err_buffer);
+    }
     EXPECT_EQ(decode(*codec, stream.frames[3], pcm), codec_ok);
 }
 
@@ -175,9 +182,10 @@ TEST(aac_encode, pcm_collects_into_blocks_and_comes_out_as_decodable_adts_frames
     const auto reference = test::reference_decode_aac(encoded.frames);
     auto decoder = aac_codec();
     std::vector<int16_t> ours;
-    testing::internal::CaptureStdout();
-    decode(*decoder, encoded.frames[0], ours);
-    testing::internal::GetCapturedStdout();
+    {
+        kx::log_capture quiet;  // a failed decode logs a line
+        decode(*decoder, encoded.frames[0], ours);
+    }
     for (size_t k = 2; k < encoded.frames.size(); ++k) {
         ASSERT_EQ(reference[k].size(), 1024u);
         EXPECT_NEAR(test::dominant_frequency(reference[k].data(), 1024, 1, 8000), 440, 10) << k;

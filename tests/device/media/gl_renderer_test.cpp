@@ -12,6 +12,7 @@
 
 #include "picture_test_support.h"
 #include "platform/gl_context.h"
+#include "runtime/log.h"
 
 // Counts program links and texture parameter calls: the test binary is linked with
 // --wrap=glLinkProgram and --wrap=glTexParameteri.
@@ -131,9 +132,11 @@ TEST_F(GlRenderer, DrawBeforeAnyFramePrintsAndDrawsNothing) {
     open_view(16, 8);
     glClearColor(0.f, 1.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(gl_renderer_draw());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "YUV data unavailable.\n");
+    {
+        kx::log_capture log;
+        EXPECT_FALSE(gl_renderer_draw());
+        EXPECT_EQ(log.text(), "YUV data unavailable.\n");
+    }
     const auto rgba = context_->read_rgba();
     for (size_t i = 0; i < rgba.size(); i += 4) ASSERT_EQ(rgba[i + 1], 255) << i;
 }
@@ -147,9 +150,11 @@ TEST_F(GlRenderer, KnownPictureMatchesTheShaderFormulaOnEveryDraw) {
     std::vector<uint8_t> first;
     for (int draw = 0; draw < 3; ++draw) {
         SCOPED_TRACE(draw);
-        ::testing::internal::CaptureStdout();
-        ASSERT_TRUE(gl_renderer_draw());
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // no GL errors
+        {
+            kx::log_capture log;
+            ASSERT_TRUE(gl_renderer_draw());
+            EXPECT_EQ(log.text(), "");  // no GL errors
+        }
         const auto rgba = context_->read_rgba();
         expect_matches(p, rgba);
         if (draw == 0)
@@ -267,9 +272,9 @@ TEST_F(GlRenderer, GlErrorsArePrintedWithTheCall) {
     const int stride = max_size + 2;
     std::vector<uint8_t> y(static_cast<size_t>(stride) * 2, 100), u(8, 128), v(8, 128);
     ASSERT_TRUE(gl_renderer_set_frame(y.data(), u.data(), v.data(), stride, 4, 4, 8, 2));
-    ::testing::internal::CaptureStdout();
+    kx::log_capture log;
     gl_renderer_draw();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.text();
     EXPECT_NE(out.find("error::after glTexImage2D() glError (0x501)\n"), std::string::npos) << out;
 }
 

@@ -6,6 +6,7 @@
 #include "connect/connect_codes.h"
 #include "connect/relay_connect.h"
 #include "protocol/xml_cursor.h"
+#include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/timing.h"
 
@@ -190,7 +191,7 @@ void authenticate_t::i_report_body() {
 
 void authenticate_t::i_do_timeout(uint64_t seq) {
     if (seq != seq_ || body_done_ || !current_) return;
-    std::printf("Authenticate Timout!\n");
+    kx::log(kx::log_level::info, "Authenticate Timout!\n");
     // The pending read ends with an error and reports the failure.
     close_current_socket();
 }

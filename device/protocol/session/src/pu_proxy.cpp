@@ -7,6 +7,7 @@
 #include "connect/connect_policy.h"
 #include "protocol/authenticate.h"
 #include "protocol/session_codes.h"
+#include "runtime/log.h"
 #include "runtime/timing.h"
 
 namespace {
@@ -148,7 +149,8 @@ void pu_proxy_t::start_login() {
 
 void pu_proxy_t::on_auth_cb(int error, retained<socket_r> socket, int version, int is_auth,
                             int way) {
-    std::printf("auth err = %d, ver = %d, is_auth = %d, ct = %d\n", error, version, is_auth, way);
+    kx::log(kx::log_level::debug, "auth err = %d, ver = %d, is_auth = %d, ct = %d\n", error,
+            version, is_auth, way);
     if (error != 0) {
         bas::post_call(this, &pu_proxy_t::i_auth_err, error, is_auth, way);
         return;
@@ -233,7 +235,7 @@ void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int is_au
             has_v2_ = true;
             v2_port_->set_strand(get_strand());
         }
-        std::printf("---Rebind Socket!!---\n");
+        kx::log(kx::log_level::debug, "---Rebind Socket!!---\n");
         port_cancel_heartbeat(v2_port_);
         port_attach(v2_port_, socket);
         hook_port(v2_port_);
