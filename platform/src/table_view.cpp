@@ -142,12 +142,12 @@ void TableView::rebuildLayout(bool keepHeaders) {
     sections_.clear();
     counts_.clear();
     const int sectionCount = source_ ? std::max(0, source_->numberOfSections(this)) : 0;
-    int y = 0;
+    int y = topInset_;
     const int width = viewport()->width();
     if (tableHeader_) {
         const int h =
             tableHeader_->height() > 0 ? tableHeader_->height() : tableHeader_->sizeHint().height();
-        tableHeader_->setGeometry(0, 0, width, h);
+        tableHeader_->setGeometry(0, y, width, h);
         y += h;
     }
     for (int s = 0; s < sectionCount; ++s) {
@@ -194,6 +194,7 @@ void TableView::rebuildLayout(bool keepHeaders) {
         tableFooter_->setGeometry(0, y, width, h);
         y += h;
     }
+    y += bottomInset_;
     height_ = y;
     content_->resize(width, std::max(y, viewport()->height()));
     // Rows whose place no longer exists go back to their pools.
@@ -464,6 +465,12 @@ void TableView::scrollToRow(IndexPath path, ScrollPosition position) {
             break;
     }
     setContentOffset(y);
+}
+
+void TableView::setContentInsets(int top, int bottom) {
+    topInset_ = std::max(0, top);
+    bottomInset_ = std::max(0, bottom);
+    rebuildLayout(true);
 }
 
 int TableView::contentOffset() const {

@@ -153,6 +153,10 @@ public:
 
     // The rows scrolled (for refresh headers and load-more footers).
     QWidget* contentWidget() const { return content_; }
+    // Room kept above the first and below the last row (a refresh header or footer showing).
+    void setContentInsets(int top, int bottom);
+    int topInset() const { return topInset_; }
+    int bottomInset() const { return bottomInset_; }
 
 signals:
     void contentOffsetChanged(int y);
@@ -206,6 +210,8 @@ private:
     QVBoxLayout* indexLayout_ = nullptr;
     QList<QToolButton*> indexButtons_;
     bool realizing_ = false;
+    int topInset_ = 0;
+    int bottomInset_ = 0;
 };
 
 }  // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+// The drop-down filter menu: a bar of column titles; pressing one drops a list of its rows below
+// the bar over a dimmed mask; choosing a row makes it the column's title and reports it, a press
+// on the mask closes the list unchanged.
+#include <QColor>
+#include <QList>
+#include <QListWidget>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class QToolButton;
+
+namespace platform {
+
+class DropDownMenu : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 44;
+
+    explicit DropDownMenu(QWidget* parent = nullptr);
+    ~DropDownMenu() override;
+
+    // One list of row titles per column; each column starts at `selected` (clamped).
+    void setColumns(const QList<QStringList>& columns, const QList<int>& selected = {});
+    int columnCount() const { return columns_.size(); }
+    int selectedRow(int column) const { return selected_.value(column, -1); }
+    void setSelectedRow(int column, int row);
+    QString columnTitle(int column) const;
+
+    void setIndicatorColour(const QColor& c);
+    void setSeparatorColour(const QColor& c);
+    void setTextColour(const QColor& c);
+
+    // Called with the column and row the user chose.
+    void setOnSelect(std::function<void(int column, int row)> handler) {
+        onSelect_ = std::move(handler);
+    }
+
+    // The dropped list while it shows, else null; the title buttons.
+    QListWidget* openList() const { return list_; }
+    QToolButton* titleButton(int column) const { return buttons_.value(column); }
+    void open(int column);
+    void close();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refreshTitles();
+
+    QList<QStringList> columns_;
+    QList<int> selected_;
+    QList<QToolButton*> buttons_;
+    QColor indicator_{175, 175, 175};
+    QColor separator_{210, 210, 210};
+    QColor text_{83, 83, 83};
+    QPointer<QWidget> mask_;
+    QPointer<QListWidget> list_;
+    int openColumn_ = -1;
+    std::function<void(int, int)> onSelect_;
+};
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+// The full-screen photo browser: the pictures one at a time on black with "index / count", moved
+// between with the arrow keys or next/previous; zoom between a minimum and a maximum scale (a
+// double click toggles, the wheel steps); a save button that hands the picture to the owner.
+#include <QImage>
+#include <QList>
+#include <functional>
+
+#include "platform/screen.h"
+
+class QLabel;
+class QPushButton;
+
+namespace platform {
+
+class PhotoBrowser : public Screen {
+    Q_OBJECT
+public:
+    static constexpr qreal minimumScale = 1.0;
+    static constexpr qreal maximumScale = 3.0;
+
+    explicit PhotoBrowser(QList<QImage> photos, int index = 0, QWidget* parent = nullptr);
+
+    int count() const { return photos_.size(); }
+    int currentIndex() const { return index_; }
+    void setCurrentIndex(int index);
+    void next() { setCurrentIndex(index_ + 1); }
+    void previous() { setCurrentIndex(index_ - 1); }
+    // The page text, "2 / 5".
+    QString pageText() const;
+
+    qreal scale() const { return scale_; }
+    void setScale(qreal scale);
+
+    // The save button's action, given the index and picture shown; none hides the button.
+    void setOnSave(std::function<void(int index, const QImage&)> handler);
+    QPushButton* saveButton() const { return save_; }
+    QPushButton* closeButton() const { return close_; }
+
+protected:
+    void viewDidLoad() override;
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void refreshPage();
+
+    QList<QImage> photos_;
+    int index_;
+    qreal scale_ = minimumScale;
+    QLabel* page_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* close_ = nullptr;
+    std::function<void(int, const QImage&)> onSave_;
+};
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+// The auto-scrolling picture banner: pictures one after another, moving on by themselves at an
+// interval and wrapping round, with a row of dots for the page; a tap reports the picture.
+#include <QImage>
+#include <QList>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+
+namespace platform {
+
+class PictureBanner : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds defaultInterval{3000};
+
+    explicit PictureBanner(QWidget* parent = nullptr);
+
+    // Pictures from files; one that cannot be read is left out.
+    void setImagePaths(const QStringList& paths);
+    void setImages(const QList<QImage>& images);
+    int count() const { return images_.size(); }
+    int currentIndex() const { return current_; }
+    void setCurrentIndex(int index);
+    // The time between pages; the banner scrolls only with two pictures or more.
+    void setInterval(std::chrono::milliseconds interval);
+    void setOnSelect(std::function<void(int index)> handler) { onSelect_ = std::move(handler); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void restart();
+
+    QList<QImage> images_;
+    int current_ = 0;
+    QTimer timer_;
+    std::function<void(int)> onSelect_;
+};
+
+}  // namespace platform
