@@ -160,6 +160,7 @@ TEST_F(ExampleAppTest, RowTapSeguesAlertDeletesOverlayBlocksAndTheScreenPopsLate
     QTest::mouseClick(third, Qt::LeftButton, {}, QPoint(30, third->height() / 2));
     auto* detail = dynamic_cast<StoreDetailScreen*>(nav->topScreen());
     ASSERT_NE(detail, nullptr);
+    QPointer<Screen> leaving = detail;
     EXPECT_EQ(detail->sceneIdentifier(), QStringLiteral("storeDetail"));
     EXPECT_EQ(detail->nameLabel->text(), QStringLiteral("广州天河门店"));
     EXPECT_EQ(nav->navigationBar()->titleText(), QStringLiteral("门店详情"));
@@ -180,11 +181,10 @@ TEST_F(ExampleAppTest, RowTapSeguesAlertDeletesOverlayBlocksAndTheScreenPopsLate
     ASSERT_TRUE(saveScreenPicture(&window, picturePath("example_overlay")));
     QPushButton* back = nav->navigationBar()->backButton();
     EXPECT_EQ(detail->childAt(detail->rect().center()), overlay);
+    EXPECT_EQ(nav->topScreen(), detail);  // the pop waits for its own delay
     QPointer<ProgressOverlay> watched = overlay;
     EXPECT_TRUE(waitFor([&] { return watched.isNull(); }));
-    EXPECT_EQ(nav->topScreen(), detail);  // the pop waits for its own delay
 
-    QPointer<Screen> leaving = detail;
     EXPECT_TRUE(waitFor([&] { return nav->topScreen() == list && leaving.isNull(); }));
     EXPECT_FALSE(back->isVisible());
     EXPECT_EQ(list->table->numberOfRows(0), 3);
