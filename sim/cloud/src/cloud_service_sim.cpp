@@ -1,0 +1,398 @@
+#include "sim/cloud_service_sim.h"
+
+#include <httplib.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <deque>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace kx::sim {
+namespace {
+
+constexpr const char k_soap12[] = "http://www.w3.org/2003/05/soap-envelope";
+
+std::string name_of(const xmlNode* n) {
+    return n && n->name ? reinterpret_cast<const char*>(n->name) : "";
+}
+std::string ns_of(const xmlNode* n) {
+    return n && n->ns && n->ns->href ? reinterpret_cast<const char*>(n->ns->href) : "";
+}
+std::string prefix_of(const xmlNode* n) {
+    return n && n->ns && n->ns->prefix ? reinterpret_cast<const char*>(n->ns->prefix) : "";
+}
+const xmlNode* first_element(const xmlNode* n) {
+    for (const xmlNode* c = n ? n->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return c;
+    return nullptr;
+}
+const xmlNode* next_element(const xmlNode* n) {
+    for (const xmlNode* c = n->next; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return c;
+    return nullptr;
+}
+// Text of an element without element children; the inner XML of one with them.
+std::string content_of(xmlDoc* doc, const xmlNode* n) {
+    if (!first_element(n)) {
+        xmlChar* t = xmlNodeGetContent(n);
+        std::string s = t ? reinterpret_cast<const char*>(t) : "";
+        xmlFree(t);
+        return s;
+    }
+    std::string s;
+    for (const xmlNode* c = n->children; c; c = c->next) {
+        xmlBufferPtr buf = xmlBufferCreate();
+        xmlNodeDump(buf, doc, const_cast<xmlNode*>(c), 0, 0);
+        s += reinterpret_cast<const char*>(xmlBufferContent(buf));
+        xmlBufferFree(buf);
+    }
+    return s;
+}
+bool has_ns_decl(const xmlNode* n, const char* prefix, const char* href) {
+    for (const xmlNs* ns = n->nsDef; ns; ns = ns->next)
+        if (ns->prefix && std::string(reinterpret_cast<const char*>(ns->prefix)) == prefix &&
+            ns->href && std::string(reinterpret_cast<const char*>(ns->href)) == href)
+            return true;
+    return false;
+}
+
+std::string envelope(const std::string& body) {
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>") +
+           "<soap:Envelope xmlns:soap=\"" + k_soap12 +
+           "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>" +
+           body + "</soap:Body></soap:Envelope>";
+}
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::map<std::string, std::vector<std::string>>& cloud_service_sim_t::known_params() {
+    static const std::map<std::string, std::vector<std::string>> table = {
+        {"Logout", {}},
+    };
+    return table;
+}
+
+struct cloud_service_sim_t::impl {
+    config_t config;
+    std::unique_ptr<httplib::Server> service;
+    std::unique_ptr<httplib::Server> token;
+    std::thread service_thread;
+    std::thread token_thread;
+    uint16_t service_port = 0;
+    uint16_t token_port = 0;
+
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    std::vector<cloud_request_t> log;
+    std::map<std::string, std::deque<cloud_reply_t>> scripts;
+    std::map<std::string, cloud_reply_t> defaults;
+    std::map<std::string, std::string> results = {
+        {"Logout", "<Code>1</Code><Description>signed out</Description>"},
+    };
+    std::map<std::string, std::vector<std::string>> params = known_params();
+    std::map<std::string, int> connection_ids[2];
+
+    std::unique_ptr<httplib::Server> make_server() {
+        std::unique_ptr<httplib::Server> s;
+        if (!config.cert_file.empty() && !config.key_file.empty())
+            s = std::make_unique<httplib::SSLServer>(config.cert_file.c_str(),
+                                                     config.key_file.c_str());
+        else
+            s = std::make_unique<httplib::Server>();
+        if (!s->is_valid()) throw std::runtime_error("cloud service: cannot make the server");
+        s->set_keep_alive_max_count(100000);
+        s->set_keep_alive_timeout(60);
+        return s;
+    }
+
+    void serve(httplib::Server& s, int kind) {
+        s.Post(".*", [this, kind](const httplib::Request& req, httplib::Response& res) {
+            handle(kind, req, res);
+        });
+    }
+
+    // Reads and checks one request; records it.
+    cloud_request_t read(int kind, const httplib::Request& req) {
+        cloud_request_t r;
+        r.port_kind = kind;
+        r.path = req.path;
+        r.soap_action = req.get_header_value("SOAPAction");
+        r.content_type = req.get_header_value("Content-Type");
+        r.host = req.get_header_value("Host");
+        r.cookie = req.get_header_value("Cookie");
+        r.user_agent = req.get_header_value("User-Agent");
+        r.body = req.body;
+        {
+            std::lock_guard guard(lock);
+            auto& ids = connection_ids[kind];
+            std::string key = req.remote_addr + ":" + std::to_string(req.remote_port);
+            auto it = ids.find(key);
+            if (it == ids.end()) it = ids.emplace(key, static_cast<int>(ids.size()) + 1).first;
+            r.connection = it->second;
+        }
+        auto problem = [&](const std::string& p) {
+            if (r.problem.empty()) r.problem = p;
+        };
+        if (kind == 0 && r.path != "/Service/Clientex.asmx" && r.path != "/Service/Manage.asmx")
+            problem("path " + r.path);
+        if (kind == 1 && r.path != "/TokenService.asmx") problem("path " + r.path);
+        if (r.content_type != "text/xml; charset=utf-8") problem("content type " + r.content_type);
+
+        xmlDoc* doc = xmlReadMemory(req.body.data(), static_cast<int>(req.body.size()), nullptr,
+                                    nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+        if (!doc) {
+            problem("body is not XML");
+            return r;
+        }
+        const xmlNode* root = xmlDocGetRootElement(doc);
+        const xmlNode* body = first_element(root);
+        const xmlNode* op = first_element(body);
+        if (name_of(root) != "Envelope" || ns_of(root) != k_soap12 || prefix_of(root) != "soap")
+            problem("envelope");
+        else if (!has_ns_decl(root, "xsi", "http://www.w3.org/2001/XMLSchema-instance") ||
+                 !has_ns_decl(root, "xsd", "http://www.w3.org/2001/XMLSchema") ||
+                 !has_ns_decl(root, "soapenc", "http://schemas.xmlsoap.org/soap/encoding/"))
+            problem("envelope namespaces");
+        else if (name_of(body) != "Body" || ns_of(body) != k_soap12 || next_element(body))
+            problem("body");
+        else if (!op || next_element(op))
+            problem("operation element");
+        if (op) {
+            r.operation = name_of(op);
+            r.op_namespace = ns_of(op);
+            for (const xmlNode* p = first_element(op); p; p = next_element(p)) {
+                if (!ns_of(p).empty() && ns_of(p) != r.op_namespace) problem("parameter namespace");
+                r.params.emplace_back(name_of(p), content_of(doc, p));
+            }
+            const std::string& ns = kind == 1 ? config.token_namespace : config.client_namespace;
+            std::string action = kind == 1 ? ns + r.operation : ns + "/" + r.operation;
+            if (r.op_namespace != ns) problem("operation namespace " + r.op_namespace);
+            if (r.soap_action != "\"" + action + "\"") problem("SOAPAction " + r.soap_action);
+            std::lock_guard guard(lock);
+            auto expected = params.find(r.operation);
+            if (expected != params.end()) {
+                std::vector<std::string> names;
+                for (auto& [n, v] : r.params) names.push_back(n);
+                if (names != expected->second) problem("parameters of " + r.operation);
+            }
+        }
+        xmlFreeDoc(doc);
+        return r;
+    }
+
+    void handle(int kind, const httplib::Request& req, httplib::Response& res) {
+        cloud_request_t r = read(kind, req);
+        cloud_reply_t reply;
+        bool scripted = false;
+        std::string usual;
+        {
+            std::lock_guard guard(lock);
+            auto q = scripts.find(r.operation);
+            if (q != scripts.end() && !q->second.empty()) {
+                reply = std::move(q->second.front());
+                q->second.pop_front();
+                scripted = true;
+            } else if (auto d = defaults.find(r.operation); d != defaults.end()) {
+                reply = d->second;
+                scripted = true;
+            }
+            auto u = results.find(r.operation);
+            usual = u != results.end() ? u->second : "<Code>1</Code>";
+            log.push_back(r);
+        }
+        changed.notify_all();
+        if (!r.problem.empty() && !scripted) {
+            reply.kind = cloud_reply_t::fault;
+            reply.fault_text =
+                "System.Web.Services.Protocols.SoapException: bad request: " + r.problem +
+                "\n   at Quillmont.Services.Dispatch()";
+        }
+        if (reply.delay.count() > 0) {
+            std::unique_lock guard(lock);
+            changed.wait_for(guard, reply.delay, [&] { return stopping; });
+        }
+        for (const std::string& c : reply.set_cookies) res.set_header("Set-Cookie", c);
+        const std::string& ns = kind == 1 ? config.token_namespace : config.client_namespace;
+        const std::string& op = r.operation;
+        std::string response_open = "<" + op + "Response xmlns=\"" + ns + "\">";
+        std::string response_close = "</" + op + "Response>";
+        switch (reply.kind) {
+            case cloud_reply_t::normal:
+            case cloud_reply_t::empty_result: {
+                std::string inner = reply.kind == cloud_reply_t::empty_result ? ""
+                                    : reply.result_xml.empty()                ? usual
+                                                                              : reply.result_xml;
+                res.set_content(envelope(response_open + "<" + op + "Result>" + inner + "</" + op +
+                                         "Result>" + response_close),
+                                "application/soap+xml; charset=utf-8");
+                break;
+            }
+            case cloud_reply_t::missing_level:
+                res.set_content(envelope(response_open + response_close),
+                                "application/soap+xml; charset=utf-8");
+                break;
+            case cloud_reply_t::not_xml:
+                res.set_content("this is not XML <<", "text/plain; charset=utf-8");
+                break;
+            case cloud_reply_t::fault:
+                res.status = 500;
+                res.set_content(
+                    envelope("<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value>"
+                             "</soap:Code><soap:Reason><soap:Text xml:lang=\"en\">" +
+                             escape(reply.fault_text) +
+                             "</soap:Text></soap:Reason><soap:Detail /></soap:Fault>"),
+                    "application/soap+xml; charset=utf-8");
+                break;
+            case cloud_reply_t::html_404:
+                res.status = 404;
+                res.set_content(
+                    "<html><head><title>Not Found</title></head><body>The resource "
+                    "cannot be found.</body></html>\r\n",
+                    "text/html; charset=utf-8");
+                break;
+            case cloud_reply_t::raw:
+                res.set_content(reply.raw_body, "text/xml; charset=utf-8");
+                break;
+        }
+    }
+
+    void start() {
+        service = make_server();
+        token = make_server();
+        serve(*service, 0);
+        serve(*token, 1);
+        auto bind = [&](httplib::Server& s, uint16_t port) -> uint16_t {
+            if (port == 0) {
+                int p = s.bind_to_any_port(config.host.c_str());
+                if (p <= 0) throw std::runtime_error("cloud service: cannot bind");
+                return static_cast<uint16_t>(p);
+            }
+            if (!s.bind_to_port(config.host.c_str(), port))
+                throw std::runtime_error("cloud service: cannot bind");
+            return port;
+        };
+        service_port = bind(*service, config.port);
+        token_port = bind(*token, config.token_port);
+        service_thread = std::thread([this] { service->listen_after_bind(); });
+        token_thread = std::thread([this] { token->listen_after_bind(); });
+        // Both sockets already listen (bind_to_port), so early connects wait in the backlog; but
+        // a stop() before the accept loops run would be lost, so wait (bounded) until they do.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((!service->is_running() || !token->is_running()) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void stop() {
+        {
+            std::lock_guard guard(lock);
+            if (stopping) return;
+            stopping = true;
+        }
+        changed.notify_all();
+        if (service) service->stop();
+        if (token) token->stop();
+        if (service_thread.joinable()) service_thread.join();
+        if (token_thread.joinable()) token_thread.join();
+    }
+};
+
+cloud_service_sim_t::cloud_service_sim_t() : cloud_service_sim_t(config_t{}) {}
+
+cloud_service_sim_t::cloud_service_sim_t(config_t config) : impl_(std::make_unique<impl>()) {
+    if (config.host != "127.0.0.1" && config.host != "::1" && config.host != "localhost")
+        throw std::invalid_argument("cloud service: loopback only");
+    impl_->config = std::move(config);
+    impl_->start();
+}
+
+cloud_service_sim_t::~cloud_service_sim_t() {
+    impl_->stop();
+}
+
+void cloud_service_sim_t::stop() {
+    impl_->stop();
+}
+
+uint16_t cloud_service_sim_t::port() const {
+    return impl_->service_port;
+}
+uint16_t cloud_service_sim_t::token_port() const {
+    return impl_->token_port;
+}
+const std::string& cloud_service_sim_t::host() const {
+    return impl_->config.host;
+}
+
+void cloud_service_sim_t::script(const std::string& op, cloud_reply_t reply) {
+    std::lock_guard guard(impl_->lock);
+    impl_->scripts[op].push_back(std::move(reply));
+}
+
+void cloud_service_sim_t::set_default(const std::string& op, cloud_reply_t reply) {
+    std::lock_guard guard(impl_->lock);
+    impl_->defaults[op] = std::move(reply);
+}
+
+void cloud_service_sim_t::set_result(const std::string& op, std::string result_xml) {
+    std::lock_guard guard(impl_->lock);
+    impl_->results[op] = std::move(result_xml);
+}
+
+void cloud_service_sim_t::expect_params(const std::string& op, std::vector<std::string> names) {
+    std::lock_guard guard(impl_->lock);
+    impl_->params[op] = std::move(names);
+}
+
+std::vector<cloud_request_t> cloud_service_sim_t::requests() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->log;
+}
+
+std::vector<cloud_request_t> cloud_service_sim_t::requests_of(const std::string& op) const {
+    std::vector<cloud_request_t> out;
+    for (auto& r : requests())
+        if (r.operation == op) out.push_back(r);
+    return out;
+}
+
+bool cloud_service_sim_t::wait_requests(size_t n, std::chrono::milliseconds bound) const {
+    std::unique_lock guard(impl_->lock);
+    return impl_->changed.wait_for(guard, bound, [&] { return impl_->log.size() >= n; });
+}
+
+size_t cloud_service_sim_t::connections() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->connection_ids[0].size();
+}
+
+size_t cloud_service_sim_t::token_connections() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->connection_ids[1].size();
+}
+
+}  // namespace kx::sim
