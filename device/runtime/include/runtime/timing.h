@@ -44,6 +44,11 @@ struct timing_t {
     // query...) whose answer does not come within this long is given up with code 2; a lost
     // connection or a logout ends it sooner.
     int64_t device_request_wait_ms = 60000;
+    // Cloud service client: the connect (with the TLS handshake), each of the two writes of a
+    // request, and the whole reply.
+    int64_t cloud_connect_timeout_ms = 10000;
+    int64_t cloud_send_timeout_ms = 10000;
+    int64_t cloud_reply_timeout_ms = 120000;
 };
 
 // The process's record. Writable so that tests can shorten limits before they start anything.

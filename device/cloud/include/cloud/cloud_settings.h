@@ -1,0 +1,31 @@
+#pragma once
+// Settings of the cloud service client that a deployment (or a test) may change before it creates
+// a client. The time limits live in the device side's timing record (runtime/timing.h).
+//
+// Service addresses are given to set_addr as "host", "https://host" or "http://host": the first
+// two speak TLS (the peer's certificate and host name are verified against `ca_file`, or the
+// system's trust store when it is empty); plain HTTP is used only when the address says "http://".
+#include <cstdint>
+#include <string>
+
+namespace kx {
+
+struct cloud_settings_t {
+    // PEM file of the certificate authorities trusted for https services; empty: the system's.
+    std::string ca_file;
+    // SOAP namespaces of the client and token services (the client one ends in "/service", the
+    // token one in "/"); they also make the SOAPAction of every request.
+    std::string client_namespace = "http://www.lanterix.com/service";
+    std::string token_namespace = "http://www.lanterix.com/";
+    // A reply larger than this fails as malformed; requests beyond `queue_limit` waiting in one
+    // transport are refused at once.
+    uint32_t reply_limit = 32u << 20;
+    uint32_t queue_limit = 256;
+    // Wall clock of the connection reuse, in seconds; null: the device side's own clock.
+    int64_t (*clock)() = nullptr;
+};
+
+// The process's settings; tests reset them with `kx::cloud_settings() = {};`.
+cloud_settings_t& cloud_settings();
+
+}  // namespace kx

@@ -1,0 +1,100 @@
+#pragma once
+// Records that cross the web-service client's tables: arguments the caller fills and results the
+// client delivers or keeps. Field order and widths are part of the tables' contract.
+#include <cstdint>
+
+#pragma pack(push, 1)
+// The signed-in user, kept inside the client (user_info). Texts belong to the client.
+struct _WebUserInfo {
+    int32_t ID;
+    char* Name;
+    char* NickName;
+    char* Tel;
+    char* Mobile;
+    char* Address;
+    char* RegDate;
+    char* LastLoginDate;
+    char* Email;
+    bool EmailValid;
+    int32_t Actor;
+    char* Roles[2];
+    bool UseAlarmService;
+    int32_t UseTransferService;
+};
+
+// One alarm delivered by get_alarm; a flat record, copied byte for byte.
+struct _AlarmInfo {
+    char ID[128];
+    char ImageUrl[512];
+    char Content[1024];
+    char SN[14];
+    char DeviceName[128];
+    int32_t State;
+    char Dtime[64];
+};
+#pragma pack(pop)
+
+#pragma pack(push, 4)
+// The group that modify_group sends; only read.
+struct _KXGroupInfo {
+    int32_t ID;
+    const char* Name;
+    const char* Comment;
+    int32_t ParentID;
+    int32_t* Devices;
+    int32_t device_count;
+};
+#pragma pack(pop)
+
+// The device record that get_device_by_sn_admin delivers; a flat record.
+struct _KXNetAlarmDeviceInfo {
+    int32_t ID;
+    char SN[64];
+    char Name[256];
+    char URI[32];
+    char EthernetURI[32];
+    char LastUpdate[64];
+    int32_t MediaType;
+    char Channel[1024];
+    char Model[64];
+    char Hardware[100];
+    char Software[100];
+    int32_t UseTransferService;
+    int32_t ServerStatus;
+    char NATServerIP1[16];
+    char NATServerIP2[16];
+    int32_t NATServerPort1;
+    int32_t NATServerPort2;
+    char RelayServerIP[16];
+    int32_t RelayServerPort;
+};
+
+#pragma pack(push, 1)
+// One file of an update package.
+struct _UpdateFileInfo {
+    char Name[256];
+    char Text[256];
+};
+
+// The update check's answer, delivered by value. It owns its file list (one block from
+// mem_alloc_zero): a copy takes the list over and leaves the source without one, so exactly one
+// record frees it.
+struct _KXUpdateInfo {
+    char Name[256];
+    char Version[20];
+    int32_t Importance;
+    int32_t PackageType;
+    bool ForceUpdate;
+    char ReleaseDate[20];
+    char ReleaseNotes[256];
+    char License[256];
+    char Message[256];
+    _UpdateFileInfo* Files;
+    int32_t FileCount;
+
+    _KXUpdateInfo();
+    _KXUpdateInfo(const _KXUpdateInfo& other);
+    _KXUpdateInfo& operator=(const _KXUpdateInfo& other);
+    ~_KXUpdateInfo();
+};
+#pragma pack(pop)

@@ -1,0 +1,25 @@
+#pragma once
+// Reading helpers shared by every reply reader of the web-service client.
+#include <string>
+
+#include "protocol/xml_cursor.h"
+
+namespace cloud_reply {
+
+// Parses text into doc and descends, by name, through "soap:Body", op + "Response" and
+// op + "Result", leaving the result element current. False when the text does not parse or a
+// level is missing.
+bool open_result(xml_cursor& doc, const char* text, const char* op);
+
+// Replaces into with the current element's text (empties it when the element has none).
+void take_text(xml_cursor& at, std::string& into);
+
+// The current element's text as a decimal integer: optional blanks and sign, then at least one
+// digit. False when the element has no text or the text does not begin with a number.
+bool read_number(xml_cursor& at, int& out);
+
+// The describe text for a SOAP fault message (null: the fault had none): the reason after the
+// last "Exception:" up to four characters before the server platform's word that follows it.
+std::string fault_description(const char* message);
+
+}  // namespace cloud_reply

@@ -1,0 +1,115 @@
+#pragma once
+// Shared pieces of the web-service client tests: results that tests wait on with a bound, request
+// bodies from the device side's allocator, and an injected wall clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cloud/cloud_settings.h"
+#include "runtime/callback.h"
+#include "runtime/memory.h"
+#include "runtime/timing.h"
+
+namespace cloud_test {
+
+using namespace std::chrono_literals;
+constexpr auto k_wait = 20s;  // a bound, never a pause
+
+// Every result a callback received, in order.
+template <class... T>
+class results_t {
+public:
+    using item_t = std::tuple<T...>;
+    // A callback record (no strand) that adds what it receives.
+    bas::callback<void(T...)> callback() {
+        return bas::callback<void(T...)>([this](T... v) { add(item_t(v...)); });
+    }
+    void add(item_t item) {
+        {
+            std::lock_guard guard(lock_);
+            items_.push_back(std::move(item));
+        }
+        changed_.notify_all();
+    }
+    bool wait_for(size_t n, std::chrono::milliseconds bound = k_wait) const {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, bound, [&] { return items_.size() >= n; });
+    }
+    std::vector<item_t> items() const {
+        std::lock_guard guard(lock_);
+        return items_;
+    }
+    size_t size() const {
+        std::lock_guard guard(lock_);
+        return items_.size();
+    }
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::vector<item_t> items_;
+};
+
+// A raw sender's completion keeps a copy of the text (it lives only during the call).
+struct raw_result_t {
+    unsigned int code;
+    bool has_text;
+    std::string text;
+};
+class raw_results_t {
+public:
+    bas::callback<void(unsigned int, const char*)> callback() {
+        return bas::callback<void(unsigned int, const char*)>(
+            [this](unsigned int code, const char* text) {
+                log_.add(std::make_tuple(raw_result_t{code, text != nullptr, text ? text : ""}));
+            });
+    }
+    bool wait_for(size_t n, std::chrono::milliseconds bound = k_wait) const {
+        return log_.wait_for(n, bound);
+    }
+    raw_result_t at(size_t i) const { return std::get<0>(log_.items().at(i)); }
+    size_t size() const { return log_.size(); }
+
+private:
+    results_t<raw_result_t> log_;
+};
+
+// The injected wall clock of the connection reuse, in seconds.
+inline std::atomic<int64_t> g_now{1000};
+inline int64_t fake_clock() {
+    return g_now.load();
+}
+
+// A request body as the transport takes it over (from the device side's allocator).
+inline const char* body(const std::string& text) {
+    return mem_strdup(text.c_str());
+}
+
+inline std::string soap_request(const std::string& op, const std::string& params = "") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<soap:Envelope "
+           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\"><soap:Body><" +
+           op + " xmlns=\"http://www.lanterix.com/service\">" + params + "</" + op +
+           "></soap:Body></soap:Envelope>";
+}
+
+// Every test starts from the default limits and settings.
+class cloud_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kx::timing() = kx::timing_t{};
+        kx::cloud_settings() = kx::cloud_settings_t{};
+        g_now = 1000;
+    }
+};
+
+}  // namespace cloud_test

@@ -1,0 +1,181 @@
+// The module's tables: registration, the 88 slots of the client, the answers of the operations
+// that are not offered or not built, the client's empty state, faults and the raw command.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cloud/cloud_codes.h"
+#include "cloud/web_service.h"
+#include "cloud_test_support.h"
+#include "runtime/object.h"
+#include "runtime/registry.h"
+#include "sim/cloud_service_sim.h"
+
+namespace {
+
+using namespace cloud_test;
+using kx::sim::cloud_reply_t;
+using kx::sim::cloud_service_sim_t;
+
+template <class Intf>
+void expect_one_registration(const char* uid, size_t slots) {
+    bio_interface_t* slot = nullptr;
+    bio_interface_t* head = bio_lookup_interface(uid, &slot);
+    ASSERT_NE(head, nullptr) << uid;
+    EXPECT_EQ(head->owner, head);
+    // One object table, chained right after the head and placed right after its last slot.
+    auto* object = bio_object_table_of<Intf>(head);
+    EXPECT_EQ(head->next, object);
+    EXPECT_EQ(object->owner, head);
+    EXPECT_EQ(object->next, nullptr);
+    EXPECT_STREQ(object->uid, "uid.lanterix.object");
+    EXPECT_EQ((sizeof(Intf) - sizeof(bio_interface_t)) / sizeof(void*), slots);
+    auto** fn = reinterpret_cast<void**>(reinterpret_cast<char*>(head) + sizeof(bio_interface_t));
+    for (size_t i = 0; i < slots; ++i) EXPECT_NE(fn[i], nullptr) << uid << " slot " << i + 1;
+}
+
+TEST(CloudTables, RegisteringTwiceKeepsOneRegistrationPerId) {
+    bio_register_server();
+    bio_register_server();
+    expect_one_registration<server_intf_t>(k_server_uid, 4);
+    expect_one_registration<websvc_intf_t>(k_websvc_uid, 88);
+    expect_one_registration<updatesvc_intf_t>(k_updatesvc_uid, 1);
+}
+
+class CloudClient : public cloud_fixture {
+protected:
+    void SetUp() override {
+        cloud_fixture::SetUp();
+        ws_ = websvc_r(bio_new);
+        ASSERT_TRUE(ws_.valid());
+        ws_.set_addr("http://127.0.0.1", sim_.port());
+    }
+    void TearDown() override { ws_.reset(); }
+
+    cloud_service_sim_t sim_;
+    websvc_r ws_;
+};
+
+TEST_F(CloudClient, ANewClientIsEmpty) {
+    ASSERT_NE(ws_.get_describe(), nullptr);
+    EXPECT_STREQ(ws_.get_describe(), "");
+    EXPECT_EQ(ws_.get(&websvc_intf_t::server_time), nullptr);
+    EXPECT_EQ(ws_.get(&websvc_intf_t::server_version), nullptr);
+    EXPECT_EQ(ws_.get(&websvc_intf_t::get_alarm_history_count), 0);
+    EXPECT_EQ(ws_.get(&websvc_intf_t::get_sys_noti_info_count), 0);
+    EXPECT_TRUE(ws_.get(&websvc_intf_t::vas_info_list)->empty());
+    EXPECT_TRUE(ws_.get(&websvc_intf_t::transfer_info_list)->empty());
+    _WebUserInfo* user = ws_.get(&websvc_intf_t::user_info);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->ID, 0);
+    EXPECT_EQ(user->Name, nullptr);
+}
+
+TEST_F(CloudClient, LogoutBeforeSignInAnswersInsideTheCallAndSendsNothing) {
+    results_t<int, bool> results;
+    ws_.logout(results.callback().get());
+    ASSERT_EQ(results.size(), 1u);  // no strand: delivered before logout returned
+    EXPECT_EQ(results.items()[0], std::make_tuple(cloud_err_not_signed_in, false));
+    EXPECT_TRUE(sim_.requests().empty());
+}
+
+TEST_F(CloudClient, UnofferedOperationsAnswerAtOnceAndSendNothing) {
+    results_t<int, bool> results;
+    auto cb = results.callback();
+    ws_.call(&websvc_intf_t::get_dispatch_alarm, "sn", uint64_t{1}, cb.get());
+    ws_.call(&websvc_intf_t::get_history_alarm, "sn", 1, 2, 3, "a", "b", cb.get());
+    ws_.call(&websvc_intf_t::handle_alarm, 1, 2, "x", cb.get());
+    ws_.call(&websvc_intf_t::get_alarm_handled_history, 1, "a", "b", "c", cb.get());
+    ws_.call(&websvc_intf_t::get_transfer_service_info, static_cast<device_r*>(nullptr), cb.get());
+    ws_.call(&websvc_intf_t::get_disposing_alarm, "a", "b", 1, cb.get());
+    ws_.call(&websvc_intf_t::update_handled_alarm, "a", 1, "b", cb.get());
+    ws_.call(&websvc_intf_t::get_sms_alarm_detail_bill, "a", "b", 1, "c", 1, 2, 3, cb.get());
+    ASSERT_EQ(results.size(), 8u);
+    for (auto& r : results.items()) EXPECT_EQ(r, std::make_tuple(cloud_err_unsupported, false));
+    EXPECT_TRUE(sim_.requests().empty());
+}
+
+TEST_F(CloudClient, OperationsNotBuiltYetSaySo) {
+    results_t<int, bool> two;
+    results_t<int, int> numbers;
+    results_t<int> one;
+    ws_.call(&websvc_intf_t::get_group_list, two.callback().get());
+    ws_.call(&websvc_intf_t::bind_device, "sn", "name", numbers.callback().get());
+    ws_.call(&websvc_intf_t::feedback, "a", "b", "c", one.callback().get());
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_EQ(std::get<0>(two.items()[0]), cloud_err_not_built);
+    EXPECT_EQ(std::get<0>(numbers.items()[0]), cloud_err_not_built);
+    EXPECT_EQ(std::get<0>(one.items()[0]), cloud_err_not_built);
+    EXPECT_TRUE(sim_.requests().empty());
+}
+
+TEST_F(CloudClient, CommonCommandDeliversACopyOfTheReply) {
+    results_t<std::string, int> results;
+    bas::callback<void(char*, int)> cb([&results](char* text, int length) {
+        results.add({text ? std::string(text) : "(null)", length});
+        mem_free(text);
+    });
+    std::string request = soap_request("GetMyIP");
+    ws_.call(&websvc_intf_t::common_command, "GetMyIP", request.c_str(), cb.get());
+    ASSERT_TRUE(results.wait_for(1));
+    auto [text, length] = results.items()[0];
+    EXPECT_NE(text.find("<GetMyIPResult>"), std::string::npos);
+    EXPECT_EQ(static_cast<size_t>(length), text.size());
+    ASSERT_EQ(sim_.requests().size(), 1u);
+    EXPECT_EQ(sim_.requests()[0].problem, "");
+    EXPECT_EQ(sim_.requests()[0].body, request);
+}
+
+TEST_F(CloudClient, AFaultSetsTheDescribeTextBeforeTheResult) {
+    struct case_t {
+        cloud_reply_t::kind_t kind;
+        const char* fault;
+        const char* describe;
+    } cases[] = {
+        {cloud_reply_t::fault,
+         "System.ArgumentException: no such device\n   at Quillmont.Cloud.Bind()",
+         " no such device"},  // the reply document condenses white space
+        {cloud_reply_t::fault, "plain failure", ""},
+        {cloud_reply_t::html_404, "", ""},  // not a fault: the describe text stays
+    };
+    results_t<std::string, int> results;
+    size_t n = 0;
+    for (const auto& c : cases) {
+        cloud_reply_t reply;
+        reply.kind = c.kind;
+        reply.fault_text = c.fault;
+        sim_.script("GetMyIP", reply);
+        std::string seen;
+        bas::callback<void(char*, int)> cb([&, this](char* text, int length) {
+            seen = ws_.get_describe();
+            results.add({text ? "text" : "(null)", length});
+            mem_free(text);
+        });
+        ws_.call(&websvc_intf_t::common_command, "GetMyIP", soap_request("GetMyIP").c_str(),
+                 cb.get());
+        ASSERT_TRUE(results.wait_for(++n));
+        EXPECT_EQ(results.items()[n - 1], std::make_tuple(std::string("(null)"), 0));
+        if (c.kind == cloud_reply_t::fault) {
+            EXPECT_EQ(seen, c.describe) << c.fault;
+        }
+    }
+    EXPECT_STREQ(ws_.get_describe(), "");
+}
+
+TEST_F(CloudClient, ReleasingTheClientWithACallPendingStillDeliversOnce) {
+    cloud_reply_t slow;
+    slow.delay = 200ms;
+    sim_.script("GetMyIP", slow);
+    results_t<bool, int> results;
+    bas::callback<void(char*, int)> cb([&results](char* text, int length) {
+        results.add({text != nullptr, length});
+        mem_free(text);
+    });
+    ws_.call(&websvc_intf_t::common_command, "GetMyIP", soap_request("GetMyIP").c_str(), cb.get());
+    ws_.reset();
+    ASSERT_TRUE(results.wait_for(1));
+    EXPECT_TRUE(std::get<0>(results.items()[0]));
+    EXPECT_FALSE(results.wait_for(2, 300ms));
+}
+
+}  // namespace
