@@ -1,5 +1,6 @@
 #include "api/sdk_modules.h"
 
+#include "cloud/web_service.h"
 #include "media/codec_module.h"
 #include "media/local_capture.h"
 #include "media/local_playback.h"
@@ -18,6 +19,10 @@ constexpr const char* k_picture_uids[] = {"uid.impl.bitmap.rgb", "uid.impl.bitma
 constexpr const char* k_codec_uids[] = {
     "uid.impl.codec.video",           "uid.impl.codec.video_player", "uid.impl.codec.audio",
     "uid.impl.codec.audio_collector", "uid.impl.codec.audio_player", nullptr};
+constexpr const char* k_device_model_uids[] = {"uid.impl.device.device",
+                                               "uid.impl.device.device_manager", nullptr};
+constexpr const char* k_server_uids[] = {"uid.impl.server.server", "uid.impl.server.websvc",
+                                         "uid.impl.server.updatesvc", nullptr};
 constexpr const char* k_nat_uids[] = {"uid.impl.nat2", nullptr};
 constexpr const char* k_net_uids[] = {"uid.impl.bas.net.socket", "uid.impl.bas.net.udp_socket",
                                       "uid.impl.bas.net.connector", "uid.impl.bas.net.acceptor",
@@ -30,13 +35,14 @@ constexpr const char* k_xml_uids[] = {"uid.impl.xml.xml", nullptr};
 
 // PENDING entries (null function) are modules not on this branch yet; each gets its
 // registration function here as it lands, keeping its place in the order.
-// The device model and the cloud service client ("uid.impl.device.*", "uid.impl.server.*") would
-// register between the codecs and peer-to-peer traversal; nothing of them is registered.
 const sdk_module_t k_modules[] = {
     {"mutex and event", &bio_register_bas_ipc, k_ipc_uids},
     {"timer and time helpers", &bio_register_bas_time, k_time_uids},
     {"pictures", &bio_register_bitmap, k_picture_uids},
     {"codecs", &bio_register_codec, k_codec_uids},
+    {"device model", nullptr /* PENDING: the device and device manager classes */,
+     k_device_model_uids},
+    {"web-service client", &bio_register_server, k_server_uids},
     {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},
     {"sockets", [] { bio_register_bas_net(); }, k_net_uids},
     {"local recording", &bio_register_local_record, k_record_uids},

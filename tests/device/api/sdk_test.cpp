@@ -23,7 +23,7 @@ std::vector<std::string> registered_order() {
 }
 
 TEST(SdkInit, RegistersTheModulesInStartUpOrder) {
-    // Nothing of the device model or the cloud service client; the rest in this order.
+    // The device model and the web-service client between the codecs and peer-to-peer traversal.
     const std::vector<std::string> expected = {
         "uid.impl.bas.ipc.mutex",
         "uid.impl.bas.ipc.event2",
@@ -36,6 +36,11 @@ TEST(SdkInit, RegistersTheModulesInStartUpOrder) {
         "uid.impl.codec.audio",
         "uid.impl.codec.audio_collector",
         "uid.impl.codec.audio_player",
+        "uid.impl.device.device",
+        "uid.impl.device.device_manager",
+        "uid.impl.server.server",
+        "uid.impl.server.websvc",
+        "uid.impl.server.updatesvc",
         "uid.impl.nat2",
         "uid.impl.bas.net.socket",
         "uid.impl.bas.net.udp_socket",
