@@ -1,6 +1,5 @@
 #include "transport/server_impl.h"
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -8,6 +7,7 @@
 
 #include "cloud/cloud_codes.h"
 #include "cloud/cloud_settings.h"
+#include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/timer.h"
 #include "runtime/timing.h"
@@ -151,7 +151,8 @@ void ServerImpl::i_send_message(std::string action, const char* body, soap_compl
     request->completion = std::move(completion);
     if (current_) {
         if (queue_.size() >= kx::cloud_settings().queue_limit) {
-            std::printf("cloud transport: queue full, %s refused\n", request->action.c_str());
+            kx::log(kx::log_level::warning, "cloud transport: queue full, %s refused\n",
+                    request->action.c_str());
             soap_completion_t refused = std::move(request->completion);
             request.reset();
             if (refused.valid()) refused.i_call(cloud_err_cancelled, nullptr);
@@ -215,7 +216,8 @@ void ServerImpl::on_connect(int error, socket_r) {
     if (!tls_context_) tls_context_ = std::make_unique<cloud_tls::context_t>();
     tls_ = std::make_unique<cloud_tls::channel_t>(*tls_context_, target().host);
     if (!tls_->valid()) {
-        std::printf("cloud transport: no TLS session for %s\n", target().host.c_str());
+        kx::log(kx::log_level::warning, "cloud transport: no TLS session for %s\n",
+                target().host.c_str());
         i_check(cloud_err_io);
         return;
     }
@@ -244,8 +246,8 @@ void ServerImpl::i_tls_step() {
         }
         case cloud_tls::channel_t::result::failed:
             timeout_->cancel();
-            std::printf("cloud transport: TLS handshake with %s failed: %s\n",
-                        target().host.c_str(), tls_->error_text().c_str());
+            kx::log(kx::log_level::warning, "cloud transport: TLS handshake with %s failed: %s\n",
+                    target().host.c_str(), tls_->error_text().c_str());
             i_check(cloud_err_io);
             return;
     }
@@ -265,7 +267,8 @@ void ServerImpl::on_tls_recv(int error, int bytes) {
         !tls_->feed(buffer_, static_cast<std::size_t>(bytes))) {
         bool expired = timeout_->timed_out();
         timeout_->cancel();
-        std::printf("cloud transport: TLS handshake with %s cut short\n", target().host.c_str());
+        kx::log(kx::log_level::warning, "cloud transport: TLS handshake with %s cut short\n",
+                target().host.c_str());
         i_check(expired ? cloud_err_timeout : cloud_err_io);
         return;
     }
@@ -456,8 +459,8 @@ void ServerImpl::complete(unsigned int code, const char* text) {
                 completion.i_call(code, text);
             }
         } catch (const std::exception& e) {
-            std::printf("cloud transport: completion of %s failed: %s\n", request->action.c_str(),
-                        e.what());
+            kx::log(kx::log_level::warning, "cloud transport: completion of %s failed: %s\n",
+                    request->action.c_str(), e.what());
         }
     }
     request.reset();

@@ -6,9 +6,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
-
 #include "cloud/cloud_settings.h"
+#include "runtime/log.h"
 
 namespace cloud_tls {
 namespace {
@@ -30,7 +29,8 @@ context_t::context_t() {
     int loaded = ca.empty() ? SSL_CTX_set_default_verify_paths(ctx)
                             : SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr);
     if (loaded != 1) {
-        std::printf("cloud transport: cannot load the trusted certificates %s\n", ca.c_str());
+        kx::log(kx::log_level::error, "cloud transport: cannot load the trusted certificates %s\n",
+                ca.c_str());
         SSL_CTX_free(ctx);
         return;
     }
