@@ -1,6 +1,7 @@
 #include "api/sdk_modules.h"
 
 #include "cloud/web_service.h"
+#include "connect/device_search.h"
 #include "media/codec_module.h"
 #include "media/local_capture.h"
 #include "media/local_playback.h"
@@ -47,7 +48,7 @@ const sdk_module_t k_modules[] = {
     {"sockets", [] { bio_register_bas_net(); }, k_net_uids},
     {"local recording", &bio_register_local_record, k_record_uids},
     {"local playback", &bio_register_local_playback, k_playback_uids},
-    {"device search", nullptr /* PENDING: bio_register_device_search */, k_search_uids},
+    {"device search", &bio_register_device_search, k_search_uids},
     {"local capture", &bio_register_local_capture, k_capture_uids},
     {"xml", &bio_register_xml, k_xml_uids},
 };

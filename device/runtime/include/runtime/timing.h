@@ -49,6 +49,10 @@ struct timing_t {
     int64_t cloud_connect_timeout_ms = 10000;
     int64_t cloud_send_timeout_ms = 10000;
     int64_t cloud_reply_timeout_ms = 120000;
+    // LAN device search: the broadcast resend when the caller gives no interval, and the length
+    // of one second of a caller's interval.
+    int64_t lan_search_resend_ms = 5000;
+    int64_t lan_search_second_ms = 1000;
 };
 
 // The process's record. Writable so that tests can shorten limits before they start anything.
