@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connect/nat2/nat_log.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -314,6 +315,15 @@ TEST_F(Xstun, ReaderCutsTheStreamIntoRecordsWhateverTheReads) {
         EXPECT_EQ(std::memcmp(&got[1], &b, sizeof(b)), 0) << chunk;
         EXPECT_EQ(reader.pending(), 100u);
     }
+}
+
+// Without a writer of its own the traversal code logs through the device side's sink.
+TEST(XstunLog, DefaultWriterIsTheDeviceLog) {
+    kx::log_capture capture;
+    nat_log_set_writer(nullptr);
+    xstun_attr a{};
+    EXPECT_EQ(xstun_msg_add_attr(nullptr, &a), -1);
+    EXPECT_EQ(capture.count("xstun_msg: ERROR: xstun_msg_add_attr message is null"), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Diagnostics of the peer-to-peer traversal code: levels 1 (events), 2 (progress) and 3
-// (errors), each line with its sender (the source's name). Lines go to one writer, standard
-// error unless another is set (tests capture them).
+// (errors), each line with its sender (the source's name). Lines go to one writer: the device
+// side's log sink unless another is set (tests capture them).
 #include <cstdarg>
 
 using nat_log_writer_t = void (*)(int level, const char* sender, const char* line);
