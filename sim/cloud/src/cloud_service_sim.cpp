@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <openssl/evp.h>
 
 #include <deque>
 #include <set>
@@ -66,6 +67,11 @@ std::string envelope(const std::string& body) {
            body + "</soap:Body></soap:Envelope>";
 }
 
+// Scripts, results and parameter lists of the management path are keyed "Manage/" + operation.
+std::string key_of(const cloud_request_t& r) {
+    return (r.path == "/Service/Manage.asmx" ? "Manage/" : "") + r.operation;
+}
+
 std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -91,6 +97,58 @@ std::string escape(const std::string& s) {
 const std::map<std::string, std::vector<std::string>>& cloud_service_sim_t::known_params() {
     static const std::map<std::string, std::vector<std::string>> table = {
         {"Logout", {}},
+        {"Authenticate", {"name", "pass"}},
+        {"AuthenticateV2", {"name", "pass"}},
+        {"AuthenticateWithCaptcha", {"name", "pass", "captcha"}},
+        {"Request2StepCaptcha", {"name", "type"}},
+        {"GetUserInfo", {}},
+        {"RegisterUser", {"name", "pass"}},
+        {"RegisterAndBindUser", {"name", "pass", "sn", "bindpass"}},
+        {"ModifyPassword", {"oldPass", "newPass"}},
+        {"SetPrivacy", {"sns", "privacyStatus"}},
+        {"UserExists", {"userName"}},
+        {"RegisterUserWithMobile", {"name", "pass", "mobile", "captcha"}},
+        {"RegisterUserWithEmail", {"name", "pass", "email"}},
+        {"RequestMobileCaptcha", {"name", "mobile"}},
+        {"RequestMobileAuthCode", {"name", "mobile"}},
+        {"ResetPasswordByEMail", {"name", "email"}},
+        {"ResetPasswordByMobile", {"name", "newpass", "mobile", "captcha"}},
+        {"GetPrivacy", {"sn"}},
+        {"UpdateUserName", {"userName", "captCha"}},
+        {"RegisterUserByMobile", {"mobile", "nickname", "pass", "captcha"}},
+        {"NickNameExists", {"nickName"}},
+        {"GetTime", {}},
+        {"GetMyIP", {}},
+        {"GetSessionLeftTime", {}},
+        {"Version", {}},
+        {"Feedback", {"content", "phone", "qq"}},
+        {"SetVASDetailRecord",
+         {"DeviceSN", "StartTime", "EndTime", "Flow", "TimeLong", "Ip", "LoginWay", "Destination"}},
+        {"GetVASDetailRecord",
+         {"DeviceSN", "StartTime", "EndTime", "Ip", "LoginWay", "nextPageNum"}},
+        {"GetVASUserinfo", {}},
+        {"GetAlarmHistory", {"startTime", "endTime", "pageIndex"}},
+        {"GetAlarmHistoryUnReadCount", {}},
+        {"MarkAlarmHistoryAllRead", {}},
+        {"MarkAlarmHistroyRead", {"id"}},
+        {"GetSystemNoticationInfo", {"startTime", "endTime"}},
+        {"GetAlarm", {"aid"}},
+        {"DeleteAlarmHistory", {"alarmId"}},
+        {"GetShareDevice", {"pageIndex", "tags", "isOnlie"}},
+        {"CancelDeviceShare", {"ids"}},
+        {"UpdateDeviceShare", {"ds"}},
+        {"SetDeviceShare", {"ds"}},
+        {"GetDeviceShareStateById", {"deviceid"}},
+        {"Manage/Authenticate", {"adminUserName", "password"}},
+        {"Manage/RegisterUser", {"userName", "passWord"}},
+        {"Manage/BindDevice", {"userName", "sn", "devicePassword"}},
+        {"Manage/DeleteUser", {"userName"}},
+        {"Manage/ResetUserPassWord", {"userName"}},
+        {"Manage/UnbindDevice", {"userName", "sn"}},
+        {"Manage/GetDeviceInfoBySN", {"sn"}},
+        {"SaveDeviceToken",
+         {"username", "deviceType", "deviceToken", "forall", "status", "timestamp", "starttime",
+          "endtime", "sn", "key", "sound"}},
     };
     return table;
 }
@@ -112,6 +170,66 @@ struct cloud_service_sim_t::impl {
     std::map<std::string, cloud_reply_t> defaults;
     std::map<std::string, std::string> results = {
         {"Logout", "<Code>1</Code><Description>signed out</Description>"},
+        {"Authenticate", "0"},
+        {"AuthenticateV2", "<Code>1</Code><Description>welcome</Description>"},
+        {"AuthenticateWithCaptcha", "true"},
+        {"Request2StepCaptcha", "true"},
+        {"GetUserInfo",
+         "<ID>42</ID><Name>ann</Name><NickName>Ann</NickName><Tel>010-1</Tel>"
+         "<Mobile>13900000000</Mobile><Address>1 Main St</Address>"
+         "<RegDate>2016-01-01T00:00:00</RegDate><LastLoginDate>2016-02-01T08:00:00</LastLoginDate>"
+         "<Email>ann@example.com</Email><EmailValid>1</EmailValid><Actor>3</Actor>"
+         "<Roles><string>admin</string><string>viewer</string></Roles>"
+         "<UseAlarmService>0</UseAlarmService><UseTransferService>1</UseTransferService>"},
+        {"RegisterUser", "true"},
+        {"RegisterAndBindUser", "true"},
+        {"ModifyPassword", "true"},
+        {"SetPrivacy", "true"},
+        {"GetPrivacy", "1"},
+        {"UpdateUserName", "<Code>0</Code>"},
+        {"RegisterUserByMobile", "<Code>0</Code>"},
+        {"NickNameExists", "<Code>0</Code>"},
+        {"GetTime", "2016-05-04T10:20:30"},
+        {"GetMyIP", "127.0.0.1"},
+        {"GetSessionLeftTime", "1800"},
+        {"Version", "3.1.0"},
+        {"SetVASDetailRecord", "true"},
+        {"GetVASDetailRecord", "true"},
+        {"GetVASUserinfo", "<Balance>5</Balance>"},
+        {"SaveDeviceToken", "1"},
+        {"GetAlarmHistory",
+         "<AlarmHistoryInfo><ID>a1</ID><SN>SN1</SN><State>2</State><Dtime>2016-05-04 "
+         "10:00:00</Dtime>"
+         "</AlarmHistoryInfo><AlarmHistoryInfo><ID>a2</ID><SN>SN2</SN><State>0</State>"
+         "</AlarmHistoryInfo>"},
+        {"GetAlarmHistoryUnReadCount", "7"},
+        {"GetShareDevice",
+         "<ShareDeviceInfo><ID>d1</ID><SN>SN1</SN><Name>door</Name><is_Online>true</is_Online>"
+         "<Tags><string>front</string><string>street</string></Tags></ShareDeviceInfo>"},
+        {"GetDeviceShareStateById", "<Code>1</Code><Description>3</Description>"},
+        {"Update",
+         "<?xml version=\"1.0\"?><UpdateInfo><Name>client</Name><Version>3.2.0</Version>"
+         "<Importance>2</Importance><ForceUpdate>true</ForceUpdate><ReleaseNotes>fixes"
+         "</ReleaseNotes><Files><File Name=\"app.pkg\">http://dl/app.pkg</File>"
+         "<File Name=\"notes.txt\">http://dl/notes.txt</File></Files></UpdateInfo>"},
+        {"Manage/Authenticate", "true"},
+        {"Manage/RegisterUser", "1"},
+        {"Manage/BindDevice", "1"},
+        {"Manage/DeleteUser", "1"},
+        {"Manage/ResetUserPassWord", "1"},
+        {"Manage/UnbindDevice", "1"},
+        {"Manage/GetDeviceInfoBySN",
+         "<ID>9</ID><SN>SN9</SN><Name>hall</Name><MediaType>2</MediaType>"
+         "<NATServerIP1>10.0.0.1</NATServerIP1><NATServerPort1>7000</NATServerPort1>"
+         "<RelayServerIP>10.0.0.2</RelayServerIP><RelayServerPort>7100</RelayServerPort>"},
+        {"MarkAlarmHistoryAllRead", "<Code>0</Code>"},
+        {"MarkAlarmHistroyRead", "<Code>0</Code>"},
+        {"GetSystemNoticationInfo",
+         "<SysNotiInfo><ID>n1</ID><content>maintenance</content><title>notice</title>"
+         "<dtime>2016-05-04</dtime></SysNotiInfo>"},
+        {"GetAlarm",
+         "<ID>a1</ID><ImageUrl>http://img/a1.jpg</ImageUrl><Content>motion</Content><SN>SN1</SN>"
+         "<DeviceName>door</DeviceName><State>2</State><Dtime>2016-05-04 10:00:00</Dtime>"},
     };
     std::map<std::string, std::vector<std::string>> params = known_params();
     std::map<std::string, int> connection_ids[2];
@@ -125,7 +243,7 @@ struct cloud_service_sim_t::impl {
             s = std::make_unique<httplib::Server>();
         if (!s->is_valid()) throw std::runtime_error("cloud service: cannot make the server");
         s->set_keep_alive_max_count(100000);
-        s->set_keep_alive_timeout(60);
+        s->set_keep_alive_timeout(10);
         return s;
     }
 
@@ -133,6 +251,68 @@ struct cloud_service_sim_t::impl {
         s.Post(".*", [this, kind](const httplib::Request& req, httplib::Response& res) {
             handle(kind, req, res);
         });
+        if (kind == 0)
+            s.Get("/Update.aspx", [this](const httplib::Request& req, httplib::Response& res) {
+                handle_update(req, res);
+            });
+    }
+
+    static std::string md5_upper(const std::string& text) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
+        static const char digits[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned int i = 0; i < n; ++i) {
+            out += digits[digest[i] >> 4];
+            out += digits[digest[i] & 15];
+        }
+        return out;
+    }
+
+    // The update server: checks the hash over "<ctype>-<version>-<word>" and answers the scripted
+    // "Update" reply (raw_body as the XML answer; html_404 and not_xml as for SOAP).
+    void handle_update(const httplib::Request& req, httplib::Response& res) {
+        cloud_request_t r;
+        r.path = req.path;
+        r.operation = "Update";
+        r.host = req.get_header_value("Host");
+        for (const char* name : {"ctype", "version", "os", "hash"})
+            if (req.has_param(name)) r.params.emplace_back(name, req.get_param_value(name));
+        std::string expected = md5_upper(req.get_param_value("ctype") + "-" +
+                                         req.get_param_value("version") + "-" + config.update_word);
+        if (req.get_param_value("hash") != expected) r.problem = "hash";
+        cloud_reply_t reply;
+        {
+            std::lock_guard guard(lock);
+            auto q = scripts.find("Update");
+            if (q != scripts.end() && !q->second.empty()) {
+                reply = std::move(q->second.front());
+                q->second.pop_front();
+            } else {
+                reply.kind = cloud_reply_t::raw;
+                reply.raw_body = results["Update"];
+            }
+            log.push_back(r);
+        }
+        changed.notify_all();
+        if (!r.problem.empty()) {
+            res.status = 403;
+            res.set_content("bad hash", "text/plain");
+            return;
+        }
+        switch (reply.kind) {
+            case cloud_reply_t::html_404:
+                res.status = 404;
+                res.set_content("<html><body>no package</body></html>", "text/html");
+                break;
+            case cloud_reply_t::not_xml:
+                res.set_content("5", "text/plain");
+                break;
+            default:
+                res.set_content(reply.raw_body, "text/xml; charset=utf-8");
+                break;
+        }
     }
 
     // Reads and checks one request; records it.
@@ -193,7 +373,7 @@ struct cloud_service_sim_t::impl {
             if (r.op_namespace != ns) problem("operation namespace " + r.op_namespace);
             if (r.soap_action != "\"" + action + "\"") problem("SOAPAction " + r.soap_action);
             std::lock_guard guard(lock);
-            auto expected = params.find(r.operation);
+            auto expected = params.find(key_of(r));
             if (expected != params.end()) {
                 std::vector<std::string> names;
                 for (auto& [n, v] : r.params) names.push_back(n);
@@ -211,16 +391,16 @@ struct cloud_service_sim_t::impl {
         std::string usual;
         {
             std::lock_guard guard(lock);
-            auto q = scripts.find(r.operation);
+            auto q = scripts.find(key_of(r));
             if (q != scripts.end() && !q->second.empty()) {
                 reply = std::move(q->second.front());
                 q->second.pop_front();
                 scripted = true;
-            } else if (auto d = defaults.find(r.operation); d != defaults.end()) {
+            } else if (auto d = defaults.find(key_of(r)); d != defaults.end()) {
                 reply = d->second;
                 scripted = true;
             }
-            auto u = results.find(r.operation);
+            auto u = results.find(key_of(r));
             usual = u != results.end() ? u->second : "<Code>1</Code>";
             log.push_back(r);
         }

@@ -12,3 +12,8 @@ kx_test(kx_cloud_transport_test LABEL cloud
 kx_test(kx_cloud_tables_test LABEL cloud
   SOURCES ${kx_cloud_service_tests}/tables_test.cpp
   LIBS kx_cloud kx_sim_cloud)
+kx_test(kx_cloud_operations_test LABEL cloud
+  SOURCES ${kx_cloud_service_tests}/sign_in_test.cpp ${kx_cloud_service_tests}/operations_test.cpp
+          ${kx_cloud_service_tests}/alarms_test.cpp ${kx_cloud_service_tests}/sharing_admin_test.cpp
+          ${kx_cloud_service_tests}/update_test.cpp
+  LIBS kx_cloud kx_sim_cloud)

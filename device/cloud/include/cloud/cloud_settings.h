@@ -21,6 +21,8 @@ struct cloud_settings_t {
     // transport are refused at once.
     uint32_t reply_limit = 32u << 20;
     uint32_t queue_limit = 256;
+    // The word the update check's hash ends with; the update server knows it too.
+    std::string update_word = "Lx#up8";
     // Wall clock of the connection reuse, in seconds; null: the device side's own clock.
     int64_t (*clock)() = nullptr;
 };

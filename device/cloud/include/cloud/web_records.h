@@ -67,6 +67,8 @@ struct _KXNetAlarmDeviceInfo {
     int32_t NATServerPort2;
     char RelayServerIP[16];
     int32_t RelayServerPort;
+    char ServerSN[64];
+    char ServerPWD[64];
 };
 
 #pragma pack(push, 1)
@@ -96,5 +98,61 @@ struct _KXUpdateInfo {
     _KXUpdateInfo(const _KXUpdateInfo& other);
     _KXUpdateInfo& operator=(const _KXUpdateInfo& other);
     ~_KXUpdateInfo();
+};
+#pragma pack(pop)
+
+#pragma pack(push, 1)
+// One alarm of the kept alarm history (get_alarm_history_list).
+struct _AlarmHistoryInfo {
+    char ID[50];
+    char ImageUrl[512];
+    char Content[1024];
+    char SN[14];
+    char DeviceName[128];
+    int32_t State;
+    char Dtime[20];
+
+    // Empties the six texts; State keeps its value.
+    void clear();
+};
+
+// One system notice of the kept notices (get_sys_noti_info_list).
+struct _SysNotiInfo {
+    char ID[50];
+    char content[1024];
+    char title[512];
+    char dtime[20];
+};
+#pragma pack(pop)
+
+// One share entry given to set_device_share / update_device_share; only read.
+struct _DeviceShareSetting {
+    char DeviceID[128];
+    char Tags[1024];
+    char Description[1024];
+};
+
+#pragma pack(push, 1)
+// One shared device of the kept share list (device_info_new_list); owns its tag array.
+struct _ShareDeviceInfo {
+    char ID[128];
+    char SN[14];
+    char Name[128];
+    char URI[512];
+    char EthernetURI[512];
+    char LastUpdate[64];
+    int32_t MediaType;
+    char Channel[1024];
+    bool is_Online;
+    int32_t Share;
+    int32_t Upgrade;
+    char Model[64];
+    char Hardware[100];
+    char Software[100];
+    char LoginKey[50];
+    char Screenshot[512];
+    char Description[512];
+    char (*tags)[1024];
+    int32_t tag_count;
 };
 #pragma pack(pop)

@@ -17,6 +17,8 @@ ServiceImpl::~ServiceImpl() {
     // Every request of this client held a reference on it, so none is left in the transport
     // that could still call the fault hook's plain pointer.
     if (transport_) transport_->release();
+    clear_alarm_lists();
+    clear_share_devices();
     mem_free(server_time_);
     mem_free(server_version_);
     for (char* text :

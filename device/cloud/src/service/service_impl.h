@@ -17,6 +17,7 @@
 #include "runtime/object.h"
 #include "runtime/retained.h"
 #include "service/auto_wrapper.h"
+#include "service/request_builder.h"
 #include "transport/server_impl.h"
 
 class ServiceImpl : public bio_base_t<ServiceImpl> {
@@ -34,6 +35,74 @@ public:
 
     // Operations.
     void Logout(callback_m* done);
+    // Sign-in.
+    void Authenticate(const char* name, const char* pass, callback_m* done);
+    void AuthenticateV2(const char* name, const char* pass, callback_m* done);
+    void AuthenticateWithCaptcha(const char* name, const char* pass, const char* captcha,
+                                 callback_m* done);
+    void Request2StepCaptcha(const char* name, int32_t type, callback_m* done);
+    void GetUserInfo(callback_m* done);
+    // Accounts.
+    void RegisterUser(const char* name, const char* pass, callback_m* done);
+    void RegisterAndBindUser(const char* name, const char* pass, const char* sn,
+                             const char* bindpass, callback_m* done);
+    void ModifyPassword(const char* old_pass, const char* new_pass, callback_m* done);
+    void SetPrivacy(const char* sns, int32_t status, callback_m* done);
+    void UserExists(const char* user_name, callback_m* done);
+    void RegisterUserWithMobile(const char* name, const char* pass, const char* mobile,
+                                const char* captcha, callback_m* done);
+    void RegisterUserWithEmail(const char* name, const char* pass, const char* email,
+                               callback_m* done);
+    void RequestMobileCaptcha(const char* name, const char* mobile, callback_m* done);
+    void RequestMobileAuthCode(const char* name, const char* mobile, callback_m* done);
+    void ResetPasswordByEMail(const char* name, const char* email, callback_m* done);
+    void ResetPasswordByMobile(const char* name, const char* newpass, const char* mobile,
+                               const char* captcha, callback_m* done);
+    void GetPrivacy(const char* sn, callback_m* done);
+    void UpdateUserName(const char* user_name, const char* captcha, callback_m* done);
+    void RegisterUserByMobile(const char* mobile, const char* nickname, const char* pass,
+                              const char* captcha, callback_m* done);
+    void NickNameExists(const char* nick_name, callback_m* done);
+    // Service information and feedback.
+    void GetTime(callback_m* done);
+    void GetMyIP(callback_m* done);
+    void GetSessionLeftTime(callback_m* done);
+    void Version(callback_m* done);
+    void Feedback(const char* content, const char* phone, const char* qq, callback_m* done);
+    // Alarms and notices.
+    void GetAlarmHistory(const char* start, const char* end, int32_t page, callback_m* done);
+    void GetAlarmHistoryUnReadCount(callback_m* done);
+    void MarkAlarmHistoryAllRead(callback_m* done);
+    void MarkAlarmHistroyRead(const char* id, callback_m* done);
+    void GetSystemNoticationInfo(const char* start, const char* end, callback_m* done);
+    void GetAlarm(const char* id, callback_m* done);
+    void DeleteAlarmHistory(const char* id, callback_m* done);
+    // Device sharing.
+    void GetShareDevice(int32_t page, const char* tags, bool online, callback_m* done);
+    void CancelDeviceShare(const char* ids, callback_m* done);
+    void UpdateDeviceShare(void* entries, int32_t count, callback_m* done);
+    void SetDeviceShare(void* entries, int32_t count, callback_m* done);
+    void GetDeviceShareStateById(const char* id, callback_m* done);
+    // Administrator operations (management path).
+    void AuthenticateByAdmin(const char* name, const char* password, callback_m* done);
+    void RegisterUserByAdmin(const char* user, const char* password, callback_m* done);
+    void DeleteUserByAdmin(const char* user, callback_m* done);
+    void ResetUserPassWordByAdmin(const char* user, callback_m* done);
+    void BindDeviceByAdmin(const char* user, const char* sn, const char* password,
+                           callback_m* done);
+    void UnbindDeviceByAdmin(const char* user, const char* sn, callback_m* done);
+    void GetDeviceInfoBySN(const char* sn, callback_m* done);
+    // Service records and the push token.
+    void SetVASDetailRecord(const char* unused, const char* sn, int32_t start, int32_t end,
+                            int32_t time_long, int32_t flow, const char* login_way, const char* ip,
+                            const char* destination, callback_m* done);
+    void GetVASDetailRecord(const char* sn, const char* ip, const char* login_way, int32_t start,
+                            int32_t end, int32_t next_page, callback_m* done);
+    void GetVASUserinfo(callback_m* done);
+    void SaveDeviceToken(const char* host, uint16_t port, const char* username, int32_t device_type,
+                         const char* device_token, int32_t forall, int32_t status,
+                         const char* timestamp, const char* start_time, const char* end_time,
+                         const char* sn, const char* key, const char* sound, callback_m* done);
     void common_command(const char* action, const char* body, callback_m* done);
 
     // Readers (on the transport's strand).
@@ -42,6 +111,24 @@ public:
     void on_status_reply(int code, const char* text, const char* op, done_t done);
     void on_bool_reply(int code, const char* text, const char* op, done_t done);
     void on_common_command(int code, const char* text, done_t done);
+    void on_authenticate(int code, const char* text, done_t done);
+    void on_authenticate_v2(int code, const char* text, done_t done);
+    void on_get_user_info(int code, const char* text, done_t done);
+    void on_number_reply(int code, const char* text, const char* op, done_t done);
+    void on_code_reply(int code, const char* text, const char* op, done_t done);
+    void on_nick_name_exists(int code, const char* text, done_t done);
+    void on_kept_text(int code, const char* text, const char* op, char** kept, done_t done);
+    void on_vas_user_info(int code, const char* text, done_t done);
+    void on_save_token(int code, const char* text, done_t done);
+    void on_get_alarm_history(int code, const char* text, done_t done);
+    void on_get_system_notification_info(int code, const char* text, done_t done);
+    void on_get_alarm_history_unread_count(int code, const char* text, done_t done);
+    void on_get_alarm(int code, const char* text, done_t done);
+    void on_get_share_device(int code, const char* text, done_t done);
+    void on_get_device_share_state(int code, const char* text, done_t done);
+    void on_admin_authenticate(int code, const char* text, done_t done);
+    void on_admin_number(int code, const char* text, const char* op, done_t done);
+    void on_admin_device(int code, const char* text, done_t done);
 
     // Kept results.
     const char* describe() const { return describe_.c_str(); }
@@ -61,15 +148,24 @@ public:
 protected:
     // Encodes doc and hands it to the transport with a completion that calls reader (code, reply,
     // bound values..., done) on the transport's strand.
-    template <class... B>
-    void send(const char* op, xml_cursor& doc, MSG_TYPE_ type,
-              void (ServiceImpl::*reader)(int, const char*, B..., done_t), callback_m* done,
+    template <class Reader, class... B>
+    void send(const char* op, xml_cursor& doc, MSG_TYPE_ type, Reader reader, callback_m* done,
               B... bound);
+    template <class Reader, class... B>
+    void send(request_builder_t& request, Reader reader, callback_m* done, B... bound) {
+        send(request.op(), request.doc(), request.type(), reader, done, std::move(bound)...);
+    }
     // Parses the reply into the reply document and descends, by name, through "soap:Body",
     // op "Response" and op "Result"; false (the document then unusable) when a level is missing.
     bool open_result(const char* text, const char* op);
+    // The result's "Code" as a number (its "Description" kept when the code is not 0); false
+    // when a level, the code or its number is missing.
+    bool read_code(const char* text, const char* op, int& status);
 
 private:
+    void clear_alarm_lists();
+    void clear_share_devices();
+
     ServerImpl* transport_ = nullptr;
     _WebUserInfo user_{};
     _VASUserInfo vas_user_{};
@@ -89,9 +185,8 @@ private:
     std::set<int32_t> listed_ids_;
 };
 
-template <class... B>
-void ServiceImpl::send(const char* op, xml_cursor& doc, MSG_TYPE_ type,
-                       void (ServiceImpl::*reader)(int, const char*, B..., done_t),
+template <class Reader, class... B>
+void ServiceImpl::send(const char* op, xml_cursor& doc, MSG_TYPE_ type, Reader reader,
                        callback_m* done, B... bound) {
     char* request = doc.encode();
     soap_completion_t completion(

@@ -7,6 +7,7 @@
 #include "runtime/registry.h"
 #include "service/service_impl.h"
 #include "transport/server_impl.h"
+#include "update/update_service.h"
 
 namespace {
 
@@ -34,11 +35,10 @@ private:
 
 class UpdateSvc_t : public bio_base_t<UpdateSvc_t> {
 public:
-    void get_update_info(const char*, uint16_t, int32_t, const char*, const char*,
-                         callback_m* done) {
-        bas::callback<void(int, _KXUpdateInfo)> result(done);
-        result(cloud_err_not_built, _KXUpdateInfo());
-    }
+    UpdateSvcImpl& impl() { return impl_; }
+
+private:
+    UpdateSvcImpl impl_;
 };
 
 ServiceImpl* impl_of(void* self) {
@@ -94,8 +94,8 @@ void fill_websvc(websvc_intf_t& t) {
     t.set_keep_time = [](void* self, uint32_t seconds) {
         impl_of(self)->transport()->set_keep_time(seconds);
     };
-    not_built<false>(t.authenticate_v1);
-    not_built<false>(t.authenticate);
+    t.authenticate_v1 = &op_slot<&ServiceImpl::Authenticate>::call;
+    t.authenticate = &op_slot<&ServiceImpl::AuthenticateV2>::call;
     not_built<false>(t.add_group);
     not_built<0>(t.bind_device);
     not_built<false>(t.change_device_group);
@@ -103,65 +103,60 @@ void fill_websvc(websvc_intf_t& t) {
     not_built<false>(t.get_device_info);
     not_built<false>(t.get_device_list);
     not_built<false>(t.get_group_list);
-    not_built<false>(t.get_my_ip);
-    not_built<false>(t.get_user_info);
+    t.get_my_ip = &op_slot<&ServiceImpl::GetMyIP>::call;
+    t.get_user_info = &op_slot<&ServiceImpl::GetUserInfo>::call;
     not_built<false>(t.modify_group);
     not_built<false>(t.move_group);
     not_built<false>(t.rename_device);
     not_built<false>(t.unbind_device);
-    not_built<false>(t.register_user);
-    not_built<false>(t.register_and_bind_user);
+    t.register_user = &op_slot<&ServiceImpl::RegisterUser>::call;
+    t.register_and_bind_user = &op_slot<&ServiceImpl::RegisterAndBindUser>::call;
     unsupported(t.get_dispatch_alarm);
     unsupported(t.get_history_alarm);
     unsupported(t.handle_alarm);
     unsupported(t.get_alarm_handled_history);
     unsupported(t.get_transfer_service_info);
-    not_built<false>(t.get_server_time);
-    not_built<false>(t.modify_password);
+    t.get_server_time = &op_slot<&ServiceImpl::GetTime>::call;
+    t.modify_password = &op_slot<&ServiceImpl::ModifyPassword>::call;
     unsupported(t.get_disposing_alarm);
     unsupported(t.update_handled_alarm);
-    not_built<false>(t.set_vas_detail_record);
-    not_built<false>(t.get_vas_detail_record);
-    not_built<false>(t.get_vas_user_info);
+    t.set_vas_detail_record = &op_slot<&ServiceImpl::SetVASDetailRecord>::call;
+    t.get_vas_detail_record = &op_slot<&ServiceImpl::GetVASDetailRecord>::call;
+    t.get_vas_user_info = &op_slot<&ServiceImpl::GetVASUserinfo>::call;
     not_built<false>(t.get_transfer_service_info_ex);
     not_built<false>(t.get_device_transfer_config);
-    not_built<false>(t.authenticate_with_captcha);
+    t.authenticate_with_captcha = &op_slot<&ServiceImpl::AuthenticateWithCaptcha>::call;
     unsupported(t.get_sms_alarm_detail_bill);
-    not_built<false>(t.request_2_step_captcha);
+    t.request_2_step_captcha = &op_slot<&ServiceImpl::Request2StepCaptcha>::call;
     not_built<false>(t.update_device_config_for_linkman_info);
-    not_built<0>(t.save_token);
-    not_built<>(t.user_exist);
-    not_built<>(t.register_user_with_mobile);
-    not_built<>(t.register_user_with_email);
-    not_built<>(t.request_mobile_captcha);
-    not_built<>(t.request_mobile_auth_code);
-    not_built<>(t.reset_password_by_email);
-    not_built<>(t.reset_password_by_mobile);
-    not_built<false>(t.set_privacy);
-    not_built<0>(t.get_privacy);
-    not_built<0>(t.get_session_left_time);
-    not_built<false>(t.get_server_version);
-    not_built<false>(t.get_alarm_history);
-    not_built<0>(t.get_alarm_history_unread_count);
-    not_built<0>(t.mark_alarm_history_all_read);
-    not_built<0>(t.mark_alarm_history_read);
-    not_built<false>(t.get_system_notification_info);
-    not_built<0>(t.register_user_by_mobile);
-    not_built<false>(t.nick_name_exists);
-    not_built<0>(t.upgrade_user_name);
-    not_built<false>(t.get_share_device);
-    not_built<>(t.cancel_device_share);
-    not_built<>(t.update_device_share);
-    not_built<>(t.set_device_share);
-    not_built<0>(t.get_device_share_state_by_id);
-    not_built<>(t.feedback);
-    t.get_alarm = [](void*, const char*, callback_m* done) {
-        bio_slot_guard_void(bio_err_not_created, [&] {
-            bas::callback<void(int, _AlarmInfo)> result(done);
-            result(cloud_err_not_built, _AlarmInfo{});
-        });
-    };
-    not_built<>(t.delete_alarm_history);
+    t.save_token = &op_slot<&ServiceImpl::SaveDeviceToken>::call;
+    t.user_exist = &op_slot<&ServiceImpl::UserExists>::call;
+    t.register_user_with_mobile = &op_slot<&ServiceImpl::RegisterUserWithMobile>::call;
+    t.register_user_with_email = &op_slot<&ServiceImpl::RegisterUserWithEmail>::call;
+    t.request_mobile_captcha = &op_slot<&ServiceImpl::RequestMobileCaptcha>::call;
+    t.request_mobile_auth_code = &op_slot<&ServiceImpl::RequestMobileAuthCode>::call;
+    t.reset_password_by_email = &op_slot<&ServiceImpl::ResetPasswordByEMail>::call;
+    t.reset_password_by_mobile = &op_slot<&ServiceImpl::ResetPasswordByMobile>::call;
+    t.set_privacy = &op_slot<&ServiceImpl::SetPrivacy>::call;
+    t.get_privacy = &op_slot<&ServiceImpl::GetPrivacy>::call;
+    t.get_session_left_time = &op_slot<&ServiceImpl::GetSessionLeftTime>::call;
+    t.get_server_version = &op_slot<&ServiceImpl::Version>::call;
+    t.get_alarm_history = &op_slot<&ServiceImpl::GetAlarmHistory>::call;
+    t.get_alarm_history_unread_count = &op_slot<&ServiceImpl::GetAlarmHistoryUnReadCount>::call;
+    t.mark_alarm_history_all_read = &op_slot<&ServiceImpl::MarkAlarmHistoryAllRead>::call;
+    t.mark_alarm_history_read = &op_slot<&ServiceImpl::MarkAlarmHistroyRead>::call;
+    t.get_system_notification_info = &op_slot<&ServiceImpl::GetSystemNoticationInfo>::call;
+    t.register_user_by_mobile = &op_slot<&ServiceImpl::RegisterUserByMobile>::call;
+    t.nick_name_exists = &op_slot<&ServiceImpl::NickNameExists>::call;
+    t.upgrade_user_name = &op_slot<&ServiceImpl::UpdateUserName>::call;
+    t.get_share_device = &op_slot<&ServiceImpl::GetShareDevice>::call;
+    t.cancel_device_share = &op_slot<&ServiceImpl::CancelDeviceShare>::call;
+    t.update_device_share = &op_slot<&ServiceImpl::UpdateDeviceShare>::call;
+    t.set_device_share = &op_slot<&ServiceImpl::SetDeviceShare>::call;
+    t.get_device_share_state_by_id = &op_slot<&ServiceImpl::GetDeviceShareStateById>::call;
+    t.feedback = &op_slot<&ServiceImpl::Feedback>::call;
+    t.get_alarm = &op_slot<&ServiceImpl::GetAlarm>::call;
+    t.delete_alarm_history = &op_slot<&ServiceImpl::DeleteAlarmHistory>::call;
     t.common_command = &op_slot<&ServiceImpl::common_command>::call;
     t.get_alarm_history_list = [](void* self) { return impl_of(self)->alarm_history(); };
     t.get_alarm_history_count = [](void* self) { return impl_of(self)->alarm_history_count(); };
@@ -176,18 +171,13 @@ void fill_websvc(websvc_intf_t& t) {
     t.transfer_info_list = [](void* self) { return impl_of(self)->transfer_services(); };
     t.vas_info_list = [](void* self) { return impl_of(self)->vas_infos(); };
     t.device_info_new_list = [](void* self) { return impl_of(self)->share_devices(); };
-    not_built<false>(t.authenticate_by_admin);
-    not_built<0>(t.register_user_by_admin);
-    not_built<0>(t.delete_user_by_admin);
-    not_built<0>(t.reset_user_password_by_admin);
-    not_built<0>(t.bind_device_to_user_by_admin);
-    not_built<0>(t.unbind_device_from_user_by_admin);
-    t.get_device_by_sn_admin = [](void*, const char*, callback_m* done) {
-        bio_slot_guard_void(bio_err_not_created, [&] {
-            bas::callback<void(int, _KXNetAlarmDeviceInfo)> result(done);
-            result(cloud_err_not_built, _KXNetAlarmDeviceInfo{});
-        });
-    };
+    t.authenticate_by_admin = &op_slot<&ServiceImpl::AuthenticateByAdmin>::call;
+    t.register_user_by_admin = &op_slot<&ServiceImpl::RegisterUserByAdmin>::call;
+    t.delete_user_by_admin = &op_slot<&ServiceImpl::DeleteUserByAdmin>::call;
+    t.reset_user_password_by_admin = &op_slot<&ServiceImpl::ResetUserPassWordByAdmin>::call;
+    t.bind_device_to_user_by_admin = &op_slot<&ServiceImpl::BindDeviceByAdmin>::call;
+    t.unbind_device_from_user_by_admin = &op_slot<&ServiceImpl::UnbindDeviceByAdmin>::call;
+    t.get_device_by_sn_admin = &op_slot<&ServiceImpl::GetDeviceInfoBySN>::call;
 }
 
 void fill_server(server_intf_t& t) {
@@ -216,7 +206,8 @@ void fill_updatesvc(updatesvc_intf_t& t) {
     t.get_update_info = [](void* self, const char* host, uint16_t port, int32_t ctype,
                            const char* version, const char* os, callback_m* done) {
         bio_slot_guard_void(bio_err_not_created, [&] {
-            static_cast<UpdateSvc_t*>(self)->get_update_info(host, port, ctype, version, os, done);
+            static_cast<UpdateSvc_t*>(self)->impl().get_update_info(host, port, ctype, version, os,
+                                                                    done);
         });
     };
 }

@@ -63,6 +63,8 @@ public:
         std::string key_file;
         std::string client_namespace = "http://www.lanterix.com/service";
         std::string token_namespace = "http://www.lanterix.com/";
+        // The word the update check's hash ends with ("GET /Update.aspx" on the service port).
+        std::string update_word = "Lx#up8";
     };
 
     cloud_service_sim_t();

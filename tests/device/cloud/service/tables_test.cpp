@@ -98,14 +98,11 @@ TEST_F(CloudClient, UnofferedOperationsAnswerAtOnceAndSendNothing) {
 TEST_F(CloudClient, OperationsNotBuiltYetSaySo) {
     results_t<int, bool> two;
     results_t<int, int> numbers;
-    results_t<int> one;
     ws_.call(&websvc_intf_t::get_group_list, two.callback().get());
     ws_.call(&websvc_intf_t::bind_device, "sn", "name", numbers.callback().get());
-    ws_.call(&websvc_intf_t::feedback, "a", "b", "c", one.callback().get());
     ASSERT_EQ(two.size(), 1u);
     EXPECT_EQ(std::get<0>(two.items()[0]), cloud_err_not_built);
     EXPECT_EQ(std::get<0>(numbers.items()[0]), cloud_err_not_built);
-    EXPECT_EQ(std::get<0>(one.items()[0]), cloud_err_not_built);
     EXPECT_TRUE(sim_.requests().empty());
 }
 

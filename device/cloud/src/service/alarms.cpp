@@ -1,0 +1,174 @@
+// Alarm and notice operations: the kept alarm history and system notices, the unread count, the
+// mark-read pair, one alarm, and deleting one.
+#include <cstring>
+
+#include "cloud/cloud_codes.h"
+#include "runtime/memory.h"
+#include "service/field_reading.h"
+#include "service/reply_reading.h"
+#include "service/service_impl.h"
+
+void _AlarmHistoryInfo::clear() {
+    ID[0] = ImageUrl[0] = Content[0] = SN[0] = DeviceName[0] = Dtime[0] = '\0';
+}
+
+void ServiceImpl::GetAlarmHistory(const char* start, const char* end, int32_t page,
+                                  callback_m* done) {
+    request_builder_t request("GetAlarmHistory", MSG_TYPE_CLIENT);
+    request.text("startTime", start).text("endTime", end).number("pageIndex", page);
+    send(request, &ServiceImpl::on_get_alarm_history, done);
+}
+
+void ServiceImpl::GetAlarmHistoryUnReadCount(callback_m* done) {
+    request_builder_t request("GetAlarmHistoryUnReadCount", MSG_TYPE_CLIENT);
+    send(request, &ServiceImpl::on_get_alarm_history_unread_count, done);
+}
+
+void ServiceImpl::MarkAlarmHistoryAllRead(callback_m* done) {
+    request_builder_t request("MarkAlarmHistoryAllRead", MSG_TYPE_CLIENT);
+    send(request, &ServiceImpl::on_code_reply, done, request.op());
+}
+
+void ServiceImpl::MarkAlarmHistroyRead(const char* id, callback_m* done) {
+    request_builder_t request("MarkAlarmHistroyRead", MSG_TYPE_CLIENT);
+    request.text("id", id);
+    send(request, &ServiceImpl::on_code_reply, done, request.op());
+}
+
+void ServiceImpl::GetSystemNoticationInfo(const char* start, const char* end, callback_m* done) {
+    request_builder_t request("GetSystemNoticationInfo", MSG_TYPE_CLIENT);
+    request.text("startTime", start).text("endTime", end);
+    send(request, &ServiceImpl::on_get_system_notification_info, done);
+}
+
+void ServiceImpl::GetAlarm(const char* id, callback_m* done) {
+    request_builder_t request("GetAlarm", MSG_TYPE_CLIENT);
+    request.text("aid", id);
+    send(request, &ServiceImpl::on_get_alarm, done);
+}
+
+void ServiceImpl::DeleteAlarmHistory(const char* id, callback_m* done) {
+    request_builder_t request("DeleteAlarmHistory", MSG_TYPE_CLIENT);
+    request.text("alarmId", id);
+    send(request, &ServiceImpl::on_status_reply, done, request.op());
+}
+
+namespace {
+
+using cloud_fields::text;
+
+void read_state(const xml_cursor& item, int32_t& state) {
+    xml_cursor at = item;
+    if (at.first_child("State")) state = at.get_int(-1);
+}
+
+template <class Record>
+void read_alarm(const xml_cursor& item, Record& r) {
+    text(item, "ID", r.ID);
+    text(item, "ImageUrl", r.ImageUrl);
+    text(item, "Content", r.Content);
+    text(item, "SN", r.SN);
+    text(item, "DeviceName", r.DeviceName);
+    int32_t state = r.State;
+    read_state(item, state);
+    r.State = state;
+    text(item, "Dtime", r.Dtime);
+}
+
+// Rewrites positions 0..n-1 of a kept list from the result's children, reusing its records.
+template <class Record, class Fill>
+bool read_list(xml_cursor& result, std::vector<Record*>& list, int32_t& count, Fill fill) {
+    int n = result.child_count();
+    count = n;
+    xml_cursor item = result;
+    if (n > 0) item.first_child(nullptr);
+    for (int i = 0; i < n; ++i) {
+        bool fresh = static_cast<std::size_t>(i) >= list.size();
+        Record* r = fresh ? static_cast<Record*>(mem_alloc_zero(sizeof(Record))) : list[i];
+        if (!r) {
+            count = i;
+            return false;
+        }
+        fill(item, *r, fresh);
+        if (fresh) list.push_back(r);
+        item.next(nullptr);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) {
+    bas::callback<void(int, bool)> result(done.get());
+    if (code != 0) {
+        result(code, false);
+        return;
+    }
+    if (!open_result(text, "GetAlarmHistory")) {
+        result(cloud_err_malformed, false);
+        return;
+    }
+    bool read = read_list(reply_doc_, alarm_history_, alarm_count_,
+                          [](const xml_cursor& item, _AlarmHistoryInfo& r, bool) {
+                              r.clear();
+                              read_alarm(item, r);
+                          });
+    result(read ? cloud_ok : bio_err_not_created, read);
+}
+
+void ServiceImpl::on_get_system_notification_info(int code, const char* text, done_t done) {
+    bas::callback<void(int, bool)> result(done.get());
+    if (code != 0) {
+        result(code, false);
+        return;
+    }
+    if (!open_result(text, "GetSystemNoticationInfo")) {
+        result(cloud_err_malformed, false);
+        return;
+    }
+    bool read = read_list(reply_doc_, sys_notices_, notice_count_,
+                          [](const xml_cursor& item, _SysNotiInfo& r, bool) {
+                              cloud_fields::text(item, "ID", r.ID);
+                              cloud_fields::text(item, "content", r.content);
+                              cloud_fields::text(item, "title", r.title);
+                              cloud_fields::text(item, "dtime", r.dtime);
+                          });
+    result(read ? cloud_ok : bio_err_not_created, read);
+}
+
+void ServiceImpl::on_get_alarm_history_unread_count(int code, const char* text, done_t done) {
+    bas::callback<void(int, int)> result(done.get());
+    if (code != 0) {
+        result(code, -99);
+        return;
+    }
+    int value = -99;
+    if (!open_result(text, "GetAlarmHistoryUnReadCount") ||
+        !cloud_reply::read_number(reply_doc_, value)) {
+        result(cloud_err_malformed, -99);
+        return;
+    }
+    result(cloud_ok, value);
+}
+
+void ServiceImpl::on_get_alarm(int code, const char* text, done_t done) {
+    bas::callback<void(int, _AlarmInfo)> result(done.get());
+    _AlarmInfo alarm{};
+    if (code != 0) {
+        result(code, alarm);
+        return;
+    }
+    if (!open_result(text, "GetAlarm")) {
+        result(cloud_err_malformed, alarm);
+        return;
+    }
+    read_alarm(reply_doc_, alarm);
+    result(cloud_ok, alarm);
+}
+
+void ServiceImpl::clear_alarm_lists() {
+    for (auto* r : alarm_history_) mem_free(r);
+    alarm_history_.clear();
+    for (auto* r : sys_notices_) mem_free(r);
+    sys_notices_.clear();
+}

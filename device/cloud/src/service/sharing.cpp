@@ -1,0 +1,145 @@
+// Device sharing: the kept list of shared devices, share entries, and one device's share state.
+#include <cstring>
+
+#include "cloud/cloud_codes.h"
+#include "runtime/memory.h"
+#include "service/field_reading.h"
+#include "service/reply_reading.h"
+#include "service/service_impl.h"
+
+void ServiceImpl::GetShareDevice(int32_t page, const char* tags, bool online, callback_m* done) {
+    request_builder_t request("GetShareDevice", MSG_TYPE_CLIENT);
+    request.number("pageIndex", page).text("tags", tags).boolean("isOnlie", online);
+    send(request, &ServiceImpl::on_get_share_device, done);
+}
+
+void ServiceImpl::CancelDeviceShare(const char* ids, callback_m* done) {
+    request_builder_t request("CancelDeviceShare", MSG_TYPE_CLIENT);
+    request.text("ids", ids);
+    send(request, &ServiceImpl::on_status_reply, done, request.op());
+}
+
+namespace {
+void add_share_entries(request_builder_t& request, void* entries, int32_t count) {
+    xml_cursor& doc = request.doc();
+    doc.new_child("ds", nullptr);
+    auto* settings = static_cast<const _DeviceShareSetting*>(entries);
+    for (int32_t i = 0; settings && i < count; ++i) {
+        const _DeviceShareSetting& e = settings[i];
+        doc.new_child("DeviceShare", nullptr);
+        // Each text is read up to its field's end, terminated or not.
+        std::string id(e.DeviceID, strnlen(e.DeviceID, sizeof e.DeviceID));
+        std::string tags(e.Tags, strnlen(e.Tags, sizeof e.Tags));
+        std::string description(e.Description, strnlen(e.Description, sizeof e.Description));
+        doc.new_child("DeviceID", id.c_str());
+        doc.parent();
+        doc.new_child("Tags", tags.c_str());
+        doc.parent();
+        doc.new_child("Description", description.c_str());
+        doc.parent();
+        doc.parent();
+    }
+    doc.parent();
+}
+}  // namespace
+
+void ServiceImpl::UpdateDeviceShare(void* entries, int32_t count, callback_m* done) {
+    request_builder_t request("UpdateDeviceShare", MSG_TYPE_CLIENT);
+    add_share_entries(request, entries, count);
+    send(request, &ServiceImpl::on_status_reply, done, request.op());
+}
+
+void ServiceImpl::SetDeviceShare(void* entries, int32_t count, callback_m* done) {
+    request_builder_t request("SetDeviceShare", MSG_TYPE_CLIENT);
+    add_share_entries(request, entries, count);
+    send(request, &ServiceImpl::on_status_reply, done, request.op());
+}
+
+void ServiceImpl::GetDeviceShareStateById(const char* id, callback_m* done) {
+    request_builder_t request("GetDeviceShareStateById", MSG_TYPE_CLIENT);
+    request.text("deviceid", id);
+    send(request, &ServiceImpl::on_get_device_share_state, done);
+}
+
+void ServiceImpl::clear_share_devices() {
+    for (_ShareDeviceInfo* r : share_devices_) {
+        mem_free(r->tags);
+        mem_free(r);
+    }
+    share_devices_.clear();
+}
+
+void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
+    bas::callback<void(int, bool)> result(done.get());
+    clear_share_devices();
+    if (code != 0) {
+        result(code, false);
+        return;
+    }
+    if (!open_result(text, "GetShareDevice")) {
+        result(cloud_err_malformed, false);
+        return;
+    }
+    int n = reply_doc_.child_count();
+    xml_cursor item = reply_doc_;
+    if (n > 0) item.first_child(nullptr);
+    for (int i = 0; i < n; ++i, item.next(nullptr)) {
+        auto* r = static_cast<_ShareDeviceInfo*>(mem_alloc_zero(sizeof(_ShareDeviceInfo)));
+        if (!r) continue;
+        cloud_fields::text(item, "ID", r->ID);
+        cloud_fields::text(item, "SN", r->SN);
+        cloud_fields::text(item, "Name", r->Name);
+        cloud_fields::text(item, "URI", r->URI);
+        cloud_fields::text(item, "EthernetURI", r->EthernetURI);
+        cloud_fields::text(item, "LastUpdate", r->LastUpdate);
+        r->MediaType = cloud_fields::number(item, "MediaType", 0, -1);
+        cloud_fields::text(item, "Channel", r->Channel);
+        r->is_Online = cloud_fields::flag(item, "is_Online", false, true);
+        r->Share = cloud_fields::number(item, "Share", 0, -1);
+        cloud_fields::text(item, "Model", r->Model);
+        cloud_fields::text(item, "Hardware", r->Hardware);
+        cloud_fields::text(item, "Software", r->Software);
+        cloud_fields::text(item, "LoginKey", r->LoginKey);
+        r->Upgrade = cloud_fields::number(item, "Upgrade", 0, -1);
+        cloud_fields::text(item, "Screenshot", r->Screenshot);
+        cloud_fields::text(item, "Description", r->Description);
+        xml_cursor tags = item;
+        if (tags.first_child("Tags")) {
+            int count = tags.child_count();
+            if (count > 0 && tags.first_child(nullptr)) {
+                r->tags = static_cast<char(*)[1024]>(
+                    mem_alloc_zero(static_cast<uint32_t>(count) * 1024u));
+                if (r->tags) {
+                    r->tag_count = count;
+                    for (int t = 0; t < count; ++t) {
+                        cloud_fields::copy_text(tags, r->tags[t]);
+                        if (!tags.next(nullptr)) break;
+                    }
+                }
+            }
+        }
+        share_devices_.push_back(r);
+    }
+    result(cloud_ok, true);
+}
+
+void ServiceImpl::on_get_device_share_state(int code, const char* text, done_t done) {
+    bas::callback<void(int, int)> result(done.get());
+    if (code != 0) {
+        result(code, -1);
+        return;
+    }
+    int status = 0;
+    if (!open_result(text, "GetDeviceShareStateById")) {
+        result(cloud_err_malformed, -1);
+        return;
+    }
+    xml_cursor at = reply_doc_;
+    if (!at.first_child("Code") || !cloud_reply::read_number(at, status)) {
+        result(cloud_err_malformed, -1);
+        return;
+    }
+    int value = 0;
+    if (at.next("Description") && !cloud_reply::read_number(at, value)) value = 0;
+    result(status, value);
+}
