@@ -39,7 +39,9 @@ TableView::TableView(Style style, QWidget* parent) : QScrollArea(parent), style_
 }
 
 TableView::~TableView() {
-    // Rows waiting for reuse are the table's children through the content widget; nothing else.
+    // The rows, pools and attached refresh controls live in the content widget: end them while
+    // this is still a table, since the controls look at it until they go.
+    delete takeWidget();
 }
 
 void TableView::setDataSource(TableDataSource* source) {

@@ -12,6 +12,7 @@
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "platform/screen_picture.h"
+#include "platform/table_view.h"
 #include "ui_test_support.h"
 
 namespace platform {
@@ -167,6 +168,42 @@ TEST_F(AlertOverlayTest, BlockingOverlayTakesTouchesAndMarksDismissThemselves) {
     showSpinner(screen, QStringLiteral("加载中"));
     ProgressOverlay::dismiss(screen);
     EXPECT_EQ(ProgressOverlay::current(screen), nullptr);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+class TwoRows : public TableDataSource {
+public:
+    int numberOfRows(TableView*, int) override { return 2; }
+    TableViewCell* cellForRow(TableView* t, IndexPath) override {
+        TableViewCell* cell = t->dequeueCell("c");
+        return cell ? cell : new TableViewCell(TableViewCell::Style::Subtitle, "c");
+    }
+};
+
+// Screens with a table, an alert answered and an overlay, made and torn down again and again,
+// leave no widget behind.
+TEST_F(AlertOverlayTest, AlertsTablesAndOverlaysLeaveNoWidget) {
+    TwoRows rows;
+    test::drainDeletes();
+    const int before = QApplication::allWidgets().size();
+    for (int i = 0; i < 200; ++i) {
+        auto* s = new Screen;
+        auto* table = new TableView(TableView::Style::Grouped, s);
+        table->resize(320, 200);
+        table->setDataSource(&rows);
+        screen->present(s, false);
+        AlertController* alert = showAlert("t", "m", QStringLiteral("取消"), {"ok"}, {}, s);
+        QTest::mouseClick(alert->button(0), Qt::LeftButton);
+        showSuccess(s, QStringLiteral("成功"));
+        s->dismiss(false);
+        test::drainDeletes();
+    }
+    EXPECT_EQ(QApplication::allWidgets().size(), before);
 }
 
 }  // namespace
