@@ -1,8 +1,8 @@
 #include "api/audio_calls.h"
 
-#include "api/stream_helpers.h"
 #include "media/codec_audio_handle.h"
 #include "stream_call_support.h"
+#include "stream_helpers.h"
 
 namespace {
 

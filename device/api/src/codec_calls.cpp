@@ -1,8 +1,8 @@
 #include "api/codec_calls.h"
 
-#include "api/proxy_obj.h"
 #include "media/codec_video_handle.h"
 #include "media/yuv_handle.h"
+#include "proxy_obj.h"
 
 extern "C" int codec_video_open(int type, void** out_decoder) {
     if (!out_decoder) return api_err_invalid_argument;

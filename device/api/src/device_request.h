@@ -4,12 +4,12 @@
 // bound passes.
 #include <cstdint>
 
-#include "api/proxy_obj.h"
 #include "api/result_codes.h"
 #include "device_callback_guard.h"
 #include "protocol/async_waiter.h"
 #include "protocol/port_command.h"
 #include "protocol/pu_proxy.h"
+#include "proxy_obj.h"
 #include "runtime/timing.h"
 
 // A blocking request whose answer did not come within timing().device_request_wait_ms.

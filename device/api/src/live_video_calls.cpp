@@ -1,7 +1,7 @@
 #include "api/live_video_calls.h"
 
-#include "api/stream_helpers.h"
 #include "stream_call_support.h"
+#include "stream_helpers.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "api/proxy_obj.h"
 #include "media/local_playback.h"
+#include "proxy_obj.h"
 #include "runtime/callback.h"
 
 namespace {

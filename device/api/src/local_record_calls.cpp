@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "api/proxy_obj.h"
 #include "media/local_record.h"
+#include "proxy_obj.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "api/stream_helpers.h"
 #include "stream_call_support.h"
+#include "stream_helpers.h"
 
 namespace {
 

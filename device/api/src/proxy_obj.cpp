@@ -1,4 +1,4 @@
-#include "api/proxy_obj.h"
+#include "proxy_obj.h"
 
 #include <new>
 #include <utility>

@@ -1,11 +1,11 @@
 #include "api/ptz_alarm_calls.h"
 
-#include "api/stream_helpers.h"
 #include "device_request.h"
 #include "protocol/commands/area_info_command.h"
 #include "protocol/commands/ptz_command.h"
 #include "protocol/commands/reset_alarm_command.h"
 #include "protocol/commands/set_alarm_command.h"
+#include "stream_helpers.h"
 
 namespace {
 

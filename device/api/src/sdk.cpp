@@ -1,9 +1,9 @@
 #include "api/sdk.h"
 
-#include "api/sdk_modules.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/strand.h"
+#include "sdk_modules.h"
 
 extern "C" int sdk_init(void) {
     for (const sdk_module_t& m : sdk_modules()) {

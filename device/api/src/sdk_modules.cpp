@@ -1,4 +1,4 @@
-#include "api/sdk_modules.h"
+#include "sdk_modules.h"
 
 #include "cloud/web_service.h"
 #include "connect/device_search.h"

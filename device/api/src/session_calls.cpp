@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "api/proxy_obj.h"
 #include "device_request.h"
 #include "protocol/auth_info.h"
 #include "protocol/commands/device_info_command.h"
+#include "proxy_obj.h"
 #include "runtime/memory.h"
 
 namespace {

@@ -3,7 +3,6 @@
 // waiting for a device's answer with the bound of every device request.
 #include <cstdint>
 
-#include "api/proxy_obj.h"
 #include "api/result_codes.h"
 #include "api/stream_records.h"
 #include "device_callback_guard.h"
@@ -11,6 +10,7 @@
 #include "protocol/async_waiter.h"
 #include "protocol/command_detach.h"
 #include "protocol/commands/frame_data.h"
+#include "proxy_obj.h"
 #include "runtime/timing.h"
 
 // The app's frame record is the protocol's frame record.

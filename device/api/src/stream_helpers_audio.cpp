@@ -1,4 +1,4 @@
-#include "api/stream_helpers.h"
+#include "stream_helpers.h"
 
 real_time_audio_command_t* rta_link(pu_proxy_t* session, const PROTO_OPEN_RTA_REQ_* request,
                                     real_time_audio_command_t::reply_callback_t reply,

@@ -1,5 +1,5 @@
-#include "api/stream_helpers.h"
 #include "protocol/commands/ptz_command.h"
+#include "stream_helpers.h"
 
 bool ptz_send(pu_proxy_t* session, const PROTO_PTZ_CONTROL_REQ_& request,
               const bas::callback<void(int)>& result) {

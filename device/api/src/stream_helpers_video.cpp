@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "api/stream_helpers.h"
 #include "runtime/log.h"
 #include "runtime/timing.h"
+#include "stream_helpers.h"
 
 real_time_video_command_t* rtv_link(pu_proxy_t* session, PROTO_OPEN_RTV_REQ_ key,
                                     real_time_video_command_t::frame_callback_t frames) {

@@ -1,7 +1,7 @@
 #include "api/talk_calls.h"
 
-#include "api/stream_helpers.h"
 #include "stream_call_support.h"
+#include "stream_helpers.h"
 
 extern "C" int pu_open_talk(void* session, const _OPEN_TALK_PARAM* param, void** out_talk) {
     if (!session || !param || !out_talk) return api_err_invalid_argument;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "api/picture_calls.h"
-#include "api/proxy_obj.h"
 #include "api/sdk.h"
 #include "media/codec_video.h"
 #include "media/yuv.h"
 #include "packed_value.h"
+#include "proxy_obj.h"
 #include "sim/clip.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The handle box: one reference per box, closing empties it, a closed box stays safe, and a call
 // that is using the object keeps it alive while another thread closes the handle.
-#include "api/proxy_obj.h"
+#include "proxy_obj.h"
 
 #include <gtest/gtest.h>
 

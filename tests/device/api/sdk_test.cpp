@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "api/sdk_modules.h"
 #include "runtime/io_service_pool.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
+#include "sdk_modules.h"
 
 namespace {
 

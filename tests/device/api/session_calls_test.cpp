@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "api/proxy_obj.h"
 #include "api/sdk.h"
 #include "device_call_fixture.h"
 #include "device_callback_guard.h"
+#include "proxy_obj.h"
 #include "runtime/memory.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include "api/audio_calls.h"
 #include "api/live_video_calls.h"
 #include "api/playback_calls.h"
-#include "api/proxy_obj.h"
 #include "api/sdk.h"
-#include "api/stream_helpers.h"
 #include "api/talk_calls.h"
 #include "device_call_fixture.h"
+#include "proxy_obj.h"
 #include "runtime/log.h"
+#include "stream_helpers.h"
 
 namespace {
 

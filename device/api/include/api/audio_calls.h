@@ -12,7 +12,9 @@
 #include "api/result_codes.h"
 #include "api/stream_records.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Opens the audio of param->channel and waits for the device's answer. 0, out filled and a
 // stream handle; 0x1000003 for a null argument; -1 for a logged-out session; 0x1000002 when the
@@ -41,4 +43,6 @@ int codec_audio_encode_frame(void* codec, void* out, int* out_length, const char
                              int pcm_length, int sample_rate);
 // Cleans the codec and gives back the caller's reference. 0; 0x1000003 for null.
 int codec_audio_destroy(void* codec);
+#ifdef __cplusplus
 }
+#endif

@@ -13,7 +13,9 @@
 #include "api/records.h"
 #include "api/result_codes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // type 1 or 2 (both open the H.264 decoder). 0 and a decoder handle; 0x1000003 for a null
 // out_decoder, another type or a decoder that could not be made; an opening failure as its code
@@ -29,4 +31,6 @@ int codec_video_decode_frame(void* decoder, const void* data, int length, void**
 // Releases the decoder and empties its handle. 0; 0x1000003 for null; -1 when already closed.
 // Pictures already decoded stay valid until they are released.
 int codec_video_close(void* decoder);
+#ifdef __cplusplus
 }
+#endif

@@ -11,7 +11,9 @@
 #include "api/records.h"
 #include "api/result_codes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Creates and initialises a search. 0 and a search handle; 0x1000003 for a null argument;
 // the search's own code, unchanged, when it cannot start (0x40B0000D: the local network is
@@ -24,4 +26,6 @@ int lan_search_send(void* search);
 // Ends the search and empties the handle. 0; the search's code with the top four bits cleared;
 // 0x1000003; -1 (a stopped search).
 int lan_search_stop(void* search);
+#ifdef __cplusplus
 }
+#endif

@@ -18,7 +18,9 @@
 #include "api/result_codes.h"
 #include "api/stream_records.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // 0 and a stream handle; 0x1000003 for a null argument; -1 for a logged-out session;
 // 0x1000002 when the stream or its box could not be made. With reserved not all 0 (or no
@@ -35,4 +37,6 @@ int pu_send_stream_request(void* stream);
 int pu_stop_video(void* stream);
 // Detaches and releases the stream and empties the handle. 0; 0x1000003; -1.
 int pu_close_video(void* stream);
+#ifdef __cplusplus
 }
+#endif

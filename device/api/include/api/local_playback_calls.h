@@ -13,11 +13,18 @@
 
 // How a player delivers frames: 1 the caller pulls them, 2 the player's thread pushes them to
 // the callback (what the app uses).
+#ifdef __cplusplus
 enum _PLAYBACK_MODE : int32_t;
 inline constexpr _PLAYBACK_MODE local_playback_pull_mode = static_cast<_PLAYBACK_MODE>(1);
 inline constexpr _PLAYBACK_MODE local_playback_push_mode = static_cast<_PLAYBACK_MODE>(2);
+#else
+typedef int32_t _PLAYBACK_MODE;
+enum { local_playback_pull_mode = 1, local_playback_push_mode = 2 };
+#endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Opens the recording named by io->file_name and fills io's version, length, video, audio and
 // device fields from it. 0 and a player handle; 0x1000003 for a null argument, a file name
@@ -39,4 +46,6 @@ int local_playback_stop(void* player);
 // 0; 0x1000003; -1; the player's own code, top four bits cleared, when it cannot end (for
 // instance when called from its own frame callback); the handle then stays open.
 int local_playback_close(void* player);
+#ifdef __cplusplus
 }
+#endif

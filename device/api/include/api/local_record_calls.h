@@ -6,12 +6,14 @@
 //   local_record_start(&param, &recorder);
 //   local_record_write(recorder, frame, &seconds);   // for every frame, from the frame callback
 //   local_record_stop(recorder);              // the file is complete only after the stop
-#include <cstdint>
+#include <stdint.h>
 
 #include "api/records.h"
 #include "api/result_codes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Creates the recorder and the file. 0 and a recorder handle; 0x1000003 for a null argument, a
 // file name without a terminator or longer than 255 characters, or a recorder that could not be
@@ -27,4 +29,6 @@ int local_record_write(void* recorder, const _FRAME_DATA* frame, uint32_t* out_s
 // Completes and closes the file and empties the handle. The completion's result with its top
 // four bits cleared; 0x1000003 for null; -1 when already stopped.
 int local_record_stop(void* recorder);
+#ifdef __cplusplus
 }
+#endif

@@ -5,7 +5,7 @@
 
 #pragma pack(push, 1)
 
-struct _LOCAL_RECORD_PARAM {
+typedef struct _LOCAL_RECORD_PARAM {
     char file_name[260];  // full path of the ".kxv" file (at most 255 characters for recording)
     uint32_t ver;         // filled by playback
     uint32_t subver;      // filled by playback
@@ -20,41 +20,41 @@ struct _LOCAL_RECORD_PARAM {
     char device_sn[68];
     char device_name[68];
     int32_t record_type;
-};
+} _LOCAL_RECORD_PARAM;
 
 // One frame of a local playback. A frame whose fields are all 0 marks the end of the file.
-struct _PLAYBACK_FRAME {
+typedef struct _PLAYBACK_FRAME {
     int32_t type;      // 0 video, 1 key frame or a piece of one, 2 audio, 9 passed through
     int32_t length;    // bytes at data
     uint64_t time_ms;  // milliseconds since the recording's first frame
     char* data;
     bool shown;  // 1 to be shown, 0 to be decoded only
-};
+} _PLAYBACK_FRAME;
 
 #pragma pack(pop)
 
 // The frame callback of a local playback; the frame is valid only during the call.
 typedef void (*local_playback_frame_fn_t)(void* user, _PLAYBACK_FRAME* frame);
 
-static_assert(sizeof(_LOCAL_RECORD_PARAM) == 444);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, file_name) == 0);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, ver) == 260);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, subver) == 264);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, time_cost) == 268);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, video_fmt) == 276);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, video_fps) == 280);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, video_width) == 284);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, video_height) == 288);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, audio_fmt) == 292);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, audio_channel) == 296);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, audio_sample) == 300);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, device_sn) == 304);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, device_name) == 372);
-static_assert(offsetof(_LOCAL_RECORD_PARAM, record_type) == 440);
+kx_record_check(sizeof(_LOCAL_RECORD_PARAM) == 444);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, file_name) == 0);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, ver) == 260);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, subver) == 264);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, time_cost) == 268);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, video_fmt) == 276);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, video_fps) == 280);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, video_width) == 284);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, video_height) == 288);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, audio_fmt) == 292);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, audio_channel) == 296);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, audio_sample) == 300);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, device_sn) == 304);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, device_name) == 372);
+kx_record_check(offsetof(_LOCAL_RECORD_PARAM, record_type) == 440);
 
-static_assert(sizeof(_PLAYBACK_FRAME) == 25);
-static_assert(offsetof(_PLAYBACK_FRAME, type) == 0);
-static_assert(offsetof(_PLAYBACK_FRAME, length) == 4);
-static_assert(offsetof(_PLAYBACK_FRAME, time_ms) == 8);
-static_assert(offsetof(_PLAYBACK_FRAME, data) == 16);
-static_assert(offsetof(_PLAYBACK_FRAME, shown) == 24);
+kx_record_check(sizeof(_PLAYBACK_FRAME) == 25);
+kx_record_check(offsetof(_PLAYBACK_FRAME, type) == 0);
+kx_record_check(offsetof(_PLAYBACK_FRAME, length) == 4);
+kx_record_check(offsetof(_PLAYBACK_FRAME, time_ms) == 8);
+kx_record_check(offsetof(_PLAYBACK_FRAME, data) == 16);
+kx_record_check(offsetof(_PLAYBACK_FRAME, shown) == 24);

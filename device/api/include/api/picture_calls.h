@@ -1,11 +1,13 @@
 #pragma once
 // Calls on decoded pictures and on the bitmaps made from them (snapshots).
-#include <cstdint>
+#include <stdint.h>
 
 #include "api/records.h"
 #include "api/result_codes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // The picture's sizes, strides and plane pointers (valid until the picture is released).
 // 0; 0x1000003 for a null argument.
@@ -27,4 +29,6 @@ int bitmap_get_info_header(void* bitmap, void** out_header);
 
 // Gives the caller's reference of a bitmap back. 0; 0x1000003 for null.
 int bitmap_release(void* bitmap);
+#ifdef __cplusplus
 }
+#endif

@@ -7,7 +7,7 @@
 #pragma pack(push, 1)
 
 // A view of a decoded YUV 4:2:0 picture.
-struct YUV_PICTURE {
+typedef struct YUV_PICTURE {
     uint32_t width;
     uint32_t height;
     uint32_t y_stride;
@@ -16,32 +16,32 @@ struct YUV_PICTURE {
     char* y;
     char* u;  // half width, half height
     char* v;  // half width, half height
-};
+} YUV_PICTURE;
 
 #pragma pack(pop)
 
-static_assert(sizeof(YUV_PICTURE) == 44);
-static_assert(offsetof(YUV_PICTURE, width) == 0);
-static_assert(offsetof(YUV_PICTURE, height) == 4);
-static_assert(offsetof(YUV_PICTURE, y_stride) == 8);
-static_assert(offsetof(YUV_PICTURE, u_stride) == 12);
-static_assert(offsetof(YUV_PICTURE, v_stride) == 16);
-static_assert(offsetof(YUV_PICTURE, y) == 20);
-static_assert(offsetof(YUV_PICTURE, u) == 28);
-static_assert(offsetof(YUV_PICTURE, v) == 36);
+kx_record_check(sizeof(YUV_PICTURE) == 44);
+kx_record_check(offsetof(YUV_PICTURE, width) == 0);
+kx_record_check(offsetof(YUV_PICTURE, height) == 4);
+kx_record_check(offsetof(YUV_PICTURE, y_stride) == 8);
+kx_record_check(offsetof(YUV_PICTURE, u_stride) == 12);
+kx_record_check(offsetof(YUV_PICTURE, v_stride) == 16);
+kx_record_check(offsetof(YUV_PICTURE, y) == 20);
+kx_record_check(offsetof(YUV_PICTURE, u) == 28);
+kx_record_check(offsetof(YUV_PICTURE, v) == 36);
 
-static_assert(sizeof(KX_BITMAPINFOHEADER_EX) == 52);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, size) == 0);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, width) == 4);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, height) == 8);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, planes) == 12);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, bit_count) == 14);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, compression) == 16);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, image_size) == 20);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, x_pels_per_meter) == 24);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, y_pels_per_meter) == 28);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, clr_used) == 32);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, clr_important) == 36);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, red_mask) == 40);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, green_mask) == 44);
-static_assert(offsetof(KX_BITMAPINFOHEADER_EX, blue_mask) == 48);
+kx_record_check(sizeof(KX_BITMAPINFOHEADER_EX) == 52);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, size) == 0);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, width) == 4);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, height) == 8);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, planes) == 12);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, bit_count) == 14);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, compression) == 16);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, image_size) == 20);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, x_pels_per_meter) == 24);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, y_pels_per_meter) == 28);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, clr_used) == 32);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, clr_important) == 36);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, red_mask) == 40);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, green_mask) == 44);
+kx_record_check(offsetof(KX_BITMAPINFOHEADER_EX, blue_mask) == 48);

@@ -5,7 +5,9 @@
 #include "api/remote_record_records.h"
 #include "api/result_codes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Opens the playback and waits for the device's answer. 0, out filled and a playback handle;
 // 0x1000003 for a null argument; -1 for a logged-out session; 0x1000002 when the box could not
@@ -19,4 +21,6 @@ int pu_start_playback(void* playback);
 int pu_stop_playback(void* playback);
 // Detaches and releases the playback (nothing is delivered afterwards), empties the handle.
 int pu_close_playback(void* playback);
+#ifdef __cplusplus
 }
+#endif

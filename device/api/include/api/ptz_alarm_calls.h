@@ -2,7 +2,9 @@
 // Camera movement and the device's alarm areas, on a logged-in session.
 #include "api/result_codes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Sends a movement (direction and speed are the device's codes) and returns without waiting;
 // the device's answer is not reported. 0; 0x1000003 for null; -1 for an empty handle.
@@ -18,4 +20,6 @@ int pu_get_area_info(void* session, bool* out_armed);
 // cleared; 2 when no answer came within the limit.
 int pu_set_alarm(void* session, int area_id, const char* expand);
 int pu_reset_alarm(void* session, int area_id, const char* expand);
+#ifdef __cplusplus
 }
+#endif

@@ -10,7 +10,9 @@
 #include "api/records.h"
 #include "api/result_codes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Searches and blocks for the answer. 0 and a list handle; 0x1000003 for null arguments; -1
 // for an empty session handle; a failure as its code with the top four bits cleared (no
@@ -23,4 +25,6 @@ int pu_next_record(void* list, _RECORD_FILE_INFO* out);
 
 // Frees the list and empties its handle. 0; 0x1000003 for null; -1 when already freed.
 int pu_free_records(void* list);
+#ifdef __cplusplus
 }
+#endif

@@ -3,7 +3,9 @@
 #include "api/records.h"
 #include "api/result_codes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Registers every device-side class with the interface registry, in a fixed order, and raises
 // the worker pool to two threads. Call once at start, before any other call; repeating it is
@@ -25,4 +27,6 @@ typedef void (*sdk_log_fn)(void* user, int level, const char* text);
 // a null fn goes back to standard error. Once this returns the previous function is not called
 // again. Returns 0.
 int sdk_set_log_sink(sdk_log_fn fn, void* user);
+#ifdef __cplusplus
 }
+#endif

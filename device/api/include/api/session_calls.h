@@ -10,12 +10,14 @@
 //       pu_get_device_info(session, &info);   // free each info.channels[i] with sdk_free
 //       pu_logout(session);
 //   }
-#include <cstdint>
+#include <stdint.h>
 
 #include "api/records.h"
 #include "api/result_codes.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Logs in and blocks until the login succeeded or failed (at most the login limit, 60 s).
 // 0 and a session handle; 0x1000003 for a missing argument, an address that is not
@@ -38,4 +40,6 @@ int pu_logout(void* session);
 // for null arguments; -1 for an empty handle; a failure as its code with the top four bits
 // cleared (out unchanged); 2 when no answer came within the request limit.
 int pu_get_device_info(void* session, _DEVICE_INFO* out);
+#ifdef __cplusplus
 }
+#endif

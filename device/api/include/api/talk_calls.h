@@ -4,7 +4,9 @@
 #include "api/result_codes.h"
 #include "api/stream_records.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Opens the talk channel and waits for the device. 0 and a talk handle; 0x1000003 for a null
 // argument; -1 for a logged-out session; 0x1000002 when the box could not be made; 2 when
@@ -19,4 +21,6 @@ int pu_send_talk_frame(void* talk, const _FRAME_DATA* frame);
 int pu_stop_talk(void* talk);
 // Detaches and releases the talk, empties the handle. 0; 0x1000002; -1.
 int pu_close_talk(void* talk);
+#ifdef __cplusplus
 }
+#endif
