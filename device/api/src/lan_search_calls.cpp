@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "api/proxy_obj.h"
 #include "connect/device_search.h"
 #include "device_callback_guard.h"
+#include "proxy_obj.h"
 #include "runtime/callback.h"
 
 static_assert(sizeof(_LAN_DEVICE_SEARCH_RES) == sizeof(_DEVICE_SEARCH_RES_INL));
