@@ -1,0 +1,35 @@
+#pragma once
+// The app's one cookie store: every request of the HTTP client and every web view share it, so
+// the session cookie that the sign-in reply sets goes with later requests and page loads. It is
+// a QNetworkCookieJar that also says when a cookie comes or goes, so that a web engine's own
+// store can be kept in step with it.
+#include <QList>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QUrl>
+
+namespace platform {
+
+class CookieStore : public QNetworkCookieJar {
+    Q_OBJECT
+public:
+    explicit CookieStore(QObject* parent = nullptr);
+
+    // Every cookie held, expired ones dropped.
+    QList<QNetworkCookie> cookies() const;
+    // Stores or replaces one cookie (by name, domain and path); a cookie without a domain takes
+    // the host of `url`. An expired cookie removes the one it names.
+    void storeCookie(const QNetworkCookie& cookie, const QUrl& url = {});
+    void removeAllCookies();
+
+    bool setCookiesFromUrl(const QList<QNetworkCookie>& cookieList, const QUrl& url) override;
+    bool insertCookie(const QNetworkCookie& cookie) override;
+    bool updateCookie(const QNetworkCookie& cookie) override;
+    bool deleteCookie(const QNetworkCookie& cookie) override;
+
+signals:
+    void cookieAdded(const QNetworkCookie& cookie);
+    void cookieRemoved(const QNetworkCookie& cookie);
+};
+
+}  // namespace platform

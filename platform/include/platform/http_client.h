@@ -1,0 +1,122 @@
+#pragma once
+// The app's HTTP client: one QNetworkAccessManager and one cookie store for the whole app. It
+// sends a prepared request (the web service's SOAP posts) and hands back the reply text, runs a
+// batch of multipart/form-data uploads one at a time, and sends a JSON POST that answers with the
+// decoded object. Each request carries its own certificate policy and a time limit; handlers run
+// on the main thread. Nothing is retried.
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/trust_policy.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace platform {
+
+class CookieStore;
+struct BatchState;
+
+// Time limits of the client; the default is the phone's default request time-out.
+struct HttpTiming {
+    std::chrono::milliseconds requestTimeout{60000};
+};
+HttpTiming& httpTiming();
+
+// The description of a request that ran out of time.
+inline constexpr const char* kRequestTimedOutText = "The request timed out.";
+
+// What one request ended with. `error` is null on success; otherwise it is the failure's
+// description: "Request failed: <status text> (<code>)" for a refused status, "Request failed:
+// unacceptable content-type: <type>" for a refused content type, or the transport's own text.
+struct HttpResult {
+    int status = 0;          // the HTTP status, 0 when no reply came
+    QByteArray contentType;  // the reply's Content-Type as sent
+    QByteArray body;
+    QString error;
+    bool ok() const { return error.isNull(); }
+};
+
+// One file of a multipart upload.
+struct UploadFile {
+    QString fieldName;
+    QString fileName;
+    QString mimeType;
+    QByteArray data;
+};
+
+// One multipart/form-data POST: the form fields first, then the files.
+struct UploadRequest {
+    QUrl url;
+    QList<QPair<QString, QString>> fields;
+    std::vector<UploadFile> files;
+    TrustPolicy policy = TrustPolicy::pinned;
+};
+
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    using TextSuccess = std::function<void(const QString& text)>;
+    using JsonSuccess = std::function<void(const QVariant& object)>;
+    using Failure = std::function<void(const QString& description)>;
+    using Progress = std::function<void(int finished, int total)>;
+    using BatchCompletion = std::function<void(const std::vector<HttpResult>& results)>;
+
+    // The app's client, made on first use on the main thread (a child of the application).
+    static HttpClient& shared();
+
+    explicit HttpClient(QObject* parent = nullptr);
+    ~HttpClient() override;
+
+    QNetworkAccessManager& manager() const { return *manager_; }
+    CookieStore& cookies() const;
+
+    // Sends `request` as a POST of `body` (its headers as prepared). A reply of status 200..299
+    // with the content type "application/xml" or "text/xml" is a success: its body decoded with
+    // the character set it names (UTF-8 when none or an unknown one).
+    void send(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
+              TextSuccess success, Failure failure);
+
+    // POSTs `object` as JSON; a 2xx reply with a JSON content type is decoded and handed back.
+    void postJson(const QUrl& url, const QVariant& object, TrustPolicy policy, JsonSuccess success,
+                  Failure failure);
+
+    // Runs the uploads one at a time, in order; after each, `progress(finished, total)`; after
+    // the last, `completion` with one result per upload (a 2xx status is a success). A failed
+    // upload is one failed entry; the batch goes on. An empty batch completes at once (later,
+    // on the main thread).
+    void uploadBatch(std::vector<UploadRequest> uploads, Progress progress,
+                     BatchCompletion completion);
+
+    // The low-level form: runs `request` with `method` and `body`, applies the policy and the
+    // time limit, and hands back what came (no acceptance rules beyond the transport's).
+    void run(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
+             TrustPolicy policy, std::function<void(HttpResult)> done);
+
+private:
+    void runMultipart(const UploadRequest& upload, std::function<void(HttpResult)> done);
+    void watch(QNetworkReply* reply, std::function<void(HttpResult)> done);
+    void runBatchStep(std::shared_ptr<BatchState> state);
+
+    QNetworkAccessManager* manager_;
+};
+
+// Checks a reply against the web service's acceptance rules (status 200..299 and one of
+// `acceptedTypes`), filling `result.error` when it is refused.
+void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes);
+
+// The reply text: `body` decoded with the character set that `contentType` names.
+QString decodeReplyText(const QByteArray& body, const QByteArray& contentType);
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// The simulated web service as a program, for the main job: serves until stopped (SIGINT or
+// SIGTERM). Arguments: --port N, --cert FILE --key FILE (HTTPS; plain HTTP without them),
+// --model FILE (JSON).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "sim/program.h"
+#include "sim/web_service.h"
+
+int main(int argc, char** argv) {
+    kx::sim::web_config_t cfg;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--port")
+            cfg.port = uint16_t(std::atoi(value.c_str()));
+        else if (key == "--cert")
+            cfg.cert_file = value;
+        else if (key == "--key")
+            cfg.key_file = value;
+        else if (key == "--model")
+            cfg.model_file = value;
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", key.c_str());
+            return 2;
+        }
+    }
+    kx::sim::stop_signals_t signals;
+    try {
+        kx::sim::web_service_t web(cfg);
+        std::printf("%s\n", web.base_address().c_str());
+        std::fflush(stdout);
+        signals.wait();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kx_web_sim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

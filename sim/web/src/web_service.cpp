@@ -1,0 +1,443 @@
+#include "sim/web_service.h"
+
+#include <httplib.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "soap_reply.h"
+
+namespace kx::sim {
+
+std::string md5_hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string xml_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The longest a stalled request is held: the service never keeps a thread for ever.
+constexpr auto kMaxStall = std::chrono::seconds(30);
+
+std::string element_text(xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+std::string local_name(xmlNode* node) {
+    return reinterpret_cast<const char*>(node->name);
+}
+
+xmlNode* first_element(xmlNode* node) {
+    for (; node; node = node->next)
+        if (node->type == XML_ELEMENT_NODE) return node;
+    return nullptr;
+}
+
+// Reads the SOAP 1.1 envelope into the request record; false when it is not one.
+bool parse_envelope(const std::string& body, web_request_t& request) {
+    xmlDoc* doc = xmlReadMemory(body.data(), int(body.size()), nullptr, "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA |
+                                    XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return false;
+    bool ok = false;
+    xmlNode* envelope = xmlDocGetRootElement(doc);
+    if (envelope && local_name(envelope) == "Envelope") {
+        for (xmlNode* part = first_element(envelope->children); part;
+             part = first_element(part->next)) {
+            if (local_name(part) == "Header") {
+                for (xmlNode* h = first_element(part->children); h; h = first_element(h->next)) {
+                    if (local_name(h) != "AuthUser") continue;
+                    for (xmlNode* f = first_element(h->children); f; f = first_element(f->next)) {
+                        if (local_name(f) == "UserName") request.auth_user = element_text(f);
+                        if (local_name(f) == "Key") request.auth_key = element_text(f);
+                    }
+                }
+            } else if (local_name(part) == "Body") {
+                if (xmlNode* op = first_element(part->children)) {
+                    request.operation = local_name(op);
+                    for (xmlNode* p = first_element(op->children); p; p = first_element(p->next))
+                        request.params[local_name(p)] = element_text(p);
+                    ok = true;
+                }
+            }
+        }
+    }
+    xmlFreeDoc(doc);
+    return ok;
+}
+
+std::string cookie_value(const std::string& header, const std::string& name) {
+    size_t pos = 0;
+    while (pos < header.size()) {
+        size_t end = header.find(';', pos);
+        if (end == std::string::npos) end = header.size();
+        std::string pair = header.substr(pos, end - pos);
+        const auto first = pair.find_first_not_of(' ');
+        if (first != std::string::npos) pair = pair.substr(first);
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+        pos = end + 1;
+    }
+    return {};
+}
+
+std::string random_token() {
+    std::random_device device;
+    std::string token;
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 24; ++i) token += digits[device() % 36];
+    return token;
+}
+
+}  // namespace
+
+struct web_service_t::impl_t {
+    web_config_t config;
+    web_model_t model;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable released;
+    bool stopping = false;
+    std::vector<web_request_t> requests;
+    std::map<std::string, web_fault_t> faults;
+    std::map<std::string, std::string> sessions;  // session token -> user id
+    int upload_count = 0;
+
+    soap_reply_t soap() const { return soap_reply_t{config.service_namespace}; }
+
+    const web_user_t* session_user(const httplib::Request& req) const {
+        const std::string token =
+            cookie_value(req.get_header_value("Cookie"), config.session_cookie);
+        std::lock_guard lock(mutex);
+        const auto it = sessions.find(token);
+        if (token.empty() || it == sessions.end()) return nullptr;
+        for (const auto& user : model.users)
+            if (user.id == it->second) return &user;
+        return nullptr;
+    }
+
+    // The user an operation runs for: the credentials header, else the session cookie.
+    const web_user_t* caller(const httplib::Request& req, const web_request_t& record) const {
+        if (!record.auth_user.empty()) {
+            const web_user_t* user = model.find_user(record.auth_user);
+            return user && user->password == record.auth_key ? user : nullptr;
+        }
+        return session_user(req);
+    }
+
+    // The request being handled on this thread: the routing runs before the body is read, so
+    // the route adds the body (and what it holds) to the record made there.
+    static size_t& current_record() {
+        thread_local size_t index = 0;
+        return index;
+    }
+
+    void complete_record(const httplib::Request& req, const web_request_t* soap = nullptr) {
+        std::lock_guard lock(mutex);
+        if (current_record() >= requests.size()) return;
+        web_request_t& record = requests[current_record()];
+        record.body = req.body;
+        record.files = req.files.size();
+        if (soap) {
+            record.operation = soap->operation;
+            record.params = soap->params;
+            record.auth_user = soap->auth_user;
+            record.auth_key = soap->auth_key;
+        }
+    }
+
+    // Records the request; its body comes later (see complete_record).
+    httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response&) {
+        web_request_t record;
+        record.method = req.method;
+        record.path = req.path;
+        const auto q = req.target.find('?');
+        if (q != std::string::npos) record.query = req.target.substr(q + 1);
+        record.content_type = req.get_header_value("Content-Type");
+        record.cookie = req.get_header_value("Cookie");
+
+        std::lock_guard lock(mutex);
+        current_record() = requests.size();
+        requests.push_back(record);
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    // Answers the request when a fault is set for its path (after its body was read, so that
+    // the client is not cut off while sending); true when it did.
+    bool apply_fault(const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        auto it = faults.find(req.path);
+        if (it == faults.end() || it->second.times == 0) return false;
+        if (it->second.skip > 0) {
+            --it->second.skip;
+            return false;
+        }
+        web_fault_t fault = it->second;
+        if (it->second.times > 0) --it->second.times;
+        if (fault.stall) {
+            released.wait_for(lock, kMaxStall, [&] {
+                auto f = faults.find(req.path);
+                return stopping || f == faults.end() || !f->second.stall;
+            });
+            res.status = 503;
+            return true;
+        }
+        if (fault.status == 0) return false;
+        res.status = fault.status;
+        if (!fault.reason.empty()) res.reason = fault.reason;
+        res.set_content(fault.body, fault.content_type.empty() ? "text/plain" : fault.content_type);
+        return true;
+    }
+
+    void soap_route(const httplib::Request& req, httplib::Response& res) {
+        web_request_t record;
+        const bool parsed = parse_envelope(req.body, record);
+        complete_record(req, &record);
+        if (apply_fault(req, res)) return;
+        if (!parsed) {
+            res.status = 400;
+            res.set_content(soap().fault("soap:Client", "The request is not a SOAP envelope."),
+                            "text/xml; charset=utf-8");
+            return;
+        }
+        const soap_reply_t reply = soap();
+        const std::string& op = record.operation;
+        if (op == "AuthenticateV2") {
+            const web_user_t* user = model.find_user(record.params["name"]);
+            if (!user || user->password != record.params["pass"]) {
+                res.set_content(reply.status(op, 0, "用户名或密码错误"), "text/xml; charset=utf-8");
+                return;
+            }
+            const std::string token = random_token();
+            {
+                std::lock_guard lock(mutex);
+                sessions[token] = user->id;
+            }
+            res.set_header("Set-Cookie", config.session_cookie + "=" + token + "; path=/");
+            res.set_content(reply.status(op, 1, ""), "text/xml; charset=utf-8");
+            return;
+        }
+        const web_user_t* user = caller(req, record);
+        if (op == "GetUserInfo") {
+            if (!user) {
+                res.set_content(reply.status(op, 0, "请重新登录"), "text/xml; charset=utf-8");
+                return;
+            }
+            res.set_content(reply.result(op, soap_reply_t::fields({{"Guid", "guid-" + user->id},
+                                                                   {"ID", user->id},
+                                                                   {"Name", user->name},
+                                                                   {"NickName", user->real_name},
+                                                                   {"Tel", user->mobile}})),
+                            "text/xml; charset=utf-8");
+            return;
+        }
+        res.status = 500;
+        res.reason = "Internal Server Error";
+        res.set_content(reply.fault("soap:Client", "Unknown operation " + op),
+                        "text/xml; charset=utf-8");
+    }
+
+    void upload_route(const httplib::Request& req, httplib::Response& res) {
+        complete_record(req);
+        if (apply_fault(req, res)) return;
+        const std::string type = req.get_param_value("ImageType");
+        const std::string time = req.get_param_value("HappenTime");
+        const std::string hash = req.get_param_value("Hash");
+        if (hash != md5_hex(config.upload_hash_word + type + time)) {
+            res.set_content("ERROR&hash;", "text/plain; charset=utf-8");
+            return;
+        }
+        if (req.files.size() != 1) {
+            res.set_content("ERROR&file;", "text/plain; charset=utf-8");
+            return;
+        }
+        const auto& file = req.files.begin()->second;
+        std::string name;
+        {
+            std::lock_guard lock(mutex);
+            name = time + "_" + std::to_string(++upload_count) + "_" + file.filename;
+        }
+        res.set_content("OK&" + name + ",;" + config.share_base + name,
+                        "text/plain; charset=utf-8");
+    }
+
+    // Attendance check-in: answers "ResultCode" 1 for a signed-in caller (by the session cookie).
+    void sign_route(const httplib::Request& req, httplib::Response& res) {
+        complete_record(req);
+        if (apply_fault(req, res)) return;
+        const web_user_t* user = session_user(req);
+        const std::string json =
+            user ? "{\"ResultCode\":1,\"Message\":\"签到成功\",\"UserId\":\"" + user->id + "\"}"
+                 : std::string("{\"ResultCode\":0,\"Message\":\"请重新登录\"}");
+        res.set_content(json, "application/json; charset=utf-8");
+    }
+
+    void page_route(const httplib::Request& req, httplib::Response& res) {
+        complete_record(req);
+        if (apply_fault(req, res)) return;
+        const web_user_t* user = session_user(req);
+        std::string html =
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + xml_escape(req.path) +
+            "</title></head><body style=\"font-family:sans-serif\"><h1 id=\"title\">统计 " +
+            xml_escape(req.path) + "</h1><p id=\"user\">" +
+            (user ? xml_escape(user->real_name) : std::string("未登录")) +
+            "</p><p id=\"cookie\"></p><script>document.getElementById('cookie').textContent="
+            "document.cookie;</script></body></html>";
+        res.set_content(html, "text/html; charset=utf-8");
+    }
+};
+
+web_service_t::web_service_t(web_config_t config) : impl_(std::make_unique<impl_t>()) {
+    impl_->config = std::move(config);
+    impl_->model = impl_->config.model_file.empty() ? default_web_model()
+                                                    : load_web_model(impl_->config.model_file);
+    if (impl_->config.cert_file.empty()) {
+        impl_->server = std::make_unique<httplib::Server>();
+    } else {
+        auto tls = std::make_unique<httplib::SSLServer>(impl_->config.cert_file.c_str(),
+                                                        impl_->config.key_file.c_str());
+        if (!tls->is_valid()) throw std::runtime_error("web service: bad certificate or key");
+        impl_->server = std::move(tls);
+    }
+    auto* impl = impl_.get();
+    auto& server = *impl->server;
+    // One request per connection: an idle kept-alive connection would hold a worker (and the
+    // service's stop) for the keep-alive time.
+    server.set_keep_alive_max_count(1);
+    server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        return impl->pre_route(req, res);
+    });
+    server.Post("/service/clientex.asmx",
+                [impl](const httplib::Request& req, httplib::Response& res) {
+                    impl->soap_route(req, res);
+                });
+    server.Post("/Inspect.aspx", [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->upload_route(req, res);
+    });
+    server.Post("/api/Attendance/Sign",
+                [impl](const httplib::Request& req, httplib::Response& res) {
+                    impl->sign_route(req, res);
+                });
+    for (const char* pattern : {"/app/.*", "/App/.*", "/ShopPatrol/.*"})
+        server.Get(pattern, [impl](const httplib::Request& req, httplib::Response& res) {
+            impl->page_route(req, res);
+        });
+    if (impl->config.port == 0)
+        impl->port = server.bind_to_any_port(impl->config.host);
+    else
+        impl->port =
+            server.bind_to_port(impl->config.host, impl->config.port) ? impl->config.port : -1;
+    if (impl->port <= 0) throw std::runtime_error("web service: cannot listen");
+    // The socket listens from here on; the thread accepts what queued meanwhile.
+    impl->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+    // The server's stop() only reaches a running accept loop: wait (bounded) until it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!impl->server->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+web_service_t::~web_service_t() {
+    stop();
+}
+
+void web_service_t::stop() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->released.notify_all();
+    if (impl_->server) impl_->server->stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+uint16_t web_service_t::port() const {
+    return uint16_t(impl_->port);
+}
+
+std::string web_service_t::base_address() const {
+    return std::string(impl_->config.cert_file.empty() ? "http" : "https") + "://" +
+           impl_->config.host + ":" + std::to_string(impl_->port);
+}
+
+std::vector<web_request_t> web_service_t::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+size_t web_service_t::count(const std::string& path) const {
+    std::lock_guard lock(impl_->mutex);
+    size_t n = 0;
+    for (const auto& r : impl_->requests) n += r.path == path;
+    return n;
+}
+
+void web_service_t::clear_requests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requests.clear();
+}
+
+void web_service_t::set_fault(const std::string& path, web_fault_t fault) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->faults[path] = std::move(fault);
+    }
+    impl_->released.notify_all();
+}
+
+void web_service_t::clear_faults() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->faults.clear();
+    }
+    impl_->released.notify_all();
+}
+
+web_model_t web_service_t::model() const {
+    return impl_->model;
+}
+
+}  // namespace kx::sim

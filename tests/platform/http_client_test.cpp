@@ -1,0 +1,294 @@
+// The HTTP client against the simulated web service over HTTPS: pinned trust with the host-name
+// check, the shared cookie store, the reply acceptance rules and their descriptions, uploads,
+// JSON posts and the time limit.
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QNetworkCookie>
+#include <QTest>
+
+#include "net_test_support.h"
+#include "platform/cookie_store.h"
+
+using namespace kx::test;
+using platform::HttpClient;
+using platform::HttpResult;
+using platform::TrustPolicy;
+
+namespace {
+
+const QString kSignIn = QStringLiteral("lisi@kxdemo");
+const QString kPassword = QStringLiteral("lisi&<pw>");
+
+SendOutcome signIn(pinned_service_t& web, const QString& pass = kPassword) {
+    const QByteArray body = soapEnvelope("AuthenticateV2", {{"name", kSignIn}, {"pass", pass}});
+    return sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
+}
+
+}  // namespace
+
+TEST(HttpClient, PinnedRoundTripCarriesTheEnvelopeAsPrepared) {
+    pinned_service_t web;
+    const SendOutcome outcome = signIn(web);
+    ASSERT_TRUE(outcome.done);
+    EXPECT_TRUE(outcome.error.isNull()) << outcome.error.toStdString();
+    EXPECT_TRUE(
+        outcome.text.contains("<AuthenticateV2Result><Code>1</Code></AuthenticateV2Result>"))
+        << outcome.text.toStdString();
+
+    const auto requests = web.service().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].operation, "AuthenticateV2");
+    // "&" and "<" travel as references and read back unchanged.
+    EXPECT_EQ(requests[0].params.at("pass"), kPassword.toStdString());
+    EXPECT_NE(requests[0].body.find("<pass>lisi&amp;&lt;pw&gt;</pass>"), std::string::npos);
+    EXPECT_EQ(requests[0].content_type, "text/xml; charset=utf-8");
+}
+
+TEST(HttpClient, RefusedPasswordIsAStatusReplyNotAFailure) {
+    pinned_service_t web;
+    const SendOutcome outcome = signIn(web, "wrong-password");
+    ASSERT_TRUE(outcome.done);
+    EXPECT_TRUE(outcome.error.isNull());
+    EXPECT_TRUE(outcome.text.contains("<Code>0</Code><Description>")) << outcome.text.toStdString();
+}
+
+// A server whose chain does not lead to a pinned certificate is refused, under both pinned
+// forms; so is one whose certificate is for another host, even though a pinned CA issued it
+// (the host-name check stays on where callers ask for it to be off).
+TEST(HttpClient, PinnedPolicyRefusesForeignChainsAndOtherHosts) {
+    test_ca_t foreign("kx test foreign CA");
+    struct Case {
+        const char* what;
+        bool foreignIssuer;
+        std::string host;
+        TrustPolicy policy;
+    };
+    const Case cases[] = {
+        {"foreign CA, pinned", true, "127.0.0.1", TrustPolicy::pinned},
+        {"foreign CA, no host check", true, "127.0.0.1", TrustPolicy::pinnedNoHostCheck},
+        {"other host, pinned", false, "wrong.host.test", TrustPolicy::pinned},
+        {"other host, no host check", false, "wrong.host.test", TrustPolicy::pinnedNoHostCheck},
+        {"pinned CA only, system trust", false, "127.0.0.1", TrustPolicy::system},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pinned_service_t web(c.foreignIssuer ? &foreign : nullptr, c.host);
+        const QByteArray body =
+            soapEnvelope("AuthenticateV2", {{"name", kSignIn}, {"pass", kPassword}});
+        const SendOutcome outcome = sendAndWait(soapRequest(web.base(), body), body, c.policy);
+        ASSERT_TRUE(outcome.done);
+        EXPECT_FALSE(outcome.error.isEmpty());
+        EXPECT_TRUE(outcome.text.isNull());
+        EXPECT_EQ(web.service().count("/service/clientex.asmx"), 0u);
+    }
+}
+
+TEST(HttpClient, SessionCookieFromSignInGoesWithLaterPosts) {
+    pinned_service_t web;
+    ASSERT_TRUE(signIn(web).error.isNull());
+    const auto cookies = HttpClient::shared().cookies().cookies();
+    ASSERT_EQ(cookies.size(), 1);
+    EXPECT_EQ(cookies[0].name(), QByteArray("ASP.NET_SessionId"));
+
+    // Without the credentials header the service knows the caller by the cookie alone.
+    const QByteArray body = soapEnvelope("GetUserInfo", {});
+    const SendOutcome info = sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
+    ASSERT_TRUE(info.error.isNull()) << info.error.toStdString();
+    EXPECT_TRUE(info.text.contains("<Name>lisi</Name>")) << info.text.toStdString();
+    EXPECT_TRUE(info.text.contains("<NickName>李四</NickName>"));
+
+    // The JSON post carries it too.
+    QVariant reply;
+    bool done = false;
+    HttpClient::shared().postJson(
+        QUrl(web.base() + "/api/Attendance/Sign"), QVariantMap{{"type", 1}, {"addr", "上海"}},
+        TrustPolicy::pinned,
+        [&](const QVariant& object) {
+            reply = object;
+            done = true;
+        },
+        [&](const QString& error) {
+            ADD_FAILURE() << error.toStdString();
+            done = true;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_EQ(reply.toMap().value("ResultCode").toInt(), 1);
+    const auto requests = web.service().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_NE(requests[i].cookie.find("ASP.NET_SessionId=" + cookies[0].value().toStdString()),
+                  std::string::npos);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(requests[2].body))
+                  .toVariant()
+                  .toMap()
+                  .value("addr")
+                  .toString(),
+              QStringLiteral("上海"));
+}
+
+// The acceptance rules and the descriptions a failure is shown with.
+TEST(HttpClient, RefusedRepliesCarryTheirDescriptions) {
+    struct Case {
+        const char* what;
+        kx::sim::web_fault_t fault;
+        QString error;  // null: success
+        QString text;
+    };
+    const Case cases[] = {
+        {"SOAP fault with 500",
+         {500, "Internal Server Error", "text/xml; charset=utf-8", "<soap:Fault/>"},
+         "Request failed: Internal Server Error (500)",
+         {}},
+        {"not found",
+         {404, "Not Found", "text/html", "nope"},
+         "Request failed: Not Found (404)",
+         {}},
+        {"unacceptable content type",
+         {200, "", "text/html; charset=utf-8", "<html/>"},
+         "Request failed: unacceptable content-type: text/html",
+         {}},
+        {"application/xml accepted", {200, "", "application/xml", "<a>x</a>"}, {}, "<a>x</a>"},
+        {"charset named by the reply",
+         {200, "", "text/xml; charset=GBK", std::string("<a>\xd6\xd0</a>")},
+         {},
+         QStringLiteral("<a>中</a>")},
+        {"unknown charset reads as UTF-8",
+         {200, "", "text/xml; charset=x-nonsense", "<a>中</a>"},
+         {},
+         QStringLiteral("<a>中</a>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pinned_service_t web;
+        web.service().set_fault("/service/clientex.asmx", c.fault);
+        const QByteArray body = soapEnvelope("GetUserInfo", {});
+        const SendOutcome outcome =
+            sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
+        ASSERT_TRUE(outcome.done);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.text, c.text);
+    }
+}
+
+TEST(HttpClient, StalledServerEndsInTheTimeLimit) {
+    pinned_service_t web;
+    kx::sim::web_fault_t stall;
+    stall.stall = true;
+    web.service().set_fault("/service/clientex.asmx", stall);
+    platform::httpTiming().requestTimeout = std::chrono::milliseconds(300);
+    const QByteArray body = soapEnvelope("GetUserInfo", {});
+    const SendOutcome outcome =
+        sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
+    ASSERT_TRUE(outcome.done);
+    EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kRequestTimedOutText));
+    web.service().clear_faults();
+}
+
+namespace {
+
+struct BatchOutcome {
+    std::vector<std::pair<int, int>> progress;
+    std::vector<HttpResult> results;
+    bool done = false;
+};
+
+platform::UploadRequest picture(const QString& base, int index) {
+    const QString day = QStringLiteral("2026-12-13");
+    const std::string hash = kx::sim::md5_hex("kxInspectUpload1" + day.toStdString());
+    platform::UploadRequest upload;
+    upload.url = QUrl(base + QStringLiteral("/Inspect.aspx?ImageType=1&HappenTime=%1&Hash=%2")
+                                 .arg(day, QString::fromStdString(hash)));
+    upload.files.push_back({"image[]", QStringLiteral("image_%1.jpg").arg(index), "image/jpeg",
+                            QByteArray(1000 + index, char(index))});
+    upload.policy = TrustPolicy::pinned;
+    return upload;
+}
+
+BatchOutcome runBatch(std::vector<platform::UploadRequest> uploads) {
+    auto outcome = std::make_shared<BatchOutcome>();
+    HttpClient::shared().uploadBatch(
+        std::move(uploads),
+        [outcome](int finished, int total) {
+            EXPECT_FALSE(outcome->done);
+            outcome->progress.emplace_back(finished, total);
+        },
+        [outcome](const std::vector<HttpResult>& results) {
+            EXPECT_FALSE(outcome->done) << "completion ran twice";
+            outcome->results = results;
+            outcome->done = true;
+        });
+    EXPECT_FALSE(outcome->done) << "completion ran inside the call";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 15000));
+    return *outcome;
+}
+
+}  // namespace
+
+TEST(HttpClient, UploadBatchRunsInOrderAndSeesEveryReply) {
+    pinned_service_t web;
+    // The second upload meets a server error: one failed entry, the batch goes on.
+    kx::sim::web_fault_t failSecond{500, "Internal Server Error", "text/plain", "boom"};
+    failSecond.skip = 1;
+    failSecond.times = 1;
+    web.service().set_fault("/Inspect.aspx", failSecond);
+
+    const BatchOutcome outcome =
+        runBatch({picture(web.base(), 1), picture(web.base(), 2), picture(web.base(), 3)});
+    EXPECT_EQ(outcome.progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    ASSERT_EQ(outcome.results.size(), 3u);
+    EXPECT_TRUE(outcome.results[0].ok());
+    EXPECT_TRUE(outcome.results[0].body.startsWith("OK&"));
+    EXPECT_TRUE(outcome.results[0].body.contains("image_1.jpg,;"));
+    EXPECT_EQ(outcome.results[1].status, 500);
+    EXPECT_EQ(outcome.results[1].error,
+              QStringLiteral("Request failed: Internal Server Error (500)"));
+    EXPECT_TRUE(outcome.results[2].ok());
+    EXPECT_TRUE(outcome.results[2].body.contains("image_3.jpg"));
+
+    const auto requests = web.service().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.files, 1u);
+        EXPECT_EQ(r.path, "/Inspect.aspx");
+        EXPECT_EQ(r.content_type.rfind("multipart/form-data; boundary=", 0), 0u);
+    }
+}
+
+TEST(HttpClient, EmptyUploadBatchCompletesAtOnceWithNothing) {
+    const BatchOutcome outcome = runBatch({});
+    EXPECT_TRUE(outcome.progress.empty());
+    EXPECT_TRUE(outcome.results.empty());
+}
+
+TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
+    pinned_service_t web;
+    kx::sim::web_fault_t stall;
+    stall.stall = true;
+    stall.times = 1;
+    web.service().set_fault("/Inspect.aspx", stall);
+    platform::httpTiming().requestTimeout = std::chrono::milliseconds(300);
+    const BatchOutcome outcome = runBatch({picture(web.base(), 1), picture(web.base(), 2)});
+    ASSERT_EQ(outcome.results.size(), 2u);
+    EXPECT_EQ(outcome.results[0].error, QString::fromLatin1(platform::kRequestTimedOutText));
+    EXPECT_TRUE(outcome.results[1].ok());
+    web.service().clear_faults();
+}
+
+TEST(HttpClient, JsonPostRefusesANonJsonReply) {
+    pinned_service_t web;
+    web.service().set_fault("/api/Attendance/Sign", {200, "", "application/json", "{broken"});
+    QString error;
+    bool done = false;
+    HttpClient::shared().postJson(
+        QUrl(web.base() + "/api/Attendance/Sign"), QVariantMap{{"type", 1}}, TrustPolicy::pinned,
+        [&](const QVariant&) { done = true; },
+        [&](const QString& e) {
+            error = e;
+            done = true;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(error.startsWith("The reply is not JSON")) << error.toStdString();
+}

@@ -1,0 +1,115 @@
+#pragma once
+// A simulated web service over HTTPS with certificates made for the test: a CA that the app
+// pins, and the service's certificate issued by it (or by another CA, or for another host).
+#include <QDir>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QString>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/http_client.h"
+#include "platform/trust_policy.h"
+#include "sim/web_service.h"
+#include "test_tls.h"
+
+namespace kx::test {
+
+class pinned_service_t {
+public:
+    // `issuer`: the CA that signs the service's certificate (the pinned one unless given);
+    // `host`: the name on the certificate.
+    explicit pinned_service_t(const test_ca_t* issuer = nullptr, std::string host = "127.0.0.1",
+                              sim::web_config_t config = {})
+        : dir_(make_scratch_dir("kx-net-")) {
+        const pem_pair_t server = (issuer ? *issuer : ca_).issue(host);
+        write_text_file(dir_ + "/server.pem", server.cert);
+        write_text_file(dir_ + "/server.key", server.key);
+        config.cert_file = dir_ + "/server.pem";
+        config.key_file = dir_ + "/server.key";
+        service_ = std::make_unique<sim::web_service_t>(config);
+        platform::setPinnedCertificates(
+            QSslCertificate::fromData(QByteArray::fromStdString(ca_.pem().cert), QSsl::Pem));
+    }
+    ~pinned_service_t() {
+        service_.reset();
+        QDir(QString::fromStdString(dir_)).removeRecursively();
+    }
+
+    sim::web_service_t& service() { return *service_; }
+    QString base() const { return QString::fromStdString(service_->base_address()); }
+    const test_ca_t& ca() const { return ca_; }
+
+private:
+    test_ca_t ca_{"kx test pinned CA"};
+    std::string dir_;
+    std::unique_ptr<sim::web_service_t> service_;
+};
+
+// The web service's envelope for `operation` with its parameters (texts written as character
+// data), with the credentials header when `user` is given.
+inline QByteArray soapEnvelope(const QString& operation,
+                               const QList<QPair<QString, QString>>& params,
+                               const QString& user = {}, const QString& key = {}) {
+    auto esc = [](QString t) {
+        return t.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+    };
+    const QString ns = QStringLiteral("http://kx-inspect.test/service");
+    QString text = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n");
+    if (!user.isNull())
+        text += QStringLiteral(
+                    "<soap:Header>\n<AuthUser xmlns=\"%1\">\n<UserName>%2</UserName>\n"
+                    "<Key>%3</Key>\n</AuthUser>\n</soap:Header>\n")
+                    .arg(ns, esc(user), esc(key));
+    text += QStringLiteral("<soap:Body>\n");
+    if (params.isEmpty()) {
+        text += QStringLiteral("<%1 xmlns=\"%2\" />\n").arg(operation, ns);
+    } else {
+        text += QStringLiteral("<%1 xmlns=\"%2\">\n").arg(operation, ns);
+        for (const auto& [name, value] : params)
+            text += QStringLiteral("<%1>%2</%1>\n").arg(name, esc(value));
+        text += QStringLiteral("</%1>\n").arg(operation);
+    }
+    text += QStringLiteral("</soap:Body>\n</soap:Envelope>\n");
+    return text.toUtf8();
+}
+
+// The prepared SOAP request: POST with exactly the two header fields.
+inline QNetworkRequest soapRequest(const QString& base, const QByteArray& body) {
+    QNetworkRequest request(QUrl(base + QStringLiteral("/service/clientex.asmx")));
+    request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
+    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    return request;
+}
+
+// What one send ended with.
+struct SendOutcome {
+    bool done = false;
+    QString text;
+    QString error;
+};
+
+inline SendOutcome sendAndWait(const QNetworkRequest& request, const QByteArray& body,
+                               platform::TrustPolicy policy, int waitMs = 10000) {
+    auto outcome = std::make_shared<SendOutcome>();
+    platform::HttpClient::shared().send(
+        request, body, policy,
+        [outcome](const QString& text) {
+            outcome->text = text;
+            outcome->done = true;
+        },
+        [outcome](const QString& error) {
+            outcome->error = error;
+            outcome->done = true;
+        });
+    (void)QTest::qWaitFor([&] { return outcome->done; }, waitMs);
+    return *outcome;
+}
+
+}  // namespace kx::test
