@@ -316,6 +316,29 @@ struct web_service_t::impl_t {
         res.set_content(json, "application/json; charset=utf-8");
     }
 
+    // Pictures for the image loader: any name is a small orange PNG that may be cached for a
+    // day; names starting "missing" are not found, "broken" ones are not an image.
+    void image_route(const httplib::Request& req, httplib::Response& res) {
+        complete_record(req);
+        if (apply_fault(req, res)) return;
+        static const char png[] =
+            "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00"
+            "\x00\x00\x04\x08\x02\x00\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78"
+            "\x9c\x63\xf8\xdf\xc0\x00\x47\x0c\xc4\x71\x00\x7e\xa2\x17\xf1\x5d\xa1\x60\x05\x00\x00"
+            "\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+        const std::string name = req.matches.size() > 1 ? std::string(req.matches[1]) : "";
+        if (name.rfind("missing", 0) == 0) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        res.set_header("Cache-Control", "max-age=86400");
+        if (name.rfind("broken", 0) == 0)
+            res.set_content("not a picture", "image/png");
+        else
+            res.set_content(std::string(png, sizeof png - 1), "image/png");
+    }
+
     void page_route(const httplib::Request& req, httplib::Response& res) {
         complete_record(req);
         if (apply_fault(req, res)) return;
@@ -362,6 +385,9 @@ web_service_t::web_service_t(web_config_t config) : impl_(std::make_unique<impl_
                 [impl](const httplib::Request& req, httplib::Response& res) {
                     impl->sign_route(req, res);
                 });
+    server.Get("/images/(.*)", [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->image_route(req, res);
+    });
     for (const char* pattern : {"/app/.*", "/App/.*", "/ShopPatrol/.*"})
         server.Get(pattern, [impl](const httplib::Request& req, httplib::Response& res) {
             impl->page_route(req, res);

@@ -1,0 +1,113 @@
+// The image loader against the simulated web service: memory and disk caches spare the second
+// fetch, failures carry their reasons, a cancelled load never answers, a view shows its
+// placeholder until the picture comes.
+#include "platform/image_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "net_test_support.h"
+#include "platform/http_client.h"
+
+using namespace kx::test;
+using platform::ImageLoader;
+using platform::TrustPolicy;
+
+namespace {
+
+struct LoadOutcome {
+    bool done = false;
+    QImage image;
+    QString error;
+    qint64 lastReceived = -1;
+};
+
+LoadOutcome loadAndWait(ImageLoader& loader, const QUrl& url) {
+    auto outcome = std::make_shared<LoadOutcome>();
+    loader.load(
+        url, [outcome](qint64 received, qint64) { outcome->lastReceived = received; },
+        [outcome](const QImage& image, const QString& error) {
+            outcome->image = image;
+            outcome->error = error;
+            outcome->done = true;
+        },
+        TrustPolicy::pinned);
+    EXPECT_FALSE(outcome->done) << "the completion ran inside load()";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    return *outcome;
+}
+
+}  // namespace
+
+TEST(ImageLoader, SecondRequestComesFromTheCaches) {
+    pinned_service_t web;
+    QTemporaryDir disk;
+    ImageLoader loader(platform::HttpClient::shared(), disk.path());
+    const QUrl url(web.base() + "/images/shop.png");
+
+    const LoadOutcome first = loadAndWait(loader, url);
+    ASSERT_TRUE(first.error.isNull()) << first.error.toStdString();
+    EXPECT_EQ(first.image.size(), QSize(4, 4));
+    EXPECT_GT(first.lastReceived, 0);
+    EXPECT_FALSE(loader.cachedImage(url).isNull());
+
+    // From memory.
+    EXPECT_EQ(loadAndWait(loader, url).image.size(), QSize(4, 4));
+    EXPECT_EQ(web.service().count("/images/shop.png"), 1u);
+
+    // From disk once memory is gone (as after a restart).
+    loader.clearMemory();
+    const LoadOutcome third = loadAndWait(loader, url);
+    EXPECT_EQ(third.image.size(), QSize(4, 4));
+    EXPECT_EQ(web.service().count("/images/shop.png"), 1u);
+    EXPECT_FALSE(QDir(disk.path()).isEmpty());
+}
+
+TEST(ImageLoader, FailuresCarryTheirReasons) {
+    pinned_service_t web;
+    QTemporaryDir disk;
+    ImageLoader loader(platform::HttpClient::shared(), disk.path());
+    const LoadOutcome missing = loadAndWait(loader, QUrl(web.base() + "/images/missing.png"));
+    EXPECT_TRUE(missing.image.isNull());
+    EXPECT_EQ(missing.error, QStringLiteral("Request failed: Not Found (404)"));
+    const LoadOutcome broken = loadAndWait(loader, QUrl(web.base() + "/images/broken.png"));
+    EXPECT_TRUE(broken.image.isNull());
+    EXPECT_EQ(broken.error, QStringLiteral("The data is not a picture"));
+}
+
+TEST(ImageLoader, CancelledLoadNeverAnswers) {
+    pinned_service_t web;
+    kx::sim::web_fault_t stall;
+    stall.stall = true;
+    web.service().set_fault("/images/slow.png", stall);
+    QTemporaryDir disk;
+    ImageLoader loader(platform::HttpClient::shared(), disk.path());
+    bool answered = false;
+    const auto token = loader.load(
+        QUrl(web.base() + "/images/slow.png"), {},
+        [&](const QImage&, const QString&) { answered = true; }, TrustPolicy::pinned);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return web.service().count("/images/slow.png") == 1; }, 10000));
+    loader.cancel(token);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return answered; }, 300));
+    web.service().clear_faults();
+}
+
+TEST(ImageLoader, ViewShowsThePlaceholderThenThePicture) {
+    pinned_service_t web;
+    QTemporaryDir disk;
+    ImageLoader loader(platform::HttpClient::shared(), disk.path());
+    QLabel view;
+    QImage placeholder(10, 10, QImage::Format_RGB32);
+    placeholder.fill(Qt::gray);
+    loader.setImage(&view, QUrl(web.base() + "/images/avatar.png"), placeholder,
+                    TrustPolicy::pinned);
+    EXPECT_EQ(view.pixmap(Qt::ReturnByValue).size(), QSize(10, 10));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view.pixmap(Qt::ReturnByValue).size() == QSize(4, 4); }, 10000));
+    EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixelColor(1, 1), QColor(255, 128, 0));
+}
