@@ -53,6 +53,9 @@ struct timing_t {
     // of one second of a caller's interval.
     int64_t lan_search_resend_ms = 5000;
     int64_t lan_search_second_ms = 1000;
+    // Device tree: a device whose last update is less than this long before the cloud service's
+    // time counts as online (compared in whole seconds).
+    int64_t device_online_window_ms = 900000;
 };
 
 // The process's record. Writable so that tests can shorten limits before they start anything.

@@ -1,0 +1,312 @@
+// The device tree on 100 000 devices in 1 000 groups: building it from list entries, sorting,
+// filtering, counting and 10 000 random shown-device lookups, each beside a plain reference doing
+// the same work on a flat vector of the same names (std::sort, a substring scan, indexing).
+// Every benchmark checks its own results. Runs interleaved and repeated by default.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cloud/tree/device_manager.h"
+#include "cloud/tree/tree_updates.h"
+#include "device_node.h"
+#include "name_key.h"
+
+namespace {
+
+using namespace cloud;
+
+constexpr int k_groups = 1000;
+constexpr int k_devices = 100000;
+
+// Store and camera names, about a third of them Chinese.
+struct fleet_t {
+    std::vector<std::string> group_names;
+    std::vector<std::string> names;
+    std::vector<std::string> serials;
+    std::vector<int> group_of;
+};
+
+const fleet_t& fleet() {
+    static const fleet_t f = [] {
+        static const char* const places[] = {"\xE9\x97\xA8\xE5\xBA\x97", "\xE4\xBB\x93\xE5\xBA\x93",
+                                             "\xE6\x94\xB6\xE9\x93\xB6", "\xE5\x90\x8E\xE9\x97\xA8",
+                                             "\xE5\xA4\xA7\xE5\x8E\x85"};
+        static const char* const words[] = {"Cam", "cam", "Door", "yard", "Entrance", "till"};
+        fleet_t out;
+        std::mt19937 rng(7);
+        for (int g = 0; g < k_groups; ++g) out.group_names.push_back("Store " + std::to_string(g));
+        for (int d = 0; d < k_devices; ++d) {
+            std::string n = (rng() % 3 == 0) ? std::string(places[rng() % 5])
+                                             : std::string(words[rng() % 6]) + " ";
+            n += std::to_string(rng() % 100000);
+            out.names.push_back(std::move(n));
+            char sn[16];
+            std::snprintf(sn, sizeof sn, "SN%07d", d);
+            out.serials.push_back(sn);
+            out.group_of.push_back(d % k_groups);
+        }
+        return out;
+    }();
+    return f;
+}
+
+char* text(const std::string& s) {
+    return const_cast<char*>(s.c_str());
+}
+
+// A tree as a group list and a device list leave it.
+device_manager_r build_tree() {
+    const fleet_t& f = fleet();
+    device_manager_r tree(bio_new);
+    device_tree_updates_t up(tree);
+    device_tree_lock_t hold(tree);
+    up.begin_group_list();
+    for (int g = 0; g < k_groups; ++g)
+        up.update_group_node(0, g + 1, f.group_names[size_t(g)].c_str(), nullptr);
+    for (int d = 0; d < k_devices; ++d) up.place_device(f.group_of[size_t(d)] + 1, d + 1);
+    up.begin_device_list();
+    const auto now = device_tree_updates_t::server_now("2026-03-01T12:00:00.000");
+    for (int d = 0; d < k_devices; ++d) {
+        _WebDeviceInfo e{};
+        e.Name = text(f.names[size_t(d)]);
+        e.SN = text(f.serials[size_t(d)]);
+        e.LastUpdate =
+            const_cast<char*>(d % 2 ? "2026-03-01T11:58:00.000" : "2026-02-27T08:00:00.000");
+        e.Channel = const_cast<char*>(d % 10 ? "1:main" : "1:front,2:back");
+        up.apply_device_entry(d + 1, e, now);
+    }
+    up.drop_missing_devices();
+    return tree;
+}
+
+void check(benchmark::State& state, bool ok, const char* what) {
+    if (!ok) state.SkipWithError(what);
+}
+
+// Reverses every group's list, so that each sort has real work, and forgets the cached keys
+// (a list refresh rewrites every name).
+void scramble(device_manager_r tree, bool drop_keys) {
+    for (device_t* g : as_node(tree.get_root().get())->children()) {
+        std::vector<device_t*> order(g->children().rbegin(), g->children().rend());
+        if (drop_keys) {
+            for (device_t* d : order) d->drop_name_key();
+        }
+        g->reorder_children(std::move(order));
+    }
+}
+
+bool group_sorted(device_t* g) {
+    const auto& c = g->children();
+    for (size_t i = 1; i < c.size(); ++i) {
+        if (c[i]->is_online() == c[i - 1]->is_online() && compare_names(c[i], c[i - 1]))
+            return false;
+        if (c[i]->is_online() && !c[i - 1]->is_online()) return false;
+    }
+    return true;
+}
+
+bool tree_sorted(device_manager_r tree) {
+    for (device_t* g : as_node(tree.get_root().get())->children()) {
+        if (!group_sorted(g)) return false;
+    }
+    return true;
+}
+
+void BM_tree_build(benchmark::State& state) {
+    fleet();
+    for (auto _ : state) {
+        device_manager_r tree = build_tree();
+        state.PauseTiming();
+        check(state, tree.get_all_device_count() == k_devices, "device count");
+        check(state, tree.get_root().get_children_count() == k_groups, "group count");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * k_devices);
+}
+BENCHMARK(BM_tree_build)->Unit(benchmark::kMillisecond);
+
+// Reference: the same entries kept the plain way: a vector of device records with their own
+// copies of the four texts, an id index and a serial index, grouped by list of positions.
+struct plain_device {
+    int id;
+    std::string name, serial, last_update, channel;
+    bool online;
+};
+
+void BM_reference_build(benchmark::State& state) {
+    const fleet_t& f = fleet();
+    for (auto _ : state) {
+        std::vector<plain_device> devices;
+        std::unordered_map<int, size_t> by_id;
+        std::unordered_map<std::string, size_t> by_serial;
+        std::vector<std::vector<size_t>> groups(k_groups);
+        for (int d = 0; d < k_devices; ++d) {
+            by_id.emplace(d + 1, devices.size());
+            by_serial.emplace(f.serials[size_t(d)], devices.size());
+            groups[size_t(f.group_of[size_t(d)])].push_back(devices.size());
+            devices.push_back({d + 1, f.names[size_t(d)], f.serials[size_t(d)],
+                               d % 2 ? "2026-03-01T11:58:00.000" : "2026-02-27T08:00:00.000",
+                               d % 10 ? "1:main" : "1:front,2:back", d % 2 == 1});
+        }
+        benchmark::DoNotOptimize(devices.data());
+        check(state, by_id.size() == size_t(k_devices) && by_serial.size() == size_t(k_devices),
+              "size");
+    }
+    state.SetItemsProcessed(state.iterations() * k_devices);
+}
+BENCHMARK(BM_reference_build)->Unit(benchmark::kMillisecond);
+
+device_manager_r& shared_tree() {
+    static device_manager_r tree = build_tree();
+    return tree;
+}
+
+void tree_sort(benchmark::State& state, bool cold_keys) {
+    device_manager_r tree = shared_tree();
+    device_tree_lock_t hold(tree);
+    for (auto _ : state) {
+        state.PauseTiming();
+        scramble(tree, cold_keys);
+        state.ResumeTiming();
+        tree.sort(device_r());
+    }
+    check(state, tree_sorted(tree), "order");
+    state.SetItemsProcessed(state.iterations() * k_devices);
+}
+void BM_tree_sort_cached_keys(benchmark::State& state) {
+    tree_sort(state, false);
+}
+void BM_tree_sort_fresh_keys(benchmark::State& state) {
+    tree_sort(state, true);
+}
+BENCHMARK(BM_tree_sort_cached_keys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tree_sort_fresh_keys)->Unit(benchmark::kMillisecond);
+
+// Reference: std::sort of the same names, reversed before each run.
+void BM_reference_std_sort(benchmark::State& state) {
+    std::vector<std::string> names = fleet().names;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::reverse(names.begin(), names.end());
+        state.ResumeTiming();
+        std::sort(names.begin(), names.end());
+    }
+    check(state, std::is_sorted(names.begin(), names.end()), "order");
+    state.SetItemsProcessed(state.iterations() * k_devices);
+}
+BENCHMARK(BM_reference_std_sort)->Unit(benchmark::kMillisecond);
+
+// Filtering by a text every name or serial holding "12" matches, then showing everything again.
+size_t expected_matches() {
+    static const size_t n = [] {
+        const fleet_t& f = fleet();
+        size_t m = 0;
+        for (int d = 0; d < k_devices; ++d) {
+            m += f.names[size_t(d)].find("12") != std::string::npos ||
+                 f.serials[size_t(d)].find("12") != std::string::npos;
+        }
+        return m;
+    }();
+    return n;
+}
+
+void BM_tree_filter(benchmark::State& state) {
+    device_manager_r tree = shared_tree();
+    device_tree_lock_t hold(tree);
+    const size_t expected = expected_matches();
+    for (auto _ : state) {
+        tree.filter(device_r(), "12");
+        state.PauseTiming();
+        check(state, size_t(tree.get_all_device_count()) == expected, "matches");
+        tree.filter(device_r(), nullptr);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * k_devices);
+}
+BENCHMARK(BM_tree_filter)->Unit(benchmark::kMillisecond);
+
+// Reference: the same substring test over the flat names and serials.
+void BM_reference_filter(benchmark::State& state) {
+    const fleet_t& f = fleet();
+    std::vector<char> shown(static_cast<size_t>(k_devices));
+    for (auto _ : state) {
+        size_t m = 0;
+        for (int d = 0; d < k_devices; ++d) {
+            const bool hit = f.names[size_t(d)].find("12") != std::string::npos ||
+                             f.serials[size_t(d)].find("12") != std::string::npos;
+            shown[size_t(d)] = hit;
+            m += hit;
+        }
+        benchmark::DoNotOptimize(shown.data());
+        check(state, m == expected_matches(), "matches");
+    }
+    state.SetItemsProcessed(state.iterations() * k_devices);
+}
+BENCHMARK(BM_reference_filter)->Unit(benchmark::kMillisecond);
+
+// The count and 10 000 random shown devices, checked against their group's list.
+void BM_tree_count_and_lookups(benchmark::State& state) {
+    device_manager_r tree = shared_tree();
+    device_tree_lock_t hold(tree);
+    tree.filter(device_r(), nullptr);
+    std::mt19937 rng(11);
+    std::vector<uint32_t> at(10000);
+    for (uint32_t& i : at) i = rng() % k_devices;
+    for (auto _ : state) {
+        const int32_t count = tree.get_all_device_count();
+        size_t found = 0;
+        for (uint32_t i : at) found += tree.get_all_device_at(i).valid();
+        state.PauseTiming();
+        check(state, count == k_devices && found == at.size(), "lookups");
+        device_t* d = as_node(tree.get_all_device_at(at[0]).get());
+        device_t* g = as_node(tree.get_root().get())->children()[at[0] / 100];
+        check(state, d && d->get_parent() == g && g->children()[at[0] % 100] == d, "position");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(at.size()));
+}
+BENCHMARK(BM_tree_count_and_lookups)->Unit(benchmark::kMicrosecond);
+
+// Reference: the same 10 000 positions in a flat vector.
+void BM_reference_lookups(benchmark::State& state) {
+    std::vector<const std::string*> flat;
+    for (const std::string& n : fleet().names) flat.push_back(&n);
+    std::mt19937 rng(11);
+    std::vector<uint32_t> at(10000);
+    for (uint32_t& i : at) i = rng() % k_devices;
+    for (auto _ : state) {
+        size_t found = 0;
+        for (uint32_t i : at) found += flat[i] != nullptr;
+        benchmark::DoNotOptimize(found);
+        check(state, found == at.size(), "lookups");
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(at.size()));
+}
+BENCHMARK(BM_reference_lookups)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// Interleaved and repeated unless the command line says otherwise.
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    if (argc == 1) {
+        args.push_back(interleave.data());
+        args.push_back(repetitions.data());
+        args.push_back(aggregates.data());
+    }
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// What the cloud service's group and device list replies do to a client's device tree, and the
+// two id sets the client keeps between them. The web-service client owns one of these beside its
+// tree and calls it from its reply readers:
+//
+//   GetGroupList reply:   begin_group_list(); lock the tree;
+//                         for each group: update_group_node(...); for each of its devices:
+//                         place_device(group, device);  clear_invalid_group(ids); unlock
+//   GetDeviceList reply:  begin_device_list(); now = server_now(kept server time); lock;
+//                         for each entry: apply_device_entry(id, record, now);
+//                         drop_missing_devices(); clear_invalid_device(ids); unlock
+//   AddGroup reply:       add_group(...)            GetDeviceInfoByIDNew: set_device_details(...)
+//
+// Ids are positive: an entry whose id is 0 or negative names no node and is skipped, so that no
+// record ever lands on the root (which the tree looks up under id 0).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "cloud/tree/device_manager.h"
+#include "cloud/tree/records.h"
+
+namespace cloud {
+
+class device_tree_updates_t {
+public:
+    // The tree is the client's; this object keeps the handle value and takes no reference.
+    explicit device_tree_updates_t(device_manager_r tree) : tree_(tree) {}
+
+    // Group list. begin_group_list empties the placed device ids (also for a reply that failed).
+    void begin_group_list() { placed_.clear(); }
+    // One group entry: a new group goes under its parent (dropped when the parent is not in the
+    // tree yet); an existing group keeps its place and takes the new name and comment.
+    void update_group_node(int32_t parentID, int32_t id, const char* name, const char* comment);
+    // One device of a group's list: moved under the group (the root when the group is unknown),
+    // or made there when new; its id joins the placed device ids.
+    void place_device(int32_t groupID, int32_t deviceID);
+
+    // Device list. begin_device_list empties the listed device ids (also for a reply that failed).
+    void begin_device_list() {
+        listed_.clear();
+        day_starts_.clear();
+    }
+    // One device entry: the node (made at the top level when new), its online state against now,
+    // its type from the channel list, its record, serial number and channel nodes. False when
+    // the entry was skipped (id 0 or negative, or no node could be made).
+    bool apply_device_entry(int32_t id, const _WebDeviceInfo& record, std::optional<int64_t> now);
+    // The first removal at the end of a device list: the devices the last group list placed and
+    // this list did not name are deleted; the placed device ids then hold exactly those ids.
+    void drop_missing_devices();
+
+    // AddGroup's answer: the new group under its parent (the root for 0).
+    void add_group(int32_t id, int32_t parentID, const char* name, const char* comment);
+    // GetDeviceInfoByIDNew's answer: every field of the node's device record replaced; the node
+    // keeps its id and becomes type 1.
+    static void set_device_details(device_r device, const _WebDeviceInfo& record);
+
+    // The id sets, ascending, each id once.
+    const std::vector<int32_t>& placed_device_ids() const { return ascending(placed_); }
+    const std::vector<int32_t>& listed_device_ids() const { return ascending(listed_); }
+
+    // "Now" for the online test: the kept server time in seconds (times_r::string2time), none
+    // without one.
+    static std::optional<int64_t> server_now(const char* server_time);
+    // Online when the last update is less than the online window before now, or after now.
+    bool is_online(int64_t now, const char* last_update);
+    // The last update's text in seconds, as times_r::string2time reads it. The local time
+    // conversion (which consults the zone's rules on every call) runs once per calendar day of a
+    // device list; the time of day is added to the day's start, which is the same value for any
+    // zone whose standard offset does not change within that day.
+    int64_t update_seconds(const char* text);
+    // 2 when the channel text has a ',' after its first character (a channel list), else 1.
+    static int32_t device_type_of(const char* channel);
+
+private:
+    void apply_channels(device_r device, int32_t id, const char* channel, bool online);
+
+    static const std::vector<int32_t>& ascending(std::vector<int32_t>& ids);
+
+    device_manager_r tree_;
+    // Appended in any order and repeated; made ascending and unique when read.
+    mutable std::vector<int32_t> placed_;
+    mutable std::vector<int32_t> listed_;
+    std::map<std::tuple<int, int, int>, int64_t> day_starts_;
+};
+
+}  // namespace cloud

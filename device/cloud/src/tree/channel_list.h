@@ -1,0 +1,22 @@
+#pragma once
+// A device's channel list, "n:name,n:name": items separated by ',' (empty ones skipped); in each
+// item every ':' is dropped, the characters before the first one are the number (at most 4 of
+// them, read as atoi reads them) and the characters after it the name (at most 255 bytes, cut at
+// a character boundary). An item without ':' is a number with an empty name.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cloud {
+
+struct channel_item_t {
+    int32_t number;
+    std::string name;
+};
+
+inline constexpr std::size_t k_channel_number_chars = 4;
+inline constexpr std::size_t k_channel_name_bytes = 255;
+
+std::vector<channel_item_t> parse_channel_list(const char* channel);
+
+}  // namespace cloud

@@ -1,0 +1,242 @@
+#include "device_manager.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "cloud/tree/device.h"
+#include "device_node.h"
+#include "tree_order.h"
+
+namespace cloud {
+
+namespace {
+
+// The listed ids, sorted for lookups; none for a negative count.
+std::vector<int32_t> id_set(const int32_t* ids, int32_t count) {
+    std::vector<int32_t> set;
+    if (ids && count > 0) set.assign(ids, ids + count);
+    std::sort(set.begin(), set.end());
+    return set;
+}
+
+bool listed(const std::vector<int32_t>& set, int32_t id) {
+    return std::binary_search(set.begin(), set.end(), id);
+}
+
+}  // namespace
+
+device_manager_t::device_manager_t() {
+    root_ = get_node(0, NODE_TYPE_GROUP);
+    if (!root_) throw std::bad_alloc();
+    mutex_ = mutex_r(bio_new);
+    if (!mutex_.valid()) {
+        unindex(root_);
+        root_->release();
+        throw std::bad_alloc();
+    }
+}
+
+device_manager_t::~device_manager_t() {
+    mutex_.lock();
+    if (root_) delete_subtree(root_, nullptr);
+    root_ = nullptr;
+    // Nodes still indexed were never linked into the tree; they no longer report back here.
+    for (auto& [id, n] : devices_) n->index_owner_ = nullptr;
+    for (auto& [id, n] : groups_) n->index_owner_ = nullptr;
+    for (auto& [sn, n] : serials_) n->index_owner_ = nullptr;
+    mutex_.unlock();
+    mutex_.reset();
+}
+
+device_t* device_manager_t::new_indexed_node(int32_t id, int32_t type) {
+    device_t* n = as_node(device_r(bio_new).get());
+    if (!n) return nullptr;
+    try {
+        _NODE_RECORD rec{id, type, nullptr, nullptr};
+        n->set_device_config(DEVICE_COMMAND_RECORD, &rec);
+        if (type == NODE_TYPE_GROUP) {
+            groups_[id] = n;
+            n->indexed_as_ = device_t::indexed_as::group;
+        } else {
+            devices_[id] = n;
+            n->indexed_as_ = device_t::indexed_as::device;
+        }
+    } catch (...) {
+        n->release();
+        throw;
+    }
+    n->indexed_id_ = id;
+    n->index_owner_ = this;
+    return n;
+}
+
+device_t* device_manager_t::get_node(int32_t id, int32_t type) {
+    if (type == NODE_TYPE_NONE || id < 0) return nullptr;
+    if (type == NODE_TYPE_GROUP) {
+        if (device_t* n = find_group_by_id(id)) return n;
+        return new_indexed_node(id, type);
+    }
+    if (device_t* n = find_device_by_id(id)) return n;
+    return new_indexed_node(id, type);
+}
+
+void device_manager_t::update_sn(device_t* node, const char* sn) {
+    if (!node || !sn || !*sn) return;  // the index takes no empty serial
+    auto [it, added] = serials_.try_emplace(sn, node);
+    if (!added) return;  // a serial already indexed keeps its node
+    if (node->indexed_serial_.empty()) {
+        node->indexed_serial_ = it->first;
+    } else {
+        node->more_serials_.push_back(it->first);
+    }
+    node->index_owner_ = this;
+}
+
+device_t* device_manager_t::find_group_by_id(int32_t id) const {
+    if (id == 0) return root_;
+    auto it = groups_.find(id);
+    return it == groups_.end() ? nullptr : it->second;
+}
+
+device_t* device_manager_t::find_device_by_id(int32_t id) const {
+    if (id == 0) return root_;
+    auto it = devices_.find(id);
+    return it == devices_.end() ? nullptr : it->second;
+}
+
+device_t* device_manager_t::find_device_by_sn(const char* sn) const {
+    if (!sn) return nullptr;
+    auto it = serials_.find(std::string_view(sn));
+    return it == serials_.end() ? nullptr : it->second;
+}
+
+void device_manager_t::unindex(device_t* node) {
+    auto drop = [node](id_map& map, int32_t id) {
+        auto it = map.find(id);
+        if (it != map.end() && it->second == node) map.erase(it);
+    };
+    if (node->indexed_as_ == device_t::indexed_as::device) drop(devices_, node->indexed_id_);
+    if (node->indexed_as_ == device_t::indexed_as::group && node != root_) {
+        drop(groups_, node->indexed_id_);
+    }
+    node->indexed_as_ = device_t::indexed_as::none;
+    auto drop_serial = [this, node](const std::string& sn) {
+        auto it = serials_.find(sn);
+        if (it != serials_.end() && it->second == node) serials_.erase(it);
+    };
+    if (!node->indexed_serial_.empty()) drop_serial(node->indexed_serial_);
+    for (const std::string& sn : node->more_serials_) drop_serial(sn);
+    node->indexed_serial_.clear();
+    node->more_serials_.clear();
+    node->index_owner_ = nullptr;
+}
+
+void device_manager_t::forget(device_t* node) {
+    lock();
+    unindex(node);
+    unlock();
+}
+
+void device_manager_t::delete_subtree(device_t* node, const device_t* keep) {
+    switch (node->type()) {
+        case NODE_TYPE_DEVICE:
+        case NODE_TYPE_CHANNEL:
+            unindex(node);
+            if (node->linked_ && node->parent_) node->parent_->remove_child(node);
+            return;
+        case NODE_TYPE_CHANNEL_DEVICE:
+        case NODE_TYPE_GROUP:
+            break;
+        default:
+            return;
+    }
+    std::vector<device_t*> all{node};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (device_t* c : all[i]->children()) all.push_back(c);
+    }
+    // Bottom up: every node's children are gone before the node itself.
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        device_t* e = *it;
+        if (e == keep) continue;
+        unindex(e);
+        if (e->linked_ && e->parent_) e->parent_->delete_child_from_list(e);
+        e->parent_ = nullptr;
+        e->release();
+    }
+}
+
+void device_manager_t::delete_node(int32_t id) {
+    if (id == 0) return;  // the root lives as long as the manager
+    auto take = [this](id_map& map, int32_t key) {
+        auto it = map.find(key);
+        if (it == map.end()) return false;
+        device_t* n = it->second;
+        unindex(n);
+        delete_subtree(n, nullptr);
+        return true;
+    };
+    if (!take(devices_, id)) take(groups_, id);
+}
+
+void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
+    if (ids && count != 0) {
+        const std::vector<int32_t> keep = id_set(ids, count);
+        std::vector<int32_t> gone;
+        for (const auto& [id, n] : devices_) {
+            if (!listed(keep, id)) gone.push_back(id);
+        }
+        std::sort(gone.begin(), gone.end());  // ascending id order
+        // Looked up again each time: a deletion may already have taken a later entry with it.
+        for (int32_t id : gone) {
+            auto it = devices_.find(id);
+            if (it == devices_.end()) continue;
+            device_t* n = it->second;
+            unindex(n);
+            delete_subtree(n, nullptr);
+        }
+        return;
+    }
+    delete_subtree(root_, root_);
+    devices_.clear();
+    serials_.clear();
+    // The groups went with the tree: only the root stays indexed.
+    std::erase_if(groups_, [this](const auto& entry) { return entry.second != root_; });
+}
+
+void device_manager_t::clear_invalid_group(const int32_t* ids, int32_t count) {
+    if (!ids || count <= 0) return;
+    const std::vector<int32_t> keep = id_set(ids, count);
+    std::vector<int32_t> gone;
+    for (const auto& [id, n] : groups_) {
+        if (id != 0 && !listed(keep, id)) gone.push_back(id);
+    }
+    std::sort(gone.begin(), gone.end());
+    for (int32_t id : gone) {
+        auto it = groups_.find(id);
+        if (it == groups_.end()) continue;  // went with an enclosing group
+        device_t* n = it->second;
+        unindex(n);
+        delete_subtree(n, nullptr);
+    }
+}
+
+bool device_manager_t::sort(device_t* node, int32_t /*mode*/) {
+    if (node) return sort_children(node);
+    return sort_subtree(root_);
+}
+
+bool device_manager_t::filter(device_t* node, const char* text) {
+    if (node) return filter_children(node, text);
+    return filter_subtree(root_, text);
+}
+
+int32_t device_manager_t::get_all_device_count() const {
+    return root_->valid_devices();
+}
+
+device_t* device_manager_t::get_all_device_at(uint32_t index) const {
+    return visible_device_at(root_, index);
+}
+
+}  // namespace cloud

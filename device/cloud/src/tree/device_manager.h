@@ -1,0 +1,81 @@
+#pragma once
+// device_manager_t: the class behind "uid.impl.device.device_manager". It owns the tree through
+// the root's children lists; its maps only point at nodes. Every node the manager's deletions
+// take out of the tree leaves every index at once, so no lookup ever gives out a released node.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "cloud/tree/records.h"
+#include "runtime/mutex.h"
+#include "runtime/object.h"
+
+namespace cloud {
+
+class device_t;
+
+class device_manager_t : public bio_base_t<device_manager_t> {
+public:
+    device_manager_t();
+    ~device_manager_t();
+
+    device_t* get_node(int32_t id, int32_t type);
+    void update_sn(device_t* node, const char* sn);
+    device_t* find_group_by_id(int32_t id) const;
+    device_t* find_device_by_id(int32_t id) const;
+    device_t* find_device_by_sn(const char* sn) const;
+    device_t* get_root() const { return root_; }
+    void delete_node(int32_t id);
+    void clear_invalid_device(const int32_t* ids, int32_t count);
+    void clear_invalid_group(const int32_t* ids, int32_t count);
+    bool sort(device_t* node, int32_t mode);
+    bool filter(device_t* node, const char* text);
+    int32_t get_all_device_count() const;
+    device_t* get_all_device_at(uint32_t index) const;
+    void lock() const { mutex_.lock(); }
+    void unlock() const { mutex_.unlock(); }
+
+    // Called by a node being destroyed while still indexed: drops its entries under the lock.
+    void forget(device_t* node);
+
+    // For tests and diagnostics: the number of entries of each index.
+    std::size_t indexed_devices() const { return devices_.size(); }
+    std::size_t indexed_groups() const { return groups_.size(); }
+    std::size_t indexed_serials() const { return serials_.size(); }
+    template <class F>
+    void visit_indexed(F&& f) const {
+        for (const auto& [id, n] : devices_) f(n);
+        for (const auto& [id, n] : groups_) f(n);
+        for (const auto& [sn, n] : serials_) f(n);
+    }
+
+private:
+    device_t* new_indexed_node(int32_t id, int32_t type);
+    // Takes node out of every index (its own id entry and its serials).
+    void unindex(device_t* node);
+    // Unlinks and releases a device or channel, or a group or channel device with its whole
+    // subtree from the bottom up (keep excepted); every released node leaves the indexes.
+    void delete_subtree(device_t* node, const device_t* keep);
+
+    // Hashed: the walks that go in id order sort the ids they pick.
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    using id_map = std::unordered_map<int32_t, device_t*>;
+
+    device_t* root_ = nullptr;
+    id_map devices_;
+    id_map groups_;  // the root under 0
+    std::unordered_map<std::string, device_t*, text_hash, std::equal_to<>> serials_;
+    mutex_r mutex_;
+};
+
+inline device_manager_t* as_manager(void* p) {
+    return static_cast<device_manager_t*>(p);
+}
+
+}  // namespace cloud

@@ -1,0 +1,342 @@
+#include "device_node.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#include "cloud/tree/device.h"
+#include "device_manager.h"
+#include "name_key.h"
+#include "record_texts.h"
+#include "runtime/memory.h"
+
+namespace cloud {
+
+namespace {
+
+// The kind a record type gives a node; a node keeps its kind once its record is set (devices
+// may move between types 1 and 2).
+enum class kind_t { none, device, group, channel };
+
+kind_t kind_of(int32_t type) {
+    switch (type) {
+        case NODE_TYPE_DEVICE:
+        case NODE_TYPE_CHANNEL_DEVICE:
+            return kind_t::device;
+        case NODE_TYPE_GROUP:
+            return kind_t::group;
+        case NODE_TYPE_CHANNEL:
+            return kind_t::channel;
+        default:
+            return kind_t::none;
+    }
+}
+
+template <class Record>
+Record* zeroed_record() {
+    auto* r = static_cast<Record*>(mem_alloc_zero(sizeof(Record)));
+    if (!r) throw std::bad_alloc();
+    return r;
+}
+
+// A new node made through the node class's object table (count 1), or null.
+device_t* new_node() {
+    return as_node(device_r(bio_new).get());
+}
+
+}  // namespace
+
+device_t::~device_t() {
+    if (index_owner_) index_owner_->forget(this);
+    free_info();
+    free_texts(*server_info_);
+    parent_ = nullptr;
+    // Children still listed: the list's references go with the list.
+    std::vector<device_t*> left;
+    left.swap(children_);
+    for (device_t* c : left) {
+        c->parent_ = nullptr;
+        c->linked_ = false;
+        c->release();
+    }
+}
+
+void device_t::free_info() {
+    if (!record_->info) return;
+    switch (kind_of(record_->type)) {
+        case kind_t::device:
+            free_texts(*static_cast<_WebDeviceInfo*>(record_->info));
+            break;
+        case kind_t::group:
+            free_texts(*static_cast<_WebGroupInfo*>(record_->info));
+            break;
+        case kind_t::channel:
+            free_texts(*static_cast<_WebChannelInfo*>(record_->info));
+            break;
+        case kind_t::none:
+            break;
+    }
+    mem_free(record_->info);
+    record_->info = nullptr;
+}
+
+void device_t::get_device_config(int32_t command, void** out, int32_t* length) {
+    if (!out || !length) return;
+    switch (command) {
+        case DEVICE_COMMAND_RECORD:
+            record_->extra = nullptr;
+            break;
+        case DEVICE_COMMAND_WITH_SERVERS:
+            record_->extra = server_info_;
+            break;
+        default:
+            *out = nullptr;
+            *length = 0;
+            return;
+    }
+    *out = record_;
+    *length = k_node_record_length;
+}
+
+void device_t::set_device_config(int32_t command, const void* data) {
+    if (!data) return;
+    const auto& in = *static_cast<const _NODE_RECORD*>(data);
+    if (command == DEVICE_COMMAND_WITH_SERVERS) {
+        if (in.extra)
+            copy_record(*server_info_, *static_cast<const _TRANSFER_SERVER_INFO*>(in.extra));
+        return;
+    }
+    if (command != DEVICE_COMMAND_RECORD) return;
+
+    const kind_t now = kind_of(record_->type);
+    const kind_t next = kind_of(in.type);
+    if (next == kind_t::none) return;
+    // A group record on a device node (or the reverse) would not fit the stored record: refused.
+    if (now != kind_t::none && now != next) return;
+
+    const int32_t share_before = share();
+    switch (next) {
+        case kind_t::device: {
+            if (!record_->info) record_->info = zeroed_record<_WebDeviceInfo>();
+            // An id of 0 keeps the id a device already has.
+            if (record_->id == 0 || in.id != 0) record_->id = in.id;
+            record_->type = in.type;
+            if (in.info) {
+                copy_record(*static_cast<_WebDeviceInfo*>(record_->info),
+                            *static_cast<const _WebDeviceInfo*>(in.info));
+            }
+            break;
+        }
+        case kind_t::group:
+            if (!record_->info) record_->info = zeroed_record<_WebGroupInfo>();
+            record_->id = in.id;
+            record_->type = in.type;
+            if (in.info) {
+                copy_record(*static_cast<_WebGroupInfo*>(record_->info),
+                            *static_cast<const _WebGroupInfo*>(in.info));
+            }
+            break;
+        case kind_t::channel:
+            if (!record_->info) record_->info = zeroed_record<_WebChannelInfo>();
+            record_->id = in.id;
+            record_->type = in.type;
+            if (in.info) {
+                copy_record(*static_cast<_WebChannelInfo*>(record_->info),
+                            *static_cast<const _WebChannelInfo*>(in.info));
+            }
+            break;
+        case kind_t::none:
+            break;
+    }
+    key_built_ = false;
+    // A listed node that just became a device starts counting at its ancestors.
+    if (linked_ && parent_) {
+        parent_->shown_stale_ = true;
+        parent_->add_to_ancestors(share() - share_before);
+    }
+}
+
+device_t* device_t::get_child_at(uint32_t index) const {
+    if (valid_children_ <= 0 || index >= uint32_t(valid_children_)) return nullptr;
+    if (std::size_t(valid_children_) == children_.size()) return children_[index];
+    refresh_shown();
+    return index < shown_.size() ? shown_[index] : nullptr;
+}
+
+void device_t::refresh_shown() const {
+    if (!shown_stale_) return;
+    shown_.clear();
+    shown_devices_upto_.clear();
+    first_stop_ = SIZE_MAX;
+    int64_t upto = 0;
+    for (device_t* c : children_) {
+        if (!c->valid_) continue;
+        if (c->is_device()) {
+            upto += 1;
+        } else if (c->is_group()) {
+            upto += c->valid_devices_;
+        } else if (first_stop_ == SIZE_MAX) {
+            first_stop_ = shown_.size();
+        }
+        shown_.push_back(c);
+        shown_devices_upto_.push_back(upto);
+    }
+    shown_stale_ = false;
+}
+
+device_t* device_t::shown_device_at(int64_t remaining) const {
+    for (const device_t* n = this;;) {
+        n->refresh_shown();
+        const auto& upto = n->shown_devices_upto_;
+        const auto it = std::lower_bound(upto.begin(), upto.end(), remaining);
+        if (it == upto.end()) return nullptr;  // the shown children are used up
+        const std::size_t i = std::size_t(it - upto.begin());
+        if (i > n->first_stop_) return nullptr;
+        device_t* c = n->shown_[i];
+        if (c->is_device()) return c;
+        remaining -= i == 0 ? 0 : upto[i - 1];
+        n = c;  // a group holding the device
+    }
+}
+
+void device_t::add_to_ancestors(int32_t delta) {
+    if (delta == 0) return;
+    for (device_t* p = this; p; p = p->linked_ ? p->parent_ : nullptr) {
+        p->valid_devices_ += delta;
+        if (p->linked_ && p->parent_) p->parent_->shown_stale_ = true;
+    }
+}
+
+void device_t::append_child(device_t* child) {
+    if (!child) return;
+    // Appending a node under itself or under its own subtree would make a cycle.
+    for (device_t* p = this; p; p = p->linked_ ? p->parent_ : nullptr) {
+        if (p == child) return;
+    }
+    // A node listed elsewhere moves, and the list's reference moves with it.
+    if (child->linked_ && child->parent_) child->parent_->delete_child_from_list(child);
+    child->parent_ = this;
+    child->linked_ = true;
+    children_.push_back(child);
+    if (child->valid_) ++valid_children_;
+    shown_stale_ = true;
+    add_to_ancestors(child->share());
+}
+
+std::ptrdiff_t device_t::position_of(const device_t* child) const {
+    // From the back: the deletion walk unlinks children last first.
+    for (std::size_t i = children_.size(); i-- > 0;) {
+        if (children_[i] == child) return std::ptrdiff_t(i);
+    }
+    return -1;
+}
+
+void device_t::unlist(std::size_t at) {
+    device_t* child = children_[at];
+    if (child->valid_) --valid_children_;
+    add_to_ancestors(-child->share());
+    children_.erase(children_.begin() + std::ptrdiff_t(at));
+    child->linked_ = false;
+    shown_stale_ = true;
+}
+
+bool device_t::delete_child_from_list(device_t* child) {
+    if (!child) return false;
+    const std::ptrdiff_t at = position_of(child);
+    if (at < 0) return false;
+    unlist(std::size_t(at));
+    return true;  // parent_ stays: the caller relinks the child and holds its reference until then
+}
+
+void device_t::remove_child(device_t* child) {
+    if (!delete_child_from_list(child)) return;
+    child->parent_ = nullptr;  // it may outlive this list when someone else holds it
+    child->release();
+}
+
+void device_t::clear_children_list() {
+    std::vector<device_t*> old;
+    old.swap(children_);
+    for (device_t* c : old) {
+        if (c->valid_) --valid_children_;
+        add_to_ancestors(-c->share());
+        c->linked_ = false;
+        c->parent_ = nullptr;
+    }
+    shown_.clear();
+    shown_stale_ = true;
+    for (device_t* c : old) c->release();
+}
+
+device_t* device_t::get_channel(uint32_t number) {
+    if (type() != NODE_TYPE_CHANNEL_DEVICE) return nullptr;
+    for (device_t* c : children_) {
+        if (c->type() == NODE_TYPE_CHANNEL && c->record_->info &&
+            uint32_t(static_cast<const _WebChannelInfo*>(c->record_->info)->Channel) == number) {
+            return c;
+        }
+        if (c->type() == NODE_TYPE_NONE && c->channel_number_ == number) return c;
+    }
+    // Only the channel asked for is made: numbers the channel list does not name get no node.
+    device_t* n = new_node();
+    if (!n) return nullptr;
+    n->channel_number_ = number;
+    n->parent_ = this;
+    n->linked_ = true;
+    children_.push_back(n);
+    ++valid_children_;
+    shown_stale_ = true;
+    return n;
+}
+
+void device_t::set_valid(bool valid) {
+    if (valid_ == valid) return;
+    device_t* p = linked_ ? parent_ : nullptr;
+    if (valid && p) p->set_valid(true);
+    const int32_t share_before = share();
+    valid_ = valid;
+    if (!p) return;
+    p->valid_children_ += valid ? 1 : -1;
+    p->shown_stale_ = true;
+    p->add_to_ancestors(share() - share_before);
+}
+
+const char* device_t::name() const {
+    const void* info = record_->info;
+    if (!info) return nullptr;
+    switch (kind_of(record_->type)) {
+        case kind_t::device:
+            return static_cast<const _WebDeviceInfo*>(info)->Name;
+        case kind_t::group:
+            return static_cast<const _WebGroupInfo*>(info)->Name;
+        case kind_t::channel:
+            return static_cast<const _WebChannelInfo*>(info)->Name;
+        case kind_t::none:
+            break;
+    }
+    return nullptr;
+}
+
+const char* device_t::serial() const {
+    if (!is_device() || !record_->info) return nullptr;
+    return static_cast<const _WebDeviceInfo*>(record_->info)->SN;
+}
+
+const std::string* device_t::name_key() const {
+    const char* n = name();
+    if (!key_built_ || key_source_ != n) {
+        key_present_ = cloud::name_key(n, key_);
+        key_source_ = n;
+        key_built_ = true;
+    }
+    return key_present_ ? &key_ : nullptr;
+}
+
+void device_t::reorder_children(std::vector<device_t*>&& ordered) {
+    children_ = std::move(ordered);
+    valid_children_ = int32_t(std::count_if(children_.begin(), children_.end(),
+                                            [](const device_t* c) { return c->valid_; }));
+    shown_stale_ = true;
+}
+
+}  // namespace cloud

@@ -1,0 +1,131 @@
+#pragma once
+// device_t: the node class behind "uid.impl.device.device".
+//
+// Counters kept on every node, for the shown-device enumeration:
+//   valid_children  the listed children whose valid flag is set;
+//   valid_devices   the devices (types 1 and 2) anywhere below the node whose valid flag is set.
+// Linking or unlinking a child moves the child's own share (1 for a shown device) and its
+// valid_devices along its ancestors, so hidden devices and whole subtrees never make the counts
+// drift.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cloud/tree/records.h"
+#include "runtime/object.h"
+
+namespace cloud {
+
+class device_manager_t;
+
+class device_t : public bio_base_t<device_t> {
+public:
+    device_t() = default;
+    virtual ~device_t();
+
+    // The interface slots.
+    void get_device_config(int32_t command, void** out, int32_t* length);
+    void set_device_config(int32_t command, const void* data);
+    device_t* get_parent() const { return parent_; }
+    void clear_children_list();
+    int32_t get_children_count() const { return valid_children_; }
+    device_t* get_child_at(uint32_t index) const;
+    void append_child(device_t* child);
+    void remove_child(device_t* child);
+    bool delete_child_from_list(device_t* child);
+    device_t* get_channel(uint32_t number);
+    void set_online(bool online) { online_ = online; }
+    bool is_online() const { return online_; }
+    void set_valid(bool valid);
+    bool is_valid() const { return valid_; }
+
+    // For the tree's own walks.
+    int32_t id() const { return record_->id; }
+    int32_t type() const { return record_->type; }
+    bool is_device() const { return is_device_type(type()); }
+    bool is_group() const { return type() == NODE_TYPE_GROUP; }
+    // Group, channel device: the nodes whose children the sort and the filter walk into.
+    bool has_walked_children() const {
+        return type() == NODE_TYPE_GROUP || type() == NODE_TYPE_CHANNEL_DEVICE;
+    }
+    bool is_linked() const { return linked_; }
+    int32_t valid_devices() const { return valid_devices_; }
+    const std::vector<device_t*>& children() const { return children_; }
+    // The name the tree sorts and filters by (null when the node has none) and, for a device,
+    // its serial number.
+    const char* name() const;
+    const char* serial() const;
+    // The node's name key (null when the name has none), rebuilt when the name changes.
+    const std::string* name_key() const;
+    void drop_name_key() { key_built_ = false; }
+    // Puts the children back in the given order (the same nodes); counters are recounted.
+    void reorder_children(std::vector<device_t*>&& ordered);
+    // The shown device at position remaining (from 1) among the shown devices this node's shown
+    // children hold, walking down through groups; null when there is none or a shown child of
+    // another kind comes first.
+    device_t* shown_device_at(int64_t remaining) const;
+
+    static bool is_device_type(int32_t type) {
+        return type == NODE_TYPE_DEVICE || type == NODE_TYPE_CHANNEL_DEVICE;
+    }
+
+private:
+    friend class device_manager_t;
+
+    // 1 for a shown device, plus the shown devices below: what the node adds to its ancestors.
+    int32_t share() const { return (valid_ && is_device() ? 1 : 0) + valid_devices_; }
+    // Adds delta to valid_devices from this node up to the top of its tree.
+    void add_to_ancestors(int32_t delta);
+    // Takes child out of the list at position at (counts, index, link flag).
+    void unlist(std::size_t at);
+    std::ptrdiff_t position_of(const device_t* child) const;
+    void free_info();
+
+    // The node record and the server record live in the node itself.
+    _NODE_RECORD record_storage_{};
+    _TRANSFER_SERVER_INFO server_storage_{};
+    _NODE_RECORD* const record_ = &record_storage_;
+    _TRANSFER_SERVER_INFO* const server_info_ = &server_storage_;
+    device_t* parent_ = nullptr;
+    std::vector<device_t*> children_;
+    bool online_ = false;
+    bool valid_ = true;
+    bool linked_ = false;  // listed in parent_'s children (parent_ may outlive the listing)
+    int32_t valid_children_ = 0;
+    int32_t valid_devices_ = 0;
+
+    // The shown children in list order with the running count of the shown devices they hold
+    // (a device 1, a group its valid_devices), rebuilt on demand after the list, a flag or a
+    // child's count changed: get_child_at is O(1) and finding the n-th shown device below a node
+    // is a binary search per level, so enumerating a large flat group is linear.
+    void refresh_shown() const;
+    mutable std::vector<device_t*> shown_;
+    mutable std::vector<int64_t> shown_devices_upto_;
+    mutable std::size_t first_stop_ = 0;  // first shown child that is neither device nor group
+    mutable bool shown_stale_ = true;
+
+    // The cached name key and the name text it was built from.
+    mutable std::string key_;
+    mutable const char* key_source_ = nullptr;
+    mutable bool key_built_ = false;
+    mutable bool key_present_ = false;
+
+    // A channel node made by get_channel keeps its number until its record says otherwise.
+    uint32_t channel_number_ = 0;
+
+    // Where the manager indexed the node: by id in its devices or groups map, and its serials.
+    // A node released by anyone takes itself out of the indexes of the manager that made it.
+    enum class indexed_as : uint8_t { none, device, group };
+    device_manager_t* index_owner_ = nullptr;
+    indexed_as indexed_as_ = indexed_as::none;
+    int32_t indexed_id_ = 0;
+    std::string indexed_serial_;  // the first; later ones (rare) in more_serials_
+    std::vector<std::string> more_serials_;
+};
+
+// The node behind an interface pointer.
+inline device_t* as_node(void* p) {
+    return static_cast<device_t*>(p);
+}
+
+}  // namespace cloud

@@ -1,0 +1,163 @@
+#include "cloud/tree/tree_updates.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "channel_list.h"
+#include "runtime/timer.h"
+#include "runtime/timing.h"
+
+namespace cloud {
+
+void device_tree_updates_t::update_group_node(int32_t parentID, int32_t id, const char* name,
+                                              const char* comment) {
+    if (id <= 0) return;
+    device_r node = tree_.find_group_by_id(id);
+    if (!node) {
+        device_r parent = tree_.find_group_by_id(parentID);
+        if (!parent) return;  // a parent listed after its child, or not at all
+        node = tree_.get_node(id, NODE_TYPE_GROUP);
+        if (!node) return;
+        parent.append_child(node);
+    }
+    _WebGroupInfo info{const_cast<char*>(name), const_cast<char*>(comment)};
+    node.set_record(id, NODE_TYPE_GROUP, &info);
+}
+
+void device_tree_updates_t::place_device(int32_t groupID, int32_t deviceID) {
+    if (deviceID <= 0) return;
+    device_r group = tree_.find_group_by_id(groupID);
+    if (!group) group = tree_.get_root();
+    if (!group) return;
+    device_r device = tree_.find_device_by_id(deviceID);
+    if (device) {
+        device_r parent = device.get_parent();
+        if (parent && !(parent == group)) {
+            parent.delete_child_from_list(device);
+            group.append_child(device);
+        }
+    } else {
+        device = tree_.get_node(deviceID, NODE_TYPE_DEVICE);
+        if (!device) return;
+        group.append_child(device);
+    }
+    placed_.push_back(deviceID);
+}
+
+std::optional<int64_t> device_tree_updates_t::server_now(const char* server_time) {
+    if (!server_time) return std::nullopt;
+    return times_r::string2time(server_time);
+}
+
+const std::vector<int32_t>& device_tree_updates_t::ascending(std::vector<int32_t>& ids) {
+    if (!std::is_sorted(ids.begin(), ids.end()) ||
+        std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+    return ids;
+}
+
+int64_t device_tree_updates_t::update_seconds(const char* text) {
+    // The fields as string2time splits them: at any of "- :T./", up to six, each read by atoi.
+    static constexpr char k_separators[] = "- :T./";
+    if (!text) text = "";
+    int fields[6] = {};
+    int read = 0;
+    for (const char* p = text; *p && read < 6;) {
+        p += std::strspn(p, k_separators);
+        if (!*p) break;
+        fields[read++] = std::atoi(p);
+        p += std::strcspn(p, k_separators);
+    }
+    if (read < 3) return times_r::string2time(text);
+    const auto day = std::make_tuple(fields[0], fields[1], fields[2]);
+    auto it = day_starts_.find(day);
+    if (it == day_starts_.end()) {
+        const std::string date = std::to_string(fields[0]) + "-" + std::to_string(fields[1]) + "-" +
+                                 std::to_string(fields[2]);
+        const int64_t start = times_r::string2time(date.c_str());
+        if (start == -1) return times_r::string2time(text);
+        it = day_starts_.emplace(day, start).first;
+    }
+    return it->second + int64_t(fields[3]) * 3600 + int64_t(fields[4]) * 60 + fields[5];
+}
+
+bool device_tree_updates_t::is_online(int64_t now, const char* last_update) {
+    const uint64_t n = static_cast<uint64_t>(now);
+    const uint64_t last = static_cast<uint64_t>(update_seconds(last_update));
+    const uint64_t window = static_cast<uint64_t>(kx::timing().device_online_window_ms / 1000);
+    return n - last < window || n < last;
+}
+
+int32_t device_tree_updates_t::device_type_of(const char* channel) {
+    const char* comma = channel ? std::strchr(channel, ',') : nullptr;
+    return comma && comma != channel ? NODE_TYPE_CHANNEL_DEVICE : NODE_TYPE_DEVICE;
+}
+
+bool device_tree_updates_t::apply_device_entry(int32_t id, const _WebDeviceInfo& record,
+                                               std::optional<int64_t> now) {
+    if (id <= 0) return false;
+    listed_.push_back(id);
+    device_r node = tree_.find_device_by_id(id);
+    if (!node) {
+        // New to the tree: at the top level until the next group list places it.
+        node = tree_.get_node(id, NODE_TYPE_DEVICE);
+        if (!node) return false;
+        tree_.get_root().append_child(node);
+    }
+    bool online = true;
+    if (now && record.LastUpdate) {
+        online = is_online(*now, record.LastUpdate);
+        node.set_online(online);
+    }
+    const int32_t type = device_type_of(record.Channel);
+    node.set_record(id, type, const_cast<_WebDeviceInfo*>(&record));
+    if (record.SN && *record.SN) tree_.update_sn(node, record.SN);  // no empty serial indexed
+    // Channel nodes are rebuilt from the list; a device that is down to one channel has none.
+    node.clear_children_list();
+    if (type == NODE_TYPE_CHANNEL_DEVICE) apply_channels(node, id, record.Channel, online);
+    return true;
+}
+
+void device_tree_updates_t::apply_channels(device_r device, int32_t id, const char* channel,
+                                           bool online) {
+    for (channel_item_t& item : parse_channel_list(channel)) {
+        if (item.number < 0) continue;  // not a channel number
+        device_r node = device.get_channel(static_cast<uint32_t>(item.number));
+        if (!node) continue;
+        node.set_online(online);
+        _WebChannelInfo info{item.number, item.name.data()};
+        node.set_record(id, NODE_TYPE_CHANNEL, &info);
+    }
+}
+
+void device_tree_updates_t::drop_missing_devices() {
+    if (placed_.empty() || listed_.empty()) return;
+    ascending(listed_);
+    ascending(placed_);
+    std::erase_if(placed_, [this](int32_t id) {
+        return std::binary_search(listed_.begin(), listed_.end(), id);
+    });
+    for (int32_t id : placed_) tree_.delete_node(id);
+}
+
+void device_tree_updates_t::add_group(int32_t id, int32_t parentID, const char* name,
+                                      const char* comment) {
+    if (id <= 0) return;
+    device_r parent = tree_.find_group_by_id(parentID);
+    if (!parent) return;  // the next group list brings it
+    device_r node = tree_.get_node(id, NODE_TYPE_GROUP);
+    if (!node) return;
+    _WebGroupInfo info{const_cast<char*>(name), const_cast<char*>(comment)};
+    node.set_record(id, NODE_TYPE_GROUP, &info);
+    if (!(node.get_parent() == parent)) parent.append_child(node);
+}
+
+void device_tree_updates_t::set_device_details(device_r device, const _WebDeviceInfo& record) {
+    device.set_record(0, NODE_TYPE_DEVICE, const_cast<_WebDeviceInfo*>(&record));
+}
+
+}  // namespace cloud

@@ -1,0 +1,328 @@
+// The list updates: group entries, device placement, device entries with their online state,
+// type and channels, and the removals at the end of a device list.
+#include <string>
+
+#include "channel_list.h"
+#include "cloud/tree/tree_updates.h"
+#include "runtime/timer.h"
+#include "runtime/timing.h"
+#include "tree_fixture.h"
+
+namespace cloud::test {
+namespace {
+
+class updates_test : public tree_test {
+protected:
+    void SetUp() override {
+        kx::timing() = kx::timing_t{};
+        tree_test::SetUp();
+        up_ = device_tree_updates_t(tree_);
+    }
+
+    // A device entry as a device list reply gives it.
+    static _WebDeviceInfo entry(const char* name, const char* sn = nullptr,
+                                const char* last_update = nullptr, const char* channel = nullptr) {
+        _WebDeviceInfo r{};
+        r.Name = text(name);
+        r.SN = text(sn);
+        r.LastUpdate = text(last_update);
+        r.Channel = text(channel);
+        return r;
+    }
+
+    device_r parent_of(int32_t device_id) {
+        return tree_.find_device_by_id(device_id).get_parent();
+    }
+
+    device_tree_updates_t up_{device_manager_r()};
+};
+
+TEST_F(updates_test, groups_go_under_parents_already_in_the_tree) {
+    up_.update_group_node(0, 5, "five", "c5");
+    up_.update_group_node(5, 6, "six", nullptr);
+    EXPECT_EQ(tree_.find_group_by_id(5).get_parent(), root());
+    EXPECT_EQ(tree_.find_group_by_id(6).get_parent(), tree_.find_group_by_id(5));
+    auto* info = static_cast<_WebGroupInfo*>(tree_.find_group_by_id(5).record()->info);
+    EXPECT_STREQ(info->Comment, "c5");
+
+    device_manager_r other(bio_new);
+    device_tree_updates_t reversed(other);
+    {
+        device_tree_lock_t hold(other);
+        reversed.update_group_node(5, 6, "six", nullptr);  // parent listed later: dropped
+        reversed.update_group_node(0, 5, "five", nullptr);
+        EXPECT_FALSE(other.find_group_by_id(6).valid());
+        EXPECT_TRUE(other.find_group_by_id(5).valid());
+    }
+    other.reset();
+}
+
+TEST_F(updates_test, an_existing_group_keeps_its_place_and_takes_the_new_name) {
+    up_.update_group_node(0, 5, "five", nullptr);
+    up_.update_group_node(0, 7, "seven", nullptr);
+    up_.update_group_node(5, 8, "eight", nullptr);
+    up_.update_group_node(7, 8, "renamed", "moved?");
+    EXPECT_EQ(tree_.find_group_by_id(8).get_parent(), tree_.find_group_by_id(5));
+    EXPECT_STREQ(name_of(tree_.find_group_by_id(8)), "renamed");
+}
+
+TEST_F(updates_test, ids_0_and_negative_never_reach_the_root) {
+    _WebDeviceInfo r = entry("not the root");
+    up_.update_group_node(0, 0, "root?", nullptr);
+    up_.update_group_node(0, -3, "negative", nullptr);
+    up_.place_device(0, 0);
+    up_.place_device(0, -4);
+    EXPECT_FALSE(up_.apply_device_entry(0, r, std::nullopt));
+    EXPECT_FALSE(up_.apply_device_entry(-2, r, std::nullopt));
+    up_.add_group(0, 0, "root?", nullptr);
+    EXPECT_EQ(root().record()->type, NODE_TYPE_GROUP);
+    EXPECT_EQ(name_of(root()), nullptr);
+    EXPECT_EQ(root().get_children_count(), 0);
+    EXPECT_TRUE(up_.placed_device_ids().empty());
+    EXPECT_TRUE(up_.listed_device_ids().empty());
+}
+
+TEST_F(updates_test, placement_moves_devices_and_falls_back_to_the_root) {
+    up_.update_group_node(0, 1, "one", nullptr);
+    up_.update_group_node(0, 2, "two", nullptr);
+    up_.place_device(1, 10);
+    up_.place_device(1, 11);
+    up_.place_device(99, 12);  // unknown group: the root
+    EXPECT_EQ(parent_of(10), tree_.find_group_by_id(1));
+    EXPECT_EQ(parent_of(12), root());
+    up_.place_device(2, 10);
+    up_.place_device(1, 11);  // already there
+    EXPECT_EQ(parent_of(10), tree_.find_group_by_id(2));
+    EXPECT_EQ(tree_.find_group_by_id(1).get_children_count(), 1);
+    EXPECT_EQ(tree_.get_all_device_count(), 3);
+    EXPECT_EQ(up_.placed_device_ids(), (std::vector<int32_t>{10, 11, 12}));
+    up_.begin_group_list();
+    EXPECT_TRUE(up_.placed_device_ids().empty());
+}
+
+TEST_F(updates_test, online_window_against_the_kept_server_time) {
+    struct row {
+        const char* last_update;
+        bool online;
+    } rows[] = {
+        {"2026-03-01T11:45:01.000", true},   // 14 min 59 s before
+        {"2026-03-01T11:45:00.000", false},  // exactly 15 min before
+        {"2026-03-01T10:00:00", false},
+        {"2026-03-01T12:01:00.000", true},  // after the server's time
+    };
+    const std::optional<int64_t> now = device_tree_updates_t::server_now("2026-03-01T12:00:00.000");
+    ASSERT_TRUE(now.has_value());
+    int32_t id = 1;
+    for (const row& r : rows) {
+        _WebDeviceInfo e = entry("cam", nullptr, r.last_update);
+        ASSERT_TRUE(up_.apply_device_entry(id, e, now));
+        EXPECT_EQ(tree_.find_device_by_id(id).is_online(), r.online) << r.last_update;
+        ++id;
+    }
+    EXPECT_FALSE(device_tree_updates_t::server_now(nullptr).has_value());
+
+    kx::timing().device_online_window_ms = 60000;  // the window comes from the timing record
+    EXPECT_TRUE(up_.is_online(*now, "2026-03-01T11:59:01"));
+    EXPECT_FALSE(up_.is_online(*now, "2026-03-01T11:59:00"));
+}
+
+TEST_F(updates_test, update_times_read_as_the_time_service_reads_them) {
+    const char* texts[] = {"2026-03-01T11:45:01.000",
+                           "2026-03-01 23:59:59",
+                           "2026-3-1 1:2:3",
+                           "2026-03-01T25:70:99",
+                           "2026-02-30T10:00:00",
+                           "2026-12-31",
+                           "2026",
+                           "",
+                           "..2026//07::04 08",
+                           "2026-07-04T08:00:00+08",
+                           "1969-12-31T23:59:59",
+                           "garbage"};
+    for (int round = 0; round < 2; ++round) {  // the second round from the day cache
+        for (const char* t : texts) EXPECT_EQ(up_.update_seconds(t), times_r::string2time(t)) << t;
+    }
+}
+
+TEST_F(updates_test, without_last_update_or_server_time_the_flag_stays_and_channels_are_online) {
+    const std::optional<int64_t> now = device_tree_updates_t::server_now("2026-03-01T12:00:00");
+    _WebDeviceInfo old = entry("nvr", nullptr, "2020-01-01T00:00:00", "1:a,2:b");
+    up_.apply_device_entry(3, old, now);
+    device_r d = tree_.find_device_by_id(3);
+    EXPECT_FALSE(d.is_online());
+    EXPECT_FALSE(d.get_channel(1).is_online());
+
+    _WebDeviceInfo no_update = entry("nvr", nullptr, nullptr, "1:a,2:b");
+    up_.apply_device_entry(3, no_update, now);
+    EXPECT_FALSE(d.is_online()) << "left as it was";
+    EXPECT_TRUE(d.get_channel(1).is_online());
+    EXPECT_TRUE(d.get_channel(2).is_online());
+
+    _WebDeviceInfo fresh = entry("nvr", nullptr, "2026-03-01T11:59:00", "1:a,2:b");
+    up_.apply_device_entry(3, fresh, std::nullopt);  // no server time: no online test
+    EXPECT_FALSE(d.is_online());
+}
+
+TEST(channel_list_test, items_numbers_and_names) {
+    struct row {
+        const char* text;
+        std::vector<std::pair<int32_t, std::string>> items;
+    } rows[] = {
+        {"1:Door,2:Yard", {{1, "Door"}, {2, "Yard"}}},
+        {"1:A:B,3", {{1, "AB"}, {3, ""}}},
+        {",,1:a,,", {{1, "a"}}},
+        {"12345:x", {{1234, "x"}}},  // at most 4 characters of number
+        {"::x", {{0, "x"}}},
+        {"x:y", {{0, "y"}}},
+        {"-2:neg", {{-2, "neg"}}},
+        {"", {}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::pair<int32_t, std::string>> got;
+        for (channel_item_t& i : parse_channel_list(r.text)) got.emplace_back(i.number, i.name);
+        EXPECT_EQ(got, r.items) << r.text;
+    }
+    EXPECT_TRUE(parse_channel_list(nullptr).empty());
+
+    // A long name is cut to 255 bytes without splitting a character.
+    std::string long_item = "1:a";
+    for (int i = 0; i < 200; ++i) long_item += "\xE4\xB8\x80";
+    const std::vector<channel_item_t> cut = parse_channel_list(long_item.c_str());
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].name.size(), 253u);  // "a" and 84 three-byte characters
+}
+
+TEST_F(updates_test, the_channel_text_sets_the_type_and_the_channel_nodes) {
+    struct row {
+        const char* channel;
+        int32_t type;
+        std::vector<std::string> channels;  // names in list order
+    } rows[] = {
+        {"1:Door,2:Yard", NODE_TYPE_CHANNEL_DEVICE, {"Door", "Yard"}},
+        {",1:a,2:b", NODE_TYPE_DEVICE, {}},
+        {"1:a", NODE_TYPE_DEVICE, {}},
+        {"1:a,", NODE_TYPE_CHANNEL_DEVICE, {"a"}},
+        {"1:A:B,4", NODE_TYPE_CHANNEL_DEVICE, {"AB", ""}},
+        {"-1:neg,2:b", NODE_TYPE_CHANNEL_DEVICE, {"b"}},
+        {"3:c,3:again", NODE_TYPE_CHANNEL_DEVICE, {"again"}},
+        {nullptr, NODE_TYPE_DEVICE, {}},
+    };
+    int32_t id = 100;
+    for (const row& r : rows) {
+        _WebDeviceInfo e = entry("d", nullptr, nullptr, r.channel);
+        up_.apply_device_entry(++id, e, std::nullopt);
+        device_r d = tree_.find_device_by_id(id);
+        EXPECT_EQ(d.record()->type, r.type) << (r.channel ? r.channel : "null");
+        EXPECT_EQ(child_names(d), r.channels) << (r.channel ? r.channel : "null");
+    }
+    // The channel node of "1:Door" carries the device's id, type 4 and its number.
+    device_r door = tree_.find_device_by_id(101).get_channel(1);
+    EXPECT_EQ(door.record()->id, 101);
+    EXPECT_EQ(door.record()->type, NODE_TYPE_CHANNEL);
+    EXPECT_EQ(static_cast<_WebChannelInfo*>(door.record()->info)->Channel, 1);
+}
+
+TEST_F(updates_test, a_device_down_to_one_channel_loses_its_channel_nodes) {
+    _WebDeviceInfo two = entry("nvr", nullptr, nullptr, "1:a,2:b");
+    up_.apply_device_entry(5, two, std::nullopt);
+    EXPECT_EQ(type_counter_t<device_t>::count(), 4);
+    _WebDeviceInfo one = entry("nvr", nullptr, nullptr, "1:a");
+    up_.apply_device_entry(5, one, std::nullopt);
+    EXPECT_EQ(tree_.find_device_by_id(5).record()->type, NODE_TYPE_DEVICE);
+    EXPECT_EQ(type_counter_t<device_t>::count(), 2);
+}
+
+TEST_F(updates_test, new_devices_start_at_the_top_and_serials_are_indexed_when_given) {
+    _WebDeviceInfo with_sn = entry("cam", "SN-1");
+    _WebDeviceInfo without_sn = entry("cam2");
+    up_.apply_device_entry(8, with_sn, std::nullopt);
+    up_.apply_device_entry(9, without_sn, std::nullopt);
+    EXPECT_EQ(parent_of(8), root());
+    EXPECT_EQ(tree_.find_device_by_sn("SN-1"), tree_.find_device_by_id(8));
+    EXPECT_EQ(as_manager(tree_.get())->indexed_serials(), 1u);
+    EXPECT_STREQ(name_of(tree_.find_device_by_id(9)), "cam2");
+    EXPECT_EQ(up_.listed_device_ids(), (std::vector<int32_t>{8, 9}));
+    up_.begin_device_list();
+    EXPECT_TRUE(up_.listed_device_ids().empty());
+}
+
+TEST_F(updates_test, add_group_and_device_details) {
+    up_.add_group(4, 0, "new", "comment");
+    up_.add_group(5, 4, "child", nullptr);
+    up_.add_group(6, 77, "no parent", nullptr);  // the next group list brings it
+    EXPECT_EQ(tree_.find_group_by_id(5).get_parent(), tree_.find_group_by_id(4));
+    EXPECT_FALSE(tree_.find_group_by_id(6).valid());
+
+    _WebDeviceInfo full = entry("cam", "SN", nullptr, "1:a,2:b");
+    full.URI = text("10.0.0.1:80");
+    full.UseTransferService = 1;
+    up_.apply_device_entry(30, full, std::nullopt);
+    device_r d = tree_.find_device_by_id(30);
+    _WebDeviceInfo details = entry("renamed");
+    device_tree_updates_t::set_device_details(d, details);
+    auto* info = static_cast<_WebDeviceInfo*>(d.record()->info);
+    EXPECT_EQ(d.record()->id, 30);
+    EXPECT_EQ(d.record()->type, NODE_TYPE_DEVICE);
+    EXPECT_STREQ(info->Name, "renamed");
+    EXPECT_EQ(info->URI, nullptr);
+    EXPECT_EQ(info->UseTransferService, 0);
+}
+
+TEST_F(updates_test, the_list_end_removes_placed_devices_the_device_list_does_not_name) {
+    // Group list: groups 1 and 2, devices 10, 11 in 1 and 12 in 2.
+    up_.begin_group_list();
+    up_.update_group_node(0, 1, "one", nullptr);
+    up_.update_group_node(0, 2, "two", nullptr);
+    up_.place_device(1, 10);
+    up_.place_device(1, 11);
+    up_.place_device(2, 12);
+    // Device list naming 10 and 12 only, and a new device 13.
+    up_.begin_device_list();
+    const auto now = device_tree_updates_t::server_now("2026-03-01T12:00:00");
+    for (int32_t id : {10, 12, 13}) {
+        const std::string sn = "SN" + std::to_string(id);
+        _WebDeviceInfo e = entry("d", sn.c_str(), "2026-03-01T11:59:00");
+        up_.apply_device_entry(id, e, now);
+    }
+    up_.drop_missing_devices();
+    EXPECT_EQ(up_.placed_device_ids(), (std::vector<int32_t>{11}));
+    EXPECT_FALSE(tree_.find_device_by_id(11).valid());
+    int32_t listed[] = {10, 12, 13};
+    tree_.clear_invalid_device(listed, 3);
+    EXPECT_EQ(tree_.get_all_device_count(), 3);
+    EXPECT_EQ(parent_of(13), root()) << "until the next group list places it";
+
+    // Second refresh: 12 moves to group 1, 10 is gone, 13 is placed in 2.
+    up_.begin_group_list();
+    up_.update_group_node(0, 1, "one", nullptr);
+    up_.update_group_node(0, 2, "two", nullptr);
+    up_.place_device(1, 12);
+    up_.place_device(2, 13);
+    int32_t groups[] = {1, 2};
+    tree_.clear_invalid_group(groups, 2);
+    up_.begin_device_list();
+    for (int32_t id : {12, 13}) {
+        _WebDeviceInfo e = entry("d", nullptr, "2026-03-01T11:00:00");
+        up_.apply_device_entry(id, e, now);
+    }
+    up_.drop_missing_devices();
+    EXPECT_TRUE(up_.placed_device_ids().empty()) << "nothing placed was missing";
+    int32_t listed2[] = {12, 13};
+    tree_.clear_invalid_device(listed2, 2);
+    EXPECT_FALSE(tree_.find_device_by_id(10).valid());
+    EXPECT_FALSE(tree_.find_device_by_sn("SN10").valid());
+    EXPECT_EQ(parent_of(12), tree_.find_group_by_id(1));
+    EXPECT_EQ(parent_of(13), tree_.find_group_by_id(2));
+    EXPECT_FALSE(tree_.find_device_by_id(12).is_online());
+    EXPECT_EQ(tree_.get_all_device_count(), 2);
+}
+
+TEST_F(updates_test, the_list_end_does_nothing_without_both_id_sets) {
+    up_.place_device(0, 10);
+    up_.drop_missing_devices();  // no device list yet
+    EXPECT_TRUE(tree_.find_device_by_id(10).valid());
+    EXPECT_EQ(up_.placed_device_ids(), (std::vector<int32_t>{10}));
+}
+
+}  // namespace
+}  // namespace cloud::test
