@@ -39,12 +39,13 @@ device_manager_t::device_manager_t() {
 
 device_manager_t::~device_manager_t() {
     mutex_.lock();
+    // Nodes that outlive the tree (held elsewhere, or never linked) no longer report back here.
+    visit_indexed([](device_t* n) { n->index_owner_ = nullptr; });
     if (root_) delete_subtree(root_, nullptr);
     root_ = nullptr;
-    // Nodes still indexed were never linked into the tree; they no longer report back here.
-    for (auto& [id, n] : devices_) n->index_owner_ = nullptr;
-    for (auto& [id, n] : groups_) n->index_owner_ = nullptr;
-    for (auto& [sn, n] : serials_) n->index_owner_ = nullptr;
+    devices_.clear();
+    groups_.clear();
+    serials_.clear();
     mutex_.unlock();
     mutex_.reset();
 }

@@ -38,7 +38,7 @@ TEST_F(manager_test, get_node_finds_or_makes_and_refuses_type_0_and_negative_ids
     device_r d = tree_.get_node(9, NODE_TYPE_DEVICE);
     ASSERT_TRUE(d.valid());
     EXPECT_EQ(d.record()->type, NODE_TYPE_DEVICE);
-    EXPECT_NE(d.record()->info, nullptr);
+    EXPECT_NE(field(d.record()->info), nullptr);
     EXPECT_EQ(tree_.find_device_by_id(9), d);
     EXPECT_FALSE(tree_.find_group_by_id(9).valid());
     EXPECT_FALSE(d.get_parent().valid()) << "linking is the caller's";

@@ -22,7 +22,7 @@ TEST_F(node_test, new_node_is_empty_shown_and_offline) {
     auto* rec = static_cast<_NODE_RECORD*>(out);
     EXPECT_EQ(rec->id, 0);
     EXPECT_EQ(rec->type, NODE_TYPE_NONE);
-    EXPECT_EQ(rec->info, nullptr);
+    EXPECT_EQ(field(rec->info), nullptr);
     n.get_device_config(7, &out, &length);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(length, 0);
@@ -48,7 +48,7 @@ TEST_F(node_test, id_rules_differ_between_devices_and_groups) {
         n.set_record(r.new_id, r.type, nullptr);
         EXPECT_EQ(n.record()->id, r.expected) << "type " << r.type;
         EXPECT_EQ(n.record()->type, r.type);
-        EXPECT_NE(n.record()->info, nullptr) << "an empty record of the type is made";
+        EXPECT_NE(field(n.record()->info), nullptr) << "an empty record of the type is made";
         n.reset();
     }
 }
@@ -63,17 +63,17 @@ TEST_F(node_test, device_record_is_copied_and_replaced_field_by_field) {
     first.Upgrade = -1;
     n.set_record(9, NODE_TYPE_DEVICE, &first);
     auto* mine = static_cast<_WebDeviceInfo*>(n.record()->info);
-    ASSERT_NE(mine->Name, first.Name) << "the node keeps its own copy";
-    EXPECT_STREQ(mine->Name, "door");
+    ASSERT_NE(field(mine->Name), field(first.Name)) << "the node keeps its own copy";
+    EXPECT_STREQ(field(mine->Name), "door");
     EXPECT_EQ(mine->MediaType, 5);
     EXPECT_EQ(mine->Upgrade, -1);
 
     _WebDeviceInfo second{};  // every text empty, every number 0
     second.SN = text("SN2");
     n.set_record(9, NODE_TYPE_CHANNEL_DEVICE, &second);
-    EXPECT_EQ(mine->Name, nullptr) << "an empty text empties the field";
-    EXPECT_EQ(mine->Reserved3, nullptr);
-    EXPECT_STREQ(mine->SN, "SN2");
+    EXPECT_EQ(field(mine->Name), nullptr) << "an empty text empties the field";
+    EXPECT_EQ(field(mine->Reserved3), nullptr);
+    EXPECT_STREQ(field(mine->SN), "SN2");
     EXPECT_EQ(mine->MediaType, 0);
     EXPECT_EQ(n.record()->type, NODE_TYPE_CHANNEL_DEVICE);
     n.reset();
@@ -88,7 +88,7 @@ TEST_F(node_test, a_node_keeps_its_kind) {
     n.set_record(4, NODE_TYPE_GROUP, &grp);  // refused: the stored record is a device's
     n.set_record(4, 9, &grp);                // no such type
     EXPECT_EQ(n.record()->type, NODE_TYPE_DEVICE);
-    EXPECT_STREQ(static_cast<_WebDeviceInfo*>(n.record()->info)->Name, "cam");
+    EXPECT_STREQ(static_cast<_WebDeviceInfo*>(field(n.record()->info))->Name, "cam");
 
     _WebGroupInfo root_name{text("not for the root"), nullptr};
     root().set_record(0, NODE_TYPE_DEVICE, &dev);  // the root stays a group
@@ -112,8 +112,8 @@ TEST_F(node_test, both_commands_hand_out_the_same_record_and_copy_servers) {
     n.get_device_config(DEVICE_COMMAND_WITH_SERVERS, &a, &len);
     auto* kept = static_cast<_TRANSFER_SERVER_INFO*>(static_cast<_NODE_RECORD*>(a)->extra);
     ASSERT_NE(kept, nullptr);
-    EXPECT_NE(kept->relay_server_ip, servers.relay_server_ip);
-    EXPECT_STREQ(kept->relay_server_ip, "relay");
+    EXPECT_NE(field(kept->relay_server_ip), field(servers.relay_server_ip));
+    EXPECT_STREQ(field(kept->relay_server_ip), "relay");
     EXPECT_EQ(kept->nat_server_port2, 7001);
     EXPECT_EQ(n.record()->type, NODE_TYPE_NONE) << "command 2 leaves id, type and info alone";
     n.get_device_config(DEVICE_COMMAND_RECORD, &b, &len);

@@ -18,6 +18,13 @@ inline char* text(const char* s) {
     return const_cast<char*>(s);
 }
 
+// A copy of a field of a packed record: the test macros bind references, which a pointer field
+// on a 4-byte boundary must not have.
+template <class T>
+T field(T value) {
+    return value;
+}
+
 inline device_t* node_of(device_r n) {
     return as_node(n.get());
 }

@@ -43,7 +43,7 @@ TEST_F(updates_test, groups_go_under_parents_already_in_the_tree) {
     EXPECT_EQ(tree_.find_group_by_id(5).get_parent(), root());
     EXPECT_EQ(tree_.find_group_by_id(6).get_parent(), tree_.find_group_by_id(5));
     auto* info = static_cast<_WebGroupInfo*>(tree_.find_group_by_id(5).record()->info);
-    EXPECT_STREQ(info->Comment, "c5");
+    EXPECT_STREQ(field(info->Comment), "c5");
 
     device_manager_r other(bio_new);
     device_tree_updates_t reversed(other);
@@ -219,7 +219,7 @@ TEST_F(updates_test, the_channel_text_sets_the_type_and_the_channel_nodes) {
     device_r door = tree_.find_device_by_id(101).get_channel(1);
     EXPECT_EQ(door.record()->id, 101);
     EXPECT_EQ(door.record()->type, NODE_TYPE_CHANNEL);
-    EXPECT_EQ(static_cast<_WebChannelInfo*>(door.record()->info)->Channel, 1);
+    EXPECT_EQ(static_cast<_WebChannelInfo*>(field(door.record()->info))->Channel, 1);
 }
 
 TEST_F(updates_test, a_device_down_to_one_channel_loses_its_channel_nodes) {
@@ -263,8 +263,8 @@ TEST_F(updates_test, add_group_and_device_details) {
     auto* info = static_cast<_WebDeviceInfo*>(d.record()->info);
     EXPECT_EQ(d.record()->id, 30);
     EXPECT_EQ(d.record()->type, NODE_TYPE_DEVICE);
-    EXPECT_STREQ(info->Name, "renamed");
-    EXPECT_EQ(info->URI, nullptr);
+    EXPECT_STREQ(field(info->Name), "renamed");
+    EXPECT_EQ(field(info->URI), nullptr);
     EXPECT_EQ(info->UseTransferService, 0);
 }
 
