@@ -39,6 +39,14 @@ Record* zeroed_record() {
     return r;
 }
 
+// Gives the node record an empty record of its type when it has none, then copies from (when
+// given) into it.
+template <class Record>
+void take_record(_NODE_RECORD& record, const void* from) {
+    if (!record.info) record.info = zeroed_record<Record>();
+    if (from) copy_record(*static_cast<Record*>(record.info), *static_cast<const Record*>(from));
+}
+
 // A new node made through the node class's object table (count 1), or null.
 device_t* new_node() {
     return as_node(device_r(bio_new).get());
@@ -115,35 +123,18 @@ void device_t::set_device_config(int32_t command, const void* data) {
     if (now != kind_t::none && now != next) return;
 
     const int32_t share_before = share();
+    // An id of 0 keeps the id a device already has; groups and channels take it.
+    if (next != kind_t::device || record_->id == 0 || in.id != 0) record_->id = in.id;
+    record_->type = in.type;
     switch (next) {
-        case kind_t::device: {
-            if (!record_->info) record_->info = zeroed_record<_WebDeviceInfo>();
-            // An id of 0 keeps the id a device already has.
-            if (record_->id == 0 || in.id != 0) record_->id = in.id;
-            record_->type = in.type;
-            if (in.info) {
-                copy_record(*static_cast<_WebDeviceInfo*>(record_->info),
-                            *static_cast<const _WebDeviceInfo*>(in.info));
-            }
+        case kind_t::device:
+            take_record<_WebDeviceInfo>(*record_, in.info);
             break;
-        }
         case kind_t::group:
-            if (!record_->info) record_->info = zeroed_record<_WebGroupInfo>();
-            record_->id = in.id;
-            record_->type = in.type;
-            if (in.info) {
-                copy_record(*static_cast<_WebGroupInfo*>(record_->info),
-                            *static_cast<const _WebGroupInfo*>(in.info));
-            }
+            take_record<_WebGroupInfo>(*record_, in.info);
             break;
         case kind_t::channel:
-            if (!record_->info) record_->info = zeroed_record<_WebChannelInfo>();
-            record_->id = in.id;
-            record_->type = in.type;
-            if (in.info) {
-                copy_record(*static_cast<_WebChannelInfo*>(record_->info),
-                            *static_cast<const _WebChannelInfo*>(in.info));
-            }
+            take_record<_WebChannelInfo>(*record_, in.info);
             break;
         case kind_t::none:
             break;
