@@ -80,7 +80,7 @@ TEST(LanSearchCalls, StartSendStopDeliversCopiesOfEveryAnswer) {
         std::lock_guard<std::mutex> hold(found.lock);
         for (const auto& r : found.records) {
             EXPECT_STREQ(r.ip, "192.168.1.64");
-            EXPECT_EQ(r.port, 80);
+            EXPECT_EQ(+r.port, 80);
             EXPECT_STREQ(r.dev_name, "Store Camera");
             EXPECT_STREQ(r.sn, "KX1234567890");
             EXPECT_STREQ(r.source, "127.0.0.1");

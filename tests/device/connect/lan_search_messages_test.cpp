@@ -45,7 +45,7 @@ TEST(LanSearchAnswer, UrlGivesHostAndPort) {
     for (const row& r : rows) {
         auto rec = parse(answer_with("<Url>" + std::string(r.url) + "</Url>"));
         EXPECT_STREQ(rec.host, r.host) << r.url;
-        EXPECT_EQ(rec.port, r.port) << r.url;
+        EXPECT_EQ(+rec.port, r.port) << r.url;
     }
 }
 
@@ -67,11 +67,11 @@ TEST(LanSearchAnswer, NumbersTakeTheirDefaultsOnlyWhenPresentButNotNumbers) {
     auto rec =
         parse(answer_with("<Update>abc</Update><VideoChannel>4</VideoChannel>"
                           "<IPStatus>x</IPStatus>"));
-    EXPECT_EQ(rec.update, 10u);
-    EXPECT_EQ(rec.video_channels, 4u);
-    EXPECT_EQ(rec.ip_status, 0);
+    EXPECT_EQ(+rec.update, 10u);
+    EXPECT_EQ(+rec.video_channels, 4u);
+    EXPECT_EQ(+rec.ip_status, 0);
     auto missing = parse(answer_with("<VideoChannel>2</VideoChannel>"));
-    EXPECT_EQ(missing.update, 0u);
+    EXPECT_EQ(+missing.update, 0u);
 }
 
 TEST(LanSearchAnswer, TextThatIsNotAnAnswerGivesAnEmptyRecord) {

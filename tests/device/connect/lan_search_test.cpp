@@ -131,12 +131,12 @@ TEST_F(LanSearch, BroadcastAndMulticastAnswersGiveTwoRecords) {
     for (size_t i = 0; i < 2; ++i) {
         auto rec = answers_.at(i);
         EXPECT_STREQ(rec.host, "192.168.1.64");
-        EXPECT_EQ(rec.port, 80);
+        EXPECT_EQ(+rec.port, 80);
         EXPECT_STREQ(rec.dev_name, "Store Camera");
         EXPECT_STREQ(rec.sn, "KX1234567890");
         EXPECT_STREQ(rec.key, "0");  // present but empty
         EXPECT_STREQ(rec.m_url, "0");
-        EXPECT_EQ(rec.video_channels, 1u);
+        EXPECT_EQ(+rec.video_channels, 1u);
         EXPECT_STREQ(rec.ip, "127.0.0.1");
     }
     auto requests = sim.requests();

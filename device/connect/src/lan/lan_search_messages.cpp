@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "digest/md5.h"
 #include "protocol/xml_cursor.h"
@@ -56,11 +57,12 @@ void read_text(xml_cursor& doc, const char* name, char (&field)[N]) {
     put_text(field, text ? text.get() : "0");
 }
 
-template <class T>
-void read_number(xml_cursor& doc, const char* name, T& field, long def) {
-    if (!find_element(doc, name)) return;
+// The element's number, none when the element is missing (the record is packed: the caller
+// assigns the field, never binds a reference to it).
+std::optional<long> read_number(xml_cursor& doc, const char* name, long def) {
+    if (!find_element(doc, name)) return std::nullopt;
     mem_text text(doc.get_string());
-    field = static_cast<T>(leading_number(text.get(), def));
+    return leading_number(text.get(), def);
 }
 
 // "Url": the port between its last ':' and its last '/', the host from two characters after its
@@ -177,15 +179,16 @@ void parse_search_answer(const char* text, _DEVICE_SEARCH_RES_INL& rec) {
     read_text(doc, "DevType", rec.dev_type);
     read_text(doc, "SN", rec.sn);
     read_text(doc, "KEY", rec.key);
-    read_number(doc, "IPStatus", rec.ip_status, 0);
+    if (auto v = read_number(doc, "IPStatus", 0)) rec.ip_status = static_cast<int32_t>(*v);
     read_url(doc, rec);
     read_text(doc, "MUrl", rec.m_url);
-    read_number(doc, "VideoChannel", rec.video_channels, 0);
+    if (auto v = read_number(doc, "VideoChannel", 0))
+        rec.video_channels = static_cast<uint32_t>(*v);
     read_text(doc, "Upnp", rec.upnp);
     read_text(doc, "Mac", rec.mac);
     read_text(doc, "WifiMac", rec.wifi_mac);
     read_text(doc, "Ver", rec.ver);
-    read_number(doc, "Update", rec.update, 10);
+    if (auto v = read_number(doc, "Update", 10)) rec.update = static_cast<uint32_t>(*v);
     read_text(doc, "Lot", rec.lot);
     read_text(doc, "ChannelName", rec.channel_name);
 }
