@@ -69,7 +69,6 @@ private:
     std::shared_ptr<const camera_config_t> config_;
     frame_parser_t parser_;
     bool logged_in_ = false;
-    bool login_seen_ = false;
     bool silent_ = false;
     std::map<std::pair<uint16_t, uint32_t>, std::shared_ptr<pusher_t>> streams_;
     uint32_t video_reply_id_ = 0;

@@ -87,14 +87,14 @@ TYPED_TEST(port_test, TenThousandVideoFramesArriveInOrderWithoutACopy) {
         bool answered = false;
     };
     auto seen = std::make_shared<seen_t>();
-    const size_t info = TypeParam::version == 2 ? 16 : 0;  // frame information ahead of the payload
+    constexpr size_t info = TypeParam::version == 2 ? 16 : 0;  // frame information ahead of the payload
     auto* c = bio_new_object<net_port_command_t>();
     retained<net_port_command_t*> open(c);
     c->release();
     const std::string request = "<Message><Channel>0</Channel><StreamType>0</StreamType></Message>";
     c->header_ = {net::k_code_open_video, static_cast<uint32_t>(request.size() + 1), 0, 0};
     c->body_ = xml_body(request);
-    c->set_on_response([seen, info](net_port_header_t h, retained<buffer*> body) {
+    c->set_on_response([seen](net_port_header_t h, retained<buffer*> body) {
         std::lock_guard guard(seen->lock);
         if ((h.code & 0xFFFF) != 0x102) {
             seen->answered = true;
