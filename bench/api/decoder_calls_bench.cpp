@@ -3,12 +3,12 @@
 // access units, already padded, with one decoding thread.
 #include <benchmark/benchmark.h>
 
-#include "plain_h264_decode.h"
-
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "plain_h264_decode.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,8 +31,9 @@ const std::vector<kx::sim::clip_frame_t>& clip(int width, int height) {
         params.frames = 50;
         params.gop = 25;
         params.bitrate_kbps = width > 640 ? 2000 : 300;
-        it = clips.emplace(std::make_pair(width, height),
-                           kx::sim::split_access_units(kx::sim::encode_test_clip(params)))
+        it = clips
+                 .emplace(std::make_pair(width, height),
+                          kx::sim::split_access_units(kx::sim::encode_test_clip(params)))
                  .first;
     }
     return it->second;

@@ -84,8 +84,7 @@ public:
                 }));
             s->retain();
             bas::post_call(p, &pu_proxy_t::i_link_rtv_command,
-                           retained<real_time_video_command_t*>(s),
-                           PROTO_OPEN_RTV_REQ_{0, 1, 1});
+                           retained<real_time_video_command_t*>(s), PROTO_OPEN_RTV_REQ_{0, 1, 1});
             s->wait_linked(10000);
             streams_.push_back(s);
         }

@@ -107,8 +107,7 @@ struct gl_context_t::impl_t {
     ~impl_t() {
         if (context == EGL_NO_CONTEXT) return;
         EGLDisplay d = display->get();
-        if (framebuffer != 0 &&
-            eglMakeCurrent(d, surface, surface, context) == EGL_TRUE) {
+        if (framebuffer != 0 && eglMakeCurrent(d, surface, surface, context) == EGL_TRUE) {
             glDeleteFramebuffers(1, &framebuffer);
             glDeleteTextures(1, &colour);
             glDeleteRenderbuffers(1, &depth);
@@ -137,7 +136,8 @@ std::unique_ptr<gl_context_t> gl_context_t::create(int width, int height, target
 
     EGLConfig config = nullptr;
     target_t target = prefer;
-    if (target == target_t::pbuffer && !choose_config(d, true, config)) target = target_t::framebuffer;
+    if (target == target_t::pbuffer && !choose_config(d, true, config))
+        target = target_t::framebuffer;
     if (target == target_t::framebuffer && !choose_config(d, false, config))
         return fail("no OpenGL ES 2 config");
 
@@ -167,8 +167,7 @@ gl_context_t::~gl_context_t() = default;
 
 bool gl_context_t::make_current() {
     EGLDisplay d = impl_->display->get();
-    if (eglMakeCurrent(d, impl_->surface, impl_->surface, impl_->context) != EGL_TRUE)
-        return false;
+    if (eglMakeCurrent(d, impl_->surface, impl_->surface, impl_->context) != EGL_TRUE) return false;
     if (impl_->framebuffer != 0) glBindFramebuffer(GL_FRAMEBUFFER, impl_->framebuffer);
     return true;
 }

@@ -30,22 +30,33 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--port") cfg.port = static_cast<uint16_t>(std::stoi(value()));
-        else if (a == "--host") cfg.host = value();
-        else if (a == "--salt") cfg.salt = value();
-        else if (a == "--serial") cfg.serial = value();
-        else if (a == "--secret") cfg.secret = value();
+        if (a == "--port")
+            cfg.port = static_cast<uint16_t>(std::stoi(value()));
+        else if (a == "--host")
+            cfg.host = value();
+        else if (a == "--salt")
+            cfg.salt = value();
+        else if (a == "--serial")
+            cfg.serial = value();
+        else if (a == "--secret")
+            cfg.secret = value();
         else if (a == "--ver") {
             std::string v = value();
             cfg.ver = v == "none" ? std::nullopt : std::optional<std::string>(v);
-        } else if (a == "--version") cfg.version = std::stoi(value());
-        else if (a == "--no-login") cfg.require_login = false;
-        else if (a == "--no-check") cfg.check_login = false;
+        } else if (a == "--version")
+            cfg.version = std::stoi(value());
+        else if (a == "--no-login")
+            cfg.require_login = false;
+        else if (a == "--no-check")
+            cfg.check_login = false;
         else if (a == "--heartbeat") {
             std::string h = value();
-            if (h == "answer") cfg.heartbeat = kx::sim::heartbeat_reply_t::status0;
-            else if (h == "status1") cfg.heartbeat = kx::sim::heartbeat_reply_t::status1;
-            else if (h == "none") cfg.heartbeat = kx::sim::heartbeat_reply_t::none;
+            if (h == "answer")
+                cfg.heartbeat = kx::sim::heartbeat_reply_t::status0;
+            else if (h == "status1")
+                cfg.heartbeat = kx::sim::heartbeat_reply_t::status1;
+            else if (h == "none")
+                cfg.heartbeat = kx::sim::heartbeat_reply_t::none;
             else if (h.rfind("late:", 0) == 0) {
                 cfg.heartbeat = kx::sim::heartbeat_reply_t::late;
                 cfg.heartbeat_delay = std::chrono::milliseconds(std::stoi(h.substr(5)));
@@ -53,8 +64,10 @@ int main(int argc, char** argv) {
                 usage();
                 return 2;
             }
-        } else if (a == "--clip") cfg.video.clip_path = value();
-        else if (a == "--fps") cfg.video.push_fps = std::stoi(value());
+        } else if (a == "--clip")
+            cfg.video.clip_path = value();
+        else if (a == "--fps")
+            cfg.video.push_fps = std::stoi(value());
         else {
             usage();
             return 2;
@@ -65,7 +78,8 @@ int main(int argc, char** argv) {
 
     try {
         kx::sim::camera_sim_t camera(cfg);
-        std::printf("kx_camera_sim listening on %s port %u\n", camera.host().c_str(), camera.port());
+        std::printf("kx_camera_sim listening on %s port %u\n", camera.host().c_str(),
+                    camera.port());
         std::fflush(stdout);
         signals.wait();
         camera.stop();

@@ -11,9 +11,12 @@ int main(int argc, char** argv) {
     kx::sim::clip_params_t params = kx::sim::default_clip_params();
     std::string out, yuv;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--out")) out = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--yuv")) yuv = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--frames")) params.frames = std::stoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--out"))
+            out = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--yuv"))
+            yuv = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--frames"))
+            params.frames = std::stoi(argv[i + 1]);
     }
     if (out.empty()) {
         std::fprintf(stderr, "usage: kx_clip_gen --out FILE [--yuv FILE] [--frames N]\n");
@@ -21,7 +24,8 @@ int main(int argc, char** argv) {
     }
     try {
         std::string clip = kx::sim::encode_test_clip(params);
-        std::ofstream(out, std::ios::binary).write(clip.data(), static_cast<std::streamsize>(clip.size()));
+        std::ofstream(out, std::ios::binary)
+            .write(clip.data(), static_cast<std::streamsize>(clip.size()));
         if (!yuv.empty()) {
             std::ofstream y(yuv, std::ios::binary);
             for (int i = 0; i < params.frames; ++i) {

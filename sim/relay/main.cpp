@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/relay_sim.h"
 #include "sim/program.h"
+#include "sim/relay_sim.h"
 
 namespace {
 void usage() {
@@ -36,18 +36,28 @@ int main(int argc, char** argv) {
                 return 2;
             }
             std::string v = argv[++i];
-            if (a == "--port") cfg.port = static_cast<uint16_t>(std::stoi(v));
-            else if (a == "--host") cfg.host = v;
-            else if (a == "--status") cfg.refuse_status = static_cast<uint32_t>(std::stoul(v, nullptr, 0));
+            if (a == "--port")
+                cfg.port = static_cast<uint16_t>(std::stoi(v));
+            else if (a == "--host")
+                cfg.host = v;
+            else if (a == "--status")
+                cfg.refuse_status = static_cast<uint32_t>(std::stoul(v, nullptr, 0));
             else if (a == "--mode") {
                 using m = kx::sim::relay_mode_t;
-                if (v == "splice") cfg.mode = m::splice;
-                else if (v == "redirect") cfg.mode = m::redirect;
-                else if (v == "refuse") cfg.mode = m::refuse;
-                else if (v == "empty") cfg.mode = m::empty_body;
-                else if (v == "zero") cfg.mode = m::zero_length;
-                else if (v == "oversize") cfg.mode = m::oversize;
-                else if (v == "silence") cfg.mode = m::silence;
+                if (v == "splice")
+                    cfg.mode = m::splice;
+                else if (v == "redirect")
+                    cfg.mode = m::redirect;
+                else if (v == "refuse")
+                    cfg.mode = m::refuse;
+                else if (v == "empty")
+                    cfg.mode = m::empty_body;
+                else if (v == "zero")
+                    cfg.mode = m::zero_length;
+                else if (v == "oversize")
+                    cfg.mode = m::oversize;
+                else if (v == "silence")
+                    cfg.mode = m::silence;
                 else {
                     usage();
                     return 2;

@@ -1,7 +1,6 @@
 // Framed commands against the simulated camera in both versions: answers, reply ids, the
 // heartbeat modes, scripted answers and the recording of what it received.
 #include <gtest/gtest.h>
-
 #include <tinyxml.h>
 
 #include "test_util.h"
@@ -94,7 +93,8 @@ TEST_P(Framing, HeartbeatModes) {
 
 TEST_P(Framing, ScriptedAnswersAndReplacedHandlers) {
     camera_config_t cfg = config_for_version(v());
-    cfg.answers[code::device_info] = answer_t{0x40900001, std::string("<Message><Broken>"), false, true, fault_t::none};
+    cfg.answers[code::device_info] =
+        answer_t{0x40900001, std::string("<Message><Broken>"), false, true, fault_t::none};
     camera_sim_t cam(cfg);
     auto client = logged_in_client(cam);
     ASSERT_TRUE(client);

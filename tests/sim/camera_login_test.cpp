@@ -161,7 +161,8 @@ TEST(LoginHelpers, Md5MatchesRfc1321) {
     EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(md5_hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
-    EXPECT_EQ(login_digest("kxsalt", "20240307090503", "guest"), md5_hex("kxsalt20240307090503guest"));
+    EXPECT_EQ(login_digest("kxsalt", "20240307090503", "guest"),
+              md5_hex("kxsalt20240307090503guest"));
 }
 
 TEST(CameraLogin, RequireLoginOffFramesFromTheFirstByte) {

@@ -2,7 +2,6 @@
 // frames in pieces) and synthetic frames, audio, talk, playback with its end signal, and the
 // single-answer commands with their built and hostile bodies.
 #include <gtest/gtest.h>
-
 #include <tinyxml.h>
 
 #include "sim/clip.h"
@@ -19,7 +18,8 @@ std::string xml(std::initializer_list<std::pair<const char*, long long>> childre
 }
 
 // Reads frames until one has this code (skipping heartbeat answers and other stream data).
-std::optional<frame_t> read_until(raw_client_t& c, int v, uint32_t code, std::chrono::milliseconds t = 2000ms) {
+std::optional<frame_t> read_until(raw_client_t& c, int v, uint32_t code,
+                                  std::chrono::milliseconds t = 2000ms) {
     for (int i = 0; i < 100000; ++i) {
         auto f = c.read_frame(v, t);
         if (!f) return std::nullopt;
@@ -38,9 +38,10 @@ protected:
     }
     // Opens live video as the device side does: a zero heartbeat header, then the 0x101.
     void open_video(uint32_t reply_id, int channel) {
-        std::string open = encode_header({code::heartbeat, 0, 0, 0}, v()) +
-                           request(v(), code::live_video, reply_id,
-                                   xml({{"Channel", channel}, {"StreamType", 1}, {"VideoType", 0}}));
+        std::string open =
+            encode_header({code::heartbeat, 0, 0, 0}, v()) +
+            request(v(), code::live_video, reply_id,
+                    xml({{"Channel", channel}, {"StreamType", 1}, {"VideoType", 0}}));
         ASSERT_TRUE(client_->write(open));
     }
     std::unique_ptr<camera_sim_t> cam_;
@@ -140,8 +141,8 @@ TEST_P(Streams, StreamRequestMakesTheNextPictureAKeyFrame) {
     auto first = client_->read_frame(v());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->header.status, 1u);  // the stream begins with a key frame
-    ASSERT_TRUE(client_->write(request(v(), code::video_stream_request, 6,
-                                       xml({{"Channel", 0}, {"StreamType", 1}}))));
+    ASSERT_TRUE(client_->write(
+        request(v(), code::video_stream_request, 6, xml({{"Channel", 0}, {"StreamType", 1}}))));
     ASSERT_TRUE(read_until(*client_, v(), reply_bit | code::video_stream_request));
     // Frames pushed before the request was handled may still come; then a key frame, well
     // before the 50-frame group would have ended.
@@ -240,7 +241,8 @@ TEST_P(Streams, TalkCameraMovementAndAlarmsAreAnsweredAndRecorded) {
     EXPECT_EQ(cam_->recorder().frames_of(code::talk_frame).at(0).body, std::string(160, 'a'));
 
     std::string move = xml({{"Channel", 2}, {"Dir", 4}, {"Speed", 5}});
-    ASSERT_TRUE(client_->write(request(v(), code::ptz, 2, move) + request(v(), code::ptz, 3, move)));
+    ASSERT_TRUE(
+        client_->write(request(v(), code::ptz, 2, move) + request(v(), code::ptz, 3, move)));
     EXPECT_TRUE(read_until(*client_, v(), reply_bit | code::ptz));
     EXPECT_TRUE(read_until(*client_, v(), reply_bit | code::ptz));
     EXPECT_EQ(cam_->recorder().frames_of(code::ptz).at(1).body, move);
@@ -252,7 +254,8 @@ TEST_P(Streams, TalkCameraMovementAndAlarmsAreAnsweredAndRecorded) {
     auto a = read_until(*client_, v(), reply_bit | code::alarm_arm);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->header.reply_id, v() == 2 ? 4u : 0u);
-    EXPECT_NE(cam_->recorder().frames_of(code::alarm_arm).at(0).body.find("<Expand />"), std::string::npos);
+    EXPECT_NE(cam_->recorder().frames_of(code::alarm_arm).at(0).body.find("<Expand />"),
+              std::string::npos);
 }
 
 TEST_P(Streams, AreaInformationWithAHostileSensorCount) {
@@ -293,8 +296,12 @@ TEST_P(Streams, RecordListWithAGapAndHostileCounts) {
     EXPECT_FALSE(root->FirstChildElement("FileInfo2"));
     EXPECT_FALSE(root->FirstChildElement("FileInfo3")->Attribute("RecordType"));
 
-    cam_->update([](camera_config_t& c) { c.records.total_count = ""; c.device.total_channel = "1000"; });
-    ASSERT_TRUE(client_->write(request(v(), code::record_query, 2) + request(v(), code::device_info, 3)));
+    cam_->update([](camera_config_t& c) {
+        c.records.total_count = "";
+        c.device.total_channel = "1000";
+    });
+    ASSERT_TRUE(
+        client_->write(request(v(), code::record_query, 2) + request(v(), code::device_info, 3)));
     a = read_until(*client_, v(), reply_bit | code::record_query);
     ASSERT_TRUE(a);
     EXPECT_NE(a->body.find("<TotalCount />"), std::string::npos);

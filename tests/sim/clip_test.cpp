@@ -64,8 +64,8 @@ TEST(Clip, DecodesBackToTheTestPattern) {
             ASSERT_EQ(picture->width, p.width);
             std::vector<uint8_t> y(static_cast<size_t>(p.width) * p.height);
             for (int r = 0; r < p.height; ++r)
-                std::copy_n(picture->data[0] + static_cast<size_t>(r) * picture->linesize[0], p.width,
-                            y.begin() + static_cast<ptrdiff_t>(r) * p.width);
+                std::copy_n(picture->data[0] + static_cast<size_t>(r) * picture->linesize[0],
+                            p.width, y.begin() + static_cast<ptrdiff_t>(r) * p.width);
             worst = std::min(worst, psnr(y.data(), src.data(), y.size()));
         }
     };

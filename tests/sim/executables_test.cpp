@@ -1,7 +1,6 @@
 // The simulator programs: they print their port, serve on it, and end on SIGTERM. Every wait
 // is bounded with poll() on the output pipe and on a pidfd.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>

@@ -55,10 +55,11 @@ bool raw_client_t::wait_closed(std::chrono::milliseconds timeout) {
     for (;;) {
         bool done = false;
         boost::system::error_code result;
-        socket_.async_read_some(asio::buffer(buf), [&](const boost::system::error_code& ec, size_t) {
-            done = true;
-            result = ec;
-        });
+        socket_.async_read_some(asio::buffer(buf),
+                                [&](const boost::system::error_code& ec, size_t) {
+                                    done = true;
+                                    result = ec;
+                                });
         io_.restart();
         io_.run_until(deadline);
         if (!done) {

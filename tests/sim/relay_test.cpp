@@ -1,7 +1,6 @@
 // The simulated relay: splicing to a camera, redirect answers (also a loop of two relays), and
 // the refusing and broken answers.
 #include <gtest/gtest.h>
-
 #include <tinyxml.h>
 
 #include "sim/relay_sim.h"

@@ -23,7 +23,8 @@ inline std::unique_ptr<raw_client_t> logged_in_client(camera_sim_t& cam) {
 }
 
 // A request in the given framing.
-inline std::string request(int version, uint32_t code, uint32_t reply_id, const std::string& body = {}) {
+inline std::string request(int version, uint32_t code, uint32_t reply_id,
+                           const std::string& body = {}) {
     return make_frame(version, {code, 0, 0, reply_id}, body);
 }
 

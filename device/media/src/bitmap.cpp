@@ -20,17 +20,24 @@ constexpr size_t record_slack = sizeof(KX_BITMAPINFOHEADER_EX) - 40;
 
 EBitmapFormat format_of_bit_count(uint16_t bits) {
     switch (bits) {
-        case 16: return BITMAP_FORMAT_RGB565;
-        case 32: return BITMAP_FORMAT_RGB32;
-        default: return BITMAP_FORMAT_NONE;
+        case 16:
+            return BITMAP_FORMAT_RGB565;
+        case 32:
+            return BITMAP_FORMAT_RGB32;
+        default:
+            return BITMAP_FORMAT_NONE;
     }
 }
 
 }  // namespace
 
-void bitmap_t::free_block::operator()(uint8_t* p) const { std::free(p); }
+void bitmap_t::free_block::operator()(uint8_t* p) const {
+    std::free(p);
+}
 
-bool bitmap_t::init(int32_t, int32_t, EBitmapFormat, bool) { return false; }
+bool bitmap_t::init(int32_t, int32_t, EBitmapFormat, bool) {
+    return false;
+}
 
 void bitmap_t::clear() {
     image_.reset();
@@ -57,7 +64,9 @@ void bitmap_t::clone(const bitmap_t& other) {
     pixels_ = image_.get() + (other.pixels_ - other.image_.get());
 }
 
-int32_t bitmap_t::width() const { return info_header_ ? info_header_->width : -1; }
+int32_t bitmap_t::width() const {
+    return info_header_ ? info_header_->width : -1;
+}
 
 int32_t bitmap_t::height() const {
     if (info_header_ == nullptr) return -1;

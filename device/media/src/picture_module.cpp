@@ -29,13 +29,17 @@ struct _bio_binder_yuv_ {
     }
     // A missing other picture reads as a clear one.
     static void refer_image(void* p, void* other) noexcept {
-        if (other) self(p).refer_image(self(other));
-        else self(p).clear();
+        if (other)
+            self(p).refer_image(self(other));
+        else
+            self(p).clear();
     }
     static void refer_sub_image(void* p, void* other, int32_t x, int32_t y, int32_t w,
                                 int32_t h) noexcept {
-        if (other) self(p).refer_sub_image(self(other), x, y, w, h);
-        else self(p).clear();
+        if (other)
+            self(p).refer_sub_image(self(other), x, y, w, h);
+        else
+            self(p).clear();
     }
     static bool clone(void* p, void* other) noexcept {
         if (other) return self(p).clone(self(other));
@@ -56,8 +60,10 @@ struct _bio_binder_bitmap_ {
     }
     static void clear(void* p) noexcept { self(p).clear(); }
     static void clone(void* p, void* other) noexcept {
-        if (other) self(p).clone(self(other));
-        else self(p).clear();
+        if (other)
+            self(p).clone(self(other));
+        else
+            self(p).clear();
     }
     static bool valid(void* p) noexcept { return self(p).valid(); }
     static int32_t width(void* p) noexcept { return self(p).width(); }

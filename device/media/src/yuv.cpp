@@ -48,7 +48,13 @@ bool yuv_t::alloc_pic(int32_t w, int32_t h, int32_t y_stride, int32_t uv_stride)
     if (!layout_for(w, h, y_stride, uv_stride, lay)) return false;
     auto block = allocate(lay.total());
     if (!block) return false;
-    pic_ = {w, h, y_stride, uv_stride, uv_stride, block.get(), block.get() + lay.y_bytes,
+    pic_ = {w,
+            h,
+            y_stride,
+            uv_stride,
+            uv_stride,
+            block.get(),
+            block.get() + lay.y_bytes,
             block.get() + lay.y_bytes + lay.uv_bytes};
     keeper_ = std::move(block);
     owns_planes_ = true;
@@ -62,18 +68,19 @@ void yuv_t::refer(picture_t pic, std::shared_ptr<const void> keeper) {
     keeper_ = std::move(keeper);
 }
 
-void yuv_t::refer_data(int32_t w, int32_t h, int32_t y_stride, int32_t u_stride,
-                       int32_t v_stride, uint8_t* y, uint8_t* u, uint8_t* v) {
+void yuv_t::refer_data(int32_t w, int32_t h, int32_t y_stride, int32_t u_stride, int32_t v_stride,
+                       uint8_t* y, uint8_t* u, uint8_t* v) {
     refer({w, h, y_stride, u_stride, v_stride, y, u, v}, nullptr);
 }
 
-void yuv_t::refer_shared(int32_t w, int32_t h, int32_t y_stride, int32_t u_stride,
-                         int32_t v_stride, uint8_t* y, uint8_t* u, uint8_t* v,
-                         std::shared_ptr<const void> keeper) {
+void yuv_t::refer_shared(int32_t w, int32_t h, int32_t y_stride, int32_t u_stride, int32_t v_stride,
+                         uint8_t* y, uint8_t* u, uint8_t* v, std::shared_ptr<const void> keeper) {
     refer({w, h, y_stride, u_stride, v_stride, y, u, v}, std::move(keeper));
 }
 
-void yuv_t::refer_image(const yuv_t& other) { refer(other.pic_, other.keeper_); }
+void yuv_t::refer_image(const yuv_t& other) {
+    refer(other.pic_, other.keeper_);
+}
 
 void yuv_t::refer_sub_image(const yuv_t& other, int32_t x, int32_t y, int32_t w, int32_t h) {
     const picture_t& o = other.pic_;
@@ -90,8 +97,14 @@ void yuv_t::refer_sub_image(const yuv_t& other, int32_t x, int32_t y, int32_t w,
     sw = std::max<int64_t>(sw, 0);
     sh = std::max<int64_t>(sh, 0);
 
-    picture_t sub{static_cast<int32_t>(sw), static_cast<int32_t>(sh), o.y_stride, o.u_stride,
-                  o.v_stride, nullptr, nullptr, nullptr};
+    picture_t sub{static_cast<int32_t>(sw),
+                  static_cast<int32_t>(sh),
+                  o.y_stride,
+                  o.u_stride,
+                  o.v_stride,
+                  nullptr,
+                  nullptr,
+                  nullptr};
     if (o.y != nullptr) sub.y = o.y + sy * o.y_stride + sx;
     if (o.u != nullptr) sub.u = o.u + (sy / 2) * o.u_stride + sx / 2;
     if (o.v != nullptr) sub.v = o.v + (sy / 2) * o.v_stride + sx / 2;
@@ -137,8 +150,8 @@ bool yuv_t::clone(const yuv_t& other) {
 }
 
 yuv_planes_view yuv_t::planes() const {
-    return {pic_.width,    pic_.height,   pic_.y,       pic_.u,
-            pic_.v,        pic_.y_stride, pic_.u_stride, pic_.v_stride};
+    return {pic_.width, pic_.height,   pic_.y,        pic_.u,
+            pic_.v,     pic_.y_stride, pic_.u_stride, pic_.v_stride};
 }
 
 void yuv_t::yuv2rgb(uint8_t* dst, int32_t pitch, EBitmapFormat format, bool transposed) const {

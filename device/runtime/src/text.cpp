@@ -1,9 +1,10 @@
 #include "runtime/text.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -32,8 +33,8 @@ int signed2string(Signed value, char* out, int size, int base) {
     if (base != 2 && base != 10 && base != 16) return 0;
     const bool negative = value < 0;
     // The magnitude of the most negative value fits the unsigned type.
-    const Unsigned magnitude = negative ? Unsigned(0) - static_cast<Unsigned>(value)
-                                        : static_cast<Unsigned>(value);
+    const Unsigned magnitude =
+        negative ? Unsigned(0) - static_cast<Unsigned>(value) : static_cast<Unsigned>(value);
     const int digits = digit_count(magnitude, base);
     const int needed = 1 + (negative ? 1 : 0) + digits;
     if (!out || size <= 0 || size < needed) return -needed;
@@ -50,7 +51,9 @@ int signed2string(Signed value, char* out, int size, int base) {
 
 }  // namespace
 
-int string_length(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
+int string_length(const char* text) {
+    return text ? static_cast<int>(std::strlen(text)) : 0;
+}
 
 int string2int(const char* text, int len) {
     char local[k_max_number_text + 1];

@@ -35,7 +35,8 @@ std::vector<clip_frame_t> split_access_units(std::string_view s) {
     while (pos != std::string_view::npos) {
         size_t next_len = 0;
         size_t next = find_start_code(s, pos + len, next_len);
-        std::string_view nal = s.substr(pos, next == std::string_view::npos ? s.size() - pos : next - pos);
+        std::string_view nal =
+            s.substr(pos, next == std::string_view::npos ? s.size() - pos : next - pos);
         int type = pos + len < s.size() ? (static_cast<unsigned char>(s[pos + len]) & 0x1F) : 0;
         bool is_slice = type == 1 || type == 5;
         bool starts_unit = type == 7 || type == 9 || type == 6 || (is_slice && has_slice);
@@ -69,7 +70,9 @@ const clip_params_t& default_clip_params() {
     return params;
 }
 
-std::string default_clip_path() { return KX_SIM_CLIP_FILE; }
+std::string default_clip_path() {
+    return KX_SIM_CLIP_FILE;
+}
 
 const std::vector<clip_frame_t>& default_clip() {
     static std::once_flag once;

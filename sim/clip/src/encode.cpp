@@ -51,23 +51,26 @@ std::string encode_test_clip(const clip_params_t& p) {
     // Headers before every key frame and no scene-cut key frames: a viewer can join at any
     // key frame, and key frames fall exactly every gop pictures.
     av_opt_set(ctx->priv_data, "x264-params", "repeat-headers=1:scenecut=0:threads=1", 0);
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) throw std::runtime_error("cannot open libx264");
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        throw std::runtime_error("cannot open libx264");
 
     std::unique_ptr<AVFrame, frame_deleter> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, packet_deleter> pkt(av_packet_alloc());
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = p.width;
     frame->height = p.height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::runtime_error("cannot allocate a picture");
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        throw std::runtime_error("cannot allocate a picture");
 
     std::string out;
     const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
     for (int i = 0; i < p.frames; ++i) {
-        if (av_frame_make_writable(frame.get()) < 0) throw std::runtime_error("picture not writable");
+        if (av_frame_make_writable(frame.get()) < 0)
+            throw std::runtime_error("picture not writable");
         auto src = test_pattern_frame(p, i);
-        const uint8_t* planes[3] = {src.data(), src.data() + static_cast<size_t>(p.width) * p.height,
-                                    src.data() + static_cast<size_t>(p.width) * p.height +
-                                        static_cast<size_t>(cw) * ch};
+        const uint8_t* planes[3] = {
+            src.data(), src.data() + static_cast<size_t>(p.width) * p.height,
+            src.data() + static_cast<size_t>(p.width) * p.height + static_cast<size_t>(cw) * ch};
         const int widths[3] = {p.width, cw, cw};
         const int heights[3] = {p.height, ch, ch};
         for (int k = 0; k < 3; ++k)
@@ -76,7 +79,8 @@ std::string encode_test_clip(const clip_params_t& p) {
                             planes[k] + static_cast<size_t>(r) * widths[k], widths[k]);
         frame->pts = i;
         frame->pict_type = (i % p.gop == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(ctx.get(), frame.get()) < 0) throw std::runtime_error("encode failed");
+        if (avcodec_send_frame(ctx.get(), frame.get()) < 0)
+            throw std::runtime_error("encode failed");
         drain(ctx.get(), pkt.get(), out);
     }
     avcodec_send_frame(ctx.get(), nullptr);

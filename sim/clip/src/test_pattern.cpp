@@ -32,7 +32,8 @@ std::vector<uint8_t> test_pattern_frame(const clip_params_t& p, int index) {
     for (int r = 0; r < ch; ++r) {
         for (int c = 0; c < cw; ++c) {
             u[static_cast<size_t>(r) * cw + c] = static_cast<uint8_t>(64 + ((c * 2 + index) % 128));
-            v[static_cast<size_t>(r) * cw + c] = static_cast<uint8_t>(64 + ((r * 2 + index * 2) % 128));
+            v[static_cast<size_t>(r) * cw + c] =
+                static_cast<uint8_t>(64 + ((r * 2 + index * 2) % 128));
         }
     }
     return out;

@@ -5,7 +5,9 @@
 
 namespace kx::sim {
 
-bool is_loopback(const asio::ip::address& address) { return address.is_loopback(); }
+bool is_loopback(const asio::ip::address& address) {
+    return address.is_loopback();
+}
 
 asio::ip::address loopback_address(const std::string& host) {
     std::string text = host == "localhost" ? "127.0.0.1" : host;
@@ -26,7 +28,9 @@ io_thread_t::io_thread_t() : work_(asio::make_work_guard(io_)) {
     thread_id_ = id.get();
 }
 
-io_thread_t::~io_thread_t() { stop(); }
+io_thread_t::~io_thread_t() {
+    stop();
+}
 
 void io_thread_t::run_sync(const std::function<void()>& f) {
     if (on_io_thread() || stopped_) {
@@ -58,21 +62,23 @@ connection_t::connection_t(tcp::socket socket, int id)
     socket_.set_option(tcp::no_delay(true), ignored);
 }
 
-void connection_t::start() { read_more(); }
+void connection_t::start() {
+    read_more();
+}
 
 void connection_t::read_more() {
     if (closed_ || paused_) return;
-    socket_.async_read_some(asio::buffer(read_buf_),
-                            [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
-                                if (self->closed_) return;
-                                if (ec) {
-                                    self->close();
-                                    return;
-                                }
-                                self->on_bytes(std::string_view(self->read_buf_.data(), n),
-                                               ++self->read_seq_);
-                                self->read_more();
-                            });
+    socket_.async_read_some(
+        asio::buffer(read_buf_),
+        [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+            if (self->closed_) return;
+            if (ec) {
+                self->close();
+                return;
+            }
+            self->on_bytes(std::string_view(self->read_buf_.data(), n), ++self->read_seq_);
+            self->read_more();
+        });
 }
 
 void connection_t::write(std::string bytes, write_shape_t shape, std::function<void()> done) {

@@ -40,18 +40,26 @@ login_request_t parse_login(std::string_view body) {
         std::string name = e->Value();
         req.order.push_back(name);
         std::string value = e->GetText() ? e->GetText() : "";
-        if (name == "Authentication") req.authentication = value;
-        else if (name == "Time") req.time = value;
-        else if (name == "Type") req.type = value;
-        else if (name == "Sn") req.sn = value;
-        else if (name == "Ver") req.ver = value;
-        else if (name == "UserName") req.user_name = value;
-        else if (name == "WebUrl") req.web_url = value;
+        if (name == "Authentication")
+            req.authentication = value;
+        else if (name == "Time")
+            req.time = value;
+        else if (name == "Type")
+            req.type = value;
+        else if (name == "Sn")
+            req.sn = value;
+        else if (name == "Ver")
+            req.ver = value;
+        else if (name == "UserName")
+            req.user_name = value;
+        else if (name == "WebUrl")
+            req.web_url = value;
     }
     return req;
 }
 
-std::string check_login(const login_request_t& req, std::string_view salt, std::string_view secret) {
+std::string check_login(const login_request_t& req, std::string_view salt,
+                        std::string_view secret) {
     if (!req.parsed) return "login body is not XML";
     std::vector<std::string> expected = {"Authentication", "Time", "Type", "Sn", "Ver"};
     if (!req.user_name.empty()) expected.push_back("UserName");

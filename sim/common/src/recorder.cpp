@@ -78,9 +78,9 @@ bool frame_recorder_t::wait_for(const predicate_t& pred, duration_t timeout) con
 bool frame_recorder_t::wait_count(uint16_t code, size_t n, duration_t timeout) const {
     return wait_until_(
         [&] {
-            return static_cast<size_t>(std::count_if(frames_.begin(), frames_.end(), [&](const auto& f) {
-                       return low16(f.header.code) == code;
-                   })) >= n;
+            return static_cast<size_t>(std::count_if(
+                       frames_.begin(), frames_.end(),
+                       [&](const auto& f) { return low16(f.header.code) == code; })) >= n;
         },
         timeout);
 }

@@ -7,7 +7,8 @@ xml_message_t::xml_message_t() {
     root_ = static_cast<TiXmlElement*>(doc_.LinkEndChild(new TiXmlElement("Message")));
 }
 
-TiXmlElement* xml_message_t::add(std::string_view name, std::string_view text, TiXmlElement* parent) {
+TiXmlElement* xml_message_t::add(std::string_view name, std::string_view text,
+                                 TiXmlElement* parent) {
     TiXmlElement* e = add_empty(name, parent);
     if (!text.empty()) e->LinkEndChild(new TiXmlText(std::string(text).c_str()));
     return e;

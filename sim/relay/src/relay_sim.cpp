@@ -112,8 +112,10 @@ relay_connection_t::relay_connection_t(tcp::socket socket, int id, relay_core_t&
 void relay_connection_t::on_bytes(std::string_view data, uint64_t read_seq) {
     if (login_done_) {
         if (!upstream_) return;  // answered ourselves: later bytes are ignored
-        if (upstream_ready_) upstream_->write(std::string(data));
-        else pending_.append(data);
+        if (upstream_ready_)
+            upstream_->write(std::string(data));
+        else
+            pending_.append(data);
         return;
     }
     parser_.feed(data);
@@ -150,7 +152,8 @@ void relay_connection_t::answer_login(const std::string& login_frame) {
             start_splice(login_frame);
             return;
         case relay_mode_t::redirect:
-            answer(0, redirect_answer_body(cfg.addr, cfg.redirect_port, cfg.addr_local, cfg.port_local));
+            answer(0, redirect_answer_body(cfg.addr, cfg.redirect_port, cfg.addr_local,
+                                           cfg.port_local));
             return;
         case relay_mode_t::refuse:
             answer(cfg.refuse_status, {}, false);
@@ -163,7 +166,8 @@ void relay_connection_t::answer_login(const std::string& login_frame) {
             return;
         case relay_mode_t::oversize: {
             std::string body = login_answer_body("1.0");
-            if (body.size() < cfg.oversize_length) body.append(cfg.oversize_length - body.size(), ' ');
+            if (body.size() < cfg.oversize_length)
+                body.append(cfg.oversize_length - body.size(), ' ');
             answer(0, body);
             return;
         }
@@ -176,7 +180,8 @@ void relay_connection_t::answer_login(const std::string& login_frame) {
 }
 
 void relay_connection_t::answer(uint32_t status, const std::string& body, bool has_body) {
-    std::string bytes = make_frame(1, {reply_bit | code::login, 0, status, 0}, has_body ? body : "");
+    std::string bytes =
+        make_frame(1, {reply_bit | code::login, 0, status, 0}, has_body ? body : "");
     write_shape_t shape;
     shape.close_after = config_->close_after_answer;
     write(std::move(bytes), shape);
@@ -192,22 +197,23 @@ void relay_connection_t::start_splice(const std::string& login_frame) {
     }
     auto self = std::static_pointer_cast<relay_connection_t>(shared_from_this());
     auto socket = std::make_shared<tcp::socket>(executor());
-    socket->async_connect(target, [this, self, socket, login_frame](const boost::system::error_code& ec) {
-        if (!is_open()) return;
-        if (ec) {
-            close();
-            return;
-        }
-        int up_id = core_.next_id();
-        upstream_ = std::make_shared<upstream_t>(std::move(*socket), up_id, self);
-        core_.keep(up_id, upstream_);
-        upstream_->start();
-        upstream_->write(login_frame);
-        if (!pending_.empty()) upstream_->write(std::move(pending_));
-        pending_.clear();
-        upstream_ready_ = true;
-        ++core_.spliced;
-    });
+    socket->async_connect(
+        target, [this, self, socket, login_frame](const boost::system::error_code& ec) {
+            if (!is_open()) return;
+            if (ec) {
+                close();
+                return;
+            }
+            int up_id = core_.next_id();
+            upstream_ = std::make_shared<upstream_t>(std::move(*socket), up_id, self);
+            core_.keep(up_id, upstream_);
+            upstream_->start();
+            upstream_->write(login_frame);
+            if (!pending_.empty()) upstream_->write(std::move(pending_));
+            pending_.clear();
+            upstream_ready_ = true;
+            ++core_.spliced;
+        });
 }
 
 void relay_connection_t::on_closed() {
@@ -226,13 +232,22 @@ struct relay_sim_t::impl_t {
     relay_core_t core;
 };
 
-relay_sim_t::relay_sim_t(relay_config_t config) : impl_(std::make_unique<impl_t>(std::move(config))) {}
+relay_sim_t::relay_sim_t(relay_config_t config)
+    : impl_(std::make_unique<impl_t>(std::move(config))) {}
 relay_sim_t::~relay_sim_t() = default;
 
-uint16_t relay_sim_t::port() const { return impl_->core.listener.port(); }
-std::string relay_sim_t::host() const { return impl_->core.listener.host(); }
-void relay_sim_t::stop() { impl_->core.stop(); }
-relay_config_t relay_sim_t::config() const { return *impl_->core.config(); }
+uint16_t relay_sim_t::port() const {
+    return impl_->core.listener.port();
+}
+std::string relay_sim_t::host() const {
+    return impl_->core.listener.host();
+}
+void relay_sim_t::stop() {
+    impl_->core.stop();
+}
+relay_config_t relay_sim_t::config() const {
+    return *impl_->core.config();
+}
 
 void relay_sim_t::update(const std::function<void(relay_config_t&)>& change) {
     impl_->core.io.run_sync([&] {
@@ -242,8 +257,14 @@ void relay_sim_t::update(const std::function<void(relay_config_t&)>& change) {
     });
 }
 
-frame_recorder_t& relay_sim_t::recorder() { return impl_->core.recorder; }
-const frame_recorder_t& relay_sim_t::recorder() const { return impl_->core.recorder; }
-size_t relay_sim_t::spliced() const { return impl_->core.spliced.load(); }
+frame_recorder_t& relay_sim_t::recorder() {
+    return impl_->core.recorder;
+}
+const frame_recorder_t& relay_sim_t::recorder() const {
+    return impl_->core.recorder;
+}
+size_t relay_sim_t::spliced() const {
+    return impl_->core.spliced.load();
+}
 
 }  // namespace kx::sim

@@ -67,8 +67,7 @@ TEST(PictureBitmap, WideRowsAndHeadersInBothFormats) {
         uint16_t bits;
         uint32_t compression;
         int header_bytes;  // file header and info header (with masks for RGB565)
-    } cases[] = {{BITMAP_FORMAT_RGB32, 2564, 32, 0, 54},
-                 {BITMAP_FORMAT_RGB565, 1284, 16, 3, 66}};
+    } cases[] = {{BITMAP_FORMAT_RGB32, 2564, 32, 0, 54}, {BITMAP_FORMAT_RGB565, 1284, 16, 3, 66}};
     for (const auto& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.format));
         bitmap_t bmp;
@@ -190,8 +189,8 @@ TEST(PictureBitmap, TooLargeForThirtyTwoBitSizes) {
     struct {
         int32_t w, h;
         EBitmapFormat f;
-    } cases[] = {{40000, 40000, BITMAP_FORMAT_RGB32},   // 6.4e9 bytes, wraps in 32 bits
-                 {65536, 16384, BITMAP_FORMAT_RGB32},   // exactly 2^32: wraps to 0
+    } cases[] = {{40000, 40000, BITMAP_FORMAT_RGB32},    // 6.4e9 bytes, wraps in 32 bits
+                 {65536, 16384, BITMAP_FORMAT_RGB32},    // exactly 2^32: wraps to 0
                  {46341, 23171, BITMAP_FORMAT_RGB565}};  // just past 2 GiB
     for (const auto& k : cases) {
         SCOPED_TRACE(k.w);

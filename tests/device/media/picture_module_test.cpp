@@ -108,8 +108,8 @@ TEST(PictureModule, EmptyHandlesAnswerWithoutAnObject) {
 
 TEST(PictureModule, BitmapThroughItsHandle) {
     bitmap_r bmp(bio_new);
-    ASSERT_TRUE(bmp);             // the handle holds an object ...
-    EXPECT_FALSE(bmp.valid());    // ... whose file image is still empty
+    ASSERT_TRUE(bmp);           // the handle holds an object ...
+    EXPECT_FALSE(bmp.valid());  // ... whose file image is still empty
     EXPECT_FALSE(bmp.init(2, 2, BITMAP_FORMAT_RGB32, true));
     KX_BITMAPINFOHEADER_EX hd{};
     hd.size = 40;

@@ -17,11 +17,17 @@ struct planes_t {
     std::vector<uint8_t> y, u, v;
 
     planes_t(int w, int h, int ys, int us, int vs, uint8_t pad = 0xEE)
-        : width(w), height(h), y_stride(ys), u_stride(us), v_stride(vs),
-          y(static_cast<size_t>(ys) * h, pad), u(static_cast<size_t>(us) * ((h + 1) / 2), pad),
+        : width(w),
+          height(h),
+          y_stride(ys),
+          u_stride(us),
+          v_stride(vs),
+          y(static_cast<size_t>(ys) * h, pad),
+          u(static_cast<size_t>(us) * ((h + 1) / 2), pad),
           v(static_cast<size_t>(vs) * ((h + 1) / 2), pad) {}
 
-    void fill(const std::function<uint8_t(int, int)>& fy, const std::function<uint8_t(int, int)>& fu,
+    void fill(const std::function<uint8_t(int, int)>& fy,
+              const std::function<uint8_t(int, int)>& fu,
               const std::function<uint8_t(int, int)>& fv) {
         for (int r = 0; r < height; ++r)
             for (int c = 0; c < width; ++c) y[r * y_stride + c] = fy(r, c);
@@ -75,6 +81,8 @@ inline uint32_t load_u32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-inline uint16_t load_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint16_t load_u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 }  // namespace kx::test

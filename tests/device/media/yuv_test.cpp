@@ -52,7 +52,9 @@ struct alloc_case {
     int32_t w, h, ys, uvs;
 };
 
-void PrintTo(const alloc_case& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const alloc_case& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class YuvAllocRejects : public ::testing::TestWithParam<alloc_case> {};
 
@@ -134,7 +136,9 @@ struct sub_case {
     int32_t want_x, want_y, want_w, want_h;
 };
 
-void PrintTo(const sub_case& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const sub_case& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class YuvSubImage : public ::testing::TestWithParam<sub_case> {};
 

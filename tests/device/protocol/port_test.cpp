@@ -87,7 +87,8 @@ TYPED_TEST(port_test, TenThousandVideoFramesArriveInOrderWithoutACopy) {
         bool answered = false;
     };
     auto seen = std::make_shared<seen_t>();
-    constexpr size_t info = TypeParam::version == 2 ? 16 : 0;  // frame information ahead of the payload
+    constexpr size_t info =
+        TypeParam::version == 2 ? 16 : 0;  // frame information ahead of the payload
     auto* c = bio_new_object<net_port_command_t>();
     retained<net_port_command_t*> open(c);
     c->release();

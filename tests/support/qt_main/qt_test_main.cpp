@@ -1,9 +1,9 @@
 // Runs a GoogleTest program inside a QApplication. Without a display the tests draw offscreen,
 // so listing and running tests needs no X server; a test that needs GL or a web view runs under
 // xvfb-run, which sets DISPLAY.
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdlib>
 
 int main(int argc, char** argv) {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "media/picture_records.h"
-#include "runtime/object.h"
 #include "media/yuv_rgb_converter.h"
+#include "runtime/object.h"
 
 namespace kx {
 

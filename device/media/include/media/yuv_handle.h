@@ -24,8 +24,7 @@ struct yuv_intf_t : bio_interface_t {
     void (*refer_image)(void* self, void* other);
     void (*refer_sub_image)(void* self, void* other, int32_t x, int32_t y, int32_t w, int32_t h);
     bool (*clone)(void* self, void* other);
-    void (*yuv2rgb)(void* self, uint8_t* dst, int32_t pitch, EBitmapFormat format,
-                    bool transposed);
+    void (*yuv2rgb)(void* self, uint8_t* dst, int32_t pitch, EBitmapFormat format, bool transposed);
 };
 
 // Handle of a picture. Getters answer -1 (sizes) or null (planes) for an empty handle.

@@ -32,14 +32,14 @@ namespace kx::sim {
 
 // How the camera answers the 0x60D login frame.
 enum class login_reply_t {
-    normal,     // status 0 and a body Message{UserName, UserType, Ver}
-    status,     // header status login_status, no body
-    empty_body, // status 0, length 0 (the device then uses its built-in default answer)
-    nul_body,   // status 0, a body of one NUL byte (an empty answer text)
-    non_xml,    // status 0, a body that is not XML
-    oversize,   // status 0, a valid answer padded to oversize_length (512 or more) bytes
-    silence,    // read the login, never answer (the connection stays open)
-    close,      // close the connection instead of answering
+    normal,      // status 0 and a body Message{UserName, UserType, Ver}
+    status,      // header status login_status, no body
+    empty_body,  // status 0, length 0 (the device then uses its built-in default answer)
+    nul_body,    // status 0, a body of one NUL byte (an empty answer text)
+    non_xml,     // status 0, a body that is not XML
+    oversize,    // status 0, a valid answer padded to oversize_length (512 or more) bytes
+    silence,     // read the login, never answer (the connection stays open)
+    close,       // close the connection instead of answering
 };
 
 // How the camera answers heartbeats (0xA01).
@@ -90,8 +90,9 @@ struct channel_info_t {
 struct device_info_t {
     std::string dev_name = "Simulated camera";
     std::string dev_type = "IPC";
-    std::string sn;                          // empty: the camera's serial
-    std::optional<std::string> total_channel;  // text in place of channels.size() ("-1", "1000", "")
+    std::string sn;  // empty: the camera's serial
+    std::optional<std::string>
+        total_channel;  // text in place of channels.size() ("-1", "1000", "")
     int alarm_in = 1, alarm_out = 1, sensor = 2, audio_mix = 0, web_port = 80;
     std::vector<channel_info_t> channels = {channel_info_t{}};
 };
@@ -123,7 +124,7 @@ struct record_file_t {
     bool present = true;                 // false: leave FileInfo%d out (a gap in the numbering)
 };
 struct record_list_t {
-    int channel = 0;  // -1: echo the query's channel
+    int channel = 0;                         // -1: echo the query's channel
     std::optional<std::string> total_count;  // text in place of files.size()
     std::string mon_reasult = "OK";          // the element is spelled "MonReasult" on the wire
     std::vector<record_file_t> files = {record_file_t{}};
@@ -141,15 +142,15 @@ struct video_t {
     // Key frames larger than this go out as several 0x102 of type 1, as cameras send them (the
     // clip's key frames are about 4 KB). 0: whole frames (benchmarks of fixed frame sizes).
     size_t key_piece_bytes = 2048;
-    size_t max_frames = 0;  // stop pushing after this many messages (0: endless, the clip loops)
-    size_t close_after = 0; // close the connection after this many messages (close mid-stream)
-    std::string clip_path;  // empty: the clip built with the project (see sim/clip.h)
+    size_t max_frames = 0;   // stop pushing after this many messages (0: endless, the clip loops)
+    size_t close_after = 0;  // close the connection after this many messages (close mid-stream)
+    std::string clip_path;   // empty: the clip built with the project (see sim/clip.h)
 };
 
 struct audio_t {
     int type = 5, sample = 8000, channels = 1;
-    int push_fps = 50;           // one frame per 20 ms
-    size_t frame_bytes = 160;    // payload bytes per 0x202
+    int push_fps = 50;         // one frame per 20 ms
+    size_t frame_bytes = 160;  // payload bytes per 0x202
     size_t max_frames = 0;
 };
 
@@ -157,9 +158,9 @@ struct playback_t {
     int video_format = 1, fps = 25, width = 320, height = 240;
     int audio_format = 5, audio_channels = 1, sample = 8000;
     long long continuous_time = 3600, basetime = 0;
-    int push_fps = 0;          // 0: back to back
-    size_t frames = 50;        // video frames before the 0x704 end signal
-    size_t audio_every = 0;    // an audio frame after every n video frames (0: none)
+    int push_fps = 0;        // 0: back to back
+    size_t frames = 50;      // video frames before the 0x704 end signal
+    size_t audio_every = 0;  // an audio frame after every n video frames (0: none)
     bool send_end = true;
 };
 
@@ -168,14 +169,14 @@ struct camera_config_t {
     uint16_t port = 0;               // 0: any free port (read it back with port())
 
     // Login.
-    bool require_login = true;  // false: framing in `version` from the first byte
+    bool require_login = true;             // false: framing in `version` from the first byte
     std::string salt{default_login_salt};  // the device side's default salt
     std::string serial = "KXSIM0000001";
-    std::string secret;         // the signed text (login key, or user + password); empty: serial
-    bool check_login = true;    // check element order, Ver, Time and the digest
-    uint32_t refuse_status = 1; // the answer status when that check fails
+    std::string secret;          // the signed text (login key, or user + password); empty: serial
+    bool check_login = true;     // check element order, Ver, Time and the digest
+    uint32_t refuse_status = 1;  // the answer status when that check fails
     login_reply_t login_reply = login_reply_t::normal;
-    uint32_t login_status = 5;           // for login_reply_t::status
+    uint32_t login_status = 5;               // for login_reply_t::status
     std::optional<std::string> ver = "2.0";  // nullopt: no Ver element
     size_t oversize_length = 600;
     int version = 0;  // framing after the login: 0 follows the Ver answered, or 1 / 2

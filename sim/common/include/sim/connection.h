@@ -3,9 +3,10 @@
 // queue (with the write shapes fault injection needs), an incremental frame parser, and the
 // loopback rule. Everything of one peer runs on its single I/O thread, so connection state needs
 // no lock; other threads reach it by posting.
+// clang-format off
 #include <utility>  // Boost 1.74 asio uses std::exchange without including it
-
 #include <boost/asio.hpp>
+// clang-format on
 
 #include <atomic>
 #include <chrono>

@@ -18,8 +18,8 @@ std::string md5_hex(std::string_view data);
 std::string login_digest(std::string_view salt, std::string_view time, std::string_view secret);
 
 struct login_request_t {
-    bool parsed = false;              // the body was XML with a root element
-    std::vector<std::string> order;   // names of the root's child elements, in document order
+    bool parsed = false;             // the body was XML with a root element
+    std::vector<std::string> order;  // names of the root's child elements, in document order
     std::string authentication, time, type, sn, ver, user_name, web_url;
 };
 login_request_t parse_login(std::string_view body);

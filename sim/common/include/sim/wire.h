@@ -39,12 +39,16 @@ inline constexpr uint32_t area_info = 0x1203;
 }  // namespace code
 
 inline constexpr uint32_t reply_bit = 0x80000000u;
-inline constexpr uint32_t bad_code_bits = 0x7F000000u;  // bits 24-30: never set in a valid code
+inline constexpr uint32_t bad_code_bits = 0x7F000000u;   // bits 24-30: never set in a valid code
 inline constexpr uint32_t max_body_length = 0x1000000u;  // 16 MiB, the receivers' limit
 inline constexpr size_t login_header_size = 12;
 
-inline constexpr size_t header_size(int version) { return version == 2 ? 16 : 12; }
-inline constexpr uint16_t low16(uint32_t code) { return static_cast<uint16_t>(code & 0xFFFF); }
+inline constexpr size_t header_size(int version) {
+    return version == 2 ? 16 : 12;
+}
+inline constexpr uint16_t low16(uint32_t code) {
+    return static_cast<uint16_t>(code & 0xFFFF);
+}
 
 struct header_t {
     uint32_t code = 0;

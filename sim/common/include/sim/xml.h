@@ -1,11 +1,11 @@
 #pragma once
 // Small helpers over TinyXML (classic API) for the bodies the simulators build and read. Bodies
 // are always built through a document, so text is escaped.
+#include <tinyxml.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <tinyxml.h>
 
 namespace kx::sim {
 

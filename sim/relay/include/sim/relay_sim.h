@@ -30,7 +30,16 @@
 
 namespace kx::sim {
 
-enum class relay_mode_t { splice, redirect, refuse, empty_body, zero_length, oversize, raw, silence };
+enum class relay_mode_t {
+    splice,
+    redirect,
+    refuse,
+    empty_body,
+    zero_length,
+    oversize,
+    raw,
+    silence
+};
 
 struct relay_config_t {
     std::string host = "127.0.0.1";  // loopback only
@@ -48,7 +57,7 @@ struct relay_config_t {
     std::string addr_local;
     std::optional<unsigned> port_local;
 
-    uint32_t refuse_status = 1;  // refuse
+    uint32_t refuse_status = 1;    // refuse
     size_t oversize_length = 600;  // oversize
     std::string raw_body;          // raw
 
