@@ -15,11 +15,14 @@
 #include "../protocol/session_fixture.h"
 #include "api/sdk.h"
 #include "api/session_calls.h"
+#include "test_support/timing_scope.h"
 
 namespace kx::test {
 
 class call_session : public ::testing::Test {
 protected:
+    kx_test::timing_scope timing_;  // every limit below comes back after the test
+
     void SetUp() override {
         sdk_init();
         scale_timing();
@@ -33,7 +36,6 @@ protected:
         if (session_) pu_logout(session_);
         session_ = nullptr;
         camera_.reset();
-        kx::timing() = kx::timing_t{};
         EXPECT_TRUE(settled()) << "objects left: sessions " << type_counter_t<pu_proxy_t>::count()
                                << ", commands " << type_counter_t<net::net_port_command_t>::count();
     }

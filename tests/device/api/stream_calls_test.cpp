@@ -229,7 +229,6 @@ TEST_P(stream_calls, a_start_that_is_never_linked_waits_only_for_the_link_limit)
         EXPECT_EQ(log.count("wait for 'do_request_'\n"), 1u);
     }
     EXPECT_EQ(pu_close_video(s), 0);
-    kx::timing().stream_link_wait_ms = kx::timing_t().stream_link_wait_ms;
 }
 
 TEST_P(stream_calls, listening_delivers_audio_frames_and_stops) {
@@ -392,7 +391,6 @@ TEST_P(stream_calls, a_device_that_never_answers_a_start_ends_it_at_the_answer_l
     _OPEN_VIDEO_RES r{};
     EXPECT_EQ(pu_start_video(s, &r), 2);
     EXPECT_EQ(pu_close_video(s), 0);
-    kx::timing().device_request_wait_ms = kx::timing_t().device_request_wait_ms;
 }
 
 // A frame callback runs on the session's thread: the blocking calls it makes would wait for

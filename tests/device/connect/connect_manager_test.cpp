@@ -12,6 +12,7 @@
 #include "connect/nat_connect.h"
 #include "sim/relay_sim.h"
 #include "tcp_test_peer.h"
+#include "test_support/timing_scope.h"
 #include "way_results.h"
 
 namespace {
@@ -73,6 +74,7 @@ TEST(connect_manager, mask_never_re_enables_a_way_and_kinds) {
 
 class attempt : public ::testing::Test {
 protected:
+    kx_test::timing_scope timing_;
     void SetUp() override {
         scale_timing();
         login_ = guest_account();
@@ -198,6 +200,7 @@ TEST_F(attempt, peer_to_peer_way_through_a_stand_in_module) {
 static_assert(nat_r::getter == bio_getter::waits);
 
 TEST(connect_device, direct_time_out_without_fallback_and_traversal_missing) {
+    kx_test::timing_scope timing;
     scale_timing();
     kx::test::full_backlog_port pending;
     ASSERT_TRUE(pending.full());

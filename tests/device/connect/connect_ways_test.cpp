@@ -13,6 +13,7 @@
 #include "connect/relay_connect.h"
 #include "sim/relay_sim.h"
 #include "tcp_test_peer.h"
+#include "test_support/timing_scope.h"
 #include "way_results.h"
 
 namespace {
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 
 class ways : public ::testing::Test {
 protected:
+    kx_test::timing_scope timing_;
     void SetUp() override {
         scale_timing();
         login_ = guest_account();

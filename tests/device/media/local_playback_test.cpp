@@ -9,6 +9,7 @@
 
 #include "kxv_test_support.h"
 #include "runtime/timing.h"
+#include "test_support/timing_scope.h"
 
 using namespace kxv_test;
 using steady = std::chrono::steady_clock;
@@ -223,7 +224,8 @@ TEST(local_playback, WaitLimitComesFromTheTimingRecord) {
     scratch_dir dir;
     const std::string path = dir.file("limit.kxv");
     write_paced_file(path, 6);
-    kx::timing().local_playback_max_wait_ms = 30;  // 40 ms gaps are now "long"
+    kx_test::timing_scope timing;
+    timing->local_playback_max_wait_ms = 30;  // 40 ms gaps are now "long"
     collector c;
     player p;
     ASSERT_EQ(p.open(path), 0);

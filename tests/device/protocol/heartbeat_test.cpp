@@ -1,5 +1,6 @@
 // The session heartbeat against the simulated camera, with the time limits scaled down.
 #include "port_test_support.h"
+#include "test_support/timing_scope.h"
 
 namespace port_test {
 namespace {
@@ -12,6 +13,7 @@ constexpr int64_t k_dead_ms = 240;  // six intervals, as with the defaults (10 s
 template <class P>
 class heartbeat_test : public port_fixture<P> {
 protected:
+    kx_test::timing_scope timing_;
     void SetUp() override {
         kx::timing().heartbeat_interval_ms = k_interval_ms;
         kx::timing().heartbeat_dead_ms = k_dead_ms;

@@ -31,7 +31,20 @@ TEST(LoginDigest, SignsSaltTimeAndCredentials) {
     EXPECT_EQ(digest(nullptr, nullptr), "90a41c5504308263bfe1d15217c3a98d");
 }
 
+// The salt is the process's; a test that sets it puts the one before back on every way out.
+class salt_scope {
+public:
+    salt_scope() : saved_(kx::auth_salt()) {}
+    ~salt_scope() { kx::set_auth_salt(saved_); }
+    salt_scope(const salt_scope&) = delete;
+    salt_scope& operator=(const salt_scope&) = delete;
+
+private:
+    std::string saved_;
+};
+
 TEST(LoginDigest, ConfiguredSaltReplacesTheDefault) {
+    salt_scope salt;
     EXPECT_FALSE(kx::set_auth_salt("abcde"));    // too short
     EXPECT_FALSE(kx::set_auth_salt("abcdefg"));  // too long
     EXPECT_FALSE(kx::set_auth_salt("Abcdef"));   // not lower-case

@@ -28,6 +28,7 @@
 #include "protocol/pu_proxy.h"
 #include "protocol/session_codes.h"
 #include "sim/camera_sim.h"
+#include "test_support/timing_scope.h"
 
 namespace kx::test {
 
@@ -58,8 +59,9 @@ inline connect_info_t direct_to(uint16_t port) {
 
 class session_fixture : public ::testing::Test {
 protected:
+    kx_test::timing_scope timing_;  // every limit below comes back after the test
+
     void SetUp() override {
-        kx::timing() = kx::timing_t{};  // no limit shortened by an earlier test in this process
         scale_timing();
         kx::timing().auth_timeout_ms = 300;
         kx::timing().reconnect_delay_ms = 100;

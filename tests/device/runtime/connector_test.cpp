@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "net_test_support.h"
+#include "test_support/timing_scope.h"
 
 namespace net_test {
 namespace {
@@ -32,9 +33,9 @@ protected:
     void TearDown() override {
         connector.close();
         connector.reset();
-        kx::timing() = kx::timing_t{};
         net_fixture::TearDown();
     }
+    kx_test::timing_scope timing_;
     connector_r connector{bio_new};
 };
 

@@ -10,6 +10,7 @@
 #include "runtime/memory.h"
 #include "runtime/timing.h"
 #include "test_support.h"
+#include "test_support/timing_scope.h"
 
 namespace {
 
@@ -240,7 +241,8 @@ TEST(handle, non_waiting_getter_is_null_until_the_class_registers) {
 }
 
 TEST(handle, waiting_getter_of_an_id_that_never_registers_fails_after_its_bound) {
-    kx::timing().registry_wait_ms = 30;
+    kx_test::timing_scope timing;
+    timing->registry_wait_ms = 30;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(never_r::vtbl(), nullptr);
     never_r h(bio_new);

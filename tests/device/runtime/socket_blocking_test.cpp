@@ -10,6 +10,7 @@
 
 #include "net_test_support.h"
 #include "runtime/memory.h"
+#include "test_support/timing_scope.h"
 
 namespace net_test {
 namespace {
@@ -19,10 +20,7 @@ using mode = tcp_test_peer::mode;
 
 class socket_blocking_test : public net_fixture {
 protected:
-    void TearDown() override {
-        kx::timing() = kx::timing_t{};
-        net_fixture::TearDown();
-    }
+    kx_test::timing_scope timing_;
 
     // A native descriptor connected to the peer, made without the runtime.
     static int raw_connect(loopback family, unsigned short port) {

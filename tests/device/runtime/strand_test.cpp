@@ -10,6 +10,7 @@
 #include "runtime/io_service_pool.h"
 #include "runtime/timing.h"
 #include "test_support.h"
+#include "test_support/timing_scope.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ TEST(pool, stop_waits_for_the_last_strand) {
 }
 
 TEST(pool, stop_gives_up_after_its_bound) {
-    kx::timing().pool_stop_wait_ms = 20;
+    kx_test::timing_scope timing;
+    timing->pool_stop_wait_ms = 20;
     strand_r s(bio_new);
     EXPECT_EQ(strand_r::stop_service(), bio_err_not_created);
     EXPECT_TRUE(kx_test::drain(s)) << "the pool still runs";

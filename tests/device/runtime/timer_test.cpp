@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "runtime/callback.h"
@@ -147,9 +148,22 @@ TEST_F(timer_test, empty_handle_reports_no_object) {
 class times_test : public ::testing::Test {
 protected:
     void SetUp() override {
+        const char* zone = std::getenv("TZ");
+        if (zone) saved_zone_ = zone;
         setenv("TZ", "CST-8", 1);
         tzset();
     }
+    // The zone is the process's: the next test gets back the one it had.
+    void TearDown() override {
+        if (saved_zone_)
+            setenv("TZ", saved_zone_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> saved_zone_;
 };
 
 TEST_F(times_test, time2string_writes_local_time) {
