@@ -167,7 +167,9 @@ TEST_P(playback, a_lost_connection_while_playing_is_reported) {
     cam().close_connection(-1);
     ASSERT_TRUE(log->wait_notice());
     for (const auto& f : log->frames())
-        if (!f.present) EXPECT_GE(static_cast<unsigned>(f.status), 0x40900100u);
+        if (!f.present) {
+            EXPECT_GE(static_cast<unsigned>(f.status), 0x40900100u);
+        }
 }
 
 TEST_P(playback, a_silent_device_leaves_the_open_to_the_sessions_close) {

@@ -333,7 +333,9 @@ TEST_P(live_video, a_lost_connection_reaches_a_waiting_start_and_running_streams
     EXPECT_GE(static_cast<unsigned>(w.code()), 0x40900100u);
     ASSERT_TRUE(running.log->wait_notice());
     for (const auto& f : running.log->frames())
-        if (!f.present) EXPECT_GE(static_cast<unsigned>(f.status), 0x40900100u);
+        if (!f.present) {
+            EXPECT_GE(static_cast<unsigned>(f.status), 0x40900100u);
+        }
 }
 
 TEST_P(live_video, a_camera_closing_in_mid_stream_ends_the_viewers_frames_with_a_notice) {
