@@ -3,18 +3,16 @@
 // new one (the old one freed), every number copied.
 #include "cloud/tree/records.h"
 
-// The text fields of a device record, in record order.
-#define KX_WEB_DEVICE_TEXTS(X)                                                                  \
-    X(GuId)                                                                                     \
-    X(URI)                                                                                      \
-    X(SN)                                                                                       \
-    X(LoginKey)                                                                                 \
-    X(Name)                                                                                     \
-    X(Reserved1) X(LastUpdate) X(Channel) X(EthernetURI) X(Reserved2) X(Reserved3) X(Reserved4) \
-        X(Reserved5) X(PowerValue) X(Screenshot) X(Software) X(Description)
-// Its number fields.
+// The text fields of a device record, in record order, then its number fields.
+// (clang-format 14 never settles on a list of macro calls, so it leaves these alone.)
+// clang-format off
+#define KX_WEB_DEVICE_TEXTS(X)                                                           \
+    X(GuId) X(URI) X(SN) X(LoginKey) X(Name) X(Reserved1) X(LastUpdate) X(Channel)      \
+    X(EthernetURI) X(Reserved2) X(Reserved3) X(Reserved4) X(Reserved5) X(PowerValue)    \
+    X(Screenshot) X(Software) X(Description)
 #define KX_WEB_DEVICE_NUMBERS(X) \
     X(UseTransferService) X(MediaType) X(OpenPrivacy) X(Share) X(Upgrade)
+// clang-format on
 
 namespace cloud {
 
