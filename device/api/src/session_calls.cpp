@@ -1,5 +1,6 @@
 #include "api/session_calls.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -156,9 +157,8 @@ extern "C" int pu_get_device_info(void* session, _DEVICE_INFO* out) {
     if (int32_t rc = ask_session(session, &get_device_info_command_t::create, info)) return rc;
 
     // The answer's count is already cut to the 20 entries the record holds.
-    const uint32_t count = info.channel_count < k_device_info_max_channels
-                               ? info.channel_count
-                               : k_device_info_max_channels;
+    const uint32_t count =
+        std::min<uint32_t>(info.channel_count, static_cast<uint32_t>(k_device_info_max_channels));
     _CHANNEL_CAPACITY* channels[k_device_info_max_channels] = {};
     for (uint32_t i = 0; i < count; ++i) {
         channels[i] = static_cast<_CHANNEL_CAPACITY*>(mem_alloc_zero(sizeof(_CHANNEL_CAPACITY)));

@@ -37,7 +37,8 @@ bool bitmap_header_for(EBitmapFormat format, int32_t width, int32_t height,
     out.height = -height;  // rows top-down
     out.planes = 1;
     out.bit_count = rgb565 ? 16 : 32;
-    out.compression = rgb565 ? kx_bitmap_compression_bitfields : kx_bitmap_compression_plain;
+    out.compression = rgb565 ? static_cast<uint32_t>(kx_bitmap_compression_bitfields)
+                             : static_cast<uint32_t>(kx_bitmap_compression_plain);
     out.image_size = static_cast<uint32_t>(image);
     if (rgb565) {
         out.red_mask = 0xF800;

@@ -114,7 +114,9 @@ TEST_F(CloudUpdate, FramingAndTimeLimit) {
         peer.push(c.script);
         update_result_t r = check(peer.port(), "1.0", "ios");
         EXPECT_EQ(r.code, c.code) << c.name;
-        if (c.code == 0) EXPECT_EQ(r.name, "split") << c.name;
+        if (c.code == 0) {
+            EXPECT_EQ(r.name, "split") << c.name;
+        }
     }
     ASSERT_TRUE(peer.wait_requests(1, k_wait));
     const std::string first = peer.requests()[0];
