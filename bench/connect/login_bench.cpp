@@ -37,6 +37,7 @@ void report(benchmark::State& state, std::vector<double>& us) {
     state.counters["p99_us"] = us[(us.size() * 99) / 100];
 }
 
+// The login's time in microseconds, or a negative value when the login did not succeed.
 double one_session_login(const connect_info_t& ci) {
     const auto t0 = std::chrono::steady_clock::now();
     auto* p = bio_new_object<pu_proxy_t>();
@@ -44,11 +45,11 @@ double one_session_login(const connect_info_t& ci) {
     p->i_set_connect_info(ci);
     bas::TAsynWaiter<void(int)> w;
     p->begin_login(w.completion());
-    w.wait(10000);
+    const bool ok = w.wait(10000) == 0 && w.code() == 0;
     const auto t1 = std::chrono::steady_clock::now();
     p->close();
     p->release();
-    return std::chrono::duration<double, std::micro>(t1 - t0).count();
+    return ok ? std::chrono::duration<double, std::micro>(t1 - t0).count() : -1;
 }
 
 connect_info_t base_info() {
@@ -59,11 +60,13 @@ connect_info_t base_info() {
     return ci;
 }
 
-// Each iteration: `logins` sessions logged in and out, their times reported.
+// Each iteration: `logins` sessions logged in and out, every one checked, their times reported.
 void run_logins(benchmark::State& state, const connect_info_t& ci) {
     for (auto _ : state) {
         std::vector<double> us;
         for (int i = 0; i < logins; ++i) us.push_back(one_session_login(ci));
+        if (std::any_of(us.begin(), us.end(), [](double t) { return t < 0; }))
+            return state.SkipWithError("a login failed");
         report(state, us);
     }
 }
@@ -120,6 +123,9 @@ void BM_plain_asio_login(benchmark::State& state) {
             asio::read(s, asio::buffer(h, 12));
             std::vector<char> body(ntohl(h[1]));
             asio::read(s, asio::buffer(body));
+            // The camera answers the login with a frame of its own code and a body.
+            if ((ntohl(h[0]) & 0xFFFF) != 0x60D || body.empty())
+                return state.SkipWithError("a login was not answered");
             us.push_back(
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                     .count());

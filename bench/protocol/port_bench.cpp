@@ -1,9 +1,11 @@
 // Frames from the simulated camera through the framed command port to a stream handler, beside
 // a plain Asio reader of the same frames from the same camera (the reference), for 4 KiB and
-// 256 KiB frames. Reports frames/s, bytes/s and heap allocations per frame of the whole process:
-// the camera's own share is the same for both, so the difference is the device side's.
+// 256 KiB frames, in turns in one benchmark. Reports frames/s, bytes/s, the time ratio and heap
+// allocations per frame: the camera's own share is the same for both, so the difference
+// (device_allocs/frame) is the device side's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -108,50 +110,70 @@ private:
 
 using bench_support::asio_reader_t;
 
-// Per iteration a fresh camera and reader (not timed), then the timed reading of every frame.
-template <class Reader>
-void measure(benchmark::State& state) {
-    const size_t bytes = static_cast<size_t>(state.range(0));
+struct run_t {
+    double seconds = 0;
     uint64_t allocations = 0;
-    size_t total = 0;
+    size_t frames = 0;
+};
+
+// A fresh camera and reader (not measured), then the timed reading of every frame with the
+// allocations the process made meanwhile.
+template <class Reader>
+run_t run_once(size_t bytes) {
+    auto cam = std::make_unique<kx::sim::camera_sim_t>(camera_for(bytes));
+    auto reader = std::make_unique<Reader>(*cam);
+    run_t r;
+    const uint64_t before = allocations_so_far();
+    const auto t0 = std::chrono::steady_clock::now();
+    r.frames = reader->read(frames_for(bytes));
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.allocations = allocations_so_far() - before;
+    reader.reset();
+    cam->stop();
+    return r;
+}
+
+// The port and the plain Asio reader in turns, each on a camera of its own sending the same
+// frames. The camera's allocations are the same for both, and the plain reader makes none per
+// frame, so the difference of the two counts is the device side's.
+void BM_PortToHandler_vs_PlainAsio(benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    run_t ours_total, ref_total;
+    bool ours_first = true;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto cam = std::make_unique<kx::sim::camera_sim_t>(camera_for(bytes));
-        auto reader = std::make_unique<Reader>(*cam);
-        const uint64_t before = allocations_so_far();
-        state.ResumeTiming();
-
-        total += reader->read(frames_for(bytes));
-
-        state.PauseTiming();
-        allocations += allocations_so_far() - before;
-        reader.reset();
-        cam->stop();
-        state.ResumeTiming();
+        run_t ours, ref;
+        if (ours_first) {
+            ours = run_once<port_reader_t>(bytes);
+            ref = run_once<asio_reader_t>(bytes);
+        } else {
+            ref = run_once<asio_reader_t>(bytes);
+            ours = run_once<port_reader_t>(bytes);
+        }
+        ours_first = !ours_first;
+        if (ours.frames != frames_for(bytes) || ref.frames != frames_for(bytes))
+            return state.SkipWithError("frames were lost");
+        state.SetIterationTime(ours.seconds);
+        ours_total.seconds += ours.seconds, ref_total.seconds += ref.seconds;
+        ours_total.allocations += ours.allocations, ref_total.allocations += ref.allocations;
+        ours_total.frames += ours.frames, ref_total.frames += ref.frames;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(total * bytes));
+    const auto per_frame = [](const run_t& r) {
+        return static_cast<double>(r.allocations) / static_cast<double>(r.frames);
+    };
+    state.SetBytesProcessed(static_cast<int64_t>(ours_total.frames * bytes));
     state.counters["frames/s"] =
-        benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
-    state.counters["allocs/frame"] = static_cast<double>(allocations) / static_cast<double>(total);
+        static_cast<double>(ours_total.frames) / std::max(ours_total.seconds, 1e-9);
+    state.counters["ratio_to_reference"] = ours_total.seconds / std::max(ref_total.seconds, 1e-9);
+    state.counters["allocs/frame"] = per_frame(ours_total);
+    state.counters["reference_allocs/frame"] = per_frame(ref_total);
+    state.counters["device_allocs/frame"] = per_frame(ours_total) - per_frame(ref_total);
 }
 
-void BM_PortToHandler(benchmark::State& state) {
-    measure<port_reader_t>(state);
-}
-void BM_PlainAsioReader(benchmark::State& state) {
-    measure<asio_reader_t>(state);
-}
-
-BENCHMARK(BM_PortToHandler)
+BENCHMARK(BM_PortToHandler_vs_PlainAsio)
     ->Arg(4096)
     ->Arg(256 * 1024)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_PlainAsioReader)
-    ->Arg(4096)
-    ->Arg(256 * 1024)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "runtime/buffer.h"
 
 #include <climits>
+#include <cstdint>
+#include <new>
 
 #include "runtime/atomic.h"
 #include "runtime/memory.h"
@@ -23,6 +25,41 @@ buffer* buffer::create(char* data, int len) {
         return nullptr;
     }
     return b;
+}
+
+namespace {
+
+// The head, the record of the first block and (after them) its bytes, in one allocation.
+struct embedded_buffer_t {
+    buffer head;
+    buffer_block_t block;
+};
+
+buffer_block_t* embedded_block_of(buffer* b) {
+    return &reinterpret_cast<embedded_buffer_t*>(b)->block;
+}
+
+}  // namespace
+
+buffer* buffer::create_embedded(int len, int spare, char** bytes) {
+    if (bytes) *bytes = nullptr;
+    if (len < 0 || spare < 0 || len > INT32_MAX - spare) return nullptr;
+    const uint64_t size = uint64_t{sizeof(embedded_buffer_t)} + uint64_t(len) + uint64_t(spare);
+    if (size > UINT32_MAX) return nullptr;
+    void* p = mem_alloc(static_cast<uint32_t>(size));
+    if (!p) return nullptr;
+    auto* e = ::new (p) embedded_buffer_t{};
+    char* data = reinterpret_cast<char*>(e + 1);
+    e->head.count = 1;
+    e->head.total = len;
+    e->head.embedded = 1;
+    e->head.first = &e->block;
+    e->block.kind = buffer_block_raw;
+    e->block.data = data;
+    e->block.end = len;
+    type_counter_t<buffer>::count_up();
+    if (bytes) *bytes = data;
+    return &e->head;
 }
 
 buffer_block_t* buffer::new_block(int32_t kind, void* data, int32_t end, int32_t begin,
@@ -91,7 +128,7 @@ int32_t buffer::release(buffer* b) {
     while (block) {
         buffer_block_t* next = block->next;
         if (block->free_fn) block->free_fn(block->free_ctx);
-        mem_free(block);
+        if (!(b->embedded && block == embedded_block_of(b))) mem_free(block);
         block = next;
     }
     mem_free(b);

@@ -15,10 +15,68 @@ asio_strand_t::~asio_strand_t() {
     atomic_decrement(pool_->user_count());
 }
 
+namespace {
+
+// Places the strand queue's entry for a record in the record's own queue node (while the node is
+// free), so a post allocates nothing more than the record. Whatever lives in the node holds a
+// reference on the record, so the node outlives it whichever of Asio's operations took it.
+template <class T>
+struct queue_node_allocator {
+    using value_type = T;
+    callback_m* record;
+
+    explicit queue_node_allocator(callback_m* r) noexcept : record(r) {}
+    template <class U>
+    queue_node_allocator(const queue_node_allocator<U>& other) noexcept : record(other.record) {}
+
+    T* allocate(std::size_t n) {
+        const bool fits =
+            n * sizeof(T) <= sizeof record->queue_node && alignof(T) <= callback_queue_node_align;
+        if (fits && !record->queue_node_taken.exchange(true, std::memory_order_acquire)) {
+            callback_m_retain(record);
+            return reinterpret_cast<T*>(record->queue_node);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept {
+        if (static_cast<void*>(p) != record->queue_node) {
+            ::operator delete(p);
+            return;
+        }
+        record->queue_node_taken.store(false, std::memory_order_release);
+        callback_m_release(record);
+    }
+    template <class U>
+    bool operator==(const queue_node_allocator<U>& other) const noexcept {
+        return record == other.record;
+    }
+    template <class U>
+    bool operator!=(const queue_node_allocator<U>& other) const noexcept {
+        return record != other.record;
+    }
+};
+
+struct queued_record_t {
+    bas::callback<void()> entry;
+    const asio_strand_t* strand;
+
+    using allocator_type = queue_node_allocator<void>;
+    allocator_type get_allocator() const noexcept { return allocator_type(entry.get()); }
+
+    void operator()() const {
+        // The callback call rule: a record bound to another strand goes on there; one bound to
+        // this strand (or to none) runs now.
+        if (entry.strand().get() == strand)
+            entry.i_call();
+        else
+            entry();
+    }
+};
+
+}  // namespace
+
 void asio_strand_t::post(callback_m* cb) {
-    bas::callback<void()> entry(cb);
-    // Run with the callback call rule: a callback bound to a strand of its own goes on there.
-    boost::asio::post(strand_, [entry = std::move(entry)]() { entry(); });
+    boost::asio::post(strand_, queued_record_t{bas::callback<void()>(cb), this});
 }
 
 template <class T>

@@ -101,11 +101,12 @@ TYPED_TEST(port_test, TenThousandVideoFramesArriveInOrderWithoutACopy) {
             seen->answered = true;
             return;
         }
-        // The received block itself: one raw block owned by the buffer, its NUL just behind.
+        // The received block itself: one raw block in the buffer's own allocation, its NUL just
+        // behind.
         buffer* b = body.get();
         const buffer_block_t* block = b ? b->first : nullptr;
-        if (!block || block->next || block->kind != buffer_block_raw ||
-            block->free_fn != &mem_free || b->total != static_cast<int32_t>(info + k_payload) ||
+        if (!block || block->next || block->kind != buffer_block_raw || !b->embedded ||
+            block->free_fn != nullptr || b->total != static_cast<int32_t>(info + k_payload) ||
             static_cast<const char*>(block->data)[b->total] != '\0')
             ++seen->copied;
         else {

@@ -185,6 +185,35 @@ TEST_F(buffer_test, create_owns_its_bytes) {
     EXPECT_EQ(buffer::release(b), 0);  // ASan reports a leak if the bytes were not freed
 }
 
+// One allocation holds head, block record and bytes: it reads, nests and appends like any other
+// buffer, its spare bytes do not count, and release frees it once (ASan would see a double free
+// or a leak).
+TEST_F(buffer_test, embedded_buffer_reads_nests_and_frees_like_any_other) {
+    char* bytes = nullptr;
+    buffer* b = buffer::create_embedded(10, 1, &bytes);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(bytes, nullptr);
+    std::memcpy(bytes, "0123456789", 10);
+    bytes[10] = '\0';
+    EXPECT_EQ(b->total, 10);
+    buffer::append_bytes(b, kText.data(), 3);
+    EXPECT_EQ(walk(b).bytes, "0123456789abc");
+    buffer* frame = raw(0, 2);
+    buffer::append_buffer(frame, b);
+    EXPECT_EQ(buffer::release(b), 1);
+    EXPECT_EQ(walk(frame).bytes, "ab0123456789abc");
+    EXPECT_EQ(buffer::release(frame), 0);
+
+    buffer* empty = buffer::create_embedded(0, 0, &bytes);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(walk(empty).segments.empty());
+    EXPECT_EQ(buffer::release(empty), 0);
+
+    EXPECT_EQ(buffer::create_embedded(-1, 0, &bytes), nullptr);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(buffer::create_embedded(INT32_MAX, 1, &bytes), nullptr);
+}
+
 TEST_F(buffer_test, releasing_a_nesting_buffer_drops_one_reference_of_the_nested) {
     buffer* body = raw(0, 4);
     buffer* frame = raw(4, 2);

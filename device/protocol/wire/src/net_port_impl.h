@@ -96,8 +96,9 @@ void net_port_tt<P>::on_socket_read(unsigned int error, unsigned int) {
                 on_socket_read(0, 0);
                 return;
             }
-            body_data_ = static_cast<char*>(mem_alloc(body_length_ + 1));
-            if (!body_data_) {
+            // Head, block record and body in one allocation; one byte more for the terminator.
+            body_buffer_ = buffer::create_embedded(static_cast<int>(body_length_), 1, &body_data_);
+            if (!body_buffer_) {
                 on_error(k_port_error_no_memory);
                 return;
             }
@@ -114,15 +115,10 @@ template <class P>
 void net_port_tt<P>::dispatch() {
     const net_port_header_t h = read_header_;
     retained<buffer*> body;
-    if (body_data_) {
-        // The buffer takes the received block over: no copy.
-        char* data = std::exchange(body_data_, nullptr);
-        buffer* b = buffer::create(data, static_cast<int>(body_length_));
-        if (!b) {
-            mem_free(data);
-            on_error(k_port_error_no_memory);
-            return;
-        }
+    if (body_buffer_) {
+        // The body was received into its buffer: no copy, nothing more to allocate.
+        body_data_ = nullptr;
+        buffer* b = std::exchange(body_buffer_, nullptr);
         body = retained<buffer*>(b);
         buffer::release(b);  // the retained copy keeps the one reference
     }
@@ -345,7 +341,8 @@ void net_port_tt<P>::on_close() {
         send_queue_.pop_front();
     }
     release_item(sending_);
-    if (body_data_) mem_free(std::exchange(body_data_, nullptr));
+    body_data_ = nullptr;
+    if (body_buffer_) buffer::release(std::exchange(body_buffer_, nullptr));
     read_state_ = 0;
     on_connection_closed();
 }

@@ -29,10 +29,16 @@ inline constexpr int32_t buffer_block_nested = 1;
 struct buffer {
     int64_t count;
     int32_t total;
+    int32_t embedded;  // 1 when the first block record and its bytes share the head's allocation
     buffer_block_t* first;
 
     // A buffer owning data[0, len) (mem_free'd when the buffer dies). Null on a bad length.
     static buffer* create(char* data, int len);
+    // A buffer of one raw block of len bytes that lives in the same allocation as the head and
+    // the block record (one allocation per received frame). `spare` more bytes follow the block
+    // without counting in it. *bytes receives the (uninitialised) bytes. Null on a bad length or
+    // without memory. Blocks may be appended after it as to any buffer.
+    static buffer* create_embedded(int len, int spare, char** bytes);
     static buffer* create_empty();
     // Appends data[begin, begin + len) as a raw block; ctx null means data. Results: 0, or
     // bio_err_invalid_argument for a negative length or begin, or a total beyond 2^31 - 1

@@ -14,6 +14,7 @@
 // A member bound with a retained pointer (or a raw pointer) and no extra values fits in place;
 // each bound value adds to the size (bas::bind_member(self, &my_t::on_x, 7) goes to the heap).
 // A slot that receives a raw callback_m* wraps it: `bas::callback<void(int)> done(raw);`.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -28,6 +29,10 @@ using callback_fn_t = void (*)();  // a typed forwarder, stored untyped
 using callback_clr_t = void (*)(void* storage);
 
 inline constexpr std::size_t callback_storage_size = 24;
+// Room for the strand queue's entry while the record waits on a strand, so that posting a record
+// allocates nothing beyond the record itself.
+inline constexpr std::size_t callback_queue_node_size = 96;
+inline constexpr std::size_t callback_queue_node_align = 16;
 
 struct callback_m {
     int64_t refcount;
@@ -35,6 +40,9 @@ struct callback_m {
     callback_clr_t cleaner;
     strand_r strand;
     alignas(void*) unsigned char storage[callback_storage_size];
+    alignas(callback_queue_node_align) unsigned char queue_node[callback_queue_node_size];
+    std::atomic<bool> queue_node_taken;  // a record posted twice at once queues its second entry
+                                         // on the heap
 };
 
 callback_m* callback_m_create();  // zero-filled, count 1; null without memory
@@ -339,6 +347,14 @@ public:
             return;
         }
         if (!this->valid()) return;
+        if constexpr (sizeof...(Args) == 0) {
+            // Nothing to bind: the record itself goes to the strand (its queue runs a record
+            // bound to that strand at once), so a call costs no wrapper.
+            if (s.get() == this->strand().get()) {
+                s.post(this->get());
+                return;
+            }
+        }
         callback<void()> wrapper([self = *this, ... a = std::move(args)]() { self.i_call(a...); });
         s.post(wrapper.get());
     }

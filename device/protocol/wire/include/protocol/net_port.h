@@ -119,7 +119,9 @@ private:
     net_port_header_t read_header_{};
     int read_state_ = 0;  // 0 start, 1 frame complete, 2 header read
     uint32_t body_length_ = 0;
-    char* body_data_ = nullptr;  // owned until handed to a buffer
+    // The body being received: its bytes live in the buffer's own allocation (one per frame).
+    buffer* body_buffer_ = nullptr;
+    char* body_data_ = nullptr;
 
     std::deque<send_item> send_queue_;
     send_item sending_;
