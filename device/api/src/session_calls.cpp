@@ -157,8 +157,8 @@ extern "C" int pu_get_device_info(void* session, _DEVICE_INFO* out) {
     if (int32_t rc = ask_session(session, &get_device_info_command_t::create, info)) return rc;
 
     // The answer's count is already cut to the 20 entries the record holds.
-    const uint32_t count =
-        std::min<uint32_t>(info.channel_count, static_cast<uint32_t>(k_device_info_max_channels));
+    const uint32_t stated = info.channel_count;  // packed field: read by value
+    const uint32_t count = std::min(stated, static_cast<uint32_t>(k_device_info_max_channels));
     _CHANNEL_CAPACITY* channels[k_device_info_max_channels] = {};
     for (uint32_t i = 0; i < count; ++i) {
         channels[i] = static_cast<_CHANNEL_CAPACITY*>(mem_alloc_zero(sizeof(_CHANNEL_CAPACITY)));

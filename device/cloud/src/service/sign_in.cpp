@@ -12,9 +12,11 @@ int sign_in_code(int transport_code) {
     return transport_code == cloud_err_http_status ? cloud_err_sign_in_refused : transport_code;
 }
 
-void replace_text(char*& field, char* text) {
-    mem_free(field);
-    field = text;
+// The user record is packed: its text fields are read and written by value, never bound by
+// reference. Frees the old text and gives the new one: `field = taken_text(field, text)`.
+char* taken_text(char* old, char* text) {
+    mem_free(old);
+    return text;
 }
 
 }  // namespace
@@ -127,18 +129,18 @@ void ServiceImpl::on_get_user_info(int code, const char* text, done_t done) {
     };
     _WebUserInfo& u = user_;
     u.ID = number("ID", -1, -1);
-    replace_text(u.Name, text_of("Name"));
-    replace_text(u.NickName, text_of("NickName"));
-    replace_text(u.Tel, text_of("Tel"));
-    replace_text(u.Mobile, text_of("Mobile"));
-    replace_text(u.Address, text_of("Address"));
-    replace_text(u.RegDate, text_of("RegDate"));
-    replace_text(u.LastLoginDate, text_of("LastLoginDate"));
-    replace_text(u.Email, text_of("Email"));
+    u.Name = taken_text(u.Name, text_of("Name"));
+    u.NickName = taken_text(u.NickName, text_of("NickName"));
+    u.Tel = taken_text(u.Tel, text_of("Tel"));
+    u.Mobile = taken_text(u.Mobile, text_of("Mobile"));
+    u.Address = taken_text(u.Address, text_of("Address"));
+    u.RegDate = taken_text(u.RegDate, text_of("RegDate"));
+    u.LastLoginDate = taken_text(u.LastLoginDate, text_of("LastLoginDate"));
+    u.Email = taken_text(u.Email, text_of("Email"));
     u.EmailValid = number("EmailValid", 0, 0) != 0;
     u.Actor = number("Actor", -1, -1);
-    replace_text(u.Roles[0], nullptr);
-    replace_text(u.Roles[1], nullptr);
+    u.Roles[0] = taken_text(u.Roles[0], nullptr);
+    u.Roles[1] = taken_text(u.Roles[1], nullptr);
     xml_cursor roles = from;
     if (roles.first_child("Roles") && roles.first_child("string")) {
         u.Roles[0] = roles.get_string();

@@ -109,7 +109,8 @@ TEST_F(CloudAlarms, OneAlarmIsCutToItsFieldsAndCopied) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(std::string(alarm.ID), id);
     EXPECT_EQ(std::string(alarm.Content), content.substr(0, 1023));
-    EXPECT_EQ(alarm.State, -1);
+    const int state = alarm.State;  // packed record: read by value
+    EXPECT_EQ(state, -1);
     EXPECT_STREQ(alarm.SN, "");
 
     // Kept history items are cut to their narrower ID.

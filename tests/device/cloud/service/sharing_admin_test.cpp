@@ -49,14 +49,14 @@ TEST_F(CloudSharing, TheShareListIsRebuiltFromEveryReply) {
     const _ShareDeviceInfo* d1 = (*list)[0];
     EXPECT_EQ(std::string(d1->SN), std::string(13, 'S'));
     EXPECT_EQ(std::string(d1->LoginKey), std::string(49, 'k'));
-    EXPECT_EQ(d1->MediaType, -1);
-    EXPECT_TRUE(d1->is_Online);  // "0" reads as online: only "false" is false
-    EXPECT_EQ(d1->Upgrade, 4);
-    ASSERT_EQ(d1->tag_count, 3);
+    EXPECT_EQ(+d1->MediaType, -1);  // packed fields: compared by value
+    EXPECT_TRUE(d1->is_Online);     // "0" reads as online: only "false" is false
+    EXPECT_EQ(+d1->Upgrade, 4);
+    ASSERT_EQ(+d1->tag_count, 3);
     EXPECT_STREQ(d1->tags[2], "c");
     EXPECT_FALSE((*list)[1]->is_Online);
-    EXPECT_EQ((*list)[1]->tag_count, 0);
-    EXPECT_EQ((*list)[1]->tags, nullptr);
+    EXPECT_EQ(+(*list)[1]->tag_count, 0);
+    EXPECT_TRUE((*list)[1]->tags == nullptr);
 
     auto request = sim_.requests_of("GetShareDevice").at(0);
     EXPECT_EQ(request.problem, "");

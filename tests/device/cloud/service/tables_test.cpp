@@ -67,8 +67,10 @@ TEST_F(CloudClient, ANewClientIsEmpty) {
     EXPECT_TRUE(ws_.get(&websvc_intf_t::transfer_info_list)->empty());
     _WebUserInfo* user = ws_.get(&websvc_intf_t::user_info);
     ASSERT_NE(user, nullptr);
-    EXPECT_EQ(user->ID, 0);
-    EXPECT_EQ(user->Name, nullptr);
+    const int id = user->ID;  // packed record: fields read by value
+    const char* name = user->Name;
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(name, nullptr);
 }
 
 TEST_F(CloudClient, LogoutBeforeSignInAnswersInsideTheCallAndSendsNothing) {
