@@ -25,7 +25,7 @@ test: build
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target kx_sanitized_suite
-	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -L 'runtime|protocol|connect|api'
+	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -L 'runtime|protocol|connect|api|cloud'
 
 bench: build
 	@for b in $(BUILD)/bench/*/kx_bench_*; do [ -x $$b ] && $$b; done

@@ -62,11 +62,15 @@ struct raw_http_sim_t::impl : std::enable_shared_from_this<raw_http_sim_t::impl>
 
     class conn_t : public connection_t {
     public:
-        conn_t(tcp::socket s, int id, std::shared_ptr<impl> owner)
+        // The connection's handlers live in the owner's io context, so a strong reference back
+        // to the owner would keep both alive for ever: the connection only looks the owner up.
+        conn_t(tcp::socket s, int id, std::weak_ptr<impl> owner)
             : connection_t(std::move(s), id), owner_(std::move(owner)), timer_(executor()) {}
 
     protected:
         void on_bytes(std::string_view data, uint64_t) override {
+            auto owner = owner_.lock();
+            if (!owner) return;
             pending_.append(data);
             for (;;) {
                 size_t end = pending_.find("\r\n\r\n");
@@ -81,26 +85,28 @@ struct raw_http_sim_t::impl : std::enable_shared_from_this<raw_http_sim_t::impl>
                 raw_script_t script;
                 bool have = false;
                 {
-                    std::lock_guard guard(owner_->lock);
-                    owner_->requests.push_back(request);
-                    if (!owner_->scripts.empty()) {
-                        script = std::move(owner_->scripts.front());
-                        owner_->scripts.pop_front();
+                    std::lock_guard guard(owner->lock);
+                    owner->requests.push_back(request);
+                    if (!owner->scripts.empty()) {
+                        script = std::move(owner->scripts.front());
+                        owner->scripts.pop_front();
                         have = true;
                     }
                 }
-                owner_->changed.notify_all();
+                owner->changed.notify_all();
                 if (!have) script.push_back(raw_close());
                 steps_.insert(steps_.end(), script.begin(), script.end());
                 run();
             }
         }
         void on_closed() override {
+            auto owner = owner_.lock();
+            if (!owner) return;
             {
-                std::lock_guard guard(owner_->lock);
-                ++owner_->closed;
+                std::lock_guard guard(owner->lock);
+                ++owner->closed;
             }
-            owner_->changed.notify_all();
+            owner->changed.notify_all();
         }
 
     private:
@@ -136,7 +142,7 @@ struct raw_http_sim_t::impl : std::enable_shared_from_this<raw_http_sim_t::impl>
             }
         }
 
-        std::shared_ptr<impl> owner_;
+        std::weak_ptr<impl> owner_;
         asio::steady_timer timer_;
         std::string pending_;
         std::deque<raw_step_t> steps_;

@@ -66,14 +66,14 @@ TEST_F(CloudSignIn, AcceptedSignInChainsTheUserRecordAndKeepsTheCookies) {
     for (auto& r : requests) EXPECT_EQ(r.problem, "") << r.operation;
 
     _WebUserInfo* user = ws_.get(&websvc_intf_t::user_info);
-    EXPECT_EQ(user->ID, 42);
+    EXPECT_EQ(+user->ID, 42);
     EXPECT_STREQ(user->Name, "ann");
     EXPECT_STREQ(user->Email, "ann@example.com");
     EXPECT_TRUE(user->EmailValid);
     EXPECT_STREQ(user->Roles[0], "admin");
     EXPECT_STREQ(user->Roles[1], "viewer");
-    EXPECT_EQ(user->Actor, 3);
-    EXPECT_EQ(user->UseTransferService, 1);
+    EXPECT_EQ(+user->Actor, 3);
+    EXPECT_EQ(+user->UseTransferService, 1);
 
     EXPECT_EQ(logout(), std::make_tuple(0, true));
     // Signed out: the next logout is refused without a request.
@@ -193,12 +193,12 @@ TEST_F(CloudSignIn, UserRecordReading) {
     ASSERT_TRUE(results.wait_for(1));
     EXPECT_EQ(results.items()[0], std::make_tuple(0, true));
     _WebUserInfo* user = ws_.get(&websvc_intf_t::user_info);
-    EXPECT_EQ(user->ID, 7);
+    EXPECT_EQ(+user->ID, 7);
     EXPECT_FALSE(user->EmailValid);  // a boolean element counts only as a number
     EXPECT_STREQ(user->Roles[0], "a");
     EXPECT_STREQ(user->Roles[1], "b");
-    EXPECT_EQ(user->Actor, -1);
-    EXPECT_EQ(user->NickName, nullptr);
+    EXPECT_EQ(+user->Actor, -1);
+    EXPECT_TRUE(user->NickName == nullptr);
 
     // A reply without its levels keeps the record.
     cloud_reply_t missing;
@@ -207,7 +207,7 @@ TEST_F(CloudSignIn, UserRecordReading) {
     ws_.call(&websvc_intf_t::get_user_info, results.callback().get());
     ASSERT_TRUE(results.wait_for(2));
     EXPECT_EQ(results.items()[1], std::make_tuple(cloud_err_malformed, false));
-    EXPECT_EQ(user->ID, 7);
+    EXPECT_EQ(+user->ID, 7);
     EXPECT_STREQ(user->Name, "bob");
 }
 
