@@ -1,0 +1,83 @@
+#pragma once
+// A web-service reply read into a document tree (libxml2: UTF-8, CDATA read as text, blank text
+// between elements dropped, no network access), and the walk and field readers every reply
+// reader of the app uses. `KXXmlNode` is a borrowed view of one node of a document: valid while
+// the document lives; a null node answers every question with nothing.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <memory>
+
+struct _xmlNode;
+struct _xmlDoc;
+
+class KXXmlNode {
+public:
+    KXXmlNode() = default;
+    explicit KXXmlNode(_xmlNode* node) : node_(node) {}
+
+    bool isNull() const { return node_ == nullptr; }
+    explicit operator bool() const { return node_ != nullptr; }
+    bool isElement() const;
+    // The element's name as written, with its prefix ("soap:Body").
+    QString name() const;
+    // All the text inside the node.
+    QString text() const;
+    // The first child node, whatever its kind.
+    KXXmlNode firstChild() const;
+    // The child elements, in document order.
+    QVector<KXXmlNode> childElements() const;
+    // The first child element named `name` (as written).
+    KXXmlNode child(const QString& name) const;
+
+    // Fields of a list item: the text of the first child element named `name`; a missing
+    // element gives an unset (null) text, and 0 for numbers, and an unset date.
+    QString field(const QString& name) const;
+    qint64 integerField(const QString& name) const;
+    bool booleanField(const QString& name) const;
+    QDateTime dateField(const QString& name) const;
+    // A nested list: the texts of the child elements of the first element `name`, in order.
+    QStringList listField(const QString& name) const;
+
+private:
+    _xmlNode* node_ = nullptr;
+};
+
+class KXReplyDocument {
+public:
+    // Reads the reply text (encoded again as UTF-8); a null document when it is not XML.
+    static KXReplyDocument parse(const QString& text);
+
+    bool isNull() const { return !doc_; }
+    KXXmlNode root() const;
+
+private:
+    struct Free {
+        void operator()(_xmlDoc* doc) const;
+    };
+    std::unique_ptr<_xmlDoc, Free> doc_;
+};
+
+// The reply walk: when `element`'s name is one of `resultNames` ("<Operation>Result"), that
+// element; otherwise the walk of its first child node (whatever its kind), and a null node when
+// it has none. Later children are never visited, so a header, a comment or text in first place
+// ends the walk with nothing.
+KXXmlNode replyResult(KXXmlNode element, const QStringList& resultNames);
+// The walk from the document's root for the one result "<operation>Result".
+KXXmlNode replyResult(const KXReplyDocument& document, const QString& operation);
+
+// Field conversions shared by every reply reader.
+// After leading white space, an optional sign and the decimal digits that follow; no digits
+// give 0; anything after them is ignored; saturates at the 64-bit limits.
+qint64 kxIntegerFromText(const QString& text);
+// YES when, after leading white space, an optional sign and leading zeros, the first character
+// is "Y", "y", "T", "t" or a digit 1 to 9.
+bool kxBooleanFromText(const QString& text);
+// The server's "yyyy-MM-dd'T'HH:mm:ss.SSS" (zh_CN); any other form gives an unset date.
+QDateTime kxDateFromText(const QString& text);
+
+// The sign-in screen's status reader: "Code" alone when it reads as 1; otherwise "Code" and
+// "Description" (an empty text when the reply has none, so callers always find a second entry);
+// an empty list for a null result.
+QStringList statusReplyList(KXXmlNode result);

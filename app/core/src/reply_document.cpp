@@ -1,0 +1,155 @@
+#include "core/reply_document.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <limits>
+
+#include "core/date_formatter_manager.h"
+
+namespace {
+
+QString fromXml(const xmlChar* text) {
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
+
+}  // namespace
+
+bool KXXmlNode::isElement() const {
+    return node_ && node_->type == XML_ELEMENT_NODE;
+}
+
+QString KXXmlNode::name() const {
+    if (!node_ || !node_->name) return {};
+    const QString local = fromXml(node_->name);
+    if (node_->type == XML_ELEMENT_NODE && node_->ns && node_->ns->prefix)
+        return fromXml(node_->ns->prefix) + QLatin1Char(':') + local;
+    return local;
+}
+
+QString KXXmlNode::text() const {
+    if (!node_) return {};
+    xmlChar* content = xmlNodeGetContent(node_);
+    QString text = content ? fromXml(content) : QLatin1String("");
+    xmlFree(content);
+    return text;
+}
+
+KXXmlNode KXXmlNode::firstChild() const {
+    return KXXmlNode(node_ ? node_->children : nullptr);
+}
+
+QVector<KXXmlNode> KXXmlNode::childElements() const {
+    QVector<KXXmlNode> list;
+    if (!node_) return list;
+    for (xmlNode* c = node_->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) list.append(KXXmlNode(c));
+    return list;
+}
+
+KXXmlNode KXXmlNode::child(const QString& name) const {
+    if (!node_) return {};
+    for (xmlNode* c = node_->children; c; c = c->next) {
+        KXXmlNode candidate(c);
+        if (candidate.isElement() && candidate.name() == name) return candidate;
+    }
+    return {};
+}
+
+QString KXXmlNode::field(const QString& name) const {
+    const KXXmlNode element = child(name);
+    return element ? element.text() : QString();
+}
+
+qint64 KXXmlNode::integerField(const QString& name) const {
+    return kxIntegerFromText(field(name));
+}
+
+bool KXXmlNode::booleanField(const QString& name) const {
+    return kxBooleanFromText(field(name));
+}
+
+QDateTime KXXmlNode::dateField(const QString& name) const {
+    return kxDateFromText(field(name));
+}
+
+QStringList KXXmlNode::listField(const QString& name) const {
+    QStringList texts;
+    for (const KXXmlNode& item : child(name).childElements()) texts.append(item.text());
+    return texts;
+}
+
+void KXReplyDocument::Free::operator()(_xmlDoc* doc) const {
+    xmlFreeDoc(doc);
+}
+
+KXReplyDocument KXReplyDocument::parse(const QString& text) {
+    KXReplyDocument document;
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.isEmpty()) return document;
+    // No network, no entity expansion beyond the predefined ones, no messages on stderr.
+    document.doc_.reset(xmlReadMemory(utf8.constData(), utf8.size(), nullptr, "UTF-8",
+                                      XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET |
+                                          XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    return document;
+}
+
+KXXmlNode KXReplyDocument::root() const {
+    return KXXmlNode(doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr);
+}
+
+KXXmlNode replyResult(KXXmlNode element, const QStringList& resultNames) {
+    // Iterative: a deep reply cannot exhaust the stack.
+    while (element) {
+        if (element.isElement() && resultNames.contains(element.name())) return element;
+        element = element.firstChild();
+    }
+    return {};
+}
+
+KXXmlNode replyResult(const KXReplyDocument& document, const QString& operation) {
+    return replyResult(document.root(), {operation + QLatin1String("Result")});
+}
+
+qint64 kxIntegerFromText(const QString& text) {
+    int i = 0;
+    const int n = text.size();
+    while (i < n && text.at(i).isSpace()) ++i;
+    bool negative = false;
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        negative = text.at(i++) == QLatin1Char('-');
+    quint64 value = 0;
+    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                   : quint64(std::numeric_limits<qint64>::max());
+    for (; i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i) {
+        const quint64 digit = quint64(text.at(i).unicode() - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    if (negative) return value == limit ? std::numeric_limits<qint64>::min() : -qint64(value);
+    return qint64(value);
+}
+
+bool kxBooleanFromText(const QString& text) {
+    int i = 0;
+    const int n = text.size();
+    while (i < n && text.at(i).isSpace()) ++i;
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) ++i;
+    while (i < n && text.at(i) == QLatin1Char('0')) ++i;
+    if (i >= n) return false;
+    const QChar c = text.at(i);
+    return c == QLatin1Char('Y') || c == QLatin1Char('y') || c == QLatin1Char('T') ||
+           c == QLatin1Char('t') || (c >= QLatin1Char('1') && c <= QLatin1Char('9'));
+}
+
+QDateTime kxDateFromText(const QString& text) {
+    if (text.isEmpty()) return {};
+    return KXDateFormatterManager::standardFormatter().date(text).value_or(QDateTime());
+}
+
+QStringList statusReplyList(KXXmlNode result) {
+    if (!result) return {};
+    const QString code = result.field(QStringLiteral("Code"));
+    if (kxIntegerFromText(code) == 1) return {code};
+    const QString description = result.field(QStringLiteral("Description"));
+    return {code, description.isNull() ? QLatin1String("") : description};
+}
