@@ -149,3 +149,95 @@ TEST(WebService, ModelComesFromItsJsonFile) {
     kx::test::write_text_file(tls.dir + "/model.json", "{ broken");
     EXPECT_THROW(web_service_t{tls.config}, std::runtime_error);
 }
+
+// The operations of the store tree and the bootstrap chain over the model, on a plain-http
+// instance (the form "GetAppSettings" is asked on): the signed-in caller's company, and a fault
+// for a caller who is nobody.
+TEST(WebService, TreeAndBootstrapOperationsAnswerFromTheModel) {
+    web_service_t web(web_config_t{});
+    ASSERT_EQ(web.base_address().rfind("http://", 0), 0u);
+    httplib::Client cli("127.0.0.1", web.port());
+    cli.set_read_timeout(5);
+    const auto post = [&](const std::string& op, const std::string& params,
+                          const std::string& cookie = "") {
+        httplib::Headers headers;
+        if (!cookie.empty()) headers.emplace("Cookie", cookie);
+        return cli.Post("/service/clientex.asmx", headers, envelope(op, params),
+                        "text/xml; charset=utf-8");
+    };
+
+    // Nobody signed in: the operations that need a caller are refused; the pictures are not.
+    for (const char* op :
+         {"GetGroupList", "GetDeviceList", "GetDeviceTransferConfig", "GetTransferServiceInfoEx",
+          "GetUserList", "GetPatrolTemplates", "GetUnreadCount"}) {
+        const auto res = post(op, "");
+        ASSERT_TRUE(res) << op;
+        EXPECT_EQ(res->status, 500) << op;
+        EXPECT_NE(res->body.find("<soap:Fault>"), std::string::npos) << op;
+    }
+    auto res = post("GetAppSettings", "");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<GetAppSettingsResult><StartPageBackground>127.0.0.1:" +
+                             std::to_string(web.port()) + "/images/start.png<"),
+              std::string::npos)
+        << res->body;
+
+    res = post("AuthenticateV2", "<name>zhangsan@kxdemo</name>\n<pass>pass1234</pass>\n");
+    ASSERT_TRUE(res);
+    const std::string set_cookie = res->get_header_value("Set-Cookie");
+    const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+    res = post("GetGroupList", "", cookie);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<ID>12</ID><Name>淮海路店</Name><ParentID>2</ParentID><GroupType>1"
+                             "</GroupType><ShopIcon></ShopIcon><Devices><int>202</int><int>203"
+                             "</int></Devices>"),
+              std::string::npos)
+        << res->body;
+    res = post("GetDeviceList", "", cookie);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<Online>false</Online><Channel></Channel>"), std::string::npos);
+    EXPECT_NE(res->body.find("<Channel>0:大厅,1:仓库</Channel>"), std::string::npos);
+
+    res = post("GetDeviceTransferConfig", "<deviceID>202</deviceID>\n", cookie);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<GetDeviceTransferConfigResult><DeviceTransferConfig><DeviceID>202"
+                             "</DeviceID><DeviceSN>KX0000000002</DeviceSN><UseTransferService>1"
+                             "</UseTransferService><ServiceID>T1</ServiceID>"
+                             "</DeviceTransferConfig></GetDeviceTransferConfigResult>"),
+              std::string::npos)
+        << res->body;
+    res = post("GetDeviceTransferConfig", "<deviceID>2x</deviceID>\n", cookie);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+
+    res = post("GetTransferServiceInfoEx", "", cookie);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<RelayServerPort>7100</RelayServerPort>"), std::string::npos);
+    res = post("GetUserList", "", cookie);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<UserInfo><ID>102</ID>"), std::string::npos);
+    res = post("GetPatrolTemplates", "", cookie);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<PatrolTypes><PatrolType><ID>11</ID><Name>陈列</Name></PatrolType>"),
+              std::string::npos);
+
+    // The counters count what is newer than each mark; an empty mark counts everything.
+    res = post("GetUnreadCount",
+               "<mstart></mstart>\n<nstart>2026-01-20T00:00:00.000</nstart>\n"
+               "<rstart>2027-01-01T00:00:00.000</rstart>\n<tstart></tstart>\n<astart></astart>\n",
+               cookie);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<SystemMessageCount>1</SystemMessageCount><NoticeCount>1"
+                             "</NoticeCount><PatrolReportCount>0</PatrolReportCount>"
+                             "<PatrolTaskCount>1</PatrolTaskCount><AlarmCount>1</AlarmCount>"),
+              std::string::npos)
+        << res->body;
+
+    res = post("GetUserInfo", "", cookie);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("<IMUser>kx_zhangsan</IMUser><IMPass>im-zhangsan</IMPass><Roles>"
+                             "<string>督导</string></Roles><LicenseModules><string>Video</string>"),
+              std::string::npos)
+        << res->body;
+}

@@ -19,13 +19,82 @@ const web_user_t* web_model_t::find_user(const std::string& sign_in_name) const 
 
 web_model_t default_web_model() {
     web_model_t model;
-    model.users = {{"101", "zhangsan", "pass1234", "张三", "13800000001"},
-                   {"102", "lisi", "lisi&<pw>", "李四", "13800000002"}};
-    model.areas = {{"1", "华东区", ""}, {"2", "上海", "1"}};
-    model.stores = {{"11", "南京路店", "2", "上海市南京东路 1 号"},
-                    {"12", "淮海路店", "2", "上海市淮海中路 2 号"}};
-    model.cameras = {{"KX0000000001", "收银台", "11", true, "127.0.0.1", 0},
-                     {"KX0000000002", "门口", "12", false, "127.0.0.1", 0}};
+    web_user_t zhang;
+    zhang.id = "101";
+    zhang.name = "zhangsan";
+    zhang.password = "pass1234";
+    zhang.real_name = "张三";
+    zhang.mobile = "13800000001";
+    zhang.department = "运营部";
+    zhang.position = "督导";
+    zhang.im_user = "kx_zhangsan";
+    zhang.im_pass = "im-zhangsan";
+    zhang.actor = 1;
+    zhang.power_value = 255;
+    zhang.roles = {"督导"};
+    zhang.license_modules = std::vector<std::string>{"Video", "Patrol", "Settings"};
+    web_user_t li = zhang;
+    li.id = "102";
+    li.name = "lisi";
+    li.password = "lisi&<pw>";
+    li.real_name = "李四";
+    li.mobile = "13800000002";
+    li.position = "店长";
+    li.im_user = "kx_lisi";
+    li.im_pass = "im-lisi";
+    li.roles = {"店长"};
+    li.license_modules = std::vector<std::string>{"Video"};
+    model.users = {zhang, li};
+
+    model.areas = {{"1", "华东区", "0"}, {"2", "上海", "1"}};
+    model.stores = {{"11", "南京路店", "2", "上海市南京东路 1 号", ""},
+                    {"12", "淮海路店", "2", "上海市淮海中路 2 号", ""}};
+
+    web_relay_service_t relay;
+    relay.id = "T1";
+    relay.sn = "KXRELAY01";
+    relay.nat1_port = 7000;
+    relay.nat2_port = 7001;
+    relay.relay_port = 7100;
+    relay.server_sn = "KXSRV01";
+    model.relay_services = {relay};
+
+    web_camera_t cashier;
+    cashier.id = 201;
+    cashier.serial = "KX0000000001";
+    cashier.guid = "cam-201";
+    cashier.name = "收银台";
+    cashier.store_id = "11";
+    cashier.uri = "tcp://127.0.0.1:9001";
+    cashier.lan_uri = "tcp://127.0.0.1:9001";
+    cashier.service_id = "T1";
+    web_camera_t door = cashier;
+    door.id = 202;
+    door.serial = "KX0000000002";
+    door.guid = "cam-202";
+    door.name = "门口";
+    door.store_id = "12";
+    door.online = "false";
+    door.uri = door.lan_uri = "tcp://127.0.0.1:9002";
+    web_camera_t recorder = cashier;
+    recorder.id = 203;
+    recorder.serial = "KX0000000003";
+    recorder.guid = "nvr-203";
+    recorder.name = "录像机";
+    recorder.store_id = "12";
+    recorder.channels = "0:大厅,1:仓库";
+    recorder.model = "KX-N4";
+    recorder.uri = recorder.lan_uri = "tcp://127.0.0.1:9003";
+    model.cameras = {cashier, door, recorder};
+
+    model.templates = {{"1", "日常巡店", "每日", {{"11", "陈列"}, {"12", "卫生"}}},
+                       {"2", "安全检查", "", {{"21", "消防"}}}};
+    model.messages = {{"notice", "n1", "春节营业安排", "2026-01-10T09:00:00.000"},
+                      {"notice", "n2", "新品上架", "2026-02-01T09:00:00.000"},
+                      {"alarm", "a1", "门口移动侦测", "2026-02-02T22:10:00.000"},
+                      {"system", "s1", "系统升级", "2026-01-05T01:00:00.000"},
+                      {"report", "r1", "南京路店巡店报告", "2026-02-03T10:00:00.000"},
+                      {"task", "t1", "淮海路店整改", "2026-02-04T10:00:00.000"}};
     return model;
 }
 
@@ -39,6 +108,10 @@ std::vector<T> read_list(const pt::ptree& root, const char* key, Read read) {
     return list;
 }
 
+std::vector<std::string> read_texts(const pt::ptree& item, const char* key) {
+    return read_list<std::string>(item, key, [](const pt::ptree& p) { return p.data(); });
+}
+
 }  // namespace
 
 web_model_t load_web_model(const std::string& path) {
@@ -48,28 +121,93 @@ web_model_t load_web_model(const std::string& path) {
     } catch (const pt::json_parser_error& e) {
         throw std::runtime_error("web model " + path + ": " + e.what());
     }
-    web_model_t model;
-    model.company = root.get("company", model.company);
-    model.users = read_list<web_user_t>(root, "users", [](const pt::ptree& p) {
-        return web_user_t{p.get("id", ""), p.get("name", ""), p.get("password", ""),
-                          p.get("realName", ""), p.get("mobile", "")};
-    });
-    model.areas = read_list<web_area_t>(root, "areas", [](const pt::ptree& p) {
-        return web_area_t{p.get("id", ""), p.get("name", ""), p.get("parentId", "")};
-    });
-    model.stores = read_list<web_store_t>(root, "stores", [](const pt::ptree& p) {
-        return web_store_t{p.get("id", ""), p.get("name", ""), p.get("areaId", ""),
-                           p.get("address", "")};
-    });
-    model.cameras = read_list<web_camera_t>(root, "cameras", [](const pt::ptree& p) {
-        return web_camera_t{p.get("serial", ""),
-                            p.get("name", ""),
-                            p.get("storeId", ""),
-                            p.get("online", true),
-                            p.get("relayHost", "127.0.0.1"),
-                            p.get("relayPort", 0)};
-    });
-    return model;
+    try {
+        web_model_t model;
+        model.company = root.get("company", model.company);
+        model.users = read_list<web_user_t>(root, "users", [](const pt::ptree& p) {
+            web_user_t u;
+            u.id = p.get("id", "");
+            u.name = p.get("name", "");
+            u.password = p.get("password", "");
+            u.real_name = p.get("realName", "");
+            u.mobile = p.get("mobile", "");
+            u.email = p.get("email", "");
+            u.department = p.get("department", "");
+            u.position = p.get("position", "");
+            u.avatar = p.get("avatar", "");
+            u.im_user = p.get("imUser", "");
+            u.im_pass = p.get("imPass", "");
+            u.actor = p.get("actor", 0);
+            u.power_value = p.get("powerValue", 0LL);
+            u.roles = read_texts(p, "roles");
+            if (p.get_child_optional("licenseModules"))
+                u.license_modules = read_texts(p, "licenseModules");
+            return u;
+        });
+        model.areas = read_list<web_area_t>(root, "areas", [](const pt::ptree& p) {
+            return web_area_t{p.get("id", ""), p.get("name", ""), p.get("parentId", "0")};
+        });
+        model.stores = read_list<web_store_t>(root, "stores", [](const pt::ptree& p) {
+            return web_store_t{p.get("id", ""), p.get("name", ""), p.get("areaId", ""),
+                               p.get("address", ""), p.get("icon", "")};
+        });
+        model.relay_services =
+            read_list<web_relay_service_t>(root, "relayServices", [](const pt::ptree& p) {
+                web_relay_service_t r;
+                r.id = p.get("id", "");
+                r.sn = p.get("sn", "");
+                r.nat1_host = p.get("nat1Host", r.nat1_host);
+                r.nat1_port = p.get("nat1Port", 0);
+                r.nat2_host = p.get("nat2Host", r.nat2_host);
+                r.nat2_port = p.get("nat2Port", 0);
+                r.relay_host = p.get("relayHost", r.relay_host);
+                r.relay_port = p.get("relayPort", 0);
+                r.start = p.get("start", r.start);
+                r.end = p.get("end", r.end);
+                r.server_sn = p.get("serverSn", "");
+                return r;
+            });
+        long long next_id = 1;
+        model.cameras = read_list<web_camera_t>(root, "cameras", [&](const pt::ptree& p) {
+            web_camera_t c;
+            c.id = p.get("id", next_id);
+            next_id = c.id + 1;
+            c.serial = p.get("serial", "");
+            c.guid = p.get("guid", "guid-" + c.serial);
+            c.name = p.get("name", "");
+            c.store_id = p.get("storeId", "");
+            c.channels = p.get("channels", "");
+            c.online = p.get("online", c.online);
+            c.uri = p.get("uri", "");
+            c.lan_uri = p.get("lanUri", c.uri);
+            c.login_key = p.get("loginKey", "");
+            c.model = p.get("model", c.model);
+            c.software = p.get("software", c.software);
+            c.last_update = p.get("lastUpdate", c.last_update);
+            c.media_type = p.get("mediaType", 0);
+            c.use_transfer = p.get("useTransfer", 1);
+            c.service_id = p.get("serviceId", "");
+            return c;
+        });
+        model.templates = read_list<web_template_t>(root, "templates", [](const pt::ptree& p) {
+            web_template_t t{p.get("id", ""), p.get("name", ""), p.get("comment", ""), {}};
+            t.types = read_list<std::pair<std::string, std::string>>(
+                p, "types",
+                [](const pt::ptree& q) { return std::pair(q.get("id", ""), q.get("name", "")); });
+            return t;
+        });
+        model.messages = read_list<web_message_t>(root, "messages", [](const pt::ptree& p) {
+            return web_message_t{p.get("kind", ""), p.get("id", ""), p.get("title", ""),
+                                 p.get("time", "")};
+        });
+        model.start_picture = root.get("startPicture", "");
+        model.login_picture1 = root.get("loginPicture1", "");
+        model.login_picture2 = root.get("loginPicture2", "");
+        model.login_picture3 = root.get("loginPicture3", "");
+        return model;
+    } catch (const pt::ptree_error& e) {
+        throw std::runtime_error("web model " + path + ": " + e.what());
+    }
 }
 
 }  // namespace kx::sim

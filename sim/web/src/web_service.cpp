@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "soap_operations.h"
 #include "soap_reply.h"
 
 namespace kx::sim {
@@ -261,18 +262,13 @@ struct web_service_t::impl_t {
             res.set_content(reply.status(op, 1, ""), "text/xml; charset=utf-8");
             return;
         }
-        const web_user_t* user = caller(req, record);
-        if (op == "GetUserInfo") {
-            if (!user) {
-                res.set_content(reply.status(op, 0, "请重新登录"), "text/xml; charset=utf-8");
-                return;
-            }
-            res.set_content(reply.result(op, soap_reply_t::fields({{"Guid", "guid-" + user->id},
-                                                                   {"ID", user->id},
-                                                                   {"Name", user->name},
-                                                                   {"NickName", user->real_name},
-                                                                   {"Tel", user->mobile}})),
-                            "text/xml; charset=utf-8");
+        soap_answer_t answer;
+        const soap_context_t context{model, caller(req, record), record, reply,
+                                     config.host + ":" + std::to_string(port)};
+        if (answer_operation(context, answer)) {
+            res.status = answer.status;
+            if (!answer.reason.empty()) res.reason = answer.reason;
+            res.set_content(answer.body, "text/xml; charset=utf-8");
             return;
         }
         res.status = 500;

@@ -1,8 +1,11 @@
 #pragma once
 // The small stateful model behind the simulated web service: a company with its users, areas,
-// stores and cameras, loaded from a JSON file (or the built-in one) so that scenarios hold
-// together. Unknown keys are ignored; a file that cannot be read is an error.
+// stores, cameras and recorders with their relay services, inspection templates and dated
+// messages, loaded from a JSON file (or the built-in one) so that scenarios hold together.
+// Unknown keys are ignored; a file that cannot be read is an error.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kx::sim {
@@ -11,17 +14,54 @@ struct web_user_t {
     std::string id;
     std::string name;  // sign-in user name (without "@company")
     std::string password;
-    std::string real_name;
+    std::string real_name;  // "NickName"
     std::string mobile;
+    std::string email;
+    std::string department;
+    std::string position;
+    std::string avatar;
+    std::string im_user;
+    std::string im_pass;
+    int actor = 0;
+    long long power_value = 0;
+    std::vector<std::string> roles;
+    // Absent: the reply has no "LicenseModules" element.
+    std::optional<std::vector<std::string>> license_modules;
 };
 
+// A camera, or a recorder whose "channels" text lists "index:name" entries joined by ",".
 struct web_camera_t {
+    long long id = 0;  // the device id the stores list
     std::string serial;
+    std::string guid;
     std::string name;
     std::string store_id;
-    bool online = true;
+    std::string channels;         // "" for a camera
+    std::string online = "true";  // sent as is: the app takes only "true" as online
+    std::string uri;              // scheme://host:port
+    std::string lan_uri;
+    std::string login_key;
+    std::string model = "KX-C1";
+    std::string software = "1.0.0";
+    std::string last_update = "2026-01-01T08:00:00.000";
+    int media_type = 0;
+    int use_transfer = 1;
+    std::string service_id;  // the relay service it uses; "" none
+};
+
+// A relay service: two NAT servers and a relay server.
+struct web_relay_service_t {
+    std::string id;  // "TransferServiceID"
+    std::string sn;
+    std::string nat1_host = "127.0.0.1";
+    int nat1_port = 0;
+    std::string nat2_host = "127.0.0.1";
+    int nat2_port = 0;
     std::string relay_host = "127.0.0.1";
     int relay_port = 0;
+    std::string start = "2026-01-01T00:00:00.000";
+    std::string end = "2036-01-01T00:00:00.000";
+    std::string server_sn;
 };
 
 struct web_store_t {
@@ -29,12 +69,29 @@ struct web_store_t {
     std::string name;
     std::string area_id;
     std::string address;
+    std::string icon;
 };
 
 struct web_area_t {
     std::string id;
     std::string name;
-    std::string parent_id;
+    std::string parent_id;  // "0" or "" at the top
+};
+
+struct web_template_t {
+    std::string id;
+    std::string name;
+    std::string comment;
+    std::vector<std::pair<std::string, std::string>> types;  // (id, name)
+};
+
+// A dated item that the unread counters count: kind "system", "notice", "report", "task" or
+// "alarm"; time in the server form "yyyy-MM-ddTHH:mm:ss.SSS".
+struct web_message_t {
+    std::string kind;
+    std::string id;
+    std::string title;
+    std::string time;
 };
 
 struct web_model_t {
@@ -43,6 +100,12 @@ struct web_model_t {
     std::vector<web_area_t> areas;
     std::vector<web_store_t> stores;
     std::vector<web_camera_t> cameras;
+    std::vector<web_relay_service_t> relay_services;
+    std::vector<web_template_t> templates;
+    std::vector<web_message_t> messages;
+    // The start and sign-in pictures "GetAppSettings" names (addresses without "http://");
+    // empty: the service's own "/images/..." addresses.
+    std::string start_picture, login_picture1, login_picture2, login_picture3;
 
     const web_user_t* find_user(const std::string& sign_in_name) const;  // "name@company"
 };

@@ -1,0 +1,56 @@
+#pragma once
+// Loads the session's store tree with four operations run one after the other: "GetGroupList"
+// (a new root with the areas and stores, put into the session at once), "GetDeviceList" (the
+// device records), "GetDeviceTransferConfig" (each device's relay choice) and
+// "GetTransferServiceInfoEx" (the relay services), then hands on to the rest of the bootstrap
+// chain (contacts and templates). Mode 1 is the sign-in chain (the progress overlay rises),
+// mode 0 a reload (the overlay is dismissed). The sign-in screen drives it; the screens that add
+// a store or a device reload with a loader of their own.
+//
+// What the user sees goes through hooks, so that the loader knows no widget. A pending step
+// keeps its loader alive (make it with std::make_shared); the handlers run on the main thread.
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "core/group_node.h"
+
+class KXAppManager;
+
+struct KXStoreTreeHooks {
+    // Mode 1: the blocking progress overlay moves to `fraction`.
+    std::function<void(double fraction)> progress;
+    // Mode 0: whatever overlay shows is dismissed.
+    std::function<void()> dismissOverlay;
+    // A transport failure: its description in an error overlay that blocks touches.
+    std::function<void(const QString& description)> failure;
+    // After the last step: the contacts and templates steps start with the mode.
+    std::function<void(int mode)> continueChain;
+};
+
+class KXStoreTreeLoader : public std::enable_shared_from_this<KXStoreTreeLoader> {
+public:
+    // The operations with the credentials header use `loginName` and `loginPass`.
+    KXStoreTreeLoader(KXAppManager& session, KXStoreTreeHooks hooks);
+
+    QString loginName;
+    QString loginPass;
+
+    // The root being loaded (the one the last group list made).
+    std::shared_ptr<KXGroupNode> groupNode() const { return groupNode_; }
+
+    // Step 1, the entry of both uses. `block` runs right after step 2 has started (before the
+    // device records exist); not at all when the group list fails.
+    void getGroupList(int mode, std::function<void()> block = {});
+    void getDeviceList(int mode);
+    void getDeviceTransferConfig(int mode);
+    void getTransferServiceInfo(int mode);
+
+private:
+    void fail(const QString& description) const;
+    void overlay(int mode, double fraction) const;
+
+    KXAppManager& session_;
+    KXStoreTreeHooks hooks_;
+    std::shared_ptr<KXGroupNode> groupNode_;
+};

@@ -1,0 +1,248 @@
+#include "soap_operations.h"
+
+#include <functional>
+#include <map>
+
+namespace kx::sim {
+
+namespace {
+
+using fields_t = std::vector<std::pair<std::string, std::string>>;
+
+std::string element(const std::string& name, const std::string& inner) {
+    return "<" + name + ">" + inner + "</" + name + ">";
+}
+
+// "<name><string>a</string>...</name>": a nested list of texts.
+std::string text_list(const std::string& name, const std::vector<std::string>& texts,
+                      const std::string& item = "string") {
+    std::string inner;
+    for (const auto& t : texts) inner += element(item, xml_escape(t));
+    return element(name, inner);
+}
+
+soap_answer_t ok(std::string body) {
+    return {200, "", std::move(body)};
+}
+
+// The service refuses an operation that needs a signed-in caller with a SOAP fault.
+soap_answer_t not_signed_in(const soap_context_t& c) {
+    return {500, "Internal Server Error",
+            c.reply.fault("soap:Client", "Authentication failed: sign in first.")};
+}
+
+soap_answer_t user_info(const soap_context_t& c) {
+    if (!c.caller) return ok(c.reply.status("GetUserInfo", 0, "请重新登录"));
+    const web_user_t& u = *c.caller;
+    std::string inner = soap_reply_t::fields({{"Guid", "guid-" + u.id},
+                                              {"ID", u.id},
+                                              {"Name", u.name},
+                                              {"NickName", u.real_name},
+                                              {"Tel", u.mobile},
+                                              {"Mobile", u.mobile},
+                                              {"Address", ""},
+                                              {"Email", u.email},
+                                              {"EmailValid", u.email.empty() ? "false" : "true"},
+                                              {"Actor", std::to_string(u.actor)},
+                                              {"PowerValue", std::to_string(u.power_value)},
+                                              {"UseAlarmService", "1"},
+                                              {"UseTransferService", "1"},
+                                              {"Avatar", u.avatar},
+                                              {"Position", u.position},
+                                              {"Department", u.department},
+                                              {"IMUser", u.im_user},
+                                              {"IMPass", u.im_pass}});
+    inner += text_list("Roles", u.roles);
+    if (u.license_modules) inner += text_list("LicenseModules", *u.license_modules);
+    return ok(c.reply.result("GetUserInfo", inner));
+}
+
+soap_answer_t group_list(const soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    std::string inner;
+    for (const auto& area : c.model.areas)
+        inner += element("GroupInfo", soap_reply_t::fields({{"ID", area.id},
+                                                            {"Name", area.name},
+                                                            {"ParentID", area.parent_id},
+                                                            {"GroupType", "0"},
+                                                            {"ShopIcon", ""}}) +
+                                          "<Devices />");
+    for (const auto& store : c.model.stores) {
+        std::vector<std::string> ids;
+        for (const auto& camera : c.model.cameras)
+            if (camera.store_id == store.id) ids.push_back(std::to_string(camera.id));
+        inner += element("GroupInfo", soap_reply_t::fields({{"ID", store.id},
+                                                            {"Name", store.name},
+                                                            {"ParentID", store.area_id},
+                                                            {"GroupType", "1"},
+                                                            {"ShopIcon", store.icon}}) +
+                                          text_list("Devices", ids, "int"));
+    }
+    return ok(c.reply.result("GetGroupList", inner));
+}
+
+soap_answer_t device_list(const soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    std::string inner;
+    for (const auto& d : c.model.cameras)
+        inner +=
+            element("DeviceInfo", soap_reply_t::fields({{"ID", std::to_string(d.id)},
+                                                        {"GuId", d.guid},
+                                                        {"SN", d.serial},
+                                                        {"Name", d.name},
+                                                        {"URI", d.uri},
+                                                        {"EthernetURI", d.lan_uri},
+                                                        {"LoginKey", d.login_key},
+                                                        {"LastUpdate", d.last_update},
+                                                        {"MediaType", std::to_string(d.media_type)},
+                                                        {"Share", "0"},
+                                                        {"Model", d.model},
+                                                        {"Software", d.software},
+                                                        {"PowerValue", "255"},
+                                                        {"OpenPrivacy", "0"},
+                                                        {"EnvMonitorOnline", "0"},
+                                                        {"Upgrade", "0"},
+                                                        {"Online", d.online},
+                                                        {"Channel", d.channels}}));
+    return ok(c.reply.result("GetDeviceList", inner));
+}
+
+// "deviceID" -1 is every device; another id that one device; anything else is refused.
+soap_answer_t transfer_config(const soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    const auto it = c.request.params.find("deviceID");
+    long long wanted = 0;
+    try {
+        size_t used = 0;
+        const std::string& text = it == c.request.params.end() ? std::string() : it->second;
+        wanted = std::stoll(text, &used);
+        if (used != text.size()) throw std::invalid_argument(text);
+    } catch (const std::exception&) {
+        return {500, "Internal Server Error",
+                c.reply.fault("soap:Client", "deviceID is not a number.")};
+    }
+    std::string inner;
+    for (const auto& d : c.model.cameras) {
+        if (wanted != -1 && d.id != wanted) continue;
+        inner +=
+            element("DeviceTransferConfig",
+                    soap_reply_t::fields({{"DeviceID", std::to_string(d.id)},
+                                          {"DeviceSN", d.serial},
+                                          {"UseTransferService", std::to_string(d.use_transfer)},
+                                          {"ServiceID", d.service_id}}));
+    }
+    return ok(c.reply.result("GetDeviceTransferConfig", inner));
+}
+
+soap_answer_t transfer_services(const soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    std::string inner;
+    for (const auto& r : c.model.relay_services)
+        inner += element("TransferServiceInfo",
+                         soap_reply_t::fields({{"SN", r.sn},
+                                               {"NATServerIP1", r.nat1_host},
+                                               {"NATServerPort1", std::to_string(r.nat1_port)},
+                                               {"NATServerIP2", r.nat2_host},
+                                               {"NATServerPort2", std::to_string(r.nat2_port)},
+                                               {"RelayServerIP", r.relay_host},
+                                               {"RelayServerPort", std::to_string(r.relay_port)},
+                                               {"ServiceTimeStart", r.start},
+                                               {"ServiceTimeEnd", r.end},
+                                               {"TransferServiceID", r.id},
+                                               {"ServerSN", r.server_sn}}));
+    return ok(c.reply.result("GetTransferServiceInfoEx", inner));
+}
+
+soap_answer_t user_list(const soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    std::string inner;
+    for (const auto& u : c.model.users)
+        inner += element("UserInfo",
+                         soap_reply_t::fields({{"ID", u.id},
+                                               {"Guid", "guid-" + u.id},
+                                               {"Name", u.name},
+                                               {"NickName", u.real_name},
+                                               {"Mobile", u.mobile},
+                                               {"EmailValid", u.email.empty() ? "false" : "true"},
+                                               {"Actor", std::to_string(u.actor)},
+                                               {"Avatar", u.avatar},
+                                               {"Department", u.department},
+                                               {"Position", u.position},
+                                               {"IMUser", u.im_user}}));
+    return ok(c.reply.result("GetUserList", inner));
+}
+
+soap_answer_t patrol_templates(const soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    std::string inner;
+    for (const auto& t : c.model.templates) {
+        std::string types;
+        for (const auto& [id, name] : t.types)
+            types += element("PatrolType", soap_reply_t::fields({{"ID", id}, {"Name", name}}));
+        inner +=
+            element("PatrolTemplate",
+                    soap_reply_t::fields({{"ID", t.id}, {"Name", t.name}, {"Comment", t.comment}}) +
+                        element("PatrolTypes", types));
+    }
+    return ok(c.reply.result("GetPatrolTemplates", inner));
+}
+
+// The items of each kind newer than the mark the app sent (texts in the server form compare as
+// dates; an empty mark counts everything).
+soap_answer_t unread_count(const soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    const std::pair<const char*, const char*> kinds[] = {{"mstart", "system"},
+                                                         {"nstart", "notice"},
+                                                         {"rstart", "report"},
+                                                         {"tstart", "task"},
+                                                         {"astart", "alarm"}};
+    std::map<std::string, int> counts;
+    for (const auto& [param, kind] : kinds) {
+        const auto it = c.request.params.find(param);
+        const std::string mark = it == c.request.params.end() ? "" : it->second;
+        for (const auto& m : c.model.messages)
+            if (m.kind == kind && m.time > mark) ++counts[kind];
+    }
+    return ok(c.reply.result(
+        "GetUnreadCount",
+        soap_reply_t::fields({{"SystemMessageCount", std::to_string(counts["system"])},
+                              {"NoticeCount", std::to_string(counts["notice"])},
+                              {"PatrolReportCount", std::to_string(counts["report"])},
+                              {"PatrolTaskCount", std::to_string(counts["task"])},
+                              {"AlarmCount", std::to_string(counts["alarm"])}})));
+}
+
+// The start and sign-in pictures, as addresses without "http://" (the app adds it).
+soap_answer_t app_settings(const soap_context_t& c) {
+    auto picture = [&](const std::string& set, const char* name) {
+        return set.empty() ? c.picture_base + "/images/" + name : set;
+    };
+    return ok(c.reply.result(
+        "GetAppSettings",
+        soap_reply_t::fields(
+            {{"StartPageBackground", picture(c.model.start_picture, "start.png")},
+             {"LoginPageBackground1", picture(c.model.login_picture1, "login1.png")},
+             {"LoginPageBackground2", picture(c.model.login_picture2, "login2.png")},
+             {"LoginPageBackground3", picture(c.model.login_picture3, "login3.png")}})));
+}
+
+}  // namespace
+
+bool answer_operation(const soap_context_t& context, soap_answer_t& answer) {
+    static const std::map<std::string, std::function<soap_answer_t(const soap_context_t&)>>
+        operations = {{"GetUserInfo", user_info},
+                      {"GetGroupList", group_list},
+                      {"GetDeviceList", device_list},
+                      {"GetDeviceTransferConfig", transfer_config},
+                      {"GetTransferServiceInfoEx", transfer_services},
+                      {"GetUserList", user_list},
+                      {"GetPatrolTemplates", patrol_templates},
+                      {"GetUnreadCount", unread_count},
+                      {"GetAppSettings", app_settings}};
+    const auto it = operations.find(context.request.operation);
+    if (it == operations.end()) return false;
+    answer = it->second(context);
+    return true;
+}
+
+}  // namespace kx::sim
