@@ -1,33 +1,15 @@
 #include "connect/nat2/nat_log.h"
 
-#include <atomic>
-#include <cstdio>
+#include "pj/log.h"
 
-#include "runtime/log.h"
-
-namespace {
-
-// Levels 1 (events) and 2 (progress) are information and detail, 3 errors.
-void to_device_log(int level, const char* sender, const char* line) {
-    const kx::log_level to = level >= 3   ? kx::log_level::error
-                             : level == 2 ? kx::log_level::debug
-                                          : kx::log_level::info;
-    kx::log(to, "%s: %s", sender, line);
-}
-
-std::atomic<nat_log_writer_t> g_writer{&to_device_log};
-
-}  // namespace
-
+// The traversal code's two log faces (nat_log and PJ_LOG) share the pj log's one writer.
 nat_log_writer_t nat_log_set_writer(nat_log_writer_t writer) {
-    return g_writer.exchange(writer ? writer : &to_device_log);
+    return pj_log_set_writer(writer);
 }
 
 void nat_log(int level, const char* sender, const char* format, ...) {
-    char line[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
+    pj_log(sender, level, format, args);
     va_end(args);
-    g_writer.load()(level, sender, line);
 }
