@@ -66,6 +66,7 @@ TEST(AudioOutput, PlaysQueuedBuffersInOrderAtTheDevicePace) {
         expected += b->data;
         ASSERT_TRUE(queue.enqueueBuffer(b));
     }
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(queue.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return played == 3; }, bound));
     queue.stop();
@@ -75,12 +76,12 @@ TEST(AudioOutput, PlaysQueuedBuffersInOrderAtTheDevicePace) {
     EXPECT_TRUE(out.startsWith(expected)) << "the three buffers first, whole and in order";
     EXPECT_EQ(withoutSilence(out), expected);
     // One period (20 ms, 320 bytes) per pull, each at its own deadline: pull k is never earlier
-    // than k periods after the first.
+    // than k periods after the start (a late pull is followed by the ones it held up).
     const auto pulls = device->pulls();
     ASSERT_GE(pulls.size(), 16u);  // 4950 bytes are 15.5 periods
     for (size_t k = 0; k < pulls.size(); ++k) {
         EXPECT_EQ(pulls[k].length, 320);
-        EXPECT_GE(pulls[k].at - pulls[0].at, static_cast<int>(k) * 20ms - 1ms) << "pull " << k;
+        EXPECT_GE(pulls[k].at - started, static_cast<int>(k) * 20ms) << "pull " << k;
     }
 }
 
