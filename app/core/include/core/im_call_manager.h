@@ -1,0 +1,34 @@
+#pragma once
+// The call half of the instant-messaging service: voice and video calls with a ring time-out,
+// whose status changes reach the registered delegates on the main thread. Delegates are not
+// owned and remove themselves before they go. The delegate registry stands; the call
+// operations join with the call screen.
+#include <vector>
+
+#include "core/im_types.h"
+
+class ImCallManagerDelegate {
+public:
+    virtual ~ImCallManagerDelegate() = default;
+    // The status of a call session changed (status 5: an incoming call is ready).
+    virtual void statusChanged(const std::shared_ptr<ImCallSession>&, ImCallEndReason,
+                               const std::optional<ImError>&) {}
+};
+
+class ImCallManager {
+public:
+    ImCallManager() = default;
+    ImCallManager(const ImCallManager&) = delete;
+    ImCallManager& operator=(const ImCallManager&) = delete;
+
+    void addDelegate(ImCallManagerDelegate* delegate);
+    void removeDelegate(ImCallManagerDelegate* delegate);
+    bool hasDelegate(const ImCallManagerDelegate* delegate) const;
+
+    // Calls `event` on every delegate registered now that is still registered when its turn
+    // comes.
+    void notifyDelegates(const std::function<void(ImCallManagerDelegate&)>& event);
+
+private:
+    std::vector<ImCallManagerDelegate*> delegates_;
+};

@@ -1,0 +1,80 @@
+#pragma once
+// The instant-messaging service: registered at launch with the app key ("org#app"), told of the
+// application's life-cycle events, and giving the chat and call managers. It speaks XMPP: the
+// app key names the XMPP domain ("kxinspect#store" is the domain "store.kxinspect"), the chat
+// account of the user record is the local part of the address, and the server's address and the
+// time limits are options (the user defaults can set the address at launch).
+#include <QString>
+#include <QVariantMap>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "core/im_call_manager.h"
+#include "core/im_chat_manager.h"
+
+namespace platform {
+class UserDefaults;
+}
+
+struct ImServiceOptions {
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 5222;
+    // One resource for every device: a second sign-in of the account ends the first one, which
+    // then reports `loggedInElsewhere`.
+    QString resource = QStringLiteral("mobile");
+    // Sign-in and sign-out never wait longer than this.
+    std::chrono::milliseconds loginTimeout{30000};
+    std::chrono::milliseconds logoffTimeout{5000};
+};
+
+// The user-default keys that override the server address at launch.
+inline constexpr const char* kImServerHostKey = "KXImServerHost";
+inline constexpr const char* kImServerPortKey = "KXImServerPort";
+
+class ImService {
+public:
+    explicit ImService(ImServiceOptions options = {});
+    ~ImService();
+    ImService(const ImService&) = delete;
+    ImService& operator=(const ImService&) = delete;
+
+    // The app's one service, made on first use (on the main thread, after the application).
+    static ImService& sharedInstance();
+
+    // The XMPP domain an app key names: "org#app" -> "app.org" (lower case); nothing when the
+    // key is not one organisation name and one application name (letters, digits, "-") around
+    // one "#".
+    static std::optional<QString> domainForAppKey(const QString& appKey);
+
+    // Registers the app key (and the push certificate's name, kept only: the app registers no
+    // push token). An unusable key is an error and leaves the service without a domain, so
+    // every sign-in fails.
+    std::optional<ImError> registerSDK(const QString& appKey, const QString& apnsCertName);
+    QString appKey() const { return appKey_; }
+    QString domain() const { return domain_; }
+
+    const ImServiceOptions& options() const { return options_; }
+    // Applies to the next sign-in.
+    void setOptions(const ImServiceOptions& options) { options_ = options; }
+    // Reads the server address keys (absent or empty keeps the current value).
+    void loadOptions(const platform::UserDefaults& defaults);
+
+    // Life-cycle events of the application.
+    void applicationDidFinishLaunching(const QVariantMap& launchOptions);
+    void applicationDidEnterBackground();
+    void applicationWillEnterForeground();
+    // Ends the chat session cleanly.
+    void applicationWillTerminate();
+
+    ImChatManager& chatManager() { return *chatManager_; }
+    ImCallManager& callManager() { return callManager_; }
+
+private:
+    ImServiceOptions options_;
+    QString appKey_;
+    QString domain_;
+    QString apnsCertName_;
+    std::unique_ptr<ImChatManager> chatManager_;
+    ImCallManager callManager_;
+};

@@ -1,0 +1,48 @@
+#pragma once
+// Records shared by the instant-messaging service's managers and their delegates. The message,
+// conversation, group, room, receipt and call records are declared here and defined with the
+// chat screens that read them; the sign-in needs only the error and the login information.
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct ImMessage;
+struct ImConversation;
+struct ImGroup;
+struct ImChatroom;
+struct ImReceipt;
+struct ImCallSession;
+
+// Conversation and message kinds: one-to-one, group, chat room.
+enum class ImConversationType { chat = 0, groupChat = 1, chatRoom = 2 };
+using ImMessageType = ImConversationType;
+
+enum class ImErrorCode {
+    invalidAppKey = 1,
+    invalidUsername,  // no chat account (an empty name)
+    invalidPassword,
+    serverNotReachable,     // nothing answers at the chat server's address
+    serverTimeout,          // the server did not finish in the service's time limit
+    authenticationFailure,  // the server refused the account or its password
+    serverError,            // any other refusal of the server
+    loggedInElsewhere,      // the same account signed in on another device
+    notLoggedIn,
+};
+
+struct ImError {
+    ImErrorCode code;
+    QString description;
+};
+
+// What a finished sign-in reports: "username" (the chat account), "resource", "domain".
+// The password is never part of it.
+using ImLoginInfo = QVariantMap;
+
+using ImLoginCompletion =
+    std::function<void(const ImLoginInfo& info, const std::optional<ImError>& error)>;
+
+// Why a call ended (hang-up 3, rejected 4; the call screens give the rest).
+enum class ImCallEndReason { failed = 0, noResponse = 1, busy = 2, hangup = 3, rejected = 4 };

@@ -1,0 +1,3 @@
+#include "core_log.h"
+
+Q_LOGGING_CATEGORY(kxAppLog, "kx.app")

@@ -1,0 +1,61 @@
+#include "core/im_service.h"
+
+#include <QRegularExpression>
+
+#include "core_log.h"
+#include "platform/user_defaults.h"
+#include "xmpp_chat_manager.h"
+
+ImService::ImService(ImServiceOptions options)
+    : options_(std::move(options)), chatManager_(std::make_unique<XmppChatManager>(*this)) {}
+
+ImService::~ImService() = default;
+
+ImService& ImService::sharedInstance() {
+    static ImService service;
+    return service;
+}
+
+std::optional<QString> ImService::domainForAppKey(const QString& appKey) {
+    static const QRegularExpression form(QStringLiteral("^([A-Za-z0-9-]+)#([A-Za-z0-9-]+)$"));
+    const QRegularExpressionMatch m = form.match(appKey);
+    if (!m.hasMatch()) return std::nullopt;
+    return (m.captured(2) + QLatin1Char('.') + m.captured(1)).toLower();
+}
+
+std::optional<ImError> ImService::registerSDK(const QString& appKey, const QString& apnsCertName) {
+    appKey_ = appKey;
+    apnsCertName_ = apnsCertName;
+    const std::optional<QString> domain = domainForAppKey(appKey);
+    domain_ = domain.value_or(QString());
+    if (!domain) {
+        qCWarning(kxAppLog) << "chat app key is not of the form org#app:" << appKey;
+        return ImError{ImErrorCode::invalidAppKey,
+                       QStringLiteral("The app key is not of the form org#app.")};
+    }
+    qCInfo(kxAppLog) << "chat service registered for" << domain_;
+    return std::nullopt;
+}
+
+void ImService::loadOptions(const platform::UserDefaults& defaults) {
+    const QString host = defaults.string(QLatin1String(kImServerHostKey));
+    if (!host.isEmpty()) options_.host = host;
+    const qint64 port = defaults.integer(QLatin1String(kImServerPortKey));
+    if (port > 0 && port <= 65535) options_.port = quint16(port);
+}
+
+void ImService::applicationDidFinishLaunching(const QVariantMap& /*launchOptions*/) {
+    qCInfo(kxAppLog) << "chat service: application launched";
+}
+
+void ImService::applicationDidEnterBackground() {
+    qCInfo(kxAppLog) << "chat service: background";
+}
+
+void ImService::applicationWillEnterForeground() {
+    qCInfo(kxAppLog) << "chat service: foreground";
+}
+
+void ImService::applicationWillTerminate() {
+    if (chatManager_->isLoggedIn()) chatManager_->asyncLogoff(false, nullptr);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// A prosody chat server on loopback for tests and the main job: its own configuration file, its
+// data and log in a folder of its own (a fresh temporary one unless given), one virtual host,
+// client connections on a free port of 127.0.0.1 and nothing else (no server-to-server, no
+// http). Accounts are registered before it starts and may be added while it runs. Runs as a
+// child process until stop() or destruction; every wait is bounded.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kx::sim {
+
+struct prosody_account_t {
+    std::string name;
+    std::string password;
+};
+
+struct prosody_options_t {
+    std::string domain;  // the virtual host, e.g. "store.kxdemo"
+    std::vector<prosody_account_t> accounts;
+    std::string folder;  // empty: a new temporary folder, removed when the server stops
+    uint16_t port = 0;   // 0: a free one
+    std::chrono::milliseconds start_timeout{15000};
+    std::chrono::milliseconds stop_timeout{5000};
+};
+
+class prosody_server_t {
+public:
+    // Starts the server and returns once it accepts connections. Throws std::runtime_error with
+    // the reason (and the end of prosody's log) when it cannot.
+    explicit prosody_server_t(prosody_options_t options);
+    ~prosody_server_t();
+    prosody_server_t(const prosody_server_t&) = delete;
+    prosody_server_t& operator=(const prosody_server_t&) = delete;
+
+    uint16_t port() const { return port_; }
+    const std::string& domain() const { return options_.domain; }
+    const std::string& folder() const { return folder_; }
+    std::string log_file() const { return folder_ + "/prosody.log"; }
+
+    // Registers (or re-keys) an account; works while the server runs. Throws on failure.
+    void add_account(const prosody_account_t& account);
+    // Ends the server (SIGTERM, then SIGKILL after the stop time-out). Idempotent.
+    void stop();
+
+private:
+    void write_config() const;
+    std::string config_file() const { return folder_ + "/prosody.cfg.lua"; }
+
+    prosody_options_t options_;
+    std::string folder_;
+    bool own_folder_ = false;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Whether the names are safe to put into prosody's configuration (letters, digits, ".", "-",
+// "_"); the server refuses others.
+bool prosody_name_ok(const std::string& text);
+
+}  // namespace kx::sim
