@@ -1,5 +1,7 @@
 #include "sdk_modules.h"
 
+#include "cloud/tree/device.h"
+#include "cloud/tree/device_manager.h"
 #include "cloud/web_service.h"
 #include "connect/device_search.h"
 #include "media/codec_module.h"
@@ -41,7 +43,11 @@ const sdk_module_t k_modules[] = {
     {"timer and time helpers", &bio_register_bas_time, k_time_uids},
     {"pictures", &bio_register_bitmap, k_picture_uids},
     {"codecs", &bio_register_codec, k_codec_uids},
-    {"device model", nullptr /* PENDING: the device and device manager classes */,
+    {"device model",
+     [] {
+         bio_register_device();
+         bio_register_device_manager();
+     },
      k_device_model_uids},
     {"web-service client", &bio_register_server, k_server_uids},
     {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},

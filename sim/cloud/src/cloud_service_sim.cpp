@@ -146,6 +146,21 @@ const std::map<std::string, std::vector<std::string>>& cloud_service_sim_t::know
         {"Manage/ResetUserPassWord", {"userName"}},
         {"Manage/UnbindDevice", {"userName", "sn"}},
         {"Manage/GetDeviceInfoBySN", {"sn"}},
+        {"AddGroup", {"name", "comment", "parentID"}},
+        {"BindDevice", {"sn", "pass"}},
+        {"ChangeDeviceGroup", {"deviceID", "groupID"}},
+        {"DeleteGroup", {"groupID"}},
+        {"GetDeviceInfoByIDNew", {"did"}},
+        {"GetDeviceList", {}},
+        {"GetGroupList", {}},
+        {"ModifyGroup", {"g"}},
+        {"MoveGroup", {"groupID", "parentID"}},
+        {"RenameDevice", {"deviceID", "newName"}},
+        {"UnbindDevice", {"deviceID"}},
+        {"UpdateDeviceConfigForLinkManInfo",
+         {"deviceID", "linkmanName", "linkmanMobile", "linkmanAddress"}},
+        {"GetTransferServiceInfoEx", {}},
+        {"GetDeviceTransferConfig", {"deviceID"}},
         {"SaveDeviceToken",
          {"username", "deviceType", "deviceToken", "forall", "status", "timestamp", "starttime",
           "endtime", "sn", "key", "sound"}},
@@ -232,6 +247,7 @@ struct cloud_service_sim_t::impl {
          "<DeviceName>door</DeviceName><State>2</State><Dtime>2016-05-04 10:00:00</Dtime>"},
     };
     std::map<std::string, std::vector<std::string>> params = known_params();
+    cloud_model_t model;
     std::map<std::string, int> connection_ids[2];
 
     std::unique_ptr<httplib::Server> make_server() {
@@ -315,6 +331,29 @@ struct cloud_service_sim_t::impl {
         }
     }
 
+    // ModifyGroup's "g": ID, Name, Comment, ParentID, Devices, in that order, the devices each an
+    // "int32" holding a number.
+    static bool group_param_ok(const xmlNode* g) {
+        static const char* const order[] = {"ID", "Name", "Comment", "ParentID", "Devices"};
+        const xmlNode* c = first_element(g);
+        const xmlNode* devices = nullptr;
+        for (const char* name : order) {
+            if (!c || name_of(c) != name) return false;
+            devices = c;
+            c = next_element(c);
+        }
+        if (c) return false;
+        for (const xmlNode* d = first_element(devices); d; d = next_element(d)) {
+            if (name_of(d) != "int32" || first_element(d)) return false;
+            xmlChar* t = xmlNodeGetContent(d);
+            std::string text = t ? reinterpret_cast<const char*>(t) : "";
+            xmlFree(t);
+            if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos)
+                return false;
+        }
+        return true;
+    }
+
     // Reads and checks one request; records it.
     cloud_request_t read(int kind, const httplib::Request& req) {
         cloud_request_t r;
@@ -368,6 +407,8 @@ struct cloud_service_sim_t::impl {
                 if (!ns_of(p).empty() && ns_of(p) != r.op_namespace) problem("parameter namespace");
                 r.params.emplace_back(name_of(p), content_of(doc, p));
             }
+            if (r.operation == "ModifyGroup" && !group_param_ok(first_element(op)))
+                problem("ModifyGroup group element");
             const std::string& ns = kind == 1 ? config.token_namespace : config.client_namespace;
             std::string action = kind == 1 ? ns + r.operation : ns + "/" + r.operation;
             if (r.op_namespace != ns) problem("operation namespace " + r.op_namespace);
@@ -401,7 +442,14 @@ struct cloud_service_sim_t::impl {
                 scripted = true;
             }
             auto u = results.find(key_of(r));
-            usual = u != results.end() ? u->second : "<Code>1</Code>";
+            if (u != results.end())
+                usual = u->second;
+            else if (r.port_kind == 0 && r.path == "/Service/Clientex.asmx" &&
+                     cloud_model_t::handles(r.operation))
+                // The service does the work only for a well-formed request it answers normally.
+                usual = r.problem.empty() && !scripted ? model.answer(r.operation, r.params) : "";
+            else
+                usual = "<Code>1</Code>";
             log.push_back(r);
         }
         changed.notify_all();
@@ -541,6 +589,16 @@ void cloud_service_sim_t::set_default(const std::string& op, cloud_reply_t reply
 void cloud_service_sim_t::set_result(const std::string& op, std::string result_xml) {
     std::lock_guard guard(impl_->lock);
     impl_->results[op] = std::move(result_xml);
+}
+
+void cloud_service_sim_t::set_model(cloud_model_t model) {
+    std::lock_guard guard(impl_->lock);
+    impl_->model = std::move(model);
+}
+
+cloud_model_t cloud_service_sim_t::model() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->model;
 }
 
 void cloud_service_sim_t::expect_params(const std::string& op, std::vector<std::string> names) {

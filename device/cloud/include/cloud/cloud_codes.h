@@ -26,7 +26,5 @@ inline constexpr int cloud_err_unsupported = 0x40800010;
 inline constexpr int cloud_err_malformed = 0x40800011;
 // A network step exceeded its time limit.
 inline constexpr int cloud_err_timeout = 0x4080001d;
-// The operation is published in the client's table but not built yet; nothing is sent.
-inline constexpr int cloud_err_not_built = 0x408000fe;
 // The service refused a user sign-in.
 inline constexpr int cloud_err_sign_in_refused = -1001;

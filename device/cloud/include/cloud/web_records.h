@@ -72,6 +72,49 @@ struct _KXNetAlarmDeviceInfo {
 };
 
 #pragma pack(push, 1)
+// One transfer service of the kept list (transfer_info_list): two NAT traversal servers and one
+// relay server. Owned by the client with its texts (mem_free); a port is 0 when its element was
+// missing and -1 when it had no text.
+struct _TransferServiceInfoEx {
+    char* ServiceName;
+    char* NATServerIP1;
+    int32_t NATServerPort1;
+    char* NATServerIP2;
+    int32_t NATServerPort2;
+    char* RelayServerIP;
+    int32_t RelayServerPort;
+    char* ServiceTimeStart;
+    char* ServiceTimeEnd;
+    char* TransferServiceID;  // device configurations name a service by it
+    char* ServerSN;
+};
+
+// One device's choice of transfer service (kept by the client for the relay configuration).
+struct _DeviceTransferConfig {
+    int32_t DeviceID;
+    char* ServiceID;  // a TransferServiceID
+    char* DeviceSN;
+    int32_t UseTransferService;
+};
+
+// A value-added-service record (vas_info_list); no operation of this client fills the list.
+struct _VASInfo {
+    int32_t ID;
+    char* Text1;
+    char* Text2;
+    char* Text3;
+    char* Text4;
+    char* Text5;
+    char* Text6;
+    int32_t Number1;
+    int32_t Number2;
+    char* Text7;
+    char* Text8;
+    char* Text9;
+};
+#pragma pack(pop)
+
+#pragma pack(push, 1)
 // One file of an update package.
 struct _UpdateFileInfo {
     char Name[256];

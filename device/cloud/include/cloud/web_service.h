@@ -20,12 +20,12 @@
 #include "runtime/callback.h"
 #include "runtime/handle.h"
 
+namespace cloud {
 class device_r;
+}
 struct _AlarmHistoryInfo;
 struct _SysNotiInfo;
 struct _ShareDeviceInfo;
-struct _TransferServiceInfoEx;
-struct _VASInfo;
 
 // Kept lists handed out by the getters (the client's own containers, never copies).
 using alarm_history_list_t = std::vector<_AlarmHistoryInfo*>;
@@ -71,7 +71,7 @@ struct websvc_intf_t : bio_interface_t {
     void (*bind_device)(void* self, text, text, cb_t);                             // 8 (int, int)
     void (*change_device_group)(void* self, int32_t, int32_t, cb_t);               // 9
     void (*delete_group)(void* self, int32_t, cb_t);                               // 10
-    void (*get_device_info)(void* self, text id, device_r* device, cb_t);          // 11
+    void (*get_device_info)(void* self, text id, cloud::device_r* device, cb_t);   // 11
     void (*get_device_list)(void* self, cb_t);                                     // 12
     void (*get_group_list)(void* self, cb_t);                                      // 13
     void (*get_my_ip)(void* self, cb_t);                                           // 14
@@ -87,7 +87,7 @@ struct websvc_intf_t : bio_interface_t {
                               cb_t);                                                 // 23
     void (*handle_alarm)(void* self, int32_t, int32_t, text, cb_t);                  // 24
     void (*get_alarm_handled_history)(void* self, int32_t, text, text, text, cb_t);  // 25
-    void (*get_transfer_service_info)(void* self, device_r*, cb_t);                  // 26
+    void (*get_transfer_service_info)(void* self, cloud::device_r*, cb_t);           // 26
     void (*get_server_time)(void* self, cb_t);                                       // 27
     void (*modify_password)(void* self, text, text, cb_t);                           // 28
     void (*get_disposing_alarm)(void* self, text, text, int32_t, cb_t);              // 29

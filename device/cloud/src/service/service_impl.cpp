@@ -19,6 +19,10 @@ ServiceImpl::~ServiceImpl() {
     if (transport_) transport_->release();
     clear_alarm_lists();
     clear_share_devices();
+    clear_transfer_services();
+    clear_device_transfer_configs();
+    clear_vas_info();
+    tree_.reset();  // a caller of get_tree may keep the tree longer
     mem_free(server_time_);
     mem_free(server_version_);
     for (char* text :

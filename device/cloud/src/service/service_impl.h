@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
-#include <set>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "cloud/cloud_codes.h"
 #include "cloud/msg_type.h"
+#include "cloud/tree/device_manager.h"
+#include "cloud/tree/tree_updates.h"
 #include "cloud/web_records.h"
 #include "cloud/web_service.h"
 #include "protocol/xml_cursor.h"
@@ -19,6 +21,20 @@
 #include "service/auto_wrapper.h"
 #include "service/request_builder.h"
 #include "transport/server_impl.h"
+
+// Holds one reference on a tree node while a reply that will write into it is pending, so that
+// a list refresh deleting the node meanwhile leaves a detached node instead of a dangling one.
+class node_hold_t {
+public:
+    explicit node_hold_t(cloud::device_r node) : node_(node) { node_.retain(); }
+    node_hold_t(const node_hold_t& o) : node_hold_t(o.node_) {}
+    node_hold_t& operator=(const node_hold_t&) = delete;
+    ~node_hold_t() { node_.reset(); }
+    cloud::device_r get() const { return node_; }
+
+private:
+    cloud::device_r node_;
+};
 
 class ServiceImpl : public bio_base_t<ServiceImpl> {
 public:
@@ -104,6 +120,25 @@ public:
                          const char* timestamp, const char* start_time, const char* end_time,
                          const char* sn, const char* key, const char* sound, callback_m* done);
     void common_command(const char* action, const char* body, callback_m* done);
+    // Groups and devices.
+    void AddGroup(const char* name, const char* comment, int32_t parentID, callback_m* done);
+    void BindDevice(const char* sn, const char* pass, callback_m* done);
+    void ChangeDeviceGroup(int32_t deviceID, int32_t groupID, callback_m* done);
+    void DeleteGroup(int32_t groupID, callback_m* done);
+    void GetDeviceInfoByIDNew(const char* did, cloud::device_r* device, callback_m* done);
+    void GetDeviceList(callback_m* done);
+    void GetGroupList(callback_m* done);
+    void ModifyGroup(_KXGroupInfo& group, callback_m* done);
+    void MoveGroup(int32_t groupID, int32_t parentID, callback_m* done);
+    void RenameDevice(int32_t deviceID, const char* newName, callback_m* done);
+    void UnbindDevice(int32_t deviceID, callback_m* done);
+    void UpdateDeviceConfigForLinkManInfo(const char* unused1, const char* unused2,
+                                          int32_t deviceID, const char* linkmanName,
+                                          const char* linkmanMobile, const char* linkmanAddress,
+                                          callback_m* done);
+    // Relay and traversal services.
+    void GetTransferServiceInfoEx(callback_m* done);
+    void GetDeviceTransferConfig(int32_t deviceID, callback_m* done);
 
     // Readers (on the transport's strand).
     void on_logout(int code, const char* text, done_t done);
@@ -129,6 +164,29 @@ public:
     void on_admin_authenticate(int code, const char* text, done_t done);
     void on_admin_number(int code, const char* text, const char* op, done_t done);
     void on_admin_device(int code, const char* text, done_t done);
+    void on_add_group(int code, const char* text, int32_t parentID, std::optional<std::string> name,
+                      std::optional<std::string> comment, done_t done);
+    void on_bind_device(int code, const char* text, done_t done);
+    void on_get_device_info_by_id_new(int code, const char* text, node_hold_t device, done_t done);
+    void on_get_group_list(int code, const char* text, done_t done);
+    void on_get_device_list(int code, const char* text, done_t done);
+    void on_get_transfer_service_info_ex(int code, const char* text, done_t done);
+    void on_get_device_transfer_config(int code, const char* text, done_t done);
+
+    // Tree updates (on the transport's strand, under the tree's lock).
+    void update_group_node(int32_t parentID, int32_t id, const char* name, const char* comment) {
+        tree_updates_.update_group_node(parentID, id, name, comment);
+    }
+    void place_device(int32_t groupID, int32_t deviceID) {
+        tree_updates_.place_device(groupID, deviceID);
+    }
+    void drop_missing_devices() { tree_updates_.drop_missing_devices(); }
+    // Applies the kept device transfer configurations to the tree's devices; false when one of
+    // the last reply's configurations names a device the tree does not hold.
+    bool apply_transfer_config();
+    void clear_transfer_services();
+    void clear_device_transfer_configs();
+    void clear_vas_info();
 
     // Kept results.
     const char* describe() const { return describe_.c_str(); }
@@ -144,6 +202,12 @@ public:
     share_device_list_t* share_devices() { return &share_devices_; }
     const char* server_time() const { return server_time_; }
     const char* server_version() const { return server_version_; }
+    // The device tree with one reference added for the caller.
+    void* tree_for_caller() const {
+        tree_.retain();
+        return tree_.get();
+    }
+    cloud::device_manager_r tree() const { return tree_; }
 
 protected:
     // Encodes doc and hands it to the transport with a completion that calls reader (code, reply,
@@ -167,6 +231,10 @@ private:
     void clear_share_devices();
 
     ServerImpl* transport_ = nullptr;
+    // The device tree (this client's reference) and what the list replies do to it.
+    cloud::device_manager_r tree_{bio_new};
+    cloud::device_tree_updates_t tree_updates_{tree_};
+    std::list<_DeviceTransferConfig*> transfer_configs_;
     _WebUserInfo user_{};
     _VASUserInfo vas_user_{};
     transfer_service_list_t transfer_services_;
@@ -181,8 +249,6 @@ private:
     int32_t notice_count_ = 0;
     std::string describe_;
     xml_cursor reply_doc_;
-    std::set<int32_t> placed_ids_;
-    std::set<int32_t> listed_ids_;
 };
 
 template <class Reader, class... B>

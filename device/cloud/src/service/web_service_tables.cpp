@@ -72,11 +72,6 @@ struct answer_slot<void (*)(void*, A...)> {
     }
 };
 
-// Operations that a later stage of the client builds: answered with a "not built yet" code.
-template <auto... Empty, class... A>
-void not_built(void (*&slot)(void*, A...)) {
-    slot = &answer_slot<void (*)(void*, A...)>::template call<cloud_err_not_built, Empty...>;
-}
 // Operations this client does not offer.
 template <class... A>
 void unsupported(void (*&slot)(void*, A...)) {
@@ -96,19 +91,19 @@ void fill_websvc(websvc_intf_t& t) {
     };
     t.authenticate_v1 = &op_slot<&ServiceImpl::Authenticate>::call;
     t.authenticate = &op_slot<&ServiceImpl::AuthenticateV2>::call;
-    not_built<false>(t.add_group);
-    not_built<0>(t.bind_device);
-    not_built<false>(t.change_device_group);
-    not_built<false>(t.delete_group);
-    not_built<false>(t.get_device_info);
-    not_built<false>(t.get_device_list);
-    not_built<false>(t.get_group_list);
+    t.add_group = &op_slot<&ServiceImpl::AddGroup>::call;
+    t.bind_device = &op_slot<&ServiceImpl::BindDevice>::call;
+    t.change_device_group = &op_slot<&ServiceImpl::ChangeDeviceGroup>::call;
+    t.delete_group = &op_slot<&ServiceImpl::DeleteGroup>::call;
+    t.get_device_info = &op_slot<&ServiceImpl::GetDeviceInfoByIDNew>::call;
+    t.get_device_list = &op_slot<&ServiceImpl::GetDeviceList>::call;
+    t.get_group_list = &op_slot<&ServiceImpl::GetGroupList>::call;
     t.get_my_ip = &op_slot<&ServiceImpl::GetMyIP>::call;
     t.get_user_info = &op_slot<&ServiceImpl::GetUserInfo>::call;
-    not_built<false>(t.modify_group);
-    not_built<false>(t.move_group);
-    not_built<false>(t.rename_device);
-    not_built<false>(t.unbind_device);
+    t.modify_group = &op_slot<&ServiceImpl::ModifyGroup>::call;
+    t.move_group = &op_slot<&ServiceImpl::MoveGroup>::call;
+    t.rename_device = &op_slot<&ServiceImpl::RenameDevice>::call;
+    t.unbind_device = &op_slot<&ServiceImpl::UnbindDevice>::call;
     t.register_user = &op_slot<&ServiceImpl::RegisterUser>::call;
     t.register_and_bind_user = &op_slot<&ServiceImpl::RegisterAndBindUser>::call;
     unsupported(t.get_dispatch_alarm);
@@ -123,12 +118,13 @@ void fill_websvc(websvc_intf_t& t) {
     t.set_vas_detail_record = &op_slot<&ServiceImpl::SetVASDetailRecord>::call;
     t.get_vas_detail_record = &op_slot<&ServiceImpl::GetVASDetailRecord>::call;
     t.get_vas_user_info = &op_slot<&ServiceImpl::GetVASUserinfo>::call;
-    not_built<false>(t.get_transfer_service_info_ex);
-    not_built<false>(t.get_device_transfer_config);
+    t.get_transfer_service_info_ex = &op_slot<&ServiceImpl::GetTransferServiceInfoEx>::call;
+    t.get_device_transfer_config = &op_slot<&ServiceImpl::GetDeviceTransferConfig>::call;
     t.authenticate_with_captcha = &op_slot<&ServiceImpl::AuthenticateWithCaptcha>::call;
     unsupported(t.get_sms_alarm_detail_bill);
     t.request_2_step_captcha = &op_slot<&ServiceImpl::Request2StepCaptcha>::call;
-    not_built<false>(t.update_device_config_for_linkman_info);
+    t.update_device_config_for_linkman_info =
+        &op_slot<&ServiceImpl::UpdateDeviceConfigForLinkManInfo>::call;
     t.save_token = &op_slot<&ServiceImpl::SaveDeviceToken>::call;
     t.user_exist = &op_slot<&ServiceImpl::UserExists>::call;
     t.register_user_with_mobile = &op_slot<&ServiceImpl::RegisterUserWithMobile>::call;
@@ -165,7 +161,7 @@ void fill_websvc(websvc_intf_t& t) {
     t.user_info = [](void* self) { return impl_of(self)->user_info(); };
     t.server_time = [](void* self) { return impl_of(self)->server_time(); };
     t.server_version = [](void* self) { return impl_of(self)->server_version(); };
-    t.get_tree = [](void*) -> void* { return nullptr; };
+    t.get_tree = [](void* self) { return impl_of(self)->tree_for_caller(); };
     t.get_describe = [](void* self) { return impl_of(self)->describe(); };
     t.vas_user_info = [](void* self) { return impl_of(self)->vas_user_info(); };
     t.transfer_info_list = [](void* self) { return impl_of(self)->transfer_services(); };

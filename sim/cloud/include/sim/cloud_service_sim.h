@@ -5,6 +5,7 @@
 // SOAPAction, envelope, namespaces, parameter names and order); every request is recorded with
 // what was wrong with it. Replies are scripted per operation: a normal result, an empty result, a
 // missing level, a body that is not XML, a SOAP fault, an HTML 404, a delay, Set-Cookie lines.
+// The group, device and relay operations answer from the account's model (cloud_model.h).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sim/cloud_model.h"
 
 namespace kx::sim {
 
@@ -84,6 +87,10 @@ public:
     void set_default(const std::string& op, cloud_reply_t reply);
     // The usual result of op (inner XML of its Result element).
     void set_result(const std::string& op, std::string result_xml);
+    // The account's groups, devices and transfer services: the group, device and relay operations
+    // answer from it and change it (unless a script or set_result answers them instead).
+    void set_model(cloud_model_t model);
+    cloud_model_t model() const;
     // Expected parameter names, in order, of op; a request that differs is recorded as a problem.
     void expect_params(const std::string& op, std::vector<std::string> names);
 

@@ -1,10 +1,11 @@
 // The module's tables: registration, the 88 slots of the client, the answers of the operations
-// that are not offered or not built, the client's empty state, faults and the raw command.
+// that are not offered, the tree getter, the client's empty state, faults and the raw command.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cloud/cloud_codes.h"
+#include "cloud/tree/device_manager.h"
 #include "cloud/web_service.h"
 #include "cloud_test_support.h"
 #include "runtime/object.h"
@@ -88,7 +89,8 @@ TEST_F(CloudClient, UnofferedOperationsAnswerAtOnceAndSendNothing) {
     ws_.call(&websvc_intf_t::get_history_alarm, "sn", 1, 2, 3, "a", "b", cb.get());
     ws_.call(&websvc_intf_t::handle_alarm, 1, 2, "x", cb.get());
     ws_.call(&websvc_intf_t::get_alarm_handled_history, 1, "a", "b", "c", cb.get());
-    ws_.call(&websvc_intf_t::get_transfer_service_info, static_cast<device_r*>(nullptr), cb.get());
+    ws_.call(&websvc_intf_t::get_transfer_service_info, static_cast<cloud::device_r*>(nullptr),
+             cb.get());
     ws_.call(&websvc_intf_t::get_disposing_alarm, "a", "b", 1, cb.get());
     ws_.call(&websvc_intf_t::update_handled_alarm, "a", 1, "b", cb.get());
     ws_.call(&websvc_intf_t::get_sms_alarm_detail_bill, "a", "b", 1, "c", 1, 2, 3, cb.get());
@@ -97,15 +99,21 @@ TEST_F(CloudClient, UnofferedOperationsAnswerAtOnceAndSendNothing) {
     EXPECT_TRUE(sim_.requests().empty());
 }
 
-TEST_F(CloudClient, OperationsNotBuiltYetSaySo) {
-    results_t<int, bool> two;
-    results_t<int, int> numbers;
-    ws_.call(&websvc_intf_t::get_group_list, two.callback().get());
-    ws_.call(&websvc_intf_t::bind_device, "sn", "name", numbers.callback().get());
-    ASSERT_EQ(two.size(), 1u);
-    EXPECT_EQ(std::get<0>(two.items()[0]), cloud_err_not_built);
-    EXPECT_EQ(std::get<0>(numbers.items()[0]), cloud_err_not_built);
-    EXPECT_TRUE(sim_.requests().empty());
+TEST_F(CloudClient, GetTreeHandsOutTheClientsTreeWithAReferenceEachTime) {
+    void* first = ws_.get(&websvc_intf_t::get_tree);
+    void* second = ws_.get(&websvc_intf_t::get_tree);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    cloud::device_manager_r tree(first);
+    ws_.reset();  // the caller's references keep the tree beyond the client
+    {
+        cloud::device_tree_lock_t hold(tree);
+        EXPECT_TRUE(tree.get_root().valid());
+        EXPECT_EQ(tree.get_all_device_count(), 0);
+    }
+    EXPECT_GT(tree.reset(), 0);  // the second reference is still held
+    tree = cloud::device_manager_r(second);
+    EXPECT_EQ(tree.reset(), 0);
 }
 
 TEST_F(CloudClient, CommonCommandDeliversACopyOfTheReply) {

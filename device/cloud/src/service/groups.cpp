@@ -1,0 +1,322 @@
+// Group and device operations. The group list, device list, AddGroup and GetDeviceInfoByIDNew
+// replies bring the client's device tree up to date; the others change the service only and the
+// next group list brings the tree along.
+#include <vector>
+
+#include "cloud/cloud_codes.h"
+#include "cloud/tree/records.h"
+#include "runtime/memory.h"
+#include "service/reply_reading.h"
+#include "service/service_impl.h"
+
+namespace {
+
+// The reply element `name` under entry: its text (null when missing or empty) ...
+char* text_of(const xml_cursor& entry, const char* name) {
+    xml_cursor at = entry;
+    return at.first_child(name) ? at.get_string() : nullptr;
+}
+// ... and its integer: 0 when missing, -1 when it has no text.
+int32_t number_of(const xml_cursor& entry, const char* name) {
+    xml_cursor at = entry;
+    return at.first_child(name) ? at.get_int(-1) : 0;
+}
+
+// The device fields of a device list entry or of a one-device reply; the identifier text comes
+// from "GuId" in the list and from "ID" in the one-device reply. The record is packed: fields
+// are assigned by value.
+void read_device_fields(const xml_cursor& entry, const char* guid_element,
+                        cloud::_WebDeviceInfo& r) {
+    r.GuId = text_of(entry, guid_element);
+    r.SN = text_of(entry, "SN");
+    r.Name = text_of(entry, "Name");
+    r.URI = text_of(entry, "URI");
+    r.EthernetURI = text_of(entry, "EthernetURI");
+    r.LastUpdate = text_of(entry, "LastUpdate");
+    r.MediaType = number_of(entry, "MediaType");
+    r.Channel = text_of(entry, "Channel");
+    r.Share = number_of(entry, "Share");
+    r.LoginKey = text_of(entry, "LoginKey");
+    r.PowerValue = text_of(entry, "PowerValue");
+    r.OpenPrivacy = number_of(entry, "OpenPrivacy");
+    r.Screenshot = text_of(entry, "Screenshot");
+    r.Upgrade = number_of(entry, "Upgrade");
+    r.Software = text_of(entry, "Software");
+    r.Description = text_of(entry, "Description");
+}
+
+}  // namespace
+
+// ---- Builders ----
+
+void ServiceImpl::AddGroup(const char* name, const char* comment, int32_t parentID,
+                           callback_m* done) {
+    request_builder_t request("AddGroup", MSG_TYPE_CLIENT);
+    request.text("name", name).text("comment", comment).number("parentID", parentID);
+    // The texts are copied now: the caller need not keep them until the reply.
+    auto copy = [](const char* t) { return t ? std::optional<std::string>(t) : std::nullopt; };
+    send(request, &ServiceImpl::on_add_group, done, parentID, copy(name), copy(comment));
+}
+
+void ServiceImpl::BindDevice(const char* sn, const char* pass, callback_m* done) {
+    request_builder_t request("BindDevice", MSG_TYPE_CLIENT);
+    request.text("sn", sn).text("pass", pass);
+    send(request, &ServiceImpl::on_bind_device, done);
+}
+
+void ServiceImpl::ChangeDeviceGroup(int32_t deviceID, int32_t groupID, callback_m* done) {
+    request_builder_t request("ChangeDeviceGroup", MSG_TYPE_CLIENT);
+    request.number("deviceID", deviceID).number("groupID", groupID);
+    send(request, &ServiceImpl::on_bool_reply, done, request.op());
+}
+
+void ServiceImpl::DeleteGroup(int32_t groupID, callback_m* done) {
+    request_builder_t request("DeleteGroup", MSG_TYPE_CLIENT);
+    request.number("groupID", groupID);
+    send(request, &ServiceImpl::on_bool_reply, done, request.op());
+}
+
+void ServiceImpl::GetDeviceInfoByIDNew(const char* did, cloud::device_r* device, callback_m* done) {
+    if (!did || !device || !device->valid()) {
+        bas::callback<void(int, bool)> result(done);
+        result(1, false);
+        return;
+    }
+    request_builder_t request("GetDeviceInfoByIDNew", MSG_TYPE_CLIENT);
+    request.text("did", did);
+    send(request, &ServiceImpl::on_get_device_info_by_id_new, done, node_hold_t(*device));
+}
+
+void ServiceImpl::GetDeviceList(callback_m* done) {
+    request_builder_t request("GetDeviceList", MSG_TYPE_CLIENT);
+    send(request, &ServiceImpl::on_get_device_list, done);
+}
+
+void ServiceImpl::GetGroupList(callback_m* done) {
+    // The transport sends in order: the server time is kept before the device list is read.
+    GetTime(nullptr);
+    request_builder_t request("GetGroupList", MSG_TYPE_CLIENT);
+    send(request, &ServiceImpl::on_get_group_list, done);
+}
+
+void ServiceImpl::ModifyGroup(_KXGroupInfo& group, callback_m* done) {
+    request_builder_t request("ModifyGroup", MSG_TYPE_CLIENT);
+    xml_cursor& doc = request.doc();
+    // The record is packed: its fields are read by value.
+    const int32_t id = group.ID;
+    const char* name = group.Name;
+    const char* comment = group.Comment;
+    const int32_t parent = group.ParentID;
+    const int32_t* devices = group.Devices;
+    const int32_t count = devices ? group.device_count : 0;
+    doc.new_child("g", nullptr);
+    doc.new_child("ID", nullptr);
+    doc.set_int(id);
+    doc.parent();
+    doc.new_child("Name", name);
+    doc.parent();
+    doc.new_child("Comment", comment);
+    doc.parent();
+    doc.new_child("ParentID", nullptr);
+    doc.set_int(parent);
+    doc.parent();
+    doc.new_child("Devices", nullptr);
+    for (int32_t i = 0; i < count; ++i) {
+        doc.new_child("int32", nullptr);
+        doc.set_int(devices[i]);
+        doc.parent();
+    }
+    doc.parent();
+    doc.parent();
+    send(request, &ServiceImpl::on_bool_reply, done, request.op());
+}
+
+void ServiceImpl::MoveGroup(int32_t groupID, int32_t parentID, callback_m* done) {
+    request_builder_t request("MoveGroup", MSG_TYPE_CLIENT);
+    request.number("groupID", groupID).number("parentID", parentID);
+    send(request, &ServiceImpl::on_bool_reply, done, request.op());
+}
+
+void ServiceImpl::RenameDevice(int32_t deviceID, const char* newName, callback_m* done) {
+    request_builder_t request("RenameDevice", MSG_TYPE_CLIENT);
+    request.number("deviceID", deviceID).text("newName", newName);
+    send(request, &ServiceImpl::on_bool_reply, done, request.op());
+}
+
+void ServiceImpl::UnbindDevice(int32_t deviceID, callback_m* done) {
+    request_builder_t request("UnbindDevice", MSG_TYPE_CLIENT);
+    request.number("deviceID", deviceID);
+    send(request, &ServiceImpl::on_bool_reply, done, request.op());
+}
+
+void ServiceImpl::UpdateDeviceConfigForLinkManInfo(const char* /*not sent*/,
+                                                   const char* /*not sent*/, int32_t deviceID,
+                                                   const char* linkmanName,
+                                                   const char* linkmanMobile,
+                                                   const char* linkmanAddress, callback_m* done) {
+    request_builder_t request("UpdateDeviceConfigForLinkManInfo", MSG_TYPE_CLIENT);
+    request.number("deviceID", deviceID)
+        .text("linkmanName", linkmanName)
+        .text("linkmanMobile", linkmanMobile)
+        .text("linkmanAddress", linkmanAddress);
+    send(request, &ServiceImpl::on_bool_reply, done, request.op());
+}
+
+// ---- Readers ----
+
+void ServiceImpl::on_add_group(int code, const char* text, int32_t parentID,
+                               std::optional<std::string> name, std::optional<std::string> comment,
+                               done_t done) {
+    bas::callback<void(int, bool)> result(done.get());
+    if (code != 0) {
+        result(code, false);
+        return;
+    }
+    // A reply without the new group's id says nothing about the group: not a success.
+    int id = 0;
+    if (!open_result(text, "AddGroup") || !cloud_reply::read_number(reply_doc_, id)) {
+        result(cloud_err_malformed, false);
+        return;
+    }
+    if (id <= 0) {  // ids are positive; 0 would name the tree's root
+        result(cloud_ok, false);
+        return;
+    }
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        tree_updates_.add_group(id, parentID, name ? name->c_str() : nullptr,
+                                comment ? comment->c_str() : nullptr);
+    }
+    result(cloud_ok, true);
+}
+
+void ServiceImpl::on_bind_device(int code, const char* text, done_t done) {
+    bas::callback<void(int, int)> result(done.get());
+    if (code != 0) {
+        result(code, -1);
+        return;
+    }
+    if (!open_result(text, "BindDevice")) {
+        result(cloud_err_malformed, -1);
+        return;
+    }
+    char* value = reply_doc_.get_string();
+    if (!value) {
+        result(cloud_ok, cloud_err_bind_no_result);
+        return;
+    }
+    mem_free(value);
+    int number = 0;
+    if (!cloud_reply::read_number(reply_doc_, number)) {
+        result(cloud_err_malformed, -1);
+        return;
+    }
+    result(cloud_ok, number);
+}
+
+void ServiceImpl::on_get_device_info_by_id_new(int code, const char* text, node_hold_t device,
+                                               done_t done) {
+    bas::callback<void(int, bool)> result(done.get());
+    if (code != 0) {
+        result(code, false);
+        return;
+    }
+    // Without its levels the reply holds no device: the node keeps the record it has.
+    if (!open_result(text, "GetDeviceInfoByIDNew")) {
+        result(cloud_err_malformed, false);
+        return;
+    }
+    cloud::_WebDeviceInfo record{};
+    read_device_fields(reply_doc_, "ID", record);
+    record.UseTransferService = 0;
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        cloud::device_tree_updates_t::set_device_details(device.get(), record);
+    }
+    cloud::free_texts(record);
+    result(cloud_ok, true);
+}
+
+void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
+    tree_updates_.begin_group_list();
+    if (code != 0) {
+        bas::callback<void(int, bool)> result(done.get());
+        result(code, false);
+        return;
+    }
+    // A reply without its levels is an empty group list: no group is removed.
+    const bool levels = open_result(text, "GetGroupList");
+    const int count = levels ? reply_doc_.child_count() : 0;
+    std::vector<int32_t> ids(static_cast<size_t>(count), 0);
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        xml_cursor entry = reply_doc_;
+        entry.first_child("GroupInfo");  // stays on the result when there is none
+        for (int i = 0; i < count; ++i) {
+            xml_cursor at = entry;
+            int32_t id = 0;
+            if (at.first_child("ID")) id = at.get_int(0);
+            ids[static_cast<size_t>(i)] = id;
+            char* name = text_of(entry, "Name");
+            char* comment = text_of(entry, "Comment");
+            at = entry;
+            const int32_t parent = at.first_child("ParentID") ? at.get_int(0) : 0;
+            update_group_node(parent, id, name, comment);
+            xml_cursor devices = entry;
+            if (devices.first_child("Devices")) {
+                const int n = devices.child_count();
+                devices.first_child("int");
+                for (int d = 0; d < n; ++d) {
+                    place_device(id, devices.get_int(-1));
+                    devices.next(nullptr);
+                }
+            }
+            mem_free(name);
+            mem_free(comment);
+            entry.next(nullptr);  // stays on the last entry when there is no next one
+        }
+        if (!ids.empty()) tree_.clear_invalid_group(ids.data(), count);
+    }
+    GetDeviceList(done.get());  // its reply delivers the one result
+}
+
+void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
+    bas::callback<void(int, bool)> result(done.get());
+    tree_updates_.begin_device_list();
+    if (code != 0) {
+        result(code, false);
+        return;
+    }
+    // A reply without its levels is no list: the tree stays as it was (an empty list, by
+    // contrast, empties it).
+    if (!open_result(text, "GetDeviceList")) {
+        result(cloud_err_malformed, false);
+        return;
+    }
+    const std::optional<int64_t> now = cloud::device_tree_updates_t::server_now(server_time_);
+    const int32_t use_transfer = user_.UseTransferService;
+    const int count = reply_doc_.child_count();
+    std::vector<int32_t> ids(static_cast<size_t>(count), 0);
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        xml_cursor entry = reply_doc_;
+        entry.first_child("DeviceInfo");
+        for (int i = 0; i < count; ++i) {
+            xml_cursor at = entry;
+            int32_t id = 0;
+            if (at.first_child("ID")) {
+                id = at.get_int(0);
+                ids[static_cast<size_t>(i)] = id;
+            }
+            cloud::_WebDeviceInfo record{};
+            record.UseTransferService = use_transfer;
+            read_device_fields(entry, "GuId", record);
+            tree_updates_.apply_device_entry(id, record, now);
+            cloud::free_texts(record);
+            entry.next("DeviceInfo");
+        }
+        drop_missing_devices();
+        tree_.clear_invalid_device(ids.empty() ? nullptr : ids.data(), count);
+    }
+    result(cloud_ok, true);
+}

@@ -1,0 +1,186 @@
+// Relay and traversal services: the transfer services (two NAT traversal servers and a relay
+// server each), the devices' choices among them, and the relay configuration that gives every
+// device of the tree the servers of its service.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "cloud/cloud_codes.h"
+#include "cloud/tree/records.h"
+#include "runtime/memory.h"
+#include "service/service_impl.h"
+
+namespace {
+
+char* text_of(const xml_cursor& entry, const char* name) {
+    xml_cursor at = entry;
+    return at.first_child(name) ? at.get_string() : nullptr;
+}
+// 0 when the element is missing, -1 when it has no text.
+int32_t number_of(const xml_cursor& entry, const char* name) {
+    xml_cursor at = entry;
+    return at.first_child(name) ? at.get_int(-1) : 0;
+}
+
+void free_record(_TransferServiceInfoEx* s) {
+    for (char* t : {s->ServiceName, s->NATServerIP1, s->NATServerIP2, s->RelayServerIP,
+                    s->ServiceTimeStart, s->ServiceTimeEnd, s->TransferServiceID, s->ServerSN})
+        mem_free(t);
+    mem_free(s);
+}
+
+void free_record(_DeviceTransferConfig* c) {
+    mem_free(c->ServiceID);
+    mem_free(c->DeviceSN);
+    mem_free(c);
+}
+
+}  // namespace
+
+void ServiceImpl::GetTransferServiceInfoEx(callback_m* done) {
+    request_builder_t request("GetTransferServiceInfoEx", MSG_TYPE_CLIENT);
+    send(request, &ServiceImpl::on_get_transfer_service_info_ex, done);
+}
+
+void ServiceImpl::GetDeviceTransferConfig(int32_t deviceID, callback_m* done) {
+    request_builder_t request("GetDeviceTransferConfig", MSG_TYPE_CLIENT);
+    request.number("deviceID", deviceID);
+    send(request, &ServiceImpl::on_get_device_transfer_config, done);
+}
+
+void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, done_t done) {
+    bas::callback<void(int, bool)> result(done.get());
+    clear_transfer_services();  // every reply replaces the list, a failed one with nothing
+    if (code != 0) {
+        result(code, false);
+        return;
+    }
+    if (!open_result(text, "GetTransferServiceInfoEx")) {
+        result(cloud_err_malformed, false);
+        return;
+    }
+    const int count = reply_doc_.child_count();
+    xml_cursor entry = reply_doc_;
+    entry.first_child("TransferServiceInfoEx");
+    for (int i = 0; i < count; ++i) {
+        auto* s =
+            static_cast<_TransferServiceInfoEx*>(mem_alloc_zero(sizeof(_TransferServiceInfoEx)));
+        if (!s) break;
+        s->ServiceName = text_of(entry, "ServiceName");
+        s->NATServerIP1 = text_of(entry, "NATServerIP1");
+        s->NATServerPort1 = number_of(entry, "NATServerPort1");
+        s->NATServerIP2 = text_of(entry, "NATServerIP2");
+        s->NATServerPort2 = number_of(entry, "NATServerPort2");
+        s->RelayServerIP = text_of(entry, "RelayServerIP");
+        s->RelayServerPort = number_of(entry, "RelayServerPort");
+        s->ServiceTimeStart = text_of(entry, "ServiceTimeStart");
+        s->ServiceTimeEnd = text_of(entry, "ServiceTimeEnd");
+        s->TransferServiceID = text_of(entry, "TransferServiceID");
+        s->ServerSN = text_of(entry, "ServerSN");
+        if (s->TransferServiceID)
+            transfer_services_.push_back(s);
+        else
+            free_record(s);  // a service without its id cannot be named by a device
+        entry.next("TransferServiceInfoEx");
+    }
+    GetDeviceTransferConfig(-1, done.get());  // its reply delivers the one result
+}
+
+void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done_t done) {
+    bas::callback<void(int, bool)> result(done.get());
+    if (code != 0) {
+        result(code, false);
+        return;
+    }
+    if (!open_result(text, "GetDeviceTransferConfig")) {
+        result(cloud_err_malformed, false);
+        return;
+    }
+    const int count = reply_doc_.child_count();
+    xml_cursor entry = reply_doc_;
+    entry.first_child("DeviceTransferConfig");
+    for (int i = 0; i < count; ++i) {
+        auto* c =
+            static_cast<_DeviceTransferConfig*>(mem_alloc_zero(sizeof(_DeviceTransferConfig)));
+        if (!c) break;
+        c->DeviceID = number_of(entry, "DeviceID");
+        c->DeviceSN = text_of(entry, "DeviceSN");
+        c->UseTransferService = number_of(entry, "UseTransferService");
+        c->ServiceID = text_of(entry, "ServiceID");
+        entry.next("DeviceTransferConfig");
+        if (!c->ServiceID) {
+            free_record(c);
+            continue;
+        }
+        // One configuration per device: a newer one takes the older one's place.
+        const int32_t device = c->DeviceID;
+        auto same = std::find_if(
+            transfer_configs_.begin(), transfer_configs_.end(),
+            [device](const _DeviceTransferConfig* k) { return k->DeviceID == device; });
+        if (same != transfer_configs_.end()) {
+            free_record(*same);
+            *same = c;
+        } else {
+            transfer_configs_.push_back(c);
+        }
+    }
+    result(cloud_ok, apply_transfer_config());
+}
+
+bool ServiceImpl::apply_transfer_config() {
+    cloud::device_tree_lock_t hold(tree_);
+    const std::vector<int32_t>& removed = tree_updates_.placed_device_ids();
+    bool all = true;
+    for (auto it = transfer_configs_.begin(); it != transfer_configs_.end();) {
+        const _DeviceTransferConfig* c = *it;
+        const int32_t id = c->DeviceID;
+        // Id 0 would find the root, which is no device; a device the last device list removed
+        // is gone on purpose.
+        cloud::device_r node = id > 0 ? tree_.find_device_by_id(id) : cloud::device_r();
+        cloud::_NODE_RECORD* record = node ? node.record() : nullptr;
+        const int32_t type = record ? record->type : cloud::NODE_TYPE_NONE;
+        if (!record || !record->info ||
+            (type != cloud::NODE_TYPE_DEVICE && type != cloud::NODE_TYPE_CHANNEL_DEVICE)) {
+            // The device is gone: its configuration goes too (a later reply brings it back
+            // with the device). Only a device that no list removed makes the answer false.
+            if (!std::binary_search(removed.begin(), removed.end(), id)) all = false;
+            free_record(*it);
+            it = transfer_configs_.erase(it);
+            continue;
+        }
+        static_cast<cloud::_WebDeviceInfo*>(record->info)->UseTransferService =
+            c->UseTransferService;
+        for (const _TransferServiceInfoEx* s : transfer_services_) {
+            if (std::strcmp(s->TransferServiceID, c->ServiceID) != 0) continue;
+            cloud::_TRANSFER_SERVER_INFO servers{s->NATServerIP1,  s->NATServerPort1,
+                                                 s->NATServerIP2,  s->NATServerPort2,
+                                                 s->RelayServerIP, s->RelayServerPort};
+            cloud::_NODE_RECORD with{record->id, record->type, record->info, &servers};
+            node.set_device_config(cloud::DEVICE_COMMAND_WITH_SERVERS, &with,
+                                   cloud::k_node_record_length);
+            break;
+        }
+        ++it;
+    }
+    return all;
+}
+
+void ServiceImpl::clear_transfer_services() {
+    for (_TransferServiceInfoEx* s : transfer_services_) free_record(s);
+    transfer_services_.clear();
+}
+
+void ServiceImpl::clear_device_transfer_configs() {
+    for (_DeviceTransferConfig* c : transfer_configs_) free_record(c);
+    transfer_configs_.clear();
+}
+
+void ServiceImpl::clear_vas_info() {
+    for (_VASInfo* v : vas_infos_) {
+        for (char* t : {v->Text1, v->Text2, v->Text3, v->Text4, v->Text5, v->Text6, v->Text7,
+                        v->Text8, v->Text9})
+            mem_free(t);
+        mem_free(v);
+    }
+    vas_infos_.clear();
+}

@@ -1,0 +1,258 @@
+#include "sim/cloud_model.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace kx::sim {
+namespace {
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string element(const std::string& name, const std::string& text) {
+    return "<" + name + ">" + escape(text) + "</" + name + ">";
+}
+std::string element(const std::string& name, int value) {
+    return element(name, std::to_string(value));
+}
+
+int to_int(const std::string& s) {
+    return std::atoi(s.c_str());
+}
+
+// The ModifyGroup "g" parameter, parsed back from its inner XML.
+struct group_param_t {
+    int id = 0;
+    std::string name;
+    std::string comment;
+    int parent = 0;
+    std::vector<int> devices;
+};
+
+std::optional<group_param_t> parse_group(const std::string& inner) {
+    std::string text = "<g>" + inner + "</g>";
+    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    if (!doc) return std::nullopt;
+    group_param_t g;
+    auto content = [](xmlNode* n) {
+        xmlChar* t = xmlNodeGetContent(n);
+        std::string s = t ? reinterpret_cast<const char*>(t) : "";
+        xmlFree(t);
+        return s;
+    };
+    for (xmlNode* c = xmlDocGetRootElement(doc)->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        std::string name = reinterpret_cast<const char*>(c->name);
+        if (name == "ID") g.id = to_int(content(c));
+        if (name == "Name") g.name = content(c);
+        if (name == "Comment") g.comment = content(c);
+        if (name == "ParentID") g.parent = to_int(content(c));
+        if (name == "Devices")
+            for (xmlNode* d = c->children; d; d = d->next)
+                if (d->type == XML_ELEMENT_NODE) g.devices.push_back(to_int(content(d)));
+    }
+    xmlFreeDoc(doc);
+    return g;
+}
+
+}  // namespace
+
+bool cloud_model_t::handles(const std::string& op) {
+    static const std::set<std::string> ops = {"AddGroup",
+                                              "BindDevice",
+                                              "ChangeDeviceGroup",
+                                              "DeleteGroup",
+                                              "GetDeviceInfoByIDNew",
+                                              "GetDeviceList",
+                                              "GetGroupList",
+                                              "ModifyGroup",
+                                              "MoveGroup",
+                                              "RenameDevice",
+                                              "UnbindDevice",
+                                              "UpdateDeviceConfigForLinkManInfo",
+                                              "GetTransferServiceInfoEx",
+                                              "GetDeviceTransferConfig"};
+    return ops.count(op) != 0;
+}
+
+cloud_group_t* cloud_model_t::group(int id) {
+    auto it = std::find_if(groups.begin(), groups.end(), [id](auto& g) { return g.id == id; });
+    return it == groups.end() ? nullptr : &*it;
+}
+
+cloud_device_t* cloud_model_t::device(int id) {
+    auto it = std::find_if(devices.begin(), devices.end(), [id](auto& d) { return d.id == id; });
+    return it == devices.end() ? nullptr : &*it;
+}
+
+std::string cloud_model_t::answer(const std::string& op,
+                                  const std::vector<std::pair<std::string, std::string>>& params) {
+    std::map<std::string, std::string> p(params.begin(), params.end());
+    auto yes = [](bool done) { return std::string(done ? "true" : "false"); };
+    auto unplace = [this](int device) {
+        for (auto& g : groups) std::erase(g.devices, device);
+    };
+
+    if (op == "GetGroupList") {
+        std::string out;
+        for (const auto& g : groups) {
+            out += "<GroupInfo>" + element("ID", g.id) + element("Name", g.name) +
+                   element("Comment", g.comment) + element("ParentID", g.parent) + "<Devices>";
+            for (int d : g.devices) out += element("int", d);
+            out += "</Devices></GroupInfo>";
+        }
+        return out;
+    }
+    auto device_fields = [](const cloud_device_t& d) {
+        std::string out = element("SN", d.sn) + element("Name", d.name) + element("URI", d.uri) +
+                          element("EthernetURI", d.ethernet_uri);
+        if (!d.last_update.empty()) out += element("LastUpdate", d.last_update);
+        return out + element("MediaType", d.media_type) + element("Channel", d.channel) +
+               element("Share", d.share) + element("LoginKey", d.login_key) +
+               element("PowerValue", "15") + element("OpenPrivacy", 0) +
+               element("Description", d.description);
+    };
+    if (op == "GetDeviceList") {
+        std::string out;
+        for (const auto& d : devices)
+            out += "<DeviceInfo>" + element("ID", d.id) + element("GuId", d.guid) +
+                   device_fields(d) + "</DeviceInfo>";
+        return out;
+    }
+    if (op == "GetDeviceInfoByIDNew") {
+        for (const auto& d : devices)
+            if (std::to_string(d.id) == p["did"] || d.guid == p["did"])
+                return element("ID", d.guid) + device_fields(d);
+        return "";
+    }
+    if (op == "AddGroup") {
+        const int parent = to_int(p["parentID"]);
+        if (parent != 0 && !group(parent)) return "-1";
+        cloud_group_t g;
+        g.id = next_id++;
+        g.name = p["name"];
+        g.comment = p["comment"];
+        g.parent = parent;
+        groups.push_back(g);
+        return std::to_string(g.id);
+    }
+    if (op == "ModifyGroup") {
+        auto g = parse_group(p["g"]);
+        cloud_group_t* kept = g ? group(g->id) : nullptr;
+        if (!kept || (g->parent != 0 && !group(g->parent))) return "false";
+        kept->name = g->name;
+        kept->comment = g->comment;
+        kept->parent = g->parent;
+        for (int d : g->devices) unplace(d);
+        kept = group(g->id);
+        kept->devices = g->devices;
+        return "true";
+    }
+    if (op == "MoveGroup") {
+        cloud_group_t* g = group(to_int(p["groupID"]));
+        const int parent = to_int(p["parentID"]);
+        if (!g || (parent != 0 && !group(parent)) || parent == g->id) return "false";
+        g->parent = parent;
+        return "true";
+    }
+    if (op == "DeleteGroup") {
+        const int id = to_int(p["groupID"]);
+        if (!group(id)) return "false";
+        // The group and every group below it; their devices stay bound, ungrouped.
+        std::set<int> gone = {id};
+        for (bool more = true; more;) {
+            more = false;
+            for (const auto& g : groups)
+                if (gone.count(g.parent) && gone.insert(g.id).second) more = true;
+        }
+        std::erase_if(groups, [&](const cloud_group_t& g) { return gone.count(g.id) != 0; });
+        return "true";
+    }
+    if (op == "BindDevice") {
+        const std::string& sn = p["sn"];
+        if (sn.empty()) return "";
+        for (const auto& d : devices)
+            if (d.sn == sn) return "-2";  // bound already
+        cloud_device_t d;
+        d.id = next_id++;
+        d.guid = "g-" + sn;
+        d.sn = sn;
+        d.name = sn;
+        devices.push_back(d);
+        return std::to_string(d.id);
+    }
+    if (op == "UnbindDevice") {
+        const int id = to_int(p["deviceID"]);
+        if (!device(id)) return "false";
+        std::erase_if(devices, [id](const cloud_device_t& d) { return d.id == id; });
+        std::erase_if(configs, [id](const cloud_transfer_config_t& c) { return c.device == id; });
+        unplace(id);
+        return "true";
+    }
+    if (op == "RenameDevice") {
+        cloud_device_t* d = device(to_int(p["deviceID"]));
+        if (d) d->name = p["newName"];
+        return yes(d != nullptr);
+    }
+    if (op == "ChangeDeviceGroup") {
+        const int id = to_int(p["deviceID"]);
+        cloud_group_t* g = group(to_int(p["groupID"]));
+        if (!device(id) || !g) return "false";
+        unplace(id);
+        g->devices.push_back(id);
+        return "true";
+    }
+    if (op == "UpdateDeviceConfigForLinkManInfo") {
+        cloud_device_t* d = device(to_int(p["deviceID"]));
+        if (!d) return "false";
+        d->linkman_name = p["linkmanName"];
+        d->linkman_mobile = p["linkmanMobile"];
+        d->linkman_address = p["linkmanAddress"];
+        return "true";
+    }
+    if (op == "GetTransferServiceInfoEx") {
+        std::string out;
+        for (const auto& s : services)
+            out += "<TransferServiceInfoEx>" + element("ServiceName", s.name) +
+                   element("NATServerIP1", s.nat_ip1) + element("NATServerPort1", s.nat_port1) +
+                   element("NATServerIP2", s.nat_ip2) + element("NATServerPort2", s.nat_port2) +
+                   element("RelayServerIP", s.relay_ip) + element("RelayServerPort", s.relay_port) +
+                   element("ServiceTimeStart", s.time_start) +
+                   element("ServiceTimeEnd", s.time_end) + element("TransferServiceID", s.id) +
+                   element("ServerSN", s.server_sn) + "</TransferServiceInfoEx>";
+        return out;
+    }
+    if (op == "GetDeviceTransferConfig") {
+        const int id = to_int(p["deviceID"]);
+        std::string out;
+        for (const auto& c : configs) {
+            if (id != -1 && c.device != id) continue;
+            const cloud_device_t* d = device(c.device);
+            out += "<DeviceTransferConfig>" + element("DeviceID", c.device) +
+                   element("ServiceID", c.service) + element("DeviceSN", d ? d->sn : "") +
+                   element("UseTransferService", c.use) + "</DeviceTransferConfig>";
+        }
+        return out;
+    }
+    return "";
+}
+
+}  // namespace kx::sim
