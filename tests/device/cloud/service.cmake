@@ -17,3 +17,6 @@ kx_test(kx_cloud_operations_test LABEL cloud
           ${kx_cloud_service_tests}/alarms_test.cpp ${kx_cloud_service_tests}/sharing_admin_test.cpp
           ${kx_cloud_service_tests}/update_test.cpp
   LIBS kx_cloud kx_sim_cloud)
+kx_test(kx_cloud_groups_test LABEL cloud
+  SOURCES ${kx_cloud_service_tests}/groups_test.cpp
+  LIBS kx_cloud kx_sim_cloud)

@@ -1,0 +1,507 @@
+// The group list refresh (GetTime, GetGroupList, GetDeviceList) against the simulated service's
+// account model, the device tree it builds and keeps, the relay configuration, and the group and
+// device operations whose replies touch the tree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_codes.h"
+#include "cloud/tree/device_manager.h"
+#include "cloud/web_service.h"
+#include "cloud_test_support.h"
+#include "sim/cloud_service_sim.h"
+
+namespace {
+
+using namespace cloud_test;
+using kx::sim::cloud_device_t;
+using kx::sim::cloud_group_t;
+using kx::sim::cloud_model_t;
+using kx::sim::cloud_reply_t;
+using kx::sim::cloud_service_sim_t;
+using W = websvc_intf_t;
+
+std::string text(const char* t) {
+    return t ? t : "(null)";
+}
+
+cloud_device_t device(int id, const std::string& name, const std::string& last_update,
+                      const std::string& channel = "1:main") {
+    cloud_device_t d;
+    d.id = id;
+    d.guid = "guid-" + std::to_string(id);
+    d.sn = "SN" + std::to_string(id);
+    d.name = name;
+    d.uri = "203.0.113.7:" + std::to_string(8000 + id);
+    d.ethernet_uri = "192.168.1." + std::to_string(id % 200) + ":8000";
+    d.last_update = last_update;
+    d.channel = channel;
+    return d;
+}
+
+// Three groups (North with Shop A inside, South), five devices: 101..103 in Shop A (103 a
+// recorder with two channels), 104 in South, 105 in no group. The service's clock reads
+// 2016-05-04T10:20:30 (the simulator's GetTime).
+cloud_model_t shop_model() {
+    cloud_model_t m;
+    m.groups = {{10, "North", "region", 0, {}},
+                {11, "Shop A", "store", 10, {101, 102, 103}},
+                {12, "South", "", 0, {104}}};
+    m.devices = {device(101, "Door", "2016-05-04T10:06:00"),  // 14.5 min before: online
+                 device(102, "Till", "2016-05-04T10:05:30"),  // exactly 15 min: offline
+                 device(103, "NVR", "2016-05-04T10:21:30", "1:Door,2:Yard"),  // after: online
+                 device(104, "Gate", ""),                                     // no LastUpdate
+                 device(105, "Yard", "2016-05-03T09:00:00")};                 // a day old: offline
+    m.services = {{"S1", "east", "198.51.100.1", 7000, "198.51.100.2", 7001, "198.51.100.3", 7100,
+                   "2016-01-01", "2026-01-01", "SS1"},
+                  {"S2", "west", "198.51.100.11", 8000, "198.51.100.12", 8001, "198.51.100.13",
+                   8100, "2016-01-01", "2026-01-01", "SS2"}};
+    m.configs = {{101, "S1", 1}, {103, "S2", 2}};
+    return m;
+}
+
+class CloudGroups : public cloud_fixture {
+protected:
+    void SetUp() override {
+        cloud_fixture::SetUp();
+        ws_ = websvc_r(bio_new);
+        ASSERT_TRUE(ws_.valid());
+        ws_.set_addr("http://127.0.0.1", sim_.port());
+        tree_ = cloud::device_manager_r(ws_.get(&W::get_tree));
+        ASSERT_TRUE(tree_.valid());
+    }
+    void TearDown() override {
+        ws_.reset();
+        tree_.reset();
+    }
+
+    // Runs one asynchronous operation and gives its one result.
+    template <class... T, class Fn>
+    std::tuple<T...> run(Fn call) {
+        results_t<T...> results;
+        auto cb = results.callback();
+        call(cb.get());
+        EXPECT_TRUE(results.wait_for(1));
+        EXPECT_FALSE(results.wait_for(2, 50ms));  // exactly one result
+        return results.size() ? results.items()[0] : std::tuple<T...>{};
+    }
+    template <class Fn>
+    std::tuple<int, bool> two(Fn call) {
+        return run<int, bool>(call);
+    }
+    template <class Fn>
+    std::tuple<int, int> numbers(Fn call) {
+        return run<int, int>(call);
+    }
+    std::tuple<int, bool> refresh() {
+        return run<int, bool>([&](callback_m* cb) { ws_.call(&W::get_group_list, cb); });
+    }
+    std::tuple<int, bool> relay() {
+        return run<int, bool>(
+            [&](callback_m* cb) { ws_.call(&W::get_transfer_service_info_ex, cb); });
+    }
+    std::vector<std::string> operations() const {
+        std::vector<std::string> ops;
+        for (auto& r : sim_.requests()) {
+            EXPECT_EQ(r.problem, "") << r.operation;
+            ops.push_back(r.operation);
+        }
+        return ops;
+    }
+
+    // The id of a node's parent (-1: none), its kind and its record's fields, read under the lock.
+    int parent_of(cloud::device_r node) const {
+        cloud::device_r p = node.get_parent();
+        return p ? p.record()->id : -1;
+    }
+    std::string name_of(cloud::device_r node) const {
+        cloud::_NODE_RECORD* r = node.record();
+        if (r->type == cloud::NODE_TYPE_GROUP)
+            return text(static_cast<cloud::_WebGroupInfo*>(r->info)->Name);
+        if (r->type == cloud::NODE_TYPE_CHANNEL)
+            return text(static_cast<cloud::_WebChannelInfo*>(r->info)->Name);
+        return text(static_cast<cloud::_WebDeviceInfo*>(r->info)->Name);
+    }
+    cloud::_WebDeviceInfo* info_of(cloud::device_r node) const {
+        return static_cast<cloud::_WebDeviceInfo*>(node.record()->info);
+    }
+    // Every node below the root, as "id:parent:name:type:online", depth first in list order (a
+    // channel by its number).
+    std::vector<std::string> tree_lines() const {
+        cloud::device_tree_lock_t hold(tree_);
+        std::vector<std::string> lines;
+        walk(tree_.get_root(), lines);
+        return lines;
+    }
+    void walk(cloud::device_r node, std::vector<std::string>& lines) const {
+        for (int32_t i = 0; i < node.get_children_count(); ++i) {
+            cloud::device_r c = node.get_child_at(static_cast<uint32_t>(i));
+            const int type = c.record()->type;
+            // A channel carries its device's id; it is told by its number.
+            const int id = type == cloud::NODE_TYPE_CHANNEL
+                               ? static_cast<cloud::_WebChannelInfo*>(c.record()->info)->Channel
+                               : c.record()->id;
+            lines.push_back(std::to_string(id) + ":" + std::to_string(parent_of(c)) + ":" +
+                            name_of(c) + ":" + std::to_string(type) + ":" +
+                            (c.is_online() ? "on" : "off"));
+            walk(c, lines);
+        }
+    }
+    // A device's relay servers and UseTransferService, as one text.
+    std::string relay_of(int id) const {
+        cloud::device_tree_lock_t hold(tree_);
+        cloud::device_r node = tree_.find_device_by_id(id);
+        if (!node) return "(gone)";
+        void* out = nullptr;
+        int32_t length = 0;
+        node.get_device_config(cloud::DEVICE_COMMAND_WITH_SERVERS, &out, &length);
+        auto* servers = static_cast<cloud::_TRANSFER_SERVER_INFO*>(
+            static_cast<cloud::_NODE_RECORD*>(out)->extra);
+        const int use = info_of(node)->UseTransferService;
+        const int nat1 = servers->nat_server_port1;
+        const int nat2 = servers->nat_server_port2;
+        const int relay = servers->relay_server_port;
+        return std::to_string(use) + " " + text(servers->nat_server_ip1) + ":" +
+               std::to_string(nat1) + " " + text(servers->nat_server_ip2) + ":" +
+               std::to_string(nat2) + " " + text(servers->relay_server_ip) + ":" +
+               std::to_string(relay);
+    }
+
+    cloud_service_sim_t sim_;
+    websvc_r ws_;
+    cloud::device_manager_r tree_;
+};
+
+TEST_F(CloudGroups, RefreshBuildsTheTreeAndFollowsMovesAndDeletions) {
+    sim_.set_model(shop_model());
+    EXPECT_EQ(refresh(), std::make_tuple(0, true));
+    EXPECT_EQ(operations(), (std::vector<std::string>{"GetTime", "GetGroupList", "GetDeviceList"}));
+    // Groups come first among a node's children (the list order of the tree: groups, then
+    // devices in the order the lists linked them); 104 has no LastUpdate and keeps the new
+    // node's flag; 103's channels carry their names and the device's online state.
+    const std::vector<std::string> built = {
+        "10:0:North:3:off",  "11:10:Shop A:3:off", "101:11:Door:1:on", "102:11:Till:1:off",
+        "103:11:NVR:2:on",   "1:103:Door:4:on",    "2:103:Yard:4:on",  "12:0:South:3:off",
+        "104:12:Gate:1:off", "105:0:Yard:1:off"};
+    EXPECT_EQ(tree_lines(), built);
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        EXPECT_EQ(tree_.find_device_by_sn("SN103"), tree_.find_device_by_id(103));
+        cloud::_WebDeviceInfo* info = info_of(tree_.find_device_by_id(101));
+        EXPECT_EQ(text(info->GuId), "guid-101");
+        EXPECT_EQ(text(info->URI), "203.0.113.7:8101");
+        const int media = info->MediaType;
+        EXPECT_EQ(media, 1);
+    }
+
+    EXPECT_EQ(relay(), std::make_tuple(0, true));
+    EXPECT_EQ(relay_of(101), "1 198.51.100.1:7000 198.51.100.2:7001 198.51.100.3:7100");
+    EXPECT_EQ(relay_of(103), "2 198.51.100.11:8000 198.51.100.12:8001 198.51.100.13:8100");
+    auto* services = ws_.get(&W::transfer_info_list);
+    ASSERT_EQ(services->size(), 2u);
+    EXPECT_EQ(text(services->front()->TransferServiceID), "S1");
+
+    // On the service: Till moves to South, Gate is unbound.
+    EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::change_device_group, 102, 12, cb); }),
+              std::make_tuple(0, true));
+    EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::unbind_device, 104, cb); }),
+              std::make_tuple(0, true));
+    EXPECT_EQ(tree_lines(), built);  // neither reply touches the tree
+    EXPECT_EQ(refresh(), std::make_tuple(0, true));
+    EXPECT_EQ(tree_lines(), (std::vector<std::string>{
+                                "10:0:North:3:off", "11:10:Shop A:3:off", "101:11:Door:1:on",
+                                "103:11:NVR:2:on", "1:103:Door:4:on", "2:103:Yard:4:on",
+                                "12:0:South:3:off", "102:12:Till:1:off", "105:0:Yard:1:off"}));
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        EXPECT_FALSE(tree_.find_device_by_id(104).valid());
+        EXPECT_FALSE(tree_.find_device_by_sn("SN104").valid());
+    }
+    // The relay configuration still applies, once per device.
+    EXPECT_EQ(relay(), std::make_tuple(0, true));
+    EXPECT_EQ(relay_of(101), "1 198.51.100.1:7000 198.51.100.2:7001 198.51.100.3:7100");
+    EXPECT_EQ(relay_of(103), "2 198.51.100.11:8000 198.51.100.12:8001 198.51.100.13:8100");
+    auto configs = sim_.requests_of("GetDeviceTransferConfig");
+    ASSERT_EQ(configs.size(), 2u);
+    EXPECT_EQ(configs[0].params,
+              (std::vector<std::pair<std::string, std::string>>{{"deviceID", "-1"}}));
+}
+
+TEST_F(CloudGroups, ABadDeviceListLeavesTheTreeAsItWasAnEmptyOneEmptiesIt) {
+    sim_.set_model(shop_model());
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    const auto built = tree_lines();
+    struct case_t {
+        cloud_reply_t::kind_t kind;
+        std::tuple<int, bool> result;
+    } cases[] = {
+        {cloud_reply_t::missing_level, {cloud_err_malformed, false}},
+        {cloud_reply_t::not_xml, {cloud_err_malformed, false}},
+        {cloud_reply_t::html_404, {cloud_err_http_status, false}},
+    };
+    for (const auto& c : cases) {
+        cloud_reply_t bad;
+        bad.kind = c.kind;
+        sim_.script("GetDeviceList", bad);
+        EXPECT_EQ(refresh(), c.result) << c.kind;
+        EXPECT_EQ(tree_lines(), built) << c.kind;
+    }
+    // A failed group list: nothing more is asked and the tree stays.
+    cloud_reply_t gone;
+    gone.kind = cloud_reply_t::html_404;
+    sim_.script("GetGroupList", gone);
+    const size_t before = sim_.requests().size();
+    EXPECT_EQ(refresh(), std::make_tuple(cloud_err_http_status, false));
+    EXPECT_EQ(sim_.requests().size(), before + 2);  // GetTime, GetGroupList
+    EXPECT_EQ(tree_lines(), built);
+    // A group list without its levels removes no group and still asks for the devices.
+    cloud_reply_t missing;
+    missing.kind = cloud_reply_t::missing_level;
+    sim_.script("GetGroupList", missing);
+    EXPECT_EQ(refresh(), std::make_tuple(0, true));
+    EXPECT_EQ(tree_lines(), built);
+
+    // The service says the account has no devices: the tree empties below the root.
+    cloud_reply_t none;
+    none.kind = cloud_reply_t::empty_result;
+    sim_.script("GetDeviceList", none);
+    EXPECT_EQ(refresh(), std::make_tuple(0, true));
+    EXPECT_TRUE(tree_lines().empty());
+}
+
+TEST_F(CloudGroups, DeviceEntriesAreReadFieldByField) {
+    // MediaType missing gives 0, empty gives -1; an entry without ID is skipped; quotes around a
+    // text are removed; an unlisted extra entry is read once.
+    sim_.set_result("GetGroupList", "");
+    sim_.set_result("GetDeviceList",
+                    "<DeviceInfo><ID>7</ID><GuId>\"g7\"</GuId><SN>SN7</SN><Name>Hall</Name>"
+                    "<Channel>1:a</Channel><Share>2</Share><OpenPrivacy>1</OpenPrivacy>"
+                    "<Upgrade></Upgrade><PowerValue>15</PowerValue><Software>1.0</Software>"
+                    "</DeviceInfo>"
+                    "<DeviceInfo><ID>8</ID><SN>SN8</SN><Name>Back</Name><MediaType></MediaType>"
+                    "</DeviceInfo>"
+                    "<DeviceInfo><SN>SN9</SN><Name>no id</Name></DeviceInfo>");
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    cloud::device_tree_lock_t hold(tree_);
+    cloud::_WebDeviceInfo* a = info_of(tree_.find_device_by_id(7));
+    cloud::_WebDeviceInfo* b = info_of(tree_.find_device_by_id(8));
+    EXPECT_EQ(text(a->GuId), "g7");
+    EXPECT_EQ(text(a->LastUpdate), "(null)");
+    const int a_media = a->MediaType, b_media = b->MediaType, share = a->Share,
+              privacy = a->OpenPrivacy, upgrade = a->Upgrade, use = a->UseTransferService;
+    EXPECT_EQ(a_media, 0);
+    EXPECT_EQ(b_media, -1);
+    EXPECT_EQ(share, 2);
+    EXPECT_EQ(privacy, 1);
+    EXPECT_EQ(upgrade, -1);
+    EXPECT_EQ(use, 0);  // the user record's, and no user has signed in
+    EXPECT_EQ(text(a->PowerValue), "15");
+    EXPECT_EQ(text(a->Reserved1), "(null)");
+    EXPECT_FALSE(tree_.find_device_by_sn("SN9").valid());
+    EXPECT_EQ(tree_.get_root().get_children_count(), 2);
+}
+
+TEST_F(CloudGroups, RelayConfigurationKeepsOneEntryPerDeviceAndSkipsDevicesThatAreGone) {
+    cloud_model_t m = shop_model();
+    m.configs = {{103, "S1", 1}, {9, "S1", 1}, {101, "S2", 3}, {105, "nowhere", 4}};
+    sim_.set_model(m);
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    // Device 9 is not in the tree: the answer says so, and the devices after it are served all
+    // the same; a service id that names no service sets the flag and leaves the servers.
+    EXPECT_EQ(relay(), std::make_tuple(0, false));
+    EXPECT_EQ(relay_of(103), "1 198.51.100.1:7000 198.51.100.2:7001 198.51.100.3:7100");
+    EXPECT_EQ(relay_of(101), "3 198.51.100.11:8000 198.51.100.12:8001 198.51.100.13:8100");
+    EXPECT_EQ(relay_of(105), "4 (null):0 (null):0 (null):0");
+    // Device 9's configuration went with it: the next pass (same service answer without 9) is
+    // complete; the kept configurations were replaced, not repeated.
+    m.configs = {{103, "S2", 5}, {101, "S2", 3}, {105, "nowhere", 4}};
+    sim_.set_model(m);
+    EXPECT_EQ(relay(), std::make_tuple(0, true));
+    EXPECT_EQ(relay_of(103), "5 198.51.100.11:8000 198.51.100.12:8001 198.51.100.13:8100");
+
+    // A device the last device list removed is skipped without a complaint.
+    m.devices.erase(m.devices.begin());  // 101 gone from the account, its config still listed
+    sim_.set_model(m);
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    EXPECT_EQ(relay(), std::make_tuple(0, true));
+    EXPECT_EQ(relay_of(101), "(gone)");
+}
+
+TEST_F(CloudGroups, TransferServiceEntriesAndFailures) {
+    sim_.set_result("GetTransferServiceInfoEx",
+                    "<TransferServiceInfoEx><TransferServiceID>A</TransferServiceID>"
+                    "<NATServerPort1></NATServerPort1></TransferServiceInfoEx>"
+                    "<TransferServiceInfoEx><ServiceName>no id</ServiceName>"
+                    "</TransferServiceInfoEx>");
+    sim_.set_result("GetDeviceTransferConfig",
+                    "<DeviceTransferConfig><DeviceID>5</DeviceID></DeviceTransferConfig>");
+    EXPECT_EQ(relay(), std::make_tuple(0, true));  // the config without ServiceID is not kept
+    auto* services = ws_.get(&W::transfer_info_list);
+    ASSERT_EQ(services->size(), 1u);
+    const _TransferServiceInfoEx* s = services->front();
+    const int port1 = s->NATServerPort1, port2 = s->NATServerPort2;
+    EXPECT_EQ(port1, -1);  // present without text
+    EXPECT_EQ(port2, 0);   // missing
+    EXPECT_EQ(text(s->ServiceName), "(null)");
+
+    struct case_t {
+        const char* op;
+        cloud_reply_t::kind_t kind;
+        std::tuple<int, bool> result;
+        size_t requests;  // on the wire for the call
+    } cases[] = {
+        {"GetTransferServiceInfoEx", cloud_reply_t::html_404, {cloud_err_http_status, false}, 1},
+        {"GetTransferServiceInfoEx", cloud_reply_t::missing_level, {cloud_err_malformed, false}, 1},
+        {"GetTransferServiceInfoEx", cloud_reply_t::empty_result, {0, true}, 2},
+        {"GetDeviceTransferConfig", cloud_reply_t::html_404, {cloud_err_http_status, false}, 2},
+        {"GetDeviceTransferConfig", cloud_reply_t::missing_level, {cloud_err_malformed, false}, 2},
+    };
+    for (const auto& c : cases) {
+        cloud_reply_t reply;
+        reply.kind = c.kind;
+        sim_.script(c.op, reply);
+        const size_t before = sim_.requests().size();
+        EXPECT_EQ(relay(), c.result) << c.op << " " << c.kind;
+        EXPECT_EQ(sim_.requests().size(), before + c.requests) << c.op << " " << c.kind;
+        // The services are read afresh by every reply: emptied by a failed or empty one.
+        EXPECT_EQ(services->size(), std::string(c.op) == "GetDeviceTransferConfig" ? 1u : 0u);
+    }
+}
+
+TEST_F(CloudGroups, AddGroupAndOneDeviceDetailsChangeTheTree) {
+    sim_.set_model(shop_model());
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::add_group, "Shop B", "new", 10, cb); }),
+              std::make_tuple(0, true));
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        cloud::device_r group = tree_.find_group_by_id(1000);  // the model's first new id
+        ASSERT_TRUE(group.valid());
+        EXPECT_EQ(parent_of(group), 10);
+        EXPECT_EQ(name_of(group), "Shop B");
+    }
+    EXPECT_EQ(sim_.model().groups.back().parent, 10);
+    // Without the new id the reply tells nothing: no node, no success.
+    cloud_reply_t missing;
+    missing.kind = cloud_reply_t::missing_level;
+    sim_.script("AddGroup", missing);
+    cloud_reply_t empty;
+    empty.kind = cloud_reply_t::empty_result;
+    sim_.script("AddGroup", empty);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::add_group, "x", "y", 0, cb); }),
+                  std::make_tuple(cloud_err_malformed, false));
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        EXPECT_FALSE(tree_.find_group_by_id(1001).valid());
+    }
+
+    cloud::device_r node;
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        node = tree_.find_device_by_id(102);
+    }
+    cloud_model_t m = sim_.model();
+    m.device(102)->name = "Till 2";
+    sim_.set_model(m);
+    EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::get_device_info, "102", &node, cb); }),
+              std::make_tuple(0, true));
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        cloud::_WebDeviceInfo* info = info_of(node);
+        EXPECT_EQ(text(info->GuId), "guid-102");  // from "ID"
+        EXPECT_EQ(text(info->Name), "Till 2");
+        const int use = info->UseTransferService;
+        EXPECT_EQ(use, 0);
+        EXPECT_EQ(node.record()->id, 102);
+    }
+    // A reply without its levels leaves the record; missing arguments send nothing.
+    sim_.script("GetDeviceInfoByIDNew", missing);
+    EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::get_device_info, "102", &node, cb); }),
+              std::make_tuple(cloud_err_malformed, false));
+    const size_t before = sim_.requests().size();
+    EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::get_device_info, nullptr, &node, cb); }),
+              std::make_tuple(1, false));
+    EXPECT_EQ(two([&](callback_m* cb) {
+                  ws_.call(&W::get_device_info, "102", static_cast<cloud::device_r*>(nullptr), cb);
+              }),
+              std::make_tuple(1, false));
+    EXPECT_EQ(sim_.requests().size(), before);
+    cloud::device_tree_lock_t hold(tree_);
+    EXPECT_EQ(text(info_of(node)->Name), "Till 2");
+}
+
+TEST_F(CloudGroups, ADeviceDeletedWhileItsDetailsArePendingIsNotTouchedAfterwards) {
+    sim_.set_model(shop_model());
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    cloud::device_r node;
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        node = tree_.find_device_by_id(105);
+    }
+    cloud_reply_t slow;
+    slow.delay = 100ms;
+    sim_.script("GetDeviceInfoByIDNew", slow);
+    results_t<int, bool> details;
+    auto cb = details.callback();
+    ws_.call(&W::get_device_info, "105", &node, cb.get());
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        tree_.delete_node(105);  // the pending reply holds the node, not the tree
+    }
+    ASSERT_TRUE(details.wait_for(1));
+    EXPECT_EQ(details.items()[0], std::make_tuple(0, true));
+}
+
+TEST_F(CloudGroups, BindDeviceResults) {
+    struct case_t {
+        const char* result;
+        cloud_reply_t::kind_t kind;
+        std::tuple<int, int> expected;
+    } cases[] = {
+        {"12", cloud_reply_t::normal, {0, 12}},
+        {"", cloud_reply_t::empty_result, {0, cloud_err_bind_no_result}},
+        {"taken", cloud_reply_t::normal, {cloud_err_malformed, -1}},
+        {"", cloud_reply_t::missing_level, {cloud_err_malformed, -1}},
+        {"", cloud_reply_t::html_404, {cloud_err_http_status, -1}},
+    };
+    for (const auto& c : cases) {
+        cloud_reply_t reply;
+        reply.kind = c.kind;
+        reply.result_xml = c.result;
+        sim_.script("BindDevice", reply);
+        EXPECT_EQ(numbers([&](callback_m* cb) { ws_.call(&W::bind_device, "SN7", "pw", cb); }),
+                  c.expected)
+            << c.result << " " << c.kind;
+    }
+    // The model's answer: a new device id, then "bound already".
+    EXPECT_EQ(numbers([&](callback_m* cb) { ws_.call(&W::bind_device, "SN7", "pw", cb); }),
+              std::make_tuple(0, 1000));
+    EXPECT_EQ(numbers([&](callback_m* cb) { ws_.call(&W::bind_device, "SN7", "pw", cb); }),
+              std::make_tuple(0, -2));
+}
+
+TEST_F(CloudGroups, ModifyGroupSendsTheGroupRecord) {
+    sim_.set_model(shop_model());
+    int32_t devices[] = {104, 105};
+    _KXGroupInfo g{12, "South <main>", "", 10, devices, 2};
+    EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::modify_group, g, cb); }),
+              std::make_tuple(0, true));
+    _KXGroupInfo none{12, "South", nullptr, 0, nullptr, 5};  // no array: no devices
+    EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::modify_group, none, cb); }),
+              std::make_tuple(0, true));
+    auto sent = sim_.requests_of("ModifyGroup");
+    ASSERT_EQ(sent.size(), 2u);
+    for (auto& r : sent) EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(sent[0].params[0].second,
+              "<ID>12</ID><Name>South &lt;main&gt;</Name><Comment/><ParentID>10</ParentID>"
+              "<Devices><int32>104</int32><int32>105</int32></Devices>");
+    EXPECT_EQ(sent[1].params[0].second,
+              "<ID>12</ID><Name>South</Name><Comment/><ParentID>0</ParentID><Devices/>");
+    cloud_model_t m = sim_.model();
+    EXPECT_EQ(m.group(12)->parent, 0);
+    EXPECT_TRUE(m.group(12)->devices.empty());
+}
+
+}  // namespace
