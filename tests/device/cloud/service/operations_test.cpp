@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cloud/cloud_codes.h"
+#include "cloud/tree/device_manager.h"
 #include "cloud/web_service.h"
 #include "cloud_test_support.h"
 #include "sim/cloud_service_sim.h"
@@ -256,6 +257,110 @@ TEST(CloudOperations, EveryBuiltOperationOnTheWire) {
          M + ",-1",
          S + ",1",
          "/TokenService.asmx"},
+        // Groups and devices (the service's account model answers; 1000 is its first new id).
+        {"AddGroup",
+         {"Shop", "", "0"},
+         [](websvc_r& w, any_results_t& r) {
+             w.call(&W::add_group, "Shop", nullptr, 0, r.make<int, bool>());
+         },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"BindDevice",
+         {"SN7", "pw"},
+         [](websvc_r& w, any_results_t& r) {
+             w.call(&W::bind_device, "SN7", "pw", r.make<int, int>());
+         },
+         "0,1001",
+         M + ",-1",
+         S + ",-1"},
+        {"ChangeDeviceGroup",
+         {"1001", "1000"},
+         [](websvc_r& w, any_results_t& r) {
+             w.call(&W::change_device_group, 1001, 1000, r.make<int, bool>());
+         },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"RenameDevice",
+         {"1001", "door"},
+         [](websvc_r& w, any_results_t& r) {
+             w.call(&W::rename_device, 1001, "door", r.make<int, bool>());
+         },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"UpdateDeviceConfigForLinkManInfo",
+         {"1001", "Li", "139", "1 Rd"},
+         [](websvc_r& w, any_results_t& r) {
+             w.call(&W::update_device_config_for_linkman_info, "not", "sent", 1001, "Li", "139",
+                    "1 Rd", r.make<int, bool>());
+         },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"MoveGroup",
+         {"1000", "0"},
+         [](websvc_r& w, any_results_t& r) {
+             w.call(&W::move_group, 1000, 0, r.make<int, bool>());
+         },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"ModifyGroup",
+         {"<ID>1000</ID><Name>Shop 2</Name><Comment>c</Comment><ParentID>0</ParentID>"
+          "<Devices><int32>1001</int32></Devices>"},
+         [](websvc_r& w, any_results_t& r) {
+             int32_t devices[] = {1001};
+             _KXGroupInfo g{1000, "Shop 2", "c", 0, devices, 1};
+             w.call(&W::modify_group, g, r.make<int, bool>());
+         },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"GetDeviceList",
+         {},
+         [](websvc_r& w, any_results_t& r) { w.call(&W::get_device_list, r.make<int, bool>()); },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"GetDeviceInfoByIDNew",
+         {"1001"},
+         [](websvc_r& w, any_results_t& r) {
+             cloud::device_manager_r tree(w.get(&W::get_tree));
+             cloud::device_r node;
+             {
+                 cloud::device_tree_lock_t hold(tree);
+                 node = tree.find_device_by_id(1001);  // listed by the GetDeviceList above
+             }
+             w.call(&W::get_device_info, "1001", &node, r.make<int, bool>());
+             tree.reset();
+         },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"GetDeviceTransferConfig",
+         {"1001"},
+         [](websvc_r& w, any_results_t& r) {
+             w.call(&W::get_device_transfer_config, 1001, r.make<int, bool>());
+         },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"UnbindDevice",
+         {"1001"},
+         [](websvc_r& w, any_results_t& r) {
+             w.call(&W::unbind_device, 1001, r.make<int, bool>());
+         },
+         "0,1",
+         M + ",0",
+         S + ",0"},
+        {"DeleteGroup",
+         {"1000"},
+         [](websvc_r& w, any_results_t& r) { w.call(&W::delete_group, 1000, r.make<int, bool>()); },
+         "0,1",
+         M + ",0",
+         S + ",0"},
     };
     any_results_t results;
     size_t n = 0;
@@ -287,6 +392,10 @@ TEST(CloudOperations, EveryBuiltOperationOnTheWire) {
     EXPECT_STREQ(ws.get(&W::server_time), "2016-05-04T10:20:30");
     EXPECT_STREQ(ws.get(&W::server_version), "3.1.0");
     EXPECT_EQ(sim.token_connections(), 3u);  // a token request never reuses a connection
+    // The account's model followed the operations that were answered normally.
+    kx::sim::cloud_model_t model = sim.model();
+    EXPECT_TRUE(model.groups.empty());
+    EXPECT_TRUE(model.devices.empty());
     ws.reset();
 }
 
