@@ -28,9 +28,22 @@ void text(const xml_cursor& item, const char* name, char (&field)[N]) {
     if (at.first_child(name)) copy_text(at, field);
 }
 
+// The element `name` under item as a heap text of the device side's allocator (mem_free): null
+// when the element is missing or has no text.
+inline char* heap_text(const xml_cursor& item, const char* name) {
+    xml_cursor at = item;
+    return at.first_child(name) ? at.get_string() : nullptr;
+}
+
 inline int number(const xml_cursor& item, const char* name, int missing, int empty) {
     xml_cursor at = item;
     return at.first_child(name) ? at.get_int(empty) : missing;
+}
+
+// A record's integer field: 0 when the element is missing (the record's zero fill), -1 when it
+// has no text.
+inline int record_number(const xml_cursor& item, const char* name) {
+    return number(item, name, 0, -1);
 }
 
 inline bool flag(const xml_cursor& item, const char* name, bool missing, bool empty) {

@@ -6,43 +6,36 @@
 #include "cloud/cloud_codes.h"
 #include "cloud/tree/records.h"
 #include "runtime/memory.h"
+#include "service/field_reading.h"
 #include "service/reply_reading.h"
 #include "service/service_impl.h"
 
 namespace {
 
-// The reply element `name` under entry: its text (null when missing or empty) ...
-char* text_of(const xml_cursor& entry, const char* name) {
-    xml_cursor at = entry;
-    return at.first_child(name) ? at.get_string() : nullptr;
-}
-// ... and its integer: 0 when missing, -1 when it has no text.
-int32_t number_of(const xml_cursor& entry, const char* name) {
-    xml_cursor at = entry;
-    return at.first_child(name) ? at.get_int(-1) : 0;
-}
+using cloud_fields::heap_text;
+using cloud_fields::record_number;
 
 // The device fields of a device list entry or of a one-device reply; the identifier text comes
 // from "GuId" in the list and from "ID" in the one-device reply. The record is packed: fields
 // are assigned by value.
 void read_device_fields(const xml_cursor& entry, const char* guid_element,
                         cloud::_WebDeviceInfo& r) {
-    r.GuId = text_of(entry, guid_element);
-    r.SN = text_of(entry, "SN");
-    r.Name = text_of(entry, "Name");
-    r.URI = text_of(entry, "URI");
-    r.EthernetURI = text_of(entry, "EthernetURI");
-    r.LastUpdate = text_of(entry, "LastUpdate");
-    r.MediaType = number_of(entry, "MediaType");
-    r.Channel = text_of(entry, "Channel");
-    r.Share = number_of(entry, "Share");
-    r.LoginKey = text_of(entry, "LoginKey");
-    r.PowerValue = text_of(entry, "PowerValue");
-    r.OpenPrivacy = number_of(entry, "OpenPrivacy");
-    r.Screenshot = text_of(entry, "Screenshot");
-    r.Upgrade = number_of(entry, "Upgrade");
-    r.Software = text_of(entry, "Software");
-    r.Description = text_of(entry, "Description");
+    r.GuId = heap_text(entry, guid_element);
+    r.SN = heap_text(entry, "SN");
+    r.Name = heap_text(entry, "Name");
+    r.URI = heap_text(entry, "URI");
+    r.EthernetURI = heap_text(entry, "EthernetURI");
+    r.LastUpdate = heap_text(entry, "LastUpdate");
+    r.MediaType = record_number(entry, "MediaType");
+    r.Channel = heap_text(entry, "Channel");
+    r.Share = record_number(entry, "Share");
+    r.LoginKey = heap_text(entry, "LoginKey");
+    r.PowerValue = heap_text(entry, "PowerValue");
+    r.OpenPrivacy = record_number(entry, "OpenPrivacy");
+    r.Screenshot = heap_text(entry, "Screenshot");
+    r.Upgrade = record_number(entry, "Upgrade");
+    r.Software = heap_text(entry, "Software");
+    r.Description = heap_text(entry, "Description");
 }
 
 }  // namespace
@@ -257,8 +250,8 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
             int32_t id = 0;
             if (at.first_child("ID")) id = at.get_int(0);
             ids[static_cast<size_t>(i)] = id;
-            char* name = text_of(entry, "Name");
-            char* comment = text_of(entry, "Comment");
+            char* name = heap_text(entry, "Name");
+            char* comment = heap_text(entry, "Comment");
             at = entry;
             const int32_t parent = at.first_child("ParentID") ? at.get_int(0) : 0;
             update_group_node(parent, id, name, comment);

@@ -8,19 +8,13 @@
 #include "cloud/cloud_codes.h"
 #include "cloud/tree/records.h"
 #include "runtime/memory.h"
+#include "service/field_reading.h"
 #include "service/service_impl.h"
 
 namespace {
 
-char* text_of(const xml_cursor& entry, const char* name) {
-    xml_cursor at = entry;
-    return at.first_child(name) ? at.get_string() : nullptr;
-}
-// 0 when the element is missing, -1 when it has no text.
-int32_t number_of(const xml_cursor& entry, const char* name) {
-    xml_cursor at = entry;
-    return at.first_child(name) ? at.get_int(-1) : 0;
-}
+using cloud_fields::heap_text;
+using cloud_fields::record_number;
 
 void free_record(_TransferServiceInfoEx* s) {
     for (char* t : {s->ServiceName, s->NATServerIP1, s->NATServerIP2, s->RelayServerIP,
@@ -66,17 +60,17 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
         auto* s =
             static_cast<_TransferServiceInfoEx*>(mem_alloc_zero(sizeof(_TransferServiceInfoEx)));
         if (!s) break;
-        s->ServiceName = text_of(entry, "ServiceName");
-        s->NATServerIP1 = text_of(entry, "NATServerIP1");
-        s->NATServerPort1 = number_of(entry, "NATServerPort1");
-        s->NATServerIP2 = text_of(entry, "NATServerIP2");
-        s->NATServerPort2 = number_of(entry, "NATServerPort2");
-        s->RelayServerIP = text_of(entry, "RelayServerIP");
-        s->RelayServerPort = number_of(entry, "RelayServerPort");
-        s->ServiceTimeStart = text_of(entry, "ServiceTimeStart");
-        s->ServiceTimeEnd = text_of(entry, "ServiceTimeEnd");
-        s->TransferServiceID = text_of(entry, "TransferServiceID");
-        s->ServerSN = text_of(entry, "ServerSN");
+        s->ServiceName = heap_text(entry, "ServiceName");
+        s->NATServerIP1 = heap_text(entry, "NATServerIP1");
+        s->NATServerPort1 = record_number(entry, "NATServerPort1");
+        s->NATServerIP2 = heap_text(entry, "NATServerIP2");
+        s->NATServerPort2 = record_number(entry, "NATServerPort2");
+        s->RelayServerIP = heap_text(entry, "RelayServerIP");
+        s->RelayServerPort = record_number(entry, "RelayServerPort");
+        s->ServiceTimeStart = heap_text(entry, "ServiceTimeStart");
+        s->ServiceTimeEnd = heap_text(entry, "ServiceTimeEnd");
+        s->TransferServiceID = heap_text(entry, "TransferServiceID");
+        s->ServerSN = heap_text(entry, "ServerSN");
         if (s->TransferServiceID)
             transfer_services_.push_back(s);
         else
@@ -103,10 +97,10 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
         auto* c =
             static_cast<_DeviceTransferConfig*>(mem_alloc_zero(sizeof(_DeviceTransferConfig)));
         if (!c) break;
-        c->DeviceID = number_of(entry, "DeviceID");
-        c->DeviceSN = text_of(entry, "DeviceSN");
-        c->UseTransferService = number_of(entry, "UseTransferService");
-        c->ServiceID = text_of(entry, "ServiceID");
+        c->DeviceID = record_number(entry, "DeviceID");
+        c->DeviceSN = heap_text(entry, "DeviceSN");
+        c->UseTransferService = record_number(entry, "UseTransferService");
+        c->ServiceID = heap_text(entry, "ServiceID");
         entry.next("DeviceTransferConfig");
         if (!c->ServiceID) {
             free_record(c);

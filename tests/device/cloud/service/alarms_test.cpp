@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "client_fixture.h"
 #include "cloud/cloud_codes.h"
 #include "cloud/web_service.h"
 #include "cloud_test_support.h"
@@ -28,15 +29,8 @@ std::string alarms(int n, const std::string& tag, bool with_state = true) {
     return xml;
 }
 
-class CloudAlarms : public cloud_fixture {
+class CloudAlarms : public client_fixture {
 protected:
-    void SetUp() override {
-        cloud_fixture::SetUp();
-        ws_ = websvc_r(bio_new);
-        ws_.set_addr("http://127.0.0.1", sim_.port());
-    }
-    void TearDown() override { ws_.reset(); }
-
     std::tuple<int, bool> history(const std::string& result_xml) {
         cloud_reply_t reply;
         reply.kind = result_xml.empty() ? cloud_reply_t::empty_result : cloud_reply_t::normal;
@@ -48,9 +42,6 @@ protected:
         EXPECT_TRUE(results.wait_for(1));
         return results.size() ? results.items()[0] : std::make_tuple(-99, false);
     }
-
-    cloud_service_sim_t sim_;
-    websvc_r ws_;
 };
 
 TEST_F(CloudAlarms, TheHistoryReusesItsRecords) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client_fixture.h"
 #include "cloud/cloud_codes.h"
 #include "cloud/tree/device_manager.h"
 #include "cloud/web_service.h"
@@ -19,7 +20,6 @@ using kx::sim::cloud_device_t;
 using kx::sim::cloud_group_t;
 using kx::sim::cloud_model_t;
 using kx::sim::cloud_reply_t;
-using kx::sim::cloud_service_sim_t;
 using W = websvc_intf_t;
 
 std::string text(const char* t) {
@@ -61,18 +61,15 @@ cloud_model_t shop_model() {
     return m;
 }
 
-class CloudGroups : public cloud_fixture {
+class CloudGroups : public client_fixture {
 protected:
     void SetUp() override {
-        cloud_fixture::SetUp();
-        ws_ = websvc_r(bio_new);
-        ASSERT_TRUE(ws_.valid());
-        ws_.set_addr("http://127.0.0.1", sim_.port());
+        client_fixture::SetUp();
         tree_ = cloud::device_manager_r(ws_.get(&W::get_tree));
         ASSERT_TRUE(tree_.valid());
     }
     void TearDown() override {
-        ws_.reset();
+        client_fixture::TearDown();
         tree_.reset();
     }
 
@@ -168,8 +165,6 @@ protected:
                std::to_string(relay);
     }
 
-    cloud_service_sim_t sim_;
-    websvc_r ws_;
     cloud::device_manager_r tree_;
 };
 

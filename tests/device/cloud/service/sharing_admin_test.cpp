@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "client_fixture.h"
 #include "cloud/cloud_codes.h"
 #include "cloud/web_service.h"
 #include "cloud_test_support.h"
@@ -17,17 +18,8 @@ using kx::sim::cloud_reply_t;
 using kx::sim::cloud_service_sim_t;
 using W = websvc_intf_t;
 
-class CloudSharing : public cloud_fixture {
+class CloudSharing : public client_fixture {
 protected:
-    void SetUp() override {
-        cloud_fixture::SetUp();
-        ws_ = websvc_r(bio_new);
-        ws_.set_addr("http://127.0.0.1", sim_.port());
-    }
-    void TearDown() override { ws_.reset(); }
-
-    cloud_service_sim_t sim_;
-    websvc_r ws_;
 };
 
 TEST_F(CloudSharing, TheShareListIsRebuiltFromEveryReply) {

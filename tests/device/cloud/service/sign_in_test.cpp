@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "client_fixture.h"
 #include "cloud/cloud_codes.h"
 #include "cloud/web_service.h"
 #include "cloud_test_support.h"
@@ -14,16 +15,8 @@ using namespace cloud_test;
 using kx::sim::cloud_reply_t;
 using kx::sim::cloud_service_sim_t;
 
-class CloudSignIn : public cloud_fixture {
+class CloudSignIn : public client_fixture {
 protected:
-    void SetUp() override {
-        cloud_fixture::SetUp();
-        ws_ = websvc_r(bio_new);
-        ASSERT_TRUE(ws_.valid());
-        ws_.set_addr("http://127.0.0.1", sim_.port());
-    }
-    void TearDown() override { ws_.reset(); }
-
     std::tuple<int, bool> sign_in(int slot_v2 = 1) {
         results_t<int, bool> results;
         if (slot_v2)
@@ -46,9 +39,6 @@ protected:
         r.result_xml = xml;
         return r;
     }
-
-    cloud_service_sim_t sim_;
-    websvc_r ws_;
 };
 
 TEST_F(CloudSignIn, AcceptedSignInChainsTheUserRecordAndKeepsTheCookies) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "client_fixture.h"
 #include "cloud/cloud_codes.h"
 #include "cloud/tree/device_manager.h"
 #include "cloud/web_service.h"
@@ -43,18 +44,8 @@ TEST(CloudTables, RegisteringTwiceKeepsOneRegistrationPerId) {
     expect_one_registration<updatesvc_intf_t>(k_updatesvc_uid, 1);
 }
 
-class CloudClient : public cloud_fixture {
+class CloudClient : public client_fixture {
 protected:
-    void SetUp() override {
-        cloud_fixture::SetUp();
-        ws_ = websvc_r(bio_new);
-        ASSERT_TRUE(ws_.valid());
-        ws_.set_addr("http://127.0.0.1", sim_.port());
-    }
-    void TearDown() override { ws_.reset(); }
-
-    cloud_service_sim_t sim_;
-    websvc_r ws_;
 };
 
 TEST_F(CloudClient, ANewClientIsEmpty) {
