@@ -3,11 +3,11 @@
 #include <QGuiApplication>
 #include <QtMath>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <thread>
 
+#include "paced_thread.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -22,81 +22,29 @@ namespace {
 std::mutex defaultMutex;
 std::shared_ptr<AudioDevice> defaultDevice;
 
-// A stream of the virtual device: a thread that moves one period of sound at a time, each period
-// at its own deadline on the steady clock, so the pace does not drift with the work done.
+// A stream of the virtual device: one period of sound per tick of a paced thread.
 class PacedStream : public AudioStream {
 public:
     // Fills or takes one period; gets the stream's volume.
     using Tick = std::function<void(char*, qint64, double)>;
     PacedStream(qint64 periodBytes, Tick tick)
-        : periodBytes_(periodBytes), tick_(std::move(tick)) {}
+        : period_(static_cast<int>(periodBytes), '\0'), tick_(std::move(tick)) {}
     ~PacedStream() override { stop(); }
 
     bool start() override {
-        std::lock_guard guard(lifeMutex_);
-        if (thread_.joinable()) return true;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = false;
-        }
-        period_ = audioTiming().virtualPeriod;
-        thread_ = std::thread([this] { run(); });
+        thread_.start(audioTiming().virtualPeriod,
+                      [this] { tick_(period_.data(), period_.size(), volume_.load()); });
         return true;
     }
-
-    void stop() override {
-        std::lock_guard guard(lifeMutex_);
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        // Stopped from its own callback: the thread ends after the callback returns.
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-        else
-            thread_.join();
-    }
-
-    bool isActive() const override {
-        std::lock_guard lock(mutex_);
-        return thread_.joinable() && !stopping_;
-    }
-
-    void setVolume(double volume) override {
-        std::lock_guard lock(mutex_);
-        volume_ = std::clamp(volume, 0.0, 1.0);
-    }
+    void stop() override { thread_.stop(); }
+    bool isActive() const override { return thread_.isRunning(); }
+    void setVolume(double volume) override { volume_ = std::clamp(volume, 0.0, 1.0); }
 
 private:
-    double volume() const {
-        std::lock_guard lock(mutex_);
-        return volume_;
-    }
-
-    void run() {
-        QByteArray period(static_cast<int>(periodBytes_), '\0');
-        auto next = std::chrono::steady_clock::now();
-        for (;;) {
-            {
-                std::unique_lock lock(mutex_);
-                if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
-            }
-            tick_(period.data(), periodBytes_, volume());
-            next += period_;
-        }
-    }
-
-    const qint64 periodBytes_;
+    QByteArray period_;
     Tick tick_;
-    std::chrono::milliseconds period_{20};
-    std::mutex lifeMutex_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    double volume_ = 1.0;
-    std::thread thread_;
+    std::atomic<double> volume_{1.0};
+    PacedThread thread_;
 };
 
 void applyVolume(char* data, qint64 length, double volume) {

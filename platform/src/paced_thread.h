@@ -1,0 +1,69 @@
+#pragma once
+// A thread that runs a tick at a steady pace: each tick at its own deadline on the steady clock
+// (start + k periods), so the pace does not drift with the work a tick does. Stopping wakes it at
+// once; from the tick itself it ends after the tick returns.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+class PacedThread {
+public:
+    PacedThread() = default;
+    ~PacedThread() { stop(); }
+    PacedThread(const PacedThread&) = delete;
+    PacedThread& operator=(const PacedThread&) = delete;
+
+    // False when already running.
+    bool start(std::chrono::microseconds period, std::function<void()> tick) {
+        std::lock_guard guard(lifeMutex_);
+        if (thread_.joinable()) return false;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = false;
+        }
+        thread_ = std::thread([this, period, tick = std::move(tick)] {
+            auto next = std::chrono::steady_clock::now();
+            for (;;) {
+                {
+                    std::unique_lock lock(mutex_);
+                    if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+                }
+                tick();
+                next += period;
+            }
+        });
+        return true;
+    }
+
+    void stop() {
+        std::lock_guard guard(lifeMutex_);
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+
+    bool isRunning() const {
+        std::lock_guard lock(mutex_);
+        return thread_.joinable() && !stopping_;
+    }
+
+private:
+    std::mutex lifeMutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace platform
