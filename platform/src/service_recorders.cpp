@@ -7,12 +7,25 @@
 
 #include "platform/dispatch.h"
 #include "platform/log.h"
+#include "platform/user_defaults.h"
 
 namespace platform {
 
 ServiceKeys& serviceKeys() {
     static ServiceKeys keys;
     return keys;
+}
+
+void loadServiceKeys(const UserDefaults& defaults) {
+    const auto load = [&](const char* key, QString& into) {
+        const QString value = defaults.string(QLatin1String(key));
+        if (!value.isEmpty()) into = value;
+    };
+    ServiceKeys& keys = serviceKeys();
+    load(kAnalyticsAppKeySetting, keys.analyticsAppKey);
+    load(kMessagingAppIdSetting, keys.messagingAppId);
+    load(kMessagingAppSecretSetting, keys.messagingAppSecret);
+    load(kCrashAppIdSetting, keys.crashAppId);
 }
 
 ServiceLog& ServiceLog::shared() {

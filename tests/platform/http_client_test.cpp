@@ -22,6 +22,22 @@ namespace {
 const QString kSignIn = QStringLiteral("lisi@kxdemo");
 const QString kPassword = QStringLiteral("lisi&<pw>");
 
+// A check-in record whose hash word the service accepts.
+QVariantMap checkInRecord() {
+    QVariantMap record{{"type", 1},
+                       {"lng", "121.473700"},
+                       {"lat", "31.230400"},
+                       {"addr", QStringLiteral("上海")},
+                       {"remark", ""},
+                       {"images", "abc.jpg"},
+                       {"time", "2016-05-01T09:00:00"},
+                       {"agentId", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"}};
+    record["hash"] = QString::fromStdString(
+        kx::sim::attendance_hash(1, "121.473700", "31.230400", "上海", "", "abc.jpg",
+                                 "2016-05-01T09:00:00", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
+    return record;
+}
+
 SendOutcome signIn(pinned_service_t& web, const QString& pass = kPassword) {
     const QByteArray body = soapEnvelope("AuthenticateV2", {{"name", kSignIn}, {"pass", pass}});
     return sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
@@ -104,8 +120,7 @@ TEST(HttpClient, SessionCookieFromSignInGoesWithLaterPosts) {
     QVariant reply;
     bool done = false;
     HttpClient::shared().postJson(
-        QUrl(web.base() + "/api/Attendance/Sign"), QVariantMap{{"type", 1}, {"addr", "上海"}},
-        TrustPolicy::pinned,
+        QUrl(web.base() + "/api/Attendance/Sign"), checkInRecord(), TrustPolicy::pinned,
         [&](const QVariant& object) {
             reply = object;
             done = true;

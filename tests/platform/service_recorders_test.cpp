@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/user_defaults.h"
+
 using namespace platform;
 
 TEST(ServiceRecorders, LaunchSetUpAndPagesAreRecordedInOrder) {
@@ -61,4 +63,24 @@ TEST(ServiceRecorders, ShareSheetAnswersLaterWithTheSetResultAndKeepsNoSecret) {
         for (const auto& v : c.arguments) EXPECT_NE(v.toString(), "the-secret");
     EXPECT_EQ(calls[1].arguments.value("targets").toStringList(),
               (QStringList{"wxsession", "wxtimeline"}));
+}
+
+// At launch the keys come from the user defaults; absent or empty ones keep the app's values.
+TEST(ServiceRecorders, KeysAreReadFromTheSettingsAtLaunch) {
+    QTemporaryDir dir;
+    const ServiceKeys defaults;
+    {
+        UserDefaults settings(dir.filePath("app.plist"));
+        settings.setString(kAnalyticsAppKeySetting, "0123456789abcdef01234567");
+        settings.setString(kCrashAppIdSetting, "123456789");
+        settings.setString(kMessagingAppIdSetting, "");
+        ASSERT_TRUE(settings.synchronize());
+    }
+    // Read back from the file, as at the next launch.
+    UserDefaults settings(dir.filePath("app.plist"));
+    loadServiceKeys(settings);
+    EXPECT_EQ(serviceKeys().analyticsAppKey, "0123456789abcdef01234567");
+    EXPECT_EQ(serviceKeys().crashAppId, "123456789");
+    EXPECT_EQ(serviceKeys().messagingAppId, defaults.messagingAppId);
+    EXPECT_EQ(serviceKeys().messagingAppSecret, defaults.messagingAppSecret);
 }

@@ -1,6 +1,7 @@
 // The simulator programs: they print their port, serve on it, and end on SIGTERM. Every wait
 // is bounded with poll() on the output pipe and on a pidfd.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "raw_client.h"
@@ -52,7 +54,8 @@ public:
             line.push_back(c);
         }
         std::smatch m;
-        if (!std::regex_search(line, m, std::regex("port (\\d+)"))) return 0;
+        // "... port N" or an address ending in ":N".
+        if (!std::regex_search(line, m, std::regex("(?:port |:)(\\d+)"))) return 0;
         return static_cast<uint16_t>(std::stoi(m[1]));
     }
     // Sends SIGTERM and waits (bounded) for a clean exit; the exit status, or -1.
@@ -104,6 +107,44 @@ TEST(Programs, RejectUnknownOptions) {
     program_t camera({KX_CAMERA_SIM_EXE, "--bogus"});
     EXPECT_EQ(camera.port(), 0);
     EXPECT_EQ(camera.terminate(), 2);
+}
+
+// The web service program: serves its JSON model over plain http until terminated; a model file
+// that cannot be read ends it with status 1.
+TEST(Programs, WebServiceServesItsModelUntilTerminated) {
+    char dir[] = "/tmp/kx-web-program-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string model = std::string(dir) + "/model.json";
+    {
+        std::FILE* f = std::fopen(model.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(R"({"company":"acme","users":[{"id":"7","name":"wang","password":"pw123456"}],
+                      "stores":[{"id":"5","name":"一号店","areaId":"0"}]})",
+                   f);
+        std::fclose(f);
+    }
+    program_t web({KX_WEB_SIM_EXE, "--model", model});
+    const uint16_t port = web.port();
+    ASSERT_NE(port, 0);
+    {
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_read_timeout(5);
+        const auto res = cli.Post(
+            "/service/clientex.asmx",
+            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header>"
+            "<AuthUser><UserName>wang@acme</UserName><Key>pw123456</Key></AuthUser></soap:Header>"
+            "<soap:Body><GetGroupList/></soap:Body></soap:Envelope>",
+            "text/xml; charset=utf-8");
+        ASSERT_TRUE(res);
+        EXPECT_NE(res->body.find("<ID>5</ID><Name>一号店</Name>"), std::string::npos) << res->body;
+    }
+    EXPECT_EQ(web.terminate(), 0);
+
+    program_t broken({KX_WEB_SIM_EXE, "--model", std::string(dir) + "/missing.json"});
+    EXPECT_EQ(broken.port(), 0);
+    EXPECT_EQ(broken.terminate(), 1);
+    std::remove(model.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -23,6 +23,15 @@ struct ServiceKeys {
 };
 ServiceKeys& serviceKeys();
 
+class UserDefaults;
+// The user-default keys that replace the defaults at launch (absent or empty: default kept).
+inline constexpr const char* kAnalyticsAppKeySetting = "KXAnalyticsAppKey";
+inline constexpr const char* kMessagingAppIdSetting = "KXMessagingAppId";
+inline constexpr const char* kMessagingAppSecretSetting = "KXMessagingAppSecret";
+inline constexpr const char* kCrashAppIdSetting = "KXCrashAppId";
+// Reads those keys into serviceKeys(); the shell calls it at launch, before the services start.
+void loadServiceKeys(const UserDefaults& defaults);
+
 struct ServiceCall {
     QString service;  // "analytics", "share", "link", "crash"
     QString call;

@@ -1,37 +1,15 @@
 #include "soap_operations.h"
 
-#include <functional>
-#include <map>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
 
 namespace kx::sim {
 
 namespace {
 
-using fields_t = std::vector<std::pair<std::string, std::string>>;
-
-std::string element(const std::string& name, const std::string& inner) {
-    return "<" + name + ">" + inner + "</" + name + ">";
-}
-
-// "<name><string>a</string>...</name>": a nested list of texts.
-std::string text_list(const std::string& name, const std::vector<std::string>& texts,
-                      const std::string& item = "string") {
-    std::string inner;
-    for (const auto& t : texts) inner += element(item, xml_escape(t));
-    return element(name, inner);
-}
-
-soap_answer_t ok(std::string body) {
-    return {200, "", std::move(body)};
-}
-
-// The service refuses an operation that needs a signed-in caller with a SOAP fault.
-soap_answer_t not_signed_in(const soap_context_t& c) {
-    return {500, "Internal Server Error",
-            c.reply.fault("soap:Client", "Authentication failed: sign in first.")};
-}
-
-soap_answer_t user_info(const soap_context_t& c) {
+soap_answer_t user_info(soap_context_t& c) {
     if (!c.caller) return ok(c.reply.status("GetUserInfo", 0, "请重新登录"));
     const web_user_t& u = *c.caller;
     std::string inner = soap_reply_t::fields({{"Guid", "guid-" + u.id},
@@ -57,7 +35,7 @@ soap_answer_t user_info(const soap_context_t& c) {
     return ok(c.reply.result("GetUserInfo", inner));
 }
 
-soap_answer_t group_list(const soap_context_t& c) {
+soap_answer_t group_list(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     std::string inner;
     for (const auto& area : c.model.areas)
@@ -81,7 +59,7 @@ soap_answer_t group_list(const soap_context_t& c) {
     return ok(c.reply.result("GetGroupList", inner));
 }
 
-soap_answer_t device_list(const soap_context_t& c) {
+soap_answer_t device_list(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     std::string inner;
     for (const auto& d : c.model.cameras)
@@ -108,19 +86,10 @@ soap_answer_t device_list(const soap_context_t& c) {
 }
 
 // "deviceID" -1 is every device; another id that one device; anything else is refused.
-soap_answer_t transfer_config(const soap_context_t& c) {
+soap_answer_t transfer_config(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
-    const auto it = c.request.params.find("deviceID");
     long long wanted = 0;
-    try {
-        size_t used = 0;
-        const std::string& text = it == c.request.params.end() ? std::string() : it->second;
-        wanted = std::stoll(text, &used);
-        if (used != text.size()) throw std::invalid_argument(text);
-    } catch (const std::exception&) {
-        return {500, "Internal Server Error",
-                c.reply.fault("soap:Client", "deviceID is not a number.")};
-    }
+    if (!parse_integer(c.param("deviceID"), wanted)) return bad_parameter(c, "deviceID");
     std::string inner;
     for (const auto& d : c.model.cameras) {
         if (wanted != -1 && d.id != wanted) continue;
@@ -134,7 +103,7 @@ soap_answer_t transfer_config(const soap_context_t& c) {
     return ok(c.reply.result("GetDeviceTransferConfig", inner));
 }
 
-soap_answer_t transfer_services(const soap_context_t& c) {
+soap_answer_t transfer_services(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     std::string inner;
     for (const auto& r : c.model.relay_services)
@@ -153,7 +122,7 @@ soap_answer_t transfer_services(const soap_context_t& c) {
     return ok(c.reply.result("GetTransferServiceInfoEx", inner));
 }
 
-soap_answer_t user_list(const soap_context_t& c) {
+soap_answer_t user_list(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     std::string inner;
     for (const auto& u : c.model.users)
@@ -172,7 +141,7 @@ soap_answer_t user_list(const soap_context_t& c) {
     return ok(c.reply.result("GetUserList", inner));
 }
 
-soap_answer_t patrol_templates(const soap_context_t& c) {
+soap_answer_t patrol_templates(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     std::string inner;
     for (const auto& t : c.model.templates) {
@@ -189,20 +158,18 @@ soap_answer_t patrol_templates(const soap_context_t& c) {
 
 // The items of each kind newer than the mark the app sent (texts in the server form compare as
 // dates; an empty mark counts everything).
-soap_answer_t unread_count(const soap_context_t& c) {
+soap_answer_t unread_count(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
-    const std::pair<const char*, const char*> kinds[] = {{"mstart", "system"},
-                                                         {"nstart", "notice"},
-                                                         {"rstart", "report"},
-                                                         {"tstart", "task"},
-                                                         {"astart", "alarm"}};
+    const std::pair<const char*, const char*> kinds[] = {
+        {"mstart", "system"}, {"nstart", "notice"}, {"astart", "alarm"}};
     std::map<std::string, int> counts;
     for (const auto& [param, kind] : kinds) {
-        const auto it = c.request.params.find(param);
-        const std::string mark = it == c.request.params.end() ? "" : it->second;
+        const std::string mark = c.param(param);
         for (const auto& m : c.model.messages)
             if (m.kind == kind && m.time > mark) ++counts[kind];
     }
+    for (const auto& r : c.model.reports)
+        if (r.time > c.param(r.task ? "tstart" : "rstart")) ++counts[r.task ? "task" : "report"];
     return ok(c.reply.result(
         "GetUnreadCount",
         soap_reply_t::fields({{"SystemMessageCount", std::to_string(counts["system"])},
@@ -213,7 +180,7 @@ soap_answer_t unread_count(const soap_context_t& c) {
 }
 
 // The start and sign-in pictures, as addresses without "http://" (the app adds it).
-soap_answer_t app_settings(const soap_context_t& c) {
+soap_answer_t app_settings(soap_context_t& c) {
     auto picture = [&](const std::string& set, const char* name) {
         return set.empty() ? c.picture_base + "/images/" + name : set;
     };
@@ -228,17 +195,51 @@ soap_answer_t app_settings(const soap_context_t& c) {
 
 }  // namespace
 
-bool answer_operation(const soap_context_t& context, soap_answer_t& answer) {
-    static const std::map<std::string, std::function<soap_answer_t(const soap_context_t&)>>
-        operations = {{"GetUserInfo", user_info},
-                      {"GetGroupList", group_list},
-                      {"GetDeviceList", device_list},
-                      {"GetDeviceTransferConfig", transfer_config},
-                      {"GetTransferServiceInfoEx", transfer_services},
-                      {"GetUserList", user_list},
-                      {"GetPatrolTemplates", patrol_templates},
-                      {"GetUnreadCount", unread_count},
-                      {"GetAppSettings", app_settings}};
+std::string server_time_now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(millis));
+    return text;
+}
+
+bool parse_integer(const std::string& text, long long& value) {
+    try {
+        size_t used = 0;
+        value = std::stoll(text, &used);
+        return used == text.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void add_session_operations(soap_operations_t& operations) {
+    operations["GetUserInfo"] = user_info;
+    operations["GetGroupList"] = group_list;
+    operations["GetDeviceList"] = device_list;
+    operations["GetDeviceTransferConfig"] = transfer_config;
+    operations["GetTransferServiceInfoEx"] = transfer_services;
+    operations["GetUserList"] = user_list;
+    operations["GetPatrolTemplates"] = patrol_templates;
+    operations["GetUnreadCount"] = unread_count;
+    operations["GetAppSettings"] = app_settings;
+}
+
+bool answer_operation(soap_context_t& context, soap_answer_t& answer) {
+    static const soap_operations_t operations = [] {
+        soap_operations_t all;
+        add_session_operations(all);
+        add_store_operations(all);
+        add_inspection_operations(all);
+        add_account_operations(all);
+        return all;
+    }();
     const auto it = operations.find(context.request.operation);
     if (it == operations.end()) return false;
     answer = it->second(context);

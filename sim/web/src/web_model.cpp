@@ -17,6 +17,18 @@ const web_user_t* web_model_t::find_user(const std::string& sign_in_name) const 
     return nullptr;
 }
 
+web_user_t* web_model_t::find_user_by_id(const std::string& id) {
+    for (auto& user : users)
+        if (user.id == id) return &user;
+    return nullptr;
+}
+
+const web_store_t* web_model_t::find_store(const std::string& id) const {
+    for (const auto& store : stores)
+        if (store.id == id) return &store;
+    return nullptr;
+}
+
 web_model_t default_web_model() {
     web_model_t model;
     web_user_t zhang;
@@ -30,7 +42,7 @@ web_model_t default_web_model() {
     zhang.im_user = "kx_zhangsan";
     zhang.im_pass = "im-zhangsan";
     zhang.actor = 1;
-    zhang.power_value = 255;
+    zhang.power_value = 0xffff;  // every right, adding stores and devices (0x1000) among them
     zhang.roles = {"督导"};
     zhang.license_modules = std::vector<std::string>{"Video", "Patrol", "Settings"};
     web_user_t li = zhang;
@@ -43,12 +55,30 @@ web_model_t default_web_model() {
     li.im_user = "kx_lisi";
     li.im_pass = "im-lisi";
     li.roles = {"店长"};
+    li.power_value = 0x0fff;  // no right to add stores or devices
     li.license_modules = std::vector<std::string>{"Video"};
     model.users = {zhang, li};
 
     model.areas = {{"1", "华东区", "0"}, {"2", "上海", "1"}};
-    model.stores = {{"11", "南京路店", "2", "上海市南京东路 1 号", ""},
-                    {"12", "淮海路店", "2", "上海市淮海中路 2 号", ""}};
+    web_store_t nanjing;
+    nanjing.id = "11";
+    nanjing.name = "南京路店";
+    nanjing.area_id = "2";
+    nanjing.address = "上海市南京东路 1 号";
+    nanjing.city = "黄浦区";
+    nanjing.shop_no = "SH001";
+    nanjing.shop_type = "旗舰店";
+    nanjing.phone = "021-60000001";
+    nanjing.open_time = "09:00-22:00";
+    nanjing.floor_area = "320";
+    web_store_t huaihai = nanjing;
+    huaihai.id = "12";
+    huaihai.name = "淮海路店";
+    huaihai.address = "上海市淮海中路 2 号";
+    huaihai.shop_no = "SH002";
+    huaihai.shop_type = "标准店";
+    huaihai.phone = "021-60000002";
+    model.stores = {nanjing, huaihai};
 
     web_relay_service_t relay;
     relay.id = "T1";
@@ -89,12 +119,55 @@ web_model_t default_web_model() {
 
     model.templates = {{"1", "日常巡店", "每日", {{"11", "陈列"}, {"12", "卫生"}}},
                        {"2", "安全检查", "", {{"21", "消防"}}}};
-    model.messages = {{"notice", "n1", "春节营业安排", "2026-01-10T09:00:00.000"},
-                      {"notice", "n2", "新品上架", "2026-02-01T09:00:00.000"},
-                      {"alarm", "a1", "门口移动侦测", "2026-02-02T22:10:00.000"},
-                      {"system", "s1", "系统升级", "2026-01-05T01:00:00.000"},
-                      {"report", "r1", "南京路店巡店报告", "2026-02-03T10:00:00.000"},
-                      {"task", "t1", "淮海路店整改", "2026-02-04T10:00:00.000"}};
+    model.messages = {
+        {"notice",
+         "n1",
+         "春节营业安排",
+         "2026-01-10T09:00:00.000",
+         "除夕 18:00 闭店",
+         {},
+         "",
+         "",
+         0},
+        {"notice",
+         "n2",
+         "新品上架",
+         "2026-02-01T09:00:00.000",
+         "本周新品",
+         {"a.jpg", "b.jpg"},
+         "",
+         "",
+         0},
+        {"alarm",
+         "a1",
+         "门口移动侦测",
+         "2026-02-02T22:10:00.000",
+         "移动侦测报警",
+         {},
+         "KX0000000002",
+         "门口",
+         0},
+        {"system", "s1", "系统升级", "2026-01-05T01:00:00.000", "凌晨维护", {}, "", "", 0}};
+    web_report_t report;
+    report.id = "r1";
+    report.title = "南京路店巡店报告";
+    report.status = 2;
+    report.shop_id = "11";
+    report.user_id = "guid-101";
+    report.handler_id = "guid-102";
+    report.comment = "货架不整齐";
+    report.template_id = "1";
+    report.type_ids = "11,12";
+    report.images = "r1a.jpg,r1b.jpg";
+    report.time = "2026-02-03T10:00:00.000";
+    web_report_t task = report;
+    task.id = "t1";
+    task.task = true;
+    task.title = "淮海路店整改";
+    task.shop_id = "12";
+    task.images = "";
+    task.time = "2026-02-04T10:00:00.000";
+    model.reports = {report, task};
     return model;
 }
 
@@ -148,8 +221,19 @@ web_model_t load_web_model(const std::string& path) {
             return web_area_t{p.get("id", ""), p.get("name", ""), p.get("parentId", "0")};
         });
         model.stores = read_list<web_store_t>(root, "stores", [](const pt::ptree& p) {
-            return web_store_t{p.get("id", ""), p.get("name", ""), p.get("areaId", ""),
-                               p.get("address", ""), p.get("icon", "")};
+            web_store_t st;
+            st.id = p.get("id", "");
+            st.name = p.get("name", "");
+            st.area_id = p.get("areaId", "");
+            st.address = p.get("address", "");
+            st.icon = p.get("icon", "");
+            st.city = p.get("city", "");
+            st.shop_no = p.get("shopNo", "");
+            st.shop_type = p.get("shopType", "");
+            st.phone = p.get("phone", "");
+            st.open_time = p.get("openTime", "");
+            st.floor_area = p.get("area", "");
+            return st;
         });
         model.relay_services =
             read_list<web_relay_service_t>(root, "relayServices", [](const pt::ptree& p) {
@@ -197,8 +281,26 @@ web_model_t load_web_model(const std::string& path) {
             return t;
         });
         model.messages = read_list<web_message_t>(root, "messages", [](const pt::ptree& p) {
-            return web_message_t{p.get("kind", ""), p.get("id", ""), p.get("title", ""),
-                                 p.get("time", "")};
+            return web_message_t{
+                p.get("kind", ""), p.get("id", ""),         p.get("title", ""),
+                p.get("time", ""), p.get("content", ""),    read_texts(p, "images"),
+                p.get("sn", ""),   p.get("deviceName", ""), p.get("state", 0)};
+        });
+        model.reports = read_list<web_report_t>(root, "reports", [](const pt::ptree& p) {
+            web_report_t r;
+            r.id = p.get("id", "");
+            r.task = p.get("task", false);
+            r.title = p.get("title", "");
+            r.status = p.get("status", 1);
+            r.shop_id = p.get("shopId", "");
+            r.user_id = p.get("userId", "");
+            r.handler_id = p.get("handlerId", "");
+            r.comment = p.get("comment", "");
+            r.template_id = p.get("templateId", "");
+            r.type_ids = p.get("typeIds", "");
+            r.images = p.get("images", "");
+            r.time = p.get("time", "");
+            return r;
         });
         model.start_picture = root.get("startPicture", "");
         model.login_picture1 = root.get("loginPicture1", "");

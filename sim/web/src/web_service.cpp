@@ -6,11 +6,16 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -133,6 +138,48 @@ std::string random_token() {
 
 }  // namespace
 
+std::string attendance_hash(long long type, const std::string& lng, const std::string& lat,
+                            const std::string& addr, const std::string& remark,
+                            const std::string& images, const std::string& time,
+                            const std::string& agent_id) {
+    std::string hash =
+        md5_hex(std::to_string(type) + lng + lat + addr + remark + images + time + agent_id);
+    for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return hash;
+}
+
+namespace {
+
+// The check-in record when it holds the nine members, "type" 1 or 2, and its hash is the digest
+// of the others; nothing otherwise.
+std::optional<web_attendance_t> read_attendance(const std::string& body) {
+    namespace pt = boost::property_tree;
+    pt::ptree json;
+    try {
+        std::istringstream in(body);
+        pt::read_json(in, json);
+        web_attendance_t a;
+        a.type = json.get<int>("type");
+        a.lng = json.get<std::string>("lng");
+        a.lat = json.get<std::string>("lat");
+        a.addr = json.get<std::string>("addr");
+        const std::string remark = json.get<std::string>("remark");
+        a.images = json.get<std::string>("images");
+        a.time = json.get<std::string>("time");
+        a.agent_id = json.get<std::string>("agentId");
+        const std::string hash = json.get<std::string>("hash");
+        if ((a.type != 1 && a.type != 2) || a.addr.empty() || a.images.empty() ||
+            hash !=
+                attendance_hash(a.type, a.lng, a.lat, a.addr, remark, a.images, a.time, a.agent_id))
+            return std::nullopt;
+        return a;
+    } catch (const pt::ptree_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 struct web_service_t::impl_t {
     web_config_t config;
     web_model_t model;
@@ -150,24 +197,31 @@ struct web_service_t::impl_t {
 
     soap_reply_t soap() const { return soap_reply_t{config.service_namespace}; }
 
-    const web_user_t* session_user(const httplib::Request& req) const {
+    // The signed-in user of the session cookie; the lock is held.
+    web_user_t* session_user_locked(const httplib::Request& req) {
         const std::string token =
             cookie_value(req.get_header_value("Cookie"), config.session_cookie);
-        std::lock_guard lock(mutex);
         const auto it = sessions.find(token);
         if (token.empty() || it == sessions.end()) return nullptr;
-        for (const auto& user : model.users)
-            if (user.id == it->second) return &user;
-        return nullptr;
+        return model.find_user_by_id(it->second);
     }
 
-    // The user an operation runs for: the credentials header, else the session cookie.
-    const web_user_t* caller(const httplib::Request& req, const web_request_t& record) const {
+    // A copy of the session's user (the model may change once the lock is let go).
+    std::optional<web_user_t> session_user(const httplib::Request& req) {
+        std::lock_guard lock(mutex);
+        const web_user_t* user = session_user_locked(req);
+        return user ? std::optional<web_user_t>(*user) : std::nullopt;
+    }
+
+    // The user an operation runs for: the credentials header, else the session cookie; the lock
+    // is held.
+    web_user_t* caller_locked(const httplib::Request& req, const web_request_t& record) {
         if (!record.auth_user.empty()) {
             const web_user_t* user = model.find_user(record.auth_user);
-            return user && user->password == record.auth_key ? user : nullptr;
+            return user && user->password == record.auth_key ? model.find_user_by_id(user->id)
+                                                             : nullptr;
         }
-        return session_user(req);
+        return session_user_locked(req);
     }
 
     // The request being handled on this thread: the routing runs before the body is read, so
@@ -248,7 +302,11 @@ struct web_service_t::impl_t {
         const soap_reply_t reply = soap();
         const std::string& op = record.operation;
         if (op == "AuthenticateV2") {
-            const web_user_t* user = model.find_user(record.params["name"]);
+            std::optional<web_user_t> user;
+            {
+                std::lock_guard lock(mutex);
+                if (const web_user_t* found = model.find_user(record.params["name"])) user = *found;
+            }
             if (!user || user->password != record.params["pass"]) {
                 res.set_content(reply.status(op, 0, "用户名或密码错误"), "text/xml; charset=utf-8");
                 return;
@@ -263,9 +321,18 @@ struct web_service_t::impl_t {
             return;
         }
         soap_answer_t answer;
-        const soap_context_t context{model, caller(req, record), record, reply,
-                                     config.host + ":" + std::to_string(port)};
-        if (answer_operation(context, answer)) {
+        bool known = false;
+        {
+            std::lock_guard lock(mutex);
+            soap_context_t context{model,
+                                   caller_locked(req, record),
+                                   record,
+                                   reply,
+                                   config.host + ":" + std::to_string(port),
+                                   config.share_base};
+            known = answer_operation(context, answer);
+        }
+        if (known) {
             res.status = answer.status;
             if (!answer.reason.empty()) res.reason = answer.reason;
             res.set_content(answer.body, "text/xml; charset=utf-8");
@@ -305,11 +372,26 @@ struct web_service_t::impl_t {
     void sign_route(const httplib::Request& req, httplib::Response& res) {
         complete_record(req);
         if (apply_fault(req, res)) return;
-        const web_user_t* user = session_user(req);
-        const std::string json =
-            user ? "{\"ResultCode\":1,\"Message\":\"签到成功\",\"UserId\":\"" + user->id + "\"}"
-                 : std::string("{\"ResultCode\":0,\"Message\":\"请重新登录\"}");
-        res.set_content(json, "application/json; charset=utf-8");
+        const std::optional<web_user_t> user = session_user(req);
+        std::string refusal;
+        std::optional<web_attendance_t> record;
+        if (!user)
+            refusal = "请重新登录";
+        else if (!(record = read_attendance(req.body)))
+            refusal = "记录不完整或校验失败";
+        if (!refusal.empty()) {
+            res.set_content("{\"ResultCode\":0,\"Message\":\"" + refusal + "\"}",
+                            "application/json; charset=utf-8");
+            return;
+        }
+        record->user_id = user->id;
+        {
+            std::lock_guard lock(mutex);
+            model.attendance.push_back(*record);
+        }
+        res.set_content(
+            "{\"ResultCode\":1,\"Message\":\"签到成功\",\"UserId\":\"" + user->id + "\"}",
+            "application/json; charset=utf-8");
     }
 
     // Pictures for the image loader: any name is a small orange PNG that may be cached for a
@@ -338,7 +420,7 @@ struct web_service_t::impl_t {
     void page_route(const httplib::Request& req, httplib::Response& res) {
         complete_record(req);
         if (apply_fault(req, res)) return;
-        const web_user_t* user = session_user(req);
+        const std::optional<web_user_t> user = session_user(req);
         std::string html =
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + xml_escape(req.path) +
             "</title></head><body style=\"font-family:sans-serif\"><h1 id=\"title\">统计 " +
@@ -459,6 +541,7 @@ void web_service_t::clear_faults() {
 }
 
 web_model_t web_service_t::model() const {
+    std::lock_guard lock(impl_->mutex);
     return impl_->model;
 }
 

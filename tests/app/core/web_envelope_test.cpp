@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "core/reply_document.h"
 #include "core/soap_envelope.h"
 #include "core/web_request.h"
 #include "core/web_service_settings.h"
+#include "platform/user_defaults.h"
 
 namespace {
 
@@ -225,4 +227,20 @@ TEST(FieldConversions, IntegersBooleansAndDates) {
     EXPECT_TRUE(kxDateFromText(QStringLiteral("2024-05-06T07:08:09.123")).isValid());
     for (const char* bad : {"2024-05-06T07:08:09", "2024-05-06 07:08:09.123", "", "garbage"})
         EXPECT_FALSE(kxDateFromText(QString::fromUtf8(bad)).isValid()) << bad;
+}
+
+// At launch the address and namespace host come from the user defaults when set there.
+TEST(WebRequest, SettingsAreReadFromTheUserDefaults) {
+    const KXWebServiceSettings saved = webServiceSettings();
+    QTemporaryDir dir;
+    platform::UserDefaults defaults(dir.filePath(QStringLiteral("app.plist")));
+    loadWebServiceSettings(defaults);
+    EXPECT_EQ(webServiceSettings().baseAddress, saved.baseAddress);
+    defaults.setString(QLatin1String(kWebServiceBaseAddressKey), QStringLiteral("https://a.test"));
+    defaults.setString(QLatin1String(kWebServiceNamespaceHostKey), QStringLiteral("ns.a.test"));
+    loadWebServiceSettings(defaults);
+    EXPECT_EQ(webServiceSettings().endpoint().toString(),
+              QStringLiteral("https://a.test/service/clientex.asmx"));
+    EXPECT_EQ(webServiceSettings().serviceNamespace(), QStringLiteral("http://ns.a.test/service"));
+    webServiceSettings() = saved;
 }

@@ -139,3 +139,17 @@ TEST_F(WebRequestTest, FailuresAndRepliesThatGiveNothing) {
     outcome = sendAndWait(op);
     EXPECT_EQ(outcome.status, QStringList{QStringLiteral("1")});
 }
+
+// "GetAppSettings" goes to the same host and path over plain http: here a second instance of the
+// service without a certificate.
+TEST_F(WebRequestTest, AppSettingsGoOverPlainHttpToTheSameHost) {
+    kx::sim::web_service_t plain(kx::sim::web_config_t{});
+    webServiceSettings().plainHttpPort = plain.port();
+    const Outcome outcome = sendAndWait(
+        {QStringLiteral("GetAppSettings"), {}, std::nullopt, platform::TrustPolicy::plainHttp},
+        [](KXXmlNode result) { return result.field(QStringLiteral("LoginPageBackground1")); });
+    ASSERT_TRUE(outcome.ok) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.text, QStringLiteral("127.0.0.1:%1/images/login1.png").arg(plain.port()));
+    EXPECT_EQ(plain.count("/service/clientex.asmx"), 1u);
+    EXPECT_EQ(web_.service().count("/service/clientex.asmx"), 0u);
+}

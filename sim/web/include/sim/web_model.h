@@ -70,6 +70,13 @@ struct web_store_t {
     std::string area_id;
     std::string address;
     std::string icon;
+    std::string city;
+    std::string shop_no;
+    std::string shop_type;
+    std::string phone;
+    std::string open_time;
+    std::string floor_area;
+    std::string time = "2026-01-01T08:00:00.000";
 };
 
 struct web_area_t {
@@ -85,13 +92,44 @@ struct web_template_t {
     std::vector<std::pair<std::string, std::string>> types;  // (id, name)
 };
 
-// A dated item that the unread counters count: kind "system", "notice", "report", "task" or
-// "alarm"; time in the server form "yyyy-MM-ddTHH:mm:ss.SSS".
+// A dated message that the unread counters count: kind "system", "notice" or "alarm"; time in
+// the server form "yyyy-MM-ddTHH:mm:ss.SSS".
 struct web_message_t {
     std::string kind;
     std::string id;
     std::string title;
     std::string time;
+    std::string content;
+    std::vector<std::string> images;  // notices: picture addresses
+    std::string sn;                   // alarms: the camera
+    std::string device_name;
+    int state = 0;
+};
+
+// A patrol report, or a task (a report to be carried out) when `task` is set.
+struct web_report_t {
+    std::string id;
+    bool task = false;
+    std::string title;
+    int status = 1;  // 1 finished, 2 awaiting rectification, 3 awaiting review
+    std::string shop_id;
+    std::string user_id;     // the inspector's guid
+    std::string handler_id;  // the handler's guid
+    std::string comment;
+    std::string amend_comment;
+    std::string template_id;
+    std::string type_ids;  // item ids joined by ","
+    std::string images;    // picture names joined by ","
+    std::string device_guids;
+    std::string time;
+    std::vector<std::string> comments;  // JSON objects {"message", "attach"}
+};
+
+// A check-in the service accepted.
+struct web_attendance_t {
+    std::string user_id;
+    int type = 0;
+    std::string lng, lat, addr, images, time, agent_id;
 };
 
 struct web_model_t {
@@ -103,11 +141,18 @@ struct web_model_t {
     std::vector<web_relay_service_t> relay_services;
     std::vector<web_template_t> templates;
     std::vector<web_message_t> messages;
+    std::vector<web_report_t> reports;
+    // Runtime state the operations add to.
+    std::vector<std::pair<std::string, std::string>> captchas;  // (mobile, code), newest last
+    std::vector<std::string> feedback;
+    std::vector<web_attendance_t> attendance;
     // The start and sign-in pictures "GetAppSettings" names (addresses without "http://");
     // empty: the service's own "/images/..." addresses.
     std::string start_picture, login_picture1, login_picture2, login_picture3;
 
     const web_user_t* find_user(const std::string& sign_in_name) const;  // "name@company"
+    web_user_t* find_user_by_id(const std::string& id);
+    const web_store_t* find_store(const std::string& id) const;
 };
 
 web_model_t default_web_model();

@@ -91,6 +91,14 @@ private:
 // The MD5 of `text` as 32 lower-case hexadecimal digits.
 std::string md5_hex(const std::string& text);
 
+// The hash word of a check-in record: the MD5, in upper-case hexadecimal digits, of the kind, the
+// longitude and latitude texts, the address, the remark, the picture name, the time and the
+// device identifier, written one after the other.
+std::string attendance_hash(long long type, const std::string& lng, const std::string& lat,
+                            const std::string& addr, const std::string& remark,
+                            const std::string& images, const std::string& time,
+                            const std::string& agent_id);
+
 // The XML character data of `text` ("&", "<", ">" as references).
 std::string xml_escape(const std::string& text);
 

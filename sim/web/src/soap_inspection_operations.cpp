@@ -1,0 +1,205 @@
+// Patrol reports and tasks: the paged list (reports or tasks in a date range, by status), a new
+// report from the snapshot screen, carrying out a task, comments and status changes, and the
+// handlers a store's report may name.
+#include <algorithm>
+
+#include "soap_operations.h"
+
+namespace kx::sim {
+
+namespace {
+
+std::string status_text(int status) {
+    switch (status) {
+        case 1:
+            return "已完成";
+        case 2:
+            return "待整改";
+        case 3:
+            return "整改待审核";
+        default:
+            return "";
+    }
+}
+
+web_report_t* find_report(web_model_t& model, const std::string& id) {
+    for (auto& r : model.reports)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+std::string next_report_id(const web_model_t& model) {
+    return "r" + std::to_string(model.reports.size() + 1);
+}
+
+std::string code(const soap_context_t& c, const std::string& op, bool done) {
+    return c.reply.status(op, done ? 1 : 0, done ? "" : "操作失败");
+}
+
+// One report as the list's item: the template's items carry the report's ticks.
+std::string report_item(const web_model_t& model, const web_report_t& r) {
+    const web_template_t* templ = nullptr;
+    for (const auto& t : model.templates)
+        if (t.id == r.template_id) templ = &t;
+    std::string types;
+    int matched = 0;
+    int unmatched = 0;
+    if (templ) {
+        for (const auto& [id, name] : templ->types) {
+            const bool met = ("," + r.type_ids + ",").find("," + id + ",") != std::string::npos;
+            (met ? matched : unmatched)++;
+            types += element(
+                "PatrolType",
+                soap_reply_t::fields(
+                    {{"ID", id}, {"Name", name}, {"Score", "10"}, {"Matched", met ? "1" : "0"}}));
+        }
+    }
+    std::string comments = "[";
+    for (size_t i = 0; i < r.comments.size(); ++i) comments += (i ? "," : "") + r.comments[i];
+    comments += "]";
+    const web_store_t* store = model.find_store(r.shop_id);
+    return element("PatrolReport",
+                   soap_reply_t::fields({{"ID", r.id},
+                                         {"Title", r.title},
+                                         {"Status", std::to_string(r.status)},
+                                         {"StatusTxt", status_text(r.status)},
+                                         {"UserID", r.user_id},
+                                         {"HandlerID", r.handler_id},
+                                         {"Comment", r.comment},
+                                         {"AmendComment", r.amend_comment},
+                                         {"Matched", std::to_string(matched)},
+                                         {"Unmateched", std::to_string(unmatched)},
+                                         {"Score", std::to_string(matched * 10)},
+                                         {"ShopID", store ? "shop-" + store->id : ""},
+                                         {"ShopIntId", r.shop_id},
+                                         {"FormattedComment", comments},
+                                         {"TemplateID", r.template_id},
+                                         {"TemplateName", templ ? templ->name : ""},
+                                         {"Dtime", r.time},
+                                         {"Images", r.images}}) +
+                       element("PatrolTypes", types));
+}
+
+// Reports ("reportType" 0) or tasks (1), newest first, within [startDate, endDate] (compared to
+// the second), of one status (0: all), one page.
+soap_answer_t patrol_reports(soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    long long status = 0, page = 0, type = 0;
+    if (!parse_integer(c.param("reportStatus"), status)) return bad_parameter(c, "reportStatus");
+    if (!parse_integer(c.param("pageIndex"), page)) return bad_parameter(c, "pageIndex");
+    if (!parse_integer(c.param("reportType"), type)) return bad_parameter(c, "reportType");
+    const std::string start = c.param("startDate");
+    const std::string end = c.param("endDate");
+    std::vector<web_report_t> matching;
+    for (const auto& r : c.model.reports) {
+        const std::string second = r.time.substr(0, 19);
+        if (r.task != (type == 1) || (status != 0 && r.status != status)) continue;
+        if ((!start.empty() && second < start) || (!end.empty() && second > end)) continue;
+        matching.push_back(r);
+    }
+    std::stable_sort(matching.begin(), matching.end(),
+                     [](const web_report_t& a, const web_report_t& b) { return a.time > b.time; });
+    std::string inner;
+    for (const auto& r : page_of(matching, page)) inner += report_item(c.model, r);
+    return ok(c.reply.result("GetPatrolReports", inner));
+}
+
+// A new report of the snapshot screen (sent without the credentials header: the session
+// cookie names the inspector); it awaits rectification when it names a handler.
+soap_answer_t add_report(soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    const bool store_known = c.model.find_store(c.param("shopID")) != nullptr;
+    if (!store_known || c.param("title").empty()) return ok(code(c, "AddPatrolReport", false));
+    web_report_t r;
+    r.id = next_report_id(c.model);
+    r.title = c.param("title");
+    r.comment = c.param("comment");
+    r.shop_id = c.param("shopID");
+    r.device_guids = c.param("deviceGuids");
+    r.type_ids = c.param("patrolTypeIDs");
+    r.images = c.param("images");
+    r.handler_id = c.param("handlerID");
+    r.template_id = c.param("templateID");
+    r.user_id = "guid-" + c.caller->id;
+    r.status = r.handler_id.empty() ? 1 : 2;
+    r.time = server_time_now();
+    c.model.reports.push_back(r);
+    return ok(code(c, "AddPatrolReport", true));
+}
+
+// Carrying out a task: the task becomes a report with the given status (1 or 2).
+soap_answer_t add_report_by_task(soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    long long status = 0;
+    web_report_t* task = find_report(c.model, c.param("runId"));
+    if (!task || !task->task || !parse_integer(c.param("reportStatus"), status) ||
+        (status != 1 && status != 2))
+        return ok(code(c, "AddPatrolReportByTask", false));
+    task->task = false;
+    task->status = int(status);
+    task->handler_id = c.param("handlerId");
+    task->comment = c.param("comment");
+    task->type_ids = c.param("patrolTypeIds");
+    if (!c.param("title").empty()) task->title = c.param("title");
+    task->images = c.param("images");
+    task->user_id = "guid-" + c.caller->id;
+    task->time = server_time_now();
+    return ok(code(c, "AddPatrolReportByTask", true));
+}
+
+// A comment is a JSON object {"message", "attach"}; anything else is refused.
+soap_answer_t add_comment(soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    web_report_t* report = find_report(c.model, c.param("reportID"));
+    const std::string comment = c.param("comment");
+    const bool object = comment.size() >= 2 && comment.front() == '{' && comment.back() == '}';
+    if (!report || !object) return ok(code(c, "AddPatrolReportComment", false));
+    report->comments.push_back(comment);
+    return ok(code(c, "AddPatrolReportComment", true));
+}
+
+soap_answer_t set_status(soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    long long status = 0;
+    web_report_t* report = find_report(c.model, c.param("reportID"));
+    if (!report || !parse_integer(c.param("reportStatus"), status) || status < 1 || status > 3)
+        return ok(code(c, "SetPatrolReportStatus", false));
+    report->status = int(status);
+    if (!c.param("handlerId").empty()) report->handler_id = c.param("handlerId");
+    if (!c.param("remark").empty()) report->comment = c.param("remark");
+    if (!c.param("amendComment").empty()) report->amend_comment = c.param("amendComment");
+    if (!c.param("patrolTypeIds").empty()) report->type_ids = c.param("patrolTypeIds");
+    if (!c.param("title").empty()) report->title = c.param("title");
+    return ok(code(c, "SetPatrolReportStatus", true));
+}
+
+// Everyone of the company may handle a known store's report; an unknown store has none.
+soap_answer_t handlers(soap_context_t& c) {
+    if (!c.caller) return not_signed_in(c);
+    long long shop = 0;
+    if (!parse_integer(c.param("shopId"), shop)) return bad_parameter(c, "shopId");
+    std::string inner;
+    if (c.model.find_store(std::to_string(shop)))
+        for (const auto& u : c.model.users)
+            inner += element("UserInfo", soap_reply_t::fields({{"ID", u.id},
+                                                               {"Guid", "guid-" + u.id},
+                                                               {"Name", u.name},
+                                                               {"NickName", u.real_name},
+                                                               {"Avatar", u.avatar},
+                                                               {"Mobile", u.mobile},
+                                                               {"IMUser", u.im_user}}));
+    return ok(c.reply.result("GetHandlers", inner));
+}
+
+}  // namespace
+
+void add_inspection_operations(soap_operations_t& operations) {
+    operations["GetPatrolReports"] = patrol_reports;
+    operations["AddPatrolReport"] = add_report;
+    operations["AddPatrolReportByTask"] = add_report_by_task;
+    operations["AddPatrolReportComment"] = add_comment;
+    operations["SetPatrolReportStatus"] = set_status;
+    operations["GetHandlers"] = handlers;
+}
+
+}  // namespace kx::sim

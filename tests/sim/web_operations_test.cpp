@@ -1,0 +1,314 @@
+// The simulated web service's operations of the store, inspection, message and account screens
+// over its model, and its check of the attendance record's hash word. Plain HTTP keeps these
+// quick; the HTTPS side is the same server and has tests of its own.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "sim/web_service.h"
+
+using namespace kx::sim;
+
+namespace {
+
+// A signed-in client of a fresh service.
+class session_t {
+public:
+    explicit session_t(const std::string& user = "zhangsan@kxdemo",
+                       const std::string& pass = "pass1234")
+        : web_(web_config_t{}), cli_("127.0.0.1", web_.port()) {
+        cli_.set_read_timeout(5);
+        if (!user.empty()) {
+            const auto res = post("AuthenticateV2", {{"name", user}, {"pass", pass}});
+            const std::string set_cookie = res.get_header_value("Set-Cookie");
+            cookie_ = set_cookie.substr(0, set_cookie.find(';'));
+        }
+    }
+
+    web_service_t& web() { return web_; }
+
+    httplib::Response post(const std::string& op,
+                           const std::vector<std::pair<std::string, std::string>>& params = {}) {
+        std::string body =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<soap:Envelope "
+            "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n<soap:Body>\n<" +
+            op + " xmlns=\"http://kx-inspect.test/service\">\n";
+        for (const auto& [name, value] : params)
+            body += "<" + name + ">" + xml_escape(value) + "</" + name + ">\n";
+        body += "</" + op + ">\n</soap:Body>\n</soap:Envelope>\n";
+        httplib::Headers headers;
+        if (!cookie_.empty()) headers.emplace("Cookie", cookie_);
+        auto res = cli_.Post("/service/clientex.asmx", headers, body, "text/xml; charset=utf-8");
+        return res ? *res : httplib::Response{};
+    }
+
+    // The text of the first `<name>` in the reply to `op`.
+    std::string field(const std::string& op,
+                      const std::vector<std::pair<std::string, std::string>>& params,
+                      const std::string& name) {
+        return first(post(op, params).body, name);
+    }
+
+    static std::string first(const std::string& body, const std::string& name) {
+        const auto open = body.find("<" + name + ">");
+        if (open == std::string::npos) return "(none)";
+        const auto from = open + name.size() + 2;
+        return body.substr(from, body.find("</" + name + ">", from) - from);
+    }
+
+    static size_t count(const std::string& body, const std::string& what) {
+        size_t n = 0;
+        for (auto pos = body.find(what); pos != std::string::npos; pos = body.find(what, pos + 1))
+            ++n;
+        return n;
+    }
+
+    httplib::Result sign(const std::string& json) {
+        httplib::Headers headers;
+        if (!cookie_.empty()) headers.emplace("Cookie", cookie_);
+        return cli_.Post("/api/Attendance/Sign", headers, json, "application/json");
+    }
+
+private:
+    web_service_t web_;
+    httplib::Client cli_;
+    std::string cookie_;
+};
+
+std::string record_json(const std::string& addr, const std::string& hash,
+                        const std::string& type = "1") {
+    return "{\"type\":" + type + ",\"lng\":\"121.473700\",\"lat\":\"31.230400\",\"addr\":\"" +
+           addr +
+           "\",\"remark\":\"\",\"images\":\"abc.jpg\",\"time\":\"2016-05-01T09:00:00\","
+           "\"hash\":\"" +
+           hash + "\",\"agentId\":\"AGENT-1\"}";
+}
+
+}  // namespace
+
+// The digest text is the values one after the other in the record's order, upper-case hex.
+TEST(WebOperations, AttendanceRecordsAreCheckedByTheirHash) {
+    const std::string addr = "上海市上海市黄浦区南京东路";
+    const std::string hash = attendance_hash(1, "121.473700", "31.230400", addr, "", "abc.jpg",
+                                             "2016-05-01T09:00:00", "AGENT-1");
+    std::string expected =
+        md5_hex("1121.47370031.230400" + addr + "abc.jpg2016-05-01T09:00:00AGENT-1");
+    std::transform(expected.begin(), expected.end(), expected.begin(), ::toupper);
+    EXPECT_EQ(hash, expected);
+
+    session_t s;
+    auto res = s.sign(record_json(addr, hash));
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("\"ResultCode\":1"), std::string::npos) << res->body;
+    ASSERT_EQ(s.web().model().attendance.size(), 1u);
+    EXPECT_EQ(s.web().model().attendance[0].user_id, "101");
+
+    // Another address under the same hash, the hash in lower case, another kind, a missing
+    // member, no JSON at all: refused, nothing recorded.
+    std::string lower = hash;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    for (const std::string& json :
+         {record_json("上海市", hash), record_json(addr, lower), record_json(addr, hash, "2"),
+          std::string("{\"type\":1}"), std::string("not json")}) {
+        res = s.sign(json);
+        ASSERT_TRUE(res);
+        EXPECT_NE(res->body.find("\"ResultCode\":0"), std::string::npos) << json;
+    }
+    EXPECT_EQ(s.web().model().attendance.size(), 1u);
+
+    session_t nobody("");
+    res = nobody.sign(record_json(addr, hash));
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("\"ResultCode\":0"), std::string::npos);
+}
+
+TEST(WebOperations, StoresAndDevicesChangeTheModel) {
+    session_t s;
+    EXPECT_EQ(s.field("GetShopInfo", {{"gid", "11"}}, "ShopNo"), "SH001");
+    EXPECT_EQ(s.field("GetShopInfo", {{"gid", "11"}}, "Dtime"), "2026-01-01T08:00:00.000");
+    EXPECT_EQ(s.field("GetShopInfo", {{"gid", "99"}}, "GetShopInfoResult"), "");
+    EXPECT_EQ(s.post("GetShopInfo", {{"gid", "x"}}).status, 500);
+
+    const std::vector<std::pair<std::string, std::string>> shop = {
+        {"parentID", "2"},      {"shopNo", "SH003"}, {"name", "徐家汇店"},
+        {"shopType", "标准店"}, {"phone", "021"},    {"address", "虹桥路 1 号"},
+        {"openTime", "9-21"},   {"area", "100"},     {"imageFile", "shop.jpg"}};
+    const std::string id = s.field("AddShop", shop, "AddShopResult");
+    EXPECT_EQ(id, "13");
+    EXPECT_NE(s.post("GetGroupList").body.find("<ID>13</ID><Name>徐家汇店</Name><ParentID>2"),
+              std::string::npos);
+    auto unknown_area = shop;
+    unknown_area[0].second = "77";
+    EXPECT_EQ(s.field("AddShop", unknown_area, "AddShopResult"), "0");
+    session_t manager("lisi@kxdemo", "lisi&<pw>");  // without the right to add
+    EXPECT_EQ(manager.field("AddShop", shop, "AddShopResult"), "0");
+
+    const std::vector<std::pair<std::string, std::string>> bind = {
+        {"sn", "KX0000000009"}, {"pass", "key9"}, {"name", "后门"}, {"gid", "11"}};
+    EXPECT_EQ(s.field("BindDevice", bind, "BindDeviceResult"), "204");
+    EXPECT_EQ(s.field("BindDevice", bind, "BindDeviceResult"), "0");  // bound already
+    EXPECT_EQ(manager.field("BindDevice", bind, "BindDeviceResult"), "0");
+    EXPECT_NE(s.post("GetDeviceList").body.find("<SN>KX0000000009</SN><Name>后门</Name>"),
+              std::string::npos);
+
+    EXPECT_EQ(
+        s.field("RenameDevice", {{"deviceID", "204"}, {"newName", "侧门"}}, "RenameDeviceResult"),
+        "true");
+    EXPECT_EQ(
+        s.field("RenameDevice", {{"deviceID", "999"}, {"newName", "x"}}, "RenameDeviceResult"),
+        "false");
+    EXPECT_EQ(s.web().model().cameras.back().name, "侧门");
+}
+
+TEST(WebOperations, ReportsAndTasksFollowTheirLifecycle) {
+    session_t s;
+    const auto list = [&](const std::string& type, const std::string& status,
+                          const std::string& page = "1") {
+        return s
+            .post("GetPatrolReports", {{"startDate", "2026-01-01T00:00:00"},
+                                       {"endDate", "2036-12-31T23:59:59"},
+                                       {"reportStatus", status},
+                                       {"pageIndex", page},
+                                       {"reportType", type}})
+            .body;
+    };
+    std::string body = list("0", "0");
+    EXPECT_EQ(session_t::count(body, "<PatrolReport>"), 1u);
+    EXPECT_EQ(session_t::first(body, "StatusTxt"), "待整改");
+    EXPECT_NE(body.find("<PatrolTypes><PatrolType><ID>11</ID><Name>陈列</Name><Score>10</Score>"
+                        "<Matched>1</Matched>"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(session_t::count(list("0", "1"), "<PatrolReport>"), 0u);
+    EXPECT_EQ(session_t::count(list("0", "0", "2"), "<PatrolReport>"), 0u);
+    EXPECT_EQ(session_t::first(list("1", "0"), "ID"), "t1");
+
+    EXPECT_EQ(s.field("AddPatrolReport",
+                      {{"shopID", "12"},
+                       {"title", "抽查"},
+                       {"comment", ""},
+                       {"deviceGuids", ""},
+                       {"patrolTypeIDs", "21"},
+                       {"images", "x.jpg"},
+                       {"handlerID", ""},
+                       {"templateID", "2"}},
+                      "Code"),
+              "1");
+    EXPECT_EQ(s.field("AddPatrolReport", {{"shopID", "99"}, {"title", "t"}}, "Code"), "0");
+    EXPECT_EQ(s.field("AddPatrolReportByTask",
+                      {{"runId", "t1"},
+                       {"reportStatus", "1"},
+                       {"handlerId", "guid-102"},
+                       {"comment", "已整改"},
+                       {"patrolTypeIds", "11"},
+                       {"title", ""},
+                       {"images", ""}},
+                      "Code"),
+              "1");
+    EXPECT_EQ(s.field("AddPatrolReportByTask", {{"runId", "t1"}, {"reportStatus", "1"}}, "Code"),
+              "0");  // no longer a task
+    EXPECT_EQ(session_t::count(list("1", "0"), "<PatrolReport>"), 0u);
+    EXPECT_EQ(session_t::count(list("0", "0"), "<PatrolReport>"), 3u);
+
+    EXPECT_EQ(
+        s.field("AddPatrolReportComment",
+                {{"reportID", "r1"}, {"comment", "{\"message\":\"好\",\"attach\":[]}"}}, "Code"),
+        "1");
+    EXPECT_EQ(s.field("AddPatrolReportComment", {{"reportID", "r1"}, {"comment", "plain"}}, "Code"),
+              "0");
+    EXPECT_EQ(s.field("SetPatrolReportStatus", {{"reportID", "r1"}, {"reportStatus", "3"}}, "Code"),
+              "1");
+    EXPECT_EQ(s.field("SetPatrolReportStatus", {{"reportID", "r1"}, {"reportStatus", "4"}}, "Code"),
+              "0");
+    body = list("0", "3");
+    EXPECT_EQ(session_t::first(body, "ID"), "r1");
+    EXPECT_EQ(session_t::first(body, "FormattedComment"), "[{\"message\":\"好\",\"attach\":[]}]");
+
+    EXPECT_EQ(session_t::count(s.post("GetHandlers", {{"shopId", "11"}}).body, "<UserInfo>"), 2u);
+    EXPECT_EQ(session_t::count(s.post("GetHandlers", {{"shopId", "99"}}).body, "<UserInfo>"), 0u);
+}
+
+TEST(WebOperations, MessagesAndTheAccount) {
+    session_t s;
+    std::string body = s.post("GetNotices", {{"pageIndex", "1"}}).body;
+    EXPECT_EQ(session_t::first(body, "MsgID"), "n2");  // newest first
+    EXPECT_NE(body.find("<Images><string>https://kx-inspect.test/upload/a.jpg</string>"),
+              std::string::npos);
+    EXPECT_EQ(
+        s.field("AddNotice", {{"title", "通知"}, {"content", "内容"}, {"images", "p.jpg"}}, "Code"),
+        "1");
+    EXPECT_EQ(s.field("AddNotice", {{"title", ""}, {"content", "x"}, {"images", ""}}, "Code"), "0");
+    EXPECT_EQ(s.field("GetNotices", {{"pageIndex", "1"}}, "Title"), "通知");
+    EXPECT_EQ(s.field("GetSystemMsg", {{"pageIndex", "1"}}, "MsgID"), "s1");
+
+    const auto alarms = [&](const std::string& sn) {
+        return s
+            .post("GetAlarmHistory", {{"startTime", "2026-01-01 00:00:00"},
+                                      {"endTime", "2026-12-31 23:59:59"},
+                                      {"pageIndex", "1"},
+                                      {"alarmType", "全部"},
+                                      {"SN", sn}})
+            .body;
+    };
+    EXPECT_EQ(session_t::count(alarms(""), "<AlarmInfo>"), 1u);
+    EXPECT_EQ(session_t::count(alarms("KX0000000001"), "<AlarmInfo>"), 0u);
+    EXPECT_EQ(session_t::first(alarms("KX0000000002"), "DeviceName"), "门口");
+
+    EXPECT_EQ(
+        s.field(
+            "UpdateProfile",
+            {{"nickName", "张三丰"}, {"department", ""}, {"position", ""}, {"imageFile", "me.jpg"}},
+            "Code"),
+        "1");
+    EXPECT_EQ(s.field("GetUserInfo", {}, "NickName"), "张三丰");
+    EXPECT_EQ(s.field("GetUserInfo", {}, "Avatar"), "https://kx-inspect.test/upload/me.jpg");
+
+    EXPECT_EQ(s.field("ModifyPassword", {{"oldPass", "wrong1"}, {"newPass", "newpass1"}},
+                      "ModifyPasswordResult"),
+              "false");
+    EXPECT_EQ(s.field("ModifyPassword", {{"oldPass", "pass1234"}, {"newPass", "short"}},
+                      "ModifyPasswordResult"),
+              "false");
+    EXPECT_EQ(s.field("ModifyPassword", {{"oldPass", "pass1234"}, {"newPass", "newpass1"}},
+                      "ModifyPasswordResult"),
+              "true");
+
+    EXPECT_EQ(s.field("UpFeedback", {{"comment", "好用"}}, "Code"), "1");
+    EXPECT_EQ(s.web().model().feedback, std::vector<std::string>{"好用"});
+}
+
+// Sign-up and password reset need the last code sent to the number; a code works once.
+TEST(WebOperations, MobileCodesGateSignUpAndReset) {
+    session_t s("");
+    EXPECT_EQ(s.field("RequestMobileCaptcha", {{"name", ""}, {"mobile", "12345"}}, "Code"), "0");
+    ASSERT_EQ(s.field("RequestMobileCaptcha", {{"name", ""}, {"mobile", "13900000009"}}, "Code"),
+              "1");
+    const std::string code = s.web().model().captchas.back().second;
+    const std::vector<std::pair<std::string, std::string>> signUp = {{"name", "wangwu@kxdemo"},
+                                                                     {"pass", "wangwu123"},
+                                                                     {"mobile", "13900000009"},
+                                                                     {"captcha", code}};
+    auto wrong = signUp;
+    wrong[3].second = "000000" == code ? "111111" : "000000";
+    EXPECT_EQ(s.field("RegisterUserWithMobile", wrong, "Code"), "0");
+    EXPECT_EQ(s.field("RegisterUserWithMobile", signUp, "Code"), "1");
+    EXPECT_EQ(s.field("RegisterUserWithMobile", signUp, "Code"), "0");  // used up, and taken
+    EXPECT_EQ(s.field("AuthenticateV2", {{"name", "wangwu@kxdemo"}, {"pass", "wangwu123"}}, "Code"),
+              "1");
+
+    ASSERT_EQ(s.field("RequestMobileCaptcha", {{"name", "13900000009"}, {"mobile", "13900000009"}},
+                      "Code"),
+              "1");
+    const std::string reset = s.web().model().captchas.back().second;
+    EXPECT_EQ(s.field("ResetPasswordByMobile",
+                      {{"name", "13900000009"},
+                       {"newpass", "again123"},
+                       {"mobile", "13900000009"},
+                       {"captcha", reset}},
+                      "Code"),
+              "1");
+    EXPECT_EQ(s.field("AuthenticateV2", {{"name", "wangwu@kxdemo"}, {"pass", "again123"}}, "Code"),
+              "1");
+}
