@@ -177,6 +177,8 @@ void ServiceImpl::on_common_command(int code, const char* text, done_t done) {
         result(nullptr, 0);
         return;
     }
+    // The copy belongs to whoever receives it; with nobody to receive it, it would be lost.
+    if (!result.forwarder()) return;
     char* copy = mem_strdup(text);
     result(copy, copy ? static_cast<int>(std::strlen(copy)) : 0);
 }

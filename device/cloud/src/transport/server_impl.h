@@ -121,6 +121,4 @@ private:
     std::unique_ptr<cloud_tls::channel_t> tls_;
     std::string tls_out_;
     std::string tls_plain_;
-    void (ServerImpl::*tls_write_done_)(int, int) = nullptr;
-    bool tls_handshaking_ = false;
 };

@@ -59,12 +59,12 @@ std::string build(const std::string& host, uint16_t port, int32_t ctype, const c
 
 }  // namespace update_request
 
-int read_update_info(const char* text, _KXUpdateInfo& info) {
+int read_update_info(const char* body, _KXUpdateInfo& info) {
     xml_cursor doc;
-    if (!text || doc.decode(text) != 0 || (doc.root(), !doc.node())) {
+    if (!body || doc.decode(body) != 0 || (doc.root(), !doc.node())) {
         // Not XML: the service's number at the start of the body; without one the answer is
         // malformed (never an empty success).
-        const char* p = text ? text : "";
+        const char* p = body ? body : "";
         while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
         long number = std::strtol(p, nullptr, 10);
         return number != 0 ? static_cast<int>(number) : cloud_err_malformed;

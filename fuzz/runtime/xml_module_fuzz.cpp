@@ -1,0 +1,60 @@
+// Any peer text through the XML module: the nesting guard, the parse, every getter on every
+// element and the print. The text reaches the module as the port hands bodies on: a C string.
+#include <string>
+
+#include "runtime/memory.h"
+#include "runtime/xml.h"
+
+namespace {
+
+void drop(char* text) {
+    if (text) mem_free(text);
+}
+
+// The parse admitted at most the module's nesting; the walk may go one level further than that.
+void walk(const xml_r& doc, void* node, int depth) {
+    if (!node || depth > 300) return;
+    const char* name = doc.get_name(node);
+    (void)doc.get_int(node, 0);
+    (void)doc.get_int64(node, 0);
+    (void)doc.get_double(node, 0);
+    (void)doc.get_bool(node, false);
+    drop(doc.get_string(node));
+    drop(doc.get_all_attribute(node));
+    if (name) {
+        drop(doc.get_attribute(node, name));  // an attribute named like its element
+        (void)doc.get_attribute_int(node, name, 0);
+        (void)doc.get_attribute_int64(node, name, 0);
+        (void)doc.get_attribute_double(node, name, 0);
+    }
+    (void)doc.child_count(node);
+    for (void* c = doc.first_child(node, nullptr); c; c = doc.next_sibling(c, nullptr))
+        walk(doc, c, depth + 1);
+    if (name) {
+        // The resumable search, as the lists of the answers use it.
+        void* at = node;
+        void* start = nullptr;
+        void* next = nullptr;
+        for (int i = 0; i < 64 && at; ++i) at = doc.find_all(at, name, &start, &next);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    xml_r doc(bio_new);
+    if (doc.decode_string(text.c_str()) == 0) {
+        walk(doc, doc.get_root(), 0);
+        char* printed = doc.encode_string();
+        if (printed) {
+            // What the module printed is read back (a parsed document's own print).
+            xml_r again(bio_new);
+            (void)again.decode_string(printed);
+            again.reset();
+        }
+        drop(printed);
+    }
+    doc.reset();
+    return 0;
+}
