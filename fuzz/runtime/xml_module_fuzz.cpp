@@ -1,9 +1,15 @@
 // Any peer text through the XML module: the nesting guard, the parse, every getter on every
 // element and the print. The text reaches the module as the port hands bodies on: a C string.
+// The guard is also held to its promise on its own, at a small limit: a text it admits never
+// gives TinyXML elements nested deeper than that.
+#include <tinyxml.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "runtime/memory.h"
 #include "runtime/xml.h"
+#include "xml_nesting.h"
 
 namespace {
 
@@ -39,10 +45,33 @@ void walk(const xml_r& doc, void* node, int depth) {
     }
 }
 
+int element_depth(const TiXmlNode* node, int limit) {
+    int deepest = 0;
+    for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
+        if (!c->ToElement()) continue;
+        const int d = 1 + (limit > 0 ? element_depth(c, limit - 1) : 1);
+        if (d > deepest) deepest = d;
+    }
+    return deepest;
+}
+
+// The guard at a limit of 2 to 6 (from the text's length), against TinyXML's own parse of the
+// text with the module's padding. Even a failed parse leaves what it built.
+void check_guard(const std::string& text) {
+    const int limit = 2 + static_cast<int>(text.size() % 5);
+    if (!xml_nesting_within(text.c_str(), limit)) return;
+    std::string padded(text.c_str());
+    padded.append(8, '\0');
+    TiXmlDocument doc;
+    doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (element_depth(&doc, limit + 1) > limit) std::abort();  // admitted, and deeper than allowed
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    check_guard(text);
     xml_r doc(bio_new);
     if (doc.decode_string(text.c_str()) == 0) {
         walk(doc, doc.get_root(), 0);
