@@ -1,0 +1,149 @@
+// Web views on Qt WebEngine against the simulated web service over pinned HTTPS, under a private
+// X server: the session cookie goes with a page load and a page's own cookie comes back to the
+// app; start, finish and fail reach the delegate; the time limit; a picture of a statistics page.
+#include "platform/web_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QNetworkCookie>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "net_test_support.h"
+#include "platform/cookie_store.h"
+#include "platform/screen_picture.h"
+
+using kx::test::pinned_service_t;
+using platform::HttpClient;
+using platform::WebView;
+
+namespace {
+
+// Before the QApplication of the test main exists.
+const bool kWebEnginePrepared = (platform::prepareWebEngine(), true);
+
+struct LoadOutcome {
+    QStringList events;  // "start", "finish", "fail <text>"
+    bool ended = false;
+};
+
+std::shared_ptr<LoadOutcome> watch(WebView& view) {
+    auto outcome = std::make_shared<LoadOutcome>();
+    QObject::connect(&view, &WebView::didStartLoad, [outcome] { outcome->events << "start"; });
+    QObject::connect(&view, &WebView::didFinishLoad, [outcome] {
+        outcome->events << "finish";
+        outcome->ended = true;
+    });
+    QObject::connect(&view, &WebView::didFailLoad, [outcome](const QString& text) {
+        outcome->events << "fail " + text;
+        outcome->ended = true;
+    });
+    return outcome;
+}
+
+QVariant script(WebView& view, const QString& text) {
+    QVariant result;
+    bool done = false;
+    view.runJavaScript(text, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    return result;
+}
+
+}  // namespace
+
+TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    pinned_service_t web;
+    const QByteArray body =
+        kx::test::soapEnvelope("AuthenticateV2", {{"name", "lisi@kxdemo"}, {"pass", "lisi&<pw>"}});
+    ASSERT_TRUE(kx::test::sendAndWait(kx::test::soapRequest(web.base(), body), body,
+                                      platform::TrustPolicy::pinned)
+                    .error.isNull());
+
+    WebView view;
+    view.resize(320, 480);
+    view.show();
+    auto outcome = watch(view);
+    view.load(QUrl(web.base() +
+                   "/ShopPatrol/ProblemReportsEx?startDate=2026-01-01T00:00:00&endDate="
+                   "2026-01-07T23:59:59"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+    EXPECT_EQ(outcome->events, (QStringList{"start", "finish"}));
+
+    // The service knew the caller by the cookie, and the page's script reads it.
+    EXPECT_EQ(script(view, "document.getElementById('user').textContent").toString(),
+              QStringLiteral("李四"));
+    EXPECT_TRUE(script(view, "document.getElementById('cookie').textContent")
+                    .toString()
+                    .contains("ASP.NET_SessionId="));
+    const auto requests = web.service().requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.back().cookie.find("ASP.NET_SessionId="), std::string::npos);
+
+    // A cookie the page sets reaches the app's store.
+    script(view, "document.cookie = 'fromPage=42; path=/'");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            for (const auto& c : HttpClient::shared().cookies().cookies())
+                if (c.name() == "fromPage" && c.value() == "42") return true;
+            return false;
+        },
+        10000));
+
+    // The picture shows the page: dark text on the white page.
+    QImage picture;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            picture = view.picture();
+            for (int y = 0; y < picture.height(); y += 2)
+                for (int x = 0; x < picture.width(); x += 2)
+                    if (qGray(picture.pixel(x, y)) < 60) return true;
+            return false;
+        },
+        10000));
+    EXPECT_TRUE(platform::saveScreenPicture(&view, KX_SCREENS_DIR "/web_statistics_page.png"));
+}
+
+// A server that is not there, a certificate outside the pin, a page that never answers (the
+// time limit): each ends in one failure.
+TEST(WebView, FailuresReachTheDelegate) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    kx::test::test_ca_t foreign("kx web foreign CA");
+    pinned_service_t outsider(&foreign);
+    pinned_service_t web;  // pins its own CA, not the outsider's
+    web.service().set_fault("/app/stall", {0, "", "", "", true, 0, -1});
+
+    WebView view;
+    view.resize(320, 480);
+    view.show();
+    struct Case {
+        const char* what;
+        QString url;
+        std::chrono::milliseconds timeout;
+        QString failure;  // the start of the text
+    };
+    const Case cases[] = {
+        {"nobody listens", "https://127.0.0.1:1/app/x", std::chrono::milliseconds(20000),
+         "The page could not be loaded"},
+        {"foreign certificate", outsider.base() + "/app/x", std::chrono::milliseconds(20000),
+         "The page could not be loaded"},
+        {"stalled page", web.base() + "/app/stall", std::chrono::milliseconds(500),
+         "The request timed out."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto outcome = watch(view);
+        view.load(QUrl(c.url), WebView::CachePolicy::reloadIgnoringCache, c.timeout);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+        ASSERT_FALSE(outcome->events.isEmpty());
+        EXPECT_TRUE(outcome->events.last().startsWith("fail " + c.failure))
+            << outcome->events.join('|').toStdString();
+        EXPECT_EQ(outcome->events.filter("fail").size(), 1);
+        QObject::disconnect(&view, nullptr, nullptr, nullptr);
+    }
+    EXPECT_EQ(outsider.service().count("/app/x"), 0u);
+    web.service().clear_faults();
+}
