@@ -56,6 +56,18 @@ struct timing_t {
     // Device tree: a device whose last update is less than this long before the cloud service's
     // time counts as online (compared in whole seconds).
     int64_t device_online_window_ms = 900000;
+    // UPnP port mapping: the discovery wait, the pause after a failed pass, the retry after a
+    // conflicting external port, the mapping check interval, the back-off between discoveries
+    // that found no gateway (doubling from first to max), the limit for an incoming connection
+    // to send its serial, and the lease asked for the mapping (renewed at each check past half).
+    int64_t upnp_discover_wait_ms = 2000;
+    int64_t upnp_failed_pass_wait_ms = 30000;
+    int64_t upnp_conflict_wait_ms = 1000;
+    int64_t upnp_check_interval_ms = 30000;
+    int64_t upnp_discover_backoff_first_ms = 1000;
+    int64_t upnp_discover_backoff_max_ms = 30000;
+    int64_t upnp_read_sn_wait_ms = 5000;
+    int64_t upnp_lease_ms = 3600000;
 };
 
 // The process's record. Writable so that tests can shorten limits before they start anything.
