@@ -45,7 +45,7 @@ extern "C" int pu_query_records(void* session, const _RECORD_QUERY_PARAM* param,
     auto* list = bio_new_object<record_list_t>();
     if (!list) return api_err_not_created;
     list->answer = answer;  // the entries move with it; the cursor starts at 0
-    proxy_obj_t* box = proxy_obj_t::create(list, proxy_object_table<record_list_t>());
+    void* box = proxy_obj_t::create(list, proxy_object_table<record_list_t>());
     if (!box) {
         list->release();
         return api_err_not_created;

@@ -110,7 +110,7 @@ extern "C" int pu_login_ex(const _DEVICE_LOGIN_INFO* device, const _TRANSFER_SER
 
     auto* session = bio_new_object<pu_proxy_t>();
     if (!session) return api_err_not_created;
-    proxy_obj_t* box = proxy_obj_t::create(session, proxy_object_table<pu_proxy_t>());
+    void* box = proxy_obj_t::create(session, proxy_object_table<pu_proxy_t>());
     if (!box) {
         session->release();
         return api_err_not_created;

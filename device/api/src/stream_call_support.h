@@ -36,7 +36,7 @@ inline bool inside_device_callback() {
 // Puts a command (with the caller's reference) into a new box, or ends and releases it.
 template <class Command>
 int32_t hand_out_command(Command* command, void** out) {
-    proxy_obj_t* box = proxy_obj_t::create(command, proxy_object_table<Command>());
+    void* box = proxy_obj_t::create(command, proxy_object_table<Command>());
     if (!box) {
         net::command_detach(command);
         command->release();

@@ -1,5 +1,6 @@
-// The handle box: one reference per box, closing empties it, a closed box stays safe, and a call
-// that is using the object keeps it alive while another thread closes the handle.
+// The handle table: one reference per handle, closing empties it, a closed (or stale) handle stays
+// safe and never reaches a later object, the table stays as small as the handles open at once,
+// and a call that is using the object keeps it alive while another thread closes the handle.
 #include "proxy_obj.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,7 +28,7 @@ struct probe_t : bio_base_t<probe_t> {
     ~probe_t() { alive_mark = 0; }
 };
 
-proxy_obj_t* box_new_probe() {
+void* box_new_probe() {
     return proxy_obj_t::create(bio_new_object<probe_t>(), proxy_object_table<probe_t>());
 }
 
@@ -54,11 +56,10 @@ TEST(ProxyObj, NullHandleIsAnInvalidArgumentAndAnEmptyBoxIsMinusOne) {
     EXPECT_EQ(proxy_obj_t::borrow(nullptr, ref), 0x1000003);
     EXPECT_EQ(proxy_obj_t::take(nullptr, ref), 0x1000003);
 
-    proxy_obj_t* box = box_new_probe();
+    void* box = box_new_probe();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(proxy_obj_t::take(box, ref), 0);
     ref.reset();
-    EXPECT_TRUE(box->empty());
     EXPECT_EQ(proxy_obj_t::borrow(box, ref), -1);
     EXPECT_FALSE(ref);
     EXPECT_EQ(proxy_obj_t::take(box, ref), -1);  // the second close changes nothing
@@ -67,7 +68,7 @@ TEST(ProxyObj, NullHandleIsAnInvalidArgumentAndAnEmptyBoxIsMinusOne) {
 
 TEST(ProxyObj, BoxHoldsOneReferenceAndCloseGivesItBack) {
     const int64_t boxes_before = proxy_obj_t::count();
-    proxy_obj_t* box = box_new_probe();
+    void* box = box_new_probe();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(proxy_obj_t::count(), boxes_before + 1);
 
@@ -81,13 +82,118 @@ TEST(ProxyObj, BoxHoldsOneReferenceAndCloseGivesItBack) {
     EXPECT_EQ(type_counter_t<probe_t>::count(), 1);
     ref.reset();
     EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
-    // A closed box is never freed: it stays, empty, for later calls on the same handle.
-    EXPECT_EQ(proxy_obj_t::count(), boxes_before + 1);
+    // The closed handle keeps no slot.
+    EXPECT_EQ(proxy_obj_t::count(), boxes_before);
+}
+
+TEST(ProxyObj, AStaleHandleIsRefusedAfterItsSlotIsReused) {
+    void* first = box_new_probe();
+    ASSERT_NE(first, nullptr);
+    proxy_ref_t ref;
+    ASSERT_EQ(proxy_obj_t::take(first, ref), 0);
+    ref.reset();
+    const int64_t slots = proxy_obj_t::capacity();
+
+    void* second = box_new_probe();  // the freed slot, in its next generation
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(proxy_obj_t::capacity(), slots);
+    EXPECT_NE(second, first);
+
+    // Every way in refuses the stale handle and leaves the new object alone.
+    EXPECT_EQ(proxy_obj_t::borrow(first, ref), -1);
+    EXPECT_FALSE(ref);
+    EXPECT_EQ(proxy_obj_t::take(first, ref), -1);
+    proxy_ref_t taken;
+    ASSERT_EQ(proxy_obj_t::take(second, taken), 0);
+    EXPECT_FALSE(proxy_obj_t::put_back(first, taken));
+    EXPECT_TRUE(proxy_obj_t::put_back(second, taken));
+    ASSERT_EQ(proxy_obj_t::borrow(second, ref), 0);
+    ref.as<probe_t>()->use();
+    EXPECT_EQ(ref.as<probe_t>()->ref_count(), 2);
+    ref.reset();
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 1);
+    proxy_obj_t::destroy(first);  // a stale handle destroys nothing
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 1);
+    proxy_obj_t::destroy(second);
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
+}
+
+TEST(ProxyObj, HandlesThatWereNeverMadeAreRefused) {
+    void* live = box_new_probe();  // the table has slots, one of them open
+    ASSERT_NE(live, nullptr);
+    const auto h = reinterpret_cast<uintptr_t>(live);
+    const uintptr_t values[] = {1,
+                                2,
+                                0xFFFF,
+                                h + 1,
+                                h ^ (uintptr_t{1} << (sizeof(h) * 4)),
+                                h & ((uintptr_t{1} << (sizeof(h) * 4)) - 1),
+                                ~uintptr_t{0},
+                                reinterpret_cast<uintptr_t>(&h)};
+    for (uintptr_t v : values) {
+        if (v == h) continue;
+        proxy_ref_t ref;
+        EXPECT_EQ(proxy_obj_t::borrow(reinterpret_cast<void*>(v), ref), -1) << std::hex << v;
+        EXPECT_EQ(proxy_obj_t::take(reinterpret_cast<void*>(v), ref), -1) << std::hex << v;
+    }
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 1);
+    proxy_obj_t::destroy(live);
+}
+
+TEST(ProxyObj, ManyOpenCloseCyclesKeepTheTableSmall) {
+    const int64_t slots_before = proxy_obj_t::capacity();
+    const int64_t open_before = proxy_obj_t::count();
+    std::vector<void*> seen;
+    for (int i = 0; i < 20000; ++i) {
+        void* kept = box_new_probe();  // two handles open at once, closed in turns
+        void* box = box_new_probe();
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(box, nullptr);
+        proxy_ref_t ref;
+        ASSERT_EQ(proxy_obj_t::borrow(box, ref), 0);
+        ref.reset();
+        ASSERT_EQ(proxy_obj_t::take(kept, ref), 0);
+        ref.reset();
+        proxy_obj_t::destroy(box);
+        if (i < 4) seen.push_back(box);
+    }
+    EXPECT_LE(proxy_obj_t::capacity(), slots_before + 2);
+    EXPECT_EQ(proxy_obj_t::count(), open_before);
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
+    for (void* old : seen) {  // every early handle stays closed
+        proxy_ref_t ref;
+        EXPECT_EQ(proxy_obj_t::borrow(old, ref), -1);
+    }
+}
+
+TEST(ProxyObj, ACallStillHoldingAClosedHandlesObjectKeepsItsSlotFromReuse) {
+    void* box = box_new_probe();
+    ASSERT_NE(box, nullptr);
+    const int64_t open_before = proxy_obj_t::count();
+    proxy_ref_t in_call;
+    ASSERT_EQ(proxy_obj_t::borrow(box, in_call), 0);
+    proxy_ref_t ref;
+    ASSERT_EQ(proxy_obj_t::take(box, ref), 0);
+    ref.reset();
+    EXPECT_EQ(proxy_obj_t::count(), open_before);  // the call still holds the slot
+
+    void* next = box_new_probe();  // must not land in the held slot
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(proxy_obj_t::count(), open_before + 1);
+    in_call.as<probe_t>()->use();
+    in_call.reset();
+    EXPECT_EQ(proxy_obj_t::count(), open_before);
+    EXPECT_EQ(proxy_obj_t::borrow(box, ref), -1);
+    ASSERT_EQ(proxy_obj_t::borrow(next, ref), 0);
+    ref.as<probe_t>()->use();
+    ref.reset();
+    proxy_obj_t::destroy(next);
+    EXPECT_EQ(type_counter_t<probe_t>::count(), 0);
 }
 
 TEST(ProxyObj, DestroyingAnUnusedBoxReleasesItsObjectAndCountsDown) {
     const int64_t boxes_before = proxy_obj_t::count();
-    proxy_obj_t* box = box_new_probe();
+    void* box = box_new_probe();
     ASSERT_NE(box, nullptr);
     proxy_obj_t::destroy(box);
     EXPECT_EQ(proxy_obj_t::count(), boxes_before);
@@ -96,7 +202,7 @@ TEST(ProxyObj, DestroyingAnUnusedBoxReleasesItsObjectAndCountsDown) {
 }
 
 TEST(ProxyObj, CloseOnAnotherThreadWaitsForTheUserToLetGo) {
-    proxy_obj_t* box = box_new_probe();
+    void* box = box_new_probe();
     ASSERT_NE(box, nullptr);
     signal_t borrowed, closed;
 
@@ -119,7 +225,7 @@ TEST(ProxyObj, CloseOnAnotherThreadWaitsForTheUserToLetGo) {
 }
 
 TEST(ProxyObj, CloseAfterCallsWaitsForCallsThatGotInBefore) {
-    proxy_obj_t* box = box_new_probe();
+    void* box = box_new_probe();
     ASSERT_NE(box, nullptr);
     proxy_ref_t in_call;
     ASSERT_EQ(proxy_obj_t::borrow(box, in_call), 0);
@@ -146,7 +252,7 @@ TEST(ProxyObj, CloseAfterCallsWaitsForCallsThatGotInBefore) {
 }
 
 TEST(ProxyObj, AFailedCloseCanPutTheReferenceBack) {
-    proxy_obj_t* box = box_new_probe();
+    void* box = box_new_probe();
     ASSERT_NE(box, nullptr);
     proxy_ref_t taken;
     ASSERT_EQ(proxy_obj_t::take(box, taken), 0);
@@ -163,7 +269,7 @@ TEST(ProxyObj, AFailedCloseCanPutTheReferenceBack) {
 
 TEST(ProxyObj, ManyUsersAndOneCloserNeverTouchAFreedObject) {
     for (int round = 0; round < 20; ++round) {
-        proxy_obj_t* box = box_new_probe();
+        void* box = box_new_probe();
         ASSERT_NE(box, nullptr);
         std::atomic<int> empty_seen{0};
         std::vector<std::thread> users;

@@ -6,6 +6,16 @@
 #include <QApplication>
 #include <cstdlib>
 
+#ifdef KX_LSAN_SUPPRESSIONS
+#include "lsan_suppressions.h"
+
+// LeakSanitizer asks the program for its built-in suppressions; it lives beside main so that the
+// linker always keeps it.
+extern "C" const char* __lsan_default_suppressions() {
+    return kx_lsan_suppressions;
+}
+#endif
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
