@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build demo test test-asan bench clean fuzz fuzz-ci
+.PHONY: deps build demo demo-device app test test-asan bench clean fuzz fuzz-ci
 
 deps:
 	@./scripts/install-deps
@@ -13,8 +13,20 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The app as the main job: web service, two cameras and the chat server on loopback, the app
+# signing in with the demo account; pictures of its screens and a log in the printed folder.
+# Headless under Xvfb when no display is set; the password goes to a private keyring.
 demo: build
+	@if [ -n "$${DISPLAY:-}" ]; then x=; else x=./scripts/with-xvfb; fi; \
+	  ./scripts/with-keyring $$x $(BUILD)/demo/app/kx_app_demo --out $(BUILD)/app-demo-output
+
+# The device side's command-line program against its simulated camera.
+demo-device: build
 	@$(BUILD)/demo/kx_demo --out $(BUILD)/demo-output
+
+# The same peers, and the app in a window for a person to use.
+app: build
+	@./scripts/with-keyring $(BUILD)/demo/app/kx_app_demo --interactive --out $(BUILD)/app-output
 
 # The whole suite on the normal build, then the device runtime, protocol, connection and call
 # interface tests (and the main job) under ASan+UBSan.

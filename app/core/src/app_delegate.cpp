@@ -10,6 +10,7 @@
 #include "core/launch_view_controller.h"
 #include "core/login_view_controller.h"
 #include "core/usage_analytics.h"
+#include "core/web_service_settings.h"
 #include "core_log.h"
 #include "platform/keyboard_manager.h"
 #include "platform/navigation_controller.h"
@@ -93,6 +94,8 @@ bool AppDelegate::didFinishLaunching(const QVariantMap& options) {
     loadShare();
     loadCrashReporter();
     loadLastTimeData();
+    // Where this installation's services are (the defaults may name others than the built-in).
+    loadWebServiceSettings(defaults_);
     im_.loadOptions(defaults_);
     (void)im_.registerSDK(QLatin1String(kImAppKey), QString());
     im_.applicationDidFinishLaunching(options);
