@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
     defaults.setString(QLatin1String(kImServerHostKey), QStringLiteral("127.0.0.1"));
     defaults.setInteger(QLatin1String(kImServerPortKey), peers->chat_port());
 
+    // Scripted, the demo itself moves on from the launch screen once its picture is taken.
+    if (!interactive) launchTiming().launchScreen = std::chrono::minutes(10);
     platform::PhoneWindow window;
     window.setWindowTitle(QStringLiteral("澜视"));
     platform::Application application;
@@ -170,6 +172,7 @@ int main(int argc, char** argv) {
     }
 
     // 2. The sign-in screen, filled in.
+    delegate.showSignIn();
     KXLoginViewController* login = nullptr;
     const bool signInShown = waitFor(
         [&] {
