@@ -65,6 +65,7 @@ struct pj_activesock_t : std::enable_shared_from_this<pj_activesock_t> {
     bool accepting = false;
     bool connecting = false;
 
+    void wait_readable(bool pj_activesock_t::*on, void (pj_activesock_t::*then)());
     void arm_read();
     void on_readable();
     void arm_write();
@@ -149,43 +150,49 @@ void* pj_activesock_get_user_data(pj_activesock_t* asock) {
 
 // Reads.
 
-pj_status_t pj_activesock_start_read(pj_activesock_t* asock, pj_pool_t*, unsigned buff_size,
-                                     pj_uint32_t) {
+namespace {
+
+pj_status_t start_reading(pj_activesock_t* asock, unsigned buff_size, bool recvfrom) {
     if (!asock || buff_size == 0) return PJ_EINVAL;
     std::lock_guard guard(asock->lock);
     if (asock->closed || asock->reading) return PJ_EINVALIDOP;
     asock->buffer.assign(buff_size, 0);
     asock->kept = 0;
     asock->reading = true;
-    asock->recvfrom = false;
+    asock->recvfrom = recvfrom;
     asock->arm_read();
     return PJ_SUCCESS;
+}
+
+}  // namespace
+
+pj_status_t pj_activesock_start_read(pj_activesock_t* asock, pj_pool_t*, unsigned buff_size,
+                                     pj_uint32_t) {
+    return start_reading(asock, buff_size, false);
 }
 
 pj_status_t pj_activesock_start_recvfrom(pj_activesock_t* asock, pj_pool_t*, unsigned buff_size,
                                          pj_uint32_t) {
-    if (!asock || buff_size == 0) return PJ_EINVAL;
-    std::lock_guard guard(asock->lock);
-    if (asock->closed || asock->reading) return PJ_EINVALIDOP;
-    asock->buffer.assign(buff_size, 0);
-    asock->kept = 0;
-    asock->reading = true;
-    asock->recvfrom = true;
-    asock->arm_read();
-    return PJ_SUCCESS;
+    return start_reading(asock, buff_size, true);
+}
+
+// Waits until the descriptor is readable, then runs then() under the lock while the operation
+// (reading or accepting) is still on; a cancelled wait (the close) ends it.
+void pj_activesock_t::wait_readable(bool pj_activesock_t::*on, void (pj_activesock_t::*then)()) {
+    descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                          [self = shared_from_this(), on, then](const error_code& ec) {
+                              std::lock_guard guard(self->lock);
+                              if (self->closed || !(self.get()->*on)) return;
+                              if (ec) {
+                                  self.get()->*on = false;
+                                  return;
+                              }
+                              (self.get()->*then)();
+                          });
 }
 
 void pj_activesock_t::arm_read() {
-    descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                          [self = shared_from_this()](const error_code& ec) {
-                              std::lock_guard guard(self->lock);
-                              if (self->closed || !self->reading) return;
-                              if (ec) {
-                                  self->reading = false;
-                                  return;
-                              }
-                              self->on_readable();
-                          });
+    wait_readable(&pj_activesock_t::reading, &pj_activesock_t::on_readable);
 }
 
 // Under the lock. Reads what is there and hands it on; re-arms unless the callback stopped it.
@@ -343,16 +350,7 @@ pj_status_t pj_activesock_start_accept(pj_activesock_t* asock, pj_pool_t*) {
 }
 
 void pj_activesock_t::arm_accept() {
-    descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                          [self = shared_from_this()](const error_code& ec) {
-                              std::lock_guard guard(self->lock);
-                              if (self->closed || !self->accepting) return;
-                              if (ec) {
-                                  self->accepting = false;
-                                  return;
-                              }
-                              self->on_acceptable();
-                          });
+    wait_readable(&pj_activesock_t::accepting, &pj_activesock_t::on_acceptable);
 }
 
 void pj_activesock_t::on_acceptable() {
