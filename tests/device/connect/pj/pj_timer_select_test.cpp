@@ -59,8 +59,10 @@ TEST(PjTimer, FiresInDueOrderAndNeverAfterCancel) {
     pj_timer_heap_poll(heap, &next);
     EXPECT_LE(PJ_TIME_VAL_MSEC(next), 30);
     drain(heap);
-    std::lock_guard guard(fired.lock);
-    EXPECT_EQ(fired.ids, (std::vector<int>{3, 1, 0}));
+    {
+        std::lock_guard guard(fired.lock);
+        EXPECT_EQ(fired.ids, (std::vector<int>{3, 1, 0}));
+    }
     pj_timer_heap_destroy(heap);
 }
 

@@ -5,7 +5,8 @@
 // - The active socket owns its descriptor from pj_activesock_create on; pj_activesock_close
 //   closes both. Close is safe from any thread: a callback runs with the socket's lock held, so
 //   once close returns on another thread no callback of the socket is running or will run. A
-//   callback may close its own socket; it then returns PJ_FALSE and touches it no more.
+//   callback may close its own socket; it then returns PJ_FALSE and touches it no more. A lock
+//   that a callback takes must never be held while closing the socket on another thread.
 // - Read buffers and unsent data live in the socket itself, not in the pool given, so releasing
 //   that pool while a read or send is pending is safe once the socket is closed.
 // - A connect always completes through on_connect_complete (PJ_EPENDING is returned even when

@@ -4,7 +4,8 @@
 //
 // Schedule and cancel are safe from any thread. A callback runs with the heap's dispatch lock
 // held, so once pj_timer_heap_cancel returns on another thread the entry's callback is neither
-// running nor going to run; a callback may schedule or cancel entries itself.
+// running nor going to run; a callback may schedule or cancel entries itself. A lock that a
+// callback takes must therefore never be held while scheduling or cancelling on another thread.
 #include "pj/os.h"
 #include "pj/pool.h"
 #include "pj/types.h"
