@@ -172,7 +172,8 @@ private:
 
     // After '<' of an opening tag: its name, its attributes, then "/>" or '>'.
     const char* element(const char* p) {
-        ++depth_;
+        // An empty element is nested as deep as one with content: the limit holds for it too.
+        if (++depth_ > limit_) return nullptr;
         p = name(p);
         for (;;) {
             p = skip_space(p);

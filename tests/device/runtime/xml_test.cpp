@@ -299,6 +299,20 @@ TEST(XmlModule, NestingGuardFollowsTheParsersTokens) {
     EXPECT_EQ(take(d.x.get_attribute(d.x.get_root(), "n")), "\xE4\xB8\xAD\xE6\x96\x87");
 }
 
+// The limit (256 levels) counts an empty element like one with content.
+TEST(XmlModule, AnEmptyElementCountsAsALevel) {
+    auto nested = [](int open) {
+        std::string text;
+        for (int i = 0; i < open; ++i) text += "<a>";
+        text += "<e/>";
+        for (int i = 0; i < open; ++i) text += "</a>";
+        return text;
+    };
+    doc_t d;
+    EXPECT_EQ(d.x.decode_string(nested(255).c_str()), 0);
+    EXPECT_EQ(d.x.decode_string(nested(256).c_str()), -1);
+}
+
 // A body ending inside a UTF-8 sequence: the parser must not read past the text's block
 // (AddressSanitizer watches the exact-size copy).
 TEST(XmlModule, TextEndingInsideASequenceIsNotReadPast) {
