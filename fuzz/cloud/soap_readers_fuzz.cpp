@@ -11,6 +11,12 @@
 #include "service/service_impl.h"
 #include "update/update_check.h"
 
+// The client keeps what it read in the call interface's packed records, where a text's pointer
+// may sit at any offset: the leak checker must look for pointers there too.
+extern "C" const char* __lsan_default_options() {
+    return "use_unaligned=1";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::fuzz::input_t in(data, size);
     const uint8_t pick = in.u8();
