@@ -93,6 +93,28 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
         },
         10000));
 
+    // A cookie the app drops is gone from the page too; one the page expires leaves the app.
+    for (const auto& c : HttpClient::shared().cookies().cookies())
+        if (c.name() == "fromPage") HttpClient::shared().cookies().deleteCookie(c);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !script(view, "document.cookie").toString().contains("fromPage"); }, 10000));
+    script(view, "document.cookie = 'pageOnly=1; path=/'");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            for (const auto& c : HttpClient::shared().cookies().cookies())
+                if (c.name() == "pageOnly") return true;
+            return false;
+        },
+        10000));
+    script(view, "document.cookie = 'pageOnly=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT'");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            for (const auto& c : HttpClient::shared().cookies().cookies())
+                if (c.name() == "pageOnly") return false;
+            return true;
+        },
+        10000));
+
     // The picture shows the page: dark text on the white page.
     QImage picture;
     ASSERT_TRUE(QTest::qWaitFor(

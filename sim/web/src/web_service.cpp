@@ -159,7 +159,9 @@ std::optional<web_attendance_t> read_attendance(const std::string& body) {
         std::istringstream in(body);
         pt::read_json(in, json);
         web_attendance_t a;
-        a.type = json.get<int>("type");
+        // Read as text: boost's numeric translator trips the sanitizer build's warnings.
+        const std::string type = json.get<std::string>("type");
+        a.type = type == "1" ? 1 : type == "2" ? 2 : 0;
         a.lng = json.get<std::string>("lng");
         a.lat = json.get<std::string>("lat");
         a.addr = json.get<std::string>("addr");
