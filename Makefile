@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build demo demo-device app test test-asan bench clean fuzz fuzz-ci
+.PHONY: deps build demo demo-device app test test-asan test-asan-all test-shuffled tsan bench clean fuzz fuzz-ci
 
 deps:
 	@./scripts/install-deps
@@ -48,8 +49,24 @@ fuzz: deps
 fuzz-ci: deps
 	@FUZZ_SECONDS=4 FUZZ_JOBS=2 FUZZ_BUILD_JOBS=$(JOBS) ./scripts/fuzz
 
+# Every label under ASan+UBSan (the Qt programs carry their leak suppressions).
+test-asan-all: deps
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error --schedule-random
+
+# Every GoogleTest program of the plain build run whole, shuffled, twice (scripts/run-shuffled).
+test-shuffled: build
+	@./scripts/run-shuffled --build $(BUILD) --jobs $(JOBS)
+
+# The device runtime, protocol, connection and call interface tests under ThreadSanitizer.
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L 'runtime|protocol|connect|api'
+
 bench: build
 	@for b in $(BUILD)/bench/*/kx_bench_*; do [ -x $$b ] && $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

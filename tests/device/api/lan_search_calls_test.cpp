@@ -38,6 +38,18 @@ struct found_t {
     }
 };
 
+// Puts the process's search settings back on every way out of a test that changes them.
+class settings_scope_t {
+public:
+    settings_scope_t() : saved_(kx::lan_search_settings()) {}
+    ~settings_scope_t() { kx::lan_search_settings() = saved_; }
+    settings_scope_t(const settings_scope_t&) = delete;
+    settings_scope_t& operator=(const settings_scope_t&) = delete;
+
+private:
+    kx::lan_search_settings_t saved_;
+};
+
 TEST(LanSearchCalls, NullArgumentsAreRefused) {
     void* search = nullptr;
     _LAN_DEVICE_SEARCH_PARAM p{};
@@ -48,6 +60,7 @@ TEST(LanSearchCalls, NullArgumentsAreRefused) {
 }
 
 TEST(LanSearchCalls, UnknownNetworkIsTheSearchsOwnCode) {
+    settings_scope_t settings;
     kx::lan_search_settings().interface_name = "kx-no-such-if";
     _LAN_DEVICE_SEARCH_PARAM p{};
     p.search_type = 3;
@@ -59,6 +72,7 @@ TEST(LanSearchCalls, UnknownNetworkIsTheSearchsOwnCode) {
 TEST(LanSearchCalls, StartSendStopDeliversCopiesOfEveryAnswer) {
     std::string why;
     if (!kx::test::enter_private_network(why)) GTEST_SKIP() << why;
+    settings_scope_t settings;
     kx::lan_search_settings().fixed_net_info =
         kx::make_local_net_info("127.0.0.1", "255.0.0.0", "127.0.0.1");
     kx::timing().lan_search_resend_ms = 60000;

@@ -66,6 +66,9 @@ TEST_F(callback_test, member_with_retained_object_fits_in_place_one_more_value_d
 }
 
 TEST_F(callback_test, large_function_object_lives_on_the_heap_until_the_record_dies) {
+    // The counts are the program's: start them here, for a run of every test in one process.
+    sized_fn_t<24>::news = sized_fn_t<24>::deletes = 0;
+    sized_fn_t<32>::news = sized_fn_t<32>::deletes = 0;
     int calls = 0;
     {
         bas::callback<void(int)> small(sized_fn_t<24>{&calls});
