@@ -591,6 +591,11 @@ void cloud_service_sim_t::set_result(const std::string& op, std::string result_x
     impl_->results[op] = std::move(result_xml);
 }
 
+void cloud_service_sim_t::clear_result(const std::string& op) {
+    std::lock_guard guard(impl_->lock);
+    impl_->results.erase(op);
+}
+
 void cloud_service_sim_t::set_model(cloud_model_t model) {
     std::lock_guard guard(impl_->lock);
     impl_->model = std::move(model);

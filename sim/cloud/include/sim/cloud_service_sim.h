@@ -87,6 +87,9 @@ public:
     void set_default(const std::string& op, cloud_reply_t reply);
     // The usual result of op (inner XML of its Result element).
     void set_result(const std::string& op, std::string result_xml);
+    // Forgets the result set for op: the model's operations answer from the model again (others
+    // then get the generic "<Code>1</Code>").
+    void clear_result(const std::string& op);
     // The account's groups, devices and transfer services: the group, device and relay operations
     // answer from it and change it (unless a script or set_result answers them instead).
     void set_model(cloud_model_t model);

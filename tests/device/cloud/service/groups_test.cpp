@@ -3,6 +3,7 @@
 // device operations whose replies touch the tree.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ protected:
         auto cb = results.callback();
         call(cb.get());
         EXPECT_TRUE(results.wait_for(1));
-        EXPECT_FALSE(results.wait_for(2, 50ms));  // exactly one result
+        EXPECT_FALSE(results.wait_for(2, settle_));  // exactly one result
         return results.size() ? results.items()[0] : std::tuple<T...>{};
     }
     template <class Fn>
@@ -166,6 +167,7 @@ protected:
     }
 
     cloud::device_manager_r tree_;
+    std::chrono::milliseconds settle_ = 50ms;  // how long a second result is waited for
 };
 
 TEST_F(CloudGroups, RefreshBuildsTheTreeAndFollowsMovesAndDeletions) {
@@ -497,6 +499,71 @@ TEST_F(CloudGroups, ModifyGroupSendsTheGroupRecord) {
     cloud_model_t m = sim_.model();
     EXPECT_EQ(m.group(12)->parent, 0);
     EXPECT_TRUE(m.group(12)->devices.empty());
+}
+
+TEST_F(CloudGroups, GarbledListsAndRelayRepliesGiveOneResultAndKeepTheTreeSound) {
+    // Valid replies cut, spliced and repeated at random: every call answers once, the tree stays
+    // walkable, and a later good refresh rebuilds it.
+    cloud_model_t m = shop_model();
+    sim_.set_model(m);
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    const std::string groups = m.answer("GetGroupList", {});
+    const std::string devices = m.answer("GetDeviceList", {});
+    const std::string services = m.answer("GetTransferServiceInfoEx", {});
+    const std::string configs = m.answer("GetDeviceTransferConfig", {{"deviceID", "-1"}});
+    std::mt19937 random(2026);
+    settle_ = 1ms;
+    auto garble = [&](const std::string& xml) {
+        std::string out = xml;
+        switch (random() % 5) {
+            case 0:  // cut anywhere
+                out.resize(random() % (out.size() + 1));
+                break;
+            case 1:  // a run of characters taken out
+                out.erase(random() % (out.size() + 1), random() % 40);
+                break;
+            case 2:  // a piece repeated
+            {
+                const size_t at = random() % (out.size() + 1);
+                out.insert(at, out.substr(random() % (out.size() + 1), random() % 200));
+                break;
+            }
+            case 3:  // numbers made huge or negative
+                for (size_t i = 0; i < out.size(); ++i)
+                    if (out[i] == '>' && i + 1 < out.size() && out[i + 1] >= '0' &&
+                        out[i + 1] <= '9')
+                        out.insert(i + 1, random() % 2 ? "-" : "99999999999");
+                break;
+            default:  // elements renamed
+                for (size_t i = 0; i < out.size(); ++i)
+                    if (out[i] == '<' && random() % 4 == 0) out.insert(i + 1, "x");
+                break;
+        }
+        return out;
+    };
+    for (int round = 0; round < 60; ++round) {
+        sim_.set_result("GetGroupList", garble(groups));
+        sim_.set_result("GetDeviceList", garble(devices));
+        sim_.set_result("GetTransferServiceInfoEx", garble(services));
+        sim_.set_result("GetDeviceTransferConfig", garble(configs));
+        refresh();
+        relay();
+        std::vector<std::string> lines = tree_lines();
+        cloud::device_tree_lock_t hold(tree_);
+        const int32_t shown = tree_.get_all_device_count();
+        for (int32_t i = 0; i < shown; ++i)
+            EXPECT_TRUE(tree_.get_all_device_at(static_cast<uint32_t>(i)).valid());
+    }
+    for (const char* op :
+         {"GetGroupList", "GetDeviceList", "GetTransferServiceInfoEx", "GetDeviceTransferConfig"})
+        sim_.clear_result(op);  // the model answers again
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    EXPECT_EQ(tree_lines().size(), 10u);
+    // Configurations kept for devices that garbled lists made and the good list removed are
+    // dropped by the first pass (which may say so); the next pass is complete.
+    EXPECT_EQ(std::get<0>(relay()), 0);
+    EXPECT_EQ(relay(), std::make_tuple(0, true));
+    EXPECT_EQ(relay_of(101), "1 198.51.100.1:7000 198.51.100.2:7001 198.51.100.3:7100");
 }
 
 }  // namespace
