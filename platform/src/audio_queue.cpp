@@ -8,23 +8,7 @@
 
 namespace platform {
 namespace {
-
 constexpr int kMaxBufferBytes = 1 << 20;
-
-AudioQueueBuffer* allocate(std::vector<std::unique_ptr<AudioQueueBuffer>>& buffers, int capacity) {
-    if (capacity <= 0 || capacity > kMaxBufferBytes) return nullptr;
-    auto buffer = std::make_unique<AudioQueueBuffer>();
-    buffer->data = QByteArray(capacity, '\0');
-    buffers.push_back(std::move(buffer));
-    return buffers.back().get();
-}
-
-bool owns(const std::vector<std::unique_ptr<AudioQueueBuffer>>& buffers,
-          const AudioQueueBuffer* buffer) {
-    return std::any_of(buffers.begin(), buffers.end(),
-                       [buffer](const auto& b) { return b.get() == buffer; });
-}
-
 }  // namespace
 
 int audioBufferSize(const PcmFormat& format, double seconds) {
@@ -34,35 +18,35 @@ int audioBufferSize(const PcmFormat& format, double seconds) {
     return static_cast<int>(frames) * format.bytesPerFrame();
 }
 
-AudioOutputQueue::AudioOutputQueue(const PcmFormat& format, Callback callback,
-                                   std::shared_ptr<AudioDevice> device)
-    : format_(format), callback_(std::move(callback)), device_(std::move(device)) {
-    if (!device_) device_ = defaultAudioDevice();
-    stream_ =
-        device_->openOutput(format_, [this](char* data, qint64 length) { pull(data, length); });
-    if (!stream_) qCWarning(kxPlatformLog) << "audio output refused its format";
+AudioQueue::AudioQueue(const PcmFormat& format, std::shared_ptr<AudioDevice> device)
+    : format_(format), device_(device ? std::move(device) : defaultAudioDevice()) {}
+
+AudioQueue::~AudioQueue() {
+    closeStream();
 }
 
-AudioOutputQueue::~AudioOutputQueue() {
+void AudioQueue::closeStream() {
     if (stream_) stream_->stop();
     stream_.reset();
 }
 
-AudioQueueBuffer* AudioOutputQueue::allocateBuffer(int capacity) {
+AudioQueueBuffer* AudioQueue::allocateBuffer(int capacity) {
+    if (capacity <= 0 || capacity > kMaxBufferBytes) return nullptr;
+    auto buffer = std::make_unique<AudioQueueBuffer>();
+    buffer->data = QByteArray(capacity, '\0');
     std::lock_guard lock(mutex_);
-    return allocate(buffers_, capacity);
+    buffers_.push_back(std::move(buffer));
+    return buffers_.back().get();
 }
 
-bool AudioOutputQueue::enqueueBuffer(AudioQueueBuffer* buffer) {
-    std::lock_guard lock(mutex_);
-    if (buffer == nullptr || !owns(buffers_, buffer)) return false;
-    if (buffer->byteSize < 0 || buffer->byteSize > buffer->capacity()) return false;
-    if (std::find(queued_.begin(), queued_.end(), buffer) != queued_.end()) return false;
-    queued_.push_back(buffer);
-    return true;
+bool AudioQueue::canEnqueue(const AudioQueueBuffer* buffer) const {
+    const bool owned = std::any_of(buffers_.begin(), buffers_.end(),
+                                   [buffer](const auto& b) { return b.get() == buffer; });
+    return buffer != nullptr && owned &&
+           std::find(queued_.begin(), queued_.end(), buffer) == queued_.end();
 }
 
-bool AudioOutputQueue::start() {
+bool AudioQueue::start() {
     if (!stream_) return false;
     {
         std::lock_guard lock(mutex_);
@@ -71,20 +55,35 @@ bool AudioOutputQueue::start() {
     return stream_->start();
 }
 
-void AudioOutputQueue::stop() {
+void AudioQueue::stop() {
     {
         std::lock_guard lock(mutex_);
         running_ = false;
     }
     if (stream_) stream_->stop();
     std::lock_guard lock(mutex_);
-    // The buffer that was playing is dropped from where it stood.
-    headOffset_ = 0;
+    stopped();
 }
 
-bool AudioOutputQueue::isRunning() const {
+bool AudioQueue::isRunning() const {
     std::lock_guard lock(mutex_);
     return running_;
+}
+
+AudioOutputQueue::AudioOutputQueue(const PcmFormat& format, Callback callback,
+                                   std::shared_ptr<AudioDevice> device)
+    : AudioQueue(format, std::move(device)), callback_(std::move(callback)) {
+    stream_ =
+        device_->openOutput(format_, [this](char* data, qint64 length) { pull(data, length); });
+    if (!stream_) qCWarning(kxPlatformLog) << "audio output refused its format";
+}
+
+bool AudioOutputQueue::enqueueBuffer(AudioQueueBuffer* buffer) {
+    std::lock_guard lock(mutex_);
+    if (!canEnqueue(buffer) || buffer->byteSize < 0 || buffer->byteSize > buffer->capacity())
+        return false;
+    queued_.push_back(buffer);
+    return true;
 }
 
 void AudioOutputQueue::dispose() {
@@ -135,52 +134,18 @@ void AudioOutputQueue::pull(char* data, qint64 length) {
 
 AudioInputQueue::AudioInputQueue(const PcmFormat& format, Callback callback,
                                  std::shared_ptr<AudioDevice> device)
-    : format_(format), callback_(std::move(callback)), device_(std::move(device)) {
-    if (!device_) device_ = defaultAudioDevice();
+    : AudioQueue(format, std::move(device)), callback_(std::move(callback)) {
     stream_ = device_->openInput(format_,
                                  [this](const char* data, qint64 length) { push(data, length); });
     if (!stream_) qCWarning(kxPlatformLog) << "audio input refused its format";
 }
 
-AudioInputQueue::~AudioInputQueue() {
-    if (stream_) stream_->stop();
-    stream_.reset();
-}
-
-AudioQueueBuffer* AudioInputQueue::allocateBuffer(int capacity) {
-    std::lock_guard lock(mutex_);
-    return allocate(buffers_, capacity);
-}
-
 bool AudioInputQueue::enqueueBuffer(AudioQueueBuffer* buffer) {
     std::lock_guard lock(mutex_);
-    if (buffer == nullptr || !owns(buffers_, buffer)) return false;
-    if (std::find(queued_.begin(), queued_.end(), buffer) != queued_.end()) return false;
+    if (!canEnqueue(buffer)) return false;
     buffer->byteSize = 0;
     queued_.push_back(buffer);
     return true;
-}
-
-bool AudioInputQueue::start() {
-    if (!stream_) return false;
-    {
-        std::lock_guard lock(mutex_);
-        running_ = true;
-    }
-    return stream_->start();
-}
-
-void AudioInputQueue::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        running_ = false;
-    }
-    if (stream_) stream_->stop();
-}
-
-bool AudioInputQueue::isRunning() const {
-    std::lock_guard lock(mutex_);
-    return running_;
 }
 
 qint64 AudioInputQueue::droppedBytes() const {

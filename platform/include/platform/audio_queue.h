@@ -21,34 +21,59 @@ struct AudioQueueBuffer {
     int capacity() const { return static_cast<int>(data.size()); }
 };
 
-class AudioOutputQueue {
+// What both queues share: the buffers they own, the ones waiting, the stream of their device and
+// whether they run. The stream is opened by the queue itself, after its callback is set.
+class AudioQueue {
 public:
-    // Called with a buffer that has been played.
-    using Callback = std::function<void(AudioOutputQueue& queue, AudioQueueBuffer& buffer)>;
+    AudioQueue(const AudioQueue&) = delete;
+    AudioQueue& operator=(const AudioQueue&) = delete;
 
-    // Null device: the default one. Check `isValid()`: a bad format or a device that refuses it
-    // makes a queue that does nothing.
-    AudioOutputQueue(const PcmFormat& format, Callback callback,
-                     std::shared_ptr<AudioDevice> device = nullptr);
-    // Stops at once, then frees the buffers.
-    ~AudioOutputQueue();
-    AudioOutputQueue(const AudioOutputQueue&) = delete;
-    AudioOutputQueue& operator=(const AudioOutputQueue&) = delete;
-
+    // False when the format is bad or the device refused it: the queue then does nothing.
     bool isValid() const { return stream_ != nullptr; }
     const PcmFormat& format() const { return format_; }
 
     // A buffer owned by the queue, `capacity` zero bytes; null for a capacity outside 1..1 MiB.
     AudioQueueBuffer* allocateBuffer(int capacity);
+    bool start();
+    // At once: what the device had in flight is dropped.
+    void stop();
+    bool isRunning() const;
+
+protected:
+    // Null device: the default one.
+    AudioQueue(const PcmFormat& format, std::shared_ptr<AudioDevice> device);
+    virtual ~AudioQueue();
+    // Stops the stream for good; each queue calls it first in its destructor, since the stream's
+    // thread calls into the queue's own part.
+    void closeStream();
+    // False for a buffer of another queue or one already queued.
+    bool canEnqueue(const AudioQueueBuffer* buffer) const;  // under mutex_
+    virtual void stopped() {}                               // under mutex_
+
+    PcmFormat format_;
+    std::shared_ptr<AudioDevice> device_;
+    std::unique_ptr<AudioStream> stream_;
+    std::vector<std::unique_ptr<AudioQueueBuffer>> buffers_;
+    mutable std::mutex mutex_;
+    std::deque<AudioQueueBuffer*> queued_;
+    bool running_ = false;
+};
+
+class AudioOutputQueue : public AudioQueue {
+public:
+    // Called with a buffer that has been played.
+    using Callback = std::function<void(AudioOutputQueue& queue, AudioQueueBuffer& buffer)>;
+
+    AudioOutputQueue(const PcmFormat& format, Callback callback,
+                     std::shared_ptr<AudioDevice> device = nullptr);
+    // Stops at once, then frees the buffers.
+    ~AudioOutputQueue() override { closeStream(); }
+
     // False for a buffer of another queue, one already queued, or a byte size beyond the
     // buffer's capacity (the phone's queue refuses it too).
     bool enqueueBuffer(AudioQueueBuffer* buffer);
-
-    bool start();
-    // At once: the buffer playing is dropped; queued buffers stay queued for the next start.
-    void stop();
-    bool isRunning() const;
-    // Stops and lets go of the buffers (they stay allocated until the queue ends).
+    // Stops and lets go of the queued buffers (they stay allocated until the queue ends). After
+    // `stop` alone they stay queued for the next start; the one that was playing starts over.
     void dispose();
 
     void setVolume(double volume);
@@ -56,20 +81,14 @@ public:
 
 private:
     void pull(char* data, qint64 length);
+    void stopped() override { headOffset_ = 0; }
 
-    PcmFormat format_;
     Callback callback_;
-    std::shared_ptr<AudioDevice> device_;
-    std::unique_ptr<AudioStream> stream_;
-    std::vector<std::unique_ptr<AudioQueueBuffer>> buffers_;
-    mutable std::mutex mutex_;
-    std::deque<AudioQueueBuffer*> queued_;
     int headOffset_ = 0;  // bytes of the first queued buffer already played
     double volume_ = 1.0;
-    bool running_ = false;
 };
 
-class AudioInputQueue {
+class AudioInputQueue : public AudioQueue {
 public:
     // Called with a filled buffer, the sample time of its first frame and its byte count. The
     // buffer is out of the queue until enqueued again.
@@ -78,34 +97,18 @@ public:
 
     AudioInputQueue(const PcmFormat& format, Callback callback,
                     std::shared_ptr<AudioDevice> device = nullptr);
-    ~AudioInputQueue();
-    AudioInputQueue(const AudioInputQueue&) = delete;
-    AudioInputQueue& operator=(const AudioInputQueue&) = delete;
+    ~AudioInputQueue() override { closeStream(); }
 
-    bool isValid() const { return stream_ != nullptr; }
-    const PcmFormat& format() const { return format_; }
-
-    AudioQueueBuffer* allocateBuffer(int capacity);
     bool enqueueBuffer(AudioQueueBuffer* buffer);
-    bool start();
-    void stop();
-    bool isRunning() const;
     // Captured bytes that found no queued buffer.
     qint64 droppedBytes() const;
 
 private:
     void push(const char* data, qint64 length);
 
-    PcmFormat format_;
     Callback callback_;
-    std::shared_ptr<AudioDevice> device_;
-    std::unique_ptr<AudioStream> stream_;
-    std::vector<std::unique_ptr<AudioQueueBuffer>> buffers_;
-    mutable std::mutex mutex_;
-    std::deque<AudioQueueBuffer*> queued_;
     qint64 samplesCaptured_ = 0;
     qint64 dropped_ = 0;
-    bool running_ = false;
 };
 
 // Size of a buffer holding `seconds` of sound in `format` (whole frames, rounded up).
