@@ -256,6 +256,8 @@ void TableView::showCell(TableViewCell* cell, IndexPath path) {
     cell->setSelected(selected_.contains(path));
     refreshCellEditing(cell, path);
     connect(cell, &TableViewCell::tapped, this, [this, cell] { onCellTapped(cell); });
+    connect(cell, &TableViewCell::swiped, this,
+            [this, cell](bool left) { onCellSwiped(cell, left); });
     connect(cell, &TableViewCell::deletePressed, this, [this, cell] {
         if (auto path = indexPathForCell(cell); path && source_)
             source_->commitEditing(this, EditingStyle::Delete, *path);
@@ -268,11 +270,27 @@ void TableView::showCell(TableViewCell* cell, IndexPath path) {
     cell->show();
 }
 
+// Swiping a row to the left outside editing shows its delete button (one row at a time); a
+// swipe to the right, or a tap on any row, hides it again.
+void TableView::onCellSwiped(TableViewCell* cell, bool left) {
+    const std::optional<IndexPath> path = indexPathForCell(cell);
+    if (!path || editing_) return;
+    const std::optional<IndexPath> before = swipedRow_;
+    swipedRow_.reset();
+    if (left && source_ && source_->canEditRow(this, *path) &&
+        (!delegate_ || delegate_->editingStyleForRow(this, *path) == EditingStyle::Delete))
+        swipedRow_ = *path;
+    for (const std::optional<IndexPath>& p : {before, swipedRow_})
+        if (p)
+            if (TableViewCell* c = cellForRow(*p)) refreshCellEditing(c, *p);
+}
+
 void TableView::refreshCellEditing(TableViewCell* cell, IndexPath path) {
     using Control = TableViewCell::EditingControl;
-    if (!editing_ || !source_ || !source_->canEditRow(this, path)) {
+    const bool swipedOpen = !editing_ && swipedRow_ && *swipedRow_ == path;
+    if ((!editing_ && !swipedOpen) || !source_ || !source_->canEditRow(this, path)) {
         cell->setEditingControl(Control::None);
-    } else if (multiEditing_) {
+    } else if (multiEditing_ && !swipedOpen) {
         cell->setEditingControl(Control::Select);
     } else {
         const EditingStyle style =
@@ -290,6 +308,12 @@ void TableView::refreshCellEditing(TableViewCell* cell, IndexPath path) {
 void TableView::onCellTapped(TableViewCell* cell) {
     const std::optional<IndexPath> path = indexPathForCell(cell);
     if (!path) return;
+    if (swipedRow_) {  // the tap only closes the open delete button
+        const IndexPath open = *swipedRow_;
+        swipedRow_.reset();
+        if (TableViewCell* c = cellForRow(open)) refreshCellEditing(c, open);
+        return;
+    }
     if (editing_) {
         if (!multiEditing_) return;
         if (selected_.contains(*path)) {
@@ -311,6 +335,7 @@ void TableView::onCellTapped(TableViewCell* cell) {
 }
 
 void TableView::reloadData() {
+    swipedRow_.reset();
     for (TableViewCell* cell : visible_) recycle(cell);
     visible_.clear();
     selected_.clear();
@@ -387,6 +412,7 @@ void TableView::endUpdates() {
 }
 
 void TableView::deleteRows(const QList<IndexPath>& rows) {
+    swipedRow_.reset();
     pendingDeletes_ += rows;
     if (updateDepth_ == 0) {
         ++updateDepth_;

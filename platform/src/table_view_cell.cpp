@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "platform/gestures.h"
+
 namespace platform {
 
 namespace {
@@ -192,15 +194,24 @@ void TableViewCell::setEditingControl(EditingControl control, const QString& del
 }
 
 void TableViewCell::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) pressed_ = true;
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = true;
+        pressAt_ = event->pos();
+    }
     event->accept();
 }
 
+// A press released where it began is a tap; one dragged across the row is a swipe.
 void TableViewCell::mouseReleaseEvent(QMouseEvent* event) {
-    const bool tap = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->pos());
+    const bool left = pressed_ && event->button() == Qt::LeftButton;
     pressed_ = false;
     event->accept();
-    if (tap) emit tapped();
+    if (!left) return;
+    const QPoint d = event->pos() - pressAt_;
+    if (std::abs(d.x()) >= gestureTiming().swipeDistance && std::abs(d.x()) > 2 * std::abs(d.y()))
+        emit swiped(d.x() < 0);
+    else if (d.manhattanLength() <= gestureTiming().tapSlop && rect().contains(event->pos()))
+        emit tapped();
 }
 
 void TableViewCell::paintEvent(QPaintEvent*) {

@@ -182,6 +182,7 @@ private:
     void onCellTapped(TableViewCell* cell);
     void rebuildIndexBar();
     void refreshCellEditing(TableViewCell* cell, IndexPath path);
+    void onCellSwiped(TableViewCell* cell, bool left);
     QWidget* makeSectionView(int section, bool header);
 
     Style style_;
@@ -203,6 +204,7 @@ private:
     bool allowsSelection_ = true;
     bool multiEditing_ = false;
     bool editing_ = false;
+    std::optional<IndexPath> swipedRow_;  // the row whose delete button a swipe showed
     int updateDepth_ = 0;
     QList<IndexPath> pendingDeletes_;
     QList<IndexPath> pendingInserts_;

@@ -62,6 +62,8 @@ public:
 
 signals:
     void tapped();
+    // A one-finger swipe across the row (true: to the left).
+    void swiped(bool left);
     void deletePressed();
     void accessoryButtonTapped();
 
@@ -87,6 +89,7 @@ private:
     SelectionStyle selectionStyle_ = SelectionStyle::Default;
     bool selected_ = false;
     bool pressed_ = false;
+    QPoint pressAt_;
     QPushButton* deleteButton_ = nullptr;
     QToolButton* selectMark_ = nullptr;
 };

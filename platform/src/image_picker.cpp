@@ -1,0 +1,153 @@
+#include "platform/image_picker.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QPointer>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/app_folders.h"
+#include "platform/camera.h"
+#include "platform/dispatch.h"
+#include "platform/log.h"
+
+namespace platform {
+namespace {
+
+std::mutex scriptMutex;
+std::deque<PickerScript>& scripts() {
+    static std::deque<PickerScript> queue;
+    return queue;
+}
+
+std::optional<PickerScript> takeScript() {
+    std::lock_guard lock(scriptMutex);
+    if (scripts().empty()) return std::nullopt;
+    PickerScript next = scripts().front();
+    scripts().pop_front();
+    return next;
+}
+
+}  // namespace
+
+void scriptImagePicker(const PickerScript& answer) {
+    std::lock_guard lock(scriptMutex);
+    scripts().push_back(answer);
+}
+
+void clearImagePickerScript() {
+    std::lock_guard lock(scriptMutex);
+    scripts().clear();
+}
+
+ImagePicker::ImagePicker(QObject* parent) : QObject(parent) {}
+
+bool ImagePicker::isSourceTypeAvailable(ImageSource source) {
+    return source != ImageSource::camera || defaultCamera() != nullptr;
+}
+
+QImage ImagePicker::squareCrop(const QImage& image, const QRect& crop) {
+    if (image.isNull()) return {};
+    QRect r = crop.isEmpty() ? image.rect() : crop.intersected(image.rect());
+    if (r.isEmpty()) r = image.rect();
+    const int side = std::min(r.width(), r.height());
+    return image.copy(r.x() + (r.width() - side) / 2, r.y() + (r.height() - side) / 2, side, side);
+}
+
+PickedMedia ImagePicker::fromImage(const QImage& image, const QRect& crop) const {
+    PickedMedia media;
+    media.original = image;
+    if (allowsEditing_) media.edited = squareCrop(image, crop);
+    return media;
+}
+
+void ImagePicker::present(QWidget* host, Completion completion) {
+    completion_ = std::move(completion);
+    if (auto script = takeScript()) {
+        if (script->cancel) return finish(std::nullopt);
+        if (!script->moviePath.isEmpty() && mediaTypes_.contains(QStringLiteral("public.movie"))) {
+            PickedMedia media;
+            media.moviePath = script->moviePath;
+            return finish(media);
+        }
+        return finish(script->image.isNull()
+                          ? std::nullopt
+                          : std::optional<PickedMedia>(fromImage(script->image, script->crop)));
+    }
+    if (!isSourceTypeAvailable(source_)) return finish(std::nullopt);
+    if (source_ == ImageSource::camera) {
+        // One frame of the default camera is the photo.
+        auto camera = defaultCamera();
+        auto taken = std::make_shared<std::once_flag>();
+        QPointer<ImagePicker> self(this);
+        camera->start([self, camera, taken](const QImage& frame) {
+            std::call_once(*taken, [&] {
+                dispatchToMain([self, camera, frame] {
+                    camera->stop();
+                    if (self) self->finish(self->fromImage(frame, {}));
+                });
+            });
+        });
+        return;
+    }
+    QStringList filters{tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)")};
+    if (mediaTypes_.contains(QStringLiteral("public.movie")))
+        filters << tr("Movies (*.mp4 *.mov *.m4v)");
+    auto* dialog = new QFileDialog(host, QString(), QString(), filters.join(QStringLiteral(";;")));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        if (path.endsWith(QLatin1String(".mp4")) || path.endsWith(QLatin1String(".mov")) ||
+            path.endsWith(QLatin1String(".m4v"))) {
+            PickedMedia media;
+            media.moviePath = path;
+            return finish(media);
+        }
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage image = reader.read();
+        finish(image.isNull() ? std::nullopt : std::optional<PickedMedia>(fromImage(image, {})));
+    });
+    connect(dialog, &QFileDialog::rejected, this, [this] { finish(std::nullopt); });
+    dialog->open();
+}
+
+void ImagePicker::finish(std::optional<PickedMedia> media) {
+    Completion completion = std::move(completion_);
+    completion_ = nullptr;
+    if (completion) dispatchToMain([completion, media] { completion(media); });
+}
+
+QString albumFolder() {
+    return QDir(appHomeFolder()).filePath(QStringLiteral("Media/Album"));
+}
+
+void saveImageToAlbum(const QImage& image,
+                      std::function<void(const QString& path, const QString& error)> done) {
+    QString path, error;
+    const QString folder = albumFolder();
+    if (image.isNull()) {
+        error = QStringLiteral("no picture");
+    } else if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("the album cannot be made");
+    } else {
+        const QString name = QStringLiteral("IMG_%1.jpg")
+                                 .arg(QDateTime::currentDateTimeUtc().toString(
+                                     QStringLiteral("yyyyMMdd_HHmmsszzz")));
+        QString candidate = QDir(folder).filePath(name);
+        for (int n = 1; QFile::exists(candidate); ++n)
+            candidate =
+                QDir(folder).filePath(QStringLiteral("%1_%2.jpg").arg(name.chopped(4)).arg(n));
+        if (image.save(candidate, "JPEG", 90))
+            path = candidate;
+        else
+            error = QStringLiteral("the picture cannot be written");
+    }
+    if (!error.isEmpty()) qCWarning(kxPlatformLog) << "album save failed:" << error;
+    if (done) dispatchToMain([done, path, error] { done(path, error); });
+}
+
+}  // namespace platform

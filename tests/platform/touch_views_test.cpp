@@ -1,0 +1,275 @@
+// Gestures synthesised with the mouse: tap and double tap on a zoom view (its single tap waits
+// for the double tap to fail), long press with a drag, swipes; a swipe that deletes a table row;
+// the paging view's live pages and title; the zoom view's limits and zoom to a rectangle; the
+// circular progress and the search bar.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "platform/gestures.h"
+#include "platform/scroll_views.h"
+#include "platform/small_views.h"
+#include "platform/table_view.h"
+#include "platform/table_view_cell.h"
+#include "ui_test_support.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A press, a few moves and a release, as a finger sliding over the view.
+void drag(QWidget* w, QPoint from, QPoint to, int steps = 5) {
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint at = from + (to - from) * i / steps;
+        QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &move);
+    }
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+QImage picture(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    return image;
+}
+
+class GestureTimingGuard {
+public:
+    GestureTimingGuard() : saved_(gestureTiming()) {
+        gestureTiming().doubleTapInterval = 150ms;
+        gestureTiming().longPress = 100ms;
+    }
+    ~GestureTimingGuard() { gestureTiming() = saved_; }
+
+private:
+    GestureTiming saved_;
+};
+
+TEST(Gestures, ADoubleTapZoomsAndItsSingleTapDoesNotFire) {
+    GestureTimingGuard timing;
+    ZoomView view;
+    view.resize(300, 200);
+    view.setImage(picture(600, 400));
+    view.show();
+    QSignalSpy taps(&view, &ZoomView::tapped);
+    QSignalSpy zooms(&view, &ZoomView::zoomed);
+    QWidget* surface = view.viewport();
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    ASSERT_EQ(zooms.size(), 1);
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 2.0);
+    QTest::qWait(300);  // past the double-tap interval
+    EXPECT_EQ(taps.size(), 0) << "the two taps made a double tap, not a tap";
+
+    // A lone tap fires once the double-tap interval has passed.
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+    EXPECT_EQ(taps.size(), 0) << "not before the interval";
+    ASSERT_TRUE(test::waitFor([&] { return taps.size() == 1; }));
+
+    // A second double tap zooms back out.
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 1.0);
+}
+
+TEST(Gestures, ALongPressStartsADragAndASwipeIsNoTap) {
+    GestureTimingGuard timing;
+    QWidget view;
+    view.resize(300, 300);
+    view.show();
+    GestureRecognizer gestures(&view);
+    QStringList log;
+    QObject::connect(&gestures, &GestureRecognizer::tapped, [&](QPoint) { log << "tap"; });
+    QObject::connect(&gestures, &GestureRecognizer::longPressBegan,
+                     [&](QPoint at) { log << QStringLiteral("began %1").arg(at.x()); });
+    QObject::connect(&gestures, &GestureRecognizer::longPressMoved,
+                     [&](QPoint at) { log << QStringLiteral("moved %1").arg(at.x()); });
+    QObject::connect(&gestures, &GestureRecognizer::longPressEnded,
+                     [&](QPoint at) { log << QStringLiteral("ended %1").arg(at.x()); });
+    QObject::connect(&gestures, &GestureRecognizer::swiped,
+                     [&](GestureRecognizer::Direction d, QPoint) {
+                         log << QStringLiteral("swipe %1").arg(static_cast<int>(d));
+                     });
+
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+    ASSERT_TRUE(test::waitFor([&] { return !log.isEmpty(); }));
+    QMouseEvent move(QEvent::MouseMove, QPoint(120, 60), view.mapToGlobal(QPoint(120, 60)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(120, 60));
+    EXPECT_EQ(log, (QStringList{"began 50", "moved 120", "ended 120"}));
+
+    log.clear();
+    drag(&view, QPoint(250, 100), QPoint(100, 110));
+    drag(&view, QPoint(100, 250), QPoint(110, 60));
+    drag(&view, QPoint(100, 100), QPoint(120, 110));  // too short for a swipe, too far for a tap
+    QTest::qWait(200);
+    EXPECT_EQ(log, (QStringList{"swipe 0", "swipe 2"}));
+}
+
+// A model whose rows can be deleted, as screens do it.
+class Rows : public TableDataSource {
+public:
+    QStringList rows{"A", "B", "C"};
+    int numberOfSections(TableView*) override { return 1; }
+    int numberOfRows(TableView*, int) override { return rows.size(); }
+    TableViewCell* cellForRow(TableView* table, IndexPath p) override {
+        TableViewCell* cell = table->dequeueCell("Row");
+        if (!cell) cell = new TableViewCell(TableViewCell::Style::Default, "Row");
+        cell->textLabel()->setText(rows.at(p.row));
+        return cell;
+    }
+    void commitEditing(TableView* table, EditingStyle, IndexPath p) override {
+        table->beginUpdates();
+        rows.removeAt(p.row);
+        table->deleteRows({p});
+        table->endUpdates();
+    }
+};
+
+bool deleteShown(TableViewCell* cell) {
+    return cell->deleteButton() != nullptr && cell->deleteButton()->isVisibleTo(cell);
+}
+
+TEST(Gestures, ASwipeShowsTheRowsDeleteButtonWhichDeletesIt) {
+    Rows model;
+    TableView table;
+    table.resize(320, 400);
+    table.setDataSource(&model);
+    table.show();
+    table.reloadData();
+    TableViewCell* b = table.cellForRow({0, 1});
+    ASSERT_NE(b, nullptr);
+    ASSERT_FALSE(deleteShown(b));
+    drag(b, QPoint(280, 20), QPoint(60, 22));
+    ASSERT_TRUE(deleteShown(b));
+    EXPECT_FALSE(table.isEditing()) << "only that row opened";
+    EXPECT_FALSE(deleteShown(table.cellForRow({0, 0})));
+
+    b->deleteButton()->click();
+    EXPECT_EQ(model.rows, (QStringList{"A", "C"}));
+    EXPECT_EQ(table.cellForRow({0, 1})->textLabel()->text(), QStringLiteral("C"));
+
+    // A swipe to the right closes an open button; so does a tap, which selects nothing.
+    TableViewCell* c = table.cellForRow({0, 1});
+    drag(c, QPoint(280, 20), QPoint(60, 22));
+    ASSERT_TRUE(deleteShown(c));
+    drag(c, QPoint(60, 20), QPoint(280, 22));
+    EXPECT_FALSE(deleteShown(c));
+    drag(c, QPoint(280, 20), QPoint(60, 22));
+    QTest::mouseClick(table.cellForRow({0, 0}), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_FALSE(deleteShown(c));
+    EXPECT_FALSE(table.indexPathForSelectedRow().has_value());
+    EXPECT_EQ(model.rows.size(), 2);
+}
+
+TEST(PagingView, FivePicturesKeepAtMostThreePagesAliveAndShowTheirTitle) {
+    PagingView pages;
+    pages.resize(320, 480);
+    int made = 0;
+    pages.setPageFactory([&](int index, QWidget* recycled) {
+        auto* label = qobject_cast<QLabel*>(recycled);
+        if (label == nullptr) {
+            ++made;
+            label = new QLabel;
+        }
+        label->setText(QString::number(index));
+        return label;
+    });
+    pages.setPageCount(5);
+    pages.show();
+    EXPECT_EQ(pages.pageTitle(), QStringLiteral("1 / 5"));
+    EXPECT_EQ(pages.livePageCount(), 2) << "the first page has one neighbour";
+    QSignalSpy changed(&pages, &PagingView::pageChanged);
+    pages.next();
+    pages.next();
+    EXPECT_EQ(pages.pageTitle(), QStringLiteral("3 / 5"));
+    EXPECT_EQ(pages.livePageCount(), 3);
+    ASSERT_NE(pages.pageAt(2), nullptr);
+    EXPECT_TRUE(pages.pageAt(2)->isVisible());
+    EXPECT_FALSE(pages.pageAt(1)->isVisible());
+    EXPECT_EQ(qobject_cast<QLabel*>(pages.pageAt(3))->text(), QStringLiteral("3"));
+    for (int i = 0; i < 6; ++i) pages.next();  // runs into the end and stays there
+    EXPECT_EQ(pages.pageTitle(), QStringLiteral("5 / 5"));
+    for (int i = 0; i < 6; ++i) pages.previous();
+    EXPECT_EQ(pages.currentIndex(), 0);
+    EXPECT_LE(pages.livePageCount(), 3);
+    EXPECT_LE(made, 3 + PagingView::kPoolSize) << "pages are recycled, not made anew";
+    EXPECT_EQ(changed.size(), 8);
+
+    // A swipe to the left turns to the next page.
+    drag(&pages, QPoint(280, 200), QPoint(40, 205));
+    EXPECT_EQ(pages.pageTitle(), QStringLiteral("2 / 5"));
+    QTest::keyClick(&pages, Qt::Key_Right);
+    EXPECT_EQ(pages.currentIndex(), 2);
+    EXPECT_LE(pages.findChildren<QLabel*>().size(), 3 + PagingView::kPoolSize);
+}
+
+TEST(ZoomView, KeepsItsLimitsCentresSmallContentAndZoomsToARectangle) {
+    ZoomView view;
+    view.resize(300, 200);
+    view.setImage(picture(600, 400));
+    view.setMinimumZoomScale(1.0);
+    view.setMaximumZoomScale(4.0);
+    view.show();
+    // Fitted: 300 x 200, filling the view.
+    EXPECT_EQ(view.contentFrame().size(), QSizeF(300, 200));
+    QSignalSpy zooms(&view, &ZoomView::zoomed);
+    view.setZoomScale(10.0);
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 4.0);
+    view.setZoomScale(0.1);
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 1.0);
+    EXPECT_EQ(zooms.size(), 2);
+
+    // The picture's rectangle (300,200)-(600,400) fills the view: twice the fit, scrolled so that
+    // its corner is the view's corner.
+    QSignalSpy scrolls(&view, &ZoomView::scrolled);
+    view.zoomToRect(QRectF(300, 200, 300, 200));
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 2.0);
+    EXPECT_GE(scrolls.size(), 1);
+    const QRectF frame = view.contentFrame();
+    EXPECT_NEAR(frame.x(), -300, 1.0);
+    EXPECT_NEAR(frame.y(), -200, 1.0);
+    view.zoomToRect(QRectF(0, 0, 10, 10));
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 4.0) << "as far as the maximum allows";
+
+    // A picture smaller than the view at the least scale is centred.
+    view.setMinimumZoomScale(0.5);
+    view.setZoomScale(0.5);
+    const QRectF small = view.contentFrame();
+    EXPECT_NEAR(small.center().x(), 150, 1.0);
+    EXPECT_NEAR(small.center().y(), 100, 1.0);
+}
+
+TEST(SmallViews, CircularProgressAndSearchBar) {
+    CircularProgressView ring;
+    ring.resize(60, 60);
+    ring.setThicknessRatio(0.2);
+    ring.setProgress(1.7);
+    EXPECT_DOUBLE_EQ(ring.progress(), 1.0);
+    ring.setProgress(0.25);
+    ring.setColours(Qt::white, Qt::blue);
+    const QImage image = ring.grab().toImage();
+    // A quarter from twelve o'clock clockwise: the right of the top is filled, the left is not.
+    EXPECT_EQ(image.pixelColor(40, 3), QColor(Qt::blue));
+    EXPECT_NE(image.pixelColor(20, 3), QColor(Qt::blue));
+
+    SearchBar bar;
+    QSignalSpy texts(&bar, &SearchBar::textChanged);
+    QSignalSpy cancels(&bar, &SearchBar::cancelled);
+    QTest::keyClicks(bar.field(), QStringLiteral("ab"));
+    EXPECT_EQ(texts.size(), 2);
+    EXPECT_EQ(bar.text(), QStringLiteral("ab"));
+    bar.findChild<QPushButton*>()->click();
+    EXPECT_EQ(cancels.size(), 1);
+    EXPECT_TRUE(bar.text().isEmpty());
+}
+
+}  // namespace
+}  // namespace platform
