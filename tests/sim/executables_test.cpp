@@ -103,6 +103,20 @@ TEST(Programs, CameraAndRelayServeUntilTerminated) {
     EXPECT_EQ(camera.terminate(), 0);
 }
 
+TEST(Programs, NatServerPairListensOnBothPortsUntilTerminated) {
+    program_t nat({KX_NAT_SIM_EXE, "--way", "listen", "--sn", "SN9"});
+    uint16_t port = nat.port();
+    ASSERT_NE(port, 0);
+    for (uint16_t p : {port, static_cast<uint16_t>(port + 2)}) {
+        raw_client_t client(p);
+        EXPECT_TRUE(client.socket().is_open());
+    }
+    EXPECT_EQ(nat.terminate(), 0);
+    program_t wrong({KX_NAT_SIM_EXE, "--way", "sideways"});
+    EXPECT_EQ(wrong.port(), 0);
+    EXPECT_EQ(wrong.terminate(), 2);
+}
+
 TEST(Programs, RejectUnknownOptions) {
     program_t camera({KX_CAMERA_SIM_EXE, "--bogus"});
     EXPECT_EQ(camera.port(), 0);

@@ -39,9 +39,10 @@ public:
 
     listener_t listener;
 
-private:
+    // Serves a connected socket (accepted here, or adopted from elsewhere); on the I/O thread.
     void accepted(tcp::socket socket);
 
+private:
     mutable std::mutex config_mutex_;
     std::shared_ptr<const camera_config_t> config_;
     std::map<int, std::shared_ptr<camera_connection_t>> connections_;  // open ones

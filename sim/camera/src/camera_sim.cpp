@@ -1,5 +1,7 @@
 #include "sim/camera_sim.h"
 
+#include <unistd.h>
+
 #include "camera_core.h"
 #include "camera_session.h"
 
@@ -50,6 +52,20 @@ const frame_recorder_t& camera_sim_t::recorder() const {
 
 void camera_sim_t::on(uint16_t code, command_handler_t handler) {
     impl_->core.io.run_sync([&] { impl_->core.handlers[code] = std::move(handler); });
+}
+
+bool camera_sim_t::adopt(int fd) {
+    bool taken = false;
+    impl_->core.io.run_sync([&] {
+        boost::system::error_code ec;
+        tcp::socket s(impl_->core.io.io());
+        s.assign(tcp::v4(), fd, ec);
+        if (ec) return;
+        taken = true;
+        impl_->core.accepted(std::move(s));
+    });
+    if (!taken) ::close(fd);
+    return taken;
 }
 
 namespace {

@@ -250,6 +250,10 @@ public:
 
     size_t open_connections() const;
 
+    // Serves a TCP connection made elsewhere (a socket a traversal punched) as if it had been
+    // accepted. Takes the descriptor; false (and the descriptor closed) once stopped.
+    bool adopt(int fd);
+
 private:
     struct impl_t;
     std::unique_ptr<impl_t> impl_;
