@@ -4,6 +4,7 @@
 #include "cloud/tree/device_manager.h"
 #include "cloud/web_service.h"
 #include "connect/device_search.h"
+#include "connect/nat2/nat2.h"
 #include "media/codec_module.h"
 #include "media/local_capture.h"
 #include "media/local_playback.h"
@@ -50,7 +51,7 @@ const sdk_module_t k_modules[] = {
      },
      k_device_model_uids},
     {"web-service client", &bio_register_server, k_server_uids},
-    {"peer-to-peer traversal", nullptr /* PENDING: bio_register_nat2 */, k_nat_uids},
+    {"peer-to-peer traversal", &bio_register_nat2, k_nat_uids},
     {"sockets", [] { bio_register_bas_net(); }, k_net_uids},
     {"local recording", &bio_register_local_record, k_record_uids},
     {"local playback", &bio_register_local_playback, k_playback_uids},

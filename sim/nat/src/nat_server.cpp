@@ -131,15 +131,27 @@ private:
             xstun::address_attr(0x0001, mapped),
             xstun::time_attr(now / 1000, now % 1000, client_sec, static_cast<int32_t>(client_ms))};
         std::vector<xstun::record_t> out = {xstun::make(0x8103, m.tsx, attrs)};
-        if (cfg().register_on == register_on_t::predict && index_ == 0)
+        if (cfg().register_on == register_on_t::predict && index_ == 1)
             out.push_back(xstun::make(0x8101, m.tsx, {}));
         send_many(out);
     }
 
     void answer_notify(const xstun::message_t& m) {
+        bool reg = cfg().register_on == register_on_t::notify;
+        if (cfg().verdict_delay_ms <= 0) return verdict(m, reg);
+        if (reg) send(xstun::make(0x8101, m.tsx, {}));
+        auto t = std::make_shared<asio::steady_timer>(
+            executor(), std::chrono::milliseconds(cfg().verdict_delay_ms));
+        auto self = std::static_pointer_cast<nat_conn_t>(shared_from_this());
+        t->async_wait([self, t, m](const boost::system::error_code& ec) {
+            if (!ec && self->is_open()) self->verdict(m, false);
+        });
+    }
+
+    // The verdict, after the REGISTER-NATSERV response when `reg`.
+    void verdict(const xstun::message_t& m, bool reg) {
         std::vector<xstun::record_t> out;
-        if (cfg().register_on == register_on_t::notify)
-            out.push_back(xstun::make(0x8101, m.tsx, {}));
+        if (reg) out.push_back(xstun::make(0x8101, m.tsx, {}));
         auto flush = [&] {
             if (cfg().merge_records) {
                 send_many(out);

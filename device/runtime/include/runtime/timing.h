@@ -25,6 +25,22 @@ struct timing_t {
     int64_t single_way_connect_timeout_ms = 20000;
     // Relay way: the login exchange on a connected relay socket (request, answer header and body).
     int64_t relay_login_timeout_ms = 10000;
+    // Peer-to-peer traversal: the NAT server control link's time-out (no registration answer),
+    // the keep-alive's first run after the registration answer and its period, the report
+    // link's time-out, the punching's select time, the cap on the wait for the agreed start, the
+    // second role's extra wait, the pause before each punching connect of the first role, one
+    // wait of the event thread, and the extra time a link gives its traversal thread before it
+    // reports a traversal that never ended.
+    int64_t nat_link_timeout_ms = 10000;
+    int64_t nat_keepalive_first_ms = 500;
+    int64_t nat_keepalive_ms = 10000;
+    int64_t nat_report_timeout_ms = 10000;
+    int64_t nat_punch_ms = 5000;
+    int64_t nat_start_delay_cap_ms = 500;
+    int64_t nat_role2_wait_ms = 200;
+    int64_t nat_punch_step_ms = 100;
+    int64_t nat_event_wait_ms = 100;
+    int64_t nat_traversal_grace_ms = 2000;
     // Waiting interface getters: an id that never registers fails after this long.
     int64_t registry_wait_ms = 5000;
     // Stopping the worker pool waits this long for the last strand to go, then gives up.

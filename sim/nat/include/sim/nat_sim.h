@@ -32,7 +32,7 @@ namespace kx::sim {
 
 // When the server sends the REGISTER-NATSERV response on a control link.
 enum class register_on_t {
-    predict,  // right after the first PREDICT response
+    predict,  // right after the second PREDICT response (on P+2)
     notify,   // right after NOTIFY-CONTROLLED, before the verdict
     never,
 };
@@ -51,6 +51,7 @@ struct nat_server_config_t {
     register_on_t register_on = register_on_t::notify;
     verdict_t verdict = verdict_t::ctrlled_info;
     int start_delay_ms = 300;       // CTRLLED-INFO's start time, ahead of the server clock
+    int verdict_delay_ms = 0;       // the verdict leaves this long after NOTIFY-CONTROLLED
     int mapped_offset[2] = {0, 0};  // added to the observed source port on P and on P+2
     int64_t clock_skew_ms = 0;      // the server clock minus the host's clock
     bool split_records = false;     // every record leaves in several writes

@@ -1,0 +1,283 @@
+// The peer-to-peer way through the NAT traversal module, against the simulated NAT server pair
+// and a camera behind a NAT: the control link, the punching, the report, and their failures.
+#include "connect/nat2/nat2.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connect/connect_codes.h"
+#include "connect/nat2/nat_log.h"
+#include "connect/nat2/nat_trav.h"
+#include "connect/nat_connect.h"
+#include "sim/camera_sim.h"
+#include "sim/device_peer.h"
+#include "sim/nat_sim.h"
+#include "test_support/timing_scope.h"
+#include "way_results.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kx::sim::device_way_t;
+using kx::sim::register_on_t;
+using kx::sim::verdict_t;
+constexpr const char* k_sn = "KXNAT0000001";
+
+// Every traversal log line, for the tests that look at which path won.
+std::mutex g_log_mx;
+std::vector<std::string> g_log;
+void capture(int, const char* sender, const char* line) {
+    std::lock_guard<std::mutex> lk(g_log_mx);
+    g_log.push_back(std::string(sender) + ": " + line);
+}
+bool logged(const std::string& part) {
+    std::lock_guard<std::mutex> lk(g_log_mx);
+    for (const auto& l : g_log)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+size_t entries(const char* dir) {
+    size_t n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+kx::sim::device_peer_config_t peer_cfg(device_way_t way, int16_t delta = 0) {
+    kx::sim::device_peer_config_t c;
+    c.sn = k_sn;
+    c.way = way;
+    c.predict_delta = delta;
+    return c;
+}
+
+class nat2_way : public ::testing::Test {
+protected:
+    kx_test::timing_scope timing_;
+
+    void SetUp() override {
+        nat_log_set_writer(&capture);
+        kx::timing().nat_link_timeout_ms = 400;
+        kx::timing().nat_punch_ms = 400;
+        kx::timing().nat_punch_step_ms = 10;
+        kx::timing().nat_traversal_grace_ms = 300;
+        kx::timing().nat_report_timeout_ms = 500;
+        kx::timing().nat_event_wait_ms = 20;
+    }
+    void TearDown() override {
+        // Every attempt, traversal and link has ended; the report links end on their own.
+        EXPECT_TRUE(eventually([] { return nat_trav_live_count() == 0; }));
+        EXPECT_TRUE(eventually([] { return nat2_live_count() == 0; }));
+        nat_log_set_writer(nullptr);
+        if (HasFailure()) {
+            std::lock_guard<std::mutex> lk(g_log_mx);
+            for (const auto& l : g_log) std::printf("  log| %s\n", l.c_str());
+        }
+    }
+
+    // One attempt of the peer-to-peer way; the way's one answer.
+    way_result_t attempt(uint16_t port, const char* host = "127.0.0.1", int policy = 0) {
+        way_results_t results;
+        {
+            auto* way = bio_new_object<nat_connect_t>(1);
+            way->connect(host, port, "", 0, "", 0, policy, k_sn, results.callback());
+            way->release();
+        }
+        EXPECT_TRUE(results.wait_for(1, 5s));
+        auto r = results.take();
+        EXPECT_EQ(r.size(), 1u);
+        if (r.empty()) return {-1, retained<socket_r>(), 0, 0, {}};
+        EXPECT_EQ(r[0].ct, 2);
+        EXPECT_EQ(r[0].need_login, 1);
+        return r[0];
+    }
+
+    static uint32_t report_status(kx::sim::nat_server_t& server, size_t index = 0) {
+        auto reports = server.records_of(0x8008);
+        if (reports.size() <= index) return 0xFFFFFFFF;
+        const auto* a = reports[index].msg.find(0xC00E);
+        return a ? kx::sim::xstun::read_report(*a).status : 0xFFFFFFFE;
+    }
+};
+
+struct win_case_t {
+    const char* name;
+    device_way_t way;
+    int16_t delta;
+    const char* winner;  // the log line of the path that won
+};
+
+TEST_F(nat2_way, PunchingWinsByConnectAcceptOrUpnpAndTheReportSaysSo) {
+    const win_case_t cases[] = {
+        {"device listens on its predicted port", device_way_t::listen, 0,
+         "TRV SOCKET CONNECTED[0]"},
+        {"device connects to the phone", device_way_t::connect, 0, "TRAV OK!!!"},
+        {"device's UPnP-mapped address", device_way_t::upnp, 0, "UPNP SOCKET CONNECTED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lk(g_log_mx);
+            g_log.clear();
+        }
+        kx::sim::nat_server_config_t cfg;
+        cfg.start_delay_ms = 300;
+        kx::sim::nat_server_t server(cfg);
+        kx::sim::camera_config_t cam_cfg;
+        cam_cfg.serial = k_sn;
+        kx::sim::camera_sim_t cam(cam_cfg);
+        auto pc = peer_cfg(c.way, c.delta);
+        pc.on_connected = [&cam](int fd) { cam.adopt(fd); };
+        kx::sim::device_peer_t device(server, pc);
+
+        auto r = attempt(server.port());
+        EXPECT_EQ(r.err, 0);
+        ASSERT_TRUE(r.sock.get().valid());
+        EXPECT_TRUE(logged(c.winner));
+        EXPECT_TRUE(device.wait_connections(1, 2s));
+        EXPECT_TRUE(eventually([&] { return cam.open_connections() == 1; }));
+        // Prediction went to P, then P+2 from the same local port.
+        auto predicts = server.records_of(0x8003);
+        ASSERT_EQ(predicts.size(), 2u);
+        EXPECT_EQ(predicts[0].port_index, 0);
+        EXPECT_EQ(predicts[1].port_index, 1);
+        EXPECT_EQ(predicts[0].from.port, predicts[1].from.port);
+        // NOTIFY-CONTROLLED: the phone's predicted address, no UPnP mapping, policy 0 sent as 7.
+        auto phone = device.last_phone();
+        EXPECT_EQ(phone.predict.port, predicts[1].from.port);
+        EXPECT_EQ(phone.upnp.ip, "0.0.0.0");
+        EXPECT_EQ(phone.upnp.port, 0);
+        EXPECT_EQ(phone.howconn.policy, 7);
+        if (c.way == device_way_t::upnp) {
+            EXPECT_EQ(device.upnp_serial(), k_sn);
+        }
+        ASSERT_TRUE(server.wait_for(0x8008, 1, 3s));
+        EXPECT_EQ(report_status(server), 0u);
+        r.sock.get().close_socket();
+    }
+}
+
+struct fail_case_t {
+    const char* name;
+    verdict_t verdict;
+    register_on_t register_on;
+    device_way_t way;
+    uint32_t status;      // in the report
+    long min_ms, max_ms;  // when the way answers
+};
+
+TEST_F(nat2_way, FailuresAnswerTheTraversalErrorAndReportTheirStatus) {
+    const fail_case_t cases[] = {
+        // Refused: at once, well before the link's time-out.
+        {"0x8107", verdict_t::refuse, register_on_t::notify, device_way_t::listen, 2, 0, 300},
+        // No REGISTER-NATSERV response: the link's (scaled) time-out.
+        {"no registration", verdict_t::silence, register_on_t::never, device_way_t::listen, 1, 350,
+         2000},
+        // A CTRLLED-INFO for another serial is ignored: the time-out again.
+        {"foreign transaction id", verdict_t::wrong_tsx, register_on_t::never, device_way_t::listen,
+         1, 350, 2000},
+        // The device is where nothing answers: the punching gives up.
+        {"no path", verdict_t::ctrlled_info, register_on_t::notify, device_way_t::unreachable, 3, 0,
+         3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::sim::nat_server_config_t cfg;
+        cfg.verdict = c.verdict;
+        cfg.register_on = c.register_on;
+        cfg.start_delay_ms = 50;
+        kx::sim::nat_server_t server(cfg);
+        kx::sim::device_peer_t device(server, peer_cfg(c.way));
+        auto began = std::chrono::steady_clock::now();
+        auto r = attempt(server.port());
+        long took = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - began)
+                                          .count());
+        EXPECT_EQ(r.err, kx_err_nat_failed);
+        EXPECT_GE(took, c.min_ms);
+        EXPECT_LE(took, c.max_ms);
+        ASSERT_TRUE(server.wait_for(0x8008, 1, 3s));
+        EXPECT_EQ(report_status(server), c.status);
+        EXPECT_EQ(device.connections(), 0u);
+    }
+}
+
+TEST_F(nat2_way, SetUpFailuresAnswerAtOnceWithoutAControlLink) {
+    kx::sim::nat_server_t server(kx::sim::nat_server_config_t{});
+    // A single-label host, a name that does not resolve, a port nobody listens on.
+    for (const char* host : {"localhost", "no-such-host.invalid"}) {
+        auto r = attempt(server.port(), host);
+        EXPECT_EQ(r.err, kx_err_nat_failed) << host;
+    }
+    EXPECT_EQ(server.connections_accepted(), 0u);
+    kx::sim::nat_server_t closed(kx::sim::nat_server_config_t{});
+    uint16_t dead = closed.port();
+    closed.stop();
+    EXPECT_EQ(attempt(dead).err, kx_err_nat_failed);
+}
+
+TEST_F(nat2_way, KeepAliveTicksAfterTheDeviceAddressesGiveNoSecondResult) {
+    // Registered early with a fast keep-alive: in the traversal's time the keep-alive would fire
+    // on the closed control socket several times.
+    kx::timing().nat_keepalive_first_ms = 10;
+    kx::timing().nat_keepalive_ms = 10;
+    kx::sim::nat_server_config_t cfg;
+    cfg.register_on = register_on_t::predict;
+    cfg.verdict_delay_ms = 100;
+    cfg.start_delay_ms = 300;
+    kx::sim::nat_server_t server(cfg);
+    kx::sim::device_peer_t device(server, peer_cfg(device_way_t::listen));
+    way_results_t results;
+    {
+        auto* way = bio_new_object<nat_connect_t>(1);
+        way->connect("127.0.0.1", server.port(), "", 0, "", 0, 0, k_sn, results.callback());
+        way->release();
+    }
+    ASSERT_TRUE(results.wait_for(1, 5s));
+    std::this_thread::sleep_for(300ms);  // room for a wrong second answer or report
+    auto r = results.take();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].err, 0);
+    ASSERT_TRUE(server.wait_for(0x8008, 1, 3s));
+    EXPECT_EQ(server.records_of(0x8008).size(), 1u);
+    EXPECT_EQ(report_status(server), 0u);
+    EXPECT_GE(server.records_of(0x8002).size(), 1u);  // the keep-alive did run before
+    r[0].sock.get().close_socket();
+}
+
+TEST_F(nat2_way, FiftyAttemptsLeaveNoThreadDescriptorOrPoolBehind) {
+    kx::sim::nat_server_config_t cfg;
+    cfg.start_delay_ms = 20;
+    kx::sim::nat_server_t server(cfg);
+    kx::sim::device_peer_t device(server, peer_cfg(device_way_t::listen));
+    auto one = [&](size_t i) {
+        auto r = attempt(server.port());
+        EXPECT_EQ(r.err, 0);
+        r.sock.get().close_socket();
+        EXPECT_TRUE(server.wait_for(0x8008, i + 1, 3s));
+    };
+    one(0);  // the traversal client and its event thread come with the first attempt
+    xstun_client* client = nat2_traversal_client();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(eventually([&] { return client->factory->used_count.load() == 1; }));
+    size_t threads = entries("/proc/self/task");
+    size_t fds = entries("/proc/self/fd");
+    long pools = client->factory->used_count.load();
+    for (size_t i = 1; i < 50; ++i) one(i);
+    EXPECT_TRUE(eventually([&] { return client->factory->used_count.load() == pools; }));
+    EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads; }));
+    // The device and the camera hold their ends until the test ends; the phone's are closed.
+    EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") <= fds + 50; }));
+    nat2_shutdown();
+}
+
+}  // namespace
