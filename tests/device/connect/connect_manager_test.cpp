@@ -1,5 +1,5 @@
 // Connection managers: usable ways, the attempt over several ways, failed ways reported to the
-// handshake, the attempt time-out record, and the peer-to-peer way with a stand-in traversal.
+// handshake, the attempt time-out record, and the peer-to-peer way through the traversal module.
 #include "connect/connect_manager.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include "connect/connect_codes.h"
 #include "connect/connect_device.h"
 #include "connect/nat_connect.h"
+#include "sim/device_peer.h"
+#include "sim/nat_sim.h"
 #include "sim/relay_sim.h"
 #include "tcp_test_peer.h"
 #include "test_support/timing_scope.h"
@@ -157,41 +159,38 @@ TEST_F(attempt, no_way_connects_in_time_gives_one_time_out_record) {
     EXPECT_EQ(r[1].ct, 1);
 }
 
-// A stand-in for the traversal module: answers every connect at once from a scripted result.
-struct nat2_standin_t : bio_base_t<nat2_standin_t> {
-    static inline std::atomic<int> answer{0};
-    static inline std::atomic<int> calls{0};
-    static bool connect(void*, socket_r sock, const char*, const char*, int, const char*, int,
-                        const char*, int, int, callback_m* cb) {
-        ++calls;
-        bas::callback<void(int, socket_r)> done(cb);
-        done(answer.load(), answer.load() == 0 ? sock : socket_r());
-        return true;
-    }
-};
-bio_class_tables_tt<nat2_intf_t> g_standin_tables;
-
-void register_standin() {
-    bio_publish_class<nat2_standin_t>(g_standin_tables, nat2_uid,
-                                      [](nat2_intf_t& t) { t.connect = &nat2_standin_t::connect; });
-}
-
-TEST_F(attempt, peer_to_peer_way_through_a_stand_in_module) {
-    register_standin();
-    for (int answer : {0, kx_err_nat_failed}) {
-        nat2_standin_t::answer = answer;
+// The peer-to-peer way through the traversal module, against the simulated NAT servers: a
+// reachable camera gives the way's socket (login still to send), an unreachable one its error.
+TEST_F(attempt, peer_to_peer_way_through_the_traversal_module) {
+    kx::timing().connect_timeout_ms = 3000;  // the traversal's own limits end it first
+    kx::timing().nat_link_timeout_ms = 300;
+    kx::timing().nat_punch_ms = 300;
+    kx::timing().nat_punch_step_ms = 10;
+    kx::timing().nat_traversal_grace_ms = 200;
+    for (bool reachable : {true, false}) {
+        kx::sim::nat_server_config_t cfg;
+        cfg.start_delay_ms = 20;
+        kx::sim::nat_server_t server(cfg);
+        kx::sim::device_peer_config_t pc;
+        pc.sn = "KXP2P0000001";
+        pc.way = reachable ? kx::sim::device_way_t::listen : kx::sim::device_way_t::unreachable;
+        kx::sim::device_peer_t device(server, pc);
         connect_info_t ci = info_with(2, false, false, true, false, false);
+        ci.nat_server1.port = server.port();
+        std::strcpy(ci.sn, "KXP2P0000001");
         run(ci);
         ASSERT_TRUE(results_.wait_for(1));
         auto r = results_.take();
-        ASSERT_EQ(r.size(), 1u);
+        ASSERT_GE(r.size(), 1u);
         EXPECT_EQ(r[0].ct, 2);
-        EXPECT_EQ(r[0].err, answer);
-        EXPECT_EQ(bool(r[0].sock), answer == 0);
-        if (answer == 0) {
+        EXPECT_EQ(r[0].err, reachable ? 0 : kx_err_nat_failed);
+        EXPECT_EQ(bool(r[0].sock), reachable);
+        if (reachable) {
             EXPECT_EQ(r[0].need_login, 1);
+            EXPECT_TRUE(device.wait_connections(1, 2s));
         }
         ASSERT_TRUE(eventually([] { return nat_connect_t::live_count() == 0; }));
+        ASSERT_TRUE(server.wait_for(0x8008, 1, 3s));  // the attempt's report
     }
 }
 

@@ -328,8 +328,13 @@ const pj_activesock_cb k_report_cb = [] {
 
 connecter* ctrling_new(xstun_client* client, const pj_sockaddr_in* bind_addr,
                        const pj_sockaddr_in* server, int64_t timeout_ms) {
-    connecter* c =
-        connecter_new(client, "CTRLING", server, bind_addr, pj_SOCK_STREAM(), &k_ctrl_cb);
+    // Without a bind address the link still binds, to a free port of any address: a port the
+    // system picks at connect time may be shared with other processes' connections, and the
+    // second prediction, the listener and the punching sockets must all bind to it again.
+    pj_sockaddr_in any{};
+    any.sin_family = static_cast<sa_family_t>(pj_AF_INET());
+    connecter* c = connecter_new(client, "CTRLING", server, bind_addr ? bind_addr : &any,
+                                 pj_SOCK_STREAM(), &k_ctrl_cb);
     if (!c) {
         nat_log(3, k_sender, "%-4d: func connecter_new err ", __LINE__);
         return nullptr;

@@ -57,6 +57,10 @@ long trv_socket_tcp(const pj_sockaddr_in* bind_addr) {
         return -1;
     }
     if (bind_addr) {
+        // Address reuse as well as port reuse: these sockets share the control link's local
+        // port, and one left in TIME_WAIT must not block the next attempt that gets that port.
+        int one = 1;
+        pj_sock_setsockopt(s, pj_SOL_SOCKET(), pj_SO_REUSEADDR(), &one, sizeof(one));
         sock_set_reuseport(s, 1);
         st = pj_sock_bind(s, bind_addr, sizeof(*bind_addr));
         if (st != PJ_SUCCESS) {

@@ -42,14 +42,17 @@ pj_status_t open_socket(int type, const pj_sockaddr_in* bind_addr, pj_sock_t* ou
     }
     sock_set_reuseport(s, 1);
     if (type == pj_SOCK_STREAM()) sock_set_nodelay(s, 1);
+    // Address reuse on every link socket, bound or not: the second prediction binds a new
+    // socket to the first one's local port while the first may still linger (TIME_WAIT), and a
+    // port the system bound at connect time refuses that unless the first socket allowed it.
+    int one = 1;
+    st = pj_sock_setsockopt(s, pj_SOL_SOCKET(), pj_SO_REUSEADDR(), &one, sizeof(one));
+    if (st != PJ_SUCCESS) {
+        nat_log(3, k_sender, "%-4d: func pj_sock_setsockopt err:%s ", __LINE__, err_text(st));
+        pj_sock_close(s);
+        return st;
+    }
     if (bind_addr) {
-        int one = 1;
-        st = pj_sock_setsockopt(s, pj_SOL_SOCKET(), pj_SO_REUSEADDR(), &one, sizeof(one));
-        if (st != PJ_SUCCESS) {
-            nat_log(3, k_sender, "%-4d: func pj_sock_setsockopt err:%s ", __LINE__, err_text(st));
-            pj_sock_close(s);
-            return st;
-        }
         st = pj_sock_bind(s, bind_addr, sizeof(*bind_addr));
         if (st != PJ_SUCCESS) {
             nat_log(3, k_sender, "%-4d: func pj_sock_bind err:%s ", __LINE__, err_text(st));
