@@ -2,13 +2,19 @@
 // and a camera behind a NAT: the control link, the punching, the report, and their failures.
 #include "connect/nat2/nat2.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect/connect_codes.h"
@@ -223,6 +229,45 @@ TEST_F(nat2_way, SetUpFailuresAnswerAtOnceWithoutAControlLink) {
     uint16_t dead = closed.port();
     closed.stop();
     EXPECT_EQ(attempt(dead).err, kx_err_nat_failed);
+}
+
+TEST_F(nat2_way, ThePunchingListenerTakesOnlyTheDeviceAddresses) {
+    kx::sim::nat_server_config_t cfg;
+    cfg.start_delay_ms = 50;
+    kx::sim::nat_server_t server(cfg);
+    // The device offers 127.0.0.1 and answers nowhere; a stranger on 127.0.0.2 dials in.
+    kx::sim::device_peer_t device(server, peer_cfg(device_way_t::unreachable));
+    std::atomic<bool> stranger_closed{false};
+    std::thread stranger([&] {
+        if (!eventually([&] { return device.last_phone().predict.port != 0; }, 3s)) return;
+        uint16_t port = device.last_phone().predict.port;
+        auto until = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < until) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(0x7F000002);
+            bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+                pollfd p{fd, POLLIN, 0};
+                char c;
+                stranger_closed = poll(&p, 1, 2000) == 1 && recv(fd, &c, 1, 0) <= 0;
+                close(fd);
+                return;
+            }
+            close(fd);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto r = attempt(server.port());
+    stranger.join();
+    EXPECT_EQ(r.err, kx_err_nat_failed);
+    EXPECT_TRUE(stranger_closed.load());
+    EXPECT_TRUE(logged("is not the device's"));
 }
 
 TEST_F(nat2_way, KeepAliveTicksAfterTheDeviceAddressesGiveNoSecondResult) {

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "connect/nat2/nat_log.h"
-#include "connect/nat2/upnp.h"
 #include "connect/nat2/xstun_client.h"
 #include "runtime/timing.h"
 #include "trav_link.h"
@@ -138,12 +137,11 @@ xstun_client* xstun_client_create(xstun_result_cb cb, void* user_data, int upnp_
         pj_ioqueue_create(client->pool, 1024, &client->ioqueue) == PJ_SUCCESS &&
         pj_timer_heap_create(client->pool, 1024, &client->timer_heap) == PJ_SUCCESS &&
         pj_lock_create_recursive_mutex(client->pool, "xstun_client", &client->lock) == PJ_SUCCESS;
+    (void)upnp_flag;  // the UPnP worker joins with the port-mapping unit
     if (made) {
-        upnp_start(client, upnp_flag);
         made =
             pj_thread_create(client->pool, "event_thread", &event_thread, client,
                              PJ_THREAD_DEFAULT_STACK_SIZE, 0, &client->event_thread) == PJ_SUCCESS;
-        if (!made) upnp_stop();
     }
     if (!made) {
         if (client->lock) pj_lock_destroy(client->lock);
@@ -159,7 +157,6 @@ xstun_client* xstun_client_create(xstun_result_cb cb, void* user_data, int upnp_
 
 void xstun_client_destroy(xstun_client* client) {
     if (!client) return;
-    upnp_stop();
     client->quit.store(1);
     pj_thread_join(client->event_thread);
     pj_thread_destroy(client->event_thread);
