@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,10 +21,14 @@
 #include "connect/connect_codes.h"
 #include "connect/nat2/nat_log.h"
 #include "connect/nat2/nat_trav.h"
+#include "connect/nat2/upnp.h"
+#include "connect/nat2/xstun_client.h"
 #include "connect/nat_connect.h"
+#include "netns.h"
 #include "sim/camera_sim.h"
 #include "sim/device_peer.h"
 #include "sim/nat_sim.h"
+#include "sim/upnp_gateway_sim.h"
 #include "test_support/timing_scope.h"
 #include "way_results.h"
 
@@ -56,6 +61,24 @@ size_t entries(const char* dir) {
         closedir(d);
     }
     return n;
+}
+
+// The names of the process's threads, for a failure message.
+std::string thread_names() {
+    std::string names;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char name[64] = {};
+            std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                if (std::fgets(name, sizeof(name), f)) names += name;
+                std::fclose(f);
+            }
+        }
+        closedir(d);
+    }
+    return names;
 }
 
 kx::sim::device_peer_config_t peer_cfg(device_way_t way, int16_t delta = 0) {
@@ -323,6 +346,87 @@ TEST_F(nat2_way, FiftyAttemptsLeaveNoThreadDescriptorOrPoolBehind) {
     // The device and the camera hold their ends until the test ends; the phone's are closed.
     EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") <= fds + 50; }));
     nat2_shutdown();
+}
+
+// Behind a UPnP gateway (in a namespace of its own): the traversal client maps a port, the next
+// NOTIFY-CONTROLLED carries the mapped address, an incoming connection on the mapped port that
+// no attempt owns is closed, and stopping the client deletes the mapping and leaves no thread.
+class nat2_upnp : public nat2_way {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!kx::test::enter_private_network(why)) GTEST_SKIP() << why;
+        nat2_way::SetUp();
+        kx::timing().upnp_discover_wait_ms = 300;
+        kx::timing().upnp_failed_pass_wait_ms = 100;
+        kx::timing().upnp_check_interval_ms = 50;
+        kx::timing().upnp_discover_backoff_first_ms = 20;
+        kx::timing().upnp_read_sn_wait_ms = 300;
+    }
+};
+
+TEST_F(nat2_upnp, NotifyCarriesTheMappedAddressAndStopLeavesNoThread) {
+    {
+        kx::sim::upnp_gateway_sim_t gw;
+        kx::sim::nat_server_config_t cfg;
+        cfg.start_delay_ms = 20;
+        kx::sim::nat_server_t server(cfg);
+        kx::sim::device_peer_t device(server, peer_cfg(device_way_t::listen));
+
+        auto first = attempt(server.port());  // starts the traversal client and its UPnP module
+        EXPECT_EQ(first.err, 0);
+        first.sock.get().close_socket();
+        ASSERT_TRUE(gw.wait_for([&] { return gw.mappings().size() == 1; }, 5s));
+        const auto [external_port, mapping] = *gw.mappings().begin();
+        ASSERT_TRUE(eventually([&] {
+            char address[46];
+            pj_uint16_t port = 0;
+            upnp_get_extern_addr(address, &port);
+            return std::to_string(port) == external_port;
+        }));
+
+        auto second = attempt(server.port());
+        EXPECT_EQ(second.err, 0);
+        second.sock.get().close_socket();
+        auto phone = device.last_phone();
+        EXPECT_EQ(phone.upnp.ip, "203.0.113.7");
+        EXPECT_EQ(std::to_string(phone.upnp.port), external_port);
+
+        // A device calling the mapped port with no attempt waiting: handed on as status 7 and
+        // closed, since nobody owns it.
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(std::stoi(mapping.internal_port)));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+        ASSERT_EQ(::send(s, k_sn, std::strlen(k_sn), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(std::strlen(k_sn)));
+        pollfd p{s, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 3000), 1);
+        char c;
+        EXPECT_EQ(::recv(s, &c, 1, 0), 0);  // the phone's end was closed
+        ::close(s);
+        ASSERT_TRUE(server.wait_for(0x8008, 2, 3s));
+
+        const std::string running = thread_names();
+        EXPECT_NE(running.find("event_thread"), std::string::npos) << running;
+        EXPECT_NE(running.find("upnp_proc"), std::string::npos) << running;
+        nat2_shutdown();
+        EXPECT_TRUE(gw.mappings().empty());
+        char address[46];
+        pj_uint16_t port = 1;
+        upnp_get_extern_addr(address, &port);
+        EXPECT_EQ(port, 0);
+    }
+    // The runtime's I/O pool, started by the first won connection, stays for the process; the
+    // traversal's own threads are gone.
+    EXPECT_TRUE(eventually([] {
+        const std::string names = thread_names();
+        return names.find("event_thread") == std::string::npos &&
+               names.find("upnp_proc") == std::string::npos &&
+               names.find("upnp_read_sn") == std::string::npos;
+    })) << thread_names();
 }
 
 }  // namespace

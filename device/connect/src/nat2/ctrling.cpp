@@ -5,6 +5,7 @@
 
 #include "connect/nat2/nat_log.h"
 #include "connect/nat2/nat_trav.h"
+#include "connect/nat2/upnp.h"
 #include "runtime/timing.h"
 
 namespace {
@@ -174,9 +175,11 @@ int notify_controlled(connecter* c, int64_t time_offset) {
     set_addr(l.predict, c->mapped_addr.sin_addr, c->mapped_addr.sin_port);
     set_addr(l.relay, c->relay_addr, pj_htons(c->relay_port));
     set_addr(l.relayserv, "0.0.0.0", pj_htons(k_relayserv_port));
-    // No UPnP mapping is offered yet: the device makes no attempt on this side's UPnP address.
+    // The mapped address, or "0.0.0.0":0 while no mapping is confirmed (the device then makes no
+    // attempt on it).
     char upnp_ip[46] = "0.0.0.0";
     uint16_t upnp_port = 0;
+    upnp_get_extern_addr(upnp_ip, &upnp_port);
     set_addr(l.upnp, upnp_ip, pj_htons(upnp_port));
     l.is_nated = 0;
     l.flag = 1;

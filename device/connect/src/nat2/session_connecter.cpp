@@ -9,6 +9,7 @@
 #include <new>
 
 #include "connect/nat2/nat_log.h"
+#include "connect/nat2/upnp.h"
 #include "connect/nat2/xstun_client.h"
 #include "runtime/timing.h"
 #include "trav_link.h"
@@ -61,6 +62,24 @@ pj_status_t open_socket(int type, const pj_sockaddr_in* bind_addr, pj_sock_t* ou
     }
     *out = s;
     return PJ_SUCCESS;
+}
+
+// A connection on the UPnP-mapped port that sent its serial: a record with only its own pool
+// and the serial, handed to the result callback with the descriptor (the receiver owns both).
+void on_upnp_incoming(void* user, pj_sock_t sock, const char* sn, pj_size_t n) {
+    auto* client = static_cast<xstun_client*>(user);
+    pj_pool_t* pool = pj_pool_create(client->factory, "con_upnp", 1024, 1024, nullptr);
+    auto* c = pool ? PJ_POOL_ZALLOC_T(pool, connecter) : nullptr;
+    if (!c) {
+        nat_log(3, k_sender, "%-4d: no memory for an incoming UPnP connection", __LINE__);
+        if (pool) pj_pool_release(pool);
+        pj_sock_close(sock);
+        return;
+    }
+    c->pool = pool;
+    c->sock = PJ_INVALID_SOCKET;
+    std::memcpy(c->sn, sn, n < static_cast<pj_size_t>(xstun_max_sn) ? n : xstun_max_sn);
+    client->cb(c, sock, trav_upnp_incoming, client->user_data);
 }
 
 }  // namespace
@@ -137,12 +156,15 @@ xstun_client* xstun_client_create(xstun_result_cb cb, void* user_data, int upnp_
         pj_ioqueue_create(client->pool, 1024, &client->ioqueue) == PJ_SUCCESS &&
         pj_timer_heap_create(client->pool, 1024, &client->timer_heap) == PJ_SUCCESS &&
         pj_lock_create_recursive_mutex(client->pool, "xstun_client", &client->lock) == PJ_SUCCESS;
-    (void)upnp_flag;  // the UPnP worker joins with the port-mapping unit
     if (made) {
         made =
             pj_thread_create(client->pool, "event_thread", &event_thread, client,
                              PJ_THREAD_DEFAULT_STACK_SIZE, 0, &client->event_thread) == PJ_SUCCESS;
     }
+    // One UPnP module per process: a second client goes without (its result is not checked).
+    if (made)
+        client->upnp_started =
+            upnp_start(client->factory, client->ioqueue, &on_upnp_incoming, client, upnp_flag) == 0;
     if (!made) {
         if (client->lock) pj_lock_destroy(client->lock);
         if (client->timer_heap) pj_timer_heap_destroy(client->timer_heap);
@@ -157,6 +179,8 @@ xstun_client* xstun_client_create(xstun_result_cb cb, void* user_data, int upnp_
 
 void xstun_client_destroy(xstun_client* client) {
     if (!client) return;
+    // The UPnP listener sits on this client's I/O queue and its readers call back into it.
+    if (client->upnp_started) upnp_stop();
     client->quit.store(1);
     pj_thread_join(client->event_thread);
     pj_thread_destroy(client->event_thread);

@@ -43,6 +43,7 @@ struct xstun_client {
     xstun_result_cb cb;
     void* user_data;
     pj_thread_t* event_thread;
+    bool upnp_started;  // this client runs the process's UPnP module
 };
 
 // One link to a NAT server. Lives in its own pool: connecter_destroy frees it with the pool.
@@ -77,10 +78,12 @@ struct connecter {
     void* user_data;
 };
 
-// Creates the process's traversal client and starts its event thread; upnp_flag asks for the
-// UPnP worker. Null on failure.
+// Creates the process's traversal client, starts its event thread and the UPnP module (its
+// listener on this client's I/O queue; upnp_flag asks for its mapping worker). Incoming UPnP
+// connections reach cb with status 7 and a record no attempt owns. Null on failure.
 xstun_client* xstun_client_create(xstun_result_cb cb, void* user_data, int upnp_flag);
-// Stops the event thread (and the UPnP worker) and frees the client. Every connecter must be
+// Stops the UPnP module (when this client started it), then the event thread, and frees the
+// client. Every connecter must be
 // destroyed first. Not in the traversal's normal life (the client lives for the process); tests
 // and an orderly shutdown use it.
 void xstun_client_destroy(xstun_client* client);
