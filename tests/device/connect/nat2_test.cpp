@@ -101,6 +101,7 @@ protected:
         kx::timing().nat_traversal_grace_ms = 300;
         kx::timing().nat_report_timeout_ms = 500;
         kx::timing().nat_event_wait_ms = 20;
+        kx::timing().upnp_discover_wait_ms = 100;  // the client's stop waits for a discovery
     }
     void TearDown() override {
         // Every attempt, traversal and link has ended; the report links end on their own.
@@ -336,7 +337,9 @@ TEST_F(nat2_way, FiftyAttemptsLeaveNoThreadDescriptorOrPoolBehind) {
     one(0);  // the traversal client and its event thread come with the first attempt
     xstun_client* client = nat2_traversal_client();
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(eventually([&] { return client->factory->used_count.load() == 1; }));
+    // The client's own pool, and the UPnP module's while it runs.
+    const long idle = client->upnp_started ? 2 : 1;
+    ASSERT_TRUE(eventually([&] { return client->factory->used_count.load() == idle; }));
     size_t threads = entries("/proc/self/task");
     size_t fds = entries("/proc/self/fd");
     long pools = client->factory->used_count.load();
