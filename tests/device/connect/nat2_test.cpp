@@ -341,11 +341,17 @@ TEST_F(nat2_way, FiftyAttemptsLeaveNoThreadDescriptorOrPoolBehind) {
     const long idle = client->upnp_started ? 2 : 1;
     ASSERT_TRUE(eventually([&] { return client->factory->used_count.load() == idle; }));
     size_t threads = entries("/proc/self/task");
+    const std::string names = thread_names();
     size_t fds = entries("/proc/self/fd");
     long pools = client->factory->used_count.load();
     for (size_t i = 1; i < 50; ++i) one(i);
     EXPECT_TRUE(eventually([&] { return client->factory->used_count.load() == pools; }));
-    EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads; }));
+    // The first attempt's punching thread may still be on its way out when the baseline is
+    // taken, so the count may end below it, never above.
+    EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") <= threads; }))
+        << "before:\n"
+        << names << "after:\n"
+        << thread_names();
     // The device and the camera hold their ends until the test ends; the phone's are closed.
     EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") <= fds + 50; }));
     nat2_shutdown();
