@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "connect/nat2/nat2.h"
+#include "connect/nat2/upnp.h"
 #include "interleaved.h"
 #include "protocol/async_waiter.h"
 #include "protocol/auth_salt.h"
@@ -53,6 +54,7 @@ bool session_login(const connect_info_t& ci) {
 }
 
 void BM_p2p_login_vs_direct(benchmark::State& state) {
+    upnp_settings().search_interface = "127.0.0.1";  // never search the machine's network
     kx::sim::camera_sim_t cam(camera_config());
     kx::sim::nat_server_config_t cfg;
     cfg.start_delay_ms = start_delay_ms;

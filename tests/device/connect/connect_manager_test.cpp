@@ -9,6 +9,7 @@
 
 #include "connect/connect_codes.h"
 #include "connect/connect_device.h"
+#include "connect/nat2/upnp.h"
 #include "connect/nat_connect.h"
 #include "sim/device_peer.h"
 #include "sim/nat_sim.h"
@@ -80,8 +81,10 @@ protected:
     void SetUp() override {
         scale_timing();
         login_ = guest_account();
+        upnp_settings().search_interface = "127.0.0.1";  // never search the machine's network
     }
     void TearDown() override {
+        upnp_settings().search_interface.clear();
         EXPECT_TRUE(eventually([] { return type_counter_t<connect2_device_t>::count() == 0; }));
     }
     void run(const connect_info_t& ci) {

@@ -6,6 +6,7 @@
 #include "../api/device_call_fixture.h"
 #include "connect/nat2/nat2.h"
 #include "connect/nat2/nat_trav.h"
+#include "connect/nat2/upnp.h"
 #include "sim/device_peer.h"
 #include "sim/nat_sim.h"
 
@@ -22,6 +23,11 @@ protected:
         kx::timing().nat_punch_ms = 500;
         kx::timing().nat_punch_step_ms = 10;
         kx::timing().nat_traversal_grace_ms = 300;
+        upnp_settings().search_interface = "127.0.0.1";  // never search the machine's network
+    }
+    void TearDown() override {
+        upnp_settings().search_interface.clear();
+        call_session::TearDown();
     }
 
     int login_p2p(uint16_t nat_port) {

@@ -101,9 +101,11 @@ protected:
         kx::timing().nat_traversal_grace_ms = 300;
         kx::timing().nat_report_timeout_ms = 500;
         kx::timing().nat_event_wait_ms = 20;
-        kx::timing().upnp_discover_wait_ms = 100;  // the client's stop waits for a discovery
+        kx::timing().upnp_discover_wait_ms = 100;        // the client's stop waits for a discovery
+        upnp_settings().search_interface = "127.0.0.1";  // never search the machine's network
     }
     void TearDown() override {
+        upnp_settings().search_interface.clear();
         // Every attempt, traversal and link has ended; the report links end on their own.
         EXPECT_TRUE(eventually([] { return nat_trav_live_count() == 0; }));
         EXPECT_TRUE(eventually([] { return nat2_live_count() == 0; }));
@@ -366,6 +368,7 @@ protected:
         std::string why;
         if (!kx::test::enter_private_network(why)) GTEST_SKIP() << why;
         nat2_way::SetUp();
+        upnp_settings().search_interface.clear();  // this namespace's gateway is the only one
         kx::timing().upnp_discover_wait_ms = 300;
         kx::timing().upnp_failed_pass_wait_ms = 100;
         kx::timing().upnp_check_interval_ms = 50;

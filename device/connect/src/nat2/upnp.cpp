@@ -22,6 +22,11 @@
 #include "pj/sock.h"
 #include "runtime/timing.h"
 
+upnp_settings_t& upnp_settings() {
+    static upnp_settings_t settings;
+    return settings;
+}
+
 namespace {
 
 constexpr const char* k_sender = "upnp";
@@ -310,8 +315,10 @@ int jupnp_thread(void*) {
             listener = nullptr;
         }
         int error = 0;
-        igd.devices = upnpDiscover(static_cast<int>(kx::timing().upnp_discover_wait_ms), nullptr,
-                                   "", 0, 0, 2, &error);
+        const std::string search_if = upnp_settings().search_interface;
+        igd.devices =
+            upnpDiscover(static_cast<int>(kx::timing().upnp_discover_wait_ms),
+                         search_if.empty() ? nullptr : search_if.c_str(), "", 0, 0, 2, &error);
         if (!igd.devices) {
             PJ_LOG(1, (k_sender, "upnpDiscover:%s", "fail"));
             // Nobody answered: wait longer each time, so a network without a gateway is not

@@ -8,6 +8,8 @@
 //
 // One module per process. upnp_stop ends the worker, deletes the mapping on the gateway and
 // waits for the readers; the module can then be started again.
+#include <string>
+
 #include "pj/ioqueue.h"
 #include "pj/pool.h"
 #include "pj/types.h"
@@ -15,6 +17,14 @@
 // An incoming connection on the mapped port that sent up to 32 bytes (its serial, not
 // terminated; n bytes). Runs on an "upnp_read_sn" thread. The receiver owns the descriptor.
 using upnp_incoming_cb = void (*)(void* user, pj_sock_t sock, const char* sn, pj_size_t n);
+
+// Where the gateway search is sent: empty leaves the interface to the system; an IPv4 address or
+// an interface name keeps the search there (tests keep it on loopback, off the machine's network).
+// Read when a search starts.
+struct upnp_settings_t {
+    std::string search_interface;
+};
+upnp_settings_t& upnp_settings();
 
 // At most this many incoming connections are read at once; further ones are closed at once.
 constexpr int upnp_max_readers = 8;
