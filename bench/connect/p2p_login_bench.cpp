@@ -54,7 +54,11 @@ bool session_login(const connect_info_t& ci) {
 }
 
 void BM_p2p_login_vs_direct(benchmark::State& state) {
-    upnp_settings().search_interface = "127.0.0.1";  // never search the machine's network
+    // Never search the machine's network; the setting is put back however the run ends.
+    struct search_on_loopback {
+        search_on_loopback() { upnp_settings().search_interface = "127.0.0.1"; }
+        ~search_on_loopback() { upnp_settings().search_interface.clear(); }
+    } const loopback_search;
     kx::sim::camera_sim_t cam(camera_config());
     kx::sim::nat_server_config_t cfg;
     cfg.start_delay_ms = start_delay_ms;
