@@ -1,8 +1,9 @@
 // Frames from the simulated camera through the framed command port to a stream handler, beside
 // a plain Asio reader of the same frames from the same camera (the reference), for 4 KiB and
-// 256 KiB frames, in turns in one benchmark. Reports frames/s, bytes/s, the time ratio and heap
-// allocations per frame: the camera's own share is the same for both, so the difference
-// (device_allocs/frame) is the device side's.
+// 256 KiB frames in both protocol versions, in turns in one benchmark. The camera sends
+// whole synthetic frames a few to a write from a pattern built once, and its I/O thread is left
+// out of the allocation count, so `device_allocs/frame` is the device side's own (the camera's
+// share is reported apart as `peer_allocs/frame`). Reports frames/s, bytes/s and the time ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,10 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "alloc_counter.h"
 #include "asio_frame_reader.h"
+#include "interleaved.h"
 #include "protocol/heartbeat.h"
 #include "runtime/connector.h"
 #include "runtime/memory.h"
@@ -32,10 +35,10 @@ size_t frames_for(size_t bytes) {
     return bytes >= 65536 ? 400 : 20000;
 }
 
-kx::sim::camera_config_t camera_for(size_t bytes) {
+kx::sim::camera_config_t camera_for(size_t bytes, int version) {
     kx::sim::camera_config_t cfg;
     cfg.require_login = false;
-    cfg.version = 2;
+    cfg.version = version;
     cfg.video.frame_bytes = bytes;
     cfg.video.push_fps = 0;  // back to back
     cfg.video.max_frames = frames_for(bytes);
@@ -44,11 +47,12 @@ kx::sim::camera_config_t camera_for(size_t bytes) {
     return cfg;
 }
 
-// The device side: a version 2 port on its own strand, a live-video stream whose handler counts.
+// The device side: a port on its own strand, a live-video stream whose handler counts.
+template <class Protocol>
 class port_reader_t {
 public:
     explicit port_reader_t(const kx::sim::camera_sim_t& cam) : strand_(bio_new) {
-        port_ = bio_new_object<pu_proxy_tt<kx_v2_protocol>>();
+        port_ = bio_new_object<pu_proxy_tt<Protocol>>();
         port_->set_strand(strand_);
         connector_r connector(bio_new);
         socket_r s(bio_new);
@@ -104,72 +108,92 @@ private:
     };
     std::shared_ptr<count_t> count_ = std::make_shared<count_t>();
     strand_r strand_;
-    pu_proxy_tt<kx_v2_protocol>* port_ = nullptr;
+    pu_proxy_tt<Protocol>* port_ = nullptr;
     retained<net::net_port_command_t*> open_;
 };
 
 using bench_support::asio_reader_t;
 
 struct run_t {
-    double seconds = 0;
-    uint64_t allocations = 0;
+    kx::bench::interval_t time;
+    uint64_t allocations = 0, peer_allocations = 0;
     size_t frames = 0;
 };
 
 // A fresh camera and reader (not measured), then the timed reading of every frame with the
-// allocations the process made meanwhile.
+// allocations made meanwhile, the camera's apart.
 template <class Reader>
-run_t run_once(size_t bytes) {
-    auto cam = std::make_unique<kx::sim::camera_sim_t>(camera_for(bytes));
-    auto reader = std::make_unique<Reader>(*cam);
+run_t run_once(size_t bytes, int version) {
+    auto cam = std::make_unique<kx::sim::camera_sim_t>(camera_for(bytes, version));
+    // A change of the configuration runs on the camera's I/O thread and is waited for.
+    cam->update([](kx::sim::camera_config_t&) { leave_this_thread_out_of_allocation_count(); });
+    std::unique_ptr<Reader> reader;
+    if constexpr (std::is_same_v<Reader, asio_reader_t>)
+        reader = std::make_unique<Reader>(*cam, version);
+    else
+        reader = std::make_unique<Reader>(*cam);
     run_t r;
-    const uint64_t before = allocations_so_far();
-    const auto t0 = std::chrono::steady_clock::now();
-    r.frames = reader->read(frames_for(bytes));
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const uint64_t before = allocations_so_far(), peer_before = left_out_allocations_so_far();
+    auto read = [&] { r.frames = reader->read(frames_for(bytes)); };
+    r.time = kx::bench::timed(read);
     r.allocations = allocations_so_far() - before;
+    r.peer_allocations = left_out_allocations_so_far() - peer_before;
     reader.reset();
     cam->stop();
     return r;
 }
 
-// The port and the plain Asio reader in turns, each on a camera of its own sending the same
-// frames. The camera's allocations are the same for both, and the plain reader makes none per
-// frame, so the difference of the two counts is the device side's.
-void BM_PortToHandler_vs_PlainAsio(benchmark::State& state) {
+template <class Protocol>
+void port_vs_plain_asio(benchmark::State& state, int version) {
     const size_t bytes = static_cast<size_t>(state.range(0));
     run_t ours_total, ref_total;
-    bool ours_first = true;
-    for (auto _ : state) {
-        run_t ours, ref;
-        if (ours_first) {
-            ours = run_once<port_reader_t>(bytes);
-            ref = run_once<asio_reader_t>(bytes);
-        } else {
-            ref = run_once<asio_reader_t>(bytes);
-            ours = run_once<port_reader_t>(bytes);
-        }
-        ours_first = !ours_first;
-        if (ours.frames != frames_for(bytes) || ref.frames != frames_for(bytes))
-            return state.SkipWithError("frames were lost");
-        state.SetIterationTime(ours.seconds);
-        ours_total.seconds += ours.seconds, ref_total.seconds += ref.seconds;
-        ours_total.allocations += ours.allocations, ref_total.allocations += ref.allocations;
-        ours_total.frames += ours.frames, ref_total.frames += ref.frames;
-    }
-    const auto per_frame = [](const run_t& r) {
-        return static_cast<double>(r.allocations) / static_cast<double>(r.frames);
+    auto add = [](run_t& total, const run_t& r) {
+        total.allocations += r.allocations;
+        total.peer_allocations += r.peer_allocations;
+        total.frames += r.frames;
+        total.time.wall += r.time.wall;
+    };
+    bool lost = false;
+    kx::bench::interleaved_self_timed(
+        state,
+        [&] {
+            const run_t r = run_once<port_reader_t<Protocol>>(bytes, version);
+            lost |= r.frames != frames_for(bytes);
+            add(ours_total, r);
+            return r.time;
+        },
+        [&] {
+            const run_t r = run_once<asio_reader_t>(bytes, version);
+            lost |= r.frames != frames_for(bytes);
+            add(ref_total, r);
+            return r.time;
+        },
+        kx::bench::ratio_clock::wall);
+    if (lost) return state.SkipWithError("frames were lost");
+    const auto per_frame = [](uint64_t n, const run_t& r) {
+        return r.frames ? static_cast<double>(n) / static_cast<double>(r.frames) : 0.0;
     };
     state.SetBytesProcessed(static_cast<int64_t>(ours_total.frames * bytes));
     state.counters["frames/s"] =
-        static_cast<double>(ours_total.frames) / std::max(ours_total.seconds, 1e-9);
-    state.counters["ratio_to_reference"] = ours_total.seconds / std::max(ref_total.seconds, 1e-9);
-    state.counters["allocs/frame"] = per_frame(ours_total);
-    state.counters["reference_allocs/frame"] = per_frame(ref_total);
-    state.counters["device_allocs/frame"] = per_frame(ours_total) - per_frame(ref_total);
+        static_cast<double>(ours_total.frames) / std::max(ours_total.time.wall, 1e-9);
+    state.counters["device_allocs/frame"] = per_frame(ours_total.allocations, ours_total);
+    state.counters["reference_allocs/frame"] = per_frame(ref_total.allocations, ref_total);
+    state.counters["peer_allocs/frame"] = per_frame(ours_total.peer_allocations, ours_total);
 }
 
-BENCHMARK(BM_PortToHandler_vs_PlainAsio)
+void BM_PortToHandler_vs_PlainAsio_v1(benchmark::State& state) {
+    port_vs_plain_asio<kx_v1_protocol>(state, 1);
+}
+void BM_PortToHandler_vs_PlainAsio_v2(benchmark::State& state) {
+    port_vs_plain_asio<kx_v2_protocol>(state, 2);
+}
+
+BENCHMARK(BM_PortToHandler_vs_PlainAsio_v1)
+    ->Arg(4096)
+    ->Arg(256 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_PortToHandler_vs_PlainAsio_v2)
     ->Arg(4096)
     ->Arg(256 * 1024)
     ->Unit(benchmark::kMillisecond)

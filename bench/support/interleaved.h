@@ -34,21 +34,21 @@ interval_t timed(Fn& fn) {
     return {w1 - w0, c1 - c0};
 }
 
-// `ours` and `reference` do the same work once per call and check their own results (a failed
-// check should call state.SkipWithError and return false).
+// As interleaved() below, for work whose setup is not measured: `ours` and `reference` time
+// their measured part themselves (with timed()) and return it.
 template <class Ours, class Reference>
-void interleaved(benchmark::State& state, Ours ours, Reference reference,
-                 ratio_clock clock = ratio_clock::thread_cpu) {
+void interleaved_self_timed(benchmark::State& state, Ours ours, Reference reference,
+                            ratio_clock clock = ratio_clock::thread_cpu) {
     interval_t our_total, ref_total;
     bool ours_first = true;
     for (auto _ : state) {
         interval_t o, r;
         if (ours_first) {
-            o = timed(ours);
-            r = timed(reference);
+            o = ours();
+            r = reference();
         } else {
-            r = timed(reference);
-            o = timed(ours);
+            r = reference();
+            o = ours();
         }
         ours_first = !ours_first;
         our_total.wall += o.wall, our_total.cpu += o.cpu;
@@ -66,6 +66,15 @@ void interleaved(benchmark::State& state, Ours ours, Reference reference,
         state.counters["ours_us"] = (wall ? our_total.wall : our_total.cpu) / n * 1e6;
         state.counters["reference_us"] = (wall ? ref_total.wall : ref_total.cpu) / n * 1e6;
     }
+}
+
+// `ours` and `reference` do the same work once per call and check their own results (a failed
+// check should call state.SkipWithError and return false).
+template <class Ours, class Reference>
+void interleaved(benchmark::State& state, Ours ours, Reference reference,
+                 ratio_clock clock = ratio_clock::thread_cpu) {
+    interleaved_self_timed(
+        state, [&] { return timed(ours); }, [&] { return timed(reference); }, clock);
 }
 
 }  // namespace kx::bench

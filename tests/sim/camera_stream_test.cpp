@@ -129,6 +129,59 @@ TEST_P(Streams, SyntheticFramesArriveInOrderAndStopEndsThem) {
     EXPECT_FALSE(client_->read_frame(v(), 150ms));  // nothing after the stop's answer
 }
 
+// Back to back, whole synthetic frames go out several to a write, built from a pattern; the
+// bytes must be those of the frame-by-frame path (which close_after keeps): payload, key flags
+// every gop frames, reply id, channel, and time stamps 1000 / fps apart.
+TEST_P(Streams, BatchedSyntheticFramesAreTheFrameByFrameBytes) {
+    auto frames_of = [&](size_t close_after) {
+        camera_config_t cfg = config_for_version(v());
+        cfg.video.push_fps = 0;
+        cfg.video.frame_bytes = 300;
+        cfg.video.gop = 7;
+        cfg.video.key_piece_bytes = 0;
+        cfg.video.max_frames = 600;
+        cfg.video.close_after = close_after;
+        start(cfg);
+        open_video(9, 3);
+        std::vector<frame_t> frames;
+        EXPECT_TRUE(read_until(*client_, v(), reply_bit | code::live_video));
+        for (int i = 0; i < 600; ++i) {
+            auto f = client_->read_frame(v());
+            if (!f) break;
+            frames.push_back(*f);
+        }
+        client_.reset();
+        cam_.reset();
+        return frames;
+    };
+    const auto batched = frames_of(0);
+    const auto single = frames_of(1000000);
+    ASSERT_EQ(batched.size(), 600u);
+    ASSERT_EQ(single.size(), 600u);
+    for (size_t i = 0; i < batched.size(); ++i) {
+        const frame_t& b = batched[i];
+        const frame_t& s = single[i];
+        ASSERT_EQ(b.header.code, code::video_frame) << i;
+        EXPECT_EQ(b.header.status, i % 7 == 0 ? 1u : 0u) << i;
+        EXPECT_EQ(b.header.status, s.header.status) << i;
+        EXPECT_EQ(b.header.reply_id, s.header.reply_id) << i;
+        ASSERT_EQ(b.body.size(), s.body.size()) << i;
+        if (v() == 2) {
+            const auto bi = decode_frame_info(b.body.data());
+            const auto si = decode_frame_info(s.body.data());
+            EXPECT_EQ(bi.channel, 3);
+            EXPECT_EQ(bi.frame_type, si.frame_type);
+            EXPECT_EQ(bi.timestamp_ms - decode_frame_info(batched[0].body.data()).timestamp_ms,
+                      i * 40);  // 25 pictures a second
+            // Everything but the time stamp is the same byte for byte.
+            EXPECT_EQ(b.body.substr(0, 8), s.body.substr(0, 8)) << i;
+            EXPECT_EQ(b.body.substr(frame_info_size), s.body.substr(frame_info_size)) << i;
+        } else {
+            EXPECT_EQ(b.body, s.body) << i;
+        }
+    }
+}
+
 TEST_P(Streams, StreamRequestMakesTheNextPictureAKeyFrame) {
     camera_config_t cfg = config_for_version(v());
     cfg.video.push_fps = 0;

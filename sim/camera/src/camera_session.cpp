@@ -133,6 +133,10 @@ void camera_connection_t::send_frame(header_t header, std::string body,
     connection_t::write(make_frame(version(), header, body), {}, std::move(done));
 }
 
+void camera_connection_t::send_raw_then(std::string bytes, std::function<void()> done) {
+    connection_t::write(std::move(bytes), {}, std::move(done));
+}
+
 void camera_connection_t::send_raw(std::string bytes) {
     connection_t::write(std::move(bytes));
 }

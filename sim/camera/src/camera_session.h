@@ -54,6 +54,8 @@ public:
     void set_video_reply_id(uint32_t id) { video_reply_id_ = id; }
     // Frames the connection sends go through here (pushers use it with a completion).
     void send_frame(header_t header, std::string body, std::function<void()> done = {});
+    // Bytes already framed, with a completion (pushers that write frames in batches).
+    void send_raw_then(std::string bytes, std::function<void()> done);
 
 protected:
     void on_bytes(std::string_view data, uint64_t read_seq) override;

@@ -38,6 +38,46 @@ uint8_t linear_to_alaw(int16_t pcm) {
     return static_cast<uint8_t>((alaw | (sign ^ 0x80)) ^ 0x55);
 }
 
+// Frame i's synthetic payload is pattern[i % 256, + size) with i in its first four bytes.
+std::shared_ptr<const std::string> synthetic_pattern(size_t size) {
+    auto pattern = std::make_shared<std::string>(size + 256, '\0');
+    for (size_t k = 0; k < pattern->size(); ++k) (*pattern)[k] = static_cast<char>(k & 0xFF);
+    return pattern;
+}
+
+void append_be32(std::string& out, uint32_t v) {
+    char b[4];
+    put_be32(b, v);
+    out.append(b, 4);
+}
+
+void append_le(std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// The same bytes as make_frame(version, header, frame information + synthetic_payload(f, size))
+// for one whole synthetic video frame.
+void append_synthetic_frame(std::string& out, const stream_ids_t& ids, const std::string& pattern,
+                            size_t size, size_t f, bool key, uint64_t timestamp) {
+    const uint16_t frame_type = key ? 1 : 0;
+    const size_t info = ids.version == 2 ? frame_info_size : 0;
+    append_be32(out, code::video_frame);
+    append_be32(out, static_cast<uint32_t>(info + size));
+    append_be32(out, frame_type);
+    if (ids.version == 2) {
+        append_be32(out, ids.reply_id);
+        append_le(out, ids.channel, 2);
+        append_le(out, 1, 2);  // live video
+        append_le(out, ids.stream_type, 2);
+        append_le(out, frame_type, 2);
+        append_le(out, timestamp, 8);
+    }
+    const size_t at = out.size();
+    out.append(pattern, f % 256, size);
+    for (size_t k = 0; k < 4 && k < size; ++k)
+        out[at + k] = static_cast<char>((f >> (8 * k)) & 0xFF);
+}
+
 }  // namespace
 
 std::string synthetic_payload(size_t index, size_t size) {
@@ -96,6 +136,17 @@ live_video_stream_t live_video_source(const video_t& video, const std::vector<cl
         }
         return out;
     };
+    const size_t size = video.frame_bytes;
+    const bool whole_frames = video.key_piece_bytes == 0 || size <= video.key_piece_bytes;
+    if (size > 0 && whole_frames) {
+        stream.write_frame = [video, ids, start, fps, shift, size,
+                              pattern = synthetic_pattern(size)](size_t f, std::string& out) {
+            const size_t picture = f + *shift;
+            const bool key = video.gop <= 0 || picture % static_cast<size_t>(video.gop) == 0;
+            append_synthetic_frame(out, ids, *pattern, size, f, key,
+                                   start + f * 1000 / static_cast<uint64_t>(fps));
+        };
+    }
     return stream;
 }
 

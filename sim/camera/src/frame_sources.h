@@ -16,10 +16,13 @@ struct stream_ids_t {
 
 // A live video source and its key request: called with the next frame's number, it makes the
 // source go on from a key frame there (time stamps keep running), as a camera does when the
-// viewer asks for the stream again.
+// viewer asks for the stream again. Synthetic frames that are never cut in pieces also come
+// with `write_frame`, which appends the same frame's wire bytes to a batch without building
+// the payload (a window of a pattern made once), for pushers that send back to back.
 struct live_video_stream_t {
     frame_source_t source;
     std::function<void(size_t next_frame)> key_request;
+    frame_writer_t write_frame;
 };
 live_video_stream_t live_video_source(const video_t& video, const std::vector<clip_frame_t>& clip,
                                       stream_ids_t ids);

@@ -41,6 +41,8 @@ void on_live_video(camera_session_t& s, const received_frame_t& f) {
     auto pusher = make_pusher(c, std::move(stream.source),
                               {video.push_fps, video.max_frames, video.close_after});
     pusher->set_key_request(std::move(stream.key_request));
+    if (stream.write_frame && video.push_fps == 0 && video.close_after == 0)
+        pusher->set_frame_writer(std::move(stream.write_frame));
     c.start_stream(code::live_video, c.stream_key(f, channel), std::move(pusher));
 }
 

@@ -1,12 +1,17 @@
 #include "pusher.h"
 
+#include <algorithm>
+
 #include "camera_session.h"
 
 namespace kx::sim {
 
 namespace {
-constexpr int back_to_back_window = 4;  // messages in the socket's queue at once
-}
+constexpr int back_to_back_window = 4;  // writes in the socket's queue at once
+// A batch holds few frames, so a key request still takes effect within a few dozen frames.
+constexpr size_t batch_frames = 8;
+constexpr size_t batch_bytes = 256 * 1024;
+}  // namespace
 
 pusher_t::pusher_t(std::weak_ptr<camera_connection_t> connection, frame_source_t source,
                    push_pace_t pace)
@@ -67,6 +72,28 @@ bool pusher_t::send_one_frame(bool with_done) {
     return true;
 }
 
+bool pusher_t::send_batch() {
+    auto c = connection_.lock();
+    if (!c || !c->is_open()) return false;
+    std::string batch;
+    batch.reserve(batch_hint_);  // the size of the last batch: one allocation per batch
+    size_t frames = 0;
+    while (frames < batch_frames && batch.size() < batch_bytes &&
+           !(pace_.max_messages && sent_ >= pace_.max_messages)) {
+        writer_(next_frame_++, batch);
+        ++frames;
+        ++sent_;
+    }
+    if (frames == 0) return false;
+    batch_hint_ = std::max(batch_hint_, batch.size());
+    ++in_flight_;
+    c->send_raw_then(std::move(batch), [self = shared_from_this()] {
+        --self->in_flight_;
+        self->pump();
+    });
+    return true;
+}
+
 void pusher_t::tick() {
     if (!running_ || paused_) return;
     if (!send_one_frame(false)) {
@@ -84,7 +111,7 @@ void pusher_t::tick() {
 
 void pusher_t::pump() {
     while (running_ && !paused_ && in_flight_ < back_to_back_window) {
-        if (!send_one_frame(true)) {
+        if (!(writer_ ? send_batch() : send_one_frame(true))) {
             running_ = false;
             return;
         }

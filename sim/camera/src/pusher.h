@@ -19,6 +19,9 @@ struct push_message_t {
 
 // Messages of frame number i (a key frame may come in several pieces); empty: the stream ends.
 using frame_source_t = std::function<std::vector<push_message_t>(size_t frame)>;
+// Appends the wire bytes of frame number i, one message, to `out` (the same bytes the source
+// would send for it).
+using frame_writer_t = std::function<void(size_t frame, std::string& out)>;
 
 struct push_pace_t {
     int fps = 25;             // frames per second; 0: back to back
@@ -37,6 +40,9 @@ public:
     void set_key_request(std::function<void(size_t next_frame)> request) {
         key_request_ = std::move(request);
     }
+    // Back to back, frames from `writer` go out a few to a write (the source serves paced
+    // sending). Only for sources of one message per frame and no close_after.
+    void set_frame_writer(frame_writer_t writer) { writer_ = std::move(writer); }
     void request_key() {
         if (key_request_) key_request_(next_frame_);
     }
@@ -48,14 +54,18 @@ private:
     void pump();
     // Sends frame next_frame_; false when the stream has ended.
     bool send_one_frame(bool with_done);
+    // Sends the next few frames from writer_ in one write; false when the stream has ended.
+    bool send_batch();
 
     std::weak_ptr<camera_connection_t> connection_;
     frame_source_t source_;
+    frame_writer_t writer_;
     std::function<void(size_t)> key_request_;
     push_pace_t pace_;
     std::unique_ptr<asio::steady_timer> timer_;
     std::chrono::steady_clock::time_point next_at_;
     size_t next_frame_ = 0;
+    size_t batch_hint_ = 0;
     size_t sent_ = 0;
     int in_flight_ = 0;
     bool running_ = false;
