@@ -14,6 +14,7 @@
 #include "protocol/async_waiter.h"
 #include "protocol/auth_salt.h"
 #include "protocol/pu_proxy.h"
+#include "quiet_device_log.h"
 #include "runtime/timing.h"
 #include "sim/camera_sim.h"
 #include "sim/device_peer.h"
@@ -54,6 +55,7 @@ bool session_login(const connect_info_t& ci) {
 }
 
 void BM_p2p_login_vs_direct(benchmark::State& state) {
+    kx::bench::quiet_device_log_t quiet;
     // Never search the machine's network; the setting is put back however the run ends.
     struct search_on_loopback {
         search_on_loopback() { upnp_settings().search_interface = "127.0.0.1"; }

@@ -20,6 +20,7 @@
 #include "asio_frame_reader.h"
 #include "interleaved.h"
 #include "protocol/heartbeat.h"
+#include "quiet_device_log.h"
 #include "runtime/connector.h"
 #include "runtime/memory.h"
 #include "sim/camera_sim.h"
@@ -145,6 +146,7 @@ run_t run_once(size_t bytes, int version) {
 
 template <class Protocol>
 void port_vs_plain_asio(benchmark::State& state, int version) {
+    kx::bench::quiet_device_log_t quiet;
     const size_t bytes = static_cast<size_t>(state.range(0));
     run_t ours_total, ref_total;
     auto add = [](run_t& total, const run_t& r) {

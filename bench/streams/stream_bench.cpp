@@ -1,10 +1,11 @@
 // Live video from the simulated camera through a logged-in session to the frame callbacks of
 // one user stream and of four user streams sharing the device stream, in protocol versions 1
-// and 2, beside a plain Asio reader of the same frames (the reference). 100 KiB frames.
-// Reports frames/s, bytes/s and heap allocations per frame of the whole process (the camera's
-// own share is the same for every row, so differences are the device side's).
+// and 2, in turns with a plain Asio reader of the same frames (the reference). 100 KiB frames.
+// Reports frames/s, bytes/s, the time ratio and the device side's heap allocations per frame
+// (the camera's I/O thread is left out of the count; its share is `peer_allocs/frame`).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,11 +15,13 @@
 
 #include "alloc_counter.h"
 #include "asio_frame_reader.h"
+#include "interleaved.h"
 #include "protocol/async_waiter.h"
 #include "protocol/auth_salt.h"
 #include "protocol/command_detach.h"
 #include "protocol/commands/real_time_video_command.h"
 #include "protocol/pu_proxy.h"
+#include "quiet_device_log.h"
 #include "sim/camera_sim.h"
 
 namespace {
@@ -123,62 +126,78 @@ private:
     std::vector<real_time_video_command_t*> streams_;
 };
 
-// Per iteration a fresh camera and reader (not timed), then the timed reading of every frame.
+struct run_t {
+    kx::bench::interval_t time;
+    uint64_t allocations = 0, peer_allocations = 0;
+    size_t frames = 0;
+};
+
+// A fresh camera and reader (not measured), then the timed reading of every frame with the
+// allocations made meanwhile, the camera's apart.
 template <class Make>
-void measure(benchmark::State& state, int version, bool login, Make make) {
-    uint64_t allocations = 0;
-    size_t total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto cam = std::make_unique<kx::sim::camera_sim_t>(camera_for(version, login));
-        auto reader = make(*cam);
-        const uint64_t before = allocations_so_far();
-        state.ResumeTiming();
-
-        total += reader->read(k_frames);
-
-        state.PauseTiming();
-        allocations += allocations_so_far() - before;
-        reader.reset();
-        cam->stop();
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(total * k_frame_bytes));
-    state.counters["frames/s"] =
-        benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
-    state.counters["allocs/frame"] =
-        total ? static_cast<double>(allocations) / static_cast<double>(total) : 0.0;
+run_t run_once(int version, bool login, Make make) {
+    auto cam = std::make_unique<kx::sim::camera_sim_t>(camera_for(version, login));
+    // A change of the configuration runs on the camera's I/O thread and is waited for.
+    cam->update([](kx::sim::camera_config_t&) { leave_this_thread_out_of_allocation_count(); });
+    auto reader = make(*cam);
+    run_t r;
+    const uint64_t before = allocations_so_far(), peer_before = left_out_allocations_so_far();
+    auto read = [&] { r.frames = reader->read(k_frames); };
+    r.time = kx::bench::timed(read);
+    r.allocations = allocations_so_far() - before;
+    r.peer_allocations = left_out_allocations_so_far() - peer_before;
+    reader.reset();
+    cam->stop();
+    return r;
 }
 
-void BM_SessionToCallbacks(benchmark::State& state) {
+void BM_SessionToCallbacks_vs_PlainAsio(benchmark::State& state) {
+    kx::bench::quiet_device_log_t quiet;
     const int version = static_cast<int>(state.range(0));
     const size_t users = static_cast<size_t>(state.range(1));
-    measure(state, version, true, [users](const kx::sim::camera_sim_t& cam) {
-        return std::make_unique<session_reader_t>(cam, users);
-    });
+    run_t ours_total, ref_total;
+    bool lost = false;
+    auto add = [&](run_t& total, const run_t& r) {
+        lost |= r.frames != k_frames;
+        total.allocations += r.allocations;
+        total.peer_allocations += r.peer_allocations;
+        total.frames += r.frames;
+        total.time.wall += r.time.wall;
+        return r.time;
+    };
+    kx::bench::interleaved_self_timed(
+        state,
+        [&] {
+            return add(ours_total, run_once(version, true, [users](const auto& cam) {
+                           return std::make_unique<session_reader_t>(cam, users);
+                       }));
+        },
+        [&] {
+            return add(ref_total, run_once(version, false, [version](const auto& cam) {
+                           return std::make_unique<bench_support::asio_reader_t>(cam, version);
+                       }));
+        },
+        kx::bench::ratio_clock::wall);
+    if (lost) return state.SkipWithError("frames were lost");
+    const auto per_frame = [](uint64_t n, const run_t& r) {
+        return r.frames ? static_cast<double>(n) / static_cast<double>(r.frames) : 0.0;
+    };
+    state.SetBytesProcessed(static_cast<int64_t>(ours_total.frames * k_frame_bytes));
+    state.counters["frames/s"] =
+        static_cast<double>(ours_total.frames) / std::max(ours_total.time.wall, 1e-9);
+    state.counters["device_allocs/frame"] = per_frame(ours_total.allocations, ours_total);
+    state.counters["reference_allocs/frame"] = per_frame(ref_total.allocations, ref_total);
+    state.counters["peer_allocs/frame"] = per_frame(ours_total.peer_allocations, ours_total);
 }
 
-void BM_PlainAsioReader(benchmark::State& state) {
-    const int version = static_cast<int>(state.range(0));
-    measure(state, version, false, [version](const kx::sim::camera_sim_t& cam) {
-        return std::make_unique<bench_support::asio_reader_t>(cam, version);
-    });
-}
-
-BENCHMARK(BM_SessionToCallbacks)
+BENCHMARK(BM_SessionToCallbacks_vs_PlainAsio)
     ->ArgNames({"version", "users"})
     ->Args({1, 1})
     ->Args({1, 4})
     ->Args({2, 1})
     ->Args({2, 4})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_PlainAsioReader)
-    ->ArgNames({"version"})
-    ->Arg(1)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 }  // namespace
 
