@@ -20,6 +20,7 @@ extern "C" {
 #include "interleaved.h"
 #include "media/codec_video.h"
 #include "media/yuv.h"
+#include "plain_h264_decode.h"
 
 namespace {
 
@@ -82,58 +83,12 @@ struct kx_decoder_t {
     }
 };
 
-// Plain libavcodec, one thread, send/receive on the units' payloads (padded once, up front).
-struct plain_decoder_t {
-    const kx::test::test_clip_t& clip;
-    std::function<void(const AVFrame&)> use;
-    AVCodecContext* context = nullptr;
-    AVFrame* frame = nullptr;
-    std::vector<AVPacket*> packets;
-    int64_t pictures = 0;
-
-    plain_decoder_t(const kx::test::test_clip_t& c, std::function<void(const AVFrame&)> u)
-        : clip(c), use(std::move(u)) {}
-    ~plain_decoder_t() {
-        av_frame_free(&frame);
-        for (AVPacket* packet : packets) av_packet_free(&packet);
-        avcodec_free_context(&context);
-    }
-    plain_decoder_t(const plain_decoder_t&) = delete;
-    plain_decoder_t& operator=(const plain_decoder_t&) = delete;
-
-    bool open() {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        context = avcodec_alloc_context3(codec);
-        if (context == nullptr) return false;
-        context->thread_count = 1;
-        if (avcodec_open2(context, codec, nullptr) < 0) return false;
-        frame = av_frame_alloc();
-        for (const auto& unit : clip.units) {
-            AVPacket* packet = av_packet_alloc();
-            const size_t size = unit.bytes.size() - head_bytes;
-            av_new_packet(packet, static_cast<int>(size));
-            std::copy(unit.bytes.begin() + head_bytes, unit.bytes.end(), packet->data);
-            packets.push_back(packet);
-        }
-        return frame != nullptr;
-    }
-    void operator()() {
-        for (AVPacket* packet : packets) {
-            if (avcodec_send_packet(context, packet) < 0) continue;
-            while (avcodec_receive_frame(context, frame) == 0) {
-                ++pictures;
-                if (use) use(*frame);
-                benchmark::DoNotOptimize(frame->data[0][0]);
-                av_frame_unref(frame);
-            }
-        }
-    }
-};
+using plain_decoder_t = kx::bench::plain_h264_decoder_t;
 
 // Both sides must hand out a picture for every source picture of the clip, every time.
-bool all_pictures(benchmark::State& state, int64_t ours, int64_t reference) {
-    const int64_t want =
-        state.iterations() * static_cast<int64_t>(clip(kind_of(state.range(0))).sources.size());
+bool all_pictures(benchmark::State& state, const kx::test::test_clip_t& c, int64_t ours,
+                  int64_t reference) {
+    const int64_t want = state.iterations() * static_cast<int64_t>(c.sources.size());
     if (ours == want && reference == want) return true;
     state.SkipWithError("a decoder lost pictures");
     return false;
@@ -142,10 +97,11 @@ bool all_pictures(benchmark::State& state, int64_t ours, int64_t reference) {
 void BM_Decode_vs_Libavcodec(benchmark::State& state) {
     const auto& c = clip(kind_of(state.range(0)));
     kx_decoder_t ours(c, {});
-    plain_decoder_t ref(c, {});
-    if (!ours.open() || !ref.open()) return state.SkipWithError("no decoder");
+    plain_decoder_t ref;
+    // The reference gets the same H.264 data without the frame head.
+    if (!ours.open() || !ref.open(c.units, head_bytes)) return state.SkipWithError("no decoder");
     kx::bench::interleaved(state, std::ref(ours), std::ref(ref));
-    if (!all_pictures(state, ours.pictures, ref.pictures)) return;
+    if (!all_pictures(state, c, ours.pictures, ref.pictures())) return;
     state.SetItemsProcessed(ours.pictures);
     state.counters["clip_kbps"] = clip_kbps(c);
 }
@@ -161,14 +117,14 @@ void BM_FourViewBudget720p_vs_LibavcodecLibyuv(benchmark::State& state) {
         picture.yuv2rgb(ours_rgb.data(), c.width * 4, BITMAP_FORMAT_RGB32, false);
         benchmark::DoNotOptimize(ours_rgb.data());
     });
-    plain_decoder_t ref(c, [&](const AVFrame& f) {
+    plain_decoder_t ref([&](const AVFrame& f) {
         libyuv::I420ToARGB(f.data[0], f.linesize[0], f.data[1], f.linesize[1], f.data[2],
                            f.linesize[2], ref_rgb.data(), c.width * 4, c.width, c.height);
         benchmark::DoNotOptimize(ref_rgb.data());
     });
-    if (!ours.open() || !ref.open()) return state.SkipWithError("no decoder");
+    if (!ours.open() || !ref.open(c.units, head_bytes)) return state.SkipWithError("no decoder");
     kx::bench::interleaved(state, std::ref(ours), std::ref(ref));
-    if (!all_pictures(state, ours.pictures, ref.pictures)) return;
+    if (!all_pictures(state, c, ours.pictures, ref.pictures())) return;
     state.SetItemsProcessed(ours.pictures);
     // ours_us is the CPU time of one pass over the clip.
     const double per_picture_s =
