@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/log.h"
+#include "platform/mp3_file.h"
 #include "platform/wav_file.h"
 
 namespace platform {
@@ -161,9 +162,10 @@ bool AudioPlayer::load(const QString& path, QString* error) {
     return loadData(file.readAll(), error);
 }
 
-bool AudioPlayer::loadData(const QByteArray& wav, QString* error) {
+bool AudioPlayer::loadData(const QByteArray& bytes, QString* error) {
     QString why;
-    std::optional<WavSound> sound = parseWav(wav, &why);
+    std::optional<WavSound> sound =
+        looksLikeMp3(bytes) ? decodeMp3(bytes, &why) : parseWav(bytes, &why);
     if (!sound) {
         if (error != nullptr) *error = why;
         emit decodeError(why);

@@ -1,7 +1,7 @@
 #pragma once
 // The phone's file recorder and file player. The recorder captures the microphone into a WAV
 // file (8 kHz mono 16-bit unless told) and meters what it hears; the player plays a WAV file or
-// its bytes and says when it finished or could not decode.
+// its bytes (16-bit PCM WAV, or MP3 decoded whole) and says when it finished or could not decode.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -72,7 +72,7 @@ public:
 
     // False, with the reason in `error`, for a file that cannot be read or decoded.
     bool load(const QString& path, QString* error = nullptr);
-    bool loadData(const QByteArray& wav, QString* error = nullptr);
+    bool loadData(const QByteArray& bytes, QString* error = nullptr);
 
     bool play();
     void pause();
