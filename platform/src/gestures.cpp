@@ -1,6 +1,8 @@
 #include "platform/gestures.h"
 
+#include <QLineF>
 #include <QMouseEvent>
+#include <QTouchEvent>
 #include <QWidget>
 
 namespace platform {
@@ -108,6 +110,83 @@ void GestureRecognizer::released(QPoint at) {
         singleTapTimer_.start(interval);
     } else {
         emit tapped(at);
+    }
+}
+
+PinchRecognizer::PinchRecognizer(QWidget* view) : QObject(view), view_(view) {
+    view->setAttribute(Qt::WA_AcceptTouchEvents);
+    view->installEventFilter(this);
+}
+
+void PinchRecognizer::setEnabled(bool enabled) {
+    if (enabled_ == enabled) return;
+    enabled_ = enabled;
+    if (!enabled) end();
+}
+
+void PinchRecognizer::end() {
+    first_ = second_ = -1;
+    if (!pinching_) return;
+    pinching_ = false;
+    emit pinched(State::ended, scale_, centre_);
+}
+
+bool PinchRecognizer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_ || !enabled_) return false;
+    switch (event->type()) {
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd: {
+            const auto& points = static_cast<QTouchEvent*>(event)->touchPoints();
+            const QTouchEvent::TouchPoint* a = nullptr;
+            const QTouchEvent::TouchPoint* b = nullptr;
+            for (const QTouchEvent::TouchPoint& p : points) {
+                if (p.id() == first_) a = &p;
+                if (p.id() == second_) b = &p;
+            }
+            const auto lifted = [](const QTouchEvent::TouchPoint* p) {
+                return p == nullptr || p->state() == Qt::TouchPointReleased;
+            };
+            if (first_ >= 0 && (lifted(a) || lifted(b))) end();
+            if (first_ < 0 && event->type() != QEvent::TouchEnd) {
+                // The first two fingers down make the pinch.
+                a = b = nullptr;
+                for (const QTouchEvent::TouchPoint& p : points) {
+                    if (p.state() == Qt::TouchPointReleased) continue;
+                    if (a == nullptr)
+                        a = &p;
+                    else if (b == nullptr)
+                        b = &p;
+                }
+                const double distance = a && b ? QLineF(a->pos(), b->pos()).length() : 0;
+                if (distance >= 1) {
+                    first_ = a->id();
+                    second_ = b->id();
+                    startDistance_ = distance;
+                    scale_ = 1;
+                    centre_ = (a->pos() + b->pos()) / 2;
+                    pinching_ = true;
+                    emit pinched(State::began, scale_, centre_);
+                }
+            } else if (pinching_ && a && b) {
+                const double scale = QLineF(a->pos(), b->pos()).length() / startDistance_;
+                const QPointF centre = (a->pos() + b->pos()) / 2;
+                if (scale != scale_ || centre != centre_) {
+                    scale_ = scale;
+                    centre_ = centre;
+                    emit pinched(State::changed, scale_, centre_);
+                }
+            }
+            if (event->type() == QEvent::TouchEnd) end();
+            event->accept();
+            return true;
+        }
+        case QEvent::TouchCancel:
+            end();
+            event->accept();
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -46,6 +46,22 @@ ZoomView::ZoomView(QWidget* parent) : QScrollArea(parent), content_(new PictureC
         else
             setZoomScale(std::min(maxScale_, std::max(2.0, minScale_ * 2)), at);
     });
+    pinch_ = new PinchRecognizer(viewport());
+    connect(pinch_, &PinchRecognizer::pinched, this,
+            [this](PinchRecognizer::State state, double scale, QPointF centre) {
+                switch (state) {
+                    case PinchRecognizer::State::began:
+                        pinchStartScale_ = scale_;
+                        pinchRelative_ = relativePoint(centre);
+                        break;
+                    case PinchRecognizer::State::changed:
+                        zoomKeeping(pinchStartScale_ * scale, pinchRelative_, centre);
+                        break;
+                    case PinchRecognizer::State::ended:
+                        emit zoomEnded(scale_);
+                        break;
+                }
+            });
     // Clicks on the picture reach the viewport's recogniser too.
     content_->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto report = [this] {
@@ -85,21 +101,36 @@ void ZoomView::relayout() {
     content_->update();
 }
 
-void ZoomView::setZoomScale(double scale, QPointF anchor) {
+QPointF ZoomView::relativePoint(QPointF viewPoint) const {
+    const QRectF frame = contentFrame();
+    if (frame.width() <= 0 || frame.height() <= 0) return QPointF(0.5, 0.5);
+    return QPointF((viewPoint.x() - frame.x()) / frame.width(),
+                   (viewPoint.y() - frame.y()) / frame.height());
+}
+
+void ZoomView::zoomKeeping(double scale, QPointF relative, QPointF viewPoint) {
     scale = std::clamp(scale, minScale_, maxScale_);
-    if (anchor.x() < 0) anchor = QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0);
-    // The picture point under the anchor stays under it.
-    const QRectF before = contentFrame();
-    const QPointF rel = before.width() > 0 ? QPointF((anchor.x() - before.x()) / before.width(),
-                                                     (anchor.y() - before.y()) / before.height())
-                                           : QPointF(0.5, 0.5);
     const bool changed = std::abs(scale - scale_) > 1e-9;
     scale_ = scale;
     relayout();
     const QSizeF size = content_->size();
-    horizontalScrollBar()->setValue(qRound(rel.x() * size.width() - anchor.x()));
-    verticalScrollBar()->setValue(qRound(rel.y() * size.height() - anchor.y()));
+    horizontalScrollBar()->setValue(qRound(relative.x() * size.width() - viewPoint.x()));
+    verticalScrollBar()->setValue(qRound(relative.y() * size.height() - viewPoint.y()));
     if (changed) emit zoomed(scale_);
+}
+
+void ZoomView::setZoomScale(double scale, QPointF anchor) {
+    if (anchor.x() < 0) anchor = QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0);
+    // The picture point under the anchor stays under it.
+    zoomKeeping(scale, relativePoint(anchor), anchor);
+}
+
+void ZoomView::setPinchZoomEnabled(bool enabled) {
+    pinch_->setEnabled(enabled);
+}
+
+bool ZoomView::isPinchZoomEnabled() const {
+    return pinch_->isEnabled();
 }
 
 void ZoomView::zoomToRect(const QRectF& rect) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTouchDevice>
 
 #include "platform/gestures.h"
 #include "platform/scroll_views.h"
@@ -245,6 +246,108 @@ TEST(ZoomView, KeepsItsLimitsCentresSmallContentAndZoomsToARectangle) {
     const QRectF small = view.contentFrame();
     EXPECT_NEAR(small.center().x(), 150, 1.0);
     EXPECT_NEAR(small.center().y(), 100, 1.0);
+}
+
+// The picture point under `at` in the view, as a fraction of the picture.
+QPointF pictureFractionAt(const ZoomView& view, QPointF at) {
+    const QRectF f = view.contentFrame();
+    return QPointF((at.x() - f.x()) / f.width(), (at.y() - f.y()) / f.height());
+}
+
+TEST(ZoomView, APinchScalesAboutItsCentreWithinTheLimitsAndFollowsTheFingers) {
+    QTouchDevice* device = QTest::createTouchDevice();
+    ZoomView view;
+    view.resize(400, 300);
+    view.setImage(picture(800, 600));
+    view.setMinimumZoomScale(1.0);
+    view.setMaximumZoomScale(3.0);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QWidget* w = view.viewport();
+    QSignalSpy zooms(&view, &ZoomView::zoomed);
+    QSignalSpy ends(&view, &ZoomView::zoomEnded);
+
+    // Fingers 100 apart around (100, 100), spread to 200 apart: twice the scale, the picture
+    // point between them stays between them.
+    const QPointF under = pictureFractionAt(view, QPointF(100, 100));
+    QTest::touchEvent(w, device).press(0, QPoint(50, 100), w).press(1, QPoint(150, 100), w);
+    QTest::touchEvent(w, device).move(0, QPoint(25, 100), w).move(1, QPoint(175, 100), w);
+    QTest::touchEvent(w, device).move(0, QPoint(0, 100), w).move(1, QPoint(200, 100), w);
+    EXPECT_NEAR(view.zoomScale(), 2.0, 1e-9);
+    EXPECT_EQ(zooms.size(), 2);
+    const QPointF now = pictureFractionAt(view, QPointF(100, 100));
+    EXPECT_NEAR(now.x(), under.x(), 0.01);
+    EXPECT_NEAR(now.y(), under.y(), 0.01);
+
+    // Both fingers slide right by 50 with their spread kept: the same scale, the picture moves
+    // with them.
+    QTest::touchEvent(w, device).move(0, QPoint(50, 100), w).move(1, QPoint(250, 100), w);
+    EXPECT_NEAR(view.zoomScale(), 2.0, 1e-9);
+    const QPointF followed = pictureFractionAt(view, QPointF(150, 100));
+    EXPECT_NEAR(followed.x(), under.x(), 0.01);
+
+    // Spreading far past the maximum stops at it; a third finger changes nothing.
+    QTest::touchEvent(w, device)
+        .move(0, QPoint(0, 100), w)
+        .move(1, QPoint(399, 100), w)
+        .press(2, QPoint(200, 250), w);
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 3.0);
+    EXPECT_EQ(ends.size(), 0);
+    // Lifting one of the two ends the pinch.
+    QTest::touchEvent(w, device).release(0, QPoint(0, 100), w).stationary(1).stationary(2);
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_DOUBLE_EQ(ends[0][0].toDouble(), 3.0);
+    QTest::touchEvent(w, device).release(1, QPoint(399, 100), w).release(2, QPoint(200, 250), w);
+
+    // Pinching in below the minimum stops at it.
+    QTest::touchEvent(w, device).press(0, QPoint(0, 150), w).press(1, QPoint(400, 150), w);
+    QTest::touchEvent(w, device).move(0, QPoint(190, 150), w).move(1, QPoint(210, 150), w);
+    QTest::touchEvent(w, device).release(0, QPoint(190, 150), w).release(1, QPoint(210, 150), w);
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 1.0);
+    EXPECT_EQ(view.contentFrame().size(), QSizeF(400, 300));
+    EXPECT_EQ(ends.size(), 2);
+
+    // While a view is being drawn on, pinching does not zoom.
+    view.setPinchZoomEnabled(false);
+    zooms.clear();
+    QTest::touchEvent(w, device).press(0, QPoint(150, 150), w).press(1, QPoint(250, 150), w);
+    QTest::touchEvent(w, device).move(0, QPoint(50, 150), w).move(1, QPoint(350, 150), w);
+    QTest::touchEvent(w, device).release(0, QPoint(50, 150), w).release(1, QPoint(350, 150), w);
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 1.0);
+    EXPECT_EQ(zooms.size(), 0);
+}
+
+TEST(PinchRecognizer, OneFingerIsNoPinchAndACancelEndsOne) {
+    QTouchDevice* device = QTest::createTouchDevice();
+    QWidget view;
+    view.resize(200, 200);
+    PinchRecognizer pinch(&view);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    std::vector<std::pair<PinchRecognizer::State, double>> seen;
+    QObject::connect(
+        &pinch, &PinchRecognizer::pinched,
+        [&](PinchRecognizer::State s, double scale, QPointF) { seen.emplace_back(s, scale); });
+    QTest::touchEvent(&view, device).press(0, QPoint(10, 10), &view);
+    QTest::touchEvent(&view, device).move(0, QPoint(100, 100), &view);
+    QTest::touchEvent(&view, device).release(0, QPoint(100, 100), &view);
+    EXPECT_TRUE(seen.empty());
+
+    // Two fingers on one spot measure nothing yet; the pinch begins once they part.
+    QTest::touchEvent(&view, device)
+        .press(0, QPoint(50, 50), &view)
+        .press(1, QPoint(50, 50), &view);
+    EXPECT_TRUE(seen.empty());
+    QTest::touchEvent(&view, device).move(0, QPoint(40, 50), &view).move(1, QPoint(60, 50), &view);
+    QTest::touchEvent(&view, device).move(0, QPoint(30, 50), &view).move(1, QPoint(70, 50), &view);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, PinchRecognizer::State::began);
+    EXPECT_EQ(seen[1].first, PinchRecognizer::State::changed);
+    EXPECT_DOUBLE_EQ(seen[1].second, 2.0);
+    pinch.setEnabled(false);  // as a cancelled touch: the pinch under way ends
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].first, PinchRecognizer::State::ended);
+    EXPECT_FALSE(pinch.isPinching());
 }
 
 TEST(SmallViews, CircularProgressAndSearchBar) {

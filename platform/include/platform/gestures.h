@@ -1,10 +1,12 @@
 #pragma once
 // The phone's gesture recognisers over a view's mouse events (the desktop's touches): tap,
 // double tap (a single tap may wait for it to fail), long press with the moves and the end of the
-// press, and swipes. Tests synthesise them with QTest's mouse calls.
+// press, and swipes. Tests synthesise them with QTest's mouse calls. Pinches come from two-finger
+// touch events; tests synthesise them with QTest's touch calls.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
+#include <QPointF>
 #include <QTimer>
 #include <chrono>
 
@@ -55,6 +57,42 @@ private:
     QPoint pendingTapAt_;
     bool tapPending_ = false;
     QElapsedTimer sinceLastTap_;
+};
+
+// A two-finger pinch over a view's touch events: `scale` is the fingers' distance over their
+// distance when the pinch began, `centre` the point between them now (in the view). A third
+// finger is ignored; lifting either of the two ends the pinch. The view's touches are taken
+// whole while the recogniser is enabled (no mouse events are made from them).
+class PinchRecognizer : public QObject {
+    Q_OBJECT
+public:
+    enum class State { began, changed, ended };
+    Q_ENUM(State)
+
+    // Watches `view` (and is its child).
+    explicit PinchRecognizer(QWidget* view);
+    // A disabled recogniser lets touches pass and ends a pinch under way.
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return enabled_; }
+    bool isPinching() const { return pinching_; }
+
+signals:
+    void pinched(platform::PinchRecognizer::State state, double scale, QPointF centre);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void end();
+
+    QWidget* view_;
+    bool enabled_ = true;
+    bool pinching_ = false;
+    int first_ = -1;  // the touch point ids of the pinch
+    int second_ = -1;
+    double startDistance_ = 0;
+    double scale_ = 1;
+    QPointF centre_;
 };
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 // The phone's scroll views in two forms: a zooming view over a picture (minimum and maximum
 // scale, zoom to a rectangle, the content centred while smaller than the view, a double tap that
-// zooms in or back out, a single tap that waits for the double tap to fail) and a paging view
+// zooms in or back out, a single tap that waits for the double tap to fail, a two-finger pinch
+// that scales about the point between the fingers) and a paging view
 // (one page per screen, the current page and its neighbours alive, pages leaving them recycled
 // through a small pool, "i / n" for a title).
 #include <QImage>
@@ -15,6 +16,7 @@
 namespace platform {
 
 class GestureRecognizer;
+class PinchRecognizer;
 
 class ZoomView : public QScrollArea {
     Q_OBJECT
@@ -36,9 +38,15 @@ public:
     void zoomToRect(const QRectF& rect);
     // Where the picture lies in the view's viewport.
     QRectF contentFrame() const;
+    // A pinch scales about the point between the fingers, within the limits, and the picture
+    // follows that point as it moves. On by default; a view being drawn on turns it off.
+    void setPinchZoomEnabled(bool enabled);
+    bool isPinchZoomEnabled() const;
 
 signals:
     void zoomed(double scale);
+    // A pinch ended at this scale.
+    void zoomEnded(double scale);
     void scrolled(QPoint offset);
     // A single tap that was not the start of a double tap.
     void tapped(QPoint at);
@@ -50,10 +58,17 @@ protected:
 private:
     void relayout();
     double fitScale() const;
+    // The picture point (0..1 of the content) under a point of the viewport.
+    QPointF relativePoint(QPointF viewPoint) const;
+    // Sets the scale and scrolls so that the picture point `relative` lies under `viewPoint`.
+    void zoomKeeping(double scale, QPointF relative, QPointF viewPoint);
 
     QImage image_;
     QWidget* content_;
     GestureRecognizer* gestures_;
+    PinchRecognizer* pinch_;
+    double pinchStartScale_ = 1.0;
+    QPointF pinchRelative_;
     double minScale_ = 1.0;
     double maxScale_ = 3.0;
     double scale_ = 1.0;
