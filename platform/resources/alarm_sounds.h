@@ -20,4 +20,8 @@ inline constexpr std::array<Sound, 4> kSounds{{
     {"Bell", 1000},    // a struck bell dying away
 }};
 
+// The scanner's beep, "beep.wav" in the bundle: 16-bit PCM at kSampleRate.
+inline constexpr int kBeepMilliseconds = 150;
+inline constexpr int kBeepFrequency = 1000;
+
 }  // namespace alarm_sounds

@@ -1,9 +1,9 @@
 // Synthesises the app's alarm sounds, encodes each as MP3 with libavcodec's encoder and lists
 // the app's bundle for Qt's resource compiler:
 //   kx_make_alarm_sounds <folder> <soundsFile.plist>
-// writes "<folder>/AlarmSounds.bundle/<name>.mp3" for every sound of alarm_sounds.h and
-// "<folder>/bundle.qrc" (the list and the sounds under ":/bundle"). Runs at build time, so the
-// tree holds the recipe rather than the files.
+// writes "<folder>/AlarmSounds.bundle/<name>.mp3" for every sound of alarm_sounds.h, the
+// scanner's "<folder>/beep.wav" and "<folder>/bundle.qrc" (all of them under ":/bundle"). Runs at
+// build time, so the tree holds the recipe rather than the files.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,8 @@ std::vector<float> synthesise(std::string_view name, int milliseconds) {
             level = part < 0.8 ? 0.6 : 0.0;
         } else if (name == "Beacon") {
             level = std::fmod(t, 0.3) < 0.15 ? 0.6 : 0.0;
+        } else if (name == "beep") {
+            frequency = alarm_sounds::kBeepFrequency;
         } else if (name == "Bell") {
             const double decay = std::exp(-4 * t);
             out[i] = float(0.5 * decay *
@@ -122,6 +125,37 @@ bool encode(const std::vector<float>& samples, const std::string& path) {
            drain(context.get(), packet.get(), file.get());
 }
 
+void put16(std::string& out, unsigned v) {
+    out += char(v & 0xFF);
+    out += char((v >> 8) & 0xFF);
+}
+void put32(std::string& out, unsigned v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A plain RIFF WAVE file of 16-bit mono PCM.
+bool writeWav(const std::vector<float>& samples, const std::filesystem::path& path) {
+    std::string out = "RIFF";
+    const unsigned data = unsigned(samples.size() * 2);
+    put32(out, 36 + data);
+    out += "WAVEfmt ";
+    put32(out, 16);
+    put16(out, 1);  // PCM
+    put16(out, 1);  // mono
+    put32(out, kSampleRate);
+    put32(out, kSampleRate * 2);
+    put16(out, 2);
+    put16(out, 16);
+    out += "data";
+    put32(out, data);
+    for (float s : samples) put16(out, unsigned(int16_t(std::lround(s * 32767))) & 0xFFFF);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << out;
+    file.close();
+    return bool(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +179,12 @@ int main(int argc, char** argv) {
         qrc += "    <file alias=\"AlarmSounds.bundle/" + std::string(sound.name) + ".mp3\">" +
                path.string() + "</file>\n";
     }
+    const fs::path beep = folder / "beep.wav";
+    if (!writeWav(synthesise("beep", alarm_sounds::kBeepMilliseconds), beep)) {
+        std::fprintf(stderr, "cannot write %s\n", beep.c_str());
+        return 1;
+    }
+    qrc += "    <file alias=\"beep.wav\">" + beep.string() + "</file>\n";
     qrc += "  </qresource>\n</RCC>\n";
     std::ofstream out(folder / "bundle.qrc", std::ios::binary | std::ios::trunc);
     out << qrc;

@@ -4,13 +4,17 @@
 #include <QCamera>
 #include <QCameraInfo>
 #include <QCoreApplication>
+#include <QFile>
+#include <QMediaRecorder>
 #include <QMetaObject>
 #include <QThread>
+#include <QUrl>
 #include <QVideoSurfaceFormat>
 #include <atomic>
 #include <cstring>
 
 #include "paced_thread.h"
+#include "platform/camera_preview.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -70,13 +74,118 @@ public:
         });
     }
 
+    std::unique_ptr<MovieRecording> recordMovie(const QString& path, QString* error) override;
+
 private:
     QCameraInfo info_;
     std::unique_ptr<QCamera> camera_;
     std::unique_ptr<FrameSurface> surface_;
 };
 
+// Qt's recorder on the camera; finishing waits for the recorder to close the file, within a
+// bound.
+class QtMovieRecording : public MovieRecording {
+public:
+    explicit QtMovieRecording(std::unique_ptr<QMediaRecorder> recorder)
+        : recorder_(std::move(recorder)) {}
+    ~QtMovieRecording() override {
+        if (recorder_) recorder_->stop();
+    }
+    void finish(std::function<void(const QString& error)> done) override {
+        // From here the recorder deletes itself once it has answered.
+        QMediaRecorder* recorder = recorder_.release();
+        auto answered = std::make_shared<bool>(false);
+        auto answer = [recorder, answered, done](const QString& error) {
+            if (*answered) return;
+            *answered = true;
+            recorder->disconnect();
+            recorder->deleteLater();
+            if (done) done(error);
+        };
+        if (recorder->state() == QMediaRecorder::StoppedState) {
+            dispatchToMain([answer] { answer(QString()); });
+            return;
+        }
+        QObject::connect(recorder, &QMediaRecorder::stateChanged, recorder,
+                         [answer, recorder](QMediaRecorder::State state) {
+                             if (state != QMediaRecorder::StoppedState) return;
+                             answer(recorder->error() == QMediaRecorder::NoError
+                                        ? QString()
+                                        : recorder->errorString());
+                         });
+        callAfter(kFinishBound, recorder,
+                  [answer] { answer(QStringLiteral("the movie was not completed")); });
+        recorder->stop();
+    }
+
+private:
+    static constexpr std::chrono::seconds kFinishBound{10};
+    std::unique_ptr<QMediaRecorder> recorder_;
+};
+
+std::unique_ptr<MovieRecording> QtCamera::recordMovie(const QString& path, QString* error) {
+    if (!camera_ && !start([](const QImage&) {})) {
+        if (error != nullptr) *error = QStringLiteral("the camera cannot be opened");
+        return nullptr;
+    }
+    camera_->setCaptureMode(QCamera::CaptureVideo);
+    auto recorder = std::make_unique<QMediaRecorder>(camera_.get());
+    if (!recorder->isAvailable()) {
+        if (error != nullptr) *error = QStringLiteral("this camera cannot record movies");
+        return nullptr;
+    }
+    recorder->setContainerFormat(QStringLiteral("video/quicktime"));
+    recorder->setOutputLocation(QUrl::fromLocalFile(path));
+    recorder->record();
+    if (recorder->error() != QMediaRecorder::NoError) {
+        if (error != nullptr) *error = recorder->errorString();
+        return nullptr;
+    }
+    return std::make_unique<QtMovieRecording>(std::move(recorder));
+}
+
+// The scripted camera's recording writes the bytes it was given when it finishes.
+class ScriptedMovieRecording : public MovieRecording {
+public:
+    ScriptedMovieRecording(QString path, QByteArray bytes)
+        : path_(std::move(path)), bytes_(std::move(bytes)) {}
+    void finish(std::function<void(const QString& error)> done) override {
+        QString error;
+        QFile file(path_);
+        if (bytes_.isEmpty())
+            error = QStringLiteral("nothing was recorded");
+        else if (!file.open(QIODevice::WriteOnly) || file.write(bytes_) != bytes_.size())
+            error = file.errorString();
+        dispatchToMain([done, error] {
+            if (done) done(error);
+        });
+    }
+
+private:
+    QString path_;
+    QByteArray bytes_;
+};
+
 }  // namespace
+
+std::unique_ptr<MovieRecording> CameraSource::recordMovie(const QString&, QString* error) {
+    if (error != nullptr) *error = QStringLiteral("this camera cannot record movies");
+    return nullptr;
+}
+
+void ScriptedCamera::setMovieBytes(const QByteArray& bytes) {
+    std::lock_guard lock(mutex_);
+    movie_ = bytes;
+}
+
+std::unique_ptr<MovieRecording> ScriptedCamera::recordMovie(const QString& path, QString* error) {
+    std::lock_guard lock(mutex_);
+    if (!openable_) {
+        if (error != nullptr) *error = QStringLiteral("the camera cannot be opened");
+        return nullptr;
+    }
+    return std::make_unique<ScriptedMovieRecording>(path, movie_);
+}
 
 std::shared_ptr<CameraSource> makeQtCamera() {
     const QCameraInfo info = QCameraInfo::defaultCamera();
@@ -95,8 +204,14 @@ void setDefaultCamera(std::shared_ptr<CameraSource> camera) {
     chosenCamera = std::move(camera);
 }
 
+void ScriptedCamera::setOpenable(bool openable) {
+    std::lock_guard lock(mutex_);
+    openable_ = openable;
+}
+
 bool ScriptedCamera::start(FrameHandler handler) {
     std::lock_guard lock(mutex_);
+    if (!openable_) return false;
     handler_ = std::move(handler);
     return true;
 }
@@ -132,6 +247,8 @@ struct QrScanner::State {
     SerialQueue* queue = nullptr;
     bool reading = false;
     std::atomic<bool> busy{false};
+    CameraPreview::FrameSink preview;
+    QString error;
 
     bool isReading() {
         std::lock_guard lock(mutex);
@@ -147,9 +264,14 @@ QrScanner::~QrScanner() {
 }
 
 bool QrScanner::startReading(Handler handler, SerialQueue* queue) {
-    if (!camera_ || !handler) return false;
+    if (!camera_ || !handler) {
+        std::lock_guard lock(state_->mutex);
+        state_->error = camera_ ? QStringLiteral("no handler") : QStringLiteral("no camera");
+        return false;
+    }
     {
         std::lock_guard lock(state_->mutex);
+        state_->error.clear();
         if (state_->reading) return true;
         state_->handler = std::move(handler);
         state_->queue = queue;
@@ -158,7 +280,14 @@ bool QrScanner::startReading(Handler handler, SerialQueue* queue) {
     std::weak_ptr<State> weak = state_;
     const bool started = camera_->start([weak](const QImage& frame) {
         auto state = weak.lock();
-        if (!state || !state->isReading() || state->busy.exchange(true)) return;
+        if (!state || !state->isReading()) return;
+        CameraPreview::FrameSink preview;
+        {
+            std::lock_guard lock(state->mutex);
+            preview = state->preview;
+        }
+        if (preview) preview(frame);
+        if (state->busy.exchange(true)) return;
         auto decode = [state, frame] {
             const QStringList codes = decodeQrCodes(frame);
             state->busy = false;
@@ -188,8 +317,20 @@ bool QrScanner::startReading(Handler handler, SerialQueue* queue) {
     if (!started) {
         std::lock_guard lock(state_->mutex);
         state_->reading = false;
+        state_->error = QStringLiteral("the camera cannot be opened");
     }
     return started;
+}
+
+QString QrScanner::error() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->error;
+}
+
+void QrScanner::setPreview(CameraPreview* preview) {
+    CameraPreview::FrameSink sink = preview ? preview->frameSink() : nullptr;
+    std::lock_guard lock(state_->mutex);
+    state_->preview = std::move(sink);
 }
 
 void QrScanner::stopReading() {

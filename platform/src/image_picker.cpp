@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QPointer>
@@ -45,6 +46,19 @@ void clearImagePickerScript() {
 
 ImagePicker::ImagePicker(QObject* parent) : QObject(parent) {}
 
+ImagePicker::~ImagePicker() {
+    // A picker that goes away while recording throws the movie away.
+    if (recording_) {
+        recording_.reset();
+        QFile::remove(moviePath_);
+    }
+    stopCamera();
+}
+
+QString capturedMoviesFolder() {
+    return QDir(cachesFolder()).filePath(QStringLiteral("Movies"));
+}
+
 bool ImagePicker::isSourceTypeAvailable(ImageSource source) {
     return source != ImageSource::camera || defaultCamera() != nullptr;
 }
@@ -77,20 +91,34 @@ void ImagePicker::present(QWidget* host, Completion completion) {
                           ? std::nullopt
                           : std::optional<PickedMedia>(fromImage(script->image, script->crop)));
     }
-    if (!isSourceTypeAvailable(source_)) return finish(std::nullopt);
+    error_.clear();
+    if (!isSourceTypeAvailable(source_)) {
+        error_ = QStringLiteral("no camera");
+        return finish(std::nullopt);
+    }
     if (source_ == ImageSource::camera) {
+        stopCamera();
+        camera_ = defaultCamera();
+        if (captureMode_ == CameraCaptureMode::video &&
+            mediaTypes_.contains(QStringLiteral("public.movie")))
+            return startMovie();
         // One frame of the default camera is the photo.
-        auto camera = defaultCamera();
         auto taken = std::make_shared<std::once_flag>();
         QPointer<ImagePicker> self(this);
-        camera->start([self, camera, taken](const QImage& frame) {
+        const bool started = camera_->start([self, taken](const QImage& frame) {
             std::call_once(*taken, [&] {
-                dispatchToMain([self, camera, frame] {
-                    camera->stop();
-                    if (self) self->finish(self->fromImage(frame, {}));
+                dispatchToMain([self, frame] {
+                    if (!self || !self->completion_) return;  // cancelled meanwhile
+                    self->stopCamera();
+                    self->finish(self->fromImage(frame, {}));
                 });
             });
         });
+        if (!started) {
+            camera_.reset();
+            error_ = QStringLiteral("the camera cannot be opened");
+            finish(std::nullopt);
+        }
         return;
     }
     QStringList filters{tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)")};
@@ -113,6 +141,68 @@ void ImagePicker::present(QWidget* host, Completion completion) {
     });
     connect(dialog, &QFileDialog::rejected, this, [this] { finish(std::nullopt); });
     dialog->open();
+}
+
+void ImagePicker::startMovie() {
+    const QString folder = capturedMoviesFolder();
+    const QString stem =
+        QStringLiteral("capture_%1")
+            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd_HHmmsszzz")));
+    moviePath_ = QDir(folder).filePath(stem + QStringLiteral(".mov"));
+    for (int n = 1; QFile::exists(moviePath_); ++n)
+        moviePath_ = QDir(folder).filePath(QStringLiteral("%1_%2.mov").arg(stem).arg(n));
+    QString why;
+    if (QDir().mkpath(folder)) {
+        recording_ = camera_->recordMovie(moviePath_, &why);
+    } else {
+        why = QStringLiteral("the movie folder cannot be made");
+    }
+    if (!recording_) {
+        qCWarning(kxPlatformLog) << "movie capture failed:" << why;
+        error_ = why;
+        stopCamera();
+        return finish(std::nullopt);
+    }
+    longest_ = callAfter(maxDuration_, this, [this] { stopVideoCapture(); });
+}
+
+void ImagePicker::stopVideoCapture() {
+    if (!recording_) return;
+    longest_.cancel();
+    std::unique_ptr<MovieRecording> recording = std::move(recording_);
+    QPointer<ImagePicker> self(this);
+    const QString path = moviePath_;
+    recording->finish([self, path](const QString& error) {
+        if (!self || !self->completion_) {
+            QFile::remove(path);  // nobody takes the movie
+            return;
+        }
+        self->stopCamera();
+        if (!error.isEmpty()) {
+            qCWarning(kxPlatformLog) << "movie capture failed:" << error;
+            QFile::remove(path);
+            self->error_ = error;
+            return self->finish(std::nullopt);
+        }
+        PickedMedia media;
+        media.moviePath = path;
+        self->finish(media);
+    });
+}
+
+void ImagePicker::cancel() {
+    longest_.cancel();
+    if (recording_) {
+        recording_.reset();
+        QFile::remove(moviePath_);
+    }
+    stopCamera();
+    finish(std::nullopt);
+}
+
+void ImagePicker::stopCamera() {
+    if (camera_) camera_->stop();
+    camera_.reset();
 }
 
 void ImagePicker::finish(std::optional<PickedMedia> media) {

@@ -3,8 +3,6 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 #include "platform/log.h"
 
@@ -12,7 +10,6 @@ namespace platform {
 
 namespace {
 const QColor groupedBackground(239, 239, 244);
-constexpr int indexBarWidth = 16;
 constexpr int groupedSectionGap = 18;
 }  // namespace
 
@@ -551,38 +548,24 @@ void TableView::setEditing(bool editing, bool) {
 
 void TableView::rebuildIndexBar() {
     const QStringList titles = source_ ? source_->sectionIndexTitles(this) : QStringList();
-    qDeleteAll(indexButtons_);
-    indexButtons_.clear();
     if (titles.isEmpty()) {
         delete indexBar_;
         indexBar_ = nullptr;
-        indexLayout_ = nullptr;
         return;
     }
     if (!indexBar_) {
-        indexBar_ = new QWidget(this);
-        indexLayout_ = new QVBoxLayout(indexBar_);
-        indexLayout_->setContentsMargins(0, 4, 0, 4);
-        indexLayout_->setSpacing(0);
+        indexBar_ = new SectionIndexBar(this);
+        connect(indexBar_, &SectionIndexBar::titleChosen, this,
+                [this](int index, const QString& title) {
+                    if (!source_) return;
+                    // The data source's answer may name a section the table does not show;
+                    // scrolling then does nothing.
+                    const int section = source_->sectionForSectionIndexTitle(this, title, index);
+                    scrollToRow({section, 0}, ScrollPosition::Top);
+                });
     }
-    for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QToolButton(indexBar_);
-        button->setText(titles.at(i));
-        button->setAutoRaise(true);
-        QFont small = button->font();
-        small.setPixelSize(11);
-        button->setFont(small);
-        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-        connect(button, &QToolButton::clicked, this, [this, i, title = titles.at(i)] {
-            if (!source_) return;
-            const int section = source_->sectionForSectionIndexTitle(this, title, i);
-            scrollToRow({section, 0}, ScrollPosition::Top);
-        });
-        indexLayout_->addWidget(button);
-        button->show();
-        indexButtons_.append(button);
-    }
-    indexBar_->setGeometry(width() - indexBarWidth, 0, indexBarWidth, height());
+    indexBar_->setTitles(titles);
+    indexBar_->setGeometry(width() - SectionIndexBar::kWidth, 0, SectionIndexBar::kWidth, height());
     indexBar_->raise();
     indexBar_->show();
 }
@@ -595,7 +578,9 @@ void TableView::resizeEvent(QResizeEvent* event) {
         content_->resize(viewport()->width(), std::max(height_, viewport()->height()));
         realizeVisible();
     }
-    if (indexBar_) indexBar_->setGeometry(width() - indexBarWidth, 0, indexBarWidth, height());
+    if (indexBar_)
+        indexBar_->setGeometry(width() - SectionIndexBar::kWidth, 0, SectionIndexBar::kWidth,
+                               height());
 }
 
 }  // namespace platform

@@ -108,6 +108,17 @@ TEST(AlarmSounds, APreviewPlaysToItsEnd) {
     EXPECT_TRUE(device->played().contains(sound->pcm.mid(sound->pcm.size() / 2, 512)));
 }
 
+TEST(AlarmSounds, TheScannersBeepIsAPlainWav) {
+    const QString path =
+        Bundle::mainBundle().pathForResource(QStringLiteral("beep"), QStringLiteral("wav"));
+    ASSERT_FALSE(path.isNull());
+    AudioPlayer player(std::make_shared<VirtualAudioDevice>());
+    QString why;
+    ASSERT_TRUE(player.load(path, &why)) << why.toStdString();
+    EXPECT_NEAR(player.duration(), alarm_sounds::kBeepMilliseconds / 1000.0,
+                1.0 / alarm_sounds::kSampleRate);
+}
+
 TEST(Bundle, FindsOnlyFilesInsideItself) {
     const Bundle main = Bundle::mainBundle();
     EXPECT_TRUE(main.pathForResource(QStringLiteral("soundsFile"), QStringLiteral("plist"))

@@ -1,5 +1,5 @@
 // QR codes made by libqrencode and read by zbar, the QR scanner on a scripted camera, and the
-// call camera's synthetic NV12 frames.
+// call camera's synthetic NV12 frames, the camera preview.
 #include "platform/camera.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <thread>
+
+#include "platform/camera_preview.h"
 
 namespace {
 
@@ -110,10 +113,70 @@ TEST(QrScanner, WithoutAQueueTheMainThreadGetsTheCodesAndAStopInsideTheHandlerHo
     EXPECT_FALSE(scanner.isReading());
 }
 
-TEST(QrScanner, NoCameraMeansNoReading) {
-    platform::QrScanner scanner(nullptr);
+TEST(QrScanner, NoCameraOrOneThatCannotOpenIsAnErrorTheScreenCanShow) {
+    platform::QrScanner none(nullptr);
+    EXPECT_FALSE(none.startReading([](const QStringList&) {}));
+    EXPECT_FALSE(none.isReading());
+    EXPECT_EQ(none.error(), QStringLiteral("no camera"));
+
+    auto camera = std::make_shared<platform::ScriptedCamera>();
+    camera->setOpenable(false);
+    platform::QrScanner scanner(camera);
+    platform::CameraPreview preview;
+    scanner.setPreview(&preview);
     EXPECT_FALSE(scanner.startReading([](const QStringList&) {}));
     EXPECT_FALSE(scanner.isReading());
+    EXPECT_EQ(scanner.error(), QStringLiteral("the camera cannot be opened"));
+    EXPECT_FALSE(camera->show(QImage(8, 8, QImage::Format_RGB32)));
+    camera->setOpenable(true);
+    EXPECT_TRUE(scanner.startReading([](const QStringList&) {}));
+    EXPECT_TRUE(scanner.error().isEmpty());
+}
+
+QImage filled(int w, int h, QColor colour) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+TEST(CameraPreview, ShowsTheSessionsFramesFillingTheViewAndOutlivesNothing) {
+    auto camera = std::make_shared<platform::ScriptedCamera>();
+    platform::QrScanner scanner(camera);
+    auto preview = std::make_unique<platform::CameraPreview>();
+    preview->resize(200, 100);
+    preview->setMessage(QStringLiteral("no frame yet"));
+    scanner.setPreview(preview.get());
+    QStringList codes;
+    ASSERT_TRUE(scanner.startReading([&](const QStringList& c) { codes = c; }));
+
+    // A square frame fills the 200 x 100 view: 200 x 200, its top and bottom cut.
+    camera->show(filled(100, 100, Qt::red));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->framesShown() == 1; }, bound));
+    EXPECT_EQ(preview->frameRect(), QRectF(0, -50, 200, 200));
+    EXPECT_EQ(preview->grab().toImage().pixelColor(100, 50), QColor(Qt::red));
+
+    // The code held up is both shown and read.
+    camera->showCode(QStringLiteral("SN123:key"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !codes.isEmpty(); }, bound));
+    EXPECT_EQ(codes, QStringList{QStringLiteral("SN123:key")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->framesShown() == 2; }, bound));
+    EXPECT_EQ(preview->currentFrame(), platform::qrCodeImage(QStringLiteral("SN123:key")));
+
+    // Frames from another thread faster than the GUI draws: only the latest is drawn.
+    std::thread feeder([&] {
+        for (int i = 0; i < 50; ++i) camera->show(filled(64, 32, QColor(i, 0, 0)));
+    });
+    feeder.join();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return preview->currentFrame().pixelColor(0, 0) == QColor(49, 0, 0); }, bound));
+    EXPECT_LE(preview->framesShown(), 2 + 50);
+
+    // The screen drops its preview while the camera still runs: frames go nowhere.
+    preview.reset();
+    EXPECT_TRUE(camera->show(filled(10, 10, Qt::blue)));
+    QCoreApplication::processEvents();
+    scanner.stopReading();
+    EXPECT_FALSE(camera->isRunning());
 }
 
 TEST(CallCamera, DeliversNv12FramesOf352x288AtFifteenPerSecond) {

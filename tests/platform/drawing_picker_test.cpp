@@ -12,6 +12,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/application.h"
+#include "platform/camera.h"
 #include "platform/drawing_view.h"
 #include "platform/image_picker.h"
 #include "platform/openers.h"
@@ -143,6 +144,129 @@ TEST_F(PickerTest, ReturnsTheInjectedSquareCropOrNothingWhenCancelled) {
     answer = pick(true);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->has_value()) << "cancel returns nothing";
+}
+
+// The picker over a scripted camera, set as the default camera for the test.
+class CameraPickerTest : public PickerTest {
+protected:
+    void SetUp() override {
+        PickerTest::SetUp();
+        camera->setMovieBytes("a movie's bytes");
+        setDefaultCamera(camera);
+        picker.setSourceType(ImageSource::camera);
+        picker.setMediaTypes({QStringLiteral("public.image"), QStringLiteral("public.movie")});
+        picker.setCameraCaptureMode(CameraCaptureMode::video);
+    }
+    void TearDown() override {
+        setDefaultCamera(nullptr);
+        PickerTest::TearDown();
+    }
+    void present() {
+        answer.reset();
+        picker.present(nullptr, [this](std::optional<PickedMedia> media) { answer = media; });
+    }
+    bool answered() {
+        return test::waitFor([&] { return answer.has_value(); });
+    }
+    QStringList movies() const { return QDir(capturedMoviesFolder()).entryList(QDir::Files); }
+
+    std::shared_ptr<ScriptedCamera> camera = std::make_shared<ScriptedCamera>();
+    ImagePicker picker;
+    std::optional<std::optional<PickedMedia>> answer;
+};
+
+TEST_F(CameraPickerTest, RecordsAMovieUntilStoppedOrItsLongest) {
+    present();
+    EXPECT_TRUE(picker.isCapturingVideo());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answer.has_value()) << "recording until stopped";
+    picker.stopVideoCapture();
+    EXPECT_FALSE(picker.isCapturingVideo());
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answer->has_value());
+    const QString path = (*answer)->moviePath;
+    EXPECT_TRUE((*answer)->original.isNull());
+    EXPECT_TRUE(path.startsWith(capturedMoviesFolder())) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(QLatin1String(".mov")));
+    QFile movie(path);
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    EXPECT_EQ(movie.readAll(), QByteArray("a movie's bytes"));
+    EXPECT_FALSE(camera->isRunning());
+
+    // Left alone, the capture ends at its longest duration.
+    picker.setVideoMaximumDuration(std::chrono::milliseconds(30));
+    present();
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_NE((*answer)->moviePath, path);
+    EXPECT_EQ(movies().size(), 2);
+}
+
+TEST_F(CameraPickerTest, CancelOrAFailedRecordingReturnsNothingAndKeepsNoFile) {
+    present();
+    picker.cancel();
+    ASSERT_TRUE(answered());
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_TRUE(picker.error().isEmpty()) << "a cancel is no error";
+    EXPECT_FALSE(picker.isCapturingVideo());
+
+    camera->setMovieBytes({});  // the recording breaks off
+    present();
+    picker.stopVideoCapture();
+    ASSERT_TRUE(answered());
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_EQ(picker.error(), QStringLiteral("nothing was recorded"));
+
+    camera->setOpenable(false);
+    present();
+    ASSERT_TRUE(answered());
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_EQ(picker.error(), QStringLiteral("the camera cannot be opened"));
+    EXPECT_TRUE(movies().isEmpty());
+
+    // A picker that goes away while recording keeps nothing either.
+    camera->setOpenable(true);
+    camera->setMovieBytes("bytes");
+    {
+        ImagePicker gone;
+        gone.setSourceType(ImageSource::camera);
+        gone.setMediaTypes({QStringLiteral("public.movie")});
+        gone.setCameraCaptureMode(CameraCaptureMode::video);
+        gone.present(nullptr, [](std::optional<PickedMedia>) {});
+        EXPECT_TRUE(gone.isCapturingVideo());
+    }
+    EXPECT_TRUE(movies().isEmpty());
+}
+
+TEST_F(CameraPickerTest, PhotoModeTakesTheNextFrameAndWithoutACameraAnswersNothing) {
+    picker.setCameraCaptureMode(CameraCaptureMode::photo);
+    present();
+    ASSERT_TRUE(camera->isRunning());
+    QImage frame(64, 48, QImage::Format_RGB32);
+    frame.fill(Qt::yellow);
+    camera->show(frame);
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->original, frame);
+    EXPECT_FALSE(camera->isRunning());
+
+    // Cancelled before any frame came: nothing, and the camera stops.
+    present();
+    picker.cancel();
+    ASSERT_TRUE(answered());
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_FALSE(camera->isRunning());
+    EXPECT_FALSE(camera->show(frame));
+
+    // A machine without a camera (headless): nothing, with the reason.
+    setDefaultCamera(nullptr);
+    if (defaultCamera() != nullptr) GTEST_SKIP() << "this machine has a camera";
+    EXPECT_FALSE(ImagePicker::isSourceTypeAvailable(ImageSource::camera));
+    picker.setCameraCaptureMode(CameraCaptureMode::video);
+    present();
+    ASSERT_TRUE(answered());
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_EQ(picker.error(), QStringLiteral("no camera"));
 }
 
 // Saves and waits for the answer: the path and the reason.

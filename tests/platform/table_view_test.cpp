@@ -43,6 +43,11 @@ public:
         return index.isEmpty() ? QString() : index.value(s);
     }
     QStringList sectionIndexTitles(TableView*) override { return index; }
+    // Index position -> section, where the source's answer is not the position itself.
+    QHash<int, int> sectionForIndex;
+    int sectionForSectionIndexTitle(TableView*, const QString&, int i) override {
+        return sectionForIndex.value(i, i);
+    }
     void commitEditing(TableView* table, EditingStyle style, IndexPath p) override {
         if (style != EditingStyle::Delete) return;
         table->beginUpdates();
@@ -198,12 +203,69 @@ TEST_F(TableViewTest, SideIndexScrollsToItsSectionAndHeadersShow) {
     table.setTableHeaderView(head);
     attach();
     EXPECT_EQ(table.rectForHeader(0).top(), 40);
-    ASSERT_EQ(table.sectionIndexButtons().size(), 4);
-    QTest::mouseClick(table.sectionIndexButtons().at(2), Qt::LeftButton);
+    SectionIndexBar* bar = table.sectionIndexBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->titles().size(), 4);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect(2).center());
     EXPECT_EQ(table.contentOffset(), table.rectForRow({2, 0}).top());
     EXPECT_EQ(textAt({2, 0}), "C0");
     table.setContentOffset(0);
     EXPECT_TRUE(saveScreenPicture(&table, test::picturePath("table_sections")));
+}
+
+// A press moved along the letter strip, one step per title.
+void dragAlong(QWidget* bar, QPoint from, QPoint to, int steps) {
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint at = from + (to - from) * i / steps;
+        QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &move);
+    }
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+}
+
+TEST_F(TableViewTest, DraggingOverTheLetterIndexScrollsToEachLetterPassed) {
+    for (const char* letter : {"A", "B", "C", "D", "E"}) {
+        model.index.append(letter);
+        model.sections.append(names(letter, 6));
+    }
+    model.index.append("#");  // a title whose section the table does not have
+    attach();
+    SectionIndexBar* bar = table.sectionIndexBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->geometry().right(), table.width() - 1);
+    QList<QString> chosen;
+    QObject::connect(bar, &SectionIndexBar::titleChosen, &table,
+                     [&](int, const QString& title) { chosen.append(title); });
+
+    // From A down to D, then on past the strip's end: each title once, in order, the last one
+    // the strip has; the table ends at the last section reached.
+    dragAlong(bar, bar->titleRect(0).center(), bar->titleRect(3).center(), 6);
+    EXPECT_EQ(chosen, (QList<QString>{"A", "B", "C", "D"}));
+    EXPECT_EQ(table.contentOffset(), table.rectForRow({3, 0}).top());
+    EXPECT_FALSE(bar->isTracking());
+
+    chosen.clear();
+    table.setContentOffset(0);
+    dragAlong(bar, bar->titleRect(1).center(), QPoint(8, bar->height() + 40), 60);
+    EXPECT_EQ(chosen, (QList<QString>{"B", "C", "D", "E", "#"}));
+    // "#" names a section the table lacks: the table stays where "E" took it.
+    const int maxOffset = table.contentWidget()->height() - table.viewport()->height();
+    EXPECT_EQ(table.contentOffset(), std::min(table.rectForRow({4, 0}).top(), maxOffset));
+
+    // Above the strip's first title is the first title.
+    chosen.clear();
+    dragAlong(bar, QPoint(8, 0), QPoint(8, 1), 1);
+    EXPECT_EQ(chosen, (QList<QString>{"A"}));
+    EXPECT_EQ(table.contentOffset(), table.rectForRow({0, 0}).top());
+
+    // A source's answer out of range scrolls nothing.
+    model.sectionForIndex = {{2, 99}, {3, -1}};
+    table.setContentOffset(40);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect(2).center());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect(3).center());
+    EXPECT_EQ(table.contentOffset(), 40);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // it stands Qt Multimedia's default camera where the machine has one, or a scriptable camera that
 // shows what a test (or the headless job) hands it. QR codes are read from the frames with zbar.
 // The call camera gives synthetic NV12 frames of 352 x 288 every 1/15 s for video calls.
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,18 @@
 
 namespace platform {
 
+class CameraPreview;
+
+// A movie being recorded into a file. Dropping it unfinished abandons the recording (the caller
+// removes the file).
+class MovieRecording {
+public:
+    virtual ~MovieRecording() = default;
+    // Ends the recording; `done` runs once, later, on the main thread, with an empty error when
+    // the file is complete.
+    virtual void finish(std::function<void(const QString& error)> done) = 0;
+};
+
 class CameraSource {
 public:
     // Called on the camera's own thread (or the caller's, for a scripted camera).
@@ -24,6 +37,9 @@ public:
     // False when the camera cannot be opened.
     virtual bool start(FrameHandler handler) = 0;
     virtual void stop() = 0;
+    // Starts recording a movie into `path`; null, with the reason, when it cannot. Called on the
+    // main thread.
+    virtual std::unique_ptr<MovieRecording> recordMovie(const QString& path, QString* error);
 };
 
 // The default video capture device: what `setDefaultCamera` set, else Qt's default camera, else
@@ -37,6 +53,8 @@ std::shared_ptr<CameraSource> makeQtCamera();
 class ScriptedCamera : public CameraSource {
 public:
     QString name() const override { return QStringLiteral("scripted"); }
+    // As a camera that is there but cannot be opened (taken by another program, no permission).
+    void setOpenable(bool openable);
     bool start(FrameHandler handler) override;
     void stop() override;
     bool isRunning() const;
@@ -44,10 +62,16 @@ public:
     bool show(const QImage& frame);
     // Shows a QR code of `text`, as a label held in front of the lens would.
     bool showCode(const QString& text);
+    // What a movie recorded by this camera holds (written when the recording finishes); empty
+    // makes a recording fail when it finishes.
+    void setMovieBytes(const QByteArray& bytes);
+    std::unique_ptr<MovieRecording> recordMovie(const QString& path, QString* error) override;
 
 private:
     mutable std::mutex mutex_;
     FrameHandler handler_;
+    bool openable_ = true;
+    QByteArray movie_;
 };
 
 // QR codes in a picture, by zbar; empty when there is none.
@@ -58,7 +82,8 @@ QImage qrCodeImage(const QString& text, int moduleSize = 4);
 
 // The QR capture session: reads the default camera (or the one given), decodes frames on the
 // delivery queue and hands the codes of each frame that has any to the handler there (the main
-// thread when no queue is given). Frames that come while one is decoded are skipped.
+// thread when no queue is given). Frames that come while one is decoded are skipped. Every frame
+// also goes to the preview, when one is set.
 class QrScanner {
 public:
     using Handler = std::function<void(const QStringList& codes)>;
@@ -73,6 +98,12 @@ public:
     bool startReading(Handler handler, SerialQueue* queue = nullptr);
     void stopReading();
     bool isReading() const;
+    // Why the last start failed ("no camera", "the camera cannot be opened"); empty after a
+    // start that worked.
+    QString error() const;
+    // Shows the session's frames (the preview is not owned; it may go away at any time). Set
+    // before or during reading; null stops showing.
+    void setPreview(CameraPreview* preview);
 
     struct State;
 

@@ -12,10 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/section_index_bar.h"
 #include "platform/table_view_cell.h"
-
-class QToolButton;
-class QVBoxLayout;
 
 namespace platform {
 
@@ -147,9 +145,9 @@ public:
     bool isEditing() const { return editing_; }
     void setEditing(bool editing, bool animated = false);
 
-    // The side index of section titles (null while the data source gives none).
-    QWidget* sectionIndexBar() const { return indexBar_; }
-    QList<QToolButton*> sectionIndexButtons() const { return indexButtons_; }
+    // The side index of section titles (null while the data source gives none): a title chosen
+    // by a tap or a drag scrolls to the section the data source names for it.
+    SectionIndexBar* sectionIndexBar() const { return indexBar_; }
 
     // The rows scrolled (for refresh headers and load-more footers).
     QWidget* contentWidget() const { return content_; }
@@ -208,9 +206,7 @@ private:
     int updateDepth_ = 0;
     QList<IndexPath> pendingDeletes_;
     QList<IndexPath> pendingInserts_;
-    QWidget* indexBar_ = nullptr;
-    QVBoxLayout* indexLayout_ = nullptr;
-    QList<QToolButton*> indexButtons_;
+    SectionIndexBar* indexBar_ = nullptr;
     bool realizing_ = false;
     int topInset_ = 0;
     int bottomInset_ = 0;
