@@ -155,12 +155,19 @@ TEST(CameraPreview, ShowsTheSessionsFramesFillingTheViewAndOutlivesNothing) {
     EXPECT_EQ(preview->frameRect(), QRectF(0, -50, 200, 200));
     EXPECT_EQ(preview->grab().toImage().pixelColor(100, 50), QColor(Qt::red));
 
-    // The code held up is both shown and read.
-    camera->showCode(QStringLiteral("SN123:key"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !codes.isEmpty(); }, bound));
+    // The code held up is both shown and read. The scanner skips frames that come while it
+    // decodes one (the red frame's decode may still run), so the label is held up frame after
+    // frame, as in front of a lens.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            camera->showCode(QStringLiteral("SN123:key"));
+            return !codes.isEmpty();
+        },
+        bound));
     EXPECT_EQ(codes, QStringList{QStringLiteral("SN123:key")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->framesShown() == 2; }, bound));
-    EXPECT_EQ(preview->currentFrame(), platform::qrCodeImage(QStringLiteral("SN123:key")));
+    const QImage code = platform::qrCodeImage(QStringLiteral("SN123:key"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->currentFrame() == code; }, bound));
+    const int shown = preview->framesShown();
 
     // Frames from another thread faster than the GUI draws: only the latest is drawn.
     std::thread feeder([&] {
@@ -169,7 +176,7 @@ TEST(CameraPreview, ShowsTheSessionsFramesFillingTheViewAndOutlivesNothing) {
     feeder.join();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return preview->currentFrame().pixelColor(0, 0) == QColor(49, 0, 0); }, bound));
-    EXPECT_LE(preview->framesShown(), 2 + 50);
+    EXPECT_LE(preview->framesShown(), shown + 50);
 
     // The screen drops its preview while the camera still runs: frames go nowhere.
     preview.reset();
