@@ -76,7 +76,12 @@ public:
             if ((h.code & 0xFFFF) != net::k_code_video_frame) return;
             benchmark::DoNotOptimize(b.get());
             std::lock_guard guard(count->lock);
-            if (++count->frames == count->want) count->changed.notify_all();
+            ++count->frames;
+            if (count->frames == 1) count->allocations_at_first = allocations_so_far();
+            if (count->frames == count->want) {
+                count->allocations_at_last = allocations_so_far();
+                count->changed.notify_all();
+            }
         });
         port_test::call_on_strand(strand_, [&] { port_->i_add_command(open_); });
     }
@@ -90,6 +95,15 @@ public:
         std::unique_lock guard(count_->lock);
         count_->changed.wait_for(guard, 120s, [&] { return count_->frames >= frames; });
         return count_->frames;
+    }
+
+    // Allocations between the first frame's arrival and the last's, per frame in between: the
+    // steady state, without opening the stream.
+    double steady_allocations_per_frame() const {
+        std::lock_guard guard(count_->lock);
+        if (count_->frames < 2) return 0;
+        return static_cast<double>(count_->allocations_at_last - count_->allocations_at_first) /
+               static_cast<double>(count_->frames - 1);
     }
 
     ~port_reader_t() {
@@ -106,6 +120,7 @@ private:
         std::mutex lock;
         std::condition_variable changed;
         size_t frames = 0, want = 0;
+        uint64_t allocations_at_first = 0, allocations_at_last = 0;
     };
     std::shared_ptr<count_t> count_ = std::make_shared<count_t>();
     strand_r strand_;
@@ -119,6 +134,8 @@ struct run_t {
     kx::bench::interval_t time;
     uint64_t allocations = 0, peer_allocations = 0;
     size_t frames = 0;
+    double steady_per_frame = 0;  // ours: between the first frame and the last
+    int runs = 0;
 };
 
 // A fresh camera and reader (not measured), then the timed reading of every frame with the
@@ -139,6 +156,8 @@ run_t run_once(size_t bytes, int version) {
     r.time = kx::bench::timed(read);
     r.allocations = allocations_so_far() - before;
     r.peer_allocations = left_out_allocations_so_far() - peer_before;
+    if constexpr (!std::is_same_v<Reader, asio_reader_t>)
+        r.steady_per_frame = reader->steady_allocations_per_frame();
     reader.reset();
     cam->stop();
     return r;
@@ -154,6 +173,8 @@ void port_vs_plain_asio(benchmark::State& state, int version) {
         total.peer_allocations += r.peer_allocations;
         total.frames += r.frames;
         total.time.wall += r.time.wall;
+        total.steady_per_frame += r.steady_per_frame;
+        ++total.runs;
     };
     bool lost = false;
     kx::bench::interleaved_self_timed(
@@ -172,13 +193,19 @@ void port_vs_plain_asio(benchmark::State& state, int version) {
         },
         kx::bench::ratio_clock::wall);
     if (lost) return state.SkipWithError("frames were lost");
+    // The work runs on the device side's and the camera's threads while this one waits: its own
+    // CPU time says nothing, so only the wall-time ratio stays.
+    state.counters.erase("ratio_cpu");
     const auto per_frame = [](uint64_t n, const run_t& r) {
         return r.frames ? static_cast<double>(n) / static_cast<double>(r.frames) : 0.0;
     };
     state.SetBytesProcessed(static_cast<int64_t>(ours_total.frames * bytes));
     state.counters["frames/s"] =
         static_cast<double>(ours_total.frames) / std::max(ours_total.time.wall, 1e-9);
+    // Everything from the open request to the last frame, and the steady state alone.
     state.counters["device_allocs/frame"] = per_frame(ours_total.allocations, ours_total);
+    state.counters["device_allocs/frame_steady"] =
+        ours_total.runs ? ours_total.steady_per_frame / ours_total.runs : 0.0;
     state.counters["reference_allocs/frame"] = per_frame(ref_total.allocations, ref_total);
     state.counters["peer_allocs/frame"] = per_frame(ours_total.peer_allocations, ours_total);
 }

@@ -53,6 +53,7 @@ struct counts_t {
     std::mutex lock;
     std::condition_variable changed;
     size_t frames = 0, want = 0;
+    uint64_t allocations_at_first = 0, allocations_at_last = 0;
 };
 
 // A session logged in to the camera with `users` user streams of one key.
@@ -83,7 +84,12 @@ public:
                 real_time_video_command_t::frame_callback_t([c](PROTO_FRAME_DATA_* f, int) {
                     benchmark::DoNotOptimize(f);
                     std::lock_guard guard(c->lock);
-                    if (++c->frames == c->want) c->changed.notify_all();
+                    ++c->frames;
+                    if (c->frames == 1) c->allocations_at_first = allocations_so_far();
+                    if (c->frames == c->want) {
+                        c->allocations_at_last = allocations_so_far();
+                        c->changed.notify_all();
+                    }
                 }));
             s->retain();
             bas::post_call(p, &pu_proxy_t::i_link_rtv_command,
@@ -111,6 +117,16 @@ public:
         return counts_->frames / streams_.size();
     }
 
+    // Allocations between the first frame's arrival and the last's, per device frame in
+    // between: the steady state, without opening the streams.
+    double steady_allocations_per_frame() const {
+        std::lock_guard guard(counts_->lock);
+        const size_t users = streams_.size();
+        if (users == 0 || counts_->frames < 2 * users) return 0;
+        return static_cast<double>(counts_->allocations_at_last - counts_->allocations_at_first) /
+               (static_cast<double>(counts_->frames - 1) / static_cast<double>(users));
+    }
+
     ~session_reader_t() {
         for (auto* s : streams_) {
             net::command_detach(s);
@@ -130,6 +146,8 @@ struct run_t {
     kx::bench::interval_t time;
     uint64_t allocations = 0, peer_allocations = 0;
     size_t frames = 0;
+    double steady_per_frame = 0;  // ours: between the first frame and the last
+    int runs = 0;
 };
 
 // A fresh camera and reader (not measured), then the timed reading of every frame with the
@@ -146,6 +164,8 @@ run_t run_once(int version, bool login, Make make) {
     r.time = kx::bench::timed(read);
     r.allocations = allocations_so_far() - before;
     r.peer_allocations = left_out_allocations_so_far() - peer_before;
+    if constexpr (requires { reader->steady_allocations_per_frame(); })
+        r.steady_per_frame = reader->steady_allocations_per_frame();
     reader.reset();
     cam->stop();
     return r;
@@ -163,6 +183,8 @@ void BM_SessionToCallbacks_vs_PlainAsio(benchmark::State& state) {
         total.peer_allocations += r.peer_allocations;
         total.frames += r.frames;
         total.time.wall += r.time.wall;
+        total.steady_per_frame += r.steady_per_frame;
+        ++total.runs;
         return r.time;
     };
     kx::bench::interleaved_self_timed(
@@ -179,13 +201,19 @@ void BM_SessionToCallbacks_vs_PlainAsio(benchmark::State& state) {
         },
         kx::bench::ratio_clock::wall);
     if (lost) return state.SkipWithError("frames were lost");
+    // The work runs on the device side's and the camera's threads while this one waits: its own
+    // CPU time says nothing, so only the wall-time ratio stays.
+    state.counters.erase("ratio_cpu");
     const auto per_frame = [](uint64_t n, const run_t& r) {
         return r.frames ? static_cast<double>(n) / static_cast<double>(r.frames) : 0.0;
     };
     state.SetBytesProcessed(static_cast<int64_t>(ours_total.frames * k_frame_bytes));
     state.counters["frames/s"] =
         static_cast<double>(ours_total.frames) / std::max(ours_total.time.wall, 1e-9);
+    // Everything from the stream starts to the last frame, and the steady state alone.
     state.counters["device_allocs/frame"] = per_frame(ours_total.allocations, ours_total);
+    state.counters["device_allocs/frame_steady"] =
+        ours_total.runs ? ours_total.steady_per_frame / ours_total.runs : 0.0;
     state.counters["reference_allocs/frame"] = per_frame(ref_total.allocations, ref_total);
     state.counters["peer_allocs/frame"] = per_frame(ours_total.peer_allocations, ours_total);
 }
