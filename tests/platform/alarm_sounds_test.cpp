@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "platform/audio_device.h"
 #include "platform/audio_file.h"
@@ -161,6 +162,22 @@ TEST(Mp3, DamagedFilesDecodeWhatIsThereOrFailWithAReason) {
     const std::optional<WavSound> afterTag = decodeMp3(tagged);
     ASSERT_TRUE(afterTag);
     EXPECT_EQ(afterTag->pcm.size(), full->pcm.size());
+
+    // Bytes changed at random all over the file: whatever decodes stays within the file's length
+    // (a frame decodes to at most its samples), and nothing breaks.
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bent = whole;
+        const int changes = 1 + int(random() % 40);
+        for (int i = 0; i < changes; ++i)
+            bent[int(random() % uint32_t(bent.size()))] = char(random());
+        if (round % 3 == 0) bent.truncate(int(random() % uint32_t(bent.size())));
+        const std::optional<WavSound> out = decodeMp3(bent);
+        if (out) {
+            EXPECT_GT(out->pcm.size(), 0);
+            EXPECT_LE(out->pcm.size(), full->pcm.size() * 4) << "round " << round;
+        }
+    }
 
     struct Case {
         const char* what;
