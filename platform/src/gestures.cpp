@@ -1,5 +1,6 @@
 #include "platform/gestures.h"
 
+#include <QCoreApplication>
 #include <QLineF>
 #include <QMouseEvent>
 #include <QTouchEvent>
@@ -28,6 +29,12 @@ GestureRecognizer::GestureRecognizer(QWidget* view) : QObject(view), view_(view)
         tapPending_ = false;
         emit tapped(pendingTapAt_);
     });
+}
+
+void GestureRecognizer::cancelPress() {
+    pressed_ = false;
+    longPressing_ = false;
+    longPressTimer_.stop();
 }
 
 bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
@@ -124,6 +131,13 @@ void PinchRecognizer::setEnabled(bool enabled) {
     if (!enabled) end();
 }
 
+void PinchRecognizer::sendMouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent mouse(type, at, view_->mapTo(view_->window(), at.toPoint()),
+                      view_->mapToGlobal(at.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier,
+                      Qt::MouseEventSynthesizedByApplication);
+    QCoreApplication::sendEvent(view_, &mouse);
+}
+
 void PinchRecognizer::end() {
     first_ = second_ = -1;
     if (!pinching_) return;
@@ -148,6 +162,25 @@ bool PinchRecognizer::eventFilter(QObject* watched, QEvent* event) {
                 return p == nullptr || p->state() == Qt::TouchPointReleased;
             };
             if (first_ >= 0 && (lifted(a) || lifted(b))) end();
+            // A lone finger is the mouse until a second one comes.
+            int down = 0;
+            for (const QTouchEvent::TouchPoint& p : points)
+                if (p.state() != Qt::TouchPointReleased) ++down;
+            if (first_ < 0 && down <= 1) {
+                for (const QTouchEvent::TouchPoint& p : points) {
+                    if (mouseFinger_ < 0 && p.state() == Qt::TouchPointPressed && down == 1) {
+                        mouseFinger_ = p.id();
+                        sendMouse(QEvent::MouseButtonPress, p.pos(), Qt::LeftButton);
+                    } else if (p.id() == mouseFinger_ && p.state() == Qt::TouchPointMoved) {
+                        sendMouse(QEvent::MouseMove, p.pos(), Qt::LeftButton);
+                    } else if (p.id() == mouseFinger_ && p.state() == Qt::TouchPointReleased) {
+                        mouseFinger_ = -1;
+                        sendMouse(QEvent::MouseButtonRelease, p.pos(), Qt::NoButton);
+                    }
+                }
+            }
+            if (down >= 2 || event->type() == QEvent::TouchEnd)
+                mouseFinger_ = -1;  // a pinch takes the finger over
             if (first_ < 0 && event->type() != QEvent::TouchEnd) {
                 // The first two fingers down make the pinch.
                 a = b = nullptr;
@@ -182,6 +215,7 @@ bool PinchRecognizer::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         case QEvent::TouchCancel:
+            mouseFinger_ = -1;
             end();
             event->accept();
             return true;

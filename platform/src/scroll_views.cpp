@@ -51,6 +51,7 @@ ZoomView::ZoomView(QWidget* parent) : QScrollArea(parent), content_(new PictureC
             [this](PinchRecognizer::State state, double scale, QPointF centre) {
                 switch (state) {
                     case PinchRecognizer::State::began:
+                        gestures_->cancelPress();
                         pinchStartScale_ = scale_;
                         pinchRelative_ = relativePoint(centre);
                         break;

@@ -317,6 +317,38 @@ TEST(ZoomView, APinchScalesAboutItsCentreWithinTheLimitsAndFollowsTheFingers) {
     EXPECT_EQ(zooms.size(), 0);
 }
 
+TEST(ZoomView, TouchTapsStillTapAndAPinchIsNoTap) {
+    GestureTimingGuard timing;
+    QTouchDevice* device = QTest::createTouchDevice();
+    ZoomView view;
+    view.resize(300, 200);
+    view.setImage(picture(600, 400));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QWidget* w = view.viewport();
+    QSignalSpy taps(&view, &ZoomView::tapped);
+    auto touchTap = [&](QPoint at) {
+        QTest::touchEvent(w, device).press(0, at, w);
+        QTest::touchEvent(w, device).release(0, at, w);
+    };
+    touchTap(QPoint(150, 100));
+    touchTap(QPoint(150, 100));
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 2.0) << "a double tap by finger";
+    touchTap(QPoint(40, 40));
+    ASSERT_TRUE(test::waitFor([&] { return taps.size() == 1; }));
+
+    // One finger down, a second one later, a pinch, both lifted: no tap, whatever the timing.
+    view.setZoomScale(1.0);
+    QTest::touchEvent(w, device).press(0, QPoint(100, 100), w);
+    // (The first finger is "moved" to where it is: QTest gives a stationary point no position.)
+    QTest::touchEvent(w, device).move(0, QPoint(100, 100), w).press(1, QPoint(140, 100), w);
+    QTest::touchEvent(w, device).move(0, QPoint(80, 100), w).move(1, QPoint(160, 100), w);
+    QTest::touchEvent(w, device).release(0, QPoint(80, 100), w).release(1, QPoint(160, 100), w);
+    EXPECT_DOUBLE_EQ(view.zoomScale(), 2.0);
+    QTest::qWait(2 * int(gestureTiming().doubleTapInterval.count()));  // past any pending tap
+    EXPECT_EQ(taps.size(), 1);
+}
+
 TEST(PinchRecognizer, OneFingerIsNoPinchAndACancelEndsOne) {
     QTouchDevice* device = QTest::createTouchDevice();
     QWidget view;

@@ -4,6 +4,7 @@
 // press, and swipes. Tests synthesise them with QTest's mouse calls. Pinches come from two-finger
 // touch events; tests synthesise them with QTest's touch calls.
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
@@ -31,6 +32,8 @@ public:
     explicit GestureRecognizer(QWidget* view);
     // The single tap fires only once the double-tap interval passed without a second tap.
     void setSingleTapWaitsForDoubleTap(bool waits) { waitsForDouble_ = waits; }
+    // Forgets the press under way: it makes no tap, long press or swipe (a pinch took it over).
+    void cancelPress();
 
 signals:
     void tapped(QPoint at);
@@ -62,7 +65,9 @@ private:
 // A two-finger pinch over a view's touch events: `scale` is the fingers' distance over their
 // distance when the pinch began, `centre` the point between them now (in the view). A third
 // finger is ignored; lifting either of the two ends the pinch. The view's touches are taken
-// whole while the recogniser is enabled (no mouse events are made from them).
+// whole while the recogniser is enabled; a lone finger reaches the view as the mouse, so taps
+// and drags by touch still work, and the press it made is cancelled when a pinch begins (a
+// `GestureRecognizer` on the same view is told through `cancelPress`).
 class PinchRecognizer : public QObject {
     Q_OBJECT
 public:
@@ -84,9 +89,11 @@ protected:
 
 private:
     void end();
+    void sendMouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons);
 
     QWidget* view_;
     bool enabled_ = true;
+    int mouseFinger_ = -1;  // the lone finger passed on as the mouse
     bool pinching_ = false;
     int first_ = -1;  // the touch point ids of the pinch
     int second_ = -1;
