@@ -1,6 +1,7 @@
 // Posts per second through one strand, and heap allocations per post: the runtime's strand
-// (bas::post of a function object, bas::post_call of an active object's member) beside a plain
-// Boost.Asio post to a strand on an io_context with the same number of threads.
+// (bas::post of a function object, bas::post_call of an active object's member) in turns with a
+// plain Boost.Asio post to a strand on an io_context with the same number of threads (the
+// reference), batch by batch in one benchmark; `ratio_to_reference` in wall time.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "interleaved.h"
 #include "runtime/active_object.h"
 #include "runtime/io_service_pool.h"
 
@@ -38,29 +40,76 @@ struct batch_end_t {
     }
 };
 
-// Runs `post_batch` per iteration and reports posts per second and allocations per post.
-template <class PostBatch>
-void run_batches(benchmark::State& state, batch_end_t& end, PostBatch post_batch) {
-    uint64_t allocations = 0;
-    int64_t posts = 0;
-    for (auto _ : state) {
-        uint64_t before = allocations_so_far();
-        post_batch();
-        end.wait();
-        allocations += allocations_so_far() - before;
-        posts += kBatch;
+// The reference: plain Boost.Asio, its own threads and strand.
+class asio_strand_t {
+public:
+    asio_strand_t()
+        : work_(boost::asio::make_work_guard(io_)), strand_(boost::asio::make_strand(io_)) {
+        for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { io_.run(); });
     }
-    state.SetItemsProcessed(posts);
-    state.counters["allocs_per_post"] =
-        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(posts));
+    ~asio_strand_t() {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    asio_strand_t(const asio_strand_t&) = delete;
+    asio_strand_t& operator=(const asio_strand_t&) = delete;
+
+    void post_batch() {
+        for (int i = 0; i < kBatch; ++i) {
+            boost::asio::post(strand_, [this] {
+                if (++count_ == kBatch) {
+                    count_ = 0;
+                    end_.signal();
+                }
+            });
+        }
+        end_.wait();
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    std::vector<std::thread> threads_;
+    batch_end_t end_;
+    int count_ = 0;  // touched only on the strand
+};
+
+// Each iteration posts a batch through ours (`post_batch`, which waits for its end) and one
+// through the reference, in turns; posts per second and allocations per post of each.
+template <class PostBatch>
+void batches_vs_asio(benchmark::State& state, PostBatch post_batch) {
+    asio_strand_t reference;
+    uint64_t ours_allocations = 0, reference_allocations = 0;
+    kx::bench::interleaved(
+        state,
+        [&] {
+            const uint64_t before = allocations_so_far();
+            post_batch();
+            ours_allocations += allocations_so_far() - before;
+        },
+        [&] {
+            const uint64_t before = allocations_so_far();
+            reference.post_batch();
+            reference_allocations += allocations_so_far() - before;
+        },
+        kx::bench::ratio_clock::wall);
+    // The posts run on the pool's threads while this one waits: its CPU time says nothing.
+    state.counters.erase("ratio_cpu");
+    const auto posts = static_cast<double>(state.iterations()) * kBatch;
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["allocs_per_post"] = static_cast<double>(ours_allocations) / posts;
+    state.counters["reference_allocs_per_post"] =
+        static_cast<double>(reference_allocations) / posts;
 }
 
-void BM_runtime_strand_post(benchmark::State& state) {
+void BM_runtime_strand_post_vs_asio(benchmark::State& state) {
     strand_threads_init_t init(kThreads);
     strand_r strand(bio_new);
     batch_end_t end;
     int count = 0;  // touched only on the strand
-    run_batches(state, end, [&] {
+    batches_vs_asio(state, [&] {
         for (int i = 0; i < kBatch; ++i) {
             bas::post(strand, [&end, &count] {
                 if (++count == kBatch) {
@@ -69,10 +118,11 @@ void BM_runtime_strand_post(benchmark::State& state) {
                 }
             });
         }
+        end.wait();
     });
     strand.reset();
 }
-BENCHMARK(BM_runtime_strand_post)->UseRealTime();
+BENCHMARK(BM_runtime_strand_post_vs_asio)->UseManualTime();
 
 class counter_object_t : public bas::active_object_tt<counter_object_t> {
 public:
@@ -89,42 +139,18 @@ private:
     int count_ = 0;
 };
 
-void BM_runtime_post_call(benchmark::State& state) {
+void BM_runtime_post_call_vs_asio(benchmark::State& state) {
     strand_threads_init_t init(kThreads);
     batch_end_t end;
     counter_object_t* obj = bio_new_object<counter_object_t>(&end);
     obj->get_strand();
-    run_batches(state, end, [&] {
+    batches_vs_asio(state, [&] {
         for (int i = 0; i < kBatch; ++i) bas::post_call(obj, &counter_object_t::i_count);
+        end.wait();
     });
     obj->release();
 }
-BENCHMARK(BM_runtime_post_call)->UseRealTime();
-
-// The reference: plain Boost.Asio.
-void BM_asio_strand_post(benchmark::State& state) {
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&io] { io.run(); });
-    auto strand = boost::asio::make_strand(io);
-    batch_end_t end;
-    int count = 0;
-    run_batches(state, end, [&] {
-        for (int i = 0; i < kBatch; ++i) {
-            boost::asio::post(strand, [&end, &count] {
-                if (++count == kBatch) {
-                    count = 0;
-                    end.signal();
-                }
-            });
-        }
-    });
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-}
-BENCHMARK(BM_asio_strand_post)->UseRealTime();
+BENCHMARK(BM_runtime_post_call_vs_asio)->UseManualTime();
 
 }  // namespace
 
