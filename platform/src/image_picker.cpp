@@ -140,6 +140,7 @@ void ImagePicker::present(QWidget* host, Completion completion) {
         finish(image.isNull() ? std::nullopt : std::optional<PickedMedia>(fromImage(image, {})));
     });
     connect(dialog, &QFileDialog::rejected, this, [this] { finish(std::nullopt); });
+    dialog_ = dialog;
     dialog->open();
 }
 
@@ -197,6 +198,7 @@ void ImagePicker::cancel() {
         QFile::remove(moviePath_);
     }
     stopCamera();
+    if (dialog_) dialog_->reject();  // answers nothing through its rejected signal
     finish(std::nullopt);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTouchDevice>
@@ -144,6 +145,26 @@ TEST_F(PickerTest, ReturnsTheInjectedSquareCropOrNothingWhenCancelled) {
     answer = pick(true);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->has_value()) << "cancel returns nothing";
+
+    // The library's chooser, cancelled by the screen: it closes and the answer is nothing, once.
+    QWidget host;
+    host.show();
+    ImagePicker picker;
+    int answers = 0;
+    std::optional<PickedMedia> last;
+    picker.present(&host, [&](std::optional<PickedMedia> media) {
+        ++answers;
+        last = media;
+    });
+    auto* chooser = host.findChild<QFileDialog*>();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(test::waitFor([&] { return chooser->isVisible(); }));
+    picker.cancel();
+    ASSERT_TRUE(test::waitFor([&] { return answers == 1; }));
+    EXPECT_FALSE(last.has_value());
+    EXPECT_TRUE(test::waitFor([&] { return host.findChild<QFileDialog*>() == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 1);
 }
 
 // The picker over a scripted camera, set as the default camera for the test.

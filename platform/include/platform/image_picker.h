@@ -9,6 +9,7 @@
 // the app's home.
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@
 
 #include "platform/dispatch.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace platform {
@@ -68,8 +70,8 @@ public:
     // Ends the movie being recorded; the picker answers with it (or nothing, when the recording
     // failed).
     void stopVideoCapture();
-    // The user's cancel: the picker answers nothing; a movie being recorded is thrown away and
-    // the camera stops.
+    // The user's cancel: the picker answers nothing; a movie being recorded is thrown away, the
+    // camera stops and the library's chooser closes.
     void cancel();
     // Why the last answer was nothing, when it was not a cancel (no camera, a recording that
     // failed); empty otherwise.
@@ -99,6 +101,7 @@ private:
     std::shared_ptr<CameraSource> camera_;  // the camera in use
     std::unique_ptr<MovieRecording> recording_;
     QString moviePath_;
+    QPointer<QFileDialog> dialog_;  // the library's chooser while it is open
     DelayedCall longest_;
 };
 
