@@ -10,6 +10,7 @@
 #include "runtime/memory.h"
 #include "runtime/timing.h"
 #include "test_support.h"
+#include "test_support/fresh_process.h"
 #include "test_support/timing_scope.h"
 
 namespace {
@@ -59,28 +60,34 @@ TEST(registry, first_registration_of_an_id_wins) {
 }
 
 TEST(registry, parked_lookups_are_answered_by_the_registration) {
-    bio_interface_t* a = reinterpret_cast<bio_interface_t*>(0x1);
-    bio_interface_t* b = reinterpret_cast<bio_interface_t*>(0x1);
-    EXPECT_EQ(bio_lookup_interface("uid.test.parked", &a), nullptr);
-    EXPECT_EQ(bio_lookup_interface("uid.test.parked", &b), nullptr);
-    EXPECT_EQ(a, nullptr);
-    EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(bio_pending_lookups_count("uid.test.parked"), 2);
+    // The id is registered once per process: the lookups must come before it.
+    kx_test::in_fresh_process([] {
+        bio_interface_t* a = reinterpret_cast<bio_interface_t*>(0x1);
+        bio_interface_t* b = reinterpret_cast<bio_interface_t*>(0x1);
+        EXPECT_EQ(bio_lookup_interface("uid.test.parked", &a), nullptr);
+        EXPECT_EQ(bio_lookup_interface("uid.test.parked", &b), nullptr);
+        EXPECT_EQ(a, nullptr);
+        EXPECT_EQ(b, nullptr);
+        EXPECT_EQ(bio_pending_lookups_count("uid.test.parked"), 2);
 
-    static bio_interface_t head = make_head("uid.test.parked");
-    bio_register_interface(&head);
-    EXPECT_EQ(a, &head);
-    EXPECT_EQ(b, &head);
-    EXPECT_EQ(bio_pending_lookups_count("uid.test.parked"), 0);
+        static bio_interface_t head = make_head("uid.test.parked");
+        bio_register_interface(&head);
+        EXPECT_EQ(a, &head);
+        EXPECT_EQ(b, &head);
+        EXPECT_EQ(bio_pending_lookups_count("uid.test.parked"), 0);
+    });
 }
 
 TEST(registry, registration_on_another_thread_ends_a_waiting_getter) {
-    bio_interface_t* slot = nullptr;
-    EXPECT_EQ(bio_lookup_interface("uid.test.later", &slot), nullptr);
-    static bio_interface_t head = make_head("uid.test.later");
-    std::thread registrar([] { bio_register_interface(&head); });
-    EXPECT_EQ(bio_wait_interface("uid.test.later", &slot, 5000), &head);
-    registrar.join();
+    // The id is registered once per process: the wait must come before it.
+    kx_test::in_fresh_process([] {
+        bio_interface_t* slot = nullptr;
+        EXPECT_EQ(bio_lookup_interface("uid.test.later", &slot), nullptr);
+        static bio_interface_t head = make_head("uid.test.later");
+        std::thread registrar([] { bio_register_interface(&head); });
+        EXPECT_EQ(bio_wait_interface("uid.test.later", &slot, 5000), &head);
+        registrar.join();
+    });
 }
 
 TEST(registry, link_builds_owner_and_next_chain) {
@@ -229,15 +236,18 @@ public:
 class late_plain_t : public bio_base_t<late_plain_t> {};
 
 TEST(handle, non_waiting_getter_is_null_until_the_class_registers) {
-    EXPECT_EQ(late_r::vtbl(), nullptr);
-    late_r before(bio_new);
-    EXPECT_FALSE(before.valid());
-    late_intf_t* head =
-        bio_publish_class<late_plain_t>(g_late_tables, "uid.test.late", [](late_intf_t&) {});
-    EXPECT_EQ(late_r::vtbl(), head);
-    late_r after(bio_new);
-    EXPECT_TRUE(after.valid());
-    after.reset();
+    // The class registers once per process: the first getter call must come before it.
+    kx_test::in_fresh_process([] {
+        EXPECT_EQ(late_r::vtbl(), nullptr);
+        late_r before(bio_new);
+        EXPECT_FALSE(before.valid());
+        late_intf_t* head =
+            bio_publish_class<late_plain_t>(g_late_tables, "uid.test.late", [](late_intf_t&) {});
+        EXPECT_EQ(late_r::vtbl(), head);
+        late_r after(bio_new);
+        EXPECT_TRUE(after.valid());
+        after.reset();
+    });
 }
 
 TEST(handle, waiting_getter_of_an_id_that_never_registers_fails_after_its_bound) {
@@ -253,10 +263,14 @@ TEST(handle, waiting_getter_of_an_id_that_never_registers_fails_after_its_bound)
 }
 
 TEST(handle, waiting_getter_answers_once_the_class_registers_from_another_thread) {
-    // probe_r is not registered in this process until the thread below does it.
-    std::thread registrar([] { register_probe_class(); });
-    EXPECT_NE(probe_r::vtbl(), nullptr);
-    registrar.join();
+    // Other tests register the probe class: only a fresh process has it unregistered.
+    kx_test::in_fresh_process(
+        [] {  // probe_r is not registered in this process until the thread below does it.
+            EXPECT_EQ(bio_lookup_interface("uid.test.probe", nullptr), nullptr);
+            std::thread registrar([] { register_probe_class(); });
+            EXPECT_NE(probe_r::vtbl(), nullptr);
+            registrar.join();
+        });
 }
 
 TEST(timing, defaults) {

@@ -10,31 +10,38 @@
 #include "runtime/io_service_pool.h"
 #include "runtime/timing.h"
 #include "test_support.h"
+#include "test_support/fresh_process.h"
 #include "test_support/timing_scope.h"
 
 namespace {
 
 using kx_test::latch_t;
 
+// The pool starts once per process and its worker count never goes down, so the tests of its
+// first start run in a fresh process.
 TEST(pool, thread_count_never_exceeds_two_and_never_shrinks) {
-    io_service_pool_t* pool = io_service_pool();
-    EXPECT_EQ(pool->threads_count(), 1) << "first use starts one worker";
-    struct row {
-        int asked;
-        int expected;
-    };
-    for (row r : {row{0, 1}, row{5, 2}, row{1, 2}, row{2, 2}}) {
-        strand_r::set_threads_count(r.asked);
-        EXPECT_EQ(pool->threads_count(), r.expected) << "asked " << r.asked;
-    }
+    kx_test::in_fresh_process([] {
+        io_service_pool_t* pool = io_service_pool();
+        EXPECT_EQ(pool->threads_count(), 1) << "first use starts one worker";
+        struct row {
+            int asked;
+            int expected;
+        };
+        for (row r : {row{0, 1}, row{5, 2}, row{1, 2}, row{2, 2}}) {
+            strand_r::set_threads_count(r.asked);
+            EXPECT_EQ(pool->threads_count(), r.expected) << "asked " << r.asked;
+        }
+    });
 }
 
 TEST(pool, first_strand_starts_exactly_one_worker) {
-    strand_r s(bio_new);
-    EXPECT_EQ(io_service_pool()->threads_count(), 1);
-    strand_threads_init_t init(2);
-    EXPECT_EQ(io_service_pool()->threads_count(), 2);
-    s.reset();
+    kx_test::in_fresh_process([] {
+        strand_r s(bio_new);
+        EXPECT_EQ(io_service_pool()->threads_count(), 1);
+        strand_threads_init_t init(2);
+        EXPECT_EQ(io_service_pool()->threads_count(), 2);
+        s.reset();
+    });
 }
 
 TEST(pool, strand_objects_count_as_pool_users) {

@@ -221,17 +221,42 @@ void capture(int level, const char* sender, const char* line) {
     g_lines.push_back({level, sender, line});
 }
 
+// Captures the log from a clean list and puts the process's writer and level back on every way
+// out, so the test holds when it runs again or before another one in the same process.
+class log_capture_scope {
+public:
+    log_capture_scope() : level_(pj_log_get_level()) {
+        {
+            std::lock_guard guard(g_lines_lock);
+            g_lines.clear();
+        }
+        writer_ = pj_log_set_writer(&capture);
+    }
+    ~log_capture_scope() { restore(); }
+    log_capture_scope(const log_capture_scope&) = delete;
+    log_capture_scope& operator=(const log_capture_scope&) = delete;
+
+    void restore() {
+        pj_log_set_writer(writer_);
+        pj_log_set_level(level_);
+    }
+
+private:
+    int level_;
+    pj_log_writer_t writer_ = nullptr;
+};
+
 }  // namespace
 
 TEST(PjLog, LevelsSendersAndOneWriterForBothFaces) {
-    pj_log_writer_t before = pj_log_set_writer(&capture);
+    log_capture_scope scope;
+    pj_log_set_level(5);
     PJ_LOG(1, ("ctrling", "%-4d: receive %s", 42, "PING-PONG"));
     PJ_LOG(3, ("nat_trav", "select error"));
     nat_log(2, "xstun_msg", "upnp_ip: %s", "1.2.3.4");
     pj_log_set_level(2);
     PJ_LOG(3, ("ctrling", "dropped"));
-    pj_log_set_level(5);
-    pj_log_set_writer(before);
+    scope.restore();
     PJ_LOG(1, ("ctrling", "not captured"));
     std::lock_guard guard(g_lines_lock);
     ASSERT_EQ(g_lines.size(), 3u);
