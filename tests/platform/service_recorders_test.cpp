@@ -67,6 +67,11 @@ TEST(ServiceRecorders, ShareSheetAnswersLaterWithTheSetResultAndKeepsNoSecret) {
 
 // At launch the keys come from the user defaults; absent or empty ones keep the app's values.
 TEST(ServiceRecorders, KeysAreReadFromTheSettingsAtLaunch) {
+    // The keys are the process's: the later tests find the app's own again.
+    struct keys_scope {
+        ServiceKeys saved = serviceKeys();
+        ~keys_scope() { serviceKeys() = saved; }
+    } restore;
     QTemporaryDir dir;
     const ServiceKeys defaults;
     {

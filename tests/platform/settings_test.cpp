@@ -10,6 +10,7 @@
 #include "platform/app_folders.h"
 #include "platform/property_list.h"
 #include "platform/user_defaults.h"
+#include "test_support/fresh_process.h"
 
 namespace {
 
@@ -157,13 +158,17 @@ TEST_F(Defaults, AnUnreadableFileIsKeptBesideAndTheDefaultsStartAfresh) {
     EXPECT_EQ(UserDefaults(path_).integer(QStringLiteral("b")), 1);
 }
 
+// The standard defaults are made once per process, under the home folder of that moment: the
+// test runs in a fresh process.
 TEST_F(Defaults, StandardDefaultsLiveInThePreferencesFolder) {
-    UserDefaults& defaults = UserDefaults::standard();
-    EXPECT_TRUE(
-        defaults.filePath().startsWith(home_.path() + QStringLiteral("/Library/Preferences/")));
-    defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
-    ASSERT_TRUE(defaults.synchronize());
-    EXPECT_TRUE(QFile::exists(defaults.filePath()));
+    kx_test::in_fresh_process([this] {
+        UserDefaults& defaults = UserDefaults::standard();
+        EXPECT_TRUE(
+            defaults.filePath().startsWith(home_.path() + QStringLiteral("/Library/Preferences/")));
+        defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_TRUE(QFile::exists(defaults.filePath()));
+    });
 }
 
 TEST(AppFolders, FoldersAreMadeUnderTheRootTheTestSets) {

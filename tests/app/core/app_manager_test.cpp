@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/app_folders.h"
+#include "test_support/fresh_process.h"
 
 namespace {
 
@@ -20,18 +21,21 @@ std::shared_ptr<KXUserInfo> user(const QString& imUser, const QString& nick = QS
     return u;
 }
 
+// The shared manager is made once per process: the test of its making runs in a fresh one.
 TEST(AppManager, MadeOnceWhateverTheThreads) {
-    QTemporaryDir home;
-    platform::setAppHomeFolder(home.path());
-    KXAppManager* seen[8] = {};
-    std::vector<std::thread> threads;
-    for (auto& slot : seen)
-        threads.emplace_back([&slot] { slot = &KXAppManager::sharedManager(); });
-    for (auto& t : threads) t.join();
-    for (auto* manager : seen) EXPECT_EQ(manager, seen[0]);
-    EXPECT_EQ(seen[0]->documentPath, home.path() + QStringLiteral("/Documents"));
-    EXPECT_TRUE(QFileInfo(seen[0]->localVideoPath).isDir());
-    EXPECT_TRUE(QFileInfo(seen[0]->recentBrowseStorePath).isFile());
+    kx_test::in_fresh_process([] {
+        QTemporaryDir home;
+        platform::setAppHomeFolder(home.path());
+        KXAppManager* seen[8] = {};
+        std::vector<std::thread> threads;
+        for (auto& slot : seen)
+            threads.emplace_back([&slot] { slot = &KXAppManager::sharedManager(); });
+        for (auto& t : threads) t.join();
+        for (auto* manager : seen) EXPECT_EQ(manager, seen[0]);
+        EXPECT_EQ(seen[0]->documentPath, home.path() + QStringLiteral("/Documents"));
+        EXPECT_TRUE(QFileInfo(seen[0]->localVideoPath).isDir());
+        EXPECT_TRUE(QFileInfo(seen[0]->recentBrowseStorePath).isFile());
+    });
 }
 
 TEST(AppManager, FoldersUnderTheDocumentsRoot) {
