@@ -63,6 +63,9 @@ TEST_F(p2p_login, LoginAndDeviceInformationOverThePunchedConnection) {
         EXPECT_STREQ(info.sn, kx::test::fixture_serial);
         for (int i = 0; i < info.channel_count && i < k_device_info_max_channels; ++i)
             sdk_free(info.channels[i]);
+        // The device counts a connection it opened when its own connect completes, which may
+        // come after the phone has accepted it and logged in.
+        EXPECT_TRUE(device.wait_connections(1, 3s));
         EXPECT_EQ(device.connections(), 1u);
         ASSERT_TRUE(server.wait_for(0x8008, 1, 3s));
         auto report = server.records_of(0x8008).at(0);
