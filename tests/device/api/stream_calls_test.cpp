@@ -38,14 +38,13 @@ struct c_frames_t {
         static_cast<c_frames_t*>(user)->add(end, f, status);
     }
     void add(int end, _FRAME_DATA* f, int status) {
-        {
-            std::lock_guard<std::mutex> lk(m);
-            heads.push_back(f ? *f : _FRAME_DATA{});
-            bytes.emplace_back(f && f->data ? std::string(static_cast<char*>(f->data), f->length)
-                                            : std::string());
-            ends.push_back(end);
-            statuses.push_back(status);
-        }
+        // Notified under the lock: a waiter that sees the frame may destroy this record at once.
+        std::lock_guard<std::mutex> lk(m);
+        heads.push_back(f ? *f : _FRAME_DATA{});
+        bytes.emplace_back(f && f->data ? std::string(static_cast<char*>(f->data), f->length)
+                                        : std::string());
+        ends.push_back(end);
+        statuses.push_back(status);
         cv.notify_all();
     }
     size_t size() {

@@ -26,8 +26,12 @@ protected:
         upnp_settings().search_interface = "127.0.0.1";  // never search the machine's network
     }
     void TearDown() override {
-        upnp_settings().search_interface.clear();
         call_session::TearDown();
+        // The traversal client's threads read the settings and the timing record: they end
+        // before either is put back.
+        EXPECT_TRUE(eventually([] { return nat2_live_count() == 0; }));
+        nat2_shutdown();
+        upnp_settings().search_interface.clear();
     }
 
     int login_p2p(uint16_t nat_port) {

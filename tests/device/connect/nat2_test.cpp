@@ -105,10 +105,14 @@ protected:
         upnp_settings().search_interface = "127.0.0.1";  // never search the machine's network
     }
     void TearDown() override {
-        upnp_settings().search_interface.clear();
         // Every attempt, traversal and link has ended; the report links end on their own.
         EXPECT_TRUE(eventually([] { return nat_trav_live_count() == 0; }));
         EXPECT_TRUE(eventually([] { return nat2_live_count() == 0; }));
+        // The traversal client's threads outlive the module's objects and read the settings and
+        // the timing record: they end before either is put back (and the next test starts its
+        // own client).
+        nat2_shutdown();
+        upnp_settings().search_interface.clear();
         nat_log_set_writer(nullptr);
         if (HasFailure()) {
             std::lock_guard<std::mutex> lk(g_log_mx);

@@ -39,10 +39,9 @@ template <class T>
 class log_t {
 public:
     void add(T item) {
-        {
-            std::lock_guard guard(lock_);
-            items_.push_back(std::move(item));
-        }
+        // Notified under the lock: a waiter that sees the item may destroy this log at once.
+        std::lock_guard guard(lock_);
+        items_.push_back(std::move(item));
         changed_.notify_all();
     }
     bool wait_for(size_t n, std::chrono::milliseconds timeout = k_wait) {

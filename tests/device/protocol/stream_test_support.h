@@ -44,10 +44,9 @@ public:
             s.head = *f;
             if (f->data && f->length) s.bytes.assign(static_cast<const char*>(f->data), f->length);
         }
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            frames_.push_back(std::move(s));
-        }
+        // Notified under the lock: a waiter that sees the frame may destroy this record at once.
+        std::lock_guard<std::mutex> lk(m_);
+        frames_.push_back(std::move(s));
         cv_.notify_all();
     }
     size_t size() const {

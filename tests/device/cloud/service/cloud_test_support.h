@@ -31,11 +31,11 @@ public:
     bas::callback<void(T...)> callback() {
         return bas::callback<void(T...)>([this](T... v) { add(item_t(v...)); });
     }
+    // Notifies under the lock: a waiter that sees the item may destroy this record at once, and
+    // must not do so while the notify is still touching the condition.
     void add(item_t item) {
-        {
-            std::lock_guard guard(lock_);
-            items_.push_back(std::move(item));
-        }
+        std::lock_guard guard(lock_);
+        items_.push_back(std::move(item));
         changed_.notify_all();
     }
     bool wait_for(size_t n, std::chrono::milliseconds bound = k_wait) const {
