@@ -21,15 +21,15 @@ void set_preprocess(SpeexPreprocessState* state, int request, int value) {
 }
 
 // Noise reduction to -25 dB and the speech probabilities shared by both preprocessors.
-void configure_preprocess(SpeexPreprocessState* state, bool gain_control, bool activity) {
+void configure_preprocess(SpeexPreprocessState* state, bool gain_control) {
     set_preprocess(state, SPEEX_PREPROCESS_SET_DENOISE, 1);
     set_preprocess(state, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, -25);
     set_preprocess(state, SPEEX_PREPROCESS_SET_AGC, gain_control ? 1 : 0);
     float level = 24000.0f;
     speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
-    // Detection is off in a new state; switching it on makes the library print a warning, so
-    // it is only touched when wanted.
-    if (activity) set_preprocess(state, SPEEX_PREPROCESS_SET_VAD, 1);
+    // Voice detection stays off. Its only effect is the verdict speex_preprocess_run returns,
+    // which the encoder does not use (every frame is coded), and switching it on makes the
+    // library print a warning on standard error, past the device side's log sink.
     set_preprocess(state, SPEEX_PREPROCESS_SET_PROB_START, 80);
     set_preprocess(state, SPEEX_PREPROCESS_SET_PROB_CONTINUE, 65);
 }
@@ -69,7 +69,7 @@ int32_t speex_coder_t::open() {
     // The narrow-band preprocessor keeps the wide-band rate it has always been set up with.
     narrow_preprocess_ = speex_preprocess_state_init(narrow_frame, 16000);
     if (narrow_preprocess_ == nullptr) return audio_err_state;
-    configure_preprocess(narrow_preprocess_, false, false);
+    configure_preprocess(narrow_preprocess_, false);
 
     wide_encoder_ = speex_encoder_init(&speex_wb_mode);
     if (wide_encoder_ == nullptr) return audio_err_state;
@@ -78,7 +78,7 @@ int32_t speex_coder_t::open() {
     set_int(wide_encoder_, SPEEX_SET_QUALITY, 0);
     wide_preprocess_ = speex_preprocess_state_init(wide_frame, 16000);
     if (wide_preprocess_ == nullptr) return audio_err_state;
-    configure_preprocess(wide_preprocess_, true, true);
+    configure_preprocess(wide_preprocess_, true);
 
     narrow_decoder_ = make_decoder(&speex_nb_mode);
     wide_decoder_ = make_decoder(&speex_wb_mode);

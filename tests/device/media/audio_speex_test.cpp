@@ -2,12 +2,16 @@
 // other rates brought down to 8000 Hz before coding. Speex keeps the spectrum of speech, not
 // its waveform, so the round trips compare the harmonics of a voiced test sound.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "audio_test_signal.h"
 #include "media/codec_audio.h"
 #include "media/codec_codes.h"
+#include "runtime/log.h"
 
 namespace kx {
 namespace {
@@ -55,6 +59,62 @@ void expect_voice_kept(const std::vector<int16_t>& in, int in_rate, const std::v
 // The signal after the first half second, when the preprocessor and the rate control settled.
 std::vector<int16_t> settled(const std::vector<int16_t>& x, int rate) {
     return std::vector<int16_t>(x.begin() + rate / 2, x.end());
+}
+
+// Standard error goes to a file while it lives; the process's standard error is back after it.
+class stderr_capture {
+public:
+    stderr_capture() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        if (file_ != nullptr) saved_ = ::dup(STDERR_FILENO);
+        if (saved_ >= 0) ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~stderr_capture() {
+        restore();
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    stderr_capture(const stderr_capture&) = delete;
+    stderr_capture& operator=(const stderr_capture&) = delete;
+
+    bool active() const { return saved_ >= 0; }
+    // Everything written on standard error since the start; standard error is back afterwards.
+    std::string text() {
+        restore();
+        std::string out;
+        if (file_ == nullptr) return out;
+        std::rewind(file_);
+        char chunk[256];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) out.append(chunk, n);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// The library prints its own warnings on standard error; a Speex codec set up and used in both
+// bands makes it print nothing there (the device side speaks only through its log sink).
+TEST(speex_output, setting_up_and_coding_prints_nothing_past_the_log_sink) {
+    log_capture log;
+    stderr_capture err;
+    ASSERT_TRUE(err.active());
+    {
+        codec_audio_t codec;
+        codec.set_code_type(audio_code_speex);
+        ASSERT_EQ(codec.init(), codec_ok);
+        round_trip(codec, test::speech_like(8000, 8000 / 5), 8000, 8000);
+        round_trip(codec, test::speech_like(16000, 16000 / 5), 16000, 16000);
+    }
+    EXPECT_EQ(err.text(), "");
 }
 
 class speex_codec : public ::testing::Test {
