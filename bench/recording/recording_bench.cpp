@@ -2,6 +2,7 @@
 // (median and 99th percentile) and the sustained write rate next to fwrite; a forward scan of a
 // large recording interleaved with a plain read; opening and positioning.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,9 +27,19 @@ struct frame {
     std::vector<unsigned char> bytes;
 };
 
-// One minute of a camera stream: 25 fps video (a 60 KB key frame in three pieces every 2 s,
-// 6 KB otherwise) and Speex audio every 20 ms, each frame with its 16-byte information.
-std::vector<frame> minute_of_stream() {
+// Frame sizes of a stream: a key frame in three pieces every 2 s, the other video frames, Speex
+// audio every 20 ms.
+struct stream_sizes {
+    size_t key_piece;
+    size_t video;
+};
+constexpr stream_sizes k_camera{20'001, 6'001};       // a camera's main stream, ~1.4 Mbit/s
+constexpr stream_sizes k_high_rate{150'001, 60'001};  // a high-rate stream, ~13 Mbit/s
+
+// One minute of a camera stream: 25 fps video (by default a 60 KB key frame in three pieces
+// every 2 s, 6 KB otherwise) and Speex audio every 20 ms, each frame with its 16-byte
+// information.
+std::vector<frame> minute_of_stream(stream_sizes sizes = k_camera) {
     std::vector<frame> out;
     auto add = [&](uint16_t type, uint64_t ts, size_t n) {
         frame f{type, ts, std::vector<unsigned char>(16 + n)};
@@ -42,9 +53,9 @@ std::vector<frame> minute_of_stream() {
     const uint64_t base = 1'000'000;
     for (uint64_t t = 0; t < 60'000; t += 40) {
         if (t % 2000 == 0) {
-            for (int i = 0; i < 3; ++i) add(1, base + t, 20'001);
+            for (int i = 0; i < 3; ++i) add(1, base + t, sizes.key_piece);
         } else {
-            add(0, base + t, 6'001 + t % 7);
+            add(0, base + t, sizes.video + t % 7);
         }
         add(6, base + t + 0, 38);
         add(6, base + t + 20, 38);
@@ -132,35 +143,76 @@ void BM_fwrite_same_bytes(benchmark::State& state) {
 }
 BENCHMARK(BM_fwrite_same_bytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// A large recording (about 10 minutes, 90 MB) made once for the reading benchmarks.
+// A recording of `minutes` of the stream, made once per kind for the reading benchmarks.
+std::string make_recording(const char* name, stream_sizes sizes, uint64_t minutes) {
+    const std::string p = scratch(name);
+    std::vector<frame> stream = minute_of_stream(sizes);
+    local_record_t writer;
+    writer.init(param_for(p));
+    for (uint64_t minute = 0; minute < minutes; ++minute) {
+        for (frame& f : stream) {
+            record_frame_t r{};
+            r.info.frame_type = f.type;
+            r.info.timestamp = f.ts + minute * 60'000;
+            r.length = uint32_t(f.bytes.size());
+            r.data = f.bytes.data();
+            uint32_t seconds = 0;
+            writer.record(&r, &seconds);
+        }
+    }
+    writer.uninit();
+    return p;
+}
+
+// About 10 minutes of the camera stream, 108 MB.
 const std::string& large_file() {
     static const std::string path = [] {
-        const std::string p = scratch("large.kxv");
-        std::vector<frame> stream = minute_of_stream();
-        local_record_t writer;
-        writer.init(param_for(p));
-        for (uint64_t minute = 0; minute < 10; ++minute) {
-            for (frame& f : stream) {
-                record_frame_t r{};
-                r.info.frame_type = f.type;
-                r.info.timestamp = f.ts + minute * 60'000;
-                r.length = uint32_t(f.bytes.size());
-                r.data = f.bytes.data();
-                uint32_t seconds = 0;
-                writer.record(&r, &seconds);
-            }
-        }
-        writer.uninit();
+        std::string p = make_recording("large.kxv", k_camera, 10);
         std::atexit([] { ::unlink(scratch("large.kxv").c_str()); });
         return p;
     }();
     return path;
 }
 
+// One minute of the high-rate stream, about 100 MB: frames of 60 and 150 KB.
+const std::string& high_rate_file() {
+    static const std::string path = [] {
+        std::string p = make_recording("high_rate.kxv", k_high_rate, 1);
+        std::atexit([] { ::unlink(scratch("high_rate.kxv").c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+// User and system CPU time of this thread, in seconds: the kernel's page-cache copy is the same
+// work on both sides, so the split shows what the reader itself adds.
+struct cpu_split {
+    double user = 0, system = 0;
+    static cpu_split now() {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+        return {seconds(u.ru_utime), seconds(u.ru_stime)};
+    }
+};
+
+template <class Fn>
+auto split_timed(Fn fn, cpu_split& total) {
+    return [fn, &total]() mutable {
+        const cpu_split a = cpu_split::now();
+        fn();
+        const cpu_split b = cpu_split::now();
+        total.user += b.user - a.user;
+        total.system += b.system - a.system;
+    };
+}
+
 // A forward scan with data of the whole recording beside the same file read start to end in
-// 1 MiB blocks, interleaved; both in wall and in CPU time.
+// 1 MiB blocks, interleaved; both in wall and in CPU time, the CPU time also split into user
+// and system time.
+// Argument 0: the camera stream's recording; 1: the high-rate one.
 void BM_ForwardScan_vs_PlainRead(benchmark::State& state) {
-    const std::string& path = large_file();
+    const std::string& path = state.range(0) == 0 ? large_file() : high_rate_file();
     int64_t scanned = 0, read = 0;  // bytes of frame data, bytes of file
     bool ok = true;
     auto scan = [&] {
@@ -191,15 +243,27 @@ void BM_ForwardScan_vs_PlainRead(benchmark::State& state) {
         while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) read += int64_t(n);
         std::fclose(f);
     };
-    kx::bench::interleaved(state, scan, plain, kx::bench::ratio_clock::wall);
+    cpu_split scan_cpu, plain_cpu;
+    kx::bench::interleaved(state, split_timed(scan, scan_cpu), split_timed(plain, plain_cpu),
+                           kx::bench::ratio_clock::wall);
     if (!ok) return state.SkipWithError("the recording could not be read");
+    if (const double n = double(state.iterations()); n > 0) {
+        state.counters["ours_user_us"] = scan_cpu.user / n * 1e6;
+        state.counters["ours_system_us"] = scan_cpu.system / n * 1e6;
+        state.counters["reference_user_us"] = plain_cpu.user / n * 1e6;
+        state.counters["reference_system_us"] = plain_cpu.system / n * 1e6;
+    }
     // Files per second of the scan over those of the plain read (0.9 or more is the aim).
     auto inverse = [](double r) { return r > 0 ? 1 / r : 0.0; };
     state.counters["rate_vs_reference"] = inverse(state.counters["ratio_wall"]);
     state.counters["rate_vs_reference_cpu"] = inverse(state.counters["ratio_cpu"]);
     state.SetBytesProcessed(scanned);
 }
-BENCHMARK(BM_ForwardScan_vs_PlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardScan_vs_PlainRead)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_open(benchmark::State& state) {
     const std::string& path = large_file();

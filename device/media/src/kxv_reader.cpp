@@ -109,20 +109,46 @@ bool playback_manage_t::fill_window(uint64_t offset, size_t n, bool backward) {
     return true;
 }
 
+bool playback_manage_t::in_window(uint64_t offset, size_t n) const {
+    return window_length_ != 0 && offset >= window_offset_ &&
+           offset - window_offset_ <= window_length_ &&
+           n <= window_length_ - (offset - window_offset_);
+}
+
 bool playback_manage_t::read_bytes(uint64_t offset, void* dst, size_t n) {
     if (!readable_ || offset < data_start_ || offset > data_end_ || n > data_end_ - offset)
         return false;
     if (n > k_block) return read_at(offset, dst, n);
-    const bool inside = window_length_ != 0 && offset >= window_offset_ &&
-                        offset + n <= window_offset_ + window_length_;
-    if (!inside && !fill_window(offset, n, backward_)) return false;
+    if (!in_window(offset, n) && !fill_window(offset, n, backward_)) return false;
     std::memcpy(dst, window_.get() + (offset - window_offset_), n);
     return true;
 }
 
+bool playback_manage_t::read_body(uint64_t offset, void* dst, size_t n) {
+    if (backward_ || n < k_direct_body || in_window(offset, n)) return read_bytes(offset, dst, n);
+    if (!readable_ || offset < data_start_ || offset > data_end_ || n > data_end_ - offset)
+        return false;
+    // Reading forwards, a large body that runs past the window is not pulled through it: the
+    // part the window holds is copied, the rest comes straight from the file into the frame's
+    // buffer, and the window is loaded again at the next head. Its bytes then cross memory
+    // once, as in a plain read.
+    size_t held = 0;
+    if (window_length_ != 0 && offset >= window_offset_ &&
+        offset < window_offset_ + window_length_) {
+        held = size_t(window_offset_ + window_length_ - offset);
+        std::memcpy(dst, window_.get() + (offset - window_offset_), held);
+    }
+    return read_at(offset + held, static_cast<unsigned char*>(dst) + held, n - held);
+}
+
 bool playback_manage_t::read_head(uint64_t offset, head_t& h) {
-    unsigned char b[k_head_size_v3];
-    if (!read_bytes(offset, b, layout_.head_size)) return false;
+    // A head the window holds is parsed where it lies.
+    unsigned char copy[k_head_size_v3];
+    const unsigned char* b = copy;
+    if (in_window(offset, layout_.head_size))
+        b = window_.get() + (offset - window_offset_);
+    else if (!read_bytes(offset, copy, layout_.head_size))
+        return false;
     h.type = load_u32(b);
     if (layout_.time64) {
         h.time = load_u64(b + 4);
@@ -192,7 +218,7 @@ bool playback_manage_t::fill_frame(uint64_t offset, const head_t& h, bool with_d
         // The data is read over the buffer at once: only the padding after it is zeroed.
         char* buffer = static_cast<char*>(frame_alloc_filled(size, h.length));
         if (!buffer) return false;
-        if (!read_bytes(offset + layout_.head_size, buffer, h.length)) {
+        if (!read_body(offset + layout_.head_size, buffer, h.length)) {
             frame_free(buffer);
             return false;
         }

@@ -509,3 +509,126 @@ TEST(kxv_reader, FrameDataOnlyWhenAsked) {
     EXPECT_NE(a.f.data, b.f.data);  // a new buffer per call
     EXPECT_EQ(std::memcmp(b.f.data, frames[2].bytes.data(), frames[2].bytes.size()), 0);
 }
+
+// ---- frames across the read window's edges --------------------------------------------------
+
+namespace {
+
+struct expected_frame {
+    int32_t type;
+    uint64_t time;
+    bytes_t bytes;
+};
+
+// Large and small bodies in turn, so records start, end and straddle at many places around the
+// reader's 2 MiB window, some bodies over 1 MiB; about 12 MB in all.
+std::vector<stream_frame> mixed_size_frames(uint64_t base) {
+    static constexpr uint32_t sizes[] = {131'075,   38,     6'001,  40'003,
+                                         1'100'003, 33'001, 70'001, 600'007};
+    std::vector<stream_frame> out;
+    for (uint32_t i = 0; i < 48; ++i) {
+        const uint32_t n = sizes[i % std::size(sizes)];
+        const uint16_t type = n == 38 ? 6 : i % 8 == 0 ? 1 : 0;
+        out.push_back(make_frame(type, base + uint64_t(i) * 500, n, i, layout::with_info));
+    }
+    return out;
+}
+
+void expect_frame(const playback_frame_info_& f, const expected_frame& e, size_t i) {
+    EXPECT_EQ(f.type, e.type) << i;
+    EXPECT_EQ(f.time_ms, e.time) << i;
+    ASSERT_EQ(size_t(f.length), e.bytes.size()) << i;
+    ASSERT_NE(f.data, nullptr) << i;
+    EXPECT_EQ(std::memcmp(f.data, e.bytes.data(), e.bytes.size()), 0) << i;
+}
+
+size_t index_of_time(const std::vector<expected_frame>& frames, uint64_t time) {
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].time == time) return i;
+    return frames.size();
+}
+
+}  // namespace
+
+// Version 3 as the writer makes it (padded records) and version 2 built by hand (no padding,
+// no index): every frame reads back byte for byte forwards, backwards, and in both directions
+// from several positions.
+class window_edges : public ::testing::TestWithParam<int> {
+protected:
+    scratch_dir dir;
+    std::string path = dir.file("edges.kxv");
+    std::vector<expected_frame> frames;  // as the reader delivers them
+
+    void SetUp() override {
+        const uint64_t base = 90'000;
+        std::vector<stream_frame> stream = mixed_size_frames(base);
+        if (GetParam() == 3) {
+            record_file(path, stream);
+            // The last frame's time is the duration, where reading ends.
+            for (size_t i = 0; i + 1 < stream.size(); ++i)
+                frames.push_back({delivered(stream[i].type), stream[i].ts - base, stream[i].bytes});
+        } else {
+            bytes_t file = header224("kxv v2.0", 0, 0, 0);
+            for (const stream_frame& f : stream) {
+                const uint32_t type = f.type == 6 ? 2 : f.type;
+                put_record_v12(file, 2, type, f.ts, f.bytes);
+                frames.push_back({int32_t(type), f.ts, f.bytes});
+            }
+            write_file(path, file);
+        }
+    }
+};
+
+TEST_P(window_edges, EveryFrameReadsBackWholeInBothDirections) {
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    frame_guard g;
+    size_t i = 0;
+    for (; r->read_next(&g.f, true); ++i) {
+        ASSERT_LT(i, frames.size());
+        expect_frame(g.f, frames[i], i);
+        g.reset();
+    }
+    EXPECT_EQ(i, frames.size());
+    // Version 3 stops before its last record, which the reading still stands at.
+    if (GetParam() == 3) {
+        ASSERT_FALSE(r->read_next(&g.f, false));
+    }
+    for (i = frames.size(); i-- > 0;) {
+        ASSERT_TRUE(r->read_prev(&g.f, true)) << i;
+        expect_frame(g.f, frames[i], i);
+        g.reset();
+    }
+    EXPECT_FALSE(r->read_prev(&g.f, true));
+}
+
+TEST_P(window_edges, PositionedReadingGoesBothWaysFromThere) {
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    frame_guard g;
+    for (double percent : {0.0, 13.0, 37.5, 50.0, 71.0, 96.0}) {
+        SCOPED_TRACE(percent);
+        ASSERT_TRUE(r->set_position(percent));
+        ASSERT_TRUE(r->read_next(&g.f, true));
+        const size_t at = index_of_time(frames, g.f.time_ms);
+        ASSERT_LT(at, frames.size());
+        expect_frame(g.f, frames[at], at);
+        g.reset();
+        size_t next = at + 1;  // forwards a few, then back past where it started
+        for (; next < frames.size() && next < at + 4; ++next) {
+            ASSERT_TRUE(r->read_next(&g.f, true)) << next;
+            expect_frame(g.f, frames[next], next);
+            g.reset();
+        }
+        for (size_t k = next; k-- > (at >= 3 ? at - 3 : 0);) {
+            ASSERT_TRUE(r->read_prev(&g.f, true)) << k;
+            expect_frame(g.f, frames[k], k);
+            g.reset();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(versions, window_edges, ::testing::Values(3, 2),
+                         [](const auto& info) { return "v" + std::to_string(info.param); });

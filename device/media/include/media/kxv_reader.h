@@ -102,6 +102,8 @@ protected:
     void reset_reader();
 
     bool read_bytes(uint64_t offset, void* dst, size_t n);
+    // A frame's data: as read_bytes, but a large body read forwards bypasses the window.
+    bool read_body(uint64_t offset, void* dst, size_t n);
     bool read_head(uint64_t offset, head_t& h);
     bool fits(uint64_t offset, const head_t& h) const;
     uint64_t record_end(uint64_t offset, const head_t& h) const;
@@ -145,9 +147,12 @@ protected:
 
 private:
     bool fill_window(uint64_t offset, size_t n, bool backward);
+    bool in_window(uint64_t offset, size_t n) const;
 
     static constexpr size_t k_block = 0x100000;  // 1 MiB
     static constexpr size_t k_window = 2 * k_block;
+    // Bodies from this size up that run past the window are read straight into their buffer.
+    static constexpr size_t k_direct_body = 32 * 1024;
     std::unique_ptr<unsigned char[]> window_;
     uint64_t window_offset_ = 0;
     uint64_t window_length_ = 0;
