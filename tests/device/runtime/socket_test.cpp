@@ -206,6 +206,25 @@ INSTANTIATE_TEST_SUITE_P(
                       order_case{"sent_hook", false, false, {"hook 0 1000", "freed"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The close ends a pending receive whose completion may give back the last reference on a worker
+// at once, while close_socket is still running: the object must outlive its own close.
+TEST_F(socket_test, CloseOutlivesTheCompletionItEnds) {
+    tcp_test_peer peer({.behaviour = mode::stall});
+    for (int round = 0; round < 50; ++round) {
+        socket_r s = connect_to(loopback::v4, peer.port());
+        ASSERT_TRUE(s.valid());
+        event_log_t log;
+        auto read_done = done_to(log, "read");
+        char in[16];
+        s.recv(in, sizeof in, read_done.get());
+        read_done.reset();
+        s.reset();  // only the pending receive holds the socket now
+        s.close_socket();
+        ASSERT_TRUE(log.wait_for(1));
+        ASSERT_TRUE(eventually([] { return net_live_counts().sockets == 0; }));
+    }
+}
+
 TEST_F(socket_test, EmptyOperationsCompleteAtOnceWithoutError) {
     tcp_test_peer peer({.behaviour = mode::keep});
     socket_r s = connect_to(loopback::v4, peer.port());
