@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,24 +163,22 @@ std::string make_recording(const char* name, stream_sizes sizes, uint64_t minute
     return p;
 }
 
+// A recording made once and removed when the program ends.
+struct scratch_recording {
+    std::string path;
+    ~scratch_recording() { ::unlink(path.c_str()); }
+};
+
 // About 10 minutes of the camera stream, 108 MB.
 const std::string& large_file() {
-    static const std::string path = [] {
-        std::string p = make_recording("large.kxv", k_camera, 10);
-        std::atexit([] { ::unlink(scratch("large.kxv").c_str()); });
-        return p;
-    }();
-    return path;
+    static const scratch_recording file{make_recording("large.kxv", k_camera, 10)};
+    return file.path;
 }
 
 // One minute of the high-rate stream, about 100 MB: frames of 60 and 150 KB.
 const std::string& high_rate_file() {
-    static const std::string path = [] {
-        std::string p = make_recording("high_rate.kxv", k_high_rate, 1);
-        std::atexit([] { ::unlink(scratch("high_rate.kxv").c_str()); });
-        return p;
-    }();
-    return path;
+    static const scratch_recording file{make_recording("high_rate.kxv", k_high_rate, 1)};
+    return file.path;
 }
 
 // User and system CPU time of this thread, in seconds: the kernel's page-cache copy is the same

@@ -45,6 +45,16 @@ int32_t delivered(uint16_t incoming) {
     return incoming == 0 ? 0 : incoming == 1 ? 1 : 2;
 }
 
+// The frame read as the i-th: its type, time and bytes.
+void expect_frame(const playback_frame_info_& f, int32_t type, uint64_t time, const bytes_t& bytes,
+                  size_t i) {
+    EXPECT_EQ(f.type, type) << i;
+    EXPECT_EQ(f.time_ms, time) << i;
+    ASSERT_EQ(size_t(f.length), bytes.size()) << i;
+    ASSERT_NE(f.data, nullptr) << i;
+    EXPECT_EQ(std::memcmp(f.data, bytes.data(), bytes.size()), 0) << i;
+}
+
 }  // namespace
 
 class written_file : public ::testing::TestWithParam<layout> {
@@ -91,10 +101,7 @@ TEST_P(written_file, ForwardReadingReturnsEveryFrameAsStored) {
     size_t i = 0;
     for (; r->read_next(&g.f, true); ++i) {
         ASSERT_LT(i, frames.size());
-        EXPECT_EQ(g.f.type, delivered(frames[i].type)) << i;
-        EXPECT_EQ(g.f.time_ms, frames[i].ts - base) << i;
-        ASSERT_EQ(size_t(g.f.length), frames[i].bytes.size()) << i;
-        EXPECT_EQ(std::memcmp(g.f.data, frames[i].bytes.data(), frames[i].bytes.size()), 0) << i;
+        expect_frame(g.f, delivered(frames[i].type), frames[i].ts - base, frames[i].bytes, i);
         EXPECT_TRUE(g.f.shown);
         g.reset();
     }
@@ -535,11 +542,7 @@ std::vector<stream_frame> mixed_size_frames(uint64_t base) {
 }
 
 void expect_frame(const playback_frame_info_& f, const expected_frame& e, size_t i) {
-    EXPECT_EQ(f.type, e.type) << i;
-    EXPECT_EQ(f.time_ms, e.time) << i;
-    ASSERT_EQ(size_t(f.length), e.bytes.size()) << i;
-    ASSERT_NE(f.data, nullptr) << i;
-    EXPECT_EQ(std::memcmp(f.data, e.bytes.data(), e.bytes.size()), 0) << i;
+    expect_frame(f, e.type, e.time, e.bytes, i);
 }
 
 size_t index_of_time(const std::vector<expected_frame>& frames, uint64_t time) {
