@@ -71,6 +71,8 @@ protected:
                          [this](double f) { fractions_.append(f); });
         QObject::connect(screen, &KXLoginViewController::failureShown,
                          [this](const QString& t) { failures_.append(t); });
+        QObject::connect(screen, &KXLoginViewController::formFilled,
+                         [this] { formFilled_ = true; });
         nav_ = new platform::NavigationController(login.release());
         window_ = std::make_unique<platform::PhoneWindow>();
         window_->setRootScreen(nav_);
@@ -120,6 +122,7 @@ protected:
     platform::NavigationController* nav_ = nullptr;
     QList<double> fractions_;
     QStringList failures_;
+    bool formFilled_ = false;  // the screen has put the remembered form in its fields
 };
 
 }  // namespace
@@ -186,6 +189,9 @@ TEST_F(SignInTest, OtherModulesGetTheFullHomeAndTheTrimmedFormIsSent) {
 
 TEST_F(SignInTest, RefusalsAndFormErrorsLeaveTheScreenAndTheDefaults) {
     KXLoginViewController* login = openSignIn();
+    // The remembered (empty) form is read from the secure store after the screen appears and
+    // replaces what the fields hold: fill them after it, as a person would.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return formFilled_; }, 10000));
     fill(login, "ab", "lisi", "12345");
     login->loginButton()->click();
     ASSERT_EQ(failures_, QStringList{QStringLiteral("企业账号必须为3-24位")});

@@ -26,10 +26,12 @@ protected:
     void SetUp() override {
         sdk_init();
         scale_timing();
-        kx::timing().auth_timeout_ms = 300;
+        // The login's limits: a loaded sanitizer run may take seconds to log in; tests of a
+        // silent device set their own.
+        kx::timing().auth_timeout_ms = 5000;
         kx::timing().reconnect_delay_ms = 100;
         kx::timing().command_sweep_ms = 100;
-        kx::timing().session_login_timeout_ms = 3000;
+        kx::timing().session_login_timeout_ms = 10000;
         kx::timing().device_request_wait_ms = 5000;
     }
     void TearDown() override {

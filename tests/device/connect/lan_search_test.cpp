@@ -176,6 +176,26 @@ TEST_F(LanSearch, DefaultIntervalIsTheTimingRecordsResend) {
     EXPECT_TRUE(sim.wait_requests(3, k_bound));
 }
 
+// A resend the timer posts just before the search closes (queued behind the close) finds the
+// endpoint closed: it sends nothing, arms no timer and the endpoint ends with its last job.
+TEST_F(LanSearch, AResendQueuedBehindTheCloseDoesNotReopenTheEndpoint) {
+    for (int type : {lan_server_broadcast, lan_server_multicast}) {
+        SCOPED_TRACE(type);
+        search_server_t* server =
+            type == lan_server_broadcast
+                ? static_cast<search_server_t*>(bio_new_object<broadcast_server>())
+                : bio_new_object<multicast_server>();
+        strand_r strand(bio_new);
+        server->set_strand(strand);
+        server->init_server(*kx::lan_search_settings().fixed_net_info, 20);
+        server->close();
+        server->start_server("request");
+        server->release();
+        strand.reset();
+        EXPECT_TRUE(wait_until([] { return type_counter_t<search_server_t>::count() == 0; }));
+    }
+}
+
 // Raw datagrams straight to the broadcast endpoint's socket, in order: a later answer's record
 // shows that the earlier datagrams were handled.
 TEST_F(LanSearch, BroadcastEndpointIgnoresShortDatagramsAndBoundsLongOnes) {

@@ -72,11 +72,13 @@ TEST_P(live_audio, two_users_of_a_channel_share_one_open_and_the_last_close_send
     EXPECT_EQ(ra.sample_rate, 8000);
     EXPECT_EQ(ra.audio_channels, 1);
     ASSERT_TRUE(a.log->wait_count(3));
-    // The second joins a stream that has its answer: it gets it at once, nothing is sent.
+    // The second joins a stream that has its answer: it gets it at once, nothing is sent. No
+    // frame a had before b asked can reach b, so b's first frame is at or after a_before in a's.
+    const size_t a_before = a.log->size();
     PROTO_OPEN_RTA_RESP_ rb{};
     ASSERT_EQ(open(0, b, &rb), 0);
     EXPECT_EQ(rb.audio_type, 5);
-    const size_t b_from = 0, a_before = a.log->size();
+    const size_t b_from = 0;
     ASSERT_TRUE(b.log->wait_count(20));
     EXPECT_EQ(cam().recorder().count(0x201), 1u);
     EXPECT_EQ(cam().recorder().frames_of(0x201)[0].body,
@@ -89,7 +91,7 @@ TEST_P(live_audio, two_users_of_a_channel_share_one_open_and_the_last_close_send
         EXPECT_EQ(f.head.info_word, 4);
         EXPECT_EQ(f.head.channel, 0);
     }
-    size_t k = a_before - 1;
+    size_t k = a_before;
     while (k < fa.size() && fa[k].bytes != fb[b_from].bytes) ++k;
     ASSERT_LT(k, fa.size()) << "b's first frame is not one of a's";
     for (size_t i = 0; k + i < fa.size() && i < fb.size(); ++i)

@@ -77,14 +77,20 @@ TYPED_TEST(heartbeat_test, AnsweredHeartbeatsKeepTheSessionUp) {
 }
 
 // A second attach replaces the pending tick: the first connection never sees a heartbeat and
-// the second sees its first one a full interval after its own attach.
+// the second sees its first one a full interval after its own attach. Both attaches run in one
+// job on the port's strand, so no tick can come between them however slow the machine is.
 TYPED_TEST(heartbeat_test, ReattachCancelsThePendingTick) {
     this->start_camera(this->answering(heartbeat_reply_t::status0));
     this->make_port();
-    this->attach(this->connect());
+    socket_r first = this->connect();
     socket_r second = this->connect();
     const auto attached = std::chrono::steady_clock::now();
-    this->attach(second);
+    run_on(this->strand_, [&] {
+        this->port_->attach_socket(retained<socket_r>(first));
+        this->port_->attach_socket(retained<socket_r>(second));
+    });
+    first.reset();
+    second.reset();
     ASSERT_TRUE(this->cam_->recorder().wait_count(0xA01, 3, k_wait));
     const auto beats = this->cam_->recorder().frames_of(0xA01);
     for (const auto& f : beats) EXPECT_EQ(f.connection, 2);

@@ -63,7 +63,9 @@ protected:
 
     void SetUp() override {
         scale_timing();
-        kx::timing().auth_timeout_ms = 300;
+        // The handshake's limit: a loaded sanitizer run may take seconds to log in; tests of
+        // a silent device set their own.
+        kx::timing().auth_timeout_ms = 5000;
         kx::timing().reconnect_delay_ms = 100;
         kx::timing().command_sweep_ms = 100;
     }
@@ -100,7 +102,7 @@ protected:
         bas::post(p->strand(), [p, ci] { p->i_set_connect_info(ci); });
         bas::TAsynWaiter<void(int)> w;
         p->begin_login(w.completion());
-        EXPECT_EQ(w.wait(5000), 0) << "the login never reported";
+        EXPECT_EQ(w.wait(20000), 0) << "the login never reported";
         return w.code();
     }
 

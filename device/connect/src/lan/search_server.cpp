@@ -90,6 +90,7 @@ int broadcast_server::server_type() const {
 }
 
 void broadcast_server::i_open_server(const std::string& request) {
+    if (closed_) return;  // a reopened endpoint would resend, holding itself, for ever
     if (!timer_) {
         timer_ = timer_r(bio_new);
         resend_ = bas::callback<void()>(
@@ -153,6 +154,7 @@ int multicast_server::server_type() const {
 }
 
 void multicast_server::i_open_server(const std::string& request) {
+    if (closed_) return;
     if (!send_socket_) {
         udp_socket_r socket(bio_new);
         if (!socket) return;

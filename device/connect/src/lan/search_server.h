@@ -39,8 +39,13 @@ public:
     // Posts the network information and the resend interval to the strand.
     void init_server(const _LOCAL_NET_INFO& net, int64_t interval_ms);
 
-    // Active-object hooks: closing closes the sockets and the timer; cleaning drops the handler.
-    void on_close() { i_close_server(); }
+    // Active-object hooks: closing closes the sockets and the timer for good (a send posted by
+    // the resend timer just before the close finds the endpoint closed and does nothing);
+    // cleaning drops the handler.
+    void on_close() {
+        closed_ = true;
+        i_close_server();
+    }
     void on_clean() { answer_.reset(); }
 
 protected:
@@ -60,6 +65,7 @@ protected:
     void report_answer(const char* sender, unsigned int length);
 
     search_answer_cb_t answer_;
+    bool closed_ = false;  // strand only
     _LOCAL_NET_INFO net_{};
     int64_t interval_ms_ = 5000;
     char buffer_[8192];

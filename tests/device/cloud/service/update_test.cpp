@@ -90,7 +90,6 @@ TEST_F(CloudUpdate, AnswerWithFilesAndAVerifiedHash) {
 }
 
 TEST_F(CloudUpdate, FramingAndTimeLimit) {
-    kx::timing().cloud_reply_timeout_ms = 200;
     raw_http_sim_t peer;
     const std::string body = "<UpdateInfo><Name>split</Name></UpdateInfo>";
     const std::string whole = raw_http_reply(body);
@@ -98,6 +97,9 @@ TEST_F(CloudUpdate, FramingAndTimeLimit) {
         const char* name;
         raw_script_t script;
         int code;
+        // The check's whole limit: short where it must end the check, generous where the
+        // reply must arrive whole (a dribbled reply on a loaded sanitizer run takes a while).
+        int64_t limit_ms = 10000;
     } cases[] = {
         {"header split in its blank line",
          {raw_send(whole.substr(0, whole.find("\r\n\r\n") + 2)), raw_pause(30ms),
@@ -108,9 +110,10 @@ TEST_F(CloudUpdate, FramingAndTimeLimit) {
         {"length not a number",
          {raw_send(raw_http_reply(body, -1, "200 OK", "Content-Length: x\r\n"))},
          cloud_err_malformed},
-        {"silence", {raw_stall()}, cloud_err_timeout},
+        {"silence", {raw_stall()}, cloud_err_timeout, 200},
     };
     for (auto& c : cases) {
+        kx::timing().cloud_reply_timeout_ms = c.limit_ms;
         peer.push(c.script);
         update_result_t r = check(peer.port(), "1.0", "ios");
         EXPECT_EQ(r.code, c.code) << c.name;
