@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build demo demo-device app test test-asan test-asan-all test-shuffled tsan bench clean fuzz fuzz-ci
+.PHONY: deps build demo demo-device app test test-asan test-plain test-asan-all test-shuffled tsan bench clean fuzz fuzz-ci
 
 deps:
 	@./scripts/install-deps
@@ -29,16 +29,25 @@ demo-device: build
 app: build
 	@./scripts/with-keyring $(BUILD)/demo/app/kx_app_demo --interactive --out $(BUILD)/app-output
 
-# The whole suite on the normal build, then the device runtime, protocol, connection and call
-# interface tests (and the main job) under ASan+UBSan.
-test: build
-	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
-	@$(MAKE) --no-print-directory test-asan
+# The whole suite, every label, once: one ASan+UBSan build of every target (CI runs this).
+# The sanitized tree keeps line tables only (reports still give file:line) and links with lld
+# when it is there, which makes it much cheaper to build than a full-debug-info tree.
+ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_CI_TREE=ON
+test: deps
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
+# The device runtime, protocol, connection, call interface and cloud suites alone under
+# ASan+UBSan (a quicker pass while working on the device side).
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target kx_sanitized_suite
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -L 'runtime|protocol|connect|api|cloud'
+
+# The whole suite on the normal (unsanitized) build.
+test-plain: build
+	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
 # Every fuzz target under libFuzzer (clang, ASan+UBSan, build-fuzz), FUZZ_SECONDS each; CI runs
 # them for a few seconds each, two at a time.
@@ -49,9 +58,9 @@ fuzz: deps
 fuzz-ci: deps
 	@FUZZ_SECONDS=4 FUZZ_JOBS=2 FUZZ_BUILD_JOBS=$(JOBS) ./scripts/fuzz
 
-# Every label under ASan+UBSan (the Qt programs carry their leak suppressions).
+# Every label under ASan+UBSan in random order.
 test-asan-all: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error --schedule-random
 

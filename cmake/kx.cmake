@@ -35,15 +35,20 @@ endfunction()
 # kx_qt_test(<name> LABEL <label> SOURCES ... LIBS ...): a GoogleTest program whose main makes the
 # QApplication first (offscreen unless a display or QT_QPA_PLATFORM says otherwise); moc runs on
 # its sources. EXECUTOR: a wrapper that ctest lists and runs the program through (a private
-# D-Bus session with a keyring, for one).
+# D-Bus session with a keyring, for one). WEB_ENGINE: the program loads Qt WebEngine (its main
+# then carries the leak suppressions of Chromium's at-exit state).
 function(kx_qt_test name)
-  cmake_parse_arguments(KX "" "LABEL;EXECUTOR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KX "WEB_ENGINE" "LABEL;EXECUTOR" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KX_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   if(KX_EXECUTOR)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KX_EXECUTOR})
   endif()
-  target_link_libraries(${name} PRIVATE ${KX_LIBS} kx_qt_test_main GTest::gtest GTest::gmock Threads::Threads)
+  set(main kx_qt_test_main)
+  if(KX_WEB_ENGINE)
+    set(main kx_qt_web_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${KX_LIBS} ${main} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
   gtest_discover_tests(${name} PROPERTIES LABELS ${KX_LABEL} TIMEOUT 60 DISCOVERY_TIMEOUT 30)
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})

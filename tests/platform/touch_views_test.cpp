@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
 #include <QTouchDevice>
 
 #include "platform/gestures.h"
@@ -395,15 +397,27 @@ TEST(SmallViews, CircularProgressAndSearchBar) {
     EXPECT_EQ(image.pixelColor(40, 3), QColor(Qt::blue));
     EXPECT_NE(image.pixelColor(20, 3), QColor(Qt::blue));
 
+    // Shown, so that the field's clear button fades in and out as it does in use. Each fade is a
+    // Qt animation that owns itself until it ends: the test waits for both, so that the process
+    // does not end with one still running.
     SearchBar bar;
+    bar.show();
+    auto* clear = bar.field()->findChild<QToolButton*>();
+    ASSERT_NE(clear, nullptr);
+    const auto clearOpacityIs = [clear](qreal value) {
+        return QTest::qWaitFor([&] { return clear->property("opacity").toReal() == value; }, 5000);
+    };
     QSignalSpy texts(&bar, &SearchBar::textChanged);
     QSignalSpy cancels(&bar, &SearchBar::cancelled);
     QTest::keyClicks(bar.field(), QStringLiteral("ab"));
     EXPECT_EQ(texts.size(), 2);
     EXPECT_EQ(bar.text(), QStringLiteral("ab"));
+    EXPECT_TRUE(clearOpacityIs(1.0));
     bar.findChild<QPushButton*>()->click();
     EXPECT_EQ(cancels.size(), 1);
     EXPECT_TRUE(bar.text().isEmpty());
+    EXPECT_TRUE(clearOpacityIs(0.0));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

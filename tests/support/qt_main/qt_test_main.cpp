@@ -7,6 +7,12 @@
 #include <cstdlib>
 
 #ifdef KX_LSAN_SUPPRESSIONS
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+
 #include "lsan_suppressions.h"
 
 // LeakSanitizer asks the program for its built-in suppressions; it lives beside main so that the
@@ -14,6 +20,26 @@
 extern "C" const char* __lsan_default_suppressions() {
     return kx_lsan_suppressions;
 }
+
+namespace {
+// Mesa's GL driver is loaded with dlopen and unloaded when the display closes, before
+// LeakSanitizer looks at the heap: what the driver leaves allocated then has no library name and
+// no suppression can match it. Keeping the loaded drivers mapped to the end lets the suppressions
+// name the driver, and only the driver.
+void keep_gl_drivers_mapped() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0)
+                static_cast<std::vector<std::string>*>(out)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& name : drivers)
+        dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
@@ -21,5 +47,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#ifdef KX_LSAN_SUPPRESSIONS
+    keep_gl_drivers_mapped();
+#endif
+    return result;
 }
