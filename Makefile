@@ -30,9 +30,7 @@ app: build
 	@./scripts/with-keyring $(BUILD)/demo/app/kx_app_demo --interactive --out $(BUILD)/app-output
 
 # The whole suite, every label, once: one ASan+UBSan build of every target (CI runs this).
-# The sanitized tree keeps line tables only (reports still give file:line) and links with lld
-# when it is there, which makes it much cheaper to build than a full-debug-info tree.
-ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_CI_TREE=ON
+ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF
 test: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
