@@ -29,8 +29,9 @@ demo-device: build
 app: build
 	@./scripts/with-keyring $(BUILD)/demo/app/kx_app_demo --interactive --out $(BUILD)/app-output
 
-# The whole suite, every label, once: one ASan+UBSan build of every target (CI runs this).
-ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF
+# The whole suite, every label, once: one ASan+UBSan build of every target (CI runs this), in a
+# tree with line tables only, -O1 and lld (KX_CI_TREE), which builds in a fraction of the time.
+ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_CI_TREE=ON
 test: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
