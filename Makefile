@@ -67,11 +67,11 @@ test-asan-all: deps
 test-shuffled: build
 	@./scripts/run-shuffled --build $(BUILD) --jobs $(JOBS)
 
-# The device runtime, protocol, connection and call interface tests under ThreadSanitizer.
+# The device runtime, protocol, connection, call interface and cloud tests under ThreadSanitizer.
 tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L 'runtime|protocol|connect|api'
+	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L 'runtime|protocol|connect|api|cloud'
 
 bench: build
 	@for b in $(BUILD)/bench/*/kx_bench_*; do [ -x $$b ] && $$b; done
