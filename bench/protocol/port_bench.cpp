@@ -18,6 +18,7 @@
 
 #include "alloc_counter.h"
 #include "asio_frame_reader.h"
+#include "frame_run.h"
 #include "interleaved.h"
 #include "protocol/heartbeat.h"
 #include "quiet_device_log.h"
@@ -129,85 +130,42 @@ private:
 };
 
 using bench_support::asio_reader_t;
+using bench_support::frame_run_t;
 
-struct run_t {
-    kx::bench::interval_t time;
-    uint64_t allocations = 0, peer_allocations = 0;
-    size_t frames = 0;
-    double steady_per_frame = 0;  // ours: between the first frame and the last
-    int runs = 0;
-};
-
-// A fresh camera and reader (not measured), then the timed reading of every frame with the
-// allocations made meanwhile, the camera's apart.
 template <class Reader>
-run_t run_once(size_t bytes, int version) {
-    auto cam = std::make_unique<kx::sim::camera_sim_t>(camera_for(bytes, version));
-    // A change of the configuration runs on the camera's I/O thread and is waited for.
-    cam->update([](kx::sim::camera_config_t&) { leave_this_thread_out_of_allocation_count(); });
-    std::unique_ptr<Reader> reader;
-    if constexpr (std::is_same_v<Reader, asio_reader_t>)
-        reader = std::make_unique<Reader>(*cam, version);
-    else
-        reader = std::make_unique<Reader>(*cam);
-    run_t r;
-    const uint64_t before = allocations_so_far(), peer_before = left_out_allocations_so_far();
-    auto read = [&] { r.frames = reader->read(frames_for(bytes)); };
-    r.time = kx::bench::timed(read);
-    r.allocations = allocations_so_far() - before;
-    r.peer_allocations = left_out_allocations_so_far() - peer_before;
-    if constexpr (!std::is_same_v<Reader, asio_reader_t>)
-        r.steady_per_frame = reader->steady_allocations_per_frame();
-    reader.reset();
-    cam->stop();
-    return r;
+frame_run_t run_once(size_t bytes, int version) {
+    return bench_support::read_frames_once(camera_for(bytes, version), frames_for(bytes),
+                                           [version](auto& cam) {
+                                               if constexpr (std::is_same_v<Reader, asio_reader_t>)
+                                                   return std::make_unique<Reader>(cam, version);
+                                               else
+                                                   return std::make_unique<Reader>(cam);
+                                           });
 }
 
 template <class Protocol>
 void port_vs_plain_asio(benchmark::State& state, int version) {
     kx::bench::quiet_device_log_t quiet;
     const size_t bytes = static_cast<size_t>(state.range(0));
-    run_t ours_total, ref_total;
-    auto add = [](run_t& total, const run_t& r) {
-        total.allocations += r.allocations;
-        total.peer_allocations += r.peer_allocations;
-        total.frames += r.frames;
-        total.time.wall += r.time.wall;
-        total.steady_per_frame += r.steady_per_frame;
-        ++total.runs;
-    };
+    frame_run_t ours_total, ref_total;
     bool lost = false;
     kx::bench::interleaved_self_timed(
         state,
         [&] {
-            const run_t r = run_once<port_reader_t<Protocol>>(bytes, version);
+            const frame_run_t r = run_once<port_reader_t<Protocol>>(bytes, version);
             lost |= r.frames != frames_for(bytes);
-            add(ours_total, r);
+            ours_total += r;
             return r.time;
         },
         [&] {
-            const run_t r = run_once<asio_reader_t>(bytes, version);
+            const frame_run_t r = run_once<asio_reader_t>(bytes, version);
             lost |= r.frames != frames_for(bytes);
-            add(ref_total, r);
+            ref_total += r;
             return r.time;
         },
         kx::bench::ratio_clock::wall);
     if (lost) return state.SkipWithError("frames were lost");
-    // The work runs on the device side's and the camera's threads while this one waits: its own
-    // CPU time says nothing, so only the wall-time ratio stays.
-    state.counters.erase("ratio_cpu");
-    const auto per_frame = [](uint64_t n, const run_t& r) {
-        return r.frames ? static_cast<double>(n) / static_cast<double>(r.frames) : 0.0;
-    };
-    state.SetBytesProcessed(static_cast<int64_t>(ours_total.frames * bytes));
-    state.counters["frames/s"] =
-        static_cast<double>(ours_total.frames) / std::max(ours_total.time.wall, 1e-9);
-    // Everything from the open request to the last frame, and the steady state alone.
-    state.counters["device_allocs/frame"] = per_frame(ours_total.allocations, ours_total);
-    state.counters["device_allocs/frame_steady"] =
-        ours_total.runs ? ours_total.steady_per_frame / ours_total.runs : 0.0;
-    state.counters["reference_allocs/frame"] = per_frame(ref_total.allocations, ref_total);
-    state.counters["peer_allocs/frame"] = per_frame(ours_total.peer_allocations, ours_total);
+    bench_support::report_frame_counters(state, ours_total, ref_total, bytes);
 }
 
 void BM_PortToHandler_vs_PlainAsio_v1(benchmark::State& state) {

@@ -15,6 +15,7 @@
 
 #include "alloc_counter.h"
 #include "asio_frame_reader.h"
+#include "frame_run.h"
 #include "interleaved.h"
 #include "protocol/async_waiter.h"
 #include "protocol/auth_salt.h"
@@ -142,49 +143,22 @@ private:
     std::vector<real_time_video_command_t*> streams_;
 };
 
-struct run_t {
-    kx::bench::interval_t time;
-    uint64_t allocations = 0, peer_allocations = 0;
-    size_t frames = 0;
-    double steady_per_frame = 0;  // ours: between the first frame and the last
-    int runs = 0;
-};
+using bench_support::frame_run_t;
 
-// A fresh camera and reader (not measured), then the timed reading of every frame with the
-// allocations made meanwhile, the camera's apart.
 template <class Make>
-run_t run_once(int version, bool login, Make make) {
-    auto cam = std::make_unique<kx::sim::camera_sim_t>(camera_for(version, login));
-    // A change of the configuration runs on the camera's I/O thread and is waited for.
-    cam->update([](kx::sim::camera_config_t&) { leave_this_thread_out_of_allocation_count(); });
-    auto reader = make(*cam);
-    run_t r;
-    const uint64_t before = allocations_so_far(), peer_before = left_out_allocations_so_far();
-    auto read = [&] { r.frames = reader->read(k_frames); };
-    r.time = kx::bench::timed(read);
-    r.allocations = allocations_so_far() - before;
-    r.peer_allocations = left_out_allocations_so_far() - peer_before;
-    if constexpr (requires { reader->steady_allocations_per_frame(); })
-        r.steady_per_frame = reader->steady_allocations_per_frame();
-    reader.reset();
-    cam->stop();
-    return r;
+frame_run_t run_once(int version, bool login, Make make) {
+    return bench_support::read_frames_once(camera_for(version, login), k_frames, make);
 }
 
 void BM_SessionToCallbacks_vs_PlainAsio(benchmark::State& state) {
     kx::bench::quiet_device_log_t quiet;
     const int version = static_cast<int>(state.range(0));
     const size_t users = static_cast<size_t>(state.range(1));
-    run_t ours_total, ref_total;
+    frame_run_t ours_total, ref_total;
     bool lost = false;
-    auto add = [&](run_t& total, const run_t& r) {
+    auto add = [&](frame_run_t& total, const frame_run_t& r) {
         lost |= r.frames != k_frames;
-        total.allocations += r.allocations;
-        total.peer_allocations += r.peer_allocations;
-        total.frames += r.frames;
-        total.time.wall += r.time.wall;
-        total.steady_per_frame += r.steady_per_frame;
-        ++total.runs;
+        total += r;
         return r.time;
     };
     kx::bench::interleaved_self_timed(
@@ -201,21 +175,7 @@ void BM_SessionToCallbacks_vs_PlainAsio(benchmark::State& state) {
         },
         kx::bench::ratio_clock::wall);
     if (lost) return state.SkipWithError("frames were lost");
-    // The work runs on the device side's and the camera's threads while this one waits: its own
-    // CPU time says nothing, so only the wall-time ratio stays.
-    state.counters.erase("ratio_cpu");
-    const auto per_frame = [](uint64_t n, const run_t& r) {
-        return r.frames ? static_cast<double>(n) / static_cast<double>(r.frames) : 0.0;
-    };
-    state.SetBytesProcessed(static_cast<int64_t>(ours_total.frames * k_frame_bytes));
-    state.counters["frames/s"] =
-        static_cast<double>(ours_total.frames) / std::max(ours_total.time.wall, 1e-9);
-    // Everything from the stream starts to the last frame, and the steady state alone.
-    state.counters["device_allocs/frame"] = per_frame(ours_total.allocations, ours_total);
-    state.counters["device_allocs/frame_steady"] =
-        ours_total.runs ? ours_total.steady_per_frame / ours_total.runs : 0.0;
-    state.counters["reference_allocs/frame"] = per_frame(ref_total.allocations, ref_total);
-    state.counters["peer_allocs/frame"] = per_frame(ours_total.peer_allocations, ours_total);
+    bench_support::report_frame_counters(state, ours_total, ref_total, k_frame_bytes);
 }
 
 BENCHMARK(BM_SessionToCallbacks_vs_PlainAsio)
