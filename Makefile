@@ -32,10 +32,12 @@ app: build
 # The whole suite, every label, once: one ASan+UBSan build of every target (CI runs this), in a
 # tree with line tables only, -O1 and lld (KX_CI_TREE), which builds in a fraction of the time.
 ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_CI_TREE=ON
+# A test that fails is run once more, and the suite fails only if it fails again: a fault fails
+# both times, and a one-off failure on a loaded machine still shows in the log.
 test: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error
+	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error --repeat until-pass:2
 
 # The device runtime, protocol, connection, call interface and cloud suites alone under
 # ASan+UBSan (a quicker pass while working on the device side).

@@ -236,20 +236,20 @@ nat_server_t::nat_server_t(nat_server_config_t config)
         impl_->open(0, p);
         impl_->open(1, static_cast<uint16_t>(p + 2));
     } else {
-        // Any free pair: take a free port and try the one two above it.
+        // Any free pair: take a free port and try the one two above it. Tests running beside
+        // this one take ports all the time, so a pair may need many draws.
         for (int tries = 0;; ++tries) {
-            auto first = std::make_unique<listener_t>(impl_->io, impl_->config.host, 0);
-            uint16_t candidate = first->port();
-            if (candidate > 65533) continue;
             try {
+                auto first = std::make_unique<listener_t>(impl_->io, impl_->config.host, 0);
+                uint16_t candidate = first->port();
+                if (candidate > 65533) continue;
                 impl_->listeners[1] = std::make_unique<listener_t>(
                     impl_->io, impl_->config.host, static_cast<uint16_t>(candidate + 2));
+                impl_->listeners[0] = std::move(first);
+                break;
             } catch (const boost::system::system_error&) {
-                if (tries > 100) throw;
-                continue;
+                if (tries > 1000) throw;
             }
-            impl_->listeners[0] = std::move(first);
-            break;
         }
         for (int i = 0; i < 2; ++i)
             impl_->listeners[i]->start(
