@@ -1,8 +1,8 @@
 // H.264 decoding through codec_video_t beside plain libavcodec, both fed the same H.264 data
 // (ours takes each camera unit with its frame head, the reference the unit's payload), on a
-// small clip and on a 720p clip at a camera's 2 Mbit/s; and the four-view page's budget: 100
-// decodes and 100 conversions to 32-bit pixels per second of 720p, as a fraction of one core,
-// beside plain libavcodec with libyuv doing the same.
+// small clip and on 720p clips at a camera's 2 Mbit/s; and the four-view page's budget: 100
+// decodes and 100 conversions to 32-bit pixels per second, as a fraction of one core, beside
+// plain libavcodec with libyuv doing the same, for 720p main streams and a sub stream.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -28,16 +28,26 @@ constexpr size_t head_bytes = 16;
 
 struct clip_kind_t {
     int width, height, bitrate_kbps;
+    kx::test::scene_t scene;
+    const char* label;
 };
 
-// range(0): 0 a small 320 x 240 clip, 1 720p at 2 Mbit/s with a textured scene.
-clip_kind_t kind_of(int64_t index) {
-    return index == 0 ? clip_kind_t{320, 240, 0} : clip_kind_t{1280, 720, 2000};
+// range(0) picks the clip. A camera's main stream is 720p at 2 Mbit/s; its sub stream, which the
+// four-view page asks for unless told otherwise, is smaller.
+constexpr clip_kind_t clip_kinds[] = {
+    {320, 240, 0, kx::test::scene_t::pattern, "small pattern"},
+    {1280, 720, 2000, kx::test::scene_t::moving_texture, "720p moving texture (heaviest)"},
+    {1280, 720, 2000, kx::test::scene_t::store, "720p store camera"},
+    {640, 360, 512, kx::test::scene_t::store, "360p store camera sub stream"},
+};
+
+const clip_kind_t& kind_of(int64_t index) {
+    return clip_kinds[index];
 }
 
 const kx::test::test_clip_t& clip(const clip_kind_t& kind) {
-    static std::map<int, kx::test::test_clip_t> clips;
-    auto it = clips.find(kind.width);
+    static std::map<const clip_kind_t*, kx::test::test_clip_t> clips;
+    auto it = clips.find(&kind);
     if (it == clips.end()) {
         kx::test::clip_options_t options;
         options.width = kind.width;
@@ -46,8 +56,8 @@ const kx::test::test_clip_t& clip(const clip_kind_t& kind) {
         options.gop = 25;
         options.crf = 23;
         options.bitrate_kbps = kind.bitrate_kbps;
-        options.textured = kind.bitrate_kbps > 0;
-        it = clips.emplace(kind.width, kx::test::make_h264_clip(options)).first;
+        options.scene = kind.scene;
+        it = clips.emplace(&kind, kx::test::make_h264_clip(options)).first;
     }
     return it->second;
 }
@@ -104,13 +114,14 @@ void BM_Decode_vs_Libavcodec(benchmark::State& state) {
     if (!all_pictures(state, c, ours.pictures, ref.pictures())) return;
     state.SetItemsProcessed(ours.pictures);
     state.counters["clip_kbps"] = clip_kbps(c);
+    state.SetLabel(kind_of(state.range(0)).label);
 }
 
-// A four-view page shows four 720p cameras at 25 pictures a second: 100 decodes and 100
-// conversions per second. `core_fraction` is the share of one core that takes (below 0.2 leaves
-// room for drawing on a small phone).
-void BM_FourViewBudget720p_vs_LibavcodecLibyuv(benchmark::State& state) {
-    const auto& c = clip(kind_of(1));
+// A four-view page shows four cameras at 25 pictures a second: 100 decodes and 100 conversions
+// per second. `core_fraction` is the share of one core that takes (below 0.2 leaves room for
+// drawing on a small phone).
+void BM_FourViewBudget_vs_LibavcodecLibyuv(benchmark::State& state) {
+    const auto& c = clip(kind_of(state.range(0)));
     std::vector<uint8_t> ours_rgb(static_cast<size_t>(c.width) * c.height * 4);
     std::vector<uint8_t> ref_rgb(ours_rgb.size());
     kx_decoder_t ours(c, [&](const kx::yuv_t& picture) {
@@ -134,12 +145,17 @@ void BM_FourViewBudget720p_vs_LibavcodecLibyuv(benchmark::State& state) {
     state.counters["core_fraction"] = per_picture_s * 100;
     state.counters["reference_core_fraction"] = ref_per_picture_s * 100;
     state.counters["clip_kbps"] = clip_kbps(c);
+    state.SetLabel(kind_of(state.range(0)).label);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Decode_vs_Libavcodec)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FourViewBudget720p_vs_LibavcodecLibyuv)
+BENCHMARK(BM_Decode_vs_Libavcodec)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourViewBudget_vs_LibavcodecLibyuv)
+    ->DenseRange(1, 3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

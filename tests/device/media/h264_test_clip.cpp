@@ -84,27 +84,57 @@ void add_packet(test_clip_t& clip, const AVPacket& packet, int picture, size_t p
 
 }  // namespace
 
-std::vector<uint8_t> make_test_picture(int width, int height, int index, bool textured) {
+namespace {
+
+// A hash of a position: detail the encoder must spend bits on.
+uint32_t position_hash(int c, int r) {
+    return static_cast<uint32_t>(c) * 73856093u ^ static_cast<uint32_t>(r) * 19349663u;
+}
+
+int pattern_value(int c, int r, int index, int width, int height) {
+    const int bx = (index * 7) % (width - 48 > 0 ? width - 48 : 1);
+    const int by = (index * 5) % (height - 48 > 0 ? height - 48 : 1);
+    if (c >= bx && c < bx + 48 && r >= by && r < by + 48) return 230;
+    return 40 + ((r + c + index * 3) % 160);
+}
+
+// Shelves in rows and columns with printed detail that never moves, three people crossing at
+// different speeds, and the small changing noise of a camera's sensor.
+int store_value(int c, int r, int index, int width, int height) {
+    int value = 60 + ((r * 18 / height) % 2) * 60 + ((c * 51 / width) % 3) * 20 +
+                static_cast<int>((position_hash(c, r) >> 13) % 24) - 12;
+    for (int p = 0; p < 3; ++p) {
+        const int w = width / 21, h = height * 2 / 9;
+        const int x = (p * width * 5 / 16 + index * (3 + p)) % (width - w > 0 ? width - w : 1);
+        const int y = height * (5 + p * 4) / 18;
+        if (c >= x && c < x + w && r >= y && r < y + h) value = 180 - p * 30 + (r + c) % 7;
+    }
+    const uint32_t noise = static_cast<uint32_t>(c) * 2654435761u ^
+                           static_cast<uint32_t>(r) * 40503u ^ static_cast<uint32_t>(index) * 97u;
+    return value + static_cast<int>((noise >> 7) % 5) - 2;
+}
+
+}  // namespace
+
+std::vector<uint8_t> make_test_picture(int width, int height, int index, scene_t scene) {
     const int cw = (width + 1) / 2;
     const int ch = (height + 1) / 2;
     std::vector<uint8_t> picture(static_cast<size_t>(width * height + 2 * cw * ch));
     uint8_t* y = picture.data();
     uint8_t* u = y + width * height;
     uint8_t* v = u + cw * ch;
-    // A smooth diagonal gradient that drifts, with a bright square moving across it.
-    const int bx = (index * 7) % (width - 48 > 0 ? width - 48 : 1);
-    const int by = (index * 5) % (height - 48 > 0 ? height - 48 : 1);
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
-            int value = 40 + ((r + c + index * 3) % 160);
-            if (c >= bx && c < bx + 48 && r >= by && r < by + 48) value = 230;
-            if (textured) {
-                // A hash of the position drifting one pixel per picture: detail the encoder must
-                // spend bits on, like foliage or a crowd.
-                const uint32_t h = static_cast<uint32_t>((c + index) * 73856093u ^ r * 19349663u);
-                value += static_cast<int>((h >> 13) % 24) - 12;
+            int value = 0;
+            if (scene == scene_t::store) {
+                value = store_value(c, r, index, width, height);
+            } else {
+                value = pattern_value(c, r, index, width, height);
+                // Texture drifting one pixel per picture, like foliage or a crowd.
+                if (scene == scene_t::moving_texture)
+                    value += static_cast<int>((position_hash(c + index, r) >> 13) % 24) - 12;
             }
-            y[r * width + c] = static_cast<uint8_t>(value);
+            y[r * width + c] = static_cast<uint8_t>(std::clamp(value, 0, 255));
         }
     }
     for (int r = 0; r < ch; ++r) {
@@ -162,7 +192,7 @@ test_clip_t make_h264_clip(const clip_options_t& options) {
         }
     };
     for (int i = 0; i < options.frames; ++i) {
-        auto source = make_test_picture(options.width, options.height, i, options.textured);
+        auto source = make_test_picture(options.width, options.height, i, options.scene);
         av_frame_make_writable(frame.get());
         const int w = options.width, h = options.height;
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;

@@ -16,6 +16,13 @@ struct clip_unit_t {
     std::vector<uint8_t> bytes;  // 16-byte head, then the Annex B payload
 };
 
+// What the pictures show.
+enum class scene_t {
+    pattern,         // a drifting gradient with a bright square moving across it
+    moving_texture,  // the pattern under fine texture that moves every picture: the heaviest case
+    store,           // a fixed camera on shelves: still detail, three people walking, sensor noise
+};
+
 struct clip_options_t {
     int width = 320;
     int height = 240;
@@ -25,7 +32,7 @@ struct clip_options_t {
     std::string pixel_format = "yuv420p";  // or "yuv422p"
     size_t piece_bytes = 0;  // key frames in pieces of this many bytes; 0: one per NAL unit
     int bitrate_kbps = 0;    // a camera's constant bitrate in place of crf; 0: crf
-    bool textured = false;   // fine moving texture over the pattern, as a real scene has
+    scene_t scene = scene_t::pattern;
 };
 
 struct test_clip_t {
@@ -39,7 +46,8 @@ struct test_clip_t {
 test_clip_t make_h264_clip(const clip_options_t& options = {});
 
 // The source picture `index` of a pattern `width` x `height`, tightly packed I420.
-std::vector<uint8_t> make_test_picture(int width, int height, int index, bool textured = false);
+std::vector<uint8_t> make_test_picture(int width, int height, int index,
+                                       scene_t scene = scene_t::pattern);
 
 // PSNR in dB over all three planes of a decoded picture against a packed I420 source.
 double picture_psnr(const std::vector<uint8_t>& source, int width, int height, const uint8_t* y,
