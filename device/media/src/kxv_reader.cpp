@@ -2,11 +2,15 @@
 // data, record heads, and the record chain (each record gives its own length). Backward
 // reading walks the chain from a known record start (the version-3 seek index, a start code
 // found before the position, or the data start) and keeps the starts it proved.
+//
+// Frames read forwards are slices of the window's block, so their bytes cross memory once, as in
+// a plain read: the window moves on to a new block while a slice of the old one is alive.
 #include "media/kxv_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "kxv_read_block.h"
 #include "media/kxv_format.h"
 
 using namespace kxv;
@@ -84,6 +88,7 @@ void playback_manage_t::reset_reader() {
     file_.clear();
     window_.reset();
     window_length_ = 0;
+    valid_from_ = 0;
     chain_.clear();
     chain_.shrink_to_fit();
     readable_ = false;
@@ -91,28 +96,54 @@ void playback_manage_t::reset_reader() {
 }
 
 bool playback_manage_t::fill_window(uint64_t offset, size_t n, bool backward) {
-    if (!window_) window_ = std::make_unique_for_overwrite<unsigned char[]>(k_window);
     uint64_t start = offset;
     if (backward) {
         const uint64_t end = offset + n;
         start = end - data_start_ > k_window ? end - k_window : data_start_;
     }
     const uint64_t length = std::min<uint64_t>(k_window, data_end_ - start);
+    // Reading forwards, what the window still holds from `start` on moves to the front instead
+    // of being read from the file again.
+    size_t carried = 0;
+    if (!backward && window_length_ != 0 && start >= valid_from_ &&
+        start < window_offset_ + window_length_)
+        carried = size_t(window_offset_ + window_length_ - start);
+    const unsigned char* carry_from = carried ? window_bytes() + (start - window_offset_) : nullptr;
     window_length_ = 0;
+    // A block that slices still hold stays theirs (the last one frees it); the window moves on
+    // to a new block. Held by the reader alone, it is loaded again.
+    if (!window_ || block_shared(window_.get())) {
+        block_hold fresh(block_create(k_window));
+        if (!fresh) return false;
+        if (carried) std::memcpy(block_bytes(fresh.get()), carry_from, carried);
+        window_ = std::move(fresh);
+    } else if (carried) {
+        std::memmove(window_bytes(), carry_from, carried);
+    }
+    unsigned char* bytes = window_bytes();
     // A block that comes back short (the file shrank while it is read) serves what it holds;
     // reading ends where the bytes end.
     size_t count = 0;
-    if (!read_some(start, window_.get(), size_t(length), count) || start + count < offset + n)
+    if (length > carried &&
+        !read_some(start + carried, bytes + carried, size_t(length - carried), count))
         return false;
+    count += carried;
+    std::memset(bytes + count, 0, k_block_slack);  // a decoder may read past the last frame
+    if (start + count < offset + n) return false;
     window_offset_ = start;
     window_length_ = count;
+    valid_from_ = start;
     return true;
 }
 
 bool playback_manage_t::in_window(uint64_t offset, size_t n) const {
-    return window_length_ != 0 && offset >= window_offset_ &&
+    return window_length_ != 0 && offset >= valid_from_ &&
            offset - window_offset_ <= window_length_ &&
            n <= window_length_ - (offset - window_offset_);
+}
+
+unsigned char* playback_manage_t::window_bytes() const {
+    return block_bytes(window_.get());
 }
 
 bool playback_manage_t::read_bytes(uint64_t offset, void* dst, size_t n) {
@@ -120,7 +151,7 @@ bool playback_manage_t::read_bytes(uint64_t offset, void* dst, size_t n) {
         return false;
     if (n > k_block) return read_at(offset, dst, n);
     if (!in_window(offset, n) && !fill_window(offset, n, backward_)) return false;
-    std::memcpy(dst, window_.get() + (offset - window_offset_), n);
+    std::memcpy(dst, window_bytes() + (offset - window_offset_), n);
     return true;
 }
 
@@ -128,15 +159,14 @@ bool playback_manage_t::read_body(uint64_t offset, void* dst, size_t n) {
     if (backward_ || n < k_direct_body || in_window(offset, n)) return read_bytes(offset, dst, n);
     if (!readable_ || offset < data_start_ || offset > data_end_ || n > data_end_ - offset)
         return false;
-    // Reading forwards, a large body that runs past the window is not pulled through it: the
-    // part the window holds is copied, the rest comes straight from the file into the frame's
-    // buffer, and the window is loaded again at the next head. Its bytes then cross memory
-    // once, as in a plain read.
+    // Reading forwards, a large body that runs past the window (one larger than the window:
+    // smaller ones are slices) is not pulled through it: the part the window holds is copied,
+    // the rest comes straight from the file into the frame's buffer, and the window is loaded
+    // again at the next head.
     size_t held = 0;
-    if (window_length_ != 0 && offset >= window_offset_ &&
-        offset < window_offset_ + window_length_) {
+    if (window_length_ != 0 && offset >= valid_from_ && offset < window_offset_ + window_length_) {
         held = size_t(window_offset_ + window_length_ - offset);
-        std::memcpy(dst, window_.get() + (offset - window_offset_), held);
+        std::memcpy(dst, window_bytes() + (offset - window_offset_), held);
     }
     return read_at(offset + held, static_cast<unsigned char*>(dst) + held, n - held);
 }
@@ -146,7 +176,7 @@ bool playback_manage_t::read_head(uint64_t offset, head_t& h) {
     unsigned char copy[k_head_size_v3];
     const unsigned char* b = copy;
     if (in_window(offset, layout_.head_size))
-        b = window_.get() + (offset - window_offset_);
+        b = window_bytes() + (offset - window_offset_);
     else if (!read_bytes(offset, copy, layout_.head_size))
         return false;
     h.type = load_u32(b);
@@ -215,20 +245,38 @@ bool playback_manage_t::fill_frame(uint64_t offset, const head_t& h, bool with_d
     f->shown = true;
     if (with_data) {
         const size_t size = layout_.align == k_record_align_v3 ? round_up4(h.length) : h.length;
-        // The data is read over the buffer at once: only the padding after it is zeroed.
-        char* buffer = static_cast<char*>(frame_alloc_filled(size, h.length));
-        if (!buffer) return false;
-        if (!read_body(offset + layout_.head_size, buffer, h.length)) {
-            frame_free(buffer);
-            return false;
+        char* data = backward_ ? nullptr : slice_record(offset, h.length, size);
+        if (!data) {
+            // The data is read over the buffer at once: only the padding after it is zeroed.
+            data = static_cast<char*>(frame_alloc_filled(size, h.length));
+            if (!data) return false;
+            if (!read_body(offset + layout_.head_size, data, h.length)) {
+                frame_free(data);
+                return false;
+            }
         }
-        f->data = buffer;
+        f->data = data;
     }
     if (start_pending_) {
         start_time_ = h.time;
         start_pending_ = false;
     }
     return true;
+}
+
+char* playback_manage_t::slice_record(uint64_t offset, size_t length, size_t padded) {
+    const uint64_t span = uint64_t(layout_.head_size) + padded;
+    if (layout_.head_size < k_slice_tag || span > k_window || offset + span > data_end_)
+        return nullptr;
+    // A record that straddles the window's end is loaded again from its head.
+    if (!in_window(offset, size_t(span)) && !fill_window(offset, size_t(span), false))
+        return nullptr;
+    unsigned char* data = window_bytes() + (offset - window_offset_) + layout_.head_size;
+    std::memset(data + length, 0, padded - length);  // the padding as the writer meant it
+    // The head becomes the slice's tag: the window's bytes up to the record's end are never
+    // parsed again.
+    valid_from_ = offset + span;
+    return block_slice(window_.get(), data);
 }
 
 bool playback_manage_t::walk_chain(uint64_t from, uint64_t to, std::vector<uint64_t>& starts,

@@ -43,18 +43,28 @@ struct playback_frame_info_ {
     int32_t type;      // 0 video, 1 key-frame data, 2 audio, 9 passed through
     int32_t length;    // data bytes (without the version-3 padding)
     uint64_t time_ms;  // as stored
-    char* data;        // a new buffer when data was asked for (free with kxv::frame_free)
+    char* data;        // the data when it was asked for (give it back with kxv::frame_free)
     bool shown;
 };
 #pragma pack(pop)
 
 namespace kxv {
-// Frame buffers handed out by the readers and the playback engine: zero-filled, freed here.
+// Frame data handed out by the readers and the playback engine: a buffer of its own (zero-filled
+// here, 16-byte aligned) or, read forwards, a slice of the block the reader read it into. Either
+// way the data is followed by at least 64 readable bytes (zeros, or the bytes of the file after
+// it), may be only byte-aligned, and is given back with `frame_free`, on any thread, also once
+// the reader is gone.
 void* frame_alloc(size_t size);
 // The same for a buffer whose first `filled` bytes the caller overwrites at once: only the bytes
 // after them are zeroed.
 void* frame_alloc_filled(size_t size, size_t filled);
 void frame_free(void* p);
+
+// The counted block a reader reads the file into, and what lets go of it.
+struct read_block;
+struct block_releaser {
+    void operator()(read_block* b) const;
+};
 }  // namespace kxv
 
 class playback_manage_t {
@@ -118,6 +128,9 @@ protected:
     // The time of the record at the data start, once it is a frame that may give it.
     uint64_t start_time_from_data();
     bool fill_frame(uint64_t offset, const head_t& h, bool with_data, playback_frame_info_* f);
+    // Reading forwards, the data of a record the window holds whole (loaded at its head when it
+    // does not), handed out in place; null when the record is larger than the window.
+    char* slice_record(uint64_t offset, size_t length, size_t padded);
     // Start of the record that ends exactly at `pos`.
     bool find_prev_start(uint64_t pos, uint64_t& start);
     // Walks from record start `from` to `to`; true when it lands exactly there. When a head on
@@ -148,14 +161,19 @@ protected:
 private:
     bool fill_window(uint64_t offset, size_t n, bool backward);
     bool in_window(uint64_t offset, size_t n) const;
+    unsigned char* window_bytes() const;
 
     static constexpr size_t k_block = 0x100000;  // 1 MiB
     static constexpr size_t k_window = 2 * k_block;
     // Bodies from this size up that run past the window are read straight into their buffer.
     static constexpr size_t k_direct_body = 32 * 1024;
-    std::unique_ptr<unsigned char[]> window_;
+    // The window: a counted block that slices of the frames read forwards may still hold.
+    std::unique_ptr<kxv::read_block, kxv::block_releaser> window_;
     uint64_t window_offset_ = 0;
     uint64_t window_length_ = 0;
+    // The window's bytes before this offset are no longer the file's: handed-out records lie
+    // there, their heads carrying the slices' tags.
+    uint64_t valid_from_ = 0;
     bool backward_ = false;
     // Record starts proven by walking the chain, in file order, the last one ending at
     // `chain_end_`; backward reading steps through them without searching again.
