@@ -4,7 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
 
 #include "kxv_test_support.h"
 
@@ -528,13 +535,14 @@ struct expected_frame {
 };
 
 // Large and small bodies in turn, so records start, end and straddle at many places around the
-// reader's 2 MiB window, some bodies over 1 MiB; about 12 MB in all.
+// reader's 2 MiB window, some bodies over 1 MiB and one larger than the window; about 14 MB in
+// all.
 std::vector<stream_frame> mixed_size_frames(uint64_t base) {
     static constexpr uint32_t sizes[] = {131'075,   38,     6'001,  40'003,
                                          1'100'003, 33'001, 70'001, 600'007};
     std::vector<stream_frame> out;
     for (uint32_t i = 0; i < 48; ++i) {
-        const uint32_t n = sizes[i % std::size(sizes)];
+        const uint32_t n = i == 21 ? 2'300'001 : sizes[i % std::size(sizes)];
         const uint16_t type = n == 38 ? 6 : i % 8 == 0 ? 1 : 0;
         out.push_back(make_frame(type, base + uint64_t(i) * 500, n, i, layout::with_info));
     }
@@ -553,9 +561,9 @@ size_t index_of_time(const std::vector<expected_frame>& frames, uint64_t time) {
 
 }  // namespace
 
-// Version 3 as the writer makes it (padded records) and version 2 built by hand (no padding,
-// no index): every frame reads back byte for byte forwards, backwards, and in both directions
-// from several positions.
+// Version 3 as the writer makes it (padded records), versions 2 and 1 built by hand (no padding,
+// no index; version 1 with its shorter heads): every frame reads back byte for byte forwards,
+// backwards, and in both directions from several positions.
 class window_edges : public ::testing::TestWithParam<int> {
 protected:
     scratch_dir dir;
@@ -571,10 +579,12 @@ protected:
             for (size_t i = 0; i + 1 < stream.size(); ++i)
                 frames.push_back({delivered(stream[i].type), stream[i].ts - base, stream[i].bytes});
         } else {
-            bytes_t file = header224("kxv v2.0", 0, 0, 0);
+            const int version = GetParam();
+            bytes_t file = version == 1 ? header256("2016-03-01 10:00:00", "2016-03-01 10:01:00", 0)
+                                        : header224("kxv v2.0", 0, 0, 0);
             for (const stream_frame& f : stream) {
                 const uint32_t type = f.type == 6 ? 2 : f.type;
-                put_record_v12(file, 2, type, f.ts, f.bytes);
+                put_record_v12(file, version, type, f.ts, f.bytes);
                 frames.push_back({int32_t(type), f.ts, f.bytes});
             }
             write_file(path, file);
@@ -633,5 +643,117 @@ TEST_P(window_edges, PositionedReadingGoesBothWaysFromThere) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(versions, window_edges, ::testing::Values(3, 2),
+namespace {
+
+struct held_frame {
+    playback_frame_info_ f;
+    size_t index;
+};
+
+// Frames still held, byte for byte as expected (version 3: the padding after the data zeroed).
+void expect_held(const std::vector<held_frame>& held, const std::vector<expected_frame>& frames,
+                 bool padded) {
+    for (const held_frame& h : held) {
+        expect_frame(h.f, frames[h.index], h.index);
+        if (padded && h.f.data) {
+            const size_t end = kxv::round_up4(size_t(h.f.length));
+            for (size_t k = size_t(h.f.length); k < end; ++k)
+                EXPECT_EQ(h.f.data[k], 0) << h.index << " padding byte " << k;
+        }
+    }
+}
+
+}  // namespace
+
+// Frames read forwards lie in the reader's read blocks: held across many window loads, past
+// backward reading (own buffers) and forward reading again, and past the reader's end, they keep
+// their bytes; slices and own buffers alike are freed in any order on another thread.
+TEST_P(window_edges, HeldFramesKeepTheirBytesAndAreFreedAnywhere) {
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    std::vector<held_frame> held;
+    playback_frame_info_ f{};
+    for (size_t i = 0; r->read_next(&f, true); ++i) {
+        ASSERT_LT(i, frames.size());
+        held.push_back({f, i});
+    }
+    ASSERT_EQ(held.size(), frames.size());
+    const size_t half = frames.size() / 2;
+    for (size_t i = frames.size(); i-- > half;) {
+        ASSERT_TRUE(r->read_prev(&f, true)) << i;
+        held.push_back({f, i});
+    }
+    for (size_t i = half; i < frames.size(); ++i) {
+        ASSERT_TRUE(r->read_next(&f, true)) << i;
+        held.push_back({f, i});
+    }
+    expect_held(held, frames, GetParam() == 3);
+    r.reset();
+    expect_held(held, frames, GetParam() == 3);
+
+    std::shuffle(held.begin(), held.end(), std::mt19937(GetParam()));
+    std::thread([&held] {
+        for (held_frame& h : held) kxv::frame_free(h.f.data);
+    }).join();
+}
+
+// A consumer on another thread checks and frees the frames while the reader goes on, over
+// several readers of the file: a block is loaded again only once no frame of it is alive.
+TEST_P(window_edges, FramesFreedOnAnotherThreadWhileReadingGoesOn) {
+    constexpr size_t k_in_flight = 6;
+    constexpr auto k_bound = std::chrono::seconds(20);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<held_frame> queue;
+    bool done = false;
+    size_t checked = 0, wrong = 0;
+    std::thread consumer([&] {
+        for (;;) {
+            held_frame h{};
+            {
+                std::unique_lock<std::mutex> l(lock);
+                if (!changed.wait_for(l, k_bound, [&] { return done || !queue.empty(); })) return;
+                if (queue.empty()) return;
+                h = queue.front();
+                queue.pop_front();
+            }
+            changed.notify_all();
+            const bytes_t& want = frames[h.index].bytes;
+            const bool same = size_t(h.f.length) == want.size() &&
+                              std::memcmp(h.f.data, want.data(), want.size()) == 0;
+            kxv::frame_free(h.f.data);
+            std::lock_guard<std::mutex> l(lock);
+            ++checked;
+            wrong += same ? 0 : 1;
+        }
+    });
+    size_t sent = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        record_file_desc d{};
+        auto r = open_reader(path, d);
+        ASSERT_NE(r, nullptr);
+        playback_frame_info_ f{};
+        for (size_t i = 0; r->read_next(&f, true); ++i) {
+            ASSERT_LT(i, frames.size());
+            std::unique_lock<std::mutex> l(lock);
+            ASSERT_TRUE(changed.wait_for(l, k_bound, [&] { return queue.size() < k_in_flight; }));
+            queue.push_back({f, i});
+            ++sent;
+            l.unlock();
+            changed.notify_all();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> l(lock);
+        done = true;
+    }
+    changed.notify_all();
+    consumer.join();
+    EXPECT_EQ(sent, 3 * frames.size());
+    EXPECT_EQ(checked, sent);
+    EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(versions, window_edges, ::testing::Values(3, 2, 1),
                          [](const auto& info) { return "v" + std::to_string(info.param); });
