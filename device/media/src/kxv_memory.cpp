@@ -37,17 +37,18 @@ unsigned char* own_buffer(size_t size, bool zero) {
 }  // namespace
 
 struct read_block {
-    // Holders: the reader that loads the block and every slice handed out of it. Slices are
-    // let go on any thread; the reader loads the block again only once it holds it alone.
-    std::atomic<uint32_t> count{1};
+    // Counts held: many by the reader that loads the block, one by each slice handed out of it.
+    // Slices are given back on any thread; the reader loads the block again only once it is
+    // the only holder.
+    std::atomic<uint32_t> count;
 };
 static_assert(sizeof(read_block) <= k_block_head);
 
-read_block* block_create(size_t capacity) {
-    if (capacity > 0xFFFFFFFFu - k_block_head - k_block_slack) return nullptr;
+read_block* block_create(size_t capacity, uint32_t holds) {
+    if (capacity > 0xFFFFFFFFu - k_block_head - k_block_slack || holds == 0) return nullptr;
     void* base = mem_alloc(uint32_t(k_block_head + capacity + k_block_slack));
     if (base == nullptr) return nullptr;
-    auto* b = new (base) read_block;
+    auto* b = new (base) read_block{holds};
     std::memset(block_bytes(b) + capacity, 0, k_block_slack);
     return b;
 }
@@ -56,25 +57,23 @@ unsigned char* block_bytes(read_block* b) {
     return reinterpret_cast<unsigned char*>(b) + k_block_head;
 }
 
-bool block_shared(const read_block* b) {
-    // Acquire: whatever a released slice's holder did with its bytes happens before they are
-    // loaded over.
-    return b->count.load(std::memory_order_acquire) > 1;
+bool block_held_only_by(const read_block* b, uint32_t holds) {
+    // Acquire: whatever a slice's holder did with its bytes happens before they are loaded over.
+    return b->count.load(std::memory_order_acquire) == holds;
 }
 
-void block_release(read_block* b) {
-    if (b != nullptr && b->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void block_hold_more(read_block* b, uint32_t holds) {
+    b->count.fetch_add(holds, std::memory_order_relaxed);
+}
+
+void block_release(read_block* b, uint32_t holds) {
+    if (b != nullptr && b->count.fetch_sub(holds, std::memory_order_acq_rel) == holds) {
         b->~read_block();
         mem_free(b);
     }
 }
 
-void block_releaser::operator()(read_block* b) const {
-    block_release(b);
-}
-
 char* block_slice(read_block* b, unsigned char* data) {
-    b->count.fetch_add(1, std::memory_order_relaxed);
     std::memcpy(data - k_slice_tag, &b, sizeof(b));
     data[-1] = k_kind_slice;
     return reinterpret_cast<char*>(data);
@@ -98,7 +97,7 @@ void frame_free(void* p) {
     if (data[-1] == k_kind_slice) {
         read_block* b = nullptr;
         std::memcpy(&b, data - k_slice_tag, sizeof(b));
-        block_release(b);
+        block_release(b, 1);
         return;
     }
     mem_free(data - k_own_prefix);

@@ -8,11 +8,10 @@
 // the head needs at least `k_slice_tag` bytes); for an own buffer, a prefix of its allocation.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-
-#include "media/kxv_reader.h"  // read_block, block_releaser
 
 namespace kxv {
+
+struct read_block;
 
 // Bytes a slice takes in front of its data for the tag: the block's address and the kind.
 inline constexpr size_t k_slice_tag = sizeof(void*) + 1;
@@ -21,18 +20,20 @@ inline constexpr size_t k_slice_tag = sizeof(void*) + 1;
 // may read this far past a frame's data (libavcodec's input padding).
 inline constexpr size_t k_block_slack = 64;
 
-// A block of `capacity` bytes (plus the slack) held once by its creator; null without memory.
-read_block* block_create(size_t capacity);
+// A block of `capacity` bytes (plus the slack) of which its creator holds `holds` counts; null
+// without memory. A reader holds many and gives one to each slice it hands out, so that handing
+// out writes nothing shared; only giving a slice back does.
+read_block* block_create(size_t capacity, uint32_t holds);
 unsigned char* block_bytes(read_block* b);
-// True while a slice of the block is alive besides the creator's hold.
-bool block_shared(const read_block* b);
-void block_release(read_block* b);
+// True when the holder of `holds` counts is the block's only holder: no slice of it is alive.
+bool block_held_only_by(const read_block* b, uint32_t holds);
+void block_hold_more(read_block* b, uint32_t holds);
+// Gives up `holds` counts; the last one frees the block.
+void block_release(read_block* b, uint32_t holds);
 
 // Hands out the bytes at `data`, which lie in the block at least `k_slice_tag` bytes after its
 // start, as a frame buffer for `frame_free`: the tag is written in front of them (those bytes
-// are the caller's no more) and the block is held once more.
+// are the caller's no more) and the slice takes one of the caller's counts.
 char* block_slice(read_block* b, unsigned char* data);
-
-using block_hold = std::unique_ptr<read_block, block_releaser>;
 
 }  // namespace kxv

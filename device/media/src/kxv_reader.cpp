@@ -21,9 +21,20 @@ constexpr size_t k_max_walk = size_t(1) << 22;   // records in one chain walk
 constexpr size_t k_max_chain = size_t(1) << 20;  // record starts kept for backward reading
 constexpr uint32_t k_plausible_types = 16;       // stored types are small numbers
 constexpr size_t k_max_code_candidates = 4096;   // start codes tried before the data start
+// Counts of its window's block the reader holds to give to slices: more than a block has records.
+constexpr uint32_t k_window_holds = uint32_t(1) << 24;
 }  // namespace
 
-playback_manage_t::~playback_manage_t() = default;
+playback_manage_t::~playback_manage_t() {
+    drop_window();
+}
+
+void playback_manage_t::drop_window() {
+    block_release(window_, window_holds_);
+    window_ = nullptr;
+    window_holds_ = 0;
+    window_length_ = 0;
+}
 
 int32_t playback_manage_t::open_file(const char*, record_file_desc*) {
     return 0;
@@ -86,8 +97,7 @@ void playback_manage_t::set_data_region(uint64_t start, uint64_t length) {
 void playback_manage_t::reset_reader() {
     file_.close();
     file_.clear();
-    window_.reset();
-    window_length_ = 0;
+    drop_window();
     valid_from_ = 0;
     chain_.clear();
     chain_.shrink_to_fit();
@@ -112,11 +122,13 @@ bool playback_manage_t::fill_window(uint64_t offset, size_t n, bool backward) {
     window_length_ = 0;
     // A block that slices still hold stays theirs (the last one frees it); the window moves on
     // to a new block. Held by the reader alone, it is loaded again.
-    if (!window_ || block_shared(window_.get())) {
-        block_hold fresh(block_create(k_window));
-        if (!fresh) return false;
-        if (carried) std::memcpy(block_bytes(fresh.get()), carry_from, carried);
-        window_ = std::move(fresh);
+    if (window_ == nullptr || !block_held_only_by(window_, window_holds_)) {
+        read_block* fresh = block_create(k_window, k_window_holds);
+        if (fresh == nullptr) return false;
+        if (carried) std::memcpy(block_bytes(fresh), carry_from, carried);
+        block_release(window_, window_holds_);
+        window_ = fresh;
+        window_holds_ = k_window_holds;
     } else if (carried) {
         std::memmove(window_bytes(), carry_from, carried);
     }
@@ -143,7 +155,7 @@ bool playback_manage_t::in_window(uint64_t offset, size_t n) const {
 }
 
 unsigned char* playback_manage_t::window_bytes() const {
-    return block_bytes(window_.get());
+    return block_bytes(window_);
 }
 
 bool playback_manage_t::read_bytes(uint64_t offset, void* dst, size_t n) {
@@ -272,11 +284,16 @@ char* playback_manage_t::slice_record(uint64_t offset, size_t length, size_t pad
     if (!in_window(offset, size_t(span)) && !fill_window(offset, size_t(span), false))
         return nullptr;
     unsigned char* data = window_bytes() + (offset - window_offset_) + layout_.head_size;
-    std::memset(data + length, 0, padded - length);  // the padding as the writer meant it
+    for (size_t i = length; i < padded; ++i) data[i] = 0;  // the padding as the writer meant it
     // The head becomes the slice's tag: the window's bytes up to the record's end are never
     // parsed again.
     valid_from_ = offset + span;
-    return block_slice(window_.get(), data);
+    if (window_holds_ == 1) {
+        block_hold_more(window_, k_window_holds);
+        window_holds_ += k_window_holds;
+    }
+    --window_holds_;
+    return block_slice(window_, data);
 }
 
 bool playback_manage_t::walk_chain(uint64_t from, uint64_t to, std::vector<uint64_t>& starts,

@@ -60,11 +60,7 @@ void* frame_alloc(size_t size);
 void* frame_alloc_filled(size_t size, size_t filled);
 void frame_free(void* p);
 
-// The counted block a reader reads the file into, and what lets go of it.
-struct read_block;
-struct block_releaser {
-    void operator()(read_block* b) const;
-};
+struct read_block;  // the counted block a reader reads the file into
 }  // namespace kxv
 
 class playback_manage_t {
@@ -162,13 +158,16 @@ private:
     bool fill_window(uint64_t offset, size_t n, bool backward);
     bool in_window(uint64_t offset, size_t n) const;
     unsigned char* window_bytes() const;
+    void drop_window();
 
     static constexpr size_t k_block = 0x100000;  // 1 MiB
     static constexpr size_t k_window = 2 * k_block;
     // Bodies from this size up that run past the window are read straight into their buffer.
     static constexpr size_t k_direct_body = 32 * 1024;
-    // The window: a counted block that slices of the frames read forwards may still hold.
-    std::unique_ptr<kxv::read_block, kxv::block_releaser> window_;
+    // The window: a counted block that slices of the frames read forwards may still hold. The
+    // reader holds `window_holds_` of its counts and gives one to each slice.
+    kxv::read_block* window_ = nullptr;
+    uint32_t window_holds_ = 0;
     uint64_t window_offset_ = 0;
     uint64_t window_length_ = 0;
     // The window's bytes before this offset are no longer the file's: handed-out records lie
