@@ -4,15 +4,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "ioqueue_impl.h"
@@ -41,12 +45,24 @@ bool would_block(int e) {
 
 // Lives on the heap, shared by the owner's reference (until close) and by every pending
 // completion, so a completion that arrives after the close finds the record and does nothing.
+//
+// The socket's completions run one at a time on its strand, whichever thread polls the queue.
+// The lock guards the socket's state and descriptor and is never held while a callback runs, so
+// callbacks may take their own locks and call into the socket, and code holding those locks may
+// call into the socket too; `running` tells a close on another thread which callback to wait for.
 struct pj_activesock_t : std::enable_shared_from_this<pj_activesock_t> {
     pj_activesock_t(pj_ioqueue_t* q, int fd)
-        : queue(q), descriptor(q->context), retry(q->context), sock(fd) {}
+        : queue(q),
+          strand(asio::make_strand(q->context)),
+          descriptor(q->context),
+          retry(q->context),
+          sock(fd) {}
 
     pj_ioqueue_t* queue;
-    std::recursive_mutex lock;  // held by every callback and every operation on the descriptor
+    asio::strand<asio::io_context::executor_type> strand;
+    std::mutex lock;
+    std::thread::id running;  // the thread in a callback of this socket, if any
+    std::condition_variable callback_returned;
     asio::posix::stream_descriptor descriptor;
     asio::steady_timer retry;  // accept pause after running out of descriptors
     int sock;
@@ -65,14 +81,33 @@ struct pj_activesock_t : std::enable_shared_from_this<pj_activesock_t> {
     bool accepting = false;
     bool connecting = false;
 
-    void wait_readable(bool pj_activesock_t::*on, void (pj_activesock_t::*then)());
+    using guard_t = std::unique_lock<std::mutex>;
+
+    // Runs a callback with the lock let go, marked as running for close.
+    template <class Call>
+    bool unlocked(guard_t& guard, Call call) {
+        running = std::this_thread::get_id();
+        guard.unlock();
+        const bool go_on = call() != PJ_FALSE;
+        guard.lock();
+        running = std::thread::id{};
+        callback_returned.notify_all();
+        return go_on;
+    }
+    // A completion handler that runs on the socket's strand.
+    template <class Handler>
+    auto on_strand(Handler handler) {
+        return asio::bind_executor(strand, std::move(handler));
+    }
+
+    void wait_readable(bool pj_activesock_t::*on, void (pj_activesock_t::*then)(guard_t&));
     void arm_read();
-    void on_readable();
+    void on_readable(guard_t& guard);
     void arm_write();
-    void on_writable();
+    void on_writable(guard_t& guard);
     void arm_accept();
-    void on_acceptable();
-    void on_connected(pj_status_t status);
+    void on_acceptable(guard_t& guard);
+    void on_connected(guard_t& guard, pj_status_t status);
     pj_status_t send(pj_ioqueue_op_key_t* key, const void* data, pj_ssize_t* size, unsigned flags,
                      const pj_sockaddr_t* to, int to_len);
 };
@@ -121,7 +156,7 @@ pj_status_t pj_activesock_close(pj_activesock_t* asock) {
     if (!asock) return PJ_EINVAL;
     std::shared_ptr<pj_activesock_t> keep;  // dropped after the lock is let go
     {
-        std::lock_guard guard(asock->lock);
+        std::unique_lock guard(asock->lock);
         if (asock->closed) return PJ_EINVALIDOP;
         asock->closed = true;
         asock->cb = pj_activesock_cb{};
@@ -131,6 +166,10 @@ pj_status_t pj_activesock_close(pj_activesock_t* asock) {
         asock->sends.clear();
         asock->queue->handles.fetch_sub(1);
         keep = std::move(asock->owner);
+        // A callback running on another thread is let finish; one on this thread is the caller.
+        const auto me = std::this_thread::get_id();
+        asock->callback_returned.wait(
+            guard, [&] { return asock->running == std::thread::id{} || asock->running == me; });
     }
     return PJ_SUCCESS;
 }
@@ -178,17 +217,18 @@ pj_status_t pj_activesock_start_recvfrom(pj_activesock_t* asock, pj_pool_t*, uns
 
 // Waits until the descriptor is readable, then runs then() under the lock while the operation
 // (reading or accepting) is still on; a cancelled wait (the close) ends it.
-void pj_activesock_t::wait_readable(bool pj_activesock_t::*on, void (pj_activesock_t::*then)()) {
+void pj_activesock_t::wait_readable(bool pj_activesock_t::*on,
+                                    void (pj_activesock_t::*then)(guard_t&)) {
     descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                          [self = shared_from_this(), on, then](const error_code& ec) {
-                              std::lock_guard guard(self->lock);
+                          on_strand([self = shared_from_this(), on, then](const error_code& ec) {
+                              guard_t guard(self->lock);
                               if (self->closed || !(self.get()->*on)) return;
                               if (ec) {
                                   self.get()->*on = false;
                                   return;
                               }
-                              (self.get()->*then)();
-                          });
+                              (self.get()->*then)(guard);
+                          }));
 }
 
 void pj_activesock_t::arm_read() {
@@ -196,17 +236,19 @@ void pj_activesock_t::arm_read() {
 }
 
 // Under the lock. Reads what is there and hands it on; re-arms unless the callback stopped it.
-void pj_activesock_t::on_readable() {
+void pj_activesock_t::on_readable(guard_t& guard) {
     if (recvfrom) {
         pj_sockaddr from{};
         socklen_t from_len = sizeof(from);
         const ssize_t n = ::recvfrom(sock, buffer.data(), buffer.size(), 0, &from.addr, &from_len);
         if (n < 0 && would_block(errno)) return arm_read();
         const pj_status_t status = n < 0 ? pj_get_netos_error() : PJ_SUCCESS;
+        const auto call = cb.on_data_recvfrom;
         const bool go_on =
-            cb.on_data_recvfrom &&
-            cb.on_data_recvfrom(this, buffer.data(), n < 0 ? 0 : static_cast<pj_size_t>(n), &from,
-                                static_cast<int>(from_len), status);
+            call && unlocked(guard, [&] {
+                return call(this, buffer.data(), n < 0 ? 0 : static_cast<pj_size_t>(n), &from,
+                            static_cast<int>(from_len), status);
+            });
         // A datagram socket keeps reading after an error (a refused send shows up here); a
         // stream one does not.
         if (closed) return;
@@ -228,8 +270,10 @@ void pj_activesock_t::on_readable() {
     else
         size += static_cast<pj_size_t>(n);
     pj_size_t remainder = 0;
-    const bool go_on =
-        cb.on_data_read && cb.on_data_read(this, buffer.data(), size, status, &remainder);
+    const auto call = cb.on_data_read;
+    const bool go_on = call && unlocked(guard, [&] {
+                           return call(this, buffer.data(), size, status, &remainder);
+                       });
     if (closed) return;
     if (!go_on || status != PJ_SUCCESS) {
         reading = false;
@@ -240,7 +284,9 @@ void pj_activesock_t::on_readable() {
         // The callback consumed nothing and the buffer is full: no further read could complete.
         reading = false;
         pj_size_t ignored = 0;
-        if (cb.on_data_read) cb.on_data_read(this, buffer.data(), kept, PJ_ETOOBIG, &ignored);
+        if (const auto too_big = cb.on_data_read)
+            unlocked(guard,
+                     [&] { return too_big(this, buffer.data(), kept, PJ_ETOOBIG, &ignored); });
         return;
     }
     arm_read();
@@ -308,15 +354,15 @@ void pj_activesock_t::arm_write() {
     if (writing) return;
     writing = true;
     descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                          [self = shared_from_this()](const error_code& ec) {
-                              std::lock_guard guard(self->lock);
+                          on_strand([self = shared_from_this()](const error_code& ec) {
+                              guard_t guard(self->lock);
                               self->writing = false;
                               if (self->closed || ec) return;
-                              self->on_writable();
-                          });
+                              self->on_writable(guard);
+                          }));
 }
 
-void pj_activesock_t::on_writable() {
+void pj_activesock_t::on_writable(guard_t& guard) {
     while (!sends.empty() && !closed) {
         pending_send& s = sends.front();
         const ssize_t n =
@@ -334,7 +380,8 @@ void pj_activesock_t::on_writable() {
                                         : static_cast<pj_ssize_t>(s.data.size());
         pj_ioqueue_op_key_t* key = s.key;
         sends.pop_front();
-        if (cb.on_data_sent) cb.on_data_sent(this, key, result);
+        if (const auto call = cb.on_data_sent)
+            unlocked(guard, [&] { return call(this, key, result); });
     }
 }
 
@@ -353,7 +400,7 @@ void pj_activesock_t::arm_accept() {
     wait_readable(&pj_activesock_t::accepting, &pj_activesock_t::on_acceptable);
 }
 
-void pj_activesock_t::on_acceptable() {
+void pj_activesock_t::on_acceptable(guard_t& guard) {
     for (;;) {
         pj_sockaddr from{};
         socklen_t from_len = sizeof(from);
@@ -366,15 +413,17 @@ void pj_activesock_t::on_acceptable() {
             PJ_LOG(3,
                    ("activesock", "accept failed: %s", pj_status_text(PJ_STATUS_FROM_OS(e)).text));
             retry.expires_after(std::chrono::milliseconds(100));
-            retry.async_wait([self = shared_from_this()](const error_code& ec) {
-                std::lock_guard guard(self->lock);
+            retry.async_wait(on_strand([self = shared_from_this()](const error_code& ec) {
+                guard_t retry_guard(self->lock);
                 if (!ec && !self->closed && self->accepting) self->arm_accept();
-            });
+            }));
             return;
         }
-        const bool go_on = cb.on_accept_complete &&
-                           cb.on_accept_complete(this, fd, &from, static_cast<int>(from_len));
-        if (!cb.on_accept_complete) ::close(fd);
+        const auto call = cb.on_accept_complete;
+        if (!call) ::close(fd);
+        const bool go_on = call && unlocked(guard, [&] {
+                               return call(this, fd, &from, static_cast<int>(from_len));
+                           });
         if (closed) return;
         if (!go_on) {
             accepting = false;
@@ -395,16 +444,16 @@ pj_status_t pj_activesock_start_connect(pj_activesock_t* asock, pj_pool_t*,
     if (rc != 0 && errno != EINPROGRESS) return pj_get_netos_error();
     asock->connecting = true;
     if (rc == 0) {
-        asio::post(asock->queue->context, [self = asock->shared_from_this()] {
-            std::lock_guard guard(self->lock);
-            if (!self->closed) self->on_connected(PJ_SUCCESS);
+        asio::post(asock->strand, [self = asock->shared_from_this()] {
+            pj_activesock_t::guard_t guard(self->lock);
+            if (!self->closed) self->on_connected(guard, PJ_SUCCESS);
         });
         return PJ_EPENDING;
     }
     asock->descriptor.async_wait(
         asio::posix::descriptor_base::wait_write,
-        [self = asock->shared_from_this()](const error_code& ec) {
-            std::lock_guard guard(self->lock);
+        asock->on_strand([self = asock->shared_from_this()](const error_code& ec) {
+            pj_activesock_t::guard_t guard(self->lock);
             if (self->closed) return;
             int e = 0;
             socklen_t len = sizeof(e);
@@ -412,12 +461,13 @@ pj_status_t pj_activesock_start_connect(pj_activesock_t* asock, pj_pool_t*,
                 e = ec.value();
             else if (::getsockopt(self->sock, SOL_SOCKET, SO_ERROR, &e, &len) != 0)
                 e = errno;
-            self->on_connected(PJ_STATUS_FROM_OS(e));
-        });
+            self->on_connected(guard, PJ_STATUS_FROM_OS(e));
+        }));
     return PJ_EPENDING;
 }
 
-void pj_activesock_t::on_connected(pj_status_t status) {
+void pj_activesock_t::on_connected(guard_t& guard, pj_status_t status) {
     connecting = false;
-    if (cb.on_connect_complete) cb.on_connect_complete(this, status);
+    if (const auto call = cb.on_connect_complete)
+        unlocked(guard, [&] { return call(this, status); });
 }

@@ -3,10 +3,14 @@
 // accepts complete through callbacks on the queue's polling thread.
 //
 // - The active socket owns its descriptor from pj_activesock_create on; pj_activesock_close
-//   closes both. Close is safe from any thread: a callback runs with the socket's lock held, so
-//   once close returns on another thread no callback of the socket is running or will run. A
-//   callback may close its own socket; it then returns PJ_FALSE and touches it no more. A lock
-//   that a callback takes must never be held while closing the socket on another thread.
+//   closes both. Callbacks of one socket never overlap, whichever threads poll the queue, and
+//   run without any lock of the socket held: a callback may take its own locks, and a thread
+//   holding them may still send on, read from or close the socket.
+// - Close is safe from any thread: once it returns no callback of the socket is running or will
+//   run (a close on another thread waits for a running callback to return). A callback may close
+//   its own socket; it then returns PJ_FALSE and touches it no more. Waiting for the running
+//   callback is the only wait: a thread must not close a socket while holding a lock that the
+//   socket's callbacks take.
 // - Read buffers and unsent data live in the socket itself, not in the pool given, so releasing
 //   that pool while a read or send is pending is safe once the socket is closed.
 // - A connect always completes through on_connect_complete (PJ_EPENDING is returned even when

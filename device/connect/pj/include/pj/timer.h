@@ -2,10 +2,13 @@
 // A timer heap: entries scheduled with a delay fire from pj_timer_heap_poll on the thread that
 // polls (the traversal client's event thread).
 //
-// Schedule and cancel are safe from any thread. A callback runs with the heap's dispatch lock
-// held, so once pj_timer_heap_cancel returns on another thread the entry's callback is neither
-// running nor going to run; a callback may schedule or cancel entries itself. A lock that a
-// callback takes must therefore never be held while scheduling or cancelling on another thread.
+// Schedule and cancel are safe from any thread. A callback runs without any lock of the heap
+// held, so it may take its own locks, and code holding those locks may schedule and cancel. Once
+// pj_timer_heap_cancel returns, the entry's callback is neither running nor going to run: a
+// cancel on another thread waits for a running callback of that entry (and cancels it again if
+// the callback re-armed it); a cancel from inside the entry's own callback returns at once.
+// Waiting for one entry's callback is the only wait: a thread must not cancel an entry while
+// holding a lock that entry's callback takes.
 #include "pj/os.h"
 #include "pj/pool.h"
 #include "pj/types.h"
