@@ -185,16 +185,23 @@ TEST_F(CloudTransport, ReleasingTheSenderWithACallPendingStillDeliversOnce) {
 }
 
 TEST_F(CloudTransport, ConnectFailuresAndTimeLimits) {
-    kx::timing().cloud_reply_timeout_ms = 150;
+    // The reply is held far past the limit (the service lets it go only when it stops), so
+    // however slow the machine, the limit is what ends the request, and never before it is up.
+    constexpr auto limit = 150ms;
+    kx::timing().cloud_reply_timeout_ms = limit.count();
     cloud_reply_t slow;
-    slow.delay = 2s;
+    slow.delay = 10min;
     sim_.script("Slow", slow);
     raw_results_t results;
+    const auto sent_at = std::chrono::steady_clock::now();
     send("Slow", results);
     ASSERT_TRUE(results.wait_for(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent_at, limit);
     EXPECT_EQ(results.at(0).code, static_cast<unsigned>(cloud_err_timeout));
 
-    // The next request starts a new connection and counts its reply afresh.
+    // The next request starts a new connection and counts its reply afresh, under a limit no
+    // prompt reply comes near (the timed-out request leaves nothing behind that fails it).
+    kx::timing().cloud_reply_timeout_ms = kx::timing_t{}.cloud_reply_timeout_ms;
     send("Logout", results);
     ASSERT_TRUE(results.wait_for(2));
     EXPECT_EQ(results.at(1).code, 0u);
