@@ -92,8 +92,16 @@ kx::sim::device_peer_config_t peer_cfg(device_way_t way, int16_t delta = 0) {
 class nat2_way : public ::testing::Test {
 protected:
     kx_test::timing_scope timing_;
+    // Whether the test runs in a network namespace of its own, and why not.
+    bool private_network_ = false;
+    std::string why_shared_;
 
     void SetUp() override {
+        // The NAT server takes a pair of ports two apart, and the phone closes its link and binds
+        // the link's port again for the listener and the punching: in the machine's namespace
+        // any other program may take such a port in between. In a namespace of its own (when the
+        // test may make one) no port of the test meets another program's.
+        private_network_ = kx::test::enter_private_network(why_shared_);
         nat_log_set_writer(&capture);
         kx::timing().nat_link_timeout_ms = 400;
         kx::timing().nat_punch_ms = 400;
@@ -369,9 +377,8 @@ TEST_F(nat2_way, FiftyAttemptsLeaveNoThreadDescriptorOrPoolBehind) {
 class nat2_upnp : public nat2_way {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!kx::test::enter_private_network(why)) GTEST_SKIP() << why;
         nat2_way::SetUp();
+        if (!private_network_) GTEST_SKIP() << why_shared_;
         upnp_settings().search_interface.clear();  // this namespace's gateway is the only one
         kx::timing().upnp_discover_wait_ms = 300;
         kx::timing().upnp_failed_pass_wait_ms = 100;
