@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "pj_support.h"
@@ -82,14 +85,32 @@ void rearm(pj_timer_heap_t* heap, pj_timer_entry* e) {
 }
 
 struct slow_t {
+    bool rearm = false;  // the callback schedules its entry again before it returns
     std::atomic<bool> entered{false}, leave{false}, done{false};
 };
 
-void slow(pj_timer_heap_t*, pj_timer_entry* e) {
+void slow(pj_timer_heap_t* heap, pj_timer_entry* e) {
     auto* s = static_cast<slow_t*>(e->user_data);
     s->entered = true;
     while (!s->leave) std::this_thread::yield();
+    if (s->rearm) {
+        const pj_time_val now{0, 0};
+        pj_timer_heap_schedule(heap, e, &now);
+    }
     s->done = true;
+}
+
+// Whether the thread is blocked (its state in /proc is "S").
+bool sleeping(pid_t thread) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // "tid (name) S ...": the state follows the name's closing parenthesis.
+    const char* end = read ? std::strrchr(line, ')') : nullptr;
+    return end && end[1] == ' ' && end[2] == 'S';
 }
 
 }  // namespace
@@ -111,27 +132,37 @@ TEST(PjTimer, CallbackReschedulesItselfOncePerPoll) {
 }
 
 TEST(PjTimer, CancelFromAnotherThreadWaitsForTheRunningCallback) {
-    pool_fixture f;
-    pj_timer_heap_t* heap = nullptr;
-    ASSERT_EQ(pj_timer_heap_create(f.pool, 8, &heap), PJ_SUCCESS);
-    slow_t s;
-    pj_timer_entry e;
-    pj_timer_entry_init(&e, 0, &s, &slow);
-    const pj_time_val now{0, 0};
-    pj_timer_heap_schedule(heap, &e, &now);
-    std::thread poller([&] { pj_timer_heap_poll(heap, nullptr); });
-    ASSERT_TRUE(eventually([&] { return s.entered.load(); }));
-    std::atomic<bool> cancelled{false};
-    std::thread canceller([&] {
-        pj_timer_heap_cancel(heap, &e);
-        cancelled = true;
-        EXPECT_TRUE(s.done.load());  // the callback had finished when cancel returned
-    });
-    s.leave = true;
-    canceller.join();
-    poller.join();
-    EXPECT_TRUE(cancelled.load());
-    pj_timer_heap_destroy(heap);
+    for (const bool rearm : {false, true}) {
+        SCOPED_TRACE(rearm ? "the callback re-arms its entry" : "the callback returns");
+        pool_fixture f;
+        pj_timer_heap_t* heap = nullptr;
+        ASSERT_EQ(pj_timer_heap_create(f.pool, 8, &heap), PJ_SUCCESS);
+        slow_t s;
+        s.rearm = rearm;
+        pj_timer_entry e;
+        pj_timer_entry_init(&e, 0, &s, &slow);
+        const pj_time_val now{0, 0};
+        pj_timer_heap_schedule(heap, &e, &now);
+        std::thread poller([&] { pj_timer_heap_poll(heap, nullptr); });
+        ASSERT_TRUE(eventually([&] { return s.entered.load(); }));
+        std::atomic<bool> cancelled{false};
+        std::atomic<pid_t> canceller_id{0};
+        std::thread canceller([&] {
+            canceller_id = ::gettid();
+            pj_timer_heap_cancel(heap, &e);
+            cancelled = true;
+            EXPECT_TRUE(s.done.load());  // the callback had finished when cancel returned
+            EXPECT_FALSE(pj_timer_entry_running(&e));  // and what it re-armed is cancelled
+        });
+        // The callback is let go only once the cancel waits for it.
+        EXPECT_TRUE(eventually([&] { return canceller_id != 0 && sleeping(canceller_id); }));
+        s.leave = true;
+        canceller.join();
+        poller.join();
+        EXPECT_TRUE(cancelled.load());
+        EXPECT_EQ(pj_timer_heap_count(heap), 0u);
+        pj_timer_heap_destroy(heap);
+    }
 }
 
 TEST(PjSelect, ReportsAcceptableConnectedRefusedAndTimeOut) {
