@@ -728,16 +728,22 @@ TEST_P(window_edges, FramesFreedOnAnotherThreadWhileReadingGoesOn) {
             wrong += same ? 0 : 1;
         }
     });
+    // The thread is joined whatever happens here: a failure ends the reading, not the program.
     size_t sent = 0;
-    for (int pass = 0; pass < 3; ++pass) {
+    bool produced = true;
+    for (int pass = 0; produced && pass < 3; ++pass) {
         record_file_desc d{};
         auto r = open_reader(path, d);
-        ASSERT_NE(r, nullptr);
+        produced = r != nullptr;
         playback_frame_info_ f{};
-        for (size_t i = 0; r->read_next(&f, true); ++i) {
-            ASSERT_LT(i, frames.size());
+        for (size_t i = 0; produced && r->read_next(&f, true); ++i) {
             std::unique_lock<std::mutex> l(lock);
-            ASSERT_TRUE(changed.wait_for(l, k_bound, [&] { return queue.size() < k_in_flight; }));
+            produced = i < frames.size() &&
+                       changed.wait_for(l, k_bound, [&] { return queue.size() < k_in_flight; });
+            if (!produced) {
+                kxv::frame_free(f.data);
+                break;
+            }
             queue.push_back({f, i});
             ++sent;
             l.unlock();
@@ -750,6 +756,7 @@ TEST_P(window_edges, FramesFreedOnAnotherThreadWhileReadingGoesOn) {
     }
     changed.notify_all();
     consumer.join();
+    EXPECT_TRUE(produced);
     EXPECT_EQ(sent, 3 * frames.size());
     EXPECT_EQ(checked, sent);
     EXPECT_EQ(wrong, 0u);
