@@ -7,6 +7,7 @@
 #include "connect/nat2/nat2.h"
 #include "connect/nat2/nat_trav.h"
 #include "connect/nat2/upnp.h"
+#include "netns.h"
 #include "sim/device_peer.h"
 #include "sim/nat_sim.h"
 
@@ -17,6 +18,11 @@ using namespace std::chrono_literals;
 class p2p_login : public kx::test::call_session {
 protected:
     void SetUp() override {
+        // The NAT server takes a pair of ports two apart and the phone binds its link's port
+        // again: in a namespace of its own (when the test may make one) no other program can
+        // take such a port in between. Made before any thread starts.
+        if (!kx::test::enter_private_network(why_shared_))
+            RecordProperty("shared_network", why_shared_);
         call_session::SetUp();
         kx::timing().connect_timeout_ms = 3000;
         kx::timing().nat_link_timeout_ms = 500;
@@ -33,6 +39,8 @@ protected:
         nat2_shutdown();
         upnp_settings().search_interface.clear();
     }
+
+    std::string why_shared_;  // why the test runs in the machine's network, when it does
 
     int login_p2p(uint16_t nat_port) {
         _DEVICE_LOGIN_INFO dev{};
