@@ -1,6 +1,8 @@
 #pragma once
 // Member definitions of the framed command port; instantiated once per protocol version in
 // net_port.cpp.
+#include <algorithm>
+
 #include "protocol/net_port.h"
 
 namespace net {
@@ -51,51 +53,83 @@ void net_port_tt<P>::attach_socket(retained<socket_r> s) {
     sock.hook_on_recv()(read_hook_);
     sock.hook_on_send()(write_hook_);
     sock.hook_on_error()(error_hook_);
+    ++connection_;
     socket_bound_();
     closed_ = false;
     bas::post_call(this, &net_port_tt::i_read_commands);
 }
 
+// Starts reading a newly attached connection (posted by attach_socket). Reading already
+// running on this connection is left alone, so a second post cannot start a second read into
+// the same buffer.
 template <class P>
 void net_port_tt<P>::i_read_commands() {
-    if (!socket_) return;
-    read_state_ = 0;
-    on_socket_read(0, 0);
+    if (!socket_ || read_state_ != 0) return;
+    if (!make_read_ahead()) {
+        on_error(k_port_error_no_memory);
+        return;
+    }
+    take_frames();
+}
+
+// The read-ahead buffer, made once and kept until the port dies (or a new size is asked for).
+template <class P>
+bool net_port_tt<P>::make_read_ahead() {
+    const uint32_t size = std::max<uint32_t>(read_ahead_wanted_, P::header_size);
+    if (ahead_ && ahead_size_ == size) return true;
+    ahead_.reset(static_cast<unsigned char*>(mem_alloc(size)));
+    ahead_size_ = ahead_ ? size : 0;
+    ahead_begin_ = ahead_end_ = 0;
+    return ahead_ != nullptr;
 }
 
 template <class P>
-void net_port_tt<P>::read_header() {
-    std::memset(&read_header_, 0, sizeof read_header_);
-    read_state_ = 2;
-    socket_.get().recv(&read_header_, P::header_size, nullptr);
-}
-
-template <class P>
-void net_port_tt<P>::on_socket_read(unsigned int error, unsigned int) {
+void net_port_tt<P>::on_socket_read(unsigned int error, unsigned int bytes) {
     if (error != 0) return;  // the socket's error hook follows
     if (!is_open()) return;
     switch (read_state_) {
-        case 0:
-            read_header();
-            return;
         case 1:
-            dispatch();
-            if (is_open()) read_header();
-            return;
+            // Never more than was asked for, whatever the socket says.
+            ahead_end_ += std::min(bytes, ahead_size_ - ahead_end_);
+            break;
         case 2: {
-            swap_header(read_header_);
-            if (P::header_size < 16) read_header_.reply_id = 0;
-            // Every length is checked before anything is allocated for it.
-            if (!is_valid_header(read_header_)) {
-                on_error(k_port_error_bad_header);
-                return;
-            }
-            body_length_ = read_header_.length;
-            read_state_ = 1;
-            if (body_length_ == 0) {
-                on_socket_read(0, 0);
-                return;
-            }
+            const uint64_t connection = connection_;
+            dispatch();
+            if (!still_reading(connection)) return;
+            break;
+        }
+        default:
+            return;
+    }
+    take_frames();
+}
+
+template <class P>
+void net_port_tt<P>::take_frames() {
+    constexpr uint32_t k_header = P::header_size;
+    const uint64_t connection = connection_;
+    const unsigned char* const ahead = ahead_.get();
+    for (;;) {
+        const uint32_t held = ahead_end_ - ahead_begin_;
+        if (held < k_header) break;
+        net_port_header_t h{};  // a version 1 header leaves reply_id 0
+        std::memcpy(&h, ahead + ahead_begin_, k_header);
+        swap_header(h);
+        // Every length is checked before anything is allocated for it.
+        if (!is_valid_header(h)) {
+            on_error(k_port_error_bad_header);
+            return;
+        }
+        const uint32_t in_buffer = held - k_header;
+        // A small frame that has not fully arrived waits in the buffer for the next read.
+        const uint32_t waits = std::min(k_port_read_through_bytes, ahead_size_);
+        const uint32_t waits_up_to = waits > k_header ? waits - k_header : 0;
+        if (h.length > in_buffer && h.length <= waits_up_to) break;
+
+        read_header_ = h;
+        body_length_ = h.length;
+        ahead_begin_ += k_header;
+        if (body_length_ != 0) {
             // Head, block record and body in one allocation; one byte more for the terminator.
             body_buffer_ = buffer::create_embedded(static_cast<int>(body_length_), 1, &body_data_);
             if (!body_buffer_) {
@@ -103,12 +137,29 @@ void net_port_tt<P>::on_socket_read(unsigned int error, unsigned int) {
                 return;
             }
             body_data_[body_length_] = '\0';  // the body reads as a C string
-            socket_.get().recv(body_data_, body_length_, nullptr);
-            return;
+            const uint32_t taken = std::min(body_length_, in_buffer);
+            std::memcpy(body_data_, ahead + ahead_begin_, taken);
+            ahead_begin_ += taken;
+            if (taken < body_length_) {
+                // The buffer is empty now; the rest comes straight into the body.
+                ahead_begin_ = ahead_end_ = 0;
+                read_state_ = 2;
+                socket_.get().recv(body_data_ + taken, body_length_ - taken, nullptr);
+                return;
+            }
         }
-        default:
-            return;
+        dispatch();
+        // The handler may have closed the port or attached another socket: the buffer then
+        // belongs to the next connection and nothing more of this one is taken.
+        if (!still_reading(connection)) return;
     }
+    // Keep the unfinished frame's bytes at the front and read behind them.
+    const uint32_t held = ahead_end_ - ahead_begin_;
+    if (held != 0 && ahead_begin_ != 0) std::memmove(ahead_.get(), ahead + ahead_begin_, held);
+    ahead_begin_ = 0;
+    ahead_end_ = held;
+    read_state_ = 1;
+    socket_.get().recv_some(ahead_.get() + held, ahead_size_ - held, nullptr);
 }
 
 template <class P>
@@ -344,6 +395,7 @@ void net_port_tt<P>::on_close() {
     body_data_ = nullptr;
     if (body_buffer_) buffer::release(std::exchange(body_buffer_, nullptr));
     read_state_ = 0;
+    ahead_begin_ = ahead_end_ = 0;
     on_connection_closed();
 }
 

@@ -4,6 +4,12 @@
 // belongs to, writes the app's frames one at a time in order, keeps four lists of commands and,
 // when the connection fails, closes everything and reports one error to its owner.
 //
+// Reading goes ahead: each read takes whatever has arrived (up to the read-ahead size) into one
+// buffer kept for the port's life, and every whole frame in it is handed on before the next read,
+// so a stream of small frames costs one read per buffer-full rather than two per frame. A body
+// too large to wait for in the buffer gets what the buffer holds, and its rest is received
+// straight into the body's own allocation.
+//
 // Everything runs on the port's strand (the session gives the port its own): socket
 // completions, the posted calls and the calls made through the commands' do_request_ and
 // do_close_, which carry the strand. The session's heartbeat class derives from the port and is
@@ -11,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -32,6 +39,11 @@ inline constexpr unsigned int k_port_error_bad_header = 1;
 inline constexpr unsigned int k_port_error_no_memory = 12;
 // At most this many requests started by the device are kept per list; the oldest goes first.
 inline constexpr size_t k_max_device_commands = 64;
+// Bytes a port reads ahead of the frame it is taking apart.
+inline constexpr uint32_t k_port_read_ahead_bytes = 64 * 1024;
+// A frame this large or smaller (header and body) waits in the read-ahead buffer until it is
+// whole; the rest of a larger body is received straight into its own allocation.
+inline constexpr uint32_t k_port_read_through_bytes = 16 * 1024;
 
 template <class P>
 class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
@@ -62,6 +74,9 @@ public:
     size_t device_command_count() const { return device_requests_.size() + device_streams_.size(); }
     bool closed() const { return closed_; }
     const retained<socket_r>& socket() const { return socket_; }
+    // The read-ahead size from the next attach on (at least one header; tests make it small so
+    // that frames straddle reads at chosen places). On the port's strand or before any attach.
+    void set_read_ahead_size(uint32_t bytes) { read_ahead_wanted_ = bytes; }
 
     // Owner's callbacks (set before the first attach; with or without a strand as noted).
     bas::callback<void(unsigned int)> error_report_;                   // once per failed connection
@@ -95,8 +110,13 @@ private:
         buffer* frame = nullptr;  // one reference while the write is in flight
     };
 
+    // Takes every whole frame the read-ahead buffer holds, then reads again (or receives the
+    // rest of a large body).
+    void take_frames();
+    // True while the connection that `connection` numbered is still the port's and open.
+    bool still_reading(uint64_t connection) const { return is_open() && connection_ == connection; }
+    bool make_read_ahead();
     void dispatch();
-    void read_header();
     void start_write();
     void release_item(send_item& item);
     bool offer_answer(const net_port_header_t& h, const retained<buffer*>& body);
@@ -117,11 +137,24 @@ private:
 
     retained<socket_r> socket_;
     net_port_header_t read_header_{};
-    int read_state_ = 0;  // 0 start, 1 frame complete, 2 header read
+    // 0 no read running, 1 reading ahead into the buffer, 2 receiving the rest of a body.
+    int read_state_ = 0;
     uint32_t body_length_ = 0;
     // The body being received: its bytes live in the buffer's own allocation (one per frame).
     buffer* body_buffer_ = nullptr;
     char* body_data_ = nullptr;
+    // Bytes received and not yet taken: [ahead_begin_, ahead_end_) of ahead_, which holds
+    // ahead_size_ bytes. Emptied by every close, so nothing read on one connection is taken as
+    // a frame of the next.
+    struct ahead_free {
+        void operator()(unsigned char* p) const { mem_free(p); }
+    };
+    std::unique_ptr<unsigned char[], ahead_free> ahead_;
+    uint32_t ahead_size_ = 0, ahead_begin_ = 0, ahead_end_ = 0;
+    uint32_t read_ahead_wanted_ = k_port_read_ahead_bytes;
+    // Counts attaches: a handler that attaches another socket ends the taking of frames of the
+    // connection it was called from.
+    uint64_t connection_ = 0;
 
     std::deque<send_item> send_queue_;
     send_item sending_;
