@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "port_test_support.h"
+#include "protocol/command_detach.h"
 #include "sim/wire.h"
 
 namespace port_test {
@@ -359,6 +360,39 @@ TYPED_TEST(read_ahead_test, AttachFromAHandlerStartsAfresh) {
     want.insert(want.end(), fresh.begin(), fresh.end());
     this->expect_frames(want);
     EXPECT_EQ(this->errors_->size(), 0u);
+}
+
+// Two requests of one code, both answered in one read: the first answer's handler ends its
+// command, and the second answer goes to the second request (in version 1 both match by code),
+// not to the ended one whose close is still on its way.
+TYPED_TEST(read_ahead_test, AnEndedCommandIsPassedOverByTheAnswersBehind) {
+    auto pair = this->attach();
+    auto first_log = std::make_shared<log_t<frame_seen_t>>();
+    auto second_log = std::make_shared<log_t<frame_seen_t>>();
+    auto first = make_command(0x401, "", nullptr);
+    auto second = make_command(0x401, "", nullptr);
+    auto end_on_answer = [](const retained<net_port_command_t*>& command,
+                            std::shared_ptr<log_t<frame_seen_t>> log) {
+        command->set_on_response(
+            [log, c = command.get()](net_port_header_t h, retained<buffer*> b) {
+                log->add({h, body_text(b)});
+                net::command_detach(c);
+            });
+    };
+    end_on_answer(first, first_log);
+    end_on_answer(second, second_log);
+    run_on(this->strand_, [&] {
+        this->port_->i_add_command(first);
+        this->port_->i_add_command(second);
+    });
+    ASSERT_TRUE(send_all(
+        pair->peer_fd, wire(this->k_version, {{0x80000401, 0, 1, "a"}, {0x80000401, 0, 2, "b"}})));
+    ASSERT_TRUE(first_log->wait_for(1));
+    ASSERT_TRUE(second_log->wait_for(1));
+    this->send_marker_and_wait(*pair, 0);
+    EXPECT_EQ(first_log->size(), 1u);
+    EXPECT_EQ(first_log->items()[0].body, "a");
+    EXPECT_EQ(second_log->items()[0].body, "b");
 }
 
 }  // namespace

@@ -182,11 +182,14 @@ void net_port_tt<P>::dispatch() {
     unclaimed_frame_(h, body.get());
 }
 
+// A command already ended (command_detach) is passed over: its close request is on its way
+// through the strand, and the frames read ahead behind the one that ended it belong to the next
+// command that matches, as they would had the close run between two reads.
 template <class P>
 typename net_port_tt<P>::command_t* net_port_tt<P>::find_in(const std::vector<command_t*>& list,
                                                             const net_port_header_t& h) {
     for (command_t* c : list)
-        if (c && P::is_reply_of(h, c->header_)) return c;
+        if (c && c->alive() && P::is_reply_of(h, c->header_)) return c;
     return nullptr;
 }
 
