@@ -3,11 +3,8 @@
 // them for a long one), and every cut must give the same frames, the same answers to the one
 // request the port waits for, the same requests of the device and the same end.
 //   input: version (u8, bit 0), the bytes the device sends
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -26,6 +22,7 @@
 #include "runtime/socket.h"
 #include "runtime/strand.h"
 #include "runtime/timing.h"
+#include "socket_pair.h"
 
 namespace {
 
@@ -34,12 +31,6 @@ using net::net_port_command_t;
 using net::net_port_header_t;
 
 constexpr auto k_bound = 5s;  // only a broken port takes this long
-
-// A socket handle that can adopt a descriptor (the slot has no public wrapper).
-struct adopting_socket_r : socket_r {
-    using socket_r::socket_r;
-    int adopt(int fd) const { return call_slot(&socket_intf_t::attach_socket, int(EBADF), fd); }
-};
 
 std::string body_text(buffer* b) {
     std::string s;
@@ -90,42 +81,22 @@ bool on_strand(const strand_r& s, F f) {
     return finished.wait_for(k_bound) == std::future_status::ready;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // Waits until the port has taken every byte sent so far, or has ended.
 void wait_taken(int port_fd, seen_t& seen) {
-    const auto until = std::chrono::steady_clock::now() + k_bound;
-    while (std::chrono::steady_clock::now() < until) {
-        int queued = 0;
-        if (::ioctl(port_fd, FIONREAD, &queued) != 0 || queued == 0) return;
-        {
+    port_test::wait_taken(
+        port_fd,
+        [&] {
             std::lock_guard guard(seen.lock);
-            if (seen.ended) return;
-        }
-        std::this_thread::yield();
-    }
+            return seen.ended;
+        },
+        k_bound);
 }
 
 template <class P>
 std::vector<std::string> run(std::string_view bytes, size_t cut) {
     auto seen = std::make_shared<seen_t>();
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {"no socket"};
-    adopting_socket_r sock(bio_new);
-    if (sock.adopt(fds[0]) != 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        sock.reset();
-        return {"not adopted"};
-    }
+    port_test::socket_pair_t pair;
+    if (!pair.socket.valid()) return {"no socket"};
 
     auto* port = bio_new_object<pu_proxy_tt<P>>();
     strand_r strand(bio_new);
@@ -142,17 +113,17 @@ std::vector<std::string> run(std::string_view bytes, size_t cut) {
         [seen](net_port_header_t h, retained<buffer*> b) { seen->add('a', h, b.get()); });
 
     on_strand(strand, [&] {
-        port->attach_socket(retained<socket_r>(sock));
+        port->attach_socket(retained<socket_r>(pair.socket));
         port->i_add_command(retained<net_port_command_t*>(request));
     });
-    sock.reset();  // the port holds its own reference
+    pair.socket.reset();  // the port holds its own reference
     request->release();
 
-    if (send_all(fds[1], bytes.substr(0, cut))) {
-        wait_taken(fds[0], *seen);
-        send_all(fds[1], bytes.substr(cut));
+    if (port_test::send_all(pair.peer_fd, bytes.substr(0, cut))) {
+        wait_taken(pair.reader_fd, *seen);
+        port_test::send_all(pair.peer_fd, bytes.substr(cut));
     }
-    ::shutdown(fds[1], SHUT_WR);  // the device ends the connection
+    ::shutdown(pair.peer_fd, SHUT_WR);  // the device ends the connection
     {
         std::unique_lock guard(seen->lock);
         seen->changed.wait_for(guard, k_bound, [&] { return seen->ended; });
@@ -164,7 +135,6 @@ std::vector<std::string> run(std::string_view bytes, size_t cut) {
     port->release();
     strand.reset();
     strand.forget();
-    ::close(fds[1]);
 
     std::lock_guard guard(seen->lock);
     if (!seen->ended) return {"never ended"};

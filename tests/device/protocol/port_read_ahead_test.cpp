@@ -2,31 +2,20 @@
 // bytes are written in chosen pieces, and each piece is taken by the port before the next is
 // written, so frames straddle the port's reads exactly where a case puts them.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "port_test_support.h"
 #include "protocol/command_detach.h"
 #include "sim/wire.h"
+#include "socket_pair.h"
 
 namespace port_test {
 namespace {
-
-// A socket handle that can adopt a descriptor (the slot has no public wrapper).
-struct adopting_socket_r : socket_r {
-    using socket_r::socket_r;
-    int adopt(int fd) const { return call_slot(&socket_intf_t::attach_socket, int(EBADF), fd); }
-};
 
 // One frame as the device sends it and as the port must hand it on.
 struct frame_t {
@@ -67,53 +56,6 @@ seen_frame_t seen_of(net_port_header_t h, buffer* b) {
     f.body = body_text(retained<buffer*>(b));
     return f;
 }
-
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// One end of a socket pair adopted by a runtime socket, the other written by the test.
-struct socket_pair_t {
-    int port_fd = -1, peer_fd = -1;
-    socket_r socket;
-
-    socket_pair_t() {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
-        adopting_socket_r s(bio_new);
-        if (s.adopt(fds[0]) != 0) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            s.reset();
-            return;
-        }
-        port_fd = fds[0];
-        peer_fd = fds[1];
-        socket = s;
-    }
-    ~socket_pair_t() {
-        if (peer_fd >= 0) ::close(peer_fd);
-    }
-    socket_pair_t(const socket_pair_t&) = delete;
-    socket_pair_t& operator=(const socket_pair_t&) = delete;
-
-    // True once the port has taken every byte written so far (or `ended` says it stopped).
-    bool wait_taken(const std::function<bool()>& ended) const {
-        const auto until = std::chrono::steady_clock::now() + k_wait;
-        while (std::chrono::steady_clock::now() < until) {
-            int queued = 0;
-            if (::ioctl(port_fd, FIONREAD, &queued) != 0 || queued == 0 || ended()) return true;
-            std::this_thread::yield();
-        }
-        return false;
-    }
-};
 
 template <class P>
 class read_ahead_test : public ::testing::Test {
@@ -174,7 +116,8 @@ protected:
         size_t at = 0;
         for (size_t cut : cuts) {
             ASSERT_TRUE(send_all(pair.peer_fd, bytes.substr(at, cut - at)));
-            ASSERT_TRUE(pair.wait_taken([&] { return errors_->size() != 0; }));
+            ASSERT_TRUE(wait_taken(
+                pair.reader_fd, [&] { return errors_->size() != 0; }, k_wait));
             at = cut;
         }
         ASSERT_TRUE(send_all(pair.peer_fd, bytes.substr(at)));
