@@ -16,12 +16,12 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "gl_context.h"
 #include "interleaved.h"
 #include "media/bitmap.h"
 #include "media/gl_renderer.h"
 #include "media/picture_bitmap.h"
 #include "media/yuv.h"
-#include "platform/gl_context.h"
 
 namespace {
 

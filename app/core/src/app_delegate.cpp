@@ -9,14 +9,15 @@
 #include "core/im_service.h"
 #include "core/launch_view_controller.h"
 #include "core/login_view_controller.h"
+#include "core/service_keys.h"
 #include "core/usage_analytics.h"
 #include "core/web_service_settings.h"
 #include "core_log.h"
 #include "platform/keyboard_manager.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
+#include "platform/outside_services.h"
 #include "platform/phone_window.h"
-#include "platform/service_recorders.h"
 #include "platform/user_defaults.h"
 
 KXLaunchTiming& launchTiming() {
@@ -59,7 +60,7 @@ void AppDelegate::loadKeyboardInit() {
 }
 
 void AppDelegate::loadAnalytics() {
-    const QString key = platform::serviceKeys().analyticsAppKey;
+    const QString key = serviceKeys().analyticsAppKey;
     KXUsageAnalytics& analytics = KXUsageAnalytics::sharedInstance();
     analytics.setLogEnabled(true);
     analytics.setAppVersion(KXAppInfo::sharedAppInfo().bundleCurVersion);
@@ -67,17 +68,17 @@ void AppDelegate::loadAnalytics() {
 }
 
 void AppDelegate::loadShare() {
-    const platform::ServiceKeys& keys = platform::serviceKeys();
+    const KXServiceKeys& keys = serviceKeys();
     platform::share::setAppKey(keys.analyticsAppKey);
     platform::share::setLogEnabled(true);
     platform::share::registerLinkKit(keys.messagingAppId);
-    platform::ServiceLog::shared().record(
+    platform::reportServiceCall(
         QStringLiteral("share"), QStringLiteral("setMessageType"),
         {{QStringLiteral("target"), QStringLiteral("wxsession")}, {QStringLiteral("type"), 4}});
 }
 
 void AppDelegate::loadCrashReporter() {
-    platform::crash::install(platform::serviceKeys().crashAppId);
+    platform::crash::install(serviceKeys().crashAppId);
 }
 
 void AppDelegate::loadLastTimeData() {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "gl_context.h"
 #include "picture_test_support.h"
-#include "platform/gl_context.h"
 #include "runtime/log.h"
 
 // Counts program links and texture parameter calls: the test binary is linked with

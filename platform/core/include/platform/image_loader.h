@@ -1,0 +1,66 @@
+#pragma once
+// Loads pictures by address through the app's HTTP client, with a memory cache (decoded
+// pictures, by address) in front of a disk cache (the network manager's QNetworkDiskCache under
+// the caches folder), so a picture asked for again is not fetched again. Loads are cancellable;
+// handlers run on the main thread.
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+#include "platform/trust_policy.h"
+
+class QNetworkReply;
+
+namespace platform {
+
+class HttpClient;
+
+class ImageLoader : public QObject {
+    Q_OBJECT
+public:
+    using Progress = std::function<void(qint64 received, qint64 total)>;
+    // `image` is null on failure, with `error` telling why.
+    using Completion = std::function<void(const QImage& image, const QString& error)>;
+    using Token = quint64;
+
+    // The app's loader: disk cache "images" under the caches folder, on HttpClient::shared().
+    static ImageLoader& shared();
+
+    // Puts a disk cache in `diskFolder` on `client`'s network manager (replacing its cache).
+    ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent = nullptr);
+
+    // Loads `url`: from memory at once (the completion still runs later, on the main thread),
+    // else from the disk cache or the network. Returns a token for cancel().
+    Token load(const QUrl& url, Progress progress, Completion completion,
+               TrustPolicy policy = TrustPolicy::system);
+    // The load's handlers will not run; its transfer stops.
+    void cancel(Token token);
+
+    // Shows `placeholder` in `view` now and the picture at `url` once it comes (unless the view
+    // has been given another address or is gone by then). The view is any object with a
+    // `pixmap` property (a QLabel), so that loading pictures needs no widgets.
+    void setImage(QObject* view, const QUrl& url, const QImage& placeholder = {},
+                  TrustPolicy policy = TrustPolicy::system);
+
+    QImage cachedImage(const QUrl& url) const;
+    void clearMemory();
+    void setMemoryLimit(int kilobytes);
+
+private:
+    struct Pending {
+        QPointer<QNetworkReply> reply;
+        bool cancelled = false;
+    };
+
+    HttpClient& client_;
+    QCache<QUrl, QImage> memory_;
+    QHash<Token, Pending> pending_;
+    Token next_ = 0;
+};
+
+}  // namespace platform

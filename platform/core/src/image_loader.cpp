@@ -1,0 +1,128 @@
+#include "platform/image_loader.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPixmap>
+#include <QTimer>
+
+#include "platform/app_folders.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
+
+namespace platform {
+
+namespace {
+const char* const kViewAddress = "kxImageAddress";
+const char* const kPixmap = "pixmap";
+}  // namespace
+
+ImageLoader& ImageLoader::shared() {
+    static QPointer<ImageLoader> loader;
+    if (!loader) {
+        HttpClient& client = HttpClient::shared();
+        loader = new ImageLoader(client, cachesFolder() + QStringLiteral("/images"), &client);
+    }
+    return *loader;
+}
+
+ImageLoader::ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent)
+    : QObject(parent), client_(client) {
+    QDir().mkpath(diskFolder);
+    auto* disk = new QNetworkDiskCache(&client.manager());
+    disk->setCacheDirectory(diskFolder);
+    client.manager().setCache(disk);
+    memory_.setMaxCost(32 * 1024);  // kilobytes of decoded pictures
+}
+
+void ImageLoader::setMemoryLimit(int kilobytes) {
+    memory_.setMaxCost(kilobytes);
+}
+
+void ImageLoader::clearMemory() {
+    memory_.clear();
+}
+
+QImage ImageLoader::cachedImage(const QUrl& url) const {
+    const QImage* image = memory_.object(url);
+    return image ? *image : QImage();
+}
+
+ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Completion completion,
+                                     TrustPolicy policy) {
+    const Token token = ++next_;
+    if (const QImage* cached = memory_.object(url)) {
+        const QImage image = *cached;
+        pending_.insert(token, {});
+        QTimer::singleShot(0, this, [this, token, image, completion = std::move(completion)] {
+            if (pending_.take(token).cancelled) return;
+            completion(image, {});
+        });
+        return token;
+    }
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    if (url.scheme() == QLatin1String("https"))
+        request.setSslConfiguration(sslConfiguration(policy));
+    request.setTransferTimeout(int(httpTiming().requestTimeout.count()));
+    QNetworkReply* reply = client_.manager().get(request);
+    pending_.insert(token, {reply, false});
+    if (progress) connect(reply, &QNetworkReply::downloadProgress, this, progress);
+    connect(
+        reply, &QNetworkReply::finished, this,
+        [this, token, reply, url, completion = std::move(completion)] {
+            reply->deleteLater();
+            const Pending pending = pending_.take(token);
+            if (pending.cancelled) return;
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            QString error;
+            QImage image;
+            if (reply->error() == QNetworkReply::OperationCanceledError)
+                error = QString::fromLatin1(kRequestTimedOutText);
+            else if (status != 0 && (status < 200 || status > 299))
+                error =
+                    QStringLiteral("Request failed: %1 (%2)")
+                        .arg(
+                            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
+                        .arg(status);
+            else if (reply->error() != QNetworkReply::NoError)
+                error = reply->errorString();
+            else if (!image.loadFromData(reply->readAll()))
+                error = QStringLiteral("The data is not a picture");
+            if (image.isNull()) {
+                qCInfo(kxPlatformLog)
+                    << "image" << url.toString(QUrl::RemoveQuery) << "failed:" << error;
+                completion({}, error);
+                return;
+            }
+            memory_.insert(url, new QImage(image), qMax(1, int(image.sizeInBytes() / 1024)));
+            completion(image, {});
+        });
+    return token;
+}
+
+void ImageLoader::cancel(Token token) {
+    auto it = pending_.find(token);
+    if (it == pending_.end()) return;
+    it->cancelled = true;
+    if (it->reply) it->reply->abort();
+}
+
+void ImageLoader::setImage(QObject* view, const QUrl& url, const QImage& placeholder,
+                           TrustPolicy policy) {
+    if (!view) return;
+    view->setProperty(kViewAddress, url);
+    view->setProperty(kPixmap, placeholder.isNull() ? QPixmap() : QPixmap::fromImage(placeholder));
+    QPointer<QObject> weak(view);
+    load(
+        url, {},
+        [weak, url](const QImage& image, const QString&) {
+            if (!weak || weak->property(kViewAddress).toUrl() != url || image.isNull()) return;
+            weak->setProperty(kPixmap, QPixmap::fromImage(image));
+        },
+        policy);
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/outside_services.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/dispatch.h"
+#include "platform/log.h"
+
+namespace platform {
+
+namespace {
+std::mutex sinkMutex;
+ServiceCallSink sink;
+}  // namespace
+
+void setServiceCallSink(ServiceCallSink newSink) {
+    std::lock_guard lock(sinkMutex);
+    sink = std::move(newSink);
+}
+
+void reportServiceCall(const QString& service, const QString& call, const QVariantMap& arguments) {
+    qCDebug(kxPlatformLog) << "outside service" << service << call;
+    ServiceCallSink current;
+    {
+        std::lock_guard lock(sinkMutex);
+        current = sink;
+    }
+    if (current) current({service, call, arguments});
+}
+
+namespace analytics {
+void setLogEnabled(bool enabled) {
+    reportServiceCall("analytics", "setLogEnabled", {{"enabled", enabled}});
+}
+void setAppVersion(const QString& version) {
+    reportServiceCall("analytics", "setAppVersion", {{"version", version}});
+}
+void start(const QString& appKey, int reportPolicy, const QString& channelId) {
+    reportServiceCall(
+        "analytics", "start",
+        {{"appKey", appKey}, {"reportPolicy", reportPolicy}, {"channelId", channelId}});
+}
+void beginPage(const QString& title) {
+    reportServiceCall("analytics", "beginPage", {{"title", title}});
+}
+void endPage(const QString& title) {
+    reportServiceCall("analytics", "endPage", {{"title", title}});
+}
+}  // namespace analytics
+
+namespace share {
+namespace {
+std::atomic<int> nextResult{kShareSucceeded};
+}
+void setAppKey(const QString& appKey) {
+    reportServiceCall("share", "setAppKey", {{"appKey", appKey}});
+}
+void setLogEnabled(bool enabled) {
+    reportServiceCall("share", "setLogEnabled", {{"enabled", enabled}});
+}
+void registerLinkKit(const QString& messagingAppId) {
+    reportServiceCall("link", "registerApp", {{"appId", messagingAppId}});
+}
+void setMessagingHandler(const QString& appId, const QString& appSecret, const QString& url) {
+    // The secret is a credential: only whether one was given is recorded.
+    reportServiceCall("share", "setMessagingHandler",
+                      {{"appId", appId}, {"hasSecret", !appSecret.isEmpty()}, {"url", url}});
+}
+void presentShareSheet(const QString& appKey, const QString& text, const QImage& image,
+                       const QStringList& targets, std::function<void(int)> result) {
+    const int code = nextResult.load();
+    reportServiceCall("share", "presentShareSheet",
+                      {{"appKey", appKey},
+                       {"text", text},
+                       {"imageSize", image.size()},
+                       {"targets", targets},
+                       {"result", code}});
+    if (result) dispatchToMain([result = std::move(result), code] { result(code); });
+}
+void setShareResult(int code) {
+    nextResult = code;
+}
+}  // namespace share
+
+namespace crash {
+void install(const QString& appId) {
+    reportServiceCall("crash", "install", {{"appId", appId}});
+}
+}  // namespace crash
+
+}  // namespace platform
