@@ -13,7 +13,6 @@
 #include "core/usage_analytics.h"
 #include "core/web_service_settings.h"
 #include "core_log.h"
-#include "platform/keyboard_manager.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/outside_services.h"
@@ -55,10 +54,6 @@ void AppDelegate::loadInitKXSDK() {
     (void)sdk_init();
 }
 
-void AppDelegate::loadKeyboardInit() {
-    platform::KeyboardManager::shared().setEnabled(true);
-}
-
 void AppDelegate::loadAnalytics() {
     const QString key = serviceKeys().analyticsAppKey;
     KXUsageAnalytics& analytics = KXUsageAnalytics::sharedInstance();
@@ -90,7 +85,6 @@ void AppDelegate::loadLastTimeData() {
 
 bool AppDelegate::didFinishLaunching(const QVariantMap& options) {
     loadInitKXSDK();
-    loadKeyboardInit();
     loadAnalytics();
     loadShare();
     loadCrashReporter();

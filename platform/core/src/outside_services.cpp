@@ -28,26 +28,6 @@ void reportServiceCall(const QString& service, const QString& call, const QVaria
     if (current) current({service, call, arguments});
 }
 
-namespace analytics {
-void setLogEnabled(bool enabled) {
-    reportServiceCall("analytics", "setLogEnabled", {{"enabled", enabled}});
-}
-void setAppVersion(const QString& version) {
-    reportServiceCall("analytics", "setAppVersion", {{"version", version}});
-}
-void start(const QString& appKey, int reportPolicy, const QString& channelId) {
-    reportServiceCall(
-        "analytics", "start",
-        {{"appKey", appKey}, {"reportPolicy", reportPolicy}, {"channelId", channelId}});
-}
-void beginPage(const QString& title) {
-    reportServiceCall("analytics", "beginPage", {{"title", title}});
-}
-void endPage(const QString& title) {
-    reportServiceCall("analytics", "endPage", {{"title", title}});
-}
-}  // namespace analytics
-
 namespace share {
 namespace {
 std::atomic<int> nextResult{kShareSucceeded};

@@ -65,7 +65,6 @@ QSslConfiguration sslConfiguration(TrustPolicy policy) {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     switch (policy) {
         case TrustPolicy::pinned:
-        case TrustPolicy::pinnedNoHostCheck:
             // Setting the anchors also stops Qt from loading the system's roots on demand, so
             // the shipped certificates are the only ones trusted. An empty set trusts nothing.
             config.setCaCertificates(pinnedCertificates());

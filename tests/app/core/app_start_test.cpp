@@ -11,7 +11,6 @@
 #include "core/im_service.h"
 #include "core/launch_view_controller.h"
 #include "platform/app_folders.h"
-#include "platform/keyboard_manager.h"
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "platform/user_defaults.h"
@@ -39,7 +38,6 @@ TEST(AppStart, LaunchSeedsOnlyAbsentMarksAndStoresTheBitrate) {
     EXPECT_EQ(defaults.string("VeskoraLocalCallBitrate"), "200");
     EXPECT_EQ(im.domain(), "store.kxinspect");
     EXPECT_TRUE(im.chatManager().isAutoFetchBuddyList());
-    EXPECT_TRUE(platform::KeyboardManager::shared().isEnabled());
     ASSERT_NE(app.mainStoryboard(), nullptr);
     EXPECT_EQ(app.mainStoryboard()->name(), "Main");
     for (const char* key : kMarks) EXPECT_TRUE(defaults.contains(key)) << key;

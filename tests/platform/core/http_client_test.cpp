@@ -84,9 +84,7 @@ TEST(HttpClient, PinnedPolicyRefusesForeignChainsAndOtherHosts) {
     };
     const Case cases[] = {
         {"foreign CA, pinned", true, "127.0.0.1", TrustPolicy::pinned},
-        {"foreign CA, no host check", true, "127.0.0.1", TrustPolicy::pinnedNoHostCheck},
         {"other host, pinned", false, "wrong.host.test", TrustPolicy::pinned},
-        {"other host, no host check", false, "wrong.host.test", TrustPolicy::pinnedNoHostCheck},
         {"pinned CA only, system trust", false, "127.0.0.1", TrustPolicy::system},
     };
     for (const auto& c : cases) {

@@ -10,26 +10,24 @@
 
 using namespace platform;
 
-TEST(ServiceRecorders, LaunchSetUpAndPagesAreRecordedInOrder) {
+TEST(ServiceRecorders, LaunchSetUpIsRecordedInOrder) {
     ServiceLog::shared().clear();
     QTemporaryDir dir;
     const QString path = dir.filePath("services.jsonl");
     ServiceLog::shared().setFile(path);
 
-    analytics::setLogEnabled(true);
-    analytics::setAppVersion("2.3.1");
-    analytics::start("5f3a9c21d47e80b6a2c1e903", 0);
+    share::setAppKey("5f3a9c21d47e80b6a2c1e903");
+    share::setLogEnabled(true);
     share::registerLinkKit("wx5d2e8a41c7b09f36");
+    reportServiceCall("share", "setMessageType", {{"target", "wxsession"}, {"type", 4}});
     crash::install("900231457");
-    analytics::beginPage("门店");
-    analytics::endPage("门店");
 
-    const auto calls = ServiceLog::shared().calls("analytics");
-    ASSERT_EQ(calls.size(), 5);
-    EXPECT_EQ(calls[2].call, "start");
-    EXPECT_EQ(calls[2].arguments.value("appKey").toString().size(), 24);
-    EXPECT_EQ(calls[3].call, "beginPage");
-    EXPECT_EQ(calls[3].arguments.value("title").toString(), QStringLiteral("门店"));
+    const auto calls = ServiceLog::shared().calls("share");
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0].call, "setAppKey");
+    EXPECT_EQ(calls[0].arguments.value("appKey").toString().size(), 24);
+    EXPECT_EQ(calls[2].call, "setMessageType");
+    EXPECT_EQ(calls[2].arguments.value("type").toInt(), 4);
     EXPECT_EQ(ServiceLog::shared().calls("crash").at(0).arguments.value("appId"), "900231457");
     EXPECT_EQ(ServiceLog::shared().calls("link").at(0).arguments.value("appId").toString().left(2),
               "wx");
@@ -37,8 +35,9 @@ TEST(ServiceRecorders, LaunchSetUpAndPagesAreRecordedInOrder) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const auto lines = file.readAll().split('\n');
-    ASSERT_EQ(lines.size(), 8);  // seven calls and the final line break
-    EXPECT_EQ(QJsonDocument::fromJson(lines[5]).toVariant().toMap().value("call"), "beginPage");
+    ASSERT_EQ(lines.size(), 6);  // five calls and the final line break
+    EXPECT_EQ(QJsonDocument::fromJson(lines[3]).toVariant().toMap().value("call"),
+              "setMessageType");
     ServiceLog::shared().setFile({});
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The application's delegate: the launch sequence (device side, keyboard manager, analytics,
+// The application's delegate: the launch sequence (device side, analytics,
 // share kit, crash reporter, the last-fetch marks, the instant-messaging service, the call
 // bitrate, the storyboard "Main") and the answers to the life-cycle events: the live views learn
 // through the event bus when the app leaves ("KWillEnterForegroundNotification") and comes back
@@ -45,7 +45,6 @@ public:
 
     // The launch steps, each on its own.
     void loadInitKXSDK();
-    void loadKeyboardInit();
     void loadAnalytics();
     void loadShare();
     void loadCrashReporter();

@@ -1,6 +1,6 @@
 #pragma once
-// The outside services the app reports to (usage analytics, the social-share kit with the
-// messaging app's link kit, the crash reporter) cannot be reached from the desktop: each call is
+// The outside services the app reports to (the social-share kit with the messaging app's link
+// kit, the crash reporter) cannot be reached from the desktop: each call is
 // written to the log and handed to the installed sink, for tests and the shell to read.
 #include <QImage>
 #include <QString>
@@ -11,7 +11,7 @@
 namespace platform {
 
 struct ServiceCall {
-    QString service;  // "analytics", "share", "link", "crash"
+    QString service;  // "share", "link", "crash"
     QString call;
     QVariantMap arguments;
 };
@@ -23,15 +23,6 @@ void setServiceCallSink(ServiceCallSink sink);
 // Reports one call of an outside service (the share kit's message type, say).
 void reportServiceCall(const QString& service, const QString& call,
                        const QVariantMap& arguments = {});
-
-// Usage analytics: started once at launch; titled screens report page begin and end.
-namespace analytics {
-void setLogEnabled(bool enabled);
-void setAppVersion(const QString& version);
-void start(const QString& appKey, int reportPolicy, const QString& channelId = {});
-void beginPage(const QString& title);
-void endPage(const QString& title);
-}  // namespace analytics
 
 // The social-share kit and the messaging app's link kit. The share sheet answers with a result
 // code (200 done, 510 failed); on the desktop it answers at once with the code set by
