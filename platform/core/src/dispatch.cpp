@@ -1,21 +1,44 @@
 #include "platform/dispatch.h"
 
+#include <pthread.h>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "platform/log.h"
 
 namespace platform {
 
-void dispatchToMain(Task task) {
+void dispatchToMain(const QObject* context, Task task) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         qCWarning(kxPlatformLog) << "no application: main-thread task dropped";
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    if (!context) {
+        qCWarning(kxPlatformLog) << "no context: main-thread task dropped";
+        return;
+    }
+    if (context->thread() == app->thread()) {
+        // Qt drops the events of an object that is destroyed before they are delivered.
+        QMetaObject::invokeMethod(const_cast<QObject*>(context), std::move(task),
+                                  Qt::QueuedConnection);
+        return;
+    }
+    // A context of another thread is looked at when the task is due.
+    QMetaObject::invokeMethod(
+        app,
+        [guard = QPointer<const QObject>(context), task = std::move(task)] {
+            if (guard) task();
+        },
+        Qt::QueuedConnection);
 }
 
 void dispatchToMainAndWait(Task task) {
@@ -34,34 +57,76 @@ void dispatchToGlobal(Task task, QueuePriority priority) {
     QThreadPool::globalInstance()->start(std::move(task), static_cast<int>(priority));
 }
 
-SerialQueue::SerialQueue(const QString& label)
-    : label_(label), thread_(std::make_unique<QThread>()), worker_(std::make_unique<QObject>()) {
-    thread_->setObjectName(label);
-    worker_->moveToThread(thread_.get());
-    thread_->start();
+// What the queue's thread and its owner share: the thread holds it until it ends, so the owner
+// may go first.
+struct SerialQueue::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Task> tasks;
+    bool closed = false;
+    std::thread::id thread;
+};
+
+namespace {
+
+void runQueue(const std::shared_ptr<SerialQueue::State>& state, const QString& label) {
+    // The system's thread name holds 15 bytes; Qt's (what the app's log shows) holds all of it.
+    pthread_setname_np(pthread_self(), label.toUtf8().left(15).constData());
+    QThread::currentThread()->setObjectName(label);
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->closed || !state->tasks.empty(); });
+            if (state->tasks.empty()) return;  // closed, and everything given has run
+            task = std::move(state->tasks.front());
+            state->tasks.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace
+
+SerialQueue::SerialQueue(const QString& label) : label_(label), state_(std::make_shared<State>()) {
+    std::lock_guard lock(state_->mutex);  // the thread starts once its id is known
+    std::thread thread([state = state_, label] { runQueue(state, label); });
+    state_->thread = thread.get_id();
+    thread.detach();
 }
 
 SerialQueue::~SerialQueue() {
-    // The quit is queued behind every task given so far, so they all run first.
-    QThread* thread = thread_.get();
-    QMetaObject::invokeMethod(
-        worker_.get(), [thread] { thread->quit(); }, Qt::QueuedConnection);
-    thread_->wait();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+    }
+    state_->wake.notify_one();
 }
 
 bool SerialQueue::isCurrent() const {
-    return QThread::currentThread() == thread_.get();
+    return std::this_thread::get_id() == state_->thread;
 }
 
 void SerialQueue::async(Task task) {
-    QMetaObject::invokeMethod(worker_.get(), std::move(task), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.push_back(std::move(task));
+    }
+    state_->wake.notify_one();
 }
 
 void SerialQueue::sync(Task task) {
-    if (isCurrent())
+    if (isCurrent()) {
         task();
-    else
-        QMetaObject::invokeMethod(worker_.get(), std::move(task), Qt::BlockingQueuedConnection);
+        return;
+    }
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    async([&] {
+        task();
+        ran.set_value();
+    });
+    done.wait();
 }
 
 void DelayedCall::cancel() {

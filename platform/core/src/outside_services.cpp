@@ -1,5 +1,6 @@
 #include "platform/outside_services.h"
 
+#include <QCoreApplication>
 #include <atomic>
 #include <mutex>
 
@@ -55,7 +56,9 @@ void presentShareSheet(const QString& appKey, const QString& text, const QImage&
                        {"imageSize", image.size()},
                        {"targets", targets},
                        {"result", code}});
-    if (result) dispatchToMain([result = std::move(result), code] { result(code); });
+    if (result)
+        dispatchToMain(QCoreApplication::instance(),
+                       [result = std::move(result), code] { result(code); });
 }
 void setShareResult(int code) {
     nextResult = code;

@@ -1,5 +1,7 @@
 #include "platform/audio_session.h"
 
+#include <QCoreApplication>
+
 #include "platform/dispatch.h"
 
 namespace platform {
@@ -43,7 +45,10 @@ void AudioSession::requestRecordPermission(std::function<void(bool granted)> ans
             permission_ = answer_ ? RecordPermission::granted : RecordPermission::denied;
         granted = permission_ == RecordPermission::granted;
     }
-    if (answer) dispatchToMain([answer = std::move(answer), granted] { answer(granted); });
+    // The answer has no owner here: the application's life is its own.
+    if (answer)
+        dispatchToMain(QCoreApplication::instance(),
+                       [answer = std::move(answer), granted] { answer(granted); });
 }
 
 void AudioSession::setRecordPermissionAnswer(bool granted) {

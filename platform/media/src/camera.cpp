@@ -103,7 +103,7 @@ public:
             if (done) done(error);
         };
         if (recorder->state() == QMediaRecorder::StoppedState) {
-            dispatchToMain([answer] { answer(QString()); });
+            dispatchToMain(recorder, [answer] { answer(QString()); });
             return;
         }
         QObject::connect(recorder, &QMediaRecorder::stateChanged, recorder,
@@ -230,7 +230,7 @@ bool QrScanner::startReading(Handler handler, SerialQueue* queue) {
             if (queue != nullptr) {
                 handler(codes);
             } else {
-                dispatchToMain([state, handler, codes] {
+                dispatchToMain(QCoreApplication::instance(), [state, handler, codes] {
                     if (state->isReading()) handler(codes);
                 });
             }

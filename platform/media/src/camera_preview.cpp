@@ -1,5 +1,6 @@
 #include "platform/camera_preview.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
 #include <mutex>
@@ -30,7 +31,9 @@ CameraPreview::FrameSink CameraPreview::frameSink() {
             if (slot->pending) return;
             slot->pending = true;
         }
-        dispatchToMain([view] {
+        // Posted from the camera's thread, where the view may go at any time: the guard is
+        // looked at on the main thread.
+        dispatchToMain(QCoreApplication::instance(), [view] {
             if (view) view->takeFrame();
         });
     };

@@ -1,5 +1,6 @@
 #include "platform/location.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QGeoPositionInfoSource>
 #include <QNmeaPositionInfoSource>
@@ -73,9 +74,8 @@ void LocationManager::requestWhenInUseAuthorization() {
         answer = decided;
     }
     if (!changed) return;
-    QPointer<LocationManager> self(this);
-    dispatchToMain([self, answer] {
-        if (self && self->delegate_) self->delegate_->locationManagerDidChangeAuthorization(answer);
+    dispatchToMain(this, [this, answer] {
+        if (delegate_) delegate_->locationManagerDidChangeAuthorization(answer);
     });
 }
 
@@ -90,9 +90,8 @@ void LocationManager::startUpdatingLocation() {
     // Reports come later, never inside this call, and after an authorisation answer given
     // before it.
     updating_ = true;
-    QPointer<LocationManager> self(this);
-    dispatchToMain([self] {
-        if (self && self->updating_) self->openSource();
+    dispatchToMain(this, [this] {
+        if (updating_) openSource();
     });
 }
 
@@ -145,9 +144,8 @@ void LocationManager::positionUpdated(const QGeoPositionInfo& info) {
 }
 
 void LocationManager::failLater(LocationError code) {
-    QPointer<LocationManager> self(this);
-    dispatchToMain([self, code] {
-        if (self && self->delegate_) self->delegate_->locationManagerDidFail(code);
+    dispatchToMain(this, [this, code] {
+        if (delegate_) delegate_->locationManagerDidFail(code);
     });
 }
 
@@ -158,7 +156,9 @@ namespace {
 class UnreachableGeocoder : public ReverseGeocoder {
 public:
     void reverseGeocode(const QGeoCoordinate&, Answer answer) override {
-        if (answer) dispatchToMain([answer = std::move(answer)] { answer({}, 2); });
+        if (answer)
+            dispatchToMain(QCoreApplication::instance(),
+                           [answer = std::move(answer)] { answer({}, 2); });
     }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/scripted_camera.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include "platform/dispatch.h"
@@ -19,7 +20,7 @@ public:
             error = QStringLiteral("nothing was recorded");
         else if (!file.open(QIODevice::WriteOnly) || file.write(bytes_) != bytes_.size())
             error = file.errorString();
-        dispatchToMain([done, error] {
+        dispatchToMain(QCoreApplication::instance(), [done, error] {
             if (done) done(error);
         });
     }

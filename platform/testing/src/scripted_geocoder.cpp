@@ -1,5 +1,7 @@
 #include "platform/scripted_geocoder.h"
 
+#include <QCoreApplication>
+
 #include "platform/dispatch.h"
 
 namespace platform {
@@ -12,7 +14,8 @@ void ScriptedGeocoder::reverseGeocode(const QGeoCoordinate& position, Answer ans
         answers_.pop_front();
     }
     if (answer)
-        dispatchToMain([answer = std::move(answer), next] { answer(next.places, next.error); });
+        dispatchToMain(QCoreApplication::instance(),
+                       [answer = std::move(answer), next] { answer(next.places, next.error); });
 }
 
 void ScriptedGeocoder::script(const QList<Placemark>& places, int error) {

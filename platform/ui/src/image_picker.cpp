@@ -1,5 +1,6 @@
 #include "platform/image_picker.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -107,7 +108,7 @@ void ImagePicker::present(QWidget* host, Completion completion) {
         QPointer<ImagePicker> self(this);
         const bool started = camera_->start([self, taken](const QImage& frame) {
             std::call_once(*taken, [&] {
-                dispatchToMain([self, frame] {
+                dispatchToMain(QCoreApplication::instance(), [self, frame] {
                     if (!self || !self->completion_) return;  // cancelled meanwhile
                     self->stopCamera();
                     self->finish(self->fromImage(frame, {}));
@@ -210,7 +211,9 @@ void ImagePicker::stopCamera() {
 void ImagePicker::finish(std::optional<PickedMedia> media) {
     Completion completion = std::move(completion_);
     completion_ = nullptr;
-    if (completion) dispatchToMain([completion, media] { completion(media); });
+    // The answer comes also when the picker is gone by then (the caller holds the completion).
+    if (completion)
+        dispatchToMain(QCoreApplication::instance(), [completion, media] { completion(media); });
 }
 
 QString albumFolder() {
@@ -239,7 +242,8 @@ void saveImageToAlbum(const QImage& image,
             error = QStringLiteral("the picture cannot be written");
     }
     if (!error.isEmpty()) qCWarning(kxPlatformLog) << "album save failed:" << error;
-    if (done) dispatchToMain([done, path, error] { done(path, error); });
+    if (done)
+        dispatchToMain(QCoreApplication::instance(), [done, path, error] { done(path, error); });
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -16,11 +18,12 @@ using namespace std::chrono_literals;
 constexpr int bound = 5000;  // ms any awaited condition has to come true in
 
 TEST(Dispatch, MainQueueRunsLaterOnTheMainThreadInOrder) {
+    QObject owner;
     QStringList order;
     QThread* ranOn = nullptr;
-    platform::dispatchToMain([&] { order << QStringLiteral("1"); });
+    platform::dispatchToMain(&owner, [&] { order << QStringLiteral("1"); });
     std::thread worker([&] {
-        platform::dispatchToMain([&] {
+        platform::dispatchToMain(&owner, [&] {
             ranOn = QThread::currentThread();
             order << QStringLiteral("2");
         });
@@ -29,6 +32,37 @@ TEST(Dispatch, MainQueueRunsLaterOnTheMainThreadInOrder) {
     EXPECT_TRUE(order.isEmpty());  // never at once, also from the main thread
     ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }, bound));
     EXPECT_EQ(order, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
+}
+
+// A task belongs to its context: once the context is destroyed (a popped screen), the task does
+// not run, whether it was given on the main thread or from a worker, and whether the context
+// lives on the main thread or on another.
+TEST(Dispatch, MainQueueDropsTheTasksOfAGoneContext) {
+    QObject keeper;
+    std::atomic<int> ran{0};
+    std::atomic<int> dropped{0};
+    auto screen = std::make_unique<QObject>();
+    platform::dispatchToMain(screen.get(), [&] { ++dropped; });
+    std::thread worker(
+        [&, context = screen.get()] { platform::dispatchToMain(context, [&] { ++dropped; }); });
+    worker.join();
+    QThread elsewhere;
+    auto foreign = std::make_unique<QObject>();
+    foreign->moveToThread(&elsewhere);
+    platform::dispatchToMain(foreign.get(), [&] { ++dropped; });
+    screen.reset();
+    foreign.reset();
+    platform::dispatchToMain(&keeper, [&] { ++ran; });
+    // Tasks run in the order given: once the last one ran, the dropped ones were due.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load() == 1; }, bound));
+    EXPECT_EQ(dropped.load(), 0);
+    // A task whose context is alive runs, also for a context of another thread.
+    QObject elsewhereAlive;
+    elsewhereAlive.moveToThread(&elsewhere);
+    QThread* ranOn = nullptr;
+    platform::dispatchToMain(&elsewhereAlive, [&] { ranOn = QThread::currentThread(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ranOn != nullptr; }, bound));
     EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
 }
 
@@ -49,6 +83,7 @@ TEST(Dispatch, MainQueueWaitFromAWorker) {
 TEST(Dispatch, SerialQueueRunsOneAtATimeInOrderOnItsNamedThread) {
     std::vector<int> order;
     std::atomic<int> running{0};
+    std::atomic<bool> last{false};
     bool overlapped = false;
     QString threadName;
     {
@@ -67,12 +102,63 @@ TEST(Dispatch, SerialQueueRunsOneAtATimeInOrderOnItsNamedThread) {
             queue.sync([&] { inner = true; });  // on its own thread: no deadlock
         });
         EXPECT_TRUE(inner);
-        queue.async([&] { order.push_back(200); });
-    }  // the queue runs what it was given before it ends
+        queue.async([&] {
+            order.push_back(200);
+            last = true;
+        });
+    }  // the queue runs what it was given before it ends, on its own thread
+    ASSERT_TRUE(QTest::qWaitFor([&] { return last.load(); }, bound));
     ASSERT_EQ(order.size(), 201u);
     for (int i = 0; i <= 200; ++i) EXPECT_EQ(order[i], i);
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(threadName, QStringLiteral("playVideoQueue"));
+}
+
+// The owner of a queue never waits for its thread: destroying a queue whose task blocks (a
+// device call of up to a minute) returns at once; the running task and those given before the
+// destruction then run on the queue's thread, which ends by itself and keeps nothing.
+TEST(Dispatch, DestroyingASerialQueueNeverWaitsForItsRunningTask) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        bool entered = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto order = std::make_shared<std::vector<int>>();
+    auto held = std::make_shared<int>(0);  // what the tasks hold until they are done with
+    std::weak_ptr<int> heldAlive = held;
+    {
+        auto queue = std::make_unique<platform::SerialQueue>(QStringLiteral("playVideoQueue"));
+        queue->async([gate, order, held] {
+            std::unique_lock lock(gate->mutex);
+            gate->entered = true;
+            gate->changed.notify_all();
+            // Blocks like a device call until the test lets it go (bounded, never for ever).
+            gate->changed.wait_for(lock, std::chrono::milliseconds(bound),
+                                   [&] { return gate->open; });
+            order->push_back(1);
+        });
+        queue->async([gate, order, held] {
+            std::lock_guard lock(gate->mutex);
+            order->push_back(2);
+        });
+        {
+            std::unique_lock lock(gate->mutex);
+            ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::milliseconds(bound),
+                                               [&] { return gate->entered; }));
+        }
+        queue.reset();  // with the first task still blocked
+        std::lock_guard lock(gate->mutex);
+        EXPECT_TRUE(order->empty()) << "the destructor waited for the running task";
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    held.reset();
+    // The thread runs both tasks in order, then lets go of everything they held.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heldAlive.expired(); }, bound));
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(*order, (std::vector<int>{1, 2}));
 }
 
 TEST(Dispatch, GlobalQueueRunsOffTheMainThread) {

@@ -1,8 +1,8 @@
 #pragma once
 // Work queues in their Qt form: the main queue is the GUI thread's event loop, a serial queue is
-// a named thread with an event loop of its own that runs tasks one at a time in the order given,
-// the global queues are Qt's global thread pool. Delayed calls and timers run on the event loop
-// of the object that owns them, and die with it.
+// a named thread that runs tasks one at a time in the order given, the global queues are Qt's
+// global thread pool. Work for the main thread, delayed calls and timers belong to an object and
+// die with it, so a task whose owner has gone (a popped screen, say) never runs.
 #include <QString>
 #include <QTimer>
 #include <atomic>
@@ -10,15 +10,15 @@
 #include <functional>
 #include <memory>
 
-class QThread;
-
 namespace platform {
 
 using Task = std::function<void()>;
 
 // Runs `task` on the main thread after what is already queued there (also when called from the
-// main thread). Needs the QCoreApplication.
-void dispatchToMain(Task task);
+// main thread), unless `context` is destroyed first: as Qt's QMetaObject::invokeMethod(context,
+// task, Qt::QueuedConnection) for a context of the main thread. Safe from any thread; `context`
+// must be alive at the call. A task without an owner of its own names the application object.
+void dispatchToMain(const QObject* context, Task task);
 
 // Runs `task` on the main thread and returns once it ran; runs it at once on the main thread.
 // Not for a thread that the main thread itself waits on.
@@ -28,11 +28,15 @@ void dispatchToMainAndWait(Task task);
 enum class QueuePriority { background = -2, low = -1, normal = 0, high = 1 };
 void dispatchToGlobal(Task task, QueuePriority priority = QueuePriority::normal);
 
+// A named thread that runs its tasks one at a time, in the order given. Its owner never waits for
+// it: destroying the queue returns at once, while a task may still be running (a device call can
+// block for up to a minute); the thread then runs every task given before the destruction (a
+// session's logout, say) on its own and ends. Tasks must therefore not reach the queue's owner
+// except through what they hold themselves (shared state, a QPointer).
 class SerialQueue {
 public:
     // `label` names the queue's thread (what a debugger shows).
     explicit SerialQueue(const QString& label);
-    // Runs the tasks already given, then ends the thread.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -46,10 +50,11 @@ public:
     // thread it runs at once instead of waiting on itself.
     void sync(Task task);
 
+    struct State;
+
 private:
     QString label_;
-    std::unique_ptr<QThread> thread_;
-    std::unique_ptr<QObject> worker_;
+    std::shared_ptr<State> state_;
 };
 
 // A call to be made once after a delay on the event loop of `context`'s thread; it is dropped
