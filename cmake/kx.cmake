@@ -3,6 +3,10 @@ include(GoogleTest)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
+# Every Qt target builds without the APIs deprecated before Qt 5.15 and refuses narrowing
+# conversions between a signal's and a slot's arguments.
+set(KX_QT_DEFINITIONS QT_DISABLE_DEPRECATED_BEFORE=0x050F00 QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+
 # kx_library(<target> [DEPS libs...]) : one library per folder; public headers under include/.
 # QT: the folder has QObject classes; their headers (public and private) go through moc.
 function(kx_library target)
@@ -18,6 +22,7 @@ function(kx_library target)
   target_link_libraries(${target} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
   if(KX_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+    target_compile_definitions(${target} PRIVATE ${KX_QT_DEFINITIONS})
   endif()
 endfunction()
 
@@ -42,6 +47,7 @@ function(kx_qt_test name)
   cmake_parse_arguments(KX "WEB_ENGINE" "LABEL;EXECUTOR" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KX_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_compile_definitions(${name} PRIVATE ${KX_QT_DEFINITIONS})
   if(KX_EXECUTOR)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KX_EXECUTOR})
   endif()

@@ -41,7 +41,6 @@ void KXLoginViewController::viewDidLoad() {
     scrollView_ = new platform::PictureBanner(this);
     scrollView_->setObjectName(QStringLiteral("scrollView"));
     scrollView_->setFixedHeight(150);
-    scrollView_->setOnSelect([](int) {});  // a tap on a picture does nothing
     layout->addWidget(scrollView_);
 
     auto* textBgView = new QFrame(this);

@@ -133,7 +133,7 @@ void DropDownMenu::open(int column) {
         const int row = list->row(item);
         close();
         setSelectedRow(column, row);
-        if (onSelect_) onSelect_(column, row);
+        emit selected(column, row);
     });
     list->show();
     list->raise();

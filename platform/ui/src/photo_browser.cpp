@@ -28,15 +28,15 @@ void PhotoBrowser::viewDidLoad() {
     }
     connect(close_, &QPushButton::clicked, this, [this] { dismiss(true); });
     connect(save_, &QPushButton::clicked, this, [this] {
-        if (onSave_ && index_ < photos_.size()) onSave_(index_, photos_.at(index_));
+        if (saveEnabled_ && index_ < photos_.size()) emit saveRequested(index_, photos_.at(index_));
     });
-    save_->setVisible(bool(onSave_));
+    save_->setVisible(saveEnabled_);
     refreshPage();
 }
 
-void PhotoBrowser::setOnSave(std::function<void(int, const QImage&)> handler) {
-    onSave_ = std::move(handler);
-    if (save_) save_->setVisible(bool(onSave_));
+void PhotoBrowser::setSaveEnabled(bool enabled) {
+    saveEnabled_ = enabled;
+    if (save_) save_->setVisible(enabled);
 }
 
 QString PhotoBrowser::pageText() const {

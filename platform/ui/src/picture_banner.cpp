@@ -48,9 +48,8 @@ void PictureBanner::restart() {
 }
 
 void PictureBanner::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && !images_.isEmpty() &&
-        onSelect_)
-        onSelect_(current_);
+    if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && !images_.isEmpty())
+        emit selected(current_);
 }
 
 void PictureBanner::paintEvent(QPaintEvent*) {

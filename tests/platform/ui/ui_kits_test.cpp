@@ -97,7 +97,8 @@ TEST(DropDownMenuTest, ChoosingARowRetitlesTheColumnAndReports) {
     menu->setTextColour(QColor(83, 83, 83));
     window.show();
     QList<int> chosen;
-    menu->setOnSelect([&](int column, int row) { chosen << column << row; });
+    QObject::connect(menu, &DropDownMenu::selected,
+                     [&](int column, int row) { chosen << column << row; });
     EXPECT_EQ(menu->columnTitle(0), QStringLiteral("全部"));
 
     QTest::mouseClick(menu->titleButton(0), Qt::LeftButton);
@@ -130,7 +131,7 @@ TEST(PictureBannerTest, ScrollsByItselfWrapsAndSkipsUnreadablePictures) {
     banner.setImagePaths({first, dir.filePath("missing.png"), second});
     EXPECT_EQ(banner.count(), 2);
     int tapped = -1;
-    banner.setOnSelect([&](int index) { tapped = index; });
+    QObject::connect(&banner, &PictureBanner::selected, [&](int index) { tapped = index; });
     banner.show();
     banner.setInterval(std::chrono::milliseconds(10));
     EXPECT_TRUE(waitFor([&] { return banner.currentIndex() == 1; }));
@@ -157,7 +158,9 @@ TEST(PhotoBrowserTest, PagesZoomsWithinBoundsSavesAndCloses) {
     window.show();
     auto* browser = new PhotoBrowser({solid(Qt::red), solid(Qt::green), solid(Qt::blue)}, 1);
     int saved = -1;
-    browser->setOnSave([&](int index, const QImage&) { saved = index; });
+    browser->setSaveEnabled(true);
+    QObject::connect(browser, &PhotoBrowser::saveRequested,
+                     [&](int index, const QImage&) { saved = index; });
     root->present(browser, false);
     EXPECT_EQ(browser->pageText(), "2 / 3");
     QTest::keyClick(browser, Qt::Key_Right);
@@ -173,8 +176,12 @@ TEST(PhotoBrowserTest, PagesZoomsWithinBoundsSavesAndCloses) {
     EXPECT_DOUBLE_EQ(browser->scale(), PhotoBrowser::minimumScale);
     EXPECT_TRUE(saveScreenPicture(&window, picturePath("photo_browser")));
 
+    EXPECT_TRUE(browser->saveButton()->isVisible());
     QTest::mouseClick(browser->saveButton(), Qt::LeftButton);
     EXPECT_EQ(saved, 2);
+    // Without saving enabled there is no button to press.
+    browser->setSaveEnabled(false);
+    EXPECT_FALSE(browser->saveButton()->isVisible());
     QTest::mouseClick(browser->closeButton(), Qt::LeftButton);
     EXPECT_EQ(root->presentedScreen(), nullptr);
 }

@@ -33,16 +33,15 @@ public:
     void setSeparatorColour(const QColor& c);
     void setTextColour(const QColor& c);
 
-    // Called with the column and row the user chose.
-    void setOnSelect(std::function<void(int column, int row)> handler) {
-        onSelect_ = std::move(handler);
-    }
-
     // The dropped list while it shows, else null; the title buttons.
     QListWidget* openList() const { return list_; }
     QToolButton* titleButton(int column) const { return buttons_.value(column); }
     void open(int column);
     void close();
+
+signals:
+    // The user chose `row` of `column` (the column is retitled first).
+    void selected(int column, int row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,7 +59,6 @@ private:
     QPointer<QWidget> mask_;
     QPointer<QListWidget> list_;
     int openColumn_ = -1;
-    std::function<void(int, int)> onSelect_;
 };
 
 }  // namespace platform

@@ -32,10 +32,15 @@ public:
     qreal scale() const { return scale_; }
     void setScale(qreal scale);
 
-    // The save button's action, given the index and picture shown; none hides the button.
-    void setOnSave(std::function<void(int index, const QImage&)> handler);
+    // Shows the save button (hidden unless enabled); its press asks for `saveRequested`.
+    void setSaveEnabled(bool enabled);
+    bool isSaveEnabled() const { return saveEnabled_; }
     QPushButton* saveButton() const { return save_; }
     QPushButton* closeButton() const { return close_; }
+
+signals:
+    // The save button was pressed over the picture at `index`.
+    void saveRequested(int index, const QImage& photo);
 
 protected:
     void viewDidLoad() override;
@@ -53,7 +58,7 @@ private:
     QLabel* page_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* close_ = nullptr;
-    std::function<void(int, const QImage&)> onSave_;
+    bool saveEnabled_ = false;
 };
 
 }  // namespace platform

@@ -25,7 +25,10 @@ public:
     void setCurrentIndex(int index);
     // The time between pages; the banner scrolls only with two pictures or more.
     void setInterval(std::chrono::milliseconds interval);
-    void setOnSelect(std::function<void(int index)> handler) { onSelect_ = std::move(handler); }
+
+signals:
+    // A tap on the picture at `index`.
+    void selected(int index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,7 +40,6 @@ private:
     QList<QImage> images_;
     int current_ = 0;
     QTimer timer_;
-    std::function<void(int)> onSelect_;
 };
 
 }  // namespace platform
