@@ -17,7 +17,6 @@ enum class TrustPolicy {
     pinned,             // shipped certificates only, host name checked
     pinnedNoHostCheck,  // as pinned (the host name is checked all the same, see above)
     system,             // the platform's default trust evaluation
-    plainHttp,          // no TLS: the address is an http one
 };
 
 // The shipped certificates: by default every PEM or DER file in the folder "certificates" beside
