@@ -151,8 +151,9 @@ TEST(WebService, ModelComesFromItsJsonFile) {
 }
 
 // The operations of the store tree and the bootstrap chain over the model, on a plain-http
-// instance (the form "GetAppSettings" is asked on): the signed-in caller's company, and a fault
-// for a caller who is nobody.
+// instance (the simulator serves either; the app itself asks every operation, "GetAppSettings"
+// included, over pinned https): the signed-in caller's company, and a fault for a caller who is
+// nobody.
 TEST(WebService, TreeAndBootstrapOperationsAnswerFromTheModel) {
     web_service_t web(web_config_t{});
     ASSERT_EQ(web.base_address().rfind("http://", 0), 0u);

@@ -9,11 +9,9 @@ QByteArray KXWebRequest::body(const KXWebOperation& operation) {
         .toUtf8();
 }
 
-QNetworkRequest KXWebRequest::request(const KXWebOperation& operation, const QByteArray& body) {
+QNetworkRequest KXWebRequest::request(const KXWebOperation& /*operation*/, const QByteArray& body) {
     const KXWebServiceSettings& settings = webServiceSettings();
-    QNetworkRequest request(operation.policy == platform::TrustPolicy::plainHttp
-                                ? settings.plainHttpEndpoint()
-                                : settings.endpoint());
+    QNetworkRequest request(settings.endpoint());
     request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
     request.setRawHeader("Content-Length", QByteArray::number(qulonglong(body.size())));
     return request;

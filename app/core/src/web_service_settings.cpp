@@ -1,16 +1,10 @@
 #include "core/web_service_settings.h"
 
+#include "core_log.h"
 #include "platform/user_defaults.h"
 
 QUrl KXWebServiceSettings::endpoint() const {
     return QUrl(QStringLiteral("%1/%2").arg(baseAddress, QStringLiteral("service/clientex.asmx")));
-}
-
-QUrl KXWebServiceSettings::plainHttpEndpoint() const {
-    QUrl url = endpoint();
-    url.setScheme(QStringLiteral("http"));
-    url.setPort(plainHttpPort);
-    return url;
 }
 
 QString KXWebServiceSettings::serviceNamespace() const {
@@ -25,7 +19,10 @@ KXWebServiceSettings& webServiceSettings() {
 void loadWebServiceSettings(const platform::UserDefaults& defaults) {
     KXWebServiceSettings& settings = webServiceSettings();
     const QString base = defaults.string(QLatin1String(kWebServiceBaseAddressKey));
-    if (!base.isEmpty()) settings.baseAddress = base;
+    if (QUrl(base).scheme() == QLatin1String("https"))
+        settings.baseAddress = base;
+    else if (!base.isEmpty())
+        qCWarning(kxAppLog) << "web service address refused, not https:" << base;
     const QString host = defaults.string(QLatin1String(kWebServiceNamespaceHostKey));
     if (!host.isEmpty()) settings.namespaceHost = host;
 }

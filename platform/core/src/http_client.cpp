@@ -1,7 +1,6 @@
 #include "platform/http_client.h"
 
 #include <QCoreApplication>
-#include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -9,6 +8,9 @@
 #include <QTextCodec>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +46,78 @@ const QList<QByteArray>& xmlTypes() {
 const QList<QByteArray>& jsonTypes() {
     static const QList<QByteArray> types{"application/json", "text/json", "text/javascript"};
     return types;
+}
+
+// A request body that can be read through once and never again. Qt's HTTP layer sends a request
+// again on its own when the server drops the connection before answering (and after some
+// authentication challenges); to do so it first rewinds the body with reset(). Refusing that
+// rewind once any byte has been handed out makes Qt fail the request with ContentReSendError
+// instead, so a body (a password, a new record) leaves at most once.
+class OneShotBody : public QIODevice {
+public:
+    OneShotBody(QByteArray data, QObject* parent) : QIODevice(parent), data_(std::move(data)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return data_.size(); }
+    bool reset() override {
+        if (handedOut_) return false;
+        return QIODevice::reset();
+    }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        const qint64 at = pos();
+        const qint64 n = std::clamp<qint64>(data_.size() - at, 0, max);
+        if (n > 0) {
+            std::memcpy(out, data_.constData() + at, size_t(n));
+            handedOut_ = true;
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    bool handedOut_ = false;
+};
+
+// The transport's own failures, as against the errors Qt derives from an HTTP status that came
+// (those are described by the status instead, when the status is not a success).
+bool isTransportError(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::NoError:
+        case QNetworkReply::ContentAccessDenied:
+        case QNetworkReply::ContentOperationNotPermittedError:
+        case QNetworkReply::ContentNotFoundError:
+        case QNetworkReply::AuthenticationRequiredError:
+        case QNetworkReply::ContentConflictError:
+        case QNetworkReply::ContentGoneError:
+        case QNetworkReply::UnknownContentError:
+        case QNetworkReply::ProtocolInvalidOperationError:
+        case QNetworkReply::InternalServerError:
+        case QNetworkReply::OperationNotImplementedError:
+        case QNetworkReply::ServiceUnavailableError:
+        case QNetworkReply::UnknownServerError:
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+        // A 307 or 308 to a request with a body: the body is not posted again (see OneShotBody),
+        // so the status is what the caller hears.
+        case QNetworkReply::ContentReSendError:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool isHttps(const QUrl& url) {
+    return url.scheme() == QLatin1String("https");
+}
+
+// Hands `result` to `done` later on `object`'s thread, as a reply would come.
+void completeLater(QObject* object, std::function<void(HttpResult)> done, HttpResult result) {
+    QMetaObject::invokeMethod(
+        object, [done = std::move(done), result = std::move(result)] { done(result); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -88,7 +162,8 @@ HttpClient& HttpClient::shared() {
 HttpClient::HttpClient(QObject* parent)
     : QObject(parent), manager_(new QNetworkAccessManager(this)) {
     manager_->setCookieJar(new CookieStore(manager_));
-    // Redirects stay with the service's host and scheme, as the phone's URL loading does.
+    // What the manager runs for others (the image loader's pictures) never goes from https to
+    // http; this client's own requests set a stricter rule each (see run()).
     manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
@@ -101,15 +176,42 @@ CookieStore& HttpClient::cookies() const {
 void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
                      TrustPolicy policy, std::function<void(HttpResult)> done) {
     onThreadOf(this, [this, request, method, body, policy, done = std::move(done)]() mutable {
-        if (request.url().scheme() == QLatin1String("https"))
-            request.setSslConfiguration(sslConfiguration(policy));
-        QNetworkReply* reply = manager_->sendCustomRequest(request, method, body);
+        if (!isHttps(request.url())) return refuse(request.url(), std::move(done));
+        request.setSslConfiguration(sslConfiguration(policy));
+        // A body is never sent again, so a redirect is not followed for it (307 and 308 would
+        // post it once more, to wherever they name). A request without one follows a redirect
+        // only to the same https host and port (checked in watch()).
+        const bool bodiless = body.isEmpty() && (method == "GET" || method == "HEAD");
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             bodiless ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                      : QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = nullptr;
+        if (body.isEmpty()) {
+            reply = manager_->sendCustomRequest(request, method);
+        } else {
+            if (!request.header(QNetworkRequest::ContentLengthHeader).isValid() &&
+                !request.hasRawHeader("Content-Length"))
+                request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+            auto* device = new OneShotBody(body, this);
+            reply = manager_->sendCustomRequest(request, method, device);
+            device->setParent(reply);
+        }
         watch(reply, std::move(done));
     });
 }
 
+void HttpClient::refuse(const QUrl& url, std::function<void(HttpResult)> done) {
+    HttpResult result;
+    result.error = QString::fromLatin1(kNotHttpsText);
+    qCWarning(kxPlatformLog) << "request to"
+                             << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                             << "refused: not an https address";
+    completeLater(this, std::move(done), std::move(result));
+}
+
 void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> done) {
     auto timedOut = std::make_shared<bool>(false);
+    auto offHost = std::make_shared<bool>(false);
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
@@ -117,32 +219,52 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
         reply->abort();
     });
     timer->start(httpTiming().requestTimeout);
-    connect(reply, &QNetworkReply::finished, this, [reply, timedOut, done = std::move(done)] {
-        reply->deleteLater();
-        HttpResult result;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        result.contentType = reply->rawHeader("Content-Type");
-        result.body = reply->readAll();
-        if (*timedOut) {
-            result.error = QString::fromLatin1(kRequestTimedOutText);
-        } else if (status.isValid()) {
-            result.status = status.toInt();
-            if (result.status < 200 || result.status > 299) {
-                const QString text =
-                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-                result.error =
-                    QStringLiteral("Request failed: %1 (%2)").arg(text).arg(result.status);
-            }
-        } else if (reply->error() != QNetworkReply::NoError) {
-            result.error = reply->errorString();
-        } else {
-            result.error = QStringLiteral("Request failed: no reply");
+    const QUrl origin = reply->request().url();
+    connect(reply, &QNetworkReply::redirected, reply, [reply, origin, offHost](const QUrl& to) {
+        const QUrl target = origin.resolved(to);
+        if (isHttps(target) && target.host() == origin.host() &&
+            target.port(443) == origin.port(443)) {
+            emit reply->redirectAllowed();
+            return;
         }
-        if (!result.ok())
-            qCInfo(kxPlatformLog) << "request to" << reply->url().toString(QUrl::RemoveQuery)
-                                  << "failed:" << result.error;
-        done(std::move(result));
+        *offHost = true;
+        reply->abort();
     });
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, timedOut, offHost, done = std::move(done)] {
+                reply->deleteLater();
+                HttpResult result;
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (status.isValid()) result.status = status.toInt();
+                result.contentType = reply->rawHeader("Content-Type");
+                result.body = reply->readAll();
+                const QNetworkReply::NetworkError error = reply->error();
+                const bool statusOk = result.status >= 200 && result.status <= 299;
+                if (*timedOut) {
+                    result.error = QString::fromLatin1(kRequestTimedOutText);
+                } else if (*offHost) {
+                    result.error = QString::fromLatin1(kRedirectRefusedText);
+                } else if (error != QNetworkReply::NoError &&
+                           (isTransportError(error) || !status.isValid() || statusOk)) {
+                    // A transport failure wins over any status: a reply cut short after "200 OK"
+                    // is a failure, never an empty success.
+                    result.error = reply->errorString();
+                } else if (status.isValid()) {
+                    if (!statusOk) {
+                        const QString text =
+                            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+                        result.error =
+                            QStringLiteral("Request failed: %1 (%2)").arg(text).arg(result.status);
+                    }
+                } else {
+                    result.error = QStringLiteral("Request failed: no reply");
+                }
+                if (!result.ok())
+                    qCInfo(kxPlatformLog)
+                        << "request to" << reply->url().toString(QUrl::RemoveQuery)
+                        << "failed:" << result.error << "(network error" << int(error) << ")";
+                done(std::move(result));
+            });
 }
 
 void HttpClient::send(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
@@ -177,30 +299,51 @@ void HttpClient::postJson(const QUrl& url, const QVariant& object, TrustPolicy p
         });
 }
 
+namespace {
+
+// A form-data header value inside quotes: quotes and line ends are escaped as browsers do, so a
+// field or file name cannot end its header or start another.
+QByteArray quotedFormValue(const QString& text) {
+    QByteArray value = text.toUtf8();
+    value.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return value;
+}
+
+// The multipart/form-data body of `upload` and its boundary (one that occurs in no part).
+std::pair<QByteArray, QByteArray> formData(const UploadRequest& upload) {
+    QByteArray boundary;
+    bool clash = true;
+    while (clash) {
+        boundary = "kx-form-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        clash = false;
+        for (const auto& [name, value] : upload.fields) clash |= value.toUtf8().contains(boundary);
+        for (const auto& file : upload.files) clash |= file.data.contains(boundary);
+    }
+    QByteArray body;
+    auto part = [&](const QByteArray& disposition, const QByteArray& type, const QByteArray& data) {
+        body += "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\n";
+        if (!type.isEmpty()) body += "Content-Type: " + type + "\r\n";
+        body += "\r\n" + data + "\r\n";
+    };
+    for (const auto& [name, value] : upload.fields)
+        part("form-data; name=\"" + quotedFormValue(name) + '"', {}, value.toUtf8());
+    for (const auto& file : upload.files)
+        part("form-data; name=\"" + quotedFormValue(file.fieldName) + "\"; filename=\"" +
+                 quotedFormValue(file.fileName) + '"',
+             quotedFormValue(file.mimeType), file.data);
+    body += "--" + boundary + "--\r\n";
+    return {boundary, body};
+}
+
+}  // namespace
+
 void HttpClient::runMultipart(const UploadRequest& upload, std::function<void(HttpResult)> done) {
-    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    for (const auto& [name, value] : upload.fields) {
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"%1\"").arg(name));
-        part.setBody(value.toUtf8());
-        multi->append(part);
-    }
-    for (const auto& file : upload.files) {
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"")
-                           .arg(file.fieldName, file.fileName));
-        part.setHeader(QNetworkRequest::ContentTypeHeader, file.mimeType);
-        part.setBody(file.data);
-        multi->append(part);
-    }
+    // Written out here rather than with QHttpMultiPart, whose body Qt could rewind and post again.
+    const auto [boundary, body] = formData(upload);
     QNetworkRequest request(upload.url);
-    if (upload.url.scheme() == QLatin1String("https"))
-        request.setSslConfiguration(sslConfiguration(upload.policy));
-    QNetworkReply* reply = manager_->post(request, multi);
-    multi->setParent(reply);
-    watch(reply, std::move(done));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArray("multipart/form-data; boundary=") + boundary);
+    run(request, "POST", body, upload.policy, std::move(done));
 }
 
 struct BatchState {

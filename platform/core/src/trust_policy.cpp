@@ -71,7 +71,6 @@ QSslConfiguration sslConfiguration(TrustPolicy policy) {
             config.setPeerVerifyMode(QSslSocket::VerifyPeer);
             break;
         case TrustPolicy::system:
-        case TrustPolicy::plainHttp:
             config.setPeerVerifyMode(QSslSocket::VerifyPeer);
             break;
     }

@@ -1,5 +1,6 @@
 #include "platform/refresh_control.h"
 
+#include <QAbstractItemModel>
 #include <QEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -20,11 +21,16 @@ RefreshControl::RefreshControl(TableView* table, Kind kind, std::function<void()
     table->viewport()->installEventFilter(this);
     connect(table, &TableView::contentOffsetChanged, this, [this](int y) {
         // Scrolling onto the end of the list asks for more.
-        if (kind_ == Kind::Footer && !refreshing_ && table_ && table_->contentHeight() > 0 &&
-            y > 0 && y >= table_->verticalScrollBar()->maximum())
+        // The strip's own coming and going moves the end too: that is no push past it.
+        if (kind_ == Kind::Footer && !refreshing_ && !adjusting_ && table_ &&
+            table_->contentHeight() > 0 && y > 0 && y >= table_->verticalScrollBar()->maximum())
             beginRefreshing();
     });
-    connect(table, &TableView::reloaded, this, [this] { place(); });
+    connect(table, &TableView::reloaded, this, [this] {
+        // Rows arriving end a page asked of the model.
+        if (refreshing_ && pagesTheModel()) endRefreshing();
+        place();
+    });
 }
 
 RefreshControl::~RefreshControl() = default;
@@ -36,27 +42,44 @@ void RefreshControl::setRefreshingText(const QString& text) {
 void RefreshControl::beginRefreshing() {
     if (refreshing_ || !table_) return;
     refreshing_ = true;
+    adjusting_ = true;
     if (kind_ == Kind::Header) {
         table_->setContentInsets(stripHeight, table_->bottomInset());
         table_->setContentOffset(0);
     } else {
         table_->setContentInsets(table_->topInset(), stripHeight);
     }
+    adjusting_ = false;
     place();
     show();
     raise();
-    if (action_) action_();
+    emit started();
+    if (action_)
+        action_();
+    else if (pagesTheModel())
+        fetchMore();
+}
+
+void RefreshControl::fetchMore() {
+    QAbstractItemModel* model = table_ ? table_->model() : nullptr;
+    if (!model || !model->canFetchMore(QModelIndex())) {
+        endRefreshing();
+        return;
+    }
+    model->fetchMore(QModelIndex());
 }
 
 void RefreshControl::endRefreshing() {
     if (!refreshing_ || !table_) return;
     refreshing_ = false;
     hide();
+    adjusting_ = true;
     if (kind_ == Kind::Header) {
         table_->setContentInsets(0, table_->bottomInset());
     } else {
         table_->setContentInsets(table_->topInset(), 0);
     }
+    adjusting_ = false;
 }
 
 void RefreshControl::place() {

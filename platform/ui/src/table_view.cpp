@@ -1,5 +1,6 @@
 #include "platform/table_view.h"
 
+#include <QAbstractItemModel>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -41,14 +42,44 @@ TableView::~TableView() {
     delete takeWidget();
 }
 
-void TableView::setDataSource(TableDataSource* source) {
-    source_ = source;
+void TableView::setModel(QAbstractItemModel* model, Sections sections) {
+    for (const QMetaObject::Connection& c : modelConnections_) disconnect(c);
+    modelConnections_.clear();
+    model_ = model;
+    sectioning_ = sections;
+    connectModel();
     reloadData();
 }
 
-void TableView::setDelegate(TableDelegate* delegate) {
-    delegate_ = delegate;
-    reloadData();
+void TableView::connectModel() {
+    QAbstractItemModel* m = model_;
+    if (!m) return;
+    auto rows = [this] { onRowsChanged(); };
+    modelConnections_ = {
+        connect(m, &QAbstractItemModel::rowsInserted, this, rows),
+        connect(m, &QAbstractItemModel::rowsRemoved, this, rows),
+        connect(m, &QAbstractItemModel::rowsMoved, this, rows),
+        connect(m, &QAbstractItemModel::layoutChanged, this, rows),
+        connect(m, &QAbstractItemModel::modelReset, this, [this] { reloadData(); }),
+        connect(m, &QAbstractItemModel::dataChanged, this, &TableView::onDataChanged),
+        connect(m, &QObject::destroyed, this, [this] { reloadData(); }),
+    };
+}
+
+void TableView::setCellFactory(CellFactory factory) {
+    cellFactory_ = std::move(factory);
+    recycleAllVisible();
+    realizeVisible();
+}
+
+void TableView::setSectionViewFactory(SectionViewFactory factory) {
+    sectionViewFactory_ = std::move(factory);
+    rebuildLayout(false);
+}
+
+void TableView::setUniformRowHeights(bool uniform) {
+    uniformHeights_ = uniform;
+    rebuildLayout(true);
 }
 
 void TableView::setRowHeight(int height) {
@@ -86,8 +117,8 @@ void TableView::setTableFooterView(QWidget* view) {
     rebuildLayout(true);
 }
 
-void TableView::registerCell(const QString& identifier, CellFactory factory) {
-    factories_.insert(identifier, std::move(factory));
+void TableView::registerCell(const QString& identifier, CellMaker maker) {
+    makers_.insert(identifier, std::move(maker));
 }
 
 TableViewCell* TableView::dequeueCell(const QString& identifier) {
@@ -98,9 +129,15 @@ TableViewCell* TableView::dequeueCell(const QString& identifier) {
         cell->prepareForReuse();
         return cell;
     }
-    auto it = factories_.find(identifier);
-    if (it == factories_.end()) return nullptr;
+    auto it = makers_.find(identifier);
+    if (it == makers_.end()) return nullptr;
     return (*it)(identifier);
+}
+
+int TableView::cellWidgetCount() const {
+    int count = visible_.size();
+    for (const QList<TableViewCell*>& pool : pool_) count += pool.size();
+    return count;
 }
 
 void TableView::recycle(TableViewCell* cell) {
@@ -113,16 +150,52 @@ void TableView::recycle(TableViewCell* cell) {
     pool_[cell->reuseIdentifier()].append(cell);
 }
 
+void TableView::recycleAllVisible() {
+    for (TableViewCell* cell : visible_) recycle(cell);
+    visible_.clear();
+}
+
+QModelIndex TableView::sectionIndex(int section) const {
+    if (!model_ || sectioning_ != Sections::topLevelRows) return {};
+    return model_->index(section, 0);
+}
+
+QModelIndex TableView::indexAt(IndexPath path) const {
+    if (!model_ || path.section < 0 || path.section >= counts_.size() || path.row < 0 ||
+        path.row >= counts_.at(path.section))
+        return {};
+    if (sectioning_ == Sections::single) return model_->index(path.row, 0);
+    return model_->index(path.row, 0, model_->index(path.section, 0));
+}
+
+std::optional<IndexPath> TableView::indexPathFor(const QModelIndex& index) const {
+    if (!model_ || !index.isValid() || index.model() != model_.data()) return std::nullopt;
+    const QModelIndex parent = index.parent();
+    IndexPath path;
+    if (sectioning_ == Sections::single) {
+        if (parent.isValid()) return std::nullopt;
+        path = {0, index.row()};
+    } else {
+        if (!parent.isValid() || parent.parent().isValid()) return std::nullopt;
+        path = {parent.row(), index.row()};
+    }
+    if (path.section >= counts_.size() || path.row >= counts_.at(path.section)) return std::nullopt;
+    return path;
+}
+
+std::optional<IndexPath> TableView::pathOf(const QPersistentModelIndex& index) const {
+    return indexPathFor(QModelIndex(index));
+}
+
 QWidget* TableView::makeSectionView(int section, bool header) {
     QWidget* view = nullptr;
-    if (delegate_)
-        view = header ? delegate_->viewForHeader(this, section)
-                      : delegate_->viewForFooter(this, section);
-    if (!view && source_) {
-        const QString title = header ? source_->titleForHeader(this, section)
-                                     : source_->titleForFooter(this, section);
-        if (!title.isNull()) {
-            auto* label = new QLabel(title);
+    const QModelIndex index = sectionIndex(section);
+    if (sectionViewFactory_) view = sectionViewFactory_(index, header);
+    if (!view && index.isValid()) {
+        const QVariant title =
+            index.data(header ? int(Qt::DisplayRole) : int(TableRole::SectionFooterTitle));
+        if (title.isValid() && !title.toString().isNull()) {
+            auto* label = new QLabel(title.toString());
             label->setContentsMargins(15, 0, 15, 0);
             label->setAutoFillBackground(style_ == Style::Plain);
             label->setPalette(QPalette(QColor(109, 109, 114), QColor(247, 247, 247)));
@@ -136,11 +209,32 @@ QWidget* TableView::makeSectionView(int section, bool header) {
     return view;
 }
 
+int TableView::rowTop(const SectionLayout& section, int row) const {
+    return section.rowY.isEmpty() ? section.firstRowY + row * rowHeight_ : section.rowY.at(row);
+}
+
+int TableView::rowHeightAt(const SectionLayout& section, int row) const {
+    return section.rowH.isEmpty() ? rowHeight_ : section.rowH.at(row);
+}
+
+// The first row of `section` whose bottom lies below `y` (its row count when none does).
+int TableView::firstRowBelow(const SectionLayout& section, int y) const {
+    if (section.rowY.isEmpty()) {
+        if (rowHeight_ <= 0) return section.rows;
+        return std::clamp((y - section.firstRowY) / rowHeight_, 0, section.rows);
+    }
+    // Rows lie in order: the last row starting at or above `y` may still reach below it.
+    const auto it = std::upper_bound(section.rowY.begin(), section.rowY.end(), y);
+    return std::max(0, int(it - section.rowY.begin()) - 1);
+}
+
 void TableView::rebuildLayout(bool keepHeaders) {
     QList<SectionLayout> old = std::move(sections_);
     sections_.clear();
     counts_.clear();
-    const int sectionCount = source_ ? std::max(0, source_->numberOfSections(this)) : 0;
+    QAbstractItemModel* m = model_;
+    int sectionCount = 0;
+    if (m) sectionCount = sectioning_ == Sections::single ? 1 : std::max(0, m->rowCount());
     int y = topInset_;
     const int width = viewport()->width();
     if (tableHeader_) {
@@ -160,22 +254,29 @@ void TableView::rebuildLayout(bool keepHeaders) {
             section.header = makeSectionView(s, true);
             section.footer = makeSectionView(s, false);
         }
-        const int rows = std::max(0, source_->numberOfRows(this, s));
+        const QModelIndex parent = sectioning_ == Sections::single ? QModelIndex() : m->index(s, 0);
+        const int rows = std::max(0, m->rowCount(parent));
         counts_.append(rows);
-        int hh = delegate_ ? delegate_->heightForHeader(this, s) : -1;
-        if (hh < 0) hh = (section.header || style_ == Style::Grouped) ? headerHeight_ : 0;
+        section.rows = rows;
+        const int hh = (section.header || style_ == Style::Grouped) ? headerHeight_ : 0;
         section.headerY = y;
         section.headerH = hh;
         y += hh;
-        for (int r = 0; r < rows; ++r) {
-            int h = delegate_ ? delegate_->heightForRow(this, {s, r}) : -1;
-            if (h < 0) h = rowHeight_;
-            section.rowY.append(y);
-            section.rowH.append(h);
-            y += h;
+        section.firstRowY = y;
+        if (uniformHeights_) {
+            y += rows * rowHeight_;
+        } else {
+            section.rowY.reserve(rows);
+            section.rowH.reserve(rows);
+            for (int r = 0; r < rows; ++r) {
+                const QVariant asked = m->index(r, 0, parent).data(TableRole::RowHeight);
+                const int h = asked.isValid() && asked.toInt() >= 0 ? asked.toInt() : rowHeight_;
+                section.rowY.append(y);
+                section.rowH.append(h);
+                y += h;
+            }
         }
-        int fh = delegate_ ? delegate_->heightForFooter(this, s) : -1;
-        if (fh < 0) fh = (section.footer || style_ == Style::Grouped) ? footerHeight_ : 0;
+        const int fh = (section.footer || style_ == Style::Grouped) ? footerHeight_ : 0;
         section.footerY = y;
         section.footerH = fh;
         y += fh;
@@ -210,17 +311,19 @@ void TableView::rebuildLayout(bool keepHeaders) {
 }
 
 void TableView::realizeVisible() {
-    if (realizing_ || !source_) return;
+    if (realizing_ || !model_ || !cellFactory_) return;
     realizing_ = true;
     const int top = verticalScrollBar()->value();
     const int bottom = top + viewport()->height();
     QList<IndexPath> wanted;
     for (int s = 0; s < sections_.size(); ++s) {
         const SectionLayout& section = sections_.at(s);
-        for (int r = 0; r < section.rowY.size(); ++r) {
-            const int y = section.rowY.at(r);
-            const int h = section.rowH.at(r);
-            if (y + h > top && y < bottom && h > 0) wanted.append({s, r});
+        if (section.rows == 0 || section.footerY <= top || section.firstRowY >= bottom) continue;
+        for (int r = firstRowBelow(section, top); r < section.rows; ++r) {
+            const int y = rowTop(section, r);
+            if (y >= bottom) break;
+            const int h = rowHeightAt(section, r);
+            if (y + h > top && h > 0) wanted.append({s, r});
         }
     }
     // Rows leaving the screen go to their pools first, so the new ones can come from there.
@@ -235,7 +338,7 @@ void TableView::realizeVisible() {
     for (const IndexPath& path : wanted) {
         TableViewCell* cell = visible_.value(path);
         if (!cell) {
-            cell = source_->cellForRow(this, path);
+            cell = cellFactory_(*this, indexAt(path));
             if (!cell) {
                 qCWarning(kxPlatformLog) << "table: no row for" << path.section << path.row;
                 continue;
@@ -250,21 +353,25 @@ void TableView::realizeVisible() {
 
 void TableView::showCell(TableViewCell* cell, IndexPath path) {
     cell->setParent(content_);
-    cell->setSelected(selected_.contains(path));
+    const QModelIndex index = indexAt(path);
+    cell->setSelected(selected_.contains(QPersistentModelIndex(index)));
     refreshCellEditing(cell, path);
     connect(cell, &TableViewCell::tapped, this, [this, cell] { onCellTapped(cell); });
     connect(cell, &TableViewCell::swiped, this,
             [this, cell](bool left) { onCellSwiped(cell, left); });
     connect(cell, &TableViewCell::deletePressed, this, [this, cell] {
-        if (auto path = indexPathForCell(cell); path && source_)
-            source_->commitEditing(this, EditingStyle::Delete, *path);
+        if (auto p = indexPathForCell(cell)) emit deleteRequested(indexAt(*p));
     });
     connect(cell, &TableViewCell::accessoryButtonTapped, this, [this, cell] {
-        if (auto path = indexPathForCell(cell); path && delegate_)
-            delegate_->accessoryButtonTapped(this, *path);
+        if (auto p = indexPathForCell(cell)) emit accessoryTapped(indexAt(*p));
     });
-    if (delegate_) delegate_->willDisplayCell(this, cell, path);
+    emit willDisplayCell(cell, index);
     cell->show();
+}
+
+bool TableView::canEdit(IndexPath path) const {
+    const QVariant can = indexAt(path).data(TableRole::CanEdit);
+    return !can.isValid() || can.toBool();
 }
 
 // Swiping a row to the left outside editing shows its delete button (one row at a time); a
@@ -272,157 +379,100 @@ void TableView::showCell(TableViewCell* cell, IndexPath path) {
 void TableView::onCellSwiped(TableViewCell* cell, bool left) {
     const std::optional<IndexPath> path = indexPathForCell(cell);
     if (!path || editing_) return;
-    const std::optional<IndexPath> before = swipedRow_;
-    swipedRow_.reset();
-    if (left && source_ && source_->canEditRow(this, *path) &&
-        (!delegate_ || delegate_->editingStyleForRow(this, *path) == EditingStyle::Delete))
-        swipedRow_ = *path;
-    for (const std::optional<IndexPath>& p : {before, swipedRow_})
+    const std::optional<IndexPath> before = pathOf(swipedRow_);
+    swipedRow_ = QPersistentModelIndex();
+    if (left && canEdit(*path)) swipedRow_ = QPersistentModelIndex(indexAt(*path));
+    for (const std::optional<IndexPath>& p : {before, pathOf(swipedRow_)})
         if (p)
             if (TableViewCell* c = cellForRow(*p)) refreshCellEditing(c, *p);
 }
 
 void TableView::refreshCellEditing(TableViewCell* cell, IndexPath path) {
     using Control = TableViewCell::EditingControl;
-    const bool swipedOpen = !editing_ && swipedRow_ && *swipedRow_ == path;
-    if ((!editing_ && !swipedOpen) || !source_ || !source_->canEditRow(this, path)) {
+    const std::optional<IndexPath> swiped = pathOf(swipedRow_);
+    const bool swipedOpen = !editing_ && swiped && *swiped == path;
+    if ((!editing_ && !swipedOpen) || !canEdit(path)) {
         cell->setEditingControl(Control::None);
     } else if (multiEditing_ && !swipedOpen) {
         cell->setEditingControl(Control::Select);
     } else {
-        const EditingStyle style =
-            delegate_ ? delegate_->editingStyleForRow(this, path) : EditingStyle::Delete;
-        if (style == EditingStyle::Delete) {
-            cell->setEditingControl(Control::Delete,
-                                    delegate_ ? delegate_->titleForDeleteConfirmation(this, path)
-                                              : QStringLiteral("删除"));
-        } else {
-            cell->setEditingControl(Control::None);
-        }
+        const QVariant title = indexAt(path).data(TableRole::DeleteTitle);
+        cell->setEditingControl(Control::Delete,
+                                title.isValid() ? title.toString() : QStringLiteral("删除"));
     }
 }
 
 void TableView::onCellTapped(TableViewCell* cell) {
     const std::optional<IndexPath> path = indexPathForCell(cell);
     if (!path) return;
-    if (swipedRow_) {  // the tap only closes the open delete button
-        const IndexPath open = *swipedRow_;
-        swipedRow_.reset();
-        if (TableViewCell* c = cellForRow(open)) refreshCellEditing(c, open);
+    if (const std::optional<IndexPath> open = pathOf(swipedRow_)) {
+        // The tap only closes the open delete button.
+        swipedRow_ = QPersistentModelIndex();
+        if (TableViewCell* c = cellForRow(*open)) refreshCellEditing(c, *open);
         return;
     }
+    const QModelIndex index = indexAt(*path);
+    const QPersistentModelIndex kept(index);
     if (editing_) {
         if (!multiEditing_) return;
-        if (selected_.contains(*path)) {
+        if (selected_.contains(kept)) {
             deselectRow(*path);
-            if (delegate_) delegate_->didDeselectRow(this, *path);
+            emit deselected(index);
         } else {
-            selected_.append(*path);
+            selected_.append(kept);
             cell->setSelected(true);
-            if (delegate_) delegate_->didSelectRow(this, *path);
+            emit selected(index);
         }
         return;
     }
-    if (!allowsSelection_) return;
-    for (const IndexPath& other : QList<IndexPath>(selected_))
+    emit rowTapped(index);
+    if (!allowsSelection_ || !kept.isValid()) return;
+    for (const IndexPath& other : indexPathsForSelectedRows())
         if (other != *path) deselectRow(other);
-    if (!selected_.contains(*path)) selected_.append(*path);
-    cell->setSelected(true);
-    if (delegate_) delegate_->didSelectRow(this, *path);
+    if (!selected_.contains(kept)) selected_.append(kept);
+    if (TableViewCell* c = cellForRow(*path)) c->setSelected(true);
+    emit selected(QModelIndex(kept));
 }
 
 void TableView::reloadData() {
-    swipedRow_.reset();
-    for (TableViewCell* cell : visible_) recycle(cell);
-    visible_.clear();
+    swipedRow_ = QPersistentModelIndex();
+    recycleAllVisible();
     selected_.clear();
     rebuildLayout(false);
     emit reloaded();
 }
 
-void TableView::reloadRows(const QList<IndexPath>& rows) {
-    for (const IndexPath& path : rows)
-        if (TableViewCell* cell = visible_.take(path)) recycle(cell);
-    rebuildLayout(true);
+// Rows came, went or moved: the rows on screen are made again for their new places; the
+// selection and an open delete button follow their rows through the persistent indexes.
+void TableView::onRowsChanged() {
+    recycleAllVisible();
+    dropInvalidSelection();
+    rebuildLayout(sectioning_ == Sections::single);
+    emit reloaded();
 }
 
-void TableView::reloadSections(const QList<int>& sections) {
-    for (auto it = visible_.begin(); it != visible_.end();) {
-        if (sections.contains(it.key().section)) {
-            recycle(it.value());
-            it = visible_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    rebuildLayout(false);
-}
-
-void TableView::beginUpdates() {
-    ++updateDepth_;
-}
-
-void TableView::endUpdates() {
-    if (updateDepth_ == 0 || --updateDepth_ > 0) return;
-    const QList<int> before = counts_;
-    const QList<IndexPath> deletes = std::exchange(pendingDeletes_, {});
-    const QList<IndexPath> inserts = std::exchange(pendingInserts_, {});
-    // The data source must already hold the changed rows: check its counts as the phone does, but
-    // reload instead of stopping the app when they disagree.
-    bool consistent = source_ && source_->numberOfSections(this) == before.size();
-    for (int s = 0; consistent && s < before.size(); ++s) {
-        int expected = before.at(s);
-        for (const IndexPath& p : deletes) expected -= p.section == s;
-        for (const IndexPath& p : inserts) expected += p.section == s;
-        consistent = source_->numberOfRows(this, s) == expected;
-    }
-    if (!consistent) {
-        qCWarning(kxPlatformLog) << "table: row counts after the update do not match its changes";
-        reloadData();
+void TableView::onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+    const QModelIndex parent = topLeft.parent();
+    const bool sectionRows = sectioning_ == Sections::topLevelRows && !parent.isValid();
+    if (sectionRows || !uniformHeights_) {
+        // Titles or heights may have changed.
+        recycleAllVisible();
+        rebuildLayout(!sectionRows);
         return;
     }
-    // Rows below a deleted or inserted row move; the selection and the rows on screen follow.
-    auto moved = [&](IndexPath p) -> std::optional<IndexPath> {
-        for (const IndexPath& d : deletes)
-            if (d == p) return std::nullopt;
-        int row = p.row;
-        for (const IndexPath& d : deletes) row -= d.section == p.section && d.row < p.row;
-        QList<IndexPath> sorted = inserts;
-        std::sort(sorted.begin(), sorted.end());
-        for (const IndexPath& i : sorted) row += i.section == p.section && i.row <= row;
-        return IndexPath{p.section, row};
-    };
-    QList<IndexPath> selection;
-    for (const IndexPath& p : selected_)
-        if (auto m = moved(p)) selection.append(*m);
-    selected_ = selection;
-    QMap<IndexPath, TableViewCell*> shown;
-    for (auto it = visible_.begin(); it != visible_.end(); ++it) {
-        if (auto m = moved(it.key())) {
-            shown.insert(*m, it.value());
-        } else {
-            recycle(it.value());
-        }
+    for (int r = topLeft.row(); r <= bottomRight.row(); ++r) {
+        const std::optional<IndexPath> path = indexPathFor(model_->index(r, 0, parent));
+        if (!path) continue;
+        if (TableViewCell* cell = visible_.take(*path)) recycle(cell);
     }
-    visible_ = shown;
-    rebuildLayout(true);
+    realizeVisible();
 }
 
-void TableView::deleteRows(const QList<IndexPath>& rows) {
-    swipedRow_.reset();
-    pendingDeletes_ += rows;
-    if (updateDepth_ == 0) {
-        ++updateDepth_;
-        endUpdates();
-    }
-}
-
-void TableView::insertRows(const QList<IndexPath>& rows) {
-    pendingInserts_ += rows;
-    if (updateDepth_ == 0) {
-        ++updateDepth_;
-        endUpdates();
-    }
+void TableView::dropInvalidSelection() {
+    QList<QPersistentModelIndex> kept;
+    for (const QPersistentModelIndex& index : selected_)
+        if (index.isValid()) kept.append(index);
+    selected_ = kept;
 }
 
 TableViewCell* TableView::cellForRow(IndexPath path) const {
@@ -446,8 +496,8 @@ QList<IndexPath> TableView::indexPathsForVisibleRows() const {
 QRect TableView::rectForRow(IndexPath path) const {
     if (path.section < 0 || path.section >= sections_.size()) return {};
     const SectionLayout& s = sections_.at(path.section);
-    if (path.row < 0 || path.row >= s.rowY.size()) return {};
-    return QRect(0, s.rowY.at(path.row), content_->width(), s.rowH.at(path.row));
+    if (path.row < 0 || path.row >= s.rows) return {};
+    return QRect(0, rowTop(s, path.row), content_->width(), rowHeightAt(s, path.row));
 }
 
 QRect TableView::rectForHeader(int section) const {
@@ -457,9 +507,15 @@ QRect TableView::rectForHeader(int section) const {
 }
 
 std::optional<IndexPath> TableView::indexPathForRowAt(QPoint point) const {
-    for (int s = 0; s < sections_.size(); ++s)
-        for (int r = 0; r < sections_.at(s).rowY.size(); ++r)
+    for (int s = 0; s < sections_.size(); ++s) {
+        const SectionLayout& section = sections_.at(s);
+        if (section.rows == 0 || point.y() < section.firstRowY || point.y() >= section.footerY)
+            continue;
+        for (int r = firstRowBelow(section, point.y()); r < section.rows; ++r) {
+            if (rowTop(section, r) > point.y()) break;
             if (rectForRow({s, r}).contains(point)) return IndexPath{s, r};
+        }
+    }
     return std::nullopt;
 }
 
@@ -513,41 +569,64 @@ int TableView::contentHeight() const {
 }
 
 void TableView::selectRow(IndexPath path, ScrollPosition position) {
-    if (rectForRow(path).isNull()) return;
+    const QPersistentModelIndex index(indexAt(path));
+    if (!index.isValid()) return;
     if (!(editing_ && multiEditing_))
-        for (const IndexPath& other : QList<IndexPath>(selected_))
+        for (const IndexPath& other : indexPathsForSelectedRows())
             if (other != path) deselectRow(other);
-    if (!selected_.contains(path)) selected_.append(path);
+    if (!selected_.contains(index)) selected_.append(index);
     if (TableViewCell* cell = cellForRow(path)) cell->setSelected(true);
     if (position != ScrollPosition::None) scrollToRow(path, position);
 }
 
 void TableView::deselectRow(IndexPath path) {
-    selected_.removeAll(path);
+    selected_.removeAll(QPersistentModelIndex(indexAt(path)));
     if (TableViewCell* cell = cellForRow(path)) cell->setSelected(false);
 }
 
 std::optional<IndexPath> TableView::indexPathForSelectedRow() const {
-    if (selected_.isEmpty()) return std::nullopt;
-    return *std::min_element(selected_.begin(), selected_.end());
+    const QList<IndexPath> all = indexPathsForSelectedRows();
+    if (all.isEmpty()) return std::nullopt;
+    return all.first();
 }
 
 QList<IndexPath> TableView::indexPathsForSelectedRows() const {
-    QList<IndexPath> sorted = selected_;
+    QList<IndexPath> sorted;
+    for (const QPersistentModelIndex& index : selected_)
+        if (auto path = pathOf(index)) sorted.append(*path);
     std::sort(sorted.begin(), sorted.end());
     return sorted;
+}
+
+QModelIndexList TableView::selectedIndexes() const {
+    QModelIndexList out;
+    for (const IndexPath& path : indexPathsForSelectedRows()) out.append(indexAt(path));
+    return out;
 }
 
 void TableView::setEditing(bool editing, bool) {
     if (editing_ == editing) return;
     editing_ = editing;
-    for (const IndexPath& p : QList<IndexPath>(selected_)) deselectRow(p);
+    for (const IndexPath& p : indexPathsForSelectedRows()) deselectRow(p);
+    selected_.clear();
     for (auto it = visible_.begin(); it != visible_.end(); ++it)
         refreshCellEditing(it.value(), it.key());
 }
 
+void TableView::setSectionIndexTitles(const QStringList& titles, SectionForIndexTitle sectionFor) {
+    indexTitles_ = titles;
+    sectionForTitle_ = std::move(sectionFor);
+    rebuildIndexBar();
+}
+
 void TableView::rebuildIndexBar() {
-    const QStringList titles = source_ ? source_->sectionIndexTitles(this) : QStringList();
+    QStringList titles = indexTitles_;
+    if (titles.isEmpty() && model_ && sectioning_ == Sections::topLevelRows) {
+        for (int s = 0; s < counts_.size(); ++s) {
+            const QVariant title = sectionIndex(s).data(TableRole::SectionIndexTitle);
+            if (title.isValid()) titles.append(title.toString());
+        }
+    }
     if (titles.isEmpty()) {
         delete indexBar_;
         indexBar_ = nullptr;
@@ -555,14 +634,22 @@ void TableView::rebuildIndexBar() {
     }
     if (!indexBar_) {
         indexBar_ = new SectionIndexBar(this);
-        connect(indexBar_, &SectionIndexBar::titleChosen, this,
-                [this](int index, const QString& title) {
-                    if (!source_) return;
-                    // The data source's answer may name a section the table does not show;
-                    // scrolling then does nothing.
-                    const int section = source_->sectionForSectionIndexTitle(this, title, index);
-                    scrollToRow({section, 0}, ScrollPosition::Top);
-                });
+        connect(
+            indexBar_, &SectionIndexBar::titleChosen, this,
+            [this](int position, const QString& title) {
+                emit sectionIndexTitleChosen(position, title);
+                // The answer may name a section the table does not show; scrolling then
+                // does nothing.
+                int section = -1;
+                if (sectionForTitle_) {
+                    section = sectionForTitle_(title, position);
+                } else {
+                    for (int s = 0; s < counts_.size() && section < 0; ++s)
+                        if (sectionIndex(s).data(TableRole::SectionIndexTitle).toString() == title)
+                            section = s;
+                }
+                scrollToRow({section, 0}, ScrollPosition::Top);
+            });
     }
     indexBar_->setTitles(titles);
     indexBar_->setGeometry(width() - SectionIndexBar::kWidth, 0, SectionIndexBar::kWidth, height());

@@ -79,7 +79,6 @@ TEST(WebRequest, HeadersEndpointAndLengthInBytes) {
     KXWebServiceSettings saved = webServiceSettings();
     webServiceSettings().baseAddress = QStringLiteral("https://svc.example.test:8443");
     webServiceSettings().namespaceHost = QStringLiteral("ns.example.test");
-    webServiceSettings().plainHttpPort = 8080;
 
     KXWebOperation op{QStringLiteral("AuthenticateV2"),
                       {{QStringLiteral("name"), QStringLiteral("店长@总部")},
@@ -99,10 +98,6 @@ TEST(WebRequest, HeadersEndpointAndLengthInBytes) {
     EXPECT_EQ(request.rawHeaderList(), (QList<QByteArray>{"Content-Type", "Content-Length"}));
     EXPECT_EQ(request.rawHeader("Content-Type"), QByteArray("text/xml; charset=utf-8"));
     EXPECT_EQ(request.rawHeader("Content-Length"), QByteArray::number(body.size()));
-
-    op.policy = platform::TrustPolicy::plainHttp;
-    EXPECT_EQ(KXWebRequest::request(op, body).url().toString().toStdString(),
-              "http://svc.example.test:8080/service/clientex.asmx");
     webServiceSettings() = saved;
 }
 
@@ -242,5 +237,13 @@ TEST(WebRequest, SettingsAreReadFromTheUserDefaults) {
     EXPECT_EQ(webServiceSettings().endpoint().toString(),
               QStringLiteral("https://a.test/service/clientex.asmx"));
     EXPECT_EQ(webServiceSettings().serviceNamespace(), QStringLiteral("http://ns.a.test/service"));
+
+    // An address that is not https would carry the password in the clear: it is refused and the
+    // one before stays.
+    for (const char* refused : {"http://a.test", "ftp://a.test", "a.test"}) {
+        defaults.setString(QLatin1String(kWebServiceBaseAddressKey), QString::fromLatin1(refused));
+        loadWebServiceSettings(defaults);
+        EXPECT_EQ(webServiceSettings().baseAddress, QStringLiteral("https://a.test")) << refused;
+    }
     webServiceSettings() = saved;
 }

@@ -140,16 +140,27 @@ TEST_F(WebRequestTest, FailuresAndRepliesThatGiveNothing) {
     EXPECT_EQ(outcome.status, QStringList{QStringLiteral("1")});
 }
 
-// "GetAppSettings" goes to the same host and path over plain http: here a second instance of the
-// service without a certificate.
-TEST_F(WebRequestTest, AppSettingsGoOverPlainHttpToTheSameHost) {
-    kx::sim::web_service_t plain(kx::sim::web_config_t{});
-    webServiceSettings().plainHttpPort = plain.port();
+// "GetAppSettings" goes over pinned https to the service like every other operation.
+TEST_F(WebRequestTest, AppSettingsGoOverPinnedHttps) {
     const Outcome outcome = sendAndWait(
-        {QStringLiteral("GetAppSettings"), {}, std::nullopt, platform::TrustPolicy::plainHttp},
+        {QStringLiteral("GetAppSettings"), {}, std::nullopt, platform::TrustPolicy::pinned},
         [](KXXmlNode result) { return result.field(QStringLiteral("LoginPageBackground1")); });
     ASSERT_TRUE(outcome.ok) << outcome.error.toStdString();
-    EXPECT_EQ(outcome.text, QStringLiteral("127.0.0.1:%1/images/login1.png").arg(plain.port()));
-    EXPECT_EQ(plain.count("/service/clientex.asmx"), 1u);
-    EXPECT_EQ(web_.service().count("/service/clientex.asmx"), 0u);
+    EXPECT_EQ(outcome.text,
+              QStringLiteral("127.0.0.1:%1/images/login1.png").arg(web_.service().port()));
+    EXPECT_EQ(web_.service().count("/service/clientex.asmx"), 1u);
+}
+
+// A plain-http service address set in the settings sends nothing: the sign-in with its password
+// fails with the refusal, and a plain service listening there hears nothing.
+TEST_F(WebRequestTest, PlainHttpServiceAddressIsRefusedAndNothingIsSent) {
+    kx::sim::web_service_t plain(kx::sim::web_config_t{});
+    ASSERT_EQ(plain.base_address().rfind("http://", 0), 0u);
+    webServiceSettings().baseAddress = QString::fromStdString(plain.base_address());
+    const Outcome outcome =
+        sendAndWait(authenticate(QStringLiteral("lisi@kxdemo"), QStringLiteral("lisi-password")));
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kNotHttpsText));
+    EXPECT_TRUE(plain.requests().empty());
 }

@@ -1,12 +1,16 @@
 // The HTTP client against the simulated web service over HTTPS: pinned trust with the host-name
 // check, the shared cookie store, the reply acceptance rules and their descriptions, uploads,
-// JSON posts and the time limit.
+// JSON posts and the time limit; against scripted servers, what the client does when a server
+// drops the connection, cuts a reply short or redirects, and its refusal of plain-http addresses.
 #include "platform/http_client.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QNetworkCookie>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTest>
 
 #include "net_test_support.h"
@@ -304,4 +308,261 @@ TEST(HttpClient, JsonPostRefusesANonJsonReply) {
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_TRUE(error.startsWith("The reply is not JSON")) << error.toStdString();
+}
+
+namespace {
+
+// One request as a scripted peer read it.
+struct PeerRequest {
+    QByteArray method;
+    QByteArray path;
+    QByteArray body;
+};
+
+// A TLS server on loopback under a CA the client pins, answering every request from a script: it
+// reads one whole request (the headers and the body its Content-Length names), records it, writes
+// what the script gives for it (nothing at all is allowed) and closes the connection.
+class ScriptedTlsPeer : public QTcpServer {
+public:
+    using Script = std::function<QByteArray(const PeerRequest& request, int index)>;
+
+    explicit ScriptedTlsPeer(Script script) : script_(std::move(script)) {
+        const kx::test::pem_pair_t server = ca_.issue("127.0.0.1");
+        certificate_ = QSslCertificate(QByteArray::fromStdString(server.cert), QSsl::Pem);
+        key_ = QSslKey(QByteArray::fromStdString(server.key), QSsl::Ec);
+        platform::setPinnedCertificates(
+            QSslCertificate::fromData(QByteArray::fromStdString(ca_.pem().cert), QSsl::Pem));
+        listen(QHostAddress::LocalHost);
+    }
+
+    QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(serverPort()); }
+    const std::vector<PeerRequest>& requests() const { return requests_; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            const int end = buffer->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            const QList<QByteArray> lines = buffer->left(end).split('\n');
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            qint64 length = 0;
+            for (const QByteArray& line : lines)
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            if (buffer->size() < end + 4 + length) return;
+            PeerRequest request{first.value(0), first.value(1), buffer->mid(end + 4, int(length))};
+            buffer->clear();
+            requests_.push_back(request);
+            socket->write(script_(request, int(requests_.size()) - 1));
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+
+private:
+    kx::test::test_ca_t ca_{"kx test scripted peer CA"};
+    QSslCertificate certificate_;
+    QSslKey key_;
+    Script script_;
+    std::vector<PeerRequest> requests_;
+};
+
+// What one request through the client's public calls ended with.
+struct CallOutcome {
+    bool done = false;
+    bool succeeded = false;
+    QString error;
+};
+
+enum class Call { soapPost, jsonPost, upload };
+
+// Runs `call` against `base` with a body that carries a password.
+CallOutcome callAndWait(Call call, const QString& base) {
+    auto outcome = std::make_shared<CallOutcome>();
+    auto ok = [outcome](auto&&...) {
+        outcome->succeeded = true;
+        outcome->done = true;
+    };
+    auto failed = [outcome](const QString& error) {
+        outcome->error = error;
+        outcome->done = true;
+    };
+    switch (call) {
+        case Call::soapPost: {
+            const QByteArray body =
+                soapEnvelope("AuthenticateV2", {{"name", kSignIn}, {"pass", kPassword}});
+            HttpClient::shared().send(soapRequest(base, body), body, TrustPolicy::pinned, ok,
+                                      failed);
+            break;
+        }
+        case Call::jsonPost:
+            HttpClient::shared().postJson(QUrl(base + "/api/Attendance/Sign"),
+                                          QVariantMap{{"pass", kPassword}}, TrustPolicy::pinned, ok,
+                                          failed);
+            break;
+        case Call::upload: {
+            platform::UploadRequest upload;
+            upload.url = QUrl(base + "/Inspect.aspx");
+            upload.fields = {{"pass", kPassword}};
+            upload.files.push_back({"image[]", "a.jpg", "image/jpeg", QByteArray(3000, 'x')});
+            HttpClient::shared().uploadBatch(
+                {upload}, {}, [outcome](const std::vector<HttpResult>& results) {
+                    outcome->succeeded = results.size() == 1 && results[0].ok();
+                    if (!outcome->succeeded && !results.empty()) outcome->error = results[0].error;
+                    outcome->done = true;
+                });
+            break;
+        }
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    return *outcome;
+}
+
+const char* callName(Call call) {
+    switch (call) {
+        case Call::soapPost:
+            return "SOAP post";
+        case Call::jsonPost:
+            return "JSON post";
+        case Call::upload:
+            return "upload";
+    }
+    return "?";
+}
+
+}  // namespace
+
+// A server that reads the request and drops the connection without a word: the body reached it
+// exactly once and the caller hears of the failure; Qt's network layer would otherwise post the
+// same body again on fresh connections.
+TEST(HttpClient, DroppedConnectionSendsTheBodyExactlyOnce) {
+    for (Call call : {Call::soapPost, Call::jsonPost, Call::upload}) {
+        SCOPED_TRACE(callName(call));
+        ScriptedTlsPeer peer([](const PeerRequest&, int) { return QByteArray(); });
+        const CallOutcome outcome = callAndWait(call, peer.base());
+        ASSERT_TRUE(outcome.done);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_FALSE(outcome.error.isEmpty());
+        ASSERT_EQ(peer.requests().size(), 1u);
+        EXPECT_TRUE(peer.requests()[0].body.contains("lisi"));
+    }
+}
+
+// A reply that names 5000 bytes and stops after 100: the status said 200, but the transport
+// failed, and that wins: the success handler never sees the cut body.
+TEST(HttpClient, ReplyCutShortAfterSuccessStatusIsAFailure) {
+    for (Call call : {Call::soapPost, Call::jsonPost, Call::upload}) {
+        SCOPED_TRACE(callName(call));
+        ScriptedTlsPeer peer([call](const PeerRequest&, int) {
+            const QByteArray type = call == Call::jsonPost ? "application/json" : "text/xml";
+            return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: 5000\r\n\r\n" +
+                   QByteArray(100, ' ');
+        });
+        const CallOutcome outcome = callAndWait(call, peer.base());
+        ASSERT_TRUE(outcome.done);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_FALSE(outcome.error.isEmpty());
+        EXPECT_EQ(peer.requests().size(), 1u);
+    }
+}
+
+// Redirects: a request with a body follows none (a 307 or 308 would post the password again, to
+// wherever it names), so its 3xx status is the failure; a request without one follows a redirect
+// to the same https host and port only.
+TEST(HttpClient, RedirectsAreFollowedOnlyWithoutABodyAndOnlyOnTheSameHttpsHost) {
+    struct Case {
+        const char* what;
+        QByteArray method;
+        int status;
+        QByteArray reason;
+        QString location;  // "%1": the peer's port
+        bool followed;
+        QString error;  // null: success
+    };
+    const Case cases[] = {
+        {"POST, 307 same host", "POST", 307, "Temporary Redirect", "https://127.0.0.1:%1/again",
+         false, "Request failed: Temporary Redirect (307)"},
+        {"POST, 308 same host", "POST", 308, "Permanent Redirect", "https://127.0.0.1:%1/again",
+         false, "Request failed: Permanent Redirect (308)"},
+        {"POST, 302 same host", "POST", 302, "Found", "/again", false,
+         "Request failed: Found (302)"},
+        {"GET, 302 same host", "GET", 302, "Found", "/again", true, {}},
+        {"GET, 301 another host", "GET", 301, "Moved Permanently", "https://localhost:%1/again",
+         false, platform::kRedirectRefusedText},
+        {"GET, 302 plain http", "GET", 302, "Found", "http://127.0.0.1:%1/again", false,
+         platform::kRedirectRefusedText},
+        {"GET, 302 another port", "GET", 302, "Found", "https://127.0.0.1:1/again", false,
+         platform::kRedirectRefusedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray location;
+        ScriptedTlsPeer peer([&](const PeerRequest&, int index) -> QByteArray {
+            if (index > 0)
+                return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n\r\n<a/>";
+            return "HTTP/1.1 " + QByteArray::number(c.status) + ' ' + c.reason +
+                   "\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+        });
+        location = c.location.arg(peer.serverPort()).toLatin1();
+        QNetworkRequest request(QUrl(peer.base() + "/first"));
+        const QByteArray body = c.method == "POST" ? QByteArray("pass=secret") : QByteArray();
+        HttpResult result;
+        bool done = false;
+        HttpClient::shared().run(request, c.method, body, TrustPolicy::pinned, [&](HttpResult r) {
+            result = std::move(r);
+            done = true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        if (c.error.isNull()) {
+            EXPECT_TRUE(result.ok()) << result.error.toStdString();
+            EXPECT_EQ(result.body, QByteArray("<a/>"));
+        } else {
+            EXPECT_EQ(result.error.toStdString(), c.error.toStdString());
+        }
+        ASSERT_EQ(peer.requests().size(), c.followed ? 2u : 1u);
+        if (c.followed) {
+            EXPECT_EQ(peer.requests()[1].path, QByteArray("/again"));
+        }
+        EXPECT_EQ(peer.requests()[0].body, body);
+    }
+}
+
+// An address that is not https is refused before anything is sent: every call fails with the
+// refusal, later on the main thread, and a server listening there hears nothing.
+TEST(HttpClient, PlainHttpAddressIsRefusedAndNothingIsSent) {
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&plain, &QTcpServer::newConnection, [&] { ++connections; });
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(plain.serverPort());
+    for (Call call : {Call::soapPost, Call::jsonPost, Call::upload}) {
+        SCOPED_TRACE(callName(call));
+        const CallOutcome outcome = callAndWait(call, base);
+        ASSERT_TRUE(outcome.done);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kNotHttpsText));
+    }
+    bool done = false;
+    bool ranInside = true;
+    HttpClient::shared().run(QNetworkRequest(QUrl(base + "/page")), "GET", {}, TrustPolicy::system,
+                             [&](HttpResult result) {
+                                 EXPECT_EQ(result.error,
+                                           QString::fromLatin1(platform::kNotHttpsText));
+                                 done = true;
+                             });
+    ranInside = done;
+    EXPECT_FALSE(ranInside) << "the refusal came inside the call";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(connections, 0);
 }

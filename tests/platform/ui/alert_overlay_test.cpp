@@ -2,9 +2,11 @@
 // the pasteboard; progress overlays that block touches or let them through and dismiss themselves.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include "platform/alert_controller.h"
@@ -176,26 +178,24 @@ TEST_F(AlertOverlayTest, BlockingOverlayTakesTouchesAndMarksDismissThemselves) {
 namespace platform {
 namespace {
 
-class TwoRows : public TableDataSource {
-public:
-    int numberOfRows(TableView*, int) override { return 2; }
-    TableViewCell* cellForRow(TableView* t, IndexPath) override {
-        TableViewCell* cell = t->dequeueCell("c");
-        return cell ? cell : new TableViewCell(TableViewCell::Style::Subtitle, "c");
-    }
-};
+TableViewCell* subtitleCell(TableView& t, const QModelIndex&) {
+    TableViewCell* cell = t.dequeueCell("c");
+    return cell ? cell : new TableViewCell(TableViewCell::Style::Subtitle, "c");
+}
 
 // Screens with a table, an alert answered and an overlay, made and torn down again and again,
 // leave no widget behind.
 TEST_F(AlertOverlayTest, AlertsTablesAndOverlaysLeaveNoWidget) {
-    TwoRows rows;
+    QStringListModel rows({"a", "b"});
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
     test::drainDeletes();
     const int before = QApplication::allWidgets().size();
     for (int i = 0; i < 200; ++i) {
         auto* s = new Screen;
         auto* table = new TableView(TableView::Style::Grouped, s);
         table->resize(320, 200);
-        table->setDataSource(&rows);
+        table->setCellFactory(subtitleCell);
+        table->setModel(&rows);
         screen->present(s, false);
         AlertController* alert = showAlert("t", "m", QStringLiteral("取消"), {"ok"}, {}, s);
         QTest::mouseClick(alert->button(0), Qt::LeftButton);

@@ -4,8 +4,10 @@
 // that dismisses itself, a delayed pop, and a tab whose badge is none or a dot.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -68,24 +70,12 @@ private:
     QString storeName_;
 };
 
-class StoreListScreen : public Screen, public TableDataSource, public TableDelegate {
+class StoreListScreen : public Screen {
 public:
-    QStringList stores{QStringLiteral("北京朝阳门店"), QStringLiteral("上海徐汇门店"),
-                       QStringLiteral("广州天河门店"), QStringLiteral("深圳南山门店")};
+    QStringListModel stores{{QStringLiteral("北京朝阳门店"), QStringLiteral("上海徐汇门店"),
+                             QStringLiteral("广州天河门店"), QStringLiteral("深圳南山门店")}};
+    QAbstractItemModelTester tester{&stores, QAbstractItemModelTester::FailureReportingMode::Fatal};
     TableView* table = nullptr;
-
-    int numberOfRows(TableView*, int) override { return stores.size(); }
-    TableViewCell* cellForRow(TableView* t, IndexPath p) override {
-        TableViewCell* cell = t->dequeueCell(QStringLiteral("StoreCell"));
-        cell->textLabel()->setText(stores.at(p.row));
-        cell->detailTextLabel()->setText(QStringLiteral("在线"));
-        cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
-        return cell;
-    }
-    void didSelectRow(TableView* t, IndexPath p) override {
-        t->deselectRow(p);
-        performSegue(QStringLiteral("storeDetailPush"), t->cellForRow(p));
-    }
 
 protected:
     void viewDidLoad() override {
@@ -96,8 +86,20 @@ protected:
         table->registerCell(QStringLiteral("StoreCell"), [](const QString& id) {
             return new TableViewCell(TableViewCell::Style::Value1, id);
         });
-        table->setDataSource(this);
-        table->setDelegate(this);
+        table->setCellFactory([](TableView& t, const QModelIndex& index) {
+            TableViewCell* cell = t.dequeueCell(QStringLiteral("StoreCell"));
+            cell->textLabel()->setText(index.data().toString());
+            cell->detailTextLabel()->setText(QStringLiteral("在线"));
+            cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
+            return cell;
+        });
+        table->setModel(&stores);
+        connect(table, &TableView::selected, this, [this](const QModelIndex& index) {
+            const auto path = table->indexPathFor(index);
+            if (!path) return;
+            table->deselectRow(*path);
+            performSegue(QStringLiteral("storeDetailPush"), table->cellForRow(*path));
+        });
         column->addWidget(table);
     }
     void prepareForSegue(StoryboardSegue& segue, QObject* sender) override {
@@ -106,8 +108,8 @@ protected:
         if (detail && cell) {
             detail->setStoreName(cell->textLabel()->text());
             detail->onDeleted = [this](const QString& name) {
-                stores.removeAll(name);
-                table->reloadData();
+                const int row = stores.stringList().indexOf(name);
+                if (row >= 0) stores.removeRow(row);
             };
         }
     }
@@ -174,7 +176,7 @@ TEST_F(ExampleAppTest, RowTapSeguesAlertDeletesOverlayBlocksAndTheScreenPopsLate
     QTest::mouseClick(alert->button(1), Qt::LeftButton);
 
     // The store is gone from the list; the success overlay blocks the back button while it shows.
-    EXPECT_FALSE(list->stores.contains(QStringLiteral("广州天河门店")));
+    EXPECT_FALSE(list->stores.stringList().contains(QStringLiteral("广州天河门店")));
     ProgressOverlay* overlay = ProgressOverlay::current(detail);
     ASSERT_NE(overlay, nullptr);
     EXPECT_EQ(overlay->mode(), ProgressOverlay::Mode::Success);

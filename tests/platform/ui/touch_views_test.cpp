@@ -4,10 +4,12 @@
 // circular progress and the search bar.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTest>
 #include <QToolButton>
 #include <QTouchDevice>
@@ -116,35 +118,27 @@ TEST(Gestures, ALongPressStartsADragAndASwipeIsNoTap) {
     EXPECT_EQ(log, (QStringList{"swipe 0", "swipe 2"}));
 }
 
-// A model whose rows can be deleted, as screens do it.
-class Rows : public TableDataSource {
-public:
-    QStringList rows{"A", "B", "C"};
-    int numberOfSections(TableView*) override { return 1; }
-    int numberOfRows(TableView*, int) override { return rows.size(); }
-    TableViewCell* cellForRow(TableView* table, IndexPath p) override {
-        TableViewCell* cell = table->dequeueCell("Row");
-        if (!cell) cell = new TableViewCell(TableViewCell::Style::Default, "Row");
-        cell->textLabel()->setText(rows.at(p.row));
-        return cell;
-    }
-    void commitEditing(TableView* table, EditingStyle, IndexPath p) override {
-        table->beginUpdates();
-        rows.removeAt(p.row);
-        table->deleteRows({p});
-        table->endUpdates();
-    }
-};
+// Rows of texts; a delete asked for is done on the model, as screens do it.
+TableViewCell* textCell(TableView& table, const QModelIndex& index) {
+    TableViewCell* cell = table.dequeueCell("Row");
+    if (!cell) cell = new TableViewCell(TableViewCell::Style::Default, "Row");
+    cell->textLabel()->setText(index.data().toString());
+    return cell;
+}
 
 bool deleteShown(TableViewCell* cell) {
     return cell->deleteButton() != nullptr && cell->deleteButton()->isVisibleTo(cell);
 }
 
 TEST(Gestures, ASwipeShowsTheRowsDeleteButtonWhichDeletesIt) {
-    Rows model;
+    QStringListModel model({"A", "B", "C"});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     TableView table;
     table.resize(320, 400);
-    table.setDataSource(&model);
+    table.setCellFactory(textCell);
+    table.setModel(&model);
+    QObject::connect(&table, &TableView::deleteRequested, &model,
+                     [&](const QModelIndex& index) { model.removeRow(index.row()); });
     table.show();
     table.reloadData();
     TableViewCell* b = table.cellForRow({0, 1});
@@ -156,7 +150,7 @@ TEST(Gestures, ASwipeShowsTheRowsDeleteButtonWhichDeletesIt) {
     EXPECT_FALSE(deleteShown(table.cellForRow({0, 0})));
 
     b->deleteButton()->click();
-    EXPECT_EQ(model.rows, (QStringList{"A", "C"}));
+    EXPECT_EQ(model.stringList(), (QStringList{"A", "C"}));
     EXPECT_EQ(table.cellForRow({0, 1})->textLabel()->text(), QStringLiteral("C"));
 
     // A swipe to the right closes an open button; so does a tap, which selects nothing.
@@ -169,7 +163,7 @@ TEST(Gestures, ASwipeShowsTheRowsDeleteButtonWhichDeletesIt) {
     QTest::mouseClick(table.cellForRow({0, 0}), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
     EXPECT_FALSE(deleteShown(c));
     EXPECT_FALSE(table.indexPathForSelectedRow().has_value());
-    EXPECT_EQ(model.rows.size(), 2);
+    EXPECT_EQ(model.rowCount(), 2);
 }
 
 TEST(PagingView, FivePicturesKeepAtMostThreePagesAliveAndShowTheirTitle) {

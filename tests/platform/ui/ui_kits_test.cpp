@@ -2,6 +2,8 @@
 // picture banner, the round avatar, the photo browser and the anchor layout.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
+#include <QAbstractListModel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,17 +28,30 @@ namespace {
 using test::picturePath;
 using test::waitFor;
 
-class Rows : public TableDataSource {
+// A list of `rows` tasks; `setRows` replaces it as a reload after a refresh does.
+class Rows : public QAbstractListModel {
 public:
     int rows = 0;
-    int numberOfRows(TableView*, int) override { return rows; }
-    TableViewCell* cellForRow(TableView* t, IndexPath p) override {
-        TableViewCell* cell = t->dequeueCell("r");
-        if (!cell) cell = new TableViewCell(TableViewCell::Style::Default, "r");
-        cell->textLabel()->setText(QStringLiteral("巡查任务 %1").arg(p.row));
-        return cell;
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : rows;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !checkIndex(index)) return {};
+        return QStringLiteral("巡查任务 %1").arg(index.row());
+    }
+    void setRows(int n) {
+        beginResetModel();
+        rows = n;
+        endResetModel();
     }
 };
+
+TableViewCell* taskCell(TableView& t, const QModelIndex& index) {
+    TableViewCell* cell = t.dequeueCell("r");
+    if (!cell) cell = new TableViewCell(TableViewCell::Style::Default, "r");
+    cell->textLabel()->setText(index.data().toString());
+    return cell;
+}
 
 void wheel(QWidget* target, int delta) {
     QWheelEvent event(QPointF(10, 10), QPointF(target->mapToGlobal(QPoint(10, 10))), QPoint(),
@@ -53,19 +68,24 @@ QImage solid(QColor colour, QSize size = QSize(64, 48)) {
 TEST(RefreshControlTest, PullDownRefreshesOnceAndPushingPastTheEndLoadsMore) {
     Rows rows;
     rows.rows = 30;
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
     TableView table;
     table.resize(320, 400);
-    table.setDataSource(&rows);
+    table.setCellFactory(taskCell);
+    table.setModel(&rows);
     table.show();
     int refreshes = 0;
     int loads = 0;
     RefreshControl* header = addRefreshHeader(&table, [&] { ++refreshes; });
     RefreshControl* footer = addLoadMoreFooter(&table, [&] { ++loads; });
+    int started = 0;
+    QObject::connect(header, &RefreshControl::started, &table, [&] { ++started; });
 
     wheel(table.viewport(), 120);  // pulled down at the top
     EXPECT_TRUE(header->isRefreshing());
     wheel(table.viewport(), 120);
     EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(started, 1);
     EXPECT_EQ(table.rectForRow({0, 0}).top(), RefreshControl::stripHeight);
     EXPECT_TRUE(saveScreenPicture(&table, picturePath("refresh_header")));
     header->endRefreshing();
@@ -74,15 +94,13 @@ TEST(RefreshControlTest, PullDownRefreshesOnceAndPushingPastTheEndLoadsMore) {
     table.setContentOffset(table.contentHeight());  // onto the end
     EXPECT_TRUE(footer->isRefreshing());
     EXPECT_EQ(loads, 1);
-    rows.rows = 40;
-    table.reloadData();
+    rows.setRows(40);
     footer->endRefreshing();
     EXPECT_FALSE(footer->isRefreshing());
     EXPECT_EQ(table.numberOfRows(0), 40);
 
     // A list shorter than the screen loads more when pushed on at its end.
-    rows.rows = 2;
-    table.reloadData();
+    rows.setRows(2);
     table.setContentOffset(0);
     wheel(table.viewport(), -120);
     EXPECT_EQ(loads, 2);

@@ -30,8 +30,7 @@ public:
 
     // The envelope body (UTF-8) of `operation` with the current settings.
     static QByteArray body(const KXWebOperation& operation);
-    // The POST of `body` to the operation's endpoint (the plain http one under the plain http
-    // policy) with the two header fields.
+    // The POST of `body` to the operation's endpoint with the two header fields.
     static QNetworkRequest request(const KXWebOperation& operation, const QByteArray& body);
 
     // Sends the operation. `success` gets the reply read as a document (a null document when

@@ -11,17 +11,14 @@ class UserDefaults;
 }
 
 struct KXWebServiceSettings {
-    // "https://host[:port]" without a trailing "/".
+    // "https://host[:port]" without a trailing "/". Only https: the app's HTTP client refuses
+    // any other address, so an "http://" one here fails every request and sends nothing.
     QString baseAddress = QStringLiteral("https://kx-inspect.test");
     // The host of the namespace "http://<host>/service".
     QString namespaceHost = QStringLiteral("kx-inspect.test");
-    // The port of the plain http form; -1: http's own.
-    int plainHttpPort = -1;
 
     // The SOAP endpoint: the base address and "service/clientex.asmx" joined by "/".
     QUrl endpoint() const;
-    // The same host and path over plain http ("GetAppSettings"), on `plainHttpPort`.
-    QUrl plainHttpEndpoint() const;
     // "http://<namespaceHost>/service".
     QString serviceNamespace() const;
 };
@@ -33,5 +30,7 @@ KXWebServiceSettings& webServiceSettings();
 inline constexpr const char* kWebServiceBaseAddressKey = "KXWebServiceBaseAddress";
 inline constexpr const char* kWebServiceNamespaceHostKey = "KXWebServiceNamespaceHost";
 
-// Reads the two keys (absent or empty keeps the current value) into webServiceSettings().
+// Reads the two keys (absent or empty keeps the current value) into webServiceSettings(). A base
+// address that is not "https://" is refused with a warning and the current one kept: requests
+// carry the password.
 void loadWebServiceSettings(const platform::UserDefaults& defaults);

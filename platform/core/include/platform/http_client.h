@@ -3,7 +3,8 @@
 // sends a prepared request (the web service's SOAP posts) and hands back the reply text, runs a
 // batch of multipart/form-data uploads one at a time, and sends a JSON POST that answers with the
 // decoded object. Each request carries its own certificate policy and a time limit; handlers run
-// on the main thread. Nothing is retried.
+// on the main thread. Only https addresses are asked. Nothing is retried: a request body leaves
+// at most once, and a redirect is followed only by a request without one, to the same host.
 #include <QByteArray>
 #include <QList>
 #include <QNetworkRequest>
@@ -36,10 +37,16 @@ HttpTiming& httpTiming();
 
 // The description of a request that ran out of time.
 inline constexpr const char* kRequestTimedOutText = "The request timed out.";
+// The description of a request refused before anything was sent: its address is not https.
+inline constexpr const char* kNotHttpsText = "Request failed: the address is not https";
+// The description of a request whose reply redirected it off its host or off https.
+inline constexpr const char* kRedirectRefusedText =
+    "Request failed: redirected away from the service";
 
 // What one request ended with. `error` is null on success; otherwise it is the failure's
 // description: "Request failed: <status text> (<code>)" for a refused status, "Request failed:
 // unacceptable content-type: <type>" for a refused content type, or the transport's own text.
+// A transport failure wins over the status: a reply cut short after a 2xx status is a failure.
 struct HttpResult {
     int status = 0;          // the HTTP status, 0 when no reply came
     QByteArray contentType;  // the reply's Content-Type as sent
@@ -100,12 +107,16 @@ public:
                      BatchCompletion completion);
 
     // The low-level form: runs `request` with `method` and `body`, applies the policy and the
-    // time limit, and hands back what came (no acceptance rules beyond the transport's).
+    // time limit, and hands back what came (no acceptance rules beyond the transport's). A
+    // request to an address other than https is refused: nothing is sent, and `done` gets
+    // kNotHttpsText later on the main thread. A request with a body follows no redirect (its
+    // 3xx status is the failure); one without follows redirects to the same https host only.
     void run(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
              TrustPolicy policy, std::function<void(HttpResult)> done);
 
 private:
     void runMultipart(const UploadRequest& upload, std::function<void(HttpResult)> done);
+    void refuse(const QUrl& url, std::function<void(HttpResult)> done);
     void watch(QNetworkReply* reply, std::function<void(HttpResult)> done);
     void runBatchStep(std::shared_ptr<BatchState> state);
 

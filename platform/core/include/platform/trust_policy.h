@@ -13,9 +13,8 @@
 namespace platform {
 
 enum class TrustPolicy {
-    pinned,     // shipped certificates only, host name checked
-    system,     // the platform's default trust evaluation
-    plainHttp,  // no TLS: the address is an http one
+    pinned,  // shipped certificates only, host name checked
+    system,  // the platform's default trust evaluation
 };
 
 // The shipped certificates: by default every PEM or DER file in the folder "certificates" beside
