@@ -2,6 +2,8 @@
 
 #include "platform/user_defaults.h"
 
+namespace kx::app {
+
 QUrl KXWebServiceSettings::endpoint() const {
     return QUrl(QStringLiteral("%1/%2").arg(baseAddress, QStringLiteral("service/clientex.asmx")));
 }
@@ -17,15 +19,14 @@ QString KXWebServiceSettings::serviceNamespace() const {
     return QStringLiteral("http://%1/service").arg(namespaceHost);
 }
 
-KXWebServiceSettings& webServiceSettings() {
-    static KXWebServiceSettings settings;
-    return settings;
-}
-
-void loadWebServiceSettings(const platform::UserDefaults& defaults) {
-    KXWebServiceSettings& settings = webServiceSettings();
+KXWebServiceSettings KXWebServiceSettings::overriddenBy(
+    const platform::UserDefaults& defaults) const {
+    KXWebServiceSettings settings = *this;
     const QString base = defaults.string(QLatin1String(kWebServiceBaseAddressKey));
     if (!base.isEmpty()) settings.baseAddress = base;
     const QString host = defaults.string(QLatin1String(kWebServiceNamespaceHostKey));
     if (!host.isEmpty()) settings.namespaceHost = host;
+    return settings;
 }
+
+}  // namespace kx::app

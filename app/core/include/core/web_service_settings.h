@@ -1,14 +1,16 @@
 #pragma once
 // Where the app's web service lives: the https base address of every request (and of the
 // picture uploads) and the host of the service namespace that every envelope declares. Both are
-// settings with the project's defaults; every request builder reads them from here and nowhere
-// else. Set them at launch (from the user defaults) or in tests, on the main thread.
+// settings with the project's defaults, held by the web-service client; the shell reads them
+// from the user defaults at launch, tests set their own.
 #include <QString>
 #include <QUrl>
 
 namespace platform {
 class UserDefaults;
 }
+
+namespace kx::app {
 
 struct KXWebServiceSettings {
     // "https://host[:port]" without a trailing "/".
@@ -20,18 +22,17 @@ struct KXWebServiceSettings {
 
     // The SOAP endpoint: the base address and "service/clientex.asmx" joined by "/".
     QUrl endpoint() const;
-    // The same host and path over plain http ("GetAppSettings"), on `plainHttpPort`.
+    // The same host and path over plain http, on `plainHttpPort`.
     QUrl plainHttpEndpoint() const;
     // "http://<namespaceHost>/service".
     QString serviceNamespace() const;
-};
 
-// The settings every request builder uses.
-KXWebServiceSettings& webServiceSettings();
+    // These settings with the two keys of `defaults` over them (absent or empty keeps a value).
+    KXWebServiceSettings overriddenBy(const platform::UserDefaults& defaults) const;
+};
 
 // The user-default keys that override the defaults at launch.
 inline constexpr const char* kWebServiceBaseAddressKey = "KXWebServiceBaseAddress";
 inline constexpr const char* kWebServiceNamespaceHostKey = "KXWebServiceNamespaceHost";
 
-// Reads the two keys (absent or empty keeps the current value) into webServiceSettings().
-void loadWebServiceSettings(const platform::UserDefaults& defaults);
+}  // namespace kx::app
