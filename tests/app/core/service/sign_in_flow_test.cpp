@@ -136,6 +136,10 @@ struct FailureRow {
     bool countersWritten;
 };
 
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class SignInFlowFailure : public SignInFlowTest,
                           public ::testing::WithParamInterface<FailureRow> {};
 
