@@ -14,11 +14,12 @@
 #include <cstdio>
 #include <functional>
 
-#include "core/app_delegate.h"
-#include "core/home_screens.h"
 #include "core/im_service.h"
-#include "core/launch_view_controller.h"
-#include "core/login_view_controller.h"
+#include "core/shell/app_delegate.h"
+#include "core/shell/app_shell.h"
+#include "core/ui/home_screens.h"
+#include "core/ui/launch_view_controller.h"
+#include "core/ui/login_view_controller.h"
 #include "core/web_service_settings.h"
 #include "demo_peers.h"
 #include "platform/app_folders.h"
@@ -28,6 +29,8 @@
 #include "platform/screen_picture.h"
 #include "platform/trust_policy.h"
 #include "platform/user_defaults.h"
+
+using namespace kx::app;
 
 namespace {
 
@@ -138,7 +141,9 @@ int main(int argc, char** argv) {
     platform::PhoneWindow window;
     window.setWindowTitle(QStringLiteral("澜视"));
     platform::Application application;
-    AppDelegate delegate(&window);
+    // The app's composition root: its services, their context and the delegate.
+    KXAppShell shell(&window);
+    AppDelegate& delegate = shell.delegate();
     application.setDelegate(&delegate);
     application.finishLaunching();
     window.show();
@@ -149,6 +154,7 @@ int main(int argc, char** argv) {
                      .arg(company, userName, QString::fromStdString(account->password)));
         const int rc = app.exec();
         application.terminate();
+        application.setDelegate(nullptr);
         return rc;
     }
 
@@ -221,9 +227,9 @@ int main(int argc, char** argv) {
         log.line(QStringLiteral("FAILED: the home did not open"));
         return 1;
     }
-    log.line(QStringLiteral("home opened: %1")
-                 .arg(QString::fromLatin1(home->metaObject()->className())));
-    ImChatManager& chat = ImService::sharedInstance().chatManager();
+    const QString homeClass = QString::fromLatin1(home->metaObject()->className());
+    log.line(QStringLiteral("home opened: %1").arg(homeClass.section(QStringLiteral("::"), -1)));
+    ImChatManager& chat = shell.context().chatManager();
     if (waitFor([&] { return chat.isLoggedIn(); }, 10000))
         log.line(QStringLiteral("chat signed in as %1")
                      .arg(chat.loginInfo().value(QStringLiteral("username")).toString()));
@@ -233,6 +239,7 @@ int main(int argc, char** argv) {
     save(QStringLiteral("home.png"));
 
     application.terminate();
+    application.setDelegate(nullptr);
     log.line(failures ? QStringLiteral("FAILED: %1 step(s)").arg(failures)
                       : QStringLiteral("all steps done"));
     std::printf("output folder: %s\n", out.toUtf8().constData());

@@ -4,18 +4,27 @@
 #include <QSaveFile>
 #include <QUrl>
 
-#include "core/web_request.h"
-#include "core_log.h"
+#include "core/app_log.h"
+#include "core/web_service_client.h"
 #include "platform/image_loader.h"
 
-namespace {
+namespace kx::app {
 
-void download(const QString& address, const QString& file,
-              const std::function<void(const QString&, bool)>& done) {
+KXAppImageSettings::KXAppImageSettings(KXWebServiceClient& web, platform::ImageLoader& images,
+                                       QString folder, QObject* parent)
+    : QObject(parent), web_(web), images_(images), folder_(std::move(folder)) {}
+
+KXAppImageSettings::~KXAppImageSettings() {
+    for (quint64 token : downloads_) images_.cancel(token);
+}
+
+void KXAppImageSettings::download(const QString& address, const QString& file) {
     const QUrl url(QStringLiteral("https://") + address);
-    platform::ImageLoader::shared().load(
+    auto token = std::make_shared<quint64>(0);
+    *token = images_.load(
         url, {},
-        [file, done](const QImage& image, const QString& error) {
+        [this, file, token](const QImage& image, const QString& error) {
+            downloads_.removeOne(*token);
             bool stored = false;
             if (!image.isNull()) {
                 QSaveFile out(file);
@@ -26,23 +35,19 @@ void download(const QString& address, const QString& file,
                 QFile::remove(file);
                 qCInfo(kxAppLog) << "start picture not stored:" << file << error;
             }
-            if (done) done(file, stored);
+            emit pictureDone(file, stored);
         },
         platform::TrustPolicy::pinned);
+    downloads_.append(*token);
 }
 
-}  // namespace
-
-void KXAppImageSettings::getAppImageSettings(
-    const QString& folder, std::function<void()> replied, std::function<void()> failed,
-    std::function<void(const QString&, bool)> pictureDone) {
+void KXAppImageSettings::getAppImageSettings() {
     KXWebOperation op;
     op.name = QStringLiteral("GetAppSettings");
     op.policy = platform::TrustPolicy::pinned;
-    KXWebRequest::send(
-        op,
-        [folder, replied = std::move(replied),
-         pictureDone = std::move(pictureDone)](const KXReplyDocument& reply) {
+    web_.send(
+        op, this,
+        [this](const KXReplyDocument& reply) {
             const KXXmlNode r = replyResult(reply, QStringLiteral("GetAppSettings"));
             if (r) {
                 const QStringList banners = KXAppImageFiles::bannerNames();
@@ -53,12 +58,14 @@ void KXAppImageSettings::getAppImageSettings(
                     {r.field(QStringLiteral("StartPageBackground")),
                      KXAppImageFiles::launchName()}};
                 for (const auto& [address, name] : pictures)
-                    download(address, folder + QLatin1Char('/') + name, pictureDone);
+                    download(address, folder_ + QLatin1Char('/') + name);
             }
-            if (replied) replied();
+            emit answered();
         },
-        [failed = std::move(failed)](const QString& description) {
+        [this](const QString& description) {
             qCInfo(kxAppLog) << "GetAppSettings failed:" << description;
-            if (failed) failed();
+            emit failed();
         });
 }
+
+}  // namespace kx::app

@@ -5,6 +5,8 @@
 #include <QSysInfo>
 #include <QUuid>
 
+namespace kx::app {
+
 const KXAppInfo& KXAppInfo::sharedAppInfo() {
     static const KXAppInfo info;
     return info;
@@ -86,3 +88,5 @@ KXAppInfo::KXAppInfo() {
     pushGatewayServiceUrl = text(info, "PushGatewayServiceUrl");
     aboutUs = text(appInfoResource(), "OEMAboutUs");
 }
+
+}  // namespace kx::app

@@ -1,5 +1,7 @@
 #include "core/bootstrap_replies.h"
 
+namespace kx::app {
+
 std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserInfo"));
     if (!r) return nullptr;
@@ -103,3 +105,5 @@ KXHome chooseHome(const std::optional<QStringList>& licenseModules) {
         if (module != video && module != settings && module != billing) return KXHome::full;
     return KXHome::videoOnly;
 }
+
+}  // namespace kx::app

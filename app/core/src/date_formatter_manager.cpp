@@ -1,5 +1,7 @@
 #include "core/date_formatter_manager.h"
 
+namespace kx::app {
+
 namespace {
 platform::DateFormatter formatter(const char* pattern) {
     return platform::DateFormatter(QString::fromLatin1(pattern), "zh_CN");
@@ -37,3 +39,5 @@ QString KXDateFormatterManager::SecondConvertTime(quint32 seconds) {
     return QStringLiteral("%1:%2:%3")
         .arg(hoursText, twoDigits(seconds % 3600 / 60), twoDigits(seconds % 60));
 }
+
+}  // namespace kx::app

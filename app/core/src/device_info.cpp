@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace kx::app {
+
 QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsForChannels(const KXDeviceInfo& device,
                                                               const QString& channelText) {
     QList<std::shared_ptr<KXDeviceInfo>> records;
@@ -33,3 +35,5 @@ QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsForChannels(const KXDeviceInfo
 bool deviceOnlineFromText(const QString& text) {
     return text == QLatin1String("true");
 }
+
+}  // namespace kx::app

@@ -5,6 +5,8 @@
 #include "core/pinyin.h"
 #include "core/store_order.h"
 
+namespace kx::app {
+
 QList<std::shared_ptr<KXGroupNode>> KXGroupNode::storesList() const {
     std::vector<std::shared_ptr<KXGroupNode>> stores;
     for (const auto& node : groupArray) {
@@ -51,3 +53,5 @@ QList<QList<std::shared_ptr<KXGroupNode>>> KXGroupNode::sectionArray() const {
     }
     return sections;
 }
+
+}  // namespace kx::app

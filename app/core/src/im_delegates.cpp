@@ -4,6 +4,8 @@
 #include "core/im_call_manager.h"
 #include "core/im_chat_manager.h"
 
+namespace kx::app {
+
 namespace {
 
 template <typename Delegate>
@@ -52,3 +54,5 @@ bool ImCallManager::hasDelegate(const ImCallManagerDelegate* delegate) const {
 void ImCallManager::notifyDelegates(const std::function<void(ImCallManagerDelegate&)>& event) {
     notifyAll(delegates_, event);
 }
+
+}  // namespace kx::app

@@ -2,9 +2,11 @@
 
 #include <QRegularExpression>
 
-#include "core_log.h"
+#include "core/app_log.h"
 #include "platform/user_defaults.h"
 #include "xmpp_chat_manager.h"
+
+namespace kx::app {
 
 ImService::ImService(ImServiceOptions options)
     : options_(std::move(options)), chatManager_(std::make_unique<XmppChatManager>(*this)) {}
@@ -59,3 +61,5 @@ void ImService::applicationWillEnterForeground() {
 void ImService::applicationWillTerminate() {
     if (chatManager_->isLoggedIn()) chatManager_->asyncLogoff(false, nullptr);
 }
+
+}  // namespace kx::app

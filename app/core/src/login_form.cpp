@@ -1,5 +1,7 @@
 #include "core/login_form.h"
 
+namespace kx::app {
+
 namespace {
 
 bool lengthIn(const QString& text, int least, int most) {
@@ -27,3 +29,5 @@ QString trimLoginField(const QString& text) {
     while (end > begin && isTrimmed(text[end - 1])) --end;
     return text.mid(begin, end - begin);
 }
+
+}  // namespace kx::app

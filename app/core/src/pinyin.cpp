@@ -1,5 +1,7 @@
 #include "core/pinyin.h"
 
+namespace kx::app {
+
 namespace {
 
 constexpr char16_t firstHan = 0x4E00;
@@ -23,3 +25,5 @@ QString KXPinyin::convertHanziToEnString(const QString& name) const {
         if (c.unicode() > 0x7F) return QString(pinyin_first_letter(name.at(0).unicode()));
     return name;
 }
+
+}  // namespace kx::app

@@ -7,6 +7,8 @@
 
 #include "core/date_formatter_manager.h"
 
+namespace kx::app {
+
 namespace {
 
 QString fromXml(const xmlChar* text) {
@@ -153,3 +155,5 @@ QStringList statusReplyList(KXXmlNode result) {
     const QString description = result.field(QStringLiteral("Description"));
     return {code, description.isNull() ? QLatin1String("") : description};
 }
+
+}  // namespace kx::app

@@ -2,8 +2,10 @@
 
 #include <QDateTime>
 
-#include "core_log.h"
+#include "core/app_log.h"
 #include "platform/user_defaults.h"
+
+namespace kx::app {
 
 namespace {
 const QString kCompany = QStringLiteral("kLoginCompanyAccount");
@@ -72,3 +74,5 @@ void KXSignInStore::clearAtSignOut(std::function<void(bool)> done) {
         if (done) done(r.status == platform::SecureStoreStatus::ok);
     });
 }
+
+}  // namespace kx::app

@@ -1,5 +1,7 @@
 #include "core/soap_envelope.h"
 
+namespace kx::app {
+
 QString xmlCharacterData(const QString& text) {
     QString out;
     out.reserve(text.size());
@@ -55,3 +57,5 @@ QString soapEnvelope(const QString& operation, const KXSoapParameters& parameter
     text += QLatin1String("</soap:Body>\n</soap:Envelope>\n");
     return text;
 }
+
+}  // namespace kx::app

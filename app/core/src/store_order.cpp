@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace kx::app {
+
 namespace {
 
 bool isChinese(QChar c) {
@@ -68,3 +70,5 @@ KXOrder compareStoreNames(const QString& a, const QString& b) {
     }
     return KXOrder::same;
 }
+
+}  // namespace kx::app

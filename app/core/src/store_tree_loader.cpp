@@ -2,24 +2,27 @@
 
 #include "core/app_manager.h"
 #include "core/store_tree_replies.h"
-#include "core/web_request.h"
+#include "core/web_service_client.h"
+
+namespace kx::app {
 
 namespace {
 
-KXWebOperation treeOperation(const char* name, const QString& user, const QString& key,
-                             bool credentials, KXSoapParameters parameters = {}) {
+KXWebOperation treeOperation(const char* name, const KXSoapCredentials& signedIn, bool credentials,
+                             KXSoapParameters parameters = {}) {
     KXWebOperation op;
     op.name = QLatin1String(name);
     op.parameters = std::move(parameters);
-    if (credentials) op.credentials = KXSoapCredentials{user, key};
+    if (credentials) op.credentials = signedIn;
     op.policy = platform::TrustPolicy::pinned;
     return op;
 }
 
 }  // namespace
 
-KXStoreTreeLoader::KXStoreTreeLoader(KXAppManager& session, KXStoreTreeHooks hooks)
-    : session_(session), hooks_(std::move(hooks)) {}
+KXStoreTreeLoader::KXStoreTreeLoader(KXAppManager& session, KXWebServiceClient& web, QObject* owner,
+                                     KXStoreTreeHooks hooks)
+    : session_(session), web_(web), owner_(owner), hooks_(std::move(hooks)) {}
 
 void KXStoreTreeLoader::fail(const QString& description) const {
     if (hooks_.failure) hooks_.failure(description);
@@ -35,13 +38,13 @@ void KXStoreTreeLoader::overlay(int mode, double fraction) const {
 
 void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
     auto self = shared_from_this();
-    KXWebRequest::send(
-        treeOperation("GetGroupList", loginName, loginPass, true),
+    web_.send(
+        treeOperation("GetGroupList", session_.credentials(), true), owner_,
         [self, mode, block = std::move(block)](const KXReplyDocument& reply) {
             auto root = std::make_shared<KXGroupNode>();
             root->groupArray = readGroupList(reply);
             self->groupNode_ = root;
-            self->session_.groupNode = root;
+            self->session_.setGroupNode(root);
             self->overlay(mode, 0.5);
             self->getDeviceList(mode);
             if (block) block();
@@ -51,8 +54,8 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
 
 void KXStoreTreeLoader::getDeviceList(int mode) {
     auto self = shared_from_this();
-    KXWebRequest::send(
-        treeOperation("GetDeviceList", loginName, loginPass, true),
+    web_.send(
+        treeOperation("GetDeviceList", session_.credentials(), true), owner_,
         [self, mode](const KXReplyDocument& reply) {
             // Without a root (a step called on its own) the records have nowhere to go.
             if (self->groupNode_) self->groupNode_->setAllDevices(readDeviceList(reply));
@@ -64,9 +67,10 @@ void KXStoreTreeLoader::getDeviceList(int mode) {
 
 void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
     auto self = shared_from_this();
-    KXWebRequest::send(
-        treeOperation("GetDeviceTransferConfig", loginName, loginPass, false,
+    web_.send(
+        treeOperation("GetDeviceTransferConfig", session_.credentials(), false,
                       {{QStringLiteral("deviceID"), QString::number(-1)}}),
+        owner_,
         [self, mode](const KXReplyDocument& reply) {
             if (self->groupNode_)
                 joinTransferConfigs(self->groupNode_->allDevicesArray, readTransferConfigs(reply));
@@ -77,8 +81,8 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
 
 void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
     auto self = shared_from_this();
-    KXWebRequest::send(
-        treeOperation("GetTransferServiceInfoEx", loginName, loginPass, true),
+    web_.send(
+        treeOperation("GetTransferServiceInfoEx", session_.credentials(), true), owner_,
         [self, mode](const KXReplyDocument& reply) {
             if (self->groupNode_)
                 joinTransferServices(self->groupNode_->allDevicesArray,
@@ -88,3 +92,5 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
         },
         [self](const QString& description) { self->fail(description); });
 }
+
+}  // namespace kx::app

@@ -1,5 +1,7 @@
 #include "core/store_tree_replies.h"
 
+namespace kx::app {
+
 namespace {
 
 template <class Record, class Read>
@@ -114,3 +116,5 @@ void joinTransferServices(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
         }
     }
 }
+
+}  // namespace kx::app

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <cmath>
 
+namespace kx::app {
+
 namespace {
 
 // Whether the value has a JSON form, checked before conversion, since Qt's conversion would
@@ -69,3 +71,5 @@ QString strMD5(const QString& text) {
     return QString::fromLatin1(
         QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
 }
+
+}  // namespace kx::app

@@ -2,6 +2,8 @@
 
 #include "platform/log.h"
 
+namespace kx::app {
+
 KXUsageAnalytics& KXUsageAnalytics::sharedInstance() {
     static KXUsageAnalytics analytics;
     return analytics;
@@ -54,3 +56,5 @@ void KXUsageAnalytics::report(PageEvent event, const QString& page) {
     }
     if (sink) sink(event, page);
 }
+
+}  // namespace kx::app

@@ -7,8 +7,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "core/app_log.h"
 #include "core/im_service.h"
-#include "core_log.h"
+
+namespace kx::app {
 
 XmppChatManager::XmppChatManager(const ImService& service) : service_(service) {}
 
@@ -187,3 +189,5 @@ void XmppChatManager::asyncFetchMyGroupsList() {
         notifyDelegates([](ImChatManagerDelegate& d) { d.didUpdateGroupList({}, std::nullopt); });
     });
 }
+
+}  // namespace kx::app

@@ -7,8 +7,11 @@
 
 #include "core/im_chat_manager.h"
 
-class ImService;
 class QXmppClient;
+
+namespace kx::app {
+
+class ImService;
 
 class XmppChatManager final : public ImChatManager {
 public:
@@ -53,3 +56,5 @@ private:
     bool autoLogin_ = false;
     bool autoFetchBuddyList_ = false;
 };
+
+}  // namespace kx::app

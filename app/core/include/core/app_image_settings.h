@@ -3,10 +3,20 @@
 // is downloaded and kept in the start-picture folder ("kAdOneImage.png", "kAdTwoImage.png",
 // "kAdThreeImage.png", "kLaunch.png": JPEG data at full quality, written atomically), and a
 // download that fails deletes its file. Like every request, the operation and the pictures go
-// over https with the app's pinned certificates.
+// over https with the app's pinned certificates. The request and its downloads belong to this
+// object and end with it.
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <functional>
+
+namespace platform {
+class ImageLoader;
+}
+
+namespace kx::app {
+
+class KXWebServiceClient;
 
 struct KXAppImageFiles {
     static QStringList bannerNames() {
@@ -16,13 +26,31 @@ struct KXAppImageFiles {
     static QString launchName() { return QStringLiteral("kLaunch.png"); }
 };
 
-class KXAppImageSettings {
+class KXAppImageSettings : public QObject {
+    Q_OBJECT
 public:
-    KXAppImageSettings() = delete;
-    // Sends "GetAppSettings"; on a reply starts the four downloads into `folder` and then calls
-    // `replied` (whatever the reply held); on a failure only `failed` runs (the app does nothing
-    // then). `pictureDone` runs after each download has been written or its file deleted.
-    static void getAppImageSettings(
-        const QString& folder, std::function<void()> replied, std::function<void()> failed = {},
-        std::function<void(const QString& file, bool stored)> pictureDone = {});
+    KXAppImageSettings(KXWebServiceClient& web, platform::ImageLoader& images, QString folder,
+                       QObject* parent = nullptr);
+    ~KXAppImageSettings() override;
+
+    // Sends "GetAppSettings"; on a reply starts the four downloads into the folder and then
+    // announces `answered` (whatever the reply held); on a failure only `failed` (the app does
+    // nothing then).
+    void getAppImageSettings();
+
+signals:
+    void answered();
+    void failed();
+    // After each download has been written or its file deleted.
+    void pictureDone(const QString& file, bool stored);
+
+private:
+    void download(const QString& address, const QString& file);
+
+    KXWebServiceClient& web_;
+    platform::ImageLoader& images_;
+    QString folder_;
+    QList<quint64> downloads_;
 };
+
+}  // namespace kx::app

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+namespace kx::app {
+
 class KXAppInfo {
 public:
     static const KXAppInfo& sharedAppInfo();
@@ -39,3 +41,5 @@ public:
 private:
     KXAppInfo();
 };
+
+}  // namespace kx::app

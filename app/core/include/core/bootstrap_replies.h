@@ -13,6 +13,8 @@
 #include "core/template_info.h"
 #include "core/user_info.h"
 
+namespace kx::app {
+
 // The signed-in user from the result element's own children; null when the reply holds no
 // result.
 std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply);
@@ -31,3 +33,5 @@ enum class KXHome { full, videoOnly };
 // The reduced home for accounts whose modules are "Video" and nothing outside "Video",
 // "Settings" and "Billing"; the full home otherwise (an empty or absent list included).
 KXHome chooseHome(const std::optional<QStringList>& licenseModules);
+
+}  // namespace kx::app

@@ -6,6 +6,8 @@
 
 #include "platform/date_formatter.h"
 
+namespace kx::app {
+
 class KXDateFormatterManager {
 public:
     KXDateFormatterManager() = delete;
@@ -26,3 +28,5 @@ public:
     // Seconds as "hh:mm:ss" (hours take more digits from 100 hours on).
     static QString SecondConvertTime(quint32 seconds);
 };
+
+}  // namespace kx::app

@@ -6,6 +6,8 @@
 #include <QString>
 #include <memory>
 
+namespace kx::app {
+
 // The relay service of a device: two NAT servers and one relay server. Ports are passed to the
 // device login as 32-bit integers; the other fields are carried only.
 struct KXTransferServiceInfo {
@@ -74,3 +76,5 @@ QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsForChannels(const KXDeviceInfo
 
 // The online flag from the reply's text: only "true" exactly.
 bool deviceOnlineFromText(const QString& text);
+
+}  // namespace kx::app

@@ -10,6 +10,8 @@
 
 #include "core/device_info.h"
 
+namespace kx::app {
+
 struct KXGroupNode {
     qint64 groupId = 0;
     QString groupName;
@@ -44,3 +46,5 @@ struct KXGroupNode {
     // "Z", then the catch-all "#"), followed by "0" to "9".
     static QStringList sectionKeys();
 };
+
+}  // namespace kx::app

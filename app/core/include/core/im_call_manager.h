@@ -7,6 +7,8 @@
 
 #include "core/im_types.h"
 
+namespace kx::app {
+
 class ImCallManagerDelegate {
 public:
     virtual ~ImCallManagerDelegate() = default;
@@ -32,3 +34,5 @@ public:
 private:
     std::vector<ImCallManagerDelegate*> delegates_;
 };
+
+}  // namespace kx::app

@@ -11,6 +11,8 @@
 
 #include "core/im_types.h"
 
+namespace kx::app {
+
 class ImChatManagerDelegate {
 public:
     virtual ~ImChatManagerDelegate() = default;
@@ -100,3 +102,5 @@ protected:
 private:
     std::vector<ImChatManagerDelegate*> delegates_;
 };
+
+}  // namespace kx::app

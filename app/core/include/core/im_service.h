@@ -17,6 +17,8 @@ namespace platform {
 class UserDefaults;
 }
 
+namespace kx::app {
+
 struct ImServiceOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 5222;
@@ -78,3 +80,5 @@ private:
     std::unique_ptr<ImChatManager> chatManager_;
     ImCallManager callManager_;
 };
+
+}  // namespace kx::app

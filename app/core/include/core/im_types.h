@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace kx::app {
+
 struct ImMessage;
 struct ImConversation;
 struct ImGroup;
@@ -46,3 +48,5 @@ using ImLoginCompletion =
 
 // Why a call ended (hang-up 3, rejected 4; the call screens give the rest).
 enum class ImCallEndReason { failed = 0, noResponse = 1, busy = 2, hangup = 3, rejected = 4 };
+
+}  // namespace kx::app

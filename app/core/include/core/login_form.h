@@ -4,9 +4,13 @@
 // the ideographic space among them, and tabs; line breaks stay).
 #include <QString>
 
+namespace kx::app {
+
 // The first failing check's message ("企业账号必须为3-24位", "用户名必须为2-24位",
 // "密码必须为6-24位"), or a null text when the form passes.
 QString loginFormError(const QString& companyAccount, const QString& userName,
                        const QString& password);
 
 QString trimLoginField(const QString& text);
+
+}  // namespace kx::app

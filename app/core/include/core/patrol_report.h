@@ -9,6 +9,8 @@
 #include "core/template_info.h"
 #include "core/user_info.h"
 
+namespace kx::app {
+
 struct KXPatrolReport {
     QString guid;
     QString title;
@@ -35,3 +37,5 @@ struct KXPatrolReport {
     QString shopName;
     quint64 objectType = 0;  // 0 a patrol task, 1 a patrol report
 };
+
+}  // namespace kx::app

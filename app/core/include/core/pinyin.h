@@ -5,6 +5,8 @@
 #include <QChar>
 #include <QString>
 
+namespace kx::app {
+
 class KXPinyin {
 public:
     // The name unchanged when every character is ASCII (the empty name included); otherwise the
@@ -15,3 +17,5 @@ public:
 // For U+4E00..U+9FA5 the lower-case first letter of the character's reading; for any other code
 // unit its low 8 bits taken as a character (so ASCII comes back unchanged).
 QChar pinyin_first_letter(char16_t unit);
+
+}  // namespace kx::app

@@ -12,6 +12,8 @@
 struct _xmlNode;
 struct _xmlDoc;
 
+namespace kx::app {
+
 class KXXmlNode {
 public:
     KXXmlNode() = default;
@@ -81,3 +83,5 @@ QDateTime kxDateFromText(const QString& text);
 // "Description" (an empty text when the reply has none, so callers always find a second entry);
 // an empty list for a null result.
 QStringList statusReplyList(KXXmlNode result);
+
+}  // namespace kx::app

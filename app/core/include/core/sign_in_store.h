@@ -4,7 +4,8 @@
 // ("kLastLoginTime"), whether to sign in by itself at the next start ("kLogSuccess"), and the
 // password in the platform's secure store under "kLoginPass" (never in the defaults: a
 // password found there from an older version is moved into the secure store). Sign-out forgets
-// the password and the automatic sign-in.
+// the password and the automatic sign-in: "kLogSuccess" goes with the password, since an
+// automatic sign-in at the next start would only stop at the form check on the empty password.
 #include <QString>
 #include <functional>
 
@@ -13,6 +14,8 @@
 namespace platform {
 class UserDefaults;
 }
+
+namespace kx::app {
 
 struct KXSignInForm {
     QString companyAccount;  // null when never stored
@@ -46,3 +49,5 @@ private:
     platform::UserDefaults& defaults_;
     platform::SecureStore secure_;
 };
+
+}  // namespace kx::app

@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace kx::app {
+
 // The AuthUser header's two fields: the sign-in name "<user>@<company>" and the password.
 struct KXSoapCredentials {
     QString userName;
@@ -24,3 +26,5 @@ QString xmlCharacterData(const QString& text);
 QString soapEnvelope(const QString& operation, const KXSoapParameters& parameters,
                      const std::optional<KXSoapCredentials>& credentials,
                      const QString& serviceNamespace);
+
+}  // namespace kx::app

@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+namespace kx::app {
+
 enum class KXOrder { ascending = -1, same = 0, descending = 1 };
 
 // Compares two store names position by position over the shorter length: a non-Chinese code
@@ -36,3 +38,5 @@ void mergeSort(std::vector<T>& items, const std::function<KXOrder(const T&, cons
     };
     sort(0, items.size());
 }
+
+}  // namespace kx::app

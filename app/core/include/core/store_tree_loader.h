@@ -8,14 +8,20 @@
 // a store or a device reload with a loader of their own.
 //
 // What the user sees goes through hooks, so that the loader knows no widget. A pending step
-// keeps its loader alive (make it with std::make_shared); the handlers run on the main thread.
+// keeps its loader alive (make it with std::make_shared); its requests belong to the loader's
+// owner and end with it, and the handlers run on the main thread. The operations with the
+// credentials header send the session's.
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 
 #include "core/group_node.h"
 
+namespace kx::app {
+
 class KXAppManager;
+class KXWebServiceClient;
 
 struct KXStoreTreeHooks {
     // Mode 1: the blocking progress overlay moves to `fraction`.
@@ -30,11 +36,9 @@ struct KXStoreTreeHooks {
 
 class KXStoreTreeLoader : public std::enable_shared_from_this<KXStoreTreeLoader> {
 public:
-    // The operations with the credentials header use `loginName` and `loginPass`.
-    KXStoreTreeLoader(KXAppManager& session, KXStoreTreeHooks hooks);
-
-    QString loginName;
-    QString loginPass;
+    // `owner` owns the requests (and ends them when it goes).
+    KXStoreTreeLoader(KXAppManager& session, KXWebServiceClient& web, QObject* owner,
+                      KXStoreTreeHooks hooks);
 
     // The root being loaded (the one the last group list made).
     std::shared_ptr<KXGroupNode> groupNode() const { return groupNode_; }
@@ -51,6 +55,10 @@ private:
     void overlay(int mode, double fraction) const;
 
     KXAppManager& session_;
+    KXWebServiceClient& web_;
+    QObject* owner_;
     KXStoreTreeHooks hooks_;
     std::shared_ptr<KXGroupNode> groupNode_;
 };
+
+}  // namespace kx::app

@@ -10,6 +10,8 @@
 #include "core/group_node.h"
 #include "core/reply_document.h"
 
+namespace kx::app {
+
 QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyDocument& reply);
 QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyDocument& reply);
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyDocument& reply);
@@ -27,3 +29,5 @@ void joinTransferConfigs(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
 // service id; an unset text on either side matches nothing.
 void joinTransferServices(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
                           const QList<std::shared_ptr<KXTransferServiceInfo>>& services);
+
+}  // namespace kx::app

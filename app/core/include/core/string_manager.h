@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <optional>
 
+namespace kx::app {
+
 // The map as pretty-printed JSON text; nothing (a null QString) when a value has no JSON form
 // (a date, bytes, a non-finite number, an unset value).
 QString jsonStrFromDict(const QVariantMap& dict);
@@ -16,3 +18,5 @@ std::optional<QVariant> jsonStringToArray(const QString& text);
 // The MD5 digest of the text's UTF-8 bytes up to the first zero byte, as 32 upper-case hex
 // digits.
 QString strMD5(const QString& text);
+
+}  // namespace kx::app

@@ -5,6 +5,8 @@
 #include <QString>
 #include <memory>
 
+namespace kx::app {
+
 struct KXPatrolType {
     QString name;
     QString typeId;
@@ -19,3 +21,5 @@ struct KXTemplateInfo {
     QString comment;
     QList<std::shared_ptr<KXPatrolType>> patrolTypes;  // empty at creation
 };
+
+}  // namespace kx::app

@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+namespace kx::app {
+
 class KXUsageAnalytics {
 public:
     enum class PageEvent { begin, end };
@@ -36,3 +38,5 @@ private:
     bool logEnabled_ = false;
     bool started_ = false;
 };
+
+}  // namespace kx::app

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace kx::app {
+
 struct KXUserInfo {
     QString userId;
     QString guid;
@@ -34,3 +36,5 @@ struct KXUserInfo {
     // Unset until the sign-in chain gives a list.
     std::optional<QStringList> licenseModules;
 };
+
+}  // namespace kx::app

@@ -1,14 +1,16 @@
 #pragma once
 // Where the app's web service lives: the https base address of every request (and of the
 // picture uploads) and the host of the service namespace that every envelope declares. Both are
-// settings with the project's defaults; every request builder reads them from here and nowhere
-// else. Set them at launch (from the user defaults) or in tests, on the main thread.
+// settings with the project's defaults, held by the web-service client; the shell reads them
+// from the user defaults at launch, tests set their own.
 #include <QString>
 #include <QUrl>
 
 namespace platform {
 class UserDefaults;
 }
+
+namespace kx::app {
 
 struct KXWebServiceSettings {
     // "https://host[:port]" without a trailing "/". Only https: the app's HTTP client refuses
@@ -21,16 +23,15 @@ struct KXWebServiceSettings {
     QUrl endpoint() const;
     // "http://<namespaceHost>/service".
     QString serviceNamespace() const;
-};
 
-// The settings every request builder uses.
-KXWebServiceSettings& webServiceSettings();
+    // These settings with the two keys of `defaults` over them (absent or empty keeps a value).
+    // A base address that is not "https://" is refused with a warning and the current one kept:
+    // requests carry the password.
+    KXWebServiceSettings overriddenBy(const platform::UserDefaults& defaults) const;
+};
 
 // The user-default keys that override the defaults at launch.
 inline constexpr const char* kWebServiceBaseAddressKey = "KXWebServiceBaseAddress";
 inline constexpr const char* kWebServiceNamespaceHostKey = "KXWebServiceNamespaceHost";
 
-// Reads the two keys (absent or empty keeps the current value) into webServiceSettings(). A base
-// address that is not "https://" is refused with a warning and the current one kept: requests
-// carry the password.
-void loadWebServiceSettings(const platform::UserDefaults& defaults);
+}  // namespace kx::app

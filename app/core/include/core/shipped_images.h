@@ -1,9 +1,0 @@
-#pragma once
-// The pictures shipped with the app: the launch picture ("launch_image.png") and the sign-in
-// banner's own picture ("login_ad_pic_1@2x"), drawn once at the phone's screen size.
-#include <QImage>
-
-struct KXShippedImages {
-    static QImage launchImage();
-    static QImage loginBannerImage();
-};

@@ -1,0 +1,61 @@
+#pragma once
+// The app's web-service client: one per app (the shell makes it), handed to screens and flows
+// through the app context. Sending one operation: the endpoint and the namespace from the
+// client's settings, the envelope from soapEnvelope(), a POST with exactly "Content-Type" and
+// "Content-Length" added, the operation's certificate policy, over the client's transport.
+// Returns at once; one of the two handlers runs later on the main thread, unless the owner of
+// the request is gone by then. Nothing is retried.
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/reply_document.h"
+#include "core/soap_envelope.h"
+#include "core/web_service_settings.h"
+#include "core/web_transport.h"
+#include "platform/trust_policy.h"
+
+namespace kx::app {
+
+struct KXWebOperation {
+    QString name;                                  // "GetGroupList"
+    KXSoapParameters parameters;                   // in the operation's fixed order
+    std::optional<KXSoapCredentials> credentials;  // set: the AuthUser header is sent
+    platform::TrustPolicy policy = platform::TrustPolicy::pinned;
+};
+
+class KXWebServiceClient : public QObject {
+    Q_OBJECT
+public:
+    using Success = std::function<void(const KXReplyDocument& reply)>;
+    using Failure = std::function<void(const QString& description)>;
+
+    // `transport` must outlive the client.
+    explicit KXWebServiceClient(KXWebTransport& transport, KXWebServiceSettings settings = {},
+                                QObject* parent = nullptr);
+
+    const KXWebServiceSettings& settings() const { return settings_; }
+    void setSettings(const KXWebServiceSettings& settings) { settings_ = settings; }
+
+    // The envelope body (UTF-8) of `operation` with the current settings.
+    QByteArray body(const KXWebOperation& operation) const;
+    // The POST of `body` to the operation's endpoint (the plain http one under the plain http
+    // policy) with the two header fields.
+    QNetworkRequest request(const KXWebOperation& operation, const QByteArray& body) const;
+
+    // Sends the operation as a request that `owner` owns (it ends with the owner, or when the
+    // returned call is deleted). `success` gets the reply read as a document (a null document
+    // when the reply is not XML: its reader then finds nothing); `failure` gets the transport
+    // failure's description ("Request failed: <status text> (<code>)", ...).
+    KXWebCall* send(const KXWebOperation& operation, QObject* owner, Success success,
+                    Failure failure);
+
+private:
+    KXWebTransport& transport_;
+    KXWebServiceSettings settings_;
+};
+
+}  // namespace kx::app

@@ -1,0 +1,36 @@
+#include "core/shell/app_shell.h"
+
+#include "core/app_manager.h"
+#include "core/device_gateway.h"
+#include "core/im_service.h"
+#include "core/shell/app_delegate.h"
+#include "core/web_service_client.h"
+#include "core/web_transport.h"
+#include "platform/app_folders.h"
+#include "platform/http_client.h"
+#include "platform/image_loader.h"
+#include "platform/phone_window.h"
+#include "platform/screen.h"
+#include "platform/user_defaults.h"
+
+namespace kx::app {
+
+KXAppShell::KXAppShell(platform::PhoneWindow* window)
+    : session_(std::make_unique<KXAppManager>(platform::documentsFolder())),
+      transport_(std::make_unique<KXHttpWebTransport>(platform::HttpClient::shared())),
+      web_(std::make_unique<KXWebServiceClient>(*transport_)),
+      devices_(std::make_unique<KXDeviceGateway>()),
+      context_(std::make_unique<KXAppContext>(*session_, *web_, ImService::sharedInstance(),
+                                              *devices_, platform::ImageLoader::shared(),
+                                              platform::UserDefaults::standard())),
+      delegate_(std::make_unique<AppDelegate>(*context_, window)) {
+    KXAppManager::install(session_.get());
+}
+
+KXAppShell::~KXAppShell() {
+    delegate_.reset();
+    devices_->stop();
+    KXAppManager::install(nullptr);
+}
+
+}  // namespace kx::app

@@ -1,3 +1,0 @@
-#include "core_log.h"
-
-Q_LOGGING_CATEGORY(kxAppLog, "kx.app")

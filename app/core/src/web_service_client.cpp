@@ -1,0 +1,36 @@
+#include "core/web_service_client.h"
+
+namespace kx::app {
+
+KXWebServiceClient::KXWebServiceClient(KXWebTransport& transport, KXWebServiceSettings settings,
+                                       QObject* parent)
+    : QObject(parent), transport_(transport), settings_(std::move(settings)) {}
+
+QByteArray KXWebServiceClient::body(const KXWebOperation& operation) const {
+    return soapEnvelope(operation.name, operation.parameters, operation.credentials,
+                        settings_.serviceNamespace())
+        .toUtf8();
+}
+
+QNetworkRequest KXWebServiceClient::request(const KXWebOperation& /*operation*/,
+                                            const QByteArray& body) const {
+    QNetworkRequest request(settings_.endpoint());
+    request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
+    request.setRawHeader("Content-Length", QByteArray::number(qulonglong(body.size())));
+    return request;
+}
+
+KXWebCall* KXWebServiceClient::send(const KXWebOperation& operation, QObject* owner,
+                                    Success success, Failure failure) {
+    const QByteArray payload = body(operation);
+    auto* call = new KXWebCall(
+        owner,
+        [success = std::move(success)](const QString& text) {
+            if (success) success(KXReplyDocument::parse(text));
+        },
+        std::move(failure));
+    transport_.post(request(operation, payload), payload, operation.policy, call);
+    return call;
+}
+
+}  // namespace kx::app

@@ -1,0 +1,250 @@
+// The envelope builder's exact bytes, and the reply walk and field conversions that every reply
+// reader relies on.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "core/reply_document.h"
+#include "core/soap_envelope.h"
+#include "core/web_service_client.h"
+#include "core/web_service_settings.h"
+#include "fake_web_transport.h"
+#include "platform/user_defaults.h"
+
+using namespace kx::app;
+
+namespace {
+
+const QString kNamespace = QStringLiteral("http://kx-inspect.test/service");
+
+}  // namespace
+
+TEST(SoapEnvelope, GoldenBytesWithoutTheCredentialsHeader) {
+    const QString text = soapEnvelope(QStringLiteral("GetDeviceTransferConfig"),
+                                      {{QStringLiteral("deviceID"), QStringLiteral("-1")}},
+                                      std::nullopt, kNamespace);
+    EXPECT_EQ(text.toStdString(),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+              "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+              "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+              "<soap:Body>\n"
+              "<GetDeviceTransferConfig xmlns=\"http://kx-inspect.test/service\">\n"
+              "<deviceID>-1</deviceID>\n"
+              "</GetDeviceTransferConfig>\n"
+              "</soap:Body>\n"
+              "</soap:Envelope>\n");
+}
+
+// The password "a&b<c" and a Chinese sign-in name: escaped, never changing the document's shape;
+// an operation without parameters is one empty-element tag with a blank before "/>".
+TEST(SoapEnvelope, GoldenBytesWithTheCredentialsHeaderEscapeWhatTheyInsert) {
+    const QString text = soapEnvelope(
+        QStringLiteral("GetGroupList"), {},
+        KXSoapCredentials{QStringLiteral("张三@门店"), QStringLiteral("a&b<c")}, kNamespace);
+    EXPECT_EQ(text.toStdString(),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+              "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+              "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+              "<soap:Header>\n"
+              "<AuthUser xmlns=\"http://kx-inspect.test/service\">\n"
+              "<UserName>张三@门店</UserName>\n"
+              "<Key>a&amp;b&lt;c</Key>\n"
+              "</AuthUser>\n"
+              "</soap:Header>\n"
+              "<soap:Body>\n"
+              "<GetGroupList xmlns=\"http://kx-inspect.test/service\" />\n"
+              "</soap:Body>\n"
+              "</soap:Envelope>\n");
+}
+
+TEST(SoapEnvelope, ValuesAreWrittenAsCharacterDataAndNothingElseChanges) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a&b<c", "a&amp;b&lt;c"},
+        {"</pass><name>x</name>", "&lt;/pass&gt;&lt;name&gt;x&lt;/name&gt;"},
+        {"&amp;", "&amp;amp;"},
+        {" 带 空格 ", " 带 空格 "},
+        {"\"'", "\"'"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xmlCharacterData(QString::fromUtf8(c.in)).toStdString(), c.out) << c.in;
+}
+
+// The request: the endpoint from the settings, the two header fields, Content-Length in UTF-8
+// bytes (each Chinese character counts 3), the namespace from the settings.
+TEST(WebRequest, HeadersEndpointAndLengthInBytes) {
+    KXWebServiceSettings settings;
+    settings.baseAddress = QStringLiteral("https://svc.example.test:8443");
+    settings.namespaceHost = QStringLiteral("ns.example.test");
+    kx::test::FakeWebTransport transport;
+    KXWebServiceClient client(transport, settings);
+
+    KXWebOperation op{QStringLiteral("AuthenticateV2"),
+                      {{QStringLiteral("name"), QStringLiteral("店长@总部")},
+                       {QStringLiteral("pass"), QStringLiteral("a&b<c")}},
+                      std::nullopt,
+                      platform::TrustPolicy::pinned};
+    const QByteArray body = client.body(op);
+    const QString text = QString::fromUtf8(body);
+    EXPECT_EQ(body.size(), text.size() + 2 * 4);  // four Chinese characters, 3 bytes each
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("<AuthenticateV2 xmlns=\"http://ns.example.test/service\">\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("<pass>a&amp;b&lt;c</pass>\n")));
+
+    const QNetworkRequest request = client.request(op, body);
+    EXPECT_EQ(request.url().toString().toStdString(),
+              "https://svc.example.test:8443/service/clientex.asmx");
+    EXPECT_EQ(request.rawHeaderList(), (QList<QByteArray>{"Content-Type", "Content-Length"}));
+    EXPECT_EQ(request.rawHeader("Content-Type"), QByteArray("text/xml; charset=utf-8"));
+    EXPECT_EQ(request.rawHeader("Content-Length"), QByteArray::number(body.size()));
+}
+
+namespace {
+
+const char kIndented[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+    "  <soap:Body>\n"
+    "    <GetGroupListResponse xmlns=\"http://kx-inspect.test/service\">\n"
+    "      <GetGroupListResult>\n"
+    "        <Group><ID>7</ID><Name><![CDATA[A&B 店]]></Name></Group>\n"
+    "      </GetGroupListResult>\n"
+    "    </GetGroupListResponse>\n"
+    "  </soap:Body>\n"
+    "</soap:Envelope>\n";
+
+}  // namespace
+
+TEST(ReplyWalk, FollowsFirstChildrenToTheResultIndentedOrNot) {
+    QString flat = QString::fromUtf8(kIndented);
+    flat.replace(QRegularExpression(QStringLiteral(">\\s+<")), QStringLiteral("><"));
+    for (const QString& text : {QString::fromUtf8(kIndented), flat}) {
+        const KXReplyDocument doc = KXReplyDocument::parse(text);
+        ASSERT_FALSE(doc.isNull());
+        const KXXmlNode result = replyResult(doc, QStringLiteral("GetGroupList"));
+        ASSERT_TRUE(result);
+        const auto items = result.childElements();
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0].integerField(QStringLiteral("ID")), 7);
+        EXPECT_EQ(items[0].field(QStringLiteral("Name")), QStringLiteral("A&B 店"));
+    }
+}
+
+// What gives nothing: the walk meets a header, a comment or text first, the result has another
+// name, the text is not XML at all.
+TEST(ReplyWalk, GivesNothingWhereTheFirstChildLeadsElsewhere) {
+    const char* cases[] = {
+        "<soap:Envelope xmlns:soap=\"s\"><soap:Header><X/></soap:Header><soap:Body>"
+        "<GetGroupListResponse><GetGroupListResult/></GetGroupListResponse></soap:Body>"
+        "</soap:Envelope>",
+        "<soap:Envelope xmlns:soap=\"s\"><!-- note --><soap:Body><GetGroupListResponse>"
+        "<GetGroupListResult/></GetGroupListResponse></soap:Body></soap:Envelope>",
+        "<soap:Envelope xmlns:soap=\"s\">text<soap:Body><GetGroupListResponse>"
+        "<GetGroupListResult/></GetGroupListResponse></soap:Body></soap:Envelope>",
+        "<soap:Envelope xmlns:soap=\"s\"><soap:Body><GetDeviceListResponse>"
+        "<GetDeviceListResult/></GetDeviceListResponse></soap:Body></soap:Envelope>",
+        "<a:GetGroupListResult xmlns:a=\"x\"/>",  // the name is compared with its prefix
+        "<soap:Envelope/>",
+        "not xml at all",
+        "",
+    };
+    for (const char* text : cases) {
+        const KXReplyDocument doc = KXReplyDocument::parse(QString::fromUtf8(text));
+        EXPECT_FALSE(replyResult(doc, QStringLiteral("GetGroupList"))) << text;
+        EXPECT_TRUE(statusReplyList(replyResult(doc, QStringLiteral("GetGroupList"))).isEmpty());
+    }
+}
+
+// Status results and missing fields: no crash, unset texts, 0 numbers.
+TEST(ReplyWalk, StatusRepliesAndMissingFields) {
+    auto status = [](const char* inner) {
+        const KXReplyDocument doc = KXReplyDocument::parse(
+            QStringLiteral("<R><AuthenticateV2Result>%1</AuthenticateV2Result></R>")
+                .arg(QString::fromUtf8(inner)));
+        return statusReplyList(replyResult(doc, QStringLiteral("AuthenticateV2")));
+    };
+    EXPECT_EQ(status("<Code>1</Code>"), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(status("<Code> 01x</Code><Description>d</Description>"),
+              QStringList{QStringLiteral(" 01x")});
+    EXPECT_EQ(status("<Code>0</Code><Description>密码错误</Description>"),
+              (QStringList{QStringLiteral("0"), QStringLiteral("密码错误")}));
+    const QStringList noDescription = status("<Code>0</Code>");
+    ASSERT_EQ(noDescription.size(), 2);
+    EXPECT_TRUE(noDescription[1].isEmpty());
+    EXPECT_EQ(status("").size(), 2);
+
+    const KXReplyDocument doc = KXReplyDocument::parse(QStringLiteral("<Item><A>x</A></Item>"));
+    const KXXmlNode item = doc.root();
+    EXPECT_TRUE(item.field(QStringLiteral("B")).isNull());
+    EXPECT_FALSE(item.field(QStringLiteral("A")).isNull());
+    EXPECT_EQ(item.integerField(QStringLiteral("B")), 0);
+    EXPECT_FALSE(item.dateField(QStringLiteral("B")).isValid());
+    EXPECT_TRUE(item.listField(QStringLiteral("B")).isEmpty());
+    const KXXmlNode none;
+    EXPECT_TRUE(none.field(QStringLiteral("A")).isNull());
+    EXPECT_TRUE(none.childElements().isEmpty());
+    EXPECT_FALSE(replyResult(none, {QStringLiteral("AResult")}));
+}
+
+TEST(FieldConversions, IntegersBooleansAndDates) {
+    const struct {
+        const char* text;
+        qint64 value;
+    } integers[] = {
+        {"42", 42},
+        {"  -17abc", -17},
+        {"+8", 8},
+        {"", 0},
+        {"abc", 0},
+        {"- 5", 0},
+        {"1.9", 1},
+        {"\n 3", 3},
+        {"99999999999999999999", INT64_MAX},
+        {"-99999999999999999999", INT64_MIN},
+        {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto& c : integers)
+        EXPECT_EQ(kxIntegerFromText(QString::fromUtf8(c.text)), c.value) << c.text;
+
+    const struct {
+        const char* text;
+        bool value;
+    } booleans[] = {
+        {"true", true}, {"True", true}, {"YES", true}, {"y", true},    {"1", true},
+        {" 007", true}, {"-2", true},   {"0", false},  {"000", false}, {"false", false},
+        {"no", false},  {"", false},    {" ", false},  {"x", false},
+    };
+    for (const auto& c : booleans)
+        EXPECT_EQ(kxBooleanFromText(QString::fromUtf8(c.text)), c.value) << c.text;
+
+    EXPECT_TRUE(kxDateFromText(QStringLiteral("2024-05-06T07:08:09.123")).isValid());
+    for (const char* bad : {"2024-05-06T07:08:09", "2024-05-06 07:08:09.123", "", "garbage"})
+        EXPECT_FALSE(kxDateFromText(QString::fromUtf8(bad)).isValid()) << bad;
+}
+
+// At launch the address and namespace host come from the user defaults when set there.
+TEST(WebRequest, SettingsAreReadFromTheUserDefaults) {
+    const KXWebServiceSettings built;
+    QTemporaryDir dir;
+    platform::UserDefaults defaults(dir.filePath(QStringLiteral("app.plist")));
+    EXPECT_EQ(built.overriddenBy(defaults).baseAddress, built.baseAddress);
+    defaults.setString(QLatin1String(kWebServiceBaseAddressKey), QStringLiteral("https://a.test"));
+    defaults.setString(QLatin1String(kWebServiceNamespaceHostKey), QStringLiteral("ns.a.test"));
+    const KXWebServiceSettings read = built.overriddenBy(defaults);
+    EXPECT_EQ(read.endpoint().toString(), QStringLiteral("https://a.test/service/clientex.asmx"));
+    EXPECT_EQ(read.serviceNamespace(), QStringLiteral("http://ns.a.test/service"));
+
+    // An address that is not https would carry the password in the clear: it is refused and the
+    // one before stays.
+    for (const char* refused : {"http://a.test", "ftp://a.test", "a.test"}) {
+        defaults.setString(QLatin1String(kWebServiceBaseAddressKey), QString::fromLatin1(refused));
+        EXPECT_EQ(read.overriddenBy(defaults).baseAddress, QStringLiteral("https://a.test"))
+            << refused;
+    }
+}

@@ -1,0 +1,214 @@
+// Loading the store tree from the simulated web service over pinned HTTPS, in reload mode and
+// in sign-in mode, and what a failing step leaves behind.
+#include "core/store_tree_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/app_manager.h"
+#include "core/web_service_client.h"
+#include "net_test_support.h"
+#include "platform/http_client.h"
+
+using namespace kx::app;
+
+using kx::test::pinned_service_t;
+
+namespace {
+
+const QString kUser = QStringLiteral("zhangsan@kxdemo");
+const QString kPass = QStringLiteral("pass1234");
+
+// What the loader showed and handed on, in order.
+struct Seen {
+    QStringList events;  // "progress 0.5", "dismiss", "fail <text>", "chain <mode>", "block"
+    bool ended = false;  // the chain was handed on, or a step failed
+};
+
+class StoreTreeLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        web_ = std::make_unique<pinned_service_t>(nullptr, "127.0.0.1", config_);
+        KXWebServiceSettings settings;
+        settings.baseAddress = web_->base();
+        client_ = std::make_unique<KXWebServiceClient>(transport_, settings);
+        session_ = std::make_unique<KXAppManager>(documents_.path());
+        session_->setCredentials(kUser, kPass);
+    }
+    void TearDown() override {
+        client_.reset();
+        session_.reset();
+    }
+
+    // The session cookie that the operations without the credentials header need.
+    void signIn() {
+        bool done = false;
+        client_->send(
+            {QStringLiteral("AuthenticateV2"),
+             {{QStringLiteral("name"), kUser}, {QStringLiteral("pass"), kPass}},
+             std::nullopt,
+             platform::TrustPolicy::pinned},
+            &owner_,
+            [&](const KXReplyDocument& reply) {
+                EXPECT_EQ(statusReplyList(replyResult(reply, QStringLiteral("AuthenticateV2"))),
+                          QStringList{QStringLiteral("1")});
+                done = true;
+            },
+            [&](const QString& error) {
+                ADD_FAILURE() << error.toStdString();
+                done = true;
+            });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    }
+
+    std::shared_ptr<KXStoreTreeLoader> loader(const std::shared_ptr<Seen>& seen) {
+        KXStoreTreeHooks hooks;
+        hooks.progress = [seen](double f) { seen->events << QStringLiteral("progress %1").arg(f); };
+        hooks.dismissOverlay = [seen] { seen->events << QStringLiteral("dismiss"); };
+        hooks.failure = [seen](const QString& text) {
+            seen->events << QStringLiteral("fail ") + text;
+            seen->ended = true;
+        };
+        hooks.continueChain = [seen](int mode) {
+            seen->events << QStringLiteral("chain %1").arg(mode);
+            seen->ended = true;
+        };
+        return std::make_shared<KXStoreTreeLoader>(*session_, *client_, &owner_, hooks);
+    }
+
+    // Runs a load to its end; the loader itself is dropped at once (pending steps keep it).
+    std::shared_ptr<Seen> load(int mode) {
+        auto seen = std::make_shared<Seen>();
+        loader(seen)->getGroupList(mode, [seen] { seen->events << QStringLiteral("block"); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen->ended; }, 15000));
+        // Let a step that runs after the hand-on (the overlay) finish.
+        QTest::qWait(1);
+        return seen;
+    }
+
+    QTemporaryDir documents_;
+    kx::sim::web_config_t config_;
+    std::unique_ptr<pinned_service_t> web_;
+    platform::HttpClient http_;
+    KXHttpWebTransport transport_{http_};
+    std::unique_ptr<KXWebServiceClient> client_;
+    std::unique_ptr<KXAppManager> session_;
+    QObject owner_;  // owns the requests
+};
+
+}  // namespace
+
+// Reload: the tree of the service's model, a two-channel recorder as two camera records, relay
+// services joined, "false" offline; the overlay is dismissed by steps 1, 2 and 4; the block
+// runs after step 2 has started; the chain goes on in mode 0.
+TEST_F(StoreTreeLoaderTest, ReloadBuildsTheTreeWithRecorderChannelsAndRelays) {
+    signIn();
+    const auto oldRoot = session_->groupNode();
+    const auto seen = load(0);
+    EXPECT_EQ(seen->events, (QStringList{"dismiss", "block", "dismiss", "chain 0", "dismiss"}));
+
+    const auto root = session_->groupNode();
+    ASSERT_NE(root, oldRoot);
+    ASSERT_EQ(root->groupArray.size(), 4);  // two areas, two stores
+    const auto& devices = root->allDevicesArray;
+    ASSERT_EQ(devices.size(), 4);
+    EXPECT_EQ(devices[0]->name, QStringLiteral("收银台"));
+    EXPECT_TRUE(devices[0]->isOnline);
+    EXPECT_FALSE(devices[0]->isDVSDevice);
+    EXPECT_EQ(devices[1]->name, QStringLiteral("门口"));
+    EXPECT_FALSE(devices[1]->isOnline);
+    EXPECT_EQ(devices[2]->name, QStringLiteral("录像机 大厅"));
+    EXPECT_EQ(devices[3]->name, QStringLiteral("录像机 仓库"));
+    EXPECT_EQ(devices[3]->channelIndex, QStringLiteral("1"));
+    EXPECT_TRUE(devices[2]->isDVSDevice && devices[3]->isDVSDevice);
+    EXPECT_EQ(devices[2]->deviceId, devices[3]->deviceId);
+    EXPECT_EQ(devices[2]->transferConfig, devices[3]->transferConfig);
+    for (const auto& d : devices) {
+        EXPECT_EQ(d->transferConfig->serviceId, QStringLiteral("T1"));
+        EXPECT_EQ(d->transferServiceInfo->relayServerPort, 7100);
+        EXPECT_EQ(d->transferServiceInfo->natServerPort2, 7001);
+        EXPECT_EQ(d->transferServiceInfo->serverSn, QStringLiteral("KXSRV01"));
+    }
+
+    // The stores resolve their devices; the recorder's two channels sit in the second store.
+    const auto stores = root->storesList();
+    ASSERT_EQ(stores.size(), 2);
+    int channels = 0;
+    for (const auto& store : stores) channels += store->storeDevicesArray.size();
+    EXPECT_EQ(channels, 4);
+
+    // Operations with and without the credentials header, as the table gives them.
+    QStringList headers;
+    for (const auto& r : web_->service().requests())
+        headers << QString::fromStdString(r.operation + (r.auth_user.empty() ? "" : "+h"));
+    EXPECT_EQ(headers, (QStringList{"AuthenticateV2", "GetGroupList+h", "GetDeviceList+h",
+                                    "GetDeviceTransferConfig", "GetTransferServiceInfoEx+h"}));
+    EXPECT_EQ(web_->service().requests()[3].params.at("deviceID"), "-1");
+}
+
+// Sign-in mode: the overlay rises to 0.5, 0.8 and 0.9, and the chain goes on in mode 1 (the
+// contacts and templates steps) before the last rise.
+TEST_F(StoreTreeLoaderTest, SignInModeRaisesTheOverlayAndContinuesTheChain) {
+    signIn();
+    const auto seen = load(1);
+    EXPECT_EQ(seen->events,
+              (QStringList{"progress 0.5", "block", "progress 0.8", "chain 1", "progress 0.9"}));
+    EXPECT_EQ(session_->groupNode()->allDevicesArray.size(), 4);
+}
+
+// A model whose online flags are "True" and "1": offline. Written as a JSON model file.
+TEST_F(StoreTreeLoaderTest, OnlineFlagsOtherThanTrueAreOffline) {
+    const QString model = documents_.filePath(QStringLiteral("model.json"));
+    kx::test::write_text_file(model.toStdString(),
+                              R"({"company":"kxdemo",
+            "users":[{"id":"101","name":"zhangsan","password":"pass1234"}],
+            "stores":[{"id":"11","name":"店","areaId":"0"}],
+            "cameras":[{"id":1,"serial":"A","storeId":"11","online":"True"},
+                       {"id":2,"serial":"B","storeId":"11","online":"1"},
+                       {"id":3,"serial":"C","storeId":"11","online":true}]})");
+    config_.model_file = model.toStdString();
+    TearDown();
+    SetUp();
+    signIn();
+    load(0);
+    const auto& devices = session_->groupNode()->allDevicesArray;
+    ASSERT_EQ(devices.size(), 3);
+    EXPECT_FALSE(devices[0]->isOnline);
+    EXPECT_FALSE(devices[1]->isOnline);
+    EXPECT_TRUE(devices[2]->isOnline);
+    // No relay service: the empty records stay.
+    EXPECT_TRUE(devices[2]->transferServiceInfo->relayServerIp.isNull());
+}
+
+// Failures: the group list failing keeps the old root and runs no block; the device list
+// failing leaves the new root without devices after the block ran; each shows its description.
+TEST_F(StoreTreeLoaderTest, AFailingStepEndsTheChainWhereItStands) {
+    signIn();
+    const std::string path = "/service/clientex.asmx";
+    const auto oldRoot = session_->groupNode();
+    web_->service().set_fault(path, {500, "Internal Server Error", "text/xml", "", false, 0, 1});
+    auto seen = load(0);
+    EXPECT_EQ(seen->events, QStringList{"fail Request failed: Internal Server Error (500)"});
+    EXPECT_EQ(session_->groupNode(), oldRoot);
+
+    web_->service().set_fault(path, {500, "Internal Server Error", "text/xml", "", false, 1, 1});
+    seen = load(0);
+    EXPECT_EQ(seen->events, (QStringList{"dismiss", "block",
+                                         "fail Request failed: Internal Server Error (500)"}));
+    EXPECT_NE(session_->groupNode(), oldRoot);
+    EXPECT_EQ(session_->groupNode()->groupArray.size(), 4);
+    EXPECT_TRUE(session_->groupNode()->allDevicesArray.isEmpty());
+}
+
+// Without a session cookie the service refuses the operation sent without the credentials
+// header: the devices stay with their empty relay choices.
+TEST_F(StoreTreeLoaderTest, RelayChoicesNeedTheSignedInSession) {
+    const auto seen = load(0);
+    ASSERT_FALSE(seen->events.isEmpty());
+    EXPECT_TRUE(seen->events.last().startsWith(QStringLiteral("fail Request failed:")));
+    const auto& devices = session_->groupNode()->allDevicesArray;
+    ASSERT_EQ(devices.size(), 4);
+    for (const auto& d : devices) EXPECT_TRUE(d->transferConfig->serviceId.isNull());
+}

@@ -1,0 +1,176 @@
+// Operations sent through the request layer to the simulated web service over pinned HTTPS: the
+// service reads back what the envelope carried, and failures reach the handler with the
+// description the user is shown.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "core/web_service_client.h"
+#include "net_test_support.h"
+#include "platform/http_client.h"
+
+using namespace kx::app;
+
+using kx::test::pinned_service_t;
+
+namespace {
+
+struct Outcome {
+    bool done = false;
+    bool ok = false;
+    QStringList status;  // the status reader's list, on success
+    QString text;        // a field of the result, on success
+    QString error;
+};
+
+// Sends `op` and waits for its handler; reads the result of `op.name` with `read`.
+Outcome sendAndWait(KXWebServiceClient& client, const KXWebOperation& op,
+                    std::function<QString(KXXmlNode)> read = {}) {
+    auto outcome = std::make_shared<Outcome>();
+    QObject owner;
+    client.send(
+        op, &owner,
+        [outcome, op, read](const KXReplyDocument& reply) {
+            const KXXmlNode result = replyResult(reply, op.name);
+            outcome->status = statusReplyList(result);
+            if (read) outcome->text = read(result);
+            outcome->ok = true;
+            outcome->done = true;
+        },
+        [outcome](const QString& description) {
+            outcome->error = description;
+            outcome->done = true;
+        });
+    (void)QTest::qWaitFor([&] { return outcome->done; }, 10000);
+    return *outcome;
+}
+
+class WebRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KXWebServiceSettings settings;
+        settings.baseAddress = web_.base();
+        client_.setSettings(settings);
+    }
+    Outcome sendAndWait(const KXWebOperation& op, std::function<QString(KXXmlNode)> read = {}) {
+        return ::sendAndWait(client_, op, std::move(read));
+    }
+
+    pinned_service_t web_;
+    platform::HttpClient http_;
+    KXHttpWebTransport transport_{http_};
+    KXWebServiceClient client_{transport_};
+};
+
+KXWebOperation authenticate(const QString& name, const QString& pass) {
+    return {QStringLiteral("AuthenticateV2"),
+            {{QStringLiteral("name"), name}, {QStringLiteral("pass"), pass}},
+            std::nullopt,
+            platform::TrustPolicy::pinned};
+}
+
+}  // namespace
+
+// A password holding "&", "<" and ">" reaches the service unchanged and signs in; the header
+// form carries it the same way.
+TEST_F(WebRequestTest, EscapedPasswordsReadBackUnchanged) {
+    const Outcome signIn =
+        sendAndWait(authenticate(QStringLiteral("lisi@kxdemo"), QStringLiteral("lisi&<pw>")));
+    ASSERT_TRUE(signIn.ok) << signIn.error.toStdString();
+    EXPECT_EQ(signIn.status, QStringList{QStringLiteral("1")});
+
+    const Outcome info =
+        sendAndWait({QStringLiteral("GetUserInfo"),
+                     {},
+                     KXSoapCredentials{QStringLiteral("lisi@kxdemo"), QStringLiteral("lisi&<pw>")},
+                     platform::TrustPolicy::pinned},
+                    [](KXXmlNode result) { return result.field(QStringLiteral("NickName")); });
+    ASSERT_TRUE(info.ok) << info.error.toStdString();
+    EXPECT_EQ(info.text, QStringLiteral("李四"));
+
+    const auto requests = web_.service().requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].params.at("pass"), "lisi&<pw>");
+    EXPECT_EQ(requests[1].auth_key, "lisi&<pw>");
+    EXPECT_EQ(requests[1].auth_user, "lisi@kxdemo");
+    EXPECT_EQ(requests[0].content_type, "text/xml; charset=utf-8");
+    // The body on the wire is exactly the builder's.
+    EXPECT_EQ(
+        QByteArray::fromStdString(requests[0].body),
+        client_.body(authenticate(QStringLiteral("lisi@kxdemo"), QStringLiteral("lisi&<pw>"))));
+}
+
+TEST_F(WebRequestTest, RefusedSignInIsAStatusListOfTwo) {
+    const Outcome outcome =
+        sendAndWait(authenticate(QStringLiteral("lisi@kxdemo"), QStringLiteral("a&b<c")));
+    ASSERT_TRUE(outcome.ok);
+    ASSERT_EQ(outcome.status.size(), 2);
+    EXPECT_EQ(outcome.status[0], QStringLiteral("0"));
+    EXPECT_FALSE(outcome.status[1].isEmpty());
+}
+
+// Failures: a SOAP fault with status 500, another status, a reply that is not XML (a success
+// whose reader finds nothing), a reply with a header before the body (also nothing).
+TEST_F(WebRequestTest, FailuresAndRepliesThatGiveNothing) {
+    const KXWebOperation op =
+        authenticate(QStringLiteral("zhangsan@kxdemo"), QStringLiteral("pass1234"));
+    const std::string path = "/service/clientex.asmx";
+
+    web_.service().set_fault(path, {500, "Internal Server Error", "text/xml; charset=utf-8",
+                                    "<soap:Envelope/>", false, 0, 1});
+    Outcome outcome = sendAndWait(op);
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error.toStdString(), "Request failed: Internal Server Error (500)");
+
+    web_.service().set_fault(path, {503, "Service Unavailable", "", "", false, 0, 1});
+    outcome = sendAndWait(op);
+    EXPECT_EQ(outcome.error.toStdString(), "Request failed: Service Unavailable (503)");
+
+    web_.service().set_fault(path, {200, "", "text/xml", "this is not xml", false, 0, 1});
+    outcome = sendAndWait(op);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_TRUE(outcome.status.isEmpty());
+
+    web_.service().set_fault(
+        path, {200, "", "text/xml",
+               "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+               "<soap:Header/><soap:Body><AuthenticateV2Response><AuthenticateV2Result>"
+               "<Code>1</Code></AuthenticateV2Result></AuthenticateV2Response></soap:Body>"
+               "</soap:Envelope>",
+               false, 0, 1});
+    outcome = sendAndWait(op);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_TRUE(outcome.status.isEmpty());
+
+    // The service answers normally again.
+    outcome = sendAndWait(op);
+    EXPECT_EQ(outcome.status, QStringList{QStringLiteral("1")});
+}
+
+// "GetAppSettings" goes over pinned https to the service like every other operation.
+TEST_F(WebRequestTest, AppSettingsGoOverPinnedHttps) {
+    const Outcome outcome = sendAndWait(
+        {QStringLiteral("GetAppSettings"), {}, std::nullopt, platform::TrustPolicy::pinned},
+        [](KXXmlNode result) { return result.field(QStringLiteral("LoginPageBackground1")); });
+    ASSERT_TRUE(outcome.ok) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.text,
+              QStringLiteral("127.0.0.1:%1/images/login1.png").arg(web_.service().port()));
+    EXPECT_EQ(web_.service().count("/service/clientex.asmx"), 1u);
+}
+
+// A plain-http service address set in the settings sends nothing: the sign-in with its password
+// fails with the refusal, and a plain service listening there hears nothing.
+TEST_F(WebRequestTest, PlainHttpServiceAddressIsRefusedAndNothingIsSent) {
+    kx::sim::web_service_t plain(kx::sim::web_config_t{});
+    ASSERT_EQ(plain.base_address().rfind("http://", 0), 0u);
+    KXWebServiceSettings settings = client_.settings();
+    settings.baseAddress = QString::fromStdString(plain.base_address());
+    client_.setSettings(settings);
+    const Outcome outcome =
+        sendAndWait(authenticate(QStringLiteral("lisi@kxdemo"), QStringLiteral("lisi-password")));
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kNotHttpsText));
+    EXPECT_TRUE(plain.requests().empty());
+}
