@@ -1,6 +1,8 @@
 #include "update/update_check.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "runtime/memory.h"
 #include "runtime/timing.h"
 #include "service/field_reading.h"
+#include "service/reply_budget.h"
 
 namespace update_request {
 
@@ -89,20 +92,27 @@ int read_update_info(const char* body, _KXUpdateInfo& info) {
     xml_cursor files = doc;
     if (!files.first_child("Files")) return cloud_ok;
     int count = files.child_count();
-    if (count <= 0 || !files.first_child(nullptr)) {
-        info = _KXUpdateInfo();
+    int read = read_update_files(files, count > 0 ? static_cast<std::size_t>(count) : 0,
+                                 std::strlen(body), info);
+    if (read != cloud_ok) info = _KXUpdateInfo();
+    return read;
+}
+
+int read_update_files(xml_cursor files, std::size_t count, std::size_t reply_bytes,
+                      _KXUpdateInfo& info) {
+    if (count == 0 || !files.first_child(nullptr)) return cloud_err_malformed;
+    cloud_reply::reply_budget_t budget(reply_bytes);
+    if (count > static_cast<std::size_t>(INT32_MAX) ||
+        !budget.take(count, sizeof(_UpdateFileInfo), "Update files"))
         return cloud_err_malformed;
-    }
-    auto* block = static_cast<_UpdateFileInfo*>(
-        mem_alloc_zero(static_cast<uint32_t>(count) * sizeof(_UpdateFileInfo)));
-    if (!block) {
-        info = _KXUpdateInfo();
-        return bio_err_not_created;
-    }
+    auto* block =
+        static_cast<_UpdateFileInfo*>(mem_alloc_zero_array(count, sizeof(_UpdateFileInfo)));
+    if (!block) return bio_err_not_created;
+    mem_free(info.Files);
     info.Files = block;
-    info.FileCount = count;
-    for (int i = 0; i < count; ++i) {
-        _UpdateFileInfo& f = block[i];
+    std::size_t filled = 0;
+    while (filled < count) {
+        _UpdateFileInfo& f = block[filled++];
         if (char* name = files.get_attribute("Name")) {
             std::size_t n = std::min(std::strlen(name), sizeof f.Name - 1);
             std::memcpy(f.Name, name, n);
@@ -111,6 +121,7 @@ int read_update_info(const char* body, _KXUpdateInfo& info) {
         cloud_fields::copy_text(files, f.Text);
         if (!files.next(nullptr)) break;
     }
+    info.FileCount = static_cast<int32_t>(filled);
     return cloud_ok;
 }
 

@@ -2,11 +2,13 @@
 // The update check: one HTTP GET of "/Update.aspx" on a connection of its own, its reply framed by
 // Content-Length (bounded), read into an _KXUpdateInfo. Every step runs on the check's strand and
 // the whole check has a time limit; the result reaches the caller exactly once.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "cloud/web_records.h"
+#include "protocol/xml_cursor.h"
 #include "runtime/active_object.h"
 #include "runtime/callback.h"
 #include "runtime/connector.h"
@@ -25,6 +27,11 @@ std::string build(const std::string& host, uint16_t port, int32_t ctype, const c
 
 // Reads an update answer; code 0 or the code to deliver.
 int read_update_info(const char* text, _KXUpdateInfo& info);
+// Reads the children of the answer's "Files" element (files stands on it) into info's file list:
+// count of them at most (the element's child count, or a count a test stamps in), from a block
+// the answer's size must pay for (reply_bytes, see reply_budget_t). Code 0 or the code to deliver.
+int read_update_files(xml_cursor files, std::size_t count, std::size_t reply_bytes,
+                      _KXUpdateInfo& info);
 
 class UpdateServer : public bas::active_object_tt<UpdateServer> {
 public:
