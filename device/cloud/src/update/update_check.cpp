@@ -198,9 +198,16 @@ void UpdateServer::on_connect(uint32_t check, int error, socket_r) {
         i_end(timed_out_ ? cloud_err_timeout : cloud_err_io, nullptr);
         return;
     }
-    bas::callback<void(int, int)> sent(
-        bas::bind_member(make_retained(this), &UpdateServer::on_send, check));
+    socket_done_t sent = step(&UpdateServer::on_send, check);
     socket_.send(request_.data(), static_cast<unsigned int>(request_.size()), sent.get());
+}
+
+socket_done_t UpdateServer::step(void (UpdateServer::*member)(uint32_t, int, int), uint32_t check) {
+    // The socket calls a done record as (unsigned int, unsigned int); the steps read int.
+    return socket_done_t(
+        [self = make_retained(this), member, check](unsigned int error, unsigned int bytes) {
+            (self.get()->*member)(check, static_cast<int>(error), static_cast<int>(bytes));
+        });
 }
 
 void UpdateServer::on_send(uint32_t check, int error, int) {
@@ -214,8 +221,7 @@ void UpdateServer::on_send(uint32_t check, int error, int) {
 
 void UpdateServer::i_read() {
     std::memset(buffer_, 0, sizeof buffer_);
-    bas::callback<void(int, int)> got(
-        bas::bind_member(make_retained(this), &UpdateServer::on_recv, check_));
+    socket_done_t got = step(&UpdateServer::on_recv, check_);
     socket_.recv_some(buffer_, sizeof buffer_ - 1, got.get());
 }
 

@@ -57,6 +57,8 @@ public:
 private:
     void i_end(int code, const char* text);
     void i_read();
+    // A done record for the socket that calls member on this check (held by it).
+    socket_done_t step(void (UpdateServer::*member)(uint32_t, int, int), uint32_t check);
 
     connector_r connector_;
     socket_r socket_;
