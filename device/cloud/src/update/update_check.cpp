@@ -51,10 +51,13 @@ std::string percent_encode(const char* text) {
 
 std::string build(const std::string& host, uint16_t port, int32_t ctype, const char* version,
                   const char* os, const std::string& word) {
+    // The version goes out percent-encoded (a raw space or line end would break the request
+    // line), and the hash is taken over exactly the text that goes out, as the server reads it.
+    const std::string sent_version = percent_encode(version);
     std::string r = "GET /Update.aspx?ctype=" + std::to_string(ctype);
-    r += "&version=" + percent_encode(version);
+    r += "&version=" + sent_version;
     if (os && *os) r += "&os=" + percent_encode(os);
-    r += "&hash=" + hash(ctype, version, word) + " HTTP/1.1\r\n";
+    r += "&hash=" + hash(ctype, sent_version.c_str(), word) + " HTTP/1.1\r\n";
     r += "Host:" + host + ":" + std::to_string(port) + "\r\n";
     r += "Accept:*/*\r\nConnection:Keep-Alive\r\n\r\n";
     return r;

@@ -17,7 +17,8 @@
 
 // The hash word and the request, for the check and its tests.
 namespace update_request {
-// 32 upper-case hex digits of MD5("<ctype>-<version>-<word>").
+// 32 upper-case hex digits of MD5("<ctype>-<version>-<word>"); build passes the version as it is
+// sent (percent-encoded).
 std::string hash(int32_t ctype, const char* version, const std::string& word);
 // Unreserved characters as they are, every other byte as %XX.
 std::string percent_encode(const char* text);
