@@ -189,11 +189,9 @@ void ServiceImpl::on_bind_device(int code, const char* text, done_t done) {
         result(code, -1);
         return;
     }
-    if (!open_result(text, "BindDevice")) {
-        result(cloud_err_malformed, -1);
-        return;
-    }
-    char* value = reply_doc_.get_string();
+    // No result element (a level missing, or no document at all) and an empty one alike: the
+    // service gave no value, which the bind's value reports.
+    char* value = open_result(text, "BindDevice") ? reply_doc_.get_string() : nullptr;
     if (!value) {
         result(cloud_ok, cloud_err_bind_no_result);
         return;
