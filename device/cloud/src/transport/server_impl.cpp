@@ -433,7 +433,8 @@ void ServerImpl::i_process_reply() {
         case cloud_http::reply_parts_t::ok:
             break;
     }
-    if (cloud_http::says_close(parts.header)) stamp_ = 0;
+    // A reply without a length may have more body on the way: the connection is out of step.
+    if (cloud_http::says_close(parts.header) || !reply_.has_length()) stamp_ = 0;
     cloud_http::take_cookies(parts.header, cookie_a_, cookie_b_);
     complete(cloud_ok, parts.body.data());
 }
