@@ -105,7 +105,7 @@ int read_list(const char* op, const char* text, xml_cursor& result, std::vector<
 }  // namespace
 
 void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -123,7 +123,7 @@ void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) 
 }
 
 void ServiceImpl::on_get_system_notification_info(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -143,7 +143,7 @@ void ServiceImpl::on_get_system_notification_info(int code, const char* text, do
 }
 
 void ServiceImpl::on_get_alarm_history_unread_count(int code, const char* text, done_t done) {
-    bas::callback<void(int, int)> result(done.get());
+    auto result = done.result<void(int, int)>();
     if (code != 0) {
         result(code, -99);
         return;
@@ -158,7 +158,7 @@ void ServiceImpl::on_get_alarm_history_unread_count(int code, const char* text, 
 }
 
 void ServiceImpl::on_get_alarm(int code, const char* text, done_t done) {
-    bas::callback<void(int, _AlarmInfo)> result(done.get());
+    auto result = done.result<void(int, _AlarmInfo)>();
     _AlarmInfo alarm{};
     if (code != 0) {
         result(code, alarm);

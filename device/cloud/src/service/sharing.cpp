@@ -96,7 +96,7 @@ bool read_tags(xml_cursor tags, std::size_t count, cloud_reply::reply_budget_t& 
 }  // namespace cloud_share
 
 void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     clear_share_devices();
     if (code != 0) {
         result(code, false);
@@ -149,7 +149,7 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
 }
 
 void ServiceImpl::on_get_device_share_state(int code, const char* text, done_t done) {
-    bas::callback<void(int, int)> result(done.get());
+    auto result = done.result<void(int, int)>();
     if (code != 0) {
         result(code, -1);
         return;

@@ -54,7 +54,7 @@ void ServiceImpl::GetUserInfo(callback_m* done) {
 }
 
 void ServiceImpl::on_authenticate(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(sign_in_code(code), false);
         return;
@@ -71,11 +71,11 @@ void ServiceImpl::on_authenticate(int code, const char* text, done_t done) {
         return;
     }
     signed_in_.store(true);
-    GetUserInfo(done.get());  // its reply delivers the caller's one result
+    GetUserInfo(done.hand_on());  // its reply delivers the caller's one result
 }
 
 void ServiceImpl::on_authenticate_v2(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(sign_in_code(code), false);
         return;
@@ -92,7 +92,7 @@ void ServiceImpl::on_authenticate_v2(int code, const char* text, done_t done) {
     int status = at.get_int(-1);
     if (status == 1) {
         signed_in_.store(true);
-        GetUserInfo(done.get());
+        GetUserInfo(done.hand_on());
         return;
     }
     signed_in_.store(status == 14);
@@ -107,7 +107,7 @@ void ServiceImpl::on_authenticate_v2(int code, const char* text, done_t done) {
 }
 
 void ServiceImpl::on_get_user_info(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
