@@ -1,8 +1,9 @@
 #pragma once
 // Holds one reference on a caller's callback record for as long as a pending call needs it, and
 // tells whether the caller's one result is on its way: a reader delivers through result<Sig>()
-// (or hands the record on to a call that delivers with hand_on), which marks the flag a watcher
-// gave, so that a reader that fails half way can be made to deliver an error, and only then.
+// (or hands the record on to a call that delivers, then says so with handed_on), which marks the
+// flag a watcher gave, so that a reader that fails half way can be made to deliver an error, and
+// only then.
 #include <utility>
 
 #include "runtime/callback.h"
@@ -37,10 +38,10 @@ public:
 
     // Copies made from here on mark *flag when they deliver or hand the record on.
     void watch(bool* flag) noexcept { delivered_ = flag; }
-    // The record, for a call that delivers the result in this reader's place.
-    callback_m* hand_on() const noexcept {
+    // The record went to a call that delivers the result in this reader's place (said once that
+    // call has taken it: a call that failed before it did leaves the result to this reader).
+    void handed_on() const noexcept {
         if (delivered_) *delivered_ = true;
-        return cb_;
     }
     // The result callback of a reader: calling it delivers (and marks the delivery).
     template <class Sig>

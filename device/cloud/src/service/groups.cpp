@@ -268,7 +268,8 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
         }
         if (!ids.empty()) tree_.clear_invalid_group(ids.data(), count);
     }
-    GetDeviceList(done.hand_on());  // its reply delivers the one result
+    GetDeviceList(done.get());  // its reply delivers the one result
+    done.handed_on();
 }
 
 void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {

@@ -71,7 +71,8 @@ void ServiceImpl::on_authenticate(int code, const char* text, done_t done) {
         return;
     }
     signed_in_.store(true);
-    GetUserInfo(done.hand_on());  // its reply delivers the caller's one result
+    GetUserInfo(done.get());  // its reply delivers the caller's one result
+    done.handed_on();
 }
 
 void ServiceImpl::on_authenticate_v2(int code, const char* text, done_t done) {
@@ -92,7 +93,8 @@ void ServiceImpl::on_authenticate_v2(int code, const char* text, done_t done) {
     int status = at.get_int(-1);
     if (status == 1) {
         signed_in_.store(true);
-        GetUserInfo(done.hand_on());
+        GetUserInfo(done.get());
+        done.handed_on();
         return;
     }
     signed_in_.store(status == 14);
