@@ -62,7 +62,7 @@ void socket_t::recv_some(void* data, unsigned int length, callback_m* done) {
 void socket_t::deliver(callback_m* done, const bas::callback<void(int, int)>& hook, int error,
                        unsigned int bytes) {
     if (done) {
-        bas::callback<void(unsigned int, unsigned int)> cb;
+        socket_done_t cb;
         cb.attach(done);  // the reference taken when the operation started
         cb(static_cast<unsigned int>(error), bytes);
         return;

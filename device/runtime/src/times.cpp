@@ -33,7 +33,7 @@ char* times_t::time2string(uint64_t seconds) {
 int64_t times_t::string2time(const char* text) {
     if (!text) text = "";
     size_t n = std::strlen(text);
-    auto* copy = static_cast<char*>(mem_alloc_zero(static_cast<uint32_t>(n + 1)));
+    auto* copy = static_cast<char*>(mem_alloc_zero(n + 1));
     if (!copy) return -1;
     std::memcpy(copy, text, n);
     std::tm tm{};  // daylight-saving flag 0: standard time

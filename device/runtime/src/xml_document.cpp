@@ -40,7 +40,7 @@ bool element_text(void* node, std::string_view& out) {
 // A new zero-filled block holding text and a terminator; the caller frees it with mem_free.
 char* copy_text(std::string_view text) {
     if (text.size() >= UINT32_MAX) return nullptr;
-    auto* block = static_cast<char*>(mem_alloc_zero(static_cast<uint32_t>(text.size() + 1)));
+    auto* block = static_cast<char*>(mem_alloc_zero(text.size() + 1));
     if (block && !text.empty()) std::memcpy(block, text.data(), text.size());
     return block;
 }

@@ -286,6 +286,21 @@ struct cloud_service_sim_t::impl {
         return out;
     }
 
+    // The value of a query parameter as the request target carries it (not decoded).
+    static std::string raw_param(const std::string& target, const std::string& name) {
+        std::size_t query = target.find('?');
+        if (query == std::string::npos) return {};
+        std::size_t at = query + 1;
+        while (at <= target.size()) {
+            std::size_t end = target.find('&', at);
+            if (end == std::string::npos) end = target.size();
+            std::string pair = target.substr(at, end - at);
+            if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+            at = end + 1;
+        }
+        return {};
+    }
+
     // The update server: checks the hash over "<ctype>-<version>-<word>" and answers the scripted
     // "Update" reply (raw_body as the XML answer; html_404 and not_xml as for SOAP).
     void handle_update(const httplib::Request& req, httplib::Response& res) {
@@ -295,8 +310,10 @@ struct cloud_service_sim_t::impl {
         r.host = req.get_header_value("Host");
         for (const char* name : {"ctype", "version", "os", "hash"})
             if (req.has_param(name)) r.params.emplace_back(name, req.get_param_value(name));
-        std::string expected = md5_upper(req.get_param_value("ctype") + "-" +
-                                         req.get_param_value("version") + "-" + config.update_word);
+        // The hash covers the version as the request carries it, before any decoding.
+        std::string expected =
+            md5_upper(raw_param(req.target, "ctype") + "-" + raw_param(req.target, "version") +
+                      "-" + config.update_word);
         if (req.get_param_value("hash") != expected) r.problem = "hash";
         cloud_reply_t reply;
         {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -298,6 +299,21 @@ TEST(memory, strdup_and_zeroed_blocks) {
     EXPECT_EQ(mem_zero(z, 4), z);
     EXPECT_EQ(z[3], 0);
     mem_free_ptr(z);
+}
+
+TEST(memory, array_blocks_refuse_a_size_that_does_not_fit) {
+    // A count read from outside times a record's width: refused where the product wraps, rather
+    // than a small block that the count then writes past.
+    EXPECT_EQ(mem_alloc_zero_array(SIZE_MAX / 512 + 2, 512), nullptr);
+    EXPECT_EQ(mem_alloc_zero_array(SIZE_MAX, 2), nullptr);
+    std::size_t size = 0;
+    EXPECT_FALSE(mem_size_of(SIZE_MAX / 1024 + 1, 1024, size));
+    EXPECT_TRUE(mem_size_of((std::size_t{1} << 22) + 2, 1024, size));
+    EXPECT_EQ(size, ((std::size_t{1} << 22) + 2) * 1024);  // past 32 bits, not cut to them
+    auto* z = static_cast<unsigned char*>(mem_alloc_zero_array(3, 5));
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(z[i], 0);
+    mem_free(z);
 }
 
 TEST(atomic, increment_and_decrement_return_the_new_value) {

@@ -140,7 +140,7 @@ void ServiceImpl::Feedback(const char* content, const char* phone, const char* q
 // ---- Readers ----
 
 void ServiceImpl::on_number_reply(int code, const char* text, const char* op, done_t done) {
-    bas::callback<void(int, int)> result(done.get());
+    auto result = done.result<void(int, int)>();
     if (code != 0) {
         result(code, 0);
         return;
@@ -169,7 +169,7 @@ bool ServiceImpl::read_code(const char* text, const char* op, int& status) {
 }
 
 void ServiceImpl::on_code_reply(int code, const char* text, const char* op, done_t done) {
-    bas::callback<void(int, int)> result(done.get());
+    auto result = done.result<void(int, int)>();
     if (code != 0) {
         result(code, -99);
         return;
@@ -183,7 +183,7 @@ void ServiceImpl::on_code_reply(int code, const char* text, const char* op, done
 }
 
 void ServiceImpl::on_nick_name_exists(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -198,7 +198,7 @@ void ServiceImpl::on_nick_name_exists(int code, const char* text, done_t done) {
 
 void ServiceImpl::on_kept_text(int code, const char* text, const char* op, char** kept,
                                done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;

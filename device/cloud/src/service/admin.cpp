@@ -50,7 +50,7 @@ void ServiceImpl::GetDeviceInfoBySN(const char* sn, callback_m* done) {
 }
 
 void ServiceImpl::on_admin_authenticate(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -69,7 +69,7 @@ void ServiceImpl::on_admin_authenticate(int code, const char* text, done_t done)
 }
 
 void ServiceImpl::on_admin_number(int code, const char* text, const char* op, done_t done) {
-    bas::callback<void(int, int)> result(done.get());
+    auto result = done.result<void(int, int)>();
     if (code != 0) {
         result(code, 0);
         return;
@@ -84,7 +84,7 @@ void ServiceImpl::on_admin_number(int code, const char* text, const char* op, do
 }
 
 void ServiceImpl::on_admin_device(int code, const char* text, done_t done) {
-    bas::callback<void(int, _KXNetAlarmDeviceInfo)> result(done.get());
+    auto result = done.result<void(int, _KXNetAlarmDeviceInfo)>();
     _KXNetAlarmDeviceInfo d{};
     if (code != 0) {
         result(code, d);

@@ -5,6 +5,7 @@
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/reply_budget.h"
 #include "service/reply_reading.h"
 #include "service/service_impl.h"
 
@@ -76,9 +77,14 @@ void read_alarm(const xml_cursor& item, Record& r) {
 }
 
 // Rewrites positions 0..n-1 of a kept list from the result's children, reusing its records.
+// Code 0, or the code to deliver: a reply that asks for more records than it may take (see
+// reply_budget_t) leaves the kept list as it was.
 template <class Record, class Fill>
-bool read_list(xml_cursor& result, std::vector<Record*>& list, int32_t& count, Fill fill) {
+int read_list(const char* op, const char* text, xml_cursor& result, std::vector<Record*>& list,
+              int32_t& count, Fill fill) {
     int n = result.child_count();
+    cloud_reply::reply_budget_t budget(std::strlen(text));
+    if (!budget.take(static_cast<std::size_t>(n), sizeof(Record), op)) return cloud_err_malformed;
     count = n;
     xml_cursor item = result;
     if (n > 0) item.first_child(nullptr);
@@ -87,19 +93,19 @@ bool read_list(xml_cursor& result, std::vector<Record*>& list, int32_t& count, F
         Record* r = fresh ? static_cast<Record*>(mem_alloc_zero(sizeof(Record))) : list[i];
         if (!r) {
             count = i;
-            return false;
+            return bio_err_not_created;
         }
         fill(item, *r, fresh);
         if (fresh) list.push_back(r);
         item.next(nullptr);
     }
-    return true;
+    return cloud_ok;
 }
 
 }  // namespace
 
 void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -108,16 +114,16 @@ void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) 
         result(cloud_err_malformed, false);
         return;
     }
-    bool read = read_list(reply_doc_, alarm_history_, alarm_count_,
-                          [](const xml_cursor& item, _AlarmHistoryInfo& r, bool) {
-                              r.clear();
-                              read_alarm(item, r);
-                          });
-    result(read ? cloud_ok : bio_err_not_created, read);
+    int read = read_list("GetAlarmHistory", text, reply_doc_, alarm_history_, alarm_count_,
+                         [](const xml_cursor& item, _AlarmHistoryInfo& r, bool) {
+                             r.clear();
+                             read_alarm(item, r);
+                         });
+    result(read, read == cloud_ok);
 }
 
 void ServiceImpl::on_get_system_notification_info(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -126,18 +132,18 @@ void ServiceImpl::on_get_system_notification_info(int code, const char* text, do
         result(cloud_err_malformed, false);
         return;
     }
-    bool read = read_list(reply_doc_, sys_notices_, notice_count_,
-                          [](const xml_cursor& item, _SysNotiInfo& r, bool) {
-                              cloud_fields::text(item, "ID", r.ID);
-                              cloud_fields::text(item, "content", r.content);
-                              cloud_fields::text(item, "title", r.title);
-                              cloud_fields::text(item, "dtime", r.dtime);
-                          });
-    result(read ? cloud_ok : bio_err_not_created, read);
+    int read = read_list("GetSystemNoticationInfo", text, reply_doc_, sys_notices_, notice_count_,
+                         [](const xml_cursor& item, _SysNotiInfo& r, bool) {
+                             cloud_fields::text(item, "ID", r.ID);
+                             cloud_fields::text(item, "content", r.content);
+                             cloud_fields::text(item, "title", r.title);
+                             cloud_fields::text(item, "dtime", r.dtime);
+                         });
+    result(read, read == cloud_ok);
 }
 
 void ServiceImpl::on_get_alarm_history_unread_count(int code, const char* text, done_t done) {
-    bas::callback<void(int, int)> result(done.get());
+    auto result = done.result<void(int, int)>();
     if (code != 0) {
         result(code, -99);
         return;
@@ -152,7 +158,7 @@ void ServiceImpl::on_get_alarm_history_unread_count(int code, const char* text, 
 }
 
 void ServiceImpl::on_get_alarm(int code, const char* text, done_t done) {
-    bas::callback<void(int, _AlarmInfo)> result(done.get());
+    auto result = done.result<void(int, _AlarmInfo)>();
     _AlarmInfo alarm{};
     if (code != 0) {
         result(code, alarm);

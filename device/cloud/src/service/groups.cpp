@@ -160,7 +160,7 @@ void ServiceImpl::UpdateDeviceConfigForLinkManInfo(const char* /*not sent*/,
 void ServiceImpl::on_add_group(int code, const char* text, int32_t parentID,
                                std::optional<std::string> name, std::optional<std::string> comment,
                                done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -184,16 +184,14 @@ void ServiceImpl::on_add_group(int code, const char* text, int32_t parentID,
 }
 
 void ServiceImpl::on_bind_device(int code, const char* text, done_t done) {
-    bas::callback<void(int, int)> result(done.get());
+    auto result = done.result<void(int, int)>();
     if (code != 0) {
         result(code, -1);
         return;
     }
-    if (!open_result(text, "BindDevice")) {
-        result(cloud_err_malformed, -1);
-        return;
-    }
-    char* value = reply_doc_.get_string();
+    // No result element (a level missing, or no document at all) and an empty one alike: the
+    // service gave no value, which the bind's value reports.
+    char* value = open_result(text, "BindDevice") ? reply_doc_.get_string() : nullptr;
     if (!value) {
         result(cloud_ok, cloud_err_bind_no_result);
         return;
@@ -209,7 +207,7 @@ void ServiceImpl::on_bind_device(int code, const char* text, done_t done) {
 
 void ServiceImpl::on_get_device_info_by_id_new(int code, const char* text, node_hold_t device,
                                                done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -233,7 +231,7 @@ void ServiceImpl::on_get_device_info_by_id_new(int code, const char* text, node_
 void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
     tree_updates_.begin_group_list();
     if (code != 0) {
-        bas::callback<void(int, bool)> result(done.get());
+        auto result = done.result<void(int, bool)>();
         result(code, false);
         return;
     }
@@ -271,10 +269,11 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
         if (!ids.empty()) tree_.clear_invalid_group(ids.data(), count);
     }
     GetDeviceList(done.get());  // its reply delivers the one result
+    done.handed_on();
 }
 
 void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     tree_updates_.begin_device_list();
     if (code != 0) {
         result(code, false);

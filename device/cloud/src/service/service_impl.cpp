@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_codes.h"
 #include "cloud/cloud_settings.h"
+#include "runtime/log.h"
 #include "runtime/memory.h"
 #include "service/reply_reading.h"
 
@@ -44,6 +45,11 @@ void ServiceImpl::build_envelope(const char* op, xml_cursor& doc, MSG_TYPE_ type
                                                       : settings.client_namespace.c_str());
 }
 
+void ServiceImpl::log_reader_failure(const char* op, int code, bool delivered) {
+    kx::log(kx::log_level::warning, "cloud reply %s: the reader failed (0x%x)%s\n", op, code,
+            delivered ? " after it delivered" : "; the caller gets the code");
+}
+
 bool ServiceImpl::open_result(const char* text, const char* op) {
     return cloud_reply::open_result(reply_doc_, text, op);
 }
@@ -62,7 +68,7 @@ void ServiceImpl::Logout(callback_m* done) {
 }
 
 void ServiceImpl::on_logout(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -115,7 +121,7 @@ void ServiceImpl::on_fault(int code, const char* text) {
 // ---- Shared readers ----
 
 void ServiceImpl::on_status_reply(int code, const char* text, const char* op, done_t done) {
-    bas::callback<void(int)> result(done.get());
+    auto result = done.result<void(int)>();
     if (code != 0) {
         result(code);
         return;
@@ -136,7 +142,7 @@ void ServiceImpl::on_status_reply(int code, const char* text, const char* op, do
 }
 
 void ServiceImpl::on_bool_reply(int code, const char* text, const char* op, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
@@ -172,13 +178,13 @@ void ServiceImpl::common_command(const char* action, const char* body, callback_
 }
 
 void ServiceImpl::on_common_command(int code, const char* text, done_t done) {
-    bas::callback<void(char*, int)> result(done.get());
+    auto result = done.result<void(char*, int)>();
     if (code != 0 || !text) {
         result(nullptr, 0);
         return;
     }
     // The copy belongs to whoever receives it; with nobody to receive it, it would be lost.
-    if (!result.forwarder()) return;
+    if (!result.receives()) return;
     char* copy = mem_strdup(text);
     result(copy, copy ? static_cast<int>(std::strlen(copy)) : 0);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,15 @@ public:
     ~ServiceImpl();
 
     ServerImpl* transport() const { return transport_; }
+
+    // The transport's completion of a request: calls reader on self with the transport's code and
+    // text, the bound values and a done_t on done. The caller always gets its one result: a reader
+    // that throws before it delivered is called again with an error code (0x1000002 when memory
+    // ran out, else 0x40800011), which every reader delivers with its empty values without
+    // reading; nothing thrown leaves the completion.
+    template <class Self, class Reader, class... B>
+    static soap_completion_t reader_completion(Self* self, const char* op, Reader reader,
+                                               callback_m* done, B... bound);
 
     // Writes the declaration, the envelope, the body and the operation element into the fresh
     // document doc and leaves the operation element current.
@@ -222,6 +232,7 @@ protected:
     // Parses the reply into the reply document and descends, by name, through "soap:Body",
     // op "Response" and op "Result"; false (the document then unusable) when a level is missing.
     bool open_result(const char* text, const char* op);
+    static void log_reader_failure(const char* op, int code, bool delivered);
     // The result's "Code" as a number (its "Description" kept when the code is not 0); false
     // when a level, the code or its number is missing.
     bool read_code(const char* text, const char* op, int& status);
@@ -255,14 +266,41 @@ template <class Reader, class... B>
 void ServiceImpl::send(const char* op, xml_cursor& doc, MSG_TYPE_ type, Reader reader,
                        callback_m* done, B... bound) {
     char* request = doc.encode();
-    soap_completion_t completion(
-        [self = make_retained(this), reader, cb = done_t(done), ... values = std::move(bound)](
-            unsigned int code, const char* text) {
-            (self.get()->*reader)(static_cast<int>(code), text, values..., cb);
-        });
+    soap_completion_t completion = reader_completion(this, op, reader, done, std::move(bound)...);
     if (!request) {
         completion.i_call(static_cast<unsigned int>(bio_err_not_created), nullptr);
         return;
     }
     transport_->send_message(op, request, std::move(completion), type);
+}
+
+template <class Self, class Reader, class... B>
+soap_completion_t ServiceImpl::reader_completion(Self* self, const char* op, Reader reader,
+                                                 callback_m* done, B... bound) {
+    return soap_completion_t(
+        [self = make_retained(self), reader, cb = done_t(done), op = std::string(op),
+         ... values = std::move(bound)](unsigned int code, const char* text) noexcept {
+            bool delivered = false;
+            auto read = [&](int c, const char* t) {
+                done_t watched = cb;
+                watched.watch(&delivered);
+                (self.get()->*reader)(c, t, values..., std::move(watched));
+            };
+            int failed = 0;
+            try {
+                read(static_cast<int>(code), text);
+                return;
+            } catch (const std::bad_alloc&) {
+                failed = bio_err_not_created;
+            } catch (...) {
+                failed = cloud_err_malformed;
+            }
+            log_reader_failure(op.c_str(), failed, delivered);
+            if (delivered) return;
+            try {
+                read(failed, nullptr);
+            } catch (...) {
+                log_reader_failure(op.c_str(), failed, delivered);
+            }
+        });
 }

@@ -61,7 +61,7 @@ void ServiceImpl::SaveDeviceToken(const char* host, uint16_t port, const char* u
 }
 
 void ServiceImpl::on_vas_user_info(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     std::memset(&vas_user_, 0, sizeof vas_user_);
     if (code != 0) {
         result(code, false);
@@ -71,7 +71,7 @@ void ServiceImpl::on_vas_user_info(int code, const char* text, done_t done) {
 }
 
 void ServiceImpl::on_save_token(int code, const char* text, done_t done) {
-    bas::callback<void(int, int)> result(done.get());
+    auto result = done.result<void(int, int)>();
     if (code != 0) {
         result(code, 1);
         return;

@@ -1,11 +1,14 @@
 // Device sharing: the kept list of shared devices, share entries, and one device's share state.
+#include <cstdint>
 #include <cstring>
 
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/reply_budget.h"
 #include "service/reply_reading.h"
 #include "service/service_impl.h"
+#include "service/share_reading.h"
 
 void ServiceImpl::GetShareDevice(int32_t page, const char* tags, bool online, callback_m* done) {
     request_builder_t request("GetShareDevice", MSG_TYPE_CLIENT);
@@ -69,8 +72,31 @@ void ServiceImpl::clear_share_devices() {
     share_devices_.clear();
 }
 
+namespace cloud_share {
+
+bool read_tags(xml_cursor tags, std::size_t count, cloud_reply::reply_budget_t& budget,
+               _ShareDeviceInfo& r) {
+    using tag_t = char[1024];
+    if (count == 0 || !tags.first_child(nullptr)) return true;
+    if (count > static_cast<std::size_t>(INT32_MAX) ||
+        !budget.take(count, sizeof(tag_t), "GetShareDevice tags"))
+        return false;
+    auto* block = static_cast<tag_t*>(mem_alloc_zero_array(count, sizeof(tag_t)));
+    if (!block) return false;
+    r.tags = block;
+    std::size_t filled = 0;
+    while (filled < count) {
+        cloud_fields::copy_text(tags, block[filled++]);
+        if (!tags.next(nullptr)) break;
+    }
+    r.tag_count = static_cast<int32_t>(filled);
+    return true;
+}
+
+}  // namespace cloud_share
+
 void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     clear_share_devices();
     if (code != 0) {
         result(code, false);
@@ -80,12 +106,18 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
         result(cloud_err_malformed, false);
         return;
     }
-    int n = reply_doc_.child_count();
+    cloud_reply::reply_budget_t budget(std::strlen(text));
+    const int n = reply_doc_.child_count();
+    if (!budget.take(static_cast<std::size_t>(n), sizeof(_ShareDeviceInfo), "GetShareDevice")) {
+        result(cloud_err_malformed, false);
+        return;
+    }
     xml_cursor item = reply_doc_;
     if (n > 0) item.first_child(nullptr);
     for (int i = 0; i < n; ++i, item.next(nullptr)) {
         auto* r = static_cast<_ShareDeviceInfo*>(mem_alloc_zero(sizeof(_ShareDeviceInfo)));
         if (!r) continue;
+        share_devices_.push_back(r);
         cloud_fields::text(item, "ID", r->ID);
         cloud_fields::text(item, "SN", r->SN);
         cloud_fields::text(item, "Name", r->Name);
@@ -104,27 +136,20 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
         cloud_fields::text(item, "Screenshot", r->Screenshot);
         cloud_fields::text(item, "Description", r->Description);
         xml_cursor tags = item;
-        if (tags.first_child("Tags")) {
-            int count = tags.child_count();
-            if (count > 0 && tags.first_child(nullptr)) {
-                r->tags = static_cast<char(*)[1024]>(
-                    mem_alloc_zero(static_cast<uint32_t>(count) * 1024u));
-                if (r->tags) {
-                    r->tag_count = count;
-                    for (int t = 0; t < count; ++t) {
-                        cloud_fields::copy_text(tags, r->tags[t]);
-                        if (!tags.next(nullptr)) break;
-                    }
-                }
-            }
+        if (tags.first_child("Tags") &&
+            !cloud_share::read_tags(tags, static_cast<std::size_t>(tags.child_count()), budget,
+                                    *r)) {
+            // A reply asking for more than it carries is no list: none of it is kept.
+            clear_share_devices();
+            result(cloud_err_malformed, false);
+            return;
         }
-        share_devices_.push_back(r);
     }
     result(cloud_ok, true);
 }
 
 void ServiceImpl::on_get_device_share_state(int code, const char* text, done_t done) {
-    bas::callback<void(int, int)> result(done.get());
+    auto result = done.result<void(int, int)>();
     if (code != 0) {
         result(code, -1);
         return;

@@ -54,7 +54,7 @@ void ServiceImpl::GetUserInfo(callback_m* done) {
 }
 
 void ServiceImpl::on_authenticate(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(sign_in_code(code), false);
         return;
@@ -72,10 +72,11 @@ void ServiceImpl::on_authenticate(int code, const char* text, done_t done) {
     }
     signed_in_.store(true);
     GetUserInfo(done.get());  // its reply delivers the caller's one result
+    done.handed_on();
 }
 
 void ServiceImpl::on_authenticate_v2(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(sign_in_code(code), false);
         return;
@@ -93,6 +94,7 @@ void ServiceImpl::on_authenticate_v2(int code, const char* text, done_t done) {
     if (status == 1) {
         signed_in_.store(true);
         GetUserInfo(done.get());
+        done.handed_on();
         return;
     }
     signed_in_.store(status == 14);
@@ -107,7 +109,7 @@ void ServiceImpl::on_authenticate_v2(int code, const char* text, done_t done) {
 }
 
 void ServiceImpl::on_get_user_info(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;

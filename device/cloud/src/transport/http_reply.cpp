@@ -101,7 +101,9 @@ reply_framer_t::state reply_framer_t::check() {
     if (has_length_) {
         return text_.size() >= header_end_ + 4 + content_length_ ? state::complete : state::more;
     }
-    if (ends_with_marker(text_)) return state::complete;
+    // Without a length the expected size is the header alone: the reply is whole once its blank
+    // line has arrived, with whatever of the body came in the same reads.
+    if (ends_with_marker(text_) || header_end_ != npos) return state::complete;
     return state::more;
 }
 

@@ -12,8 +12,9 @@ namespace cloud_http {
 // Accumulates one reply and tells when it is whole.
 //  - With a Content-Length, the reply is whole once the header, the blank line and that many body
 //    bytes have arrived; an end marker earlier in the stream does not end it.
-//  - Without one, it is whole when the text ends in ":Envelope>" or in "</html>" / "</HTML>"
-//    and two more characters (the end of a SOAP envelope or of an HTML error page).
+//  - Without one, it is whole as soon as its header and blank line have arrived (the body is
+//    what came with them), or earlier when the text ends in ":Envelope>" or in "</html>" /
+//    "</HTML>" and two more characters (the end of a SOAP envelope or of an HTML error page).
 //  - A reply that grows past the limit, or announces a length past it, is malformed.
 class reply_framer_t {
 public:

@@ -228,8 +228,7 @@ void ServerImpl::on_connect(int error, socket_r) {
 void ServerImpl::i_tls_step() {
     cloud_tls::channel_t::result r = tls_->handshake();
     if (tls_->take_output(tls_out_)) {
-        bas::callback<void(int, int)> done(
-            bas::bind_member(make_retained(this), &ServerImpl::on_tls_sent));
+        socket_done_t done = step(&ServerImpl::on_tls_sent);
         socket_.send(tls_out_.data(), static_cast<unsigned int>(tls_out_.size()), done.get());
         return;
     }
@@ -239,8 +238,7 @@ void ServerImpl::i_tls_step() {
             i_send_head();
             return;
         case cloud_tls::channel_t::result::want_read: {
-            bas::callback<void(int, int)> done(
-                bas::bind_member(make_retained(this), &ServerImpl::on_tls_recv));
+            socket_done_t done = step(&ServerImpl::on_tls_recv);
             socket_.recv_some(buffer_, k_read_size, done.get());
             return;
         }
@@ -275,15 +273,23 @@ void ServerImpl::on_tls_recv(int error, int bytes) {
     i_tls_step();
 }
 
+socket_done_t ServerImpl::step(void (ServerImpl::*member)(int, int)) {
+    // The socket calls a done record as (unsigned int, unsigned int); the steps read int.
+    return socket_done_t(
+        [self = make_retained(this), member](unsigned int error, unsigned int bytes) {
+            (self.get()->*member)(static_cast<int>(error), static_cast<int>(bytes));
+        });
+}
+
 void ServerImpl::i_write(const char* data, std::size_t n,
                          void (ServerImpl::*done_member)(int, int)) {
-    bas::callback<void(int, int)> done(bas::bind_member(make_retained(this), done_member));
+    socket_done_t done = step(done_member);
     if (!tls_) {
         socket_.send(const_cast<char*>(data), static_cast<unsigned int>(n), done.get());
         return;
     }
     if (!tls_->write(data, n) || !tls_->take_output(tls_out_)) {
-        done.i_call(cloud_err_io, 0);
+        (this->*done_member)(cloud_err_io, 0);
         return;
     }
     socket_.send(tls_out_.data(), static_cast<unsigned int>(tls_out_.size()), done.get());
@@ -354,7 +360,7 @@ void ServerImpl::i_recv() {
 
 void ServerImpl::i_read_more() {
     std::memset(buffer_, 0, sizeof buffer_);
-    bas::callback<void(int, int)> done(bas::bind_member(make_retained(this), &ServerImpl::on_recv));
+    socket_done_t done = step(&ServerImpl::on_recv);
     socket_.recv_some(buffer_, k_read_size, done.get());
 }
 
@@ -427,7 +433,8 @@ void ServerImpl::i_process_reply() {
         case cloud_http::reply_parts_t::ok:
             break;
     }
-    if (cloud_http::says_close(parts.header)) stamp_ = 0;
+    // A reply without a length may have more body on the way: the connection is out of step.
+    if (cloud_http::says_close(parts.header) || !reply_.has_length()) stamp_ = 0;
     cloud_http::take_cookies(parts.header, cookie_a_, cookie_b_);
     complete(cloud_ok, parts.body.data());
 }

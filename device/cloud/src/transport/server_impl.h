@@ -87,6 +87,8 @@ private:
     void i_send_body();
     void i_recv();
     void i_write(const char* data, std::size_t n, void (ServerImpl::*done)(int, int));
+    // A done record for the socket that calls member on this transport (held by it).
+    socket_done_t step(void (ServerImpl::*member)(int, int));
     void i_read_more();
     void i_process_reply();
     // Code 0: go on. Otherwise fail the current request with it and start the next one.

@@ -1,6 +1,8 @@
 #include "update/update_check.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "runtime/memory.h"
 #include "runtime/timing.h"
 #include "service/field_reading.h"
+#include "service/reply_budget.h"
 
 namespace update_request {
 
@@ -48,10 +51,13 @@ std::string percent_encode(const char* text) {
 
 std::string build(const std::string& host, uint16_t port, int32_t ctype, const char* version,
                   const char* os, const std::string& word) {
+    // The version goes out percent-encoded (a raw space or line end would break the request
+    // line), and the hash is taken over exactly the text that goes out, as the server reads it.
+    const std::string sent_version = percent_encode(version);
     std::string r = "GET /Update.aspx?ctype=" + std::to_string(ctype);
-    r += "&version=" + percent_encode(version);
+    r += "&version=" + sent_version;
     if (os && *os) r += "&os=" + percent_encode(os);
-    r += "&hash=" + hash(ctype, version, word) + " HTTP/1.1\r\n";
+    r += "&hash=" + hash(ctype, sent_version.c_str(), word) + " HTTP/1.1\r\n";
     r += "Host:" + host + ":" + std::to_string(port) + "\r\n";
     r += "Accept:*/*\r\nConnection:Keep-Alive\r\n\r\n";
     return r;
@@ -89,20 +95,27 @@ int read_update_info(const char* body, _KXUpdateInfo& info) {
     xml_cursor files = doc;
     if (!files.first_child("Files")) return cloud_ok;
     int count = files.child_count();
-    if (count <= 0 || !files.first_child(nullptr)) {
-        info = _KXUpdateInfo();
+    int read = read_update_files(files, count > 0 ? static_cast<std::size_t>(count) : 0,
+                                 std::strlen(body), info);
+    if (read != cloud_ok) info = _KXUpdateInfo();
+    return read;
+}
+
+int read_update_files(xml_cursor files, std::size_t count, std::size_t reply_bytes,
+                      _KXUpdateInfo& info) {
+    if (count == 0 || !files.first_child(nullptr)) return cloud_err_malformed;
+    cloud_reply::reply_budget_t budget(reply_bytes);
+    if (count > static_cast<std::size_t>(INT32_MAX) ||
+        !budget.take(count, sizeof(_UpdateFileInfo), "Update files"))
         return cloud_err_malformed;
-    }
-    auto* block = static_cast<_UpdateFileInfo*>(
-        mem_alloc_zero(static_cast<uint32_t>(count) * sizeof(_UpdateFileInfo)));
-    if (!block) {
-        info = _KXUpdateInfo();
-        return bio_err_not_created;
-    }
+    auto* block =
+        static_cast<_UpdateFileInfo*>(mem_alloc_zero_array(count, sizeof(_UpdateFileInfo)));
+    if (!block) return bio_err_not_created;
+    mem_free(info.Files);
     info.Files = block;
-    info.FileCount = count;
-    for (int i = 0; i < count; ++i) {
-        _UpdateFileInfo& f = block[i];
+    std::size_t filled = 0;
+    while (filled < count) {
+        _UpdateFileInfo& f = block[filled++];
         if (char* name = files.get_attribute("Name")) {
             std::size_t n = std::min(std::strlen(name), sizeof f.Name - 1);
             std::memcpy(f.Name, name, n);
@@ -111,6 +124,7 @@ int read_update_info(const char* body, _KXUpdateInfo& info) {
         cloud_fields::copy_text(files, f.Text);
         if (!files.next(nullptr)) break;
     }
+    info.FileCount = static_cast<int32_t>(filled);
     return cloud_ok;
 }
 
@@ -187,9 +201,16 @@ void UpdateServer::on_connect(uint32_t check, int error, socket_r) {
         i_end(timed_out_ ? cloud_err_timeout : cloud_err_io, nullptr);
         return;
     }
-    bas::callback<void(int, int)> sent(
-        bas::bind_member(make_retained(this), &UpdateServer::on_send, check));
+    socket_done_t sent = step(&UpdateServer::on_send, check);
     socket_.send(request_.data(), static_cast<unsigned int>(request_.size()), sent.get());
+}
+
+socket_done_t UpdateServer::step(void (UpdateServer::*member)(uint32_t, int, int), uint32_t check) {
+    // The socket calls a done record as (unsigned int, unsigned int); the steps read int.
+    return socket_done_t(
+        [self = make_retained(this), member, check](unsigned int error, unsigned int bytes) {
+            (self.get()->*member)(check, static_cast<int>(error), static_cast<int>(bytes));
+        });
 }
 
 void UpdateServer::on_send(uint32_t check, int error, int) {
@@ -203,8 +224,7 @@ void UpdateServer::on_send(uint32_t check, int error, int) {
 
 void UpdateServer::i_read() {
     std::memset(buffer_, 0, sizeof buffer_);
-    bas::callback<void(int, int)> got(
-        bas::bind_member(make_retained(this), &UpdateServer::on_recv, check_));
+    socket_done_t got = step(&UpdateServer::on_recv, check_);
     socket_.recv_some(buffer_, sizeof buffer_ - 1, got.get());
 }
 

@@ -2,11 +2,13 @@
 // The update check: one HTTP GET of "/Update.aspx" on a connection of its own, its reply framed by
 // Content-Length (bounded), read into an _KXUpdateInfo. Every step runs on the check's strand and
 // the whole check has a time limit; the result reaches the caller exactly once.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "cloud/web_records.h"
+#include "protocol/xml_cursor.h"
 #include "runtime/active_object.h"
 #include "runtime/callback.h"
 #include "runtime/connector.h"
@@ -15,7 +17,8 @@
 
 // The hash word and the request, for the check and its tests.
 namespace update_request {
-// 32 upper-case hex digits of MD5("<ctype>-<version>-<word>").
+// 32 upper-case hex digits of MD5("<ctype>-<version>-<word>"); build passes the version as it is
+// sent (percent-encoded).
 std::string hash(int32_t ctype, const char* version, const std::string& word);
 // Unreserved characters as they are, every other byte as %XX.
 std::string percent_encode(const char* text);
@@ -25,6 +28,11 @@ std::string build(const std::string& host, uint16_t port, int32_t ctype, const c
 
 // Reads an update answer; code 0 or the code to deliver.
 int read_update_info(const char* text, _KXUpdateInfo& info);
+// Reads the children of the answer's "Files" element (files stands on it) into info's file list:
+// count of them at most (the element's child count, or a count a test stamps in), from a block
+// the answer's size must pay for (reply_bytes, see reply_budget_t). Code 0 or the code to deliver.
+int read_update_files(xml_cursor files, std::size_t count, std::size_t reply_bytes,
+                      _KXUpdateInfo& info);
 
 class UpdateServer : public bas::active_object_tt<UpdateServer> {
 public:
@@ -50,6 +58,8 @@ public:
 private:
     void i_end(int code, const char* text);
     void i_read();
+    // A done record for the socket that calls member on this check (held by it).
+    socket_done_t step(void (UpdateServer::*member)(uint32_t, int, int), uint32_t check);
 
     connector_r connector_;
     socket_r socket_;

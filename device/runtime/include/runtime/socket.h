@@ -27,6 +27,11 @@
 
 inline constexpr const char bio_socket_uid[] = "uid.impl.bas.net.socket";
 
+// The type of a done callback given to send, send_buffer, recv and recv_some: the record is called
+// through this signature, so its function object must take exactly (unsigned int, unsigned int);
+// a step that reads them as int adapts them in a function object of its own.
+using socket_done_t = bas::callback<void(unsigned int, unsigned int)>;
+
 // The socket's class table, in slot order.
 struct socket_intf_t : bio_interface_t {
     // Blocking side (runs on the calling thread).

@@ -87,6 +87,28 @@ TEST_F(CloudAlarms, TheHistoryReusesItsRecords) {
     for (auto& r : requests) EXPECT_EQ(r.problem, "");
 }
 
+TEST_F(CloudAlarms, AReplyAskingForMoreThanItCarriesIsRefused) {
+    ASSERT_EQ(history(alarms(2, "a")), std::make_tuple(0, true));
+    alarm_history_list_t* list = ws_.get(&W::get_alarm_history_list);
+    std::string empty;  // 12,000 empty entries: 48 KB asking for 19 to 21 MB of records
+    for (int i = 0; i < 12000; ++i) empty += "<a/>";
+    EXPECT_EQ(history(empty), std::make_tuple(cloud_err_malformed, false));
+    // The kept history is left as it was.
+    EXPECT_EQ(ws_.get(&W::get_alarm_history_count), 2);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_STREQ((*list)[1]->ID, "a1");
+
+    cloud_reply_t notices;
+    notices.result_xml = empty;
+    sim_.script("GetSystemNoticationInfo", notices);
+    results_t<int, bool> results;
+    ws_.call(&W::get_system_notification_info, "2016-05-01", "2016-05-04",
+             results.callback().get());
+    ASSERT_TRUE(results.wait_for(1));
+    EXPECT_EQ(results.items()[0], std::make_tuple(cloud_err_malformed, false));
+    EXPECT_EQ(ws_.get(&W::get_sys_noti_info_count), 0);
+}
+
 TEST_F(CloudAlarms, OneAlarmIsCutToItsFieldsAndCopied) {
     std::string content(2000, 'x');
     std::string id(60, 'i');

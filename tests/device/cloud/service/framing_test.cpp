@@ -44,8 +44,12 @@ TEST_F(CloudFraming, ReplyShapes) {
         const char* name;
         raw_script_t script;
         unsigned int code;
-        const char* body;  // expected text (null: none)
+        const char* body;  // expected text (null: the envelope)
+        // Without a length the reply ends at its blank line: the text is what had come by then,
+        // the line end and a part of the body, however the reads fell.
+        bool up_to_blank_line = false;
     };
+    const std::string partial = "\r\n<partial>";
     const std::string whole = raw_http_reply(k_result);
     case_t cases[] = {
         {"split reply with length",
@@ -55,7 +59,8 @@ TEST_F(CloudFraming, ReplyShapes) {
         {"dribbled envelope without length",
          {raw_send(raw_http_reply(k_result, -1), true)},
          0,
-         nullptr},
+         nullptr,
+         true},
         {"close with nothing", {raw_close()}, cloud_err_malformed, nullptr},
         {"close after half a reply",
          {raw_send(whole.substr(0, whole.size() / 2)), raw_close()},
@@ -75,8 +80,14 @@ TEST_F(CloudFraming, ReplyShapes) {
          nullptr},
         {"no length, a body without end, then close",
          {raw_send(raw_http_reply("<partial>", -1)), raw_close()},
-         cloud_err_malformed,
-         nullptr},
+         0,
+         partial.c_str(),
+         true},
+        {"no length, a body without end, then silence",
+         {raw_send(raw_http_reply("<partial>", -1)), raw_stall()},
+         0,
+         partial.c_str(),
+         true},
         {"stall", {raw_stall()}, cloud_err_timeout, nullptr},
         {"html page ending in </html> CR LF, no length",
          {raw_send(raw_http_reply("<html><body>gone</body></html>\r\n", -1, "404 Not Found"))},
@@ -92,10 +103,13 @@ TEST_F(CloudFraming, ReplyShapes) {
         raw_result_t r = exchange(c.script);
         EXPECT_EQ(r.code, c.code) << c.name;
         if (c.code == 0) {
-            if (c.body)
-                EXPECT_EQ(r.text, c.body) << c.name;
-            else
-                EXPECT_EQ(r.text, "\r\n" + k_result) << c.name;
+            const std::string expected = c.body ? c.body : "\r\n" + k_result;
+            if (c.up_to_blank_line) {
+                EXPECT_EQ(r.text.rfind("\r\n", 0), 0u) << c.name;
+                EXPECT_EQ(expected.rfind(r.text, 0), 0u) << c.name << ": " << r.text;
+            } else {
+                EXPECT_EQ(r.text, expected) << c.name;
+            }
         } else {
             EXPECT_FALSE(r.has_text) << c.name;
         }

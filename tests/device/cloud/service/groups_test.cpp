@@ -460,7 +460,8 @@ TEST_F(CloudGroups, BindDeviceResults) {
         {"12", cloud_reply_t::normal, {0, 12}},
         {"", cloud_reply_t::empty_result, {0, cloud_err_bind_no_result}},
         {"taken", cloud_reply_t::normal, {cloud_err_malformed, -1}},
-        {"", cloud_reply_t::missing_level, {cloud_err_malformed, -1}},
+        {"", cloud_reply_t::missing_level, {0, cloud_err_bind_no_result}},
+        {"", cloud_reply_t::not_xml, {0, cloud_err_bind_no_result}},
         {"", cloud_reply_t::html_404, {cloud_err_http_status, -1}},
     };
     for (const auto& c : cases) {

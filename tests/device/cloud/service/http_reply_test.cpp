@@ -50,8 +50,8 @@ TEST(CloudReplyFraming, WholeRepliesAndCutOnes) {
          state::more, state::malformed},
         {"html page without length", "HTTP/1.1 404 Not Found\r\n\r\n<html></html>\r\n", 10,
          state::complete, state::complete},
-        {"body without length or end", reply("<partial", ""), 10, state::more, state::malformed},
-        {"header only, no length", "HTTP/1.1 200 OK\r\n\r\n", 5, state::more, state::complete},
+        {"body without length or end", reply("<partial", ""), 10, state::complete, state::complete},
+        {"header only, no length", "HTTP/1.1 200 OK\r\n\r\n", 5, state::complete, state::complete},
         {"half a header", "HTTP/1.1 200 OK\r\nContent-Le", 5, state::more, state::malformed},
         {"length 0 of no digits", reply("", "Content-Length: x\r\n"), 3, state::complete,
          state::complete},
@@ -68,12 +68,25 @@ TEST(CloudReplyFraming, WholeRepliesAndCutOnes) {
     }
 }
 
-TEST(CloudReplyFraming, ByteByByteEnvelopeCompletesAtItsLastByte) {
+TEST(CloudReplyFraming, ByteByByteReplyWithoutLengthCompletesAtItsBlankLine) {
+    // No length: the expected size is the header alone, so the blank line ends the reply.
     std::string text = reply(k_envelope, "");
+    const std::size_t blank = text.find("\r\n\r\n") + 4;
     reply_framer_t framer;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < blank; ++i) {
         state s = framer.append(&text[i], 1);
-        EXPECT_EQ(s, i + 1 == text.size() ? state::complete : state::more) << i;
+        EXPECT_EQ(s, i + 1 == blank ? state::complete : state::more) << i;
+    }
+    auto parts = cloud_http::split_reply(framer.text(), framer.has_length(), 0);
+    EXPECT_EQ(parts.kind, cloud_http::reply_parts_t::ok);
+    EXPECT_EQ(parts.body, "\r\n");
+
+    // With a length the blank line does not end it.
+    std::string with_length = reply(k_envelope, "Content-Length: 43\r\n");
+    reply_framer_t counted;
+    for (std::size_t i = 0; i < with_length.size(); ++i) {
+        state s = counted.append(&with_length[i], 1);
+        EXPECT_EQ(s, i + 1 == with_length.size() ? state::complete : state::more) << i;
     }
 }
 

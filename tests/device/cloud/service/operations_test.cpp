@@ -272,7 +272,7 @@ TEST(CloudOperations, EveryBuiltOperationOnTheWire) {
              w.call(&W::bind_device, "SN7", "pw", r.make<int, int>());
          },
          "0,1001",
-         M + ",-1",
+         "0," + hex(cloud_err_bind_no_result),
          S + ",-1"},
         {"ChangeDeviceGroup",
          {"1001", "1000"},

@@ -66,6 +66,38 @@ TEST_F(CloudSharing, TheShareListIsRebuiltFromEveryReply) {
     EXPECT_TRUE(list->empty());
 }
 
+TEST_F(CloudSharing, AReplyAskingForMoreThanItCarriesIsRefused) {
+    auto share_list = [&](const std::string& xml) {
+        cloud_reply_t reply;
+        reply.result_xml = xml;
+        sim_.script("GetShareDevice", reply);
+        results_t<int, bool> results;
+        ws_.call(&W::get_share_device, 1, "t", true, results.callback().get());
+        EXPECT_TRUE(results.wait_for(1));
+        return results.size() ? results.items()[0] : std::make_tuple(-99, false);
+    };
+    share_device_list_t* list = ws_.get(&W::device_info_new_list);
+    std::string entries;  // 5,000 empty entries: 20 KB asking for 18 MB of records
+    for (int i = 0; i < 5000; ++i) entries += "<a/>";
+    EXPECT_EQ(share_list(entries), std::make_tuple(cloud_err_malformed, false));
+    EXPECT_TRUE(list->empty());
+
+    std::string tags = "<ShareDeviceInfo><ID>d1</ID></ShareDeviceInfo><ShareDeviceInfo><Tags>";
+    for (int i = 0; i < 20000; ++i) tags += "<t/>";  // 80 KB asking for 20 MB of tags
+    tags += "</Tags></ShareDeviceInfo>";
+    EXPECT_EQ(share_list(tags), std::make_tuple(cloud_err_malformed, false));
+    EXPECT_TRUE(list->empty());  // nothing of it is kept (ASan: the first entry is freed)
+
+    // A list of the same number of entries that carries them is read.
+    std::string carried;
+    for (int i = 0; i < 5000; ++i)
+        carried += "<ShareDeviceInfo><ID>" + std::to_string(i) + "</ID><Description>" +
+                   std::string(100, 'd') + "</Description></ShareDeviceInfo>";
+    EXPECT_EQ(share_list(carried), std::make_tuple(0, true));
+    ASSERT_EQ(list->size(), 5000u);
+    EXPECT_STREQ((*list)[4999]->ID, "4999");
+}
+
 TEST_F(CloudSharing, ShareEntriesAndState) {
     _DeviceShareSetting entries[2]{};
     std::strcpy(entries[0].DeviceID, "d1");

@@ -10,7 +10,7 @@ constexpr uint32_t k_code_area_info = 0x1203;
 
 template <class T>
 T** new_slots(uint32_t n) {
-    return static_cast<T**>(mem_alloc_zero(static_cast<uint32_t>(n * sizeof(T*))));
+    return static_cast<T**>(mem_alloc_zero_array(n, sizeof(T*)));
 }
 
 // The number of "Sensor" children of the area the cursor stands on.

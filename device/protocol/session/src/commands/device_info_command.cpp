@@ -103,7 +103,7 @@ void get_device_info_command_t::parse_channels(PROTO_DEV_INFO_RESP_& rec, uint32
     rec.channel_count = count;
     if (count == 0) return;
     rec.channels = static_cast<PROTO_DEV_CHANNEL_INFO_**>(
-        mem_alloc_zero(static_cast<uint32_t>(count * sizeof(PROTO_DEV_CHANNEL_INFO_*))));
+        mem_alloc_zero_array(count, sizeof(PROTO_DEV_CHANNEL_INFO_*)));
     if (!rec.channels) {
         rec.channel_count = 0;
         return;

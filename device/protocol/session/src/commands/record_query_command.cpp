@@ -88,8 +88,8 @@ void record_query_commant_t::parse_files(PROTO_PLAYBACK_QUERY_RESP_& rec, uint32
     const uint32_t count =
         commands::present_numbered_count(cursor_, stated, k_max_record_files, "FileInfo", 1);
     if (count == 0) return;
-    rec.files = static_cast<PROTO_FILE_ITEM_**>(
-        mem_alloc_zero(static_cast<uint32_t>(count * sizeof(PROTO_FILE_ITEM_*))));
+    rec.files =
+        static_cast<PROTO_FILE_ITEM_**>(mem_alloc_zero_array(count, sizeof(PROTO_FILE_ITEM_*)));
     if (!rec.files) return;
     rec.TotalCount = count;
     for (uint32_t i = 0; i < count; ++i) {
