@@ -63,6 +63,7 @@ device_t::~device_t() {
     std::vector<device_t*> left;
     left.swap(children_);
     for (device_t* c : left) {
+        if (!c) continue;  // a hole
         c->parent_ = nullptr;
         c->linked_ = false;
         c->release();
@@ -149,7 +150,7 @@ void device_t::set_device_config(int32_t command, const void* data) {
 
 device_t* device_t::get_child_at(uint32_t index) const {
     if (valid_children_ <= 0 || index >= uint32_t(valid_children_)) return nullptr;
-    if (std::size_t(valid_children_) == children_.size()) return children_[index];
+    if (holes_ == 0 && std::size_t(valid_children_) == children_.size()) return children_[index];
     refresh_shown();
     return index < shown_.size() ? shown_[index] : nullptr;
 }
@@ -161,7 +162,7 @@ void device_t::refresh_shown() const {
     first_stop_ = SIZE_MAX;
     int64_t upto = 0;
     for (device_t* c : children_) {
-        if (!c->valid_) continue;
+        if (!c || !c->valid_) continue;
         if (c->is_device()) {
             upto += 1;
         } else if (c->is_group()) {
@@ -207,35 +208,53 @@ void device_t::append_child(device_t* child) {
     // A node listed elsewhere moves, and the list's reference moves with it.
     if (child->linked_ && child->parent_) child->parent_->delete_child_from_list(child);
     child->parent_ = this;
-    child->linked_ = true;
-    children_.push_back(child);
+    list_last(child);
     if (child->valid_) ++valid_children_;
     shown_stale_ = true;
     add_to_ancestors(child->share());
 }
 
-std::ptrdiff_t device_t::position_of(const device_t* child) const {
-    // From the back: the deletion walk unlinks children last first.
-    for (std::size_t i = children_.size(); i-- > 0;) {
-        if (children_[i] == child) return std::ptrdiff_t(i);
-    }
-    return -1;
+bool device_t::lists(const device_t* child) const {
+    return child && child->linked_ && child->parent_ == this && child->slot_ < children_.size() &&
+           children_[child->slot_] == child;
 }
 
-void device_t::unlist(std::size_t at) {
-    device_t* child = children_[at];
+void device_t::list_last(device_t* child) {
+    child->slot_ = children_.size();
+    child->linked_ = true;
+    children_.push_back(child);
+}
+
+void device_t::close_holes() const {
+    std::size_t to = 0;
+    for (device_t* c : children_) {
+        if (!c) continue;
+        c->slot_ = to;
+        children_[to++] = c;
+    }
+    children_.resize(to);
+    holes_ = 0;
+}
+
+void device_t::unlist(device_t* child) {
     if (child->valid_) --valid_children_;
     add_to_ancestors(-child->share());
-    children_.erase(children_.begin() + std::ptrdiff_t(at));
+    children_[child->slot_] = nullptr;
+    ++holes_;
+    // Holes at the end go at once (the deletion walk unlinks children last first); the others
+    // wait for the next read of the list, or go together once they outnumber the children.
+    while (!children_.empty() && !children_.back()) {
+        children_.pop_back();
+        --holes_;
+    }
+    if (holes_ > children_.size() - holes_) close_holes();
     child->linked_ = false;
     shown_stale_ = true;
 }
 
 bool device_t::delete_child_from_list(device_t* child) {
-    if (!child) return false;
-    const std::ptrdiff_t at = position_of(child);
-    if (at < 0) return false;
-    unlist(std::size_t(at));
+    if (!lists(child)) return false;
+    unlist(child);
     return true;  // parent_ stays: the caller relinks the child and holds its reference until then
 }
 
@@ -248,6 +267,8 @@ void device_t::remove_child(device_t* child) {
 void device_t::clear_children_list() {
     std::vector<device_t*> old;
     old.swap(children_);
+    holes_ = 0;
+    std::erase(old, nullptr);
     for (device_t* c : old) {
         if (c->valid_) --valid_children_;
         add_to_ancestors(-c->share());
@@ -262,6 +283,7 @@ void device_t::clear_children_list() {
 device_t* device_t::get_channel(uint32_t number) {
     if (type() != NODE_TYPE_CHANNEL_DEVICE) return nullptr;
     for (device_t* c : children_) {
+        if (!c) continue;
         if (c->type() == NODE_TYPE_CHANNEL && c->record_->info &&
             uint32_t(static_cast<const _WebChannelInfo*>(c->record_->info)->Channel) == number) {
             return c;
@@ -273,8 +295,7 @@ device_t* device_t::get_channel(uint32_t number) {
     if (!n) return nullptr;
     n->channel_number_ = number;
     n->parent_ = this;
-    n->linked_ = true;
-    children_.push_back(n);
+    list_last(n);
     ++valid_children_;
     shown_stale_ = true;
     return n;
@@ -325,6 +346,8 @@ const std::string* device_t::name_key() const {
 
 void device_t::reorder_children(std::vector<device_t*>&& ordered) {
     children_ = std::move(ordered);
+    holes_ = 0;
+    for (std::size_t i = 0; i < children_.size(); ++i) children_[i]->slot_ = i;
     valid_children_ = int32_t(std::count_if(children_.begin(), children_.end(),
                                             [](const device_t* c) { return c->valid_; }));
     shown_stale_ = true;
