@@ -3,6 +3,8 @@
 // device of the tree the servers of its service.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cloud/cloud_codes.h"
@@ -107,15 +109,12 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
             continue;
         }
         // One configuration per device: a newer one takes the older one's place.
-        const int32_t device = c->DeviceID;
-        auto same = std::find_if(
-            transfer_configs_.begin(), transfer_configs_.end(),
-            [device](const _DeviceTransferConfig* k) { return k->DeviceID == device; });
-        if (same != transfer_configs_.end()) {
-            free_record(*same);
-            *same = c;
+        auto [at, added] = config_of_device_.try_emplace(c->DeviceID);
+        if (!added) {
+            free_record(*at->second);
+            *at->second = c;
         } else {
-            transfer_configs_.push_back(c);
+            at->second = transfer_configs_.insert(transfer_configs_.end(), c);
         }
     }
     result(cloud_ok, apply_transfer_config());
@@ -124,6 +123,11 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
 bool ServiceImpl::apply_transfer_config() {
     cloud::device_tree_lock_t hold(tree_);
     const std::vector<int32_t>& removed = tree_updates_.placed_device_ids();
+    // The services by id; the first of two with the same id is the one a device gets.
+    std::unordered_map<std::string_view, const _TransferServiceInfoEx*> service_of_id;
+    service_of_id.reserve(transfer_services_.size());
+    for (const _TransferServiceInfoEx* s : transfer_services_)
+        service_of_id.try_emplace(s->TransferServiceID, s);
     bool all = true;
     for (auto it = transfer_configs_.begin(); it != transfer_configs_.end();) {
         const _DeviceTransferConfig* c = *it;
@@ -138,21 +142,21 @@ bool ServiceImpl::apply_transfer_config() {
             // The device is gone: its configuration goes too (a later reply brings it back
             // with the device). Only a device that no list removed makes the answer false.
             if (!std::binary_search(removed.begin(), removed.end(), id)) all = false;
+            config_of_device_.erase(id);
             free_record(*it);
             it = transfer_configs_.erase(it);
             continue;
         }
         static_cast<cloud::_WebDeviceInfo*>(record->info)->UseTransferService =
             c->UseTransferService;
-        for (const _TransferServiceInfoEx* s : transfer_services_) {
-            if (std::strcmp(s->TransferServiceID, c->ServiceID) != 0) continue;
+        if (auto found = service_of_id.find(c->ServiceID); found != service_of_id.end()) {
+            const _TransferServiceInfoEx* s = found->second;
             cloud::_TRANSFER_SERVER_INFO servers{s->NATServerIP1,  s->NATServerPort1,
                                                  s->NATServerIP2,  s->NATServerPort2,
                                                  s->RelayServerIP, s->RelayServerPort};
             cloud::_NODE_RECORD with{record->id, record->type, record->info, &servers};
             node.set_device_config(cloud::DEVICE_COMMAND_WITH_SERVERS, &with,
                                    cloud::k_node_record_length);
-            break;
         }
         ++it;
     }
@@ -167,6 +171,7 @@ void ServiceImpl::clear_transfer_services() {
 void ServiceImpl::clear_device_transfer_configs() {
     for (_DeviceTransferConfig* c : transfer_configs_) free_record(c);
     transfer_configs_.clear();
+    config_of_device_.clear();
 }
 
 void ServiceImpl::clear_vas_info() {

@@ -7,6 +7,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "cloud/cloud_codes.h"
@@ -235,6 +236,8 @@ private:
     cloud::device_manager_r tree_{bio_new};
     cloud::device_tree_updates_t tree_updates_{tree_};
     std::list<_DeviceTransferConfig*> transfer_configs_;
+    // Where each device's configuration sits in transfer_configs_ (one per device).
+    std::unordered_map<int32_t, std::list<_DeviceTransferConfig*>::iterator> config_of_device_;
     _WebUserInfo user_{};
     _VASUserInfo vas_user_{};
     transfer_service_list_t transfer_services_;
