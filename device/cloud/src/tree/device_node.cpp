@@ -124,6 +124,8 @@ void device_t::set_device_config(int32_t command, const void* data) {
     if (now != kind_t::none && now != next) return;
 
     const int32_t share_before = share();
+    uint32_t number_before = 0;
+    const bool keyed_before = channel_key(number_before);
     // An id of 0 keeps the id a device already has; groups and channels take it.
     if (next != kind_t::device || record_->id == 0 || in.id != 0) record_->id = in.id;
     record_->type = in.type;
@@ -141,6 +143,11 @@ void device_t::set_device_config(int32_t command, const void* data) {
             break;
     }
     key_built_ = false;
+    // A channel whose number changed is found under the new one from now on.
+    uint32_t number_after = 0;
+    const bool keyed_after = channel_key(number_after);
+    if (linked_ && parent_ && (keyed_after != keyed_before || number_after != number_before))
+        parent_->channels_stale_ = true;
     // A listed node that just became a device starts counting at its ancestors.
     if (linked_ && parent_) {
         parent_->shown_stale_ = true;
@@ -220,6 +227,7 @@ bool device_t::lists(const device_t* child) const {
 }
 
 void device_t::list_last(device_t* child) {
+    channels_stale_ = true;
     child->slot_ = children_.size();
     child->linked_ = true;
     children_.push_back(child);
@@ -237,6 +245,7 @@ void device_t::close_holes() const {
 }
 
 void device_t::unlist(device_t* child) {
+    channels_stale_ = true;
     if (child->valid_) --valid_children_;
     add_to_ancestors(-child->share());
     children_[child->slot_] = nullptr;
@@ -268,6 +277,7 @@ void device_t::clear_children_list() {
     std::vector<device_t*> old;
     old.swap(children_);
     holes_ = 0;
+    channels_stale_ = true;
     std::erase(old, nullptr);
     for (device_t* c : old) {
         if (c->valid_) --valid_children_;
@@ -280,16 +290,34 @@ void device_t::clear_children_list() {
     for (device_t* c : old) c->release();
 }
 
+bool device_t::channel_key(uint32_t& number) const {
+    if (type() == NODE_TYPE_CHANNEL && record_->info) {
+        number = uint32_t(static_cast<const _WebChannelInfo*>(record_->info)->Channel);
+        return true;
+    }
+    if (type() == NODE_TYPE_NONE) {
+        number = channel_number_;
+        return true;
+    }
+    return false;
+}
+
+void device_t::refresh_channel_index() {
+    if (!channels_stale_ && channel_index_) return;
+    if (!channel_index_)
+        channel_index_ = std::make_unique<std::unordered_map<uint32_t, device_t*>>();
+    channel_index_->clear();
+    for (device_t* c : children_) {
+        uint32_t number = 0;
+        if (c && c->channel_key(number)) channel_index_->try_emplace(number, c);
+    }
+    channels_stale_ = false;
+}
+
 device_t* device_t::get_channel(uint32_t number) {
     if (type() != NODE_TYPE_CHANNEL_DEVICE) return nullptr;
-    for (device_t* c : children_) {
-        if (!c) continue;
-        if (c->type() == NODE_TYPE_CHANNEL && c->record_->info &&
-            uint32_t(static_cast<const _WebChannelInfo*>(c->record_->info)->Channel) == number) {
-            return c;
-        }
-        if (c->type() == NODE_TYPE_NONE && c->channel_number_ == number) return c;
-    }
+    refresh_channel_index();
+    if (auto it = channel_index_->find(number); it != channel_index_->end()) return it->second;
     // Only the channel asked for is made: numbers the channel list does not name get no node.
     device_t* n = new_node();
     if (!n) return nullptr;
@@ -298,6 +326,9 @@ device_t* device_t::get_channel(uint32_t number) {
     list_last(n);
     ++valid_children_;
     shown_stale_ = true;
+    // The new node is the last child: the index stays whole with it.
+    channel_index_->emplace(number, n);
+    channels_stale_ = false;
     return n;
 }
 
@@ -347,6 +378,7 @@ const std::string* device_t::name_key() const {
 void device_t::reorder_children(std::vector<device_t*>&& ordered) {
     children_ = std::move(ordered);
     holes_ = 0;
+    channels_stale_ = true;
     for (std::size_t i = 0; i < children_.size(); ++i) children_[i]->slot_ = i;
     valid_children_ = int32_t(std::count_if(children_.begin(), children_.end(),
                                             [](const device_t* c) { return c->valid_; }));

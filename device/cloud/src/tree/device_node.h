@@ -8,7 +8,9 @@
 // valid_devices along its ancestors, so hidden devices and whole subtrees never make the counts
 // drift.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cloud/tree/records.h"
@@ -126,6 +128,14 @@ private:
 
     // A channel node made by get_channel keeps its number until its record says otherwise.
     uint32_t channel_number_ = 0;
+    // The number a channel child answers get_channel by (none for other children).
+    bool channel_key(uint32_t& number) const;
+    // A channel device's children by channel number, the first in list order for each, so that
+    // making a device's channels is linear in their count. Rebuilt after the list or a child's
+    // record changed.
+    void refresh_channel_index();
+    std::unique_ptr<std::unordered_map<uint32_t, device_t*>> channel_index_;
+    bool channels_stale_ = true;
 
     // Where the manager indexed the node: by id in its devices or groups map, and its serials.
     // A node released by anyone takes itself out of the indexes of the manager that made it.

@@ -365,5 +365,34 @@ TEST_F(scale_test, half_of_many_groups_go_at_once) {
     EXPECT_EQ(tree_.get_all_device_count(), int32_t(kept.size()));
 }
 
+TEST_F(scale_test, a_recorder_with_the_most_channels_gets_each_once_in_list_order) {
+    // Numbers from 9999 down, each named twice: the channel keeps the place of its first item and
+    // the name of its last.
+    std::string list;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int n = 9999; n >= 1; --n)
+            list += std::to_string(n) + ":" + (pass ? "cam" : "old") + std::to_string(n) + ",";
+    _WebDeviceInfo e{};
+    e.Channel = text(list.c_str());
+    up_.begin_device_list();
+    ASSERT_TRUE(up_.apply_device_entry(7, e, std::nullopt));
+    device_t* nvr = node_of(tree_.find_device_by_id(7));
+    ASSERT_EQ(nvr->type(), NODE_TYPE_CHANNEL_DEVICE);
+    const auto& channels = nvr->children();
+    ASSERT_EQ(channels.size(), 9999u);
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const auto* info =
+            static_cast<const _WebChannelInfo*>(device_r(channels[i]).record()->info);
+        const int number = info->Channel;
+        ASSERT_EQ(number, int(9999 - i));
+        ASSERT_EQ(std::string(info->Name), "cam" + std::to_string(number));
+    }
+    // The next list rebuilds them; a number already made is found again, not made twice.
+    ASSERT_TRUE(up_.apply_device_entry(7, e, std::nullopt));
+    EXPECT_EQ(nvr->children().size(), 9999u);
+    EXPECT_EQ(node_of(device_r(nvr).get_channel(5)), nvr->children()[9994]);
+    EXPECT_EQ(nvr->children().size(), 9999u);
+}
+
 }  // namespace
 }  // namespace cloud::test
