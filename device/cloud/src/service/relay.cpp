@@ -2,9 +2,6 @@
 // server each), the devices' choices among them, and the relay configuration that gives every
 // device of the tree the servers of its service.
 #include <algorithm>
-#include <cstring>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cloud/cloud_codes.h"
@@ -23,12 +20,6 @@ void free_record(_TransferServiceInfoEx* s) {
                     s->ServiceTimeStart, s->ServiceTimeEnd, s->TransferServiceID, s->ServerSN})
         mem_free(t);
     mem_free(s);
-}
-
-void free_record(_DeviceTransferConfig* c) {
-    mem_free(c->ServiceID);
-    mem_free(c->DeviceSN);
-    mem_free(c);
 }
 
 }  // namespace
@@ -105,17 +96,10 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
         c->ServiceID = heap_text(entry, "ServiceID");
         entry.next("DeviceTransferConfig");
         if (!c->ServiceID) {
-            free_record(c);
+            transfer_config_list_t::free_record(c);
             continue;
         }
-        // One configuration per device: a newer one takes the older one's place.
-        auto [at, added] = config_of_device_.try_emplace(c->DeviceID);
-        if (!added) {
-            free_record(*at->second);
-            *at->second = c;
-        } else {
-            at->second = transfer_configs_.insert(transfer_configs_.end(), c);
-        }
+        transfer_configs_.keep(c);  // one per device: a newer one in the older one's place
     }
     result(cloud_ok, apply_transfer_config());
 }
@@ -123,11 +107,7 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
 bool ServiceImpl::apply_transfer_config() {
     cloud::device_tree_lock_t hold(tree_);
     const std::vector<int32_t>& removed = tree_updates_.placed_device_ids();
-    // The services by id; the first of two with the same id is the one a device gets.
-    std::unordered_map<std::string_view, const _TransferServiceInfoEx*> service_of_id;
-    service_of_id.reserve(transfer_services_.size());
-    for (const _TransferServiceInfoEx* s : transfer_services_)
-        service_of_id.try_emplace(s->TransferServiceID, s);
+    const transfer_service_index_t services(transfer_services_);
     bool all = true;
     for (auto it = transfer_configs_.begin(); it != transfer_configs_.end();) {
         const _DeviceTransferConfig* c = *it;
@@ -142,15 +122,12 @@ bool ServiceImpl::apply_transfer_config() {
             // The device is gone: its configuration goes too (a later reply brings it back
             // with the device). Only a device that no list removed makes the answer false.
             if (!std::binary_search(removed.begin(), removed.end(), id)) all = false;
-            config_of_device_.erase(id);
-            free_record(*it);
             it = transfer_configs_.erase(it);
             continue;
         }
         static_cast<cloud::_WebDeviceInfo*>(record->info)->UseTransferService =
             c->UseTransferService;
-        if (auto found = service_of_id.find(c->ServiceID); found != service_of_id.end()) {
-            const _TransferServiceInfoEx* s = found->second;
+        if (const _TransferServiceInfoEx* s = services.find(c->ServiceID)) {
             cloud::_TRANSFER_SERVER_INFO servers{s->NATServerIP1,  s->NATServerPort1,
                                                  s->NATServerIP2,  s->NATServerPort2,
                                                  s->RelayServerIP, s->RelayServerPort};
@@ -169,9 +146,7 @@ void ServiceImpl::clear_transfer_services() {
 }
 
 void ServiceImpl::clear_device_transfer_configs() {
-    for (_DeviceTransferConfig* c : transfer_configs_) free_record(c);
     transfer_configs_.clear();
-    config_of_device_.clear();
 }
 
 void ServiceImpl::clear_vas_info() {
