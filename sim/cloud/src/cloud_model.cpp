@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace kx::sim {
 namespace {
@@ -242,10 +243,14 @@ std::string cloud_model_t::answer(const std::string& op,
     }
     if (op == "GetDeviceTransferConfig") {
         const int id = to_int(p["deviceID"]);
+        std::unordered_map<int, const cloud_device_t*> by_id;  // a large account answers at once
+        by_id.reserve(devices.size());
+        for (const auto& d : devices) by_id.try_emplace(d.id, &d);
         std::string out;
         for (const auto& c : configs) {
             if (id != -1 && c.device != id) continue;
-            const cloud_device_t* d = device(c.device);
+            const auto found = by_id.find(c.device);
+            const cloud_device_t* d = found == by_id.end() ? nullptr : found->second;
             out += "<DeviceTransferConfig>" + element("DeviceID", c.device) +
                    element("ServiceID", c.service) + element("DeviceSN", d ? d->sn : "") +
                    element("UseTransferService", c.use) + "</DeviceTransferConfig>";

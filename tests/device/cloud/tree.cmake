@@ -6,3 +6,7 @@ foreach(t IN LISTS kx_cloud_tree_tests)
   target_include_directories(kx_cloud_tree_${t}_test PRIVATE
     ${PROJECT_SOURCE_DIR}/device/cloud/src/tree ${CMAKE_CURRENT_SOURCE_DIR}/tree)
 endforeach()
+# The list updates on generated companies: against a plain model of the rules, and at 100 000.
+kx_test(kx_cloud_tree_scale_test LABEL cloud SOURCES tree/scale_test.cpp LIBS kx_cloud kx_sim_cloud)
+target_include_directories(kx_cloud_tree_scale_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/device/cloud/src/tree ${CMAKE_CURRENT_SOURCE_DIR}/tree)

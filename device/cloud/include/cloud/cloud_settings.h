@@ -10,6 +10,10 @@
 
 namespace kx {
 
+// The largest reply the client takes by default: room for the device list of a 200 000-device
+// account (about 0.5 KiB per device) with its envelope.
+inline constexpr uint32_t k_default_cloud_reply_limit = 128u << 20;
+
 struct cloud_settings_t {
     // PEM file of the certificate authorities trusted for https services; empty: the system's.
     std::string ca_file;
@@ -17,9 +21,9 @@ struct cloud_settings_t {
     // token one in "/"); they also make the SOAPAction of every request.
     std::string client_namespace = "http://www.lanterix.com/service";
     std::string token_namespace = "http://www.lanterix.com/";
-    // A reply larger than this fails as malformed; requests beyond `queue_limit` waiting in one
-    // transport are refused at once.
-    uint32_t reply_limit = 32u << 20;
+    // A reply larger than this (or announcing a larger body) fails as malformed; requests beyond
+    // `queue_limit` waiting in one transport are refused at once.
+    uint32_t reply_limit = k_default_cloud_reply_limit;
     uint32_t queue_limit = 256;
     // The word the update check's hash ends with; the update server knows it too.
     std::string update_word = "Lx#up8";

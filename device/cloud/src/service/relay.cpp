@@ -2,7 +2,6 @@
 // server each), the devices' choices among them, and the relay configuration that gives every
 // device of the tree the servers of its service.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "cloud/cloud_codes.h"
@@ -21,12 +20,6 @@ void free_record(_TransferServiceInfoEx* s) {
                     s->ServiceTimeStart, s->ServiceTimeEnd, s->TransferServiceID, s->ServerSN})
         mem_free(t);
     mem_free(s);
-}
-
-void free_record(_DeviceTransferConfig* c) {
-    mem_free(c->ServiceID);
-    mem_free(c->DeviceSN);
-    mem_free(c);
 }
 
 }  // namespace
@@ -103,20 +96,10 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
         c->ServiceID = heap_text(entry, "ServiceID");
         entry.next("DeviceTransferConfig");
         if (!c->ServiceID) {
-            free_record(c);
+            transfer_config_list_t::free_record(c);
             continue;
         }
-        // One configuration per device: a newer one takes the older one's place.
-        const int32_t device = c->DeviceID;
-        auto same = std::find_if(
-            transfer_configs_.begin(), transfer_configs_.end(),
-            [device](const _DeviceTransferConfig* k) { return k->DeviceID == device; });
-        if (same != transfer_configs_.end()) {
-            free_record(*same);
-            *same = c;
-        } else {
-            transfer_configs_.push_back(c);
-        }
+        transfer_configs_.keep(c);  // one per device: a newer one in the older one's place
     }
     result(cloud_ok, apply_transfer_config());
 }
@@ -124,6 +107,7 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
 bool ServiceImpl::apply_transfer_config() {
     cloud::device_tree_lock_t hold(tree_);
     const std::vector<int32_t>& removed = tree_updates_.placed_device_ids();
+    const transfer_service_index_t services(transfer_services_);
     bool all = true;
     for (auto it = transfer_configs_.begin(); it != transfer_configs_.end();) {
         const _DeviceTransferConfig* c = *it;
@@ -138,21 +122,18 @@ bool ServiceImpl::apply_transfer_config() {
             // The device is gone: its configuration goes too (a later reply brings it back
             // with the device). Only a device that no list removed makes the answer false.
             if (!std::binary_search(removed.begin(), removed.end(), id)) all = false;
-            free_record(*it);
             it = transfer_configs_.erase(it);
             continue;
         }
         static_cast<cloud::_WebDeviceInfo*>(record->info)->UseTransferService =
             c->UseTransferService;
-        for (const _TransferServiceInfoEx* s : transfer_services_) {
-            if (std::strcmp(s->TransferServiceID, c->ServiceID) != 0) continue;
+        if (const _TransferServiceInfoEx* s = services.find(c->ServiceID)) {
             cloud::_TRANSFER_SERVER_INFO servers{s->NATServerIP1,  s->NATServerPort1,
                                                  s->NATServerIP2,  s->NATServerPort2,
                                                  s->RelayServerIP, s->RelayServerPort};
             cloud::_NODE_RECORD with{record->id, record->type, record->info, &servers};
             node.set_device_config(cloud::DEVICE_COMMAND_WITH_SERVERS, &with,
                                    cloud::k_node_record_length);
-            break;
         }
         ++it;
     }
@@ -165,7 +146,6 @@ void ServiceImpl::clear_transfer_services() {
 }
 
 void ServiceImpl::clear_device_transfer_configs() {
-    for (_DeviceTransferConfig* c : transfer_configs_) free_record(c);
     transfer_configs_.clear();
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/retained.h"
 #include "service/auto_wrapper.h"
 #include "service/request_builder.h"
+#include "service/transfer_configs.h"
 #include "transport/server_impl.h"
 
 // Holds one reference on a tree node while a reply that will write into it is pending, so that
@@ -245,7 +246,7 @@ private:
     // The device tree (this client's reference) and what the list replies do to it.
     cloud::device_manager_r tree_{bio_new};
     cloud::device_tree_updates_t tree_updates_{tree_};
-    std::list<_DeviceTransferConfig*> transfer_configs_;
+    transfer_config_list_t transfer_configs_;
     _WebUserInfo user_{};
     _VASUserInfo vas_user_{};
     transfer_service_list_t transfer_services_;

@@ -11,6 +11,8 @@ constexpr std::string_view k_length_header = "\r\nContent-Length:";
 constexpr std::string_view k_envelope_end = ":Envelope>";
 // Enough for any length under the 32-bit limits the transport works with.
 constexpr std::size_t k_max_length_digits = 10;
+// What a reset keeps of the text's memory.
+constexpr std::size_t k_kept_capacity = 64u << 10;
 
 bool ends_with_marker(std::string_view t) {
     // The closing tag only: an opening "<soap:Envelope>" that happens to end a read is no end.
@@ -66,7 +68,11 @@ bool read_content_length(std::string_view value, uint64_t& out) {
 }
 
 void reply_framer_t::reset() {
-    text_.clear();
+    // The memory of an ordinary reply is kept for the next one; a large one's is given back.
+    if (text_.capacity() > k_kept_capacity)
+        std::string().swap(text_);
+    else
+        text_.clear();
     header_end_ = npos;
     has_length_ = false;
     content_length_ = 0;
@@ -91,6 +97,8 @@ reply_framer_t::state reply_framer_t::append(const char* data, std::size_t n) {
                     content_length_ > limit_)
                     return state::malformed;
                 has_length_ = true;
+                // Both parts are within the limit: the sum fits.
+                text_.reserve(header_end_ + 4 + std::size_t(content_length_));
             }
         }
     }

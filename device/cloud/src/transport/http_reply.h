@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/cloud_settings.h"
+
 namespace cloud_http {
 
 // Accumulates one reply and tells when it is whole.
@@ -16,11 +18,13 @@ namespace cloud_http {
 //    what came with them), or earlier when the text ends in ":Envelope>" or in "</html>" /
 //    "</HTML>" and two more characters (the end of a SOAP envelope or of an HTML error page).
 //  - A reply that grows past the limit, or announces a length past it, is malformed.
+//  - The text is one buffer: with a Content-Length it is sized once for the whole reply, so a
+//    large reply is never copied while it grows.
 class reply_framer_t {
 public:
     enum class state { more, complete, malformed };
 
-    explicit reply_framer_t(uint32_t limit = 32u << 20) : limit_(limit) {}
+    explicit reply_framer_t(uint32_t limit = kx::k_default_cloud_reply_limit) : limit_(limit) {}
     void set_limit(uint32_t limit) { limit_ = limit; }
     // Forgets the reply (keeps the text's memory).
     void reset();

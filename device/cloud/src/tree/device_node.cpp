@@ -63,6 +63,7 @@ device_t::~device_t() {
     std::vector<device_t*> left;
     left.swap(children_);
     for (device_t* c : left) {
+        if (!c) continue;  // a hole
         c->parent_ = nullptr;
         c->linked_ = false;
         c->release();
@@ -123,6 +124,8 @@ void device_t::set_device_config(int32_t command, const void* data) {
     if (now != kind_t::none && now != next) return;
 
     const int32_t share_before = share();
+    uint32_t number_before = 0;
+    const bool keyed_before = channel_key(number_before);
     // An id of 0 keeps the id a device already has; groups and channels take it.
     if (next != kind_t::device || record_->id == 0 || in.id != 0) record_->id = in.id;
     record_->type = in.type;
@@ -140,6 +143,11 @@ void device_t::set_device_config(int32_t command, const void* data) {
             break;
     }
     key_built_ = false;
+    // A channel whose number changed is found under the new one from now on.
+    uint32_t number_after = 0;
+    const bool keyed_after = channel_key(number_after);
+    if (linked_ && parent_ && (keyed_after != keyed_before || number_after != number_before))
+        parent_->channels_stale_ = true;
     // A listed node that just became a device starts counting at its ancestors.
     if (linked_ && parent_) {
         parent_->shown_stale_ = true;
@@ -149,7 +157,7 @@ void device_t::set_device_config(int32_t command, const void* data) {
 
 device_t* device_t::get_child_at(uint32_t index) const {
     if (valid_children_ <= 0 || index >= uint32_t(valid_children_)) return nullptr;
-    if (std::size_t(valid_children_) == children_.size()) return children_[index];
+    if (holes_ == 0 && std::size_t(valid_children_) == children_.size()) return children_[index];
     refresh_shown();
     return index < shown_.size() ? shown_[index] : nullptr;
 }
@@ -161,7 +169,7 @@ void device_t::refresh_shown() const {
     first_stop_ = SIZE_MAX;
     int64_t upto = 0;
     for (device_t* c : children_) {
-        if (!c->valid_) continue;
+        if (!c || !c->valid_) continue;
         if (c->is_device()) {
             upto += 1;
         } else if (c->is_group()) {
@@ -207,35 +215,55 @@ void device_t::append_child(device_t* child) {
     // A node listed elsewhere moves, and the list's reference moves with it.
     if (child->linked_ && child->parent_) child->parent_->delete_child_from_list(child);
     child->parent_ = this;
-    child->linked_ = true;
-    children_.push_back(child);
+    list_last(child);
     if (child->valid_) ++valid_children_;
     shown_stale_ = true;
     add_to_ancestors(child->share());
 }
 
-std::ptrdiff_t device_t::position_of(const device_t* child) const {
-    // From the back: the deletion walk unlinks children last first.
-    for (std::size_t i = children_.size(); i-- > 0;) {
-        if (children_[i] == child) return std::ptrdiff_t(i);
-    }
-    return -1;
+bool device_t::lists(const device_t* child) const {
+    return child && child->linked_ && child->parent_ == this && child->slot_ < children_.size() &&
+           children_[child->slot_] == child;
 }
 
-void device_t::unlist(std::size_t at) {
-    device_t* child = children_[at];
+void device_t::list_last(device_t* child) {
+    channels_stale_ = true;
+    child->slot_ = children_.size();
+    child->linked_ = true;
+    children_.push_back(child);
+}
+
+void device_t::close_holes() const {
+    std::size_t to = 0;
+    for (device_t* c : children_) {
+        if (!c) continue;
+        c->slot_ = to;
+        children_[to++] = c;
+    }
+    children_.resize(to);
+    holes_ = 0;
+}
+
+void device_t::unlist(device_t* child) {
+    channels_stale_ = true;
     if (child->valid_) --valid_children_;
     add_to_ancestors(-child->share());
-    children_.erase(children_.begin() + std::ptrdiff_t(at));
+    children_[child->slot_] = nullptr;
+    ++holes_;
+    // Holes at the end go at once (the deletion walk unlinks children last first); the others
+    // wait for the next read of the list, or go together once they outnumber the children.
+    while (!children_.empty() && !children_.back()) {
+        children_.pop_back();
+        --holes_;
+    }
+    if (holes_ > children_.size() - holes_) close_holes();
     child->linked_ = false;
     shown_stale_ = true;
 }
 
 bool device_t::delete_child_from_list(device_t* child) {
-    if (!child) return false;
-    const std::ptrdiff_t at = position_of(child);
-    if (at < 0) return false;
-    unlist(std::size_t(at));
+    if (!lists(child)) return false;
+    unlist(child);
     return true;  // parent_ stays: the caller relinks the child and holds its reference until then
 }
 
@@ -248,6 +276,9 @@ void device_t::remove_child(device_t* child) {
 void device_t::clear_children_list() {
     std::vector<device_t*> old;
     old.swap(children_);
+    holes_ = 0;
+    channels_stale_ = true;
+    std::erase(old, nullptr);
     for (device_t* c : old) {
         if (c->valid_) --valid_children_;
         add_to_ancestors(-c->share());
@@ -259,24 +290,45 @@ void device_t::clear_children_list() {
     for (device_t* c : old) c->release();
 }
 
+bool device_t::channel_key(uint32_t& number) const {
+    if (type() == NODE_TYPE_CHANNEL && record_->info) {
+        number = uint32_t(static_cast<const _WebChannelInfo*>(record_->info)->Channel);
+        return true;
+    }
+    if (type() == NODE_TYPE_NONE) {
+        number = channel_number_;
+        return true;
+    }
+    return false;
+}
+
+void device_t::refresh_channel_index() {
+    if (!channels_stale_ && channel_index_) return;
+    if (!channel_index_)
+        channel_index_ = std::make_unique<std::unordered_map<uint32_t, device_t*>>();
+    channel_index_->clear();
+    for (device_t* c : children_) {
+        uint32_t number = 0;
+        if (c && c->channel_key(number)) channel_index_->try_emplace(number, c);
+    }
+    channels_stale_ = false;
+}
+
 device_t* device_t::get_channel(uint32_t number) {
     if (type() != NODE_TYPE_CHANNEL_DEVICE) return nullptr;
-    for (device_t* c : children_) {
-        if (c->type() == NODE_TYPE_CHANNEL && c->record_->info &&
-            uint32_t(static_cast<const _WebChannelInfo*>(c->record_->info)->Channel) == number) {
-            return c;
-        }
-        if (c->type() == NODE_TYPE_NONE && c->channel_number_ == number) return c;
-    }
+    refresh_channel_index();
+    if (auto it = channel_index_->find(number); it != channel_index_->end()) return it->second;
     // Only the channel asked for is made: numbers the channel list does not name get no node.
     device_t* n = new_node();
     if (!n) return nullptr;
     n->channel_number_ = number;
     n->parent_ = this;
-    n->linked_ = true;
-    children_.push_back(n);
+    list_last(n);
     ++valid_children_;
     shown_stale_ = true;
+    // The new node is the last child: the index stays whole with it.
+    channel_index_->emplace(number, n);
+    channels_stale_ = false;
     return n;
 }
 
@@ -325,6 +377,9 @@ const std::string* device_t::name_key() const {
 
 void device_t::reorder_children(std::vector<device_t*>&& ordered) {
     children_ = std::move(ordered);
+    holes_ = 0;
+    channels_stale_ = true;
+    for (std::size_t i = 0; i < children_.size(); ++i) children_[i]->slot_ = i;
     valid_children_ = int32_t(std::count_if(children_.begin(), children_.end(),
                                             [](const device_t* c) { return c->valid_; }));
     shown_stale_ = true;

@@ -8,7 +8,9 @@
 // valid_devices along its ancestors, so hidden devices and whole subtrees never make the counts
 // drift.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cloud/tree/records.h"
@@ -50,7 +52,11 @@ public:
     }
     bool is_linked() const { return linked_; }
     int32_t valid_devices() const { return valid_devices_; }
-    const std::vector<device_t*>& children() const { return children_; }
+    // The listed children in list order (unlinking leaves a hole that the next read closes).
+    const std::vector<device_t*>& children() const {
+        if (holes_ != 0) close_holes();
+        return children_;
+    }
     // The name the tree sorts and filters by (null when the node has none) and, for a device,
     // its serial number.
     const char* name() const;
@@ -76,9 +82,15 @@ private:
     int32_t share() const { return (valid_ && is_device() ? 1 : 0) + valid_devices_; }
     // Adds delta to valid_devices from this node up to the top of its tree.
     void add_to_ancestors(int32_t delta);
-    // Takes child out of the list at position at (counts, index, link flag).
-    void unlist(std::size_t at);
-    std::ptrdiff_t position_of(const device_t* child) const;
+    // Takes child out of the list (counts, link flag): its place becomes a hole, so that
+    // unlinking any child costs the same whatever the list's length.
+    void unlist(device_t* child);
+    // Whether child is listed here, found through the place it keeps.
+    bool lists(const device_t* child) const;
+    // Puts child at the end of the list.
+    void list_last(device_t* child);
+    // Drops the holes, keeping the order, and gives each child its new place.
+    void close_holes() const;
     void free_info();
 
     // The node record and the server record live in the node itself.
@@ -87,7 +99,11 @@ private:
     _NODE_RECORD* const record_ = &record_storage_;
     _TRANSFER_SERVER_INFO* const server_info_ = &server_storage_;
     device_t* parent_ = nullptr;
-    std::vector<device_t*> children_;
+    // The children in list order; an unlinked child leaves a null hole until the list is read
+    // or the holes outnumber the children. Each child keeps its place in slot_.
+    mutable std::vector<device_t*> children_;
+    mutable std::size_t holes_ = 0;
+    mutable std::size_t slot_ = 0;
     bool online_ = false;
     bool valid_ = true;
     bool linked_ = false;  // listed in parent_'s children (parent_ may outlive the listing)
@@ -112,6 +128,14 @@ private:
 
     // A channel node made by get_channel keeps its number until its record says otherwise.
     uint32_t channel_number_ = 0;
+    // The number a channel child answers get_channel by (none for other children).
+    bool channel_key(uint32_t& number) const;
+    // A channel device's children by channel number, the first in list order for each, so that
+    // making a device's channels is linear in their count. Rebuilt after the list or a child's
+    // record changed.
+    void refresh_channel_index();
+    std::unique_ptr<std::unordered_map<uint32_t, device_t*>> channel_index_;
+    bool channels_stale_ = true;
 
     // Where the manager indexed the node: by id in its devices or groups map, and its serials.
     // A node released by anyone takes itself out of the indexes of the manager that made it.

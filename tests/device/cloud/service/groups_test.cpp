@@ -3,6 +3,7 @@
 // device operations whose replies touch the tree.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cloud/tree/device_manager.h"
 #include "cloud/web_service.h"
 #include "cloud_test_support.h"
+#include "sim/cloud_company.h"
 #include "sim/cloud_service_sim.h"
 
 namespace {
@@ -565,6 +567,117 @@ TEST_F(CloudGroups, GarbledListsAndRelayRepliesGiveOneResultAndKeepTheTreeSound)
     EXPECT_EQ(std::get<0>(relay()), 0);
     EXPECT_EQ(relay(), std::make_tuple(0, true));
     EXPECT_EQ(relay_of(101), "1 198.51.100.1:7000 198.51.100.2:7001 198.51.100.3:7100");
+}
+
+// The relay servers each device must have after the kept configurations were applied with the
+// given services, by a plain search: one configuration per device (a newer one in the older
+// one's place), the first service of the named id, servers left as they were without one.
+struct plain_relay_t {
+    std::map<int, kx::sim::cloud_transfer_config_t> kept;
+    std::map<int, std::string> servers;
+    std::map<int, int> use;
+
+    void apply(const cloud_model_t& m) {
+        for (const auto& c : m.configs) kept[c.device] = c;
+        for (const auto& [device, c] : kept) {
+            use[device] = c.use;
+            for (const auto& s : m.services) {
+                if (s.id != c.service) continue;
+                servers[device] = s.nat_ip1 + ":" + std::to_string(s.nat_port1) + " " + s.nat_ip2 +
+                                  ":" + std::to_string(s.nat_port2) + " " + s.relay_ip + ":" +
+                                  std::to_string(s.relay_port);
+                break;
+            }
+        }
+    }
+    std::string of(int device) const {
+        auto u = use.find(device);
+        auto s = servers.find(device);
+        return std::to_string(u == use.end() ? 0 : u->second) + " " +
+               (s == servers.end() ? "(null):0 (null):0 (null):0" : s->second);
+    }
+};
+
+TEST_F(CloudGroups, RelayConfigurationMatchesAPlainSearchForGeneratedCompanies) {
+    // The client keeps its configurations for its whole life, across the companies below; the
+    // nodes (and so their servers) are new with each company.
+    plain_relay_t plain;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        plain.servers.clear();
+        plain.use.clear();
+        kx::sim::company_spec_t spec;
+        spec.seed = seed;
+        spec.devices = 120;
+        spec.devices_per_service = 30;
+        cloud_model_t m = kx::sim::make_company(spec);
+        // A second service under an id already used: the first one is the one devices get.
+        auto twin = m.services.front();
+        twin.relay_ip = "203.0.113.250";
+        m.services.push_back(twin);
+        sim_.set_model(m);
+        ASSERT_EQ(refresh(), std::make_tuple(0, true));
+        ASSERT_EQ(relay(), std::make_tuple(0, true));
+        plain.apply(m);
+        for (const auto& d : m.devices) EXPECT_EQ(relay_of(d.id), plain.of(d.id)) << d.id;
+
+        // The account changes its choices and services: some devices move to another service,
+        // one service goes, new choices come; the kept configurations of the others stay.
+        std::mt19937 rng(seed);
+        std::vector<kx::sim::cloud_transfer_config_t> changed;
+        for (auto c : m.configs) {
+            if (rng() % 3 != 0) continue;
+            c.service = "TS" + std::to_string(rng() % m.services.size() + 1);
+            c.use = int(rng() % 3);
+            changed.push_back(c);
+        }
+        std::shuffle(changed.begin(), changed.end(), rng);
+        m.configs = changed;
+        m.services.erase(m.services.begin() + 1);
+        sim_.set_model(m);
+        ASSERT_EQ(relay(), std::make_tuple(0, true));
+        plain.apply(m);
+        for (const auto& d : m.devices) EXPECT_EQ(relay_of(d.id), plain.of(d.id)) << d.id;
+        sim_.set_model({});
+        ASSERT_EQ(refresh(), std::make_tuple(0, true));  // empties the tree for the next seed
+    }
+}
+
+TEST_F(CloudGroups, RelayConfigurationOfALargeAccount) {
+    // 20 000 devices at the top level with no more than their ids, every one configured (the
+    // kept list and the service index alone are tried at 100 000 in their own test).
+    constexpr int devices = 20000;
+    std::string list, configs;
+    list.reserve(devices * 40);
+    configs.reserve(devices * 96);
+    for (int id = 1; id <= devices; ++id) {
+        const std::string n = std::to_string(id);
+        list += "<DeviceInfo><ID>" + n + "</ID></DeviceInfo>";
+        configs += "<DeviceTransferConfig><DeviceID>" + n + "</DeviceID><ServiceID>S" +
+                   std::to_string(id % 50) + "</ServiceID></DeviceTransferConfig>";
+    }
+    std::string services;
+    for (int s = 0; s < 50; ++s)
+        services += "<TransferServiceInfoEx><RelayServerIP>198.51.100." + std::to_string(s) +
+                    "</RelayServerIP><RelayServerPort>" + std::to_string(7000 + s) +
+                    "</RelayServerPort><TransferServiceID>S" + std::to_string(s) +
+                    "</TransferServiceID></TransferServiceInfoEx>";
+    sim_.set_result("GetDeviceList", std::move(list));
+    sim_.set_result("GetDeviceTransferConfig", std::move(configs));
+    sim_.set_result("GetTransferServiceInfoEx", std::move(services));
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    ASSERT_EQ(relay(), std::make_tuple(0, true));
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        EXPECT_EQ(tree_.get_all_device_count(), devices);
+    }
+    for (int id : {1, 2, 49, 50, 51, 7777, 19999, 20000})
+        EXPECT_EQ(relay_of(id), "0 (null):0 (null):0 198.51.100." + std::to_string(id % 50) + ":" +
+                                    std::to_string(7000 + id % 50))
+            << id;
+    // A second round keeps one configuration per device and gives the same servers.
+    ASSERT_EQ(relay(), std::make_tuple(0, true));
+    EXPECT_EQ(relay_of(12345), "0 (null):0 (null):0 198.51.100.45:7045");
 }
 
 }  // namespace

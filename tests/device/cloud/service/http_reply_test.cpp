@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "cloud/cloud_settings.h"
+#include "sim/cloud_company.h"
 
 namespace {
 
@@ -106,6 +110,50 @@ TEST(CloudReplyFraming, LimitsAndOverruns) {
     framer.trim_to_length();
     auto parts = cloud_http::split_reply(framer.text(), true, 4);
     EXPECT_EQ(parts.body, "\r\nabcd");
+}
+
+TEST(CloudReplyFraming, AReplyWithItsLengthGrowsInOneBufferThatAResetGivesBack) {
+    const std::string body(1u << 20, 'x');
+    const std::string text = reply(body, "Content-Length: " + std::to_string(body.size()) + "\r\n");
+    reply_framer_t framer;
+    const std::size_t header = text.size() - body.size();
+    ASSERT_EQ(framer.append(text.data(), header + 1), state::more);
+    const char* buffer = framer.text().data();
+    EXPECT_GE(framer.text().capacity(), text.size());
+    for (std::size_t at = header + 1; at < text.size(); at += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, text.size() - at);
+        EXPECT_EQ(framer.append(text.data() + at, n),
+                  at + n == text.size() ? state::complete : state::more);
+    }
+    EXPECT_EQ(framer.text().data(), buffer) << "the reply was copied while it grew";
+    EXPECT_EQ(framer.text(), text);
+    framer.reset();
+    EXPECT_LT(framer.text().capacity(), body.size());
+}
+
+TEST(CloudReplyFraming, TheLimitHoldsExactlyAsSet) {
+    const std::string text = reply(std::string(100, 'x'), "Content-Length: 100\r\n");
+    reply_framer_t at_limit(uint32_t(text.size()));
+    EXPECT_EQ(at_limit.append(text.data(), text.size()), state::complete);
+    reply_framer_t one_below(uint32_t(text.size() - 1));
+    EXPECT_EQ(one_below.append(text.data(), text.size()), state::malformed);
+    // Pieces that would pass the limit together are refused, however they are cut.
+    reply_framer_t pieces(uint32_t(text.size() - 1));
+    EXPECT_EQ(pieces.append(text.data(), 60), state::more);
+    EXPECT_EQ(pieces.append(text.data() + 60, text.size() - 60), state::malformed);
+}
+
+TEST(CloudReplyFraming, TheDefaultLimitHoldsTheDeviceListOfTheLargestAccount) {
+    // The device list of a generated 20 000-device company, ten times over, in its envelope.
+    kx::sim::company_spec_t spec;
+    spec.devices = 20000;
+    kx::sim::cloud_model_t company = kx::sim::make_company(spec);
+    const std::size_t list = company.answer("GetDeviceList", {}).size();
+    const std::size_t envelope = 1024;
+    EXPECT_GT(list, std::size_t(spec.devices) * 300);  // about half a KiB a device
+    EXPECT_LE(list * 10 + envelope, kx::cloud_settings_t{}.reply_limit);
+    EXPECT_EQ(kx::cloud_settings_t{}.reply_limit, kx::k_default_cloud_reply_limit);
+    EXPECT_EQ(reply_framer_t{}.text().size(), 0u);
 }
 
 TEST(CloudReplyFraming, StatusDecidesTheKind) {
