@@ -299,6 +299,35 @@ TEST(XmlModule, NestingGuardFollowsTheParsersTokens) {
     EXPECT_EQ(take(d.x.get_attribute(d.x.get_root(), "n")), "\xE4\xB8\xAD\xE6\x96\x87");
 }
 
+// Attributes: at most 128 on one element and 2^20 in one text, so that the parser's attribute
+// work stays linear; beyond either limit the text is refused before it is parsed.
+TEST(XmlModule, AttributesAreBoundedPerElementAndPerText) {
+    auto element = [](int attributes, const char* name = "e") {
+        std::string text = std::string("<") + name;
+        for (int i = 0; i < attributes; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+        return text + "/>";
+    };
+    doc_t d;
+    void* root = parse(d, ("<r>" + element(128) + "</r>").c_str());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(d.x.get_attribute_int(d.x.first_child(root, "e"), "a127", 0), 1);
+    EXPECT_EQ(d.x.decode_string(("<r>" + element(129) + "</r>").c_str()), -1);
+    // The camera answer that held a session for half a minute: one element, 100,000 attributes.
+    EXPECT_EQ(d.x.decode_string(("<Message>" + element(100000, "Area") + "</Message>").c_str()),
+              -1);
+    // Attributes on the root count as well.
+    std::string on_root = element(129, "r");
+    EXPECT_EQ(d.x.decode_string(on_root.c_str()), -1);
+
+    // Elements of 128 attributes each, one attribute more than the text may carry in all.
+    const std::string full = element(128);
+    std::string many = "<r>";
+    many.reserve(size_t(8193) * full.size());
+    for (int i = 0; i < (1 << 20) / 128; ++i) many += full;
+    many += "<e x=\"1\"/></r>";
+    EXPECT_EQ(d.x.decode_string(many.c_str()), -1);
+}
+
 // The limit (256 levels) counts an empty element like one with content.
 TEST(XmlModule, AnEmptyElementCountsAsALevel) {
     auto nested = [](int open) {
