@@ -123,7 +123,7 @@ std::string playback_answer_body(const playback_t& p) {
 
 int body_int(const std::string& body, const char* name) {
     TiXmlDocument doc;
-    doc.Parse(body.c_str());
+    parse_as_sent(doc, body);
     auto text = root_child_text(doc, name);
     return text ? std::atoi(text->c_str()) : 0;
 }

@@ -221,6 +221,37 @@ TEST(XmlModule, FindAllBelowATextElementEndsAtOnceAndRemembersNothing) {
     EXPECT_NE(d.x.find_all(root, "Area", &start, &next), nullptr);  // a new search works
 }
 
+// Element texts come back as the peer sent them: runs of spaces, line breaks and the spaces at
+// either end stay; white space between elements (indentation) makes no text node.
+TEST(XmlModule, ElementTextIsReadAsSent) {
+    const std::string name = "  Stock\n  Room  (2  spaces)";
+    const std::string fault = "first line\nsecond line\n\tindented";
+    {
+        doc_t d;
+        void* root = parse(d, ("<Message>\n    <Name>" + name + "</Name>\n    <Fault>" + fault +
+                               "</Fault>\n    <Blank>   </Blank>\n</Message>\n")
+                                  .c_str());
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(d.x.child_count(root), 3);  // the indentation made no text nodes
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Name"))), name);
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Fault"))), fault);
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Blank"))), "<null>");
+    }
+    {
+        // Built, printed and parsed again: the same texts.
+        doc_t built;
+        void* root = built.x.new_root("Message", "1.0", "utf-8", "");
+        built.x.new_child(root, "Name", name.c_str());
+        built.x.new_child(root, "Fault", fault.c_str());
+        const std::string printed = take(built.x.encode_string());
+        doc_t d;
+        root = parse(d, printed.c_str());
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Name"))), name) << printed;
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Fault"))), fault) << printed;
+    }
+}
+
 TEST(XmlModule, DecodeFailuresAndWhatIsKept) {
     doc_t d;
     parse(d, "<keep/>");
