@@ -149,8 +149,9 @@ void playback_command_t::on_answer(const net::net_port_header_t& header,
                                    const retained<buffer*>& body) {
     state = playback_state_open;
     PROTO_PLAYBACK_RESP_ answer{};
-    parse_playback_answer(first_run(body).data, answer, answer_copy);
-    take_slot(lock_, reply_)(answer, static_cast<int>(header.status));
+    const char* text = first_run(body).data;
+    parse_playback_answer(text, answer, answer_copy);
+    take_slot(lock_, reply_)(answer, commands::answer_status(header.status, text));
 }
 
 void playback_command_t::on_frame(const net::net_port_header_t& header,
