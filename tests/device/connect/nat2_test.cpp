@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -267,6 +268,41 @@ TEST_F(nat2_way, SetUpFailuresAnswerAtOnceWithoutAControlLink) {
     uint16_t dead = closed.port();
     closed.stop();
     EXPECT_EQ(attempt(dead).err, kx_err_nat_failed);
+}
+
+// One module object runs one attempt: a second connect, made while the first runs, is refused
+// (its callback never called) and the first still answers once; a way made again on the same
+// module fails at once instead of staying silent.
+TEST_F(nat2_way, ASecondConnectOnOneModuleObjectIsRefused) {
+    kx::sim::nat_server_t server(kx::sim::nat_server_config_t{});
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> first, second;
+    bas::callback<void(int, socket_r)> a([&](int err, socket_r) {
+        std::lock_guard<std::mutex> lk(m);
+        first.push_back(err);
+        cv.notify_all();
+    });
+    bas::callback<void(int, socket_r)> b([&](int err, socket_r) {
+        std::lock_guard<std::mutex> lk(m);
+        second.push_back(err);
+        cv.notify_all();
+    });
+    socket_r sock(bio_new);
+    nat2_r nat(bio_new);
+    ASSERT_TRUE(nat.valid());
+    ASSERT_TRUE(nat.connect(sock, k_sn, "127.0.0.1", server.port(), "", 0, "", 0, 0, a.get()));
+    EXPECT_FALSE(nat.connect(sock, k_sn, "127.0.0.1", server.port(), "", 0, "", 0, 0, b.get()));
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(cv.wait_for(lk, 5s, [&] { return !first.empty(); }));
+    }
+    nat.reset();
+    EXPECT_TRUE(eventually([] { return nat2_live_count() == 0; }));
+    std::lock_guard<std::mutex> lk(m);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_TRUE(second.empty());
+    sock.reset();
 }
 
 TEST_F(nat2_way, ThePunchingListenerTakesOnlyTheDeviceAddresses) {
