@@ -211,6 +211,36 @@ TEST_F(nat2_way, PunchingWinsByConnectAcceptOrUpnpAndTheReportSaysSo) {
     }
 }
 
+// The NAT server's clock runs ahead of or behind the phone's: the phone reads its offset from the
+// PREDICT answer's time value and waits for the agreed start on the server's clock, so its start
+// delay stays within the scripted 300 ms (a reading off by twice the skew would wait 10 s or
+// not at all).
+TEST_F(nat2_way, TheStartDelayHoldsUnderClockSkew) {
+    for (int64_t skew : {int64_t{5000}, int64_t{-5000}}) {
+        SCOPED_TRACE(skew);
+        {
+            std::lock_guard<std::mutex> lk(g_log_mx);
+            g_log.clear();
+        }
+        kx::sim::nat_server_config_t cfg;
+        cfg.start_delay_ms = 300;
+        cfg.clock_skew_ms = skew;
+        kx::sim::nat_server_t server(cfg);
+        kx::sim::camera_config_t cam_cfg;
+        cam_cfg.serial = k_sn;
+        kx::sim::camera_sim_t cam(cam_cfg);
+        auto pc = peer_cfg(device_way_t::connect);
+        pc.on_connected = [&cam](int fd) { cam.adopt(fd); };
+        kx::sim::device_peer_t device(server, pc);
+
+        auto r = attempt(server.port());
+        EXPECT_EQ(r.err, 0);
+        EXPECT_TRUE(logged("TRAV WILL BE START AFTER 0:"));
+        ASSERT_TRUE(server.wait_for(0x8008, 1, 3s));
+        if (r.sock.get().valid()) r.sock.get().close_socket();
+    }
+}
+
 struct fail_case_t {
     const char* name;
     verdict_t verdict;
