@@ -256,6 +256,23 @@ TEST_F(session, relay_win_with_direct_refused_still_re_logs_in_after_a_port_erro
     ASSERT_TRUE(cam.recorder().wait_count(0x101, 2, 5s));
 }
 
+// A device that drops every session as soon as it is used: the session logs in again at once the
+// first time, then backs off (100 ms doubling to 400 ms here, each wait at least half its
+// step), so eight logins take at least 0 + 50 + 100 + 200 * 4 ms instead of a few milliseconds.
+TEST_F(session, a_device_that_drops_every_session_is_logged_in_again_with_a_back_off) {
+    kx::timing().relogin_backoff_first_ms = 100;
+    kx::timing().relogin_backoff_max_ms = 400;
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    cam.on(0x101,
+           [](kx::sim::camera_session_t& s, const kx::sim::received_frame_t&) { s.close(); });
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    auto stream = make_probe(0x101);
+    add_command(proxy_, stream);
+    ASSERT_TRUE(cam.recorder().wait_count(0x60D, 8, 10s));
+    const auto logins = cam.recorder().frames_of(0x60D);
+    EXPECT_GE(logins[7].at - logins[0].at, 950ms);
+}
+
 TEST_F(session, a_port_error_while_the_policy_still_waits_leaves_the_next_login_to_it) {
     kx::timing().relay_login_timeout_ms = 1000;  // the window in which the policy waits
     kx::sim::camera_sim_t cam(silent_device_info());
