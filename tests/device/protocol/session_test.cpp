@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "../connect/way_results.h"
 #include "connect/connect_manager.h"
@@ -125,13 +127,46 @@ TEST_P(ver_table, picks_the_protocol_version) {
 }
 
 using lr = kx::sim::login_reply_t;
+
+// A test name's part: letters and digits kept, anything else as '_'.
+std::string name_part(std::string_view text) {
+    std::string out;
+    for (char c : text) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return out;
+}
+
+std::string reply_name(lr reply) {
+    switch (reply) {
+        case lr::normal:
+            return "normal";
+        case lr::status:
+            return "status";
+        case lr::empty_body:
+            return "empty_body";
+        case lr::nul_body:
+            return "nul_body";
+        case lr::non_xml:
+            return "non_xml";
+        case lr::oversize:
+            return "oversize";
+        case lr::silence:
+            return "silence";
+        case lr::close:
+            return "close";
+    }
+    return "other";
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(table, ver_table, ::testing::Values(
     ver_case{lr::normal, "1.0", 1}, ver_case{lr::normal, "\"1.0\"", 1}, ver_case{lr::normal, "10", 1},
     ver_case{lr::normal, "2.0", 2}, ver_case{lr::normal, "3", 2},
     ver_case{lr::normal, std::nullopt, 1}, ver_case{lr::non_xml, "2.0", 1},
     ver_case{lr::empty_body, "2.0", 1}),
-    [](const auto& info) { return "case_" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ver_case>& info) {
+        return reply_name(info.param.reply) + "_" +
+               (info.param.ver ? "ver_" + name_part(*info.param.ver) : std::string("no_ver"));
+    });
 // clang-format on
 
 struct refusal_case {
@@ -156,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(table, refusals, ::testing::Values(
     refusal_case{lr::oversize, 0x40900105},    // an answer that does not fit
     refusal_case{lr::silence, 0x40900105},     // no answer within the (scaled) handshake limit
     refusal_case{lr::close, 0x40900105}),
-    [](const auto& info) { return "case_" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<refusal_case>& info) {
+        return reply_name(info.param.reply);
+    });
 // clang-format on
 
 TEST_F(session, no_usable_way_ends_with_the_login_limit) {
