@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -308,6 +310,32 @@ TEST_F(session, a_device_that_drops_every_session_is_logged_in_again_with_a_back
     ASSERT_TRUE(cam.recorder().wait_count(0x60D, 8, 10s));
     const auto logins = cam.recorder().frames_of(0x60D);
     EXPECT_GE(logins[7].at - logins[0].at, 950ms);
+}
+
+// A session that held (here 300 ms, seen through its heartbeats) lets the back-off start over:
+// after it is lost the next login goes at once, where the back-off's next step would wait at
+// least half a minute.
+TEST_F(session, a_session_that_held_lets_the_back_off_start_over) {
+    kx::timing().relogin_backoff_first_ms = 60000;
+    kx::timing().relogin_backoff_max_ms = 60000;
+    kx::timing().relogin_held_ms = 300;
+    kx::timing().heartbeat_interval_ms = 100;
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    auto drops = std::make_shared<std::atomic<int>>(1);  // the first session is dropped at once
+    cam.on(0x101, [drops](kx::sim::camera_session_t& s, const kx::sim::received_frame_t&) {
+        if (drops->fetch_sub(1) > 0) s.close();
+    });
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    auto stream = make_probe(0x101);
+    add_command(proxy_, stream);
+    // The first loss: the login after it goes at once (the back-off's first step).
+    ASSERT_TRUE(cam.recorder().wait_count(0x60D, 2, 10s));
+    ASSERT_TRUE(cam.recorder().wait_count(0x101, 2, 10s));
+    // The second session holds for longer than 300 ms: five heartbeats 100 ms apart.
+    const size_t beats = cam.recorder().count(0xA01);
+    ASSERT_TRUE(cam.recorder().wait_count(0xA01, beats + 5, 10s));
+    cam.close_connection();
+    EXPECT_TRUE(cam.recorder().wait_count(0x60D, 3, 10s));
 }
 
 TEST_F(session, a_port_error_while_the_policy_still_waits_leaves_the_next_login_to_it) {
