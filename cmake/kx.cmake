@@ -33,8 +33,10 @@ function(kx_test name)
   add_executable(${name} ${KX_SOURCES})
   target_link_libraries(${name} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
+  # Test names come from each table's name generator alone: printed parameter values (raw bytes
+  # for a record) would make them change from build to build.
   gtest_discover_tests(${name} PROPERTIES LABELS ${KX_LABEL} TIMEOUT 60 ${KX_TEST_ENVIRONMENT}
-                       DISCOVERY_TIMEOUT 30)
+                       DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()
 
@@ -57,8 +59,10 @@ function(kx_qt_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${KX_LIBS} ${main} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
+  # Test names come from each table's name generator alone: printed parameter values (raw bytes
+  # for a record) would make them change from build to build.
   gtest_discover_tests(${name} PROPERTIES LABELS ${KX_LABEL} TIMEOUT 60 ${KX_TEST_ENVIRONMENT}
-                       DISCOVERY_TIMEOUT 30)
+                       DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()
 

@@ -1,7 +1,7 @@
 // Any peer text through the XML module: the nesting guard, the parse, every getter on every
 // element and the print. The text reaches the module as the port hands bodies on: a C string.
-// The guard is also held to its promise on its own, at a small limit: a text it admits never
-// gives TinyXML elements nested deeper than that.
+// The guard is also held to its promise on its own, at small limits: a text it admits never
+// gives TinyXML elements nested deeper, or carrying more attributes, than those.
 #include <tinyxml.h>
 
 #include <cstdlib>
@@ -55,16 +55,37 @@ int element_depth(const TiXmlNode* node, int limit) {
     return deepest;
 }
 
-// The guard at a limit of 2 to 6 (from the text's length), against TinyXML's own parse of the
-// text with the module's padding. Even a failed parse leaves what it built.
+// The most attributes of one element below node, and their sum into total.
+int most_attributes(const TiXmlNode* node, int depth, long& total) {
+    int most = 0;
+    for (const TiXmlNode* c = node->FirstChild(); c && depth < 300; c = c->NextSibling()) {
+        const TiXmlElement* e = c->ToElement();
+        if (!e) continue;
+        int n = 0;
+        for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) ++n;
+        total += n;
+        if (n > most) most = n;
+        const int below = most_attributes(c, depth + 1, total);
+        if (below > most) most = below;
+    }
+    return most;
+}
+
+// The guard at a nesting limit of 2 to 6 and attribute limits of 1 to 4 per element and 3 to 9
+// per text (from the text's length), against TinyXML's own parse of the text with the module's
+// padding. Even a failed parse leaves what it built.
 void check_guard(const std::string& text) {
     const int limit = 2 + static_cast<int>(text.size() % 5);
-    if (!xml_nesting_within(text.c_str(), limit)) return;
+    const int per_element = 1 + static_cast<int>(text.size() % 4);
+    const long per_text = 3 + static_cast<long>(text.size() % 7);
+    if (!xml_nesting_within(text.c_str(), limit, per_element, per_text)) return;
     std::string padded(text.c_str());
     padded.append(8, '\0');
     TiXmlDocument doc;
     doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (element_depth(&doc, limit + 1) > limit) std::abort();  // admitted, and deeper than allowed
+    long total = 0;
+    if (most_attributes(&doc, 0, total) > per_element || total > per_text) std::abort();
 }
 
 }  // namespace

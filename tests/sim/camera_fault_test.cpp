@@ -130,7 +130,10 @@ TEST_P(Faults, ClientHeaderWithBadBitsEndsTheConnection) {
     EXPECT_TRUE(client_->wait_closed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Faults, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Versions, Faults, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "v" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace kx::sim::test

@@ -131,7 +131,10 @@ TEST_P(Framing, SilentConnectionStillRecords) {
     EXPECT_TRUE(client->read_frame(v()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Framing, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Versions, Framing, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "v" + std::to_string(info.param);
+                         });
 
 TEST(CameraSim, StopsCleanlyWithOpenConnectionsAndIsIdempotent) {
     camera_sim_t cam;

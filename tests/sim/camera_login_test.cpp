@@ -2,6 +2,9 @@
 // that follows each answer.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "raw_client.h"
 #include "sim/camera_sim.h"
 #include "sim/login.h"
@@ -45,10 +48,19 @@ TEST_P(LoginVer, AnswerCarriesVerAndFramingFollowsIt) {
     EXPECT_TRUE(heartbeat_round_trip(client, GetParam().version));
 }
 
+// Names from the answered Ver: letters and digits kept, anything else as '_'.
+std::string ver_case_name(const ::testing::TestParamInfo<ver_case>& info) {
+    if (!info.param.ver) return "no_ver";
+    std::string name = "ver_";
+    for (char c : *info.param.ver) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, LoginVer,
                          ::testing::Values(ver_case{"1.0", 1}, ver_case{"2.0", 2}, ver_case{"3", 2},
                                            ver_case{std::nullopt, 1}, ver_case{"\"1.0\"", 1},
-                                           ver_case{"10", 1}));
+                                           ver_case{"10", 1}),
+                         ver_case_name);
 
 TEST(CameraLogin, ForcedVersionOverridesTheAnswer) {
     camera_config_t cfg = base_config();

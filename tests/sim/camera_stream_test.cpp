@@ -426,7 +426,10 @@ TEST_P(Streams, SilenceStopsPushersUntilResumed) {
     EXPECT_TRUE(read_until(*client_, v(), code::video_frame));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Streams, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Versions, Streams, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "v" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace kx::sim::test

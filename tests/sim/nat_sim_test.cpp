@@ -132,14 +132,36 @@ TEST(NatServer, PredictAnswersTheObservedSourceOnBothPortsFromOneLocalPort) {
         EXPECT_EQ(mapped.ip, "127.0.0.1");
         EXPECT_EQ(mapped.port, local + i);
         ASSERT_NE(answer->find(0xC007), nullptr);
-        // First time: the server's clock; second: the phone's, echoed.
-        EXPECT_NEAR(xstun::read_first_time_ms(*answer->find(0xC007)), now_ms(), 2000);
+        // First time: the phone's, echoed; second: the server's clock.
+        EXPECT_EQ(xstun::read_first_time_ms(*answer->find(0xC007)), sent);
+        EXPECT_NEAR(xstun::read_second_time_ms(*answer->find(0xC007)), now_ms(), 2000);
     }
     auto predicts = server.records_of(0x8003);
     ASSERT_EQ(predicts.size(), 2u);
     EXPECT_EQ(predicts[0].port_index, 0);
     EXPECT_EQ(predicts[1].port_index, 1);
     EXPECT_EQ(predicts[0].from.port, predicts[1].from.port);
+}
+
+// With the server's clock ahead of (or behind) the phone's, the offset the phone reads from the
+// answer (first time minus second) is the phone's clock minus the server's: the skew, negated.
+TEST(NatServer, PredictTimeValueGivesThePhoneItsOffsetUnderClockSkew) {
+    for (int64_t skew : {int64_t{7000}, int64_t{-7000}}) {
+        SCOPED_TRACE(skew);
+        nat_server_config_t cfg;
+        cfg.clock_skew_ms = skew;
+        nat_server_t server(cfg);
+        phone_socket_t phone(0);
+        ASSERT_TRUE(phone.connect_to(server.port()));
+        const int64_t sent = now_ms();
+        ASSERT_TRUE(phone.send_record(predict_request(sent)));
+        auto answer = phone.read_record();
+        ASSERT_TRUE(answer);
+        const xstun::attr_t* t = answer->find(0xC007);
+        ASSERT_NE(t, nullptr);
+        const int64_t offset = xstun::read_first_time_ms(*t) - xstun::read_second_time_ms(*t);
+        EXPECT_NEAR(offset, -skew, 2000);
+    }
 }
 
 TEST(NatServer, NotifyGetsTheDeviceAddressesAndAStartTimeAhead) {

@@ -37,8 +37,9 @@ void nat_connect_t::connect(const char* nat1_host, int nat1_port, const char* na
     else if (holder_->mode == 0 && holder_->nat.valid())
         started = holder_->nat.connect(sock, sn, nat1_host, nat1_port, nat2_host, nat2_port,
                                        relay_host, relay_port, policy, answer.get());
-    if (!started && !holder_->nat2.valid() && !holder_->nat.valid()) {
-        // No traversal module could be made: the way fails instead of staying silent.
+    if (!started) {
+        // No traversal module could be made, or it refused the attempt (one per module object):
+        // the way fails instead of staying silent.
         way_cb(kx_err_nat_failed, socket_r(), ct_p2p, 1, nullptr);
     }
 }

@@ -25,12 +25,15 @@ constexpr size_t k_block_head = 64;
 // Every record head gives room for a slice's tag.
 static_assert(k_head_size_v1 >= k_slice_tag && k_head_size_v3 >= k_slice_tag);
 
+// An own buffer keeps the same zeroed slack after its data as a block does, so that a decoder
+// may read as far past a frame read backwards as past one sliced out of a block.
 unsigned char* own_buffer(size_t size, bool zero) {
-    if (size > 0xFFFFFFFFu - k_own_prefix) return nullptr;
-    const auto n = uint32_t(k_own_prefix + (size ? size : 1));
+    if (size > 0xFFFFFFFFu - k_own_prefix - k_block_slack) return nullptr;
+    const auto n = uint32_t(k_own_prefix + size + k_block_slack);
     auto* base = static_cast<unsigned char*>(zero ? mem_alloc_zero(n) : mem_alloc(n));
     if (base == nullptr) return nullptr;
     base[k_own_prefix - 1] = k_kind_own;
+    if (!zero) std::memset(base + k_own_prefix + size, 0, k_block_slack);
     return base + k_own_prefix;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,16 @@ void append_text(void* node, const char* text) {
 }
 
 }  // namespace
+
+void xml_t::keep_white_space() {
+    // Only ever written from true to false, and only while it is still true: a later call (the
+    // module registers again from sdk_init) reads it and writes nothing, so parses running on
+    // other threads never see a write.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(false);
+    });
+}
 
 int xml_t::decode_string(const char* text) {
     if (!text) return -1;

@@ -12,6 +12,10 @@ public:
     xml_t() = default;
     virtual ~xml_t() = default;
 
+    // Element texts are read as sent: TinyXML's white-space condensing, a switch of the whole
+    // library that is on by default, is turned off once, before the first document is parsed.
+    static void keep_white_space();
+
     int decode_string(const char* text);
     char* encode_string();
     void* get_root();

@@ -70,6 +70,7 @@ struct _bio_binder_xml_ {
 };
 
 void bio_register_xml() {
+    xml_t::keep_white_space();
     bio_publish_class<xml_t>(g_xml_tables, k_xml_uid, &_bio_binder_xml_<xml_t>::fill);
 }
 

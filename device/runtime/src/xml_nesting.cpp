@@ -54,7 +54,10 @@ bool starts_with_nocase(const char* p, const char* prefix) {
 
 class nesting_scan_t {
 public:
-    explicit nesting_scan_t(int limit) : limit_(limit) {}
+    nesting_scan_t(int limit, int element_attributes, long text_attributes)
+        : limit_(limit),
+          element_attributes_(element_attributes),
+          text_attributes_(text_attributes) {}
 
     bool run(const char* text) {
         const char* p = text;
@@ -175,6 +178,7 @@ private:
         // An empty element is nested as deep as one with content: the limit holds for it too.
         if (++depth_ > limit_) return nullptr;
         p = name(p);
+        int attributes = 0;
         for (;;) {
             p = skip_space(p);
             if (*p == '/') {
@@ -183,17 +187,22 @@ private:
                 return p + 2;
             }
             if (*p == '>') return p + 1;
+            if (++attributes > element_attributes_ || ++seen_attributes_ > text_attributes_)
+                return nullptr;
             p = attribute(p);
             if (!p) return nullptr;
         }
     }
 
     int limit_;
+    int element_attributes_;
+    long text_attributes_;
     int depth_ = 0;
+    long seen_attributes_ = 0;
 };
 
 }  // namespace
 
-bool xml_nesting_within(const char* text, int limit) {
-    return nesting_scan_t(limit).run(text);
+bool xml_nesting_within(const char* text, int limit, int element_attributes, long text_attributes) {
+    return nesting_scan_t(limit, element_attributes, text_attributes).run(text);
 }

@@ -121,9 +121,16 @@ std::string playback_answer_body(const playback_t& p) {
     return msg.str();
 }
 
+long long body_int64(const std::string& body, const char* name) {
+    TiXmlDocument doc;
+    parse_as_sent(doc, body);
+    auto text = root_child_text(doc, name);
+    return text ? std::atoll(text->c_str()) : 0;
+}
+
 int body_int(const std::string& body, const char* name) {
     TiXmlDocument doc;
-    doc.Parse(body.c_str());
+    parse_as_sent(doc, body);
     auto text = root_child_text(doc, name);
     return text ? std::atoi(text->c_str()) : 0;
 }

@@ -18,5 +18,6 @@ std::string playback_answer_body(const playback_t& playback);
 
 // The integer text of a root child of an XML body (0 when absent or not a number).
 int body_int(const std::string& body, const char* name);
+long long body_int64(const std::string& body, const char* name);
 
 }  // namespace kx::sim

@@ -161,10 +161,14 @@ frame_source_t live_audio_source(const audio_t& audio, stream_ids_t ids) {
 }
 
 frame_source_t playback_source(const playback_t& p, const std::vector<clip_frame_t>& clip,
-                               stream_ids_t ids) {
+                               stream_ids_t ids, long long play_time_s) {
     const uint64_t start = now_ms();
     const int fps = p.fps > 0 ? p.fps : 25;
-    return [p, &clip, ids, start, fps](size_t f) {
+    // Playing from a second into the recording: its frames from there on.
+    const size_t first =
+        play_time_s > 0 ? static_cast<size_t>(play_time_s) * static_cast<size_t>(fps) : 0;
+    return [p, &clip, ids, start, fps, first](size_t pushed) {
+        const size_t f = first + pushed;
         std::vector<push_message_t> out;
         if (f > p.frames) return out;
         if (f == p.frames) {

@@ -27,8 +27,9 @@ struct live_video_stream_t {
 live_video_stream_t live_video_source(const video_t& video, const std::vector<clip_frame_t>& clip,
                                       stream_ids_t ids);
 frame_source_t live_audio_source(const audio_t& audio, stream_ids_t ids);
+// The recording from play_time_s seconds into it (its frame rate's frames from there on).
 frame_source_t playback_source(const playback_t& playback, const std::vector<clip_frame_t>& clip,
-                               stream_ids_t ids);
+                               stream_ids_t ids, long long play_time_s);
 
 // Synthetic payload of frame i: i as a little-endian u32, then bytes (i + k) & 0xFF.
 std::string synthetic_payload(size_t index, size_t size);

@@ -68,7 +68,8 @@ void on_playback(camera_session_t& s, const received_frame_t& f) {
     int channel = body_int(f.body, "Channel");
     const playback_t& p = c.config().playback;
     if (!answer_open(c, f, playback_answer_body(p))) return;
-    auto source = playback_source(p, c.core().clip({}), ids_of(c, f, channel, 1));
+    auto source = playback_source(p, c.core().clip({}), ids_of(c, f, channel, 1),
+                                  body_int64(f.body, "PlayTime"));
     c.start_stream(code::playback, c.stream_key(f, channel),
                    make_pusher(c, std::move(source), {p.push_fps, 0, 0}));
 }

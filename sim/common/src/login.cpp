@@ -31,8 +31,7 @@ std::string login_digest(std::string_view salt, std::string_view time, std::stri
 login_request_t parse_login(std::string_view body) {
     login_request_t req;
     TiXmlDocument doc;
-    std::string text(body);
-    doc.Parse(text.c_str());
+    parse_as_sent(doc, std::string(body));
     const TiXmlElement* root = doc.RootElement();
     if (doc.Error() || !root) return req;
     req.parsed = true;
@@ -118,8 +117,7 @@ std::string redirect_answer_body(std::string_view addr, std::optional<unsigned> 
 
 int version_of_answer(std::string_view body) {
     TiXmlDocument doc;
-    std::string text(body);
-    doc.Parse(text.c_str());
+    parse_as_sent(doc, std::string(body));
     auto ver = root_child_text(doc, "Ver");
     if (!ver) return 1;
     std::string v = *ver;

@@ -31,6 +31,18 @@ std::string xml_message_t::str() const {
     return printer.Str();
 }
 
+bool parse_as_sent(TiXmlDocument& doc, const std::string& text) {
+    // Read before written, and written only while still on: where the device side shares the
+    // library (tests run both in one process) it has turned condensing off already.
+    static const bool kept = [] {
+        if (TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(false);
+        return true;
+    }();
+    (void)kept;
+    doc.Parse(text.c_str());
+    return !doc.Error();
+}
+
 std::optional<std::string> root_child_text(const TiXmlDocument& doc, const char* name) {
     const TiXmlElement* root = doc.RootElement();
     if (!root) return std::nullopt;

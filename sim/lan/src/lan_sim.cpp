@@ -44,7 +44,9 @@ std::string lan_sim_t::device_answer(const lan_sim_config_t& c, int index) {
     doc += element("Ver", "V2.1.0");
     doc += element("Update", "0");
     doc += element("ChannelName", "CH1");
-    doc += "</Message>\n";
+    // The answer ends with a space: the phone drops the last space of the text, wherever it
+    // stands, and this one keeps the spaces of the device's name.
+    doc += "</Message> ";
     return doc;
 }
 

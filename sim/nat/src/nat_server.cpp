@@ -126,10 +126,12 @@ private:
             client_sec = c / 1000;
             client_ms = c % 1000;
         }
+        // The client's time first, then the server's: the client takes the first minus the second
+        // as its offset from the server's clock.
         int64_t now = now_ms(cfg().clock_skew_ms);
         std::vector<xstun::attr_t> attrs = {
             xstun::address_attr(0x0001, mapped),
-            xstun::time_attr(now / 1000, now % 1000, client_sec, static_cast<int32_t>(client_ms))};
+            xstun::time_attr(client_sec, client_ms, now / 1000, static_cast<int32_t>(now % 1000))};
         std::vector<xstun::record_t> out = {xstun::make(0x8103, m.tsx, attrs)};
         if (cfg().register_on == register_on_t::predict && index_ == 1)
             out.push_back(xstun::make(0x8101, m.tsx, {}));

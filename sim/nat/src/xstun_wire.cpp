@@ -137,6 +137,11 @@ int64_t read_first_time_ms(const attr_t& a) {
            static_cast<int64_t>(get64(&a.value[12]));
 }
 
+int64_t read_second_time_ms(const attr_t& a) {
+    return static_cast<int64_t>(get64(&a.value[20])) * 1000 +
+           static_cast<int32_t>(get32(&a.value[28]));
+}
+
 attr_t howconn_attr(const howconn_t& h) {
     attr_t a;
     a.type = 0xC005;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -103,6 +104,59 @@ TEST(LanSearchCalls, StartSendStopDeliversCopiesOfEveryAnswer) {
     EXPECT_EQ(lan_search_stop(search), 0);
     EXPECT_EQ(lan_search_stop(search), -1);
     EXPECT_EQ(lan_search_send(search), -1);
+}
+
+// Stopped right as answers come in, over and over: once lan_search_stop has returned no result
+// callback runs, not even one for an answer that had arrived just before.
+TEST(LanSearchCalls, NoResultReachesTheAppOnceStopReturned) {
+    std::string why;
+    if (!kx::test::enter_private_network(why)) GTEST_SKIP() << why;
+    settings_scope_t settings;
+    kx::lan_search_settings().fixed_net_info =
+        kx::make_local_net_info("127.0.0.1", "255.0.0.0", "127.0.0.1");
+    kx::timing().lan_search_resend_ms = 60000;
+    kx::sim::lan_sim_t sim;
+
+    struct watch_t {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t seen = 0;
+        bool stopped = false;
+        size_t late = 0;
+        static void on_result(void* user, _LAN_DEVICE_SEARCH_RES*, int) {
+            auto* self = static_cast<watch_t*>(user);
+            std::lock_guard<std::mutex> hold(self->lock);
+            ++self->seen;
+            if (self->stopped) ++self->late;
+            self->changed.notify_all();
+        }
+    };
+    constexpr int k_rounds = 40;
+    std::vector<std::unique_ptr<watch_t>> watches;  // alive until every late call could come
+    for (int round = 0; round < k_rounds; ++round) {
+        watches.push_back(std::make_unique<watch_t>());
+        watch_t& w = *watches.back();
+        _LAN_DEVICE_SEARCH_PARAM p{};
+        p.search_type = 3;
+        p.result_fn = &watch_t::on_result;
+        p.user = &w;
+        void* search = nullptr;
+        ASSERT_EQ(lan_search_start(&p, &search), 0);
+        // Several rounds of answers are on their way when the first one is seen.
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(lan_search_send(search), 0);
+        {
+            std::unique_lock<std::mutex> hold(w.lock);
+            ASSERT_TRUE(w.changed.wait_for(hold, 5s, [&] { return w.seen > 0; })) << round;
+        }
+        EXPECT_EQ(lan_search_stop(search), 0);
+        std::lock_guard<std::mutex> hold(w.lock);
+        w.stopped = true;
+    }
+    // A late call would come within moments of its stop; give the last rounds that long.
+    for (auto& w : watches) {
+        std::unique_lock<std::mutex> hold(w->lock);
+        EXPECT_FALSE(w->changed.wait_for(hold, 20ms, [&] { return w->late > 0; }));
+    }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // camera simulator through a session handle, in both protocol versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <vector>
 
 #include "../protocol/stream_test_support.h"
+#include "../protocol/xml_body.h"
 #include "api/audio_calls.h"
 #include "api/live_video_calls.h"
 #include "api/playback_calls.h"
@@ -378,6 +380,48 @@ TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_returns_at_once) {
     EXPECT_TRUE(cam().recorder().wait_count(0x705, 1, std::chrono::seconds(5)));
     EXPECT_EQ(pu_close_playback(pb), 0);
     EXPECT_EQ(pu_stop_playback(pb), -1);
+}
+
+// The connection drops in the middle of a remote playback: the session logs in again and opens
+// the recording again from the second of the last delivered frame, and no frame reaches the app
+// twice: every one of the recording's 150 frames arrives once, then its end.
+TEST_P(stream_calls, playback_resumes_after_a_reconnection_without_repeating_frames) {
+    login_handle([](kx::sim::camera_config_t& c) {
+        c.playback.frames = 150;
+        c.playback.fps = 50;  // 3 s of recording, played at its own pace
+        c.playback.push_fps = 50;
+    });
+    c_frames_t f;
+    _OPEN_PLAYBACK_PARAM p{};
+    p.play_mode = 1;
+    std::snprintf(p.file_name, sizeof p.file_name, "%s", "rec0001.dat");
+    p.frame_fn = &c_frames_t::on_playback;
+    p.user = &f;
+    _PLAYBACK_RES res{};
+    void* pb = nullptr;
+    ASSERT_EQ(pu_open_playback(session_, &p, &res, &pb), 0);
+    ASSERT_TRUE(f.wait_count(70));  // more than a second of the recording
+    ASSERT_TRUE(cam().close_connection());
+    {
+        std::unique_lock<std::mutex> lk(f.m);
+        ASSERT_TRUE(f.cv.wait_for(
+            lk, 15s, [&] { return std::find(f.ends.begin(), f.ends.end(), 1) != f.ends.end(); }));
+        size_t frames = 0;
+        for (size_t i = 0; i < f.heads.size(); ++i) {
+            const void* data = f.heads[i].data;  // packed field: read by value
+            if (f.ends[i] == 0 && data != nullptr) ++frames;
+        }
+        EXPECT_EQ(frames, 150u);
+    }
+    const auto opens = cam().recorder().frames_of(0x702);
+    ASSERT_GE(opens.size(), 2u);
+    EXPECT_EQ(kx::test::xml_children(opens[0].body)[2],
+              (std::pair<std::string, std::string>{"PlayTime", "0"}));
+    const auto resumed = kx::test::xml_children(opens[1].body)[2];
+    EXPECT_EQ(resumed.first, "PlayTime");
+    EXPECT_GE(std::stoi(resumed.second), 1);
+    EXPECT_EQ(pu_stop_playback(pb), 0);
+    EXPECT_EQ(pu_close_playback(pb), 0);
 }
 
 TEST_P(stream_calls, a_device_that_never_answers_a_start_ends_it_at_the_answer_limit) {

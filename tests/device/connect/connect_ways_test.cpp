@@ -1,6 +1,7 @@
 // The direct and relay ways against loopback peers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -174,7 +175,12 @@ INSTANTIATE_TEST_SUITE_P(table, relay_answers, ::testing::Values(
     relay_case{"not XML", relay_config(relay_mode_t::raw, "plain text"), 0, 10},
     relay_case{"redirect without addresses",
                relay_config(relay_mode_t::raw, "<Message><redirect/></Message>"), 0, 30}),
-    [](const auto& info) { return "case_" + std::to_string(info.index); });
+    [](const auto& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 // clang-format on
 
 TEST_F(ways, relay_redirect_to_two_targets_first_refuses_second_answers) {

@@ -82,15 +82,27 @@ TEST(LanSearchAnswer, TextThatIsNotAnAnswerGivesAnEmptyRecord) {
     }
 }
 
-TEST(LanSearchAnswer, AnswerTextIsBoundedAndLosesOnlyTrailingSpaces) {
+// The answer text is bounded and loses exactly one space: the last one of the text, wherever it
+// stands.
+TEST(LanSearchAnswer, AnswerTextIsBoundedAndLosesItsLastSpace) {
     const std::string big(9000, 'a');
     EXPECT_EQ(lan_answer_text(big.data(), big.size()).size(), lan_answer_text_max);
-    const std::string two_words = "<DevName>Front Door</DevName>  ";
-    EXPECT_EQ(lan_answer_text(two_words.data(), two_words.size()), "<DevName>Front Door</DevName>");
-    const char with_nul[] = "<a>1</a>\0garbage";
-    EXPECT_EQ(lan_answer_text(with_nul, sizeof(with_nul)), "<a>1</a>");
-    auto rec = parse(lan_answer_text(two_words.data(), two_words.size()).insert(0, "<Message>") +
-                     "</Message>");
+    const char with_nul[] = "<a>1 </a>\0garbage ";
+    EXPECT_EQ(lan_answer_text(with_nul, sizeof(with_nul)), "<a>1</a>");  // the text ends at NUL
+    const std::string trailing = "<DevName>Front Door</DevName>  ";
+    EXPECT_EQ(lan_answer_text(trailing.data(), trailing.size()),
+              "<DevName>Front Door</DevName> ");  // one of the two trailing spaces
+    EXPECT_EQ(lan_answer_text("<a>none</a>", 11), "<a>none</a>");
+
+    // A device name of two words whose space is the document's last arrives joined.
+    const std::string two_words =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Message><DevName>Front Door</DevName>"
+        "</Message>";
+    auto rec = parse(lan_answer_text(two_words.data(), two_words.size()));
+    EXPECT_STREQ(rec.dev_name, "FrontDoor");
+    // With a later space (here after the root) the name keeps its own.
+    const std::string later = two_words + " ";
+    rec = parse(lan_answer_text(later.data(), later.size()));
     EXPECT_STREQ(rec.dev_name, "Front Door");
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../device/connect/src/lan/search_server.h"
@@ -276,8 +277,22 @@ TEST_F(LanSearch, NothingArrivesAfterUninit) {
     const std::string good = kx::sim::lan_sim_t::device_answer({}, 0);
     for (int i = 0; i < 5; ++i)
         kx::test::send_datagram("127.0.0.1", 21000, good.data(), good.size());
-    EXPECT_EQ(search_.uninit(), 0);
+    // The stop waits for the callback in progress: once it returns, no callback runs.
+    std::mutex m;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::thread stopper([&] {
+        EXPECT_EQ(search_.uninit(), 0);
+        std::lock_guard<std::mutex> hold(m);
+        stopped = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> hold(m);
+        EXPECT_FALSE(cv.wait_for(hold, 200ms, [&] { return stopped; }));
+    }
     answers_.release();
+    stopper.join();
     search_.reset();
     EXPECT_TRUE(wait_until([] { return type_counter_t<search_server_t>::count() == 0; }));
     EXPECT_EQ(answers_.count(), 1u);

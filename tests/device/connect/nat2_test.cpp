@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -210,6 +211,36 @@ TEST_F(nat2_way, PunchingWinsByConnectAcceptOrUpnpAndTheReportSaysSo) {
     }
 }
 
+// The NAT server's clock runs ahead of or behind the phone's: the phone reads its offset from the
+// PREDICT answer's time value and waits for the agreed start on the server's clock, so its start
+// delay stays within the scripted 300 ms (a reading off by twice the skew would wait 10 s or
+// not at all).
+TEST_F(nat2_way, TheStartDelayHoldsUnderClockSkew) {
+    for (int64_t skew : {int64_t{5000}, int64_t{-5000}}) {
+        SCOPED_TRACE(skew);
+        {
+            std::lock_guard<std::mutex> lk(g_log_mx);
+            g_log.clear();
+        }
+        kx::sim::nat_server_config_t cfg;
+        cfg.start_delay_ms = 300;
+        cfg.clock_skew_ms = skew;
+        kx::sim::nat_server_t server(cfg);
+        kx::sim::camera_config_t cam_cfg;
+        cam_cfg.serial = k_sn;
+        kx::sim::camera_sim_t cam(cam_cfg);
+        auto pc = peer_cfg(device_way_t::connect);
+        pc.on_connected = [&cam](int fd) { cam.adopt(fd); };
+        kx::sim::device_peer_t device(server, pc);
+
+        auto r = attempt(server.port());
+        EXPECT_EQ(r.err, 0);
+        EXPECT_TRUE(logged("TRAV WILL BE START AFTER 0:"));
+        ASSERT_TRUE(server.wait_for(0x8008, 1, 3s));
+        if (r.sock.get().valid()) r.sock.get().close_socket();
+    }
+}
+
 struct fail_case_t {
     const char* name;
     verdict_t verdict;
@@ -267,6 +298,41 @@ TEST_F(nat2_way, SetUpFailuresAnswerAtOnceWithoutAControlLink) {
     uint16_t dead = closed.port();
     closed.stop();
     EXPECT_EQ(attempt(dead).err, kx_err_nat_failed);
+}
+
+// One module object runs one attempt: a second connect, made while the first runs, is refused
+// (its callback never called) and the first still answers once; a way made again on the same
+// module fails at once instead of staying silent.
+TEST_F(nat2_way, ASecondConnectOnOneModuleObjectIsRefused) {
+    kx::sim::nat_server_t server(kx::sim::nat_server_config_t{});
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> first, second;
+    bas::callback<void(int, socket_r)> a([&](int err, socket_r) {
+        std::lock_guard<std::mutex> lk(m);
+        first.push_back(err);
+        cv.notify_all();
+    });
+    bas::callback<void(int, socket_r)> b([&](int err, socket_r) {
+        std::lock_guard<std::mutex> lk(m);
+        second.push_back(err);
+        cv.notify_all();
+    });
+    socket_r sock(bio_new);
+    nat2_r nat(bio_new);
+    ASSERT_TRUE(nat.valid());
+    ASSERT_TRUE(nat.connect(sock, k_sn, "127.0.0.1", server.port(), "", 0, "", 0, 0, a.get()));
+    EXPECT_FALSE(nat.connect(sock, k_sn, "127.0.0.1", server.port(), "", 0, "", 0, 0, b.get()));
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(cv.wait_for(lk, 5s, [&] { return !first.empty(); }));
+    }
+    nat.reset();
+    EXPECT_TRUE(eventually([] { return nat2_live_count() == 0; }));
+    std::lock_guard<std::mutex> lk(m);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_TRUE(second.empty());
+    sock.reset();
 }
 
 TEST_F(nat2_way, ThePunchingListenerTakesOnlyTheDeviceAddresses) {

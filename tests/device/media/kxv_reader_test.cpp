@@ -762,5 +762,58 @@ TEST_P(window_edges, FramesFreedOnAnotherThreadWhileReadingGoesOn) {
     EXPECT_EQ(wrong, 0u);
 }
 
+namespace {
+
+// The bytes a decoder may read past a frame's data: reading them must stay inside the frame's
+// memory (the address sanitizer reports it otherwise). Own buffers hold zeros there.
+unsigned readable_tail(const playback_frame_info_& f) {
+    constexpr size_t k_tail = 64;
+    unsigned sum = 0;
+    const auto* tail = reinterpret_cast<const volatile unsigned char*>(f.data + f.length);
+    for (size_t k = 0; k < k_tail; ++k) sum += tail[k];
+    return sum;
+}
+
+}  // namespace
+
+// Forwards (slices of the window, or own buffers for frames larger than it) and backwards (own
+// buffers), every frame's data is followed by 64 readable bytes.
+TEST_P(window_edges, EveryFrameIsFollowedBySixtyFourReadableBytes) {
+    record_file_desc d{};
+    auto r = open_reader(path, d);
+    ASSERT_NE(r, nullptr);
+    frame_guard g;
+    size_t i = 0;
+    for (; r->read_next(&g.f, true); ++i) {
+        ASSERT_NE(g.f.data, nullptr) << i;
+        const unsigned tail = readable_tail(g.f);  // file bytes for a slice, zeros otherwise
+        if (size_t(g.f.length) > 2 * 0x100000) {
+            EXPECT_EQ(tail, 0u) << i;
+        }
+        g.reset();
+    }
+    ASSERT_EQ(i, frames.size());
+    while (i-- > 0) {
+        ASSERT_TRUE(r->read_prev(&g.f, true)) << i;
+        EXPECT_EQ(readable_tail(g.f), 0u) << i;
+        g.reset();
+    }
+}
+
+TEST(kxv_frame_buffers, OwnBuffersAreFollowedBySixtyFourZeroBytes) {
+    for (size_t size : {size_t(0), size_t(1), size_t(63), size_t(4096)}) {
+        for (bool filled : {false, true}) {
+            auto* p = static_cast<char*>(filled ? kxv::frame_alloc_filled(size, size)
+                                                : kxv::frame_alloc(size));
+            ASSERT_NE(p, nullptr) << size;
+            playback_frame_info_ f{};
+            f.data = p;
+            f.length = int32_t(size);
+            EXPECT_EQ(readable_tail(f), 0u) << size << (filled ? " filled" : "");
+            kxv::frame_free(p);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(versions, window_edges, ::testing::Values(3, 2, 1),
                          [](const auto& info) { return "v" + std::to_string(info.param); });

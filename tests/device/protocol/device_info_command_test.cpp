@@ -105,6 +105,7 @@ struct answer_case {
     std::string body;
     uint32_t channels;
     uint32_t filled;
+    int status = 0;  // an answer with no readable document is a failure
 };
 
 std::string channel_xml(int i) {
@@ -130,7 +131,7 @@ TEST_P(device_info_answers, counts_are_cut_to_the_records_and_the_elements_prese
                  [body = c.body](camera_config_t& cfg) { cfg.answers[0x502].body = body; });
     ASSERT_EQ(login(), 0);
     bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> w;
-    ASSERT_EQ(run(get_device_info_command_t::create(w.completion()), w), 0);
+    ASSERT_EQ(run(get_device_info_command_t::create(w.completion()), w), c.status);
     PROTO_DEV_INFO_RESP_ rec = w.take_result();
     ASSERT_EQ(+rec.channel_count, c.channels);
     uint32_t filled = 0;
@@ -147,8 +148,8 @@ const answer_case answer_cases[] = {
     {"text", answer("many", 1), 0, 0},  // read as 0
     {"more_stated_than_present", answer("3", 1), 1, 1},
     {"zero_with_elements", answer("0", 2), 0, 0},
-    {"broken_xml", "<Message><TotalChannel>2</TotalChannel><Channel0>", 0, 0},
-    {"not_xml", "\x01\x02 garbage", 0, 0},
+    {"broken_xml", "<Message><TotalChannel>2</TotalChannel><Channel0>", 0, 0, 0x40900105},
+    {"not_xml", "\x01\x02 garbage", 0, 0, 0x40900105},
     {"no_root_children", "<Message/>", 0, 0},
 };
 // clang-format on

@@ -65,7 +65,8 @@ protected:
 };
 
 TEST_P(playback, plays_a_recording_to_its_end) {
-    start_and_login([](kx::sim::camera_config_t& c) { c.playback.frames = 40; });
+    // The request plays from second 5: the recording's frames from 125 on (25 fps), 40 of them.
+    start_and_login([](kx::sim::camera_config_t& c) { c.playback.frames = 125 + 40; });
     std::shared_ptr<frame_log_t> log;
     playback_command_t* c = nullptr;
     PROTO_PLAYBACK_RESP_ a{};
@@ -195,7 +196,7 @@ class playback_v2 : public playback {};
 TEST_P(playback_v2, audio_frames_take_their_type_from_the_audio_format) {
     for (const auto& [format, type] : {std::pair{2, 6}, std::pair{9, 100}, std::pair{0, 5}}) {
         start_and_login([format = format](kx::sim::camera_config_t& c) {
-            c.playback.frames = 20;
+            c.playback.frames = 125 + 20;  // from second 5 of the recording: 20 frames
             c.playback.audio_every = 2;
             c.playback.audio_format = format;
         });

@@ -3,8 +3,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "../connect/way_results.h"
 #include "connect/connect_manager.h"
@@ -125,13 +129,46 @@ TEST_P(ver_table, picks_the_protocol_version) {
 }
 
 using lr = kx::sim::login_reply_t;
+
+// A test name's part: letters and digits kept, anything else as '_'.
+std::string name_part(std::string_view text) {
+    std::string out;
+    for (char c : text) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return out;
+}
+
+std::string reply_name(lr reply) {
+    switch (reply) {
+        case lr::normal:
+            return "normal";
+        case lr::status:
+            return "status";
+        case lr::empty_body:
+            return "empty_body";
+        case lr::nul_body:
+            return "nul_body";
+        case lr::non_xml:
+            return "non_xml";
+        case lr::oversize:
+            return "oversize";
+        case lr::silence:
+            return "silence";
+        case lr::close:
+            return "close";
+    }
+    return "other";
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(table, ver_table, ::testing::Values(
     ver_case{lr::normal, "1.0", 1}, ver_case{lr::normal, "\"1.0\"", 1}, ver_case{lr::normal, "10", 1},
     ver_case{lr::normal, "2.0", 2}, ver_case{lr::normal, "3", 2},
     ver_case{lr::normal, std::nullopt, 1}, ver_case{lr::non_xml, "2.0", 1},
     ver_case{lr::empty_body, "2.0", 1}),
-    [](const auto& info) { return "case_" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ver_case>& info) {
+        return reply_name(info.param.reply) + "_" +
+               (info.param.ver ? "ver_" + name_part(*info.param.ver) : std::string("no_ver"));
+    });
 // clang-format on
 
 struct refusal_case {
@@ -156,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(table, refusals, ::testing::Values(
     refusal_case{lr::oversize, 0x40900105},    // an answer that does not fit
     refusal_case{lr::silence, 0x40900105},     // no answer within the (scaled) handshake limit
     refusal_case{lr::close, 0x40900105}),
-    [](const auto& info) { return "case_" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<refusal_case>& info) {
+        return reply_name(info.param.reply);
+    });
 // clang-format on
 
 TEST_F(session, no_usable_way_ends_with_the_login_limit) {
@@ -254,6 +293,49 @@ TEST_F(session, relay_win_with_direct_refused_still_re_logs_in_after_a_port_erro
     EXPECT_EQ(stream->status.load() & 0xFFF00000u, 0x40900000u);
     ASSERT_TRUE(cam.recorder().wait_count(0x60D, 2, 5s));
     ASSERT_TRUE(cam.recorder().wait_count(0x101, 2, 5s));
+}
+
+// A device that drops every session as soon as it is used: the session logs in again at once the
+// first time, then backs off (100 ms doubling to 400 ms here, each wait at least half its
+// step), so eight logins take at least 0 + 50 + 100 + 200 * 4 ms instead of a few milliseconds.
+TEST_F(session, a_device_that_drops_every_session_is_logged_in_again_with_a_back_off) {
+    kx::timing().relogin_backoff_first_ms = 100;
+    kx::timing().relogin_backoff_max_ms = 400;
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    cam.on(0x101,
+           [](kx::sim::camera_session_t& s, const kx::sim::received_frame_t&) { s.close(); });
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    auto stream = make_probe(0x101);
+    add_command(proxy_, stream);
+    ASSERT_TRUE(cam.recorder().wait_count(0x60D, 8, 10s));
+    const auto logins = cam.recorder().frames_of(0x60D);
+    EXPECT_GE(logins[7].at - logins[0].at, 950ms);
+}
+
+// A session that held (here 300 ms, seen through its heartbeats) lets the back-off start over:
+// after it is lost the next login goes at once, where the back-off's next step would wait at
+// least half a minute.
+TEST_F(session, a_session_that_held_lets_the_back_off_start_over) {
+    kx::timing().relogin_backoff_first_ms = 60000;
+    kx::timing().relogin_backoff_max_ms = 60000;
+    kx::timing().relogin_held_ms = 300;
+    kx::timing().heartbeat_interval_ms = 100;
+    kx::sim::camera_sim_t cam(camera_config("2.0"));
+    auto drops = std::make_shared<std::atomic<int>>(1);  // the first session is dropped at once
+    cam.on(0x101, [drops](kx::sim::camera_session_t& s, const kx::sim::received_frame_t&) {
+        if (drops->fetch_sub(1) > 0) s.close();
+    });
+    ASSERT_EQ(login(direct_to(cam.port())), 0);
+    auto stream = make_probe(0x101);
+    add_command(proxy_, stream);
+    // The first loss: the login after it goes at once (the back-off's first step).
+    ASSERT_TRUE(cam.recorder().wait_count(0x60D, 2, 10s));
+    ASSERT_TRUE(cam.recorder().wait_count(0x101, 2, 10s));
+    // The second session holds for longer than 300 ms: five heartbeats 100 ms apart.
+    const size_t beats = cam.recorder().count(0xA01);
+    ASSERT_TRUE(cam.recorder().wait_count(0xA01, beats + 5, 10s));
+    cam.close_connection();
+    EXPECT_TRUE(cam.recorder().wait_count(0x60D, 3, 10s));
 }
 
 TEST_F(session, a_port_error_while_the_policy_still_waits_leaves_the_next_login_to_it) {

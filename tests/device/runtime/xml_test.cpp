@@ -221,6 +221,37 @@ TEST(XmlModule, FindAllBelowATextElementEndsAtOnceAndRemembersNothing) {
     EXPECT_NE(d.x.find_all(root, "Area", &start, &next), nullptr);  // a new search works
 }
 
+// Element texts come back as the peer sent them: runs of spaces, line breaks and the spaces at
+// either end stay; white space between elements (indentation) makes no text node.
+TEST(XmlModule, ElementTextIsReadAsSent) {
+    const std::string name = "  Stock\n  Room  (2  spaces)";
+    const std::string fault = "first line\nsecond line\n\tindented";
+    {
+        doc_t d;
+        void* root = parse(d, ("<Message>\n    <Name>" + name + "</Name>\n    <Fault>" + fault +
+                               "</Fault>\n    <Blank>   </Blank>\n</Message>\n")
+                                  .c_str());
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(d.x.child_count(root), 3);  // the indentation made no text nodes
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Name"))), name);
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Fault"))), fault);
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Blank"))), "<null>");
+    }
+    {
+        // Built, printed and parsed again: the same texts.
+        doc_t built;
+        void* root = built.x.new_root("Message", "1.0", "utf-8", "");
+        built.x.new_child(root, "Name", name.c_str());
+        built.x.new_child(root, "Fault", fault.c_str());
+        const std::string printed = take(built.x.encode_string());
+        doc_t d;
+        root = parse(d, printed.c_str());
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Name"))), name) << printed;
+        EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Fault"))), fault) << printed;
+    }
+}
+
 TEST(XmlModule, DecodeFailuresAndWhatIsKept) {
     doc_t d;
     parse(d, "<keep/>");
@@ -297,6 +328,35 @@ TEST(XmlModule, NestingGuardFollowsTheParsersTokens) {
     doc_t d;
     EXPECT_EQ(d.x.decode_string(fine.c_str()), 0);
     EXPECT_EQ(take(d.x.get_attribute(d.x.get_root(), "n")), "\xE4\xB8\xAD\xE6\x96\x87");
+}
+
+// Attributes: at most 128 on one element and 2^20 in one text, so that the parser's attribute
+// work stays linear; beyond either limit the text is refused before it is parsed.
+TEST(XmlModule, AttributesAreBoundedPerElementAndPerText) {
+    auto element = [](int attributes, const char* name = "e") {
+        std::string text = std::string("<") + name;
+        for (int i = 0; i < attributes; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+        return text + "/>";
+    };
+    doc_t d;
+    void* root = parse(d, ("<r>" + element(128) + "</r>").c_str());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(d.x.get_attribute_int(d.x.first_child(root, "e"), "a127", 0), 1);
+    EXPECT_EQ(d.x.decode_string(("<r>" + element(129) + "</r>").c_str()), -1);
+    // The camera answer that held a session for half a minute: one element, 100,000 attributes.
+    EXPECT_EQ(d.x.decode_string(("<Message>" + element(100000, "Area") + "</Message>").c_str()),
+              -1);
+    // Attributes on the root count as well.
+    std::string on_root = element(129, "r");
+    EXPECT_EQ(d.x.decode_string(on_root.c_str()), -1);
+
+    // Elements of 128 attributes each, one attribute more than the text may carry in all.
+    const std::string full = element(128);
+    std::string many = "<r>";
+    many.reserve(size_t(8193) * full.size());
+    for (int i = 0; i < (1 << 20) / 128; ++i) many += full;
+    many += "<e x=\"1\"/></r>";
+    EXPECT_EQ(d.x.decode_string(many.c_str()), -1);
 }
 
 // The limit (256 levels) counts an empty element like one with content.

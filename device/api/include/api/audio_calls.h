@@ -24,8 +24,11 @@ int pu_open_audio(void* session, const _OPEN_AUDIO_PARAM* param, _OPEN_AUDIO_RES
                   void** out_stream);
 // Marks the stream running (frames reach the callback). 0; 0x1000003; -1.
 int pu_start_audio(void* stream);
-// Sends 0x203 (when no other stream of the channel runs) and waits; 0x900104 when the stream is
-// no longer linked to its session.
+// Stops the stream: no frame reaches the callback once this has begun. The session takes the
+// stop on its own thread (sending 0x203 when no other stream of the channel still runs) and the
+// call returns once it has, without waiting for the device's answer to 0x203. 0; -1; 0x900104
+// when the stream is no longer linked to its session; 0x1000002 from inside a device callback;
+// 2 when the session did not take the stop within the request limit.
 int pu_stop_audio(void* stream);
 // Detaches and releases the stream, empties the handle. 0; 0x1000003; -1.
 int pu_close_audio(void* stream);

@@ -32,8 +32,11 @@ int pu_open_video(void* session, const _OPEN_VIDEO_PARAM* param, void** out_stre
 int pu_start_video(void* stream, _OPEN_VIDEO_RES* out);
 // Sends 0x104 (Message{Channel, StreamType}) and waits for its result.
 int pu_send_stream_request(void* stream);
-// Stops the stream (no frame is delivered once this has begun) and waits for the result;
-// 0x900104 when the stream is no longer linked to its session.
+// Stops the stream: no frame is delivered once this has begun. The session takes the stop on
+// its own thread (sending 0x103 when no other stream of the same key still runs) and the call
+// returns once it has, without waiting for the device's answer to 0x103. 0; 0x1000003; -1;
+// 0x900104 when the stream is no longer linked to its session; 0x1000002 from inside a device
+// callback; 2 when the session did not take the stop within the request limit.
 int pu_stop_video(void* stream);
 // Detaches and releases the stream and empties the handle. 0; 0x1000003; -1.
 int pu_close_video(void* stream);

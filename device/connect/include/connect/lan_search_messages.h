@@ -34,7 +34,8 @@ std::string make_time_text();
 std::string make_search_key(const char* ip, const std::string& salt, const std::string& time_text);
 
 // The text an answer datagram is read from: at most lan_answer_text_max bytes of it (up to its
-// first NUL), without the trailing spaces.
+// first NUL), with its last space removed, wherever it stands (as the devices' answers are
+// read: one space, not every trailing one, and not only at the end).
 std::string lan_answer_text(const char* data, size_t length);
 
 // Reads one answer document into rec (zeroed first). Every text gives a record: what is not an

@@ -2,7 +2,6 @@
 // device_search_impl, with its endpoints.
 #include "connect/device_search.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -32,7 +31,12 @@ public:
     // Builds the request of kind for every endpoint and hands it over.
     void exec_all(unsigned kind, const _RESET_IP_INL* reset,
                   const _CONFIG_SN_LOT_UPDATE_INFO* config);
-    void mark_closed() { closed_.store(true, std::memory_order_seq_cst); }
+    // After this returns no answer reaches the caller's callback, nor is one still running
+    // there (unless this is called from inside that callback, which then finishes).
+    void mark_closed() {
+        std::lock_guard<std::recursive_mutex> hold(delivery_);
+        closed_ = true;
+    }
 
     void on_close();
     void on_clean();
@@ -42,7 +46,10 @@ private:
 
     search_answer_cb_t result_;
     search_answer_cb_t answer_;
-    std::atomic<bool> closed_{false};
+    // Held while an answer is handed to the caller, and to close: a close waits for a running
+    // delivery, and a delivery after it sees the search closed.
+    std::recursive_mutex delivery_;
+    bool closed_ = false;
     _LOCAL_NET_INFO net_{};
     std::vector<search_server_t*> servers_;  // one reference each
 };
@@ -50,8 +57,9 @@ private:
 int device_search_impl::open(unsigned type_bits, unsigned interval_s,
                              const search_answer_cb_t& result) {
     strand_r s = get_strand();
+    // Called at once, on the strand the answers arrive on: a call posted on would run after a
+    // close that came between.
     result_ = result;
-    result_.set_strand(s);
     answer_ = search_answer_cb_t(
         bas::bind_member(retained<device_search_impl*>(this), &device_search_impl::on_search));
     answer_.set_strand(s);
@@ -82,8 +90,9 @@ void device_search_impl::exec_all(unsigned kind, const _RESET_IP_INL* reset,
 }
 
 void device_search_impl::on_search(_DEVICE_SEARCH_RES_INL rec, int status) {
-    if (closed_.load(std::memory_order_seq_cst)) return;
-    result_(rec, status);
+    std::lock_guard<std::recursive_mutex> hold(delivery_);
+    if (closed_) return;
+    result_.call(strand_r(), rec, status);
 }
 
 void device_search_impl::on_close() {

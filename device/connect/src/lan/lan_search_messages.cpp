@@ -167,7 +167,8 @@ std::string lan_answer_text(const char* data, size_t length) {
     if (!data) return {};
     size_t n = length < lan_answer_text_max ? length : lan_answer_text_max;
     std::string text(data, strnlen(data, n));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    const size_t last_space = text.rfind(' ');
+    if (last_space != std::string::npos) text.erase(last_space, 1);
     return text;
 }
 

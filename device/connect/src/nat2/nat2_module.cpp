@@ -120,6 +120,13 @@ void nat2_t::on_clean() {
 bool nat2_t::connect(socket_r sock, const char* sn, const char* nat1_host, int nat1_port,
                      const char* nat2_host, int nat2_port, const char* relay_host, int relay_port,
                      KXConnectPolicy policy, callback_m* cb) {
+    // The attempt's fields belong to its worker from here on, and the worker thread object can
+    // be given only once.
+    if (started_.exchange(true)) {
+        nat_log(3, k_sender, "%-4d: connect refused: an attempt of this object already runs",
+                __LINE__);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lk(g_lock);
         register_thread_locked();

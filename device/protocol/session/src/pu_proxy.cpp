@@ -1,5 +1,6 @@
 #include "protocol/pu_proxy.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,12 @@ net::net_port_header_t error_header(unsigned status) {
     return net::net_port_header_t{0, 0, status, 0};
 }
 
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // A command's own code (a login marker has code 0).
 bool is_marker(const net::net_port_command_t* c) {
     return c->header_.code == 0;
@@ -24,7 +31,13 @@ bool is_marker(const net::net_port_command_t* c) {
 
 }  // namespace
 
-pu_proxy_t::pu_proxy_t() : check_timer_(bio_new), reconnect_timer_(bio_new), auth_timer_(bio_new) {
+pu_proxy_t::pu_proxy_t()
+    : check_timer_(bio_new),
+      reconnect_timer_(bio_new),
+      auth_timer_(bio_new),
+      relogin_timer_(bio_new),
+      relogin_jitter_(static_cast<unsigned>(reinterpret_cast<uintptr_t>(this) >> 4) ^
+                      static_cast<unsigned>(steady_ms())) {
     std::memset(&auth_info_, 0, sizeof(auth_info_));
     retained<pu_proxy_t*> self(this);
     // Holds a reference on the session until the close empties it.
@@ -33,7 +46,7 @@ pu_proxy_t::pu_proxy_t() : check_timer_(bio_new), reconnect_timer_(bio_new), aut
 }
 
 pu_proxy_t::~pu_proxy_t() {
-    for (timer_r* t : {&check_timer_, &reconnect_timer_, &auth_timer_}) {
+    for (timer_r* t : {&check_timer_, &reconnect_timer_, &auth_timer_, &relogin_timer_}) {
         t->cancel();
         t->reset();
     }
@@ -192,7 +205,49 @@ void pu_proxy_t::i_auth_err(int error, int is_auth, int way) {
 }
 
 void pu_proxy_t::on_reconnect_cb() {
-    bas::post_call(this, &pu_proxy_t::i_check_working_commands);
+    // The failed login's own delay has passed: the next check logs in without a further wait.
+    bas::post_call(this, &pu_proxy_t::i_reconnect_due);
+}
+
+void pu_proxy_t::i_reconnect_due() {
+    relogin_due_ = true;
+    i_check_working_commands();
+}
+
+int64_t pu_proxy_t::next_relogin_delay_ms() {
+    const kx::timing_t& t = kx::timing();
+    // A session that held for a while was not part of a storm: the back-off starts over.
+    if (bound_at_ms_ != 0 && steady_ms() - bound_at_ms_ >= t.relogin_held_ms) relogin_step_ = 0;
+    bound_at_ms_ = 0;
+    const int step = relogin_step_;
+    if (relogin_step_ < 30) ++relogin_step_;
+    if (step == 0) return 0;
+    int64_t cap = t.relogin_backoff_first_ms;
+    for (int i = 1; i < step && cap < t.relogin_backoff_max_ms; ++i) cap *= 2;
+    if (cap > t.relogin_backoff_max_ms) cap = t.relogin_backoff_max_ms;
+    if (cap <= 0) return 0;
+    // Between half the step and the whole: sessions dropped together do not come back together.
+    const int64_t half = cap / 2;
+    return half + static_cast<int64_t>(relogin_jitter_() % static_cast<uint64_t>(cap - half + 1));
+}
+
+void pu_proxy_t::login_again() {
+    if (relogin_armed_) return;  // the armed login comes
+    const int64_t delay = next_relogin_delay_ms();
+    if (delay <= 0) {
+        start_login();
+        return;
+    }
+    relogin_armed_ = true;
+    retained<pu_proxy_t*> self(this);
+    bas::callback<void()> due([self]() { bas::post_call(self.get(), &pu_proxy_t::i_relogin_due); });
+    relogin_timer_.wait(static_cast<int>(delay), due.get());
+}
+
+void pu_proxy_t::i_relogin_due() {
+    relogin_armed_ = false;
+    relogin_due_ = true;
+    i_check_working_commands();
 }
 
 template <class Port>
@@ -241,6 +296,8 @@ void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int is_au
         hook_port(v2_port_);
     }
     auth_done_ = true;
+    bound_at_ms_ = steady_ms();
+    relogin_due_ = false;
     report_login(0);
     i_check_working_commands();
 }
@@ -295,7 +352,16 @@ void pu_proxy_t::i_check_working_commands() {
         if (c->has_do_request()) continue;
         if (!place_command(c)) need_login = true;
     }
-    if (need_login && is_auth_ == 0) start_login();
+    if (need_login && is_auth_ == 0) {
+        if (!auth_done_ || relogin_due_ || any_port_usable()) {
+            // The first login, one whose wait has passed, or one for a further version 1 port
+            // beside a bound one.
+            relogin_due_ = false;
+            start_login();
+        } else {
+            login_again();
+        }
+    }
 }
 
 void pu_proxy_t::i_add_command(retained<command_t*> command) {
@@ -396,6 +462,7 @@ void pu_proxy_t::close_all() {
     check_timer_.cancel();
     reconnect_timer_.cancel();
     auth_timer_.cancel();
+    relogin_timer_.cancel();
     for (auto* p : v1_ports_) p->close();
     if (v2_port_) v2_port_->close();
     // Nobody waits for ever: a pending login and every request still waiting hear "closed".

@@ -18,6 +18,12 @@ struct timing_t {
     int64_t auth_timeout_ms = 20000;
     int64_t command_sweep_ms = 5000;
     int64_t reconnect_delay_ms = 10000;
+    // Session proxy: logins after a bound session was lost. The first goes at once; the next
+    // wait the first back-off, doubling up to the cap, each drawn between half and all of it; a
+    // session that stayed bound this long lets the next loss start over.
+    int64_t relogin_backoff_first_ms = 250;
+    int64_t relogin_backoff_max_ms = 4000;
+    int64_t relogin_held_ms = 10000;
     // Connection manager: one guard for the whole connection attempt.
     int64_t connect_timeout_ms = 5000;
     // Direct and relay ways: one TCP connect; the single-way manager's connect.

@@ -27,6 +27,10 @@ private:
     TiXmlElement* root_;
 };
 
+// Parses text into doc with element texts kept as sent (TinyXML condenses white space unless
+// told otherwise, a switch of the whole library). False when the text does not parse.
+bool parse_as_sent(TiXmlDocument& doc, const std::string& text);
+
 // Text of the first child element `name` of the document's root; nullopt when absent.
 std::optional<std::string> root_child_text(const TiXmlDocument& doc, const char* name);
 

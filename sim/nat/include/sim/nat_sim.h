@@ -3,7 +3,9 @@
 // P+2 (any free pair, or fixed ones inside a test network namespace). It speaks the 384-byte
 // record with its own reader and writer (sim/xstun_wire.h):
 //   PREDICT (0x8003)          answered 0x8103 with the observed source as MAPPED-ADDRESS (plus a
-//                             scripted offset per port) and a time value (server clock, client's);
+//                             scripted offset per port) and a time value (the client's time
+//                             echoed first, then the server's clock: the client reads the first
+//                             minus the second as its offset from the server's clock);
 //   NOTIFY-CONTROLLED (0x8004) the phone's addresses are kept and handed to the device registered
 //                             for the serial, whose addresses come back in CTRLLED-INFO (0x8105)
 //                             with a start time a scripted delay ahead; or a refusal (0x8107), a

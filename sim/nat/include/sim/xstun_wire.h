@@ -63,8 +63,9 @@ attr_t text_attr(uint16_t type, std::string_view text);
 std::string read_text(const attr_t& a);
 // First time (seconds, milliseconds) and second time.
 attr_t time_attr(int64_t sec1, int64_t ms1, int64_t sec2, int32_t ms2);
-// The first time of a time value, in milliseconds.
+// The first and the second time of a time value, in milliseconds.
 int64_t read_first_time_ms(const attr_t& a);
+int64_t read_second_time_ms(const attr_t& a);
 attr_t howconn_attr(const howconn_t& h);
 howconn_t read_howconn(const attr_t& a);
 report_t read_report(const attr_t& a);

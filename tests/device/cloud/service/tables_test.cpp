@@ -132,7 +132,7 @@ TEST_F(CloudClient, AFaultSetsTheDescribeTextBeforeTheResult) {
     } cases[] = {
         {cloud_reply_t::fault,
          "System.ArgumentException: no such device\n   at Quillmont.Cloud.Bind()",
-         " no such device"},  // the reply document condenses white space
+         " no such device\n  "},  // the text as sent, up to four characters before the word
         {cloud_reply_t::fault, "plain failure", ""},
         {cloud_reply_t::html_404, "", ""},  // not a fault: the describe text stays
     };

@@ -204,7 +204,10 @@ TEST_P(invariants_test, random_tree_work_keeps_every_count_and_index_true) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, invariants_test, ::testing::Values(1u, 2u, 3u, 20u, 2026u));
+INSTANTIATE_TEST_SUITE_P(seeds, invariants_test, ::testing::Values(1u, 2u, 3u, 20u, 2026u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "seed_" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace cloud::test

@@ -24,6 +24,8 @@ public:
     nat2_t();
     ~nat2_t();
 
+    // One attempt per object: a second call is refused (false, its callback never called) and
+    // leaves the running attempt alone.
     bool connect(socket_r sock, const char* sn, const char* nat1_host, int nat1_port,
                  const char* nat2_host, int nat2_port, const char* relay_host, int relay_port,
                  KXConnectPolicy policy, callback_m* cb);
@@ -50,6 +52,7 @@ private:
     char relay_host_[50] = {};
     int relay_port_ = 0;
     KXConnectPolicy policy_ = 0;
+    std::atomic<bool> started_{false};
     std::thread worker_;
 };
 

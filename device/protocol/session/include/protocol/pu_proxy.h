@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,12 @@ private:
     void on_error(unsigned int error);
     void on_cmd_close(command_t* c);
     void on_reconnect_cb();
+    // A new login after a bound session was lost: at once the first time, then after a back-off
+    // that doubles (with jitter) up to its cap, and starts over after a session that held.
+    void login_again();
+    int64_t next_relogin_delay_ms();
+    void i_relogin_due();
+    void i_reconnect_due();
     void check_cmd_list();
     void i_check_cmd_list();
     void on_timeout();
@@ -122,6 +129,15 @@ private:
     timer_r check_timer_;
     timer_r reconnect_timer_;
     timer_r auth_timer_;
+    timer_r relogin_timer_;
+    // Back-off of the logins after a lost session, on the strand: the step (0 logs in at once),
+    // whether a delayed login is armed or has come due, when the last socket was bound, and the
+    // jitter's generator.
+    int relogin_step_ = 0;
+    bool relogin_armed_ = false;
+    bool relogin_due_ = false;
+    int64_t bound_at_ms_ = 0;
+    std::minstd_rand relogin_jitter_;
     std::atomic<bool> auth_done_{false};
     std::recursive_mutex mutex_;
     auth_info_t auth_info_;

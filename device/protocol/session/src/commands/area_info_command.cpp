@@ -123,8 +123,9 @@ void get_area_info_command_t::f_parse_response(net::net_port_header_t header,
                                                retained<buffer*> body) {
     PROTO_AREA_INFO_RESP_ rec;
     const std::string text = commands::body_text(body);
-    // A body that does not parse gives an empty record (nothing half-read).
-    if (!text.empty() && cursor_.decode(text.c_str()) == 0) {
+    // A body that does not parse gives an empty record (nothing half-read) and a failure.
+    const bool parsed = !text.empty() && cursor_.decode(text.c_str()) == 0;
+    if (parsed) {
         commands::read_root_text(cursor_, "Sn", rec.Sn);
         commands::read_root_text(cursor_, "DevName", rec.DevName);
         rec.AreaStarted = commands::read_root_int(cursor_, "AreaStarted", 0).value_or(0);
@@ -132,5 +133,5 @@ void get_area_info_command_t::f_parse_response(net::net_port_header_t header,
     }
     retained<get_area_info_command_t*> keep(this);
     net::command_detach(this);
-    callback_(rec, static_cast<int>(header.status));
+    callback_(rec, commands::answer_status(header.status, text, parsed));
 }

@@ -22,6 +22,17 @@ std::string body_text(const retained<buffer*>& body) {
     return text;
 }
 
+int answer_status(uint32_t header_status, const std::string& text, bool parsed) {
+    if (header_status == 0 && !text.empty() && !parsed) return kx_err_answer_unreadable;
+    return static_cast<int>(header_status);
+}
+
+int answer_status(uint32_t header_status, const char* text) {
+    if (header_status != 0 || text == nullptr || *text == 0) return static_cast<int>(header_status);
+    xml_cursor doc;
+    return doc.decode(text) == 0 ? 0 : kx_err_answer_unreadable;
+}
+
 void copy_text(char* out, size_t size, const char* text) {
     if (size == 0) return;
     size_t n = 0;

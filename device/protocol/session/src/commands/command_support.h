@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/port_command.h"
+#include "protocol/session_codes.h"
 #include "protocol/xml_cursor.h"
 #include "runtime/buffer.h"
 #include "runtime/memory.h"
@@ -26,6 +27,11 @@ void bind_response(Command* command) {
 
 // The answer's body as text, copied out of the buffer (empty without a body).
 std::string body_text(const retained<buffer*>& body);
+
+// The status an answer reports: the header's, or kx_err_answer_unreadable when the header says
+// 0 but the body text is there and is no document.
+int answer_status(uint32_t header_status, const std::string& text, bool parsed);
+int answer_status(uint32_t header_status, const char* text);
 
 // Copies at most size - 1 bytes of text into out and terminates it; null text gives "".
 void copy_text(char* out, size_t size, const char* text);

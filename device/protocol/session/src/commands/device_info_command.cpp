@@ -123,8 +123,9 @@ void get_device_info_command_t::f_parse_response(net::net_port_header_t header,
                                                  retained<buffer*> body) {
     PROTO_DEV_INFO_RESP_ rec;
     const std::string text = commands::body_text(body);
-    // A body that does not parse gives an empty record (nothing half-read).
-    if (!text.empty() && cursor_.decode(text.c_str()) == 0) {
+    // A body that does not parse gives an empty record (nothing half-read) and a failure.
+    const bool parsed = !text.empty() && cursor_.decode(text.c_str()) == 0;
+    if (parsed) {
         commands::read_root_text(cursor_, "DevName", rec.dev_name);
         commands::read_root_text(cursor_, "DevType", rec.dev_type);
         commands::read_root_text(cursor_, "SN", rec.sn);
@@ -142,5 +143,5 @@ void get_device_info_command_t::f_parse_response(net::net_port_header_t header,
     }
     retained<get_device_info_command_t*> keep(this);
     net::command_detach(this);
-    callback_(rec, static_cast<int>(header.status));
+    callback_(rec, commands::answer_status(header.status, text, parsed));
 }

@@ -27,6 +27,21 @@ void read_int64(xml_cursor& root, const char* name, int64_t& field, int64_t& cop
     copy = field;
 }
 
+bool build_open_request(const PROTO_PLAYBACK_REQ_& req, net::net_port_header_t& header,
+                        retained<buffer*>& body) {
+    xml_cursor doc;
+    if (!start_request(doc)) return false;
+    add_child_int(doc, "Channel", req.channel);
+    add_child_text(doc, "FileName", req.file_name);
+    add_child_int64(doc, "PlayTime", req.play_time);
+    add_child_int(doc, "PlayMode", req.play_mode);
+    add_child_int64(doc, "StartTime", req.start_time);
+    add_child_int64(doc, "EndTime", req.end_time);
+    add_child_text(doc, "Key", req.key);
+    add_child_int(doc, "FrameType", req.frame_type);
+    return finish_request(doc, k_code_playback, header, body);
+}
+
 }  // namespace
 
 uint16_t playback_audio_frame_type(int32_t audio_format) {
@@ -70,18 +85,9 @@ playback_command_t* playback_command_t::create(const PROTO_PLAYBACK_REQ_* reques
     req.file_name[sizeof req.file_name - 1] = '\0';
     req.key[sizeof req.key - 1] = '\0';
     c->channel = req.channel;
-    xml_cursor doc;
-    if (start_request(doc)) {
-        add_child_int(doc, "Channel", req.channel);
-        add_child_text(doc, "FileName", req.file_name);
-        add_child_int64(doc, "PlayTime", req.play_time);
-        add_child_int(doc, "PlayMode", req.play_mode);
-        add_child_int64(doc, "StartTime", req.start_time);
-        add_child_int64(doc, "EndTime", req.end_time);
-        add_child_text(doc, "Key", req.key);
-        add_child_int(doc, "FrameType", req.frame_type);
-        finish_request(doc, k_code_playback, c->header_, c->body_);
-    }
+    c->request_ = req;
+    c->opened_at_s_ = req.play_time;
+    build_open_request(req, c->header_, c->body_);
     return c;
 }
 
@@ -116,6 +122,7 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
             state = playback_state_open;
             take_slot(lock_, control_[st - 2])(s);
         } else if (st == playback_state_open) {
+            prepare_resume();
             copy_slot(lock_, frames_)(false, nullptr, s);
         }
         return;
@@ -149,8 +156,9 @@ void playback_command_t::on_answer(const net::net_port_header_t& header,
                                    const retained<buffer*>& body) {
     state = playback_state_open;
     PROTO_PLAYBACK_RESP_ answer{};
-    parse_playback_answer(first_run(body).data, answer, answer_copy);
-    take_slot(lock_, reply_)(answer, static_cast<int>(header.status));
+    const char* text = first_run(body).data;
+    parse_playback_answer(text, answer, answer_copy);
+    take_slot(lock_, reply_)(answer, commands::answer_status(header.status, text));
 }
 
 void playback_command_t::on_frame(const net::net_port_header_t& header,
@@ -165,9 +173,35 @@ void playback_command_t::on_frame(const net::net_port_header_t& header,
     } else if (run.data && !made.from_device(run)) {
         return;  // shorter than its own frame information: not a frame
     }
-    if (made.frame.data && made.frame.info_word == 4)
-        made.frame.frame_type = playback_audio_frame_type(answer_copy.audio_format);
+    const bool audio = made.frame.data && made.frame.info_word == 4;
+    if (audio) made.frame.frame_type = playback_audio_frame_type(answer_copy.audio_format);
+    const int64_t at = position_of(!audio);
+    if (at >= 0) {
+        if (resume_after_ms_ >= 0 && at <= resume_after_ms_) return;  // delivered before the loss
+        if (at > delivered_ms_) delivered_ms_ = at;
+    }
     copy_slot(lock_, frames_)(false, &made.frame, 0);
+}
+
+int64_t playback_command_t::position_of(bool video) {
+    const int64_t fps = answer_copy.fps;
+    if (fps <= 0 || opened_at_s_ < 0) return -1;
+    const uint64_t index = video ? video_frames_++ : (video_frames_ ? video_frames_ - 1 : 0);
+    return opened_at_s_ * 1000 + static_cast<int64_t>(index * 1000 / static_cast<uint64_t>(fps));
+}
+
+void playback_command_t::prepare_resume() {
+    if (delivered_ms_ < 0) return;  // nothing delivered, or no position known: as first asked
+    net::net_port_header_t h{};
+    retained<buffer*> body;
+    PROTO_PLAYBACK_REQ_ req = request_;
+    req.play_time = delivered_ms_ / 1000;
+    if (!build_open_request(req, h, body)) return;
+    header_.length = h.length;
+    body_ = std::move(body);
+    opened_at_s_ = req.play_time;
+    video_frames_ = 0;
+    resume_after_ms_ = delivered_ms_;
 }
 
 // A stop is reported at once: a recorder that answers late, or never, must not hold the caller,

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "commands/command_support.h"
 #include "protocol/command_detach.h"
 #include "protocol/commands/request_body.h"
 #include "protocol/commands/stream_frame.h"
@@ -114,10 +115,12 @@ void real_time_audio_command_t::on_response(net::net_port_header_t header, retai
         return;
     }
     switch (net::code_of(header.code)) {
-        case k_code_open_audio:
+        case k_code_open_audio: {
             cached_answer.reset();
             answer_ready = false;
-            if (header.status == 0) {
+            // An answer that says 0 but cannot be read is a failure like a refusal.
+            const int status = commands::answer_status(header.status, first_run(body).data);
+            if (status == 0) {
                 // An answer without a body still answers: its record reads all zero.
                 cached_answer = std::move(body);
                 answer_ready = true;
@@ -125,9 +128,10 @@ void real_time_audio_command_t::on_response(net::net_port_header_t header, retai
             } else {
                 device_closed = true;
             }
-            open_status = static_cast<int>(header.status);
+            open_status = status;
             for (size_t i = 0; i < user_streams.size(); ++i) deliver_answer(user_streams[i]);
             return;
+        }
         case k_code_audio_frame:
             frame_pass(header, body);
             return;

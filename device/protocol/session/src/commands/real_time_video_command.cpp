@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "commands/command_support.h"
 #include "protocol/command_codes.h"
 #include "protocol/command_detach.h"
 #include "protocol/commands/request_body.h"
@@ -173,9 +174,12 @@ void real_time_video_command_t::on_response(net::net_port_header_t header, retai
     }
 }
 
-void real_time_video_command_t::answer_pass(uint32_t status, retained<buffer*> body) {
+void real_time_video_command_t::answer_pass(uint32_t header_status, retained<buffer*> body) {
     cached_answer.reset();
     answer_ready = false;
+    // An answer that says 0 but cannot be read is a failure like a refusal.
+    const auto status =
+        static_cast<uint32_t>(commands::answer_status(header_status, first_run(body).data));
     if (status == 0) {
         // An answer without a body is still an answer: its record reads all zero.
         cached_answer = std::move(body);

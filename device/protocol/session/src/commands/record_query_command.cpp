@@ -115,8 +115,9 @@ void record_query_commant_t::f_parse_response(net::net_port_header_t header,
         return;
     }
     const std::string text = commands::body_text(body);
-    // A body that does not parse gives an empty record (nothing half-read).
-    if (!text.empty() && cursor_.decode(text.c_str()) == 0) {
+    // A body that does not parse gives an empty record (nothing half-read) and a failure.
+    const bool parsed = !text.empty() && cursor_.decode(text.c_str()) == 0;
+    if (parsed) {
         // Without a number each reads as all bits set.
         rec.Channel =
             static_cast<uint32_t>(commands::read_root_int(cursor_, "Channel", -1).value_or(0));
@@ -126,6 +127,6 @@ void record_query_commant_t::f_parse_response(net::net_port_header_t header,
         if (cursor_.first_child("MonReasult")) commands::read_text(cursor_, rec.MonReasult);
         parse_files(rec, stated);
     }
-    callback_(rec, 0);
+    callback_(rec, commands::answer_status(0, text, parsed));
     net::command_detach(this);
 }

@@ -71,6 +71,23 @@ private:
     void on_answer(const net::net_port_header_t& header, const retained<buffer*>& body);
     void on_frame(const net::net_port_header_t& header, const retained<buffer*>& body);
     status_callback_t* control_slot(uint32_t code);
+    // Where in the recording a frame of the current open stands (milliseconds from the start,
+    // from the open's play time and the video frames counted at the answer's frame rate); -1
+    // when the answer gave no frame rate.
+    int64_t position_of(bool video);
+    // The connection was lost while playing: the session will send the open again once it has
+    // logged in again; it then asks for the second of the last delivered frame, and frames up to
+    // that frame are not delivered a second time.
+    void prepare_resume();
+
+    // The open request, kept for a resume; the play time of the current open; the video frames
+    // since that open; the position of the last delivered frame (-1 none) and, after a resume,
+    // the position up to which frames were already delivered (-1 none).
+    PROTO_PLAYBACK_REQ_ request_{};
+    int64_t opened_at_s_ = 0;
+    uint64_t video_frames_ = 0;
+    int64_t delivered_ms_ = -1;
+    int64_t resume_after_ms_ = -1;
 
     status_callback_t stop_done_;
     status_callback_t control_[4];  // 0x707, 0x708, 0x709, 0x710
