@@ -1,0 +1,21 @@
+#pragma once
+// Sending a web-service operation whose reply is large (the store tree of a company with many
+// thousand stores and devices): the same request, policy and acceptance as KXWebRequest::send,
+// but decoding the reply, reading it into a document and reading the records run on a thread of
+// the global queue, so the main thread never stalls on them. The records reach the main thread
+// in one step.
+#include <functional>
+
+#include "core/web_request.h"
+
+// What is left for the main thread once the reply has been read.
+using KXMainStep = std::function<void()>;
+// Runs off the main thread with the reply's document; returns the main-thread step.
+using KXOffMainReader = std::function<KXMainStep(const KXReplyDocument& reply)>;
+
+// On an accepted reply, `arrived` runs first on the main thread (to take what the reader needs
+// from the session) and returns the reader; the reader runs on the global queue; the step it
+// returns runs on the main thread. On a failure, `failure` runs on the main thread with the
+// description KXWebRequest::send would give.
+void sendReadingOffMain(const KXWebOperation& operation, std::function<KXOffMainReader()> arrived,
+                        KXWebRequest::Failure failure);
