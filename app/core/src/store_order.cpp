@@ -78,6 +78,13 @@ KXStoreNameKey keyOf(UConverter* converter, const QString& name) {
     QChar* out = key.lowered.data();
     for (const QChar c : name) *out++ = c.toLower();
     if (holdsChinese(name)) key.escaped = escapedGb18030(converter, name);
+    key.length = name.size();
+    for (int i = 0; i < std::min(key.length, KXStoreNameKey::kHead); ++i) {
+        key.loweredHead[i] = key.lowered.at(i).unicode();
+        if (isChinese(name.at(i))) key.chineseHead |= quint8(1u << i);
+    }
+    std::memcpy(key.escapedHead, key.escaped.constData(),
+                std::size_t(std::min(key.escaped.size(), int(sizeof key.escapedHead))));
     return key;
 }
 
@@ -104,18 +111,40 @@ std::vector<KXStoreNameKey> storeNameKeys(const std::vector<QString>& names) {
     return keys;
 }
 
+namespace {
+
+// The escaped texts' order, from the inline beginnings when they differ there.
+int compareEscaped(const KXStoreNameKey& a, const KXStoreNameKey& b) {
+    constexpr int head = int(sizeof a.escapedHead);
+    const int n = std::min({a.escaped.size(), b.escaped.size(), head});
+    if (const int c = std::memcmp(a.escapedHead, b.escapedHead, std::size_t(n)); c != 0) return c;
+    return compareBytes(a.escaped, b.escaped);
+}
+
+}  // namespace
+
 KXOrder compareStoreNameKeys(const KXStoreNameKey& a, const KXStoreNameKey& b) {
-    const int n = std::min(a.name.size(), b.name.size());
+    const int n = std::min(a.length, b.length);
+    const int inHead = std::min(n, KXStoreNameKey::kHead);
+    for (int i = 0; i < inHead; ++i) {
+        const bool chineseA = a.chineseHead >> i & 1u;
+        const bool chineseB = b.chineseHead >> i & 1u;
+        if (chineseA && !chineseB) return KXOrder::descending;
+        if (!chineseA && chineseB) return KXOrder::ascending;
+        // Two Chinese units compare the whole names: the same answer at every such position.
+        const KXOrder order = chineseA ? orderOf(compareEscaped(a, b))
+                                       : orderOf(int(a.loweredHead[i]) - int(b.loweredHead[i]));
+        if (order != KXOrder::same) return order;
+    }
     const QChar* nameA = a.name.constData();
     const QChar* nameB = b.name.constData();
-    for (int i = 0; i < n; ++i) {
+    for (int i = inHead; i < n; ++i) {
         const bool chineseA = isChinese(nameA[i]);
         const bool chineseB = isChinese(nameB[i]);
         if (chineseA && !chineseB) return KXOrder::descending;
         if (!chineseA && chineseB) return KXOrder::ascending;
-        // Two Chinese units compare the whole names: the same answer at every such position.
         const KXOrder order =
-            chineseA ? orderOf(compareBytes(a.escaped, b.escaped))
+            chineseA ? orderOf(compareEscaped(a, b))
                      : orderOf(int(a.lowered.at(i).unicode()) - int(b.lowered.at(i).unicode()));
         if (order != KXOrder::same) return order;
     }

@@ -1,6 +1,7 @@
 #include "core/store_views.h"
 
 #include <QHash>
+#include <algorithm>
 #include <limits>
 
 #include "core/pinyin.h"
@@ -11,7 +12,8 @@ KXStoreViewsInput KXStoreViewsInput::snapshot(const KXGroupNode& root) {
     KXStoreViewsInput input;
     for (const auto& node : root.groupArray)
         if (node->groupType == 1)
-            input.stores.push_back({node, node->groupName, node->devicesArray});
+            input.stores.push_back(
+                {node, node->groupName, node->devicesArray, node->storeDevicesArray});
     input.devices.reserve(std::size_t(root.allDevicesArray.size()));
     for (const auto& device : root.allDevicesArray)
         input.devices.push_back({device->deviceId, device});
@@ -44,22 +46,34 @@ std::optional<qint64> storeDeviceIdFromText(const QString& text) {
 namespace {
 
 // Every store's device records: for each listed id in order, every record with that id in the
-// order of the device list.
-std::vector<QList<std::shared_ptr<KXDeviceInfo>>> devicesOfStores(const KXStoreViewsInput& input) {
-    QHash<qint64, std::vector<int>> recordsById;
-    recordsById.reserve(int(input.devices.size()));
-    for (int i = 0; i < int(input.devices.size()); ++i)
-        recordsById[input.devices[std::size_t(i)].deviceId].push_back(i);
-    std::vector<QList<std::shared_ptr<KXDeviceInfo>>> devices(input.stores.size());
+// order of the device list. The index is the device list's positions sorted by id (positions
+// ascending within an id), searched by halving: no allocation per id.
+std::vector<std::optional<QList<std::shared_ptr<KXDeviceInfo>>>> devicesOfStores(
+    const KXStoreViewsInput& input) {
+    std::vector<std::pair<qint64, int>> byId(input.devices.size());
+    for (std::size_t i = 0; i < byId.size(); ++i) byId[i] = {input.devices[i].deviceId, int(i)};
+    std::sort(byId.begin(), byId.end());
+    std::vector<std::optional<QList<std::shared_ptr<KXDeviceInfo>>>> devices(input.stores.size());
+    std::vector<int> records;
     for (std::size_t s = 0; s < input.stores.size(); ++s) {
+        records.clear();
         for (const QString& text : input.stores[s].deviceIds) {
             const std::optional<qint64> id = storeDeviceIdFromText(text);
             if (!id) continue;
-            const auto found = recordsById.constFind(*id);
-            if (found == recordsById.constEnd()) continue;
-            for (const int record : *found)
-                devices[s].append(input.devices[std::size_t(record)].record);
+            auto at =
+                std::lower_bound(byId.begin(), byId.end(),
+                                 std::pair<qint64, int>(*id, std::numeric_limits<int>::min()));
+            for (; at != byId.end() && at->first == *id; ++at) records.push_back(at->second);
         }
+        const auto& current = input.stores[s].currentDevices;
+        bool same = current.size() == int(records.size());
+        for (std::size_t r = 0; same && r < records.size(); ++r)
+            same = current.at(int(r)) == input.devices[std::size_t(records[r])].record;
+        if (same) continue;
+        QList<std::shared_ptr<KXDeviceInfo>> list;
+        list.reserve(int(records.size()));
+        for (const int r : records) list.append(input.devices[std::size_t(r)].record);
+        devices[s] = std::move(list);
     }
     return devices;
 }
@@ -131,8 +145,13 @@ KXStoreViews computeStoreViews(const KXStoreViewsInput& input, bool withSections
 
 QList<std::shared_ptr<KXGroupNode>> applyStoresList(const KXStoreViewsInput& input,
                                                     const KXStoreViews& views) {
-    for (std::size_t s = 0; s < input.stores.size(); ++s)
-        input.stores[s].node->storeDevicesArray = views.devices[s];
+    for (std::size_t s = 0; s < input.stores.size(); ++s) {
+        const auto& store = input.stores[s];
+        if (views.devices[s])
+            store.node->storeDevicesArray = *views.devices[s];
+        else if (store.node->storeDevicesArray != store.currentDevices)  // changed meanwhile
+            store.node->storeDevicesArray = store.currentDevices;
+    }
     QList<std::shared_ptr<KXGroupNode>> stores;
     stores.reserve(int(views.order.size()));
     for (const int s : views.order) stores.append(input.stores[std::size_t(s)].node);

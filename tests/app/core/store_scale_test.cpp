@@ -69,7 +69,7 @@ QString randomName(std::mt19937& rng) {
                                     u'#',   u'(',   u' ',   u'-',   0x4E00, 0x4E01, 0x4E2D, 0x5317,
                                     0x4E0A, 0x9F99, 0x9FA5, 0x9FFF, 0x3041, 0x00E9, 0x00C9, 0x6C5F};
     QString name;
-    const int length = int(rng() % 6);
+    const int length = int(rng() % 10);  // past the keys' inline beginning
     for (int i = 0; i < length; ++i) name += QChar(pool[rng() % (sizeof pool / sizeof *pool)]);
     return name;
 }

@@ -23,6 +23,13 @@ struct KXStoreNameKey {
     QString lowered;     // each code unit lower-cased on its own (the length never changes)
     QByteArray escaped;  // the percent-escaped GB18030 bytes; made only for names that hold a
                          // Chinese unit, the only ones ever compared by them
+    // The beginning of the above kept inline, so that most comparisons of a large sort decide
+    // without reaching the texts (a cache miss each).
+    static constexpr int kHead = 6;
+    int length = 0;
+    char16_t loweredHead[kHead] = {};
+    quint8 chineseHead = 0;  // bit i: unit i is Chinese
+    char escapedHead[8] = {};
 };
 
 // Makes the keys of `names` in order with one converter.

@@ -21,6 +21,7 @@ struct KXStoreViewsInput {
         std::shared_ptr<KXGroupNode> node;
         QString name;
         QStringList deviceIds;
+        QList<std::shared_ptr<KXDeviceInfo>> currentDevices;  // its `storeDevicesArray`
     };
     struct Device {
         qint64 deviceId = 0;
@@ -35,7 +36,9 @@ struct KXStoreViewsInput {
 
 struct KXStoreViews {
     std::vector<int> order;  // indexes into the input's stores, in the store order
-    std::vector<QList<std::shared_ptr<KXDeviceInfo>>> devices;  // per input store
+    // Per input store: its device records, or nothing when they are the ones it already holds
+    // (a tree shown again allocates and frees no lists).
+    std::vector<std::optional<QList<std::shared_ptr<KXDeviceInfo>>>> devices;
     struct Section {
         QString key;  // upper case
         std::vector<int> stores;
