@@ -6,11 +6,14 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <map>
 
 #include "core/app_manager.h"
 #include "core/web_request.h"
 #include "core/web_service_settings.h"
 #include "net_test_support.h"
+#include "sim/company_generator.h"
 
 using kx::test::pinned_service_t;
 
@@ -172,6 +175,67 @@ TEST_F(StoreTreeLoaderTest, OnlineFlagsOtherThanTrueAreOffline) {
     EXPECT_TRUE(devices[2]->isOnline);
     // No relay service: the empty records stay.
     EXPECT_TRUE(devices[2]->transferServiceInfo->relayServerIp.isNull());
+}
+
+// A generated company of 5,000 devices loaded whole (the replies read off the main thread):
+// every store, every channel record in the device list's order, each device's relay choice and
+// service as the model gives them, and the stores resolving exactly their own devices.
+TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
+    kx::sim::company_spec_t spec;
+    spec.devices = 5000;
+    spec.seed = 21;
+    config_.model = kx::sim::generate_company(spec);
+    const kx::sim::web_model_t model = *config_.model;
+    TearDown();
+    SetUp();
+    signIn();
+    const auto seen = load(1);
+    EXPECT_EQ(seen->events,
+              (QStringList{"progress 0.5", "block", "progress 0.8", "chain 1", "progress 0.9"}));
+    const auto root = session_->groupNode;
+    ASSERT_EQ(root->groupArray.size(), int(model.areas.size() + model.stores.size()));
+
+    std::map<std::string, const kx::sim::web_relay_service_t*> services;
+    for (const auto& service : model.relay_services) services[service.id] = &service;
+    std::map<long long, const kx::sim::web_camera_t*> cameras;
+    int at = 0;
+    const auto& devices = root->allDevicesArray;
+    for (const auto& camera : model.cameras) {
+        cameras[camera.id] = &camera;
+        const int records =
+            camera.channels.empty()
+                ? 1
+                : int(std::count(camera.channels.begin(), camera.channels.end(), ',')) + 1;
+        for (int r = 0; r < records; ++r, ++at) {
+            ASSERT_LT(at, devices.size());
+            const auto& device = *devices.at(at);
+            ASSERT_EQ(device.deviceId, camera.id);
+            ASSERT_EQ(device.sn.toStdString(), camera.serial);
+            ASSERT_EQ(device.lastUpdateDate,
+                      kxDateFromText(QString::fromStdString(camera.last_update)));
+            ASSERT_EQ(device.transferConfig->serviceId.toStdString(), camera.service_id);
+            const auto service = services.find(camera.service_id);
+            if (service == services.end()) {
+                ASSERT_TRUE(device.transferServiceInfo->transferServiceId.isNull());
+            } else {
+                ASSERT_EQ(device.transferServiceInfo->relayServerPort, service->second->relay_port);
+                ASSERT_EQ(device.transferServiceInfo->serverSn.toStdString(),
+                          service->second->server_sn);
+            }
+        }
+    }
+    EXPECT_EQ(at, devices.size());
+
+    const auto stores = root->storesList();
+    ASSERT_EQ(stores.size(), int(model.stores.size()));
+    int listed = 0;
+    for (const auto& store : stores) {
+        for (const auto& device : store->storeDevicesArray) {
+            ASSERT_EQ(cameras.at(device->deviceId)->store_id, std::to_string(store->groupId));
+            ++listed;
+        }
+    }
+    EXPECT_EQ(listed, devices.size());
 }
 
 // Failures: the group list failing keeps the old root and runs no block; the device list
