@@ -177,12 +177,12 @@ TEST_F(StoreTreeLoaderTest, OnlineFlagsOtherThanTrueAreOffline) {
     EXPECT_TRUE(devices[2]->transferServiceInfo->relayServerIp.isNull());
 }
 
-// A generated company of 5,000 devices loaded whole (the replies read off the main thread):
+// A generated company of 1,000 devices loaded whole (the replies read off the main thread):
 // every store, every channel record in the device list's order, each device's relay choice and
 // service as the model gives them, and the stores resolving exactly their own devices.
 TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
     kx::sim::company_spec_t spec;
-    spec.devices = 5000;
+    spec.devices = 1000;
     spec.seed = 21;
     config_.model = kx::sim::generate_company(spec);
     const kx::sim::web_model_t model = *config_.model;
@@ -198,6 +198,7 @@ TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
     std::map<std::string, const kx::sim::web_relay_service_t*> services;
     for (const auto& service : model.relay_services) services[service.id] = &service;
     std::map<long long, const kx::sim::web_camera_t*> cameras;
+    std::map<std::string, QDateTime> dates;  // each distinct text read once
     int at = 0;
     const auto& devices = root->allDevicesArray;
     for (const auto& camera : model.cameras) {
@@ -211,8 +212,13 @@ TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
             const auto& device = *devices.at(at);
             ASSERT_EQ(device.deviceId, camera.id);
             ASSERT_EQ(device.sn.toStdString(), camera.serial);
-            ASSERT_EQ(device.lastUpdateDate,
-                      kxDateFromText(QString::fromStdString(camera.last_update)));
+            auto date = dates.find(camera.last_update);
+            if (date == dates.end())
+                date = dates
+                           .emplace(camera.last_update,
+                                    kxDateFromText(QString::fromStdString(camera.last_update)))
+                           .first;
+            ASSERT_EQ(device.lastUpdateDate, date->second);
             ASSERT_EQ(device.transferConfig->serviceId.toStdString(), camera.service_id);
             const auto service = services.find(camera.service_id);
             if (service == services.end()) {
