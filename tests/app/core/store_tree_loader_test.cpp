@@ -6,10 +6,13 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "core/app_manager.h"
+#include "core/store_views.h"
 #include "core/web_request.h"
 #include "core/web_service_settings.h"
 #include "net_test_support.h"
@@ -273,4 +276,50 @@ TEST_F(StoreTreeLoaderTest, RelayChoicesNeedTheSignedInSession) {
     const auto& devices = session_->groupNode->allDevicesArray;
     ASSERT_EQ(devices.size(), 4);
     for (const auto& d : devices) EXPECT_TRUE(d->transferConfig->serviceId.isNull());
+}
+
+// The sections computed on the global queue reach the main thread as sectionArray() gives them,
+// with each store's devices and section key set there.
+TEST(StoreSectionsOffMain, TheSameSectionsAsOnTheMainThread) {
+    kx::sim::company_spec_t spec;
+    spec.devices = 2000;
+    const kx::sim::web_model_t model = kx::sim::generate_company(spec);
+    auto root = std::make_shared<KXGroupNode>();
+    std::map<std::string, std::shared_ptr<KXGroupNode>> stores;
+    for (const auto& s : model.stores) {
+        auto node = std::make_shared<KXGroupNode>();
+        node->groupId = std::stoll(s.id);
+        node->groupName = QString::fromStdString(s.name);
+        node->groupType = 1;
+        stores[s.id] = node;
+        root->groupArray.append(node);
+    }
+    QList<std::shared_ptr<KXDeviceInfo>> devices;
+    for (const auto& c : model.cameras) {
+        stores.at(c.store_id)->devicesArray << QString::number(c.id);
+        auto device = std::make_shared<KXDeviceInfo>();
+        device->deviceId = c.id;
+        devices.append(device);
+    }
+    root->setAllDevices(devices);
+
+    const auto expected = root->sectionArray();
+    for (const auto& node : root->groupArray) {
+        node->firstLetter.clear();
+        node->storeDevicesArray.clear();
+    }
+    std::optional<QList<QList<std::shared_ptr<KXGroupNode>>>> sections;
+    requestSectionArray(root, [&](const auto& result) {
+        EXPECT_TRUE(QThread::currentThread() == QCoreApplication::instance()->thread());
+        sections = result;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sections.has_value(); }, 20000));
+    EXPECT_EQ(*sections, expected);
+    int listed = 0;
+    for (const auto& section : *sections)
+        for (const auto& store : section) {
+            EXPECT_FALSE(store->firstLetter.isEmpty());
+            listed += store->storeDevicesArray.size();
+        }
+    EXPECT_GT(listed, 0);
 }
