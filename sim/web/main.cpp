@@ -1,18 +1,26 @@
 // The simulated web service as a program, for the main job: serves until stopped (SIGINT or
 // SIGTERM). Arguments: --port N, --cert FILE --key FILE (HTTPS; plain HTTP without them),
-// --model FILE (JSON).
+// --model FILE (JSON), or --company DEVICES [--stores N] [--seed S] for a generated company of
+// that many devices.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "sim/company_generator.h"
 #include "sim/program.h"
 #include "sim/web_service.h"
 
 int main(int argc, char** argv) {
     kx::sim::web_config_t cfg;
+    std::optional<kx::sim::company_spec_t> company;
+    auto spec = [&]() -> kx::sim::company_spec_t& {
+        if (!company) company.emplace();
+        return *company;
+    };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
@@ -24,6 +32,12 @@ int main(int argc, char** argv) {
             cfg.key_file = value;
         else if (key == "--model")
             cfg.model_file = value;
+        else if (key == "--company")
+            spec().devices = size_t(std::strtoull(value.c_str(), nullptr, 10));
+        else if (key == "--stores")
+            spec().stores = size_t(std::strtoull(value.c_str(), nullptr, 10));
+        else if (key == "--seed")
+            spec().seed = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
         else {
             std::fprintf(stderr, "unknown argument %s\n", key.c_str());
             return 2;
@@ -31,6 +45,7 @@ int main(int argc, char** argv) {
     }
     kx::sim::stop_signals_t signals;
     try {
+        if (company) cfg.model = kx::sim::generate_company(*company);
         kx::sim::web_service_t web(cfg);
         std::printf("%s\n", web.base_address().c_str());
         std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "core/store_tree_loader.h"
 
 #include "core/app_manager.h"
+#include "core/off_main_reply.h"
 #include "core/store_tree_replies.h"
 #include "core/web_service_client.h"
 
@@ -36,59 +37,93 @@ void KXStoreTreeLoader::overlay(int mode, double fraction) const {
     }
 }
 
+// Each step's reply is read off the main thread (the largest account's device list is tens of
+// megabytes); what the step changes in the session is then done on the main thread in one go.
+
 void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
     auto self = shared_from_this();
-    web_.send(
-        treeOperation("GetGroupList", session_.credentials(), true), owner_,
-        [self, mode, block = std::move(block)](const KXReplyDocument& reply) {
-            auto root = std::make_shared<KXGroupNode>();
-            root->groupArray = readGroupList(reply);
-            self->groupNode_ = root;
-            self->session_.setGroupNode(root);
-            self->overlay(mode, 0.5);
-            self->getDeviceList(mode);
-            if (block) block();
+    sendReadingOffMain(
+        web_, treeOperation("GetGroupList", session_.credentials(), true), owner_,
+        [self, mode, block = std::move(block)]() -> KXOffMainReader {
+            return [self, mode, block](const KXReplyDocument& reply) -> KXMainStep {
+                auto nodes = readGroupList(reply);
+                return [self, mode, block, nodes = std::move(nodes)] {
+                    auto root = std::make_shared<KXGroupNode>();
+                    root->groupArray = nodes;
+                    self->groupNode_ = root;
+                    self->session_.setGroupNode(root);
+                    self->overlay(mode, 0.5);
+                    self->getDeviceList(mode);
+                    if (block) block();
+                };
+            };
         },
         [self](const QString& description) { self->fail(description); });
 }
 
 void KXStoreTreeLoader::getDeviceList(int mode) {
     auto self = shared_from_this();
-    web_.send(
-        treeOperation("GetDeviceList", session_.credentials(), true), owner_,
-        [self, mode](const KXReplyDocument& reply) {
-            // Without a root (a step called on its own) the records have nowhere to go.
-            if (self->groupNode_) self->groupNode_->setAllDevices(readDeviceList(reply));
-            self->getDeviceTransferConfig(mode);
-            self->overlay(mode, 0.8);
+    sendReadingOffMain(
+        web_, treeOperation("GetDeviceList", session_.credentials(), true), owner_,
+        [self, mode]() -> KXOffMainReader {
+            return [self, mode](const KXReplyDocument& reply) -> KXMainStep {
+                auto devices = readDeviceList(reply);
+                return [self, mode, devices = std::move(devices)] {
+                    // Without a root (a step called on its own) the records have nowhere to go.
+                    if (self->groupNode_) self->groupNode_->setAllDevices(devices);
+                    self->getDeviceTransferConfig(mode);
+                    self->overlay(mode, 0.8);
+                };
+            };
         },
         [self](const QString& description) { self->fail(description); });
 }
 
 void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
     auto self = shared_from_this();
-    web_.send(
+    sendReadingOffMain(
+        web_,
         treeOperation("GetDeviceTransferConfig", session_.credentials(), false,
                       {{QStringLiteral("deviceID"), QString::number(-1)}}),
         owner_,
-        [self, mode](const KXReplyDocument& reply) {
-            if (self->groupNode_)
-                joinTransferConfigs(self->groupNode_->allDevicesArray, readTransferConfigs(reply));
-            self->getTransferServiceInfo(mode);
+        [self, mode]() -> KXOffMainReader {
+            // The devices as they are when the reply arrives; the join goes to these records.
+            auto root = self->groupNode_;
+            auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
+            auto ids = deviceIdsOf(devices);
+            return [self, mode, root, devices,
+                    ids = std::move(ids)](const KXReplyDocument& reply) -> KXMainStep {
+                auto configs = readTransferConfigs(reply);
+                auto join = transferConfigJoin(ids, configs);
+                return [self, mode, root, devices, configs = std::move(configs),
+                        join = std::move(join)] {
+                    if (root) applyTransferConfigJoin(devices, configs, join);
+                    self->getTransferServiceInfo(mode);
+                };
+            };
         },
         [self](const QString& description) { self->fail(description); });
 }
 
 void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
     auto self = shared_from_this();
-    web_.send(
-        treeOperation("GetTransferServiceInfoEx", session_.credentials(), true), owner_,
-        [self, mode](const KXReplyDocument& reply) {
-            if (self->groupNode_)
-                joinTransferServices(self->groupNode_->allDevicesArray,
-                                     readTransferServices(reply));
-            if (self->hooks_.continueChain) self->hooks_.continueChain(mode);
-            self->overlay(mode, 0.9);
+    sendReadingOffMain(
+        web_, treeOperation("GetTransferServiceInfoEx", session_.credentials(), true), owner_,
+        [self, mode]() -> KXOffMainReader {
+            auto root = self->groupNode_;
+            auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
+            auto ids = serviceIdsOf(devices);
+            return [self, mode, root, devices,
+                    ids = std::move(ids)](const KXReplyDocument& reply) -> KXMainStep {
+                auto services = readTransferServices(reply);
+                auto join = transferServiceJoin(ids, services);
+                return [self, mode, root, devices, services = std::move(services),
+                        join = std::move(join)] {
+                    if (root) applyTransferServiceJoin(devices, services, join);
+                    if (self->hooks_.continueChain) self->hooks_.continueChain(mode);
+                    self->overlay(mode, 0.9);
+                };
+            };
         },
         [self](const QString& description) { self->fail(description); });
 }

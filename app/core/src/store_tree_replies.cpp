@@ -1,5 +1,10 @@
 #include "core/store_tree_replies.h"
 
+#include <QHash>
+
+#include "core/server_date_reader.h"
+#include "item_fields.h"
+
 namespace kx::app {
 
 namespace {
@@ -9,112 +14,266 @@ QList<std::shared_ptr<Record>> readItems(const KXReplyDocument& reply, const cha
                                          Read read) {
     QList<std::shared_ptr<Record>> list;
     const KXXmlNode result = replyResult(reply, QLatin1String(operation));
-    for (const KXXmlNode& item : result.childElements()) list.append(read(item));
+    const QVector<KXXmlNode> items = result.childElements();
+    list.reserve(items.size());
+    for (const KXXmlNode& item : items) list.append(read(item));
     return list;
+}
+
+namespace group {
+enum { ID, Name, ParentID, GroupType, ShopIcon, Devices };
+const KXFieldNames& names() {
+    static const KXFieldNames n{"ID", "Name", "ParentID", "GroupType", "ShopIcon", "Devices"};
+    return n;
+}
+}  // namespace group
+
+namespace device {
+enum {
+    ID,
+    GuId,
+    SN,
+    URI,
+    EthernetURI,
+    LoginKey,
+    LastUpdate,
+    MediaType,
+    Share,
+    Model,
+    Software,
+    PowerValue,
+    OpenPrivacy,
+    EnvMonitorOnline,
+    Upgrade,
+    Online,
+    Name,
+    Channel
+};
+const KXFieldNames& names() {
+    static const KXFieldNames n{"ID",          "GuId",
+                                "SN",          "URI",
+                                "EthernetURI", "LoginKey",
+                                "LastUpdate",  "MediaType",
+                                "Share",       "Model",
+                                "Software",    "PowerValue",
+                                "OpenPrivacy", "EnvMonitorOnline",
+                                "Upgrade",     "Online",
+                                "Name",        "Channel"};
+    return n;
+}
+}  // namespace device
+
+namespace config {
+enum { DeviceID, DeviceSN, UseTransferService, ServiceID };
+const KXFieldNames& names() {
+    static const KXFieldNames n{"DeviceID", "DeviceSN", "UseTransferService", "ServiceID"};
+    return n;
+}
+}  // namespace config
+
+namespace service {
+enum {
+    SN,
+    NATServerIP1,
+    NATServerPort1,
+    NATServerIP2,
+    NATServerPort2,
+    RelayServerIP,
+    RelayServerPort,
+    ServiceTimeStart,
+    ServiceTimeEnd,
+    TransferServiceID,
+    ServerSN
+};
+const KXFieldNames& names() {
+    static const KXFieldNames n{"SN",
+                                "NATServerIP1",
+                                "NATServerPort1",
+                                "NATServerIP2",
+                                "NATServerPort2",
+                                "RelayServerIP",
+                                "RelayServerPort",
+                                "ServiceTimeStart",
+                                "ServiceTimeEnd",
+                                "TransferServiceID",
+                                "ServerSN"};
+    return n;
+}
+}  // namespace service
+
+QList<std::shared_ptr<KXDeviceInfo>> deviceRecords(const KXXmlNode& item,
+                                                   KXServerDateReader& dates) {
+    using namespace device;
+    const KXItemFields f(item, names());
+    const KXXmlNode channel = f.element(Channel);
+    if (!channel) return {};
+    KXDeviceInfo base;
+    base.deviceId = f.integer(ID);
+    base.guid = f.text(GuId);
+    base.sn = f.text(SN);
+    base.uri = f.text(URI);
+    base.ethernetUri = f.text(EthernetURI);
+    base.loginKey = f.text(LoginKey);
+    base.lastUpdateDate = dates.date(f.text(LastUpdate));
+    base.mediaType = f.integer(MediaType);
+    base.share = f.integer(Share);
+    base.model = f.text(Model);
+    base.software = f.text(Software);
+    base.powerValue = f.integer(PowerValue);
+    base.openPrivacy = f.integer(OpenPrivacy);
+    base.envMonitorOnline = f.integer(EnvMonitorOnline);
+    base.upgrade = f.integer(Upgrade);
+    base.isOnline = deviceOnlineFromText(f.text(Online));
+    base.name = f.text(Name);
+    return deviceRecordsForChannels(base, channel.text());
 }
 
 }  // namespace
 
 QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyDocument& reply) {
     return readItems<KXGroupNode>(reply, "GetGroupList", [](const KXXmlNode& item) {
+        using namespace group;
+        const KXItemFields f(item, names());
         auto node = std::make_shared<KXGroupNode>();
-        node->groupId = item.integerField(QStringLiteral("ID"));
-        node->groupName = item.field(QStringLiteral("Name"));
-        node->groupParentId = item.integerField(QStringLiteral("ParentID"));
-        node->groupType = item.integerField(QStringLiteral("GroupType"));
-        node->shopIconStr = item.field(QStringLiteral("ShopIcon"));
-        node->devicesArray.append(item.listField(QStringLiteral("Devices")));
+        node->groupId = f.integer(ID);
+        node->groupName = f.text(Name);
+        node->groupParentId = f.integer(ParentID);
+        node->groupType = f.integer(GroupType);
+        node->shopIconStr = f.text(ShopIcon);
+        node->devicesArray.append(f.list(Devices));
         return node;
     });
 }
 
 QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsFromItem(KXXmlNode item) {
-    const KXXmlNode channel = item.child(QStringLiteral("Channel"));
-    if (!channel) return {};
-    KXDeviceInfo base;
-    base.deviceId = item.integerField(QStringLiteral("ID"));
-    base.guid = item.field(QStringLiteral("GuId"));
-    base.sn = item.field(QStringLiteral("SN"));
-    base.uri = item.field(QStringLiteral("URI"));
-    base.ethernetUri = item.field(QStringLiteral("EthernetURI"));
-    base.loginKey = item.field(QStringLiteral("LoginKey"));
-    base.lastUpdateDate = item.dateField(QStringLiteral("LastUpdate"));
-    base.mediaType = item.integerField(QStringLiteral("MediaType"));
-    base.share = item.integerField(QStringLiteral("Share"));
-    base.model = item.field(QStringLiteral("Model"));
-    base.software = item.field(QStringLiteral("Software"));
-    base.powerValue = item.integerField(QStringLiteral("PowerValue"));
-    base.openPrivacy = item.integerField(QStringLiteral("OpenPrivacy"));
-    base.envMonitorOnline = item.integerField(QStringLiteral("EnvMonitorOnline"));
-    base.upgrade = item.integerField(QStringLiteral("Upgrade"));
-    base.isOnline = deviceOnlineFromText(item.field(QStringLiteral("Online")));
-    base.name = item.field(QStringLiteral("Name"));
-    return deviceRecordsForChannels(base, channel.text());
+    KXServerDateReader dates;
+    return deviceRecords(item, dates);
 }
 
 QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXDeviceInfo>> devices;
     const KXXmlNode result = replyResult(reply, QStringLiteral("GetDeviceList"));
-    for (const KXXmlNode& item : result.childElements())
-        devices.append(deviceRecordsFromItem(item));
+    KXServerDateReader dates;  // one formatter for the whole list
+    const QVector<KXXmlNode> items = result.childElements();
+    devices.reserve(items.size());
+    for (const KXXmlNode& item : items) devices.append(deviceRecords(item, dates));
     return devices;
 }
 
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyDocument& reply) {
     return readItems<KXDeviceTransferConfig>(
         reply, "GetDeviceTransferConfig", [](const KXXmlNode& item) {
-            auto config = std::make_shared<KXDeviceTransferConfig>();
-            config->deviceId = item.integerField(QStringLiteral("DeviceID"));
-            config->sn = item.field(QStringLiteral("DeviceSN"));
-            config->useTransferService = item.integerField(QStringLiteral("UseTransferService"));
-            config->serviceId = item.field(QStringLiteral("ServiceID"));
-            return config;
+            using namespace config;
+            const KXItemFields f(item, names());
+            auto record = std::make_shared<KXDeviceTransferConfig>();
+            record->deviceId = f.integer(DeviceID);
+            record->sn = f.text(DeviceSN);
+            record->useTransferService = f.integer(UseTransferService);
+            record->serviceId = f.text(ServiceID);
+            return record;
         });
 }
 
 QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyDocument& reply) {
+    KXServerDateReader dates;  // one formatter for the whole list
     return readItems<KXTransferServiceInfo>(
-        reply, "GetTransferServiceInfoEx", [](const KXXmlNode& item) {
-            auto service = std::make_shared<KXTransferServiceInfo>();
-            service->serviceName = item.field(QStringLiteral("SN"));
-            service->natServerIp1 = item.field(QStringLiteral("NATServerIP1"));
-            service->natServerPort1 = item.integerField(QStringLiteral("NATServerPort1"));
-            service->natServerIp2 = item.field(QStringLiteral("NATServerIP2"));
-            service->natServerPort2 = item.integerField(QStringLiteral("NATServerPort2"));
-            service->relayServerIp = item.field(QStringLiteral("RelayServerIP"));
-            service->relayServerPort = item.integerField(QStringLiteral("RelayServerPort"));
-            service->serviceTimeStart = item.dateField(QStringLiteral("ServiceTimeStart"));
-            service->serviceTimeEnd = item.dateField(QStringLiteral("ServiceTimeEnd"));
-            service->transferServiceId = item.field(QStringLiteral("TransferServiceID"));
-            service->serverSn = item.field(QStringLiteral("ServerSN"));
-            return service;
+        reply, "GetTransferServiceInfoEx", [&dates](const KXXmlNode& item) {
+            using namespace service;
+            const KXItemFields f(item, names());
+            auto record = std::make_shared<KXTransferServiceInfo>();
+            record->serviceName = f.text(SN);
+            record->natServerIp1 = f.text(NATServerIP1);
+            record->natServerPort1 = f.integer(NATServerPort1);
+            record->natServerIp2 = f.text(NATServerIP2);
+            record->natServerPort2 = f.integer(NATServerPort2);
+            record->relayServerIp = f.text(RelayServerIP);
+            record->relayServerPort = f.integer(RelayServerPort);
+            record->serviceTimeStart = dates.date(f.text(ServiceTimeStart));
+            record->serviceTimeEnd = dates.date(f.text(ServiceTimeEnd));
+            record->transferServiceId = f.text(TransferServiceID);
+            record->serverSn = f.text(ServerSN);
+            return record;
         });
+}
+
+std::vector<qint64> deviceIdsOf(const QList<std::shared_ptr<KXDeviceInfo>>& devices) {
+    std::vector<qint64> ids;
+    ids.reserve(std::size_t(devices.size()));
+    for (const auto& device : devices) ids.push_back(device->deviceId);
+    return ids;
+}
+
+std::vector<QString> serviceIdsOf(const QList<std::shared_ptr<KXDeviceInfo>>& devices) {
+    std::vector<QString> ids;
+    ids.reserve(std::size_t(devices.size()));
+    for (const auto& device : devices) ids.push_back(device->transferConfig->serviceId);
+    return ids;
+}
+
+KXTransferJoin transferConfigJoin(const std::vector<qint64>& deviceIds,
+                                  const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs) {
+    // The first choice in reply order for each device id.
+    QHash<qint64, int> firstById;
+    firstById.reserve(configs.size());
+    for (int i = 0; i < configs.size(); ++i)
+        if (!firstById.contains(configs.at(i)->deviceId))
+            firstById.insert(configs.at(i)->deviceId, i);
+    KXTransferJoin join;
+    join.choice.reserve(deviceIds.size());
+    for (const qint64 id : deviceIds) join.choice.push_back(firstById.value(id, -1));
+    return join;
+}
+
+KXTransferJoin transferServiceJoin(const std::vector<QString>& serviceIds,
+                                   const QList<std::shared_ptr<KXTransferServiceInfo>>& services) {
+    // The first service in reply order for each id; an unset id is never a key, and an unset
+    // wanted id looks nothing up (a hash takes unset and empty texts as the same key).
+    QHash<QString, int> firstById;
+    firstById.reserve(services.size());
+    for (int i = 0; i < services.size(); ++i) {
+        const QString& id = services.at(i)->transferServiceId;
+        if (!id.isNull() && !firstById.contains(id)) firstById.insert(id, i);
+    }
+    KXTransferJoin join;
+    join.choice.reserve(serviceIds.size());
+    for (const QString& wanted : serviceIds)
+        join.choice.push_back(wanted.isNull() ? -1 : firstById.value(wanted, -1));
+    return join;
+}
+
+template <class Record, class Set>
+void applyJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+               const QList<std::shared_ptr<Record>>& records, const KXTransferJoin& join, Set set) {
+    const int n = std::min(devices.size(), int(join.choice.size()));
+    for (int d = 0; d < n; ++d)
+        if (const int r = join.choice[std::size_t(d)]; r >= 0 && r < records.size())
+            set(*devices.at(d), records.at(r));
+}
+
+void applyTransferConfigJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+                             const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs,
+                             const KXTransferJoin& join) {
+    applyJoin(devices, configs, join,
+              [](KXDeviceInfo& device, const auto& config) { device.transferConfig = config; });
+}
+
+void applyTransferServiceJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+                              const QList<std::shared_ptr<KXTransferServiceInfo>>& services,
+                              const KXTransferJoin& join) {
+    applyJoin(devices, services, join, [](KXDeviceInfo& device, const auto& service) {
+        device.transferServiceInfo = service;
+    });
 }
 
 void joinTransferConfigs(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
                          const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs) {
-    for (const auto& device : devices) {
-        for (const auto& config : configs) {
-            if (config->deviceId == device->deviceId) {
-                device->transferConfig = config;
-                break;
-            }
-        }
-    }
+    applyTransferConfigJoin(devices, configs, transferConfigJoin(deviceIdsOf(devices), configs));
 }
 
 void joinTransferServices(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
                           const QList<std::shared_ptr<KXTransferServiceInfo>>& services) {
-    for (const auto& device : devices) {
-        const QString& wanted = device->transferConfig->serviceId;
-        if (wanted.isNull()) continue;
-        for (const auto& service : services) {
-            if (!service->transferServiceId.isNull() && service->transferServiceId == wanted) {
-                device->transferServiceInfo = service;
-                break;
-            }
-        }
-    }
+    applyTransferServiceJoin(devices, services,
+                             transferServiceJoin(serviceIdsOf(devices), services));
 }
 
 }  // namespace kx::app

@@ -22,13 +22,18 @@ QNetworkRequest KXWebServiceClient::request(const KXWebOperation& /*operation*/,
 
 KXWebCall* KXWebServiceClient::send(const KXWebOperation& operation, QObject* owner,
                                     Success success, Failure failure) {
-    const QByteArray payload = body(operation);
-    auto* call = new KXWebCall(
-        owner,
+    return sendForText(
+        operation, owner,
         [success = std::move(success)](const QString& text) {
             if (success) success(KXReplyDocument::parse(text));
         },
         std::move(failure));
+}
+
+KXWebCall* KXWebServiceClient::sendForText(const KXWebOperation& operation, QObject* owner,
+                                           KXWebCall::Replied replied, Failure failure) {
+    const QByteArray payload = body(operation);
+    auto* call = new KXWebCall(owner, std::move(replied), std::move(failure));
     transport_.post(request(operation, payload), payload, operation.policy, call);
     return call;
 }

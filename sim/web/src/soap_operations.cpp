@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace kx::sim {
 
@@ -38,23 +39,29 @@ soap_answer_t user_info(soap_context_t& c) {
 soap_answer_t group_list(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     std::string inner;
-    for (const auto& area : c.model.areas)
-        inner += element("GroupInfo", soap_reply_t::fields({{"ID", area.id},
-                                                            {"Name", area.name},
-                                                            {"ParentID", area.parent_id},
-                                                            {"GroupType", "0"},
-                                                            {"ShopIcon", ""}}) +
-                                          "<Devices />");
+    for (const auto& area : c.model.areas) {
+        inner += "<GroupInfo>";
+        append_field(inner, "ID", area.id);
+        append_field(inner, "Name", area.name);
+        append_field(inner, "ParentID", area.parent_id);
+        append_field(inner, "GroupType", "0");
+        append_field(inner, "ShopIcon", "");
+        inner += "<Devices /></GroupInfo>";
+    }
+    // Each store's devices through one pass over the cameras.
+    std::unordered_map<std::string, std::vector<long long>> devices_of;
+    for (const auto& camera : c.model.cameras) devices_of[camera.store_id].push_back(camera.id);
     for (const auto& store : c.model.stores) {
-        std::vector<std::string> ids;
-        for (const auto& camera : c.model.cameras)
-            if (camera.store_id == store.id) ids.push_back(std::to_string(camera.id));
-        inner += element("GroupInfo", soap_reply_t::fields({{"ID", store.id},
-                                                            {"Name", store.name},
-                                                            {"ParentID", store.area_id},
-                                                            {"GroupType", "1"},
-                                                            {"ShopIcon", store.icon}}) +
-                                          text_list("Devices", ids, "int"));
+        inner += "<GroupInfo>";
+        append_field(inner, "ID", store.id);
+        append_field(inner, "Name", store.name);
+        append_field(inner, "ParentID", store.area_id);
+        append_field(inner, "GroupType", "1");
+        append_field(inner, "ShopIcon", store.icon);
+        inner += "<Devices>";
+        if (const auto it = devices_of.find(store.id); it != devices_of.end())
+            for (const long long id : it->second) append_field(inner, "int", id);
+        inner += "</Devices></GroupInfo>";
     }
     return ok(c.reply.result("GetGroupList", inner));
 }
@@ -62,26 +69,28 @@ soap_answer_t group_list(soap_context_t& c) {
 soap_answer_t device_list(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     std::string inner;
-    for (const auto& d : c.model.cameras)
-        inner +=
-            element("DeviceInfo", soap_reply_t::fields({{"ID", std::to_string(d.id)},
-                                                        {"GuId", d.guid},
-                                                        {"SN", d.serial},
-                                                        {"Name", d.name},
-                                                        {"URI", d.uri},
-                                                        {"EthernetURI", d.lan_uri},
-                                                        {"LoginKey", d.login_key},
-                                                        {"LastUpdate", d.last_update},
-                                                        {"MediaType", std::to_string(d.media_type)},
-                                                        {"Share", "0"},
-                                                        {"Model", d.model},
-                                                        {"Software", d.software},
-                                                        {"PowerValue", "255"},
-                                                        {"OpenPrivacy", "0"},
-                                                        {"EnvMonitorOnline", "0"},
-                                                        {"Upgrade", "0"},
-                                                        {"Online", d.online},
-                                                        {"Channel", d.channels}}));
+    for (const auto& d : c.model.cameras) {
+        inner += "<DeviceInfo>";
+        append_field(inner, "ID", d.id);
+        append_field(inner, "GuId", d.guid);
+        append_field(inner, "SN", d.serial);
+        append_field(inner, "Name", d.name);
+        append_field(inner, "URI", d.uri);
+        append_field(inner, "EthernetURI", d.lan_uri);
+        append_field(inner, "LoginKey", d.login_key);
+        append_field(inner, "LastUpdate", d.last_update);
+        append_field(inner, "MediaType", d.media_type);
+        append_field(inner, "Share", "0");
+        append_field(inner, "Model", d.model);
+        append_field(inner, "Software", d.software);
+        append_field(inner, "PowerValue", "255");
+        append_field(inner, "OpenPrivacy", "0");
+        append_field(inner, "EnvMonitorOnline", "0");
+        append_field(inner, "Upgrade", "0");
+        append_field(inner, "Online", d.online);
+        append_field(inner, "Channel", d.channels);
+        inner += "</DeviceInfo>";
+    }
     return ok(c.reply.result("GetDeviceList", inner));
 }
 
@@ -93,12 +102,12 @@ soap_answer_t transfer_config(soap_context_t& c) {
     std::string inner;
     for (const auto& d : c.model.cameras) {
         if (wanted != -1 && d.id != wanted) continue;
-        inner +=
-            element("DeviceTransferConfig",
-                    soap_reply_t::fields({{"DeviceID", std::to_string(d.id)},
-                                          {"DeviceSN", d.serial},
-                                          {"UseTransferService", std::to_string(d.use_transfer)},
-                                          {"ServiceID", d.service_id}}));
+        inner += "<DeviceTransferConfig>";
+        append_field(inner, "DeviceID", d.id);
+        append_field(inner, "DeviceSN", d.serial);
+        append_field(inner, "UseTransferService", d.use_transfer);
+        append_field(inner, "ServiceID", d.service_id);
+        inner += "</DeviceTransferConfig>";
     }
     return ok(c.reply.result("GetDeviceTransferConfig", inner));
 }
@@ -106,19 +115,21 @@ soap_answer_t transfer_config(soap_context_t& c) {
 soap_answer_t transfer_services(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     std::string inner;
-    for (const auto& r : c.model.relay_services)
-        inner += element("TransferServiceInfo",
-                         soap_reply_t::fields({{"SN", r.sn},
-                                               {"NATServerIP1", r.nat1_host},
-                                               {"NATServerPort1", std::to_string(r.nat1_port)},
-                                               {"NATServerIP2", r.nat2_host},
-                                               {"NATServerPort2", std::to_string(r.nat2_port)},
-                                               {"RelayServerIP", r.relay_host},
-                                               {"RelayServerPort", std::to_string(r.relay_port)},
-                                               {"ServiceTimeStart", r.start},
-                                               {"ServiceTimeEnd", r.end},
-                                               {"TransferServiceID", r.id},
-                                               {"ServerSN", r.server_sn}}));
+    for (const auto& r : c.model.relay_services) {
+        inner += "<TransferServiceInfo>";
+        append_field(inner, "SN", r.sn);
+        append_field(inner, "NATServerIP1", r.nat1_host);
+        append_field(inner, "NATServerPort1", r.nat1_port);
+        append_field(inner, "NATServerIP2", r.nat2_host);
+        append_field(inner, "NATServerPort2", r.nat2_port);
+        append_field(inner, "RelayServerIP", r.relay_host);
+        append_field(inner, "RelayServerPort", r.relay_port);
+        append_field(inner, "ServiceTimeStart", r.start);
+        append_field(inner, "ServiceTimeEnd", r.end);
+        append_field(inner, "TransferServiceID", r.id);
+        append_field(inner, "ServerSN", r.server_sn);
+        inner += "</TransferServiceInfo>";
+    }
     return ok(c.reply.result("GetTransferServiceInfoEx", inner));
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/web_model.h"
@@ -51,6 +52,36 @@ bool answer_operation(soap_context_t& context, soap_answer_t& answer);
 // Helpers of the operations.
 inline std::string element(const std::string& name, const std::string& inner) {
     return "<" + name + ">" + inner + "</" + name + ">";
+}
+
+// Appends "<name>text</name>" with the text as character data: the replies of a large company
+// are built in one string without a temporary per field.
+inline void append_field(std::string& out, std::string_view name, std::string_view text) {
+    out += '<';
+    out += name;
+    out += '>';
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+inline void append_field(std::string& out, std::string_view name, long long number) {
+    append_field(out, name, std::string_view(std::to_string(number)));
 }
 
 // "<name><item>a</item>...</name>": a nested list of texts.

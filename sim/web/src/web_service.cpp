@@ -436,8 +436,13 @@ struct web_service_t::impl_t {
 
 web_service_t::web_service_t(web_config_t config) : impl_(std::make_unique<impl_t>()) {
     impl_->config = std::move(config);
-    impl_->model = impl_->config.model_file.empty() ? default_web_model()
-                                                    : load_web_model(impl_->config.model_file);
+    if (impl_->config.model) {
+        impl_->model = std::move(*impl_->config.model);
+        impl_->config.model.reset();
+    } else {
+        impl_->model = impl_->config.model_file.empty() ? default_web_model()
+                                                        : load_web_model(impl_->config.model_file);
+    }
     if (impl_->config.cert_file.empty()) {
         impl_->server = std::make_unique<httplib::Server>();
     } else {

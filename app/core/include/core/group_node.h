@@ -33,7 +33,10 @@ struct KXGroupNode {
     bool isSelected = false;
 
     // On the root: every store of `groupArray` in the store order (a new list), each with its
-    // `storeDevicesArray` rebuilt from `devicesArray` and `allDevicesArray`.
+    // `storeDevicesArray` rebuilt from `devicesArray` and `allDevicesArray` (an id that is not a
+    // whole decimal integer matches no device). Grows with the tree's size: devices are found
+    // through an index and each name's sort key is made once. For a large tree on the main
+    // thread, requestSectionArray() (store_views.h) does the work on the global queue.
     QList<std::shared_ptr<KXGroupNode>> storesList() const;
     // On the root: the non-empty sections of the sorted stores, by the keys of sectionKeys();
     // sets each listed store's `firstLetter` to its section's key.

@@ -2,6 +2,7 @@
 // The order of stores by name, and a merge sort that stays defined under it: the order is not
 // transitive (names that begin with Chinese characters compare by their whole GB18030 bytes,
 // other names position by position), so a sort that relies on a strict weak order could misbehave.
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -16,27 +17,58 @@ enum class KXOrder { ascending = -1, same = 0, descending = 1 };
 // begins another compares the same.
 KXOrder compareStoreNames(const QString& a, const QString& b);
 
+// A name made ready for the store order once, so that sorting many names encodes each name a
+// single time instead of twice per comparison. Comparing two keys gives exactly what
+// compareStoreNames gives for their names.
+struct KXStoreNameKey {
+    QString name;
+    QString lowered;     // each code unit lower-cased on its own (the length never changes)
+    QByteArray escaped;  // the percent-escaped GB18030 bytes; made only for names that hold a
+                         // Chinese unit, the only ones ever compared by them
+    // The beginning of the above kept inline, so that most comparisons of a large sort decide
+    // without reaching the texts (a cache miss each).
+    static constexpr int kHead = 6;
+    int length = 0;
+    char16_t loweredHead[kHead] = {};
+    quint8 chineseHead = 0;  // bit i: unit i is Chinese
+    char escapedHead[8] = {};
+};
+
+// Makes the keys of `names` in order with one converter.
+std::vector<KXStoreNameKey> storeNameKeys(const std::vector<QString>& names);
+KXOrder compareStoreNameKeys(const KXStoreNameKey& a, const KXStoreNameKey& b);
+
 // A stable top-down merge sort: `compare` is called only on elements of the input, any answer
 // it gives leaves a permutation of the input, and equal elements keep their order.
-template <typename T>
-void mergeSort(std::vector<T>& items, const std::function<KXOrder(const T&, const T&)>& compare) {
+template <typename T, typename Compare>
+void mergeSortBy(std::vector<T>& items, const Compare& compare) {
     if (items.size() < 2) return;
     std::vector<T> scratch(items.size());
-    std::function<void(std::size_t, std::size_t)> sort = [&](std::size_t begin, std::size_t end) {
-        if (end - begin < 2) return;
-        const std::size_t middle = begin + (end - begin) / 2;
-        sort(begin, middle);
-        sort(middle, end);
-        std::size_t left = begin, right = middle, out = begin;
-        while (left < middle && right < end)
-            scratch[out++] = compare(items[right], items[left]) == KXOrder::ascending
-                                 ? items[right++]
-                                 : items[left++];
-        while (left < middle) scratch[out++] = items[left++];
-        while (right < end) scratch[out++] = items[right++];
-        std::copy(scratch.begin() + begin, scratch.begin() + end, items.begin() + begin);
+    struct Sorter {
+        std::vector<T>& items;
+        std::vector<T>& scratch;
+        const Compare& compare;
+        void sort(std::size_t begin, std::size_t end) {
+            if (end - begin < 2) return;
+            const std::size_t middle = begin + (end - begin) / 2;
+            sort(begin, middle);
+            sort(middle, end);
+            std::size_t left = begin, right = middle, out = begin;
+            while (left < middle && right < end)
+                scratch[out++] = compare(items[right], items[left]) == KXOrder::ascending
+                                     ? items[right++]
+                                     : items[left++];
+            while (left < middle) scratch[out++] = items[left++];
+            while (right < end) scratch[out++] = items[right++];
+            std::copy(scratch.begin() + begin, scratch.begin() + end, items.begin() + begin);
+        }
     };
-    sort(0, items.size());
+    Sorter{items, scratch, compare}.sort(0, items.size());
+}
+
+template <typename T>
+void mergeSort(std::vector<T>& items, const std::function<KXOrder(const T&, const T&)>& compare) {
+    mergeSortBy(items, compare);
 }
 
 }  // namespace kx::app

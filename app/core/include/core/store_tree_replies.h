@@ -4,7 +4,9 @@
 // ("GetDeviceList"), the relay choices ("GetDeviceTransferConfig") and the relay services
 // ("GetTransferServiceInfoEx"). A reply without its result gives an empty list.
 #include <QList>
+#include <QString>
 #include <memory>
+#include <vector>
 
 #include "core/device_info.h"
 #include "core/group_node.h"
@@ -29,5 +31,25 @@ void joinTransferConfigs(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
 // service id; an unset text on either side matches nothing.
 void joinTransferServices(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
                           const QList<std::shared_ptr<KXTransferServiceInfo>>& services);
+
+// The joins in two halves, so that the lookups can run off the main thread: the ids are taken
+// from the devices on the main thread, the join is computed anywhere (through an index of the
+// list, the first record in list order winning), and applied on the main thread.
+struct KXTransferJoin {
+    std::vector<int> choice;  // per device: the index of its record in the list, or -1
+};
+std::vector<qint64> deviceIdsOf(const QList<std::shared_ptr<KXDeviceInfo>>& devices);
+// Each device's relay choice's service id.
+std::vector<QString> serviceIdsOf(const QList<std::shared_ptr<KXDeviceInfo>>& devices);
+KXTransferJoin transferConfigJoin(const std::vector<qint64>& deviceIds,
+                                  const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs);
+KXTransferJoin transferServiceJoin(const std::vector<QString>& serviceIds,
+                                   const QList<std::shared_ptr<KXTransferServiceInfo>>& services);
+void applyTransferConfigJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+                             const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs,
+                             const KXTransferJoin& join);
+void applyTransferServiceJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+                              const QList<std::shared_ptr<KXTransferServiceInfo>>& services,
+                              const KXTransferJoin& join);
 
 }  // namespace kx::app

@@ -42,8 +42,7 @@ public:
 
     // The envelope body (UTF-8) of `operation` with the current settings.
     QByteArray body(const KXWebOperation& operation) const;
-    // The POST of `body` to the operation's endpoint (the plain http one under the plain http
-    // policy) with the two header fields.
+    // The POST of `body` to the operation's endpoint with the two header fields.
     QNetworkRequest request(const KXWebOperation& operation, const QByteArray& body) const;
 
     // Sends the operation as a request that `owner` owns (it ends with the owner, or when the
@@ -52,6 +51,10 @@ public:
     // failure's description ("Request failed: <status text> (<code>)", ...).
     KXWebCall* send(const KXWebOperation& operation, QObject* owner, Success success,
                     Failure failure);
+    // The same, handing the reply's text over unread (for replies read elsewhere than on the
+    // main thread).
+    KXWebCall* sendForText(const KXWebOperation& operation, QObject* owner,
+                           KXWebCall::Replied replied, Failure failure);
 
 private:
     KXWebTransport& transport_;

@@ -29,6 +29,9 @@ struct web_config_t {
     std::string cert_file;           // PEM; empty: plain HTTP
     std::string key_file;
     std::string model_file;  // JSON model; empty: the built-in one
+    // A model made by the caller (a generated company, see company_generator.h); when set it
+    // is served instead of the file or the built-in one.
+    std::optional<web_model_t> model;
     std::string service_namespace = "http://kx-inspect.test/service";
     std::string session_cookie = "ASP.NET_SessionId";
     // The 15-character word that upload hashes are made with (a shared setting of app and

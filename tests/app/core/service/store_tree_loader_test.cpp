@@ -6,11 +6,17 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <map>
+#include <optional>
 
 #include "core/app_manager.h"
+#include "core/store_views.h"
 #include "core/web_service_client.h"
 #include "net_test_support.h"
 #include "platform/http_client.h"
+#include "sim/company_generator.h"
 
 using namespace kx::app;
 
@@ -182,6 +188,73 @@ TEST_F(StoreTreeLoaderTest, OnlineFlagsOtherThanTrueAreOffline) {
     EXPECT_TRUE(devices[2]->transferServiceInfo->relayServerIp.isNull());
 }
 
+// A generated company of 1,000 devices loaded whole (the replies read off the main thread):
+// every store, every channel record in the device list's order, each device's relay choice and
+// service as the model gives them, and the stores resolving exactly their own devices.
+TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
+    kx::sim::company_spec_t spec;
+    spec.devices = 1000;
+    spec.seed = 21;
+    config_.model = kx::sim::generate_company(spec);
+    const kx::sim::web_model_t model = *config_.model;
+    TearDown();
+    SetUp();
+    signIn();
+    const auto seen = load(1);
+    EXPECT_EQ(seen->events,
+              (QStringList{"progress 0.5", "block", "progress 0.8", "chain 1", "progress 0.9"}));
+    const auto root = session_->groupNode();
+    ASSERT_EQ(root->groupArray.size(), int(model.areas.size() + model.stores.size()));
+
+    std::map<std::string, const kx::sim::web_relay_service_t*> services;
+    for (const auto& service : model.relay_services) services[service.id] = &service;
+    std::map<long long, const kx::sim::web_camera_t*> cameras;
+    std::map<std::string, QDateTime> dates;  // each distinct text read once
+    int at = 0;
+    const auto& devices = root->allDevicesArray;
+    for (const auto& camera : model.cameras) {
+        cameras[camera.id] = &camera;
+        const int records =
+            camera.channels.empty()
+                ? 1
+                : int(std::count(camera.channels.begin(), camera.channels.end(), ',')) + 1;
+        for (int r = 0; r < records; ++r, ++at) {
+            ASSERT_LT(at, devices.size());
+            const auto& device = *devices.at(at);
+            ASSERT_EQ(device.deviceId, camera.id);
+            ASSERT_EQ(device.sn.toStdString(), camera.serial);
+            auto date = dates.find(camera.last_update);
+            if (date == dates.end())
+                date = dates
+                           .emplace(camera.last_update,
+                                    kxDateFromText(QString::fromStdString(camera.last_update)))
+                           .first;
+            ASSERT_EQ(device.lastUpdateDate, date->second);
+            ASSERT_EQ(device.transferConfig->serviceId.toStdString(), camera.service_id);
+            const auto service = services.find(camera.service_id);
+            if (service == services.end()) {
+                ASSERT_TRUE(device.transferServiceInfo->transferServiceId.isNull());
+            } else {
+                ASSERT_EQ(device.transferServiceInfo->relayServerPort, service->second->relay_port);
+                ASSERT_EQ(device.transferServiceInfo->serverSn.toStdString(),
+                          service->second->server_sn);
+            }
+        }
+    }
+    EXPECT_EQ(at, devices.size());
+
+    const auto stores = root->storesList();
+    ASSERT_EQ(stores.size(), int(model.stores.size()));
+    int listed = 0;
+    for (const auto& store : stores) {
+        for (const auto& device : store->storeDevicesArray) {
+            ASSERT_EQ(cameras.at(device->deviceId)->store_id, std::to_string(store->groupId));
+            ++listed;
+        }
+    }
+    EXPECT_EQ(listed, devices.size());
+}
+
 // Failures: the group list failing keeps the old root and runs no block; the device list
 // failing leaves the new root without devices after the block ran; each shows its description.
 TEST_F(StoreTreeLoaderTest, AFailingStepEndsTheChainWhereItStands) {
@@ -211,4 +284,50 @@ TEST_F(StoreTreeLoaderTest, RelayChoicesNeedTheSignedInSession) {
     const auto& devices = session_->groupNode()->allDevicesArray;
     ASSERT_EQ(devices.size(), 4);
     for (const auto& d : devices) EXPECT_TRUE(d->transferConfig->serviceId.isNull());
+}
+
+// The sections computed on the global queue reach the main thread as sectionArray() gives them,
+// with each store's devices and section key set there.
+TEST(StoreSectionsOffMain, TheSameSectionsAsOnTheMainThread) {
+    kx::sim::company_spec_t spec;
+    spec.devices = 2000;
+    const kx::sim::web_model_t model = kx::sim::generate_company(spec);
+    auto root = std::make_shared<KXGroupNode>();
+    std::map<std::string, std::shared_ptr<KXGroupNode>> stores;
+    for (const auto& s : model.stores) {
+        auto node = std::make_shared<KXGroupNode>();
+        node->groupId = std::stoll(s.id);
+        node->groupName = QString::fromStdString(s.name);
+        node->groupType = 1;
+        stores[s.id] = node;
+        root->groupArray.append(node);
+    }
+    QList<std::shared_ptr<KXDeviceInfo>> devices;
+    for (const auto& c : model.cameras) {
+        stores.at(c.store_id)->devicesArray << QString::number(c.id);
+        auto device = std::make_shared<KXDeviceInfo>();
+        device->deviceId = c.id;
+        devices.append(device);
+    }
+    root->setAllDevices(devices);
+
+    const auto expected = root->sectionArray();
+    for (const auto& node : root->groupArray) {
+        node->firstLetter.clear();
+        node->storeDevicesArray.clear();
+    }
+    std::optional<QList<QList<std::shared_ptr<KXGroupNode>>>> sections;
+    requestSectionArray(root, nullptr, [&](const auto& result) {
+        EXPECT_TRUE(QThread::currentThread() == QCoreApplication::instance()->thread());
+        sections = result;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sections.has_value(); }, 20000));
+    EXPECT_EQ(*sections, expected);
+    int listed = 0;
+    for (const auto& section : *sections)
+        for (const auto& store : section) {
+            EXPECT_FALSE(store->firstLetter.isEmpty());
+            listed += store->storeDevicesArray.size();
+        }
+    EXPECT_GT(listed, 0);
 }

@@ -1,0 +1,27 @@
+#pragma once
+// Sending a web-service operation whose reply is large (the store tree of a company with many
+// thousand stores and devices): the same request, policy and acceptance as
+// KXWebServiceClient::send, but reading the reply into a document and reading the records run on
+// a thread of the global queue, so the main thread never stalls on them. The records reach the
+// main thread in one step.
+#include <functional>
+
+#include "core/web_service_client.h"
+
+namespace kx::app {
+
+// What is left for the main thread once the reply has been read.
+using KXMainStep = std::function<void()>;
+// Runs off the main thread with the reply's document; returns the main-thread step.
+using KXOffMainReader = std::function<KXMainStep(const KXReplyDocument& reply)>;
+
+// On an accepted reply, `arrived` runs first on the main thread (to take what the reader needs
+// from the session) and returns the reader; the reader runs on the global queue; the step it
+// returns runs on the main thread unless `owner` is gone by then. On a failure, `failure` runs on
+// the main thread with the description KXWebServiceClient::send would give. The request belongs
+// to `owner` as with send.
+void sendReadingOffMain(KXWebServiceClient& client, const KXWebOperation& operation, QObject* owner,
+                        std::function<KXOffMainReader()> arrived,
+                        KXWebServiceClient::Failure failure);
+
+}  // namespace kx::app

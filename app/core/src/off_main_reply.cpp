@@ -1,0 +1,44 @@
+#include "core/off_main_reply.h"
+
+#include <libxml/parser.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "platform/dispatch.h"
+
+namespace kx::app {
+
+void sendReadingOffMain(KXWebServiceClient& client, const KXWebOperation& operation, QObject* owner,
+                        std::function<KXOffMainReader()> arrived,
+                        KXWebServiceClient::Failure failure) {
+    // libxml2 sets its globals up once on the main thread before documents are read elsewhere.
+    xmlInitParser();
+    QPointer<QObject> guard(owner);
+    client.sendForText(
+        operation, owner,
+        [arrived = std::move(arrived), guard, owned = owner != nullptr](const QString& text) {
+            KXOffMainReader read = arrived ? arrived() : KXOffMainReader();
+            if (!read) return;
+            platform::dispatchToGlobal(
+                [read = std::move(read), text = QString(text), guard, owned]() mutable {
+                    KXMainStep step;
+                    {
+                        const KXReplyDocument reply = KXReplyDocument::parse(text);
+                        text.clear();
+                        step = read(reply);
+                    }  // the document goes here, off the main thread
+                    if (!step) return;
+                    // The step belongs to the request's owner: gone by then, the step is dropped.
+                    // The owner is looked at on the main thread only, where it is destroyed.
+                    platform::dispatchToMain(QCoreApplication::instance(),
+                                             [guard, owned, step = std::move(step)] {
+                                                 if (owned && !guard) return;
+                                                 step();
+                                             });
+                });
+        },
+        std::move(failure));
+}
+
+}  // namespace kx::app

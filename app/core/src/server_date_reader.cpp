@@ -1,0 +1,25 @@
+#include "core/server_date_reader.h"
+
+#include "core/date_formatter_manager.h"
+
+namespace kx::app {
+
+namespace {
+// Replies repeat few distinct dates; the memory stays small whatever the reply's size.
+constexpr int kRememberedDates = 4096;
+}  // namespace
+
+KXServerDateReader::KXServerDateReader()
+    : formatter_(KXDateFormatterManager::standardFormatter()) {}
+
+QDateTime KXServerDateReader::date(const QString& text) {
+    if (text.isEmpty()) return {};
+    const auto found = known_.constFind(text);
+    if (found != known_.constEnd()) return *found;
+    const QDateTime date = formatter_.date(text).value_or(QDateTime());
+    if (known_.size() >= kRememberedDates) known_.clear();
+    known_.insert(text, date);
+    return date;
+}
+
+}  // namespace kx::app

@@ -1,0 +1,201 @@
+#include "core/store_views.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
+#include <algorithm>
+#include <limits>
+
+#include "core/pinyin.h"
+#include "core/store_order.h"
+#include "platform/dispatch.h"
+
+namespace kx::app {
+
+KXStoreViewsInput KXStoreViewsInput::snapshot(const KXGroupNode& root) {
+    KXStoreViewsInput input;
+    for (const auto& node : root.groupArray)
+        if (node->groupType == 1)
+            input.stores.push_back(
+                {node, node->groupName, node->devicesArray, node->storeDevicesArray});
+    input.devices.reserve(std::size_t(root.allDevicesArray.size()));
+    for (const auto& device : root.allDevicesArray)
+        input.devices.push_back({device->deviceId, device});
+    input.sectionKeys = KXGroupNode::sectionKeys();
+    return input;
+}
+
+std::optional<qint64> storeDeviceIdFromText(const QString& text) {
+    int i = 0;
+    const int n = text.size();
+    while (i < n && text.at(i).isSpace()) ++i;
+    bool negative = false;
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        negative = text.at(i++) == QLatin1Char('-');
+    if (i == n) return std::nullopt;
+    quint64 value = 0;
+    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                   : quint64(std::numeric_limits<qint64>::max());
+    for (; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9') return std::nullopt;
+        const quint64 digit = quint64(c - u'0');
+        if (value > (limit - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (negative) return value == limit ? std::numeric_limits<qint64>::min() : -qint64(value);
+    return qint64(value);
+}
+
+namespace {
+
+// Every store's device records: for each listed id in order, every record with that id in the
+// order of the device list. The index is the device list's positions sorted by id (positions
+// ascending within an id), searched by halving: no allocation per id.
+std::vector<std::optional<QList<std::shared_ptr<KXDeviceInfo>>>> devicesOfStores(
+    const KXStoreViewsInput& input) {
+    std::vector<std::pair<qint64, int>> byId(input.devices.size());
+    for (std::size_t i = 0; i < byId.size(); ++i) byId[i] = {input.devices[i].deviceId, int(i)};
+    std::sort(byId.begin(), byId.end());
+    std::vector<std::optional<QList<std::shared_ptr<KXDeviceInfo>>>> devices(input.stores.size());
+    std::vector<int> records;
+    for (std::size_t s = 0; s < input.stores.size(); ++s) {
+        records.clear();
+        for (const QString& text : input.stores[s].deviceIds) {
+            const std::optional<qint64> id = storeDeviceIdFromText(text);
+            if (!id) continue;
+            auto at =
+                std::lower_bound(byId.begin(), byId.end(),
+                                 std::pair<qint64, int>(*id, std::numeric_limits<int>::min()));
+            for (; at != byId.end() && at->first == *id; ++at) records.push_back(at->second);
+        }
+        const auto& current = input.stores[s].currentDevices;
+        bool same = current.size() == int(records.size());
+        for (std::size_t r = 0; same && r < records.size(); ++r)
+            same = current.at(int(r)) == input.devices[std::size_t(records[r])].record;
+        if (same) continue;
+        QList<std::shared_ptr<KXDeviceInfo>> list;
+        list.reserve(int(records.size()));
+        for (const int r : records) list.append(input.devices[std::size_t(r)].record);
+        devices[s] = std::move(list);
+    }
+    return devices;
+}
+
+std::vector<int> storeOrder(const KXStoreViewsInput& input) {
+    std::vector<QString> names;
+    names.reserve(input.stores.size());
+    for (const auto& store : input.stores) names.push_back(store.name);
+    const std::vector<KXStoreNameKey> keys = storeNameKeys(names);
+    std::vector<int> order(input.stores.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    mergeSortBy(order, [&keys](int a, int b) {
+        return compareStoreNameKeys(keys[std::size_t(a)], keys[std::size_t(b)]);
+    });
+    return order;
+}
+
+// The sections: a store stands under every key whose lower or upper case begins its pinyin
+// key. Each store's pinyin key is made once; single-character keys (all of the A-Z lists) are
+// found by the key's first character, longer ones by trying each.
+std::vector<KXStoreViews::Section> sectionsOf(const KXStoreViewsInput& input,
+                                              const std::vector<int>& order) {
+    const QStringList& keys = input.sectionKeys;
+    std::vector<std::vector<int>> members(std::size_t(keys.size()));
+    QHash<QChar, std::vector<int>> singleKeysByChar;
+    std::vector<int> longerKeys;
+    for (int k = 0; k < keys.size(); ++k) {
+        const QString& key = keys.at(k);
+        if (key.size() == 1 && key.toLower().size() == 1 && key.toUpper().size() == 1) {
+            for (const QChar c : {key.toLower().at(0), key.toUpper().at(0)}) {
+                auto& list = singleKeysByChar[c];
+                if (list.empty() || list.back() != k) list.push_back(k);
+            }
+        } else {
+            longerKeys.push_back(k);
+        }
+    }
+    const KXPinyin pinyin;
+    for (const int store : order) {
+        const QString key = pinyin.convertHanziToEnString(input.stores[std::size_t(store)].name);
+        std::vector<int> matched;
+        if (!key.isEmpty()) {
+            const auto found = singleKeysByChar.constFind(key.at(0));
+            if (found != singleKeysByChar.constEnd()) matched = *found;
+        }
+        for (const int k : longerKeys) {
+            const QString& sectionKey = keys.at(k);
+            if (key.startsWith(sectionKey.toLower()) || key.startsWith(sectionKey.toUpper()))
+                matched.push_back(k);
+        }
+        for (const int k : matched) members[std::size_t(k)].push_back(store);
+    }
+    std::vector<KXStoreViews::Section> sections;
+    for (int k = 0; k < keys.size(); ++k)
+        if (!members[std::size_t(k)].empty())
+            sections.push_back({keys.at(k).toUpper(), std::move(members[std::size_t(k)])});
+    return sections;
+}
+
+}  // namespace
+
+KXStoreViews computeStoreViews(const KXStoreViewsInput& input, bool withSections) {
+    KXStoreViews views;
+    views.devices = devicesOfStores(input);
+    views.order = storeOrder(input);
+    if (withSections) views.sections = sectionsOf(input, views.order);
+    return views;
+}
+
+QList<std::shared_ptr<KXGroupNode>> applyStoresList(const KXStoreViewsInput& input,
+                                                    const KXStoreViews& views) {
+    for (std::size_t s = 0; s < input.stores.size(); ++s) {
+        const auto& store = input.stores[s];
+        if (views.devices[s])
+            store.node->storeDevicesArray = *views.devices[s];
+        else if (store.node->storeDevicesArray != store.currentDevices)  // changed meanwhile
+            store.node->storeDevicesArray = store.currentDevices;
+    }
+    QList<std::shared_ptr<KXGroupNode>> stores;
+    stores.reserve(int(views.order.size()));
+    for (const int s : views.order) stores.append(input.stores[std::size_t(s)].node);
+    return stores;
+}
+
+QList<QList<std::shared_ptr<KXGroupNode>>> applySectionArray(const KXStoreViewsInput& input,
+                                                             const KXStoreViews& views) {
+    applyStoresList(input, views);
+    QList<QList<std::shared_ptr<KXGroupNode>>> sections;
+    for (const auto& section : views.sections) {
+        QList<std::shared_ptr<KXGroupNode>> nodes;
+        nodes.reserve(int(section.stores.size()));
+        for (const int s : section.stores) {
+            const auto& node = input.stores[std::size_t(s)].node;
+            node->firstLetter = section.key;
+            nodes.append(node);
+        }
+        sections.append(nodes);
+    }
+    return sections;
+}
+
+void requestSectionArray(
+    std::shared_ptr<KXGroupNode> root, QObject* owner,
+    std::function<void(const QList<QList<std::shared_ptr<KXGroupNode>>>&)> done) {
+    auto input = std::make_shared<const KXStoreViewsInput>(KXStoreViewsInput::snapshot(*root));
+    root.reset();  // the snapshot holds what the work needs
+    QPointer<QObject> guard(owner);
+    const bool owned = owner != nullptr;
+    platform::dispatchToGlobal([input, guard, owned, done = std::move(done)]() mutable {
+        auto views = std::make_shared<const KXStoreViews>(computeStoreViews(*input, true));
+        // The owner is looked at on the main thread only, where it is destroyed.
+        platform::dispatchToMain(QCoreApplication::instance(),
+                                 [input, views, guard, owned, done = std::move(done)] {
+                                     if (owned && !guard) return;
+                                     const auto sections = applySectionArray(*input, *views);
+                                     if (done) done(sections);
+                                 });
+    });
+}
+
+}  // namespace kx::app

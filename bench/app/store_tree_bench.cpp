@@ -1,0 +1,118 @@
+// The store views of a generated company (10,000 and 100,000 devices, half as many stores):
+// the sorted stores with their devices (storesList) and the A-Z sections (sectionArray), each
+// beside a plain reference doing the same work on the same tree: a hash join of the device ids
+// and a stable sort of the lower-cased names (then, for the sections, a bucket per first
+// character). Reports the time per store beside the ratio.
+#include <benchmark/benchmark.h>
+
+#include <QHash>
+#include <algorithm>
+#include <unordered_map>
+
+#include "company_tree.h"
+#include "core/pinyin.h"
+#include "interleaved.h"
+
+namespace {
+
+using Node = std::shared_ptr<KXGroupNode>;
+
+// What the reference needs to sort: the stores and their lower-cased names, made in the run.
+std::vector<Node> reference_stores_list(const KXGroupNode& root) {
+    std::unordered_map<qint64, std::vector<std::shared_ptr<KXDeviceInfo>>> by_id;
+    for (const auto& device : root.allDevicesArray) by_id[device->deviceId].push_back(device);
+    std::vector<std::pair<QString, Node>> stores;
+    for (const auto& node : root.groupArray) {
+        if (node->groupType != 1) continue;
+        QList<std::shared_ptr<KXDeviceInfo>> devices;
+        for (const QString& id : node->devicesArray)
+            if (auto it = by_id.find(id.toLongLong()); it != by_id.end())
+                for (const auto& d : it->second) devices.append(d);
+        node->storeDevicesArray = devices;
+        stores.emplace_back(node->groupName.toLower(), node);
+    }
+    std::stable_sort(stores.begin(), stores.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Node> out;
+    out.reserve(stores.size());
+    for (auto& [name, node] : stores) out.push_back(node);
+    return out;
+}
+
+int store_count(const KXGroupNode& root) {
+    int n = 0;
+    for (const auto& node : root.groupArray) n += node->groupType == 1;
+    return n;
+}
+
+void BM_stores_list(benchmark::State& state) {
+    const auto root = kx::bench::company_tree(size_t(state.range(0)));
+    const int stores = store_count(*root);
+    bool ok = true;
+    kx::bench::interleaved(
+        state,
+        [&] {
+            const auto list = root->storesList();
+            ok = ok && list.size() == stores;
+            benchmark::DoNotOptimize(list);
+        },
+        [&] {
+            const auto list = reference_stores_list(*root);
+            ok = ok && int(list.size()) == stores;
+            benchmark::DoNotOptimize(list);
+        });
+    if (!ok) state.SkipWithError("wrong number of stores");
+    state.counters["stores"] = stores;
+    state.counters["per_store_us"] = state.counters["ours_us"] / std::max(1, stores);
+}
+BENCHMARK(BM_stores_list)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_section_array(benchmark::State& state) {
+    const auto root = kx::bench::company_tree(size_t(state.range(0)));
+    const int stores = store_count(*root);
+    bool ok = true;
+    kx::bench::interleaved(
+        state,
+        [&] {
+            const auto sections = root->sectionArray();
+            ok = ok && !sections.isEmpty();
+            benchmark::DoNotOptimize(sections);
+        },
+        [&] {
+            const auto sorted = reference_stores_list(*root);
+            QHash<QChar, QList<Node>> buckets;
+            const KXPinyin pinyin;
+            for (const auto& node : sorted) {
+                const QString key = pinyin.convertHanziToEnString(node->groupName);
+                if (!key.isEmpty()) buckets[key.at(0).toUpper()].append(node);
+            }
+            ok = ok && !buckets.isEmpty();
+            benchmark::DoNotOptimize(buckets);
+        });
+    if (!ok) state.SkipWithError("no sections");
+    state.counters["stores"] = stores;
+    state.counters["per_store_us"] = state.counters["ours_us"] / std::max(1, stores);
+}
+BENCHMARK(BM_section_array)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// Repeated unless the command line says otherwise.
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=3";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    if (argc == 1) {
+        args.push_back(repetitions.data());
+        args.push_back(aggregates.data());
+    }
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,392 @@
+// The store tree at the size of the largest customers (50,000 stores, 100,000 device records):
+// the store order against a plainly written reference, each store's devices, the sections, the
+// joins of relay choices and relay services, and the device-list reader on a long list. Results and
+// order only; speed is measured by the benchmarks.
+#include <gtest/gtest.h>
+
+#include <QTextCodec>
+#include <cstring>
+#include <map>
+#include <numeric>
+#include <random>
+
+#include "core/group_node.h"
+#include "core/pinyin.h"
+#include "core/store_order.h"
+#include "core/store_tree_replies.h"
+#include "core/store_views.h"
+
+using namespace kx::app;
+
+namespace {
+
+using Node = std::shared_ptr<KXGroupNode>;
+using Device = std::shared_ptr<KXDeviceInfo>;
+
+bool isChinese(QChar c) {
+    return c.unicode() >= 0x4E01 && c.unicode() <= 0x9FFF;
+}
+
+// The name's GB18030 bytes as URL text, written from the rule with another converter.
+QString referenceEscaped(const QString& name) {
+    static QTextCodec* const codec = QTextCodec::codecForName("GB18030");
+    QString text;
+    for (const char byte : codec->fromUnicode(name)) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (std::isalnum(b) && b < 0x80)
+            text += QLatin1Char(char(b));
+        else if (b < 0x80 && std::strchr("!#$&'()*+,-./:;=?@_~", char(b)) && b != 0)
+            text += QLatin1Char(char(b));
+        else
+            text += QStringLiteral("%%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
+}
+
+// The store order as the rule reads; `escapedA` and `escapedB` give each name's URL text.
+template <class EscapedA, class EscapedB>
+KXOrder referenceOrder(const QString& a, const QString& b, EscapedA escapedA, EscapedB escapedB) {
+    const int n = std::min(a.size(), b.size());
+    for (int i = 0; i < n; ++i) {
+        const bool ca = isChinese(a.at(i)), cb = isChinese(b.at(i));
+        if (ca && !cb) return KXOrder::descending;
+        if (!ca && cb) return KXOrder::ascending;
+        const int c = ca ? escapedA().compare(escapedB())
+                         : int(a.at(i).toLower().unicode()) - int(b.at(i).toLower().unicode());
+        if (c != 0) return c < 0 ? KXOrder::ascending : KXOrder::descending;
+    }
+    return KXOrder::same;
+}
+
+// Both names encoded again at every comparison.
+KXOrder referenceOrder(const QString& a, const QString& b) {
+    return referenceOrder(
+        a, b, [&] { return referenceEscaped(a); }, [&] { return referenceEscaped(b); });
+}
+
+// Names that meet every branch of the order: Chinese, U+4E00, Latin in both cases, digits,
+// punctuation, names that begin others, a unit below U+4E01 that is not ASCII.
+QString randomName(std::mt19937& rng) {
+    static const char16_t pool[] = {u'a',   u'A',   u'b',   u'B',   u'z',   u'Z',   u'1',   u'9',
+                                    u'#',   u'(',   u' ',   u'-',   0x4E00, 0x4E01, 0x4E2D, 0x5317,
+                                    0x4E0A, 0x9F99, 0x9FA5, 0x9FFF, 0x3041, 0x00E9, 0x00C9, 0x6C5F};
+    QString name;
+    const int length = int(rng() % 10);  // past the keys' inline beginning
+    for (int i = 0; i < length; ++i) name += QChar(pool[rng() % (sizeof pool / sizeof *pool)]);
+    return name;
+}
+
+TEST(StoreOrderKeys, SortingWithKeysGivesTheSameOrderAsComparingNames) {
+    std::mt19937 rng(33);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<QString> names(300 + rng() % 300);
+        for (auto& name : names) name = randomName(rng);
+        auto byName = names;
+        // The reference encodes both names at every comparison, as the rule says.
+        mergeSort<QString>(byName,
+                           [](const QString& a, const QString& b) { return referenceOrder(a, b); });
+        const auto keys = storeNameKeys(names);
+        std::vector<int> order(names.size());
+        std::iota(order.begin(), order.end(), 0);
+        mergeSortBy(order, [&](int a, int b) {
+            return compareStoreNameKeys(keys[std::size_t(a)], keys[std::size_t(b)]);
+        });
+        std::vector<QString> byKey;
+        for (const int i : order) byKey.push_back(names[std::size_t(i)]);
+        ASSERT_EQ(byKey, byName) << "round " << round;
+        // And pair by pair.
+        for (int i = 0; i < 200; ++i) {
+            const QString& a = names[rng() % names.size()];
+            const QString& b = names[rng() % names.size()];
+            ASSERT_EQ(compareStoreNames(a, b), referenceOrder(a, b))
+                << a.toStdString() << " vs " << b.toStdString();
+        }
+    }
+}
+
+TEST(StoreDeviceIds, OnlyWholeDecimalIdsMatch) {
+    const struct {
+        const char* text;
+        std::optional<qint64> id;
+    } cases[] = {{"12", 12},
+                 {" 7", 7},
+                 {"+7", 7},
+                 {"-3", -3},
+                 {"0", 0},
+                 {"9223372036854775807", std::numeric_limits<qint64>::max()},
+                 {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+                 {"12abc", std::nullopt},
+                 {"", std::nullopt},
+                 {"abc", std::nullopt},
+                 {"-", std::nullopt},
+                 {"1e3", std::nullopt},
+                 {"7 ", std::nullopt},
+                 {"9223372036854775808", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(storeDeviceIdFromText(QString::fromUtf8(c.text)), c.id) << c.text;
+}
+
+TEST(StoreDeviceIds, AMalformedIdMatchesNoDeviceNotEvenOneWithoutAnId) {
+    auto root = std::make_shared<KXGroupNode>();
+    auto store = std::make_shared<KXGroupNode>();
+    store->groupType = 1;
+    store->groupName = QStringLiteral("Store");
+    store->devicesArray = QStringList{QStringLiteral("12abc"), QStringLiteral(""),
+                                      QStringLiteral("abc"), QStringLiteral("12")};
+    root->groupArray = {store};
+    auto withoutId = std::make_shared<KXDeviceInfo>();  // a device item that had no "ID"
+    auto twelve = std::make_shared<KXDeviceInfo>();
+    twelve->deviceId = 12;
+    root->setAllDevices({withoutId, twelve});
+    root->storesList();
+    EXPECT_EQ(store->storeDevicesArray, (QList<Device>{twelve}));
+}
+
+// A tree of `stores` stores and `devices` device items: item d has id 1000 + d; every tenth
+// is a recorder with three channel records; store s lists the ids of items s and s + stores,
+// an unknown id, and every 97th store a malformed one.
+struct BigTree {
+    Node root;
+    std::vector<QString> names;
+};
+
+BigTree bigTree(int stores, int devices, unsigned seed) {
+    BigTree tree;
+    std::mt19937 rng(seed);
+    tree.root = std::make_shared<KXGroupNode>();
+    QList<Device> all;
+    for (int d = 0; d < devices; ++d) {
+        const int records = d % 10 == 0 ? 3 : 1;
+        for (int r = 0; r < records; ++r) {
+            auto device = std::make_shared<KXDeviceInfo>();
+            device->deviceId = 1000 + d;
+            device->channelIndex = QString::number(r);
+            all.append(device);
+        }
+    }
+    // The records of one recorder are not next to each other in the list.
+    std::shuffle(all.begin(), all.end(), rng);
+    tree.root->setAllDevices(all);
+    for (int s = 0; s < stores; ++s) {
+        if (s % 50 == 0) {  // areas between the stores
+            auto area = std::make_shared<KXGroupNode>();
+            area->groupName = QStringLiteral("区域%1").arg(s);
+            tree.root->groupArray.append(area);
+        }
+        auto node = std::make_shared<KXGroupNode>();
+        node->groupId = 1 + s;
+        node->groupType = 1;
+        node->groupName = randomName(rng) + QString::number(s);
+        tree.names.push_back(node->groupName);
+        node->devicesArray << QString::number(1000 + s);
+        if (s + stores < devices) node->devicesArray << QString::number(1000 + s + stores);
+        node->devicesArray << QStringLiteral("424242424");
+        if (s % 97 == 0) node->devicesArray << QStringLiteral("%1x").arg(1000 + s);
+        tree.root->groupArray.append(node);
+    }
+    return tree;
+}
+
+TEST(StoreTreeAtScale, StoresListAt100kDevices) {
+    const int kStores = 50000, kDevices = 100000;
+    BigTree tree = bigTree(kStores, kDevices, 5);
+    // The expected devices: each listed id's records in the order of the device list.
+    std::vector<QList<Device>> inListOrder(kDevices);
+    for (const auto& device : tree.root->allDevicesArray)
+        inListOrder[std::size_t(device->deviceId - 1000)].append(device);
+
+    const QList<Node> stores = tree.root->storesList();
+    ASSERT_EQ(stores.size(), kStores);
+
+    // The order: the reference order with each name's URL text made once.
+    std::vector<QString> escaped;
+    for (const QString& name : tree.names) escaped.push_back(referenceEscaped(name));
+    std::vector<int> expected(tree.names.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    mergeSortBy(expected, [&](int a, int b) {
+        return referenceOrder(
+            tree.names[std::size_t(a)], tree.names[std::size_t(b)],
+            [&]() -> const QString& { return escaped[std::size_t(a)]; },
+            [&]() -> const QString& { return escaped[std::size_t(b)]; });
+    });
+    for (int i = 0; i < kStores; ++i)
+        ASSERT_EQ(stores.at(i)->groupName, tree.names[std::size_t(expected[std::size_t(i)])])
+            << "position " << i;
+
+    for (const Node& node : tree.root->groupArray) {
+        if (node->groupType != 1) continue;
+        const qint64 s = node->groupId - 1;
+        QList<Device> wanted = inListOrder[std::size_t(s)];
+        if (s + kStores < kDevices) wanted += inListOrder[std::size_t(s + kStores)];
+        ASSERT_EQ(node->storeDevicesArray, wanted) << "store " << s;
+    }
+}
+
+TEST(StoreTreeAtScale, SectionsAt50kStoresMatchThePinyinKeys) {
+    BigTree tree = bigTree(50000, 10000, 9);
+    const auto sections = tree.root->sectionArray();
+    const auto stores = tree.root->storesList();
+    // Each key's section: the sorted stores whose pinyin key begins with it.
+    QStringList pinyin;
+    for (const auto& store : stores) pinyin << KXPinyin().convertHanziToEnString(store->groupName);
+    QList<QList<Node>> expected;
+    QStringList expectedKeys;
+    for (const QString& key : KXGroupNode::sectionKeys()) {
+        QList<Node> section;
+        for (int i = 0; i < stores.size(); ++i)
+            if (pinyin.at(i).startsWith(key.toLower()) || pinyin.at(i).startsWith(key.toUpper()))
+                section.append(stores.at(i));
+        if (!section.isEmpty()) {
+            expected.append(section);
+            expectedKeys.append(key.toUpper());
+        }
+    }
+    ASSERT_EQ(sections.size(), expected.size());
+    for (int i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(sections.at(i), expected.at(i)) << expectedKeys.at(i).toStdString();
+        for (const auto& store : sections.at(i)) ASSERT_EQ(store->firstLetter, expectedKeys.at(i));
+    }
+    EXPECT_GE(sections.size(), 12);  // letters, digits and "#" all occur
+}
+
+TEST(StoreTreeAtScale, RelayJoinsAt100kDevicesTakeTheFirstRecordInReplyOrder) {
+    const int kDevices = 100000;
+    std::mt19937 rng(11);
+    QList<Device> devices;
+    for (int d = 0; d < kDevices; ++d) {
+        for (int r = 0; r < (d % 10 == 0 ? 2 : 1); ++r) {
+            auto device = std::make_shared<KXDeviceInfo>();
+            device->deviceId = d;
+            devices.append(device);
+        }
+    }
+    // Relay choices in a shuffled order; every fifth device has a second, later choice, every
+    // seventh none. The service ids name 500 services, some unknown, some unset.
+    QList<std::shared_ptr<KXDeviceTransferConfig>> configs;
+    for (int d = 0; d < kDevices; ++d) {
+        if (d % 7 == 0) continue;
+        auto config = std::make_shared<KXDeviceTransferConfig>();
+        config->deviceId = d;
+        const int pick = int(rng() % 520);
+        if (pick < 500)
+            config->serviceId = QStringLiteral("svc-%1").arg(pick);
+        else if (pick < 510)
+            config->serviceId = QStringLiteral("svc-unknown");
+        configs.append(config);
+    }
+    std::shuffle(configs.begin(), configs.end(), rng);
+    const int firstCount = configs.size();
+    for (int i = 0; i < firstCount; ++i) {
+        if (configs.at(i)->deviceId % 5 != 0) continue;
+        auto later = std::make_shared<KXDeviceTransferConfig>(*configs.at(i));
+        later->serviceId = QStringLiteral("svc-later");
+        configs.append(later);
+    }
+    QList<std::shared_ptr<KXTransferServiceInfo>> services;
+    for (int s = 0; s < 500; ++s)
+        for (int copy = 0; copy < 2; ++copy) {  // the second of each id never wins
+            auto service = std::make_shared<KXTransferServiceInfo>();
+            service->transferServiceId = QStringLiteral("svc-%1").arg(s);
+            service->serviceName = QStringLiteral("copy %1").arg(copy);
+            services.append(service);
+        }
+    services.append(std::make_shared<KXTransferServiceInfo>());  // unset id: matches nothing
+
+    joinTransferConfigs(devices, configs);
+    joinTransferServices(devices, services);
+
+    std::map<qint64, std::shared_ptr<KXDeviceTransferConfig>> firstConfig;
+    for (const auto& config : configs) firstConfig.emplace(config->deviceId, config);
+    for (const auto& device : devices) {
+        const auto found = firstConfig.find(device->deviceId);
+        if (found == firstConfig.end()) {
+            ASSERT_TRUE(device->transferConfig->serviceId.isNull());
+            ASSERT_EQ(device->transferConfig->deviceId, 0);
+        } else {
+            ASSERT_EQ(device->transferConfig, found->second) << device->deviceId;
+            ASSERT_NE(device->transferConfig->serviceId, QStringLiteral("svc-later"));
+        }
+        const QString& wanted = device->transferConfig->serviceId;
+        if (wanted.startsWith(QStringLiteral("svc-")) && wanted != QStringLiteral("svc-unknown")) {
+            ASSERT_EQ(device->transferServiceInfo->transferServiceId, wanted);
+            ASSERT_EQ(device->transferServiceInfo->serviceName, QStringLiteral("copy 0"));
+        } else {
+            ASSERT_TRUE(device->transferServiceInfo->transferServiceId.isNull())
+                << device->deviceId;
+        }
+    }
+    // A recorder's channel records share the one choice (device 10 has two records).
+    EXPECT_EQ(devices.at(11)->deviceId, 10);
+    EXPECT_EQ(devices.at(11)->transferConfig, devices.at(12)->transferConfig);
+    EXPECT_EQ(devices.at(11)->transferConfig, firstConfig[10]);
+}
+
+// A date text of item d: a few thousand distinct server dates, and every 101st in another form.
+std::string dateText(int d) {
+    char text[32];
+    if (d % 101 == 0)
+        std::snprintf(text, sizeof text, "2026-03-%02d 08:00:00", d % 28 + 1);
+    else
+        std::snprintf(text, sizeof text, "2026-%02d-%02dT%02d:%02d:00.000", d % 12 + 1, d % 28 + 1,
+                      d % 24, d % 4 * 15);
+    return text;
+}
+
+// The reader with one date formatter and one pass over each item's fields, on a long list.
+TEST(StoreTreeAtScale, DeviceListReplyOf20kDevices) {
+    const int kDevices = 20000;
+    std::string xml =
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<GetDeviceListResponse><GetDeviceListResult>";
+    for (int d = 0; d < kDevices; ++d) {
+        const std::string id = std::to_string(d);
+        xml += "<DeviceInfo><ID>" + id + "</ID><Name>\xE8\xAE\xBE\xE5\xA4\x87 " + id + "</Name>";
+        xml += "<LastUpdate>" + dateText(d) + "</LastUpdate>";
+        if (d % 3 == 0) xml += "<SN>SN" + id + "</SN>";
+        if (d % 5 == 0) xml += "<ID>999</ID><Name>later</Name>";  // never read
+        xml += d % 2 ? "<Online>true</Online>" : "<Online>True</Online>";
+        if (d % 10 == 0)
+            xml += "<Channel>1:A,2:B</Channel>";
+        else if (d % 17 != 0)  // no "Channel": no record at all
+            xml += "<Channel></Channel>";
+        xml += "</DeviceInfo>";
+    }
+    xml += "</GetDeviceListResult></GetDeviceListResponse></soap:Body></soap:Envelope>";
+    const auto devices = readDeviceList(KXReplyDocument::parse(QString::fromStdString(xml)));
+    xml.clear();
+
+    std::map<std::string, QDateTime> dates;  // each distinct text read once, the plain way
+    int at = 0;
+    for (int d = 0; d < kDevices; ++d) {
+        if (d % 10 != 0 && d % 17 == 0) continue;
+        const std::string text = dateText(d);
+        auto date = dates.find(text);
+        if (date == dates.end())
+            date = dates.emplace(text, kxDateFromText(QString::fromStdString(text))).first;
+        const QString name = QStringLiteral("设备 %1").arg(d);
+        for (int channel = 0; channel < (d % 10 == 0 ? 2 : 1); ++channel) {
+            ASSERT_LT(at, devices.size());
+            const auto& device = *devices.at(at++);
+            ASSERT_EQ(device.deviceId, d);
+            ASSERT_EQ(device.lastUpdateDate, date->second) << text;
+            ASSERT_EQ(device.lastUpdateDate.isValid(), d % 101 != 0);
+            ASSERT_EQ(device.sn.isNull(), d % 3 != 0);
+            if (d % 3 == 0) {
+                ASSERT_EQ(device.sn, QStringLiteral("SN%1").arg(d));
+            }
+            ASSERT_EQ(device.isOnline, d % 2 == 1);
+            if (d % 10 == 0) {
+                ASSERT_EQ(device.name,
+                          name + (channel ? QStringLiteral(" B") : QStringLiteral(" A")));
+                ASSERT_EQ(device.channelIndex, QString::number(channel + 1));
+                ASSERT_TRUE(device.isDVSDevice);
+            } else {
+                ASSERT_EQ(device.name, name);
+                ASSERT_EQ(device.channelIndex, QStringLiteral("0"));
+            }
+        }
+    }
+    EXPECT_EQ(at, devices.size());
+}
+
+}  // namespace
