@@ -33,11 +33,13 @@ app: build
 # tree with line tables only, -O1 and lld (KX_CI_TREE), which builds in a fraction of the time.
 ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_CI_TREE=ON
 # A test that fails is run once more, and the suite fails only if it fails again: a fault fails
-# both times, and a one-off failure on a loaded machine still shows in the log.
+# both times, and a one-off failure on a loaded machine still shows in the log and in the list of
+# tests that needed their second run, printed at the end of every run (scripts/test-reruns).
 test: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error --repeat until-pass:2
+	@status=0; ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error \
+	  --repeat until-pass:2 || status=$$?; ./scripts/test-reruns $(ASAN_BUILD); exit $$status
 
 # The device runtime, protocol, connection, call interface and cloud suites alone under
 # ASan+UBSan (a quicker pass while working on the device side).

@@ -26,17 +26,53 @@ function(kx_library target)
   endif()
 endfunction()
 
-# kx_test(<name> LABEL <label> SOURCES ... LIBS ...): a GoogleTest program; every test case
-# runs in its own process (the worker pool and the registry live for the whole process).
+# How ctest runs a GoogleTest program. A process per program (the default) or per shard: starting
+# a sanitized process costs far more than most cases take, and every case passes in one process
+# with the others, in any order. PER_CASE: each case in a process of its own, for the programs
+# whose cases cannot share one. SHARDS n: the cases split in n tests (GoogleTest's sharding), for
+# a long program whose cases would otherwise run one after another at the end of the suite.
+# A failing program's output names the failing cases; -DKX_TEST_PER_CASE=ON registers every case
+# of every program on its own (to find a case that leans on another).
+option(KX_TEST_PER_CASE "Register every GoogleTest case as a test of its own" OFF)
+set(KX_TEST_PROGRAM_TIMEOUT 300 CACHE STRING "Time limit in seconds of a whole test program or shard")
+
+# Per case, test names come from each table's name generator alone: printed parameter values
+# (raw bytes for a record) would make them change from build to build.
+function(kx_register_gtest name label per_case shards timeout)
+  if(per_case OR KX_TEST_PER_CASE)
+    gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 60 ${KX_TEST_ENVIRONMENT}
+                         DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
+    return()
+  endif()
+  if(NOT shards)
+    set(shards 1)
+  endif()
+  if(NOT timeout)
+    set(timeout ${KX_TEST_PROGRAM_TIMEOUT})
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    set(test ${name})
+    if(shards GREATER 1)
+      math(EXPR n "${i} + 1")
+      set(test ${name}.shard${n})
+    endif()
+    add_test(NAME ${test} COMMAND ${name})
+    set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${KX_TEST_ENVIRONMENT})
+    # Even a single shard says so: scripts/run-shuffled finds the programs by it.
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${shards}
+                                                          GTEST_SHARD_INDEX=${i})
+  endforeach()
+endfunction()
+
+# kx_test(<name> LABEL <label> SOURCES ... LIBS ... [PER_CASE] [SHARDS n] [TIMEOUT s]): a
+# GoogleTest program, registered with ctest as above.
 function(kx_test name)
-  cmake_parse_arguments(KX "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KX "PER_CASE" "LABEL;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KX_SOURCES})
   target_link_libraries(${name} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
-  # Test names come from each table's name generator alone: printed parameter values (raw bytes
-  # for a record) would make them change from build to build.
-  gtest_discover_tests(${name} PROPERTIES LABELS ${KX_LABEL} TIMEOUT 60 ${KX_TEST_ENVIRONMENT}
-                       DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
+  kx_register_gtest(${name} ${KX_LABEL} "${KX_PER_CASE}" "${KX_SHARDS}" "${KX_TIMEOUT}")
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()
 
@@ -44,9 +80,10 @@ endfunction()
 # QApplication first (offscreen unless a display or QT_QPA_PLATFORM says otherwise); moc runs on
 # its sources. EXECUTOR: a wrapper that ctest lists and runs the program through (a private
 # D-Bus session with a keyring, for one). WEB_ENGINE: the program loads Qt WebEngine (its main
-# then carries the leak suppressions of Chromium's at-exit state).
+# then carries the leak suppressions of Chromium's at-exit state). PER_CASE, SHARDS and TIMEOUT
+# as for kx_test.
 function(kx_qt_test name)
-  cmake_parse_arguments(KX "WEB_ENGINE" "LABEL;EXECUTOR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KX "WEB_ENGINE;PER_CASE" "LABEL;EXECUTOR;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KX_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   target_compile_definitions(${name} PRIVATE ${KX_QT_DEFINITIONS})
@@ -59,10 +96,7 @@ function(kx_qt_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${KX_LIBS} ${main} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
-  # Test names come from each table's name generator alone: printed parameter values (raw bytes
-  # for a record) would make them change from build to build.
-  gtest_discover_tests(${name} PROPERTIES LABELS ${KX_LABEL} TIMEOUT 60 ${KX_TEST_ENVIRONMENT}
-                       DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
+  kx_register_gtest(${name} ${KX_LABEL} "${KX_PER_CASE}" "${KX_SHARDS}" "${KX_TIMEOUT}")
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()
 

@@ -190,11 +190,25 @@ TEST(HttpClient, RefusedRepliesCarryTheirDescriptions) {
     }
 }
 
+// Puts the request time limit back when a test that shortened it ends, so the cases after it in
+// the same process run under the standard limit.
+class HttpTimingGuard {
+public:
+    HttpTimingGuard() : saved_(platform::httpTiming()) {}
+    HttpTimingGuard(const HttpTimingGuard&) = delete;
+    HttpTimingGuard& operator=(const HttpTimingGuard&) = delete;
+    ~HttpTimingGuard() { platform::httpTiming() = saved_; }
+
+private:
+    platform::HttpTiming saved_;
+};
+
 TEST(HttpClient, StalledServerEndsInTheTimeLimit) {
     pinned_service_t web;
     kx::sim::web_fault_t stall;
     stall.stall = true;
     web.service().set_fault("/service/clientex.asmx", stall);
+    HttpTimingGuard timing;
     platform::httpTiming().requestTimeout = std::chrono::milliseconds(300);
     const QByteArray body = soapEnvelope("GetUserInfo", {});
     const SendOutcome outcome =
@@ -286,6 +300,7 @@ TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
     stall.stall = true;
     stall.times = 1;
     web.service().set_fault("/Inspect.aspx", stall);
+    HttpTimingGuard timing;
     platform::httpTiming().requestTimeout = std::chrono::milliseconds(300);
     const BatchOutcome outcome = runBatch({picture(web.base(), 1), picture(web.base(), 2)});
     ASSERT_EQ(outcome.results.size(), 2u);

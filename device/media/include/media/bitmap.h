@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/picture_records.h"
+#include "api/picture_records.h"
 #include "runtime/object.h"
 
 namespace kx {

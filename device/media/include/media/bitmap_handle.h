@@ -2,7 +2,7 @@
 // The published interface of RGB bitmaps ("uid.impl.bitmap.rgb") and its client handle.
 #include <cstdint>
 
-#include "media/picture_records.h"
+#include "api/picture_records.h"
 #include "runtime/handle.h"
 
 inline constexpr const char bitmap_uid[] = "uid.impl.bitmap.rgb";

@@ -2,7 +2,7 @@
 // Writes a decoded picture as a BMP snapshot file.
 #include <cstdint>
 
-#include "media/picture_records.h"
+#include "api/picture_records.h"
 #include "media/yuv_handle.h"
 #include "runtime/object.h"
 

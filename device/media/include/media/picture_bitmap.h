@@ -2,9 +2,9 @@
 // Turning a decoded picture into a bitmap (what snapshots are made of).
 #include <cstdint>
 
+#include "api/picture_records.h"
 #include "media/bitmap.h"
 #include "media/bitmap_handle.h"
-#include "media/picture_records.h"
 #include "media/yuv.h"
 #include "media/yuv_handle.h"
 

@@ -2,7 +2,7 @@
 // The published interface of YUV pictures ("uid.impl.bitmap.yuv") and its client handle.
 #include <cstdint>
 
-#include "media/picture_records.h"
+#include "api/picture_records.h"
 #include "runtime/handle.h"
 
 inline constexpr const char yuv_uid[] = "uid.impl.bitmap.yuv";

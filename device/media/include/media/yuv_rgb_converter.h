@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "media/picture_records.h"
+#include "api/picture_records.h"
 
 namespace kx {
 
