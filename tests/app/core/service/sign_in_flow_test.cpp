@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include "core/app_manager.h"
 #include "test_app_services.h"
@@ -49,8 +51,15 @@ protected:
     }
 
     // Lets every answer that is due come in.
+    // Until the fake transport's answers and the replies read on the global queue have run out:
+    // the global queue idle through twenty passes of the main thread in a row (bounded at 20 s).
     void settle() {
-        for (int i = 0; i < 60; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int quiet = 0; quiet < 20 && elapsed.elapsed() < 20000;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            quiet = QThreadPool::globalInstance()->activeThreadCount() == 0 ? quiet + 1 : 0;
+        }
     }
 
     std::unique_ptr<KXSignInFlow> signIn() {
