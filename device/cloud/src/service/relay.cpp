@@ -36,7 +36,7 @@ void ServiceImpl::GetDeviceTransferConfig(int32_t deviceID, callback_m* done) {
 }
 
 void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     clear_transfer_services();  // every reply replaces the list, a failed one with nothing
     if (code != 0) {
         result(code, false);
@@ -71,10 +71,11 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
         entry.next("TransferServiceInfoEx");
     }
     GetDeviceTransferConfig(-1, done.get());  // its reply delivers the one result
+    done.handed_on();
 }
 
 void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done_t done) {
-    bas::callback<void(int, bool)> result(done.get());
+    auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
