@@ -30,7 +30,8 @@ void KXWebCall::fail(const QString& description) {
 
 void KXHttpWebTransport::post(const QNetworkRequest& request, const QByteArray& body,
                               platform::TrustPolicy policy, KXWebCall* call) {
-    // The client's handlers outlive a cancelled call; they find it gone and drop the answer.
+    // The request belongs to the call: a call cancelled (or gone with its owner) aborts the
+    // transfer, and no handler runs for it.
     QPointer<KXWebCall> target(call);
     client_.send(
         request, body, policy,
@@ -39,7 +40,8 @@ void KXHttpWebTransport::post(const QNetworkRequest& request, const QByteArray& 
         },
         [target](const QString& description) {
             if (target) target->fail(description);
-        });
+        },
+        call);
 }
 
 }  // namespace kx::app

@@ -5,6 +5,7 @@
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTextCodec>
 #include <QThread>
 #include <QTimer>
@@ -174,8 +175,19 @@ CookieStore& HttpClient::cookies() const {
 }
 
 void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
-                     TrustPolicy policy, std::function<void(HttpResult)> done) {
-    onThreadOf(this, [this, request, method, body, policy, done = std::move(done)]() mutable {
+                     TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner) {
+    if (owner) {
+        // The handler runs on the client's thread, which is the owner's (see the header).
+        QPointer<QObject> alive(owner);
+        done = [alive, done = std::move(done)](HttpResult result) {
+            if (alive) done(std::move(result));
+        };
+    }
+    QPointer<QObject> ownedBy(owner);
+    const bool owned = owner != nullptr;
+    onThreadOf(this, [this, request, method, body, policy, done = std::move(done), ownedBy,
+                      owned]() mutable {
+        if (owned && !ownedBy) return;  // the owner went before the request left
         if (!isHttps(request.url())) return refuse(request.url(), std::move(done));
         request.setSslConfiguration(sslConfiguration(policy));
         // A body is never sent again, so a redirect is not followed for it (307 and 308 would
@@ -196,6 +208,7 @@ void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QB
             reply = manager_->sendCustomRequest(request, method, device);
             device->setParent(reply);
         }
+        if (owned) connect(ownedBy.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
         watch(reply, std::move(done));
     });
 }
@@ -268,15 +281,17 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
 }
 
 void HttpClient::send(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
-                      TextSuccess success, Failure failure) {
-    run(request, "POST", body, policy,
+                      TextSuccess success, Failure failure, QObject* owner) {
+    run(
+        request, "POST", body, policy,
         [success = std::move(success), failure = std::move(failure)](HttpResult result) {
             applyAcceptance(result, xmlTypes());
             if (result.ok())
                 success(decodeReplyText(result.body, result.contentType));
             else
                 failure(result.error);
-        });
+        },
+        owner);
 }
 
 void HttpClient::postJson(const QUrl& url, const QVariant& object, TrustPolicy policy,

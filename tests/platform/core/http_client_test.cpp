@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QNetworkCookie>
+#include <QNetworkReply>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -215,6 +217,33 @@ TEST(HttpClient, StalledServerEndsInTheTimeLimit) {
         sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
     ASSERT_TRUE(outcome.done);
     EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kRequestTimedOutText));
+    web.service().clear_faults();
+}
+
+// A request belongs to its owner: the owner destroyed while the server stalls aborts the
+// transfer at once (long before the time limit), and neither handler runs.
+TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
+    pinned_service_t web;
+    kx::sim::web_fault_t stall;
+    stall.stall = true;
+    web.service().set_fault("/service/clientex.asmx", stall);
+    HttpClient client;
+    int finishedReplies = 0;
+    QObject::connect(&client.manager(), &QNetworkAccessManager::finished,
+                     [&finishedReplies](QNetworkReply*) { ++finishedReplies; });
+    bool handled = false;
+    auto owner = std::make_unique<QObject>();
+    const QByteArray body = soapEnvelope("GetUserInfo", {});
+    client.send(
+        soapRequest(web.base(), body), body, TrustPolicy::pinned,
+        [&handled](const QString&) { handled = true; },
+        [&handled](const QString&) { handled = true; }, owner.get());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&web] { return web.service().count("/service/clientex.asmx") > 0; }, 10000));
+    owner.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&finishedReplies] { return finishedReplies == 1; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(handled);
     web.service().clear_faults();
 }
 

@@ -91,9 +91,11 @@ public:
 
     // Sends `request` as a POST of `body` (its headers as prepared). A reply of status 200..299
     // with the content type "application/xml" or "text/xml" is a success: its body decoded with
-    // the character set it names (UTF-8 when none or an unknown one).
+    // the character set it names (UTF-8 when none or an unknown one). With an `owner`, the
+    // request belongs to it as for run(): once the owner is destroyed the transfer is aborted and
+    // neither handler runs.
     void send(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
-              TextSuccess success, Failure failure);
+              TextSuccess success, Failure failure, QObject* owner = nullptr);
 
     // POSTs `object` as JSON; a 2xx reply with a JSON content type is decoded and handed back.
     void postJson(const QUrl& url, const QVariant& object, TrustPolicy policy, JsonSuccess success,
@@ -111,8 +113,11 @@ public:
     // request to an address other than https is refused: nothing is sent, and `done` gets
     // kNotHttpsText later on the main thread. A request with a body follows no redirect (its
     // 3xx status is the failure); one without follows redirects to the same https host only.
+    // With an `owner` (an object of the client's own thread), the request ends with it: destroyed
+    // before the request is sent, nothing is sent; destroyed while it runs, the transfer is
+    // aborted; either way `done` does not run.
     void run(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
-             TrustPolicy policy, std::function<void(HttpResult)> done);
+             TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner = nullptr);
 
 private:
     void runMultipart(const UploadRequest& upload, std::function<void(HttpResult)> done);
