@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "bench_main.h"
 #include "company_tree.h"
 #include "core/pinyin.h"
 #include "interleaved.h"
 
 namespace {
 
+using namespace kx::app;
 using Node = std::shared_ptr<KXGroupNode>;
 
 // What the reference needs to sort: the stores and their lower-cased names, made in the run.
@@ -103,16 +105,6 @@ BENCHMARK(BM_section_array)
 
 // Repeated unless the command line says otherwise.
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=3";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) {
-        args.push_back(repetitions.data());
-        args.push_back(aggregates.data());
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kx::bench::run_benchmarks(
+        argc, argv, {"--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"});
 }

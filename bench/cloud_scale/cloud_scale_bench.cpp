@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_main.h"
 #include "cloud/tree/device_manager.h"
 #include "cloud/tree/tree_updates.h"
 #include "cloud/web_service.h"
@@ -38,10 +39,12 @@
 #include "runtime/memory.h"
 #include "sim/cloud_company.h"
 #include "sim/cloud_service_sim.h"
+#include "soap_request.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using cloud_test::soap_request;
 using kx::bench::interval_t;
 using kx::sim::cloud_model_t;
 using kx::sim::company_spec_t;
@@ -84,16 +87,6 @@ struct one_result_t {
 };
 
 // ---- Loading over the wire ----
-
-std::string soap_request(const std::string& op, const std::string& params = "") {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<soap:Envelope "
-           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\"><soap:Body><" +
-           op + " xmlns=\"http://www.lanterix.com/service\">" + params + "</" + op +
-           "></soap:Body></soap:Envelope>";
-}
 
 std::string content(xmlNode* n) {
     xmlChar* t = xmlNodeGetContent(n);
@@ -595,18 +588,8 @@ BENCHMARK(BM_device_list_drops_half)
 // go nowhere.
 int main(int argc, char** argv) {
     kx::set_log_sink({[](void*, int, const char*) {}, nullptr});
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=3";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) {
-        args.push_back(interleave.data());
-        args.push_back(repetitions.data());
-        args.push_back(aggregates.data());
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kx::bench::run_benchmarks(
+        argc, argv,
+        {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=3",
+         "--benchmark_report_aggregates_only=true"});
 }
