@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "bench_main.h"
+#include "company_sizes.h"
 #include "company_tree.h"
 #include "core/pinyin.h"
 #include "interleaved.h"
@@ -67,7 +68,7 @@ void BM_stores_list(benchmark::State& state) {
     state.counters["stores"] = stores;
     state.counters["per_store_us"] = state.counters["ours_us"] / std::max(1, stores);
 }
-BENCHMARK(BM_stores_list)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stores_list)->Apply(kx::bench::at_company_sizes);
 
 void BM_section_array(benchmark::State& state) {
     const auto root = kx::bench::company_tree(size_t(state.range(0)));
@@ -95,11 +96,7 @@ void BM_section_array(benchmark::State& state) {
     state.counters["stores"] = stores;
     state.counters["per_store_us"] = state.counters["ours_us"] / std::max(1, stores);
 }
-BENCHMARK(BM_section_array)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_section_array)->Apply(kx::bench::at_company_sizes);
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include "cloud/tree/device_manager.h"
 #include "cloud/tree/tree_updates.h"
 #include "cloud/web_service.h"
+#include "company_sizes.h"
 #include "interleaved.h"
 #include "runtime/callback.h"
 #include "runtime/log.h"
@@ -272,7 +273,7 @@ void BM_cloud_load(benchmark::State& state) {
     if (runs) state.counters["cpu_s"] = cpu / runs;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_cloud_load)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cloud_load)->Apply(kx::bench::at_company_sizes);
 
 // ---- List updates on the tree ----
 
@@ -561,26 +562,10 @@ void BM_device_list_drops_half(benchmark::State& state) {
         [&](flat_tree_t& f) { f.device_list(flat_model, odd); });
 }
 
-BENCHMARK(BM_group_list_update)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_device_list_update)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_group_list_from_top_level)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_device_list_drops_half)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_list_update)->Apply(kx::bench::at_company_sizes);
+BENCHMARK(BM_device_list_update)->Apply(kx::bench::at_company_sizes);
+BENCHMARK(BM_group_list_from_top_level)->Apply(kx::bench::at_company_sizes);
+BENCHMARK(BM_device_list_drops_half)->Apply(kx::bench::at_company_sizes);
 
 }  // namespace
 
