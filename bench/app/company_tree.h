@@ -11,24 +11,24 @@
 
 namespace kx::bench {
 
-inline std::shared_ptr<KXGroupNode> company_tree(size_t devices) {
-    static std::map<size_t, std::shared_ptr<KXGroupNode>> made;
+inline std::shared_ptr<app::KXGroupNode> company_tree(size_t devices) {
+    static std::map<size_t, std::shared_ptr<app::KXGroupNode>> made;
     auto& root = made[devices];
     if (root) return root;
     sim::company_spec_t spec;
     spec.devices = devices;
     const sim::web_model_t model = sim::generate_company(spec);
-    root = std::make_shared<KXGroupNode>();
-    std::map<std::string, std::shared_ptr<KXGroupNode>> stores;
+    root = std::make_shared<app::KXGroupNode>();
+    std::map<std::string, std::shared_ptr<app::KXGroupNode>> stores;
     for (const auto& area : model.areas) {
-        auto node = std::make_shared<KXGroupNode>();
+        auto node = std::make_shared<app::KXGroupNode>();
         node->groupId = std::stoll(area.id);
         node->groupName = QString::fromStdString(area.name);
         node->groupParentId = std::stoll(area.parent_id);
         root->groupArray.append(node);
     }
     for (const auto& store : model.stores) {
-        auto node = std::make_shared<KXGroupNode>();
+        auto node = std::make_shared<app::KXGroupNode>();
         node->groupId = std::stoll(store.id);
         node->groupName = QString::fromStdString(store.name);
         node->groupParentId = std::stoll(store.area_id);
@@ -36,14 +36,14 @@ inline std::shared_ptr<KXGroupNode> company_tree(size_t devices) {
         stores[store.id] = node;
         root->groupArray.append(node);
     }
-    QList<std::shared_ptr<KXDeviceInfo>> all;
+    QList<std::shared_ptr<app::KXDeviceInfo>> all;
     for (const auto& camera : model.cameras) {
         stores.at(camera.store_id)->devicesArray << QString::number(camera.id);
-        KXDeviceInfo base;
+        app::KXDeviceInfo base;
         base.deviceId = camera.id;
         base.name = QString::fromStdString(camera.name);
         base.sn = QString::fromStdString(camera.serial);
-        all.append(deviceRecordsForChannels(base, QString::fromStdString(camera.channels)));
+        all.append(app::deviceRecordsForChannels(base, QString::fromStdString(camera.channels)));
     }
     root->setAllDevices(all);
     return root;

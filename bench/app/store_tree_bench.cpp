@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "bench_main.h"
+#include "company_sizes.h"
 #include "company_tree.h"
 #include "core/pinyin.h"
 #include "interleaved.h"
 
 namespace {
 
+using namespace kx::app;
 using Node = std::shared_ptr<KXGroupNode>;
 
 // What the reference needs to sort: the stores and their lower-cased names, made in the run.
@@ -65,7 +68,7 @@ void BM_stores_list(benchmark::State& state) {
     state.counters["stores"] = stores;
     state.counters["per_store_us"] = state.counters["ours_us"] / std::max(1, stores);
 }
-BENCHMARK(BM_stores_list)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stores_list)->Apply(kx::bench::at_company_sizes);
 
 void BM_section_array(benchmark::State& state) {
     const auto root = kx::bench::company_tree(size_t(state.range(0)));
@@ -93,26 +96,12 @@ void BM_section_array(benchmark::State& state) {
     state.counters["stores"] = stores;
     state.counters["per_store_us"] = state.counters["ours_us"] / std::max(1, stores);
 }
-BENCHMARK(BM_section_array)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_section_array)->Apply(kx::bench::at_company_sizes);
 
 }  // namespace
 
 // Repeated unless the command line says otherwise.
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=3";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) {
-        args.push_back(repetitions.data());
-        args.push_back(aggregates.data());
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kx::bench::run_benchmarks(
+        argc, argv, {"--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"});
 }

@@ -29,19 +29,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_main.h"
 #include "cloud/tree/device_manager.h"
 #include "cloud/tree/tree_updates.h"
 #include "cloud/web_service.h"
+#include "company_sizes.h"
 #include "interleaved.h"
 #include "runtime/callback.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "sim/cloud_company.h"
 #include "sim/cloud_service_sim.h"
+#include "soap_request.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using cloud_test::soap_request;
 using kx::bench::interval_t;
 using kx::sim::cloud_model_t;
 using kx::sim::company_spec_t;
@@ -84,16 +88,6 @@ struct one_result_t {
 };
 
 // ---- Loading over the wire ----
-
-std::string soap_request(const std::string& op, const std::string& params = "") {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<soap:Envelope "
-           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\"><soap:Body><" +
-           op + " xmlns=\"http://www.lanterix.com/service\">" + params + "</" + op +
-           "></soap:Body></soap:Envelope>";
-}
 
 std::string content(xmlNode* n) {
     xmlChar* t = xmlNodeGetContent(n);
@@ -279,7 +273,7 @@ void BM_cloud_load(benchmark::State& state) {
     if (runs) state.counters["cpu_s"] = cpu / runs;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_cloud_load)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cloud_load)->Apply(kx::bench::at_company_sizes);
 
 // ---- List updates on the tree ----
 
@@ -568,26 +562,10 @@ void BM_device_list_drops_half(benchmark::State& state) {
         [&](flat_tree_t& f) { f.device_list(flat_model, odd); });
 }
 
-BENCHMARK(BM_group_list_update)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_device_list_update)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_group_list_from_top_level)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_device_list_drops_half)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_group_list_update)->Apply(kx::bench::at_company_sizes);
+BENCHMARK(BM_device_list_update)->Apply(kx::bench::at_company_sizes);
+BENCHMARK(BM_group_list_from_top_level)->Apply(kx::bench::at_company_sizes);
+BENCHMARK(BM_device_list_drops_half)->Apply(kx::bench::at_company_sizes);
 
 }  // namespace
 
@@ -595,18 +573,8 @@ BENCHMARK(BM_device_list_drops_half)
 // go nowhere.
 int main(int argc, char** argv) {
     kx::set_log_sink({[](void*, int, const char*) {}, nullptr});
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=3";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) {
-        args.push_back(interleave.data());
-        args.push_back(repetitions.data());
-        args.push_back(aggregates.data());
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kx::bench::run_benchmarks(
+        argc, argv,
+        {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=3",
+         "--benchmark_report_aggregates_only=true"});
 }

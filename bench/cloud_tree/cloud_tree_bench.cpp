@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_main.h"
 #include "cloud/tree/device_manager.h"
 #include "cloud/tree/tree_updates.h"
 #include "device_node.h"
@@ -295,18 +296,8 @@ BENCHMARK(BM_reference_lookups)->Unit(benchmark::kMicrosecond);
 
 // Interleaved and repeated unless the command line says otherwise.
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) {
-        args.push_back(interleave.data());
-        args.push_back(repetitions.data());
-        args.push_back(aggregates.data());
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kx::bench::run_benchmarks(
+        argc, argv,
+        {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=5",
+         "--benchmark_report_aggregates_only=true"});
 }

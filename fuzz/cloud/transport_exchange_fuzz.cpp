@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "answering_peer.h"
 #include "fuzz_input.h"
-#include "http_answering_peer.h"
 #include "quiet_log.h"
 #include "runtime/memory.h"
 #include "runtime/timing.h"
@@ -56,7 +56,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::fuzz::input_t in(data, size);
     const uint8_t flags = in.u8();
-    kx::fuzz::http_answering_peer_t peer(std::string(in.rest()), (flags & 2) == 0);
+    using peer_t = kx::fuzz::answering_peer_t;
+    peer_t peer(
+        std::string(in.rest()), peer_t::request_t::http,
+        (flags & 2) == 0 ? peer_t::after_answer_t::close : peer_t::after_answer_t::stay_silent);
     if (peer.port() == 0) return 0;
     outcome_t outcome;
     if (flags & 1) {

@@ -1,8 +1,9 @@
 #pragma once
-// A device (or relay) on loopback for the fuzz targets: every connection it accepts gets the
-// same treatment — it reads the client's login (a 12-byte header and its body), sends the input's
-// answer bytes, ends its side and waits for the client to close. Plain sockets and a thread of
-// its own; nothing of the device side.
+// A peer on loopback for the fuzz targets: every connection it accepts gets the same treatment —
+// it reads the client's first message (a device's or relay's login: a 12-byte header and its
+// body; a web service's or update server's HTTP request: its header and the Content-Length of
+// body it names), sends the input's answer bytes, then ends its side or stays silent, and waits
+// for the client to close. Plain sockets and a thread of its own; nothing of the device side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +22,14 @@ namespace kx::fuzz {
 
 class answering_peer_t {
 public:
-    explicit answering_peer_t(std::string answer) : answer_(std::move(answer)) {
+    // What the client sends before the peer answers.
+    enum class request_t { login, http };
+    // What the peer does once its answer is sent.
+    enum class after_answer_t { close, stay_silent };
+
+    explicit answering_peer_t(std::string answer, request_t request = request_t::login,
+                              after_answer_t after = after_answer_t::close)
+        : answer_(std::move(answer)), request_(request), after_(after) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -67,13 +76,39 @@ private:
         }
         return true;
     }
-    void serve_one(int fd) {
+    // The login's 12-byte header and (up to 4 KiB of) the body it names; false when the client
+    // went away first.
+    bool read_login(int fd) {
         unsigned char head[12];
-        if (!read_exactly(fd, reinterpret_cast<char*>(head), sizeof head)) return;
+        if (!read_exactly(fd, reinterpret_cast<char*>(head), sizeof head)) return false;
         const uint32_t length =
             uint32_t(head[4]) << 24 | uint32_t(head[5]) << 16 | uint32_t(head[6]) << 8 | head[7];
         std::vector<char> body(length > 4096 ? 4096 : length);
-        if (!read_exactly(fd, body.data(), body.size())) return;
+        return read_exactly(fd, body.data(), body.size());
+    }
+    // The request's header and the body its Content-Length names (the update check's GET has
+    // none); false when the client went away first.
+    bool read_http_request(int fd) {
+        std::string request;
+        char chunk[4096];
+        std::size_t wanted = std::string::npos;
+        while (wanted == std::string::npos || request.size() < wanted) {
+            if (!ready(fd, POLLIN)) return false;
+            const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+            if (r <= 0) return false;
+            request.append(chunk, static_cast<size_t>(r));
+            const std::size_t end = request.find("\r\n\r\n");
+            if (wanted == std::string::npos && end != std::string::npos) {
+                const std::size_t at = request.find("Content-Length: ");
+                const std::size_t length =
+                    at < end ? std::strtoul(request.c_str() + at + 16, nullptr, 10) : 0;
+                wanted = end + 4 + length;
+            }
+        }
+        return true;
+    }
+    void serve_one(int fd) {
+        if (!(request_ == request_t::http ? read_http_request(fd) : read_login(fd))) return;
         size_t sent = 0;
         while (sent < answer_.size() && ready(fd, POLLOUT)) {
             const ssize_t w =
@@ -81,7 +116,7 @@ private:
             if (w <= 0) return;
             sent += static_cast<size_t>(w);
         }
-        ::shutdown(fd, SHUT_WR);
+        if (after_ == after_answer_t::close) ::shutdown(fd, SHUT_WR);
         char sink[256];
         while (ready(fd, POLLIN) && ::recv(fd, sink, sizeof sink, 0) > 0) {
         }
@@ -102,6 +137,8 @@ private:
     }
 
     std::string answer_;
+    request_t request_;
+    after_answer_t after_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

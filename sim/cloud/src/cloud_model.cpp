@@ -9,26 +9,13 @@
 #include <set>
 #include <unordered_map>
 
+#include "sim/xml.h"
+
 namespace kx::sim {
 namespace {
 
-std::string escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string element(const std::string& name, const std::string& text) {
-    return "<" + name + ">" + escape(text) + "</" + name + ">";
+    return "<" + name + ">" + escaped(text) + "</" + name + ">";
 }
 std::string element(const std::string& name, int value) {
     return element(name, std::to_string(value));

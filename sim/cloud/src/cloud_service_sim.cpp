@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sim/xml.h"
+
 namespace kx::sim {
 namespace {
 
@@ -70,26 +72,6 @@ std::string envelope(const std::string& body) {
 // Scripts, results and parameter lists of the management path are keyed "Manage/" + operation.
 std::string key_of(const cloud_request_t& r) {
     return (r.path == "/Service/Manage.asmx" ? "Manage/" : "") + r.operation;
-}
-
-std::string escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -508,7 +490,7 @@ struct cloud_service_sim_t::impl {
                 res.set_content(
                     envelope("<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value>"
                              "</soap:Code><soap:Reason><soap:Text xml:lang=\"en\">" +
-                             escape(reply.fault_text) +
+                             escaped(reply.fault_text) +
                              "</soap:Text></soap:Reason><soap:Detail /></soap:Fault>"),
                     "application/soap+xml; charset=utf-8");
                 break;

@@ -24,6 +24,31 @@ TiXmlElement* xml_message_t::add_empty(std::string_view name, TiXmlElement* pare
         parent->LinkEndChild(new TiXmlElement(std::string(name).c_str())));
 }
 
+void append_escaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text);
+    return out;
+}
+
 std::string xml_message_t::str() const {
     TiXmlPrinter printer;
     printer.SetStreamPrinting();

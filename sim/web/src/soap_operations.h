@@ -11,6 +11,7 @@
 
 #include "sim/web_model.h"
 #include "sim/web_service.h"
+#include "sim/xml.h"
 #include "soap_reply.h"
 
 namespace kx::sim {
@@ -60,21 +61,7 @@ inline void append_field(std::string& out, std::string_view name, std::string_vi
     out += '<';
     out += name;
     out += '>';
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    append_escaped(out, text);
     out += "</";
     out += name;
     out += '>';

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sim/xml.h"
 #include "soap_operations.h"
 #include "soap_reply.h"
 
@@ -38,24 +39,7 @@ std::string md5_hex(const std::string& text) {
 }
 
 std::string xml_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return escaped(text);
 }
 
 namespace {

@@ -27,6 +27,12 @@ private:
     TiXmlElement* root_;
 };
 
+// Appends text as element character data: '&', '<' and '>' become entities (the simulators put
+// no text in attributes, so quotes stay as they are).
+void append_escaped(std::string& out, std::string_view text);
+// The same, as a new string.
+std::string escaped(std::string_view text);
+
 // Parses text into doc with element texts kept as sent (TinyXML condenses white space unless
 // told otherwise, a switch of the whole library). False when the text does not parse.
 bool parse_as_sent(TiXmlDocument& doc, const std::string& text);

@@ -16,6 +16,7 @@
 #include "runtime/callback.h"
 #include "runtime/memory.h"
 #include "runtime/timing.h"
+#include "soap_request.h"
 
 namespace cloud_test {
 
@@ -90,16 +91,6 @@ inline int64_t fake_clock() {
 // A request body as the transport takes it over (from the device side's allocator).
 inline const char* body(const std::string& text) {
     return mem_strdup(text.c_str());
-}
-
-inline std::string soap_request(const std::string& op, const std::string& params = "") {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<soap:Envelope "
-           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\"><soap:Body><" +
-           op + " xmlns=\"http://www.lanterix.com/service\">" + params + "</" + op +
-           "></soap:Body></soap:Envelope>";
 }
 
 // Every test starts from the default limits and settings.
