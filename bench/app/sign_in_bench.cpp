@@ -19,14 +19,22 @@
 #include <map>
 #include <memory>
 
+#include "core/app_context.h"
 #include "core/app_manager.h"
-#include "core/bootstrap_chain.h"
-#include "core/web_request.h"
+#include "core/device_gateway.h"
+#include "core/im_service.h"
+#include "core/sign_in_flow.h"
+#include "core/web_service_client.h"
 #include "core/web_service_settings.h"
+#include "core/web_transport.h"
 #include "interleaved.h"
+#include "platform/http_client.h"
+#include "platform/image_loader.h"
 #include "platform/trust_policy.h"
 #include "platform/user_defaults.h"
 #include "test_tls.h"
+
+using namespace kx::app;
 
 namespace {
 
@@ -123,7 +131,11 @@ kx::bench::interval_t timed_process(Work work) {
 
 void BM_sign_in(benchmark::State& state) {
     const size_t devices = size_t(state.range(0));
-    webServiceSettings().baseAddress = service(devices).base();
+    platform::HttpClient& http = platform::HttpClient::shared();
+    KXHttpWebTransport transport(http);
+    KXWebServiceSettings settings;
+    settings.baseAddress = service(devices).base();
+    KXWebServiceClient web(transport, settings);
     QTemporaryDir home;
     double stall = 0;
     bool ok = true;
@@ -133,21 +145,23 @@ void BM_sign_in(benchmark::State& state) {
         [&] {
             KXAppManager session(home.filePath(QStringLiteral("documents")));
             platform::UserDefaults defaults(home.filePath(QStringLiteral("defaults.plist")));
+            ImService chat;
+            KXDeviceGateway gateway;
+            platform::ImageLoader images(http, home.filePath(QStringLiteral("caches")));
+            const KXAppContext context(session, web, chat, gateway, images, defaults);
             bool done = false;
-            KXBootstrapHooks hooks;
-            hooks.failure = [&](const QString& text, bool) {
+            auto flow = std::make_unique<KXSignInFlow>(context);
+            QObject::connect(flow.get(), &KXSignInFlow::failed, [&](const QString& text, bool) {
                 error = text;
                 done = true;
-            };
-            hooks.openHome = [&](KXHome) { done = true; };
+            });
+            QObject::connect(flow.get(), &KXSignInFlow::finished, [&](KXHome) { done = true; });
             auto meter = std::make_unique<stall_meter_t>();
             const auto interval = timed_process([&] {
-                auto chain = std::make_shared<KXBootstrapChain>(session, defaults, nullptr, hooks);
-                chain->startLogin(QStringLiteral("kxdemo"), QStringLiteral("zhangsan"),
-                                  QStringLiteral("pass1234"));
-                chain.reset();
+                flow->signIn(QStringLiteral("kxdemo"), QStringLiteral("zhangsan"),
+                             QStringLiteral("pass1234"));
                 ok = run_until([&] { return done; }, 300) && ok && error.isNull() &&
-                     session.groupNode->allDevicesArray.size() >= int(devices);
+                     session.groupNode()->allDevicesArray.size() >= int(devices);
             });
             stall = std::max(stall, meter->longest_ms());
             // What is left of the chain (templates) settles before the next run.
@@ -181,8 +195,8 @@ void BM_sign_in(benchmark::State& state) {
                                                            QStringLiteral("pass1234")};
                     if (op.name == QLatin1String("GetDeviceTransferConfig"))
                         op.parameters = {{QStringLiteral("deviceID"), QStringLiteral("-1")}};
-                    KXWebRequest::send(
-                        op,
+                    web.send(
+                        op, nullptr,
                         [&, i](const KXReplyDocument& reply) {
                             ok = ok && !reply.isNull();
                             ++finished;
