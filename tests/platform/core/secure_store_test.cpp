@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
 
 #include "platform/app_folders.h"
 #include "platform/user_defaults.h"
+#include "test_support/app_home_scope.h"
 
 namespace {
 
@@ -54,8 +56,9 @@ TEST(SecureStore, KeepsASecretThroughTheSecretServiceAndNowhereElse) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         << "run through scripts/with-keyring (ctest does)";
     QTemporaryDir home;
-    platform::setAppHomeFolder(home.path());
+    kx_test::app_home_scope homeScope(home.path());
     qInstallMessageHandler(captureLog);
+    const auto restoreLog = qScopeGuard([] { qInstallMessageHandler(nullptr); });
 
     const QString secret = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301-口令");
     SecureStore store(QStringLiteral("kx.test.") +

@@ -83,6 +83,7 @@ protected:
         platform::setAppHomeFolder(home_.path());
         path_ = QDir(platform::preferencesFolder()).filePath(QStringLiteral("defaults.plist"));
     }
+    void TearDown() override { platform::setAppHomeFolder(QString()); }
     QTemporaryDir home_;
     QString path_;
 };

@@ -108,7 +108,10 @@ protected:
         setAppHomeFolder(home.path());
         clearImagePickerScript();
     }
-    void TearDown() override { clearImagePickerScript(); }
+    void TearDown() override {
+        clearImagePickerScript();
+        setAppHomeFolder(QString());
+    }
     std::optional<std::optional<PickedMedia>> pick(bool editing) {
         ImagePicker picker;
         picker.setAllowsEditing(editing);

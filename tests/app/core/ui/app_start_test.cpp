@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 #include "platform/phone_window.h"
 #include "platform/user_defaults.h"
 #include "test_app_services.h"
+#include "test_support/app_home_scope.h"
 
 using namespace kx::app;
 
@@ -27,7 +29,7 @@ const char* kMarks[] = {"kLastSysMsgTime", "kLastAfficheTime", "kLastAlarmTime",
 
 TEST(AppStart, LaunchSeedsOnlyAbsentMarksAndStoresTheBitrate) {
     QTemporaryDir home;
-    platform::setAppHomeFolder(home.path());
+    kx_test::app_home_scope homeScope(home.path());
     kx::test::TestAppServices services(home.path());
     platform::UserDefaults& defaults = services.defaults;
     ImService& im = services.chat;
@@ -58,9 +60,10 @@ TEST(AppStart, LaunchSeedsOnlyAbsentMarksAndStoresTheBitrate) {
 
 TEST(AppStart, WindowShowsTheLaunchScreenThenTheSignIn) {
     QTemporaryDir home;
-    platform::setAppHomeFolder(home.path());
+    kx_test::app_home_scope homeScope(home.path());
     kx::test::TestAppServices services(home.path());
     const KXLaunchTiming saved = launchTiming();
+    const auto restore = qScopeGuard([&saved] { launchTiming() = saved; });
     launchTiming().launchScreen = std::chrono::milliseconds(10);
     platform::PhoneWindow window;
     AppDelegate app(services.context, &window);
@@ -68,7 +71,6 @@ TEST(AppStart, WindowShowsTheLaunchScreenThenTheSignIn) {
     EXPECT_EQ(window.rootScreen()->sceneIdentifier(), "KXLaunchViewController");
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return window.rootScreen()->sceneIdentifier().isEmpty(); }, 5000));
-    launchTiming() = saved;
 }
 
 TEST(AppStart, LaunchPictureOverThreeStarts) {

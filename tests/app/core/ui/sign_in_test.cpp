@@ -65,6 +65,7 @@ protected:
     void TearDown() override {
         window_.reset();
         platform::overlayTiming() = savedOverlay_;
+        platform::setAppHomeFolder(QString());
     }
 
     const KXAppContext& context() { return *context_; }
