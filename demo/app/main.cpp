@@ -7,12 +7,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QSslCertificate>
-#include <QTextStream>
 #include <cstdio>
-#include <functional>
 
 #include "core/im_service.h"
 #include "core/shell/app_delegate.h"
@@ -22,57 +18,19 @@
 #include "core/ui/login_view_controller.h"
 #include "core/web_service_settings.h"
 #include "demo_peers.h"
+#include "demo_tour.h"
 #include "platform/app_folders.h"
 #include "platform/application.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
-#include "platform/screen_picture.h"
 #include "platform/trust_policy.h"
 #include "platform/user_defaults.h"
 
 using namespace kx::app;
 
-namespace {
-
-class demo_log_t {
-public:
-    explicit demo_log_t(const QString& path) : file_(path) {
-        file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    }
-    void line(const QString& text) {
-        const QString stamped =
-            QStringLiteral("[%1 s] %2").arg(clock_.elapsed() / 1000.0, 0, 'f', 2).arg(text);
-        std::printf("%s\n", stamped.toUtf8().constData());
-        std::fflush(stdout);
-        file_.write(stamped.toUtf8() + '\n');
-        file_.flush();
-    }
-
-private:
-    QFile file_;
-    QElapsedTimer clock_ = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-};
-
-// Runs the event loop until `done` or `ms` pass.
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(int ms) {
-    waitFor([] { return false; }, ms);
-}
-
-}  // namespace
+using demo::demo_log_t;
+using demo::settle;
+using demo::waitFor;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -158,14 +116,8 @@ int main(int argc, char** argv) {
         return rc;
     }
 
-    int failures = 0;
-    auto save = [&](const QString& name) {
-        const QString path = out + QLatin1Char('/') + name;
-        const bool ok = platform::saveScreenPicture(&window, path);
-        log.line(ok ? QStringLiteral("saved %1").arg(path)
-                    : QStringLiteral("FAILED: could not save %1").arg(path));
-        failures += ok ? 0 : 1;
-    };
+    demo::demo_tour_t tour{window, log, shell, *peers, out};
+    auto save = [&](const QString& name) { tour.save(name); };
 
     // 1. The launch screen.
     settle(300);
@@ -173,8 +125,7 @@ int main(int argc, char** argv) {
         log.line(QStringLiteral("launch screen shows"));
         save(QStringLiteral("launch.png"));
     } else {
-        log.line(QStringLiteral("FAILED: no launch screen"));
-        ++failures;
+        tour.fail(QStringLiteral("no launch screen"));
     }
 
     // 2. The sign-in screen, filled in.
@@ -237,11 +188,14 @@ int main(int argc, char** argv) {
         log.line(QStringLiteral("chat sign-in did not complete"));
     settle(300);
     save(QStringLiteral("home.png"));
+    tour.home = home;
+
+    // 4. Each folder's screens, in the order a person meets them (tour_<folder>.cpp).
 
     application.terminate();
     application.setDelegate(nullptr);
-    log.line(failures ? QStringLiteral("FAILED: %1 step(s)").arg(failures)
-                      : QStringLiteral("all steps done"));
+    log.line(tour.failures ? QStringLiteral("FAILED: %1 step(s)").arg(tour.failures)
+                           : QStringLiteral("all steps done"));
     std::printf("output folder: %s\n", out.toUtf8().constData());
-    return failures ? 1 : 0;
+    return tour.failures ? 1 : 0;
 }

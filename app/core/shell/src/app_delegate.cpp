@@ -17,6 +17,7 @@
 #include "platform/outside_services.h"
 #include "platform/phone_window.h"
 #include "platform/user_defaults.h"
+#include "video/ui/video_scenes.h"
 
 namespace kx::app {
 
@@ -32,6 +33,7 @@ void saveCallBitrate(platform::UserDefaults& defaults, const QString& bitrate) {
 std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& context) {
     auto board = std::make_unique<platform::Storyboard>(QStringLiteral("Main"));
     registerCoreScenes(*board, context);
+    registerVideoScenes(*board, context);
     // The sign-up and forgotten-password screens come with the account screens.
     const std::pair<QString, QString> placeholders[] = {
         {kRegisterAccountScene, QStringLiteral("注册账号")},

@@ -1,0 +1,54 @@
+#pragma once
+// What every step of the app's tour works with: the phone window, the tour's log, the app's
+// shell (its context and delegate), the peers, and the picture saver. Each folder's screens have
+// their own step file (tour_<folder>.cpp), run by main in the order a person would meet them;
+// a step that fails counts a failure and lets the next one go on where it can.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <functional>
+
+namespace platform {
+class PhoneWindow;
+class Screen;
+}  // namespace platform
+namespace kx::app {
+class KXAppShell;
+}
+
+namespace demo {
+
+class demo_peers_t;
+
+// The tour's log: stamped lines on standard output and in the output folder's "demo.log".
+class demo_log_t {
+public:
+    explicit demo_log_t(const QString& path);
+    void line(const QString& text);
+
+private:
+    QFile file_;
+    QElapsedTimer clock_;
+};
+
+// Runs the event loop until `done` or `ms` pass; false when the time ran out.
+bool waitFor(const std::function<bool()>& done, int ms);
+// Runs the event loop for `ms` (lets a screen finish drawing before its picture).
+void settle(int ms);
+
+struct demo_tour_t {
+    platform::PhoneWindow& window;
+    demo_log_t& log;
+    kx::app::KXAppShell& shell;
+    demo_peers_t& peers;
+    QString out;                        // the output folder
+    platform::Screen* home = nullptr;   // the home the sign-in opened
+    int failures = 0;
+
+    // Saves a picture of the window as `name` in the output folder; a failure is counted.
+    void save(const QString& name);
+    // Logs "FAILED: <what>" and counts it.
+    void fail(const QString& what);
+};
+
+}  // namespace demo
