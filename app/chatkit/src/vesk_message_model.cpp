@@ -7,12 +7,16 @@
 
 namespace kx::app {
 
+QString VeskMessageModelContext::loginAccountOf(const ImChatManager& chat) {
+    return chat.loginInfo().value(QStringLiteral("username")).toString();
+}
+
 VeskMessageModelContext VeskMessageModelContext::fromSession(const KXAppManager& session,
-                                                             const ImChatManager& chat) {
+                                                             const QString& loginAccount) {
     const QList<std::shared_ptr<KXUserInfo>> contacts = session.contactsList();
     const std::shared_ptr<KXUserInfo> user = session.userInfo();
     VeskMessageModelContext context;
-    context.loginAccount = chat.loginInfo().value(QStringLiteral("username")).toString();
+    context.loginAccount = loginAccount;
     // The session's own rule: contacts first, then the signed-in user; nobody while the book is
     // empty; an empty name matches nobody.
     context.userByIMUser = [contacts, user](const QString& name) {

@@ -213,9 +213,9 @@ double VKCDDeviceManager::emPeekRecorderVoiceMeter() {
 }
 
 platform::systemSounds::SoundId VKCDDeviceManager::playNewMessageSound() {
-    const QString bundlePath = platform::Bundle::mainBundle().pathForResource(
-        QStringLiteral("Veskora"), QStringLiteral("bundle"));
-    const auto bundle = platform::Bundle::withPath(bundlePath);
+    // A bundle inside the app's bundle is a folder, which the lookup of resources skips.
+    const auto bundle = platform::Bundle::withPath(platform::Bundle::mainBundle().bundlePath() +
+                                                   QStringLiteral("/Veskora.bundle"));
     if (!bundle) return 0;
     const QString sound = bundle->pathForResource(QStringLiteral("in"), QStringLiteral("caf"));
     const auto id = platform::systemSounds::create(sound);

@@ -29,7 +29,9 @@ struct VeskMessageModelContext {
     // Read on the main thread: the lookups then search a copy of the session's contacts and
     // user, so models can be made on another thread while the session replaces its book.
     static VeskMessageModelContext fromSession(const KXAppManager& session,
-                                               const ImChatManager& chat);
+                                               const QString& loginAccount);
+    // The signed-in chat account of the chat service ("username" of its login information).
+    static QString loginAccountOf(const ImChatManager& chat);
 };
 
 // The size text of a file of `bytes`: "512B", "1.50kB", "3.00MB", "2.06GB", "1.00TB"; empty for
