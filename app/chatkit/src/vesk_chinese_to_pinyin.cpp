@@ -27,16 +27,15 @@ struct SyllableEntry {
 const char* VeskChineseToPinyin::syllableForCode(int code) {
     if (code >= 1601 && code <= 5589) {
         // The first level is ordered by reading: ranges of consecutive codes.
-        const auto* range = std::upper_bound(
-            std::begin(kFirstLevel), std::end(kFirstLevel), code,
-            [](int c, const SyllableRange& r) { return c < r.first; });
+        const auto* range =
+            std::upper_bound(std::begin(kFirstLevel), std::end(kFirstLevel), code,
+                             [](int c, const SyllableRange& r) { return c < r.first; });
         if (range != std::begin(kFirstLevel) && code <= std::prev(range)->last)
             return kSyllables[std::prev(range)->syllable];
         return "";
     }
-    const auto* entry = std::lower_bound(
-        std::begin(kSecondLevel), std::end(kSecondLevel), code,
-        [](const SyllableEntry& e, int c) { return e.code < c; });
+    const auto* entry = std::lower_bound(std::begin(kSecondLevel), std::end(kSecondLevel), code,
+                                         [](const SyllableEntry& e, int c) { return e.code < c; });
     if (entry != std::end(kSecondLevel) && entry->code == code) return kSyllables[entry->syllable];
     return "";
 }
@@ -68,9 +67,12 @@ char VeskChineseToPinyin::sortSectionTitle(const QString& text) {
     if (text.isEmpty()) return '#';
     const char16_t c = text.at(0).unicode();
     char letter;
-    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) letter = char(c);
-    else if (c >= 0x4E00 && c <= 0x9FA5) letter = pinyin_first_letter(c).toLatin1();
-    else return '#';
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))
+        letter = char(c);
+    else if (c >= 0x4E00 && c <= 0x9FA5)
+        letter = pinyin_first_letter(c).toLatin1();
+    else
+        return '#';
     return letter > 0x5F ? char(letter - 0x20) : letter;
 }
 

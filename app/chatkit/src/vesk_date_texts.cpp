@@ -15,7 +15,9 @@ namespace kx::app {
 
 namespace {
 
-QString text(const char* key) { return veskLocalizedString(QString::fromLatin1(key)); }
+QString text(const char* key) {
+    return veskLocalizedString(QString::fromLatin1(key));
+}
 
 // A number in a text format of the string table ("%1分钟前"), without fraction digits.
 QString withNumber(const char* key, double value) {
@@ -26,7 +28,9 @@ QString withNumber(const char* key, double value) {
 
 VeskDateTexts::VeskDateTexts(QByteArray locale) : locale_(std::move(locale)) {}
 
-QByteArray VeskDateTexts::systemLocale() { return QLocale::system().name().toLatin1(); }
+QByteArray VeskDateTexts::systemLocale() {
+    return QLocale::system().name().toLatin1();
+}
 
 QDateTime VeskDateTexts::dateWithTimeIntervalInMilliSecondSince1970(double t) {
     const double seconds = t > 140000000000.0 ? t / 1000.0 : t;
@@ -67,11 +71,16 @@ QString VeskDateTexts::formattedTime(const QDateTime& date) const {
     const bool twelve = uses12HourClock();
     QString pattern;
     if (h >= 0 && h <= 24) {
-        if (!twelve) pattern = QStringLiteral("HH:mm");
-        else if (h <= 6) pattern = text("NSDateCategory.text9");
-        else if (h <= 11) pattern = text("NSDateCategory.text10");
-        else if (h <= 17) pattern = text("NSDateCategory.text11");
-        else pattern = text("NSDateCategory.text12");
+        if (!twelve)
+            pattern = QStringLiteral("HH:mm");
+        else if (h <= 6)
+            pattern = text("NSDateCategory.text9");
+        else if (h <= 11)
+            pattern = text("NSDateCategory.text10");
+        else if (h <= 17)
+            pattern = text("NSDateCategory.text11");
+        else
+            pattern = text("NSDateCategory.text12");
     } else if (h >= -24 && h <= -1) {
         pattern = twelve ? text("NSDateCategory.text13") : text("NSDateCategory.text8");
     } else {
@@ -81,7 +90,8 @@ QString VeskDateTexts::formattedTime(const QDateTime& date) const {
 }
 
 QString VeskDateTexts::formattedTimeFromTimeInterval(qint64 milliseconds) const {
-    return formattedTime(dateWithTimeIntervalInMilliSecondSince1970(static_cast<double>(milliseconds)));
+    return formattedTime(
+        dateWithTimeIntervalInMilliSecondSince1970(static_cast<double>(milliseconds)));
 }
 
 QString VeskDateTexts::timeIntervalDescription(const QDateTime& date) const {

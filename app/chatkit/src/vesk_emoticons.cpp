@@ -28,7 +28,9 @@ const QList<VeskEmoticonCode>& veskEmoticonCodes() {
 
 namespace {
 
-QString emojiText(char32_t emoji) { return QString::fromUcs4(&emoji, 1); }
+QString emojiText(char32_t emoji) {
+    return QString::fromUcs4(&emoji, 1);
+}
 
 }  // namespace
 
@@ -103,8 +105,8 @@ VeskAttributedText VeskEmotionEscape::attributtedStringFromText(const QString& t
         }
         const QString whole = text.mid(m->start, m->length);
         const QString mapped = getEmojiTextByKey(whole, sources);
-        const QString shown = mapped.isNull() ? QStringLiteral("[表情]")
-                                              : QStringLiteral("[%1]").arg(mapped);
+        const QString shown =
+            mapped.isNull() ? QStringLiteral("[表情]") : QStringLiteral("[%1]").arg(mapped);
         result.text.replace(m->start, m->length, shown);
         for (auto& later : attachments) later.position += int(shown.size() - m->length);
     }

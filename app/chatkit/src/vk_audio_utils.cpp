@@ -12,7 +12,9 @@
 
 namespace kx::app {
 
-QString VKVoiceError::domain() const { return veskLocalizedString(key); }
+QString VKVoiceError::domain() const {
+    return veskLocalizedString(key);
+}
 
 QString pathWithExtension(const QString& path, const QString& extension) {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -34,8 +36,8 @@ void VKAudioRecorderUtil::asyncStartRecordingWithPreparePath(
     const QString& path, const std::function<void(VKVoiceResult)>& completion) {
     cancelCurrentRecording();
     const QString target = pathWithExtension(path, QStringLiteral("wav"));
-    auto recorder = std::make_shared<platform::AudioRecorder>(target, platform::PcmFormat{},
-                                                              device_);
+    auto recorder =
+        std::make_shared<platform::AudioRecorder>(target, platform::PcmFormat{}, device_);
     if (!recorder->prepareToRecord() || !(recorder->setMeteringEnabled(true), recorder->record())) {
         qCWarning(kxChatkitLog) << "recorder:" << recorder->error();
         recorder.reset();
@@ -63,18 +65,18 @@ void VKAudioRecorderUtil::asyncStopRecordingWithCompletion(
         recorder->stop();
         const bool complete = recorder->error().isEmpty() && QFile::exists(path);
         // The weak pointer is only read on the main thread.
-        platform::dispatchToMain(QCoreApplication::instance(), [recorder, path, generation, self,
-                                                                complete] {
-            if (!self || self->generation_ != generation || self->recorder_ != recorder) {
-                QFile::remove(path);  // cancelled meanwhile: nothing is kept
-                return;
-            }
-            self->recorder_.reset();
-            if (!complete) QFile::remove(path);
-            auto finish = std::move(self->recordFinish_);
-            self->recordFinish_ = nullptr;
-            if (finish) finish(complete ? path : QString());
-        });
+        platform::dispatchToMain(
+            QCoreApplication::instance(), [recorder, path, generation, self, complete] {
+                if (!self || self->generation_ != generation || self->recorder_ != recorder) {
+                    QFile::remove(path);  // cancelled meanwhile: nothing is kept
+                    return;
+                }
+                self->recorder_.reset();
+                if (!complete) QFile::remove(path);
+                auto finish = std::move(self->recordFinish_);
+                self->recordFinish_ = nullptr;
+                if (finish) finish(complete ? path : QString());
+            });
     });
 }
 
@@ -87,11 +89,12 @@ void VKAudioRecorderUtil::cancelCurrentRecording() {
     QFile::remove(recordingPath_);
 }
 
-VKAudioPlayerUtil::VKAudioPlayerUtil(std::shared_ptr<platform::AudioDevice> device,
-                                     QObject* parent)
+VKAudioPlayerUtil::VKAudioPlayerUtil(std::shared_ptr<platform::AudioDevice> device, QObject* parent)
     : QObject(parent), device_(std::move(device)) {}
 
-VKAudioPlayerUtil::~VKAudioPlayerUtil() { stopCurrentPlaying(); }
+VKAudioPlayerUtil::~VKAudioPlayerUtil() {
+    stopCurrentPlaying();
+}
 
 QString VKAudioPlayerUtil::playingFilePath() const {
     return player_ && player_->isPlaying() ? path_ : QString();

@@ -15,7 +15,9 @@
 
 // The kit's compiled resources live in a static library: naming their registration here keeps
 // them in every program that makes a voice manager.
-static void registerChatkitBundle() { Q_INIT_RESOURCE(chatkit_bundle); }
+static void registerChatkitBundle() {
+    Q_INIT_RESOURCE(chatkit_bundle);
+}
 
 namespace kx::app {
 
@@ -23,17 +25,23 @@ namespace {
 
 platform::AudioSession::Category categoryFor(qint64 kind) {
     switch (kind) {
-    case VKCDDeviceManager::record: return platform::AudioSession::Category::record;
-    case VKCDDeviceManager::playback: return platform::AudioSession::Category::playback;
-    default: return platform::AudioSession::Category::ambient;
+        case VKCDDeviceManager::record:
+            return platform::AudioSession::Category::record;
+        case VKCDDeviceManager::playback:
+            return platform::AudioSession::Category::playback;
+        default:
+            return platform::AudioSession::Category::ambient;
     }
 }
 
 QString categoryName(qint64 kind) {
     switch (kind) {
-    case VKCDDeviceManager::record: return QStringLiteral("record");
-    case VKCDDeviceManager::playback: return QStringLiteral("playback");
-    default: return QStringLiteral("ambient");
+        case VKCDDeviceManager::record:
+            return QStringLiteral("record");
+        case VKCDDeviceManager::playback:
+            return QStringLiteral("playback");
+        default:
+            return QStringLiteral("ambient");
     }
 }
 
@@ -49,7 +57,9 @@ VKCDDeviceManager::VKCDDeviceManager(VKCDDeviceManagerOptions options, QObject* 
     if (options_.homeFolder.isEmpty()) options_.homeFolder = platform::appHomeFolder();
 }
 
-VKCDDeviceManager::~VKCDDeviceManager() { shortStop_.cancel(); }
+VKCDDeviceManager::~VKCDDeviceManager() {
+    shortStop_.cancel();
+}
 
 double VKCDDeviceManager::recordMinDuration() const {
     return std::chrono::duration<double>(options_.timing.recordMinDuration).count();
@@ -112,14 +122,16 @@ void VKCDDeviceManager::asyncStopRecordingWithCompletion(StopCompletion completi
             const bool converted = VKVoiceConverter::wavToAmr(wav, amr) == 0 && QFile::exists(amr);
             QFile::remove(wav);
             if (!converted) QFile::remove(amr);
-            platform::dispatchToMain(QCoreApplication::instance(), [self, completion, seconds,
-                                                                    amr, converted] {
-                if (!self) return;
-                self->setupAudioSessionCategory(ambient, false);
-                if (!completion) return;
-                if (converted) completion(amr, seconds, std::nullopt);
-                else completion(QString(), 0, VKVoiceError::recordConversionFailed());
-            });
+            platform::dispatchToMain(
+                QCoreApplication::instance(), [self, completion, seconds, amr, converted] {
+                    if (!self) return;
+                    self->setupAudioSessionCategory(ambient, false);
+                    if (!completion) return;
+                    if (converted)
+                        completion(amr, seconds, std::nullopt);
+                    else
+                        completion(QString(), 0, VKVoiceError::recordConversionFailed());
+                });
         });
     });
 }
@@ -129,11 +141,15 @@ void VKCDDeviceManager::cancelCurrentRecording() {
     recorder_.cancelCurrentRecording();
 }
 
-bool VKCDDeviceManager::isRecording() const { return recorder_.isRecording(); }
+bool VKCDDeviceManager::isRecording() const {
+    return recorder_.isRecording();
+}
 
 void VKCDDeviceManager::asyncPlayingWithPath(const QString& path, PlayCompletion completion) {
-    if (player_.isPlaying()) player_.stopCurrentPlaying();
-    else setupAudioSessionCategory(playback, true);
+    if (player_.isPlaying())
+        player_.stopCurrentPlaying();
+    else
+        setupAudioSessionCategory(playback, true);
 
     const QString twin = pathWithExtension(path, QStringLiteral("wav"));
     if (!QFile::exists(twin)) convertAMRtoWAV(path, twin);
@@ -148,14 +164,18 @@ void VKCDDeviceManager::asyncPlayingWithPath(const QString& path, PlayCompletion
     });
 }
 
-void VKCDDeviceManager::stopPlaying() { stopPlayingWithChangeCategory(true); }
+void VKCDDeviceManager::stopPlaying() {
+    stopPlayingWithChangeCategory(true);
+}
 
 void VKCDDeviceManager::stopPlayingWithChangeCategory(bool change) {
     player_.stopCurrentPlaying();
     if (change) setupAudioSessionCategory(ambient, false);
 }
 
-bool VKCDDeviceManager::isPlaying() const { return player_.isPlaying(); }
+bool VKCDDeviceManager::isPlaying() const {
+    return player_.isPlaying();
+}
 
 VKVoiceResult VKCDDeviceManager::setupAudioSessionCategory(qint64 kind, bool isActive) {
     auto& session = platform::AudioSession::shared();
@@ -226,6 +246,8 @@ platform::systemSounds::SoundId VKCDDeviceManager::playNewMessageSound() {
     return id;
 }
 
-void VKCDDeviceManager::playVibration() { platform::systemSounds::vibrate(); }
+void VKCDDeviceManager::playVibration() {
+    platform::systemSounds::vibrate();
+}
 
 }  // namespace kx::app

@@ -31,7 +31,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File open(const char* path, const char* mode) { return File(path ? std::fopen(path, mode) : nullptr); }
+File open(const char* path, const char* mode) {
+    return File(path ? std::fopen(path, mode) : nullptr);
+}
 
 void put32(unsigned char* at, quint32 v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -61,7 +63,9 @@ struct DecoderDeleter {
     }
 };
 
-bool readExactly(std::FILE* f, void* into, size_t n) { return std::fread(into, 1, n, f) == n; }
+bool readExactly(std::FILE* f, void* into, size_t n) {
+    return std::fread(into, 1, n, f) == n;
+}
 
 // One frame of 160 samples of the given layout as 16-bit mono; false at the end of the samples.
 bool readFrame(std::FILE* f, int channels, int bits, std::array<short, kVoiceFrameSamples>& out) {
@@ -112,8 +116,8 @@ bool write_wav_header(std::FILE* file, quint32 frames) {
     return std::fwrite(h, 1, sizeof h, file) == sizeof h;
 }
 
-int wav_file_to_amr_file(const char* wavPath, const char* amrPath, int channels,
-                         int bitsPerSample, std::string* error) {
+int wav_file_to_amr_file(const char* wavPath, const char* amrPath, int channels, int bitsPerSample,
+                         std::string* error) {
     if ((channels != 1 && channels != 2) || (bitsPerSample != 8 && bitsPerSample != 16))
         return fail(error, "unsupported sample layout");
     File wav = open(wavPath, "rb");
@@ -215,13 +219,19 @@ int fileBeginsWith(const char* path, const char* prefix, size_t n) {
     return readExactly(f.get(), head, n) && std::memcmp(head, prefix, n) == 0 ? 1 : 0;
 }
 
-QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+QByteArray nativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 }  // namespace
 
-int file_has_amr_magic(const char* path) { return fileBeginsWith(path, kAmrMagic, kAmrMagicSize); }
+int file_has_amr_magic(const char* path) {
+    return fileBeginsWith(path, kAmrMagic, kAmrMagicSize);
+}
 
-int file_has_id3_tag(const char* path) { return fileBeginsWith(path, "ID3", 3); }
+int file_has_id3_tag(const char* path) {
+    return fileBeginsWith(path, "ID3", 3);
+}
 
 int VKVoiceConverter::isAMRFile(const QString& path) {
     return file_has_amr_magic(nativePath(path).constData());

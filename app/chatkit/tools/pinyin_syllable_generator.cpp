@@ -66,14 +66,17 @@ int main() {
                                    [&](const std::string& v, int k) { return v < syl[k]; });
         const size_t at = size_t(it - tailIdx.begin());
         prev[i] = at > 0 ? tailIdx[at - 1] : -1;
-        if (it == tailIdx.end()) tailIdx.push_back(int(i));
-        else *it = int(i);
+        if (it == tailIdx.end())
+            tailIdx.push_back(int(i));
+        else
+            *it = int(i);
     }
     std::vector<bool> kept(n, false);
     for (int k = tailIdx.empty() ? -1 : tailIdx.back(); k >= 0; k = prev[k]) kept[k] = true;
     std::string last;
     for (size_t i = 0; i < n; ++i) {
-        if (kept[i]) last = syl[i];
+        if (kept[i])
+            last = syl[i];
         else {
             // Before the first kept one: the first kept reading.
             if (last.empty())
@@ -87,9 +90,7 @@ int main() {
     }
 
     std::map<std::string, int> index;
-    auto id = [&](const std::string& s) {
-        return index.emplace(s, 0).first;
-    };
+    auto id = [&](const std::string& s) { return index.emplace(s, 0).first; };
     for (auto& s : syl) id(s);
     std::vector<std::pair<int, std::string>> second;
     for (int zone = 56; zone <= 87; ++zone)
@@ -114,8 +115,7 @@ int main() {
     for (size_t i = 0; i < n;) {
         size_t j = i;
         while (j + 1 < n && syl[j + 1] == syl[i] && codes[j + 1] / 100 == codes[i] / 100) ++j;
-        std::printf("%s{%d, %d, %d},", k++ % 5 ? " " : "\n    ", codes[i], codes[j],
-                    index[syl[i]]);
+        std::printf("%s{%d, %d, %d},", k++ % 5 ? " " : "\n    ", codes[i], codes[j], index[syl[i]]);
         i = j + 1;
     }
     std::printf("\n};\n");

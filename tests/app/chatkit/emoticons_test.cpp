@@ -10,7 +10,9 @@
 namespace kx::app {
 namespace {
 
-QString emoji(char32_t c) { return QString::fromUcs4(&c, 1); }
+QString emoji(char32_t c) {
+    return QString::fromUcs4(&c, 1);
+}
 
 TEST(EmoticonCodes, CodeTurnsIntoEmojiAndBack) {
     const QString sent = QStringLiteral("hello [:D] world");
@@ -36,8 +38,9 @@ TEST(EmoticonCodes, NearCodesAndPlainTextStayAsTheyAre) {
     EXPECT_EQ(VeskConvertToCommonEmoticonsHelper::convertToSystemEmoticons(QStringLiteral("[:d]")),
               QStringLiteral("[:d]"));
     // One more pair of brackets stays around the emoji.
-    EXPECT_EQ(VeskConvertToCommonEmoticonsHelper::convertToSystemEmoticons(QStringLiteral("[[:D]]")),
-              QStringLiteral("[") + emoji(0x1F603) + QStringLiteral("]"));
+    EXPECT_EQ(
+        VeskConvertToCommonEmoticonsHelper::convertToSystemEmoticons(QStringLiteral("[[:D]]")),
+        QStringLiteral("[") + emoji(0x1F603) + QStringLiteral("]"));
     const QString plain = QStringLiteral("no code here: [x] :D");
     EXPECT_EQ(VeskConvertToCommonEmoticonsHelper::convertToSystemEmoticons(plain), plain);
     EXPECT_EQ(VeskConvertToCommonEmoticonsHelper::convertToCommonEmoticons(plain), plain);
@@ -73,13 +76,14 @@ protected:
 };
 
 TEST_F(EscapeTokens, PictureTokenBecomesOneAttachmentThatWritesTheSameToken) {
-    const auto text = VeskEmotionEscape::attributtedStringFromText(QStringLiteral("hi \\::a12] there"),
-                                                                   sources(false));
+    const auto text = VeskEmotionEscape::attributtedStringFromText(
+        QStringLiteral("hi \\::a12] there"), sources(false));
     EXPECT_EQ(text.text, QStringLiteral("hi ") + QChar(0xFFFC) + QStringLiteral(" there"));
     ASSERT_EQ(text.attachments.size(), 1);
     EXPECT_EQ(text.attachments[0].imageName, QStringLiteral("12"));
     EXPECT_EQ(text.attachments[0].position, 3);
-    EXPECT_EQ(VeskEmotionEscape::tokenForAttachment(text.attachments[0]), QStringLiteral("\\::a12]"));
+    EXPECT_EQ(VeskEmotionEscape::tokenForAttachment(text.attachments[0]),
+              QStringLiteral("\\::a12]"));
     EXPECT_EQ(VKTextAttachment::attachmentBounds(20), QRectF(0, -3, 20, 20));
 }
 
@@ -91,9 +95,9 @@ TEST_F(EscapeTokens, OtherFamiliesAndMissingPicturesShowAsText) {
               QStringLiteral("[表情]"));
     EXPECT_EQ(VeskEmotionEscape::attributtedStringFromText(QStringLiteral("\\::a99]"), s).text,
               QStringLiteral("[表情]"));
-    EXPECT_EQ(VeskEmotionEscape::attributtedStringFromText(QStringLiteral("\\::b7]"), sources(true))
-                  .text,
-              QStringLiteral("[微笑]"));
+    EXPECT_EQ(
+        VeskEmotionEscape::attributtedStringFromText(QStringLiteral("\\::b7]"), sources(true)).text,
+        QStringLiteral("[微笑]"));
 }
 
 TEST_F(EscapeTokens, TwoTokensAreReplacedAndTheTextBetweenStays) {
@@ -105,8 +109,8 @@ TEST_F(EscapeTokens, TwoTokensAreReplacedAndTheTextBetweenStays) {
     EXPECT_EQ(text.text.at(text.attachments[0].position), QChar(0xFFFC));
     EXPECT_EQ(text.text.at(text.attachments[1].position), QChar(0xFFFC));
     EXPECT_EQ(text.lineSpacing, 0.0);
-    const auto input = VeskEmotionEscape::attStringFromTextForInputView(QStringLiteral("x"),
-                                                                        sources(false));
+    const auto input =
+        VeskEmotionEscape::attStringFromTextForInputView(QStringLiteral("x"), sources(false));
     EXPECT_EQ(input.lineSpacing, 1.0);
     EXPECT_EQ(input.fontPointSize, 16.0);
 }
@@ -116,8 +120,8 @@ TEST_F(EscapeTokens, MappingTextByWholeToken) {
     EXPECT_EQ(VeskEmotionEscape::getEmojiTextByKey(QStringLiteral("\\::b7]"), s),
               QStringLiteral("微笑"));
     EXPECT_TRUE(VeskEmotionEscape::getEmojiTextByKey(QStringLiteral("\\::b8]"), s).isNull());
-    EXPECT_TRUE(VeskEmotionEscape::getEmojiTextByKey(QStringLiteral("\\::b7]"), sources(false))
-                    .isNull());
+    EXPECT_TRUE(
+        VeskEmotionEscape::getEmojiTextByKey(QStringLiteral("\\::b7]"), sources(false)).isNull());
 }
 
 }  // namespace

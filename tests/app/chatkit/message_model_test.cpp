@@ -134,8 +134,8 @@ TEST_F(MessageModel, TextShowsEmojiAndEmotionPictures) {
     body.text = QStringLiteral("ok [(D)] \\::b3]");
     const VeskMessageModel model(message("lisi", body), context());
     const char32_t thumbs = 0x1F44D;
-    EXPECT_EQ(model.text(), QStringLiteral("ok ") + QString::fromUcs4(&thumbs, 1) +
-                                QStringLiteral(" \\::b3]"));
+    EXPECT_EQ(model.text(),
+              QStringLiteral("ok ") + QString::fromUcs4(&thumbs, 1) + QStringLiteral(" \\::b3]"));
     EXPECT_EQ(model.attrBody().text,
               QStringLiteral("ok ") + QString::fromUcs4(&thumbs, 1) + QStringLiteral(" [表情]"));
     EXPECT_EQ(model.attrBody().lineSpacing, 0.0);
@@ -224,20 +224,21 @@ TEST_P(FileSizeTexts, OfAFileMessage) {
     EXPECT_EQ(model.fileName(), body.displayName);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, FileSizeTexts,
-    ::testing::Values(SizeCase{"Zero", 0, "0B"}, SizeCase{"Bytes", 512, "512B"},
-                      SizeCase{"LastByteSize", 1023, "1023B"}, SizeCase{"OneK", 1024, "1.00kB"},
-                      SizeCase{"OneAndAHalfK", 1536, "1.50kB"},
-                      SizeCase{"OneMiB", 1048576, "1.00MB"},
-                      SizeCase{"ThreeMiB", 3 * 1048576.0, "3.00MB"},
-                      SizeCase{"BelowOneGiB", 1073741823, "1024.00MB"},
-                      SizeCase{"OneGiB", 1073741824, "1.00GB"},
-                      SizeCase{"OldLastBound", 2111832064, "1.97GB"},
-                      SizeCase{"FiveGiB", 5 * 1073741824.0, "5.00GB"},
-                      SizeCase{"TwoTiB", 2 * 1099511627776.0, "2.00TB"},
-                      SizeCase{"Negative", -1, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, FileSizeTexts,
+                         ::testing::Values(SizeCase{"Zero", 0, "0B"},
+                                           SizeCase{"Bytes", 512, "512B"},
+                                           SizeCase{"LastByteSize", 1023, "1023B"},
+                                           SizeCase{"OneK", 1024, "1.00kB"},
+                                           SizeCase{"OneAndAHalfK", 1536, "1.50kB"},
+                                           SizeCase{"OneMiB", 1048576, "1.00MB"},
+                                           SizeCase{"ThreeMiB", 3 * 1048576.0, "3.00MB"},
+                                           SizeCase{"BelowOneGiB", 1073741823, "1024.00MB"},
+                                           SizeCase{"OneGiB", 1073741824, "1.00GB"},
+                                           SizeCase{"OldLastBound", 2111832064, "1.97GB"},
+                                           SizeCase{"FiveGiB", 5 * 1073741824.0, "5.00GB"},
+                                           SizeCase{"TwoTiB", 2 * 1099511627776.0, "2.00TB"},
+                                           SizeCase{"Negative", -1, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kx::app

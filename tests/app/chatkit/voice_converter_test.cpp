@@ -18,7 +18,9 @@ QByteArray le32(quint32 v) {
     for (int i = 0; i < 4; ++i) b[i] = char(v >> (8 * i));
     return b;
 }
-QByteArray le16(quint16 v) { return le32(v).left(2); }
+QByteArray le16(quint16 v) {
+    return le32(v).left(2);
+}
 quint32 read32(const QByteArray& b, int at) {
     quint32 v = 0;
     for (int i = 0; i < 4; ++i) v |= quint32(quint8(b[at + i])) << (8 * i);
@@ -87,7 +89,8 @@ TEST_F(VoiceFiles, TwoSecondsGiveTheAmrAndWavSizes) {
     EXPECT_EQ(read32(wav, 44), 32000u);
     // The decoded tone is sound, not silence.
     qint64 energy = 0;
-    for (int i = 48; i + 1 < wav.size(); i += 2) energy += std::abs(qint16(quint8(wav[i]) | wav[i + 1] << 8));
+    for (int i = 48; i + 1 < wav.size(); i += 2)
+        energy += std::abs(qint16(quint8(wav[i]) | wav[i + 1] << 8));
     EXPECT_GT(energy / 16000, 1000);
 }
 
@@ -203,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VoiceFiles, NoDataAndComfortNoiseFramesDecode) {
-    EXPECT_EQ(toWav(frames(0x7C, 0, 5)), 5);  // frame type 15, no data
-    EXPECT_EQ(toWav(frames(0x44, 5, 3)), 3);  // frame type 8, comfort noise
+    EXPECT_EQ(toWav(frames(0x7C, 0, 5)), 5);   // frame type 15, no data
+    EXPECT_EQ(toWav(frames(0x44, 5, 3)), 3);   // frame type 8, comfort noise
     EXPECT_EQ(toWav(frames(0x04, 12, 3)), 3);  // the lowest rate
 }
 

@@ -16,13 +16,17 @@ class IMessageModel {
 public:
     virtual ~IMessageModel() = default;
 
-    virtual double cellHeight() const = 0;  // row height measured by the cell layout; -1 until measured
+    virtual double cellHeight()
+        const = 0;  // row height measured by the cell layout; -1 until measured
     virtual void setCellHeight(double value) = 0;
     virtual std::shared_ptr<VeskMessage> message() const = 0;  // the wrapped message
     virtual QString messageId() const = 0;  // read from the message at every call
-    virtual VeskMessageDeliveryState messageStatus() const = 0;  // read from the message at every call
-    virtual VeskMessageBodyType bodyType() const = 0;  // the type of the first body (none without bodies)
-    virtual bool isMessageRead() const = 0;  // the message's read acknowledgement; setting it changes nothing
+    virtual VeskMessageDeliveryState messageStatus()
+        const = 0;  // read from the message at every call
+    virtual VeskMessageBodyType bodyType()
+        const = 0;  // the type of the first body (none without bodies)
+    virtual bool isMessageRead()
+        const = 0;  // the message's read acknowledgement; setting it changes nothing
     virtual void setIsMessageRead(bool value) = 0;
     virtual bool isSender() const = 0;  // the signed-in chat account wrote the message
     virtual void setIsSender(bool value) = 0;

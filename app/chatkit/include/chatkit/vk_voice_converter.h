@@ -24,8 +24,8 @@ bool write_wav_header(std::FILE* file, quint32 frames);
 
 // Each returns the number of frames converted, 0 on failure (with the reason in `error`), in
 // which case no output file is left behind.
-int wav_file_to_amr_file(const char* wavPath, const char* amrPath, int channels,
-                         int bitsPerSample, std::string* error = nullptr);
+int wav_file_to_amr_file(const char* wavPath, const char* amrPath, int channels, int bitsPerSample,
+                         std::string* error = nullptr);
 int amr_file_to_wav_file(const char* amrPath, const char* wavPath, std::string* error = nullptr);
 // 1 when the file begins with "#!AMR\n" (or "ID3"), else 0 (also for a missing or short file).
 int file_has_amr_magic(const char* path);
