@@ -46,6 +46,7 @@ void VKAudioRecorderUtil::asyncStartRecordingWithPreparePath(
         return;
     }
     ++generation_;
+    stopping_ = false;
     recorder_ = std::move(recorder);
     recordingPath_ = target;
     startDate_ = platform::now();
@@ -57,6 +58,8 @@ void VKAudioRecorderUtil::asyncStopRecordingWithCompletion(
     // With no recorder nothing would ever answer: the completion is not kept.
     if (!recorder_) return;
     recordFinish_ = std::move(completion);
+    if (stopping_) return;
+    stopping_ = true;
     const auto recorder = recorder_;
     const QString path = recordingPath_;
     const quint64 generation = generation_;
@@ -68,10 +71,14 @@ void VKAudioRecorderUtil::asyncStopRecordingWithCompletion(
         platform::dispatchToMain(
             QCoreApplication::instance(), [recorder, path, generation, self, complete] {
                 if (!self || self->generation_ != generation || self->recorder_ != recorder) {
-                    QFile::remove(path);  // cancelled meanwhile: nothing is kept
+                    // Cancelled meanwhile: nothing is kept, unless a new recording now writes
+                    // the same file.
+                    if (!self || !self->recorder_ || self->recordingPath_ != path)
+                        QFile::remove(path);
                     return;
                 }
                 self->recorder_.reset();
+                self->stopping_ = false;
                 if (!complete) QFile::remove(path);
                 auto finish = std::move(self->recordFinish_);
                 self->recordFinish_ = nullptr;
@@ -84,9 +91,13 @@ void VKAudioRecorderUtil::cancelCurrentRecording() {
     recordFinish_ = nullptr;
     if (!recorder_) return;
     ++generation_;
-    recorder_->stop();
+    // A recorder that stops on another thread is left to it; its file goes when it is done.
+    if (!stopping_) {
+        recorder_->stop();
+        QFile::remove(recordingPath_);
+    }
+    stopping_ = false;
     recorder_.reset();
-    QFile::remove(recordingPath_);
 }
 
 VKAudioPlayerUtil::VKAudioPlayerUtil(std::shared_ptr<platform::AudioDevice> device, QObject* parent)

@@ -171,6 +171,63 @@ TEST_F(VoiceManager, ACancelledRecordingLeavesNoFile) {
     EXPECT_FALSE(startRecording(QStringLiteral("v7")).has_value());
 }
 
+TEST_F(VoiceManager, ACancelWhileTheRecorderStopsKeepsNothingAndAnswersNothing) {
+    ASSERT_FALSE(startRecording(QStringLiteral("v9")).has_value());
+    ASSERT_TRUE(recorded(0.1));
+    setNow(start.addSecs(2));
+    bool answered = false;
+    manager->asyncStopRecordingWithCompletion(
+        [&](const QString&, qint64, VKVoiceResult) { answered = true; });
+    manager->cancelCurrentRecording();
+    EXPECT_FALSE(manager->isRecording());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bufferFiles().isEmpty(); }, kWaitMs));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return answered; }, 200));
+}
+
+// A microphone that never delivers a sample.
+class DeafDevice : public platform::AudioDevice {
+public:
+    class Stream : public platform::AudioStream {
+    public:
+        bool start() override { return active = true; }
+        void stop() override { active = false; }
+        bool isActive() const override { return active; }
+        void setVolume(double) override {}
+        bool active = false;
+    };
+    QString name() const override { return QStringLiteral("deaf"); }
+    std::unique_ptr<platform::AudioStream> openOutput(const platform::PcmFormat&, Pull) override {
+        return std::make_unique<Stream>();
+    }
+    std::unique_ptr<platform::AudioStream> openInput(const platform::PcmFormat&, Push) override {
+        return std::make_unique<Stream>();
+    }
+};
+
+TEST_F(VoiceManager, ARecordingThatCannotBeConvertedIsReportedAndNotKept) {
+    VKCDDeviceManagerOptions options;
+    options.homeFolder = home.path();
+    options.audioDevice = std::make_shared<DeafDevice>();
+    VKCDDeviceManager deaf(options);
+    std::optional<VKVoiceResult> started;
+    deaf.asyncStartRecordingWithFileName(QStringLiteral("v10"),
+                                         [&](VKVoiceResult r) { started = r; });
+    ASSERT_TRUE(started && !started->has_value());
+    setNow(start.addSecs(3));
+    std::optional<std::tuple<QString, qint64, VKVoiceResult>> answer;
+    deaf.asyncStopRecordingWithCompletion(
+        [&](const QString& path, qint64 duration, VKVoiceResult error) {
+            answer.emplace(path, duration, error);
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWaitMs));
+    const auto& [path, duration, error] = *answer;
+    EXPECT_TRUE(path.isNull());
+    EXPECT_EQ(duration, 0);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, -104);
+    EXPECT_TRUE(QDir(deaf.chatBufferFolder()).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(VoiceManager, TheLevelIsZeroWithoutRecordingAndSoundWhileRecording) {
     EXPECT_EQ(manager->emPeekRecorderVoiceMeter(), 0);
     ASSERT_FALSE(startRecording(QStringLiteral("v8")).has_value());

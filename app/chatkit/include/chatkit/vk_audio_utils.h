@@ -41,7 +41,8 @@ public:
     // Stops at once, deletes what was written, and drops a pending completion.
     void cancelCurrentRecording();
 
-    platform::AudioRecorder* recorder() const { return recorder_.get(); }
+    // The recorder while it records; none while it stops (it is then another thread's).
+    platform::AudioRecorder* recorder() const { return stopping_ ? nullptr : recorder_.get(); }
     QDateTime startDate() const { return startDate_; }
 
 private:
@@ -49,6 +50,7 @@ private:
     std::shared_ptr<platform::AudioRecorder> recorder_;
     QString recordingPath_;
     std::function<void(QString)> recordFinish_;
+    bool stopping_ = false;
     quint64 generation_ = 0;  // a stop that comes back after a cancel or a new start is dropped
     QDateTime startDate_;
 };
