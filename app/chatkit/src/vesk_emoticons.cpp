@@ -59,10 +59,11 @@ QRectF VKTextAttachment::attachmentBounds(double lineHeight) {
 }
 
 VeskEmotionSources VeskEmotionSources::app() {
+    // The documents folder by name: reading the mapping file must not make the folder.
     return {[](const QString& name) {
                 return platform::Bundle::mainBundle().pathForResource(name, QStringLiteral("png"));
             },
-            platform::documentsFolder() + QStringLiteral("/EmotionTextMapList.plist")};
+            platform::appHomeFolder() + QStringLiteral("/Documents/EmotionTextMapList.plist")};
 }
 
 QString VeskEmotionEscape::getEmojiTextByKey(const QString& token,
