@@ -26,6 +26,19 @@ QString withNumber(const char* key, double value) {
 
 }  // namespace
 
+platform::DateFormatter VeskDateFormatters::dateFormatter(const QByteArray& locale) {
+    return platform::DateFormatter(QString(), locale);
+}
+
+platform::DateFormatter VeskDateFormatters::dateFormatterWithFormat(const QString& format,
+                                                                    const QByteArray& locale) {
+    return platform::DateFormatter(format, locale);
+}
+
+platform::DateFormatter VeskDateFormatters::defaultDateFormatter(const QByteArray& locale) {
+    return platform::DateFormatter(QStringLiteral("yyyy-MM-dd HH:mm:ss"), locale);
+}
+
 VeskDateTexts::VeskDateTexts(QByteArray locale) : locale_(std::move(locale)) {}
 
 QByteArray VeskDateTexts::systemLocale() {
@@ -43,7 +56,7 @@ double VeskDateTexts::timeIntervalSince1970InMilliSecond(const QDateTime& date) 
 }
 
 QString VeskDateTexts::format(const QDateTime& date, const QString& pattern) const {
-    return platform::DateFormatter(pattern, locale_).string(date);
+    return VeskDateFormatters::dateFormatterWithFormat(pattern, locale_).string(date);
 }
 
 QDateTime VeskDateTexts::startOfDay(const QDateTime& date) {

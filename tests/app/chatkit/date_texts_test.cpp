@@ -109,5 +109,13 @@ TEST_F(DateTexts, MinuteDescriptions) {
     EXPECT_EQ(h12.minuteDescription(at(2024, 3, 1, 9, 5)), QStringLiteral("2024-03-01 AM9:05"));
 }
 
+TEST_F(DateTexts, FormatterShortcuts) {
+    EXPECT_EQ(VeskDateFormatters::defaultDateFormatter("en_GB").string(at(2024, 3, 15, 9, 5)),
+              QStringLiteral("2024-03-15 09:05:00"));
+    EXPECT_EQ(VeskDateFormatters::dateFormatterWithFormat(QStringLiteral("HH:mm"), "en_GB")
+                  .string(at(2024, 3, 15, 9, 5)),
+              QStringLiteral("09:05"));
+}
+
 }  // namespace
 }  // namespace kx::app

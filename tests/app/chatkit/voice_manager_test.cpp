@@ -161,6 +161,19 @@ TEST_F(VoiceManager, StopWithNothingRecordedAndStartWithoutAName) {
     EXPECT_FALSE(manager->isRecording());
 }
 
+TEST_F(VoiceManager, ARecorderThatCannotWriteItsFileFailsTheStart) {
+    // The chat buffer cannot be made: a file stands where its folder would be.
+    QDir().mkpath(home.filePath(QStringLiteral("Library/appdata")));
+    QFile blocker(manager->chatBufferFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto result = startRecording(QStringLiteral("v11"));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->code, -1);
+    EXPECT_EQ(result->key, QStringLiteral("error.initRecorderFail"));
+    EXPECT_FALSE(manager->isRecording());
+}
+
 TEST_F(VoiceManager, ACancelledRecordingLeavesNoFile) {
     ASSERT_FALSE(startRecording(QStringLiteral("v6")).has_value());
     ASSERT_TRUE(recorded(0.1));

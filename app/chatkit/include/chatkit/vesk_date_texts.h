@@ -6,7 +6,19 @@
 #include <QDateTime>
 #include <QString>
 
+#include "platform/date_formatter.h"
+
 namespace kx::app {
+
+// Formatter shortcuts: a new formatter each call (nothing is cached), in the given locale.
+struct VeskDateFormatters {
+    // No pattern: it formats nothing until one is given.
+    static platform::DateFormatter dateFormatter(const QByteArray& locale);
+    static platform::DateFormatter dateFormatterWithFormat(const QString& format,
+                                                           const QByteArray& locale);
+    // "yyyy-MM-dd HH:mm:ss".
+    static platform::DateFormatter defaultDateFormatter(const QByteArray& locale);
+};
 
 class VeskDateTexts {
 public:
