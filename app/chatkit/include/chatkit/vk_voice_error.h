@@ -1,0 +1,35 @@
+#pragma once
+// The errors of voice recording and playback: a code and the localisation key whose text is the
+// error's domain.
+#include <QString>
+#include <optional>
+
+namespace kx::app {
+
+struct VKVoiceError {
+    int code = 0;
+    QString key;
+
+    // The text shown for the error (the key's text in the kit's string table).
+    QString domain() const;
+    bool operator==(const VKVoiceError&) const = default;
+
+    static VKVoiceError recordTooShort() { return {-100, QStringLiteral("error.recordTooShort")}; }
+    static VKVoiceError playConversionFailed() {
+        return {-101, QStringLiteral("error.initRecorderFail")};
+    }
+    static VKVoiceError recordStopping() { return {-102, QStringLiteral("error.recordStoping")}; }
+    static VKVoiceError recordNotBegun() { return {-103, QStringLiteral("error.recordNotBegin")}; }
+    // A recording whose AMR file could not be made.
+    static VKVoiceError recordConversionFailed() {
+        return {-104, QStringLiteral("error.recordConvertFail")};
+    }
+    static VKVoiceError notFound() { return {-1, QStringLiteral("error.notFound")}; }
+    static VKVoiceError recorderFailed() { return {-1, QStringLiteral("error.initRecorderFail")}; }
+    static VKVoiceError playerFailed() { return {-1, QStringLiteral("error.initPlayerFail")}; }
+    static VKVoiceError playFailed() { return {-1, QStringLiteral("error.palyFail")}; }
+};
+
+using VKVoiceResult = std::optional<VKVoiceError>;
+
+}  // namespace kx::app

@@ -1,0 +1,253 @@
+#include "chatkit/vk_cd_device_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <cmath>
+
+#include "chatkit/chatkit_log.h"
+#include "chatkit/vk_voice_converter.h"
+#include "platform/app_folders.h"
+#include "platform/audio_session.h"
+#include "platform/bundle.h"
+#include "platform/date_formatter.h"
+
+// The kit's compiled resources live in a static library: naming their registration here keeps
+// them in every program that makes a voice manager.
+static void registerChatkitBundle() {
+    Q_INIT_RESOURCE(chatkit_bundle);
+}
+
+namespace kx::app {
+
+namespace {
+
+platform::AudioSession::Category categoryFor(qint64 kind) {
+    switch (kind) {
+        case VKCDDeviceManager::record:
+            return platform::AudioSession::Category::record;
+        case VKCDDeviceManager::playback:
+            return platform::AudioSession::Category::playback;
+        default:
+            return platform::AudioSession::Category::ambient;
+    }
+}
+
+QString categoryName(qint64 kind) {
+    switch (kind) {
+        case VKCDDeviceManager::record:
+            return QStringLiteral("record");
+        case VKCDDeviceManager::playback:
+            return QStringLiteral("playback");
+        default:
+            return QStringLiteral("ambient");
+    }
+}
+
+}  // namespace
+
+VKCDDeviceManager::VKCDDeviceManager(VKCDDeviceManagerOptions options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      recorder_(options_.audioDevice, this),
+      player_(options_.audioDevice, this),
+      hasSensor_(options_.hasProximitySensor) {
+    registerChatkitBundle();
+    if (options_.homeFolder.isEmpty()) options_.homeFolder = platform::appHomeFolder();
+}
+
+VKCDDeviceManager::~VKCDDeviceManager() {
+    shortStop_.cancel();
+}
+
+double VKCDDeviceManager::recordMinDuration() const {
+    return std::chrono::duration<double>(options_.timing.recordMinDuration).count();
+}
+
+QString VKCDDeviceManager::chatBufferFolder() const {
+    return options_.homeFolder + QStringLiteral("/Library/appdata/chatbuffer");
+}
+
+void VKCDDeviceManager::asyncStartRecordingWithFileName(const QString& fileName,
+                                                        StartCompletion completion) {
+    if (isRecording()) {
+        if (completion) completion(VKVoiceError::recordStopping());
+        return;
+    }
+    // A name that is a path of its own would leave the chat buffer.
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) ||
+        fileName == QLatin1String("..")) {
+        if (completion) completion(VKVoiceError::notFound());
+        return;
+    }
+    setupAudioSessionCategory(record, true);
+    recorderStartDate_ = platform::now();
+    const QString folder = chatBufferFolder();
+    QDir().mkpath(folder);
+    recorder_.asyncStartRecordingWithPreparePath(folder + QLatin1Char('/') + fileName, completion);
+}
+
+void VKCDDeviceManager::asyncStopRecordingWithCompletion(StopCompletion completion) {
+    if (!isRecording()) {
+        if (completion) completion(QString(), 0, VKVoiceError::recordNotBegun());
+        return;
+    }
+    recorderEndDate_ = platform::now();
+    const double duration =
+        static_cast<double>(recorderStartDate_.msecsTo(recorderEndDate_)) / 1000.0;
+    if (duration < recordMinDuration()) {
+        if (completion) completion(QString(), 0, VKVoiceError::recordTooShort());
+        // The recorder runs on for the minimum duration; what it wrote is not kept.
+        shortStop_ = platform::callAfter(options_.timing.recordMinDuration, this, [this] {
+            recorder_.asyncStopRecordingWithCompletion([this](const QString& wav) {
+                if (!wav.isNull()) QFile::remove(wav);
+                setupAudioSessionCategory(ambient, false);
+            });
+        });
+        return;
+    }
+    shortStop_.cancel();
+    const qint64 seconds = static_cast<qint64>(std::trunc(duration));
+    recorder_.asyncStopRecordingWithCompletion([this, completion, seconds](const QString& wav) {
+        if (wav.isNull()) {
+            setupAudioSessionCategory(ambient, false);
+            if (completion) completion(QString(), 0, VKVoiceError::recorderFailed());
+            return;
+        }
+        // The conversion runs off the main thread; its answer comes back here.
+        QPointer<VKCDDeviceManager> self(this);
+        platform::dispatchToGlobal([self, completion, seconds, wav] {
+            const QString amr = pathWithExtension(wav, QStringLiteral("amr"));
+            const bool converted = VKVoiceConverter::wavToAmr(wav, amr) == 0 && QFile::exists(amr);
+            QFile::remove(wav);
+            if (!converted) QFile::remove(amr);
+            platform::dispatchToMain(
+                QCoreApplication::instance(), [self, completion, seconds, amr, converted] {
+                    if (!self) return;
+                    self->setupAudioSessionCategory(ambient, false);
+                    if (!completion) return;
+                    if (converted)
+                        completion(amr, seconds, std::nullopt);
+                    else
+                        completion(QString(), 0, VKVoiceError::recordConversionFailed());
+                });
+        });
+    });
+}
+
+void VKCDDeviceManager::cancelCurrentRecording() {
+    shortStop_.cancel();
+    recorder_.cancelCurrentRecording();
+}
+
+bool VKCDDeviceManager::isRecording() const {
+    return recorder_.isRecording();
+}
+
+void VKCDDeviceManager::asyncPlayingWithPath(const QString& path, PlayCompletion completion) {
+    if (player_.isPlaying())
+        player_.stopCurrentPlaying();
+    else
+        setupAudioSessionCategory(playback, true);
+
+    const QString twin = pathWithExtension(path, QStringLiteral("wav"));
+    if (!QFile::exists(twin)) convertAMRtoWAV(path, twin);
+    if (!QFile::exists(twin)) {
+        if (completion) completion(VKVoiceError::playConversionFailed());
+        return;
+    }
+    QPointer<VKCDDeviceManager> self(this);
+    player_.asyncPlayingWithPath(twin, [self, completion](VKVoiceResult result) {
+        if (self) self->setupAudioSessionCategory(ambient, false);
+        if (completion) completion(result);
+    });
+}
+
+void VKCDDeviceManager::stopPlaying() {
+    stopPlayingWithChangeCategory(true);
+}
+
+void VKCDDeviceManager::stopPlayingWithChangeCategory(bool change) {
+    player_.stopCurrentPlaying();
+    if (change) setupAudioSessionCategory(ambient, false);
+}
+
+bool VKCDDeviceManager::isPlaying() const {
+    return player_.isPlaying();
+}
+
+VKVoiceResult VKCDDeviceManager::setupAudioSessionCategory(qint64 kind, bool isActive) {
+    auto& session = platform::AudioSession::shared();
+    const bool activityChanged = isActive != currActive_;
+    if (activityChanged) currActive_ = isActive;
+    const QString name = categoryName(kind);
+    if (name != currCategory_) session.setCategory(categoryFor(kind));
+    if (activityChanged && !session.setActive(isActive)) return VKVoiceError::playerFailed();
+    currCategory_ = name;
+    return std::nullopt;
+}
+
+bool VKCDDeviceManager::convertAMRtoWAV(const QString& amrPath, const QString& wavPath) {
+    if (!QFile::exists(amrPath)) return false;
+    return VKVoiceConverter::amrToWav(amrPath, wavPath) == 0 && QFile::exists(wavPath);
+}
+
+bool VKCDDeviceManager::convertWAVtoAMR(const QString& wavPath, const QString& amrPath) {
+    if (!QFile::exists(wavPath)) return false;
+    return VKVoiceConverter::wavToAmr(wavPath, amrPath) == 0 && QFile::exists(amrPath);
+}
+
+bool VKCDDeviceManager::enableProximitySensor() {
+    if (!hasSensor_) return false;
+    monitoring_ = true;
+    return true;
+}
+
+bool VKCDDeviceManager::disableProximitySensor() {
+    if (!hasSensor_) return false;
+    monitoring_ = false;
+    closeToUser_ = false;
+    return true;
+}
+
+void VKCDDeviceManager::proximityStateDidChange(bool close) {
+    if (!hasSensor_ || !monitoring_) return;
+    closeToUser_ = close;
+    if (delegate_) delegate_->proximitySensorChanged(close);
+}
+
+bool VKCDDeviceManager::emCheckMicrophoneAvailability() {
+    QPointer<VKCDDeviceManager> self(this);
+    platform::AudioSession::shared().requestRecordPermission([self](bool granted) {
+        if (self) self->microphoneAllowed_ = granted;
+    });
+    return microphoneAllowed_;
+}
+
+double VKCDDeviceManager::emPeekRecorderVoiceMeter() {
+    platform::AudioRecorder* recorder = recorder_.recorder();
+    if (!recorder || !recorder->isRecording()) return 0;
+    recorder->updateMeters();
+    return std::pow(10.0, 0.05 * static_cast<double>(recorder->peakPower(0)));
+}
+
+platform::systemSounds::SoundId VKCDDeviceManager::playNewMessageSound() {
+    // A bundle inside the app's bundle is a folder, which the lookup of resources skips.
+    const auto bundle = platform::Bundle::withPath(platform::Bundle::mainBundle().bundlePath() +
+                                                   QStringLiteral("/Veskora.bundle"));
+    if (!bundle) return 0;
+    const QString sound = bundle->pathForResource(QStringLiteral("in"), QStringLiteral("caf"));
+    const auto id = platform::systemSounds::create(sound);
+    if (id == 0) return 0;
+    platform::systemSounds::play(id);
+    // The desktop's system sounds play at once: the sound is done with.
+    platform::systemSounds::dispose(id);
+    return id;
+}
+
+void VKCDDeviceManager::playVibration() {
+    platform::systemSounds::vibrate();
+}
+
+}  // namespace kx::app
