@@ -181,7 +181,7 @@ void prosody_server_t::write_config() const {
       << "data_path = \"" << folder_ << "/data\"\n"
       << "certificates = \"" << folder_ << "\"\n"
       << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\", \"presence\", "
-         "\"message\", \"iq\", \"offline\", \"vcard\", \"private\", \"blocklist\", "
+         "\"message\", \"iq\", \"vcard\", \"private\", \"blocklist\", "
          "\"smacks\", \"mam\", \"carbons\" }\n"
       << "modules_disabled = { \"s2s\", \"posix\" }\n"
       << "c2s_ports = { " << port_ << " }\n"
@@ -190,14 +190,16 @@ void prosody_server_t::write_config() const {
       << "s2s_ports = {}\nhttps_ports = {}\n"
       << "http_ports = { " << http_port_ << " }\n"
       << "http_interfaces = { \"127.0.0.1\" }\n"
-      << "http_external_url = \"http://127.0.0.1:" << http_port_ << "/\"\n"
+      << "http_external_url = \"http://127.0.0.1:" << http_port_
+      << "/\"\n"
       // Every message is archived (not only for clients that asked), so that a client's first
       // catch-up finds what reached it before.
       << "default_archive_policy = true\n"
       << "archive_expires_after = \"never\"\n"
       << "smacks_hibernation_time = " << options_.resume_timeout.count() << "\n"
       << "http_file_share_size_limit = " << options_.upload_limit << "\n"
-      << "http_file_share_daily_quota = " << options_.upload_limit * 64 << "\n"
+      << "http_file_share_daily_quota = " << options_.upload_limit * 64
+      << "\n"
       // Loopback only and no certificate: the clients authenticate with SCRAM, which never
       // sends the password itself.
       << "c2s_require_encryption = false\n"

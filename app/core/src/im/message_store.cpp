@@ -41,7 +41,7 @@ public:
             "NULL, sender TEXT, receiver TEXT, group_sender TEXT, msg_type INTEGER, outgoing "
             "INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline INTEGER, ts "
             "INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB)",
-            "CREATE INDEX IF NOT EXISTS messages_by_time ON messages (chatter, ts, rowid)",
+            "CREATE INDEX IF NOT EXISTS messages_by_time ON messages (chatter, ts)",
             "CREATE INDEX IF NOT EXISTS messages_unread ON messages (chatter, outgoing, is_read)",
             "CREATE INDEX IF NOT EXISTS messages_unconfirmed ON messages (outgoing, state)",
             "CREATE TABLE IF NOT EXISTS conversations (chatter TEXT PRIMARY KEY, conv_type "
@@ -351,7 +351,8 @@ QFuture<int> MessageStore::markRead(const QString& chatter, const QString& messa
             if (Worker::run(q)) {
                 QSqlQuery u = w.query(
                     "UPDATE conversations SET unread = (SELECT count(*) FROM messages WHERE "
-                    "chatter = ?1 AND outgoing = 0 AND is_read = 0) WHERE chatter = ?1");
+                    "chatter = ? AND outgoing = 0 AND is_read = 0) WHERE chatter = ?");
+                u.addBindValue(chatter);
                 u.addBindValue(chatter);
                 Worker::run(u);
             }
@@ -377,7 +378,8 @@ QFuture<bool> MessageStore::deleteMessage(const QString& messageId, QObject* con
             if (ok) {
                 QSqlQuery u = w.query(
                     "UPDATE conversations SET unread = (SELECT count(*) FROM messages WHERE "
-                    "chatter = ?1 AND outgoing = 0 AND is_read = 0) WHERE chatter = ?1");
+                    "chatter = ? AND outgoing = 0 AND is_read = 0) WHERE chatter = ?");
+                u.addBindValue(chatter);
                 u.addBindValue(chatter);
                 Worker::run(u);
             }

@@ -26,8 +26,8 @@ struct prosody_account_t {
 struct prosody_options_t {
     std::string domain;  // the virtual host, e.g. "store.kxdemo"
     std::vector<prosody_account_t> accounts;
-    std::string folder;  // empty: a new temporary folder, removed when the server stops
-    uint16_t port = 0;   // 0: a free one
+    std::string folder;      // empty: a new temporary folder, removed when the server stops
+    uint16_t port = 0;       // 0: a free one
     uint16_t http_port = 0;  // the file share's; 0: a free one
     // Largest file the share accepts.
     std::size_t upload_limit = 16 * 1024 * 1024;
