@@ -208,7 +208,8 @@ void prosody_server_t::write_config() const {
       << "log = { { levels = { min = \"info\" }, to = \"file\", filename = \"" << log_file()
       << "\" } }\n"
       << "VirtualHost \"" << options_.domain << "\"\n"
-      << "Component \"upload." << options_.domain << "\" \"http_file_share\"\n";
+      << "Component \"upload." << options_.domain << "\" \"http_file_share\"\n"
+      << "  http_host = \"127.0.0.1\"\n";
     std::ofstream out(config_file(), std::ios::trunc);
     out << c.str();
     if (!out) throw std::runtime_error("cannot write " + config_file());

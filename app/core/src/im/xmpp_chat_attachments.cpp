@@ -44,6 +44,8 @@ void put(QNetworkAccessManager& network, QObject* context, const QXmppHttpUpload
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, file, slot, done] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError)
+            qCInfo(kxAppLog) << "chat upload: HTTP" << status << reply->errorString();
         done(reply->error() == QNetworkReply::NoError && status >= 200 && status < 300
                  ? slot.getUrl().toString()
                  : QString());
