@@ -17,12 +17,21 @@ void TcpRelay::accept() {
         pair->inner = std::make_unique<QTcpSocket>();
         QTcpSocket* in = pair->inner.get();
         QTcpSocket* out = pair->outer.get();
-        connect(out, &QTcpSocket::readyRead, this, [in, out] { in->write(out->readAll()); });
-        connect(in, &QTcpSocket::readyRead, this, [in, out] { out->write(in->readAll()); });
         std::weak_ptr<Pair> weak = pair;
+        connect(out, &QTcpSocket::readyRead, this, [weak] {
+            if (auto p = weak.lock(); p && p->inner && p->outer)
+                p->inner->write(p->outer->readAll());
+        });
+        connect(in, &QTcpSocket::readyRead, this, [weak] {
+            if (auto p = weak.lock(); p && p->inner && p->outer)
+                p->outer->write(p->inner->readAll());
+        });
         auto close = [this, weak] {
             auto p = weak.lock();
-            if (!p) return;
+            if (!p || !p->inner || !p->outer) return;
+            // Aborting one side signals again: heard no more.
+            QObject::disconnect(p->inner.get(), nullptr, this, nullptr);
+            QObject::disconnect(p->outer.get(), nullptr, this, nullptr);
             p->inner->abort();
             p->outer->abort();
             // Deleted later: this runs inside one of the sockets' signals.
