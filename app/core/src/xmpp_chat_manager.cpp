@@ -1,36 +1,91 @@
 #include "xmpp_chat_manager.h"
 
+#include <QXmppCarbonManager.h>
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
 #include <QXmppLogger.h>
+#include <QXmppMamManager.h>
+#include <QXmppPresence.h>
+#include <QXmppUploadRequestManager.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "im/ack_tracker.h"
+#include "im/block_list.h"
+#include "im/message_store.h"
 
 namespace kx::app {
 
-XmppChatManager::XmppChatManager(const ImService& service) : service_(service) {}
+XmppChatManager::XmppChatManager(const ImService& service)
+    : service_(service), context_(std::make_unique<QObject>()) {}
 
 XmppChatManager::~XmppChatManager() {
     // The client may already have gone with the application object it hangs on.
     delete client_.data();
+    context_.reset();  // no store answer reaches this object any more
+    store_.reset();
 }
 
-QXmppClient& XmppChatManager::client() {
-    if (!client_) {
-        // A child of the application, so that it never outlives the event loop it runs on.
-        client_ = new QXmppClient(QCoreApplication::instance());
-        client_->logger()->setLoggingType(QXmppLogger::NoLogging);
-        QObject::connect(client_, &QXmppClient::connected, client_, [this] { onConnected(); });
-        QObject::connect(client_, &QXmppClient::disconnected, client_,
-                         [this] { onDisconnected(); });
-        QObject::connect(client_, &QXmppClient::error, client_,
-                         [this](QXmppClient::Error e) { onError(int(e)); });
-    }
-    return *client_;
+QXmppClient& XmppChatManager::makeClient() {
+    dropClient();
+    // A child of the application, so that it never outlives the event loop it runs on.
+    client_ = new QXmppClient(QCoreApplication::instance());
+    QXmppClient* c = client_;
+    // The logger reports sent and received data to the acknowledgement counter only; nothing
+    // is written anywhere (the data carry the sign-in exchange).
+    auto* logger = new QXmppLogger(c);
+    logger->setLoggingType(QXmppLogger::NoLogging);
+    c->setLogger(logger);
+    acks_ = new im::AckTracker(c);
+    acks_->attach(*logger);
+    QObject::connect(acks_, &im::AckTracker::confirmed, c,
+                     [this](const QString& id) { confirm(id); });
+    c->addExtension(new QXmppCarbonManager);
+    c->addExtension(new QXmppMamManager);
+    c->addExtension(new QXmppUploadRequestManager);
+    blockList_ = new im::BlockList(service_.options().requestTimeout);
+    c->addExtension(blockList_);
+    QObject::connect(blockList_, &im::BlockList::changed, c, [this](const QStringList&) {
+        const QStringList names = blockedList();
+        notifyDelegates([&](ImChatManagerDelegate& d) { d.didUpdateBlockedList(names); });
+    });
+    QObject::connect(c, &QXmppClient::connected, c, [this] { onConnected(); });
+    QObject::connect(c, &QXmppClient::disconnected, c, [this] { onDisconnected(); });
+    QObject::connect(c, &QXmppClient::error, c, [this](QXmppClient::Error e) { onError(int(e)); });
+    QObject::connect(c, &QXmppClient::messageReceived, c,
+                     [this](const QXmppMessage& m) { onStanza(m, false, false); });
+    auto* carbons = c->findExtension<QXmppCarbonManager>();
+    QObject::connect(carbons, &QXmppCarbonManager::messageReceived, c,
+                     [this](const QXmppMessage& m) { onStanza(m, false, true); });
+    QObject::connect(carbons, &QXmppCarbonManager::messageSent, c,
+                     [this](const QXmppMessage& m) { onStanza(m, false, true); });
+    auto* mam = c->findExtension<QXmppMamManager>();
+    QObject::connect(mam, &QXmppMamManager::archivedMessageReceived, c,
+                     [this](const QString& queryId, const QXmppMessage& m) {
+                         if (queryId == archiveQuery_) onStanza(m, true, false);
+                     });
+    QObject::connect(mam, &QXmppMamManager::resultsRecieved, c,
+                     [this](const QString& queryId, const QXmppResultSetReply& r, bool complete) {
+                         onArchivePage(queryId, r, complete);
+                     });
+    attachContacts(*c);
+    return *c;
+}
+
+void XmppChatManager::dropClient() {
+    if (!client_) return;
+    QXmppClient* old = client_;
+    client_ = nullptr;
+    QObject::disconnect(old, nullptr, nullptr, nullptr);
+    for (QObject* child : old->children()) QObject::disconnect(child, nullptr, old, nullptr);
+    old->disconnectFromServer();
+    old->deleteLater();
 }
 
 void XmppChatManager::later(ImLoginCompletion completion, const ImLoginInfo& info,
@@ -59,12 +114,11 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
         finishLogin(
             ImError{ImErrorCode::serverError, QStringLiteral("Replaced by a newer sign-in.")});
     if (pendingLogoff_) finishLogoff();
-    QXmppClient& c = client();
     state_ = State::loggingIn;  // before disconnecting: the old session's end is no event
-    if (c.state() != QXmppClient::DisconnectedState) c.disconnectFromServer();
     info_.clear();
 
     const ImServiceOptions& o = service_.options();
+    makeClient();
     QXmppConfiguration config;
     config.setHost(o.host);
     config.setPort(o.port);
@@ -78,20 +132,61 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
     // password itself.
     config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
     config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
+    config_ = std::make_unique<QXmppConfiguration>(config);
 
     pendingLogin_ = std::move(completion);
     pendingInfo_ = ImLoginInfo{{QStringLiteral("username"), username},
                                {QStringLiteral("resource"), o.resource},
                                {QStringLiteral("domain"), service_.domain()}};
-    const std::uint64_t attempt = ++attempt_;
+    openStore(username);
     qCInfo(kxAppLog) << "chat sign-in of" << username << "at" << o.host << o.port;
-    QTimer::singleShot(o.loginTimeout, client_, [this, attempt] {
-        if (attempt != attempt_ || state_ != State::loggingIn) return;
-        finishLogin(ImError{ImErrorCode::serverTimeout,
-                            QStringLiteral("The chat server did not answer in time.")});
-        client_->disconnectFromServer();
+    connectClient();
+}
+
+// Connects the current client with its configuration, under the sign-in time limit.
+void XmppChatManager::connectClient() {
+    if (!client_) return;
+    caughtUp_ = false;
+    archiveQuery_.clear();
+    const std::uint64_t attempt = ++attempt_;
+    QTimer::singleShot(service_.options().loginTimeout, client_, [this, attempt] {
+        if (attempt != attempt_) return;
+        if (state_ == State::loggingIn) {
+            finishLogin(ImError{ImErrorCode::serverTimeout,
+                                QStringLiteral("The chat server did not answer in time.")});
+            client_->disconnectFromServer();
+        } else if (state_ == State::reconnecting && client_ && !client_->isConnected()) {
+            onError(int(QXmppClient::SocketError));
+        }
     });
-    c.connectToServer(config);
+    if (config_) client_->connectToServer(*config_);
+}
+
+void XmppChatManager::openStore(const QString& account) {
+    if (store_ && storeAccount_ == account) return;
+    conversations_.clear();
+    unconfirmed_.clear();
+    recent_.clear();
+    recentOrder_.clear();
+    const ImServiceOptions& o = service_.options();
+    QString root = o.dataFolder;
+    if (root.isEmpty())
+        root = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+               QStringLiteral("/im");
+    // The account's name only ever names a file through its hex form.
+    const QString folder = root + QLatin1Char('/') + service_.domain() + QLatin1Char('/') +
+                           QString::fromLatin1(account.toUtf8().toHex());
+    store_ = std::make_unique<im::MessageStore>(folder + QStringLiteral("/store.sqlite"));
+    storeAccount_ = account;
+    loadConversationsFromStore();
+}
+
+QString XmppChatManager::storePath() const {
+    return store_ ? store_->path() : QString();
+}
+
+QString XmppChatManager::cacheFolder() const {
+    return store_ ? QFileInfo(store_->path()).absolutePath() + QStringLiteral("/files") : QString();
 }
 
 void XmppChatManager::finishLogin(const std::optional<ImError>& error) {
@@ -112,10 +207,17 @@ void XmppChatManager::finishLogin(const std::optional<ImError>& error) {
 }
 
 void XmppChatManager::onConnected() {
-    if (state_ == State::loggingIn && pendingLogin_) finishLogin(std::nullopt);
+    if (state_ == State::loggingIn && pendingLogin_) {
+        finishLogin(std::nullopt);
+    } else if (state_ == State::reconnecting) {
+        state_ = State::loggedIn;
+        qCInfo(kxAppLog) << "chat connection made again";
+    }
+    if (state_ == State::loggedIn) afterConnect();
 }
 
 void XmppChatManager::onError(int error) {
+    if (!client_) return;
     const auto e = QXmppClient::Error(error);
     const QXmppStanza::Error::Condition condition = e == QXmppClient::XmppStreamError
                                                         ? client_->xmppStreamError()
@@ -134,18 +236,34 @@ void XmppChatManager::onError(int error) {
         finishLogin(failure);
         return;
     }
-    if (state_ != State::loggedIn) return;
-    // The server ended a signed-in session.
-    state_ = State::loggedOut;
+    if (state_ != State::loggedIn && state_ != State::reconnecting) return;
     if (condition == QXmppStanza::Error::Conflict) {
+        state_ = State::loggedOut;
+        info_.clear();
+        config_.reset();
         qCInfo(kxAppLog) << "chat account signed in elsewhere";
         notifyDelegates([](ImChatManagerDelegate& d) { d.loggedInElsewhere(); });
     } else if (condition == QXmppStanza::Error::NotAuthorized ||
                condition == QXmppStanza::Error::ItemNotFound) {
+        state_ = State::loggedOut;
+        info_.clear();
+        config_.reset();
         qCInfo(kxAppLog) << "chat account removed from the server";
         notifyDelegates([](ImChatManagerDelegate& d) { d.removedFromServer(); });
+    } else if (e == QXmppClient::SocketError || e == QXmppClient::KeepAliveError ||
+               (e == QXmppClient::XmppStreamError && state_ == State::reconnecting)) {
+        // Lost, not ended: a fresh connection after the delay, with the same account.
+        qCInfo(kxAppLog) << "chat connection lost, error" << error << "; connecting again";
+        state_ = State::reconnecting;
+        makeClient();
+        const std::uint64_t attempt = ++attempt_;
+        QTimer::singleShot(service_.options().reconnectDelay, client_, [this, attempt] {
+            if (attempt == attempt_ && state_ == State::reconnecting) connectClient();
+        });
     } else {
-        qCInfo(kxAppLog) << "chat connection lost, error" << error;
+        state_ = State::loggedOut;
+        info_.clear();
+        qCInfo(kxAppLog) << "chat connection ended, error" << error;
     }
 }
 
@@ -158,13 +276,15 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
         finishLogin(ImError{ImErrorCode::notLoggedIn, QStringLiteral("Signed out.")});
     if (pendingLogoff_) finishLogoff();
     info_.clear();
+    config_.reset();
+    ++attempt_;
     if (!client_ || client_->state() == QXmppClient::DisconnectedState) {
         state_ = State::loggedOut;
         return later(std::move(completion), {}, std::nullopt);
     }
     state_ = State::loggingOff;
     pendingLogoff_ = std::move(completion);
-    const std::uint64_t attempt = ++attempt_;
+    const std::uint64_t attempt = attempt_;
     QTimer::singleShot(service_.options().logoffTimeout, client_, [this, attempt] {
         if (attempt == attempt_ && state_ == State::loggingOff) finishLogoff();
     });
@@ -179,13 +299,16 @@ void XmppChatManager::finishLogoff() {
     later(std::move(completion), {}, std::nullopt);
 }
 
-// The local message store arrives with the chat screens; until then there is nothing to move.
+// The store is made per account at sign-in and keeps its own schema: there is nothing older to
+// move, and loading is what signing in does.
 void XmppChatManager::importDataToNewDatabase() {}
-void XmppChatManager::loadDataFromDatabase() {}
+void XmppChatManager::loadDataFromDatabase() {
+    loadConversationsFromStore();
+}
 
 void XmppChatManager::asyncFetchMyGroupsList() {
-    // Group chats arrive with the chat screens: the account has no groups yet.
-    QTimer::singleShot(0, &client(), [this] {
+    // Group chats arrive with their own screens: the account has no groups yet.
+    QTimer::singleShot(0, context_.get(), [this] {
         notifyDelegates([](ImChatManagerDelegate& d) { d.didUpdateGroupList({}, std::nullopt); });
     });
 }

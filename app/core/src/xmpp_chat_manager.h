@@ -1,17 +1,40 @@
 #pragma once
-// The chat manager on XMPP (QXmpp): one client connection per signed-in account, made on the
-// main thread, with no automatic reconnection (a connection ended by the server is reported,
-// never silently re-made: re-making it would throw the other device out in turn).
+// The chat manager on XMPP (QXmpp): one client connection per sign-in, made on the main thread.
+// A connection ended by the server (the account signed in elsewhere, or removed) is reported and
+// never re-made (re-making it would throw the other device out in turn); a connection that was
+// merely lost (socket or keep-alive error) is made again after the reconnection delay, with a
+// fresh stream, and everything not yet confirmed is written again under the same ids.
+//
+// Per signed-in account: the local store (im/message_store.h), the conversations cached from
+// it, the messages written and not yet confirmed, and after each (re)connection one catch-up
+// from the message archive starting at the last archive id seen, before the account shows
+// itself available (so what the server kept for it offline comes after, and is dropped by id).
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
 
 #include "core/im_chat_manager.h"
 
 class QXmppClient;
+class QXmppConfiguration;
+class QXmppMessage;
+class QXmppResultSetReply;
+class QNetworkAccessManager;
 
 namespace kx::app {
 
 class ImService;
+
+namespace im {
+class MessageStore;
+class AckTracker;
+class BlockList;
+class Transfers;
+}  // namespace im
 
 class XmppChatManager final : public ImChatManager {
 public:
@@ -32,21 +55,107 @@ public:
     bool isAutoFetchBuddyList() const override { return autoFetchBuddyList_; }
     void asyncFetchMyGroupsList() override;
 
-private:
-    enum class State { loggedOut, loggingIn, loggedIn, loggingOff };
+    ImMessagePtr sendMessage(const ImMessagePtr& message, ImProgressDelegate* progress) override;
+    ImMessagePtr resendMessage(const ImMessagePtr& message, ImProgressDelegate* progress) override;
+    void sendReadAck(const ImMessagePtr& message) override;
+    void fetchMessage(const ImMessagePtr& message, ImProgressDelegate* progress,
+                      ImMessageCompletion completion) override;
+    void fetchMessageThumbnail(const ImMessagePtr& message, ImProgressDelegate* progress,
+                               ImMessageCompletion completion) override;
 
-    QXmppClient& client();
+    std::vector<std::shared_ptr<ImConversation>> conversations() const override;
+    std::shared_ptr<ImConversation> conversationFor(const QString& chatter,
+                                                    ImConversationType type) override;
+    void loadConversationsFromStore() override;
+    void removeConversation(const QString& chatter, bool deleteMessages, bool announce) override;
+    void removeConversations(const QStringList& chatters, bool deleteMessages,
+                             bool announce) override;
+    void updateConversationExt(const std::shared_ptr<ImConversation>& conversation) override;
+    void markAllMessagesAsRead(const QString& chatter) override;
+    void markMessageAsRead(const QString& chatter, const QString& messageId) override;
+    int unreadMessagesCount() const override;
+    QFuture<std::vector<ImMessagePtr>> loadMessagesBefore(const QString& chatter, qint64 beforeMs,
+                                                          int count, QObject* context,
+                                                          ImMessagesCompletion done) override;
+    void insertMessageToStore(const ImMessagePtr& message, bool appendToConversations) override;
+    void updateMessageExtInStore(const ImMessagePtr& message) override;
+    void deleteMessage(const ImMessagePtr& message) override;
+
+    std::vector<ImBuddy> buddyList() const override;
+    QStringList blockedList() const override;
+    void fetchBuddyList(ImBuddyListCompletion completion) override;
+    void addBuddy(const QString& username, const QString& message,
+                  ImCompletion completion) override;
+    void removeBuddy(const QString& username, bool removeFromRemote,
+                     ImCompletion completion) override;
+    void acceptBuddyRequest(const QString& username, ImCompletion completion) override;
+    void rejectBuddyRequest(const QString& username, const QString& reason,
+                            ImCompletion completion) override;
+    void blockBuddy(const QString& username, int relationship, ImCompletion completion) override;
+    void unblockBuddy(const QString& username, ImCompletion completion) override;
+
+    // For tests and the benchmark: the account's store file, and whether the catch-up after the
+    // last (re)connection has finished.
+    QString storePath() const;
+    bool isCaughtUp() const { return caughtUp_; }
+
+private:
+    enum class State { loggedOut, loggingIn, loggedIn, reconnecting, loggingOff };
+
+    // Session (xmpp_chat_manager.cpp).
+    QXmppClient& makeClient();
+    void connectClient();
     void onConnected();
     void onDisconnected();
     void onError(int error);
     void finishLogin(const std::optional<ImError>& error);
     void finishLogoff();
-    // Runs `completion` later on the main thread, outside the caller's stack.
+    void dropClient();
+    void openStore(const QString& account);
     static void later(ImLoginCompletion completion, const ImLoginInfo& info,
                       const std::optional<ImError>& error);
 
+    // Messages (im/xmpp_chat_messages.cpp).
+    void afterConnect();
+    void startCatchUp();
+    void requestArchivePage(const QString& after);
+    void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
+    void finishCatchUp();
+    void onStanza(const QXmppMessage& stanza, bool archived, bool carbon);
+    void onRefused(const QXmppMessage& stanza);
+    void onDisplayed(const QXmppMessage& stanza);
+    void accept(ImMessage message, bool archived);
+    void write(const ImMessagePtr& message);
+    void confirm(const QString& messageId);
+    void setState(const ImMessagePtr& message, ImMessageDeliveryState state,
+                  const std::optional<ImError>& error);
+    void remember(const ImMessagePtr& message);
+    ImMessagePtr recent(const QString& messageId) const;
+    std::shared_ptr<ImConversation> touchConversation(const ImMessagePtr& message, int unreadCount);
+    void announceUnread(const std::shared_ptr<ImConversation>& conversation);
+    QString me() const;
+
+    // Attachments (im/xmpp_chat_attachments.cpp).
+    void upload(const ImMessagePtr& message, ImProgressDelegate* progress);
+    void download(const ImMessagePtr& message, bool thumbnail, ImProgressDelegate* progress,
+                  ImMessageCompletion completion);
+    QString cacheFolder() const;
+
+    // Contacts (im/xmpp_chat_contacts.cpp).
+    void attachContacts(QXmppClient& client);
+    void announceBuddies();
+    QString jidOf(const QString& username) const;
+
     const ImService& service_;
+    std::unique_ptr<QObject> context_;  // owns what lives as long as the manager
     QPointer<QXmppClient> client_;
+    // The session's configuration, kept to connect again after a loss (QXmpp's own client holds
+    // the same); dropped at sign-out.
+    std::unique_ptr<QXmppConfiguration> config_;
+    QPointer<im::AckTracker> acks_;
+    QPointer<im::BlockList> blockList_;
+    std::unique_ptr<im::MessageStore> store_;
+    QString storeAccount_;
     State state_ = State::loggedOut;
     std::uint64_t attempt_ = 0;  // tells a late time-out from the current attempt
     ImLoginInfo info_;
@@ -55,6 +164,22 @@ private:
     ImLoginCompletion pendingLogoff_;
     bool autoLogin_ = false;
     bool autoFetchBuddyList_ = false;
+
+    std::map<QString, std::shared_ptr<ImConversation>> conversations_;
+    QHash<QString, ImMessagePtr> unconfirmed_;  // written or queued, not yet confirmed
+    QHash<QString, ImProgressDelegate*> uploading_;
+    QHash<QString, ImMessagePtr> recent_;  // the last messages sent or received, by id
+    std::deque<QString> recentOrder_;
+    QSet<QString> commandIds_;  // commands seen, so a resend shows once
+    std::deque<QString> commandOrder_;
+
+    bool caughtUp_ = false;
+    QString archiveQuery_;
+    std::vector<ImMessagePtr> offlineBatch_;
+    int archivePages_ = 0;
+
+    std::vector<ImBuddy> buddies_;
+    std::unique_ptr<QNetworkAccessManager> network_;
 };
 
 }  // namespace kx::app

@@ -145,6 +145,8 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
 
     try {
         port_ = options_.port ? options_.port : free_port();
+        http_port_ = options_.http_port ? options_.http_port : free_port();
+        if (http_port_ == port_) http_port_ = free_port();
         write_config();
         for (const prosody_account_t& a : options_.accounts) add_account(a);
         pid_ = spawn({"prosody", "--config", config_file()}, folder_ + "/prosody.out");
@@ -179,12 +181,25 @@ void prosody_server_t::write_config() const {
       << "data_path = \"" << folder_ << "/data\"\n"
       << "certificates = \"" << folder_ << "\"\n"
       << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\", \"presence\", "
-         "\"message\", \"iq\", \"offline\", \"vcard\", \"private\", \"blocklist\" }\n"
-      << "modules_disabled = { \"s2s\", \"posix\", \"http\" }\n"
+         "\"message\", \"iq\", \"vcard\", \"private\", \"blocklist\", "
+         "\"smacks\", \"mam\", \"carbons\" }\n"
+      << "modules_disabled = { \"s2s\", \"posix\" }\n"
       << "c2s_ports = { " << port_ << " }\n"
       << "c2s_interfaces = { \"127.0.0.1\" }\n"
       << "c2s_direct_tls_ports = {}\nlegacy_ssl_ports = {}\n"
-      << "s2s_ports = {}\nhttp_ports = {}\nhttps_ports = {}\n"
+      << "s2s_ports = {}\nhttps_ports = {}\n"
+      << "http_ports = { " << http_port_ << " }\n"
+      << "http_interfaces = { \"127.0.0.1\" }\n"
+      << "http_external_url = \"http://127.0.0.1:" << http_port_
+      << "/\"\n"
+      // Every message is archived (not only for clients that asked), so that a client's first
+      // catch-up finds what reached it before.
+      << "default_archive_policy = true\n"
+      << "archive_expires_after = \"never\"\n"
+      << "smacks_hibernation_time = " << options_.resume_timeout.count() << "\n"
+      << "http_file_share_size_limit = " << options_.upload_limit << "\n"
+      << "http_file_share_daily_quota = " << options_.upload_limit * 64
+      << "\n"
       // Loopback only and no certificate: the clients authenticate with SCRAM, which never
       // sends the password itself.
       << "c2s_require_encryption = false\n"
@@ -192,7 +207,9 @@ void prosody_server_t::write_config() const {
       << "storage = \"internal\"\n"
       << "log = { { levels = { min = \"info\" }, to = \"file\", filename = \"" << log_file()
       << "\" } }\n"
-      << "VirtualHost \"" << options_.domain << "\"\n";
+      << "VirtualHost \"" << options_.domain << "\"\n"
+      << "Component \"upload." << options_.domain << "\" \"http_file_share\"\n"
+      << "  http_host = \"127.0.0.1\"\n";
     std::ofstream out(config_file(), std::ios::trunc);
     out << c.str();
     if (!out) throw std::runtime_error("cannot write " + config_file());

@@ -4,11 +4,15 @@
 // completions arrive on the main thread. Delegates are not owned: a delegate removes itself
 // before it goes (removing one during an event is safe; it then gets no further event).
 //
-// The sign-in, the sign-out and the forced sign-out are built; the conversation, message, group
-// and room operations join with the chat screens.
+// One-to-one messages with their local store, delivery and read states, attachments,
+// contacts and the block list are built; group and room operations answer with an error until
+// they are.
+#include <QFuture>
+#include <QObject>
 #include <QStringList>
 #include <vector>
 
+#include "core/im_message.h"
 #include "core/im_types.h"
 
 namespace kx::app {
@@ -33,6 +37,20 @@ public:
                                                     const std::optional<ImError>&) {}
     virtual void didUnreadMessagesCountChanged() {}
     virtual void didUpdateConversationList(const std::vector<std::shared_ptr<ImConversation>>&) {}
+    // The unread count of a conversation whose `enableUnreadMessagesCountEvent` is set changed.
+    virtual void unreadCountChanged(const std::shared_ptr<ImConversation>&) {}
+    // The offline batch once more, under the names the messages hub uses: each comes right
+    // after its counterpart above (willReceive..., didReceiveOffline..., didFinished...).
+    virtual void offlineMessagesWillArrive() {}
+    virtual void offlineMessagesArrived(const std::vector<std::shared_ptr<ImMessage>>&) {}
+    virtual void offlineMessagesFinished() {}
+
+    // Contacts.
+    virtual void didReceiveBuddyRequest(const QString& /*username*/, const QString& /*message*/) {}
+    virtual void didAcceptedByBuddy(const QString& /*username*/) {}
+    virtual void didRejectedByBuddy(const QString& /*username*/) {}
+    virtual void didRemovedByBuddy(const QString& /*username*/) {}
+    virtual void didUpdateBuddyList(const std::vector<ImBuddy>&) {}
 
     // Groups and rooms.
     virtual void groupDidLeave(const std::shared_ptr<ImGroup>&, int /*reason*/,
@@ -61,6 +79,13 @@ public:
     virtual void removedFromServer() {}
 };
 
+using ImCompletion = std::function<void(const std::optional<ImError>& error)>;
+using ImMessageCompletion =
+    std::function<void(const ImMessagePtr& message, const std::optional<ImError>& error)>;
+using ImBuddyListCompletion =
+    std::function<void(const std::vector<ImBuddy>& buddies, const std::optional<ImError>& error)>;
+using ImMessagesCompletion = std::function<void(const std::vector<ImMessagePtr>& messages)>;
+
 class ImChatManager {
 public:
     virtual ~ImChatManager() = default;
@@ -88,6 +113,71 @@ public:
     virtual bool isAutoFetchBuddyList() const = 0;
     // Fetches the account's groups; `didUpdateGroupList` reports them.
     virtual void asyncFetchMyGroupsList() = 0;
+
+    // Messages. Every completion runs later on the main thread, once; none runs after the
+    // manager is gone. Calls that need the account's store answer an error (or nothing) while
+    // no account has signed in since the manager was made.
+
+    // Sends the message (its receiver, type, bodies, extension and encryption flag set by the
+    // caller) and returns it at once: with its id (also its origin id, so that a resend never
+    // duplicates it), sender, conversation, time and state: pending (0) while signed out (sent
+    // at the next sign-in), delivering (1) once written, later delivered (2) when the server
+    // confirms it, or failed (3) when the server refuses it (`didSendMessage`, and
+    // `didReceiveMessageId` with the refusal). Attachments upload first, reported to
+    // `progress` (not owned; it must outlive the transfer or be null).
+    virtual ImMessagePtr sendMessage(const ImMessagePtr& message, ImProgressDelegate* progress);
+    // Sends a pending or failed message again under the same id.
+    virtual ImMessagePtr resendMessage(const ImMessagePtr& message, ImProgressDelegate* progress);
+    // Tells the sender of a received one-to-one message that it was read (a displayed marker).
+    virtual void sendReadAck(const ImMessagePtr& message);
+    // Downloads the attachment (or its thumbnail) into the account's cache; the states of the
+    // body follow (downloading, succeeded, failed) and `didMessageAttachmentsStatusChanged`
+    // reports the end.
+    virtual void fetchMessage(const ImMessagePtr& message, ImProgressDelegate* progress,
+                              ImMessageCompletion completion);
+    virtual void fetchMessageThumbnail(const ImMessagePtr& message, ImProgressDelegate* progress,
+                                       ImMessageCompletion completion);
+
+    // Conversations: the cached list (filled from the store at sign-in).
+    virtual std::vector<std::shared_ptr<ImConversation>> conversations() const;
+    // The conversation with the chatter, made (not yet stored) when there is none.
+    virtual std::shared_ptr<ImConversation> conversationFor(const QString& chatter,
+                                                            ImConversationType type);
+    // Reads the conversations from the store again; `didUpdateConversationList` follows.
+    virtual void loadConversationsFromStore();
+    virtual void removeConversation(const QString& chatter, bool deleteMessages, bool announce);
+    virtual void removeConversations(const QStringList& chatters, bool deleteMessages,
+                                     bool announce);
+    virtual void updateConversationExt(const std::shared_ptr<ImConversation>& conversation);
+    virtual void markAllMessagesAsRead(const QString& chatter);
+    virtual void markMessageAsRead(const QString& chatter, const QString& messageId);
+    virtual int unreadMessagesCount() const;
+    // At most `count` messages of the conversation older than `beforeMs` (milliseconds; the
+    // newest page with a time after every message), oldest first, read off the main thread.
+    virtual QFuture<std::vector<ImMessagePtr>> loadMessagesBefore(const QString& chatter,
+                                                                  qint64 beforeMs, int count,
+                                                                  QObject* context,
+                                                                  ImMessagesCompletion done);
+    // Stores a message made on this phone (a call note) without sending it.
+    virtual void insertMessageToStore(const ImMessagePtr& message, bool appendToConversations);
+    // Writes the message's current extension dictionary to the store.
+    virtual void updateMessageExtInStore(const ImMessagePtr& message);
+    virtual void deleteMessage(const ImMessagePtr& message);
+
+    // Contacts (the roster) and the block list.
+    virtual std::vector<ImBuddy> buddyList() const;
+    virtual QStringList blockedList() const;
+    virtual void fetchBuddyList(ImBuddyListCompletion completion);
+    virtual void addBuddy(const QString& username, const QString& message, ImCompletion completion);
+    virtual void removeBuddy(const QString& username, bool removeFromRemote,
+                             ImCompletion completion);
+    virtual void acceptBuddyRequest(const QString& username, ImCompletion completion);
+    virtual void rejectBuddyRequest(const QString& username, const QString& reason,
+                                    ImCompletion completion);
+    // relationship: 0 blocks both ways, 1 blocks what the contact sends (both are one block on
+    // the server).
+    virtual void blockBuddy(const QString& username, int relationship, ImCompletion completion);
+    virtual void unblockBuddy(const QString& username, ImCompletion completion);
 
     void addDelegate(ImChatManagerDelegate* delegate);
     void removeDelegate(ImChatManagerDelegate* delegate);

@@ -28,6 +28,16 @@ struct ImServiceOptions {
     // Sign-in and sign-out never wait longer than this.
     std::chrono::milliseconds loginTimeout{30000};
     std::chrono::milliseconds logoffTimeout{5000};
+    // A connection lost without the server ending it is made again after this delay.
+    std::chrono::milliseconds reconnectDelay{2000};
+    // Requests to the server (block list, upload slots) and transfers give up after this.
+    std::chrono::milliseconds requestTimeout{30000};
+    // Messages asked from the archive at a time, and at most this many pages per catch-up.
+    int archivePageSize = 100;
+    int archiveMaxPages = 100;
+    // Where each account's store and file cache live (a folder per domain and account);
+    // empty: the application's data folder, under "im".
+    QString dataFolder;
 };
 
 // The user-default keys that override the server address at launch.

@@ -32,6 +32,13 @@ enum class ImErrorCode {
     serverError,            // any other refusal of the server
     loggedInElsewhere,      // the same account signed in on another device
     notLoggedIn,
+    invalidArgument,  // an empty name, a message without body, a missing file
+    notFound,         // no such message, conversation or contact
+    fileTooLarge,     // the file share refused the attachment's size
+    transferFailed,   // an upload or download did not finish
+    storeFailed,      // the local store could not be written
+    // The server refused a message for its content (policy violation).
+    messageContainsForbiddenWords = 1014,
 };
 
 struct ImError {

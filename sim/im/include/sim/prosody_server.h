@@ -1,12 +1,17 @@
 #pragma once
 // A prosody chat server on loopback for tests and the main job: its own configuration file, its
 // data and log in a folder of its own (a fresh temporary one unless given), one virtual host,
-// client connections on a free port of 127.0.0.1 and nothing else (no server-to-server, no
-// http). Accounts are registered before it starts and may be added while it runs. Runs as a
-// child process until stop() or destruction; every wait is bounded.
+// client connections on a free port of 127.0.0.1, and HTTP on another free loopback port for the
+// file-share component "upload.<domain>" (nothing else: no server-to-server). The host keeps
+// stream management, the message archive, message carbons and the block list; messages to an
+// offline account are kept for it as well (clients drop what they already have by id).
+// Accounts are registered before it starts and may be added while it runs. Runs as a child
+// process until stop() or destruction; every wait is bounded.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +26,13 @@ struct prosody_account_t {
 struct prosody_options_t {
     std::string domain;  // the virtual host, e.g. "store.kxdemo"
     std::vector<prosody_account_t> accounts;
-    std::string folder;  // empty: a new temporary folder, removed when the server stops
-    uint16_t port = 0;   // 0: a free one
+    std::string folder;      // empty: a new temporary folder, removed when the server stops
+    uint16_t port = 0;       // 0: a free one
+    uint16_t http_port = 0;  // the file share's; 0: a free one
+    // Largest file the share accepts.
+    std::size_t upload_limit = 16 * 1024 * 1024;
+    // How long a session that lost its connection may be resumed (stream management).
+    std::chrono::seconds resume_timeout{60};
     std::chrono::milliseconds start_timeout{15000};
     std::chrono::milliseconds stop_timeout{5000};
 };
@@ -37,6 +47,9 @@ public:
     prosody_server_t& operator=(const prosody_server_t&) = delete;
 
     uint16_t port() const { return port_; }
+    uint16_t http_port() const { return http_port_; }
+    // The file-share component's address ("upload." and the domain).
+    std::string upload_service() const { return "upload." + options_.domain; }
     const std::string& domain() const { return options_.domain; }
     const std::string& folder() const { return folder_; }
     std::string log_file() const { return folder_ + "/prosody.log"; }
@@ -54,6 +67,7 @@ private:
     std::string folder_;
     bool own_folder_ = false;
     uint16_t port_ = 0;
+    uint16_t http_port_ = 0;
     pid_t pid_ = -1;
 };
 

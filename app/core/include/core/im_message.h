@@ -1,0 +1,128 @@
+#pragma once
+// The records of the chat service's messages: a message with its bodies, delivery and read
+// state and extension dictionary; a conversation; a read receipt; a contact. Plain records,
+// shared by pointer between the service and the screens on the main thread; the service
+// changes a message's state fields (delivery, read ack, attachment states and paths) only on
+// the main thread and announces each change through its delegates.
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+#include <vector>
+
+#include "core/im_types.h"
+
+namespace kx::app {
+
+enum class ImMessageBodyType {
+    none = 0,
+    text = 1,
+    image = 2,
+    video = 3,
+    location = 4,
+    voice = 5,
+    file = 6,
+    command = 7,
+};
+
+// pending: not yet written to the server (queued while signed out); delivering: written;
+// delivered: the server confirmed it; failed: the server refused it.
+enum class ImMessageDeliveryState { pending = 0, delivering = 1, delivered = 2, failed = 3 };
+
+enum class ImAttachmentDownloadStatus { downloading = 0, succeeded = 1, failed = 2, pending = 3 };
+
+struct ImMessageBody {
+    ImMessageBodyType type = ImMessageBodyType::text;
+    QString text;  // text: the text; command: the command
+    QString displayName;
+    QString localPath;   // attachment on this phone
+    QString remotePath;  // attachment's address on the server
+    QString thumbnailLocalPath;
+    QString thumbnailRemotePath;
+    QSize size;  // picture or video
+    QSize thumbnailSize;
+    qint64 fileLength = 0;
+    qint64 duration = 0;  // voice or video, whole seconds
+    double latitude = 0;
+    double longitude = 0;
+    QString address;
+    double imageQuality = 0.6;  // compression of a picture made from the picker
+    ImAttachmentDownloadStatus downloadStatus = ImAttachmentDownloadStatus::pending;
+    ImAttachmentDownloadStatus thumbnailDownloadStatus = ImAttachmentDownloadStatus::pending;
+
+    bool hasAttachment() const {
+        return type == ImMessageBodyType::image || type == ImMessageBodyType::video ||
+               type == ImMessageBodyType::voice || type == ImMessageBodyType::file;
+    }
+};
+
+struct ImMessage {
+    QString messageId;  // also the message's origin id on the wire: a resend never duplicates
+    QString from;       // sender's account name
+    QString to;         // receiver: account name (groups and rooms: their id)
+    QString conversationChatter;
+    QString groupSenderName;
+    ImMessageType messageType = ImMessageType::chat;
+    std::vector<ImMessageBody> bodies;
+    QVariantMap ext;  // the extension dictionary; travels with the message
+    bool isEncrypted = false;
+    ImMessageDeliveryState deliveryState = ImMessageDeliveryState::pending;
+    bool isReadAcked = false;  // sent: the peer read it; received: the read ack went out
+    bool isRead = false;       // received: read on this phone
+    bool isOfflineMessage = false;
+    bool isOutgoing = false;
+    qint64 timestamp = 0;  // milliseconds since 1970, the sender's time
+    qint64 localTime = 0;  // milliseconds since 1970, when it was stored here
+
+    const ImMessageBody* firstBody() const { return bodies.empty() ? nullptr : &bodies.front(); }
+    ImMessageBodyType bodyType() const {
+        return bodies.empty() ? ImMessageBodyType::none : bodies.front().type;
+    }
+};
+
+using ImMessagePtr = std::shared_ptr<ImMessage>;
+
+struct ImConversation {
+    QString chatter;
+    ImConversationType conversationType = ImConversationType::chat;
+    QVariantMap ext;
+    int unreadMessagesCount = 0;
+    ImMessagePtr latestMessage;
+    // Set by a list that wants `unreadCountChanged` for this conversation.
+    bool enableUnreadMessagesCountEvent = false;
+};
+
+// The peer read a message (one-to-one chats only).
+struct ImReceipt {
+    QString chatter;    // the conversation's chatter: the reader
+    QString messageId;  // the message read
+    qint64 timestamp = 0;
+};
+
+// A contact of the account's roster.
+struct ImBuddy {
+    // 0 none, 1 the contact sees the account's presence (from), 2 the account sees the
+    // contact's (to), 3 both.
+    enum FollowState { none = 0, from = 1, to = 2, both = 3 };
+    QString username;
+    int followState = none;
+    bool isPendingApproval = false;  // the account asked and waits for the contact's answer
+};
+
+// A page of results and where the next one starts (empty: none).
+template <typename T>
+struct ImCursorResult {
+    std::vector<T> list;
+    QString cursor;
+};
+
+// Hears the transfer of a message's attachment.
+class ImProgressDelegate {
+public:
+    virtual ~ImProgressDelegate() = default;
+    // 0..1, the message and its body being sent.
+    virtual void setProgress(float progress, const ImMessagePtr& message,
+                             const ImMessageBody& body) = 0;
+};
+
+}  // namespace kx::app

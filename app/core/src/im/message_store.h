@@ -1,0 +1,99 @@
+#pragma once
+// The local store of one chat account: conversations, messages, and the service's own marks
+// (the last archive id), in one SQLite file through QtSql. Every query runs on the store's own
+// thread, in the order asked; each answers with a future and, when a context object is given,
+// a callback run on that object's thread (the main thread for the service) unless the object
+// is gone by then. Values are always bound, never put into the SQL text.
+#include <QFuture>
+#include <QFutureInterface>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/im_message.h"
+
+class QSqlDatabase;
+
+namespace kx::app::im {
+
+struct StoredConversation {
+    ImConversation conversation;  // with its latest message
+};
+
+// What inserting a message did.
+struct InsertResult {
+    bool inserted = false;  // false: a message with that id was stored already
+    int unreadCount = 0;    // the conversation's, afterwards
+};
+
+class MessageStore {
+public:
+    // Opens (or makes) the file; the store is usable at once, the opening runs first on its
+    // thread. A file that cannot be opened makes every query answer its empty value.
+    explicit MessageStore(const QString& path);
+    ~MessageStore();  // waits for the running query, drops the ones not started
+    MessageStore(const MessageStore&) = delete;
+    MessageStore& operator=(const MessageStore&) = delete;
+
+    const QString& path() const { return path_; }
+
+    QFuture<bool> isOpen(QObject* context = nullptr, std::function<void(bool)> done = {});
+
+    QFuture<std::vector<ImConversation>> loadConversations(
+        QObject* context = nullptr, std::function<void(std::vector<ImConversation>)> done = {});
+    // At most `count` messages of the conversation older than `beforeMs` (exclusive), oldest
+    // first.
+    QFuture<std::vector<ImMessagePtr>> loadMessagesBefore(
+        const QString& chatter, qint64 beforeMs, int count, QObject* context = nullptr,
+        std::function<void(std::vector<ImMessagePtr>)> done = {});
+    QFuture<std::optional<ImMessage>> messageById(
+        const QString& messageId, QObject* context = nullptr,
+        std::function<void(std::optional<ImMessage>)> done = {});
+    // Outgoing messages not yet confirmed by the server (states 0 and 1), oldest first.
+    QFuture<std::vector<ImMessagePtr>> unconfirmedOutgoing(
+        QObject* context = nullptr, std::function<void(std::vector<ImMessagePtr>)> done = {});
+
+    // Stores a message and makes its conversation when there is none; an incoming unread
+    // message counts as unread. A message whose id is stored already changes nothing.
+    QFuture<InsertResult> insert(const ImMessage& message, ImConversationType conversationType,
+                                 QObject* context = nullptr,
+                                 std::function<void(InsertResult)> done = {});
+    // Writes the message's state, flags, bodies and extension (by its id).
+    QFuture<bool> update(const ImMessage& message, QObject* context = nullptr,
+                         std::function<void(bool)> done = {});
+    QFuture<bool> updateExt(const QString& messageId, const QVariantMap& ext,
+                            QObject* context = nullptr, std::function<void(bool)> done = {});
+    QFuture<bool> updateConversationExt(const QString& chatter, const QVariantMap& ext,
+                                        QObject* context = nullptr,
+                                        std::function<void(bool)> done = {});
+    // Marks one (or, with an empty id, every) incoming message of the conversation read;
+    // answers the unread count afterwards.
+    QFuture<int> markRead(const QString& chatter, const QString& messageId,
+                          QObject* context = nullptr, std::function<void(int)> done = {});
+    QFuture<bool> deleteMessage(const QString& messageId, QObject* context = nullptr,
+                                std::function<void(bool)> done = {});
+    QFuture<bool> removeConversations(const QStringList& chatters, bool deleteMessages,
+                                      QObject* context = nullptr,
+                                      std::function<void(bool)> done = {});
+
+    QFuture<QString> mark(const QString& key, QObject* context = nullptr,
+                          std::function<void(QString)> done = {});
+    QFuture<bool> setMark(const QString& key, const QString& value, QObject* context = nullptr,
+                          std::function<void(bool)> done = {});
+
+private:
+    class Worker;
+    template <typename T>
+    QFuture<T> run(std::function<T(Worker&)> query, QObject* context, std::function<void(T)> done);
+
+    QString path_;
+    QThread thread_;
+    Worker* worker_ = nullptr;  // lives on thread_, deleted there when it finishes
+};
+
+}  // namespace kx::app::im

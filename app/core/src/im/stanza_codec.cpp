@@ -1,0 +1,181 @@
+#include "im/stanza_codec.h"
+
+#include <QXmppElement.h>
+#include <QXmppUtils.h>
+
+#include <QDateTime>
+
+#include "im/message_codec.h"
+
+namespace kx::app::im {
+namespace {
+
+const QString kApp = QString::fromLatin1(kAppNamespace);
+const QString kGeo = QString::fromLatin1(kGeolocNamespace);
+
+QXmppElement element(const QString& name, const QString& ns) {
+    QXmppElement e;
+    e.setTagName(name);
+    if (!ns.isEmpty()) e.setAttribute(QStringLiteral("xmlns"), ns);
+    return e;
+}
+
+QXmppElement textElement(const QString& name, const QString& text) {
+    QXmppElement e = element(name, QString());
+    e.setValue(text);
+    return e;
+}
+
+std::optional<QXmppElement> find(const QXmppMessage& stanza, const QString& name,
+                                 const QString& ns) {
+    for (const QXmppElement& e : stanza.extensions())
+        if (e.tagName() == name && e.attribute(QStringLiteral("xmlns")) == ns) return e;
+    return std::nullopt;
+}
+
+// A non-negative integer attribute no larger than `max`; 0 when absent or out of range.
+qint64 number(const QXmppElement& e, const char* name, qint64 max) {
+    bool ok = false;
+    const qint64 v = e.attribute(QLatin1String(name)).toLongLong(&ok);
+    return ok && v >= 0 && v <= max ? v : 0;
+}
+
+}  // namespace
+
+QString accountOf(const QString& jid, const QString& domain) {
+    if (QXmppUtils::jidToDomain(jid).compare(domain, Qt::CaseInsensitive) != 0) return {};
+    return QXmppUtils::jidToUser(jid);
+}
+
+QString wireId(const QXmppMessage& stanza) {
+    return stanza.originId().isEmpty() ? stanza.id() : stanza.originId();
+}
+
+QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
+    QXmppMessage s;
+    s.setType(QXmppMessage::Chat);
+    s.setTo(m.to + QLatin1Char('@') + domain);
+    s.setId(m.messageId);
+    s.setOriginId(m.messageId);
+    s.setStamp(QDateTime::fromMSecsSinceEpoch(m.timestamp, Qt::UTC));
+    QXmppElementList extensions;
+    if (!m.ext.isEmpty()) {
+        QXmppElement ext = element(QStringLiteral("ext"), kApp);
+        ext.setValue(QString::fromUtf8(extToJson(m.ext)));
+        extensions << ext;
+    }
+    const ImMessageBody* b = m.firstBody();
+    if (b && b->type == ImMessageBodyType::command) {
+        QXmppElement cmd = element(QStringLiteral("cmd"), kApp);
+        cmd.setAttribute(QStringLiteral("action"), b->text);
+        extensions << cmd;
+        s.addHint(QXmppMessage::NoStore);
+    } else if (b && b->type == ImMessageBodyType::location) {
+        QXmppElement geo = element(QStringLiteral("geoloc"), kGeo);
+        geo.appendChild(textElement(QStringLiteral("lat"), QString::number(b->latitude, 'f', 7)));
+        geo.appendChild(textElement(QStringLiteral("lon"), QString::number(b->longitude, 'f', 7)));
+        geo.appendChild(textElement(QStringLiteral("text"), b->address));
+        extensions << geo;
+        s.setBody(b->address);
+        s.setMarkable(true);
+    } else if (b && b->hasAttachment()) {
+        s.setOutOfBandUrl(b->remotePath);
+        s.setBody(b->remotePath);
+        QXmppElement a = element(QStringLiteral("attachment"), kApp);
+        a.setAttribute(QStringLiteral("type"), QString::number(int(b->type)));
+        a.setAttribute(QStringLiteral("name"), b->displayName);
+        a.setAttribute(QStringLiteral("length"), QString::number(b->fileLength));
+        if (b->duration) a.setAttribute(QStringLiteral("duration"), QString::number(b->duration));
+        if (b->size.isValid()) {
+            a.setAttribute(QStringLiteral("width"), QString::number(b->size.width()));
+            a.setAttribute(QStringLiteral("height"), QString::number(b->size.height()));
+        }
+        if (!b->thumbnailRemotePath.isEmpty()) {
+            a.setAttribute(QStringLiteral("thumb"), b->thumbnailRemotePath);
+            a.setAttribute(QStringLiteral("thumb-width"),
+                           QString::number(b->thumbnailSize.width()));
+            a.setAttribute(QStringLiteral("thumb-height"),
+                           QString::number(b->thumbnailSize.height()));
+        }
+        extensions << a;
+        s.setMarkable(true);
+    } else {
+        s.setBody(b ? b->text : QString());
+        s.setMarkable(true);
+    }
+    s.setExtensions(extensions);
+    return s;
+}
+
+std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain,
+                                    const QString& me) {
+    if (s.type() == QXmppMessage::Error || s.type() == QXmppMessage::GroupChat) return std::nullopt;
+    const QString from = accountOf(s.from(), domain);
+    const QString to = accountOf(s.to(), domain);
+    if (from.isEmpty() || to.isEmpty()) return std::nullopt;
+    const QString id = wireId(s);
+    if (id.isEmpty() || id.size() > 128) return std::nullopt;
+
+    ImMessage m;
+    m.messageId = id;
+    m.from = from;
+    m.to = to;
+    m.isOutgoing = from == me;
+    m.conversationChatter = m.isOutgoing ? to : from;
+    m.messageType = ImMessageType::chat;
+    const QDateTime stamp = s.stamp();
+    m.timestamp = stamp.isValid() ? stamp.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+
+    if (auto ext = find(s, QStringLiteral("ext"), kApp)) {
+        const QByteArray json = ext->value().toUtf8();
+        if (json.size() > kMaxTextBytes) return std::nullopt;
+        m.ext = extFromJson(json).value_or(QVariantMap());
+    }
+    ImMessageBody b;
+    if (auto cmd = find(s, QStringLiteral("cmd"), kApp)) {
+        b.type = ImMessageBodyType::command;
+        b.text = cmd->attribute(QStringLiteral("action")).left(4096);
+    } else if (auto geo = find(s, QStringLiteral("geoloc"), kGeo)) {
+        bool latOk = false, lonOk = false;
+        b.type = ImMessageBodyType::location;
+        b.latitude = geo->firstChildElement(QStringLiteral("lat")).value().toDouble(&latOk);
+        b.longitude = geo->firstChildElement(QStringLiteral("lon")).value().toDouble(&lonOk);
+        b.address = geo->firstChildElement(QStringLiteral("text")).value().left(4096);
+        if (!latOk || !lonOk || b.latitude < -90 || b.latitude > 90 || b.longitude < -180 ||
+            b.longitude > 180)
+            return std::nullopt;
+    } else if (auto a = find(s, QStringLiteral("attachment"), kApp)) {
+        const qint64 type = number(*a, "type", 7);
+        if (type != 2 && type != 3 && type != 5 && type != 6) return std::nullopt;
+        b.type = ImMessageBodyType(type);
+        b.remotePath = s.outOfBandUrl();
+        const QUrl url(b.remotePath);
+        if (!url.isValid() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+            return std::nullopt;
+        b.displayName = a->attribute(QStringLiteral("name")).left(255);
+        b.fileLength = number(*a, "length", qint64(1) << 40);
+        b.duration = number(*a, "duration", 24 * 3600);
+        b.size = QSize(int(number(*a, "width", 100000)), int(number(*a, "height", 100000)));
+        b.thumbnailRemotePath = a->attribute(QStringLiteral("thumb"));
+        if (!b.thumbnailRemotePath.isEmpty()) {
+            const QUrl thumb(b.thumbnailRemotePath);
+            if (!thumb.isValid() || (thumb.scheme() != QLatin1String("http") &&
+                                     thumb.scheme() != QLatin1String("https")))
+                b.thumbnailRemotePath.clear();
+            b.thumbnailSize = QSize(int(number(*a, "thumb-width", 100000)),
+                                    int(number(*a, "thumb-height", 100000)));
+        }
+        b.downloadStatus = ImAttachmentDownloadStatus::pending;
+        b.thumbnailDownloadStatus = ImAttachmentDownloadStatus::pending;
+    } else {
+        if (s.body().isEmpty()) return std::nullopt;
+        if (s.body().size() > kMaxTextBytes) return std::nullopt;
+        b.type = ImMessageBodyType::text;
+        b.text = s.body();
+    }
+    m.bodies.push_back(std::move(b));
+    return m;
+}
+
+}  // namespace kx::app::im

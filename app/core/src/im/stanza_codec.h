@@ -1,0 +1,39 @@
+#pragma once
+// One chat message as an XMPP message stanza and back. On the wire:
+// - the text in <body>; the message's id as the stanza id and as its origin id;
+// - the extension dictionary as JSON in <ext xmlns="urn:kx:im:0">;
+// - an attachment as its address (<x xmlns="jabber:x:oob"><url>) with
+//   <attachment xmlns="urn:kx:im:0"> naming the kind, file name, size, length, duration and the
+//   sender's thumbnail address;
+// - a location as <geoloc xmlns="http://jabber.org/protocol/geoloc"> (lat, lon, text);
+// - a command as <cmd xmlns="urn:kx:im:0" action="..."/> with no body and <no-store/>;
+// - a one-to-one message is markable; a read ack is a <displayed/> marker.
+// Reading checks every length and number it takes; a stanza that does not make a message gives
+// nothing.
+#include <QXmppMessage.h>
+
+#include <optional>
+
+#include "core/im_message.h"
+
+namespace kx::app::im {
+
+inline constexpr const char* kAppNamespace = "urn:kx:im:0";
+inline constexpr const char* kGeolocNamespace = "http://jabber.org/protocol/geoloc";
+// Largest extension dictionary or text taken from a peer.
+inline constexpr int kMaxTextBytes = 256 * 1024;
+
+QXmppMessage toStanza(const ImMessage& message, const QString& domain);
+
+// The chat account name of a JID of `domain`; empty for another domain.
+QString accountOf(const QString& jid, const QString& domain);
+
+// A message from the stanza, as seen by `me` (the account name): sender, receiver, chatter,
+// direction. Nothing for stanzas that carry no message (markers, errors, empty ones).
+std::optional<ImMessage> fromStanza(const QXmppMessage& stanza, const QString& domain,
+                                    const QString& me);
+
+// The message's id on the wire: the origin id, else the stanza's id.
+QString wireId(const QXmppMessage& stanza);
+
+}  // namespace kx::app::im

@@ -1,0 +1,503 @@
+// The chat manager's messages: sending with its states, the server's confirmations and
+// refusals, receiving (live, carbon copies, the archive's catch-up), read markers, the local
+// store and the conversation cache.
+#include <QXmppCarbonManager.h>
+#include <QXmppClient.h>
+#include <QXmppDiscoveryIq.h>
+#include <QXmppDiscoveryManager.h>
+#include <QXmppMamManager.h>
+#include <QXmppMessage.h>
+#include <QXmppPresence.h>
+#include <QXmppResultSet.h>
+#include <QXmppUtils.h>
+
+#include <QDateTime>
+#include <QTimer>
+#include <QUuid>
+
+#include "core/app_log.h"
+#include "core/im_service.h"
+#include "im/block_list.h"
+#include "im/message_store.h"
+#include "im/stanza_codec.h"
+#include "xmpp_chat_manager.h"
+
+namespace kx::app {
+namespace {
+
+constexpr int kRecentLimit = 4096;
+const QString kArchiveMark = QStringLiteral("archive.last");
+
+ImError notSignedIn() {
+    return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
+}
+
+}  // namespace
+
+QString XmppChatManager::me() const {
+    return storeAccount_;
+}
+
+// ---- After each connection: confirmations, carbons, block list, catch-up, presence.
+
+void XmppChatManager::afterConnect() {
+    if (!client_) return;
+    client_->findExtension<QXmppCarbonManager>()->setCarbonsEnabled(true);
+    // The file share is one of the server's items: asking each for its features lets the
+    // upload manager find it.
+    if (auto* disco = client_->findExtension<QXmppDiscoveryManager>()) {
+        QObject::connect(disco, &QXmppDiscoveryManager::itemsReceived, client_,
+                         [disco](const QXmppDiscoveryIq& iq) {
+                             int asked = 0;
+                             for (const QXmppDiscoveryIq::Item& item : iq.items())
+                                 if (++asked <= 32) disco->requestInfo(item.jid());
+                         });
+        disco->requestItems(service_.domain());
+    }
+    blockList_->fetch({});
+    startCatchUp();
+}
+
+void XmppChatManager::startCatchUp() {
+    if (!store_) return;
+    offlineBatch_.clear();
+    archivePages_ = 0;
+    notifyDelegates([](ImChatManagerDelegate& d) {
+        d.willReceiveOfflineMessages();
+        d.offlineMessagesWillArrive();
+    });
+    store_->mark(kArchiveMark, context_.get(),
+                 [this](const QString& last) { requestArchivePage(last); });
+}
+
+void XmppChatManager::requestArchivePage(const QString& after) {
+    if (!client_ || !client_->isConnected()) return;
+    QXmppResultSetQuery page;
+    page.setMax(service_.options().archivePageSize);
+    if (!after.isEmpty()) page.setAfter(after);
+    archiveQuery_ = client_->findExtension<QXmppMamManager>()->retrieveArchivedMessages(
+        QString(), QString(), QString(), QDateTime(), QDateTime(), page);
+    ++archivePages_;
+}
+
+void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSetReply& reply,
+                                    bool complete) {
+    if (queryId != archiveQuery_ || !store_) return;
+    const QString last = reply.last();
+    if (!last.isEmpty() && last.size() <= 256) store_->setMark(kArchiveMark, last);
+    if (!complete && !last.isEmpty() && archivePages_ < service_.options().archiveMaxPages) {
+        requestArchivePage(last);
+        return;
+    }
+    // After every insert asked so far has answered (the store answers in order).
+    store_->isOpen(context_.get(), [this, queryId](bool) {
+        if (queryId == archiveQuery_) finishCatchUp();
+    });
+}
+
+void XmppChatManager::finishCatchUp() {
+    archiveQuery_.clear();
+    caughtUp_ = true;
+    std::vector<ImMessagePtr> batch;
+    batch.swap(offlineBatch_);
+    std::vector<ImMessagePtr> commands, messages;
+    for (const ImMessagePtr& m : batch)
+        (m->bodyType() == ImMessageBodyType::command ? commands : messages).push_back(m);
+    notifyDelegates([&](ImChatManagerDelegate& d) {
+        if (!messages.empty()) {
+            d.didReceiveOfflineMessages(messages);
+            d.offlineMessagesArrived(messages);
+        }
+        if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
+        d.didFinishedReceiveOfflineMessages();
+        d.offlineMessagesFinished();
+    });
+    // Written before this connection and not confirmed since: written again, same ids.
+    store_->unconfirmedOutgoing(context_.get(), [this](std::vector<ImMessagePtr> list) {
+        for (const ImMessagePtr& stored : list) {
+            ImMessagePtr m = unconfirmed_.value(stored->messageId, stored);
+            unconfirmed_.insert(m->messageId, m);
+            remember(m);
+            if (!uploading_.contains(m->messageId)) write(m);
+        }
+    });
+}
+
+// ---- Sending.
+
+ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
+                                          ImProgressDelegate* progress) {
+    if (!message) return message;
+    ImMessage& m = *message;
+    if (m.messageId.isEmpty()) m.messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m.isOutgoing = true;
+    m.from = me();
+    m.conversationChatter = m.to;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!m.timestamp) m.timestamp = now;
+    m.localTime = now;
+    m.deliveryState = ImMessageDeliveryState::pending;
+    const bool usable =
+        store_ && !m.to.isEmpty() && !m.bodies.empty() && m.messageType == ImMessageType::chat;
+    if (!usable) {
+        const ImError error = store_ ? ImError{ImErrorCode::invalidArgument,
+                                               QStringLiteral("Nothing to send, or to nobody.")}
+                                     : notSignedIn();
+        m.deliveryState = ImMessageDeliveryState::failed;
+        QTimer::singleShot(0, context_.get(), [this, message, error] {
+            notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(message, error); });
+        });
+        return message;
+    }
+    unconfirmed_.insert(m.messageId, message);
+    remember(message);
+    store_->insert(
+        m, ImConversationType::chat, context_.get(),
+        [this, message](im::InsertResult r) { touchConversation(message, r.unreadCount); });
+    const ImMessageBody& body = m.bodies.front();
+    if (body.hasAttachment() && body.remotePath.isEmpty())
+        upload(message, progress);
+    else
+        write(message);
+    return message;
+}
+
+ImMessagePtr XmppChatManager::resendMessage(const ImMessagePtr& message,
+                                            ImProgressDelegate* progress) {
+    if (!message || !store_) return sendMessage(message, progress);
+    message->deliveryState = ImMessageDeliveryState::pending;
+    unconfirmed_.insert(message->messageId, message);
+    remember(message);
+    store_->update(*message);
+    const ImMessageBody* body = message->firstBody();
+    if (body && body->hasAttachment() && body->remotePath.isEmpty())
+        upload(message, progress);
+    else
+        write(message);
+    return message;
+}
+
+// Writes the message when connected and caught up; otherwise it waits (state 0) for the next
+// connection.
+void XmppChatManager::write(const ImMessagePtr& message) {
+    if (!client_ || !client_->isConnected() || !caughtUp_ || state_ != State::loggedIn) return;
+    if (!unconfirmed_.contains(message->messageId)) return;
+    if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return;
+    const ImMessageBody* body = message->firstBody();
+    if (body && body->type == ImMessageBodyType::command) {
+        // A command is not kept by the server, so nothing comes back for it but the
+        // acknowledgement: it counts as delivered once written.
+    }
+    if (message->deliveryState == ImMessageDeliveryState::pending)
+        setState(message, ImMessageDeliveryState::delivering, std::nullopt);
+}
+
+void XmppChatManager::confirm(const QString& messageId) {
+    ImMessagePtr m = unconfirmed_.take(messageId);
+    if (!m || m->deliveryState == ImMessageDeliveryState::failed) return;
+    setState(m, ImMessageDeliveryState::delivered, std::nullopt);
+}
+
+void XmppChatManager::setState(const ImMessagePtr& message, ImMessageDeliveryState state,
+                               const std::optional<ImError>& error) {
+    message->deliveryState = state;
+    if (store_) store_->update(*message);
+    if (state == ImMessageDeliveryState::delivered || state == ImMessageDeliveryState::failed)
+        notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(message, error); });
+}
+
+void XmppChatManager::onRefused(const QXmppMessage& stanza) {
+    const QString id = im::wireId(stanza);
+    ImMessagePtr m = unconfirmed_.take(id);
+    if (!m) m = recent(id);
+    if (!m || !m->isOutgoing) return;
+    const QXmppStanza::Error e = stanza.error();
+    ImError error{ImErrorCode::serverError, e.text().isEmpty()
+                                                ? QStringLiteral("The server refused the message.")
+                                                : e.text().left(1024)};
+    if (e.condition() == QXmppStanza::Error::PolicyViolation)
+        error = {ImErrorCode::messageContainsForbiddenWords,
+                 QStringLiteral("The message contains forbidden words.")};
+    qCInfo(kxAppLog) << "chat message refused by the server, condition" << int(e.condition());
+    setState(m, ImMessageDeliveryState::failed, error);
+    const QString chatter = m->conversationChatter;
+    notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessageId(id, chatter, error); });
+}
+
+// ---- Receiving.
+
+void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool carbon) {
+    if (!store_) return;
+    if (stanza.type() == QXmppMessage::Error) {
+        if (!archived && !carbon) onRefused(stanza);
+        return;
+    }
+    if (stanza.marker() == QXmppMessage::Displayed) {
+        if (!archived) onDisplayed(stanza);
+        return;
+    }
+    // The archive id of a live message, once caught up: the next catch-up starts after it.
+    if (!archived && !carbon && caughtUp_ && !stanza.stanzaId().isEmpty() &&
+        QXmppUtils::jidToBareJid(stanza.stanzaIdBy()) == jidOf(me()) &&
+        stanza.stanzaId().size() <= 256)
+        store_->setMark(kArchiveMark, stanza.stanzaId());
+    auto parsed = im::fromStanza(stanza, service_.domain(), me());
+    if (!parsed) return;
+    if (!parsed->isOutgoing && (parsed->to != me())) return;
+    accept(std::move(*parsed), archived);
+}
+
+void XmppChatManager::accept(ImMessage message, bool archived) {
+    if (message.isOutgoing) {
+        // Our own: from the archive or another session. Ours and waiting: the server has it.
+        if (unconfirmed_.contains(message.messageId)) {
+            confirm(message.messageId);
+            return;
+        }
+        message.deliveryState = ImMessageDeliveryState::delivered;
+        message.isRead = true;
+    } else {
+        message.deliveryState = ImMessageDeliveryState::delivered;
+    }
+    message.isOfflineMessage = archived;
+    message.localTime = QDateTime::currentMSecsSinceEpoch();
+    auto shared = std::make_shared<ImMessage>(std::move(message));
+    if (shared->bodyType() == ImMessageBodyType::command) {
+        if (commandIds_.contains(shared->messageId)) return;
+        commandIds_.insert(shared->messageId);
+        commandOrder_.push_back(shared->messageId);
+        if (commandOrder_.size() > kRecentLimit) {
+            commandIds_.remove(commandOrder_.front());
+            commandOrder_.pop_front();
+        }
+        if (shared->isOutgoing) return;
+        if (archived)
+            offlineBatch_.push_back(shared);
+        else
+            notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveCmdMessage(shared); });
+        return;
+    }
+    const bool blocked =
+        !shared->isOutgoing && blockList_ && blockList_->blocked().contains(jidOf(shared->from));
+    if (blocked) return;
+    const QString queryAtArrival = archiveQuery_;
+    store_->insert(
+        *shared, ImConversationType::chat, context_.get(),
+        [this, shared, archived, queryAtArrival](im::InsertResult r) {
+            if (!r.inserted) return;  // seen before: dropped by id
+            remember(shared);
+            auto conversation = touchConversation(shared, r.unreadCount);
+            if (shared->isOutgoing) return;
+            if (archived && queryAtArrival == archiveQuery_ && !caughtUp_) {
+                offlineBatch_.push_back(shared);
+            } else {
+                notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(shared); });
+            }
+            announceUnread(conversation);
+        });
+}
+
+void XmppChatManager::onDisplayed(const QXmppMessage& stanza) {
+    const QString reader = im::accountOf(stanza.from(), service_.domain());
+    const QString id = stanza.markedId();
+    if (reader.isEmpty() || id.isEmpty() || id.size() > 128) return;
+    if (reader == me()) return;  // our own marker from another session
+    auto apply = [this, reader, id](const ImMessagePtr& m) {
+        if (!m || !m->isOutgoing || m->conversationChatter != reader) return;
+        m->isReadAcked = true;
+        store_->update(*m);
+        auto receipt = std::make_shared<ImReceipt>();
+        receipt->chatter = reader;
+        receipt->messageId = id;
+        receipt->timestamp = QDateTime::currentMSecsSinceEpoch();
+        notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });
+    };
+    if (ImMessagePtr m = recent(id)) return apply(m);
+    store_->messageById(id, context_.get(), [apply](std::optional<ImMessage> m) {
+        if (m) apply(std::make_shared<ImMessage>(std::move(*m)));
+    });
+}
+
+void XmppChatManager::sendReadAck(const ImMessagePtr& message) {
+    if (!message || message->isOutgoing || message->messageType != ImMessageType::chat) return;
+    if (!client_ || !client_->isConnected()) return;
+    QXmppMessage marker;
+    marker.setType(QXmppMessage::Chat);
+    marker.setTo(jidOf(message->from));
+    marker.setMarker(QXmppMessage::Displayed);
+    marker.setMarkerId(message->messageId);
+    if (!client_->sendPacket(marker)) return;
+    message->isReadAcked = true;
+    if (store_) store_->update(*message);
+}
+
+// ---- The cache of recent messages and the conversations.
+
+void XmppChatManager::remember(const ImMessagePtr& message) {
+    if (recent_.contains(message->messageId)) {
+        recent_.insert(message->messageId, message);
+        return;
+    }
+    recent_.insert(message->messageId, message);
+    recentOrder_.push_back(message->messageId);
+    if (recentOrder_.size() > kRecentLimit) {
+        recent_.remove(recentOrder_.front());
+        recentOrder_.pop_front();
+    }
+}
+
+ImMessagePtr XmppChatManager::recent(const QString& messageId) const {
+    return recent_.value(messageId);
+}
+
+std::shared_ptr<ImConversation> XmppChatManager::touchConversation(const ImMessagePtr& message,
+                                                                   int unreadCount) {
+    auto it = conversations_.find(message->conversationChatter);
+    const bool made = it == conversations_.end();
+    if (made) {
+        auto c = std::make_shared<ImConversation>();
+        c->chatter = message->conversationChatter;
+        c->conversationType = ImConversationType::chat;
+        it = conversations_.emplace(c->chatter, c).first;
+    }
+    auto& c = it->second;
+    if (!c->latestMessage || c->latestMessage->timestamp <= message->timestamp)
+        c->latestMessage = message;
+    c->unreadMessagesCount = unreadCount;
+    if (made) {
+        const auto list = conversations();
+        notifyDelegates([&](ImChatManagerDelegate& d) { d.didUpdateConversationList(list); });
+    }
+    return c;
+}
+
+void XmppChatManager::announceUnread(const std::shared_ptr<ImConversation>& conversation) {
+    notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didUnreadMessagesCountChanged();
+        if (conversation && conversation->enableUnreadMessagesCountEvent)
+            d.unreadCountChanged(conversation);
+    });
+}
+
+std::vector<std::shared_ptr<ImConversation>> XmppChatManager::conversations() const {
+    std::vector<std::shared_ptr<ImConversation>> out;
+    out.reserve(conversations_.size());
+    for (const auto& [chatter, c] : conversations_) out.push_back(c);
+    return out;
+}
+
+std::shared_ptr<ImConversation> XmppChatManager::conversationFor(const QString& chatter,
+                                                                 ImConversationType type) {
+    auto it = conversations_.find(chatter);
+    if (it != conversations_.end()) return it->second;
+    auto c = std::make_shared<ImConversation>();
+    c->chatter = chatter;
+    c->conversationType = type;
+    if (!chatter.isEmpty()) conversations_.emplace(chatter, c);
+    return c;
+}
+
+void XmppChatManager::loadConversationsFromStore() {
+    if (!store_) return;
+    store_->loadConversations(context_.get(), [this](std::vector<ImConversation> list) {
+        for (ImConversation& stored : list) {
+            auto& c = conversations_[stored.chatter];
+            if (!c) c = std::make_shared<ImConversation>();
+            const bool events = c->enableUnreadMessagesCountEvent;
+            const ImMessagePtr cachedLatest = c->latestMessage;
+            *c = std::move(stored);
+            c->enableUnreadMessagesCountEvent = events;
+            if (cachedLatest &&
+                (!c->latestMessage || cachedLatest->messageId == c->latestMessage->messageId ||
+                 cachedLatest->timestamp > c->latestMessage->timestamp))
+                c->latestMessage = cachedLatest;
+        }
+        const auto all = conversations();
+        notifyDelegates([&](ImChatManagerDelegate& d) { d.didUpdateConversationList(all); });
+    });
+}
+
+void XmppChatManager::removeConversation(const QString& chatter, bool deleteMessages,
+                                         bool announce) {
+    removeConversations(QStringList{chatter}, deleteMessages, announce);
+}
+
+void XmppChatManager::removeConversations(const QStringList& chatters, bool deleteMessages,
+                                          bool announce) {
+    for (const QString& chatter : chatters) conversations_.erase(chatter);
+    if (store_) store_->removeConversations(chatters, deleteMessages);
+    if (!announce) return;
+    const auto all = conversations();
+    notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didUpdateConversationList(all);
+        d.didUnreadMessagesCountChanged();
+    });
+}
+
+void XmppChatManager::updateConversationExt(const std::shared_ptr<ImConversation>& conversation) {
+    if (conversation && store_)
+        store_->updateConversationExt(conversation->chatter, conversation->ext);
+}
+
+void XmppChatManager::markAllMessagesAsRead(const QString& chatter) {
+    markMessageAsRead(chatter, QString());
+}
+
+void XmppChatManager::markMessageAsRead(const QString& chatter, const QString& messageId) {
+    if (!store_) return;
+    for (const QString& id : recent_.keys()) {
+        const ImMessagePtr& m = recent_[id];
+        if (m->conversationChatter == chatter && (messageId.isEmpty() || id == messageId))
+            m->isRead = true;
+    }
+    store_->markRead(chatter, messageId, context_.get(), [this, chatter](int unread) {
+        auto it = conversations_.find(chatter);
+        if (it == conversations_.end() || it->second->unreadMessagesCount == unread) return;
+        it->second->unreadMessagesCount = unread;
+        announceUnread(it->second);
+    });
+}
+
+int XmppChatManager::unreadMessagesCount() const {
+    int total = 0;
+    for (const auto& [chatter, c] : conversations_) total += c->unreadMessagesCount;
+    return total;
+}
+
+QFuture<std::vector<ImMessagePtr>> XmppChatManager::loadMessagesBefore(const QString& chatter,
+                                                                       qint64 beforeMs, int count,
+                                                                       QObject* context,
+                                                                       ImMessagesCompletion done) {
+    if (!store_) return ImChatManager::loadMessagesBefore(chatter, beforeMs, count, context, done);
+    return store_->loadMessagesBefore(chatter, beforeMs, count, context, std::move(done));
+}
+
+void XmppChatManager::insertMessageToStore(const ImMessagePtr& message,
+                                           bool appendToConversations) {
+    if (!message || !store_) return;
+    if (message->messageId.isEmpty())
+        message->messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (message->conversationChatter.isEmpty())
+        message->conversationChatter = message->isOutgoing ? message->to : message->from;
+    if (!message->localTime) message->localTime = QDateTime::currentMSecsSinceEpoch();
+    if (!message->timestamp) message->timestamp = message->localTime;
+    remember(message);
+    store_->insert(*message, ImConversationType(message->messageType), context_.get(),
+                   [this, message, appendToConversations](im::InsertResult r) {
+                       if (r.inserted && appendToConversations)
+                           touchConversation(message, r.unreadCount);
+                   });
+}
+
+void XmppChatManager::updateMessageExtInStore(const ImMessagePtr& message) {
+    if (message && store_) store_->updateExt(message->messageId, message->ext);
+}
+
+void XmppChatManager::deleteMessage(const ImMessagePtr& message) {
+    if (!message || !store_) return;
+    recent_.remove(message->messageId);
+    unconfirmed_.remove(message->messageId);
+    store_->deleteMessage(message->messageId);
+}
+
+}  // namespace kx::app

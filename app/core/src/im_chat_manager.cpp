@@ -1,0 +1,100 @@
+// What a chat manager without a message service answers: the calls report that no account is
+// signed in, later, on the main thread.
+#include "core/im_chat_manager.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace kx::app {
+namespace {
+
+ImError unavailable() {
+    return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
+}
+
+template <typename Completion, typename... Args>
+void later(Completion completion, Args... args) {
+    if (!completion) return;
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [completion = std::move(completion), args...] { completion(args...); });
+}
+
+}  // namespace
+
+ImMessagePtr ImChatManager::sendMessage(const ImMessagePtr& message, ImProgressDelegate*) {
+    if (message) message->deliveryState = ImMessageDeliveryState::failed;
+    return message;
+}
+ImMessagePtr ImChatManager::resendMessage(const ImMessagePtr& message, ImProgressDelegate* p) {
+    return sendMessage(message, p);
+}
+void ImChatManager::sendReadAck(const ImMessagePtr&) {}
+void ImChatManager::fetchMessage(const ImMessagePtr& message, ImProgressDelegate*,
+                                 ImMessageCompletion completion) {
+    later(std::move(completion), message, std::optional<ImError>(unavailable()));
+}
+void ImChatManager::fetchMessageThumbnail(const ImMessagePtr& message, ImProgressDelegate*,
+                                          ImMessageCompletion completion) {
+    later(std::move(completion), message, std::optional<ImError>(unavailable()));
+}
+std::vector<std::shared_ptr<ImConversation>> ImChatManager::conversations() const {
+    return {};
+}
+std::shared_ptr<ImConversation> ImChatManager::conversationFor(const QString& chatter,
+                                                               ImConversationType type) {
+    auto c = std::make_shared<ImConversation>();
+    c->chatter = chatter;
+    c->conversationType = type;
+    return c;
+}
+void ImChatManager::loadConversationsFromStore() {}
+void ImChatManager::removeConversation(const QString&, bool, bool) {}
+void ImChatManager::removeConversations(const QStringList&, bool, bool) {}
+void ImChatManager::updateConversationExt(const std::shared_ptr<ImConversation>&) {}
+void ImChatManager::markAllMessagesAsRead(const QString&) {}
+void ImChatManager::markMessageAsRead(const QString&, const QString&) {}
+int ImChatManager::unreadMessagesCount() const {
+    return 0;
+}
+QFuture<std::vector<ImMessagePtr>> ImChatManager::loadMessagesBefore(const QString&, qint64, int,
+                                                                     QObject* context,
+                                                                     ImMessagesCompletion done) {
+    if (context && done) QTimer::singleShot(0, context, [done = std::move(done)] { done({}); });
+    QFutureInterface<std::vector<ImMessagePtr>> empty;
+    empty.reportStarted();
+    empty.reportResult(std::vector<ImMessagePtr>{});
+    empty.reportFinished();
+    return empty.future();
+}
+void ImChatManager::insertMessageToStore(const ImMessagePtr&, bool) {}
+void ImChatManager::updateMessageExtInStore(const ImMessagePtr&) {}
+void ImChatManager::deleteMessage(const ImMessagePtr&) {}
+std::vector<ImBuddy> ImChatManager::buddyList() const {
+    return {};
+}
+QStringList ImChatManager::blockedList() const {
+    return {};
+}
+void ImChatManager::fetchBuddyList(ImBuddyListCompletion completion) {
+    later(std::move(completion), std::vector<ImBuddy>{}, std::optional<ImError>(unavailable()));
+}
+void ImChatManager::addBuddy(const QString&, const QString&, ImCompletion completion) {
+    later(std::move(completion), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::removeBuddy(const QString&, bool, ImCompletion completion) {
+    later(std::move(completion), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::acceptBuddyRequest(const QString&, ImCompletion completion) {
+    later(std::move(completion), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::rejectBuddyRequest(const QString&, const QString&, ImCompletion completion) {
+    later(std::move(completion), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::blockBuddy(const QString&, int, ImCompletion completion) {
+    later(std::move(completion), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::unblockBuddy(const QString&, ImCompletion completion) {
+    later(std::move(completion), std::optional<ImError>(unavailable()));
+}
+
+}  // namespace kx::app

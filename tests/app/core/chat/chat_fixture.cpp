@@ -1,0 +1,83 @@
+#include "chat_fixture.h"
+
+namespace kx::test {
+
+namespace {
+constexpr const char* kAppKey = "kxinspect#store";
+}
+
+ChatPeer::~ChatPeer() {
+    quit();
+}
+
+bool ChatPeer::signIn() {
+    bool done = false;
+    std::optional<app::ImError> error;
+    chat().asyncLogin(user, password,
+                      [&](const app::ImLoginInfo&, const std::optional<app::ImError>& e) {
+                          done = true;
+                          error = e;
+                      });
+    if (!QTest::qWaitFor([&] { return done; }, 15000) || error) return false;
+    return QTest::qWaitFor([&] { return xmpp().isCaughtUp(); }, 15000);
+}
+
+void ChatPeer::quit() {
+    if (!service) return;
+    service->chatManager().removeDelegate(&events);
+    service.reset();
+    // Let the old client's deferred deletion run before the next service starts.
+    QTest::qWait(20);
+}
+
+void ChatTest::SetUp() {
+    ASSERT_TRUE(data.isValid());
+    kx::sim::prosody_options_t o;
+    o.domain = "store.kxinspect";
+    o.accounts = {{"alice", "alice-pass"}, {"bob", "bob-pass"}, {"carol", "carol-pass"}};
+    server = std::make_unique<kx::sim::prosody_server_t>(o);
+}
+
+void ChatTest::TearDown() {
+    server.reset();
+}
+
+app::ImServiceOptions ChatTest::options(quint16 port) const {
+    app::ImServiceOptions o;
+    o.port = port ? port : server->port();
+    o.loginTimeout = std::chrono::milliseconds(10000);
+    o.reconnectDelay = std::chrono::milliseconds(100);
+    o.requestTimeout = std::chrono::milliseconds(10000);
+    o.dataFolder = data.path();
+    return o;
+}
+
+std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& user, quint16 port) {
+    auto peer = std::make_unique<ChatPeer>();
+    peer->user = user;
+    peer->password = user + QStringLiteral("-pass");
+    peer->service = std::make_unique<app::ImService>(options(port));
+    EXPECT_FALSE(peer->service->registerSDK(kAppKey, QString()));
+    peer->chat().addDelegate(&peer->events);
+    return peer;
+}
+
+app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVariantMap& ext) {
+    auto m = std::make_shared<app::ImMessage>();
+    m->to = to;
+    app::ImMessageBody b;
+    b.type = app::ImMessageBodyType::text;
+    b.text = text;
+    m->bodies.push_back(b);
+    m->ext = ext;
+    return m;
+}
+
+std::vector<app::ImMessagePtr> stored(ChatPeer& peer, const QString& chatter) {
+    auto future = peer.chat().loadMessagesBefore(chatter, std::numeric_limits<qint64>::max(),
+                                                 1000000, nullptr, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 15000));
+    return future.isFinished() ? future.result() : std::vector<app::ImMessagePtr>{};
+}
+
+}  // namespace kx::test

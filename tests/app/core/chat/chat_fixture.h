@@ -1,0 +1,92 @@
+#pragma once
+// Chat peers for the tests: a prosody server on loopback with three accounts, and per peer one
+// chat service with its own data folder and a recorder of every event it hears.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <map>
+#include <memory>
+
+#include "core/im_service.h"
+#include "sim/prosody_server.h"
+#include "xmpp_chat_manager.h"
+
+namespace kx::test {
+
+struct ChatRecorder : app::ImChatManagerDelegate {
+    std::vector<app::ImMessagePtr> received;
+    std::vector<app::ImMessagePtr> commands;
+    std::vector<std::vector<app::ImMessagePtr>> offlineBatches;
+    std::vector<std::pair<app::ImMessagePtr, std::optional<app::ImError>>> sent;
+    std::vector<std::pair<QString, app::ImError>> refused;
+    std::vector<std::shared_ptr<app::ImReceipt>> receipts;
+    std::vector<app::ImMessagePtr> attachmentEvents;
+    std::vector<QStringList> blocked;
+    std::vector<std::pair<QString, QString>> buddyRequests;
+    int offlineStarts = 0;
+    int offlineEnds = 0;
+    int elsewhere = 0;
+    int unreadChanges = 0;
+
+    void didReceiveMessage(const app::ImMessagePtr& m) override { received.push_back(m); }
+    void didReceiveCmdMessage(const app::ImMessagePtr& m) override { commands.push_back(m); }
+    void willReceiveOfflineMessages() override { ++offlineStarts; }
+    void didReceiveOfflineMessages(const std::vector<app::ImMessagePtr>& list) override {
+        offlineBatches.push_back(list);
+    }
+    void didFinishedReceiveOfflineMessages() override { ++offlineEnds; }
+    void didSendMessage(const app::ImMessagePtr& m, const std::optional<app::ImError>& e) override {
+        sent.emplace_back(m, e);
+    }
+    void didReceiveMessageId(const QString& id, const QString&,
+                             const std::optional<app::ImError>& e) override {
+        if (e) refused.emplace_back(id, *e);
+    }
+    void didReceiveHasReadResponse(const std::shared_ptr<app::ImReceipt>& r) override {
+        receipts.push_back(r);
+    }
+    void didMessageAttachmentsStatusChanged(const app::ImMessagePtr& m,
+                                            const std::optional<app::ImError>&) override {
+        attachmentEvents.push_back(m);
+    }
+    void didUpdateBlockedList(const QStringList& list) override { blocked.push_back(list); }
+    void didReceiveBuddyRequest(const QString& who, const QString& text) override {
+        buddyRequests.emplace_back(who, text);
+    }
+    void loggedInElsewhere() override { ++elsewhere; }
+    void didUnreadMessagesCountChanged() override { ++unreadChanges; }
+};
+
+struct ChatPeer {
+    QString user;
+    QString password;
+    std::unique_ptr<app::ImService> service;
+    ChatRecorder events;
+
+    ~ChatPeer();
+    app::ImChatManager& chat() { return service->chatManager(); }
+    app::XmppChatManager& xmpp() { return static_cast<app::XmppChatManager&>(chat()); }
+    // Signs in and waits until the catch-up after it ended; false on failure.
+    bool signIn();
+    // Ends the service as the app's end would (the store stays on disk).
+    void quit();
+};
+
+class ChatTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A peer of the account, its data in the test's folder; `port` 0: the server's own.
+    std::unique_ptr<ChatPeer> makePeer(const QString& user, quint16 port = 0);
+    app::ImServiceOptions options(quint16 port) const;
+
+    std::unique_ptr<kx::sim::prosody_server_t> server;
+    QTemporaryDir data;
+};
+
+app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVariantMap& ext = {});
+// Every message of the conversation in `peer`'s store, oldest first.
+std::vector<app::ImMessagePtr> stored(ChatPeer& peer, const QString& chatter);
+
+}  // namespace kx::test

@@ -1,0 +1,342 @@
+// The chat service between two accounts on a prosody server on loopback.
+#include <QCryptographicHash>
+#include <QFile>
+
+#include "chat_fixture.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+const ImMessagePtr* findSent(const ChatRecorder& r, const QString& id) {
+    for (const auto& [m, e] : r.sent)
+        if (m->messageId == id) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(ChatTest, TextWithExtensionTravelsIsStoredOnBothSidesAndIsConfirmedThenRead) {
+    auto alice = makePeer("alice");
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+
+    const QVariantMap ext{{"vk_emotion", "smile"}, {"n", 3}};
+    ImMessagePtr m = alice->chat().sendMessage(textMessage("bob", "hello [):]", ext), nullptr);
+    ASSERT_FALSE(m->messageId.isEmpty());
+    EXPECT_EQ(m->from, "alice");
+    EXPECT_EQ(m->conversationChatter, "bob");
+    // Returned at once: written (1) when connected, never yet confirmed.
+    EXPECT_LE(int(m->deliveryState), int(ImMessageDeliveryState::delivering));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); }, 10000));
+    const ImMessagePtr got = bob->events.received.front();
+    EXPECT_EQ(got->messageId, m->messageId);
+    EXPECT_EQ(got->from, "alice");
+    EXPECT_EQ(got->conversationChatter, "alice");
+    ASSERT_EQ(got->bodyType(), ImMessageBodyType::text);
+    EXPECT_EQ(got->firstBody()->text, "hello [):]");
+    EXPECT_EQ(got->ext.value("vk_emotion").toString(), "smile");
+    EXPECT_EQ(got->ext.value("n").toInt(), 3);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findSent(alice->events, m->messageId); }, 10000));
+    EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::delivered);
+
+    // Both stores hold it, the receiver's as unread.
+    const auto mine = stored(*alice, "bob");
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]->deliveryState, ImMessageDeliveryState::delivered);
+    EXPECT_EQ(mine[0]->ext, m->ext);
+    const auto theirs = stored(*bob, "alice");
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0]->ext.value("vk_emotion").toString(), "smile");
+    EXPECT_EQ(bob->chat().unreadMessagesCount(), 1);
+
+    // Reading gives the sender a receipt; marking read clears the count.
+    bob->chat().sendReadAck(got);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.receipts.empty(); }, 10000));
+    EXPECT_EQ(alice->events.receipts[0]->messageId, m->messageId);
+    EXPECT_EQ(alice->events.receipts[0]->chatter, "bob");
+    EXPECT_TRUE(m->isReadAcked);
+    bob->chat().markAllMessagesAsRead("alice");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->chat().unreadMessagesCount() == 0; }, 5000));
+}
+
+TEST_F(ChatTest, MessageToAnAccountTheServerDoesNotKnowFails) {
+    auto alice = makePeer("alice");
+    ASSERT_TRUE(alice->signIn());
+    ImMessagePtr m = alice->chat().sendMessage(textMessage("nobody", "anyone?"), nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m->deliveryState == ImMessageDeliveryState::failed; }, 10000));
+    ASSERT_FALSE(alice->events.refused.empty());
+    EXPECT_EQ(alice->events.refused.back().first, m->messageId);
+    const auto mine = stored(*alice, "nobody");
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]->deliveryState, ImMessageDeliveryState::failed);
+}
+
+TEST_F(ChatTest, MessageSentWhileSignedOutWaitsAndGoesOutAtTheNextSignIn) {
+    auto alice = makePeer("alice");
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+    bool off = false;
+    alice->chat().asyncLogoff(false, [&](const ImLoginInfo&, const auto&) { off = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return off; }, 5000));
+
+    ImMessagePtr m = alice->chat().sendMessage(textMessage("bob", "later"), nullptr);
+    EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
+    QTest::qWait(200);
+    EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
+
+    // The app ends and starts again: the queued message survives in the store.
+    alice->quit();
+    alice = makePeer("alice");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); }, 10000));
+    EXPECT_EQ(bob->events.received[0]->messageId, m->messageId);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto mine = stored(*alice, "bob");
+            return mine.size() == 1 && mine[0]->deliveryState == ImMessageDeliveryState::delivered;
+        },
+        10000));
+}
+
+TEST_F(ChatTest, MessagesSentWhileThePeerWasOfflineArriveOnceInOrderAsOneBatch) {
+    auto alice = makePeer("alice");
+    ASSERT_TRUE(alice->signIn());
+    // bob has signed in once (his store exists) and is away now.
+    {
+        auto bob = makePeer("bob");
+        ASSERT_TRUE(bob->signIn());
+    }
+    std::vector<ImMessagePtr> sent;
+    for (int i = 0; i < 7; ++i)
+        sent.push_back(alice->chat().sendMessage(
+            textMessage("bob", QStringLiteral("offline %1").arg(i)), nullptr));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.sent.size() == sent.size(); }, 10000));
+
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    ASSERT_EQ(bob->events.offlineBatches.size(), 1u);
+    const auto& batch = bob->events.offlineBatches[0];
+    ASSERT_EQ(batch.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(batch[i]->messageId, sent[i]->messageId) << i;
+    EXPECT_EQ(bob->events.offlineStarts, 1);
+    EXPECT_EQ(bob->events.offlineEnds, 1);
+    // What the server also kept offline comes after the batch and is dropped by id.
+    QTest::qWait(500);
+    EXPECT_TRUE(bob->events.received.empty());
+    EXPECT_EQ(stored(*bob, "alice").size(), sent.size());
+}
+
+TEST_F(ChatTest, CommandMessageIsNotStoredAndLocationTravels) {
+    auto alice = makePeer("alice");
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+    auto cmd = std::make_shared<ImMessage>();
+    cmd->to = "bob";
+    ImMessageBody c;
+    c.type = ImMessageBodyType::command;
+    c.text = "refresh";
+    cmd->bodies.push_back(c);
+    alice->chat().sendMessage(cmd, nullptr);
+
+    auto where = std::make_shared<ImMessage>();
+    where->to = "bob";
+    ImMessageBody l;
+    l.type = ImMessageBodyType::location;
+    l.latitude = 31.2304;
+    l.longitude = 121.4737;
+    l.address = "上海 <人民广场> & 1";
+    where->bodies.push_back(l);
+    alice->chat().sendMessage(where, nullptr);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); }, 10000));
+    ASSERT_EQ(bob->events.commands.size(), 1u);
+    EXPECT_EQ(bob->events.commands[0]->firstBody()->text, "refresh");
+    const ImMessagePtr got = bob->events.received[0];
+    ASSERT_EQ(got->bodyType(), ImMessageBodyType::location);
+    EXPECT_NEAR(got->firstBody()->latitude, 31.2304, 1e-6);
+    EXPECT_NEAR(got->firstBody()->longitude, 121.4737, 1e-6);
+    EXPECT_EQ(got->firstBody()->address, l.address);
+    // The command is in neither store.
+    const auto theirs = stored(*bob, "alice");
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0]->messageId, where->messageId);
+}
+
+TEST_F(ChatTest, PictureAndVoiceUploadWithProgressAndDownloadByteForByte) {
+    auto alice = makePeer("alice");
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+
+    struct Progress : ImProgressDelegate {
+        std::vector<float> values;
+        void setProgress(float p, const ImMessagePtr&, const ImMessageBody&) override {
+            values.push_back(p);
+        }
+    } progress;
+    auto writeFile = [&](const QString& name, int size, char seed) {
+        const QString path = data.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray bytes(size, 0);
+        for (int i = 0; i < size; ++i) bytes[i] = char(seed + i * 7 + (i >> 9));
+        f.write(bytes);
+        return std::make_pair(path, bytes);
+    };
+    const auto [picturePath, pictureBytes] = writeFile("picture.jpg", 700 * 1024, 3);
+    const auto [thumbPath, thumbBytes] = writeFile("picture-thumb.jpg", 4000, 9);
+    const auto [voicePath, voiceBytes] = writeFile("voice.amr", 13 * 1024, 5);
+
+    auto picture = std::make_shared<ImMessage>();
+    picture->to = "bob";
+    ImMessageBody p;
+    p.type = ImMessageBodyType::image;
+    p.localPath = picturePath;
+    p.thumbnailLocalPath = thumbPath;
+    p.displayName = "image.jpg";
+    p.size = QSize(640, 480);
+    p.thumbnailSize = QSize(64, 48);
+    picture->bodies.push_back(p);
+    alice->chat().sendMessage(picture, &progress);
+
+    auto voice = std::make_shared<ImMessage>();
+    voice->to = "bob";
+    ImMessageBody v;
+    v.type = ImMessageBodyType::voice;
+    v.localPath = voicePath;
+    v.displayName = "audio";
+    v.duration = 4;
+    voice->bodies.push_back(v);
+    alice->chat().sendMessage(voice, nullptr);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 2; }, 20000))
+        << bob->events.received.size();
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_FLOAT_EQ(progress.values.back(), 1.0f);
+    for (const ImMessagePtr& got : bob->events.received) {
+        const bool isPicture = got->messageId == picture->messageId;
+        const ImMessageBody& b = *got->firstBody();
+        EXPECT_EQ(b.type, isPicture ? ImMessageBodyType::image : ImMessageBodyType::voice);
+        EXPECT_EQ(b.downloadStatus, ImAttachmentDownloadStatus::pending);
+        EXPECT_EQ(b.fileLength, isPicture ? pictureBytes.size() : voiceBytes.size());
+        if (!isPicture) {
+            EXPECT_EQ(b.duration, 4);
+        }
+        bool done = false;
+        std::optional<ImError> error;
+        bob->chat().fetchMessage(got, nullptr, [&](const ImMessagePtr&, const auto& e) {
+            done = true;
+            error = e;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_FALSE(error) << error->description.toStdString();
+        EXPECT_EQ(got->firstBody()->downloadStatus, ImAttachmentDownloadStatus::succeeded);
+        QFile f(got->firstBody()->localPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), isPicture ? pictureBytes : voiceBytes);
+        if (isPicture) {
+            EXPECT_EQ(b.size, QSize(640, 480));
+            done = false;
+            bob->chat().fetchMessageThumbnail(got, nullptr,
+                                              [&](const ImMessagePtr&, const auto& e) {
+                                                  done = true;
+                                                  error = e;
+                                              });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+            ASSERT_FALSE(error);
+            QFile t(got->firstBody()->thumbnailLocalPath);
+            ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+            EXPECT_EQ(t.readAll(), thumbBytes);
+        }
+    }
+    EXPECT_GE(bob->events.attachmentEvents.size(), 3u);
+}
+
+TEST_F(ChatTest, SecondSignInElsewhereEndsTheFirstAndTheBlockListBlocksAndUnblocks) {
+    auto alice = makePeer("alice");
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+
+    std::optional<ImError> result{ImError{ImErrorCode::serverError, {}}};
+    bool done = false;
+    alice->chat().blockBuddy("bob", 1, [&](const auto& e) {
+        done = true;
+        result = e;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return alice->chat().blockedList() == QStringList{"bob"}; }, 5000));
+    ASSERT_FALSE(alice->events.blocked.empty());
+    EXPECT_EQ(alice->events.blocked.back(), QStringList{"bob"});
+
+    // What bob sends now does not reach alice.
+    ImMessagePtr m = bob->chat().sendMessage(textMessage("alice", "blocked?"), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.sent.empty(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_TRUE(alice->events.received.empty());
+
+    done = false;
+    alice->chat().unblockBuddy("bob", [&](const auto& e) {
+        done = true;
+        result = e;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->chat().blockedList().isEmpty(); }, 5000));
+    bob->chat().sendMessage(textMessage("alice", "unblocked"), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.received.empty(); }, 10000));
+    EXPECT_EQ(alice->events.received.back()->firstBody()->text, "unblocked");
+
+    // The same account signs in on another phone.
+    auto other = makePeer("alice");
+    ASSERT_TRUE(other->signIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.elsewhere == 1; }, 10000));
+    EXPECT_FALSE(alice->chat().isLoggedIn());
+    QTest::qWait(500);  // and it does not come back by itself
+    EXPECT_FALSE(alice->chat().isLoggedIn());
+    EXPECT_TRUE(other->chat().isLoggedIn());
+    EXPECT_EQ(other->events.elsewhere, 0);
+}
+
+TEST_F(ChatTest, FriendRequestReachesTheContactAndAcceptingMakesBothContacts) {
+    auto alice = makePeer("alice");
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+    std::optional<ImError> result;
+    bool done = false;
+    alice->chat().addBuddy("bob", "hi, alice here", [&](const auto& e) {
+        done = true;
+        result = e;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.buddyRequests.empty(); }, 10000));
+    EXPECT_EQ(bob->events.buddyRequests[0].first, "alice");
+    EXPECT_EQ(bob->events.buddyRequests[0].second, "hi, alice here");
+    done = false;
+    bob->chat().acceptBuddyRequest("alice", [&](const auto& e) {
+        done = true;
+        result = e;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto list = alice->chat().buddyList();
+            return list.size() == 1 && list[0].username == "bob" &&
+                   list[0].followState != ImBuddy::none;
+        },
+        10000));
+}

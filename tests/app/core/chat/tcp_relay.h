@@ -1,0 +1,32 @@
+#pragma once
+// A TCP relay on loopback between the chat client and the server, on the test's event loop,
+// that can drop every connection it carries at once (both sides see the connection reset).
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <memory>
+#include <vector>
+
+namespace kx::test {
+
+class TcpRelay : public QObject {
+public:
+    explicit TcpRelay(quint16 targetPort);
+    quint16 port() const { return server_.serverPort(); }
+    // Aborts every carried connection; later connections are carried again.
+    int dropAll();
+    int carried() const { return int(pairs_.size()); }
+
+private:
+    struct Pair {
+        std::unique_ptr<QTcpSocket> inner;
+        std::unique_ptr<QTcpSocket> outer;
+    };
+    void accept();
+
+    quint16 target_;
+    QTcpServer server_;
+    std::vector<std::shared_ptr<Pair>> pairs_;
+};
+
+}  // namespace kx::test
