@@ -78,9 +78,9 @@ void KXPhoto::loadFile(const QString& path) {
     QPointer<KXPhoto> self(this);
     platform::dispatchToGlobal([self, path] {
         QImage picture(path);
-        const QString error = picture.isNull() ? QStringLiteral("No picture could be read from %1")
-                                                     .arg(path)
-                                               : QString();
+        const QString error = picture.isNull()
+                                  ? QStringLiteral("No picture could be read from %1").arg(path)
+                                  : QString();
         platform::dispatchToMain(QCoreApplication::instance(), [self, picture, error] {
             if (self) self->complete(picture, error);
         });
@@ -88,7 +88,8 @@ void KXPhoto::loadFile(const QString& path) {
 }
 
 void KXPhoto::loadWeb(const QUrl& url) {
-    platform::ImageLoader& loader = ownLoader_ && loader_ ? *loader_ : platform::ImageLoader::shared();
+    platform::ImageLoader& loader =
+        ownLoader_ && loader_ ? *loader_ : platform::ImageLoader::shared();
     loader_ = &loader;
     QPointer<KXPhoto> self(this);
     webLoad_ = loader.load(
@@ -113,8 +114,8 @@ void KXPhoto::loadWeb(const QUrl& url) {
 
 void KXPhoto::complete(const QImage& picture, const QString& error) {
     underlyingImage_ = picture;
-    loadError_ = picture.isNull() ? (error.isNull() ? QStringLiteral("No picture") : error)
-                                  : QString();
+    loadError_ =
+        picture.isNull() ? (error.isNull() ? QStringLiteral("No picture") : error) : QString();
     // Never inside the call that reported the end: at the next turn of the event loop.
     QTimer::singleShot(0, this, [this] { postCompleteNotification(); });
 }

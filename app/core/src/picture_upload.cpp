@@ -34,8 +34,8 @@ platform::UploadFile uploadFileFromPath(const QString& partName, const QString& 
     const QFileInfo info(path);
     file.fileName = info.fileName();
     const QString suffix = info.suffix().toLower();
-    file.mimeType = suffix == QLatin1String("png") ? QStringLiteral("image/png")
-                                                   : QStringLiteral("image/jpeg");
+    file.mimeType =
+        suffix == QLatin1String("png") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
     QFile f(path);
     if (f.open(QIODevice::ReadOnly)) file.data = f.readAll();
     return file;
@@ -60,8 +60,8 @@ void KXPictureUpload::start(int imageType, QList<KXUploadPicture> pictures, OnFa
 void KXPictureUpload::runNext() {
     const int index = results_.size();
     const int total = pictures_.size();
-    const bool stopped = onFailure_ == OnFailure::stop && !results_.isEmpty() &&
-                         !results_.constLast().stored();
+    const bool stopped =
+        onFailure_ == OnFailure::stop && !results_.isEmpty() && !results_.constLast().stored();
     if (index == total || stopped) {
         running_ = false;
         QString error;
@@ -83,25 +83,24 @@ void KXPictureUpload::runNext() {
     one.push_back(std::move(request));
     // The client runs the request even when this batch is gone; its answer is then dropped.
     QPointer<KXPictureUpload> self(this);
-    client_.uploadBatch(std::move(one), {},
-                        [self, index](const std::vector<platform::HttpResult>& answers) {
-                            if (!self) return;
-                            KXUploadResult result;
-                            result.tag = self->pictures_.at(index).tag;
-                            if (answers.empty()) {
-                                result.error = QStringLiteral("No answer");
-                            } else {
-                                const platform::HttpResult& answer = answers.front();
-                                result.error = answer.error;
-                                if (answer.ok())
-                                    result.replyText =
-                                        platform::decodeReplyText(answer.body, answer.contentType);
-                            }
-                            result.reply = readUploadReply(result.replyText);
-                            self->results_.append(result);
-                            emit self->progress(self->results_.size(), self->pictures_.size());
-                            if (self) self->runNext();
-                        });
+    client_.uploadBatch(
+        std::move(one), {}, [self, index](const std::vector<platform::HttpResult>& answers) {
+            if (!self) return;
+            KXUploadResult result;
+            result.tag = self->pictures_.at(index).tag;
+            if (answers.empty()) {
+                result.error = QStringLiteral("No answer");
+            } else {
+                const platform::HttpResult& answer = answers.front();
+                result.error = answer.error;
+                if (answer.ok())
+                    result.replyText = platform::decodeReplyText(answer.body, answer.contentType);
+            }
+            result.reply = readUploadReply(result.replyText);
+            self->results_.append(result);
+            emit self->progress(self->results_.size(), self->pictures_.size());
+            if (self) self->runNext();
+        });
 }
 
 }  // namespace kx::app

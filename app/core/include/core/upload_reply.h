@@ -6,15 +6,13 @@
 namespace kx::app {
 
 struct KXUploadReply {
-    QString status;    // the text before the first "&"
-    QString name;      // between the first "&" and the first ";", one trailing "," removed
-    QString shareUrl;  // everything after the first ";"; null when there is no ";"
+    QString status;           // the text before the first "&"
+    QString name;             // between the first "&" and the first ";", one trailing "," removed
+    QString shareUrl;         // everything after the first ";"; null when there is no ";"
     bool wellFormed = false;  // both pieces there: a "&" before the first ";"
 
     // Stored: the status is exactly "OK", the reply is well formed and names a picture.
-    bool stored() const {
-        return wellFormed && status == QLatin1String("OK") && !name.isEmpty();
-    }
+    bool stored() const { return wellFormed && status == QLatin1String("OK") && !name.isEmpty(); }
 };
 
 // Reads a reply text (null or empty: nothing stored).
