@@ -8,9 +8,12 @@ namespace kx::app {
 
 KXCommonImageView::KXCommonImageView(QWidget* parent) : QWidget(parent) {
     auto* taps = new platform::GestureRecognizer(this);
-    connect(taps, &platform::GestureRecognizer::tapped, this, [this] {
+    // Every tap counts, the second of a quick pair as well.
+    const auto tap = [this] {
         if (interactive_) emit selected(tag_);
-    });
+    };
+    connect(taps, &platform::GestureRecognizer::tapped, this, tap);
+    connect(taps, &platform::GestureRecognizer::doubleTapped, this, tap);
 }
 
 void KXCommonImageView::setImage(const QImage& image) {

@@ -25,7 +25,10 @@ constexpr int kSingle = 100;
 
 KXPatrolImageView::KXPatrolImageView(QWidget* parent) : QWidget(parent) {
     auto* taps = new platform::GestureRecognizer(this);
+    // Every tap counts, the second of a quick pair as well.
     connect(taps, &platform::GestureRecognizer::tapped, this, [this] { emit selected(tag_); });
+    connect(taps, &platform::GestureRecognizer::doubleTapped, this,
+            [this] { emit selected(tag_); });
 }
 
 void KXPatrolImageView::setPixmap(const QPixmap& pixmap) {
