@@ -9,9 +9,24 @@
 
 namespace kx::app {
 
-KXPhoto::KXPhoto() : emptyImage_(true) {}
+namespace {
 
-KXPhoto::KXPhoto(const QUrl& url) : photoURL_(url) {}
+// Records made while a reply is read on the global queue still live on the main thread, where
+// their loads are asked for and their ends are told.
+void belongToMainThread(QObject* photo) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && photo->thread() != app->thread()) photo->moveToThread(app->thread());
+}
+
+}  // namespace
+
+KXPhoto::KXPhoto() : emptyImage_(true) {
+    belongToMainThread(this);
+}
+
+KXPhoto::KXPhoto(const QUrl& url) : photoURL_(url) {
+    belongToMainThread(this);
+}
 
 KXPhoto::~KXPhoto() {
     // The loader's completion names this record: it must not run once the record is gone.

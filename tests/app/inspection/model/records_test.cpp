@@ -6,6 +6,7 @@
 #include "core/bootstrap_replies.h"
 #include "core/image_info.h"
 #include "core/patrol_report.h"
+#include "core/snapshot_files.h"
 #include "core/template_info.h"
 #include "inspection/patrol_type_ids.h"
 
@@ -116,4 +117,17 @@ TEST(InspectionRecords, StoredPictureRecordTakesTheReplyAndTheFile) {
     EXPECT_EQ(info.localName, QStringLiteral("/x_y/image_cam_0.jpg"));
     EXPECT_EQ(info.guid, QStringLiteral("cam"));
     EXPECT_TRUE(info.image.isNull());
+}
+
+// Snapshot files carry the camera guid where the stored-picture record looks for it.
+TEST(InspectionRecords, SnapshotFileNamesNameTheirCamera) {
+    const QString single =
+        snapshotFilePath(QStringLiteral("/d/Inspection/Images"), QStringLiteral("cam-201"), 3);
+    EXPECT_EQ(single, QStringLiteral("/d/Inspection/Images/image_cam-201_3.jpg"));
+    EXPECT_EQ(cameraGuidFromSnapshotPath(single), QStringLiteral("cam-201"));
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1767225600123, Qt::UTC);
+    const QString four =
+        fourViewSnapshotFilePath(QStringLiteral("/d"), QStringLiteral("nvr-203"), 1, at);
+    EXPECT_EQ(four, QStringLiteral("/d/image_nvr-203_11767225600123.000000.jpg"));
+    EXPECT_EQ(cameraGuidFromSnapshotPath(four), QStringLiteral("nvr-203"));
 }

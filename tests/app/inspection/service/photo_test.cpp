@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <thread>
 
 #include "net_test_support.h"
 #include "platform/http_client.h"
@@ -110,6 +111,19 @@ TEST_F(PhotoModel, FileLoadEndsOnceWithThePicture) {
     QFile::remove(path);
     watch.loadAndWait();
     EXPECT_EQ(photo->underlyingImage().size(), QSize(6, 4));
+}
+
+TEST_F(PhotoModel, PhotoReadOffTheMainThreadEndsOnTheMainThread) {
+    // Reply readers may make their records on the global queue.
+    const QString path = files.filePath(QStringLiteral("b.png"));
+    ASSERT_TRUE(picture(Qt::red).save(path));
+    std::shared_ptr<KXPhoto> photo;
+    std::thread reader([&] { photo = KXPhoto::photoWithURL(QUrl::fromLocalFile(path)); });
+    reader.join();
+    EXPECT_EQ(photo->thread(), QCoreApplication::instance()->thread());
+    EndWatch watch(*photo);
+    watch.loadAndWait();
+    EXPECT_FALSE(photo->underlyingImage().isNull());
 }
 
 TEST_F(PhotoModel, MissingFileEndsOnceWithoutAPicture) {
