@@ -1,7 +1,7 @@
 // The simulated web service as a program, for the main job: serves until stopped (SIGINT or
 // SIGTERM). Arguments: --port N, --cert FILE --key FILE (HTTPS; plain HTTP without them),
 // --model FILE (JSON), or --company DEVICES [--stores N] [--seed S] for a generated company of
-// that many devices.
+// that many devices; --inspection 1 adds the inspection side (templates, tasks, reports).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +11,14 @@
 #include <string>
 
 #include "sim/company_generator.h"
+#include "sim/inspection_model.h"
 #include "sim/program.h"
 #include "sim/web_service.h"
 
 int main(int argc, char** argv) {
     kx::sim::web_config_t cfg;
     std::optional<kx::sim::company_spec_t> company;
+    bool inspection = false;
     auto spec = [&]() -> kx::sim::company_spec_t& {
         if (!company) company.emplace();
         return *company;
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
             spec().devices = size_t(std::strtoull(value.c_str(), nullptr, 10));
         else if (key == "--stores")
             spec().stores = size_t(std::strtoull(value.c_str(), nullptr, 10));
+        else if (key == "--inspection")
+            inspection = value == "1";
         else if (key == "--seed")
             spec().seed = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
         else {
@@ -46,6 +50,14 @@ int main(int argc, char** argv) {
     kx::sim::stop_signals_t signals;
     try {
         if (company) cfg.model = kx::sim::generate_company(*company);
+        if (inspection) {
+            kx::sim::web_model_t model = cfg.model ? std::move(*cfg.model)
+                                         : cfg.model_file.empty()
+                                             ? kx::sim::default_web_model()
+                                             : kx::sim::load_web_model(cfg.model_file);
+            kx::sim::add_inspection_model(model);
+            cfg.model = std::move(model);
+        }
         kx::sim::web_service_t web(cfg);
         std::printf("%s\n", web.base_address().c_str());
         std::fflush(stdout);

@@ -224,7 +224,10 @@ TEST(WebOperations, ReportsAndTasksFollowTheirLifecycle) {
               "0");
     body = list("0", "3");
     EXPECT_EQ(session_t::first(body, "ID"), "r1");
-    EXPECT_EQ(session_t::first(body, "FormattedComment"), "[{\"message\":\"好\",\"attach\":[]}]");
+    // The thread keeps the comment with its writer and the service's time.
+    const std::string thread = session_t::first(body, "FormattedComment");
+    EXPECT_EQ(thread.rfind("[{\"author\":\"张三\",\"time\":\"", 0), 0u) << thread;
+    EXPECT_NE(thread.find("\"message\":\"好\",\"attach\":[]}]"), std::string::npos) << thread;
 
     EXPECT_EQ(session_t::count(s.post("GetHandlers", {{"shopId", "11"}}).body, "<UserInfo>"), 2u);
     EXPECT_EQ(session_t::count(s.post("GetHandlers", {{"shopId", "99"}}).body, "<UserInfo>"), 0u);

@@ -2,6 +2,11 @@
 // report from the snapshot screen, carrying out a task, comments and status changes, and the
 // handlers a store's report may name.
 #include <algorithm>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cstdio>
+#include <optional>
+#include <sstream>
 
 #include "soap_operations.h"
 
@@ -36,8 +41,70 @@ std::string code(const soap_context_t& c, const std::string& op, bool done) {
     return c.reply.status(op, done ? 1 : 0, done ? "" : "操作失败");
 }
 
-// One report as the list's item: the template's items carry the report's ticks.
-std::string report_item(const web_model_t& model, const web_report_t& r) {
+// A picture of a report or comment as an address: names (what the upload answered, or the
+// model's own pictures) are served by the service under its upload address.
+std::string picture_address(const soap_context_t& c, const std::string& picture) {
+    return picture.find("://") == std::string::npos ? c.upload_base + picture : picture;
+}
+
+std::string json_text(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+struct comment_t {
+    std::string author, time, message;
+    std::vector<std::string> attach;
+};
+
+// A comment object {"author", "time", "message", "attach": [...]}; nothing when the text is not
+// a JSON object with a "message".
+std::optional<comment_t> read_comment(const std::string& json) {
+    namespace pt = boost::property_tree;
+    if (json.size() < 2 || json.front() != '{' || json.back() != '}') return std::nullopt;
+    try {
+        std::istringstream in(json);
+        pt::ptree tree;
+        pt::read_json(in, tree);
+        comment_t comment;
+        const auto message = tree.get_optional<std::string>("message");
+        if (!message) return std::nullopt;
+        comment.message = *message;
+        comment.author = tree.get("author", "");
+        comment.time = tree.get("time", "");
+        if (const auto attach = tree.get_child_optional("attach"))
+            for (const auto& [unused, item] : *attach) comment.attach.push_back(item.data());
+        return comment;
+    } catch (const pt::ptree_error&) {
+        return std::nullopt;
+    }
+}
+
+std::string write_comment(const soap_context_t& c, const comment_t& comment) {
+    std::string attach;
+    for (size_t i = 0; i < comment.attach.size(); ++i)
+        attach += (i ? "," : "") + json_text(picture_address(c, comment.attach[i]));
+    return "{\"author\":" + json_text(comment.author) + ",\"time\":" + json_text(comment.time) +
+           ",\"message\":" + json_text(comment.message) + ",\"attach\":[" + attach + "]}";
+}
+
+// One report as the list's item: the template's items carry the report's ticks; pictures are
+// addresses ("," between them), the comment thread a JSON list.
+std::string report_item(const soap_context_t& c, const web_report_t& r) {
+    const web_model_t& model = c.model;
     const web_template_t* templ = nullptr;
     for (const auto& t : model.templates)
         if (t.id == r.template_id) templ = &t;
@@ -55,8 +122,21 @@ std::string report_item(const web_model_t& model, const web_report_t& r) {
         }
     }
     std::string comments = "[";
-    for (size_t i = 0; i < r.comments.size(); ++i) comments += (i ? "," : "") + r.comments[i];
+    bool first = true;
+    for (const auto& text : r.comments) {
+        const auto comment = read_comment(text);
+        if (!comment) continue;
+        comments += (first ? "" : ",") + write_comment(c, *comment);
+        first = false;
+    }
     comments += "]";
+    std::string images;
+    for (size_t start = 0; !r.images.empty() && start <= r.images.size();) {
+        size_t end = r.images.find(',', start);
+        if (end == std::string::npos) end = r.images.size();
+        images += (start ? "," : "") + picture_address(c, r.images.substr(start, end - start));
+        start = end + 1;
+    }
     const web_store_t* store = model.find_store(r.shop_id);
     return element("PatrolReport",
                    soap_reply_t::fields({{"ID", r.id},
@@ -76,7 +156,7 @@ std::string report_item(const web_model_t& model, const web_report_t& r) {
                                          {"TemplateID", r.template_id},
                                          {"TemplateName", templ ? templ->name : ""},
                                          {"Dtime", r.time},
-                                         {"Images", r.images}}) +
+                                         {"Images", images}}) +
                        element("PatrolTypes", types));
 }
 
@@ -100,7 +180,7 @@ soap_answer_t patrol_reports(soap_context_t& c) {
     std::stable_sort(matching.begin(), matching.end(),
                      [](const web_report_t& a, const web_report_t& b) { return a.time > b.time; });
     std::string inner;
-    for (const auto& r : page_of(matching, page)) inner += report_item(c.model, r);
+    for (const auto& r : page_of(matching, page)) inner += report_item(c, r);
     return ok(c.reply.result("GetPatrolReports", inner));
 }
 
@@ -122,7 +202,7 @@ soap_answer_t add_report(soap_context_t& c) {
     r.template_id = c.param("templateID");
     r.user_id = "guid-" + c.caller->id;
     r.status = r.handler_id.empty() ? 1 : 2;
-    r.time = server_time_now();
+    r.time = server_time_now(c.model);
     c.model.reports.push_back(r);
     return ok(code(c, "AddPatrolReport", true));
 }
@@ -143,18 +223,20 @@ soap_answer_t add_report_by_task(soap_context_t& c) {
     if (!c.param("title").empty()) task->title = c.param("title");
     task->images = c.param("images");
     task->user_id = "guid-" + c.caller->id;
-    task->time = server_time_now();
+    task->time = server_time_now(c.model);
     return ok(code(c, "AddPatrolReportByTask", true));
 }
 
-// A comment is a JSON object {"message", "attach"}; anything else is refused.
+// A comment is a JSON object {"message", "attach"} (the stored picture names); anything else is
+// refused. The thread keeps it with its author (the caller's name) and the service's time.
 soap_answer_t add_comment(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     web_report_t* report = find_report(c.model, c.param("reportID"));
-    const std::string comment = c.param("comment");
-    const bool object = comment.size() >= 2 && comment.front() == '{' && comment.back() == '}';
-    if (!report || !object) return ok(code(c, "AddPatrolReportComment", false));
-    report->comments.push_back(comment);
+    std::optional<comment_t> comment = read_comment(c.param("comment"));
+    if (!report || !comment) return ok(code(c, "AddPatrolReportComment", false));
+    comment->author = c.caller->real_name;
+    comment->time = server_time_now(c.model);
+    report->comments.push_back(write_comment(c, *comment));
     return ok(code(c, "AddPatrolReportComment", true));
 }
 

@@ -29,6 +29,7 @@ struct soap_context_t {
     soap_reply_t reply;
     std::string picture_base;  // "host:port" the service's own pictures are served from
     std::string share_base;    // the public address stored pictures are shared under
+    std::string upload_base;   // where the picture upload serves what it stored ("<base>/upload/")
 
     // The parameter's text; "" when it was not sent.
     std::string param(const std::string& name) const {
@@ -96,6 +97,10 @@ inline soap_answer_t bad_parameter(const soap_context_t& c, const std::string& n
 
 // The current time in the server form "yyyy-MM-ddTHH:mm:ss.SSS" (UTC).
 std::string server_time_now();
+// The model's "now" when one is set, else the clock's.
+inline std::string server_time_now(const web_model_t& model) {
+    return model.now.empty() ? server_time_now() : model.now;
+}
 
 // A whole decimal integer, or false.
 bool parse_integer(const std::string& text, long long& value);

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "picture_uploads.h"
 #include "sim/xml.h"
 #include "soap_operations.h"
 #include "soap_reply.h"
@@ -179,7 +180,7 @@ struct web_service_t::impl_t {
     std::vector<web_request_t> requests;
     std::map<std::string, web_fault_t> faults;
     std::map<std::string, std::string> sessions;  // session token -> user id
-    int upload_count = 0;
+    picture_uploads_t uploads;
 
     soap_reply_t soap() const { return soap_reply_t{config.service_namespace}; }
 
@@ -315,7 +316,8 @@ struct web_service_t::impl_t {
                                    record,
                                    reply,
                                    config.host + ":" + std::to_string(port),
-                                   config.share_base};
+                                   config.share_base,
+                                   own_address() + "/upload/"};
             known = answer_operation(context, answer);
         }
         if (known) {
@@ -333,25 +335,29 @@ struct web_service_t::impl_t {
     void upload_route(const httplib::Request& req, httplib::Response& res) {
         complete_record(req);
         if (apply_fault(req, res)) return;
-        const std::string type = req.get_param_value("ImageType");
-        const std::string time = req.get_param_value("HappenTime");
-        const std::string hash = req.get_param_value("Hash");
-        if (hash != md5_hex(config.upload_hash_word + type + time)) {
-            res.set_content("ERROR&hash;", "text/plain; charset=utf-8");
-            return;
-        }
-        if (req.files.size() != 1) {
-            res.set_content("ERROR&file;", "text/plain; charset=utf-8");
-            return;
-        }
-        const auto& file = req.files.begin()->second;
-        std::string name;
-        {
-            std::lock_guard lock(mutex);
-            name = time + "_" + std::to_string(++upload_count) + "_" + file.filename;
-        }
-        res.set_content("OK&" + name + ",;" + config.share_base + name,
+        res.set_content(uploads.upload(req, config.upload_hash_word, own_address() + "/upload/"),
                         "text/plain; charset=utf-8");
+    }
+
+    // The pictures the upload stored, at the addresses it answered with; another name is one of
+    // the model's pictures (see serve_model_picture).
+    void uploaded_route(const httplib::Request& req, httplib::Response& res) {
+        complete_record(req);
+        if (apply_fault(req, res)) return;
+        const std::string name = req.matches.size() > 1 ? std::string(req.matches[1]) : "";
+        const auto picture = uploads.find(name);
+        // The model's own report pictures are named without an upload: served like the others.
+        if (!picture) {
+            serve_model_picture(name, res);
+            return;
+        }
+        res.set_content(picture->bytes, picture->content_type.empty() ? "application/octet-stream"
+                                                                      : picture->content_type);
+    }
+
+    std::string own_address() const {
+        return std::string(config.cert_file.empty() ? "http" : "https") + "://" + config.host +
+               ":" + std::to_string(port);
     }
 
     // Attendance check-in: answers "ResultCode" 1 for a signed-in caller (by the session cookie).
@@ -385,12 +391,15 @@ struct web_service_t::impl_t {
     void image_route(const httplib::Request& req, httplib::Response& res) {
         complete_record(req);
         if (apply_fault(req, res)) return;
+        serve_model_picture(req.matches.size() > 1 ? std::string(req.matches[1]) : "", res);
+    }
+
+    static void serve_model_picture(const std::string& name, httplib::Response& res) {
         static const char png[] =
             "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00"
             "\x00\x00\x04\x08\x02\x00\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78"
             "\x9c\x63\xf8\xdf\xc0\x00\x47\x0c\xc4\x71\x00\x7e\xa2\x17\xf1\x5d\xa1\x60\x05\x00\x00"
             "\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
-        const std::string name = req.matches.size() > 1 ? std::string(req.matches[1]) : "";
         if (name.rfind("missing", 0) == 0) {
             res.status = 404;
             res.set_content("not found", "text/plain");
@@ -450,6 +459,9 @@ web_service_t::web_service_t(web_config_t config) : impl_(std::make_unique<impl_
     server.Post("/Inspect.aspx", [impl](const httplib::Request& req, httplib::Response& res) {
         impl->upload_route(req, res);
     });
+    server.Get("/upload/(.*)", [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->uploaded_route(req, res);
+    });
     server.Post("/api/Attendance/Sign",
                 [impl](const httplib::Request& req, httplib::Response& res) {
                     impl->sign_route(req, res);
@@ -494,8 +506,7 @@ uint16_t web_service_t::port() const {
 }
 
 std::string web_service_t::base_address() const {
-    return std::string(impl_->config.cert_file.empty() ? "http" : "https") + "://" +
-           impl_->config.host + ":" + std::to_string(impl_->port);
+    return impl_->own_address();
 }
 
 std::vector<web_request_t> web_service_t::requests() const {
@@ -529,6 +540,11 @@ void web_service_t::clear_faults() {
         impl_->faults.clear();
     }
     impl_->released.notify_all();
+}
+
+void web_service_t::set_now(const std::string& server_time) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->model.now = server_time;
 }
 
 web_model_t web_service_t::model() const {

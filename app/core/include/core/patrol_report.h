@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <memory>
 
+#include "core/photo.h"
 #include "core/template_info.h"
 #include "core/user_info.h"
 
@@ -28,7 +29,7 @@ struct KXPatrolReport {
     double score = 0;
     QString comment;
     QString amendComment;
-    QStringList imagesArray;  // empty at creation
+    QList<std::shared_ptr<KXPhoto>> imagesArray;  // empty at creation
     std::shared_ptr<KXTemplateInfo> templateInfo = std::make_shared<KXTemplateInfo>();
     QVariantList formattedComment;  // empty at creation
     QString resource;

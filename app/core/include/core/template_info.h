@@ -1,6 +1,8 @@
 #pragma once
-// The inspection template and its items, as far as the session and the patrol report hold them;
-// the inspection screens use them further.
+// The inspection template and its items, shared by the session (the company's templates), the
+// patrol reports and every inspection form. Plain records, shared by reference: a tick lives in
+// the item object itself, so the items of the session's template list keep their ticks from one
+// form to the next until the list is fetched again.
 #include <QList>
 #include <QString>
 #include <memory>
@@ -9,17 +11,17 @@ namespace kx::app {
 
 struct KXPatrolType {
     QString name;
+    QString score;    // the server's text; only items that come with a report have one
+    QString matched;  // the server's text; only items that come with a report have one
     QString typeId;
-    double score = 0;
-    qint64 matched = 0;
-    bool isSelected = false;
+    bool isSelected = false;  // ticked in the form that shows it
 };
 
 struct KXTemplateInfo {
     QString name;
     QString templateId;
     QString comment;
-    QList<std::shared_ptr<KXPatrolType>> patrolTypes;  // empty at creation
+    QList<std::shared_ptr<KXPatrolType>> patrolTypes;  // in the server's order; empty at creation
 };
 
 }  // namespace kx::app

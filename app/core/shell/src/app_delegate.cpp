@@ -12,6 +12,7 @@
 #include "core/ui/core_scenes.h"
 #include "core/usage_analytics.h"
 #include "core/web_service_client.h"
+#include "inspection/ui/inspection_scenes.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/outside_services.h"
@@ -34,6 +35,7 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
     auto board = std::make_unique<platform::Storyboard>(QStringLiteral("Main"));
     registerCoreScenes(*board, context);
     registerVideoScenes(*board, context);
+    registerInspectionScenes(*board, context);
     // The sign-up and forgotten-password screens come with the account screens.
     const std::pair<QString, QString> placeholders[] = {
         {kRegisterAccountScene, QStringLiteral("注册账号")},

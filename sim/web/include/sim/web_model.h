@@ -149,6 +149,9 @@ struct web_model_t {
     // The start and sign-in pictures "GetAppSettings" names (addresses without "http://");
     // empty: the service's own "/images/..." addresses.
     std::string start_picture, login_picture1, login_picture2, login_picture3;
+    // The service's "now" in the server form; empty: the clock. New reports and comments are
+    // dated by it.
+    std::string now;
 
     const web_user_t* find_user(const std::string& sign_in_name) const;  // "name@company"
     web_user_t* find_user_by_id(const std::string& id);

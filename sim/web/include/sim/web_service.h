@@ -83,6 +83,8 @@ public:
     void clear_faults();
 
     web_model_t model() const;
+    // Sets the service's "now" ("yyyy-MM-ddTHH:mm:ss.SSS"; empty: the clock again).
+    void set_now(const std::string& server_time);
 
     void stop();
 

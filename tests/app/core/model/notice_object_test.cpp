@@ -17,13 +17,13 @@ TEST(NoticeObject, CreationDefaults) {
     EXPECT_TRUE(notice.images.isEmpty());
 
     KXPhoto empty;
-    EXPECT_TRUE(empty.emptyImage);
-    EXPECT_TRUE(empty.photoURL.isEmpty());
-    EXPECT_FALSE(empty.imageEditted);
+    EXPECT_TRUE(empty.emptyImage());
+    EXPECT_TRUE(empty.photoURL().isEmpty());
+    EXPECT_FALSE(empty.imageEditted());
     const auto photo = KXPhoto::photoWithURL(QUrl(QStringLiteral("https://x.test/a.jpg")));
-    EXPECT_FALSE(photo->emptyImage);
-    EXPECT_EQ(photo->photoURL, QUrl(QStringLiteral("https://x.test/a.jpg")));
-    EXPECT_TRUE(photo->underlyingImage.isNull());
+    EXPECT_FALSE(photo->emptyImage());
+    EXPECT_EQ(photo->photoURL(), QUrl(QStringLiteral("https://x.test/a.jpg")));
+    EXPECT_TRUE(photo->underlyingImage().isNull());
 }
 
 KXNoticeObject read(const char* itemXml, KXNoticeKind kind) {
@@ -54,9 +54,9 @@ TEST(NoticeObject, AnnouncementsAndSystemMessagesReadMsgIdAndMsgContent) {
         EXPECT_EQ(notice.deviceName, QStringLiteral("门口 1"));
         EXPECT_EQ(notice.state, 3);
         ASSERT_EQ(notice.images.size(), 2);
-        EXPECT_EQ(notice.images.at(0)->photoURL, QUrl(QStringLiteral("https://x.test/1.jpg")));
-        EXPECT_EQ(notice.images.at(1)->photoURL, QUrl(QStringLiteral("https://x.test/2.jpg")));
-        EXPECT_FALSE(notice.images.at(0)->emptyImage);
+        EXPECT_EQ(notice.images.at(0)->photoURL(), QUrl(QStringLiteral("https://x.test/1.jpg")));
+        EXPECT_EQ(notice.images.at(1)->photoURL(), QUrl(QStringLiteral("https://x.test/2.jpg")));
+        EXPECT_FALSE(notice.images.at(0)->emptyImage());
     }
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+// The scenes of the inspection folder and their segues, for the storyboard "Main". Every screen
+// made works with `context`; screens of other folders are named by their scene ids only.
+#include "core/app_context.h"
+
+namespace platform {
+class Storyboard;
+}
+
+namespace kx::app {
+
+// The scene id of the single-picture screen.
+inline constexpr const char* kImageViewScene = "KXImageViewController";
+
+void registerInspectionScenes(platform::Storyboard& board, const KXAppContext& context);
+
+}  // namespace kx::app
