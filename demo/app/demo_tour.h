@@ -41,8 +41,8 @@ struct demo_tour_t {
     demo_log_t& log;
     kx::app::KXAppShell& shell;
     demo_peers_t& peers;
-    QString out;                        // the output folder
-    platform::Screen* home = nullptr;   // the home the sign-in opened
+    QString out;                       // the output folder
+    platform::Screen* home = nullptr;  // the home the sign-in opened
     int failures = 0;
 
     // Saves a picture of the window as `name` in the output folder; a failure is counted.
@@ -50,5 +50,9 @@ struct demo_tour_t {
     // Logs "FAILED: <what>" and counts it.
     void fail(const QString& what);
 };
+
+// The store screens: the store list with its index, a filtered list, store details, the
+// add-store form (tour_stores.cpp).
+void runStoresTour(demo_tour_t& tour);
 
 }  // namespace demo

@@ -190,6 +190,14 @@ void KXStoresListViewController::viewDidLoad() {
     filterViewTableView_->hide();
     layout->addWidget(filterViewTableView_);
 
+    // A tree reloaded while the list shows (a store added, its devices arriving) is shown at
+    // once, as an appearance would show it.
+    connect(&context_.session(), &KXAppManager::groupNodeChanged, this, [this] {
+        if (!isAppeared()) return;
+        groupNode_ = context_.session().groupNode();
+        sections_.load(groupNode_);
+        reloadRegions();
+    });
     connect(&sections_, &KXStoreSectionsModel::loaded, this, [this] {
         storesListTableView_->reloadData();
         emit storesShown();
