@@ -10,6 +10,7 @@
 
 #include "core/ui/contact_cells.h"
 #include "platform/navigation_controller.h"
+#include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "platform/small_views.h"
@@ -338,4 +339,35 @@ TEST_F(StoreScreensTest, RowsShowTheirPicturesAndRegionsTheirHighlight) {
     contactRow.setCellUserInfo(entry);
     EXPECT_TRUE(contactRow.storePictureView()->parentWidget()->isVisibleTo(&contactRow));
     EXPECT_EQ(contactRow.nameLabel()->text(), "门店通讯录");
+}
+
+TEST_F(StoreScreensTest, ThePickerPostsTheRootWhenNothingIsChosenAndCancelPostsNothing) {
+    QList<std::shared_ptr<KXGroupNode>> posted;
+    QObject owner;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        KXStoreGroupListController::kAddStoresInfoNotification,
+        [&](const platform::Notification& note) {
+            posted << note.object.value<std::shared_ptr<KXGroupNode>>();
+        },
+        &owner);
+    auto* picker = push<KXStoreGroupListController>(kStoreGroupListScene,
+                                                    [&](auto* p) { p->setGroupNode(tree_.root); });
+    EXPECT_EQ(picker->tableView()->numberOfRows(0), 1);
+    picker->cancelBarItemTouch();
+    EXPECT_TRUE(posted.isEmpty());
+
+    auto* again = push<KXStoreGroupListController>(kStoreGroupListScene,
+                                                   [&](auto* p) { p->setGroupNode(tree_.root); });
+    again->doneBarItemTouch();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted.first()->groupId, 0);
+    EXPECT_TRUE(posted.first()->groupName.isEmpty());
+}
+
+TEST_F(StoreScreensTest, HandingBackWithoutACallbackOnlyPops) {
+    auto* list = openList(3);
+    EXPECT_TRUE(list->navigationItem()->rightItems().isEmpty());  // no rights for this caller
+    list->didSelectStore(list->sectionsModel().index(0, 0, list->sectionsModel().index(1, 0)));
+    EXPECT_EQ(nav_->topScreen(), home_);
+    EXPECT_EQ(list->selectedGroupNode(), tree_.bay);
 }
