@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/store_tree_sample.h"
+
 namespace demo {
 namespace {
 
@@ -67,6 +69,9 @@ demo_peers_t::demo_peers_t(const std::string& folder) {
     web.cert_file = folder + "/server.pem";
     web.key_file = folder + "/server.key";
     web.model_file = folder + "/web-model.json";
+    // The store screens' sample tree beside the demo company's own stores.
+    web.model = kx::sim::load_web_model(web.model_file);
+    kx::sim::add_store_tree_sample(*web.model);
     web_ = std::make_unique<kx::sim::web_service_t>(web);
 
     kx::sim::prosody_options_t chat;

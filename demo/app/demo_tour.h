@@ -51,4 +51,13 @@ struct demo_tour_t {
     void fail(const QString& what);
 };
 
+// The store screens: the store list with its index, a filtered list, store details, the
+// add-store form (tour_stores.cpp).
+void runStoresTour(demo_tour_t& tour);
+
+// A snapshot of the inspection images folder goes up in one picture batch (progress and the
+// stored names in the log), its share address is loaded back into a photo, and the
+// single-picture screen shows it (tour_inspection.cpp).
+void runInspectionTour(demo_tour_t& tour);
+
 }  // namespace demo

@@ -25,7 +25,6 @@
 #include "platform/phone_window.h"
 #include "platform/trust_policy.h"
 #include "platform/user_defaults.h"
-#include "tour_inspection.h"
 
 using namespace kx::app;
 
@@ -192,7 +191,8 @@ int main(int argc, char** argv) {
     tour.home = home;
 
     // 4. Each folder's screens, in the order a person meets them (tour_<folder>.cpp).
-    demo::tourInspection(tour);
+    demo::runStoresTour(tour);
+    demo::runInspectionTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

@@ -1,5 +1,3 @@
-#include "tour_inspection.h"
-
 #include <QImage>
 #include <QPainter>
 #include <memory>
@@ -34,7 +32,7 @@ QString writeSnapshot(const QString& folder) {
 
 }  // namespace
 
-void tourInspection(demo_tour_t& tour) {
+void runInspectionTour(demo_tour_t& tour) {
     const kx::app::KXAppContext& context = tour.shell.context();
     const QString path = writeSnapshot(context.session().inspectionImagesPath());
     if (path.isEmpty()) return tour.fail(QStringLiteral("no snapshot written"));

@@ -247,6 +247,7 @@ bool answer_operation(soap_context_t& context, soap_answer_t& answer) {
         soap_operations_t all;
         add_session_operations(all);
         add_store_operations(all);
+        add_shop_operations(all);
         add_inspection_operations(all);
         add_account_operations(all);
         return all;

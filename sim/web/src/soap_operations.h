@@ -45,6 +45,8 @@ using soap_operations_t = std::map<std::string, soap_operation_t>;
 // changes; patrol reports and tasks; messages and the account.
 void add_session_operations(soap_operations_t& operations);
 void add_store_operations(soap_operations_t& operations);
+// A store's particulars and adding a store.
+void add_shop_operations(soap_operations_t& operations);
 void add_inspection_operations(soap_operations_t& operations);
 void add_account_operations(soap_operations_t& operations);
 

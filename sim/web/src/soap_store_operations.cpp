@@ -1,5 +1,5 @@
-// Stores and devices: a store's particulars, adding a store, binding a camera to a store and
-// renaming a device. Adding needs the caller's right 0x1000.
+// Devices: binding a camera to a store and renaming a device. Binding needs the caller's right
+// 0x1000.
 #include <algorithm>
 
 #include "soap_operations.h"
@@ -19,53 +19,6 @@ long long next_id(const std::vector<long long>& ids) {
     long long highest = 0;
     for (long long id : ids) highest = std::max(highest, id);
     return highest + 1;
-}
-
-soap_answer_t shop_info(soap_context_t& c) {
-    if (!c.caller) return not_signed_in(c);
-    long long gid = 0;
-    if (!parse_integer(c.param("gid"), gid)) return bad_parameter(c, "gid");
-    const web_store_t* store = c.model.find_store(std::to_string(gid));
-    // An unknown store: the result holds nothing.
-    const std::string inner = store ? soap_reply_t::fields({{"GroupId", store->id},
-                                                            {"City", store->city},
-                                                            {"ShopNo", store->shop_no},
-                                                            {"ShopType", store->shop_type},
-                                                            {"Phone", store->phone},
-                                                            {"Address", store->address},
-                                                            {"OpenTime", store->open_time},
-                                                            {"Dtime", store->time},
-                                                            {"Icon", store->icon},
-                                                            {"Area", store->floor_area}})
-                                    : std::string();
-    return ok(c.reply.result("GetShopInfo", inner));
-}
-
-// The new store's id, or 0 when refused (no right, an unknown area, no name).
-soap_answer_t add_shop(soap_context_t& c) {
-    if (!c.caller) return not_signed_in(c);
-    const auto refuse = [&] { return ok(c.reply.result("AddShop", "0")); };
-    if (!may_add(*c.caller) || c.param("name").empty()) return refuse();
-    const std::string parent = c.param("parentID");
-    const bool area_known = std::any_of(c.model.areas.begin(), c.model.areas.end(),
-                                        [&](const web_area_t& a) { return a.id == parent; });
-    if (!area_known) return refuse();
-    std::vector<long long> ids;
-    for (const auto& s : c.model.stores) ids.push_back(std::atoll(s.id.c_str()));
-    for (const auto& a : c.model.areas) ids.push_back(std::atoll(a.id.c_str()));
-    web_store_t store;
-    store.id = std::to_string(next_id(ids));
-    store.area_id = parent;
-    store.shop_no = c.param("shopNo");
-    store.name = c.param("name");
-    store.shop_type = c.param("shopType");
-    store.phone = c.param("phone");
-    store.address = c.param("address");
-    store.open_time = c.param("openTime");
-    store.floor_area = c.param("area");
-    if (!c.param("imageFile").empty()) store.icon = c.share_base + c.param("imageFile");
-    c.model.stores.push_back(store);
-    return ok(c.reply.result("AddShop", store.id));
 }
 
 // The new device id, or 0 when refused (no right, an unknown store, a bound serial number, no
@@ -113,8 +66,6 @@ soap_answer_t rename_device(soap_context_t& c) {
 }  // namespace
 
 void add_store_operations(soap_operations_t& operations) {
-    operations["GetShopInfo"] = shop_info;
-    operations["AddShop"] = add_shop;
     operations["BindDevice"] = bind_device;
     operations["RenameDevice"] = rename_device;
 }

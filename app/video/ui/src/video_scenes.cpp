@@ -1,15 +1,53 @@
 #include "video/ui/video_scenes.h"
 
+#include "platform/navigation_controller.h"
 #include "platform/screen.h"
 #include "platform/storyboard.h"
+#include "video/ui/add_store_controller.h"
+#include "video/ui/contacts_view_controller.h"
+#include "video/ui/detailed_store_view_controller.h"
+#include "video/ui/recent_browse_store_controller.h"
+#include "video/ui/store_group_list_controller.h"
+#include "video/ui/stores_list_view_controller.h"
 
 namespace kx::app {
 
 void registerVideoScenes(platform::Storyboard& board, const KXAppContext& context) {
-    // Each screen of the folder is added here as it is built; until then the shell's placeholders
-    // stand for the scenes other screens name.
-    (void)board;
-    (void)context;
+    using Kind = platform::Storyboard::SegueKind;
+    // The store screens.
+    board.addScene(kStoresListScene,
+                   [context] { return std::make_unique<KXStoresListViewController>(context); });
+    board.addScene(kStoreGroupListScene,
+                   [] { return std::make_unique<KXStoreGroupListController>(); });
+    board.addScene(kDetailedStoreScene,
+                   [context] { return std::make_unique<KXDetailedStoreViewController>(context); });
+    board.addScene(kRecentBrowseStoreScene,
+                   [context] { return std::make_unique<KXRecentBrowseStoreController>(context); });
+    board.addScene(kContactsScene,
+                   [context] { return std::make_unique<KXContactsViewController>(context); });
+    board.addScene(kAddStoreScene,
+                   [context] { return std::make_unique<KXAddStoreController>(context); });
+
+    board.addSegue(kStoresListScene, QStringLiteral("addStorePush"), Kind::Push, kAddStoreScene);
+    board.addSegue(kStoresListScene, QStringLiteral("detailedStorePush"), Kind::Push,
+                   kDetailedStoreScene);
+    board.addSegue(kStoresListScene, QStringLiteral("fourScreenPlayPush"), Kind::Push,
+                   kFourScreenScene);
+    board.addSegue(kStoresListScene, QStringLiteral("storeAddDevicePush"), Kind::Push,
+                   kAddDeviceScene);
+    board.addSegue(kContactsScene, QStringLiteral("contactStorePush"), Kind::Push,
+                   kStoresListScene);
+    board.addSegue(kContactsScene, QStringLiteral("contactPersonInfoPush"), Kind::Push,
+                   kPersonInfoScene);
+    board.addSegue(kRecentBrowseStoreScene, QStringLiteral("recentDevicePush"), Kind::Push,
+                   kFourScreenScene);
+    // The region picker opens modally inside a navigation stack of its own.
+    board.addSegue(kAddStoreScene, QStringLiteral("storesGroupModal"), Kind::Custom,
+                   kStoreGroupListScene, [](platform::StoryboardSegue& segue) {
+                       if (!segue.destination_ || !segue.source) return;
+                       auto* nav = new platform::NavigationController(segue.destination_.release());
+                       segue.source->present(nav, true);
+                   });
 }
 
 }  // namespace kx::app

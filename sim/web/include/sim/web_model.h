@@ -77,6 +77,7 @@ struct web_store_t {
     std::string open_time;
     std::string floor_area;
     std::string time = "2026-01-01T08:00:00.000";
+    bool city_sent = true;  // false: its particulars come without a "City" element
 };
 
 struct web_area_t {
@@ -146,6 +147,8 @@ struct web_model_t {
     std::vector<std::pair<std::string, std::string>> captchas;  // (mobile, code), newest last
     std::vector<std::string> feedback;
     std::vector<web_attendance_t> attendance;
+    // Set: "AddShop" answers this result and adds nothing (a refusal, an odd code).
+    std::optional<long long> add_shop_result;
     // The start and sign-in pictures "GetAppSettings" names (addresses without "http://");
     // empty: the service's own "/images/..." addresses.
     std::string start_picture, login_picture1, login_picture2, login_picture3;

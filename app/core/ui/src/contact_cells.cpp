@@ -1,0 +1,83 @@
+#include "core/ui/contact_cells.h"
+
+#include <QPainter>
+#include <QUrl>
+
+#include "platform/image_loader.h"
+
+namespace kx::app {
+
+QImage contactPicture(const QString& name) {
+    QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    if (name == QLatin1String("contact_default.png")) {
+        image.fill(QColor(200, 206, 212));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(48, 36), 18, 18);  // the head
+        p.drawEllipse(QRectF(18, 58, 60, 60));   // the shoulders
+        return image;
+    }
+    if (name == QLatin1String("contact_shop_defualt.png")) {
+        image.fill(Qt::transparent);
+        p.setBrush(Qt::white);
+        p.drawRect(20, 44, 56, 34);
+        p.drawPolygon(QPolygon({{14, 46}, {48, 18}, {82, 46}}));
+        return image;
+    }
+    return {};
+}
+
+KXContactTableViewCell::KXContactTableViewCell(platform::ImageLoader& images, QWidget* parent)
+    : platform::TableViewCell(Style::Default, ID(), parent),
+      images_(images),
+      storeSquare_(new QWidget(contentView())),
+      storePicture_(new QLabel(storeSquare_)),
+      avatar_(new platform::AvatarView(contentView())),
+      nameLabel_(new QLabel(contentView())) {
+    storeSquare_->setGeometry(10, 6, 53, 53);
+    storeSquare_->setStyleSheet(
+        QStringLiteral("background: rgb(53, 151, 194); border-radius: 4px;"));
+    storePicture_->setGeometry(5, 8, 43, 37);
+    storePicture_->setScaledContents(true);
+    storePicture_->setPixmap(QPixmap::fromImage(contactPicture("contact_shop_defualt.png")));
+    avatar_->setGeometry(12, 8, 48, 48);
+    avatar_->setBorder(1, Qt::lightGray);
+    avatar_->setPlaceholder(contactPicture(QStringLiteral("contact_default.png")));
+    nameLabel_->setObjectName(QStringLiteral("nameLabel"));
+    nameLabel_->setGeometry(72, 0, 280, 65);
+}
+
+KXContactTableViewCell::~KXContactTableViewCell() {
+    if (loadPending_) images_.cancel(loading_);
+}
+
+void KXContactTableViewCell::setCellUserInfo(std::shared_ptr<KXUserInfo> user) {
+    user_ = std::move(user);
+    const bool store = user_ && user_->isStoreContact;
+    storeSquare_->setVisible(store);
+    avatar_->setVisible(!store);
+    nameLabel_->setText(user_ ? user_->nickName : QString());
+    if (loadPending_) images_.cancel(loading_);
+    loadPending_ = false;
+    avatar_->setImage(QImage());
+    if (store || !user_ || user_->avatar.isEmpty()) return;
+    loadPending_ = true;
+    loading_ = images_.load(QUrl(user_->avatar), {}, [this](const QImage& image, const QString&) {
+        loadPending_ = false;
+        if (!image.isNull()) avatar_->setImage(image);
+    });
+}
+
+KXContactViewCell::KXContactViewCell(QWidget* parent)
+    : platform::TableViewCell(Style::Default, ID(), parent),
+      headImageView_(new platform::AvatarView(contentView())),
+      nameLabel_(new QLabel(contentView())) {
+    headImageView_->setGeometry(12, 6, 32, 32);
+    headImageView_->setBorder(1, Qt::lightGray);
+    headImageView_->setPlaceholder(contactPicture(QStringLiteral("contact_default.png")));
+    nameLabel_->setGeometry(54, 0, 240, 44);
+}
+
+}  // namespace kx::app

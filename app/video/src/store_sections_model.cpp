@@ -1,0 +1,240 @@
+#include "video/store_sections_model.h"
+
+#include <QHash>
+
+#include "core/pinyin.h"
+#include "core/store_order.h"
+#include "core/store_views.h"
+
+namespace kx::app {
+
+namespace {
+
+const QString kCatchAll = QStringLiteral("#");
+
+bool isDigitKey(const QString& key) {
+    return key.size() == 1 && key.at(0) >= QLatin1Char('0') && key.at(0) <= QLatin1Char('9');
+}
+
+QString deviceText(const KXGroupNode& store) {
+    qint64 online = 0;
+    for (const auto& device : store.storeDevicesArray) online += device && device->isOnline;
+    return QStringLiteral("%1/%2").arg(online).arg(store.storeDevicesArray.size());
+}
+
+}  // namespace
+
+KXStoreSectionsModel::KXStoreSectionsModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+void KXStoreSectionsModel::load(std::shared_ptr<KXGroupNode> root) {
+    const quint64 generation = ++generation_;
+    if (!root) return setSections({});
+    requestSectionArray(root, this, [this, generation, root](const Sections& sections) {
+        if (generation != generation_) return;  // a later load is under way
+        setSections(withCatchAll(sections, *root));
+        emit loaded();
+    });
+}
+
+KXStoreSectionsModel::Sections KXStoreSectionsModel::sectionsOf(const KXGroupNode& root) {
+    return withCatchAll(root.sectionArray(), root);
+}
+
+KXStoreSectionsModel::Sections KXStoreSectionsModel::withCatchAll(Sections sections,
+                                                                  const KXGroupNode& root) {
+    QSet<const KXGroupNode*> listed;
+    for (const auto& section : sections)
+        for (const auto& store : section) listed.insert(store.get());
+    std::vector<Node> left;
+    for (const auto& node : root.groupArray)
+        if (node && node->groupType == 1 && !listed.contains(node.get())) left.push_back(node);
+    if (left.empty()) return sections;
+    int at = 0;
+    while (at < sections.size() && !sections.at(at).isEmpty() &&
+           !isDigitKey(sections.at(at).first()->firstLetter) &&
+           sections.at(at).first()->firstLetter != kCatchAll)
+        ++at;
+    if (at < sections.size() && sections.at(at).first()->firstLetter == kCatchAll)
+        for (const auto& store : sections.at(at)) left.push_back(store);
+    else
+        sections.insert(at, {});
+    mergeSortBy(left, [](const Node& a, const Node& b) {
+        return compareStoreNames(a->groupName, b->groupName);
+    });
+    QList<Node> merged;
+    merged.reserve(int(left.size()));
+    for (const auto& store : left) {
+        store->firstLetter = kCatchAll;
+        merged.append(store);
+    }
+    sections[at] = merged;
+    return sections;
+}
+
+void KXStoreSectionsModel::setSections(const Sections& sections) {
+    beginResetModel();
+    sections_ = sections;
+    filtered_.clear();
+    filteredActive_ = false;
+    flat_.clear();
+    const KXPinyin pinyin;
+    for (const auto& section : sections_)
+        for (const auto& store : section)
+            flat_.push_back({store, store->groupName.toCaseFolded(),
+                             pinyin.convertHanziToEnString(store->groupName), store->firstLetter});
+    runSearch();
+    endResetModel();
+}
+
+void KXStoreSectionsModel::applyFilter(const QSet<qint64>& parentIds) {
+    beginResetModel();
+    filtered_.clear();
+    for (const auto& section : sections_) {
+        QList<Node> kept;
+        for (const auto& store : section)
+            if (parentIds.contains(store->groupParentId)) kept.append(store);
+        if (!kept.isEmpty()) filtered_.append(kept);
+    }
+    filteredActive_ = true;
+    endResetModel();
+}
+
+void KXStoreSectionsModel::clearFilter() {
+    beginResetModel();
+    filtered_.clear();
+    filteredActive_ = false;
+    endResetModel();
+}
+
+void KXStoreSectionsModel::setSearchActive(bool active) {
+    if (active == searchActive_) return;
+    beginResetModel();
+    searchActive_ = active;
+    if (!active) searchText_.clear();
+    runSearch();
+    endResetModel();
+}
+
+void KXStoreSectionsModel::setSearchText(const QString& text) {
+    beginResetModel();
+    searchText_ = text;
+    runSearch();
+    endResetModel();
+}
+
+void KXStoreSectionsModel::runSearch() {
+    results_.clear();
+    if (searchActive_ && !searchText_.isEmpty()) {
+        const QString needle = searchText_.toCaseFolded();
+        for (const auto& entry : flat_)
+            if (entry.folded.contains(needle)) results_.append(entry.node);
+    }
+    resultsAsSections_ = {results_};
+}
+
+void KXStoreSectionsModel::setShowsStoreCount(bool shows) {
+    if (shows == showsCount_) return;
+    showsCount_ = shows;
+    if (!sections_.isEmpty()) emit dataChanged(index(0, 0), index(0, 0), {countTextRole});
+}
+
+const KXStoreSectionsModel::Sections& KXStoreSectionsModel::shown() const {
+    if (searchActive_) return resultsAsSections_;
+    return filteredActive_ ? filtered_ : sections_;
+}
+
+KXStoreSectionsModel::Node KXStoreSectionsModel::store(const QModelIndex& index) const {
+    if (!index.isValid() || index.internalId() == 0) return nullptr;
+    const Sections& sections = shown();
+    const int section = int(index.internalId() - 1);
+    if (section >= sections.size() || index.row() >= sections.at(section).size()) return nullptr;
+    return sections.at(section).at(index.row());
+}
+
+std::optional<std::pair<int, int>> KXStoreSectionsModel::placeForIndexTitle(
+    const QString& title) const {
+    if (title.isEmpty()) return std::nullopt;
+    const QString lower = title.toLower();
+    const QString upper = title.toUpper();
+    for (const auto& entry : flat_) {
+        const bool hit = title == kCatchAll
+                             ? entry.section == kCatchAll || isDigitKey(entry.section)
+                             : entry.pinyin.startsWith(lower) || entry.pinyin.startsWith(upper);
+        if (hit) return placeOf(entry.node.get());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> KXStoreSectionsModel::placeOf(const KXGroupNode* store) const {
+    const Sections& sections = shown();
+    for (int s = 0; s < sections.size(); ++s)
+        for (int r = 0; r < sections.at(s).size(); ++r)
+            if (sections.at(s).at(r).get() == store) return std::pair{s, r};
+    return std::nullopt;
+}
+
+QModelIndex KXStoreSectionsModel::index(int row, int column, const QModelIndex& parent) const {
+    if (column != 0 || row < 0) return {};
+    const Sections& sections = shown();
+    if (!parent.isValid())
+        return row < sections.size() ? createIndex(row, 0, quintptr(0)) : QModelIndex();
+    if (parent.internalId() != 0 || parent.row() >= sections.size()) return {};
+    if (row >= sections.at(parent.row()).size()) return {};
+    return createIndex(row, 0, quintptr(parent.row() + 1));
+}
+
+QModelIndex KXStoreSectionsModel::parent(const QModelIndex& child) const {
+    if (!child.isValid() || child.internalId() == 0) return {};
+    return createIndex(int(child.internalId() - 1), 0, quintptr(0));
+}
+
+int KXStoreSectionsModel::rowCount(const QModelIndex& parent) const {
+    const Sections& sections = shown();
+    if (!parent.isValid()) return int(sections.size());
+    if (parent.internalId() != 0 || parent.row() >= sections.size()) return 0;
+    return int(sections.at(parent.row()).size());
+}
+
+int KXStoreSectionsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() && parent.internalId() != 0 ? 0 : 1;
+}
+
+QVariant KXStoreSectionsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    if (index.internalId() == 0) {
+        const Sections& sections = shown();
+        if (index.row() >= sections.size()) return {};
+        const auto& section = sections.at(index.row());
+        const QString key =
+            searchActive_ || section.isEmpty() ? QString() : section.first()->firstLetter;
+        switch (role) {
+            case Qt::DisplayRole:
+            case sectionKeyRole:
+                return key;
+            case countTextRole:
+                if (!searchActive_ && !filteredActive_ && showsCount_ && index.row() == 0)
+                    return QStringLiteral("%1家店").arg(storeCount());
+                return QString();
+            default:
+                return {};
+        }
+    }
+    const Node node = store(index);
+    if (!node) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+            return node->groupName;
+        case groupIdRole:
+            return node->groupId;
+        case iconRole:
+            return node->shopIconStr;
+        case deviceTextRole:
+            return deviceText(*node);
+        case rowHeightRole:
+            return 65;
+        default:
+            return {};
+    }
+}
+
+}  // namespace kx::app

@@ -1,0 +1,62 @@
+#include "video/ui/detailed_store_view_controller.h"
+
+#include <QFormLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/app_manager.h"
+#include "platform/image_loader.h"
+#include "video/store_handoff.h"
+
+namespace kx::app {
+
+KXDetailedStoreViewController::KXDetailedStoreViewController(const KXAppContext& context,
+                                                             QWidget* parent)
+    : KXAnalyticsScreen(parent), context_(context) {
+    setObjectName(QStringLiteral("KXDetailedStoreViewController"));
+}
+
+void KXDetailedStoreViewController::viewDidLoad() {
+    KXAnalyticsScreen::viewDidLoad();
+    setTitle(QStringLiteral("门店详情"));
+    if (!group_) group_ = property("group").value<std::shared_ptr<KXGroupNode>>();
+    auto* layout = new QVBoxLayout(this);
+    shopIconImageView_ = new QLabel(this);
+    shopIconImageView_->setObjectName(QStringLiteral("shopIconImageView"));
+    shopIconImageView_->setFixedSize(300, 150);
+    shopIconImageView_->setScaledContents(true);
+    shopIconImageView_->setStyleSheet(QStringLiteral("background: rgb(234, 234, 234);"));
+    layout->addWidget(shopIconImageView_, 0, Qt::AlignHCenter);
+    auto* form = new QFormLayout;
+    const char* const labels[] = {"区域",     "门店编号", "门店名称", "门店类型",
+                                  "联系电话", "地址",     "营业时间", "门店面积"};
+    for (int i = 0; i < 8; ++i) {
+        fields_[i] = new QLineEdit(this);
+        fields_[i]->setReadOnly(true);
+        form->addRow(QString::fromUtf8(labels[i]), fields_[i]);
+    }
+    layout->addLayout(form);
+    layout->addStretch();
+
+    request_ = new KXShopInfoRequest(context_.web(), context_.session().credentials(), this);
+    connect(request_, &KXShopInfoRequest::loaded, this,
+            &KXDetailedStoreViewController::setContentText);
+    request_->start(group_ ? group_->groupId : 0);
+}
+
+void KXDetailedStoreViewController::setContentText(const KXShopInfo& info) {
+    if (!info.icon.isEmpty()) context_.images().setImage(shopIconImageView_, QUrl(info.icon));
+    const auto root = context_.session().groupNode();
+    const KXGroupNode none;
+    fields_[0]->setText(shopRegionText(info, *root, group_ ? *group_ : none));
+    fields_[1]->setText(info.shopNo);
+    fields_[2]->setText(group_ ? group_->groupName : QString());
+    fields_[3]->setText(info.shopType);
+    fields_[4]->setText(info.phone);
+    fields_[5]->setText(info.address);
+    fields_[6]->setText(info.openTime);
+    fields_[7]->setText(info.area);
+    emit contentShown();
+}
+
+}  // namespace kx::app

@@ -1,0 +1,124 @@
+// The store operations against the simulated web service over pinned HTTPS: particulars whose
+// "City" is filled, empty or missing; a store added with a name that needs escaping, read back
+// by the service as typed and found in the reloaded tree; a refusal that adds nothing.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/app_manager.h"
+#include "core/web_service_client.h"
+#include "net_test_support.h"
+#include "platform/http_client.h"
+#include "sim/store_tree_sample.h"
+#include "video/add_shop.h"
+#include "video/shop_info.h"
+
+using namespace kx::app;
+
+namespace {
+
+class StoreServiceTest : public ::testing::Test {
+protected:
+    void start(std::optional<long long> scripted = std::nullopt) {
+        kx::sim::web_config_t config;
+        config.model = kx::sim::default_web_model();
+        kx::sim::add_store_tree_sample(*config.model);
+        config.model->add_shop_result = scripted;
+        web_ = std::make_unique<kx::test::pinned_service_t>(nullptr, "127.0.0.1", config);
+        KXWebServiceSettings settings;
+        settings.baseAddress = web_->base();
+        client_ = std::make_unique<KXWebServiceClient>(transport_, settings);
+        session_ = std::make_unique<KXAppManager>(documents_.path());
+        session_->setCredentials("zhangsan@kxdemo", "pass1234");
+    }
+
+    std::shared_ptr<KXGroupNode> reloadedTree() {
+        QSignalSpy changed(session_.get(), &KXAppManager::groupNodeChanged);
+        reloadStoreTree(*session_, *client_);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() > 0; }, 10000));
+        return session_->groupNode();
+    }
+
+    std::shared_ptr<KXGroupNode> node(const std::shared_ptr<KXGroupNode>& root, qint64 id) {
+        for (const auto& n : root->groupArray)
+            if (n->groupId == id) return n;
+        return nullptr;
+    }
+
+    QTemporaryDir documents_;
+    std::unique_ptr<kx::test::pinned_service_t> web_;
+    platform::HttpClient http_;
+    KXHttpWebTransport transport_{http_};
+    std::unique_ptr<KXWebServiceClient> client_;
+    std::unique_ptr<KXAppManager> session_;
+};
+
+}  // namespace
+
+TEST_F(StoreServiceTest, ParticularsWithAFilledAnEmptyAndAMissingCity) {
+    start();
+    const auto root = reloadedTree();
+    const std::pair<qint64, QString> cases[] = {
+        {401, "福田区"}, {403, ""}, {402, "南山区"}};  // filled, empty, missing
+    for (const auto& [id, region] : cases) {
+        KXShopInfoRequest request(*client_, session_->credentials());
+        QSignalSpy loaded(&request, &KXShopInfoRequest::loaded);
+        request.start(id);
+        ASSERT_TRUE(loaded.wait(10000)) << id;
+        const auto info = loaded.at(0).at(0).value<KXShopInfo>();
+        EXPECT_EQ(info.guid, id);
+        const auto store = node(root, id);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(shopRegionText(info, *root, *store), region) << id;
+    }
+}
+
+TEST_F(StoreServiceTest, AnAddedStoreKeepsItsNameAsTypedAndJoinsTheTree) {
+    start();
+    KXAddShopForm form;
+    form.area = std::make_shared<KXGroupNode>();
+    form.area->groupId = 301;
+    form.shopNo = "S900";
+    form.name = "A&B <1>";
+    form.shopType = "快闪店";
+    form.phone = "0755-1";
+    form.address = "深南大道 1 号";
+    form.openTime = "10-22";
+    form.floorArea = "80";
+    form.imageFile = "/9j/4AAQ";
+    KXAddShopRequest request(*client_);
+    QSignalSpy added(&request, &KXAddShopRequest::added);
+    request.send(form, session_->credentials());
+    ASSERT_TRUE(added.wait(10000));
+    const qint64 id = added.at(0).at(0).toLongLong();
+    EXPECT_GT(id, 0);
+
+    bool seen = false;
+    for (const auto& r : web_->service().requests())
+        if (r.operation == "AddShop") {
+            seen = true;
+            EXPECT_EQ(r.params.at("name"), "A&B <1>");
+            EXPECT_EQ(r.params.at("address"), "深南大道 1 号");
+            EXPECT_EQ(r.params.at("parentID"), "301");
+            EXPECT_EQ(r.auth_user, "zhangsan@kxdemo");
+        }
+    EXPECT_TRUE(seen);
+    const auto store = node(reloadedTree(), id);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->groupName, "A&B <1>");
+    EXPECT_EQ(store->groupParentId, 301);
+}
+
+TEST_F(StoreServiceTest, ARefusalAddsNothing) {
+    start(-3);
+    KXAddShopForm form;
+    form.area = std::make_shared<KXGroupNode>();
+    form.name = "被拒店";
+    KXAddShopRequest request(*client_);
+    QSignalSpy refused(&request, &KXAddShopRequest::refused);
+    request.send(form, session_->credentials());
+    ASSERT_TRUE(refused.wait(10000));
+    for (const auto& n : reloadedTree()->groupArray) EXPECT_NE(n->groupName, "被拒店");
+}
