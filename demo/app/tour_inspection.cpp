@@ -7,6 +7,7 @@
 #include "core/picture_upload.h"
 #include "core/shell/app_shell.h"
 #include "core/web_service_client.h"
+#include "demo_tour.h"
 #include "inspection/ui/image_view_controller.h"
 #include "inspection/ui/inspection_scenes.h"
 #include "platform/http_client.h"
