@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "core/im_message.h"
 #include "core/im_types.h"
 
 namespace kx::app {
@@ -88,6 +89,13 @@ public:
     virtual bool isAutoFetchBuddyList() const = 0;
     // Fetches the account's groups; `didUpdateGroupList` reports them.
     virtual void asyncFetchMyGroupsList() = 0;
+
+    // What new-message alerts read: the groups whose messages give no alert, how a notification
+    // of a message reads, and the account's groups as last fetched. None until the service
+    // keeps them.
+    virtual QStringList ignoredGroupIds() const { return {}; }
+    virtual ImPushOptions pushOptions() const { return {}; }
+    virtual std::vector<std::shared_ptr<ImGroup>> groupList() const { return {}; }
 
     void addDelegate(ImChatManagerDelegate* delegate);
     void removeDelegate(ImChatManagerDelegate* delegate);
