@@ -25,6 +25,7 @@
 #include "platform/phone_window.h"
 #include "platform/trust_policy.h"
 #include "platform/user_defaults.h"
+#include "tour_home.h"
 
 using namespace kx::app;
 
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     tour.home = home;
 
     // 4. Each folder's screens, in the order a person meets them (tour_<folder>.cpp).
+    runHomeTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);
