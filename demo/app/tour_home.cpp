@@ -9,6 +9,7 @@
 #include "core/ui/home_screens.h"
 #include "core/ui/menu_view_controller.h"
 #include "core/ui/person_view_controller.h"
+#include "platform/badge_view.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "tour_home.h"
