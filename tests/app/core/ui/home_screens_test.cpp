@@ -129,6 +129,8 @@ protected:
     }
     void TearDown() override {
         window_.reset();
+        // Popped screens go on the next turn of the event loop: before the services they hold.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         platform::setClock(nullptr);
     }
     void setRights(qint64 rights) { services_.session.userInfo()->powerValue = rights; }
