@@ -1,6 +1,8 @@
 // The home: on the full home, the feature menu with the user's rights (locks on the tiles the
 // user may not use, unread badges), the "我" tab, and the date-range picker that list screens
 // present, chosen and confirmed; on a video-only account, its four-button menu.
+#include "tour_home.h"
+
 #include <QDateTime>
 #include <QPushButton>
 
@@ -12,7 +14,6 @@
 #include "platform/badge_view.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
-#include "tour_home.h"
 
 using namespace kx::app;
 
@@ -30,9 +31,9 @@ void tourFullHome(demo::demo_tour_t& tour, KXHomeViewController& home) {
         (menu->lockView(tile)->isVisible() ? locked : open) << name;
     }
     tour.log.line(QStringLiteral("feature menu: open %1; locked %2")
-                      .arg(open.join(QLatin1Char(',')),
-                           locked.isEmpty() ? QStringLiteral("none")
-                                            : locked.join(QLatin1Char(','))));
+                      .arg(open.join(QLatin1Char(',')), locked.isEmpty()
+                                                            ? QStringLiteral("none")
+                                                            : locked.join(QLatin1Char(','))));
     tour.log.line(QStringLiteral("task badge \"%1\", report badge \"%2\"")
                       .arg(menu->taskBadgeView()->value(), menu->reportBadgeView()->value()));
     tour.save(QStringLiteral("home-menu.png"));
@@ -40,21 +41,19 @@ void tourFullHome(demo::demo_tour_t& tour, KXHomeViewController& home) {
     home.setSelectedIndex(3);
     demo::settle(300);
     if (home.title() != QStringLiteral("我")) tour.fail(QStringLiteral("the 我 tab has no title"));
-    tour.log.line(QStringLiteral("我 tab for %1").arg(home.personController()->personUserInfo()
-                                                          ? home.personController()
-                                                                ->personUserInfo()
-                                                                ->nickName
-                                                          : QString()));
+    tour.log.line(QStringLiteral("我 tab for %1")
+                      .arg(home.personController()->personUserInfo()
+                               ? home.personController()->personUserInfo()->nickName
+                               : QString()));
     tour.save(QStringLiteral("home-me.png"));
 
     home.setSelectedIndex(0);
     QList<QDateTime> chosen;
     bool answered = false;
-    KXDatePickerController* picker =
-        presentDatePicker(&home, [&](const QList<QDateTime>& range) {
-            chosen = range;
-            answered = true;
-        });
+    KXDatePickerController* picker = presentDatePicker(&home, [&](const QList<QDateTime>& range) {
+        chosen = range;
+        answered = true;
+    });
     if (!picker) {
         tour.fail(QStringLiteral("the date-range picker did not open"));
         return;

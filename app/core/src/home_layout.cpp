@@ -9,9 +9,8 @@ std::array<QRectF, 4> onlyVideoButtonFrames(QSizeF screen) {
     for (int i = 0; i < 4; ++i) {
         const int column = i / 2;
         const int row = i % 2;
-        frames[i] = QRectF(20 + column * (w + 20), (screen.height() - (2 * h + 20)) / 2 +
-                                                       row * (h + 20),
-                           w, h);
+        frames[i] = QRectF(20 + column * (w + 20),
+                           (screen.height() - (2 * h + 20)) / 2 + row * (h + 20), w, h);
     }
     return frames;
 }

@@ -12,7 +12,7 @@ KXNewMessageTiming& newMessageTiming() {
 }
 
 bool KXNewMessageAlerts::needShowNotification(const ImMessage& message,
-                                               const QStringList& ignoredGroupIds) {
+                                              const QStringList& ignoredGroupIds) {
     if (message.messageType == ImMessageType::chat) return true;
     return !ignoredGroupIds.contains(message.conversationChatter, Qt::CaseSensitive);
 }

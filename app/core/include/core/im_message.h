@@ -12,8 +12,15 @@
 
 namespace kx::app {
 
-enum class ImMessageBodyType { text = 1, image = 2, video = 3, location = 4, voice = 5, file = 6,
-                               command = 7 };
+enum class ImMessageBodyType {
+    text = 1,
+    image = 2,
+    video = 3,
+    location = 4,
+    voice = 5,
+    file = 6,
+    command = 7
+};
 
 struct ImMessageBody {
     ImMessageBodyType type = ImMessageBodyType::text;

@@ -13,8 +13,8 @@ QString inputsText(const QObject& screen) {
     for (const QByteArray& name : screen.dynamicPropertyNames()) {
         if (name.startsWith("_q_")) continue;
         const QVariant value = screen.property(name.constData());
-        const QString shown = value.canConvert<QString>() ? value.toString()
-                                                          : QString::fromLatin1(value.typeName());
+        const QString shown =
+            value.canConvert<QString>() ? value.toString() : QString::fromLatin1(value.typeName());
         lines << QStringLiteral("%1: %2").arg(QString::fromLatin1(name), shown);
     }
     lines.sort();

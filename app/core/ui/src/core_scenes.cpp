@@ -42,19 +42,16 @@ void registerCoreScenes(platform::Storyboard& board, const KXAppContext& context
 
     // The feature menu's tiles and the "我" tab's rows.
     const std::pair<const char*, const QString*> menuSegues[] = {
-        {"storesPush", &kStoresListScene},     {"patrolTaskPush", &kPatrolTaskScene},
-        {"peopleFlowPush", &kAnalysisScene},   {"patrolReportsPush", &kPatrolReportScene},
-        {"hotspotPush", &kHotSpotScene},       {"recordStoresPush", &kRecordStoresScene},
+        {"storesPush", &kStoresListScene},    {"patrolTaskPush", &kPatrolTaskScene},
+        {"peopleFlowPush", &kAnalysisScene},  {"patrolReportsPush", &kPatrolReportScene},
+        {"hotspotPush", &kHotSpotScene},      {"recordStoresPush", &kRecordStoresScene},
         {"menuCheckPush", &kPersonCheckScene}};
     for (const auto& [segue, scene] : menuSegues)
         board.addSegue(kMenuScene, QLatin1String(segue), Kind::Push, *scene);
     const std::pair<const char*, const QString*> personSegues[] = {
-        {"personInfoPush", &kPersonInfoScene},
-        {"meTaskPush", &kPatrolTaskScene},
-        {"meReportPush", &kPatrolReportScene},
-        {"recentBrowseStorePush", &kRecentBrowseStoreScene},
-        {"addShopPush", &kAddStoreScene},
-        {"personStorePush", &kStoresListScene},
+        {"personInfoPush", &kPersonInfoScene}, {"meTaskPush", &kPatrolTaskScene},
+        {"meReportPush", &kPatrolReportScene}, {"recentBrowseStorePush", &kRecentBrowseStoreScene},
+        {"addShopPush", &kAddStoreScene},      {"personStorePush", &kStoresListScene},
         {"settingPush", &kSettingsScene}};
     for (const auto& [segue, scene] : personSegues)
         board.addSegue(kPersonScene, QLatin1String(segue), Kind::Push, *scene);

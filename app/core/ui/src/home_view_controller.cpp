@@ -36,9 +36,9 @@ platform::ApplicationState appState() {
 
 }  // namespace
 
-KXHomeViewController::KXHomeViewController(const KXAppContext& context,
-                                           platform::Storyboard* board, ImChatManager& chat,
-                                           ImCallManager& calls, QWidget* parent)
+KXHomeViewController::KXHomeViewController(const KXAppContext& context, platform::Storyboard* board,
+                                           ImChatManager& chat, ImCallManager& calls,
+                                           QWidget* parent)
     : platform::TabBarController(parent),
       context_(context),
       board_(board),
@@ -46,9 +46,8 @@ KXHomeViewController::KXHomeViewController(const KXAppContext& context,
       calls_(calls) {
     setObjectName(kHomeScene);
     // The new-message sound: a short sound of the app's own.
-    messageSound_ = platform::systemSounds::create(
-        platform::Bundle::mainBundle().pathForResource(QStringLiteral("beep"),
-                                                       QStringLiteral("wav")));
+    messageSound_ = platform::systemSounds::create(platform::Bundle::mainBundle().pathForResource(
+        QStringLiteral("beep"), QStringLiteral("wav")));
 }
 
 KXHomeViewController::~KXHomeViewController() {
@@ -231,16 +230,17 @@ void KXHomeViewController::removedFromServer() {
 
 void KXHomeViewController::forcedLogout(const QString& messageKey, int tag) {
     QPointer<KXHomeViewController> self(this);
-    chat_.asyncLogoff(false, [self, messageKey, tag](const ImLoginInfo&,
-                                                     const std::optional<ImError>&) {
-        if (!self) return;
-        platform::showAlert(tr_("prompt"), localizedString(messageKey), tr_("ok"), {},
-                            [self, tag](int) {
-                                if (self) self->alertClicked(tag);
-                            },
-                            self);
-        emit self->forcedLogoutAlertShown(tag);
-    });
+    chat_.asyncLogoff(false,
+                      [self, messageKey, tag](const ImLoginInfo&, const std::optional<ImError>&) {
+                          if (!self) return;
+                          platform::showAlert(
+                              tr_("prompt"), localizedString(messageKey), tr_("ok"), {},
+                              [self, tag](int) {
+                                  if (self) self->alertClicked(tag);
+                              },
+                              self);
+                          emit self->forcedLogoutAlertShown(tag);
+                      });
 }
 
 void KXHomeViewController::alertClicked(int tag) {

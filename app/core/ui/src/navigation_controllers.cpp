@@ -34,9 +34,9 @@ Qt::ScreenOrientations KXRootNavigationController::supportedOrientations() const
 
 Qt::ScreenOrientation KXRootNavigationController::preferredOrientationForPresentation() const {
     const Qt::ScreenOrientations o = supportedOrientations();
-    for (Qt::ScreenOrientation each : {Qt::PortraitOrientation, Qt::LandscapeOrientation,
-                                       Qt::InvertedLandscapeOrientation,
-                                       Qt::InvertedPortraitOrientation})
+    for (Qt::ScreenOrientation each :
+         {Qt::PortraitOrientation, Qt::LandscapeOrientation, Qt::InvertedLandscapeOrientation,
+          Qt::InvertedPortraitOrientation})
         if (o & each) return each;
     return Qt::PortraitOrientation;
 }

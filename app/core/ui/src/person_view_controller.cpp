@@ -115,7 +115,8 @@ void KXPersonViewController::viewDidLoad() {
         auto* header = new QStandardItem(QString());
         for (int row = 0; row < kPersonRowsPerSection[section]; ++row) {
             const KXPersonRowEntry entry = *personRowEntry(section, row);
-            auto* item = new QStandardItem(entry.title ? QString::fromUtf8(entry.title) : QString());
+            auto* item =
+                new QStandardItem(entry.title ? QString::fromUtf8(entry.title) : QString());
             item->setData(section, kSectionRole);
             item->setData(row, kRowRole);
             item->setData(section == 0 && row == 0 ? 160 : 56, platform::TableRole::RowHeight);

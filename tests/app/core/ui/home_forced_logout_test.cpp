@@ -62,7 +62,9 @@ protected:
 
     // Screens popped by the sign-out are deleted on the next turn of the event loop: before the
     // services they hold go.
-    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     platform::AlertController* alert() const {
         platform::Screen* s = home_ ? home_->presentedScreen() : nullptr;

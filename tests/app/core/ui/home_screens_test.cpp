@@ -2,6 +2,8 @@
 // and badges, the "我" tab's rights, the tab bar's titles and messages mark, the new-message
 // sound, notifications and ignored groups, calls in and out, the forced sign-out; the date-range
 // picker; the video-only menu's buttons.
+#include "core/ui/home_screens.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -11,7 +13,6 @@
 #include "core/shell/app_delegate.h"
 #include "core/ui/core_scenes.h"
 #include "core/ui/date_picker_controller.h"
-#include "core/ui/home_screens.h"
 #include "core/ui/menu_view_controller.h"
 #include "core/ui/navigation_controllers.h"
 #include "core/ui/person_view_controller.h"
@@ -183,8 +184,8 @@ TEST_F(HomeScreensTest, TaskRightAloneOpensTheTaskListAndZeroesItsCount) {
     openHome();
     KXMenuViewController* menu = home_->menuController();
     EXPECT_EQ(menu->taskBadgeView()->value(), QStringLiteral("3"));
-    for (KXMenuTile locked : {KXMenuTile::analysis, KXMenuTile::report, KXMenuTile::hotspot,
-                              KXMenuTile::record}) {
+    for (KXMenuTile locked :
+         {KXMenuTile::analysis, KXMenuTile::report, KXMenuTile::hotspot, KXMenuTile::record}) {
         EXPECT_FALSE(menu->lockView(locked)->isHidden()) << int(locked);
         menu->viewDidSelectedIndex(int(locked));
         EXPECT_EQ(nav_->topScreen(), home_) << "a locked tile opened something";
@@ -230,8 +231,9 @@ TEST_F(HomeScreensTest, PersonTabAnswersMissingRightsAndOpensTheRest) {
     EXPECT_EQ(home_->title(), QStringLiteral("我"));
     KXPersonViewController* me = home_->personController();
     QList<std::pair<int, int>> refused;
-    QObject::connect(me, &KXPersonViewController::noRightShown,
-                     [&](int s, int r) { refused << std::pair{s, r}; });
+    QObject::connect(me, &KXPersonViewController::noRightShown, [&](int s, int r) {
+        refused << std::pair{s, r};
+    });
     for (auto [s, r] : {std::pair{1, 0}, {1, 1}, {0, 1}, {0, 2}}) {
         me->didSelectRow(s, r);
         EXPECT_EQ(nav_->topScreen(), home_);
@@ -379,8 +381,7 @@ TEST_F(HomeScreensTest, RemovedFromServerSignsOutAndReturnsToSignIn) {
     platform::NotificationCenter::defaultCenter().addObserver(
         "loginStateChange", [&](const platform::Notification& n) { posted = n.object; }, home_);
     int tag = 0;
-    QObject::connect(home_, &KXHomeViewController::forcedLogoutAlertShown,
-                     [&](int t) { tag = t; });
+    QObject::connect(home_, &KXHomeViewController::forcedLogoutAlertShown, [&](int t) { tag = t; });
     chat_.raise(&ImChatManagerDelegate::removedFromServer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tag == 101; }));
     EXPECT_EQ(chat_.logoffs, 1);
@@ -425,9 +426,8 @@ TEST(DatePickerScreen, OpensOnTheWeekRefusesBackwardsAndCancelNeverAnswers) {
     EXPECT_EQ(range[0], range[1]);
     EXPECT_FALSE(root->presentedScreen());
 
-    KXDatePickerController* again = presentDatePicker(root, [&](const QList<QDateTime>&) {
-        ++answers;
-    });
+    KXDatePickerController* again =
+        presentDatePicker(root, [&](const QList<QDateTime>&) { ++answers; });
     ASSERT_TRUE(again);
     again->cancelBarPressed();
     EXPECT_FALSE(root->presentedScreen());

@@ -13,7 +13,8 @@ Qt::ScreenOrientations supportedOrientationsOf(const platform::Screen* screen);
 class KXRootNavigationController : public platform::NavigationController {
     Q_OBJECT
 public:
-    explicit KXRootNavigationController(platform::Screen* root = nullptr, QWidget* parent = nullptr);
+    explicit KXRootNavigationController(platform::Screen* root = nullptr,
+                                        QWidget* parent = nullptr);
     Qt::ScreenOrientations supportedOrientations() const;
     Qt::ScreenOrientation preferredOrientationForPresentation() const;
     virtual bool shouldAutorotate() const { return true; }
