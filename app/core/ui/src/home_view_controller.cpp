@@ -295,7 +295,8 @@ void KXHomeViewController::presentCallScreen(const std::shared_ptr<ImCallSession
     }
     screen->setProperty("callSession", QVariant::fromValue(session));
     screen->setProperty("isIncoming", incoming);
-    screen->setModalPresentation(platform::Screen::Presentation::FullScreen);
+    // Over the full screen: the screens under the call stay where they are.
+    screen->setModalPresentation(platform::Screen::Presentation::OverFullScreen);
     present(screen.release(), false);
     emit callScreenPresented(session->sessionId, incoming);
 }
