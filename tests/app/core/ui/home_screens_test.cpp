@@ -351,6 +351,23 @@ TEST_F(HomeScreensTest, IncomingCallsVoiceShownVideoInTheBackgroundEnded) {
     EXPECT_EQ(shown.size(), 1);
 }
 
+TEST_F(HomeScreensTest, IncomingVideoWhileActiveShownAndRefusedWhileThePickerShows) {
+    openHome();
+    services_.defaults.setBoolean("isShowPicker", true);
+    calls_.ring(ImCallType::voice);
+    EXPECT_EQ(calls_.ended, QStringList{"in-1:3"});
+    EXPECT_FALSE(home_->presentedScreen());
+    services_.defaults.setBoolean("isShowPicker", false);
+    calls_.ring(ImCallType::video);
+    ASSERT_TRUE(home_->presentedScreen());
+    EXPECT_EQ(home_->presentedScreen()
+                  ->property("callSession")
+                  .value<std::shared_ptr<ImCallSession>>()
+                  ->type,
+              ImCallType::video);
+    EXPECT_EQ(calls_.ended.size(), 1);
+}
+
 TEST_F(HomeScreensTest, NoMicrophoneEndsTheIncomingCallWithAnAlert) {
     platform::AudioSession::shared().setRecordPermissionAnswer(false);
     openHome();
