@@ -51,6 +51,10 @@ struct demo_tour_t {
     void fail(const QString& what);
 };
 
+// The home: the feature menu, the "我" tab and the date-range picker of the full home, or the
+// video-only menu (tour_home.cpp).
+void runHomeTour(demo_tour_t& tour);
+
 // The store screens: the store list with its index, a filtered list, store details, the
 // add-store form (tour_stores.cpp).
 void runStoresTour(demo_tour_t& tour);

@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     tour.home = home;
 
     // 4. Each folder's screens, in the order a person meets them (tour_<folder>.cpp).
+    demo::runHomeTour(tour);
     demo::runStoresTour(tour);
     demo::runInspectionTour(tour);
 

@@ -1,4 +1,6 @@
 // The delegate registries of the chat and call managers.
+#include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 
 #include "core/im_call_manager.h"
@@ -53,6 +55,30 @@ bool ImCallManager::hasDelegate(const ImCallManagerDelegate* delegate) const {
 }
 void ImCallManager::notifyDelegates(const std::function<void(ImCallManagerDelegate&)>& event) {
     notifyAll(delegates_, event);
+}
+
+namespace {
+
+void refuseCall(ImCallCompletion completion) {
+    if (!completion) return;
+    QTimer::singleShot(0, QCoreApplication::instance(), [completion = std::move(completion)] {
+        completion(nullptr, ImError{ImErrorCode::serverError,
+                                    QStringLiteral("Voice and video calls are not available.")});
+    });
+}
+
+}  // namespace
+
+void ImCallManager::makeVoiceCall(const QString&, std::chrono::seconds,
+                                  ImCallCompletion completion) {
+    refuseCall(std::move(completion));
+}
+void ImCallManager::makeVideoCall(const QString&, std::chrono::seconds,
+                                  ImCallCompletion completion) {
+    refuseCall(std::move(completion));
+}
+std::optional<ImError> ImCallManager::endCall(const QString&, ImCallEndReason) {
+    return ImError{ImErrorCode::serverError, QStringLiteral("No such call.")};
 }
 
 }  // namespace kx::app

@@ -182,7 +182,9 @@ void prosody_server_t::write_config() const {
       << "certificates = \"" << folder_ << "\"\n"
       << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\", \"presence\", "
          "\"message\", \"iq\", \"vcard\", \"private\", \"blocklist\", "
-         "\"smacks\", \"mam\", \"carbons\" }\n"
+         "\"smacks\", \"mam\", \"carbons\", "
+         // The admin socket (in the data folder): accounts removed while the server runs.
+         "\"admin_shell\" }\n"
       << "modules_disabled = { \"s2s\", \"posix\" }\n"
       << "c2s_ports = { " << port_ << " }\n"
       << "c2s_interfaces = { \"127.0.0.1\" }\n"
@@ -225,6 +227,23 @@ void prosody_server_t::add_account(const prosody_account_t& account) {
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("cannot register " + account.name + ":\n" +
                                  tail_of(folder_ + "/prosodyctl.out"));
+}
+
+void prosody_server_t::remove_account(const std::string& name) {
+    if (!prosody_name_ok(name)) throw std::runtime_error("bad chat account name: " + name);
+    if (pid_ <= 0) throw std::runtime_error("prosody is not running");
+    // Through the running server, so that it ends the account's sessions as removed.
+    const std::string output = folder_ + "/prosodyctl-shell.out";
+    std::error_code ec;
+    std::filesystem::remove(output, ec);
+    const pid_t pid = spawn({"prosodyctl", "--config", config_file(), "shell", "user", "delete",
+                             name + "@" + options_.domain},
+                            output);
+    const int status = wait_bounded(pid, options_.start_timeout);
+    const std::string said = tail_of(output);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        said.find("OK") == std::string::npos)
+        throw std::runtime_error("cannot remove " + name + ":\n" + said);
 }
 
 void prosody_server_t::stop() {

@@ -42,7 +42,7 @@ web_model_t default_web_model() {
     zhang.im_user = "kx_zhangsan";
     zhang.im_pass = "im-zhangsan";
     zhang.actor = 1;
-    zhang.power_value = 0xffff;  // every right, adding stores and devices (0x1000) among them
+    zhang.power_value = 0x3fffff;  // every right the app checks, up to hot spots (0x200000)
     zhang.roles = {"督导"};
     zhang.license_modules = std::vector<std::string>{"Video", "Patrol", "Settings"};
     web_user_t li = zhang;

@@ -4,6 +4,7 @@
 // stores with their devices (`storesList`) and the stores in alphabetical sections by the
 // pinyin key of their names (`sectionArray`). Nodes are shared by reference.
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -51,3 +52,6 @@ struct KXGroupNode {
 };
 
 }  // namespace kx::app
+
+// Handed between screens as a property of the destination.
+Q_DECLARE_METATYPE(std::shared_ptr<kx::app::KXGroupNode>)

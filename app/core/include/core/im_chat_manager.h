@@ -179,6 +179,13 @@ public:
     virtual void blockBuddy(const QString& username, int relationship, ImCompletion completion);
     virtual void unblockBuddy(const QString& username, ImCompletion completion);
 
+    // What new-message alerts read: the groups whose messages give no alert, how a notification
+    // of a message reads, and the account's groups as last fetched. None until the service
+    // keeps them.
+    virtual QStringList ignoredGroupIds() const { return {}; }
+    virtual ImPushOptions pushOptions() const { return {}; }
+    virtual std::vector<std::shared_ptr<ImGroup>> groupList() const { return {}; }
+
     void addDelegate(ImChatManagerDelegate* delegate);
     void removeDelegate(ImChatManagerDelegate* delegate);
     bool hasDelegate(const ImChatManagerDelegate* delegate) const;

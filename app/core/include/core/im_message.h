@@ -1,9 +1,10 @@
 #pragma once
-// The records of the chat service's messages: a message with its bodies, delivery and read
-// state and extension dictionary; a conversation; a read receipt; a contact. Plain records,
-// shared by pointer between the service and the screens on the main thread; the service
-// changes a message's state fields (delivery, read ack, attachment states and paths) only on
-// the main thread and announces each change through its delegates.
+// The records of the chat service: a message with its bodies, delivery and read state and
+// extension dictionary; a conversation; a read receipt; a contact; a group; the push options;
+// a call session. Plain records, shared by pointer between the service and the screens on the
+// main thread; the service changes a message's state fields (delivery, read ack, attachment
+// states and paths) only on the main thread and announces each change through its delegates.
+#include <QMetaType>
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
@@ -125,4 +126,32 @@ public:
                              const ImMessageBody& body) = 0;
 };
 
+struct ImGroup {
+    QString groupId;
+    QString groupSubject;
+};
+
+// How a notification of a new message reads: a plain "new message" text, or its sender and text.
+enum class ImPushDisplayStyle { simpleBanner = 0, messageSummary = 1 };
+
+struct ImPushOptions {
+    QString nickname;
+    ImPushDisplayStyle displayStyle = ImPushDisplayStyle::simpleBanner;
+};
+
+enum class ImCallType { voice = 0, video = 1 };
+
+// The statuses of a call session that the app acts on; the service reports others by number.
+enum class ImCallSessionStatus { disconnected = 0, incomingReady = 5, accepted = 6 };
+
+struct ImCallSession {
+    QString sessionId;
+    QString remoteUsername;  // the other party's chat account name
+    ImCallType type = ImCallType::voice;
+    ImCallSessionStatus status = ImCallSessionStatus::disconnected;
+};
+
 }  // namespace kx::app
+
+// Handed to the call screen as a property.
+Q_DECLARE_METATYPE(std::shared_ptr<kx::app::ImCallSession>)

@@ -3,8 +3,10 @@
 // or inspector. A plain value holder shared by reference (std::shared_ptr) between the session
 // and the screens; texts unset are null QStrings, dates unset are invalid QDateTimes.
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace kx::app {
@@ -38,3 +40,6 @@ struct KXUserInfo {
 };
 
 }  // namespace kx::app
+
+// Handed between screens as a property of the destination.
+Q_DECLARE_METATYPE(std::shared_ptr<kx::app::KXUserInfo>)

@@ -10,6 +10,7 @@
 #include "core/app_image_settings.h"
 #include "core/app_log.h"
 #include "core/app_manager.h"
+#include "core/im_service.h"
 #include "core/login_form.h"
 #include "core/sign_in_flow.h"
 #include "core/sign_in_store.h"
@@ -272,7 +273,7 @@ void KXLoginViewController::openHome(KXHome home) {
     if (!nav) return;
     std::unique_ptr<platform::Screen> menu =
         storyboard() ? storyboard()->instantiate(QStringLiteral("KXOnlyVideoMenuVC")) : nullptr;
-    if (!menu) menu = std::make_unique<KXOnlyVideoMenuVC>(context_.session());
+    if (!menu) menu = std::make_unique<KXOnlyVideoMenuVC>(context_);
     nav->pushScreen(menu.release(), true);
 }
 
@@ -281,7 +282,9 @@ void KXLoginViewController::homePagePush() {
     if (!performSegue(QStringLiteral("homePagePush"))) {
         // Made outside the storyboard (a plain screen): push the home directly.
         if (platform::NavigationController* nav = navigationController())
-            nav->pushScreen(new KXHomeViewController(context_.session()), true);
+            nav->pushScreen(new KXHomeViewController(context_, storyboard(), context_.chatManager(),
+                                                     context_.chat().callManager()),
+                            true);
     }
     if (presentedScreen()) dismiss(true);
 }

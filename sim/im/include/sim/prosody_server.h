@@ -56,6 +56,9 @@ public:
 
     // Registers (or re-keys) an account; works while the server runs. Throws on failure.
     void add_account(const prosody_account_t& account);
+    // Removes an account from the running server, which ends its sessions ("not-authorized").
+    // Throws on failure.
+    void remove_account(const std::string& name);
     // Ends the server (SIGTERM, then SIGKILL after the stop time-out). Idempotent.
     void stop();
 

@@ -1,0 +1,124 @@
+// The home's forced sign-out against the real chat service and a prosody server on loopback: a
+// second sign-in of the same chat account elsewhere, and the account removed from the server,
+// each show their alert once the chat account is signed off, and its button returns to the
+// sign-in screen.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/im_service.h"
+#include "core/localized_strings.h"
+#include "core/shell/app_delegate.h"
+#include "core/ui/core_scenes.h"
+#include "core/ui/home_screens.h"
+#include "platform/alert_controller.h"
+#include "platform/application.h"
+#include "platform/navigation_controller.h"
+#include "platform/notification_center.h"
+#include "platform/phone_window.h"
+#include "sim/prosody_server.h"
+#include "test_app_services.h"
+
+using namespace kx::app;
+
+namespace {
+
+constexpr const char* kAppKey = "kxinspect#store";
+
+class HomeForcedLogoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kx::sim::prosody_options_t o;
+        o.domain = "store.kxinspect";
+        o.accounts = {{"alice", "alice-pass"}};
+        server_ = std::make_unique<kx::sim::prosody_server_t>(o);
+        ImServiceOptions options;
+        options.port = server_->port();
+        options.loginTimeout = std::chrono::milliseconds(8000);
+        services_.chat.setOptions(options);
+        ASSERT_FALSE(services_.chat.registerSDK(kAppKey, QString()));
+        app_.finishLaunching();
+        board_ = makeMainStoryboard(services_.context);
+
+        bool signedIn = false;
+        services_.chat.chatManager().asyncLogin(
+            "alice", "alice-pass",
+            [&](const ImLoginInfo&, const std::optional<ImError>& e) { signedIn = !e; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn; }, 10000));
+
+        auto* root = new platform::Screen;
+        root->setObjectName(QStringLiteral("signIn"));
+        nav_ = new platform::NavigationController(root);
+        window_.setRootScreen(nav_);
+        window_.show();
+        auto home = board_->instantiateAs<KXHomeViewController>(kHomeScene);
+        home_ = home.get();
+        nav_->pushScreen(home.release(), false);
+        QObject::connect(home_, &KXHomeViewController::forcedLogoutAlertShown,
+                         [this](int tag) { tag_ = tag; });
+    }
+
+    // Screens popped by the sign-out are deleted on the next turn of the event loop: before the
+    // services they hold go.
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    platform::AlertController* alert() const {
+        platform::Screen* s = home_ ? home_->presentedScreen() : nullptr;
+        while (s && !qobject_cast<platform::AlertController*>(s)) s = s->presentedScreen();
+        return qobject_cast<platform::AlertController*>(s);
+    }
+    void pressOk() {
+        platform::AlertController* a = alert();
+        ASSERT_TRUE(a);
+        QPushButton* ok = a->findChild<QPushButton*>();
+        ASSERT_TRUE(ok);
+        ok->click();
+    }
+
+    QTemporaryDir folder_;
+    std::unique_ptr<kx::sim::prosody_server_t> server_;
+    kx::test::TestAppServices services_{folder_.path()};
+    platform::Application app_;
+    std::unique_ptr<platform::Storyboard> board_;
+    platform::PhoneWindow window_;
+    platform::NavigationController* nav_ = nullptr;
+    KXHomeViewController* home_ = nullptr;
+    int tag_ = 0;
+};
+
+}  // namespace
+
+TEST_F(HomeForcedLogoutTest, SignedInElsewhereShowsTheAlertAndReturnsToSignIn) {
+    ImServiceOptions options = services_.chat.options();
+    ImService tablet(options);
+    ASSERT_FALSE(tablet.registerSDK(kAppKey, QString()));
+    bool tabletIn = false;
+    tablet.chatManager().asyncLogin(
+        "alice", "alice-pass",
+        [&](const ImLoginInfo&, const std::optional<ImError>& e) { tabletIn = !e; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tag_ != 0 && tabletIn; }, 15000));
+    EXPECT_EQ(tag_, 100);
+    EXPECT_FALSE(services_.chat.chatManager().isLoggedIn());
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(nav_->topScreen(), home_) << "the home stays until the alert is answered";
+    pressOk();
+    EXPECT_EQ(nav_->topScreen()->objectName(), QStringLiteral("signIn"));
+    EXPECT_TRUE(tablet.chatManager().isLoggedIn()) << "the other device keeps its session";
+}
+
+TEST_F(HomeForcedLogoutTest, RemovedFromTheServerShowsTheAlertAndReturnsToSignIn) {
+    QVariant posted;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        "loginStateChange", [&](const platform::Notification& n) { posted = n.object; }, home_);
+    server_->remove_account("alice");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tag_ != 0; }, 15000));
+    EXPECT_EQ(tag_, 101);
+    EXPECT_FALSE(services_.chat.chatManager().isLoggedIn());
+    pressOk();
+    EXPECT_EQ(posted, QVariant(false));
+    EXPECT_EQ(nav_->topScreen()->objectName(), QStringLiteral("signIn"));
+}
