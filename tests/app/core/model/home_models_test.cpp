@@ -156,7 +156,12 @@ ImMessage message(ImMessageType type, const QString& chatter, ImMessageBodyType 
     m.conversationChatter = chatter;
     m.messageType = type;
     m.groupSenderName = QStringLiteral("kx_lisi");
-    m.bodies.push_back({body, text});
+    {
+        ImMessageBody b;
+        b.type = body;
+        b.text = text;
+        m.bodies.push_back(b);
+    }
     return m;
 }
 

@@ -287,7 +287,12 @@ TEST_F(HomeScreensTest, MessagesTwoSecondsApartRingOnceAndIgnoredGroupsStaySilen
     ImMessage m;
     m.from = QStringLiteral("kx_lisi");
     m.conversationChatter = QStringLiteral("team");
-    m.bodies.push_back({ImMessageBodyType::text, QStringLiteral("hi")});
+    {
+        ImMessageBody b;
+        b.type = ImMessageBodyType::text;
+        b.text = QStringLiteral("hi");
+        m.bodies.push_back(b);
+    }
     chat_.send(m);
     now = now.addSecs(2);
     chat_.send(m);
@@ -314,7 +319,11 @@ TEST_F(HomeScreensTest, InTheBackgroundAVoiceMessageGivesANotificationWithTheNic
     ImMessage m;
     m.from = QStringLiteral("kx_lisi");
     m.conversationChatter = QStringLiteral("kx_lisi");
-    m.bodies.push_back({ImMessageBodyType::voice, QString()});
+    {
+        ImMessageBody b;
+        b.type = ImMessageBodyType::voice;
+        m.bodies.push_back(b);
+    }
     chat_.send(m);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app_.presentedLocalNotifications().isEmpty(); }));
     const platform::LocalNotification n = app_.presentedLocalNotifications().last();

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "core/app_context.h"
+#include "core/ui/core_scenes.h"
 
 namespace platform {
 class Storyboard;
@@ -11,18 +12,13 @@ class Storyboard;
 
 namespace kx::app {
 
-// The store screens.
-inline const QString kStoresListScene = QStringLiteral("KXStoresListViewController");
+// The store screens (the list, the recent stores, the address book and adding a store have the
+// ids the home names them by, in core_scenes.h).
 inline const QString kStoreGroupListScene = QStringLiteral("KXStoreGroupListController");
 inline const QString kDetailedStoreScene = QStringLiteral("KXDetailedStoreViewController");
-inline const QString kRecentBrowseStoreScene = QStringLiteral("KXRecentBrowseStoreController");
-inline const QString kContactsScene = QStringLiteral("KXContactsViewController");
-inline const QString kAddStoreScene = QStringLiteral("KXAddStoreController");
-// Screens the store screens open, built elsewhere.
+// Screens the store screens open, built with the live pages.
 inline const QString kFourScreenScene = QStringLiteral("KXFourScreenViewController");
 inline const QString kAddDeviceScene = QStringLiteral("KXAddDeviceViewController");
-inline const QString kPersonInfoScene = QStringLiteral("KXPersonInfoViewController");
-inline const QString kChatScene = QStringLiteral("KXChatViewController");
 
 void registerVideoScenes(platform::Storyboard& board, const KXAppContext& context);
 
