@@ -16,6 +16,7 @@ KXCyscleBuffer::KXCyscleBuffer(qint64 capacity, qint64 bytesPerBuffer)
     slots_.reserve(size_t(capacity_));
     for (qint64 i = 0; i < capacity_; ++i) slots_.emplace_back(initial, '\0');
     lengths_.assign(size_t(capacity_), 0);
+    tags_.assign(size_t(capacity_), 0);
 }
 
 KXCyscleBuffer::~KXCyscleBuffer() {
@@ -23,7 +24,7 @@ KXCyscleBuffer::~KXCyscleBuffer() {
     slots_.clear();
 }
 
-bool KXCyscleBuffer::enqueue(const void* bytes, qint64 length) {
+bool KXCyscleBuffer::enqueue(const void* bytes, qint64 length, int tag) {
     if (bytes == nullptr || length <= 0 || length > kMaxEntry) return false;
     {
         std::lock_guard guard(lock_);
@@ -33,6 +34,7 @@ bool KXCyscleBuffer::enqueue(const void* bytes, qint64 length) {
         if (slot.size() < length) slot.resize(int(std::min(kMaxEntry, slot.size() + length)));
         std::memcpy(slot.data(), bytes, size_t(length));
         lengths_[size_t(rear_)] = length;
+        tags_[size_t(rear_)] = tag;
         rear_ = (rear_ + 1) % capacity_;
         ++count_;
     }
@@ -40,14 +42,16 @@ bool KXCyscleBuffer::enqueue(const void* bytes, qint64 length) {
     return true;
 }
 
-const uint8_t* KXCyscleBuffer::dequeue(qint64* length) {
+const uint8_t* KXCyscleBuffer::dequeue(qint64* length, int* tag) {
     std::lock_guard guard(lock_);
     if (rear_ == front_) {
         if (length) *length = 0;
+        if (tag) *tag = 0;
         return nullptr;
     }
     const QByteArray& slot = slots_[size_t(front_)];
     if (length) *length = lengths_[size_t(front_)];
+    if (tag) *tag = tags_[size_t(front_)];
     front_ = (front_ + 1) % capacity_;
     --count_;
     return reinterpret_cast<const uint8_t*>(slot.constData());

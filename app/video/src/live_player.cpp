@@ -123,7 +123,7 @@ void KXLivePlayer::Core::frameArrived(const KXStreamFrame& frame) {
         return;
     }
     waitingForKey = false;
-    if (ring.enqueue(frame.data, frame.length)) {
+    if (ring.enqueue(frame.data, frame.length, frame.frameType)) {
         ++queued;
         return;
     }
@@ -139,6 +139,11 @@ void KXLivePlayer::Core::frameArrived(const KXStreamFrame& frame) {
 
 bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamType) {
     if (session.login(loginOf(device)) != 0) {
+        playing = false;
+        return false;
+    }
+    // A stop that came during the login (which may take a minute) opens no stream.
+    if (out) {
         playing = false;
         return false;
     }
@@ -205,10 +210,13 @@ void KXLivePlayer::Core::runDisplay() {
     while (displayRun) {
         if (!ring.waitForEntry(std::chrono::milliseconds(ringWaitMs.load()))) continue;
         qint64 length = 0;
-        const uint8_t* data = ring.dequeue(&length);
+        int frameType = 0;
+        const uint8_t* data = ring.dequeue(&length, &frameType);
         if (data == nullptr) continue;
         if (decoder.decode(data, int(length), picture) != 0) {
-            ++decodeFailures;
+            // The pieces of a key frame give their picture with the last one; any other frame
+            // without a picture is a loss.
+            if (frameType != 1) ++decodeFailures;
             continue;
         }
         ++decoded;

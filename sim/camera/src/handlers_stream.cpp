@@ -33,10 +33,14 @@ void on_live_video(camera_session_t& s, const received_frame_t& f) {
     int channel = body_int(f.body, "Channel");
     int stream_type = body_int(f.body, "StreamType");
     c.set_video_reply_id(f.header.reply_id);
-    const video_t& video = c.config().video;
+    const auto& streams = c.config().stream_video;
+    const auto own = streams.find(stream_type);
+    const video_t& video = own != streams.end() ? own->second : c.config().video;
     if (!answer_open(c, f, live_video_answer_body(video, channel))) return;
     static const std::vector<clip_frame_t> no_clip;  // synthetic frames need none
-    const auto& clip = video.frame_bytes ? no_clip : c.core().clip(video.clip_path);
+    const auto& clip = video.frame_bytes ? no_clip
+                       : video.clip      ? clip_for(*video.clip)
+                                         : c.core().clip(video.clip_path);
     auto stream = live_video_source(video, clip, ids_of(c, f, channel, stream_type));
     auto pusher = make_pusher(c, std::move(stream.source),
                               {video.push_fps, video.max_frames, video.close_after});

@@ -26,10 +26,11 @@ public:
 
     // Copies the entry into the ring; false when the ring is full (the entry is lost) or the
     // entry cannot be stored (no bytes, a negative length, more than 64 MiB).
-    bool enqueue(const void* bytes, qint64 length);
-    // The oldest entry and its length; null and 0 when empty. The bytes are the slot's own,
+    // `tag` travels with the entry (a frame's type, say).
+    bool enqueue(const void* bytes, qint64 length, int tag = 0);
+    // The oldest entry, its length and tag; null and 0 when empty. The bytes are the slot's own,
     // valid until the next dequeue or reset.
-    const uint8_t* dequeue(qint64* length);
+    const uint8_t* dequeue(qint64* length, int* tag = nullptr);
     void reset();
     qint64 count() const;
     qint64 capacity() const { return capacity_; }
@@ -48,6 +49,7 @@ private:
     const qint64 capacity_;
     std::vector<QByteArray> slots_;
     std::vector<qint64> lengths_;
+    std::vector<int> tags_;
     mutable std::mutex lock_;
     std::condition_variable queued_;
     qint64 rear_ = 0;

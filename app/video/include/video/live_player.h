@@ -50,8 +50,8 @@ struct KXLivePlayerStats {
     quint64 framesDropped = 0;  // before the stream started, full ring, waiting for a key frame
     quint64 keyRequests = 0;    // stream requests sent after a full ring
     quint64 decoded = 0;
-    quint64 decodeFailures = 0;
-    quint64 displayed = 0;  // pictures handed to the view
+    quint64 decodeFailures = 0;  // frames outside key frames that gave no picture
+    quint64 displayed = 0;       // pictures handed to the view
 };
 
 class KXLivePlayer : public QObject {
