@@ -151,10 +151,12 @@ struct video_t {
     std::optional<clip_params_t> clip;
 };
 
+// Live audio of a 400 Hz tone in the channel's format: type 0 raw 16-bit PCM, 2 Speex narrow
+// band, 4 AAC-LC (ADTS frames of 128 ms), 5 G.711 A-law, 6 G.711 mu-law.
 struct audio_t {
     int type = 5, sample = 8000, channels = 1;
-    int push_fps = 50;         // one frame per 20 ms
-    size_t frame_bytes = 160;  // payload bytes per 0x202
+    int push_fps = 50;         // one frame per 20 ms (AAC: 50 stands for its own 8 per second)
+    size_t frame_bytes = 160;  // samples per 0x202 of G.711 and raw PCM
     size_t max_frames = 0;
 };
 
