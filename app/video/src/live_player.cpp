@@ -71,6 +71,8 @@ struct KXLivePlayer::Core : std::enable_shared_from_this<Core> {
     KXAudioCodec listenCodec, recordCodec;
     KXLiveVideoStream stream;
     KXCyscleBuffer ring{kRingSlots, kRingSlotBytes};
+    KXLiveDeviceDescription description;  // of the last login (queue only)
+    int describeCode = -1;
 
     // The frame callback's own state (one device-side thread at a time: the session's strand).
     int lastFrameType = -1;
@@ -138,12 +140,21 @@ void KXLivePlayer::Core::frameArrived(const KXStreamFrame& frame) {
 }
 
 bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamType) {
+    describeCode = -1;
+    description = {};
     if (session.login(loginOf(device)) != 0) {
         playing = false;
         return false;
     }
     // A stop that came during the login (which may take a minute) opens no stream.
     if (out) {
+        playing = false;
+        return false;
+    }
+    // The description is read before the stream opens: a device that describes no channel
+    // has none to show, and its start fails before any picture.
+    describeCode = session.describe(description);
+    if (describeCode == 0 && description.channels.isEmpty()) {
         playing = false;
         return false;
     }
@@ -172,13 +183,13 @@ bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamTyp
     return true;
 }
 
-// The capability record of channel 0. A device that describes no channel has none: the start
-// fails with the cover's text rather than reading a record that is not there.
+// The capability record of channel 0, from the description read at the login. A device that
+// describes no channel has none: the start fails with the cover's text rather than reading a
+// record that is not there.
 QString KXLivePlayer::Core::probeCapabilities(bool& armed) {
     listenCodec.destroy();
     recordCodec.destroy();
-    KXLiveDeviceDescription description;
-    if (!session.isOpen() || session.describe(description) != 0) {
+    if (!session.isOpen() || describeCode != 0) {
         listen = talk = ptz = false;
     } else if (description.channels.isEmpty()) {
         listen = talk = ptz = false;

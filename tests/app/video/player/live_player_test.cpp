@@ -203,6 +203,7 @@ struct FailureCase {
     const char* name;
     std::function<void(sim::camera_config_t&)> script;
     bool loginFails;
+    bool asksForStream;
 };
 class LivePlayerFailure : public LivePlayerTest,
                           public ::testing::WithParamInterface<FailureCase> {};
@@ -236,26 +237,28 @@ TEST_P(LivePlayerFailure, EndsInTheCoversTextWithNothingLeftOpen) {
     player.stopVideoPlay();
     ASSERT_TRUE(events.waitStopped());
     EXPECT_TRUE(QTest::qWaitFor([&] { return cam.open_connections() == 0; }, kBound));
-    EXPECT_EQ(sink.count(), 0);
+    EXPECT_EQ(sink.count(), 0) << "no picture was shown";
+    EXPECT_EQ(cam.recorder().count(0x101), GetParam().asksForStream ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, LivePlayerFailure,
     ::testing::Values(FailureCase{"RefusedLogin",
-                                  [](sim::camera_config_t& c) { c.secret = "not the key"; }, true},
+                                  [](sim::camera_config_t& c) { c.secret = "not the key"; }, true,
+                                  false},
                       FailureCase{"RefusedStream",
                                   [](sim::camera_config_t& c) {
                                       sim::answer_t refused;
                                       refused.status = 5;
                                       c.answers[0x101] = refused;
                                   },
-                                  false},
+                                  false, true},
                       FailureCase{"NoChannels",
                                   [](sim::camera_config_t& c) {
                                       c.device.channels.clear();
                                       c.device.total_channel = "0";
                                   },
-                                  false}),
+                                  false, false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LivePlayerTest, AFullRingDropsToTheNextKeyFrameAndAsksForOne) {
