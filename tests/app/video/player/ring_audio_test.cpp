@@ -69,6 +69,24 @@ TEST(CyscleBuffer, GrowsASlotForALongEntryAndKeepsItsStorage) {
     EXPECT_EQ(ring.slotSize(1), 2048);
 }
 
+TEST(CyscleBuffer, EachEntryCarriesItsTag) {
+    KXCyscleBuffer ring(4, 16);
+    const char bytes[3] = {1, 2, 3};
+    ASSERT_TRUE(ring.enqueue(bytes, 3, 1));
+    ASSERT_TRUE(ring.enqueue(bytes, 2));
+    ASSERT_TRUE(ring.enqueue(bytes, 1, 7));
+    qint64 length = 0;
+    int tag = -1;
+    ASSERT_NE(ring.dequeue(&length, &tag), nullptr);
+    EXPECT_EQ(tag, 1);
+    ASSERT_NE(ring.dequeue(&length, &tag), nullptr);
+    EXPECT_EQ(tag, 0) << "no tag given";
+    ASSERT_NE(ring.dequeue(&length, &tag), nullptr);
+    EXPECT_EQ(tag, 7);
+    EXPECT_EQ(ring.dequeue(&length, &tag), nullptr);
+    EXPECT_EQ(tag, 0);
+}
+
 TEST(CyscleBuffer, RefusesWhatItCannotStoreAndEmptiesOnReset) {
     KXCyscleBuffer ring(8, 16);
     const char byte = 1;
