@@ -176,8 +176,8 @@ bool YuvGlView::setUpGL() {
     program_ = std::make_unique<QOpenGLShaderProgram>();
     // A shader of this view that does not compile is a fault of the build, not of a picture:
     // it is logged and the view draws nothing rather than ending the app.
-    if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
-        !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)) {
+    if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource()) ||
+        !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource())) {
         qCCritical(kxPlatformLog) << program_->log();
         return false;
     }
@@ -195,6 +195,14 @@ bool YuvGlView::setUpGL() {
     std::lock_guard lock(frameMutex_);
     videoW_ = videoH_ = 0;
     return true;
+}
+
+const char* YuvGlView::vertexShaderSource() const {
+    return kVertexShader;
+}
+
+const char* YuvGlView::fragmentShaderSource() const {
+    return kFragmentShader;
 }
 
 void YuvGlView::tearDownGL() {

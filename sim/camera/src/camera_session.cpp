@@ -71,6 +71,20 @@ void camera_connection_t::handle_login(const received_frame_t& frame) {
             return;
         }
     }
+    if (cfg.login_delay.count() > 0) {
+        // Answered later; the connection stays in its login state meanwhile.
+        auto timer = std::make_shared<asio::steady_timer>(executor(), cfg.login_delay);
+        timer->async_wait([self = shared_from_this(), timer](const boost::system::error_code& ec) {
+            auto& c = static_cast<camera_connection_t&>(*self);
+            if (!ec && c.is_open()) c.answer_login();
+        });
+        return;
+    }
+    answer_login();
+}
+
+void camera_connection_t::answer_login() {
+    const camera_config_t& cfg = *config_;
     const uint32_t answer_code = reply_bit | code::login;
     std::string body;
     bool accepted = true;

@@ -63,6 +63,7 @@ protected:
 
 private:
     void handle_login(const received_frame_t& frame);
+    void answer_login();
     void dispatch(const received_frame_t& frame);
     // Wire bytes of a frame shaped by a fault, and how to write them.
     std::string shape_fault(fault_t fault, header_t header, std::string body, write_shape_t& shape);

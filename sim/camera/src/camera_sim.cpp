@@ -7,6 +7,28 @@
 
 namespace kx::sim {
 
+void use_main_and_sub_streams(camera_config_t& config, int frames, int gop) {
+    const int sizes[2][3] = {{1, 1280, 720}, {2, 640, 360}};
+    for (const auto& [type, width, height] : sizes) {
+        video_t video = config.video;
+        video.width = width;
+        video.height = height;
+        video.fps = 25;
+        video.gop = gop;
+        clip_params_t clip;
+        clip.width = width;
+        clip.height = height;
+        clip.fps = 25;
+        clip.frames = frames;
+        clip.gop = gop;
+        clip.bitrate_kbps = type == 1 ? 2000 : 500;
+        video.clip = clip;
+        // Key frames of these sizes run to tens of kilobytes: cut in 8 KiB pieces.
+        video.key_piece_bytes = 8192;
+        config.stream_video[type] = video;
+    }
+}
+
 struct camera_sim_t::impl_t {
     explicit impl_t(camera_config_t config) : core(std::move(config)) {}
     camera_core_t core;

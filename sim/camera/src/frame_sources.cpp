@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "audio_payloads.h"
+
 namespace kx::sim {
 
 namespace {
@@ -154,8 +156,9 @@ frame_source_t live_audio_source(const audio_t& audio, stream_ids_t ids) {
     const uint64_t start = now_ms();
     return [audio, ids, start](size_t f) {
         std::vector<push_message_t> out;
-        out.push_back(stream_message(ids, code::audio_frame, 4, 5, start + f * 20,
-                                     alaw_tone(f, audio.frame_bytes)));
+        const uint64_t period = 1000 / uint64_t(audio_frames_per_second(audio.type));
+        out.push_back(stream_message(ids, code::audio_frame, 4, 5, start + f * period,
+                                     audio_payload(audio.type, f, audio.frame_bytes)));
         return out;
     };
 }

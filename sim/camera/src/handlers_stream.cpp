@@ -1,6 +1,7 @@
 // Stream commands: live video (0x101, stop 0x103, stream request 0x104), live audio (0x201,
 // stop 0x203), talk (0x301, frames 0x302, close 0x303) and remote playback (0x702, stop 0x705).
 #include "answers.h"
+#include "audio_payloads.h"
 #include "camera_core.h"
 #include "camera_session.h"
 #include "frame_sources.h"
@@ -33,10 +34,14 @@ void on_live_video(camera_session_t& s, const received_frame_t& f) {
     int channel = body_int(f.body, "Channel");
     int stream_type = body_int(f.body, "StreamType");
     c.set_video_reply_id(f.header.reply_id);
-    const video_t& video = c.config().video;
+    const auto& streams = c.config().stream_video;
+    const auto own = streams.find(stream_type);
+    const video_t& video = own != streams.end() ? own->second : c.config().video;
     if (!answer_open(c, f, live_video_answer_body(video, channel))) return;
     static const std::vector<clip_frame_t> no_clip;  // synthetic frames need none
-    const auto& clip = video.frame_bytes ? no_clip : c.core().clip(video.clip_path);
+    const auto& clip = video.frame_bytes ? no_clip
+                       : video.clip      ? clip_for(*video.clip)
+                                         : c.core().clip(video.clip_path);
     auto stream = live_video_source(video, clip, ids_of(c, f, channel, stream_type));
     auto pusher = make_pusher(c, std::move(stream.source),
                               {video.push_fps, video.max_frames, video.close_after});
@@ -58,9 +63,11 @@ void on_live_audio(camera_session_t& s, const received_frame_t& f) {
     int channel = body_int(f.body, "Channel");
     const audio_t& audio = c.config().audio;
     if (!answer_open(c, f, live_audio_answer_body(audio, channel))) return;
-    c.start_stream(code::live_audio, c.stream_key(f, channel),
-                   make_pusher(c, live_audio_source(audio, ids_of(c, f, channel, 0)),
-                               {audio.push_fps, audio.max_frames, 0}));
+    c.start_stream(
+        code::live_audio, c.stream_key(f, channel),
+        make_pusher(c, live_audio_source(audio, ids_of(c, f, channel, 0)),
+                    {audio.push_fps == 50 ? audio_frames_per_second(audio.type) : audio.push_fps,
+                     audio.max_frames, 0}));
 }
 
 void on_playback(camera_session_t& s, const received_frame_t& f) {

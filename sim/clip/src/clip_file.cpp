@@ -1,7 +1,9 @@
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "sim/clip.h"
 
@@ -85,6 +87,16 @@ const std::vector<clip_frame_t>& default_clip() {
         }
     });
     return clip;
+}
+
+const std::vector<clip_frame_t>& clip_for(const clip_params_t& p) {
+    static std::mutex lock;
+    static std::map<std::tuple<int, int, int, int, int, int>, std::vector<clip_frame_t>> clips;
+    const auto key = std::make_tuple(p.width, p.height, p.fps, p.frames, p.gop, p.bitrate_kbps);
+    std::lock_guard guard(lock);
+    auto it = clips.find(key);
+    if (it == clips.end()) it = clips.emplace(key, split_access_units(encode_test_clip(p))).first;
+    return it->second;
 }
 
 }  // namespace kx::sim

@@ -91,6 +91,10 @@ protected:
     bool setUpGL() override;
     void drawGL(int width, int height) override;
     void tearDownGL() override;
+    // The view's shaders; a subclass may give its own (a program that does not build leaves
+    // the view without drawing, `isReady()` false).
+    virtual const char* vertexShaderSource() const;
+    virtual const char* fragmentShaderSource() const;
 
 private:
     std::unique_ptr<QOpenGLShaderProgram> program_;

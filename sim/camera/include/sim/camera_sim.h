@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/clip.h"
 #include "sim/login.h"
 #include "sim/recorder.h"
 #include "sim/wire.h"
@@ -145,12 +146,17 @@ struct video_t {
     size_t max_frames = 0;   // stop pushing after this many messages (0: endless, the clip loops)
     size_t close_after = 0;  // close the connection after this many messages (close mid-stream)
     std::string clip_path;   // empty: the clip built with the project (see sim/clip.h)
+    // A clip encoded for this stream (its size, rate and group of pictures) in place of the
+    // project's clip; set by use_main_and_sub_streams.
+    std::optional<clip_params_t> clip;
 };
 
+// Live audio of a 400 Hz tone in the channel's format: type 0 raw 16-bit PCM, 2 Speex narrow
+// band, 4 AAC-LC (ADTS frames of 128 ms), 5 G.711 A-law, 6 G.711 mu-law.
 struct audio_t {
     int type = 5, sample = 8000, channels = 1;
-    int push_fps = 50;         // one frame per 20 ms
-    size_t frame_bytes = 160;  // payload bytes per 0x202
+    int push_fps = 50;         // one frame per 20 ms (AAC: 50 stands for its own 8 per second)
+    size_t frame_bytes = 160;  // samples per 0x202 of G.711 and raw PCM
     size_t max_frames = 0;
 };
 
@@ -176,6 +182,8 @@ struct camera_config_t {
     bool check_login = true;     // check element order, Ver, Time and the digest
     uint32_t refuse_status = 1;  // the answer status when that check fails
     login_reply_t login_reply = login_reply_t::normal;
+    // The login answer comes this late (a slow device or a long way round).
+    std::chrono::milliseconds login_delay{0};
     uint32_t login_status = 5;               // for login_reply_t::status
     std::optional<std::string> ver = "2.0";  // nullopt: no Ver element
     size_t oversize_length = 600;
@@ -191,9 +199,15 @@ struct camera_config_t {
     alarm_areas_t alarm;
     record_list_t records;
     video_t video;
+    // The video of one stream type (1 main, 2 sub) in place of `video`.
+    std::map<int, video_t> stream_video;
     audio_t audio;
     playback_t playback;
 };
+
+// Stream type 1 as a 1280x720 and stream type 2 as a 640x360 H.264 clip of the moving test
+// pattern (25 fps, a key frame every `gop` pictures, cut in pieces as cameras send them).
+void use_main_and_sub_streams(camera_config_t& config, int frames = 50, int gop = 25);
 
 class camera_session_t;
 

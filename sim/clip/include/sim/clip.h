@@ -38,6 +38,9 @@ std::vector<clip_frame_t> split_access_units(std::string_view annexb);
 // The clip the build wrote, or when that file is missing, one encoded now; cached, thread-safe.
 const std::vector<clip_frame_t>& default_clip();
 const clip_params_t& default_clip_params();
+// A clip of these parameters, encoded at its first use and kept for the process (thread-safe):
+// the cameras' main and sub streams at their own sizes.
+const std::vector<clip_frame_t>& clip_for(const clip_params_t& params);
 // Where the build writes the clip.
 std::string default_clip_path();
 // Reads an Annex B file and splits it; throws std::runtime_error when it cannot be read.

@@ -1,0 +1,120 @@
+#pragma once
+// The live player: shows one camera (one channel of one device) live. It logs in to the device,
+// opens an H.264 decoder, opens and starts the live stream with a frame callback, queues every
+// frame in a ring and decodes it on a display thread of its own, handing the newest picture to
+// the video view (which draws it on the GUI thread).
+//
+// Threads. `startVideoPlay` and `stopVideoPlay` return at once: every blocking device call runs
+// on the player's serial queue "playVideoQueue", in the order asked, so a stop given during a
+// login (which may take a minute) runs once the login has ended, and starts no display thread.
+// Frame callbacks come on a device-side thread and touch only the ring and the player's flags.
+// The display thread waits on the ring (no polling). The stop first stops the stream (no frame
+// callback runs once it has), then ends the display thread, then closes the decoder and the
+// session. What the queue and the threads use lives in a shared core, so a player that goes
+// away while a login runs leaves the stop to its queue and nothing dangles.
+//
+// Results reach the owner as signals on the main thread, in the order of the start sequence:
+// connect start, the capability probe's alarm state, the start's outcome (playing, or the
+// failure text for the cover), update info, connect end.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "core/device_info.h"
+
+namespace kx::app {
+
+class KXDeviceGateway;
+
+// Where the player hands decoded pictures: one contiguous I420 buffer (the layout of
+// `packI420`). Called on the player's display thread; the buffer is valid during the call.
+class KXVideoSink {
+public:
+    virtual ~KXVideoSink() = default;
+    virtual bool displayYUV420pData(const uint8_t* data, qint64 length, int width, int height) = 0;
+    virtual void clearFrame() = 0;
+};
+
+struct KXLivePlayerTiming {
+    // How long the display thread waits on an empty ring before it looks at its stop flag
+    // again (a stop also wakes it at once).
+    std::chrono::milliseconds ringWait{200};
+};
+
+// What the player counted since it was made (for the pages' diagnostics, tests and benchmarks).
+struct KXLivePlayerStats {
+    quint64 framesReceived = 0;  // frame callbacks with a frame
+    quint64 framesQueued = 0;
+    quint64 framesDropped = 0;  // before the stream started, full ring, waiting for a key frame
+    quint64 keyRequests = 0;    // stream requests sent after a full ring
+    quint64 decoded = 0;
+    quint64 decodeFailures = 0;  // frames outside key frames that gave no picture
+    quint64 displayed = 0;       // pictures handed to the view
+};
+
+class KXLivePlayer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kRingSlots = 120;
+    static constexpr int kRingSlotBytes = 2048;
+
+    explicit KXLivePlayer(KXDeviceGateway& gateway, QObject* parent = nullptr);
+    // Stops (on the queue, without waiting) and lets go of the view.
+    ~KXLivePlayer() override;
+
+    // Set before `startVideoPlay`.
+    void setTargetDevice(std::shared_ptr<const KXDeviceInfo> device);
+    std::shared_ptr<const KXDeviceInfo> targetDevice() const { return device_; }
+    // 1 main stream, 2 sub stream; 0 means 2.
+    void setCodeStream(int streamType);
+    int codeStream() const { return codeStream_; }
+    void setTiming(const KXLivePlayerTiming& timing);
+
+    // The view pictures go to (not owned; null: none). Setting it waits for a picture being
+    // handed over, so the old view may go once this returns.
+    void setVideoSink(KXVideoSink* sink);
+
+    void startVideoPlay();
+    // Safe from any thread; returns at once. `stopFinished` follows once everything is closed.
+    void stopVideoPlay();
+
+    bool isPlaying() const;
+    bool isConnecting() const;
+    bool isOut() const;
+    bool isListenSupport() const;
+    bool isTalkSupport() const;
+    bool isPTZSupport() const;
+    bool isAlarmSupport() const;
+    bool isPhotoSupport() const;
+    bool isRecordSupport() const;
+    bool isSDHDSupport() const;
+    // The stream's answer: picture size (0 x 0 until a stream started).
+    QSize videoSize() const;
+    KXLivePlayerStats stats() const;
+    // True while the display thread runs.
+    bool hasDisplayThread() const;
+
+signals:
+    // controller:connectStart:connectEnd: (YES, NO) at the start, (NO, YES) at the end.
+    void connectStateChanged(bool connectStart, bool connectEnd);
+    void alarmState(bool armed);
+    // The start's outcome: playing, or the text the cover shows.
+    void startFinished(bool playing, const QString& failure);
+    void updateInfo(bool updated);
+    // A stop (asked, or a player going) has closed the stream, decoder and session.
+    void stopFinished();
+
+private:
+    struct Core;
+    KXDeviceGateway& gateway_;
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<const KXDeviceInfo> device_;
+    int codeStream_ = 2;
+};
+
+// The text the cover shows for a start that failed.
+QString livePlayerFailureText();
+
+}  // namespace kx::app
