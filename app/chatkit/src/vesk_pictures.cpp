@@ -144,7 +144,7 @@ QImage drawPicture(const QString& name) {
         return image;
     }
     if (name == QLatin1String("chatBar_record"))
-        return glyphPicture(QStringLiteral("🎤"), white, grey, 60, true);
+        return glyphPicture(QStringLiteral("♫"), white, grey, 60, true);
     if (name == QLatin1String("chatBar_keyboard"))
         return glyphPicture(QStringLiteral("⌨"), white, grey, 60, true);
     if (name == QLatin1String("chatBar_face"))

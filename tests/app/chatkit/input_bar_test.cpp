@@ -26,6 +26,9 @@ struct BarHost {
     explicit BarHost(int type = 0) {
         window.resize(kScreenW, kScreenH);
         bar = new VeskChatToolbar(QRect(0, kScreenH - 46, kScreenW, 46), type, &window);
+        // The app's one emotion set.
+        bar->faceView()->setEmotionManagers(
+            {VeskEmotionManager(VeskEmotionManager::emoji, 3, 7, VeskEmoji::allEmoji())});
         window.show();
     }
     int bottom() const { return bar->geometry().bottom() + 1; }

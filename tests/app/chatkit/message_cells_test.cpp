@@ -3,6 +3,7 @@
 // screenful of cells. Pictures of every body type's cell go to the screens folder.
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -287,6 +288,17 @@ TEST(MessageList, TenThousandRowsMakeOnlyAScreenfulOfCells) {
     EXPECT_FALSE(table.visibleCells().isEmpty());
 }
 
+// A stand-in photo of a shop front.
+QImage storePhoto() {
+    QImage photo(300, 200, QImage::Format_RGB32);
+    photo.fill(QColor(120, 170, 220));
+    QPainter p(&photo);
+    p.fillRect(40, 80, 220, 120, QColor(240, 230, 210));
+    p.fillRect(120, 130, 60, 70, QColor(90, 60, 40));
+    p.fillRect(40, 60, 220, 25, QColor(200, 40, 40));
+    return photo;
+}
+
 TEST(MessageCellPictures, EveryBodyTypeOnBothSides) {
     const VeskAppearanceScope send(
         VeskBaseMessageCell::staticMetaObject, "sendBubbleBackgroundImage",
@@ -307,6 +319,10 @@ TEST(MessageCellPictures, EveryBodyTypeOnBothSides) {
         for (const bool sent : {true, false}) {
             std::shared_ptr<test::FakeMessage> message;
             auto model = row(test::kindBody(k.type), sent, &message);
+            model->setAvatarImage(veskPicture(QStringLiteral("VeskUIResource.bundle/user")));
+            if (k.type == VeskMessageBodyType::image && sent) model->setImage(storePhoto());
+            if (k.type == VeskMessageBodyType::video && !sent)
+                model->setThumbnailImage(storePhoto());
             message->state =
                 sent ? VeskMessageDeliveryState::failed : VeskMessageDeliveryState::delivered;
             auto cell = cellFor<CustomMessageCell>(model);

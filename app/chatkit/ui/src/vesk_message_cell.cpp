@@ -303,10 +303,15 @@ void VeskMessageCell::fillBubble(const IMessageModel& model) {
     auto pictureFor = [&](VeskPictureView* view) {
         QImage picture = model.isSender() ? model.image() : model.thumbnailImage();
         if (picture.isNull()) picture = model.image();
-        if (!picture.isNull())
+        if (!picture.isNull()) {
             view->setImage(picture);
-        else
-            loadPicture(view, model.fileURLPath(), veskPicture(model.failImageName()));
+            return;
+        }
+        QImage placeholder = veskPicture(model.failImageName());
+        // Without a picture of its own the row keeps the kit's failed-picture placeholder.
+        if (placeholder.isNull())
+            placeholder = veskPicture(QStringLiteral("VeskUIResource.bundle/imageDownloadFail"));
+        loadPicture(view, model.fileURLPath(), placeholder);
     };
     switch (messageType_) {
         case VeskMessageBodyType::text:
