@@ -177,6 +177,22 @@ TEST(HeadImage, AddressesThatAreNoWebAddressKeepThePlaceholder) {
     }
 }
 
+TEST(ProgressHud, HidingWithoutAnOverlayDoesNothingAndTheShownOneGoes) {
+    QWidget screen;
+    screen.resize(320, 568);
+    screen.show();
+    VeskHud hud;
+    hud.hideHud();
+    EXPECT_EQ(hud.hud(), nullptr);
+    hud.showHudInView(&screen, QStringLiteral("正在加载..."));
+    ASSERT_NE(hud.hud(), nullptr);
+    EXPECT_EQ(platform::ProgressOverlay::current(&screen), hud.hud());
+    EXPECT_EQ(hud.hud()->text(), QStringLiteral("正在加载..."));
+    hud.hideHud();
+    EXPECT_TRUE(
+        test::waitFor([&] { return platform::ProgressOverlay::current(&screen) == nullptr; }));
+}
+
 TEST(TextChecks, ChineseIsOnlyTheCommonRangeAndNeverEmpty) {
     EXPECT_TRUE(veskIsChinese(QStringLiteral("巡店")));
     EXPECT_FALSE(veskIsChinese(QString()));

@@ -135,6 +135,25 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"failed", VeskMessageDeliveryState::failed, false, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MessageCellState, VoiceRowShowsItsLengthUnplayedDotAndAnimatesWhilePlaying) {
+    QImage frame(8, 8, QImage::Format_RGB32);
+    frame.fill(Qt::darkGray);
+    const VeskAppearanceScope frames(
+        VeskBaseMessageCell::staticMetaObject, "recvMessageVoiceAnimationImages",
+        QVariantList{QVariant::fromValue(frame), QVariant::fromValue(frame)});
+    auto model = row(test::voiceBody(7), false);
+    model->setMediaDuration(7.9);
+    auto cell = cellFor(model);
+    EXPECT_EQ(cell->bubbleView()->voiceDurationLabel()->text(), QStringLiteral("7''"));
+    EXPECT_FALSE(cell->bubbleView()->isReadView()->isHidden());
+    EXPECT_FALSE(cell->bubbleView()->voiceImageView()->isAnimating());
+    model->setIsMediaPlayed(true);
+    model->setIsMediaPlaying(true);
+    cell->setModel(model);
+    EXPECT_TRUE(cell->bubbleView()->isReadView()->isHidden());
+    EXPECT_TRUE(cell->bubbleView()->voiceImageView()->isAnimating());
+}
+
 TEST(MessageCellState, ReceivedRowsNeverShowTheSendersControls) {
     std::shared_ptr<test::FakeMessage> message;
     auto model = row(test::textBody(QStringLiteral("收到")), false, &message);
@@ -217,6 +236,14 @@ TEST(MessageCellLook, ClassValuesReachNewCellsAndSubclassValuesWin) {
     EXPECT_EQ(custom->avatarView()->width(), 44);
     EXPECT_EQ(VeskAppearance::valueSetOn(VeskBaseMessageCell::staticMetaObject, "avatarSize"),
               QVariant(36.0));
+}
+
+TEST(MessageCellLook, EachSideKeepsItsOwnBubbleMargin) {
+    auto sent = cellFor(row(test::textBody(QStringLiteral("发出")), true));
+    auto received = cellFor(row(test::textBody(QStringLiteral("收到")), false));
+    EXPECT_EQ(sent->bubbleView()->margin(), QMarginsF(10, 8, 15, 8));
+    EXPECT_EQ(received->bubbleView()->margin(), QMarginsF(15, 8, 10, 8));
+    EXPECT_EQ(sent->bubbleView()->textLabel()->x(), 10);
 }
 
 TEST(BubbleView, MarginUpdateWithTheSameMarginChangesNothing) {

@@ -373,7 +373,10 @@ void VeskMessageCell::setBubbleMaxWidth(double width) {
 void VeskMessageCell::setBubbleMargin(const QMarginsF& margin) {
     bubbleMargin_ = margin;
     // The side margin of the current model replaces the value given.
-    bubbleMargin_ = (model_ && model_->isSender()) ? rightBubbleMargin_ : leftBubbleMargin_;
+    // The class look is applied as the cell is made, before its first model: the side the cell
+    // was built for stands in for the model's.
+    const bool sent = model_ ? model_->isSender() : sender_;
+    bubbleMargin_ = sent ? rightBubbleMargin_ : leftBubbleMargin_;
     if (model_ && isCustomBubbleView(*model_))
         updateCustomBubbleViewMargin(bubbleMargin_, *model_);
     else if (bubbleView_ && bubbleView_->layout() != VeskBubbleView::Layout::none)
