@@ -145,6 +145,20 @@ TEST(InputBar, FaceButtonShowsTheKeyboardPanelAndASecondPressTakesItAway) {
     EXPECT_EQ(host.bar->height(), 46);
 }
 
+TEST(InputBar, AReplacedEmotionKeyboardIsTheOneTheFaceButtonOpensAndListensTo) {
+    BarHost host;
+    auto* own = new VeskFaceView(QRect(0, 0, kScreenW, 120));
+    host.bar->setFaceView(own);
+    host.bar->faceButton()->click();
+    EXPECT_EQ(host.bar->activityButtomView(), own);
+    EXPECT_EQ(host.bar->height(), 46 + 120);
+    QSignalSpy sent(host.bar, &VeskChatToolbar::didSendText);
+    host.bar->inputTextView()->insertPlainText(QStringLiteral("新面板"));
+    own->sendButton()->click();
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(sent.at(0).at(0).toString(), QStringLiteral("新面板"));
+}
+
 TEST(InputBar, RisingKeyboardMakesRoomAndRemovesThePanel) {
     BarHost host;
     host.bar->moreButton()->click();

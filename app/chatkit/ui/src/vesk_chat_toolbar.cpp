@@ -240,19 +240,44 @@ VeskChatToolbar::~VeskChatToolbar() {
 
 VeskFaceView* VeskChatToolbar::faceView() {
     if (!faceView_) {
-        faceView_ = new VeskFaceView(
+        auto* view = new VeskFaceView(
             QRect(0, row_->geometry().bottom() + 1, width(), kFacePanelHeight), this);
-        setPaletteBackground(faceView_, kPanelBackground);
-        faceView_->hide();
-        connect(faceView_, &VeskFaceView::selectedFacialViewIsDelete, this,
-                &VeskChatToolbar::selectedFacialView);
-        connect(faceView_, &VeskFaceView::sendFace, this, &VeskChatToolbar::sendFace);
-        connect(faceView_, &VeskFaceView::sendFaceWithEmotion, this,
-                &VeskChatToolbar::sendFaceWithEmotion);
-        for (VeskChatToolbarItem& item : right_)
-            if (item.button == faceButton_) item.button2View = faceView_;
+        setPaletteBackground(view, kPanelBackground);
+        setFaceView(view);
     }
     return faceView_;
+}
+
+void VeskChatToolbar::setFaceView(VeskFaceView* view) {
+    if (faceView_) disconnect(faceView_, nullptr, this, nullptr);
+    if (view) {
+        if (view->parentWidget() != this) view->setParent(this);
+        view->hide();
+        connect(view, &VeskFaceView::selectedFacialViewIsDelete, this,
+                &VeskChatToolbar::selectedFacialView);
+        connect(view, &VeskFaceView::sendFace, this, &VeskChatToolbar::sendFace);
+        connect(view, &VeskFaceView::sendFaceWithEmotion, this,
+                &VeskChatToolbar::sendFaceWithEmotion);
+    }
+    faceView_ = view;
+    for (VeskChatToolbarItem& item : right_)
+        if (item.button == faceButton_) item.button2View = view;
+    for (VeskChatToolbarItem& item : rightGiven_)
+        if (item.button == faceButton_) item.button2View = view;
+}
+
+void VeskChatToolbar::setMoreView(VeskChatBarMoreView* view) {
+    if (view && view->parentWidget() != this) view->setParent(this);
+    moreView_ = view;
+    for (VeskChatToolbarItem& item : right_)
+        if (item.button == moreButton_) item.button2View = view;
+    for (VeskChatToolbarItem& item : rightGiven_)
+        if (item.button == moreButton_) item.button2View = view;
+}
+
+void VeskChatToolbar::setRecordView(VeskRecordView* view) {
+    if (view && view->parentWidget() != this) view->setParent(this);
+    recordView_ = view;
 }
 
 VeskChatBarMoreView* VeskChatToolbar::moreView() {

@@ -94,9 +94,16 @@ public:
     double verticalPadding() const { return vPad_; }
     bool isShowButtomView() const { return showBottom_; }
 
+    // Made on first use and kept; a view set here replaces the panel its button opens.
     VeskFaceView* faceView();
+    void setFaceView(VeskFaceView* view);
     VeskChatBarMoreView* moreView();
+    void setMoreView(VeskChatBarMoreView* view);
     VeskRecordView* recordView();
+    void setRecordView(VeskRecordView* view);
+    // Stored and read back only.
+    QImage backgroundImage() const { return backgroundImage_; }
+    void setBackgroundImage(const QImage& image) { backgroundImage_ = image; }
     VeskTextView* inputTextView() const { return text_; }
     QWidget* toolbarView() const { return row_; }
     QWidget* activityButtomView() const { return bottom_; }
@@ -173,7 +180,7 @@ private:
     QList<VeskChatToolbarItem> rightGiven_;
     double previousHeight_ = 0;
     QStringList defaultEmoji_;
-    bool adjusting_ = false;
+    QImage backgroundImage_;
 };
 
 }  // namespace kx::app
