@@ -31,6 +31,14 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("error.notFound"), QStringLiteral("文件不存在")},
         {QStringLiteral("error.initPlayerFail"), QStringLiteral("播放失败")},
         {QStringLiteral("error.palyFail"), QStringLiteral("播放失败")},
+        {QStringLiteral("hasRead"), QStringLiteral("已读")},
+        {QStringLiteral("send"), QStringLiteral("发送")},
+        {QStringLiteral("message.toolBar.inputPlaceHolder"), QStringLiteral("输入新消息")},
+        {QStringLiteral("message.toolBar.record.touch"), QStringLiteral("按住 说话")},
+        {QStringLiteral("message.toolBar.record.send"), QStringLiteral("松开 发送")},
+        {QStringLiteral("message.toolBar.record.upCancel"), QStringLiteral("手指上滑，取消发送")},
+        {QStringLiteral("message.toolBar.record.loosenCancel"),
+         QStringLiteral("松开手指，取消发送")},
     };
     return texts;
 }

@@ -1,0 +1,103 @@
+#pragma once
+// The content of a message cell: the bubble picture and, inside it, the views of one body type
+// (text, picture, animated emotion, location, voice, video or file), placed at an inner margin from
+// the bubble's edges. The cell makes the bubble for one side, sets up one layout once, fills the
+// views from the row model and passes a new margin through `updateMargin`. The outer size comes
+// from the cell; `preferredWidth` says how wide the content wants to be.
+#include <QLabel>
+#include <QMarginsF>
+#include <QPointer>
+#include <QWidget>
+
+#include "chatkit/ui/vesk_picture_view.h"
+
+namespace kx::app {
+
+class VeskBubbleView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Layout { none, text, image, gif, location, voice, video, file };
+
+    // Stores the margin and the side; makes no view yet.
+    VeskBubbleView(const QMarginsF& margin, bool isSender, QWidget* parent = nullptr);
+
+    QMarginsF margin() const { return margin_; }
+    bool isSender() const { return isSender_; }
+    Layout layout() const { return layout_; }
+
+    // The bubble picture, made on first use and filling the bubble.
+    VeskPictureView* backgroundImageView();
+
+    // One per layout, each called once on a new bubble.
+    void setupTextBubbleView();
+    void setupImageBubbleView();
+    void setupGifBubbleView();
+    void setupLocationBubbleView();
+    void setupVoiceBubbleView();
+    void setupVideoBubbleView();
+    void setupFileBubbleView();
+
+    // The margin update of every layout: an unchanged margin changes nothing; otherwise the
+    // margin's placements are made again with the new values.
+    void updateMargin(const QMarginsF& margin);
+    void updateTextMargin(const QMarginsF& m) { updateMargin(m); }
+    void updateImageMargin(const QMarginsF& m) { updateMargin(m); }
+    void updateGifMargin(const QMarginsF& m) { updateMargin(m); }
+    void updateLocationMargin(const QMarginsF& m) { updateMargin(m); }
+    void updateVoiceMargin(const QMarginsF& m) { updateMargin(m); }
+    void updateVideoMargin(const QMarginsF& m) { updateMargin(m); }
+    void updateFileMargin(const QMarginsF& m) { updateMargin(m); }
+    // How many times the margin's placements were made (once per setup and per changed margin).
+    int marginPlacementRevision() const { return marginRevision_; }
+
+    QLabel* textLabel() const { return textLabel_; }
+    VeskPictureView* imageView() const { return imageView_; }
+    VeskPictureView* locationImageView() const { return locationImageView_; }
+    QLabel* locationLabel() const { return locationLabel_; }
+    VeskPictureView* voiceImageView() const { return voiceImageView_; }
+    QLabel* voiceDurationLabel() const { return voiceDurationLabel_; }
+    // The unplayed dot of a received voice bubble: it straddles the bubble's right edge, so it
+    // lives beside the bubble in the bubble's parent and follows the bubble.
+    QWidget* isReadView() const { return isReadView_; }
+    VeskPictureView* videoImageView() const { return videoImageView_; }
+    VeskPictureView* videoTagView() const { return videoTagView_; }
+    VeskPictureView* fileIconView() const { return fileIconView_; }
+    QLabel* fileNameLabel() const { return fileNameLabel_; }
+    QLabel* fileSizeLabel() const { return fileSizeLabel_; }
+
+    // The width the content wants within `maxWidth` (margins included).
+    double preferredWidth(double maxWidth) const;
+    // An emotion bubble is never wider than this.
+    static constexpr double gifMaxWidth = 100;
+
+    // Places the views for the current size (also run on every resize and move).
+    void layoutContent();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    QLabel* makeLabel(QWidget* parent);
+    void placeReadDot();
+
+    QMarginsF margin_;
+    bool isSender_;
+    Layout layout_ = Layout::none;
+    int marginRevision_ = 0;
+    VeskPictureView* backgroundImageView_ = nullptr;
+    QLabel* textLabel_ = nullptr;
+    VeskPictureView* imageView_ = nullptr;
+    VeskPictureView* locationImageView_ = nullptr;
+    QLabel* locationLabel_ = nullptr;
+    VeskPictureView* voiceImageView_ = nullptr;
+    QLabel* voiceDurationLabel_ = nullptr;
+    QPointer<QWidget> isReadView_;
+    VeskPictureView* videoImageView_ = nullptr;
+    VeskPictureView* videoTagView_ = nullptr;
+    VeskPictureView* fileIconView_ = nullptr;
+    QLabel* fileNameLabel_ = nullptr;
+    QLabel* fileSizeLabel_ = nullptr;
+};
+
+}  // namespace kx::app

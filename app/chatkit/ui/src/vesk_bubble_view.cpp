@@ -1,0 +1,251 @@
+#include "chatkit/ui/vesk_bubble_view.h"
+
+#include <QFontMetricsF>
+#include <QPalette>
+#include <cmath>
+
+namespace kx::app {
+
+namespace {
+// The speaker picture of a voice bubble.
+constexpr double kBubbleSpeakerSide = 20;
+// The gap between a voice bubble's speaker and its duration, and after a file icon.
+constexpr double kBubbleInnerGap = 10;
+// The side of a received voice bubble's unplayed dot.
+constexpr int kBubbleDotSide = 10;
+// Pictures fit a box of this side.
+constexpr double kBubblePictureBox = 120;
+
+QRect roundedRect(double x, double y, double w, double h) {
+    return QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(std::max(0.0, w))),
+                 int(std::lround(std::max(0.0, h))));
+}
+}  // namespace
+
+VeskBubbleView::VeskBubbleView(const QMarginsF& margin, bool isSender, QWidget* parent)
+    : QWidget(parent), margin_(margin), isSender_(isSender) {}
+
+VeskPictureView* VeskBubbleView::backgroundImageView() {
+    if (!backgroundImageView_) {
+        backgroundImageView_ = new VeskPictureView(this);
+        backgroundImageView_->setGeometry(rect());
+        backgroundImageView_->lower();
+    }
+    return backgroundImageView_;
+}
+
+QLabel* VeskBubbleView::makeLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void VeskBubbleView::setupTextBubbleView() {
+    backgroundImageView();
+    layout_ = Layout::text;
+    textLabel_ = makeLabel(backgroundImageView_);
+    textLabel_->setWordWrap(true);
+    textLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ++marginRevision_;
+}
+
+void VeskBubbleView::setupImageBubbleView() {
+    backgroundImageView();
+    layout_ = Layout::image;
+    imageView_ = new VeskPictureView(backgroundImageView_);
+    ++marginRevision_;
+}
+
+void VeskBubbleView::setupGifBubbleView() {
+    backgroundImageView()->hide();
+    layout_ = Layout::gif;
+    imageView_ = new VeskPictureView(this);
+    imageView_->setMode(VeskPictureView::Mode::aspectFit);
+    ++marginRevision_;
+}
+
+void VeskBubbleView::setupLocationBubbleView() {
+    backgroundImageView();
+    layout_ = Layout::location;
+    locationImageView_ = new VeskPictureView(backgroundImageView_);
+    locationLabel_ = makeLabel(locationImageView_);
+    locationLabel_->setWordWrap(true);
+    locationLabel_->setAlignment(Qt::AlignCenter);
+    locationLabel_->setAutoFillBackground(true);
+    QPalette shade = locationLabel_->palette();
+    QColor dim(77, 77, 77);
+    dim.setAlphaF(0.8);
+    shade.setColor(QPalette::Window, dim);
+    locationLabel_->setPalette(shade);
+    ++marginRevision_;
+}
+
+void VeskBubbleView::setupVoiceBubbleView() {
+    backgroundImageView();
+    layout_ = Layout::voice;
+    voiceImageView_ = new VeskPictureView(backgroundImageView_);
+    voiceImageView_->setMode(VeskPictureView::Mode::aspectFit);
+    voiceImageView_->setAnimationDuration(1);
+    voiceDurationLabel_ = makeLabel(backgroundImageView_);
+    voiceDurationLabel_->setAlignment(isSender_ ? (Qt::AlignRight | Qt::AlignVCenter)
+                                                : (Qt::AlignLeft | Qt::AlignVCenter));
+    auto* dot = new VeskPictureView(parentWidget() ? parentWidget() : this);
+    dot->setBackgroundColour(Qt::red);
+    dot->setCornerRadius(5);
+    dot->resize(kBubbleDotSide, kBubbleDotSide);
+    isReadView_ = dot;
+    if (isSender_) dot->hide();
+    ++marginRevision_;
+}
+
+void VeskBubbleView::setupVideoBubbleView() {
+    backgroundImageView();
+    layout_ = Layout::video;
+    videoImageView_ = new VeskPictureView(backgroundImageView_);
+    videoTagView_ = new VeskPictureView(videoImageView_);
+    videoTagView_->setMode(VeskPictureView::Mode::aspectFit);
+    ++marginRevision_;
+}
+
+void VeskBubbleView::setupFileBubbleView() {
+    backgroundImageView();
+    layout_ = Layout::file;
+    fileIconView_ = new VeskPictureView(backgroundImageView_);
+    fileIconView_->setMode(VeskPictureView::Mode::aspectFit);
+    fileNameLabel_ = makeLabel(backgroundImageView_);
+    fileSizeLabel_ = makeLabel(backgroundImageView_);
+    ++marginRevision_;
+}
+
+void VeskBubbleView::updateMargin(const QMarginsF& margin) {
+    if (margin == margin_) return;
+    margin_ = margin;
+    ++marginRevision_;
+    layoutContent();
+}
+
+double VeskBubbleView::preferredWidth(double maxWidth) const {
+    const double sides = margin_.left() + margin_.right();
+    const double inner = std::max(0.0, maxWidth - sides);
+    auto textWidth = [&](const QLabel* label) {
+        if (!label || label->text().isEmpty()) return 0.0;
+        const QFontMetricsF metrics(label->font());
+        return metrics.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, label->text())
+            .width();
+    };
+    double wanted = maxWidth;
+    switch (layout_) {
+        case Layout::text:
+            wanted = std::ceil(textWidth(textLabel_)) + sides;
+            break;
+        case Layout::gif:
+            wanted = gifMaxWidth;
+            break;
+        case Layout::image:
+        case Layout::video:
+            wanted = kBubblePictureBox + sides;
+            break;
+        case Layout::location:
+            wanted = kBubblePictureBox + 40 + sides;
+            break;
+        case Layout::voice:
+            wanted = std::max(80.0, kBubbleSpeakerSide + kBubbleInnerGap +
+                                        std::ceil(textWidth(voiceDurationLabel_)) + sides);
+            break;
+        case Layout::file:
+            wanted = 40 + kBubbleInnerGap +
+                     std::ceil(std::max(textWidth(fileNameLabel_), textWidth(fileSizeLabel_))) +
+                     sides;
+            break;
+        case Layout::none:
+            wanted = sides;
+            break;
+    }
+    return std::min(wanted, maxWidth);
+}
+
+void VeskBubbleView::resizeEvent(QResizeEvent*) {
+    layoutContent();
+}
+
+void VeskBubbleView::moveEvent(QMoveEvent*) {
+    placeReadDot();
+}
+
+void VeskBubbleView::placeReadDot() {
+    if (!isReadView_) return;
+    if (isReadView_->parentWidget() != parentWidget() && parentWidget()) {
+        const bool hidden = isReadView_->isHidden();
+        isReadView_->setParent(parentWidget());
+        isReadView_->setVisible(!hidden);
+    }
+    // Centred on the bubble's right edge, its top at the bubble's top.
+    const QPoint origin = isReadView_->parentWidget() == this ? QPoint() : pos();
+    isReadView_->setGeometry(origin.x() + width() - kBubbleDotSide / 2, origin.y(), kBubbleDotSide,
+                             kBubbleDotSide);
+    isReadView_->raise();
+}
+
+void VeskBubbleView::layoutContent() {
+    const double w = width(), h = height();
+    const QMarginsF& m = margin_;
+    if (backgroundImageView_) backgroundImageView_->setGeometry(rect());
+    const QRect inner =
+        roundedRect(m.left(), m.top(), w - m.left() - m.right(), h - m.top() - m.bottom());
+    switch (layout_) {
+        case Layout::text:
+            textLabel_->setGeometry(inner);
+            break;
+        case Layout::image:
+        case Layout::gif:
+            imageView_->setGeometry(inner);
+            break;
+        case Layout::location: {
+            locationImageView_->setGeometry(inner);
+            const int labelH = int(std::lround(inner.height() * 0.3));
+            locationLabel_->setGeometry(0, inner.height() - labelH, inner.width(), labelH);
+            break;
+        }
+        case Layout::video: {
+            videoImageView_->setGeometry(inner);
+            const int side = int(std::lround(inner.width() * 0.5));
+            videoTagView_->setGeometry((inner.width() - side) / 2, (inner.height() - side) / 2,
+                                       side, side);
+            break;
+        }
+        case Layout::voice: {
+            const double top = m.top(), height = h - m.top() - m.bottom();
+            const double speakerY = top + (height - kBubbleSpeakerSide) / 2;
+            if (isSender_) {
+                const double speakerX = w - m.right() - kBubbleSpeakerSide;
+                voiceImageView_->setGeometry(
+                    roundedRect(speakerX, speakerY, kBubbleSpeakerSide, kBubbleSpeakerSide));
+                voiceDurationLabel_->setGeometry(
+                    roundedRect(m.left(), top, speakerX - kBubbleInnerGap - m.left(), height));
+            } else {
+                voiceImageView_->setGeometry(
+                    roundedRect(m.left(), speakerY, kBubbleSpeakerSide, kBubbleSpeakerSide));
+                const double durationX = m.left() + kBubbleSpeakerSide + kBubbleInnerGap;
+                voiceDurationLabel_->setGeometry(
+                    roundedRect(durationX, top, w - m.right() - durationX, height));
+            }
+            placeReadDot();
+            break;
+        }
+        case Layout::file: {
+            const int side = inner.height();
+            fileIconView_->setGeometry(inner.x(), inner.y(), side, side);
+            const int nameX = inner.x() + side + int(kBubbleInnerGap);
+            const int nameW = std::max(0, inner.right() + 1 - nameX);
+            const int nameH = std::min(inner.height(), fileNameLabel_->sizeHint().height());
+            fileNameLabel_->setGeometry(nameX, inner.y(), nameW, nameH);
+            fileSizeLabel_->setGeometry(nameX, inner.y() + nameH, nameW,
+                                        inner.bottom() + 1 - inner.y() - nameH);
+            break;
+        }
+        case Layout::none:
+            break;
+    }
+}
+
+}  // namespace kx::app

@@ -1,0 +1,82 @@
+#include "chatkit/ui/vesk_hud.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QUrl>
+#include <QWidget>
+
+#include "chatkit/vesk_pictures.h"
+#include "platform/image_loader.h"
+#include "platform/progress_overlay.h"
+
+namespace kx::app {
+
+namespace {
+
+// Ends editing on its screen at every tap while the keyboard (a focused text field) is up.
+class TapToDismissKeyboard : public QObject {
+public:
+    explicit TapToDismissKeyboard(QWidget* screen) : QObject(screen), screen_(screen) {
+        screen->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == screen_ && event->type() == QEvent::MouseButtonRelease) {
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && screen_->isAncestorOf(focused)) focused->clearFocus();
+        }
+        return false;
+    }
+
+private:
+    QWidget* screen_;
+};
+
+}  // namespace
+
+void VeskHud::showHudInView(QWidget* view, const QString& hint) {
+    if (!view) return;
+    hud_ = platform::showSpinner(view, hint, platform::ProgressOverlay::Backdrop::Clear);
+}
+
+void VeskHud::hideHud() {
+    if (!hud_) return;
+    QWidget* host = hud_->parentWidget();
+    if (host && platform::ProgressOverlay::current(host) == hud_.data())
+        platform::ProgressOverlay::dismiss(host);
+}
+
+platform::ProgressOverlay* veskShowHint(const QString& text, double yOffset) {
+    // The platform's hint places itself below the window's centre; the offset is kept for callers.
+    Q_UNUSED(yOffset);
+    return platform::showHint(text);
+}
+
+void veskSetupForDismissKeyboard(QWidget* screen) {
+    if (screen) new TapToDismissKeyboard(screen);
+}
+
+void veskSetHeadImage(QObject* view, const QString& address, const QImage& placeholder,
+                      platform::ImageLoader* loader) {
+    if (!view) return;
+    const QImage shown =
+        placeholder.isNull() ? veskPicture(QStringLiteral("chatListCellHead")) : placeholder;
+    const QUrl url(address, QUrl::StrictMode);
+    const bool web =
+        !address.isEmpty() && url.isValid() && !url.host().isEmpty() &&
+        (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    if (!web) {
+        view->setProperty("pixmap", QPixmap::fromImage(shown));
+        return;
+    }
+    (loader ? *loader : platform::ImageLoader::shared()).setImage(view, url, shown);
+}
+
+void veskSetTextWithUsername(QLabel* label, const QString& name) {
+    if (label) label->setText(name);
+}
+
+}  // namespace kx::app

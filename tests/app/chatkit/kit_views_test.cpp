@@ -1,0 +1,205 @@
+// The kit's small views: the avatar badge, animated GIF pictures through Qt's reader, the
+// conversation row and the checks of Chinese text.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include "chatkit/ui/vesk_conversation_cell.h"
+#include "chatkit/ui/vesk_hud.h"
+#include "chatkit/ui/vesk_image_view.h"
+#include "chatkit/vesk_text_checks.h"
+#include "chatkit/vk_gif_image.h"
+#include "chatkit_ui_support.h"
+#include "platform/screen_picture.h"
+
+namespace kx::app {
+namespace {
+
+// A GIF of 1 by 1 frames, each with its delay in hundredths of a second; a loop count when given.
+QByteArray gifWithDelays(const QList<int>& hundredths, int loops = -1) {
+    QByteArray gif("GIF89a");
+    gif.append("\x01\x00\x01\x00\x80\x00\x00", 7);  // 1x1, a global table of 2 colours
+    gif.append("\x00\x00\x00\xff\xff\xff", 6);      // black, white
+    if (loops >= 0) {
+        gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01", 16);
+        gif.append(char(loops & 0xff)).append(char(loops >> 8)).append('\0');
+    }
+    for (const int delay : hundredths) {
+        gif.append("\x21\xf9\x04\x00", 4);  // graphic control
+        gif.append(char(delay & 0xff)).append(char(delay >> 8));
+        gif.append("\x00\x00", 2);
+        gif.append("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);  // the image, 1x1
+        gif.append("\x02\x02\x44\x01\x00", 5);                       // one pixel of colour 0
+    }
+    gif.append(';');
+    return gif;
+}
+
+TEST(GifImage, DelaysBecomeDisplayTimesBetweenATenthAndThreeTenths) {
+    const auto gif = VKGifImage::imageWithData(gifWithDelays({0, 1, 2, 10, 30, 100}));
+    ASSERT_TRUE(gif);
+    ASSERT_EQ(gif->images().size(), 6);
+    const double expected[] = {0.1, 0.1, 0.02, 0.1, 0.3, 0.3};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(gif->frameDurationWithIndex(i), expected[i], 1e-9);
+    EXPECT_NEAR(gif->duration(), 0.92, 1e-9);
+    EXPECT_EQ(gif->size(), QSize(1, 1));
+}
+
+TEST(GifImage, OneFrameGivesItsDisplayTimeAsTotalAndTheLoopCountIsRead) {
+    const auto single = VKGifImage::imageWithData(gifWithDelays({30}, 3));
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->images().size(), 1);
+    EXPECT_NEAR(single->duration(), 0.3, 1e-9);
+    EXPECT_EQ(single->loopCount(), 3u);
+    const auto endless = VKGifImage::imageWithData(gifWithDelays({10, 10}, 0));
+    ASSERT_TRUE(endless);
+    EXPECT_EQ(endless->loopCount(), 0u);
+}
+
+TEST(GifImage, StillPicturesHaveNoFramesAndOtherDataNothing) {
+    QImage still(7, 5, QImage::Format_RGB32);
+    still.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(still.save(&buffer, "PNG"));
+    const auto picture = VKGifImage::imageWithData(png);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(picture->images().isEmpty());
+    EXPECT_EQ(picture->size(), QSize(7, 5));
+    EXPECT_FALSE(VKGifImage::imageWithData(QByteArray("not a picture")));
+    EXPECT_FALSE(VKGifImage::imageNamed(QStringLiteral("no_such_emotion.gif")));
+    EXPECT_FALSE(VKGifImage::imageNamed(QStringLiteral("../etc/passwd")));
+}
+
+TEST(AvatarBadge, CountsShowDigitsOrNPlusAndHideAtZeroOrBelow) {
+    VeskImageView avatar;
+    avatar.resize(40, 40);
+    avatar.show();
+    struct Case {
+        qint64 count;
+        bool shown;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, false, nullptr}, Case{-3, false, nullptr}, Case{1, true, "1"},
+                          Case{99, true, "99"}, Case{100, true, "N+"}, Case{5000, true, "N+"}}) {
+        avatar.setBadge(c.count);
+        EXPECT_EQ(!avatar.badgeView()->isHidden(), c.shown) << c.count;
+        if (c.text) {
+            EXPECT_EQ(avatar.badgeView()->text(), QString::fromLatin1(c.text));
+        }
+    }
+}
+
+TEST(AvatarBadge, SetBadgeShowsEvenWhenShowBadgeIsOffAndAChangedFlagHidesIt) {
+    VeskImageView avatar;
+    avatar.resize(40, 40);
+    avatar.show();
+    avatar.setBadge(5);
+    EXPECT_FALSE(avatar.badgeView()->isHidden());
+    avatar.setShowBadge(false);  // unchanged: nothing happens
+    EXPECT_FALSE(avatar.badgeView()->isHidden());
+    avatar.setShowBadge(true);
+    avatar.setShowBadge(false);
+    EXPECT_TRUE(avatar.badgeView()->isHidden());
+}
+
+TEST(AvatarBadge, BadgeSticksOutThreePointsAndTheSameSizeTwiceReplacesOnce) {
+    VeskImageView avatar;
+    avatar.resize(40, 40);
+    avatar.show();
+    EXPECT_EQ(avatar.badgeView()->geometry(), QRect(40 + 3 - 20, -3, 20, 20));
+    const int before = avatar.badgeWidthRevision();
+    avatar.setBadgeSize(16);
+    avatar.setBadgeSize(16);
+    EXPECT_EQ(avatar.badgeWidthRevision(), before + 1);
+    EXPECT_EQ(avatar.badgeView()->width(), 16);
+}
+
+class FakeConversation : public VeskConversation {
+public:
+    QString chatter() const override { return name; }
+    ImConversationType conversationType() const override { return type; }
+    qint64 unreadMessagesCount() const override { return unread; }
+    QString name = QStringLiteral("store-group-12");
+    ImConversationType type = ImConversationType::groupChat;
+    qint64 unread = 0;
+};
+
+TEST(ConversationRow, EmptyTitleShowsTheChatterAndUnreadCountsShowTheBadge) {
+    auto conversation = std::make_shared<FakeConversation>();
+    auto model = std::make_shared<VeskConversationModel>(conversation);
+    EXPECT_EQ(model->title(), conversation->name);
+    EXPECT_FALSE(model->avatarImage().isNull());
+    model->setTitle(QString(QLatin1String("")));
+    VeskConversationCell cell;
+    cell.resize(320, 60);
+    cell.show();
+    cell.setModel(model);
+    EXPECT_EQ(cell.titleLabel()->text(), conversation->name);
+    EXPECT_TRUE(cell.avatarView()->badgeView()->isHidden());
+    conversation->unread = 12;
+    model->setTitle(QStringLiteral("华东区店长群"));
+    cell.setModel(model);
+    EXPECT_EQ(cell.avatarView()->badgeView()->text(), QStringLiteral("12"));
+    EXPECT_FALSE(cell.avatarView()->badgeView()->isHidden());
+    EXPECT_EQ(cell.avatarView()->geometry(), QRect(10, 10, 40, 40));
+    cell.detailLabel()->setText(QStringLiteral("[图片]"));
+    cell.timeLabel()->setText(QStringLiteral("下午 3:20"));
+    cell.show();
+    EXPECT_TRUE(platform::saveScreenPicture(&cell, test::picturePath("conversation_row")));
+}
+
+TEST(ConversationRow, HidingTheAvatarMovesTheTextsToTheLeftEdge) {
+    VeskConversationCell cell;
+    cell.resize(320, 60);
+    cell.show();
+    cell.setModel(std::make_shared<VeskConversationModel>(std::make_shared<FakeConversation>()));
+    EXPECT_EQ(cell.titleLabel()->x(), 60);
+    cell.setShowAvatar(false);
+    EXPECT_EQ(cell.titleLabel()->x(), 10);
+    EXPECT_EQ(cell.detailLabel()->x(), 10);
+    cell.setShowAvatar(true);
+    EXPECT_EQ(cell.titleLabel()->x(), 60);
+}
+
+TEST(HeadImage, AddressesThatAreNoWebAddressKeepThePlaceholder) {
+    QLabel view;
+    QImage placeholder(4, 4, QImage::Format_RGB32);
+    placeholder.fill(Qt::blue);
+    for (const QString& address :
+         {QString(), QStringLiteral("zhangsan"), QStringLiteral("file:///etc/passwd")}) {
+        view.clear();
+        veskSetHeadImage(&view, address, placeholder);
+        EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixel(0, 0), placeholder.pixel(0, 0));
+    }
+}
+
+TEST(ProgressHud, HidingWithoutAnOverlayDoesNothingAndTheShownOneGoes) {
+    QWidget screen;
+    screen.resize(320, 568);
+    screen.show();
+    VeskHud hud;
+    hud.hideHud();
+    EXPECT_EQ(hud.hud(), nullptr);
+    hud.showHudInView(&screen, QStringLiteral("正在加载..."));
+    ASSERT_NE(hud.hud(), nullptr);
+    EXPECT_EQ(platform::ProgressOverlay::current(&screen), hud.hud());
+    EXPECT_EQ(hud.hud()->text(), QStringLiteral("正在加载..."));
+    hud.hideHud();
+    EXPECT_TRUE(
+        test::waitFor([&] { return platform::ProgressOverlay::current(&screen) == nullptr; }));
+}
+
+TEST(TextChecks, ChineseIsOnlyTheCommonRangeAndNeverEmpty) {
+    EXPECT_TRUE(veskIsChinese(QStringLiteral("巡店")));
+    EXPECT_FALSE(veskIsChinese(QString()));
+    EXPECT_FALSE(veskIsChinese(QStringLiteral("巡店abc")));
+    EXPECT_FALSE(veskIsChinese(QStringLiteral("\u3400")));
+    EXPECT_FALSE(veskIsChinese(QStringLiteral("\u9FA6")));
+}
+
+}  // namespace
+}  // namespace kx::app
