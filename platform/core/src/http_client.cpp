@@ -325,15 +325,19 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
     *step = [reply, drain, timer, weak = std::weak_ptr<std::function<void()>>(step),
              complete = std::move(complete)] {
         drain->scheduled = false;
+        bool stuck = false;  // a read that gives nothing: what is left cannot be taken
         for (qint64 left = kBodySliceBytes; left > 0;) {
             const qint64 n = std::min(reply->bytesAvailable(), left);
             if (n <= 0) break;
             const QByteArray piece = reply->read(n);
-            if (piece.isEmpty()) break;
+            if (piece.isEmpty()) {
+                stuck = true;
+                break;
+            }
             drain->pieces.append(piece);
             left -= piece.size();
         }
-        if (reply->bytesAvailable() > 0) {
+        if (!stuck && reply->bytesAvailable() > 0) {
             const auto again = weak.lock();
             if (!again) return;
             drain->scheduled = true;

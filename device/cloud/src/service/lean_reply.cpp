@@ -1,8 +1,10 @@
 #include "service/lean_reply.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "runtime/memory.h"
 #include "runtime/text.h"
@@ -294,18 +296,23 @@ bool lean_document_t::parse(const char* text) {
     const std::size_t length = std::strlen(text);
     if (length > k_max_text) return false;
     // An element starts at a '<' and a text ends at one; without mixed content no two nodes
-    // share one, so their count is what the table needs (saving its regrowth).
+    // share one, so their count is what the table needs (saving its regrowth). The reservation
+    // is held to a share of the text's size, whatever its '<' count: a list reply needs less,
+    // and a text that needs more grows the table.
     std::size_t marks = 0;
     for (const char *p = text, *end = text + length;
          (p = static_cast<const char*>(std::memchr(p, '<', std::size_t(end - p)))); ++p)
         ++marks;
-    nodes_.reserve(marks);
+    nodes_.reserve(std::min(marks, length / 8 + 16));
     text_ = text;
-    if (!parser_t(*this, text).run()) {
-        clear();
-        return false;
+    bool read = false;
+    try {
+        read = parser_t(*this, text).run();
+    } catch (const std::bad_alloc&) {
+        read = false;  // the XML module's reading fails as cleanly, or copes
     }
-    return true;
+    if (!read) clear();
+    return read;
 }
 
 bool lean_cursor_t::move_to(uint32_t target) {
