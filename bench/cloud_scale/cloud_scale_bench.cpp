@@ -5,7 +5,8 @@
 //    GetDeviceTransferConfig), beside a reference that sends the same five requests through the
 //    same transport and reads the replies with libxml2 into flat records and hash maps (the same
 //    exchanges, the same entries, no tree). Wall time (the work spans the client's strand and the
-//    service's thread); `cpu_s` is the process's CPU time of one load, service included.
+//    service's thread); `cpu_s` is the process's CPU time of one load, service included, and
+//    `client_cpu_s` the same less the service's time answering (the client's share).
 //  - the list updates, on the tree with the entries already read, each beside a reference that
 //    applies the same entries to flat records and hash maps: a refreshed group list (devices
 //    moved between stores, groups gone), a refreshed device list (devices unbound, new ones),
@@ -215,9 +216,11 @@ interval_t reference_load(benchmark::State& state, const kx::sim::cloud_service_
 }
 
 interval_t client_load(benchmark::State& state, const kx::sim::cloud_service_sim_t& sim,
-                       const cloud_model_t& m, const std::string& relay_of_first) {
+                       const cloud_model_t& m, const std::string& relay_of_first,
+                       double& service_cpu) {
     websvc_r ws(bio_new);
     ws.set_addr("http://127.0.0.1", sim.port());
+    const double s0 = sim.busy_cpu_seconds();
     const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_PROCESS_CPUTIME_ID);
     one_result_t<int, bool> groups, relay;
     {
@@ -231,6 +234,7 @@ interval_t client_load(benchmark::State& state, const kx::sim::cloud_service_sim
     }
     const bool relayed = relay.wait();
     const interval_t taken{now_s(CLOCK_MONOTONIC) - w0, now_s(CLOCK_PROCESS_CPUTIME_ID) - c0};
+    service_cpu = sim.busy_cpu_seconds() - s0;
     cloud::device_manager_r tree(ws.get(&W::get_tree));
     {
         cloud::device_tree_lock_t hold(tree);
@@ -259,18 +263,23 @@ void BM_cloud_load(benchmark::State& state) {
     std::string relay_of_first;
     for (const auto& s : m.services)
         if (s.id == m.configs.front().service) relay_of_first = s.relay_ip;
-    double cpu = 0;
+    double cpu = 0, service = 0;
     int runs = 0;
     kx::bench::interleaved_self_timed(
         state,
         [&] {
-            interval_t t = client_load(state, sim, m, relay_of_first);
+            double service_cpu = 0;
+            interval_t t = client_load(state, sim, m, relay_of_first, service_cpu);
             cpu += t.cpu;
+            service += service_cpu;
             ++runs;
             return t;
         },
         [&] { return reference_load(state, sim, m); }, kx::bench::ratio_clock::wall);
-    if (runs) state.counters["cpu_s"] = cpu / runs;
+    if (runs) {
+        state.counters["cpu_s"] = cpu / runs;
+        state.counters["client_cpu_s"] = (cpu - service) / runs;
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_cloud_load)->Apply(kx::bench::at_company_sizes);

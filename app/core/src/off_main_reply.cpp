@@ -15,17 +15,19 @@ void sendReadingOffMain(KXWebServiceClient& client, const KXWebOperation& operat
     // libxml2 sets its globals up once on the main thread before documents are read elsewhere.
     xmlInitParser();
     QPointer<QObject> guard(owner);
-    client.sendForText(
+    // The body comes undecoded: decoding and reading a large reply both happen off the main
+    // thread.
+    client.sendForBody(
         operation, owner,
-        [arrived = std::move(arrived), guard, owned = owner != nullptr](const QString& text) {
+        [arrived = std::move(arrived), guard, owned = owner != nullptr](const KXReplyBody& body) {
             KXOffMainReader read = arrived ? arrived() : KXOffMainReader();
             if (!read) return;
             platform::dispatchToGlobal(
-                [read = std::move(read), text = QString(text), guard, owned]() mutable {
+                [read = std::move(read), body = KXReplyBody(body), guard, owned]() mutable {
                     KXMainStep step;
                     {
-                        const KXReplyDocument reply = KXReplyDocument::parse(text);
-                        text.clear();
+                        const KXReplyDocument reply = KXReplyDocument::parse(body);
+                        body = KXReplyBody();
                         step = read(reply);
                     }  // the document goes here, off the main thread
                     if (!step) return;

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/date_formatter_manager.h"
+#include "core/web_transport.h"
+#include "platform/http_client.h"
 
 namespace kx::app {
 
@@ -13,6 +15,52 @@ namespace {
 
 QString fromXml(const xmlChar* text) {
     return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
+
+// True when `bytes`, decoded as UTF-8 (by QString::fromUtf8 or the UTF-8 codec) and encoded
+// again, come back unchanged: well-formed UTF-8 of scalar values that are not noncharacters,
+// without a NUL (fromUtf8 of a byte array stops there) and without a leading byte order mark
+// (the codec drops it). Anything else takes the decoding path.
+bool utf8RoundTrips(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* end = p + bytes.size();
+    if (bytes.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x01 && c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra = 0;
+        char32_t cp = 0;
+        char32_t least = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, cp = c & 0x1F, least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, cp = c & 0x0F, least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, cp = c & 0x07, least = 0x10000;
+        } else {
+            return false;  // NUL, a continuation byte, or a lead byte no valid sequence has
+        }
+        if (end - p <= extra) return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+xmlDoc* readUtf8(const char* bytes, int size) {
+    if (size <= 0) return nullptr;
+    // No network, no entity expansion beyond the predefined ones, no messages on stderr.
+    return xmlReadMemory(bytes, size, nullptr, "UTF-8",
+                         XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET |
+                             XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
 }  // namespace
@@ -88,11 +136,17 @@ void KXReplyDocument::Free::operator()(_xmlDoc* doc) const {
 KXReplyDocument KXReplyDocument::parse(const QString& text) {
     KXReplyDocument document;
     const QByteArray utf8 = text.toUtf8();
-    if (utf8.isEmpty()) return document;
-    // No network, no entity expansion beyond the predefined ones, no messages on stderr.
-    document.doc_.reset(xmlReadMemory(utf8.constData(), utf8.size(), nullptr, "UTF-8",
-                                      XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET |
-                                          XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    document.doc_.reset(readUtf8(utf8.constData(), utf8.size()));
+    return document;
+}
+
+KXReplyDocument KXReplyDocument::parse(const KXReplyBody& body) {
+    if (body.isText) return parse(body.text);
+    const QByteArray bytes = body.pieces.size() == 1 ? body.pieces.front() : body.pieces.join();
+    if (!platform::decodesAsUtf8(body.contentType) || !utf8RoundTrips(bytes))
+        return parse(platform::decodeReplyText(bytes, body.contentType));
+    KXReplyDocument document;
+    document.doc_.reset(readUtf8(bytes.constData(), bytes.size()));
     return document;
 }
 

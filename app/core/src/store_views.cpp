@@ -147,8 +147,11 @@ KXStoreViews computeStoreViews(const KXStoreViewsInput& input, bool withSections
     return views;
 }
 
-QList<std::shared_ptr<KXGroupNode>> applyStoresList(const KXStoreViewsInput& input,
-                                                    const KXStoreViews& views) {
+namespace {
+
+// Each store's device records, as the views found them (a store changed meanwhile keeps what it
+// had when the input was taken).
+void applyStoreDevices(const KXStoreViewsInput& input, const KXStoreViews& views) {
     for (std::size_t s = 0; s < input.stores.size(); ++s) {
         const auto& store = input.stores[s];
         if (views.devices[s])
@@ -156,6 +159,13 @@ QList<std::shared_ptr<KXGroupNode>> applyStoresList(const KXStoreViewsInput& inp
         else if (store.node->storeDevicesArray != store.currentDevices)  // changed meanwhile
             store.node->storeDevicesArray = store.currentDevices;
     }
+}
+
+}  // namespace
+
+QList<std::shared_ptr<KXGroupNode>> applyStoresList(const KXStoreViewsInput& input,
+                                                    const KXStoreViews& views) {
+    applyStoreDevices(input, views);
     QList<std::shared_ptr<KXGroupNode>> stores;
     stores.reserve(int(views.order.size()));
     for (const int s : views.order) stores.append(input.stores[std::size_t(s)].node);
@@ -164,8 +174,9 @@ QList<std::shared_ptr<KXGroupNode>> applyStoresList(const KXStoreViewsInput& inp
 
 QList<QList<std::shared_ptr<KXGroupNode>>> applySectionArray(const KXStoreViewsInput& input,
                                                              const KXStoreViews& views) {
-    applyStoresList(input, views);
+    applyStoreDevices(input, views);  // the sorted list itself is not needed here
     QList<QList<std::shared_ptr<KXGroupNode>>> sections;
+    sections.reserve(int(views.sections.size()));
     for (const auto& section : views.sections) {
         QList<std::shared_ptr<KXGroupNode>> nodes;
         nodes.reserve(int(section.stores.size()));

@@ -38,4 +38,12 @@ KXWebCall* KXWebServiceClient::sendForText(const KXWebOperation& operation, QObj
     return call;
 }
 
+KXWebCall* KXWebServiceClient::sendForBody(const KXWebOperation& operation, QObject* owner,
+                                           KXWebCall::RepliedBody replied, Failure failure) {
+    const QByteArray payload = body(operation);
+    KXWebCall* call = KXWebCall::forBody(owner, std::move(replied), std::move(failure));
+    transport_.post(request(operation, payload), payload, operation.policy, call);
+    return call;
+}
+
 }  // namespace kx::app

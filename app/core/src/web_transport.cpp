@@ -9,14 +9,40 @@ namespace kx::app {
 KXWebCall::KXWebCall(QObject* owner, Replied replied, Failed failed)
     : QObject(owner), replied_(std::move(replied)), failed_(std::move(failed)) {}
 
+KXWebCall* KXWebCall::forBody(QObject* owner, RepliedBody replied, Failed failed) {
+    auto* call = new KXWebCall(owner, nullptr, std::move(failed));
+    call->repliedBody_ = std::move(replied);
+    return call;
+}
+
 void KXWebCall::finish(const QString& text) {
+    KXReplyBody body;
+    body.text = text;
+    body.isText = true;
+    answer(body);
+}
+
+void KXWebCall::finishBytes(const QByteArrayList& pieces, const QByteArray& contentType) {
+    KXReplyBody body;
+    body.pieces = pieces;
+    body.contentType = contentType;
+    answer(body);
+}
+
+void KXWebCall::answer(const KXReplyBody& body) {
     if (answered_) return;
     answered_ = true;
     deleteLater();
     // The handler may end the owner and so this call: it runs from a local.
     const Replied handler = std::move(replied_);
+    const RepliedBody bodyHandler = std::move(repliedBody_);
     failed_ = nullptr;
-    if (handler) handler(text);
+    if (bodyHandler) {
+        bodyHandler(body);
+    } else if (handler) {
+        handler(body.isText ? body.text
+                            : platform::decodeReplyText(body.pieces.join(), body.contentType));
+    }
 }
 
 void KXWebCall::fail(const QString& description) {
@@ -33,6 +59,18 @@ void KXHttpWebTransport::post(const QNetworkRequest& request, const QByteArray& 
     // The request belongs to the call: a call cancelled (or gone with its owner) aborts the
     // transfer, and no handler runs for it.
     QPointer<KXWebCall> target(call);
+    if (call && call->wantsBody()) {
+        client_.sendForBytes(
+            request, body, policy,
+            [target](const QByteArrayList& pieces, const QByteArray& contentType) {
+                if (target) target->finishBytes(pieces, contentType);
+            },
+            [target](const QString& description) {
+                if (target) target->fail(description);
+            },
+            call);
+        return;
+    }
     client_.send(
         request, body, policy,
         [target](const QString& text) {

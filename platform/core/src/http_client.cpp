@@ -110,6 +110,17 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     }
 }
 
+// The most of a reply's body one main-thread step takes out of the reply.
+constexpr qint64 kBodySliceBytes = 1 << 20;
+
+// A reply's body as it is taken out of the reply.
+struct BodyDrain {
+    QByteArrayList pieces;
+    bool scheduled = false;  // a step is queued
+    bool finished = false;   // the reply finished: the step that takes its last byte ends it
+    bool completed = false;
+};
+
 bool isHttps(const QUrl& url) {
     return url.scheme() == QLatin1String("https");
 }
@@ -131,7 +142,10 @@ void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes)
                            .arg(QString::fromLatin1(type));
 }
 
-QString decodeReplyText(const QByteArray& body, const QByteArray& contentType) {
+namespace {
+
+// The codec of the (last) character set `contentType` names; null for none or an unknown one.
+QTextCodec* replyCodec(const QByteArray& contentType) {
     QTextCodec* codec = nullptr;
     for (const QByteArray& param : contentType.split(';')) {
         const QByteArray p = param.trimmed();
@@ -142,8 +156,22 @@ QString decodeReplyText(const QByteArray& body, const QByteArray& contentType) {
             codec = QTextCodec::codecForName(name);
         }
     }
+    return codec;
+}
+
+constexpr int kUtf8Mib = 106;
+
+}  // namespace
+
+QString decodeReplyText(const QByteArray& body, const QByteArray& contentType) {
+    QTextCodec* codec = replyCodec(contentType);
     if (!codec) return QString::fromUtf8(body);
     return codec->toUnicode(body);
+}
+
+bool decodesAsUtf8(const QByteArray& contentType) {
+    QTextCodec* codec = replyCodec(contentType);
+    return !codec || codec->mibEnum() == kUtf8Mib;
 }
 
 HttpClient& HttpClient::shared() {
@@ -176,6 +204,12 @@ CookieStore& HttpClient::cookies() const {
 
 void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
                      TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner) {
+    runRequest(std::move(request), method, body, policy, std::move(done), owner, true);
+}
+
+void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
+                            const QByteArray& body, TrustPolicy policy,
+                            std::function<void(HttpResult)> done, QObject* owner, bool joinBody) {
     if (owner) {
         // The handler runs on the client's thread, which is the owner's (see the header).
         QPointer<QObject> alive(owner);
@@ -185,8 +219,8 @@ void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QB
     }
     QPointer<QObject> ownedBy(owner);
     const bool owned = owner != nullptr;
-    onThreadOf(this, [this, request, method, body, policy, done = std::move(done), ownedBy,
-                      owned]() mutable {
+    onThreadOf(this, [this, request, method, body, policy, done = std::move(done), ownedBy, owned,
+                      joinBody]() mutable {
         if (owned && !ownedBy) return;  // the owner went before the request left
         if (!isHttps(request.url())) return refuse(request.url(), std::move(done));
         request.setSslConfiguration(sslConfiguration(policy));
@@ -209,7 +243,7 @@ void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QB
             device->setParent(reply);
         }
         if (owned) connect(ownedBy.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
-        watch(reply, std::move(done));
+        watch(reply, std::move(done), joinBody);
     });
 }
 
@@ -222,7 +256,7 @@ void HttpClient::refuse(const QUrl& url, std::function<void(HttpResult)> done) {
     completeLater(this, std::move(done), std::move(result));
 }
 
-void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> done) {
+void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody) {
     auto timedOut = std::make_shared<bool>(false);
     auto offHost = std::make_shared<bool>(false);
     auto* timer = new QTimer(reply);
@@ -243,41 +277,90 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
         *offHost = true;
         reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this,
-            [reply, timedOut, offHost, done = std::move(done)] {
-                reply->deleteLater();
-                HttpResult result;
-                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                if (status.isValid()) result.status = status.toInt();
-                result.contentType = reply->rawHeader("Content-Type");
-                result.body = reply->readAll();
-                const QNetworkReply::NetworkError error = reply->error();
-                const bool statusOk = result.status >= 200 && result.status <= 299;
-                if (*timedOut) {
-                    result.error = QString::fromLatin1(kRequestTimedOutText);
-                } else if (*offHost) {
-                    result.error = QString::fromLatin1(kRedirectRefusedText);
-                } else if (error != QNetworkReply::NoError &&
-                           (isTransportError(error) || !status.isValid() || statusOk)) {
-                    // A transport failure wins over any status: a reply cut short after "200 OK"
-                    // is a failure, never an empty success.
-                    result.error = reply->errorString();
-                } else if (status.isValid()) {
-                    if (!statusOk) {
-                        const QString text =
-                            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-                        result.error =
-                            QStringLiteral("Request failed: %1 (%2)").arg(text).arg(result.status);
-                    }
-                } else {
-                    result.error = QStringLiteral("Request failed: no reply");
-                }
-                if (!result.ok())
-                    qCInfo(kxPlatformLog)
-                        << "request to" << reply->url().toString(QUrl::RemoveQuery)
-                        << "failed:" << result.error << "(network error" << int(error) << ")";
-                done(std::move(result));
-            });
+    // The body is taken out of the reply a slice at a time, each slice in a main-thread step of
+    // its own (one step per turn of the event loop, which runs timers and input in between), so
+    // that no step copies a large reply at once. The request ends (its handler runs, the reply
+    // is deleted) with the step that takes its last byte after it finished.
+    auto drain = std::make_shared<BodyDrain>();
+    auto complete = [reply, timedOut, offHost, drain, joinBody, done = std::move(done)] {
+        reply->deleteLater();
+        HttpResult result;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) result.status = status.toInt();
+        result.contentType = reply->rawHeader("Content-Type");
+        if (joinBody)
+            result.body = drain->pieces.size() == 1 ? drain->pieces.front() : drain->pieces.join();
+        else
+            result.bodyPieces = std::move(drain->pieces);
+        drain->pieces.clear();
+        const QNetworkReply::NetworkError error = reply->error();
+        const bool statusOk = result.status >= 200 && result.status <= 299;
+        if (*timedOut) {
+            result.error = QString::fromLatin1(kRequestTimedOutText);
+        } else if (*offHost) {
+            result.error = QString::fromLatin1(kRedirectRefusedText);
+        } else if (error != QNetworkReply::NoError &&
+                   (isTransportError(error) || !status.isValid() || statusOk)) {
+            // A transport failure wins over any status: a reply cut short after "200 OK" is a
+            // failure, never an empty success.
+            result.error = reply->errorString();
+        } else if (status.isValid()) {
+            if (!statusOk) {
+                const QString text =
+                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+                result.error =
+                    QStringLiteral("Request failed: %1 (%2)").arg(text).arg(result.status);
+            }
+        } else {
+            result.error = QStringLiteral("Request failed: no reply");
+        }
+        if (!result.ok())
+            qCInfo(kxPlatformLog) << "request to" << reply->url().toString(QUrl::RemoveQuery)
+                                  << "failed:" << result.error << "(network error" << int(error)
+                                  << ")";
+        done(std::move(result));
+    };
+    // One step: a slice of the body; then another step later, or the end of the request.
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [reply, drain, timer, weak = std::weak_ptr<std::function<void()>>(step),
+             complete = std::move(complete)] {
+        drain->scheduled = false;
+        bool stuck = false;  // a read that gives nothing: what is left cannot be taken
+        for (qint64 left = kBodySliceBytes; left > 0;) {
+            const qint64 n = std::min(reply->bytesAvailable(), left);
+            if (n <= 0) break;
+            const QByteArray piece = reply->read(n);
+            if (piece.isEmpty()) {
+                stuck = true;
+                break;
+            }
+            drain->pieces.append(piece);
+            left -= piece.size();
+        }
+        if (!stuck && reply->bytesAvailable() > 0) {
+            const auto again = weak.lock();
+            if (!again) return;
+            drain->scheduled = true;
+            QMetaObject::invokeMethod(
+                reply, [again] { (*again)(); }, Qt::QueuedConnection);
+        } else if (drain->finished && !drain->completed) {
+            drain->completed = true;
+            timer->stop();
+            complete();
+        }
+    };
+    // The step is kept by the two connections below, which live as long as the reply.
+    auto schedule = [reply, drain, step] {
+        if (drain->scheduled || drain->completed) return;
+        drain->scheduled = true;
+        QMetaObject::invokeMethod(
+            reply, [step] { (*step)(); }, Qt::QueuedConnection);
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, schedule);
+    connect(reply, &QNetworkReply::finished, this, [drain, schedule] {
+        drain->finished = true;
+        schedule();
+    });
 }
 
 void HttpClient::send(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
@@ -292,6 +375,21 @@ void HttpClient::send(const QNetworkRequest& request, const QByteArray& body, Tr
                 failure(result.error);
         },
         owner);
+}
+
+void HttpClient::sendForBytes(const QNetworkRequest& request, const QByteArray& body,
+                              TrustPolicy policy, BytesSuccess success, Failure failure,
+                              QObject* owner) {
+    runRequest(
+        request, "POST", body, policy,
+        [success = std::move(success), failure = std::move(failure)](HttpResult result) {
+            applyAcceptance(result, xmlTypes());
+            if (result.ok())
+                success(result.bodyPieces, result.contentType);
+            else
+                failure(result.error);
+        },
+        owner, false);
 }
 
 void HttpClient::postJson(const QUrl& url, const QVariant& object, TrustPolicy policy,

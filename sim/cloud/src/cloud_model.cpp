@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -14,11 +15,21 @@
 namespace kx::sim {
 namespace {
 
-std::string element(const std::string& name, const std::string& text) {
-    return "<" + name + ">" + escaped(text) + "</" + name + ">";
+// <name>text</name>, appended in place: a list of 100,000 entries is built in one string,
+// without temporaries for each element.
+void put(std::string& out, std::string_view name, std::string_view text) {
+    out += '<';
+    out += name;
+    out += '>';
+    append_escaped(out, text);
+    out += "</";
+    out += name;
+    out += '>';
 }
-std::string element(const std::string& name, int value) {
-    return element(name, std::to_string(value));
+void put(std::string& out, std::string_view name, int value) {
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%d", value);
+    put(out, name, std::string_view(digits, std::size_t(n)));
 }
 
 int to_int(const std::string& s) {
@@ -101,34 +112,55 @@ std::string cloud_model_t::answer(const std::string& op,
 
     if (op == "GetGroupList") {
         std::string out;
+        std::size_t placed = 0;
+        for (const auto& g : groups) placed += g.devices.size();
+        out.reserve(groups.size() * 160 + placed * 24);
         for (const auto& g : groups) {
-            out += "<GroupInfo>" + element("ID", g.id) + element("Name", g.name) +
-                   element("Comment", g.comment) + element("ParentID", g.parent) + "<Devices>";
-            for (int d : g.devices) out += element("int", d);
+            out += "<GroupInfo>";
+            put(out, "ID", g.id);
+            put(out, "Name", g.name);
+            put(out, "Comment", g.comment);
+            put(out, "ParentID", g.parent);
+            out += "<Devices>";
+            for (int d : g.devices) put(out, "int", d);
             out += "</Devices></GroupInfo>";
         }
         return out;
     }
-    auto device_fields = [](const cloud_device_t& d) {
-        std::string out = element("SN", d.sn) + element("Name", d.name) + element("URI", d.uri) +
-                          element("EthernetURI", d.ethernet_uri);
-        if (!d.last_update.empty()) out += element("LastUpdate", d.last_update);
-        return out + element("MediaType", d.media_type) + element("Channel", d.channel) +
-               element("Share", d.share) + element("LoginKey", d.login_key) +
-               element("PowerValue", "15") + element("OpenPrivacy", 0) +
-               element("Description", d.description);
+    auto device_fields = [](std::string& out, const cloud_device_t& d) {
+        put(out, "SN", d.sn);
+        put(out, "Name", d.name);
+        put(out, "URI", d.uri);
+        put(out, "EthernetURI", d.ethernet_uri);
+        if (!d.last_update.empty()) put(out, "LastUpdate", d.last_update);
+        put(out, "MediaType", d.media_type);
+        put(out, "Channel", d.channel);
+        put(out, "Share", d.share);
+        put(out, "LoginKey", d.login_key);
+        put(out, "PowerValue", "15");
+        put(out, "OpenPrivacy", 0);
+        put(out, "Description", d.description);
     };
     if (op == "GetDeviceList") {
         std::string out;
-        for (const auto& d : devices)
-            out += "<DeviceInfo>" + element("ID", d.id) + element("GuId", d.guid) +
-                   device_fields(d) + "</DeviceInfo>";
+        out.reserve(devices.size() * 520);
+        for (const auto& d : devices) {
+            out += "<DeviceInfo>";
+            put(out, "ID", d.id);
+            put(out, "GuId", d.guid);
+            device_fields(out, d);
+            out += "</DeviceInfo>";
+        }
         return out;
     }
     if (op == "GetDeviceInfoByIDNew") {
         for (const auto& d : devices)
-            if (std::to_string(d.id) == p["did"] || d.guid == p["did"])
-                return element("ID", d.guid) + device_fields(d);
+            if (std::to_string(d.id) == p["did"] || d.guid == p["did"]) {
+                std::string out;
+                put(out, "ID", d.guid);
+                device_fields(out, d);
+                return out;
+            }
         return "";
     }
     if (op == "AddGroup") {
@@ -218,14 +250,21 @@ std::string cloud_model_t::answer(const std::string& op,
     }
     if (op == "GetTransferServiceInfoEx") {
         std::string out;
-        for (const auto& s : services)
-            out += "<TransferServiceInfoEx>" + element("ServiceName", s.name) +
-                   element("NATServerIP1", s.nat_ip1) + element("NATServerPort1", s.nat_port1) +
-                   element("NATServerIP2", s.nat_ip2) + element("NATServerPort2", s.nat_port2) +
-                   element("RelayServerIP", s.relay_ip) + element("RelayServerPort", s.relay_port) +
-                   element("ServiceTimeStart", s.time_start) +
-                   element("ServiceTimeEnd", s.time_end) + element("TransferServiceID", s.id) +
-                   element("ServerSN", s.server_sn) + "</TransferServiceInfoEx>";
+        for (const auto& s : services) {
+            out += "<TransferServiceInfoEx>";
+            put(out, "ServiceName", s.name);
+            put(out, "NATServerIP1", s.nat_ip1);
+            put(out, "NATServerPort1", s.nat_port1);
+            put(out, "NATServerIP2", s.nat_ip2);
+            put(out, "NATServerPort2", s.nat_port2);
+            put(out, "RelayServerIP", s.relay_ip);
+            put(out, "RelayServerPort", s.relay_port);
+            put(out, "ServiceTimeStart", s.time_start);
+            put(out, "ServiceTimeEnd", s.time_end);
+            put(out, "TransferServiceID", s.id);
+            put(out, "ServerSN", s.server_sn);
+            out += "</TransferServiceInfoEx>";
+        }
         return out;
     }
     if (op == "GetDeviceTransferConfig") {
@@ -234,13 +273,17 @@ std::string cloud_model_t::answer(const std::string& op,
         by_id.reserve(devices.size());
         for (const auto& d : devices) by_id.try_emplace(d.id, &d);
         std::string out;
+        if (id == -1) out.reserve(configs.size() * 180);
         for (const auto& c : configs) {
             if (id != -1 && c.device != id) continue;
             const auto found = by_id.find(c.device);
             const cloud_device_t* d = found == by_id.end() ? nullptr : found->second;
-            out += "<DeviceTransferConfig>" + element("DeviceID", c.device) +
-                   element("ServiceID", c.service) + element("DeviceSN", d ? d->sn : "") +
-                   element("UseTransferService", c.use) + "</DeviceTransferConfig>";
+            out += "<DeviceTransferConfig>";
+            put(out, "DeviceID", c.device);
+            put(out, "ServiceID", c.service);
+            put(out, "DeviceSN", d ? std::string_view(d->sn) : std::string_view());
+            put(out, "UseTransferService", c.use);
+            out += "</DeviceTransferConfig>";
         }
         return out;
     }

@@ -5,9 +5,12 @@
 #include <libxml/tree.h>
 #include <openssl/evp.h>
 
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "sim/xml.h"
@@ -67,6 +70,31 @@ std::string envelope(const std::string& body) {
            "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>" +
            body + "</soap:Body></soap:Envelope>";
+}
+
+// The envelope of a result, built in one string (a device list's result is tens of MiB).
+std::string result_envelope(std::string_view response_open, std::string_view op,
+                            std::string_view inner, std::string_view response_close) {
+    const std::string_view head =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"";
+    const std::string_view namespaces =
+        "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>";
+    const std::string_view tail = "</soap:Body></soap:Envelope>";
+    std::string out;
+    out.reserve(head.size() + std::strlen(k_soap12) + namespaces.size() + response_open.size() +
+                2 * op.size() + 20 + inner.size() + response_close.size() + tail.size());
+    out.append(head).append(k_soap12).append(namespaces).append(response_open);
+    out.append("<").append(op).append("Result>").append(inner);
+    out.append("</").append(op).append("Result>").append(response_close).append(tail);
+    return out;
+}
+
+// Response::set_content without its copy of the body.
+void set_body(httplib::Response& res, std::string&& body, const char* type) {
+    res.body = std::move(body);
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", type);
 }
 
 // Scripts, results and parameter lists of the management path are keyed "Manage/" + operation.
@@ -160,6 +188,7 @@ struct cloud_service_sim_t::impl {
     uint16_t token_port = 0;
 
     mutable std::mutex lock;
+    double busy_cpu = 0;  // seconds of CPU spent answering, on the service's threads
     mutable std::condition_variable changed;
     bool stopping = false;
     std::vector<cloud_request_t> log;
@@ -242,7 +271,31 @@ struct cloud_service_sim_t::impl {
         if (!s->is_valid()) throw std::runtime_error("cloud service: cannot make the server");
         s->set_keep_alive_max_count(100000);
         s->set_keep_alive_timeout(10);
+        // The CPU time of each request, from its routing until its reply is written (the logger
+        // runs after the write), on the thread that serves it.
+        s->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+            request_cpu_start() = thread_cpu_seconds();
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        s->set_logger([this](const httplib::Request&, const httplib::Response&) {
+            double& start = request_cpu_start();
+            if (start < 0) return;
+            const double taken = thread_cpu_seconds() - start;
+            start = -1;
+            std::lock_guard guard(lock);
+            busy_cpu += taken;
+        });
         return s;
+    }
+
+    static double& request_cpu_start() {
+        thread_local double start = -1;
+        return start;
+    }
+    static double thread_cpu_seconds() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
     }
 
     void serve(httplib::Server& s, int kind) {
@@ -470,12 +523,12 @@ struct cloud_service_sim_t::impl {
         switch (reply.kind) {
             case cloud_reply_t::normal:
             case cloud_reply_t::empty_result: {
-                std::string inner = reply.kind == cloud_reply_t::empty_result ? ""
-                                    : reply.result_xml.empty()                ? usual
-                                                                              : reply.result_xml;
-                res.set_content(envelope(response_open + "<" + op + "Result>" + inner + "</" + op +
-                                         "Result>" + response_close),
-                                "application/soap+xml; charset=utf-8");
+                const std::string_view inner =
+                    reply.kind == cloud_reply_t::empty_result ? std::string_view()
+                    : reply.result_xml.empty()                ? std::string_view(usual)
+                                                              : std::string_view(reply.result_xml);
+                set_body(res, result_envelope(response_open, op, inner, response_close),
+                         "application/soap+xml; charset=utf-8");
                 break;
             }
             case cloud_reply_t::missing_level:
@@ -635,6 +688,11 @@ size_t cloud_service_sim_t::connections() const {
 size_t cloud_service_sim_t::token_connections() const {
     std::lock_guard guard(impl_->lock);
     return impl_->connection_ids[1].size();
+}
+
+double cloud_service_sim_t::busy_cpu_seconds() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->busy_cpu;
 }
 
 }  // namespace kx::sim

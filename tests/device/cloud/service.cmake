@@ -5,6 +5,7 @@ kx_test(kx_cloud_reply_test LABEL cloud
   SOURCES ${kx_cloud_service_tests}/http_reply_test.cpp ${kx_cloud_service_tests}/reply_reading_test.cpp
           ${kx_cloud_service_tests}/reply_budget_test.cpp ${kx_cloud_service_tests}/reader_failure_test.cpp
           ${kx_cloud_service_tests}/transfer_configs_test.cpp
+          ${kx_cloud_service_tests}/lean_reply_test.cpp
   LIBS kx_cloud kx_sim_cloud)
 target_include_directories(kx_cloud_reply_test PRIVATE ${CMAKE_SOURCE_DIR}/device/cloud/src)
 kx_test(kx_cloud_transport_test LABEL cloud

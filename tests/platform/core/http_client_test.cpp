@@ -520,6 +520,64 @@ TEST(HttpClient, ReplyCutShortAfterSuccessStatusIsAFailure) {
     }
 }
 
+// A large reply (several slices of the body the client takes per step) arrives whole and in
+// order through both forms: as text, and as the pieces a reader joins elsewhere; a refused one
+// reaches neither form's success.
+TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
+    QByteArray xml = "<?xml version=\"1.0\"?><R>";
+    for (int i = 0; xml.size() < 3 * 1024 * 1024 + 777; ++i)
+        xml += "<I>" + QByteArray::number(i) + " \xE5\xBA\x97</I>";
+    xml += "</R>";
+    ScriptedTlsPeer peer([&](const PeerRequest&, int) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+               QByteArray::number(xml.size()) + "\r\n\r\n" + xml;
+    });
+    const QByteArray body = soapEnvelope("GetDeviceList", {});
+    QString text;
+    bool textDone = false;
+    HttpClient::shared().send(
+        soapRequest(peer.base(), body), body, TrustPolicy::pinned,
+        [&](const QString& t) {
+            text = t;
+            textDone = true;
+        },
+        [&](const QString&) { textDone = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textDone; }, 20000));
+    EXPECT_EQ(text, QString::fromUtf8(xml));
+
+    QByteArrayList pieces;
+    QByteArray type;
+    bool piecesDone = false;
+    HttpClient::shared().sendForBytes(
+        soapRequest(peer.base(), body), body, TrustPolicy::pinned,
+        [&](const QByteArrayList& p, const QByteArray& t) {
+            pieces = p;
+            type = t;
+            piecesDone = true;
+        },
+        [&](const QString&) { piecesDone = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return piecesDone; }, 20000));
+    EXPECT_EQ(pieces.join(), xml);
+    EXPECT_EQ(type, "text/xml; charset=utf-8");
+    for (const QByteArray& piece : pieces) EXPECT_LE(piece.size(), 1 << 20);
+
+    ScriptedTlsPeer refusing([&](const PeerRequest&, int) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+               QByteArray::number(xml.size()) + "\r\n\r\n" + xml;
+    });
+    QString error;
+    bool refusedDone = false;
+    HttpClient::shared().sendForBytes(
+        soapRequest(refusing.base(), body), body, TrustPolicy::pinned,
+        [&](const QByteArrayList&, const QByteArray&) { refusedDone = true; },
+        [&](const QString& e) {
+            error = e;
+            refusedDone = true;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refusedDone; }, 20000));
+    EXPECT_EQ(error, "Request failed: unacceptable content-type: text/html");
+}
+
 // Redirects: a request with a body follows none (a 307 or 308 would post the password again, to
 // wherever it names), so its 3xx status is the failure; a request without one follows a redirect
 // to the same https host and port only.

@@ -46,10 +46,16 @@ private:
     _xmlNode* node_ = nullptr;
 };
 
+struct KXReplyBody;
+
 class KXReplyDocument {
 public:
     // Reads the reply text (encoded again as UTF-8); a null document when it is not XML.
     static KXReplyDocument parse(const QString& text);
+    // Reads a reply body as parse(text) reads its text (the bytes decoded as
+    // platform::decodeReplyText does); UTF-8 bytes that decoding and encoding again would give
+    // back unchanged are read as they are, without the two copies.
+    static KXReplyDocument parse(const KXReplyBody& body);
 
     bool isNull() const { return !doc_; }
     KXXmlNode root() const;

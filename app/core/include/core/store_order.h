@@ -43,27 +43,27 @@ KXOrder compareStoreNameKeys(const KXStoreNameKey& a, const KXStoreNameKey& b);
 template <typename T, typename Compare>
 void mergeSortBy(std::vector<T>& items, const Compare& compare) {
     if (items.size() < 2) return;
-    std::vector<T> scratch(items.size());
+    // The top-down merge sort with its two arrays taking turns (each level merges from one into
+    // the other, so nothing is copied back): the same splits and merges, so the same order, as
+    // merging into a scratch array and copying each run back.
+    std::vector<T> other(items);
     struct Sorter {
-        std::vector<T>& items;
-        std::vector<T>& scratch;
         const Compare& compare;
-        void sort(std::size_t begin, std::size_t end) {
+        // Sorts [begin, end) into `to`, reading `from`; both hold the run's items on entry.
+        void sort(std::vector<T>& from, std::vector<T>& to, std::size_t begin, std::size_t end) {
             if (end - begin < 2) return;
             const std::size_t middle = begin + (end - begin) / 2;
-            sort(begin, middle);
-            sort(middle, end);
+            sort(to, from, begin, middle);
+            sort(to, from, middle, end);
             std::size_t left = begin, right = middle, out = begin;
             while (left < middle && right < end)
-                scratch[out++] = compare(items[right], items[left]) == KXOrder::ascending
-                                     ? items[right++]
-                                     : items[left++];
-            while (left < middle) scratch[out++] = items[left++];
-            while (right < end) scratch[out++] = items[right++];
-            std::copy(scratch.begin() + begin, scratch.begin() + end, items.begin() + begin);
+                to[out++] = compare(from[right], from[left]) == KXOrder::ascending ? from[right++]
+                                                                                   : from[left++];
+            while (left < middle) to[out++] = from[left++];
+            while (right < end) to[out++] = from[right++];
         }
     };
-    Sorter{items, scratch, compare}.sort(0, items.size());
+    Sorter{compare}.sort(other, items, 0, items.size());
 }
 
 template <typename T>

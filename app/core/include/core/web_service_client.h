@@ -55,6 +55,10 @@ public:
     // main thread).
     KXWebCall* sendForText(const KXWebOperation& operation, QObject* owner,
                            KXWebCall::Replied replied, Failure failure);
+    // The same, handing the reply's body over undecoded (KXReplyDocument::parse reads it as
+    // send() would).
+    KXWebCall* sendForBody(const KXWebOperation& operation, QObject* owner,
+                           KXWebCall::RepliedBody replied, Failure failure);
 
 private:
     KXWebTransport& transport_;

@@ -4,6 +4,7 @@
 // to the object that asked (a flow, a screen): destroying the call, or its owner, cancels it, and
 // its handler never runs after that.
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
@@ -17,25 +18,47 @@ class HttpClient;
 
 namespace kx::app {
 
+// A reply as the transport hands it over: the bytes as they came, in the pieces they came in,
+// with their Content-Type (the joined pieces read as text with platform::decodeReplyText), or,
+// from a transport that has the text only (the canned replies of tests), that text.
+struct KXReplyBody {
+    QByteArrayList pieces;
+    QByteArray contentType;
+    QString text;
+    bool isText = false;
+};
+
 class KXWebCall : public QObject {
     Q_OBJECT
 public:
     using Replied = std::function<void(const QString& text)>;
+    using RepliedBody = std::function<void(const KXReplyBody& body)>;
     using Failed = std::function<void(const QString& description)>;
 
     // A call that runs one of the two handlers when the transport answers, on the main thread,
     // then deletes itself. `owner` (may be null) owns it.
     KXWebCall(QObject* owner, Replied replied, Failed failed);
+    // The same for a reader that takes the reply's body undecoded (a large reply is then
+    // decoded where it is read, off the main thread).
+    static KXWebCall* forBody(QObject* owner, RepliedBody replied, Failed failed);
 
     // For transports: the reply text of a request that succeeded, or the failure's description.
     // Only the first answer counts.
     void finish(const QString& text);
+    // The reply's bytes (in pieces) and Content-Type: a call that wants text gets them joined
+    // and decoded.
+    void finishBytes(const QByteArrayList& pieces, const QByteArray& contentType);
     void fail(const QString& description);
 
     bool isAnswered() const { return answered_; }
+    // True when the call takes the body undecoded (finishBytes saves the decoding here).
+    bool wantsBody() const { return bool(repliedBody_); }
 
 private:
+    void answer(const KXReplyBody& body);
+
     Replied replied_;
+    RepliedBody repliedBody_;
     Failed failed_;
     bool answered_ = false;
 };

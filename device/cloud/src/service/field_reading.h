@@ -10,9 +10,12 @@
 
 namespace cloud_fields {
 
+// Every reader takes the XML module's cursor (xml_cursor) or the lean one of the list replies
+// (cloud_reply::lean_cursor_t): both move and read alike.
+
 // Copies the current element's text into field (empty when it has none).
-template <std::size_t N>
-void copy_text(xml_cursor& at, char (&field)[N]) {
+template <class Cursor, std::size_t N>
+void copy_text(Cursor& at, char (&field)[N]) {
     char* t = at.get_string();
     std::size_t n = t ? std::strlen(t) : 0;
     if (n > N - 1) n = N - 1;
@@ -22,32 +25,36 @@ void copy_text(xml_cursor& at, char (&field)[N]) {
 }
 
 // The element `name` under item into field; a missing element leaves the field as it was.
-template <std::size_t N>
-void text(const xml_cursor& item, const char* name, char (&field)[N]) {
-    xml_cursor at = item;
+template <class Cursor, std::size_t N>
+void text(const Cursor& item, const char* name, char (&field)[N]) {
+    Cursor at = item;
     if (at.first_child(name)) copy_text(at, field);
 }
 
 // The element `name` under item as a heap text of the device side's allocator (mem_free): null
 // when the element is missing or has no text.
-inline char* heap_text(const xml_cursor& item, const char* name) {
-    xml_cursor at = item;
+template <class Cursor>
+char* heap_text(const Cursor& item, const char* name) {
+    Cursor at = item;
     return at.first_child(name) ? at.get_string() : nullptr;
 }
 
-inline int number(const xml_cursor& item, const char* name, int missing, int empty) {
-    xml_cursor at = item;
+template <class Cursor>
+int number(const Cursor& item, const char* name, int missing, int empty) {
+    Cursor at = item;
     return at.first_child(name) ? at.get_int(empty) : missing;
 }
 
 // A record's integer field: 0 when the element is missing (the record's zero fill), -1 when it
 // has no text.
-inline int record_number(const xml_cursor& item, const char* name) {
+template <class Cursor>
+int record_number(const Cursor& item, const char* name) {
     return number(item, name, 0, -1);
 }
 
-inline bool flag(const xml_cursor& item, const char* name, bool missing, bool empty) {
-    xml_cursor at = item;
+template <class Cursor>
+bool flag(const Cursor& item, const char* name, bool missing, bool empty) {
+    Cursor at = item;
     return at.first_child(name) ? at.get_bool(empty) : missing;
 }
 

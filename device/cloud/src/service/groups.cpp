@@ -7,6 +7,7 @@
 #include "cloud/tree/records.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/list_reply.h"
 #include "service/reply_reading.h"
 #include "service/service_impl.h"
 
@@ -18,8 +19,8 @@ using cloud_fields::record_number;
 // The device fields of a device list entry or of a one-device reply; the identifier text comes
 // from "GuId" in the list and from "ID" in the one-device reply. The record is packed: fields
 // are assigned by value.
-void read_device_fields(const xml_cursor& entry, const char* guid_element,
-                        cloud::_WebDeviceInfo& r) {
+template <class Cursor>
+void read_device_fields(const Cursor& entry, const char* guid_element, cloud::_WebDeviceInfo& r) {
     r.GuId = heap_text(entry, guid_element);
     r.SN = heap_text(entry, "SN");
     r.Name = heap_text(entry, "Name");
@@ -236,15 +237,14 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
         return;
     }
     // A reply without its levels is an empty group list: no group is removed.
-    const bool levels = open_result(text, "GetGroupList");
-    const int count = levels ? reply_doc_.child_count() : 0;
-    std::vector<int32_t> ids(static_cast<size_t>(count), 0);
-    {
+    cloud_reply::read_list_reply(reply_doc_, text, "GetGroupList", [&](auto& result, bool levels) {
+        const int count = levels ? result.child_count() : 0;
+        std::vector<int32_t> ids(static_cast<size_t>(count), 0);
         cloud::device_tree_lock_t hold(tree_);
-        xml_cursor entry = reply_doc_;
+        auto entry = result;
         entry.first_child("GroupInfo");  // stays on the result when there is none
         for (int i = 0; i < count; ++i) {
-            xml_cursor at = entry;
+            auto at = entry;
             int32_t id = 0;
             if (at.first_child("ID")) id = at.get_int(0);
             ids[static_cast<size_t>(i)] = id;
@@ -253,7 +253,7 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
             at = entry;
             const int32_t parent = at.first_child("ParentID") ? at.get_int(0) : 0;
             update_group_node(parent, id, name, comment);
-            xml_cursor devices = entry;
+            auto devices = entry;
             if (devices.first_child("Devices")) {
                 const int n = devices.child_count();
                 devices.first_child("int");
@@ -267,7 +267,7 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
             entry.next(nullptr);  // stays on the last entry when there is no next one
         }
         if (!ids.empty()) tree_.clear_invalid_group(ids.data(), count);
-    }
+    });
     GetDeviceList(done.get());  // its reply delivers the one result
     done.handed_on();
 }
@@ -281,34 +281,33 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
     }
     // A reply without its levels is no list: the tree stays as it was (an empty list, by
     // contrast, empties it).
-    if (!open_result(text, "GetDeviceList")) {
-        result(cloud_err_malformed, false);
-        return;
-    }
     const std::optional<int64_t> now = cloud::device_tree_updates_t::server_now(server_time_);
     const int32_t use_transfer = user_.UseTransferService;
-    const int count = reply_doc_.child_count();
-    std::vector<int32_t> ids(static_cast<size_t>(count), 0);
-    {
-        cloud::device_tree_lock_t hold(tree_);
-        xml_cursor entry = reply_doc_;
-        entry.first_child("DeviceInfo");
-        for (int i = 0; i < count; ++i) {
-            xml_cursor at = entry;
-            int32_t id = 0;
-            if (at.first_child("ID")) {
-                id = at.get_int(0);
-                ids[static_cast<size_t>(i)] = id;
+    const bool read = cloud_reply::read_list_reply(
+        reply_doc_, text, "GetDeviceList", [&](auto& result, bool levels) {
+            if (!levels) return false;
+            const int count = result.child_count();
+            std::vector<int32_t> ids(static_cast<size_t>(count), 0);
+            cloud::device_tree_lock_t hold(tree_);
+            auto entry = result;
+            entry.first_child("DeviceInfo");
+            for (int i = 0; i < count; ++i) {
+                auto at = entry;
+                int32_t id = 0;
+                if (at.first_child("ID")) {
+                    id = at.get_int(0);
+                    ids[static_cast<size_t>(i)] = id;
+                }
+                cloud::_WebDeviceInfo record{};
+                record.UseTransferService = use_transfer;
+                read_device_fields(entry, "GuId", record);
+                tree_updates_.apply_device_entry(id, record, now);
+                cloud::free_texts(record);
+                entry.next("DeviceInfo");
             }
-            cloud::_WebDeviceInfo record{};
-            record.UseTransferService = use_transfer;
-            read_device_fields(entry, "GuId", record);
-            tree_updates_.apply_device_entry(id, record, now);
-            cloud::free_texts(record);
-            entry.next("DeviceInfo");
-        }
-        drop_missing_devices();
-        tree_.clear_invalid_device(ids.empty() ? nullptr : ids.data(), count);
-    }
-    result(cloud_ok, true);
+            drop_missing_devices();
+            tree_.clear_invalid_device(ids.empty() ? nullptr : ids.data(), count);
+            return true;
+        });
+    result(read ? cloud_ok : cloud_err_malformed, read);
 }

@@ -8,6 +8,7 @@
 #include "cloud/tree/records.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/list_reply.h"
 #include "service/service_impl.h"
 
 namespace {
@@ -42,33 +43,38 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
         result(code, false);
         return;
     }
-    if (!open_result(text, "GetTransferServiceInfoEx")) {
+    const bool read = cloud_reply::read_list_reply(
+        reply_doc_, text, "GetTransferServiceInfoEx", [&](auto& result, bool levels) {
+            if (!levels) return false;
+            const int count = result.child_count();
+            auto entry = result;
+            entry.first_child("TransferServiceInfoEx");
+            for (int i = 0; i < count; ++i) {
+                auto* s = static_cast<_TransferServiceInfoEx*>(
+                    mem_alloc_zero(sizeof(_TransferServiceInfoEx)));
+                if (!s) break;
+                s->ServiceName = heap_text(entry, "ServiceName");
+                s->NATServerIP1 = heap_text(entry, "NATServerIP1");
+                s->NATServerPort1 = record_number(entry, "NATServerPort1");
+                s->NATServerIP2 = heap_text(entry, "NATServerIP2");
+                s->NATServerPort2 = record_number(entry, "NATServerPort2");
+                s->RelayServerIP = heap_text(entry, "RelayServerIP");
+                s->RelayServerPort = record_number(entry, "RelayServerPort");
+                s->ServiceTimeStart = heap_text(entry, "ServiceTimeStart");
+                s->ServiceTimeEnd = heap_text(entry, "ServiceTimeEnd");
+                s->TransferServiceID = heap_text(entry, "TransferServiceID");
+                s->ServerSN = heap_text(entry, "ServerSN");
+                if (s->TransferServiceID)
+                    transfer_services_.push_back(s);
+                else
+                    free_record(s);  // a service without its id cannot be named by a device
+                entry.next("TransferServiceInfoEx");
+            }
+            return true;
+        });
+    if (!read) {
         result(cloud_err_malformed, false);
         return;
-    }
-    const int count = reply_doc_.child_count();
-    xml_cursor entry = reply_doc_;
-    entry.first_child("TransferServiceInfoEx");
-    for (int i = 0; i < count; ++i) {
-        auto* s =
-            static_cast<_TransferServiceInfoEx*>(mem_alloc_zero(sizeof(_TransferServiceInfoEx)));
-        if (!s) break;
-        s->ServiceName = heap_text(entry, "ServiceName");
-        s->NATServerIP1 = heap_text(entry, "NATServerIP1");
-        s->NATServerPort1 = record_number(entry, "NATServerPort1");
-        s->NATServerIP2 = heap_text(entry, "NATServerIP2");
-        s->NATServerPort2 = record_number(entry, "NATServerPort2");
-        s->RelayServerIP = heap_text(entry, "RelayServerIP");
-        s->RelayServerPort = record_number(entry, "RelayServerPort");
-        s->ServiceTimeStart = heap_text(entry, "ServiceTimeStart");
-        s->ServiceTimeEnd = heap_text(entry, "ServiceTimeEnd");
-        s->TransferServiceID = heap_text(entry, "TransferServiceID");
-        s->ServerSN = heap_text(entry, "ServerSN");
-        if (s->TransferServiceID)
-            transfer_services_.push_back(s);
-        else
-            free_record(s);  // a service without its id cannot be named by a device
-        entry.next("TransferServiceInfoEx");
     }
     GetDeviceTransferConfig(-1, done.get());  // its reply delivers the one result
     done.handed_on();
@@ -80,27 +86,32 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
         result(code, false);
         return;
     }
-    if (!open_result(text, "GetDeviceTransferConfig")) {
+    const bool read = cloud_reply::read_list_reply(
+        reply_doc_, text, "GetDeviceTransferConfig", [&](auto& result, bool levels) {
+            if (!levels) return false;
+            const int count = result.child_count();
+            auto entry = result;
+            entry.first_child("DeviceTransferConfig");
+            for (int i = 0; i < count; ++i) {
+                auto* c = static_cast<_DeviceTransferConfig*>(
+                    mem_alloc_zero(sizeof(_DeviceTransferConfig)));
+                if (!c) break;
+                c->DeviceID = record_number(entry, "DeviceID");
+                c->DeviceSN = heap_text(entry, "DeviceSN");
+                c->UseTransferService = record_number(entry, "UseTransferService");
+                c->ServiceID = heap_text(entry, "ServiceID");
+                entry.next("DeviceTransferConfig");
+                if (!c->ServiceID) {
+                    transfer_config_list_t::free_record(c);
+                    continue;
+                }
+                transfer_configs_.keep(c);  // one per device: a newer one in the older one's place
+            }
+            return true;
+        });
+    if (!read) {
         result(cloud_err_malformed, false);
         return;
-    }
-    const int count = reply_doc_.child_count();
-    xml_cursor entry = reply_doc_;
-    entry.first_child("DeviceTransferConfig");
-    for (int i = 0; i < count; ++i) {
-        auto* c =
-            static_cast<_DeviceTransferConfig*>(mem_alloc_zero(sizeof(_DeviceTransferConfig)));
-        if (!c) break;
-        c->DeviceID = record_number(entry, "DeviceID");
-        c->DeviceSN = heap_text(entry, "DeviceSN");
-        c->UseTransferService = record_number(entry, "UseTransferService");
-        c->ServiceID = heap_text(entry, "ServiceID");
-        entry.next("DeviceTransferConfig");
-        if (!c->ServiceID) {
-            transfer_config_list_t::free_record(c);
-            continue;
-        }
-        transfer_configs_.keep(c);  // one per device: a newer one in the older one's place
     }
     result(cloud_ok, apply_transfer_config());
 }

@@ -6,6 +6,7 @@
 // on the main thread. Only https addresses are asked. Nothing is retried: a request body leaves
 // at most once, and a redirect is followed only by a request without one, to the same host.
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
@@ -51,6 +52,9 @@ struct HttpResult {
     int status = 0;          // the HTTP status, 0 when no reply came
     QByteArray contentType;  // the reply's Content-Type as sent
     QByteArray body;
+    // Only from sendForBytes: the body in the pieces it came in (body is then empty), so that
+    // a large reply is joined where it is read, not on the main thread.
+    QByteArrayList bodyPieces;
     QString error;
     bool ok() const { return error.isNull(); }
 };
@@ -75,6 +79,9 @@ class HttpClient : public QObject {
     Q_OBJECT
 public:
     using TextSuccess = std::function<void(const QString& text)>;
+    // The body in the pieces it came in (joined, they are the body) and its Content-Type.
+    using BytesSuccess =
+        std::function<void(const QByteArrayList& body, const QByteArray& contentType)>;
     using JsonSuccess = std::function<void(const QVariant& object)>;
     using Failure = std::function<void(const QString& description)>;
     using Progress = std::function<void(int finished, int total)>;
@@ -96,6 +103,11 @@ public:
     // neither handler runs.
     void send(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
               TextSuccess success, Failure failure, QObject* owner = nullptr);
+    // As send(), but an accepted reply's body is handed over as it came, in pieces, with its
+    // Content-Type, for a reader that joins and decodes it elsewhere (decodeReplyText of the
+    // joined pieces gives what send() would).
+    void sendForBytes(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
+                      BytesSuccess success, Failure failure, QObject* owner = nullptr);
 
     // POSTs `object` as JSON; a 2xx reply with a JSON content type is decoded and handed back.
     void postJson(const QUrl& url, const QVariant& object, TrustPolicy policy, JsonSuccess success,
@@ -120,9 +132,12 @@ public:
              TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner = nullptr);
 
 private:
+    void runRequest(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
+                    TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner,
+                    bool joinBody);
     void runMultipart(const UploadRequest& upload, std::function<void(HttpResult)> done);
     void refuse(const QUrl& url, std::function<void(HttpResult)> done);
-    void watch(QNetworkReply* reply, std::function<void(HttpResult)> done);
+    void watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody);
     void runBatchStep(std::shared_ptr<BatchState> state);
 
     QNetworkAccessManager* manager_;
@@ -134,5 +149,8 @@ void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes)
 
 // The reply text: `body` decoded with the character set that `contentType` names.
 QString decodeReplyText(const QByteArray& body, const QByteArray& contentType);
+// True when decodeReplyText reads a body of `contentType` as UTF-8 (no character set, an unknown
+// one, or UTF-8 itself).
+bool decodesAsUtf8(const QByteArray& contentType);
 
 }  // namespace platform

@@ -103,6 +103,9 @@ public:
     // Distinct connections seen on the service port / the token port.
     size_t connections() const;
     size_t token_connections() const;
+    // The CPU time the service has spent answering so far (from a request's routing until its
+    // reply is written), so that a benchmark can tell its client's share from the simulator's.
+    double busy_cpu_seconds() const;
     void stop();
 
     // The usual parameter names of the operations the simulator knows.

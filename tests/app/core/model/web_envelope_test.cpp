@@ -4,12 +4,15 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "core/reply_document.h"
 #include "core/soap_envelope.h"
 #include "core/web_service_client.h"
 #include "core/web_service_settings.h"
+#include "core/web_transport.h"
 #include "fake_web_transport.h"
+#include "platform/http_client.h"
 #include "platform/user_defaults.h"
 
 using namespace kx::app;
@@ -190,6 +193,83 @@ TEST(ReplyWalk, StatusRepliesAndMissingFields) {
     EXPECT_TRUE(none.field(QStringLiteral("A")).isNull());
     EXPECT_TRUE(none.childElements().isEmpty());
     EXPECT_FALSE(replyResult(none, {QStringLiteral("AResult")}));
+}
+
+namespace {
+
+// A document as its readers see it: every element's name and text, depth first.
+QString documentDump(const KXReplyDocument& doc) {
+    if (doc.isNull()) return QStringLiteral("(null)");
+    QString out;
+    std::function<void(const KXXmlNode&)> walk = [&](const KXXmlNode& n) {
+        out += QLatin1Char('<') + n.name() + QLatin1Char('|') + n.text() + QLatin1Char('>');
+        for (const KXXmlNode& c : n.childElements()) walk(c);
+        out += QLatin1Char('/');
+    };
+    walk(doc.root());
+    return out;
+}
+
+struct BodyCase {
+    const char* name;
+    QByteArray bytes;
+    QByteArray contentType;
+};
+
+QByteArray reply(const QByteArray& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"s\">"
+           "<soap:Body><R><Name>" +
+           inner + "</Name></R></soap:Body></soap:Envelope>";
+}
+
+}  // namespace
+
+// A body read as bytes gives the document its decoded text gives, whichever way it is read:
+// as it came (well-formed UTF-8 that decodes and encodes back unchanged) or through decoding
+// (a byte order mark, a NUL, invalid or unusual sequences, another character set).
+TEST(ReplyBody, BytesReadAsTheirDecodedTextReads) {
+    const QByteArray utf8 = "text/xml; charset=utf-8";
+    const BodyCase cases[] = {
+        {"plain", reply("Door &amp; Till"), utf8},
+        {"wide", reply("\xE4\xB8\x8A\xE6\xB5\xB7 \xEF\xBC\x88\xF0\x9F\x98\x80\xEF\xBC\x89"), utf8},
+        {"no charset", reply("\xE5\xBA\x97"), "text/xml"},
+        {"quoted charset", reply("\xE5\xBA\x97"), "application/xml; charset=\"UTF-8\""},
+        {"unknown charset", reply("\xE5\xBA\x97"), "text/xml; charset=x-none"},
+        {"byte order mark", "\xEF\xBB\xBF" + reply("a"), utf8},
+        {"byte order mark, no charset", "\xEF\xBB\xBF" + reply("a"), "text/xml"},
+        {"nul", reply(QByteArray("a\0b", 3)), utf8},
+        {"nul, no charset", reply(QByteArray("a\0b", 3)), "text/xml"},
+        {"invalid", reply("\xC3\x28"), utf8},
+        {"cut", reply("\xE5\xBA"), utf8},
+        {"overlong", reply("\xC0\xAF"), utf8},
+        {"surrogate", reply("\xED\xA0\x80"), utf8},
+        {"noncharacter", reply("\xEF\xBF\xBE \xEF\xB7\x90"), utf8},
+        {"beyond unicode", reply("\xF4\x90\x80\x80"), utf8},
+        {"latin-1", reply("caf\xE9"), "text/xml; charset=iso-8859-1"},
+        {"gb18030", reply("\xB5\xEA"), "text/xml; charset=gb18030"},
+        {"last charset wins", reply("caf\xE9"), "text/xml; charset=utf-8; charset=iso-8859-1"},
+        {"not xml", "not xml <<", utf8},
+        {"empty", "", utf8},
+    };
+    for (const BodyCase& c : cases) {
+        KXReplyBody body;
+        // In pieces of every size, as a transfer may deliver them.
+        for (int at = 0; at < c.bytes.size(); at += 7) body.pieces.append(c.bytes.mid(at, 7));
+        body.contentType = c.contentType;
+        const QString expected =
+            documentDump(KXReplyDocument::parse(platform::decodeReplyText(c.bytes, c.contentType)));
+        EXPECT_EQ(documentDump(KXReplyDocument::parse(body)), expected) << c.name;
+        // A transport that has only the text hands it over as such.
+        KXReplyBody text;
+        text.text = platform::decodeReplyText(c.bytes, c.contentType);
+        text.isText = true;
+        EXPECT_EQ(documentDump(KXReplyDocument::parse(text)), expected) << c.name;
+    }
+    KXReplyBody wide;
+    wide.pieces = {reply("\xE5\xBA\x97")};
+    wide.contentType = utf8;
+    EXPECT_EQ(documentDump(KXReplyDocument::parse(wide)),
+              QStringLiteral("<soap:Envelope|店><soap:Body|店><R|店><Name|店>////"));
 }
 
 TEST(FieldConversions, IntegersBooleansAndDates) {

@@ -3,6 +3,7 @@
 // device operations whose replies touch the tree.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -678,6 +679,74 @@ TEST_F(CloudGroups, RelayConfigurationOfALargeAccount) {
     // A second round keeps one configuration per device and gives the same servers.
     ASSERT_EQ(relay(), std::make_tuple(0, true));
     EXPECT_EQ(relay_of(12345), "0 (null):0 (null):0 198.51.100.45:7045");
+}
+
+// The list replies of a generated company (names with entities, quotes and blanks among them)
+// give the same tree, records and relay servers whether the lean reader takes them or, with a
+// comment in each (which it leaves alone), the XML module's document reads them.
+TEST_F(CloudGroups, ListRepliesReadAlikeByBothReaders) {
+    kx::sim::company_spec_t spec;
+    spec.seed = 8;
+    spec.devices = 150;
+    spec.devices_per_service = 40;
+    cloud_model_t m = kx::sim::make_company(spec);
+    const char* odd[] = {"a & b <c>", "\"quoted\"", "  padded  ", "\"", "'single'", ""};
+    for (std::size_t i = 0; i < std::size(odd); ++i) {
+        m.devices[i * 7].name = odd[i];
+        m.devices[i * 7 + 1].description = odd[i];
+        m.groups[i].name = odd[i];
+    }
+    const std::vector<std::pair<std::string, std::string>> all = {{"deviceID", "-1"}};
+    const std::pair<const char*, const char*> ops[] = {
+        {"GetGroupList", "</Name>"},
+        {"GetDeviceList", "</Name>"},
+        {"GetTransferServiceInfoEx", "</ServiceName>"},
+        {"GetDeviceTransferConfig", "</DeviceSN>"}};
+    std::vector<std::string> inner;
+    for (const auto& [op, mark] : ops) inner.push_back(m.answer(op, all));
+
+    // Every device's record fields, relay servers and serial lookup, after the tree's lines.
+    auto snapshot = [&] {
+        std::vector<std::string> lines = tree_lines();
+        for (const auto& d : m.devices) {
+            std::string line = std::to_string(d.id) + " " + relay_of(d.id);
+            cloud::device_tree_lock_t hold(tree_);
+            cloud::device_r node = tree_.find_device_by_id(d.id);
+            if (!node) continue;
+            const cloud::_WebDeviceInfo* i = info_of(node);
+            for (const char* t : {i->GuId, i->SN, i->Name, i->URI, i->EthernetURI, i->LastUpdate,
+                                  i->Channel, i->LoginKey, i->PowerValue, i->Description})
+                line += "|" + text(t);
+            const int media = i->MediaType, share = i->Share;
+            line += "|" + std::to_string(media) + "|" + std::to_string(share);
+            line += tree_.find_device_by_sn(d.sn.c_str()) == node ? "|sn" : "|no sn";
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    auto load = [&](bool with_comments) {
+        for (std::size_t k = 0; k < std::size(ops); ++k) {
+            std::string body = inner[k];
+            if (with_comments) {
+                const std::size_t at = body.find(ops[k].second);
+                EXPECT_NE(at, std::string::npos) << ops[k].first;
+                body.insert(at, "<!-- kept apart -->");
+            }
+            sim_.set_result(ops[k].first, body);
+        }
+        EXPECT_EQ(refresh(), std::make_tuple(0, true));
+        EXPECT_EQ(relay(), std::make_tuple(0, true));
+        return snapshot();
+    };
+    const std::vector<std::string> lean = load(false);
+    EXPECT_GT(lean.size(), m.devices.size());
+    // A new client and tree for the second reading.
+    tree_.reset();
+    ws_.reset();
+    ws_ = websvc_r(bio_new);
+    ws_.set_addr("http://127.0.0.1", sim_.port());
+    tree_ = cloud::device_manager_r(ws_.get(&W::get_tree));
+    EXPECT_EQ(load(true), lean);
 }
 
 }  // namespace

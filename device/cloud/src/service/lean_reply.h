@@ -1,0 +1,87 @@
+#pragma once
+// A light reading of the large list replies (a 100,000-device list is about 50 MiB): one pass
+// over the reply's bytes into a flat table of nodes that point into those bytes, in place of the
+// XML module's document of one heap object and string per node.
+//
+// It reads only the plain shape the service sends: a declaration, elements whose attributes are
+// simple quoted values, text with the five named entities. Anything else (comments, CDATA,
+// processing instructions, numeric or unknown entities, carriage returns, invalid UTF-8, the
+// byte sequences the XML module's parser skips as white space, very deep nesting) makes parse()
+// give up, and the caller reads the reply through the XML module as before. For every text it
+// does accept, the nodes, their order, their values and the cursor moves below are exactly those
+// of the XML module's document: the list readers are written once for both cursors.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cloud_reply {
+
+class lean_document_t {
+public:
+    // Reads text; false (the document then empty) when the text is not of the plain shape above.
+    // The document points into text, which must outlive it.
+    bool parse(const char* text);
+
+    static constexpr uint32_t k_none = UINT32_MAX;
+    uint32_t root() const { return root_; }
+    bool is_element(uint32_t node) const { return node < nodes_.size() && nodes_[node].element; }
+    uint32_t first_child(uint32_t node) const { return nodes_[node].first_child; }
+    uint32_t next_sibling(uint32_t node) const { return nodes_[node].next; }
+    std::string_view value(uint32_t node) const {
+        const node_t& n = nodes_[node];
+        return {(n.decoded ? decoded_.data() : text_) + n.at, n.length};
+    }
+    std::size_t node_count() const { return nodes_.size(); }
+
+private:
+    struct node_t {
+        uint32_t first_child = k_none;
+        uint32_t next = k_none;
+        uint32_t at = 0;  // offset of the value in the text or in decoded_
+        uint32_t length : 30 = 0;
+        uint32_t element : 1 = 0;
+        uint32_t decoded : 1 = 0;
+    };
+    class parser_t;
+
+    void clear();
+
+    const char* text_ = nullptr;
+    std::vector<node_t> nodes_;
+    std::string decoded_;  // texts with entities, as read
+    uint32_t root_ = k_none;
+};
+
+// The moves and reads of the XML module's cursor that the list readers use, over a lean document:
+// a failed move leaves the cursor where it was; steps and reads start from an element only;
+// names compare with every kind of node (a text node's name is its text); an element's text is
+// its first child's when that child is text, one pair of surrounding double quotes dropped.
+class lean_cursor_t {
+public:
+    explicit lean_cursor_t(const lean_document_t& doc) : doc_(&doc) {}
+
+    void root() { node_ = doc_->root(); }
+    bool first_child(const char* name);
+    bool next(const char* name);
+    int child_count() const;
+    char* get_string() const;  // a new block of mem_alloc_zero, or null without text
+    int get_int(int def) const;
+    bool get_bool(bool def) const;
+    const void* node() const { return node_ == lean_document_t::k_none ? nullptr : this; }
+
+private:
+    bool text(std::string_view& out) const;
+    bool move_to(uint32_t target);
+    uint32_t matching(uint32_t from, const char* name) const;
+
+    const lean_document_t* doc_;
+    uint32_t node_ = lean_document_t::k_none;
+};
+
+// As open_result over the XML module's cursor: descends through "soap:Body", op "Response" and
+// op "Result", leaving the result current; false when a level is missing.
+bool open_result(lean_cursor_t& doc, const char* op);
+
+}  // namespace cloud_reply
