@@ -278,6 +278,17 @@ TEST_F(StoreScreensTest, TheAddressBookLeadsToTheStoreListForDetails) {
     EXPECT_EQ(list->pushType(), 1u);
 }
 
+// The home opens the list from another folder: it hands its inputs by property name only.
+TEST_F(StoreScreensTest, TheListTakesItsInputsByNameFromAnotherFoldersScreen) {
+    auto* list = openList();
+    auto menuUser = std::make_shared<KXUserInfo>();
+    menuUser->nickName = "菜单用户";
+    ASSERT_TRUE(list->setProperty("pushType", 0));
+    ASSERT_TRUE(list->setProperty("storeUserInfo", QVariant::fromValue(menuUser)));
+    EXPECT_EQ(list->pushType(), 0u);
+    EXPECT_EQ(list->storeUserInfo(), menuUser);
+}
+
 TEST_F(StoreScreensTest, RecentStoresListTheFileNewestFirst) {
     KXRecentStores recent(services_.session.recentBrowseStorePath());
     const QDateTime t(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);

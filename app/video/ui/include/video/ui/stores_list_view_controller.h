@@ -34,6 +34,8 @@ class KXStoresListViewController : public KXAnalyticsScreen {
     Q_OBJECT
     // Set by the opener (also by name, from another folder's screen).
     Q_PROPERTY(qulonglong pushType READ pushType WRITE setPushType)
+    Q_PROPERTY(std::shared_ptr<kx::app::KXUserInfo> storeUserInfo READ storeUserInfo WRITE
+                   setStoreUserInfo)
 public:
     using FiltrateSuccessBlock = std::function<void(std::shared_ptr<KXGroupNode>)>;
 
@@ -42,6 +44,7 @@ public:
 
     qulonglong pushType() const { return pushType_; }
     void setPushType(qulonglong type) { pushType_ = type; }
+    std::shared_ptr<KXUserInfo> storeUserInfo() const { return storeUserInfo_; }
     void setStoreUserInfo(std::shared_ptr<KXUserInfo> user) {
         storeUserInfo_ = std::move(user);
         storeUserSet_ = true;
