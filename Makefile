@@ -30,13 +30,17 @@ app: build
 	@./scripts/with-keyring $(BUILD)/demo/app/kx_app_demo --interactive --out $(BUILD)/app-output
 
 # The whole suite, every label, once: one ASan+UBSan build of every target (CI runs this), in a
-# tree with line tables only, -O1 and lld (KX_CI_TREE), which builds in a fraction of the time.
-ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_CI_TREE=ON
+# tree with line tables only, -O1, lld and unity batches (KX_CI_TREE), built by clang, which
+# compiles the sanitized code in about half GCC's time; the same tree carries the fuzzing
+# programs (KX_FUZZ), so `make fuzz-ci` after `make test` builds little more. A tree that
+# exists already keeps its compiler.
+ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_CI_TREE=ON -DKX_FUZZ=ON
+ASAN_CC ?= CC=clang-14 CXX=clang++-14
 # A test that fails is run once more, and the suite fails only if it fails again: a fault fails
 # both times, and a one-off failure on a loaded machine still shows in the log and in the list of
 # tests that needed their second run, printed at the end of every run (scripts/test-reruns).
 test: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
+	@$(ASAN_CC) cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@status=0; ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error \
 	  --repeat until-pass:2 || status=$$?; ./scripts/test-reruns $(ASAN_BUILD); exit $$status
@@ -44,7 +48,7 @@ test: deps
 # The device runtime, protocol, connection, call interface and cloud suites alone under
 # ASan+UBSan (a quicker pass while working on the device side).
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
+	@$(ASAN_CC) cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target kx_sanitized_suite
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -L 'runtime|protocol|connect|api|cloud'
 
@@ -52,18 +56,19 @@ test-asan: deps
 test-plain: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
-# Every fuzz target under libFuzzer (clang, ASan+UBSan, build-fuzz), FUZZ_SECONDS each; CI runs
-# them for a few seconds each, two at a time.
+# Every fuzz target under libFuzzer (clang, ASan+UBSan), FUZZ_SECONDS each, built in the tree of
+# `make test` (build-fuzz when that tree was made by GCC); CI runs them for a few seconds each,
+# two at a time.
 FUZZ_SECONDS ?= 300
 fuzz: deps
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD_JOBS=$(JOBS) ./scripts/fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD_JOBS=$(JOBS) FUZZ_BUILD=$(ASAN_BUILD) ./scripts/fuzz
 
 fuzz-ci: deps
-	@FUZZ_SECONDS=4 FUZZ_JOBS=2 FUZZ_BUILD_JOBS=$(JOBS) ./scripts/fuzz
+	@FUZZ_SECONDS=4 FUZZ_JOBS=2 FUZZ_BUILD_JOBS=$(JOBS) FUZZ_BUILD=$(ASAN_BUILD) ./scripts/fuzz
 
 # Every label under ASan+UBSan in random order.
 test-asan-all: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
+	@$(ASAN_CC) cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --no-tests=error --schedule-random
 

@@ -107,3 +107,61 @@ function(kx_bench name)
   add_executable(${name} ${KX_SOURCES})
   target_link_libraries(${name} PRIVATE ${KX_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# Unity builds (KX_UNITY, on in a throw-away test tree): a target's sources are compiled in
+# batches, so every file-local name (anonymous namespace, static, type alias, using-directive)
+# must be unique within its target. A source whose file-local names clash with a neighbour's is
+# compiled on its own when listed here (path from the project's root); renaming the clashing name
+# is the better fix for new code.
+set(KX_UNITY_ALONE
+  # Each defines its own log sender k_sender (and err_text, now_ms).
+  device/connect/src/nat2/ctrling.cpp
+  device/connect/src/nat2/nat2_module.cpp
+  device/connect/src/nat2/nat_trav.cpp
+  device/connect/src/nat2/session_connecter.cpp
+  device/connect/src/nat2/upnp.cpp
+  device/connect/src/nat2/xstun_msg.cpp
+  # Each defines k_session_failure.
+  device/protocol/session/src/commands/playback_command.cpp
+  device/protocol/session/src/commands/real_time_audio_command.cpp
+  device/protocol/session/src/commands/real_time_video_command.cpp
+  # An overload of code() beside soap_account_operations.cpp's.
+  sim/web/src/soap_inspection_operations.cpp
+  # answer_waiter_t names another type in each.
+  tests/device/protocol/playback_command_test.cpp)
+
+# Applies KX_UNITY_ALONE in every folder of the build (a source file's properties belong to the
+# folder whose targets use it); the top CMakeLists.txt calls it once every folder is added.
+function(kx_unity_apply_alone dir)
+  set(files)
+  foreach(f IN LISTS KX_UNITY_ALONE)
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${f})
+  endforeach()
+  if(files)
+    set_source_files_properties(${files} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kx_unity_apply_alone(${sub})
+  endforeach()
+endfunction()
+
+# kx_fuzz_coverage(<dir>): libFuzzer's coverage on every target built in the folders under <dir>
+# that hold the device side or the fuzz targets (what a fuzzing program runs); the rest of a
+# KX_FUZZ tree (app, platform, simulators, tests) goes without it.
+function(kx_fuzz_coverage dir)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  if(rel MATCHES "^(device|fuzz)(/|$)")
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+        target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+      endif()
+    endforeach()
+  endif()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kx_fuzz_coverage(${sub})
+  endforeach()
+endfunction()

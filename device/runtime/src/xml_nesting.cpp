@@ -96,7 +96,10 @@ private:
 
     // Skips from p + skip to just past the first occurrence of end; null when there is none.
     const char* skip_to(const char* p, std::size_t skip, const char* end) {
-        const char* found = std::strstr(p + skip, end);
+        // strchr for a one-character end: AddressSanitizer's strstr measures the whole rest of
+        // the text on every call, which makes a scan of a long reply quadratic.
+        const char* found =
+            end[1] == '\0' ? std::strchr(p + skip, end[0]) : std::strstr(p + skip, end);
         if (!found) return nullptr;
         count_hidden(p + 1, found);
         return found + std::strlen(end);

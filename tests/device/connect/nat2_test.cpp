@@ -467,7 +467,8 @@ TEST_F(nat2_upnp, NotifyCarriesTheMappedAddressAndStopLeavesNoThread) {
         first.sock.get().close_socket();
         ASSERT_TRUE(gw.wait_for([&] { return gw.mappings().size() == 1; }, 5s));
         const auto [external_port, mapping] = *gw.mappings().begin();
-        ASSERT_TRUE(eventually([&] {
+        // A lambda names a copy: clang 14 does not capture structured bindings.
+        ASSERT_TRUE(eventually([&, external_port = external_port] {
             char address[46];
             pj_uint16_t port = 0;
             upnp_get_extern_addr(address, &port);
