@@ -86,6 +86,12 @@ private:
         steps_.erase(steps_.begin());
         QObject::disconnect(slotAnswer_);
         QObject::disconnect(slotRefusal_);
+        // The share announces its limit; a file above it is refused here at once (the share's
+        // own refusal carries no request QXmpp recognises, so only the time-out would end it).
+        const QVector<QXmppUploadService> services = shares_->uploadServices();
+        if (!services.isEmpty() && services.first().sizeLimit() > 0 &&
+            QFileInfo(step.path).size() > services.first().sizeLimit())
+            return end(QStringLiteral("The file is larger than the server takes."));
         const QString request = shares_->requestUploadSlot(QFileInfo(step.path));
         if (request.isEmpty()) return end(QStringLiteral("No upload slot could be asked for."));
         const quint64 round = ++round_;
