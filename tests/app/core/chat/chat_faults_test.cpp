@@ -9,6 +9,7 @@
 #include "chat_fixture.h"
 #include "im/stanza_codec.h"
 #include "plain_xmpp_session.h"
+#include "tcp_relay.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -166,6 +167,37 @@ TEST_F(ChatTest, FailedDownloadsEndInTheFailedStateWithTheEventAndLeaveNoFile) {
     EXPECT_EQ(againEvents, 1u);
     EXPECT_EQ(got->firstBody()->downloadStatus, ImAttachmentDownloadStatus::succeeded);
     EXPECT_EQ(QFileInfo(got->firstBody()->localPath).size(), 20000);
+}
+
+TEST_F(ChatTest, AttachmentSentWhileTheConnectionIsDownUploadsOnceItIsBack) {
+    TcpRelay relay(server->port());
+    auto alice = makePeer("alice", relay.port());
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+    relay.setHolding(true);
+    ASSERT_GT(relay.dropAll(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->chat().isLoggedIn(); }, 10000));
+
+    const QString path = writeFile(data.filePath("aisle.pdf"), 30000);
+    ImMessagePtr m = alice->chat().sendMessage(attachmentMessage("bob", path), nullptr);
+    EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
+    QTest::qWait(300);  // several reconnection attempts are turned away meanwhile
+    EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
+    EXPECT_TRUE(alice->events.sent.empty());
+
+    relay.setHolding(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.sent.empty(); }, 30000));
+    EXPECT_FALSE(alice->events.sent[0].second);
+    EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::delivered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 1; }, 15000));
+    const ImMessagePtr got = bob->events.received[0];
+    EXPECT_EQ(got->messageId, m->messageId);
+    EXPECT_EQ(got->firstBody()->fileLength, 30000);
+    bool done = false;
+    bob->chat().fetchMessage(got, nullptr, [&](const ImMessagePtr&, const auto&) { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    EXPECT_EQ(QFileInfo(got->firstBody()->localPath).size(), 30000);
 }
 
 // How an upload ends early; every way releases what the upload held.
