@@ -287,35 +287,47 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     }
     // A file longer than the sender announced (or than the share allows) is not taken.
     const qint64 limit = body->fileLength > 0 && !thumbnail ? body->fileLength : qint64(64) << 20;
-    QObject::connect(reply, &QNetworkReply::readyRead, context_.get(), [reply, file, limit] {
-        const QByteArray data = reply->readAll();
-        if (file->size() + data.size() > limit) return reply->abort();
-        file->write(data);
-    });
+    auto tooLong = std::make_shared<bool>(false);
+    QObject::connect(
+        reply, &QNetworkReply::readyRead, context_.get(), [reply, file, limit, tooLong] {
+            if (*tooLong) return;
+            const QByteArray data = reply->readAll();
+            if (file->size() + data.size() > limit) {
+                // Ended from the event loop: aborting inside the reply's own signal upsets it.
+                *tooLong = true;
+                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+                return;
+            }
+            file->write(data);
+        });
     QObject::connect(reply, &QNetworkReply::downloadProgress, context_.get(),
                      [message, progress, thumbnail](qint64 got, qint64 total) {
                          if (progress && !thumbnail && total > 0)
                              progress->setProgress(float(double(got) / double(total)), message,
                                                    message->bodies.front());
                      });
-    QObject::connect(
-        reply, &QNetworkReply::finished, context_.get(),
-        [reply, file, path, message, thumbnail, finish] {
-            reply->deleteLater();
-            file->write(reply->readAll());
-            file->close();
-            if (reply->error() != QNetworkReply::NoError) {
-                QFile::remove(file->fileName());
-                return finish(ImError{ImErrorCode::transferFailed, reply->errorString()});
-            }
-            QFile::remove(path);
-            if (!QFile::rename(file->fileName(), path))
-                return finish(ImError{ImErrorCode::storeFailed,
-                                      QStringLiteral("The cache cannot be written.")});
-            ImMessageBody& b = message->bodies.front();
-            (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
-            finish(std::nullopt);
-        });
+    QObject::connect(reply, &QNetworkReply::finished, context_.get(),
+                     [reply, file, path, message, thumbnail, finish, tooLong, limit] {
+                         reply->deleteLater();
+                         const QByteArray rest = *tooLong ? QByteArray() : reply->readAll();
+                         *tooLong = *tooLong || file->size() + rest.size() > limit;
+                         if (!*tooLong) file->write(rest);
+                         file->close();
+                         if (*tooLong || reply->error() != QNetworkReply::NoError) {
+                             QFile::remove(file->fileName());
+                             return finish(ImError{
+                                 ImErrorCode::transferFailed,
+                                 *tooLong ? QStringLiteral("The file is longer than announced.")
+                                          : reply->errorString()});
+                         }
+                         QFile::remove(path);
+                         if (!QFile::rename(file->fileName(), path))
+                             return finish(ImError{ImErrorCode::storeFailed,
+                                                   QStringLiteral("The cache cannot be written.")});
+                         ImMessageBody& b = message->bodies.front();
+                         (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
+                         finish(std::nullopt);
+                     });
 }
 
 }  // namespace kx::app

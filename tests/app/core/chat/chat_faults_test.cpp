@@ -142,6 +142,7 @@ TEST_F(ChatTest, FailedDownloadsEndInTheFailedStateWithTheEventAndLeaveNoFile) {
     const auto [longer, longerEvents] = fetch(got);
     ASSERT_TRUE(longer);
     EXPECT_EQ(longer->code, ImErrorCode::transferFailed);
+    EXPECT_EQ(longer->description, "The file is longer than announced.");
     EXPECT_EQ(longerEvents, 1u);
     EXPECT_EQ(got->firstBody()->downloadStatus, ImAttachmentDownloadStatus::failed);
     EXPECT_TRUE(got->firstBody()->localPath.isEmpty());
