@@ -4,6 +4,7 @@
 #include <QXmppUtils.h>
 
 #include <QDateTime>
+#include <cmath>
 
 #include "im/message_codec.h"
 
@@ -33,11 +34,21 @@ std::optional<QXmppElement> find(const QXmppMessage& stanza, const QString& name
     return std::nullopt;
 }
 
-// A non-negative integer attribute no larger than `max`; 0 when absent or out of range.
-qint64 number(const QXmppElement& e, const char* name, qint64 max) {
+// A non-negative integer attribute no larger than `max`; 0 when absent, nothing when it is
+// there but no such number (a peer announcing a negative or absurd size is not believed).
+std::optional<qint64> number(const QXmppElement& e, const char* name, qint64 max) {
+    const QString text = e.attribute(QLatin1String(name));
+    if (text.isEmpty()) return 0;
     bool ok = false;
-    const qint64 v = e.attribute(QLatin1String(name)).toLongLong(&ok);
-    return ok && v >= 0 && v <= max ? v : 0;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok || v < 0 || v > max) return std::nullopt;
+    return v;
+}
+
+// Records why a stanza gave no message (or lost a part) for the caller's log.
+std::nullopt_t refuse(QString* why, const QString& reason) {
+    if (why) *why = reason;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -107,8 +118,8 @@ QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
     return s;
 }
 
-std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain,
-                                    const QString& me) {
+std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain, const QString& me,
+                                    QString* why) {
     if (s.type() == QXmppMessage::Error || s.type() == QXmppMessage::GroupChat) return std::nullopt;
     const QString from = accountOf(s.from(), domain);
     const QString to = accountOf(s.to(), domain);
@@ -128,8 +139,13 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
 
     if (auto ext = find(s, QStringLiteral("ext"), kApp)) {
         const QByteArray json = ext->value().toUtf8();
-        if (json.size() > kMaxTextBytes) return std::nullopt;
-        m.ext = extFromJson(json).value_or(QVariantMap());
+        if (json.size() > kMaxTextBytes)
+            return refuse(why, QStringLiteral("the extension is too long"));
+        if (auto ext = extFromJson(json))
+            m.ext = *ext;
+        else if (why)
+            *why =
+                QStringLiteral("the extension is no JSON object; the message is kept without it");
     }
     ImMessageBody b;
     if (auto cmd = find(s, QStringLiteral("cmd"), kApp)) {
@@ -141,36 +157,44 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
         b.latitude = geo->firstChildElement(QStringLiteral("lat")).value().toDouble(&latOk);
         b.longitude = geo->firstChildElement(QStringLiteral("lon")).value().toDouble(&lonOk);
         b.address = geo->firstChildElement(QStringLiteral("text")).value().left(4096);
-        if (!latOk || !lonOk || b.latitude < -90 || b.latitude > 90 || b.longitude < -180 ||
-            b.longitude > 180)
-            return std::nullopt;
+        if (!latOk || !lonOk || !std::isfinite(b.latitude) || !std::isfinite(b.longitude) ||
+            b.latitude < -90 || b.latitude > 90 || b.longitude < -180 || b.longitude > 180)
+            return refuse(why, QStringLiteral("the location has no valid coordinates"));
     } else if (auto a = find(s, QStringLiteral("attachment"), kApp)) {
-        const qint64 type = number(*a, "type", 7);
-        if (type != 2 && type != 3 && type != 5 && type != 6) return std::nullopt;
+        const qint64 type = number(*a, "type", 7).value_or(0);
+        if (type != 2 && type != 3 && type != 5 && type != 6)
+            return refuse(why, QStringLiteral("the attachment is of no known kind"));
         b.type = ImMessageBodyType(type);
         b.remotePath = s.outOfBandUrl();
         const QUrl url(b.remotePath);
         if (!url.isValid() ||
             (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-            return std::nullopt;
+            return refuse(why, QStringLiteral("the attachment has no web address"));
+        const auto length = number(*a, "length", kMaxAttachmentBytes);
+        const auto duration = number(*a, "duration", 24 * 3600);
+        const auto width = number(*a, "width", 100000), height = number(*a, "height", 100000);
+        const auto thumbWidth = number(*a, "thumb-width", 100000),
+                   thumbHeight = number(*a, "thumb-height", 100000);
+        if (!length || !duration || !width || !height || !thumbWidth || !thumbHeight)
+            return refuse(why, QStringLiteral("the attachment announces an impossible size"));
         b.displayName = a->attribute(QStringLiteral("name")).left(255);
-        b.fileLength = number(*a, "length", qint64(1) << 40);
-        b.duration = number(*a, "duration", 24 * 3600);
-        b.size = QSize(int(number(*a, "width", 100000)), int(number(*a, "height", 100000)));
+        b.fileLength = *length;
+        b.duration = int(*duration);
+        b.size = QSize(int(*width), int(*height));
         b.thumbnailRemotePath = a->attribute(QStringLiteral("thumb"));
         if (!b.thumbnailRemotePath.isEmpty()) {
             const QUrl thumb(b.thumbnailRemotePath);
             if (!thumb.isValid() || (thumb.scheme() != QLatin1String("http") &&
                                      thumb.scheme() != QLatin1String("https")))
                 b.thumbnailRemotePath.clear();
-            b.thumbnailSize = QSize(int(number(*a, "thumb-width", 100000)),
-                                    int(number(*a, "thumb-height", 100000)));
+            b.thumbnailSize = QSize(int(*thumbWidth), int(*thumbHeight));
         }
         b.downloadStatus = ImAttachmentDownloadStatus::pending;
         b.thumbnailDownloadStatus = ImAttachmentDownloadStatus::pending;
     } else {
         if (s.body().isEmpty()) return std::nullopt;
-        if (s.body().size() > kMaxTextBytes) return std::nullopt;
+        if (s.body().size() > kMaxTextBytes)
+            return refuse(why, QStringLiteral("the text is too long"));
         b.type = ImMessageBodyType::text;
         b.text = s.body();
     }

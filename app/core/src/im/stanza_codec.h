@@ -28,10 +28,15 @@ QXmppMessage toStanza(const ImMessage& message, const QString& domain);
 // The chat account name of a JID of `domain`; empty for another domain.
 QString accountOf(const QString& jid, const QString& domain);
 
+// Largest attachment a peer may announce.
+inline constexpr qint64 kMaxAttachmentBytes = qint64(1) << 40;
+
 // A message from the stanza, as seen by `me` (the account name): sender, receiver, chatter,
-// direction. Nothing for stanzas that carry no message (markers, errors, empty ones).
+// direction. Nothing for stanzas that carry no message (markers, errors, empty ones). A stanza
+// refused for what it carries (or a part of it dropped, such as an extension that is no JSON)
+// names the reason in `why`, for the log.
 std::optional<ImMessage> fromStanza(const QXmppMessage& stanza, const QString& domain,
-                                    const QString& me);
+                                    const QString& me, QString* why = nullptr);
 
 // The message's id on the wire: the origin id, else the stanza's id.
 QString wireId(const QXmppMessage& stanza);

@@ -21,36 +21,163 @@
 namespace kx::app {
 namespace {
 
-// One PUT of a local file to a slot; `done` gets the address to fetch it from, or nothing.
-void put(QNetworkAccessManager& network, QObject* context, const QXmppHttpUploadSlotIq& slot,
-         const QString& path, std::chrono::milliseconds timeout,
-         std::function<void(qint64, qint64)> progress, std::function<void(QString)> done) {
-    auto file = std::make_shared<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) return done({});
-    QNetworkRequest request(slot.putUrl());
-    request.setTransferTimeout(int(timeout.count()));
-    request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
-    // The type the slot was asked with (the upload manager names the file's type the same way).
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QMimeDatabase().mimeTypeForFile(QFileInfo(path)).name());
-    const QMap<QString, QString> headers = slot.putHeaders();
-    for (auto it = headers.begin(); it != headers.end(); ++it)
-        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    QNetworkReply* reply = network.put(request, file.get());
-    QObject::connect(reply, &QNetworkReply::uploadProgress, context,
-                     [progress](qint64 sent, qint64 total) {
-                         if (progress) progress(sent, total);
-                     });
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, file, slot, done] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError)
-            qCInfo(kxAppLog) << "chat upload: HTTP" << status << reply->errorString();
-        done(reply->error() == QNetworkReply::NoError && status >= 200 && status < 300
-                 ? slot.getUrl().toString()
-                 : QString());
-    });
-}
+// One attachment's upload: a slot per file from the server's file share (the thumbnail first,
+// when the sender has one), then each file sent with HTTP PUT. The job is a child of the
+// manager's context and owns every connection it makes (they name the job as their context), so
+// whichever way it ends (sent, refused, timed out, the connection or the manager gone) deleting
+// the job releases them all; no callback keeps another alive.
+class UploadJob final : public QObject {
+public:
+    struct Step {
+        QString path;
+        bool thumbnail = false;
+    };
+    struct Hooks {
+        std::function<void(qint64, qint64)> progress;  // of the file (not the thumbnail)
+        std::function<void()> sent;                    // every address is in the message
+        std::function<void(QString)> failed;
+    };
+
+    UploadJob(QObject* parent, QXmppUploadRequestManager* shares, QNetworkAccessManager& network,
+              ImMessagePtr message, std::vector<Step> steps, std::chrono::milliseconds timeout,
+              Hooks hooks)
+        : QObject(parent),
+          shares_(shares),
+          network_(&network),
+          message_(std::move(message)),
+          steps_(std::move(steps)),
+          timeout_(timeout),
+          hooks_(std::move(hooks)) {
+        setObjectName(message_->messageId);
+    }
+
+    ~UploadJob() override {
+        // A PUT still running is dropped with the job; its answer reaches nobody.
+        if (reply_) {
+            reply_->disconnect(this);
+            reply_->abort();
+            reply_->deleteLater();
+        }
+    }
+
+    // The file share is found by service discovery after the connection; waits for it briefly.
+    void start() {
+        if (!shares_) {
+            QTimer::singleShot(0, this,
+                               [this] { end(QStringLiteral("The connection was lost.")); });
+            return;
+        }
+        if (shares_->serviceFound()) return next();
+        QObject::connect(shares_, &QXmppUploadRequestManager::serviceFoundChanged, this, [this] {
+            if (!asked_ && shares_ && shares_->serviceFound()) next();
+        });
+        QTimer::singleShot(timeout_, this, [this] {
+            if (!asked_) end(QStringLiteral("The server offers no file share."));
+        });
+    }
+
+private:
+    void next() {
+        if (ended_) return;
+        if (steps_.empty()) return end(std::nullopt);
+        if (!shares_) return end(QStringLiteral("The connection was lost."));
+        asked_ = true;
+        const Step step = steps_.front();
+        steps_.erase(steps_.begin());
+        QObject::disconnect(slotAnswer_);
+        QObject::disconnect(slotRefusal_);
+        // The share announces its limit; a file above it is refused here at once (the share's
+        // own refusal carries no request QXmpp recognises, so only the time-out would end it).
+        const QVector<QXmppUploadService> services = shares_->uploadServices();
+        if (!services.isEmpty() && services.first().sizeLimit() > 0 &&
+            QFileInfo(step.path).size() > services.first().sizeLimit())
+            return end(QStringLiteral("The file is larger than the server takes."));
+        const QString request = shares_->requestUploadSlot(QFileInfo(step.path));
+        if (request.isEmpty()) return end(QStringLiteral("No upload slot could be asked for."));
+        const quint64 round = ++round_;
+        slotAnswer_ = QObject::connect(shares_, &QXmppUploadRequestManager::slotReceived, this,
+                                       [this, request, step](const QXmppHttpUploadSlotIq& slot) {
+                                           if (slot.id() != request || ended_) return;
+                                           QObject::disconnect(slotAnswer_);
+                                           QObject::disconnect(slotRefusal_);
+                                           put(slot, step);
+                                       });
+        slotRefusal_ =
+            QObject::connect(shares_, &QXmppUploadRequestManager::requestFailed, this,
+                             [this, request](const QXmppHttpUploadRequestIq& r) {
+                                 if (r.id() == request)
+                                     end(QStringLiteral("The file share refused the file."));
+                             });
+        QTimer::singleShot(timeout_, this, [this, round] {
+            if (round == round_ && !reply_ && !ended_)
+                end(QStringLiteral("No upload slot in time."));
+        });
+    }
+
+    void put(const QXmppHttpUploadSlotIq& slot, const Step& step) {
+        auto file = std::make_unique<QFile>(step.path);
+        if (!file->open(QIODevice::ReadOnly)) return end(QStringLiteral("No such file."));
+        QNetworkRequest request(slot.putUrl());
+        request.setTransferTimeout(int(timeout_.count()));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+        // The type the slot was asked with (the upload manager names the file's type the same
+        // way).
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QMimeDatabase().mimeTypeForFile(QFileInfo(step.path)).name());
+        const QMap<QString, QString> headers = slot.putHeaders();
+        for (auto it = headers.begin(); it != headers.end(); ++it)
+            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+        if (!network_) return end(QStringLiteral("The upload failed."));
+        reply_ = network_->put(request, file.get());
+        file.release()->setParent(reply_);  // read by the reply, gone with it
+        if (!step.thumbnail)
+            QObject::connect(reply_, &QNetworkReply::uploadProgress, this,
+                             [this](qint64 sent, qint64 total) {
+                                 if (hooks_.progress && total > 0) hooks_.progress(sent, total);
+                             });
+        const QString address = slot.getUrl().toString();
+        QObject::connect(reply_, &QNetworkReply::finished, this, [this, address, step] {
+            QNetworkReply* reply = reply_;
+            reply_ = nullptr;
+            reply->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+                qCInfo(kxAppLog) << "chat upload: HTTP" << status << reply->errorString();
+                return end(QStringLiteral("The upload failed."));
+            }
+            ImMessageBody& b = message_->bodies.front();
+            (step.thumbnail ? b.thumbnailRemotePath : b.remotePath) = address;
+            next();
+        });
+    }
+
+    // Every ending comes here once: the owner hears of it, then the job goes with everything
+    // it holds.
+    void end(const std::optional<QString>& error) {
+        if (ended_) return;
+        ended_ = true;
+        deleteLater();
+        Hooks hooks = std::move(hooks_);
+        if (error) {
+            if (hooks.failed) hooks.failed(*error);
+        } else if (hooks.sent) {
+            hooks.sent();
+        }
+    }
+
+    QPointer<QXmppUploadRequestManager> shares_;
+    QPointer<QNetworkAccessManager> network_;
+    ImMessagePtr message_;
+    std::vector<Step> steps_;
+    std::chrono::milliseconds timeout_;
+    Hooks hooks_;
+    QPointer<QNetworkReply> reply_;
+    QMetaObject::Connection slotAnswer_;
+    QMetaObject::Connection slotRefusal_;
+    quint64 round_ = 0;
+    bool asked_ = false;
+    bool ended_ = false;
+};
 
 }  // namespace
 
@@ -58,9 +185,10 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegate* pr
     if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
     ImMessageBody& body = message->bodies.front();
     const QFileInfo info(body.localPath);
-    auto fail = [this, message](const QString& why) {
-        uploading_.remove(message->messageId);
-        unconfirmed_.remove(message->messageId);
+    const QString id = message->messageId;
+    auto fail = [this, message, id](const QString& why) {
+        uploading_.remove(id);
+        unconfirmed_.remove(id);
         qCInfo(kxAppLog) << "chat attachment not sent:" << why;
         setState(message, ImMessageDeliveryState::failed,
                  ImError{ImErrorCode::transferFailed, why});
@@ -71,97 +199,31 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegate* pr
     }
     body.fileLength = info.size();
     if (body.displayName.isEmpty()) body.displayName = info.fileName();
-    uploading_.insert(message->messageId, progress);
+    uploading_.insert(id, progress);
     if (!client_ || !client_->isConnected()) return;  // sent again after the next connection
-    auto* shares = client_->findExtension<QXmppUploadRequestManager>();
+    // One job per message: a resend while it runs leaves the running one alone.
+    if (context_->findChild<UploadJob*>(id, Qt::FindDirectChildrenOnly)) return;
 
-    // Ask for one slot per file: the thumbnail first (when the sender has one), then the file.
-    struct Step {
-        QString path;
-        bool thumbnail;
-    };
-    auto steps = std::make_shared<std::vector<Step>>();
+    std::vector<UploadJob::Step> steps;
     if (!body.thumbnailLocalPath.isEmpty() && body.thumbnailRemotePath.isEmpty() &&
         QFileInfo(body.thumbnailLocalPath).isFile())
-        steps->push_back({body.thumbnailLocalPath, true});
-    steps->push_back({body.localPath, false});
-    auto next = std::make_shared<std::function<void()>>();
-    QPointer<QXmppUploadRequestManager> manager = shares;
-    const QString id = message->messageId;
-    auto failAll = [fail, weak = std::weak_ptr<std::function<void()>>(next)](const QString& why) {
-        if (auto n = weak.lock()) *n = nullptr;  // ends the cycle of the shared step
-        fail(why);
+        steps.push_back({body.thumbnailLocalPath, true});
+    steps.push_back({body.localPath, false});
+    UploadJob::Hooks hooks;
+    hooks.progress = [this, message, id](qint64 sent, qint64 total) {
+        if (ImProgressDelegate* d = uploading_.value(id))
+            d->setProgress(float(double(sent) / double(total)), message, message->bodies.front());
     };
-    *next = [this, message, steps, next, manager, fail = failAll, id] {
-        if (steps->empty()) {
-            uploading_.remove(id);
-            store_->update(*message);
-            write(message);
-            *next = nullptr;  // ends the cycle of the shared step
-            return;
-        }
-        if (!manager) return fail(QStringLiteral("The connection was lost."));
-        const Step step = steps->front();
-        steps->erase(steps->begin());
-        const QString request = manager->requestUploadSlot(QFileInfo(step.path));
-        auto answered = std::make_shared<bool>(false);
-        auto onSlot = [this, message, step, next, fail, request,
-                       answered](const QXmppHttpUploadSlotIq& slot) {
-            if (slot.id() != request || *answered) return;
-            *answered = true;
-            ImProgressDelegate* delegate = uploading_.value(message->messageId);
-            put(
-                *network_, context_.get(), slot, step.path, service_.options().requestTimeout,
-                [this, message, step](qint64 sent, qint64 total) {
-                    ImProgressDelegate* d = uploading_.value(message->messageId);
-                    if (!d || step.thumbnail || total <= 0) return;
-                    d->setProgress(float(double(sent) / double(total)), message,
-                                   message->bodies.front());
-                },
-                [message, step, next, fail](const QString& url) {
-                    if (url.isEmpty()) return fail(QStringLiteral("The upload failed."));
-                    ImMessageBody& b = message->bodies.front();
-                    (step.thumbnail ? b.thumbnailRemotePath : b.remotePath) = url;
-                    if (*next) (*next)();
-                });
-            (void)delegate;
-        };
-        QObject::connect(manager, &QXmppUploadRequestManager::slotReceived, context_.get(), onSlot);
-        QObject::connect(manager, &QXmppUploadRequestManager::requestFailed, context_.get(),
-                         [request, answered, fail](const QXmppHttpUploadRequestIq& r) {
-                             if (r.id() != request || *answered) return;
-                             *answered = true;
-                             fail(QStringLiteral("The file share refused the file."));
-                         });
-        QTimer::singleShot(service_.options().requestTimeout, context_.get(), [answered, fail] {
-            if (*answered) return;
-            *answered = true;
-            fail(QStringLiteral("No upload slot in time."));
-        });
+    hooks.sent = [this, message, id] {
+        uploading_.remove(id);
+        store_->update(*message);
+        write(message);
     };
-    // The file share is found by service discovery after the connection; wait for it briefly.
-    auto start = [shares, next, fail] {
-        if (shares->serviceFound())
-            (*next)();
-        else
-            fail(QStringLiteral("The server offers no file share."));
-    };
-    if (shares->serviceFound()) {
-        start();
-    } else {
-        auto started = std::make_shared<bool>(false);
-        QObject::connect(shares, &QXmppUploadRequestManager::serviceFoundChanged, context_.get(),
-                         [started, start] {
-                             if (*started) return;
-                             *started = true;
-                             start();
-                         });
-        QTimer::singleShot(service_.options().requestTimeout, context_.get(), [started, start] {
-            if (*started) return;
-            *started = true;
-            start();
-        });
-    }
+    hooks.failed = fail;
+    auto* job = new UploadJob(context_.get(), client_->findExtension<QXmppUploadRequestManager>(),
+                              *network_, message, std::move(steps),
+                              service_.options().requestTimeout, std::move(hooks));
+    job->start();
 }
 
 void XmppChatManager::fetchMessage(const ImMessagePtr& message, ImProgressDelegate* progress,
@@ -225,35 +287,47 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     }
     // A file longer than the sender announced (or than the share allows) is not taken.
     const qint64 limit = body->fileLength > 0 && !thumbnail ? body->fileLength : qint64(64) << 20;
-    QObject::connect(reply, &QNetworkReply::readyRead, context_.get(), [reply, file, limit] {
-        const QByteArray data = reply->readAll();
-        if (file->size() + data.size() > limit) return reply->abort();
-        file->write(data);
-    });
+    auto tooLong = std::make_shared<bool>(false);
+    QObject::connect(
+        reply, &QNetworkReply::readyRead, context_.get(), [reply, file, limit, tooLong] {
+            if (*tooLong) return;
+            const QByteArray data = reply->readAll();
+            if (file->size() + data.size() > limit) {
+                // Ended from the event loop: aborting inside the reply's own signal upsets it.
+                *tooLong = true;
+                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+                return;
+            }
+            file->write(data);
+        });
     QObject::connect(reply, &QNetworkReply::downloadProgress, context_.get(),
                      [message, progress, thumbnail](qint64 got, qint64 total) {
                          if (progress && !thumbnail && total > 0)
                              progress->setProgress(float(double(got) / double(total)), message,
                                                    message->bodies.front());
                      });
-    QObject::connect(
-        reply, &QNetworkReply::finished, context_.get(),
-        [reply, file, path, message, thumbnail, finish] {
-            reply->deleteLater();
-            file->write(reply->readAll());
-            file->close();
-            if (reply->error() != QNetworkReply::NoError) {
-                QFile::remove(file->fileName());
-                return finish(ImError{ImErrorCode::transferFailed, reply->errorString()});
-            }
-            QFile::remove(path);
-            if (!QFile::rename(file->fileName(), path))
-                return finish(ImError{ImErrorCode::storeFailed,
-                                      QStringLiteral("The cache cannot be written.")});
-            ImMessageBody& b = message->bodies.front();
-            (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
-            finish(std::nullopt);
-        });
+    QObject::connect(reply, &QNetworkReply::finished, context_.get(),
+                     [reply, file, path, message, thumbnail, finish, tooLong, limit] {
+                         reply->deleteLater();
+                         const QByteArray rest = *tooLong ? QByteArray() : reply->readAll();
+                         *tooLong = *tooLong || file->size() + rest.size() > limit;
+                         if (!*tooLong) file->write(rest);
+                         file->close();
+                         if (*tooLong || reply->error() != QNetworkReply::NoError) {
+                             QFile::remove(file->fileName());
+                             return finish(ImError{
+                                 ImErrorCode::transferFailed,
+                                 *tooLong ? QStringLiteral("The file is longer than announced.")
+                                          : reply->errorString()});
+                         }
+                         QFile::remove(path);
+                         if (!QFile::rename(file->fileName(), path))
+                             return finish(ImError{ImErrorCode::storeFailed,
+                                                   QStringLiteral("The cache cannot be written.")});
+                         ImMessageBody& b = message->bodies.front();
+                         (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
+                         finish(std::nullopt);
+                     });
 }
 
 }  // namespace kx::app

@@ -118,7 +118,11 @@ void XmppChatManager::finishCatchUp() {
             ImMessagePtr m = unconfirmed_.value(stored->messageId, stored);
             unconfirmed_.insert(m->messageId, m);
             remember(m);
-            if (!uploading_.contains(m->messageId)) write(m);
+            // An attachment still waiting for its upload (queued while offline) goes up first.
+            if (uploading_.contains(m->messageId))
+                upload(m, uploading_.value(m->messageId));
+            else
+                write(m);
         }
     });
 }
@@ -241,7 +245,13 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
         QXmppUtils::jidToBareJid(stanza.stanzaIdBy()) == jidOf(me()) &&
         stanza.stanzaId().size() <= 256)
         store_->setMark(kArchiveMark, stanza.stanzaId());
-    auto parsed = im::fromStanza(stanza, service_.domain(), me());
+    QString why;
+    auto parsed = im::fromStanza(stanza, service_.domain(), me(), &why);
+    // What a peer sent wrongly is logged with the sender and the reason, never its content.
+    if (!why.isEmpty())
+        qCWarning(kxAppLog).noquote()
+            << "chat message" << (parsed ? "taken in part" : "dropped") << "from"
+            << im::accountOf(stanza.from(), service_.domain()) << "-" << why;
     if (!parsed) return;
     if (!parsed->isOutgoing && (parsed->to != me())) return;
     accept(std::move(*parsed), archived);

@@ -22,6 +22,7 @@ struct ChatRecorder : app::ImChatManagerDelegate {
     std::vector<std::pair<QString, app::ImError>> refused;
     std::vector<std::shared_ptr<app::ImReceipt>> receipts;
     std::vector<app::ImMessagePtr> attachmentEvents;
+    std::vector<std::optional<app::ImError>> attachmentErrors;  // beside attachmentEvents
     std::vector<QStringList> blocked;
     std::vector<std::pair<QString, QString>> buddyRequests;
     int offlineStarts = 0;
@@ -47,8 +48,9 @@ struct ChatRecorder : app::ImChatManagerDelegate {
         receipts.push_back(r);
     }
     void didMessageAttachmentsStatusChanged(const app::ImMessagePtr& m,
-                                            const std::optional<app::ImError>&) override {
+                                            const std::optional<app::ImError>& e) override {
         attachmentEvents.push_back(m);
+        attachmentErrors.push_back(e);
     }
     void didUpdateBlockedList(const QStringList& list) override { blocked.push_back(list); }
     void didReceiveBuddyRequest(const QString& who, const QString& text) override {

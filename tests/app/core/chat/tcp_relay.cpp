@@ -11,6 +11,11 @@ TcpRelay::TcpRelay(quint16 targetPort) : target_(targetPort) {
 
 void TcpRelay::accept() {
     while (QTcpSocket* incoming = server_.nextPendingConnection()) {
+        if (holding_) {
+            incoming->abort();
+            incoming->deleteLater();
+            continue;
+        }
         auto pair = std::make_shared<Pair>();
         incoming->setParent(nullptr);
         pair->outer.reset(incoming);

@@ -16,6 +16,8 @@ public:
     // Aborts every carried connection; later connections are carried again.
     int dropAll();
     int carried() const { return int(pairs_.size()); }
+    // While holding, new connections are closed as soon as they come (the server seems down).
+    void setHolding(bool holding) { holding_ = holding; }
 
 private:
     struct Pair {
@@ -27,6 +29,7 @@ private:
     quint16 target_;
     QTcpServer server_;
     std::vector<std::shared_ptr<Pair>> pairs_;
+    bool holding_ = false;
 };
 
 }  // namespace kx::test
