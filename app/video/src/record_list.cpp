@@ -99,6 +99,37 @@ QList<KXRecordObject> recordsOfEntries(const QList<KXDeviceRecordEntry>& entries
     return recorder + camera;
 }
 
+KXRecordListModel::KXRecordListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int KXRecordListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(records_.size());
+}
+
+QVariant KXRecordListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= records_.size()) return {};
+    const auto& record = records_[index.row()];
+    switch (role) {
+        case Qt::DisplayRole:
+            return record.fileShowName;
+        case recordTypeRole:
+            return record.recordType;
+        case fileNameRole:
+            return record.fileName;
+        default:
+            return {};
+    }
+}
+
+void KXRecordListModel::setRecords(QList<KXRecordObject> records) {
+    beginResetModel();
+    records_ = std::move(records);
+    endResetModel();
+}
+
+QString KXRecordListModel::headerText() const {
+    return QStringLiteral("共%1个录像文件").arg(records_.size());
+}
+
 namespace {
 
 KXDeviceLogin loginOf(const KXDeviceInfo& device, int wayMask) {

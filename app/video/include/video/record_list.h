@@ -7,6 +7,7 @@
 // "_"-separated parts, or whose first two do not form a valid time, is skipped; the third part
 // must be the camera's whole name (a camera "Cam1" does not take "Cam10"'s files). The time test
 // counts whole seconds cut toward zero, so a file less than a second outside the range is kept.
+#include <QAbstractListModel>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -61,6 +62,24 @@ std::unique_ptr<KXRecordSources> makeDeviceRecordSources();
 QList<KXRecordObject> recordsOfEntries(const QList<KXDeviceRecordEntry>& entries, qint64 channel,
                                        bool splitRecorder,
                                        const std::shared_ptr<KXRecordSession>& session);
+
+// The shown list: one row per entry, its `fileShowName` as the display text; replaced as a whole
+// by each publication.
+class KXRecordListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { recordTypeRole = Qt::UserRole + 1, fileNameRole };
+    explicit KXRecordListModel(QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    void setRecords(QList<KXRecordObject> records);
+    const QList<KXRecordObject>& records() const { return records_; }
+    // The header's text: "共%ld个录像文件".
+    QString headerText() const;
+
+private:
+    QList<KXRecordObject> records_;
+};
 
 // Builds the list for a source choice on a queue of its own and publishes it on the main thread
 // (once or twice, as the choice says). An offline camera makes no device query. The sessions the
