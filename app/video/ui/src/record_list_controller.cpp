@@ -17,10 +17,8 @@ const QString KXRecordViewCell::kReuseIdentifier = QStringLiteral("KXRecordViewC
 
 KXRecordViewCell::KXRecordViewCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, kReuseIdentifier, parent),
-      recordNameLabel_(new QLabel(this)) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(15, 0, 15, 0);
-    layout->addWidget(recordNameLabel_);
+      recordNameLabel_(new QLabel(contentView())) {
+    recordNameLabel_->setGeometry(15, 0, 300, 55);
 }
 
 KXRecordListController::KXRecordListController(const KXAppContext& context, QWidget* parent)
