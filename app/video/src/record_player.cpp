@@ -165,10 +165,11 @@ struct KXRecordPlayer::Core {
     }
 
     void playAudio(const uint8_t* data, int length) {
-        const auto format = recordAudioFormat(audioFormat);
-        if (format.decodeBytes <= 0 || !data || length <= 0) return;
-        std::vector<uint8_t> pcm(size_t(format.decodeBytes), 0);
+        if (!data || length <= 0) return;
         std::lock_guard guard(audioLock);
+        const auto format = recordAudioFormat(audioFormat);
+        if (format.decodeBytes <= 0) return;  // a format without a decode buffer: dropped
+        std::vector<uint8_t> pcm(size_t(format.decodeBytes), 0);
         int out = 0;
         if (audioCodec.decode(data, length, pcm.data(), format.decodeBytes, out) != 0) return;
         if (audioPlayer && out > 0) (void)audioPlayer->enqueueData(pcm.data(), out);
