@@ -270,6 +270,10 @@ struct KXRecordPlayer::Core {
 
     bool openRemote(const std::shared_ptr<Core>& self, quint64 playTime) {
         if (!session) return false;
+        // The ring and the decoder are ready before the first frame can come: a key frame
+        // dropped at the start would leave nothing to decode until the next one.
+        ensureRing();
+        if (!decoder.isOpen()) (void)decoder.open();
         KXPlaybackAnswer answer;
         if (remote.open(*session, int(record.channelId), record.fileName, playTime,
                         &Core::onRemoteFrame, this, answer) != 0)
@@ -281,8 +285,6 @@ struct KXRecordPlayer::Core {
                                         : kRecorderLength;
         else
             total = qint32(quint32(answer.duration));
-        ensureRing();
-        if (!decoder.isOpen()) (void)decoder.open();
         startAudio(answer.audioFormat, answer.sampleRate, false);
         platform::dispatchToMain(qApp, [self, c = current.load(), t = total.load()] {
             if (self->owner) emit self->owner->lengthKnown(c, t);
