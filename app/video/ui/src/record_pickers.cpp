@@ -64,6 +64,18 @@ void KXRecordStoresController::viewDidLoad() {
         return cell;
     });
     table_->setModel(proxy_, platform::TableView::Sections::topLevelRows);
+    // The letter index beside the table: a letter scrolls to the first store whose name's
+    // pinyin key begins with it, at the bottom of the table.
+    QStringList titles;
+    for (char c = 'A'; c <= 'Z'; ++c) titles << QString(QLatin1Char(c));
+    titles << QStringLiteral("#");
+    table_->setSectionIndexTitles(titles, [](const QString&, int) { return -1; });
+    connect(table_, &platform::TableView::sectionIndexTitleChosen, this,
+            [this](int, const QString& title) {
+                if (const auto place = sections_->placeForIndexTitle(title))
+                    table_->scrollToRow({place->first, place->second},
+                                        platform::TableView::ScrollPosition::Bottom);
+            });
     connect(table_, &platform::TableView::rowTapped, this, [this](const QModelIndex& index) {
         didSelectStore(sections_->store(proxy_->mapToSource(index)));
     });
