@@ -64,4 +64,8 @@ void runStoresTour(demo_tour_t& tour);
 // single-picture screen shows it (tour_inspection.cpp).
 void runInspectionTour(demo_tour_t& tour);
 
+// The recordings: the store and camera pickers, a camera's recordings from the phone and the
+// camera, and one played until a picture is drawn (tour_records.cpp).
+void runRecordingsTour(demo_tour_t& tour);
+
 }  // namespace demo

@@ -49,7 +49,6 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
         {kAnalysisScene, QStringLiteral("客流统计")},
         {kHotSpotScene, QStringLiteral("热点统计")},
         {kPersonCheckScene, QStringLiteral("考勤签到")},
-        {kRecordStoresScene, QStringLiteral("录像回放")},
         {kSettingsScene, QStringLiteral("设置")},
         {kPersonInfoScene, QStringLiteral("个人信息")},
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},

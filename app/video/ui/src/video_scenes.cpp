@@ -7,6 +7,9 @@
 #include "video/ui/contacts_view_controller.h"
 #include "video/ui/detailed_store_view_controller.h"
 #include "video/ui/recent_browse_store_controller.h"
+#include "video/ui/record_list_controller.h"
+#include "video/ui/record_pickers.h"
+#include "video/ui/record_play_controller.h"
 #include "video/ui/store_group_list_controller.h"
 #include "video/ui/stores_list_view_controller.h"
 
@@ -41,6 +44,18 @@ void registerVideoScenes(platform::Storyboard& board, const KXAppContext& contex
                    kPersonInfoScene);
     board.addSegue(kRecentBrowseStoreScene, QStringLiteral("recentDevicePush"), Kind::Push,
                    kFourScreenScene);
+    // The recordings: store, camera and sources, the list, the playback.
+    board.addScene(kRecordStoresScene,
+                   [context] { return std::make_unique<KXRecordStoresController>(context); });
+    board.addScene(kRecordDeviceListScene,
+                   [context] { return std::make_unique<KXRecordDeviceListController>(context); });
+    board.addScene(kRecordListScene,
+                   [context] { return std::make_unique<KXRecordListController>(context); });
+    board.addScene(kRecordPlayScene,
+                   [context] { return std::make_unique<KXRecordPlayController>(context); });
+    board.addSegue(kRecordStoresScene, kRecordDevicePush, Kind::Push, kRecordDeviceListScene);
+    board.addSegue(kRecordDeviceListScene, kAllRecordListPush, Kind::Push, kRecordListScene);
+    board.addSegue(kRecordListScene, kRecordPlayPush, Kind::Push, kRecordPlayScene);
     // The region picker opens modally inside a navigation stack of its own.
     board.addSegue(kAddStoreScene, QStringLiteral("storesGroupModal"), Kind::Custom,
                    kStoreGroupListScene, [](platform::StoryboardSegue& segue) {

@@ -20,6 +20,15 @@ inline const QString kDetailedStoreScene = QStringLiteral("KXDetailedStoreViewCo
 inline const QString kFourScreenScene = QStringLiteral("KXFourScreenViewController");
 inline const QString kAddDeviceScene = QStringLiteral("KXAddDeviceViewController");
 
+// The recordings: the camera and source picker, the recording list and the playback screen (the
+// store picker has its id in core_scenes.h), and their segues.
+inline const QString kRecordDeviceListScene = QStringLiteral("KXRecordDeviceListController");
+inline const QString kRecordListScene = QStringLiteral("KXRecordListController");
+inline const QString kRecordPlayScene = QStringLiteral("KXRecordPlayController");
+inline const QString kRecordDevicePush = QStringLiteral("recordDevicePush");
+inline const QString kAllRecordListPush = QStringLiteral("allRecordListPush");
+inline const QString kRecordPlayPush = QStringLiteral("recordPlayPush");
+
 void registerVideoScenes(platform::Storyboard& board, const KXAppContext& context);
 
 }  // namespace kx::app

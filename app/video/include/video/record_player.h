@@ -1,0 +1,107 @@
+#pragma once
+// Plays one listed recording: a ".kxv" file of the phone's "LocalVideo" folder through the
+// device side's local player, or a recording kept on a camera or recorder through a remote
+// playback on the session that found it. Video frames go into a ring and are decoded on a
+// display thread of the player's own and handed to the view; audio is decoded as it comes and
+// played at the recording's own rate.
+//
+// Threads. `start`, `seek` and `stop` return at once: the blocking calls (opening, the seek's
+// reopen after its pause, stopping) run in order on the player's serial queue "playQueue",
+// never on the GUI thread. Frame callbacks come on device-side threads and touch only the ring,
+// the audio and the position. The stop first stops the sources (no callback runs afterwards),
+// then ends and joins the display thread, then frees the ring, the decoders and the audio
+// output; a seek closes the stream and joins the display thread before it reopens, so one
+// thread at a time drains the ring. What the queue and the threads use lives in a shared core,
+// so a player that goes away leaves the stop to its queue and nothing dangles.
+//
+// Results reach the owner as signals on the main thread. The device's end message reaches the
+// player whose playback it ended (and no other).
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+#include "core/record_object.h"
+
+namespace platform {
+class AudioDevice;
+}
+
+namespace kx::app {
+
+class KXVideoSink;
+
+struct KXRecordPlayerTiming {
+    // The pause before a seek reopens the recording at the chosen second.
+    std::chrono::milliseconds seekDelay{1000};
+    // How long the display thread waits on an empty ring before it looks at its flag again.
+    std::chrono::milliseconds ringWait{200};
+    // The pause after each drawn picture (at most 100 pictures a second).
+    std::chrono::milliseconds drawPause{10};
+};
+
+// The audio a recording's format decodes into: the decode buffer (0: the format's frames are
+// dropped), the silence primed before playing, and the channel count.
+struct KXRecordAudioFormat {
+    int decodeBytes = 0;
+    int primingLocal = 200;
+    int primingRemote = 200;
+    int channels = 1;
+};
+KXRecordAudioFormat recordAudioFormat(int format);
+
+class KXRecordPlayer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kRingSlots = 120;
+    static constexpr int kRingSlotBytes = 2048;
+    // A recorder recording whose device gives no length is taken to be this long.
+    static constexpr int kRecorderLength = 1800;
+
+    // `localFolder`: where local recordings are ("LocalVideo").
+    explicit KXRecordPlayer(QString localFolder, QObject* parent = nullptr);
+    // Stops (on the queue, without waiting) and lets go of the view.
+    ~KXRecordPlayer() override;
+
+    void setTiming(const KXRecordPlayerTiming& timing);
+    // Null: the default output.
+    void setAudioDevice(std::shared_ptr<platform::AudioDevice> device);
+    // The view pictures go to (not owned; null: none). Waits for a picture being handed over,
+    // so the old view may go once this returns.
+    void setVideoSink(KXVideoSink* sink);
+
+    void start(const KXRecordObject& record);
+    // Device recordings only, while a remote playback is open: reopens at `second`.
+    void seek(qint64 second);
+    // While set, frames do not move the position (the user drags the slider).
+    void setSliding(bool sliding);
+    void stop();
+
+    int totalPlayTime() const;
+    int currentPlayTime() const;
+    bool isPlaying() const;
+    bool hasDisplayThread() const;
+    // Pictures handed to the view so far.
+    quint64 displayed() const;
+
+signals:
+    // The length is known (and the position it starts from).
+    void lengthKnown(int current, int total);
+    void startFailed();
+    void positionChanged(int current);
+    // The position reached the length; the stop follows.
+    void reachedEnd();
+    // The device ended this playback.
+    void deviceEnded();
+    // A seek reopened the recording (or failed to).
+    void seekFinished(bool reopened);
+    void stopFinished();
+
+private:
+    struct Core;
+    void onPosition();
+    std::shared_ptr<Core> core_;
+    friend struct Core;
+};
+
+}  // namespace kx::app

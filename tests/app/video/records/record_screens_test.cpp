@@ -1,0 +1,215 @@
+// The recording screens on a sample store tree: the store picker's search and its refusal of a
+// store without cameras, the camera picker's source choice and range, the list showing each
+// publication under its count and opening the playback screen with the tapped entry, and the
+// playback screen (a failed open, the fixed slider of a local file, the bars toggled by a tap,
+// the device's end message closing the screen of that playback).
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "../player/player_fixture.h"
+#include "../stores/store_tree_fixture.h"
+#include "core/device_gateway_playback.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
+#include "platform/progress_overlay.h"
+#include "platform/storyboard.h"
+#include "platform/table_view.h"
+#include "test_app_services.h"
+#include "video/record_list.h"
+#include "video/record_player.h"
+#include "video/store_sections_model.h"
+#include "video/ui/record_list_controller.h"
+#include "video/ui/record_pickers.h"
+#include "video/ui/record_play_controller.h"
+#include "video/ui/video_scenes.h"
+
+using namespace kx::app;
+using namespace kx::test;
+using kx::app::testing::kBound;
+namespace sim = kx::sim;
+
+namespace {
+
+class HomeScreen : public platform::Screen {};
+
+// Camera and recorder answers of the test.
+class CannedSources : public KXRecordSources {
+public:
+    QList<KXRecordObject> cameraRecords(const KXDeviceInfo&, const QDateTime&,
+                                        const QDateTime&) override {
+        KXRecordObject r;
+        r.fileName = QStringLiteral("a.dat");
+        r.startTime = QStringLiteral("2015-03-01 00:00:00");
+        r.fileShowName = r.startTime;
+        r.recordType = 1;
+        return {r};
+    }
+    QList<KXRecordObject> recorderRecords(const KXDeviceInfo&, const QDateTime&,
+                                          const QDateTime&) override {
+        KXRecordObject r;
+        r.fileName = QStringLiteral("/nvs/b.dat");
+        r.startTime = QStringLiteral("2015-03-01 01:00:00");
+        r.fileShowName = r.startTime;
+        r.recordType = 2;
+        return {r};
+    }
+    void closeSessions() override {}
+};
+
+class RecordScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        services_.session.setGroupNode(tree_.root);
+        registerVideoScenes(board_, services_.context);
+        home_ = new HomeScreen;
+        nav_ = new platform::NavigationController(home_);
+        window_.setRootScreen(nav_);
+        window_.show();
+    }
+
+    template <class T>
+    T* push(const QString& scene, std::function<void(T*)> prepare = {}) {
+        auto screen = board_.instantiateAs<T>(scene);
+        T* raw = screen.get();
+        if (prepare) prepare(raw);
+        nav_->pushScreen(screen.release(), false);
+        return raw;
+    }
+
+    QString overlayText(QWidget* host) const {
+        auto* overlay = platform::ProgressOverlay::current(host);
+        return overlay ? overlay->text() : QString();
+    }
+
+    QTemporaryDir folder_;
+    TestAppServices services_{folder_.path()};
+    SampleTree tree_;
+    platform::Storyboard board_{QStringLiteral("Main")};
+    platform::PhoneWindow window_;
+    HomeScreen* home_ = nullptr;
+    platform::NavigationController* nav_ = nullptr;
+};
+
+TEST_F(RecordScreensTest, StorePickerSearchesAndOpensOnlyStoresWithCameras) {
+    auto* stores = push<KXRecordStoresController>(kRecordStoresScene, [&](auto* s) {
+        s->setProperty("groupNode", QVariant::fromValue(tree_.root));
+    });
+    ASSERT_EQ(stores->groupNode(), tree_.root);
+    stores->updateSearch(true, QStringLiteral("A"));
+    QStringList found;
+    for (const auto& node : stores->sections()->searchResults()) found << node->groupName;
+    for (const auto& name : found)
+        EXPECT_TRUE(name.contains(QLatin1Char('a'), Qt::CaseInsensitive)) << name.toStdString();
+    EXPECT_TRUE(found.contains(QStringLiteral("apple mall")));
+    EXPECT_TRUE(found.contains(QStringLiteral("Bay View")));
+    stores->updateSearch(false, QString());
+
+    stores->didSelectStore(tree_.hq);  // no cameras: an alert, and the picker stays
+    EXPECT_EQ(nav_->topScreen(), stores);
+    stores->didSelectStore(tree_.lujiazui);
+    auto* devices = qobject_cast<KXRecordDeviceListController*>(nav_->topScreen());
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->group(), tree_.lujiazui);
+}
+
+TEST_F(RecordScreensTest, CameraPickerGivesTheSourceChoiceAndTheRange) {
+    auto* picker = push<KXRecordDeviceListController>(
+        kRecordDeviceListScene, [&](auto* p) { p->setGroup(tree_.lujiazui); });
+    EXPECT_EQ(picker->startDate().secsTo(picker->endDate()), 518400);
+    EXPECT_LE(qAbs(picker->endDate().secsTo(QDateTime::currentDateTime())), 5);
+    EXPECT_EQ(picker->deviceListTableView()->model()->rowCount(), 7);
+
+    // The camera tapped at once: local files only.
+    picker->didSelectDevice(6);  // an offline camera can be chosen
+    auto* list = qobject_cast<KXRecordListController*>(nav_->topScreen());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(picker->recordType(), 1);
+    EXPECT_EQ(picker->selectedDeviceInfo(), tree_.lujiazui->storeDevicesArray[6]);
+    nav_->popScreen(false);
+
+    picker->localRecordBtn()->click();  // no source left
+    picker->didSelectDevice(0);
+    EXPECT_EQ(nav_->topScreen(), picker);
+    EXPECT_EQ(overlayText(picker), QStringLiteral("至少选择一种录像类型"));
+
+    picker->localRecordBtn()->click();
+    picker->cameraBtn()->click();
+    picker->cloudBtn()->click();
+    const QDateTime from = QDateTime::fromSecsSinceEpoch(1450000000);
+    picker->setRange(from, from.addDays(1));
+    picker->didSelectDevice(0);
+    EXPECT_EQ(picker->recordType(), 7);
+    ASSERT_TRUE(qobject_cast<KXRecordListController*>(nav_->topScreen()));
+}
+
+TEST_F(RecordScreensTest, ListShowsEachPublicationAndOpensThePlaybackScreen) {
+    auto device = std::make_shared<KXDeviceInfo>();
+    device->name = QStringLiteral("Cam1");
+    device->isOnline = true;
+    QDir(folder_.path()).mkpath(services_.session.localVideoPath());
+    QFile local(services_.session.localVideoPath() +
+                QStringLiteral("/2016-05-01_10:00:00_Cam1.kxv"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.close();
+    QList<int> shown;
+    QObject watcher;
+    auto* list = push<KXRecordListController>(kRecordListScene, [&](auto* l) {
+        l->setDeviceInfo(device);
+        l->setStartDate(QDateTime::fromString(QStringLiteral("2016-05-01T00:00:00"), Qt::ISODate));
+        l->setEndDate(QDateTime::fromString(QStringLiteral("2016-05-02T00:00:00"), Qt::ISODate));
+        l->setRecordType(7);
+        l->setRecordSources(std::make_unique<CannedSources>());
+        QObject::connect(l, &KXRecordListController::listShown, &watcher,
+                         [&](int n) { shown << n; });
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, kBound));
+    EXPECT_EQ(shown, (QList<int>{2, 3}));
+    EXPECT_EQ(list->headerLabel()->text(), QStringLiteral("共3个录像文件"));
+    EXPECT_EQ(list->model()->index(1).data().toString(), QStringLiteral("2015-03-01 00:00:00"));
+    list->didSelectRow(0);
+    auto* play = qobject_cast<KXRecordPlayController*>(nav_->topScreen());
+    ASSERT_TRUE(play);
+    EXPECT_EQ(play->object().fileName, QStringLiteral("2016-05-01_10:00:00_Cam1.kxv"));
+    // An empty file does not open: the overlay tells, the slider of a local file stays fixed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlayText(play) == QStringLiteral("打开录像失败"); },
+                                kBound));
+    EXPECT_FALSE(play->progressSlider()->isEnabled());
+    play->viewTouch();
+    EXPECT_FALSE(play->navView()->isVisible());
+    EXPECT_FALSE(play->bottomView()->isVisible());
+    play->viewTouch();
+    EXPECT_TRUE(play->navView()->isVisible());
+    EXPECT_TRUE(play->bottomView()->isVisible());
+    play->backBtnPressed();
+    EXPECT_EQ(nav_->topScreen(), list);
+}
+
+TEST_F(RecordScreensTest, TheDevicesEndMessageClosesTheScreenOfThatPlayback) {
+    sim::camera_config_t cfg;
+    cfg.serial = "KXREC0000002";
+    cfg.secret = "guest";
+    cfg.playback.frames = 30;
+    cfg.playback.push_fps = 25;
+    sim::camera_sim_t cam(cfg);
+    auto session = std::make_shared<KXRecordSession>();
+    KXDeviceLogin login;
+    login.sn = QString::fromStdString(cfg.serial);
+    login.uri = QStringLiteral("tcp://127.0.0.1:%1").arg(cam.port());
+    ASSERT_EQ(session->login(login), 0);
+    KXRecordObject record;
+    record.fileName = QStringLiteral("rec0001.dat");
+    record.fileShowName = QStringLiteral("2015-03-01 00:00:00");
+    record.recordType = 1;
+    record.userId = session;
+    auto* play =
+        push<KXRecordPlayController>(kRecordPlayScene, [&](auto* p) { p->setObject(record); });
+    EXPECT_TRUE(play->progressSlider()->isEnabled());
+    EXPECT_EQ(play->titleLabel()->text(), record.fileShowName);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == home_; }, kBound));
+    ASSERT_TRUE(cam.recorder().wait_count(0x705, 1, std::chrono::seconds(20)));
+}
+
+}  // namespace
