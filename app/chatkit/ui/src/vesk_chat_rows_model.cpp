@@ -9,11 +9,12 @@
 namespace kx::app {
 
 VeskMessageTimeCell::VeskMessageTimeCell(QWidget* parent)
-    : platform::TableViewCell(Style::Default, cellIdentifier(), parent), label_(new QLabel(this)) {
+    : platform::TableViewCell(Style::Default, cellIdentifier(), parent),
+      label_(new QLabel(contentView())) {
     setSelectionStyle(SelectionStyle::None);
     label_->setAlignment(Qt::AlignCenter);
     label_->setStyleSheet(QStringLiteral("color: grey; font-size: 12px;"));
-    auto* layout = new QHBoxLayout(this);
+    auto* layout = new QHBoxLayout(contentView());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(label_);
 }
