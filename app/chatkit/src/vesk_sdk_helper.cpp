@@ -10,6 +10,10 @@
 
 namespace kx::app {
 
+namespace {
+constexpr int kThumbnailSide = 200;
+}
+
 VeskSDKHelper::VeskSDKHelper(ImChatManager& chat, QString pictureFolder)
     : chat_(chat), pictureFolder_(std::move(pictureFolder)) {}
 
@@ -76,6 +80,17 @@ ImMessagePtr VeskSDKHelper::sendImageMessage(const QImage& image, const QString&
     ImMessageBody body;
     body.type = ImMessageBodyType::image;
     body.localPath = path;
+    // A small copy goes along, so both sides show the picture in its row before anyone opens it.
+    const QImage small = image.width() > kThumbnailSide || image.height() > kThumbnailSide
+                             ? image.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio,
+                                            Qt::SmoothTransformation)
+                             : image;
+    const QString thumbnailPath = path.chopped(4) + QStringLiteral("-thumb.jpg");
+    if (small.save(thumbnailPath, "JPEG", 70)) {
+        body.thumbnailLocalPath = thumbnailPath;
+        body.thumbnailSize = small.size();
+        body.thumbnailDownloadStatus = ImAttachmentDownloadStatus::succeeded;
+    }
     body.displayName = QStringLiteral("image.jpg");
     body.size = image.size();
     body.imageQuality = quality;

@@ -91,7 +91,10 @@ TEST_F(ChatScreens, TextPictureAndVoiceTravelWithStatesAndReadMarks) {
     ASSERT_TRUE(aliceImage);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return aliceImage->messageStatus() == VeskMessageDeliveryState::delivered; }, 15000));
-    QTest::qWait(300);
+    EXPECT_FALSE(aliceImage->thumbnailImage().isNull());
+    // Bob's screen fetches the thumbnail on arrival and renews the row.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !rowOf(*b.screen, image->messageId)->thumbnailImage().isNull(); }, 15000));
     EXPECT_FALSE(aliceImage->isMessageRead());
     b.screen->messageCellSelected(rowOf(*b.screen, image->messageId));
     ASSERT_TRUE(QTest::qWaitFor([&] { return aliceImage->isMessageRead(); }, 15000));

@@ -57,6 +57,7 @@ TEST_F(Builders, AttachmentsCarryTheirDisplayNamesAndProgress) {
     EXPECT_DOUBLE_EQ(image->bodies[0].imageQuality, 0.6);
     EXPECT_EQ(image->bodies[0].size, QSize(40, 30));
     EXPECT_EQ(QImage(image->bodies[0].localPath).size(), QSize(40, 30));
+    EXPECT_EQ(QImage(image->bodies[0].thumbnailLocalPath).size(), QSize(40, 30));
 
     const auto voice = helper.sendVoiceMessage(QStringLiteral("/v.amr"), 4, QStringLiteral("bob"),
                                                ImMessageType::chat, false, {}, &progress);
