@@ -9,12 +9,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "chatkit/ui/vesk_chat_bar_more_view.h"
+#include "chatkit/ui/vesk_chat_toolbar.h"
+#include "chatkit/ui/vesk_location_view_controller.h"
 #include "chatkit/ui/vesk_message_view_controller.h"
 #include "chatkit/vesk_im_message.h"
 #include "chatkit/vesk_joined_chatrooms.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/localized_strings.h"
 #include "fake_chat_manager.h"
+#include "platform/image_picker.h"
+#include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
@@ -302,6 +307,101 @@ TEST_F(MessageScreen, KickedScreensCloseWithoutLeaving) {
         EXPECT_EQ(close.count(), 1);
     }
     EXPECT_TRUE(chat.leaves.isEmpty());
+}
+
+TEST_F(MessageScreen, MorePanelPicksAPictureAndAsksForCalls) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    auto* more = s->chatToolbar()->moreView();
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    platform::PickerScript script;
+    script.image = picture;
+    platform::scriptImagePicker(script);
+    emit more->moreViewPhotoAction(more);
+    EXPECT_FALSE(s->isViewDidAppear());  // the picker covers the screen
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == 1; }, 5000));
+    platform::clearImagePickerScript();
+    EXPECT_EQ(chat.sent[0]->bodyType(), ImMessageBodyType::image);
+    EXPECT_EQ(chat.sent[0]->bodies[0].size, QSize(30, 20));
+    EXPECT_TRUE(s->isViewDidAppear());
+    EXPECT_FALSE(s->sdkHelper().isShowingImagePicker());
+    ASSERT_TRUE(waitRows(*s, 2));
+
+    QSignalSpy calls(s.get(), &VeskMessageViewController::callOutWithChatter);
+    emit more->moreViewAudioCallAction(more);
+    emit more->moreViewVideoCallAction(more);
+    ASSERT_EQ(calls.count(), 2);
+    EXPECT_EQ(calls[0], (QVariantList{QStringLiteral("bob"), 0}));
+    EXPECT_EQ(calls[1], (QVariantList{QStringLiteral("bob"), 1}));
+}
+
+TEST_F(MessageScreen, AMovieThatIsNotThereIsNotSent) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    EXPECT_EQ(s->sendVideoMessageWithPath(dir.filePath(QStringLiteral("missing.mp4"))), nullptr);
+    EXPECT_TRUE(chat.sent.empty());
+}
+
+class LocationView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        geocoder = std::make_shared<platform::ScriptedGeocoder>();
+        platform::setDefaultGeocoder(geocoder);
+        platform::locationSettings().servicesEnabled = false;
+    }
+    void TearDown() override {
+        platform::setDefaultGeocoder(nullptr);
+        platform::locationSettings().servicesEnabled = true;
+    }
+    static void report(VeskLocationViewController& view, double lat, double lon) {
+        QGeoPositionInfo info(QGeoCoordinate(lat, lon), QDateTime::currentDateTimeUtc());
+        static_cast<platform::LocationManagerDelegate&>(view).locationManagerDidUpdateLocations(
+            {info});
+    }
+    std::shared_ptr<platform::ScriptedGeocoder> geocoder;
+};
+
+TEST_F(LocationView, SendModeHandsOverTheLastNamedPositionAndMovesOneMarker) {
+    VeskLocationViewController view;
+    view.loadViewIfNeeded();
+    QSignalSpy sent(&view, &VeskLocationViewController::sendLocationLatitude);
+    ASSERT_TRUE(view.sendItem());
+    EXPECT_FALSE(view.sendItem()->isEnabled());
+    view.sendLocation();
+    EXPECT_EQ(sent.count(), 0);
+
+    platform::Placemark place;
+    place.city = QStringLiteral("Hangzhou");
+    place.street = QStringLiteral("West Lake Rd");
+    geocoder->script({place});
+    report(view, 30.25, 120.15);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.sendItem()->isEnabled(); }, 5000));
+    // A failed lookup keeps the previous place and position.
+    geocoder->script({}, 2);
+    report(view, 31.0, 121.0);
+    platform::Placemark second;
+    second.city = QStringLiteral("Hangzhou");
+    second.street = QStringLiteral("Lake Shore");
+    geocoder->script({second});
+    report(view, 30.26, 120.16);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.addressString().contains("Lake Shore"); }, 5000));
+    EXPECT_EQ(view.mapView()->annotations().size(), 1);
+    view.sendLocation();
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_DOUBLE_EQ(sent[0][0].toDouble(), 30.26);
+    EXPECT_DOUBLE_EQ(sent[0][1].toDouble(), 120.16);
+    EXPECT_EQ(sent[0][2].toString(), QStringLiteral("HangzhouLake Shore"));
+}
+
+TEST_F(LocationView, ShowModeCentresOnTheMessageWithOneMarkerAndNoLookup) {
+    VeskLocationViewController view(QGeoCoordinate(22.5, 114.05));
+    view.loadViewIfNeeded();
+    EXPECT_EQ(view.sendItem(), nullptr);
+    EXPECT_EQ(view.locationManager(), nullptr);
+    EXPECT_EQ(view.mapView()->centre(), QGeoCoordinate(22.5, 114.05));
+    EXPECT_EQ(view.mapView()->span(), QSizeF(0.01, 0.01));
+    EXPECT_EQ(view.mapView()->annotations().size(), 1);
+    EXPECT_TRUE(geocoder->asked().isEmpty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "chatkit/chatkit_log.h"
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_toolbar.h"
+#include "chatkit/ui/vesk_location_view_controller.h"
 #include "chatkit/ui/vesk_message_cell.h"
 #include "chatkit/ui/vesk_record_view.h"
 #include "chatkit/vesk_date_texts.h"
@@ -19,7 +20,9 @@
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/localized_strings.h"
+#include "platform/image_picker.h"
 #include "platform/menu_controller.h"
+#include "platform/navigation_controller.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
@@ -139,6 +142,19 @@ void VeskMessageViewController::wireToolbar() {
         connect(more, &VeskChatBarMoreView::moreViewVideoCallAction, this, [this] {
             toolbar_->endEditing();
             emit callOutWithChatter(chatter(), 1);
+        });
+        connect(more, &VeskChatBarMoreView::moreViewPhotoAction, this,
+                [this] { pickMedia(false); });
+        connect(more, &VeskChatBarMoreView::moreViewTakePicAction, this,
+                [this] { pickMedia(true); });
+        connect(more, &VeskChatBarMoreView::moreViewLocationAction, this, [this] {
+            toolbar_->endEditing();
+            auto* location = new VeskLocationViewController();
+            connect(location, &VeskLocationViewController::sendLocationLatitude, this,
+                    [this](double latitude, double longitude, const QString& address) {
+                        sendLocationMessage(latitude, longitude, address);
+                    });
+            showScreen(location);
         });
     }
 }
@@ -531,6 +547,11 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
             }
             break;
         }
+        case VeskMessageBodyType::location:
+            scrollToBottomWhenAppear_ = false;
+            showScreen(new VeskLocationViewController(
+                QGeoCoordinate(model->latitude(), model->longitude())));
+            break;
         case VeskMessageBodyType::voice:
             scrollToBottomWhenAppear_ = false;
             playVoice(model);
@@ -570,6 +591,57 @@ void VeskMessageViewController::playVoice(const std::shared_ptr<IMessageModel>& 
         self->isPlayingAudio_ = false;
         if (self->voice_) self->voice_->disableProximitySensor();
     });
+}
+
+// Pickers.
+
+void VeskMessageViewController::pickMedia(bool camera) {
+    toolbar_->endEditing();
+    auto* picker = new platform::ImagePicker(this);
+    picker->setSourceType(camera ? platform::ImageSource::camera
+                                 : platform::ImageSource::photoLibrary);
+    picker->setMediaTypes(
+        camera ? QStringList{QStringLiteral("public.image"), QStringLiteral("public.movie")}
+               : QStringList{QStringLiteral("public.image")});
+    // While the picker is up the screen counts as not visible: no acks, no read marks.
+    setIsViewDidAppear(false);
+    helper_.setIsShowingImagePicker(true);
+    QPointer<VeskMessageViewController> self(this);
+    picker->present(window(), [self, picker](std::optional<platform::PickedMedia> media) {
+        picker->deleteLater();
+        if (!self) return;
+        if (media) {
+            if (!media->moviePath.isEmpty())
+                self->sendPickedMovie(media->moviePath);
+            else if (!media->original.isNull())
+                self->sendImageMessage(media->original);
+        }
+        self->setIsViewDidAppear(true);
+        self->helper_.setIsShowingImagePicker(false);
+    });
+}
+
+void VeskMessageViewController::sendPickedMovie(const QString& moviePath) {
+    // Only movies already in MP4 go out; nothing converts others here, and a movie that is not
+    // there to send is not sent at all.
+    if (!moviePath.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive) ||
+        !QFile::exists(moviePath)) {
+        qCWarning(kxChatkitLog) << "the picked movie is not an MP4 file; nothing sent";
+        showHint(localizedString(QStringLiteral("message.videoFail")));
+        return;
+    }
+    sendVideoMessageWithPath(moviePath);
+}
+
+void VeskMessageViewController::showScreen(platform::Screen* screen) {
+    if (auto* nav = navigationController()) {
+        nav->pushScreen(screen, true);
+    } else {
+        screen->setParent(this);
+        screen->setGeometry(rect());
+        screen->loadViewIfNeeded();
+        screen->show();
+    }
 }
 
 // Recording.

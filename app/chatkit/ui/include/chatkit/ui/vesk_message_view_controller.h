@@ -165,6 +165,9 @@ private:
     VeskReadAckState readAckState() const;
     void showHint(const QString& text);
     void scrollViewToBottom();
+    void pickMedia(bool camera);
+    void sendPickedMovie(const QString& moviePath);
+    void showScreen(platform::Screen* screen);
     void startRecording();
     void finishRecording();
     void playVoice(const std::shared_ptr<IMessageModel>& model);
