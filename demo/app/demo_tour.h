@@ -64,4 +64,8 @@ void runStoresTour(demo_tour_t& tour);
 // single-picture screen shows it (tour_inspection.cpp).
 void runInspectionTour(demo_tour_t& tour);
 
+// The chat kit: a second demo account and the app's account exchange a text, a picture and a
+// voice message through their message screens (tour_chatkit.cpp).
+void runChatkitTour(demo_tour_t& tour);
+
 }  // namespace demo

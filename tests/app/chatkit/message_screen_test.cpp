@@ -250,6 +250,38 @@ TEST_F(MessageScreen, DeletingTheLastMessageUnderATimeRowRemovesTheRow) {
     EXPECT_EQ(s->messsagesSource().size(), 1u);
 }
 
+TEST_F(MessageScreen, OfflineMessagesRebuildTheRowsEndingWithTheNewest) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("a"), kBase));
+    });
+    ASSERT_TRUE(waitRows(*s, 2));
+    // The catch-up stored two more while the screen was open.
+    auto& stored = chat.messages[QStringLiteral("bob")];
+    stored = {incoming(QStringLiteral("a"), kBase), incoming(QStringLiteral("b"), kBase + 5'000),
+              incoming(QStringLiteral("c"), kBase + 400'000)};
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveOfflineMessages({stored[1], stored[2]});
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->messsagesSource().size() == 3; }, 5000));
+    ASSERT_TRUE(waitRows(*s, 5));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "T", "c"}));
+}
+
+TEST_F(MessageScreen, CommandMessagesOfThisChatShowAHint) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveCmdMessage(incoming(QStringLiteral("x"), kBase, ImMessageBodyType::command,
+                                        QStringLiteral("carol")));
+    });
+    EXPECT_TRUE(s->lastHint().isEmpty());
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveCmdMessage(incoming(QStringLiteral("y"), kBase, ImMessageBodyType::command));
+    });
+    EXPECT_EQ(s->lastHint(), localizedString(QStringLiteral("receiveCmd")));
+    EXPECT_EQ(s->rowsModel()->rowCount(), 0);
+}
+
 TEST_F(MessageScreen, RoomJoinsAreRememberedAndUndoneWhenTheScreenIsGone) {
     {
         std::unique_ptr<VeskMessageViewController> s(

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <algorithm>
 
 #include "chatkit/chatkit_log.h"
@@ -20,6 +21,7 @@
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/localized_strings.h"
+#include "platform/gestures.h"
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
 #include "platform/navigation_controller.h"
@@ -107,6 +109,14 @@ void VeskMessageViewController::viewDidLoad() {
     if (auto* table = tableView()) {
         table->setModel(rows_);
         table->setCellFactory(cellFactory());
+    }
+    if (auto* table = tableView()) {
+        auto* press = new platform::GestureRecognizer(table);
+        connect(press, &platform::GestureRecognizer::longPressBegan, this, [this](QPoint at) {
+            auto* t = tableView();
+            const QPoint content = at + QPoint(0, t->verticalScrollBar()->value());
+            if (const auto path = t->indexPathForRowAt(content)) handleLongPress(path->row);
+        });
     }
     chat_.removeDelegate(this);
     chat_.addDelegate(this);
@@ -697,6 +707,30 @@ QStringList VeskMessageViewController::menuItemsForRow(int row) const {
     if (rows[std::size_t(row)].model->bodyType() == VeskMessageBodyType::text)
         return {QStringLiteral("copy"), QStringLiteral("delete")};
     return {QStringLiteral("delete")};
+}
+
+void VeskMessageViewController::handleLongPress(int row) {
+    const QStringList items = menuItemsForRow(row);
+    if (items.isEmpty()) return;
+    QList<platform::MenuItem> menu;
+    for (const QString& item : items) {
+        platform::MenuItem entry;
+        entry.title = localizedString(item);
+        if (item == QLatin1String("copy"))
+            entry.action = [self = QPointer<VeskMessageViewController>(this), row] {
+                if (self) self->copyRow(row);
+            };
+        else
+            entry.action = [self = QPointer<VeskMessageViewController>(this), row] {
+                if (self) self->deleteRow(row);
+            };
+        menu.append(entry);
+    }
+    platform::MenuController& controller = platform::MenuController::shared();
+    controller.setMenuItems(menu);
+    if (auto* cell = tableView() ? tableView()->cellForRow({0, row}) : nullptr)
+        controller.setTargetRect(cell->rect(), cell);
+    controller.setMenuVisible(true, true);
 }
 
 bool VeskMessageViewController::copyRow(int row) {

@@ -108,6 +108,8 @@ public:
     // The menu's items for a row: copy and delete for a text, delete otherwise; none without
     // permission.
     QStringList menuItemsForRow(int row) const;
+    // A long press on a row: the menu over its cell, when the row may have one.
+    void handleLongPress(int row);
 
     // Chat rooms: the join of a room screen (made on load) and its remembered list.
     void joinChatroom(const QString& chatroomId);
