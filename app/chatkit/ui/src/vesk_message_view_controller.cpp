@@ -785,8 +785,14 @@ void VeskMessageViewController::didReceiveOfflineMessages(
 
 void VeskMessageViewController::groupDidLeave(const std::shared_ptr<ImGroup>& group, int,
                                               const std::optional<ImError>&) {
-    if (conversationType() != ImConversationType::chat && group && group->groupId == chatter())
-        emit closeRequested();
+    if (conversationType() == ImConversationType::chat || !group || group->groupId != chatter())
+        return;
+    emit closeRequested();
+    // The screens above it go, then the screen itself.
+    if (auto* nav = navigationController()) {
+        nav->popToScreen(this, false);
+        nav->popScreen(false);
+    }
 }
 
 void VeskMessageViewController::chatroomOccupantDidJoin(const std::shared_ptr<ImChatroom>& room,
@@ -807,6 +813,7 @@ void VeskMessageViewController::kickedOutOfChatroom(const std::shared_ptr<ImChat
     isKicked_ = true;
     showHint(localizedString("chatroom.remove").arg(room->chatroomId));
     emit closeRequested();
+    if (auto* nav = navigationController()) nav->popScreen(true);
 }
 
 void VeskMessageViewController::joinChatroom(const QString& chatroomId) {
