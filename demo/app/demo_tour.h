@@ -68,4 +68,8 @@ void runInspectionTour(demo_tour_t& tour);
 // camera, and one played until a picture is drawn (tour_records.cpp).
 void runRecordingsTour(demo_tour_t& tour);
 
+// The chat kit: a second demo account and the app's account exchange a text, a picture and a
+// voice message through their message screens (tour_chatkit.cpp).
+void runChatkitTour(demo_tour_t& tour);
+
 }  // namespace demo

@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
     demo::runStoresTour(tour);
     demo::runInspectionTour(tour);
     demo::runRecordingsTour(tour);
+    demo::runChatkitTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

@@ -20,6 +20,22 @@ QString localizedString(const QString& key) {
         {QStringLiteral("setting.microphoneNoAuthority"), QStringLiteral("无法使用麦克风")},
         {QStringLiteral("setting.microphoneAuthority"),
          QStringLiteral("请在系统设置中允许本应用使用麦克风")},
+        // The message screen.
+        {QStringLiteral("message.forbiddenWords"), QStringLiteral("消息包含敏感词")},
+        {QStringLiteral("message.thumImageFail"), QStringLiteral("缩略图下载失败")},
+        {QStringLiteral("message.imageFail"), QStringLiteral("图片下载失败")},
+        {QStringLiteral("message.videoFail"), QStringLiteral("视频下载失败")},
+        {QStringLiteral("message.downloadingImage"), QStringLiteral("正在下载图片...")},
+        {QStringLiteral("message.downloadingVideo"), QStringLiteral("正在下载视频...")},
+        {QStringLiteral("message.downloadingAudio"), QStringLiteral("正在下载语音，稍后点击")},
+        {QStringLiteral("message.startRecordFail"), QStringLiteral("录音失败")},
+        {QStringLiteral("media.timeShort"), QStringLiteral("录音时间太短")},
+        {QStringLiteral("receiveCmd"), QStringLiteral("收到命令消息")},
+        {QStringLiteral("chatroom.joining"), QStringLiteral("正在加入聊天室...")},
+        {QStringLiteral("chatroom.joinFailed"), QStringLiteral("加入聊天室%1失败")},
+        {QStringLiteral("chatroom.join"), QStringLiteral("%1加入了聊天室%2")},
+        {QStringLiteral("chatroom.leave"), QStringLiteral("%1离开了聊天室%2")},
+        {QStringLiteral("chatroom.remove"), QStringLiteral("您已被移出聊天室%1")},
     };
     return table.value(key, key);
 }

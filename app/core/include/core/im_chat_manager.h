@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "core/im_chatroom.h"
 #include "core/im_message.h"
 #include "core/im_types.h"
 
@@ -185,6 +186,11 @@ public:
     virtual QStringList ignoredGroupIds() const { return {}; }
     virtual ImPushOptions pushOptions() const { return {}; }
     virtual std::vector<std::shared_ptr<ImGroup>> groupList() const { return {}; }
+
+    // Chat rooms (message screens of a room). Joining a room the account is already in answers
+    // `alreadyInChatroom`. Both completions run once, later, on the main thread.
+    virtual void joinChatroom(const QString& chatroomId, ImChatroomCompletion completion);
+    virtual void leaveChatroom(const QString& chatroomId, ImChatroomCompletion completion);
 
     void addDelegate(ImChatManagerDelegate* delegate);
     void removeDelegate(ImChatManagerDelegate* delegate);

@@ -39,6 +39,8 @@ enum class ImErrorCode {
     storeFailed,      // the local store could not be written
     // The server refused a message for its content (policy violation).
     messageContainsForbiddenWords = 1014,
+    // Joining a chat room the account is already in.
+    alreadyInChatroom = 1041,
 };
 
 struct ImError {

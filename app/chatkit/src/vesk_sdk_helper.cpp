@@ -1,0 +1,122 @@
+#include "chatkit/vesk_sdk_helper.h"
+
+#include <QDir>
+#include <QUuid>
+#include <algorithm>
+#include <cmath>
+
+#include "chatkit/chatkit_log.h"
+#include "chatkit/vesk_emoticons.h"
+
+namespace kx::app {
+
+namespace {
+constexpr int kThumbnailSide = 200;
+}
+
+VeskSDKHelper::VeskSDKHelper(ImChatManager& chat, QString pictureFolder)
+    : chat_(chat), pictureFolder_(std::move(pictureFolder)) {}
+
+ImMessageType VeskSDKHelper::messageTypeFromConversationType(int conversationType) {
+    switch (conversationType) {
+        case 1:
+            return ImMessageType::groupChat;
+        case 2:
+            return ImMessageType::chatRoom;
+        default:
+            return ImMessageType::chat;
+    }
+}
+
+ImMessagePtr VeskSDKHelper::send(ImMessageBody body, const QString& to, ImMessageType type,
+                                 bool requireEncryption, const QVariantMap& ext,
+                                 ImProgressDelegate* progress) {
+    auto message = std::make_shared<ImMessage>();
+    message->to = to;
+    message->conversationChatter = to;
+    message->bodies.push_back(std::move(body));
+    message->isEncrypted = requireEncryption;
+    message->messageType = type;
+    message->ext = ext;
+    message->isOutgoing = true;
+    return chat_.sendMessage(message, progress);
+}
+
+ImMessagePtr VeskSDKHelper::sendTextMessage(const QString& text, const QString& to,
+                                            ImMessageType type, bool requireEncryption,
+                                            const QVariantMap& ext) {
+    ImMessageBody body;
+    body.type = ImMessageBodyType::text;
+    body.text = VeskConvertToCommonEmoticonsHelper::convertToCommonEmoticons(text);
+    return send(std::move(body), to, type, requireEncryption, ext, nullptr);
+}
+
+ImMessagePtr VeskSDKHelper::sendLocationMessage(double latitude, double longitude,
+                                                const QString& address, const QString& to,
+                                                ImMessageType type, bool requireEncryption,
+                                                const QVariantMap& ext) {
+    ImMessageBody body;
+    body.type = ImMessageBodyType::location;
+    body.latitude = latitude;
+    body.longitude = longitude;
+    body.address = address;
+    return send(std::move(body), to, type, requireEncryption, ext, nullptr);
+}
+
+ImMessagePtr VeskSDKHelper::sendImageMessage(const QImage& image, const QString& to,
+                                             ImMessageType type, bool requireEncryption,
+                                             const QVariantMap& ext, ImProgressDelegate* progress,
+                                             double quality) {
+    if (image.isNull() || !std::isfinite(quality)) return nullptr;
+    quality = std::clamp(quality, 0.0, 1.0);
+    if (!QDir().mkpath(pictureFolder_)) return nullptr;
+    const QString path =
+        QDir(pictureFolder_)
+            .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg"));
+    if (!image.save(path, "JPEG", static_cast<int>(std::lround(quality * 100)))) {
+        qCWarning(kxChatkitLog) << "the picture to send could not be written";
+        return nullptr;
+    }
+    ImMessageBody body;
+    body.type = ImMessageBodyType::image;
+    body.localPath = path;
+    // A small copy goes along, so both sides show the picture in its row before anyone opens it.
+    const QImage small = image.width() > kThumbnailSide || image.height() > kThumbnailSide
+                             ? image.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio,
+                                            Qt::SmoothTransformation)
+                             : image;
+    const QString thumbnailPath = path.chopped(4) + QStringLiteral("-thumb.jpg");
+    if (small.save(thumbnailPath, "JPEG", 70)) {
+        body.thumbnailLocalPath = thumbnailPath;
+        body.thumbnailSize = small.size();
+        body.thumbnailDownloadStatus = ImAttachmentDownloadStatus::succeeded;
+    }
+    body.displayName = QStringLiteral("image.jpg");
+    body.size = image.size();
+    body.imageQuality = quality;
+    return send(std::move(body), to, type, requireEncryption, ext, progress);
+}
+
+ImMessagePtr VeskSDKHelper::sendVoiceMessage(const QString& localPath, qint64 durationSeconds,
+                                             const QString& to, ImMessageType type,
+                                             bool requireEncryption, const QVariantMap& ext,
+                                             ImProgressDelegate* progress) {
+    ImMessageBody body;
+    body.type = ImMessageBodyType::voice;
+    body.localPath = localPath;
+    body.displayName = QStringLiteral("audio");
+    body.duration = durationSeconds;
+    return send(std::move(body), to, type, requireEncryption, ext, progress);
+}
+
+ImMessagePtr VeskSDKHelper::sendVideoMessage(const QString& localPath, const QString& to,
+                                             ImMessageType type, bool requireEncryption,
+                                             const QVariantMap& ext, ImProgressDelegate* progress) {
+    ImMessageBody body;
+    body.type = ImMessageBodyType::video;
+    body.localPath = localPath;
+    body.displayName = QStringLiteral("video.mp4");
+    return send(std::move(body), to, type, requireEncryption, ext, progress);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,207 @@
+#pragma once
+// The kit's screen of one conversation: time rows and message rows above the input bar, older
+// messages page by page from the pull-down header. It sends what the user writes (text with
+// emoji codes, voice from the hold-to-talk button, pictures), follows the service's events
+// (send results and refusals, progress, arriving and offline messages, read receipts, finished
+// downloads, room kicks and occupants) and acknowledges reading one-to-one messages while it is
+// visible. Rows and models are made on the screen's own serial worker from copies; every list
+// the table reads is changed on the GUI thread only.
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "chatkit/ui/vesk_chat_rows_model.h"
+#include "chatkit/ui/vesk_hud.h"
+#include "chatkit/ui/vesk_refresh_table_view_controller.h"
+#include "chatkit/vesk_chat_rows.h"
+#include "chatkit/vesk_message_model.h"
+#include "chatkit/vesk_message_read_manager.h"
+#include "chatkit/vesk_read_acks.h"
+#include "chatkit/vesk_sdk_helper.h"
+#include "core/im_chat_manager.h"
+#include "platform/dispatch.h"
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace kx::app {
+
+class VeskChatToolbar;
+class VeskMessageCell;
+class VKCDDeviceManager;
+
+// What a subclass or the app changes of the screen's defaults; every hook is optional.
+struct VeskMessageScreenHooks {
+    // The model of a message row (null: no row); the kit's model otherwise.
+    std::function<std::shared_ptr<IMessageModel>(const ImMessagePtr&)> modelForMessage;
+    // A time row's text; the kit's chat time text otherwise.
+    std::function<QString(const QDateTime&)> stringForDate;
+    // Whether a long press on a row opens the menu; without it there is no menu.
+    std::function<bool(int row)> canLongPressRow;
+    // Overrides the kit's read-ack rule (asked with opened = false).
+    std::function<bool(const ImMessagePtr&, bool opened)> shouldSendReadAck;
+    // A bubble tap the app takes over (true: the kit only acknowledges the message).
+    std::function<bool(const std::shared_ptr<IMessageModel>&)> didSelectMessage;
+};
+
+struct VeskMessageScreenSettings {
+    int messageCountOfPage = 10;
+    double timeCellHeight = 30;
+    // Where pictures to send are written.
+    QString pictureFolder;
+};
+
+class VeskMessageViewController : public VeskRefreshTableViewController,
+                                  public ImChatManagerDelegate,
+                                  public ImProgressDelegate {
+    Q_OBJECT
+public:
+    // Null for an empty chatter. `voice` is the voice manager for recording and playback (the
+    // screen makes its own when none is given); `defaults` keeps the joined rooms.
+    static VeskMessageViewController* create(ImChatManager& chat, platform::UserDefaults& defaults,
+                                             const QString& chatter, ImConversationType type,
+                                             VeskMessageModelContext modelContext,
+                                             VeskMessageScreenSettings settings = {},
+                                             VKCDDeviceManager* voice = nullptr,
+                                             QWidget* parent = nullptr);
+    ~VeskMessageViewController() override;
+
+    const std::shared_ptr<ImConversation>& conversation() const { return conversation_; }
+    QString chatter() const { return conversation_->chatter; }
+    ImConversationType conversationType() const { return conversation_->conversationType; }
+    VeskMessageScreenHooks& hooks() { return hooks_; }
+    VeskChatRowsModel* rowsModel() const { return rows_; }
+    const std::vector<ImMessagePtr>& messsagesSource() const { return messages_; }
+    VeskChatToolbar* chatToolbar() const { return toolbar_; }
+    VeskSDKHelper& sdkHelper() { return helper_; }
+    VeskMessageReadManager& readManager() { return readManager_; }
+
+    bool isViewDidAppear() const { return isViewDidAppear_; }
+    // Visible: acknowledges what waits for it and marks the conversation read.
+    void setIsViewDidAppear(bool visible);
+    // The app went to the background (no acks, no read marks) or came back (rows rebuilt,
+    // acks caught up).
+    void setAppInBackground(bool background);
+    bool isKicked() const { return isKicked_; }
+    bool isPlayingAudio() const { return isPlayingAudio_; }
+    bool scrollToBottomWhenAppear() const { return scrollToBottomWhenAppear_; }
+
+    // Sending; each shows its message at once.
+    ImMessagePtr sendTextMessage(const QString& text, const QVariantMap& ext = {});
+    ImMessagePtr sendImageMessage(const QImage& image);
+    ImMessagePtr sendVoiceMessageWithLocalPath(const QString& path, qint64 seconds);
+    ImMessagePtr sendVideoMessageWithPath(const QString& path);
+    ImMessagePtr sendLocationMessage(double latitude, double longitude, const QString& address);
+
+    void addMessageToDataSource(const ImMessagePtr& message);
+    void reloadTableViewDataWithMessage(const ImMessagePtr& message);
+    // The pull-down header: the page before the oldest shown message.
+    void tableViewDidTriggerHeaderRefresh() override;
+
+    // Row taps (also what the cells' signals reach).
+    void messageCellSelected(const std::shared_ptr<IMessageModel>& model);
+    void statusButtonSelected(const std::shared_ptr<IMessageModel>& model);
+    // The long-press menu's actions on a row: the text to the clipboard, the message removed.
+    bool copyRow(int row);
+    bool deleteRow(int row);
+    // The menu's items for a row: copy and delete for a text, delete otherwise; none without
+    // permission.
+    QStringList menuItemsForRow(int row) const;
+    // A long press on a row: the menu over its cell, when the row may have one.
+    void handleLongPress(int row);
+
+    // Chat rooms: the join of a room screen (made on load) and its remembered list.
+    void joinChatroom(const QString& chatroomId);
+
+    // The hint last shown (its key or text), for the tests and the tour.
+    QString lastHint() const { return lastHint_; }
+
+signals:
+    // The rows changed on the GUI thread (a page, an added message, a replaced row).
+    void rowsUpdated();
+    // "callOutWithChatter": the more panel asked for a call (0 voice, 1 video).
+    void callOutWithChatter(const QString& chatter, int type);
+    // The screen wants to go (kicked out of its room, its group left).
+    void closeRequested();
+
+protected:
+    VeskMessageViewController(ImChatManager& chat, platform::UserDefaults& defaults,
+                              const QString& chatter, ImConversationType type,
+                              VeskMessageModelContext modelContext,
+                              VeskMessageScreenSettings settings, VKCDDeviceManager* voice,
+                              QWidget* parent);
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    // The service's events.
+    void didReceiveMessage(const ImMessagePtr& message) override;
+    void didReceiveCmdMessage(const ImMessagePtr& message) override;
+    void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& messages) override;
+    void didSendMessage(const ImMessagePtr& message, const std::optional<ImError>& error) override;
+    void didReceiveMessageId(const QString& messageId, const QString& chatter,
+                             const std::optional<ImError>& error) override;
+    void didReceiveHasReadResponse(const std::shared_ptr<ImReceipt>& receipt) override;
+    void didMessageAttachmentsStatusChanged(const ImMessagePtr& message,
+                                            const std::optional<ImError>& error) override;
+    void groupDidLeave(const std::shared_ptr<ImGroup>& group, int reason,
+                       const std::optional<ImError>& error) override;
+    void chatroomOccupantDidJoin(const std::shared_ptr<ImChatroom>& room,
+                                 const QString& username) override;
+    void chatroomOccupantDidLeave(const std::shared_ptr<ImChatroom>& room,
+                                  const QString& username) override;
+    void kickedOutOfChatroom(const std::shared_ptr<ImChatroom>& room, int reason) override;
+    void setProgress(float progress, const ImMessagePtr& message,
+                     const ImMessageBody& body) override;
+
+private:
+    VeskChatRowMaker rowMaker() const;
+    void loadMessagesBefore(qint64 beforeMs, int count, bool append);
+    void applyPage(const std::vector<ImMessagePtr>& page, VeskChatRows rows, bool append);
+    void downloadMessageAttachments(const ImMessagePtr& message);
+    void sendHasReadResponseForMessages(const std::vector<ImMessagePtr>& messages, bool opened);
+    bool shouldMarkMessagesAsRead() const;
+    VeskReadAckState readAckState() const;
+    void showHint(const QString& text);
+    void scrollViewToBottom();
+    void pickMedia(bool camera);
+    void sendPickedMovie(const QString& moviePath);
+    void showScreen(platform::Screen* screen);
+    void startRecording();
+    void finishRecording();
+    void playVoice(const std::shared_ptr<IMessageModel>& model);
+    void wireToolbar();
+    platform::TableView::CellFactory cellFactory();
+
+    ImChatManager& chat_;
+    platform::UserDefaults& defaults_;
+    std::shared_ptr<ImConversation> conversation_;
+    VeskMessageModelContext modelContext_;
+    VeskMessageScreenSettings settings_;
+    VeskMessageScreenHooks hooks_;
+    VeskSDKHelper helper_;
+    VeskMessageReadManager readManager_;
+    std::unique_ptr<VKCDDeviceManager> ownVoice_;
+    VKCDDeviceManager* voice_;
+
+    std::vector<ImMessagePtr> messages_;  // oldest first, GUI thread
+    VeskChatRowsModel* rows_;
+    VeskChatToolbar* toolbar_ = nullptr;
+    VeskHud hud_;
+    // The serial worker: formats rows and makes models. The time tag lives with it and is
+    // touched only by its jobs.
+    platform::SerialQueue queue_;
+    std::shared_ptr<double> queueTimeTag_ = std::make_shared<double>(-1);
+
+    bool isViewDidAppear_ = false;
+    bool appInBackground_ = false;
+    bool isKicked_ = false;
+    bool isPlayingAudio_ = false;
+    bool scrollToBottomWhenAppear_ = true;
+    QString lastHint_;
+};
+
+}  // namespace kx::app

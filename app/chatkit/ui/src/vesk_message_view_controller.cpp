@@ -1,0 +1,852 @@
+#include "chatkit/ui/vesk_message_view_controller.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <algorithm>
+
+#include "chatkit/chatkit_log.h"
+#include "chatkit/ui/vesk_chat_bar_more_view.h"
+#include "chatkit/ui/vesk_chat_toolbar.h"
+#include "chatkit/ui/vesk_location_view_controller.h"
+#include "chatkit/ui/vesk_message_cell.h"
+#include "chatkit/ui/vesk_record_view.h"
+#include "chatkit/vesk_date_texts.h"
+#include "chatkit/vesk_im_message.h"
+#include "chatkit/vesk_joined_chatrooms.h"
+#include "chatkit/vesk_pictures.h"
+#include "chatkit/vk_cd_device_manager.h"
+#include "core/localized_strings.h"
+#include "platform/gestures.h"
+#include "platform/image_picker.h"
+#include "platform/menu_controller.h"
+#include "platform/navigation_controller.h"
+#include "platform/user_defaults.h"
+
+namespace kx::app {
+
+namespace {
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void onMain(const QPointer<VeskMessageViewController>& screen,
+            std::function<void(VeskMessageViewController&)> task) {
+    platform::dispatchToMain(QCoreApplication::instance(), [screen, task = std::move(task)] {
+        if (screen) task(*screen);
+    });
+}
+
+}  // namespace
+
+VeskMessageViewController* VeskMessageViewController::create(
+    ImChatManager& chat, platform::UserDefaults& defaults, const QString& chatter,
+    ImConversationType type, VeskMessageModelContext modelContext,
+    VeskMessageScreenSettings settings, VKCDDeviceManager* voice, QWidget* parent) {
+    if (chatter.isEmpty()) return nullptr;
+    return new VeskMessageViewController(chat, defaults, chatter, type, std::move(modelContext),
+                                         std::move(settings), voice, parent);
+}
+
+VeskMessageViewController::VeskMessageViewController(
+    ImChatManager& chat, platform::UserDefaults& defaults, const QString& chatter,
+    ImConversationType type, VeskMessageModelContext modelContext,
+    VeskMessageScreenSettings settings, VKCDDeviceManager* voice, QWidget* parent)
+    : VeskRefreshTableViewController(platform::TableView::Style::Plain, parent),
+      chat_(chat),
+      defaults_(defaults),
+      conversation_(chat.conversationFor(chatter, type)),
+      modelContext_(std::move(modelContext)),
+      settings_(std::move(settings)),
+      helper_(chat, settings_.pictureFolder),
+      readManager_({[this] {
+                        if (voice_) voice_->stopPlaying();
+                    },
+                    [this](const ImMessagePtr& m) { chat_.updateMessageExtInStore(m); },
+                    {}}),
+      ownVoice_(voice ? nullptr : std::make_unique<VKCDDeviceManager>()),
+      voice_(voice ? voice : ownVoice_.get()),
+      rows_(new VeskChatRowsModel(
+          [](IMessageModel& m) { return VeskBaseMessageCell::cellHeightWithModel(m); }, this)),
+      queue_(QStringLiteral("kx.chat.messages"))
+
+{
+    if (!conversation_) {
+        conversation_ = std::make_shared<ImConversation>();
+        conversation_->chatter = chatter;
+        conversation_->conversationType = type;
+    }
+    rows_->setTimeCellHeight(settings_.timeCellHeight);
+    chat_.markAllMessagesAsRead(chatter);
+}
+
+VeskMessageViewController::~VeskMessageViewController() {
+    chat_.removeDelegate(this);
+    if (voice_) voice_->stopPlaying();
+    // The room's messages do not stay on the phone; the leave holds only what it copied.
+    if (conversationType() == ImConversationType::chatRoom && !isKicked_) {
+        ImChatManager* chat = &chat_;
+        const QString room = chatter();
+        chat->leaveChatroom(
+            room, [chat, room](const std::shared_ptr<ImChatroom>&, const std::optional<ImError>&) {
+                chat->removeConversation(room, true, true);
+            });
+    }
+}
+
+void VeskMessageViewController::viewDidLoad() {
+    VeskRefreshTableViewController::viewDidLoad();
+    setStyleSheet(QStringLiteral("background-color: rgb(248, 248, 248);"));
+    const int barHeight = static_cast<int>(VeskChatToolbar::defaultHeight());
+    toolbar_ = new VeskChatToolbar(QRect(0, height() - barHeight, width(), barHeight),
+                                   conversationType() == ImConversationType::chat ? 0 : 1, this);
+    wireToolbar();
+    if (auto* table = tableView()) {
+        table->setModel(rows_);
+        table->setCellFactory(cellFactory());
+    }
+    if (auto* table = tableView()) {
+        auto* press = new platform::GestureRecognizer(table);
+        connect(press, &platform::GestureRecognizer::longPressBegan, this, [this](QPoint at) {
+            auto* t = tableView();
+            const QPoint content = at + QPoint(0, t->verticalScrollBar()->value());
+            if (const auto path = t->indexPathForRowAt(content)) handleLongPress(path->row);
+        });
+    }
+    chat_.removeDelegate(this);
+    chat_.addDelegate(this);
+    if (conversationType() == ImConversationType::chatRoom) joinChatroom(chatter());
+    resizeEvent(nullptr);
+}
+
+void VeskMessageViewController::wireToolbar() {
+    connect(toolbar_, &VeskChatToolbar::didSendText, this,
+            [this](const QString& text) { sendTextMessage(text); });
+    connect(toolbar_, &VeskChatToolbar::didSendTextWithExt, this,
+            [this](const QString& text, const QVariantMap& ext) { sendTextMessage(text, ext); });
+    connect(toolbar_, &VeskChatToolbar::chatToolbarDidChangeFrameToHeight, this, [this](double) {
+        resizeEvent(nullptr);
+        scrollViewToBottom();
+    });
+    connect(toolbar_, &VeskChatToolbar::didStartRecordingVoiceAction, this,
+            [this](QWidget*) { startRecording(); });
+    connect(toolbar_, &VeskChatToolbar::didFinishRecoingVoiceAction, this,
+            [this](QWidget*) { finishRecording(); });
+    connect(toolbar_, &VeskChatToolbar::didCancelRecordingVoiceAction, this, [this](QWidget*) {
+        if (voice_) voice_->cancelCurrentRecording();
+        if (auto* record = toolbar_->recordView()) {
+            record->recordButtonTouchUpOutside();
+            record->hide();
+        }
+    });
+    if (auto* more = toolbar_->moreView()) {
+        connect(more, &VeskChatBarMoreView::moreViewAudioCallAction, this, [this] {
+            toolbar_->endEditing();
+            emit callOutWithChatter(chatter(), 0);
+        });
+        connect(more, &VeskChatBarMoreView::moreViewVideoCallAction, this, [this] {
+            toolbar_->endEditing();
+            emit callOutWithChatter(chatter(), 1);
+        });
+        connect(more, &VeskChatBarMoreView::moreViewPhotoAction, this,
+                [this] { pickMedia(false); });
+        connect(more, &VeskChatBarMoreView::moreViewTakePicAction, this,
+                [this] { pickMedia(true); });
+        connect(more, &VeskChatBarMoreView::moreViewLocationAction, this, [this] {
+            toolbar_->endEditing();
+            auto* location = new VeskLocationViewController();
+            connect(location, &VeskLocationViewController::sendLocationLatitude, this,
+                    [this](double latitude, double longitude, const QString& address) {
+                        sendLocationMessage(latitude, longitude, address);
+                    });
+            showScreen(location);
+        });
+    }
+}
+
+void VeskMessageViewController::resizeEvent(QResizeEvent* event) {
+    if (event) VeskRefreshTableViewController::resizeEvent(event);
+    if (!toolbar_) return;
+    const int barHeight = toolbar_->height();
+    toolbar_->setGeometry(0, height() - barHeight, width(), barHeight);
+    if (auto* table = tableView()) table->setGeometry(0, 0, width(), height() - barHeight);
+}
+
+platform::TableView::CellFactory VeskMessageViewController::cellFactory() {
+    return
+        [this](platform::TableView& table, const QModelIndex& index) -> platform::TableViewCell* {
+            const VeskChatRow& row = rows_->rows()[static_cast<std::size_t>(index.row())];
+            if (row.isTimeRow()) {
+                auto* cell = qobject_cast<VeskMessageTimeCell*>(
+                    table.dequeueCell(VeskMessageTimeCell::cellIdentifier()));
+                if (!cell) cell = new VeskMessageTimeCell();
+                cell->setTitle(row.timeText);
+                return cell;
+            }
+            QString identifier = VeskMessageCell::cellIdentifierWithModel(*row.model);
+            if (identifier.isEmpty()) identifier = QStringLiteral("VeskMessageCellOther");
+            auto* cell = qobject_cast<VeskBaseMessageCell*>(table.dequeueCell(identifier));
+            if (!cell) {
+                cell = VeskMessageCell::make<VeskBaseMessageCell>(identifier, row.model);
+                cell->setSelectionStyle(platform::TableViewCell::SelectionStyle::None);
+                connect(cell, &VeskMessageCell::messageCellSelected, this,
+                        [this](const VeskMessageModelPtr& m) { messageCellSelected(m); });
+                connect(cell, &VeskMessageCell::statusButtonSelcted, this,
+                        [this](const VeskMessageModelPtr& m, VeskMessageCell*) {
+                            statusButtonSelected(m);
+                        });
+                connect(cell, &VeskMessageCell::avatarViewSelcted, this,
+                        [this](const VeskMessageModelPtr&) { scrollToBottomWhenAppear_ = false; });
+            }
+            cell->setModel(row.model);
+            return cell;
+        };
+}
+
+void VeskMessageViewController::viewWillAppear(bool animated) {
+    VeskRefreshTableViewController::viewWillAppear(animated);
+    setIsViewDidAppear(true);
+    helper_.setIsShowingImagePicker(false);
+    if (scrollToBottomWhenAppear_) scrollViewToBottom();
+    scrollToBottomWhenAppear_ = true;
+}
+
+void VeskMessageViewController::viewWillDisappear(bool animated) {
+    VeskRefreshTableViewController::viewWillDisappear(animated);
+    setIsViewDidAppear(false);
+    chat_.markAllMessagesAsRead(chatter());
+    if (voice_) voice_->disableProximitySensor();
+}
+
+// Rows.
+
+VeskChatRowMaker VeskMessageViewController::rowMaker() const {
+    VeskChatRowMaker maker;
+    if (hooks_.stringForDate) {
+        maker.timeText = hooks_.stringForDate;
+    } else {
+        maker.timeText = [texts = VeskDateTexts()](const QDateTime& d) {
+            return texts.formattedTime(d);
+        };
+    }
+    if (hooks_.modelForMessage) {
+        maker.makeModel = hooks_.modelForMessage;
+    } else {
+        maker.makeModel = [context = modelContext_](const ImMessagePtr& m) {
+            auto model = std::make_shared<VeskMessageModel>(VeskImMessage::wrap(m), context);
+            model->setFailImageName(QStringLiteral("imageDownloadFail"));
+            return std::shared_ptr<IMessageModel>(model);
+        };
+    }
+    return maker;
+}
+
+void VeskMessageViewController::tableViewDidTriggerHeaderRefresh() {
+    qint64 before = 0;
+    if (!messages_.empty())
+        before = messages_.front()->timestamp;
+    else if (conversation_->latestMessage)
+        before = conversation_->latestMessage->timestamp + 1;
+    else
+        before = nowMs() + 1;
+    loadMessagesBefore(before, settings_.messageCountOfPage, true);
+    tableViewDidFinishTriggerHeader(true, true);
+}
+
+void VeskMessageViewController::loadMessagesBefore(qint64 beforeMs, int count, bool append) {
+    QPointer<VeskMessageViewController> self(this);
+    chat_.loadMessagesBefore(
+        chatter(), beforeMs, count, this, [self, append](const std::vector<ImMessagePtr>& page) {
+            if (!self || page.empty()) return;
+            // The tag after the page: the newest message shown once the page is in.
+            qint64 newest = page.back()->timestamp;
+            if (append && !self->messages_.empty())
+                newest = std::max(newest, self->messages_.back()->timestamp);
+            self->queue_.async([self, page, append, newest, maker = self->rowMaker(),
+                                tag = self->queueTimeTag_]() mutable {
+                *tag = -1;
+                VeskChatRows rows = maker.format(page, *tag);
+                *tag = static_cast<double>(newest);
+                onMain(self, [page, rows = std::move(rows), append](VeskMessageViewController& s) {
+                    s.applyPage(page, rows, append);
+                });
+            });
+        });
+}
+
+void VeskMessageViewController::applyPage(const std::vector<ImMessagePtr>& page, VeskChatRows rows,
+                                          bool append) {
+    VeskChatRowList current;
+    current.messages = messages_;
+    current.rows = rows_->rows();
+    VeskPageMerge merged = veskMergePage(std::move(current), page, std::move(rows), append);
+    messages_ = std::move(merged.list.messages);
+    rows_->setRows(std::move(merged.list.rows));
+    if (auto* table = tableView(); table && merged.topRow >= 0)
+        table->scrollToRow({0, merged.topRow}, platform::TableView::ScrollPosition::Top);
+    emit rowsUpdated();
+    for (const ImMessagePtr& m : page) downloadMessageAttachments(m);
+    sendHasReadResponseForMessages(page, false);
+}
+
+void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& message) {
+    if (!message) return;
+    messages_.push_back(message);
+    QPointer<VeskMessageViewController> self(this);
+    queue_.async([self, message, maker = rowMaker(), tag = queueTimeTag_] {
+        VeskChatRows rows = maker.format({message}, *tag);
+        onMain(self, [rows = std::move(rows)](VeskMessageViewController& s) {
+            s.rows_->appendRows(rows);
+            s.scrollViewToBottom();
+            emit s.rowsUpdated();
+        });
+    });
+}
+
+void VeskMessageViewController::reloadTableViewDataWithMessage(const ImMessagePtr& message) {
+    if (!message || message->conversationChatter != chatter()) return;
+    QPointer<VeskMessageViewController> self(this);
+    queue_.async([self, message, maker = rowMaker()] {
+        std::shared_ptr<IMessageModel> model = maker.makeModel ? maker.makeModel(message) : nullptr;
+        if (!model) return;
+        onMain(self, [message, model](VeskMessageViewController& s) {
+            const int row = veskFindMessageRow(s.rows_->rows(), message->messageId);
+            if (row < 0) return;
+            VeskChatRow value;
+            value.model = model;
+            s.rows_->replaceRow(row, value);
+            emit s.rowsUpdated();
+        });
+    });
+}
+
+void VeskMessageViewController::scrollViewToBottom() {
+    auto* table = tableView();
+    if (!table || rows_->rowCount() == 0) return;
+    table->scrollToRow({0, rows_->rowCount() - 1}, platform::TableView::ScrollPosition::Bottom);
+}
+
+// Sending.
+
+ImMessagePtr VeskMessageViewController::sendTextMessage(const QString& text,
+                                                        const QVariantMap& ext) {
+    if (text.isEmpty()) return nullptr;
+    ImMessagePtr m = helper_.sendTextMessage(
+        text, chatter(), VeskSDKHelper::messageTypeFromConversationType(int(conversationType())),
+        false, ext);
+    addMessageToDataSource(m);
+    return m;
+}
+
+ImMessagePtr VeskMessageViewController::sendImageMessage(const QImage& image) {
+    ImMessagePtr m = helper_.sendImageMessage(
+        image, chatter(), VeskSDKHelper::messageTypeFromConversationType(int(conversationType())),
+        false, {}, this);
+    addMessageToDataSource(m);
+    return m;
+}
+
+ImMessagePtr VeskMessageViewController::sendVoiceMessageWithLocalPath(const QString& path,
+                                                                      qint64 seconds) {
+    ImMessagePtr m = helper_.sendVoiceMessage(
+        path, seconds, chatter(),
+        VeskSDKHelper::messageTypeFromConversationType(int(conversationType())), false, {}, this);
+    addMessageToDataSource(m);
+    return m;
+}
+
+ImMessagePtr VeskMessageViewController::sendVideoMessageWithPath(const QString& path) {
+    // A failed conversion leaves no file: nothing is sent.
+    if (path.isEmpty() || !QFile::exists(path)) return nullptr;
+    ImMessagePtr m = helper_.sendVideoMessage(
+        path, chatter(), VeskSDKHelper::messageTypeFromConversationType(int(conversationType())),
+        false, {}, this);
+    addMessageToDataSource(m);
+    return m;
+}
+
+ImMessagePtr VeskMessageViewController::sendLocationMessage(double latitude, double longitude,
+                                                            const QString& address) {
+    ImMessagePtr m = helper_.sendLocationMessage(
+        latitude, longitude, address, chatter(),
+        VeskSDKHelper::messageTypeFromConversationType(int(conversationType())), false, {});
+    addMessageToDataSource(m);
+    return m;
+}
+
+void VeskMessageViewController::statusButtonSelected(const std::shared_ptr<IMessageModel>& model) {
+    if (!model) return;
+    const auto state = model->messageStatus();
+    if (state != VeskMessageDeliveryState::failed && state != VeskMessageDeliveryState::pending)
+        return;
+    if (const ImMessagePtr record = VeskImMessage::recordOf(*model)) {
+        chat_.resendMessage(record, nullptr);
+        rows_->rowChanged(veskFindMessageRow(rows_->rows(), record->messageId));
+    }
+}
+
+void VeskMessageViewController::didSendMessage(const ImMessagePtr& message,
+                                               const std::optional<ImError>&) {
+    if (!message || message->conversationChatter != chatter()) return;
+    const int row = veskFindMessageRow(rows_->rows(), message->messageId);
+    if (row < 0) return;
+    const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model);
+    if (record && record != message) record->deliveryState = message->deliveryState;
+    rows_->rowChanged(row);
+}
+
+void VeskMessageViewController::didReceiveMessageId(const QString& messageId,
+                                                    const QString& chatterOfMessage,
+                                                    const std::optional<ImError>& error) {
+    if (!error || chatterOfMessage != chatter()) return;
+    const int row = veskFindMessageRow(rows_->rows(), messageId);
+    if (row < 0) return;
+    if (const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model))
+        record->deliveryState = ImMessageDeliveryState::failed;
+    rows_->rowChanged(row);
+    if (error->code == ImErrorCode::messageContainsForbiddenWords)
+        showHint(localizedString("message.forbiddenWords"));
+}
+
+void VeskMessageViewController::setProgress(float progress, const ImMessagePtr& message,
+                                            const ImMessageBody&) {
+    if (!message) return;
+    const int row = veskFindMessageRow(rows_->rows(), message->messageId);
+    if (row >= 0) rows_->rows()[std::size_t(row)].model->setProgress(progress);
+}
+
+// Attachments, taps and read acks.
+
+void VeskMessageViewController::downloadMessageAttachments(const ImMessagePtr& message) {
+    const ImMessageBody* body = message ? message->firstBody() : nullptr;
+    if (!body) return;
+    auto missing = [](ImAttachmentDownloadStatus s) {
+        return s == ImAttachmentDownloadStatus::failed || s == ImAttachmentDownloadStatus::pending;
+    };
+    if (body->type == ImMessageBodyType::image || body->type == ImMessageBodyType::video) {
+        if (!missing(body->thumbnailDownloadStatus)) return;
+        QPointer<VeskMessageViewController> self(this);
+        chat_.fetchMessageThumbnail(
+            message, nullptr, [self](const ImMessagePtr& m, const std::optional<ImError>& e) {
+                if (!self) return;
+                if (e)
+                    self->showHint(localizedString("message.thumImageFail"));
+                else
+                    self->reloadTableViewDataWithMessage(m);
+            });
+    } else if (body->type == ImMessageBodyType::voice && missing(body->downloadStatus)) {
+        chat_.fetchMessage(message, nullptr, {});
+    }
+}
+
+void VeskMessageViewController::didMessageAttachmentsStatusChanged(
+    const ImMessagePtr& message, const std::optional<ImError>& error) {
+    const ImMessageBody* body = message ? message->firstBody() : nullptr;
+    if (error || !body) return;
+    const bool thumbnailThere =
+        (body->type == ImMessageBodyType::image || body->type == ImMessageBodyType::video) &&
+        body->thumbnailDownloadStatus == ImAttachmentDownloadStatus::succeeded;
+    const bool voiceThere = body->type == ImMessageBodyType::voice &&
+                            body->downloadStatus == ImAttachmentDownloadStatus::succeeded;
+    if (thumbnailThere || voiceThere) reloadTableViewDataWithMessage(message);
+}
+
+VeskReadAckState VeskMessageViewController::readAckState() const {
+    VeskReadAckState state;
+    state.loginAccount = modelContext_.loginAccount;
+    state.appInBackground = appInBackground_;
+    state.viewVisible = isViewDidAppear_;
+    return state;
+}
+
+bool VeskMessageViewController::shouldMarkMessagesAsRead() const {
+    return veskShouldMarkMessagesAsRead(readAckState());
+}
+
+void VeskMessageViewController::sendHasReadResponseForMessages(
+    const std::vector<ImMessagePtr>& messages, bool opened) {
+    const VeskReadAckState state = readAckState();
+    for (const ImMessagePtr& m : messages) {
+        if (!m) continue;
+        const bool send = hooks_.shouldSendReadAck ? hooks_.shouldSendReadAck(m, false)
+                                                   : veskShouldSendReadAck(*m, opened, state);
+        if (send) chat_.sendReadAck(m);
+    }
+}
+
+void VeskMessageViewController::setIsViewDidAppear(bool visible) {
+    isViewDidAppear_ = visible;
+    if (!visible) return;
+    const VeskReadAckState state = readAckState();
+    std::vector<ImMessagePtr> waiting;
+    for (const ImMessagePtr& m : messages_)
+        if (m && veskShouldSendReadAck(*m, false, state)) waiting.push_back(m);
+    if (!waiting.empty()) sendHasReadResponseForMessages(waiting, true);
+    chat_.markAllMessagesAsRead(chatter());
+}
+
+void VeskMessageViewController::setAppInBackground(bool background) {
+    const bool cameBack = appInBackground_ && !background;
+    appInBackground_ = background;
+    if (!cameBack) return;
+    // The rows are rebuilt from all messages, as a fresh load would make them.
+    const std::vector<ImMessagePtr> all = messages_;
+    messages_.clear();
+    if (!all.empty()) {
+        QPointer<VeskMessageViewController> self(this);
+        queue_.async([self, all, maker = rowMaker(), tag = queueTimeTag_] {
+            *tag = -1;
+            VeskChatRows rows = maker.format(all, *tag);
+            onMain(self, [all, rows = std::move(rows)](VeskMessageViewController& s) {
+                s.messages_ = all;
+                s.rows_->setRows(rows);
+                emit s.rowsUpdated();
+                if (s.isViewDidAppear_) s.setIsViewDidAppear(true);
+            });
+        });
+    } else if (isViewDidAppear_) {
+        setIsViewDidAppear(true);
+    }
+}
+
+void VeskMessageViewController::didReceiveHasReadResponse(const std::shared_ptr<ImReceipt>& r) {
+    if (!r || r->chatter != chatter()) return;
+    const int row = veskFindMessageRow(rows_->rows(), r->messageId);
+    if (row < 0) return;
+    if (const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model))
+        record->isReadAcked = true;
+    rows_->rowChanged(row);
+}
+
+void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessageModel>& model) {
+    if (!model) return;
+    const ImMessagePtr record = VeskImMessage::recordOf(*model);
+    if (hooks_.didSelectMessage && hooks_.didSelectMessage(model)) {
+        if (record) sendHasReadResponseForMessages({record}, true);
+        return;
+    }
+    switch (model->bodyType()) {
+        case VeskMessageBodyType::image: {
+            scrollToBottomWhenAppear_ = false;
+            const ImMessageBody* body = record ? record->firstBody() : nullptr;
+            if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
+                !body->localPath.isEmpty()) {
+                sendHasReadResponseForMessages({record}, true);
+                readManager_.showBrowserWithImages({QImage(body->localPath)});
+            } else if (record) {
+                QPointer<VeskMessageViewController> self(this);
+                hud_.showHudInView(this, localizedString("message.downloadingImage"));
+                chat_.fetchMessage(
+                    record, nullptr,
+                    [self](const ImMessagePtr& m, const std::optional<ImError>& e) {
+                        if (!self) return;
+                        self->hud_.hideHud();
+                        const ImMessageBody* b = m ? m->firstBody() : nullptr;
+                        if (e || !b || b->localPath.isEmpty()) {
+                            self->showHint(localizedString("message.imageFail"));
+                            return;
+                        }
+                        self->sendHasReadResponseForMessages({m}, true);
+                        self->readManager_.showBrowserWithImages({QImage(b->localPath)});
+                    });
+            }
+            break;
+        }
+        case VeskMessageBodyType::location:
+            scrollToBottomWhenAppear_ = false;
+            showScreen(new VeskLocationViewController(
+                QGeoCoordinate(model->latitude(), model->longitude())));
+            break;
+        case VeskMessageBodyType::voice:
+            scrollToBottomWhenAppear_ = false;
+            playVoice(model);
+            break;
+        case VeskMessageBodyType::file:
+            scrollToBottomWhenAppear_ = false;
+            showHint(QStringLiteral("Custom implementation!"));
+            break;
+        default:
+            break;
+    }
+}
+
+void VeskMessageViewController::playVoice(const std::shared_ptr<IMessageModel>& model) {
+    const ImMessagePtr record = VeskImMessage::recordOf(*model);
+    const ImMessageBody* body = record ? record->firstBody() : nullptr;
+    if (body && body->downloadStatus == ImAttachmentDownloadStatus::failed) {
+        showHint(localizedString("message.downloadingAudio"));
+        chat_.fetchMessage(record, nullptr, {});
+        return;
+    }
+    if (body && body->downloadStatus == ImAttachmentDownloadStatus::downloading) {
+        showHint(localizedString("message.downloadingAudio"));
+        return;
+    }
+    if (record) sendHasReadResponseForMessages({record}, true);
+    const bool play = readManager_.prepareMessageAudioModel(
+        model, [this](const auto&, const auto&) { rows_->allRowsChanged(); });
+    isPlayingAudio_ = play;
+    if (!play || !voice_) return;
+    voice_->enableProximitySensor();
+    QPointer<VeskMessageViewController> self(this);
+    voice_->asyncPlayingWithPath(model->fileLocalPath(), [self](VKVoiceResult) {
+        if (!self) return;
+        self->readManager_.stopMessageAudioModel();
+        self->rows_->allRowsChanged();
+        self->isPlayingAudio_ = false;
+        if (self->voice_) self->voice_->disableProximitySensor();
+    });
+}
+
+// Pickers.
+
+void VeskMessageViewController::pickMedia(bool camera) {
+    toolbar_->endEditing();
+    auto* picker = new platform::ImagePicker(this);
+    picker->setSourceType(camera ? platform::ImageSource::camera
+                                 : platform::ImageSource::photoLibrary);
+    picker->setMediaTypes(
+        camera ? QStringList{QStringLiteral("public.image"), QStringLiteral("public.movie")}
+               : QStringList{QStringLiteral("public.image")});
+    // While the picker is up the screen counts as not visible: no acks, no read marks.
+    setIsViewDidAppear(false);
+    helper_.setIsShowingImagePicker(true);
+    QPointer<VeskMessageViewController> self(this);
+    picker->present(window(), [self, picker](std::optional<platform::PickedMedia> media) {
+        picker->deleteLater();
+        if (!self) return;
+        if (media) {
+            if (!media->moviePath.isEmpty())
+                self->sendPickedMovie(media->moviePath);
+            else if (!media->original.isNull())
+                self->sendImageMessage(media->original);
+        }
+        self->setIsViewDidAppear(true);
+        self->helper_.setIsShowingImagePicker(false);
+    });
+}
+
+void VeskMessageViewController::sendPickedMovie(const QString& moviePath) {
+    // Only movies already in MP4 go out; nothing converts others here, and a movie that is not
+    // there to send is not sent at all.
+    if (!moviePath.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive) ||
+        !QFile::exists(moviePath)) {
+        qCWarning(kxChatkitLog) << "the picked movie is not an MP4 file; nothing sent";
+        showHint(localizedString(QStringLiteral("message.videoFail")));
+        return;
+    }
+    sendVideoMessageWithPath(moviePath);
+}
+
+void VeskMessageViewController::showScreen(platform::Screen* screen) {
+    if (auto* nav = navigationController()) {
+        nav->pushScreen(screen, true);
+    } else {
+        screen->setParent(this);
+        screen->setGeometry(rect());
+        screen->loadViewIfNeeded();
+        screen->show();
+    }
+}
+
+// Recording.
+
+void VeskMessageViewController::startRecording() {
+    if (auto* record = toolbar_->recordView()) {
+        record->recordButtonTouchDown();
+        record->setParent(this);
+        record->move((width() - record->width()) / 2, (height() - record->height()) / 2);
+        record->show();
+        record->raise();
+    }
+    if (!voice_) return;
+    const QString name = QStringLiteral("%1%2")
+                             .arg(static_cast<qint32>(nowMs() / 1000))
+                             .arg(QRandomGenerator::global()->bounded(100000));
+    voice_->asyncStartRecordingWithFileName(name, [](VKVoiceResult result) {
+        if (result) qCWarning(kxChatkitLog) << localizedString("message.startRecordFail");
+    });
+}
+
+void VeskMessageViewController::finishRecording() {
+    if (auto* record = toolbar_->recordView()) {
+        record->recordButtonTouchUpInside();
+        record->hide();
+    }
+    if (!voice_) return;
+    QPointer<VeskMessageViewController> self(this);
+    voice_->asyncStopRecordingWithCompletion(
+        [self](const QString& path, qint64 seconds, VKVoiceResult result) {
+            onMain(self, [path, seconds, result](VeskMessageViewController& s) {
+                if (result) {
+                    s.hud_.showHudInView(&s, localizedString("media.timeShort"));
+                    s.lastHint_ = QStringLiteral("media.timeShort");
+                    QPointer<VeskMessageViewController> guard(&s);
+                    QTimer::singleShot(1000, &s, [guard] {
+                        if (guard) guard->hud_.hideHud();
+                    });
+                    return;
+                }
+                s.sendVoiceMessageWithLocalPath(path, seconds);
+            });
+        });
+}
+
+// The long-press menu.
+
+QStringList VeskMessageViewController::menuItemsForRow(int row) const {
+    if (!hooks_.canLongPressRow || !hooks_.canLongPressRow(row)) return {};
+    const VeskChatRows& rows = rows_->rows();
+    if (row < 0 || row >= static_cast<int>(rows.size()) || rows[std::size_t(row)].isTimeRow())
+        return {};
+    if (rows[std::size_t(row)].model->bodyType() == VeskMessageBodyType::text)
+        return {QStringLiteral("copy"), QStringLiteral("delete")};
+    return {QStringLiteral("delete")};
+}
+
+void VeskMessageViewController::handleLongPress(int row) {
+    const QStringList items = menuItemsForRow(row);
+    if (items.isEmpty()) return;
+    QList<platform::MenuItem> menu;
+    for (const QString& item : items) {
+        platform::MenuItem entry;
+        entry.title = localizedString(item);
+        if (item == QLatin1String("copy"))
+            entry.action = [self = QPointer<VeskMessageViewController>(this), row] {
+                if (self) self->copyRow(row);
+            };
+        else
+            entry.action = [self = QPointer<VeskMessageViewController>(this), row] {
+                if (self) self->deleteRow(row);
+            };
+        menu.append(entry);
+    }
+    platform::MenuController& controller = platform::MenuController::shared();
+    controller.setMenuItems(menu);
+    if (auto* cell = tableView() ? tableView()->cellForRow({0, row}) : nullptr)
+        controller.setTargetRect(cell->rect(), cell);
+    controller.setMenuVisible(true, true);
+}
+
+bool VeskMessageViewController::copyRow(int row) {
+    const VeskChatRows& rows = rows_->rows();
+    if (row < 1 || row >= static_cast<int>(rows.size()) || rows[std::size_t(row)].isTimeRow())
+        return false;
+    platform::pasteboard::setString(rows[std::size_t(row)].model->text());
+    return true;
+}
+
+bool VeskMessageViewController::deleteRow(int row) {
+    if (row < 1) return false;
+    const std::vector<int> gone = veskRowsToDelete(rows_->rows(), row);
+    if (gone.empty()) return false;
+    const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model);
+    if (record) {
+        chat_.deleteMessage(record);
+        messages_.erase(std::remove(messages_.begin(), messages_.end(), record), messages_.end());
+    }
+    rows_->removeRows(gone);
+    emit rowsUpdated();
+    return true;
+}
+
+// Incoming events and rooms.
+
+void VeskMessageViewController::didReceiveMessage(const ImMessagePtr& message) {
+    if (!message || message->conversationChatter != chatter()) return;
+    addMessageToDataSource(message);
+    // Voice files and thumbnails of arriving messages are fetched at once, as for loaded ones.
+    downloadMessageAttachments(message);
+    sendHasReadResponseForMessages({message}, false);
+    if (shouldMarkMessagesAsRead()) chat_.markMessageAsRead(chatter(), message->messageId);
+}
+
+void VeskMessageViewController::didReceiveCmdMessage(const ImMessagePtr& message) {
+    if (message && message->conversationChatter == chatter())
+        showHint(localizedString("receiveCmd"));
+}
+
+void VeskMessageViewController::didReceiveOfflineMessages(
+    const std::vector<ImMessagePtr>& messages) {
+    if (messages.empty()) return;
+    if (shouldMarkMessagesAsRead()) chat_.markAllMessagesAsRead(chatter());
+    qint64 newest = nowMs();
+    for (const ImMessagePtr& m : messages)
+        if (m && m->conversationChatter == chatter()) newest = std::max(newest, m->timestamp);
+    if (conversation_->latestMessage)
+        newest = std::max(newest, conversation_->latestMessage->timestamp);
+    loadMessagesBefore(newest + 1, static_cast<int>(messages_.size() + messages.size()), false);
+}
+
+void VeskMessageViewController::groupDidLeave(const std::shared_ptr<ImGroup>& group, int,
+                                              const std::optional<ImError>&) {
+    if (conversationType() == ImConversationType::chat || !group || group->groupId != chatter())
+        return;
+    emit closeRequested();
+    // The screens above it go, then the screen itself.
+    if (auto* nav = navigationController()) {
+        nav->popToScreen(this, false);
+        nav->popScreen(false);
+    }
+}
+
+void VeskMessageViewController::chatroomOccupantDidJoin(const std::shared_ptr<ImChatroom>& room,
+                                                        const QString& username) {
+    // Only the room shown: hints of the account's other rooms do not belong here.
+    if (room && room->chatroomId == chatter())
+        showHint(localizedString("chatroom.join").arg(username, room->chatroomId));
+}
+
+void VeskMessageViewController::chatroomOccupantDidLeave(const std::shared_ptr<ImChatroom>& room,
+                                                         const QString& username) {
+    if (room && room->chatroomId == chatter())
+        showHint(localizedString("chatroom.leave").arg(username, room->chatroomId));
+}
+
+void VeskMessageViewController::kickedOutOfChatroom(const std::shared_ptr<ImChatroom>& room, int) {
+    if (!room || room->chatroomId != chatter()) return;
+    isKicked_ = true;
+    showHint(localizedString("chatroom.remove").arg(room->chatroomId));
+    emit closeRequested();
+    if (auto* nav = navigationController()) nav->popScreen(true);
+}
+
+void VeskMessageViewController::joinChatroom(const QString& chatroomId) {
+    hud_.showHudInView(this, localizedString("chatroom.joining"));
+    QPointer<VeskMessageViewController> self(this);
+    ImChatManager* chat = &chat_;
+    platform::UserDefaults* defaults = &defaults_;
+    const QString account = modelContext_.loginAccount;
+    chat_.joinChatroom(chatroomId, [self, chat, chatroomId, defaults, account](
+                                       const std::shared_ptr<ImChatroom>& room,
+                                       const std::optional<ImError>& error) {
+        const bool joined = !error || error->code == ImErrorCode::alreadyInChatroom;
+        if (!self) {
+            // The screen closed while the join ran: the join is undone.
+            if (joined)
+                chat->leaveChatroom(chatroomId, [chat, chatroomId](const auto&, const auto&) {
+                    chat->removeConversation(chatroomId, true, true);
+                });
+            return;
+        }
+        self->hud_.hideHud();
+        if (joined) {
+            veskRememberJoinedChatroom(*defaults, account, room ? room->chatroomId : chatroomId,
+                                       room ? room->chatroomSubject : QString());
+        } else {
+            self->showHint(localizedString("chatroom.joinFailed").arg(chatroomId));
+        }
+    });
+}
+
+void VeskMessageViewController::showHint(const QString& text) {
+    lastHint_ = text;
+    veskShowHint(text, 50 - (toolbar_ ? toolbar_->height() : 0));
+}
+
+}  // namespace kx::app

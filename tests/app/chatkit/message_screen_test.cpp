@@ -1,0 +1,440 @@
+// The message screen against a recording chat service: paging with time rows, sending and send
+// results, refusals, resend, read acks by kind and visibility, read receipts, deleting rows,
+// arriving messages of other conversations, and chat rooms (remembered joins, a join that ends
+// after the screen closed, hints of other rooms, being kicked).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "chatkit/ui/vesk_chat_bar_more_view.h"
+#include "chatkit/ui/vesk_chat_toolbar.h"
+#include "chatkit/ui/vesk_location_view_controller.h"
+#include "chatkit/ui/vesk_message_view_controller.h"
+#include "chatkit/vesk_im_message.h"
+#include "chatkit/vesk_joined_chatrooms.h"
+#include "chatkit/vk_cd_device_manager.h"
+#include "core/localized_strings.h"
+#include "fake_chat_manager.h"
+#include "platform/image_picker.h"
+#include "platform/scripted_geocoder.h"
+#include "platform/user_defaults.h"
+
+namespace kx::app {
+namespace {
+
+constexpr qint64 kBase = 1'700'000'000'000;
+
+class MessageScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VKCDDeviceManagerOptions options;
+        options.homeFolder = dir.path();
+        voice = std::make_unique<VKCDDeviceManager>(options);
+    }
+
+    VeskMessageViewController* open(const QString& chatter = QStringLiteral("bob"),
+                                    ImConversationType type = ImConversationType::chat) {
+        VeskMessageModelContext context;
+        context.loginAccount = chat.account;
+        context.userByIMUser = [](const QString&) { return std::make_shared<KXUserInfo>(); };
+        VeskMessageScreenSettings settings;
+        settings.pictureFolder = dir.filePath(QStringLiteral("pictures"));
+        auto* screen = VeskMessageViewController::create(chat, defaults, chatter, type, context,
+                                                         settings, voice.get());
+        screen->resize(320, 568);
+        screen->loadViewIfNeeded();
+        screen->hooks().stringForDate = [](const QDateTime& d) {
+            return QString::number(d.toMSecsSinceEpoch() / 60000);
+        };
+        return screen;
+    }
+
+    ImMessagePtr incoming(const QString& id, qint64 ms,
+                          ImMessageBodyType type = ImMessageBodyType::text,
+                          const QString& chatter = QStringLiteral("bob"),
+                          ImMessageType kind = ImMessageType::chat) {
+        auto m = std::make_shared<ImMessage>();
+        m->messageId = id;
+        m->from = chatter;
+        m->to = chat.account;
+        m->conversationChatter = chatter;
+        m->messageType = kind;
+        m->timestamp = ms;
+        ImMessageBody body;
+        body.type = type;
+        body.text = id;
+        if (type == ImMessageBodyType::voice)
+            body.downloadStatus = ImAttachmentDownloadStatus::succeeded;
+        m->bodies.push_back(body);
+        return m;
+    }
+
+    // Waits for the screen's worker to hand its rows over.
+    static bool waitRows(VeskMessageViewController& s, int count) {
+        return QTest::qWaitFor([&] { return s.rowsModel()->rowCount() == count; }, 5000);
+    }
+    static QStringList shape(const VeskMessageViewController& s) {
+        QStringList out;
+        for (const auto& r : s.rowsModel()->rows())
+            out << (r.isTimeRow() ? QStringLiteral("T") : r.model->messageId());
+        return out;
+    }
+
+    QTemporaryDir dir;
+    test::FakeChatManager chat;
+    platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.plist"))};
+    std::unique_ptr<VKCDDeviceManager> voice;
+};
+
+TEST_F(MessageScreen, EmptyChatterGivesNoScreenAndAnEmptyConversationLoadsNothing) {
+    EXPECT_EQ(VeskMessageViewController::create(chat, defaults, QString(), ImConversationType::chat,
+                                                {}, {}, voice.get()),
+              nullptr);
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->tableViewDidTriggerHeaderRefresh();
+    QTest::qWait(50);
+    EXPECT_EQ(s->rowsModel()->rowCount(), 0);
+    EXPECT_TRUE(chat.hasDelegate(s.get()));
+}
+
+TEST_F(MessageScreen, PagesOfTenKeepOneTimeTextAndThePlace) {
+    for (int i = 0; i < 25; ++i)
+        chat.messages[QStringLiteral("bob")].push_back(
+            incoming(QStringLiteral("m%1").arg(i), kBase + i * 10'000));
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->messsagesSource().size() == 10; }, 5000));
+    ASSERT_TRUE(waitRows(*s, 12));
+    EXPECT_EQ(s->messsagesSource().front()->messageId, QStringLiteral("m15"));
+
+    s->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->messsagesSource().size() == 20; }, 5000));
+    QStringList texts;
+    for (const auto& r : s->rowsModel()->rows())
+        if (r.isTimeRow()) texts << r.timeText;
+    EXPECT_EQ(texts.removeDuplicates(), 0);
+    EXPECT_EQ(s->messsagesSource().front()->messageId, QStringLiteral("m5"));
+    EXPECT_EQ(shape(*s).first(), QStringLiteral("T"));
+    // The worker's time tag follows the newest message: a new message 5 s later joins its group.
+    const int before = s->rowsModel()->rowCount();
+    chat.nextTime = kBase + 245'000;
+    s->sendTextMessage(QStringLiteral("late"));
+    ASSERT_TRUE(waitRows(*s, before + 1));
+}
+
+TEST_F(MessageScreen, SendResultsRefusalsAndResend) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    EXPECT_EQ(s->sendTextMessage(QString()), nullptr);
+    const ImMessagePtr sent = s->sendTextMessage(QStringLiteral("hello"));
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(waitRows(*s, 2));
+    const auto model = s->rowsModel()->rows()[1].model;
+    EXPECT_EQ(model->messageStatus(), VeskMessageDeliveryState::delivering);
+
+    // The service reports another record of the same message: the row takes its state.
+    auto reported = std::make_shared<ImMessage>(*sent);
+    reported->deliveryState = ImMessageDeliveryState::delivered;
+    QSignalSpy changed(s->rowsModel(), &QAbstractItemModel::dataChanged);
+    chat.notifyDelegates(
+        [&](ImChatManagerDelegate& d) { d.didSendMessage(reported, std::nullopt); });
+    EXPECT_EQ(model->messageStatus(), VeskMessageDeliveryState::delivered);
+    EXPECT_EQ(changed.count(), 1);
+
+    // Delivered: the status button does nothing.
+    s->statusButtonSelected(model);
+    EXPECT_TRUE(chat.resent.empty());
+
+    // A refusal for its content: failed, with the hint; then a resend.
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessageId(sent->messageId, QStringLiteral("bob"),
+                              ImError{ImErrorCode::messageContainsForbiddenWords, QString()});
+    });
+    EXPECT_EQ(model->messageStatus(), VeskMessageDeliveryState::failed);
+    EXPECT_EQ(s->lastHint(), localizedString(QStringLiteral("message.forbiddenWords")));
+    s->statusButtonSelected(model);
+    ASSERT_EQ(chat.resent.size(), 1u);
+    EXPECT_EQ(chat.resent[0], sent);
+
+    // A result of another conversation changes nothing.
+    auto other = std::make_shared<ImMessage>(*sent);
+    other->conversationChatter = QStringLiteral("carol");
+    other->deliveryState = ImMessageDeliveryState::failed;
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(other, std::nullopt); });
+    EXPECT_EQ(model->messageStatus(), VeskMessageDeliveryState::delivering);
+}
+
+TEST_F(MessageScreen, AcksOnlyForOneToOneWhileVisibleAndMediaWhenOpened) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    const auto text = incoming(QStringLiteral("t1"), kBase);
+    const auto voiceMessage =
+        incoming(QStringLiteral("v1"), kBase + 1000, ImMessageBodyType::voice);
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(text);
+        d.didReceiveMessage(voiceMessage);
+        d.didReceiveMessage(incoming(QStringLiteral("x1"), kBase, ImMessageBodyType::text,
+                                     QStringLiteral("carol")));
+    });
+    ASSERT_TRUE(waitRows(*s, 3));
+    ASSERT_EQ(chat.acked.size(), 1u);
+    EXPECT_EQ(chat.acked[0], text);
+    EXPECT_EQ(chat.markedOne, (QStringList{"t1", "v1"}));
+
+    // Opening the voice message acknowledges it and marks it played.
+    s->messageCellSelected(s->rowsModel()->rows()[2].model);
+    ASSERT_EQ(chat.acked.size(), 2u);
+    EXPECT_EQ(chat.acked[1], voiceMessage);
+    EXPECT_TRUE(voiceMessage->ext.value(QStringLiteral("isPlayed")).toBool());
+    EXPECT_EQ(chat.extStored.size(), 1u);
+
+    // In the background nothing is acknowledged or marked read; back, the text is caught up.
+    s->setAppInBackground(true);
+    const auto late = incoming(QStringLiteral("t2"), kBase + 2000);
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(late); });
+    EXPECT_EQ(chat.acked.size(), 2u);
+    EXPECT_EQ(chat.markedOne.size(), 2);
+    s->setAppInBackground(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.acked.size() == 3; }, 5000));
+    EXPECT_EQ(chat.acked[2], late);
+    EXPECT_EQ(shape(*s), (QStringList{"T", "t1", "v1", "t2"}));
+}
+
+TEST_F(MessageScreen, GroupMessagesAreNeverAcknowledged) {
+    std::unique_ptr<VeskMessageViewController> s(
+        open(QStringLiteral("g1"), ImConversationType::groupChat));
+    s->setIsViewDidAppear(true);
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("g"), kBase, ImMessageBodyType::text,
+                                     QStringLiteral("g1"), ImMessageType::groupChat));
+    });
+    ASSERT_TRUE(waitRows(*s, 2));
+    EXPECT_TRUE(chat.acked.empty());
+}
+
+TEST_F(MessageScreen, ReadReceiptsMarkTheirRowOnly) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    const ImMessagePtr sent = s->sendTextMessage(QStringLiteral("read me"));
+    ASSERT_TRUE(waitRows(*s, 2));
+    auto receipt = std::make_shared<ImReceipt>();
+    receipt->chatter = QStringLiteral("bob");
+    receipt->messageId = QStringLiteral("unknown");
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });
+    EXPECT_FALSE(sent->isReadAcked);
+    receipt->messageId = sent->messageId;
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });
+    EXPECT_TRUE(s->rowsModel()->rows()[1].model->isMessageRead());
+}
+
+TEST_F(MessageScreen, DeletingTheLastMessageUnderATimeRowRemovesTheRow) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("a"), kBase));
+        d.didReceiveMessage(incoming(QStringLiteral("b"), kBase + 10'000));
+        d.didReceiveMessage(incoming(QStringLiteral("c"), kBase + 200'000));
+    });
+    ASSERT_TRUE(waitRows(*s, 5));
+    EXPECT_TRUE(s->menuItemsForRow(1).isEmpty());  // no permission hook: no menu
+    s->hooks().canLongPressRow = [](int) { return true; };
+    EXPECT_EQ(s->menuItemsForRow(1), (QStringList{"copy", "delete"}));
+    EXPECT_TRUE(s->menuItemsForRow(0).isEmpty());
+    EXPECT_FALSE(s->deleteRow(0));
+
+    EXPECT_TRUE(s->deleteRow(4));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b"}));
+    EXPECT_TRUE(s->deleteRow(1));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "b"}));
+    ASSERT_EQ(chat.deleted.size(), 2u);
+    EXPECT_EQ(s->messsagesSource().size(), 1u);
+}
+
+TEST_F(MessageScreen, OfflineMessagesRebuildTheRowsEndingWithTheNewest) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("a"), kBase));
+    });
+    ASSERT_TRUE(waitRows(*s, 2));
+    // The catch-up stored two more while the screen was open.
+    auto& stored = chat.messages[QStringLiteral("bob")];
+    stored = {incoming(QStringLiteral("a"), kBase), incoming(QStringLiteral("b"), kBase + 5'000),
+              incoming(QStringLiteral("c"), kBase + 400'000)};
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveOfflineMessages({stored[1], stored[2]});
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->messsagesSource().size() == 3; }, 5000));
+    ASSERT_TRUE(waitRows(*s, 5));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "T", "c"}));
+}
+
+TEST_F(MessageScreen, CommandMessagesOfThisChatShowAHint) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveCmdMessage(incoming(QStringLiteral("x"), kBase, ImMessageBodyType::command,
+                                        QStringLiteral("carol")));
+    });
+    EXPECT_TRUE(s->lastHint().isEmpty());
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveCmdMessage(incoming(QStringLiteral("y"), kBase, ImMessageBodyType::command));
+    });
+    EXPECT_EQ(s->lastHint(), localizedString(QStringLiteral("receiveCmd")));
+    EXPECT_EQ(s->rowsModel()->rowCount(), 0);
+}
+
+TEST_F(MessageScreen, RoomJoinsAreRememberedAndUndoneWhenTheScreenIsGone) {
+    {
+        std::unique_ptr<VeskMessageViewController> s(
+            open(QStringLiteral("room1"), ImConversationType::chatRoom));
+        ASSERT_EQ(chat.joins.size(), 1u);
+        auto room = std::make_shared<ImChatroom>();
+        room->chatroomId = QStringLiteral("room1");
+        room->chatroomSubject = QStringLiteral("Floor");
+        chat.joins[0].second(room, ImError{ImErrorCode::alreadyInChatroom, QString()});
+        EXPECT_EQ(
+            veskJoinedChatrooms(defaults, chat.account).value(QStringLiteral("room1")).toString(),
+            QStringLiteral("Floor"));
+        // Hints of another room are not this screen's.
+        auto other = std::make_shared<ImChatroom>();
+        other->chatroomId = QStringLiteral("room2");
+        const QString hintBefore = s->lastHint();
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+            d.chatroomOccupantDidJoin(other, QStringLiteral("dan"));
+        });
+        EXPECT_EQ(s->lastHint(), hintBefore);
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+            d.chatroomOccupantDidJoin(room, QStringLiteral("dan"));
+        });
+        EXPECT_TRUE(s->lastHint().contains(QStringLiteral("dan")));
+    }
+    // Closed: left and its conversation removed.
+    EXPECT_EQ(chat.leaves, QStringList{"room1"});
+    EXPECT_EQ(chat.removedConversations, QStringList{"room1"});
+
+    // A join that completes after the screen closed is undone.
+    {
+        std::unique_ptr<VeskMessageViewController> s(
+            open(QStringLiteral("room3"), ImConversationType::chatRoom));
+    }
+    ASSERT_EQ(chat.joins.size(), 2u);
+    auto room3 = std::make_shared<ImChatroom>();
+    room3->chatroomId = QStringLiteral("room3");
+    chat.joins[1].second(room3, std::nullopt);
+    EXPECT_EQ(chat.leaves.count(QStringLiteral("room3")), 2);
+    EXPECT_FALSE(veskJoinedChatrooms(defaults, chat.account).contains(QStringLiteral("room3")));
+}
+
+TEST_F(MessageScreen, KickedScreensCloseWithoutLeaving) {
+    {
+        std::unique_ptr<VeskMessageViewController> s(
+            open(QStringLiteral("room1"), ImConversationType::chatRoom));
+        QSignalSpy close(s.get(), &VeskMessageViewController::closeRequested);
+        auto room = std::make_shared<ImChatroom>();
+        room->chatroomId = QStringLiteral("elsewhere");
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.kickedOutOfChatroom(room, 1); });
+        EXPECT_FALSE(s->isKicked());
+        room->chatroomId = QStringLiteral("room1");
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.kickedOutOfChatroom(room, 1); });
+        EXPECT_TRUE(s->isKicked());
+        EXPECT_EQ(close.count(), 1);
+    }
+    EXPECT_TRUE(chat.leaves.isEmpty());
+}
+
+TEST_F(MessageScreen, MorePanelPicksAPictureAndAsksForCalls) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    auto* more = s->chatToolbar()->moreView();
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    platform::PickerScript script;
+    script.image = picture;
+    platform::scriptImagePicker(script);
+    emit more->moreViewPhotoAction(more);
+    EXPECT_FALSE(s->isViewDidAppear());  // the picker covers the screen
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == 1; }, 5000));
+    platform::clearImagePickerScript();
+    EXPECT_EQ(chat.sent[0]->bodyType(), ImMessageBodyType::image);
+    EXPECT_EQ(chat.sent[0]->bodies[0].size, QSize(30, 20));
+    EXPECT_TRUE(s->isViewDidAppear());
+    EXPECT_FALSE(s->sdkHelper().isShowingImagePicker());
+    ASSERT_TRUE(waitRows(*s, 2));
+
+    QSignalSpy calls(s.get(), &VeskMessageViewController::callOutWithChatter);
+    emit more->moreViewAudioCallAction(more);
+    emit more->moreViewVideoCallAction(more);
+    ASSERT_EQ(calls.count(), 2);
+    EXPECT_EQ(calls[0], (QVariantList{QStringLiteral("bob"), 0}));
+    EXPECT_EQ(calls[1], (QVariantList{QStringLiteral("bob"), 1}));
+}
+
+TEST_F(MessageScreen, AMovieThatIsNotThereIsNotSent) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    EXPECT_EQ(s->sendVideoMessageWithPath(dir.filePath(QStringLiteral("missing.mp4"))), nullptr);
+    EXPECT_TRUE(chat.sent.empty());
+}
+
+class LocationView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        geocoder = std::make_shared<platform::ScriptedGeocoder>();
+        platform::setDefaultGeocoder(geocoder);
+        platform::locationSettings().servicesEnabled = false;
+    }
+    void TearDown() override {
+        platform::setDefaultGeocoder(nullptr);
+        platform::locationSettings().servicesEnabled = true;
+    }
+    static void report(VeskLocationViewController& view, double lat, double lon) {
+        QGeoPositionInfo info(QGeoCoordinate(lat, lon), QDateTime::currentDateTimeUtc());
+        static_cast<platform::LocationManagerDelegate&>(view).locationManagerDidUpdateLocations(
+            {info});
+    }
+    std::shared_ptr<platform::ScriptedGeocoder> geocoder;
+};
+
+TEST_F(LocationView, SendModeHandsOverTheLastNamedPositionAndMovesOneMarker) {
+    VeskLocationViewController view;
+    view.loadViewIfNeeded();
+    QSignalSpy sent(&view, &VeskLocationViewController::sendLocationLatitude);
+    ASSERT_TRUE(view.sendItem());
+    EXPECT_FALSE(view.sendItem()->isEnabled());
+    view.sendLocation();
+    EXPECT_EQ(sent.count(), 0);
+
+    platform::Placemark place;
+    place.city = QStringLiteral("Hangzhou");
+    place.street = QStringLiteral("West Lake Rd");
+    geocoder->script({place});
+    report(view, 30.25, 120.15);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.sendItem()->isEnabled(); }, 5000));
+    // A failed lookup keeps the previous place and position.
+    geocoder->script({}, 2);
+    report(view, 31.0, 121.0);
+    platform::Placemark second;
+    second.city = QStringLiteral("Hangzhou");
+    second.street = QStringLiteral("Lake Shore");
+    geocoder->script({second});
+    report(view, 30.26, 120.16);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.addressString().contains("Lake Shore"); }, 5000));
+    EXPECT_EQ(view.mapView()->annotations().size(), 1);
+    view.sendLocation();
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_DOUBLE_EQ(sent[0][0].toDouble(), 30.26);
+    EXPECT_DOUBLE_EQ(sent[0][1].toDouble(), 120.16);
+    EXPECT_EQ(sent[0][2].toString(), QStringLiteral("HangzhouLake Shore"));
+}
+
+TEST_F(LocationView, ShowModeCentresOnTheMessageWithOneMarkerAndNoLookup) {
+    VeskLocationViewController view(QGeoCoordinate(22.5, 114.05));
+    view.loadViewIfNeeded();
+    EXPECT_EQ(view.sendItem(), nullptr);
+    EXPECT_EQ(view.locationManager(), nullptr);
+    EXPECT_EQ(view.mapView()->centre(), QGeoCoordinate(22.5, 114.05));
+    EXPECT_EQ(view.mapView()->span(), QSizeF(0.01, 0.01));
+    EXPECT_EQ(view.mapView()->annotations().size(), 1);
+    EXPECT_TRUE(geocoder->asked().isEmpty());
+}
+
+}  // namespace
+}  // namespace kx::app
