@@ -10,6 +10,7 @@
 
 #include "api/sdk.h"
 #include "api/session_calls.h"
+#include "device_gateway_login.h"
 
 namespace kx::app {
 
@@ -34,17 +35,6 @@ void deviceLogSink(void*, int level, const char* text) {
         default:
             qCCritical(kxDeviceLog).noquote() << line;
     }
-}
-
-// A text the call interface reads for as long as the call runs.
-struct CText {
-    QByteArray bytes;
-    explicit CText(const QString& text) : bytes(text.toUtf8()) {}
-    char* get() { return bytes.isEmpty() ? nullptr : bytes.data(); }
-};
-
-QString fixedText(const char* text, std::size_t capacity) {
-    return QString::fromUtf8(text, int(qstrnlen(text, uint(capacity))));
 }
 
 // Runs `result` on the main thread, unless the gateway is gone by then.
@@ -128,23 +118,8 @@ quint64 KXDeviceGateway::login(const KXDeviceLogin& device) {
     const quint64 request = ++nextRequest_;
     QPointer<KXDeviceGateway> self(this);
     queue_->post([self, request, device] {
-        CText sn(device.sn), uri(device.uri), lan(device.ethernetUri), key(device.loginKey);
-        CText nat1(device.natServerIp1), nat2(device.natServerIp2), relay(device.relayServerIp);
-        _DEVICE_LOGIN_INFO info{};
-        info.sn = sn.get();
-        info.uri = uri.get();
-        info.ethernetUri = lan.get();
-        info.loginKey = key.get();
-        _TRANSFER_SERVER_INFO servers{};
-        servers.nat_server_ip1 = nat1.get();
-        servers.nat_server_port1 = device.natServerPort1;
-        servers.nat_server_ip2 = nat2.get();
-        servers.nat_server_port2 = device.natServerPort2;
-        servers.relay_server_ip = relay.get();
-        servers.relay_server_port = device.relayServerPort;
-        const _LOGIN_OPTION option{device.authType, device.policy, device.wayMask};
         void* handle = nullptr;
-        const int code = pu_login(&info, &servers, &option, &handle);
+        const int code = callDeviceLogin(device, &handle);
         const auto session = KXDeviceSession(code == 0 ? handle : nullptr);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -170,16 +145,16 @@ quint64 KXDeviceGateway::deviceInfo(KXDeviceSession session) {
         const int code = pu_get_device_info(reinterpret_cast<void*>(session), &info);
         KXDeviceDescription description;
         if (code == 0) {
-            description.name = fixedText(info.name, sizeof info.name);
-            description.deviceType = fixedText(info.device_type, sizeof info.device_type);
-            description.sn = fixedText(info.sn, sizeof info.sn);
+            description.name = fixedFieldText(info.name, sizeof info.name);
+            description.deviceType = fixedFieldText(info.device_type, sizeof info.device_type);
+            description.sn = fixedFieldText(info.sn, sizeof info.sn);
             description.alarmInCount = info.alarm_in_count;
             description.alarmOutCount = info.alarm_out_count;
             const int count = qBound(0, int(info.channel_count), int(k_device_info_max_channels));
             for (int i = 0; i < count; ++i) {
                 _CHANNEL_CAPACITY* channel = info.channels[i];
                 if (!channel) continue;
-                description.channels.append({fixedText(channel->name, sizeof channel->name),
+                description.channels.append({fixedFieldText(channel->name, sizeof channel->name),
                                              channel->video, channel->listen, channel->talk,
                                              channel->ptz});
                 // The records belong to the caller: copied, then handed back.

@@ -9,19 +9,11 @@
 #include "api/ptz_alarm_calls.h"
 #include "api/sdk.h"
 #include "api/session_calls.h"
+#include "device_gateway_login.h"
 
 namespace kx::app {
 
-namespace {
-
-// A text the call interface reads for as long as the call runs (null when empty).
-struct CText {
-    QByteArray bytes;
-    explicit CText(const QString& text) : bytes(text.toUtf8()) {}
-    char* get() { return bytes.isEmpty() ? nullptr : bytes.data(); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 KXLiveSession::~KXLiveSession() {
     logout();
@@ -29,23 +21,8 @@ KXLiveSession::~KXLiveSession() {
 
 int KXLiveSession::login(const KXDeviceLogin& device) {
     logout();
-    CText sn(device.sn), uri(device.uri), lan(device.ethernetUri), key(device.loginKey);
-    CText nat1(device.natServerIp1), nat2(device.natServerIp2), relay(device.relayServerIp);
-    _DEVICE_LOGIN_INFO info{};
-    info.sn = sn.get();
-    info.uri = uri.get();
-    info.ethernetUri = lan.get();
-    info.loginKey = key.get();
-    _TRANSFER_SERVER_INFO servers{};
-    servers.nat_server_ip1 = nat1.get();
-    servers.nat_server_port1 = device.natServerPort1;
-    servers.nat_server_ip2 = nat2.get();
-    servers.nat_server_port2 = device.natServerPort2;
-    servers.relay_server_ip = relay.get();
-    servers.relay_server_port = device.relayServerPort;
-    const _LOGIN_OPTION option{device.authType, device.policy, device.wayMask};
     void* handle = nullptr;
-    const int code = pu_login(&info, &servers, &option, &handle);
+    const int code = callDeviceLogin(device, &handle);
     if (code == 0) handle_ = handle;
     return code;
 }
@@ -56,7 +33,7 @@ int KXLiveSession::describe(KXLiveDeviceDescription& out) {
     _DEVICE_INFO info{};
     const int code = pu_get_device_info(handle_, &info);
     if (code != 0) return code;
-    out.name = QString::fromUtf8(info.name, int(qstrnlen(info.name, sizeof info.name)));
+    out.name = fixedFieldText(info.name, sizeof info.name);
     out.channelCount = info.channel_count;
     const int count = qBound(0, int(info.channel_count), int(k_device_info_max_channels));
     for (int i = 0; i < count; ++i) {

@@ -9,17 +9,11 @@
 #include "api/playback_calls.h"
 #include "api/record_query_calls.h"
 #include "api/session_calls.h"
+#include "device_gateway_login.h"
 
 namespace kx::app {
 
 namespace {
-
-// A text the call interface reads for as long as the call runs (null when empty).
-struct CText {
-    QByteArray bytes;
-    explicit CText(const QString& text) : bytes(text.toUtf8()) {}
-    char* get() { return bytes.isEmpty() ? nullptr : bytes.data(); }
-};
 
 // Copies `text` into a fixed field with its terminating zero; false when it does not fit.
 template <size_t N>
@@ -43,23 +37,8 @@ KXRecordSession::~KXRecordSession() {
 
 int KXRecordSession::login(const KXDeviceLogin& device) {
     logout();
-    CText sn(device.sn), uri(device.uri), lan(device.ethernetUri), key(device.loginKey);
-    CText nat1(device.natServerIp1), nat2(device.natServerIp2), relay(device.relayServerIp);
-    _DEVICE_LOGIN_INFO info{};
-    info.sn = sn.get();
-    info.uri = uri.get();
-    info.ethernetUri = lan.get();
-    info.loginKey = key.get();
-    _TRANSFER_SERVER_INFO servers{};
-    servers.nat_server_ip1 = nat1.get();
-    servers.nat_server_port1 = device.natServerPort1;
-    servers.nat_server_ip2 = nat2.get();
-    servers.nat_server_port2 = device.natServerPort2;
-    servers.relay_server_ip = relay.get();
-    servers.relay_server_port = device.relayServerPort;
-    const _LOGIN_OPTION option{device.authType, device.policy, device.wayMask};
     void* handle = nullptr;
-    const int code = pu_login(&info, &servers, &option, &handle);
+    const int code = callDeviceLogin(device, &handle);
     if (code == 0) handle_ = handle;
     return code;
 }

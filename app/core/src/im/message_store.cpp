@@ -37,15 +37,15 @@ public:
         const char* schema[] = {
             "PRAGMA journal_mode=WAL",
             "PRAGMA synchronous=NORMAL",
-            "CREATE TABLE IF NOT EXISTS messages (msg_id TEXT NOT NULL UNIQUE, chatter TEXT NOT "
-            "NULL, sender TEXT, receiver TEXT, group_sender TEXT, msg_type INTEGER, outgoing "
-            "INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline INTEGER, ts "
-            "INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB)",
+            ("CREATE TABLE IF NOT EXISTS messages (msg_id TEXT NOT NULL UNIQUE, chatter TEXT NOT "
+             "NULL, sender TEXT, receiver TEXT, group_sender TEXT, msg_type INTEGER, outgoing "
+             "INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline INTEGER, ts "
+             "INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB)"),
             "CREATE INDEX IF NOT EXISTS messages_by_time ON messages (chatter, ts)",
             "CREATE INDEX IF NOT EXISTS messages_unread ON messages (chatter, outgoing, is_read)",
             "CREATE INDEX IF NOT EXISTS messages_unconfirmed ON messages (outgoing, state)",
-            "CREATE TABLE IF NOT EXISTS conversations (chatter TEXT PRIMARY KEY, conv_type "
-            "INTEGER, ext BLOB, unread INTEGER NOT NULL DEFAULT 0)",
+            ("CREATE TABLE IF NOT EXISTS conversations (chatter TEXT PRIMARY KEY, conv_type "
+             "INTEGER, ext BLOB, unread INTEGER NOT NULL DEFAULT 0)"),
             "CREATE TABLE IF NOT EXISTS marks (key TEXT PRIMARY KEY, value TEXT)",
         };
         for (const char* sql : schema)
