@@ -75,9 +75,13 @@ void KXEditAndBowseImageVC::setupPhotoImageView() {
         showPicture(QImage(address.toLocalFile()));
     } else if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
         QPointer<KXEditAndBowseImageVC> self(this);
-        context_.images().load(address, {}, [self](const QImage& image, const QString&) {
-            if (self) self->showPicture(image);
-        });
+        // Company pictures come from the company's server, as the thumbnails do.
+        context_.images().load(
+            address, {},
+            [self](const QImage& image, const QString&) {
+                if (self) self->showPicture(image);
+            },
+            platform::TrustPolicy::pinned);
         return;
     } else {
         showPicture(QImage());
