@@ -11,6 +11,7 @@
 #include "inspection/inspection_log.h"
 #include "platform/alert_controller.h"
 #include "platform/image_loader.h"
+#include "platform/scroll_views.h"
 
 namespace kx::app {
 
@@ -66,8 +67,9 @@ void KXEditAndBowseImageVC::viewDidLoad() {
 }
 
 void KXEditAndBowseImageVC::setupPhotoImageView() {
-    photoImageView_ = new QLabel(this);
-    photoImageView_->setScaledContents(true);  // stretched, as the phone shows it
+    photoImageView_ = new platform::ZoomView(this);
+    photoImageView_->setMinimumZoomScale(1.0);
+    photoImageView_->setMaximumZoomScale(2.0);
     photoImageView_->setObjectName(QStringLiteral("photoImageView"));
     const QUrl address = photo_ ? photo_->photoURL() : QUrl();
     const QString scheme = address.scheme();
@@ -94,7 +96,7 @@ void KXEditAndBowseImageVC::showPicture(const QImage& picture) {
     picture_ = picture;
     if (picture_.isNull() && photo_) picture_ = photo_->underlyingImage();
     if (picture_.isNull() && photo_) picture_ = photo_->image();
-    if (photoImageView_) photoImageView_->setPixmap(QPixmap::fromImage(picture_));
+    if (photoImageView_) photoImageView_->setImage(picture_);
     QMetaObject::invokeMethod(this, &KXEditAndBowseImageVC::pictureLoaded, Qt::QueuedConnection);
 }
 
@@ -152,7 +154,7 @@ void KXEditAndBowseImageVC::layoutViews() {
     if (!photoImageView_) return;
     const int w = width();
     const int h = height();
-    if (!isEditing_) photoImageView_->setGeometry(0, h / 4, w, h / 2);
+    photoImageView_->setGeometry(0, 0, w, h);
     if (toolbar_) toolbar_->setGeometry(0, h - 44, w, 44);
 }
 
@@ -164,7 +166,13 @@ void KXEditAndBowseImageVC::resizeEvent(QResizeEvent* event) {
 void KXEditAndBowseImageVC::editItemClick() {
     if (!inspector_ || isEditing_ || !photoEditingView_) return;
     photoEditingView_->setImage(picture_);
-    photoEditingView_->setGeometry(photoImageView_->geometry());
+    // The picture's rectangle as it lies on the screen now, zoomed or not.
+    const QRectF content = photoImageView_->contentFrame();
+    const QPoint origin = photoImageView_->viewport()->mapTo(this, content.topLeft().toPoint());
+    QRect frame(origin, content.size().toSize());
+    // Without a picture the user draws on a blank sheet where the picture would be.
+    if (frame.isEmpty()) frame = QRect(0, height() / 4, width(), height() / 2);
+    photoEditingView_->setGeometry(frame);
     photoEditingView_->show();
     photoEditingView_->raise();
     photoImageView_->hide();
@@ -193,7 +201,7 @@ void KXEditAndBowseImageVC::doneBarTouch() {
     photoEditingView_->finishedDraw();
     if (photo_) photo_->setImageEditted(true);
     picture_ = photoEditingView_->image();
-    photoImageView_->setPixmap(QPixmap::fromImage(picture_));
+    photoImageView_->setImage(picture_);
     if (photo_) photo_->setUnderlyingImage(photoEditingView_->editImage());
     photoEditingView_->resetArrayData();
     setHideNavigationBar();

@@ -17,6 +17,7 @@
 #include "inspection/ui/edit_and_browse_image_vc.h"
 #include "inspection/ui/photo_editing_view.h"
 #include "net_test_support.h"
+#include "platform/scroll_views.h"
 #include "test_app_services.h"
 
 using namespace kx::app;
@@ -182,6 +183,8 @@ class AnnotateScreen : public testing::Test {
 protected:
     AnnotateScreen() : services(folder.path()), images(folder.filePath(QStringLiteral("Images"))) {
         QDir().mkpath(images);
+        form.resize(320, 568);
+        form.show();  // lays the zooming picture out
     }
 
     QString writePicture(const QString& name, QSize size) {
@@ -204,6 +207,7 @@ protected:
         form.present(screen, false);
         screen->loadViewIfNeeded();
         EXPECT_TRUE(loaded.wait(10000));
+        QTest::qWait(20);  // the picture's layout settles
         return screen;
     }
 
@@ -283,6 +287,22 @@ TEST_F(AnnotateScreen, DoneBurnsTheShapesInAtTheSourceSize) {
     ASSERT_EQ(pngs().size(), 1);
     const QImage written(QDir(images).filePath(pngs().first()));
     EXPECT_EQ(written.size(), QSize(1280, 960));
+}
+
+TEST_F(AnnotateScreen, ZoomingInGivesALargerSurfaceButTheSameResult) {
+    const QString source = writePicture(QStringLiteral("image_cam_3.jpg"), {640, 480});
+    auto photo = KXPhoto::photoWithURL(QUrl::fromLocalFile(source));
+    auto* screen = open(photo, true);
+    screen->editItemClick();
+    const QSize fitted = screen->photoEditingView()->size();
+    EXPECT_EQ(fitted, QSize(320, 240));
+    screen->cancelBarTouch();
+    screen->photoImageView()->setZoomScale(2.0);
+    screen->editItemClick();
+    EXPECT_EQ(screen->photoEditingView()->size(), fitted * 2);
+    drawStroke(screen);
+    screen->doneBarTouch();
+    EXPECT_EQ(photo->underlyingImage().size(), QSize(640, 480));
 }
 
 TEST_F(AnnotateScreen, DoneThenCancelKeepsTheAnnotationAndTheEditedMark) {

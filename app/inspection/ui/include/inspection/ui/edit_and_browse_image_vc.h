@@ -6,7 +6,6 @@
 // at that file and hands the photo back through the finish block. A picture that could not be
 // written leaves the photo's address as it was.
 #include <QImage>
-#include <QLabel>
 #include <QPushButton>
 #include <functional>
 #include <memory>
@@ -15,6 +14,10 @@
 #include "core/photo.h"
 #include "inspection/ui/photo_editing_view.h"
 #include "platform/screen.h"
+
+namespace platform {
+class ZoomView;
+}
 
 namespace kx::app {
 
@@ -38,7 +41,9 @@ public:
     QWidget* toolbar() const { return toolbar_; }
     QPushButton* toolbarButton(int i) const { return toolButtons_.value(i); }
     QImage picture() const { return picture_; }
-    QWidget* photoImageView() const { return photoImageView_; }
+    // The zooming picture (1x to 2x); the annotation surface takes the picture's rectangle on
+    // the screen when annotate mode begins.
+    platform::ZoomView* photoImageView() const { return photoImageView_; }
     KXPhotoEditingView* photoEditingView() const { return photoEditingView_; }
     KXDrawObject drawObject() const { return drawObject_; }
     bool isEditing() const { return isEditing_; }
@@ -83,7 +88,7 @@ private:
     QAction* editItem_ = nullptr;
     QWidget* toolbar_ = nullptr;
     QList<QPushButton*> toolButtons_;
-    QLabel* photoImageView_ = nullptr;
+    platform::ZoomView* photoImageView_ = nullptr;
     KXPhotoEditingView* photoEditingView_ = nullptr;
     KXDrawObject drawObject_;
     QImage picture_;
