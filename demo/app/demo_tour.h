@@ -61,7 +61,8 @@ void runStoresTour(demo_tour_t& tour);
 
 // A snapshot of the inspection images folder goes up in one picture batch (progress and the
 // stored names in the log), its share address is loaded back into a photo, and the
-// single-picture screen shows it (tour_inspection.cpp).
+// single-picture screen shows it; the snapshot is then annotated on the single-photo screen
+// (tour_inspection.cpp).
 void runInspectionTour(demo_tour_t& tour);
 
 // The recordings: the store and camera pickers, a camera's recordings from the phone and the

@@ -1,4 +1,7 @@
+#include <QCoreApplication>
+#include <QDir>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <memory>
 
@@ -8,6 +11,7 @@
 #include "core/shell/app_shell.h"
 #include "core/web_service_client.h"
 #include "demo_tour.h"
+#include "inspection/ui/edit_and_browse_image_vc.h"
 #include "inspection/ui/image_view_controller.h"
 #include "inspection/ui/inspection_scenes.h"
 #include "platform/http_client.h"
@@ -28,6 +32,57 @@ QString writeSnapshot(const QString& folder) {
     painter.end();
     const QString path = folder + QStringLiteral("/image_cam-201_0.jpg");
     return picture.save(path, "JPG", 80) ? path : QString();
+}
+
+// Drags over the annotation surface from `from` through `via` to `to`, as a finger would.
+void drag(QWidget* surface, QPoint from, QPoint via, QPoint to) {
+    auto send = [surface](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, surface->mapToGlobal(at), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(surface, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, via, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+// The snapshot annotated on the single-photo screen: a free-hand stroke and a rectangle, a
+// picture of the screen while annotating, then Done and back, which writes the PNG.
+void annotateSnapshot(demo_tour_t& tour, const QString& path) {
+    platform::Storyboard* board = tour.home->storyboard();
+    auto screen = board->instantiateAs<kx::app::KXEditAndBowseImageVC>(
+        QLatin1String(kx::app::kEditAndBrowseImageScene));
+    if (!screen) return tour.fail(QStringLiteral("no annotate screen"));
+    auto photo = kx::app::KXPhoto::photoWithURL(QUrl::fromLocalFile(path));
+    screen->setPhoto(photo);
+    screen->setLoginUserIsInspectioner(true);
+    bool handedBack = false;
+    screen->setEditFinishBlock([&](std::shared_ptr<kx::app::KXPhoto>) { handedBack = true; });
+    kx::app::KXEditAndBowseImageVC* shown = screen.get();
+    bool loaded = false;
+    QObject::connect(shown, &kx::app::KXEditAndBowseImageVC::pictureLoaded, [&] { loaded = true; });
+    tour.home->present(screen.release(), false);
+    if (!waitFor([&] { return loaded; }, 15000))
+        return tour.fail(QStringLiteral("the annotate screen did not load its picture"));
+    shown->editItemClick();
+    shown->chooseWidth(1);
+    drag(shown->photoEditingView(), {40, 60}, {110, 30}, {200, 90});
+    shown->chooseShape(4);
+    shown->chooseColour(1);
+    drag(shown->photoEditingView(), {60, 100}, {150, 130}, {260, 150});
+    tour.log.line(QStringLiteral("annotated with %1 shapes")
+                      .arg(shown->photoEditingView()->drawObjectArray().size()));
+    settle(300);
+    tour.save(QStringLiteral("inspection-annotate.png"));
+    shown->doneBarTouch();
+    shown->back();
+    settle(100);
+    if (!handedBack || !photo->imageEditted() || !photo->photoURL().isLocalFile() ||
+        QImage(photo->photoURL().toLocalFile()).size() != QImage(path).size())
+        return tour.fail(QStringLiteral("the annotated picture was not written at its size"));
+    tour.log.line(QStringLiteral("annotated picture written: %1")
+                      .arg(QDir(path).relativeFilePath(photo->photoURL().toLocalFile())));
 }
 
 }  // namespace
@@ -87,6 +142,8 @@ void runInspectionTour(demo_tour_t& tour) {
     tour.save(QStringLiteral("inspection-picture.png"));
     tour.home->dismiss(false);
     settle(100);
+
+    annotateSnapshot(tour, path);
 }
 
 }  // namespace demo

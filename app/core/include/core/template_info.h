@@ -4,6 +4,7 @@
 // the item object itself, so the items of the session's template list keep their ticks from one
 // form to the next until the list is fetched again.
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <memory>
 
@@ -25,3 +26,6 @@ struct KXTemplateInfo {
 };
 
 }  // namespace kx::app
+
+// Carried by the template picker's event.
+Q_DECLARE_METATYPE(std::shared_ptr<kx::app::KXTemplateInfo>)

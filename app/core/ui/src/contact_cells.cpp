@@ -37,16 +37,18 @@ KXContactTableViewCell::KXContactTableViewCell(platform::ImageLoader& images, QW
       avatar_(new platform::AvatarView(contentView())),
       nameLabel_(new QLabel(contentView())) {
     storeSquare_->setGeometry(10, 6, 53, 53);
-    storeSquare_->setStyleSheet(
-        QStringLiteral("background: rgb(53, 151, 194); border-radius: 4px;"));
+    storeSquare_->setStyleSheet(QStringLiteral("background: rgb(104, 216, 118);"));
     storePicture_->setGeometry(5, 8, 43, 37);
     storePicture_->setScaledContents(true);
     storePicture_->setPixmap(QPixmap::fromImage(contactPicture("contact_shop_defualt.png")));
+    // The round picture sits 2.5 inside the 53-point plate at (10, 6).
     avatar_->setGeometry(12, 8, 48, 48);
     avatar_->setBorder(1, Qt::lightGray);
     avatar_->setPlaceholder(contactPicture(QStringLiteral("contact_default.png")));
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
-    nameLabel_->setGeometry(72, 0, 280, 65);
+    // Five to the right of the plate, centred on it.
+    nameLabel_->setGeometry(68, 17, 280, 30);
+    nameLabel_->setStyleSheet(QStringLiteral("color: #555555;"));
 }
 
 KXContactTableViewCell::~KXContactTableViewCell() {

@@ -11,6 +11,10 @@ namespace kx::app {
 
 // The scene id of the single-picture screen.
 inline constexpr const char* kImageViewScene = "KXImageViewController";
+// The template picker, the handler picker and the single-photo annotate screen.
+inline constexpr const char* kTemplatesScene = "KXTemplatesViewController";
+inline constexpr const char* kHandlerListScene = "KXHandlerListViewController";
+inline constexpr const char* kEditAndBrowseImageScene = "KXEditAndBowseImageVC";
 
 void registerInspectionScenes(platform::Storyboard& board, const KXAppContext& context);
 
