@@ -39,6 +39,9 @@ KXSingScreenViewController::KXSingScreenViewController(const KXAppContext& conte
 
 KXSingScreenViewController::~KXSingScreenViewController() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    // The player's screen sits inside the video area; it leaves this page while the page is
+    // still whole. Its player's stop keeps running on the player's queue after it is gone.
+    delete playController_;
 }
 
 bool KXSingScreenViewController::hasRight(qint64 bit) const {
