@@ -64,4 +64,8 @@ void runStoresTour(demo_tour_t& tour);
 // single-picture screen shows it (tour_inspection.cpp).
 void runInspectionTour(demo_tour_t& tour);
 
+// A camera of a demo store in the single-camera page with live video drawn, then listening and
+// a camera movement (tour_single.cpp).
+void runSingleCameraTour(demo_tour_t& tour);
+
 }  // namespace demo

@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     demo::runHomeTour(tour);
     demo::runStoresTour(tour);
     demo::runInspectionTour(tour);
+    demo::runSingleCameraTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

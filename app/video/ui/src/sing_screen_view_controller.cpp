@@ -13,6 +13,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/openers.h"
+#include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "platform/user_defaults.h"
@@ -56,7 +57,10 @@ void KXSingScreenViewController::viewDidLoad() {
     shopInfo_ = property("shopInfo").value<KXShopInfo>();
     setTitle(groupInfo_ ? groupInfo_->groupName : QString());
 
-    const double screenWidth = width() > 0 ? width() : 320;
+    // The application frame's width: the page's own once it was sized, else the phone's.
+    const double screenWidth = testAttribute(Qt::WA_Resized) && width() > 0
+                                   ? width()
+                                   : platform::PhoneWindow::defaultSize.width();
     sFrame_ = KXSingleScreenDisplayFrame(screenWidth);
     dFrame_ = KXStoreDevicesViewFrame(screenWidth);
     if (groupInfo_) dFrame_.setDevicesArray(groupInfo_->storeDevicesArray);
@@ -159,6 +163,13 @@ void KXSingScreenViewController::viewDidLoad() {
         },
         this);
     reloadRows();
+}
+
+void KXSingScreenViewController::resizeEvent(QResizeEvent* event) {
+    KXAnalyticsScreen::resizeEvent(event);
+    if (!playView_ || width() <= 0 || qFuzzyCompare(sFrame_.rowWidth(), double(width()))) return;
+    sFrame_ = KXSingleScreenDisplayFrame(width());
+    playView_->setFrame(sFrame_);
 }
 
 void KXSingScreenViewController::setupToolBar() {

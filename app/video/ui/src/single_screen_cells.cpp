@@ -111,6 +111,18 @@ KXSingleScreenDisplayView::KXSingleScreenDisplayView(const KXSingleScreenDisplay
                             QStringLiteral("00:00:00"));
 }
 
+void KXSingleScreenDisplayView::setFrame(const KXSingleScreenDisplayFrame& frame) {
+    setFixedHeight(int(frame.rowHeight()));
+    displayView_->setGeometry(frame.displayViewFrame().toRect());
+    listen_->setGeometry(frame.listenFrame().toRect());
+    talk_->setGeometry(frame.talkFrame().toRect());
+    recordGif_->setGeometry(frame.recordGifFrame().toRect());
+    recordTime_->setGeometry(frame.recordTimeFrame().toRect());
+    for (QWidget* child :
+         displayView_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->setGeometry(displayView_->rect());
+}
+
 void KXSingleScreenDisplayView::hideIndicators() {
     for (QLabel* l : {listen_, talk_, recordGif_, recordTime_}) l->hide();
 }

@@ -75,6 +75,7 @@ protected:
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void prepareForSegue(platform::StoryboardSegue& segue, QObject* sender) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool hasRight(qint64 bit) const;

@@ -75,6 +75,8 @@ public:
     QLabel* recordTimeLabel() const { return recordTime_; }
     // Hides the four indicators.
     void hideIndicators();
+    // Places the video area and the indicators by `frame`.
+    void setFrame(const KXSingleScreenDisplayFrame& frame);
 
 private:
     QWidget* displayView_;
