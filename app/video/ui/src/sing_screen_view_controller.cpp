@@ -281,9 +281,11 @@ bool KXSingScreenViewController::operationPressed(QPushButton* button) {
                 playView_->recordGifView()->hide();
                 playView_->recordTimeLabel()->hide();
             } else {
-                // The indicator shows once the writer has started (recordChanged).
+                // The button and the indicator show "recording" once the writer has started
+                // (recordChanged), never for a writer that failed.
                 player.startRecord(context_.session().localVideoPath(),
                                    QDateTime::currentDateTime());
+                return false;
             }
             return true;
         case 5:

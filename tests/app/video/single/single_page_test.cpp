@@ -6,6 +6,7 @@
 // online camera of the store, wrapping round; a video-only account has no tool bar.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -180,6 +181,36 @@ TEST_F(SinglePageTest, PatrolSnapshotWritesFourAnnouncedFilesThenStopsTheVideo) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.count() >= 1; }, kBound));
     EXPECT_FALSE(page->playController()->isPlaying()) << "the video stopped";
     center.removeObserver(page.get());
+}
+
+TEST_F(SinglePageTest, RecordingShowsOnlyOnceTheWriterStarted) {
+    auto page = open(kAllRights);
+    ASSERT_TRUE(waitPlaying(*page));
+    QPushButton* record = page->operationCell()->recordButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record->isEnabled(); }, kBound));
+    QSignalSpy changed(&page->playController()->player(), &KXLivePlayer::recordChanged);
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() >= 1; }, kBound));
+    EXPECT_TRUE(record->isChecked());
+    EXPECT_TRUE(page->playView()->recordGifView()->isVisible());
+    const QString path = changed.last().at(1).toString();
+    EXPECT_TRUE(path.startsWith(services.session.localVideoPath() + QLatin1Char('/')));
+    EXPECT_TRUE(path.endsWith(QStringLiteral("_Door.kxv")));
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() >= 2; }, kBound));
+    EXPECT_FALSE(record->isChecked());
+    EXPECT_FALSE(page->playView()->recordGifView()->isVisible());
+    EXPECT_GT(QFileInfo(path).size(), 0);
+
+    // A writer that cannot make its file: no "recording", an error instead.
+    ASSERT_TRUE(QDir(services.session.localVideoPath()).removeRecursively());
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() >= 3; }, kBound));
+    EXPECT_FALSE(changed.last().at(0).toBool());
+    EXPECT_FALSE(record->isChecked());
+    EXPECT_FALSE(page->playView()->recordGifView()->isVisible());
+    EXPECT_TRUE(overlayShows(page.get(), QStringLiteral("录像失败")));
+    EXPECT_FALSE(page->playController()->player().isRecording());
 }
 
 TEST_F(SinglePageTest, SwipeGoesToTheNextOnlineCameraWrappingRound) {
