@@ -73,4 +73,8 @@ void runRecordingsTour(demo_tour_t& tour);
 // voice message through their message screens (tour_chatkit.cpp).
 void runChatkitTour(demo_tour_t& tour);
 
+// A camera of a demo store in the single-camera page with live video drawn, then listening and
+// a camera movement (tour_single.cpp).
+void runSingleCameraTour(demo_tour_t& tour);
+
 }  // namespace demo

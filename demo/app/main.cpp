@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
     // 4. Each folder's screens, in the order a person meets them (tour_<folder>.cpp).
     demo::runHomeTour(tour);
     demo::runStoresTour(tour);
+    demo::runSingleCameraTour(tour);
     demo::runInspectionTour(tour);
     demo::runRecordingsTour(tour);
     demo::runChatkitTour(tour);

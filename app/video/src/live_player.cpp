@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSize>
+#include <QTimer>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,8 +13,11 @@
 #include "core/device_gateway.h"
 #include "core/device_gateway_live.h"
 #include "platform/dispatch.h"
+#include "video/audio_player.h"
+#include "video/audio_recorder.h"
 #include "video/cyscle_buffer.h"
 #include "video/i420_packing.h"
+#include "video/live_operations.h"
 #include "video/video_log.h"
 
 namespace kx::app {
@@ -23,6 +27,9 @@ QString livePlayerFailureText() {
 }
 
 namespace {
+
+// The code an operation answers with when there is no playing stream to run it on.
+constexpr int api_not_playing = -1;
 
 qint32 port32(qint64 port) {
     return port >= 0 && port <= 65535 ? qint32(port) : 0;
@@ -52,7 +59,7 @@ KXDeviceLogin loginOf(const KXDeviceInfo& device) {
 
 // Everything the queue, the display thread and the frame callbacks use. Handles are touched on
 // the queue only (the decoder also on the display thread, which the queue starts and joins).
-struct KXLivePlayer::Core : std::enable_shared_from_this<Core> {
+struct KXLivePlayer::Core : std::enable_shared_from_this<Core>, KXAudioRecorderDelegate {
     Core() : queue(std::make_unique<platform::SerialQueue>(QStringLiteral("playVideoQueue"))) {}
     ~Core() {
         endDisplay();
@@ -88,7 +95,39 @@ struct KXLivePlayer::Core : std::enable_shared_from_this<Core> {
     std::atomic<quint64> received{0}, queued{0}, dropped{0}, keyRequests{0}, decoded{0},
         decodeFailures{0}, displayed{0};
 
+    // The operations. `channel` and the answers are the queue's; the flags are read anywhere.
+    using ToPlayer = std::function<void(std::function<void(KXLivePlayer&)>)>;
+    ToPlayer toPlayer;  // hands a call to the player on the main thread (if it still lives)
+    std::atomic<bool> listening{false}, talking{false}, recording{false};
+    std::atomic<bool> needPhoto{false}, needSnap{false};
+    std::atomic<int> capabilityAudioType{-1};
+    int channel = 0;
+    KXVideoAnswer videoAnswer;
+    KXAudioAnswer audioAnswer;
+    KXLiveAudioStream audio;
+    std::mutex audioLock;  // the audio callback's player and codec against their release
+    std::unique_ptr<KXAudioPlayer> audioPlayer;
+    std::shared_ptr<platform::AudioDevice> audioOut, audioIn;
+    KXLiveTalk talkChannel;
+    std::mutex talkLock;  // the microphone's start and stop
+    std::unique_ptr<KXAudioRecorder> microphone;
+    std::mutex recordLock;  // the writer against its stop
+    KXLocalRecorder writer;
+    QString recordPath;
+    quint32 recordSeconds = 0;
+
     std::unique_ptr<platform::SerialQueue> queue;
+
+    static void onAudioFrame(void* user, const KXStreamFrame* frame, int status);
+    void writeRecord(const KXStreamFrame& frame);
+    void openListen();
+    void closeListen();
+    void openTalk();
+    int closeTalk();
+    void closeRecord();
+    void takePicture(KXDecodedPicture& picture);
+    void KXAudioQueueInputBufferingCallack(KXAudioRecorder* recorder, const char* buffer,
+                                           qint64 startTime, int numberPackets) override;
 
     static void onFrame(void* user, const KXStreamFrame* frame, int status);
     void frameArrived(const KXStreamFrame& frame);
@@ -110,6 +149,7 @@ void KXLivePlayer::Core::onFrame(void* user, const KXStreamFrame* frame, int sta
 
 void KXLivePlayer::Core::frameArrived(const KXStreamFrame& frame) {
     ++received;
+    if (recording) writeRecord(frame);
     const int previous = lastFrameType;
     lastFrameType = frame.frameType;
     if (frame.data == nullptr || frame.length <= 0) return;
@@ -160,10 +200,11 @@ bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamTyp
     }
     if (!decoder.isOpen()) (void)decoder.open();
     bool isNumber = false;
-    const int channel = device.channelIndex.toInt(&isNumber);
+    const int index = device.channelIndex.toInt(&isNumber);
+    channel = isNumber && index >= 0 ? index : 0;
     lastFrameType = -1;
     waitingForKey = true;
-    if (stream.open(session, isNumber ? channel : 0, streamType, &Core::onFrame, this) != 0) {
+    if (stream.open(session, channel, streamType, &Core::onFrame, this) != 0) {
         playing = false;
         return false;
     }
@@ -172,6 +213,7 @@ bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamTyp
         playing = false;
         return false;
     }
+    videoAnswer = answer;
     videoW = answer.width;
     videoH = answer.height;
     ring.reset();
@@ -197,6 +239,7 @@ QString KXLivePlayer::Core::probeCapabilities(bool& armed) {
     } else {
         const KXChannelCapability& first = description.channels.first();
         listen = first.listen;
+        capabilityAudioType = first.audioType;
         if (first.listen) (void)listenCodec.create(first.audioType);
         talk = first.talk;
         if (first.talk) (void)recordCodec.create(2);
@@ -231,6 +274,7 @@ void KXLivePlayer::Core::runDisplay() {
             continue;
         }
         ++decoded;
+        if (needPhoto || needSnap) takePicture(picture);
         // Newer frames are waiting: only the newest picture is worth handing on.
         if (ring.count() > 0) {
             picture.release();
@@ -258,6 +302,10 @@ void KXLivePlayer::Core::endDisplay() {
 // stopped no frame callback runs, so nothing below is used while it is released.
 void KXLivePlayer::Core::teardown() {
     playing = false;
+    // The microphone, the audio and the recording go before the stream they hang on.
+    if (talking || talkChannel.isOpen()) (void)closeTalk();
+    closeListen();
+    closeRecord();
     stream.stopAndClose();
     endDisplay();
     decoder.close();
@@ -267,8 +315,295 @@ void KXLivePlayer::Core::teardown() {
     session.logout();
 }
 
+void KXLivePlayer::Core::writeRecord(const KXStreamFrame& frame) {
+    quint32 seconds = 0;
+    {
+        std::lock_guard guard(recordLock);
+        if (!writer.isOpen() || writer.write(frame, seconds) != 0) return;
+        if (seconds == recordSeconds) return;
+        recordSeconds = seconds;
+    }
+    toPlayer([seconds](KXLivePlayer& p) { emit p.recordTime(seconds); });
+}
+
+void KXLivePlayer::Core::onAudioFrame(void* user, const KXStreamFrame* frame, int status) {
+    auto* core = static_cast<Core*>(user);
+    if (status != 0 || frame == nullptr || frame->data == nullptr || frame->length <= 0) return;
+    if (core->recording) core->writeRecord(*frame);
+    // The decoder was made for channel 0's capability record: its type picks the buffer.
+    const KXAudioPlayback table = audioPlaybackFor(core->capabilityAudioType);
+    if (table.decodeBytes == 0) return;
+    std::vector<uint8_t> pcm(size_t(table.decodeBytes), 0);
+    int length = table.decodeBytes;
+    std::lock_guard guard(core->audioLock);
+    if (!core->listenCodec.isOpen()) return;
+    const int code = core->listenCodec.decode(frame->data, frame->length, pcm.data(), length, 8000);
+    if (table.logLength) qCDebug(kxVideoLog, "out_len:%d", length);
+    if (code != 0 || length <= 0 || length > table.decodeBytes) return;
+    if (core->audioPlayer) core->audioPlayer->enqueueData(pcm.data(), length);
+}
+
+void KXLivePlayer::Core::openListen() {
+    if (listening || !session.isOpen()) return;
+    if (talking || talkChannel.isOpen()) {
+        const int code = closeTalk();
+        toPlayer([code](KXLivePlayer& p) { emit p.talkChanged(false, code); });
+    }
+    KXAudioAnswer answer;
+    int code = audio.open(session, channel, &Core::onAudioFrame, this, answer);
+    if (code == 0) code = audio.start();
+    if (code != 0) {
+        audio.stopAndClose();  // an open stream that did not start is not left behind
+        toPlayer([code](KXLivePlayer& p) { emit p.listenChanged(false, code); });
+        return;
+    }
+    audioAnswer = answer;
+    const KXAudioPlayback table = audioPlaybackFor(answer.audioType);
+    {
+        std::lock_guard guard(audioLock);
+        audioPlayer = std::make_unique<KXAudioPlayer>(
+            16, answer.sampleRate > 0 ? answer.sampleRate : 8000, table.playbackChannels, audioOut);
+        audioPlayer->startWithEmptyDataSize(table.silenceBytes);
+    }
+    listening = true;
+    toPlayer([](KXLivePlayer& p) { emit p.listenChanged(true, 0); });
+}
+
+void KXLivePlayer::Core::closeListen() {
+    const bool was = listening.exchange(false);
+    audio.stopAndClose();  // no audio callback runs once this returned
+    std::unique_ptr<KXAudioPlayer> player;
+    {
+        std::lock_guard guard(audioLock);
+        player = std::move(audioPlayer);
+    }
+    if (player) player->stop();
+    if (was) toPlayer([](KXLivePlayer& p) { emit p.listenChanged(false, 0); });
+}
+
+void KXLivePlayer::Core::openTalk() {
+    if (talking || !session.isOpen()) return;
+    if (listening) closeListen();
+    const KXChannelCapability first =
+        description.channels.isEmpty() ? KXChannelCapability{} : description.channels.first();
+    int code = talkChannel.open(session, channel, 2, first.sampleRate, first.audioChannels);
+    if (code == 0) code = talkChannel.start();
+    if (code != 0) {
+        talkChannel.close();
+        toPlayer([code](KXLivePlayer& p) { emit p.talkChanged(false, code); });
+        return;
+    }
+    talking = true;
+    {
+        std::lock_guard guard(talkLock);
+        microphone = std::make_unique<KXAudioRecorder>(audioIn);
+        microphone->setAudioRecorderDelegate(this);
+        microphone->initAudioRecorder();
+        microphone->start();
+    }
+    toPlayer([](KXLivePlayer& p) { emit p.talkChanged(true, 0); });
+}
+
+// The device may refuse the stop; the microphone and the talk channel end all the same, so
+// nothing keeps sending to a talk the page shows as ended.
+int KXLivePlayer::Core::closeTalk() {
+    const int code = talkChannel.isOpen() ? talkChannel.stop() : 0;
+    {
+        std::lock_guard guard(talkLock);
+        if (microphone) microphone->stop();  // the delegate is not called once this returned
+        microphone.reset();
+    }
+    talking = false;
+    talkChannel.close();
+    return code;
+}
+
+void KXLivePlayer::Core::KXAudioQueueInputBufferingCallack(KXAudioRecorder*, const char* buffer,
+                                                           qint64, int numberPackets) {
+    if (!buffer || numberPackets <= 0 || !talking) return;
+    uint8_t encoded[320] = {};
+    int length = int(sizeof encoded);
+    if (recordCodec.encode(reinterpret_cast<const uint8_t*>(buffer), numberPackets, encoded, length,
+                           8000) != 0)
+        return;
+    if (length > 0 && length <= int(sizeof encoded)) (void)talkChannel.sendFrame(encoded, length);
+}
+
+void KXLivePlayer::Core::closeRecord() {
+    QString path;
+    {
+        std::lock_guard guard(recordLock);
+        if (!recording.exchange(false)) return;
+        (void)writer.stop();
+        path = recordPath;
+    }
+    toPlayer([path](KXLivePlayer& p) { emit p.recordChanged(false, path, 0); });
+}
+
+void KXLivePlayer::Core::takePicture(KXDecodedPicture& picture) {
+    const bool photo = needPhoto.exchange(false);
+    const bool snap = needSnap.exchange(false);
+    const QImage image = picture.toImage();
+    if (image.isNull()) {  // the next picture tries again
+        if (photo) needPhoto = true;
+        if (snap) needSnap = true;
+        return;
+    }
+    if (photo) toPlayer([image](KXLivePlayer& p) { emit p.photoTaken(image); });
+    if (snap) toPlayer([image](KXLivePlayer& p) { p.addSnapImage(image); });
+}
+
 KXLivePlayer::KXLivePlayer(KXDeviceGateway& gateway, QObject* parent)
-    : QObject(parent), gateway_(gateway), core_(std::make_shared<Core>()) {}
+    : QObject(parent), gateway_(gateway), core_(std::make_shared<Core>()) {
+    QPointer<KXLivePlayer> self(this);
+    core_->toPlayer = [self](std::function<void(KXLivePlayer&)> what) {
+        platform::dispatchToMain(QCoreApplication::instance(), [self, what = std::move(what)] {
+            if (self) what(*self);
+        });
+    };
+    talkTimer_ = new QTimer(this);
+    talkTimer_->setSingleShot(true);
+    talkTimer_->setInterval(1000);
+    connect(talkTimer_, &QTimer::timeout, this,
+            [this] { core_->queue->async([core = core_] { core->openTalk(); }); });
+    snapTimer_ = new QTimer(this);
+    connect(snapTimer_, &QTimer::timeout, this, [this] { core_->needSnap = true; });
+}
+
+void KXLivePlayer::startAudioListen() {
+    talkTimer_->stop();
+    core_->queue->async([core = core_] { core->openListen(); });
+}
+
+void KXLivePlayer::stopAudioListen() {
+    core_->queue->async([core = core_] { core->closeListen(); });
+}
+
+void KXLivePlayer::startAudioTalk() {
+    talkTimer_->start();
+}
+
+void KXLivePlayer::stopAudioTalk() {
+    talkTimer_->stop();
+    core_->queue->async([core = core_] {
+        if (!core->talking && !core->talkChannel.isOpen()) return;
+        const int code = core->closeTalk();
+        core->toPlayer([code](KXLivePlayer& p) { emit p.talkChanged(false, code); });
+    });
+}
+
+void KXLivePlayer::startRecord(const QString& folder, const QDateTime& now) {
+    const QString path = localRecordingPath(folder, now, device_ ? device_->name : QString());
+    const QString sn = device_ ? device_->sn : QString();
+    core_->queue->async([core = core_, path, sn] {
+        if (core->recording) return;
+        KXRecordingDescription d;
+        d.fileName = path;
+        d.videoFormat = core->videoAnswer.encoding;
+        d.fps = core->videoAnswer.fps;
+        d.width = core->videoAnswer.width;
+        d.height = core->videoAnswer.height;
+        if (core->listening) {
+            d.audioFormat = core->audioAnswer.audioType;
+            d.audioChannels = core->audioAnswer.audioChannels;
+            d.audioSampleRate = core->audioAnswer.sampleRate;
+        }
+        d.deviceSn = sn;
+        d.deviceName = core->description.name;
+        int code = core->playing ? 0 : api_not_playing;
+        {
+            std::lock_guard guard(core->recordLock);
+            if (code == 0) code = core->writer.start(d);
+            if (code == 0) {
+                core->recordPath = path;
+                core->recordSeconds = 0;
+                core->recording = true;
+            }
+        }
+        // The file begins at a key frame.
+        if (code == 0 && core->stream.isOpen()) (void)core->stream.requestKeyFrame();
+        core->toPlayer([ok = code == 0, path, code](KXLivePlayer& p) {
+            emit p.recordChanged(ok, path, code);
+        });
+    });
+}
+
+void KXLivePlayer::stopRecord() {
+    core_->queue->async([core = core_] { core->closeRecord(); });
+}
+
+void KXLivePlayer::startTakePhoto() {
+    core_->needPhoto = true;
+}
+
+bool KXLivePlayer::startSnap(int count, std::chrono::milliseconds interval) {
+    if (!isPlaying() || count <= 0) return false;
+    // Each series collects its own pictures.
+    snapImages_.clear();
+    snapCount_ = count;
+    snaping_ = true;
+    snapTimer_->start(int(std::max<qint64>(1, interval.count())));
+    core_->needSnap = true;
+    return true;
+}
+
+void KXLivePlayer::stopSnap() {
+    core_->needSnap = false;
+    snapTimer_->stop();
+}
+
+void KXLivePlayer::addSnapImage(const QImage& image) {
+    if (!snaping_) return;
+    snapImages_.append(image);
+    if (snapImages_.size() < snapCount_) return;
+    snaping_ = false;
+    stopSnap();
+    const QList<QImage> images = snapImages_;
+    snapImages_.clear();
+    emit snapFinished(images);
+}
+
+void KXLivePlayer::moveCamera(int ninth) {
+    const QList<int> codes = touchDirection(ninth);
+    if (codes.isEmpty()) return;
+    core_->queue->async([core = core_, codes] {
+        for (const int code : codes)
+            if (core->session.isOpen())
+                (void)core->session.ptzControl(core->channel, code, kPtzSpeed);
+    });
+}
+
+void KXLivePlayer::startAlarm() {
+    core_->queue->async([core = core_] {
+        const int code = core->session.isOpen() ? core->session.setAlarm(0) : api_not_playing;
+        core->toPlayer([code](KXLivePlayer& p) { emit p.alarmRequestFinished(true, code); });
+    });
+}
+
+void KXLivePlayer::startDisAlarm() {
+    core_->queue->async([core = core_] {
+        const int code = core->session.isOpen() ? core->session.resetAlarm(0) : api_not_playing;
+        core->toPlayer([code](KXLivePlayer& p) { emit p.alarmRequestFinished(false, code); });
+    });
+}
+
+bool KXLivePlayer::isListening() const {
+    return core_->listening;
+}
+bool KXLivePlayer::isTalking() const {
+    return core_->talking;
+}
+bool KXLivePlayer::isRecording() const {
+    return core_->recording;
+}
+
+void KXLivePlayer::setAudioDevices(std::shared_ptr<platform::AudioDevice> output,
+                                   std::shared_ptr<platform::AudioDevice> input) {
+    core_->queue->async([core = core_, output, input] {
+        core->audioOut = output;
+        core->audioIn = input;
+    });
+}
 
 KXLivePlayer::~KXLivePlayer() {
     setVideoSink(nullptr);
@@ -287,6 +622,7 @@ void KXLivePlayer::setCodeStream(int streamType) {
 
 void KXLivePlayer::setTiming(const KXLivePlayerTiming& timing) {
     core_->ringWaitMs = std::max<qint64>(1, timing.ringWait.count());
+    talkTimer_->setInterval(int(std::max<qint64>(0, timing.talkDelay.count())));
 }
 
 void KXLivePlayer::setVideoSink(KXVideoSink* sink) {

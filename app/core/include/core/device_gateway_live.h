@@ -7,6 +7,7 @@
 // Every call here that talks to the device blocks until the device answers (a login up to a
 // minute), so callers make them on a serial queue of their own, never on the GUI thread. The
 // frame callback runs on a device-side thread; it must copy what it keeps and return at once.
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -84,11 +85,18 @@ public:
     int describe(KXLiveDeviceDescription& out);
     // Blocking: whether the device's area alarm is started.
     int areaInfo(bool& armed);
+    // Sends one camera movement (direction 1 up, 2 left, 3 down, 4 right) without waiting.
+    int ptzControl(int channel, int direction, int speed);
+    // Blocking: arms / disarms the alarm area (the app uses area 0).
+    int setAlarm(int area);
+    int resetAlarm(int area);
     // Ends the session without waiting for the device.
     void logout();
 
 private:
     friend class KXLiveVideoStream;
+    friend class KXLiveAudioStream;
+    friend class KXLiveTalk;
     void* handle_ = nullptr;
 };
 
@@ -129,6 +137,9 @@ public:
 
     bool isValid() const { return handle_ != nullptr; }
     KXYuvPlanes planes() const { return planes_; }
+    // The picture as a 32-bit image (the device side's bitmap of B, G, R, 0 bytes per pixel,
+    // released once copied); a null image when the conversion failed.
+    QImage toImage() const;
     void release();
 
 private:
@@ -166,7 +177,100 @@ public:
 
     int create(int type);
     bool isOpen() const { return handle_ != nullptr; }
+    // One received frame (head included) into PCM: `outLength` holds the buffer's size and
+    // receives the decoded length. The codec's result.
+    int decode(const uint8_t* frame, int frameLength, uint8_t* out, int& outLength, int sampleRate);
+    // PCM into one encoded frame, with the same in/out length.
+    int encode(const uint8_t* pcm, int pcmLength, uint8_t* out, int& outLength, int sampleRate);
     void destroy();
+
+private:
+    void* handle_ = nullptr;
+};
+
+// The answer of an audio open: the camera's format.
+struct KXAudioAnswer {
+    int channel = 0;
+    int audioType = 0;
+    int sampleRate = 0;
+    int audioChannels = 0;
+};
+
+// The live audio of one channel of a session (listening). Stopping it (or its going) ends the
+// frame callbacks: none runs once `stopAndClose` has returned.
+class KXLiveAudioStream {
+public:
+    KXLiveAudioStream();
+    ~KXLiveAudioStream();
+    KXLiveAudioStream(const KXLiveAudioStream&) = delete;
+    KXLiveAudioStream& operator=(const KXLiveAudioStream&) = delete;
+
+    // Blocking: opens the channel's audio and waits for the camera's format.
+    int open(KXLiveSession& session, int channel, KXStreamFrameCallback callback, void* user,
+             KXAudioAnswer& answer);
+    bool isOpen() const { return handle_ != nullptr; }
+    int start();
+    // Blocking until the session has taken the stop; harmless when not open.
+    void stopAndClose();
+
+private:
+    struct Relay;
+    std::unique_ptr<Relay> relay_;
+    void* handle_ = nullptr;
+    bool started_ = false;
+};
+
+// A talk-back channel to one channel's speaker.
+class KXLiveTalk {
+public:
+    KXLiveTalk() = default;
+    ~KXLiveTalk();
+    KXLiveTalk(const KXLiveTalk&) = delete;
+    KXLiveTalk& operator=(const KXLiveTalk&) = delete;
+
+    // Blocking: opens the talk channel and waits for the device.
+    int open(KXLiveSession& session, int channel, int audioType, int sampleRate, int audioChannels);
+    bool isOpen() const { return handle_ != nullptr; }
+    int start();
+    // One encoded frame (type 6, first head word 0); copied by the device side.
+    int sendFrame(const uint8_t* data, int length);
+    // Blocking: the stop request (0x303) and the device's answer.
+    int stop();
+    void close();
+
+private:
+    void* handle_ = nullptr;
+};
+
+// What a local recording file is told of its streams and its camera.
+struct KXRecordingDescription {
+    QString fileName;  // full path of the ".kxv" file
+    int videoFormat = 0;
+    int fps = 0;
+    int width = 0;
+    int height = 0;
+    int audioFormat = 0;
+    int audioChannels = 0;
+    int audioSampleRate = 0;
+    QString deviceSn;
+    QString deviceName;
+};
+
+// A local recording writer: frames as a live stream delivered them go into a ".kxv" file.
+class KXLocalRecorder {
+public:
+    KXLocalRecorder() = default;
+    ~KXLocalRecorder();
+    KXLocalRecorder(const KXLocalRecorder&) = delete;
+    KXLocalRecorder& operator=(const KXLocalRecorder&) = delete;
+
+    // Creates the file: 0, or the failure's code (a path that does not fit is refused).
+    int start(const KXRecordingDescription& description);
+    bool isOpen() const { return handle_ != nullptr; }
+    // Appends one frame; `seconds` receives the recorded length so far.
+    int write(const KXStreamFrame& frame, quint32& seconds);
+    // Completes the file.
+    int stop();
 
 private:
     void* handle_ = nullptr;

@@ -3,6 +3,7 @@
 // choice and relay service. Plain value holders shared by reference.
 #include <QDateTime>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <memory>
 
@@ -78,3 +79,5 @@ QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsForChannels(const KXDeviceInfo
 bool deviceOnlineFromText(const QString& text);
 
 }  // namespace kx::app
+
+Q_DECLARE_METATYPE(std::shared_ptr<kx::app::KXDeviceInfo>)

@@ -16,6 +16,9 @@
 // Results reach the owner as signals on the main thread, in the order of the start sequence:
 // connect start, the capability probe's alarm state, the start's outcome (playing, or the
 // failure text for the cover), update info, connect end.
+#include <QDateTime>
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -23,6 +26,12 @@
 #include <memory>
 
 #include "core/device_info.h"
+
+class QTimer;
+
+namespace platform {
+class AudioDevice;
+}
 
 namespace kx::app {
 
@@ -41,6 +50,8 @@ struct KXLivePlayerTiming {
     // How long the display thread waits on an empty ring before it looks at its stop flag
     // again (a stop also wakes it at once).
     std::chrono::milliseconds ringWait{200};
+    // Talk-back opens this long after it was asked (the button's press has ended by then).
+    std::chrono::milliseconds talkDelay{1000};
 };
 
 // What the player counted since it was made (for the pages' diagnostics, tests and benchmarks).
@@ -96,6 +107,36 @@ public:
     // True while the display thread runs.
     bool hasDisplayThread() const;
 
+    // The operations on a playing camera. Each returns at once: the device requests run on
+    // "playVideoQueue" and their outcomes come back as the signals below. Listening and
+    // talk-back use the camera's own channel and exclude each other.
+    void startAudioListen();
+    void stopAudioListen();
+    // Talk-back starts after the timing's delay (a stop before then cancels it).
+    void startAudioTalk();
+    void stopAudioTalk();
+    // A new ".kxv" file in `folder`, named after `now` and the camera's name.
+    void startRecord(const QString& folder, const QDateTime& now);
+    void stopRecord();
+    // The next picture shown, as an image (`photoTaken`).
+    void startTakePhoto();
+    // `count` pictures `interval` apart (the first at once), then `snapFinished` with them.
+    // False, and nothing is taken, when the player is not playing.
+    bool startSnap(int count, std::chrono::milliseconds interval);
+    void stopSnap();
+    // The movements of a ninth of the view (see `touchDirection`), at speed 5.
+    void moveCamera(int ninth);
+    void startAlarm();
+    void startDisAlarm();
+
+    bool isListening() const;
+    bool isTalking() const;
+    bool isRecording() const;
+    bool isSnaping() const { return snaping_; }
+    // Where listening plays and talk-back captures (null: the default device); set before use.
+    void setAudioDevices(std::shared_ptr<platform::AudioDevice> output,
+                         std::shared_ptr<platform::AudioDevice> input);
+
 signals:
     // controller:connectStart:connectEnd: (YES, NO) at the start, (NO, YES) at the end.
     void connectStateChanged(bool connectStart, bool connectEnd);
@@ -106,12 +147,33 @@ signals:
     // A stop (asked, or a player going) has closed the stream, decoder and session.
     void stopFinished();
 
+    // Listening began (`on`) or ended; `code` is the device's failure when it could not start.
+    void listenChanged(bool on, int code);
+    // Talk-back began or ended; when ending, `code` is the device's answer to the stop (the
+    // microphone and the talk end whatever it was).
+    void talkChanged(bool on, int code);
+    // A recording began into `path`, or could not (`code` not 0: nothing is recording).
+    void recordChanged(bool on, const QString& path, int code);
+    // The recorded length in seconds, each time it grows.
+    void recordTime(quint32 seconds);
+    void photoTaken(const QImage& image);
+    void snapFinished(const QList<QImage>& images);
+    // The answer to an arming (`armed`) or disarming request.
+    void alarmRequestFinished(bool armed, int code);
+
 private:
+    void addSnapImage(const QImage& image);
+
     struct Core;
     KXDeviceGateway& gateway_;
     std::shared_ptr<Core> core_;
     std::shared_ptr<const KXDeviceInfo> device_;
     int codeStream_ = 2;
+    QTimer* talkTimer_ = nullptr;
+    QTimer* snapTimer_ = nullptr;
+    QList<QImage> snapImages_;
+    int snapCount_ = 0;
+    bool snaping_ = false;
 };
 
 // The text the cover shows for a start that failed.

@@ -6,6 +6,7 @@
 
 #include "platform/application.h"
 #include "platform/gestures.h"
+#include "video/live_operations.h"
 #include "video/ui/cover_view.h"
 #include "video/ui/opengl_view20.h"
 
@@ -106,10 +107,9 @@ void KXPlayVideoViewController::tapped(QPoint at) {
         emit didSelectedIndex(this);
         return;
     }
-    if (!allows_ || !allows_() || !player_.isPTZSupport() || width() < 3 || height() < 3) return;
-    const int column = std::clamp(at.x() * 3 / width(), 0, 2);
-    const int row = std::clamp(at.y() * 3 / height(), 0, 2);
-    emit cameraMoveRequested(row * 3 + column);
+    if (!allows_ || !allows_() || !player_.isPTZSupport()) return;
+    const int ninth = pointIndexInArea(at, size(), centralTouchRect_);
+    if (ninth >= 0) emit cameraMoveRequested(ninth);
 }
 
 }  // namespace kx::app

@@ -10,6 +10,7 @@
 #include "video/ui/record_list_controller.h"
 #include "video/ui/record_pickers.h"
 #include "video/ui/record_play_controller.h"
+#include "video/ui/sing_screen_view_controller.h"
 #include "video/ui/store_group_list_controller.h"
 #include "video/ui/stores_list_view_controller.h"
 
@@ -30,6 +31,8 @@ void registerVideoScenes(platform::Storyboard& board, const KXAppContext& contex
                    [context] { return std::make_unique<KXContactsViewController>(context); });
     board.addScene(kAddStoreScene,
                    [context] { return std::make_unique<KXAddStoreController>(context); });
+    board.addScene(kSingleScreenScene,
+                   [context] { return std::make_unique<KXSingScreenViewController>(context); });
 
     board.addSegue(kStoresListScene, QStringLiteral("addStorePush"), Kind::Push, kAddStoreScene);
     board.addSegue(kStoresListScene, QStringLiteral("detailedStorePush"), Kind::Push,
@@ -38,6 +41,10 @@ void registerVideoScenes(platform::Storyboard& board, const KXAppContext& contex
                    kFourScreenScene);
     board.addSegue(kStoresListScene, QStringLiteral("storeAddDevicePush"), Kind::Push,
                    kAddDeviceScene);
+    board.addSegue(kFourScreenScene, QStringLiteral("singleScreenPush"), Kind::Push,
+                   kSingleScreenScene);
+    board.addSegue(kSingleScreenScene, QStringLiteral("singleScreenSnapPush"), Kind::Push,
+                   kInspectionSnapScene);
     board.addSegue(kContactsScene, QStringLiteral("contactStorePush"), Kind::Push,
                    kStoresListScene);
     board.addSegue(kContactsScene, QStringLiteral("contactPersonInfoPush"), Kind::Push,

@@ -51,6 +51,8 @@ inline const QString kRecentBrowseStoreScene = QStringLiteral("KXRecentBrowseSto
 inline const QString kAddStoreScene = QStringLiteral("KXAddStoreController");
 inline const QString kCallScene = QStringLiteral("CallViewController");
 inline const QString kChatScene = QStringLiteral("KXChatViewController");
+// The patrol snapshot: "groupInfo" (std::shared_ptr<KXGroupNode>), "imageCount" (qint64).
+inline const QString kInspectionSnapScene = QStringLiteral("KXInspectionSnapViewController");
 
 void registerCoreScenes(platform::Storyboard& board, const KXAppContext& context);
 

@@ -19,6 +19,8 @@ inline const QString kDetailedStoreScene = QStringLiteral("KXDetailedStoreViewCo
 // Screens the store screens open, built with the live pages.
 inline const QString kFourScreenScene = QStringLiteral("KXFourScreenViewController");
 inline const QString kAddDeviceScene = QStringLiteral("KXAddDeviceViewController");
+// The single-camera page (inputs: see sing_screen_view_controller.h), opened by "singleScreenPush".
+inline const QString kSingleScreenScene = QStringLiteral("KXSingScreenViewController");
 
 // The recordings: the camera and source picker, the recording list and the playback screen (the
 // store picker has its id in core_scenes.h), and their segues.
