@@ -28,7 +28,8 @@ bool containsCjkIdeograph(const QString& text) {
 
 QString passwordChangeRefusal(const QString& oldText, const QString& storedPassword,
                               const QString& newText, const QString& repeatText) {
-    if (storedPassword.isEmpty() || oldText != storedPassword) return QStringLiteral("原始密码错误");
+    if (storedPassword.isEmpty() || oldText != storedPassword)
+        return QStringLiteral("原始密码错误");
     if (newText.isEmpty()) return QStringLiteral("请输入新密码");
     if (containsCjkIdeograph(newText)) return QStringLiteral("新密码不可使用中文字符");
     if (newText.size() < 6 || newText.size() > 24) return QStringLiteral("密码长度为6-24位");
@@ -48,7 +49,8 @@ QString signUpRefusal(const KXSignUpForm& f) {
 }
 
 QString resetRefusal(const KXResetForm& f) {
-    if (!KXObjectMathes::isMobileNumberValidate(f.mobile)) return QStringLiteral("请输入正确的手机号");
+    if (!KXObjectMathes::isMobileNumberValidate(f.mobile))
+        return QStringLiteral("请输入正确的手机号");
     if (f.password.size() < 6) return QStringLiteral("输入的密码过短");
     if (f.password.size() > 24) return QStringLiteral("输入的密码过长");
     if (f.repeatPassword != f.password) return QStringLiteral("密码不一致");

@@ -45,9 +45,10 @@ KXWebOperation modifyPasswordOperation(const QString& signInName, const QString&
 }
 
 KXWebOperation requestCaptchaOperation(const QString& name, const QString& mobile) {
-    return operation(QStringLiteral("RequestMobileCaptcha"),
-                     {{QStringLiteral("name"), sent(name)}, {QStringLiteral("mobile"), sent(mobile)}},
-                     std::nullopt);
+    return operation(
+        QStringLiteral("RequestMobileCaptcha"),
+        {{QStringLiteral("name"), sent(name)}, {QStringLiteral("mobile"), sent(mobile)}},
+        std::nullopt);
 }
 
 KXWebOperation registerUserOperation(const QString& userName, const QString& company,

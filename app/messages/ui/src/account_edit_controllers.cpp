@@ -23,6 +23,7 @@ constexpr auto kDark = platform::ProgressOverlay::Backdrop::Dark;
 KXEditPersonInfoViewController::KXEditPersonInfoViewController(const KXAppContext& context,
                                                                QWidget* parent)
     : KXAnalyticsScreen(parent), context_(context) {
+    setObjectName(QStringLiteral("KXEditPersonInfoViewController"));
     setTitle(QStringLiteral("修改信息"));
 }
 
@@ -83,9 +84,9 @@ void KXEditPersonInfoViewController::submitEditInfo() {
         });
 }
 
-KXPasswordModifyController::KXPasswordModifyController(const KXAppContext& context,
-                                                       QWidget* parent)
+KXPasswordModifyController::KXPasswordModifyController(const KXAppContext& context, QWidget* parent)
     : KXAnalyticsScreen(parent), context_(context) {
+    setObjectName(QStringLiteral("KXPasswordModifyController"));
     setTitle(QStringLiteral("修改密码"));
 }
 
@@ -122,17 +123,17 @@ void KXPasswordModifyController::modifyBtnPressed() {
     const QString repeat = ensurePass_->text();
     // The stored password lives in the secure store: it is read for each press.
     QPointer<KXPasswordModifyController> self(this);
-    KXSignInStore(context_.settings()).readForm([self, oldText, newText, repeat](
-                                                    const KXSignInForm& form) {
-        if (!self) return;
-        const QString refusal = passwordChangeRefusal(oldText, form.password, newText, repeat);
-        if (!refusal.isNull())
-            return self->show(refusal, refusal == QLatin1String("原始密码错误") ? 1 : 0);
-        platform::showProgress(self, QStringLiteral("正在修改密码"), 0.3, kDark);
-        emit self->messageShown(QStringLiteral("正在修改密码"));
-        self->modifyPassword(form.userName + QLatin1Char('@') + form.companyAccount,
-                             form.password, repeat);
-    });
+    KXSignInStore(context_.settings())
+        .readForm([self, oldText, newText, repeat](const KXSignInForm& form) {
+            if (!self) return;
+            const QString refusal = passwordChangeRefusal(oldText, form.password, newText, repeat);
+            if (!refusal.isNull())
+                return self->show(refusal, refusal == QLatin1String("原始密码错误") ? 1 : 0);
+            platform::showProgress(self, QStringLiteral("正在修改密码"), 0.3, kDark);
+            emit self->messageShown(QStringLiteral("正在修改密码"));
+            self->modifyPassword(form.userName + QLatin1Char('@') + form.companyAccount,
+                                 form.password, repeat);
+        });
 }
 
 void KXPasswordModifyController::modifyPassword(const QString& signInName, const QString& stored,

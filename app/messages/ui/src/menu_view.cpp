@@ -16,6 +16,7 @@ KXMenuItem::KXMenuItem(const QString& image, const QString& selectedImage, const
       nameLabel_(new QLabel(title, this)),
       normalImage_(image),
       selectedImage_(selectedImage) {
+    setObjectName(QStringLiteral("KXMenuItem"));
     QFont font = nameLabel_->font();
     font.setPixelSize(14);
     nameLabel_->setFont(font);
@@ -26,8 +27,8 @@ KXMenuItem::KXMenuItem(const QString& image, const QString& selectedImage, const
 void KXMenuItem::setSelected(bool selected) {
     selected_ = selected;
     imageView_->setObjectName(selected ? selectedImage_ : normalImage_);
-    imageView_->setStyleSheet(QStringLiteral("background: %1")
-                                  .arg((selected ? kSelectedColor : kNormalColor).name()));
+    imageView_->setStyleSheet(
+        QStringLiteral("background: %1").arg((selected ? kSelectedColor : kNormalColor).name()));
     QPalette palette = nameLabel_->palette();
     palette.setColor(QPalette::WindowText, selected ? kSelectedColor : kNormalColor);
     nameLabel_->setPalette(palette);
@@ -44,6 +45,7 @@ void KXMenuItem::mousePressEvent(QMouseEvent* event) {
 }
 
 KXMenuView::KXMenuView(QWidget* parent) : QWidget(parent), sliderLabel_(new QWidget(this)) {
+    setObjectName(QStringLiteral("KXMenuView"));
     sliderLabel_->setAutoFillBackground(true);
     QPalette palette = sliderLabel_->palette();
     palette.setColor(QPalette::Window, kSelectedColor);

@@ -20,14 +20,12 @@ void registerMessagesScenes(platform::Storyboard& board, const KXAppContext& con
                    [context] { return std::make_unique<KXAnalysisController>(context); });
     board.addScene(kHotSpotScene,
                    [context] { return std::make_unique<KXHotSpotController>(context); });
-    board.addSegue(kPersonCheckScene, QStringLiteral("checkListPush"), Kind::Push,
-                   kCheckListScene);
+    board.addSegue(kPersonCheckScene, QStringLiteral("checkListPush"), Kind::Push, kCheckListScene);
     // The profile, its field editor and the password change.
     board.addScene(kPersonInfoScene,
                    [context] { return std::make_unique<KXPersonInfoViewController>(context); });
-    board.addScene(kEditPersonInfoScene, [context] {
-        return std::make_unique<KXEditPersonInfoViewController>(context);
-    });
+    board.addScene(kEditPersonInfoScene,
+                   [context] { return std::make_unique<KXEditPersonInfoViewController>(context); });
     board.addScene(kPasswordModifyScene,
                    [context] { return std::make_unique<KXPasswordModifyController>(context); });
     board.addSegue(kPersonInfoScene, QStringLiteral("editPersonPush"), Kind::Push,

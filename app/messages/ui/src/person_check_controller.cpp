@@ -54,6 +54,7 @@ private:
 
 KXPersonCheckController::KXPersonCheckController(const KXAppContext& context, QWidget* parent)
     : KXAnalyticsScreen(parent), context_(context), http_(&platform::HttpClient::shared()) {
+    setObjectName(QStringLiteral("KXPersonCheckController"));
     setTitle(QStringLiteral("考勤签到"));
 }
 
@@ -196,12 +197,18 @@ void KXPersonCheckController::locationManagerDidFail(platform::LocationError cod
 }
 
 void KXPersonCheckController::show(const QString& text, Mark mark, bool blocking) {
-    const auto backdrop =
-        blocking ? platform::ProgressOverlay::Backdrop::Dark : platform::ProgressOverlay::Backdrop::None;
+    const auto backdrop = blocking ? platform::ProgressOverlay::Backdrop::Dark
+                                   : platform::ProgressOverlay::Backdrop::None;
     switch (mark) {
-    case Mark::info: platform::showInfo(this, text, backdrop); break;
-    case Mark::error: platform::showError(this, text, backdrop); break;
-    case Mark::success: platform::showSuccess(this, text, backdrop); break;
+        case Mark::info:
+            platform::showInfo(this, text, backdrop);
+            break;
+        case Mark::error:
+            platform::showError(this, text, backdrop);
+            break;
+        case Mark::success:
+            platform::showSuccess(this, text, backdrop);
+            break;
     }
     emit messageShown(text);
 }
@@ -209,7 +216,8 @@ void KXPersonCheckController::show(const QString& text, Mark mark, bool blocking
 void KXPersonCheckController::sign(int kind) {
     if (photo_.isNull()) return show(QStringLiteral("请拍摄一张照片"), Mark::info);
     if (address_.isNull()) return show(QStringLiteral("正在获取地理位置"), Mark::info);
-    const QString text = kind == kSignInKind ? QStringLiteral("正在签到") : QStringLiteral("正在签退");
+    const QString text =
+        kind == kSignInKind ? QStringLiteral("正在签到") : QStringLiteral("正在签退");
     platform::showSpinner(this, text, platform::ProgressOverlay::Backdrop::Dark);
     emit messageShown(text);
     KXAttendanceRecord record;
@@ -235,8 +243,8 @@ void KXPersonCheckController::uploadImage(const QImage& image, KXAttendanceRecor
                 if (!result.stored()) {
                     // A refusal, a failed transfer, or an "OK" that names no picture: the
                     // record needs a picture name, so nothing is posted.
-                    qCWarning(kxMessagesLog) << "check-in picture not stored:" << result.error
-                                             << result.reply.status;
+                    qCWarning(kxMessagesLog)
+                        << "check-in picture not stored:" << result.error << result.reply.status;
                     return show(result.error.isNull() ? QString() : result.error, Mark::error);
                 }
                 KXAttendanceRecord signed_ = record;
@@ -267,9 +275,9 @@ void KXPersonCheckController::setSign(KXAttendanceRecord record) {
         [self, kind](const QVariant& reply) {
             if (!self) return;
             if (attendanceResultCode(reply) == 1)
-                self->show(kind == kSignInKind ? QStringLiteral("签到成功")
-                                               : QStringLiteral("签退成功"),
-                           Mark::success, true);
+                self->show(
+                    kind == kSignInKind ? QStringLiteral("签到成功") : QStringLiteral("签退成功"),
+                    Mark::success, true);
             else
                 self->show(QStringLiteral("错误"), Mark::error);
         },

@@ -37,9 +37,9 @@ private:
 
 }  // namespace
 
-KXPersonInfoViewController::KXPersonInfoViewController(const KXAppContext& context,
-                                                       QWidget* parent)
+KXPersonInfoViewController::KXPersonInfoViewController(const KXAppContext& context, QWidget* parent)
     : KXAnalyticsScreen(parent), context_(context) {
+    setObjectName(QStringLiteral("KXPersonInfoViewController"));
     setTitle(QStringLiteral("个人信息"));
 }
 

@@ -1,8 +1,8 @@
 #include "messages/ui/sign_up_controllers.h"
 
 #include <QFormLayout>
-#include <QPointer>
 #include <QLabel>
+#include <QPointer>
 #include <cmath>
 
 #include "core/web_service_client.h"
@@ -82,6 +82,7 @@ void KXAccountFormScreen::show(const QString& text, Mark mark, Backdrop backdrop
 KXRegisterAccountController::KXRegisterAccountController(const KXAppContext& context,
                                                          QWidget* parent)
     : KXAccountFormScreen(parent), context_(context) {
+    setObjectName(QStringLiteral("KXRegisterAccountController"));
     setTitle(QStringLiteral("注册"));
 }
 
@@ -171,6 +172,7 @@ void KXRegisterAccountController::registerBtnPressed() {
 
 KXForgotPassController::KXForgotPassController(const KXAppContext& context, QWidget* parent)
     : KXAccountFormScreen(parent), context_(context) {
+    setObjectName(QStringLiteral("KXForgotPassController"));
     setTitle(QStringLiteral("找回密码"));
 }
 

@@ -12,10 +12,9 @@ namespace kx::app {
 
 namespace {
 
-const char* const kPeopleFlowPaths[] = {"/app/PeopleFlow/Statistics",
-                                        "/app/PeopleFlow/Statistics/Tops",
-                                        "/app/PeopleFlow/Statistics/Trend",
-                                        "/app/PeopleFlow/PosStatistics/Add"};
+const char* const kPeopleFlowPaths[] = {
+    "/app/PeopleFlow/Statistics", "/app/PeopleFlow/Statistics/Tops",
+    "/app/PeopleFlow/Statistics/Trend", "/app/PeopleFlow/PosStatistics/Add"};
 
 }  // namespace
 
@@ -48,13 +47,12 @@ void KXWebPageScreen::watch(platform::WebView* view, bool overlay) {
         platform::ProgressOverlay::dismiss(this);
         emit pageLoaded(view->url());
     });
-    connect(view, &platform::WebView::didFailLoad, this,
-            [this, view](const QString& description) {
-                platform::ProgressOverlay::dismiss(this);
-                platform::showError(this, QStringLiteral("加载失败"));
-                emit messageShown(QStringLiteral("加载失败"));
-                emit pageFailed(view->url(), description);
-            });
+    connect(view, &platform::WebView::didFailLoad, this, [this, view](const QString& description) {
+        platform::ProgressOverlay::dismiss(this);
+        platform::showError(this, QStringLiteral("加载失败"));
+        emit messageShown(QStringLiteral("加载失败"));
+        emit pageFailed(view->url(), description);
+    });
 }
 
 void KXWebPageScreen::loadWebURL(const QUrl& url, platform::WebView* view,
@@ -67,16 +65,18 @@ void KXWebPageScreen::loadWebURL(const QUrl& url, platform::WebView* view,
 
 KXAnalysisController::KXAnalysisController(const KXAppContext& context, QWidget* parent)
     : KXWebPageScreen(context, parent) {
+    setObjectName(QStringLiteral("KXAnalysisController"));
     setTitle(QStringLiteral("客流统计"));
 }
 
 void KXAnalysisController::viewDidLoad() {
     menuNavView_ = new KXMenuView(this);
     menuNavView_->setGeometry(0, 0, width(), 40);
-    const char* const entries[][3] = {{"概要", "people_flow_normal.png", "people_flow_selected.png"},
-                                      {"排行", "ranking_normal.png", "ranking_selected.png"},
-                                      {"趋势", "collect_normal.png", "collect_selected.png"},
-                                      {"POS", "collect_normal.png", "collect_selected.png"}};
+    const char* const entries[][3] = {
+        {"概要", "people_flow_normal.png", "people_flow_selected.png"},
+        {"排行", "ranking_normal.png", "ranking_selected.png"},
+        {"趋势", "collect_normal.png", "collect_selected.png"},
+        {"POS", "collect_normal.png", "collect_selected.png"}};
     QList<KXMenuItem*> items;
     for (const auto& e : entries)
         items << new KXMenuItem(QLatin1String(e[1]), QLatin1String(e[2]), QString::fromUtf8(e[0]),
@@ -121,6 +121,7 @@ void KXAnalysisController::selectIndex(int index) {
 
 KXHotSpotController::KXHotSpotController(const KXAppContext& context, QWidget* parent)
     : KXWebPageScreen(context, parent) {
+    setObjectName(QStringLiteral("KXHotSpotController"));
     setTitle(QStringLiteral("热点统计"));
 }
 
@@ -135,6 +136,7 @@ void KXHotSpotController::viewDidLoad() {
 
 KXCheckListController::KXCheckListController(const KXAppContext& context, QWidget* parent)
     : KXWebPageScreen(context, parent) {
+    setObjectName(QStringLiteral("KXCheckListController"));
     setTitle(QStringLiteral("考勤记录"));
 }
 

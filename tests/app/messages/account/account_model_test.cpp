@@ -87,23 +87,22 @@ TEST_P(MobileNumbers, Plan) {
               GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MobileNumbers,
-    ::testing::Values(MobileCase{"first138", "13812345678", true},
-                      MobileCase{"second155", "15512345678", true},
-                      MobileCase{"third189", "18912345678", true},
-                      MobileCase{"first1705", "17051234567", true},
-                      MobileCase{"second1709", "17091234567", true},
-                      MobileCase{"third1700", "17001234567", true},
-                      MobileCase{"third1349", "13491234567", true},
-                      MobileCase{"refused171", "17112345678", false},
-                      MobileCase{"refused123", "12312345678", false},
-                      MobileCase{"tenDigits", "1381234567", false},
-                      MobileCase{"twelveDigits", "138123456789", false},
-                      MobileCase{"trailingSpace", "13812345678 ", false},
-                      MobileCase{"trailingNewline", "1381234567\n", false},
-                      MobileCase{"fullWidthDigit", "1381234567８", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MobileNumbers,
+                         ::testing::Values(MobileCase{"first138", "13812345678", true},
+                                           MobileCase{"second155", "15512345678", true},
+                                           MobileCase{"third189", "18912345678", true},
+                                           MobileCase{"first1705", "17051234567", true},
+                                           MobileCase{"second1709", "17091234567", true},
+                                           MobileCase{"third1700", "17001234567", true},
+                                           MobileCase{"third1349", "13491234567", true},
+                                           MobileCase{"refused171", "17112345678", false},
+                                           MobileCase{"refused123", "12312345678", false},
+                                           MobileCase{"tenDigits", "1381234567", false},
+                                           MobileCase{"twelveDigits", "138123456789", false},
+                                           MobileCase{"trailingSpace", "13812345678 ", false},
+                                           MobileCase{"trailingNewline", "1381234567\n", false},
+                                           MobileCase{"fullWidthDigit", "1381234567８", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PasswordChange, OrderAndEdges) {
     const QString stored = QStringLiteral("secret1");

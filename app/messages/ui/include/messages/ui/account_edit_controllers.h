@@ -20,8 +20,7 @@ class KXEditPersonInfoViewController : public KXAnalyticsScreen {
     Q_PROPERTY(int editType MEMBER editType_)
     Q_PROPERTY(std::shared_ptr<kx::app::KXUserInfo> userInfo MEMBER userInfo_)
 public:
-    explicit KXEditPersonInfoViewController(const KXAppContext& context,
-                                            QWidget* parent = nullptr);
+    explicit KXEditPersonInfoViewController(const KXAppContext& context, QWidget* parent = nullptr);
     QLineEdit* editTextField() const { return editTextField_; }
     QPushButton* submitButton() const { return submitButton_; }
     void submitEditInfo();

@@ -36,7 +36,8 @@ signals:
     void pageFailed(const QUrl& url, const QString& description);
 
 protected:
-    // Watches `view`'s loads: "正在加载..." while one runs when `overlay`, "加载失败" when one fails.
+    // Watches `view`'s loads: "正在加载..." while one runs when `overlay`, "加载失败" when one
+    // fails.
     void watch(platform::WebView* view, bool overlay);
     void loadWebURL(const QUrl& url, platform::WebView* view, bool reloadIgnoringCache);
     QString base() const;
