@@ -64,4 +64,8 @@ void runStoresTour(demo_tour_t& tour);
 // single-picture screen shows it (tour_inspection.cpp).
 void runInspectionTour(demo_tour_t& tour);
 
+// Attendance check-in with a camera photo at a replayed position, the attendance history page
+// and the user's own profile page (tour_account.cpp).
+void runAccountTour(demo_tour_t& tour);
+
 }  // namespace demo
