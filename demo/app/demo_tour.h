@@ -77,4 +77,8 @@ void runChatkitTour(demo_tour_t& tour);
 // a camera movement (tour_single.cpp).
 void runSingleCameraTour(demo_tour_t& tour);
 
+// Attendance check-in with a camera photo at a replayed position, the attendance history page
+// and the user's own profile page (tour_account.cpp).
+void runAccountTour(demo_tour_t& tour);
+
 }  // namespace demo

@@ -25,6 +25,7 @@
 #include "platform/phone_window.h"
 #include "platform/trust_policy.h"
 #include "platform/user_defaults.h"
+#include "platform/web_view.h"
 
 using namespace kx::app;
 
@@ -33,6 +34,7 @@ using demo::settle;
 using demo::waitFor;
 
 int main(int argc, char** argv) {
+    platform::prepareWebEngine();  // before the application: the statistics pages are web views
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kx_inspect"));
     QString out = QStringLiteral("app-demo-output");
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
     demo::runSingleCameraTour(tour);
     demo::runInspectionTour(tour);
     demo::runRecordingsTour(tour);
+    demo::runAccountTour(tour);
     demo::runChatkitTour(tour);
 
     application.terminate();

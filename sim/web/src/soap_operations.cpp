@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "account_pages.h"
+
 namespace kx::sim {
 
 namespace {
@@ -250,6 +252,7 @@ bool answer_operation(soap_context_t& context, soap_answer_t& answer) {
         add_shop_operations(all);
         add_inspection_operations(all);
         add_account_operations(all);
+        add_profile_operations(all);
         return all;
     }();
     const auto it = operations.find(context.request.operation);

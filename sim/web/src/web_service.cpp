@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "account_pages.h"
 #include "picture_uploads.h"
 #include "sim/xml.h"
 #include "soap_operations.h"
@@ -348,11 +349,35 @@ struct web_service_t::impl_t {
         const auto picture = uploads.find(name);
         // The model's own report pictures are named without an upload: served like the others.
         if (!picture) {
+            if (serve_avatar(name, res)) return;
             serve_model_picture(name, res);
             return;
         }
         res.set_content(picture->bytes, picture->content_type.empty() ? "application/octet-stream"
                                                                       : picture->content_type);
+    }
+
+    // An avatar sent inline with "UpdateProfile".
+    bool serve_avatar(const std::string& name, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        const auto it = model.avatars.find(name);
+        if (it == model.avatars.end()) return false;
+        res.set_content(it->second,
+                        it->second.rfind("\x89PNG", 0) == 0 ? "image/png" : "image/jpeg");
+        return true;
+    }
+
+    bool serve_account_page(const std::string& path, const std::optional<web_user_t>& user,
+                            httplib::Response& res) {
+        int status = 200;
+        std::string html;
+        {
+            std::lock_guard lock(mutex);
+            if (!account_page(path, user ? &*user : nullptr, model, status, html)) return false;
+        }
+        res.status = status;
+        res.set_content(html, "text/html; charset=utf-8");
+        return true;
     }
 
     std::string own_address() const {
@@ -416,6 +441,7 @@ struct web_service_t::impl_t {
         complete_record(req);
         if (apply_fault(req, res)) return;
         const std::optional<web_user_t> user = session_user(req);
+        if (serve_account_page(req.path, user, res)) return;
         std::string html =
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + xml_escape(req.path) +
             "</title></head><body style=\"font-family:sans-serif\"><h1 id=\"title\">统计 " +

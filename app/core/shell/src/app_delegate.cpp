@@ -13,6 +13,7 @@
 #include "core/usage_analytics.h"
 #include "core/web_service_client.h"
 #include "inspection/ui/inspection_scenes.h"
+#include "messages/ui/messages_scenes.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/outside_services.h"
@@ -36,21 +37,16 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
     registerCoreScenes(*board, context);
     registerVideoScenes(*board, context);
     registerInspectionScenes(*board, context);
+    registerMessagesScenes(*board, context);
     // The scenes that the core's screens name and other folders build; each stands as a named
     // placeholder (showing what it was handed) until its folder registers it.
     const std::pair<QString, QString> placeholders[] = {
-        {kRegisterAccountScene, QStringLiteral("注册账号")},
-        {kForgotPassScene, QStringLiteral("忘记密码")},
         {kStoresListScene, QStringLiteral("门店列表")},
         {kContactsScene, QStringLiteral("通讯录")},
         {kMessagesScene, QStringLiteral("消息")},
         {kPatrolTaskScene, QStringLiteral("巡查任务")},
         {kPatrolReportScene, QStringLiteral("巡查报告")},
-        {kAnalysisScene, QStringLiteral("客流统计")},
-        {kHotSpotScene, QStringLiteral("热点统计")},
-        {kPersonCheckScene, QStringLiteral("考勤签到")},
         {kSettingsScene, QStringLiteral("设置")},
-        {kPersonInfoScene, QStringLiteral("个人信息")},
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
         {kCallScene, QStringLiteral("通话")},

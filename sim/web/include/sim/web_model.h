@@ -3,6 +3,7 @@
 // stores, cameras and recorders with their relay services, inspection templates and dated
 // messages, loaded from a JSON file (or the built-in one) so that scenarios hold together.
 // Unknown keys are ignored; a file that cannot be read is an error.
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -146,6 +147,8 @@ struct web_model_t {
     // Runtime state the operations add to.
     std::vector<std::pair<std::string, std::string>> captchas;  // (mobile, code), newest last
     std::vector<std::string> feedback;
+    // Avatars sent inline with "UpdateProfile": stored name -> picture bytes.
+    std::map<std::string, std::string> avatars;
     std::vector<web_attendance_t> attendance;
     // Set: "AddShop" answers this result and adds nothing (a refusal, an odd code).
     std::optional<long long> add_shop_result;

@@ -33,6 +33,7 @@ inline const QString kDatePickerNavScene = QStringLiteral("datePickerNav");
 //   messages: "afficheUnreadCount", "alarmUnreadCount", "sysMsgUnreadCount" (texts), and the
 //             slot `refreshDataSource()` when it has one;
 //   profile: "userInfo" (std::shared_ptr<KXUserInfo>), "pushType" (0: the user's own page);
+//   check-in: "checkUserInfo" (std::shared_ptr<KXUserInfo>; absent: the signed-in user);
 //   call screen: "callSession" (std::shared_ptr<ImCallSession>), "isIncoming" (bool).
 inline const QString kRegisterAccountScene = QStringLiteral("KXRegisterAccountController");
 inline const QString kForgotPassScene = QStringLiteral("KXForgotPassController");

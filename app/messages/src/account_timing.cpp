@@ -1,0 +1,10 @@
+#include "messages/account_timing.h"
+
+namespace kx::app {
+
+KXAccountTiming& accountTiming() {
+    static KXAccountTiming timing;
+    return timing;
+}
+
+}  // namespace kx::app

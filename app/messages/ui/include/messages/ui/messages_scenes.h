@@ -1,0 +1,23 @@
+#pragma once
+// The scenes of the messages folder and their segues, for the storyboard "Main". Every screen
+// made works with `context`; screens of other folders are named by their scene ids only.
+#include <QString>
+
+#include "core/app_context.h"
+#include "core/ui/core_scenes.h"
+
+namespace platform {
+class Storyboard;
+}
+
+namespace kx::app {
+
+// Screens only this folder opens: the attendance history, the profile field editor and the
+// password change.
+inline const QString kCheckListScene = QStringLiteral("KXCheckListController");
+inline const QString kEditPersonInfoScene = QStringLiteral("KXEditPersonInfoViewController");
+inline const QString kPasswordModifyScene = QStringLiteral("KXPasswordModifyController");
+
+void registerMessagesScenes(platform::Storyboard& board, const KXAppContext& context);
+
+}  // namespace kx::app

@@ -1,0 +1,289 @@
+#include "messages/ui/person_check_controller.h"
+
+#include <QBuffer>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "core/app_info.h"
+#include "core/app_manager.h"
+#include "core/picture_upload.h"
+#include "core/web_service_client.h"
+#include "messages/account_timing.h"
+#include "messages/messages_log.h"
+#include "platform/alert_controller.h"
+#include "platform/http_client.h"
+#include "platform/image_picker.h"
+#include "platform/progress_overlay.h"
+
+namespace kx::app {
+
+namespace {
+
+QByteArray jpeg(const QImage& image, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", quality);
+    return bytes;
+}
+
+// Encoded at `quality` and read back: the picture as the upload will carry it.
+QImage reencoded(const QImage& image, int quality) {
+    QImage out;
+    out.loadFromData(jpeg(image, quality), "JPG");
+    return out;
+}
+
+class TapFilter : public QObject {
+public:
+    TapFilter(QObject* parent, std::function<void()> tapped)
+        : QObject(parent), tapped_(std::move(tapped)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) tapped_();
+        return false;
+    }
+
+private:
+    std::function<void()> tapped_;
+};
+
+}  // namespace
+
+KXPersonCheckController::KXPersonCheckController(const KXAppContext& context, QWidget* parent)
+    : KXAnalyticsScreen(parent), context_(context), http_(&platform::HttpClient::shared()) {
+    setObjectName(QStringLiteral("KXPersonCheckController"));
+    setTitle(QStringLiteral("考勤签到"));
+}
+
+KXPersonCheckController::~KXPersonCheckController() {
+    if (locationManager_) locationManager_->setDelegate(nullptr);
+}
+
+void KXPersonCheckController::viewDidLoad() {
+    auto* grid = new QGridLayout(this);
+    dayLabel_ = new QLabel(this);
+    timeLabel_ = new QLabel(this);
+    timeLabel_->setStyleSheet(QStringLiteral("font-size: 28px"));
+    userLabel_ = new QLabel(this);
+    photoImageView_ = new QLabel(this);
+    photoImageView_->setFixedSize(160, 160);
+    photoImageView_->setAlignment(Qt::AlignCenter);
+    photoImageView_->setStyleSheet(QStringLiteral("background: #eeeeee"));
+    photoImageView_->setText(QStringLiteral("message_icon_default.png"));
+    locationOnLabel_ = new QLabel(this);
+    locationOffLabel_ = new QLabel(this);
+    for (QLabel* l : {locationOnLabel_, locationOffLabel_}) l->setWordWrap(true);
+    auto* signIn = new QPushButton(QStringLiteral("签到"), this);
+    auto* signOut = new QPushButton(QStringLiteral("签退"), this);
+    auto* history = new QPushButton(QStringLiteral("考勤记录"), this);
+    connect(signIn, &QPushButton::clicked, this, [this] { signinBtnPressed(); });
+    connect(signOut, &QPushButton::clicked, this, [this] { signoutBtnPressed(); });
+    connect(history, &QPushButton::clicked, this, [this] { checkListBtnPressed(); });
+    grid->addWidget(dayLabel_, 0, 0);
+    grid->addWidget(timeLabel_, 0, 1);
+    grid->addWidget(userLabel_, 1, 0, 1, 2);
+    grid->addWidget(photoImageView_, 2, 0, 1, 2, Qt::AlignCenter);
+    grid->addWidget(signIn, 3, 0);
+    grid->addWidget(locationOnLabel_, 3, 1);
+    grid->addWidget(signOut, 4, 0);
+    grid->addWidget(locationOffLabel_, 4, 1);
+    grid->addWidget(history, 5, 0, 1, 2);
+    grid->setRowStretch(6, 1);
+
+    location_ = QGeoCoordinate(0, 0);
+    address_ = QString();
+    updateTime();
+    const auto user = checkUserInfo_ ? checkUserInfo_ : context_.session().userInfo();
+    userLabel_->setText(user ? user->nickName : QString());
+
+    if (platform::LocationManager::locationServicesEnabled()) {
+        if (!locationManager_) locationManager_ = new platform::LocationManager(this);
+        locationManager_->setDistanceFilter(1);
+        locationManager_->setDesiredAccuracy(0);
+        locationManager_->setDelegate(this);
+        locationManager_->requestWhenInUseAuthorization();
+        locationManager_->startUpdatingLocation();
+        photoImageView_->installEventFilter(new TapFilter(this, [this] { imageViewTouch(); }));
+    } else {
+        auto* alert = new platform::AlertController(QStringLiteral("温馨提示"),
+                                                    QStringLiteral("您的设备暂未开启定位服务!"),
+                                                    platform::AlertController::Style::Alert);
+        alert->addAction(QStringLiteral("确定"));
+        present(alert, true);
+        emit messageShown(alert->message());
+    }
+}
+
+void KXPersonCheckController::viewWillAppear(bool animated) {
+    KXAnalyticsScreen::viewWillAppear(animated);
+    startTimer();
+}
+
+void KXPersonCheckController::viewWillDisappear(bool animated) {
+    KXAnalyticsScreen::viewWillDisappear(animated);
+    stopTimer();
+}
+
+void KXPersonCheckController::startTimer() {
+    if (timer_) return;
+    timer_ = new QTimer(this);
+    timer_->setInterval(accountTiming().clockTick);
+    connect(timer_, &QTimer::timeout, this, &KXPersonCheckController::updateTime);
+    timer_->start();
+}
+
+void KXPersonCheckController::stopTimer() {
+    delete timer_;
+    timer_ = nullptr;
+}
+
+void KXPersonCheckController::updateTime() {
+    now_ = QDateTime::currentDateTime();
+    const QLocale zh(QLocale::Chinese, QLocale::China);
+    if (dayLabel_) dayLabel_->setText(zh.toString(now_, QStringLiteral("MM月dd日dddd")));
+    if (timeLabel_) timeLabel_->setText(zh.toString(now_, QStringLiteral("HH:mm:ss")));
+    dayAndTime_ = now_.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+}
+
+void KXPersonCheckController::checkListBtnPressed() {
+    performSegue(QStringLiteral("checkListPush"));
+}
+
+void KXPersonCheckController::imageViewTouch() {
+    if (!imagePickerController_) {
+        imagePickerController_ = new platform::ImagePicker(this);
+        imagePickerController_->setSourceType(platform::ImageSource::camera);
+        imagePickerController_->setAllowsEditing(false);
+    }
+    QPointer<KXPersonCheckController> self(this);
+    imagePickerController_->present(window(), [self](std::optional<platform::PickedMedia> media) {
+        if (self && media && !media->original.isNull()) self->setPhoto(media->original);
+    });
+}
+
+void KXPersonCheckController::setPhoto(const QImage& image) {
+    photo_ = image;
+    if (photoImageView_)
+        photoImageView_->setPixmap(QPixmap::fromImage(
+            image.scaled(photoImageView_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+void KXPersonCheckController::locationManagerDidUpdateLocations(
+    const QList<QGeoPositionInfo>& locations) {
+    if (locations.isEmpty()) return;
+    location_ = locations.last().coordinate();
+    QPointer<KXPersonCheckController> self(this);
+    platform::defaultGeocoder()->reverseGeocode(
+        location_, [self](const QList<platform::Placemark>& places, int error) {
+            // A failed geocoding leaves the address as it was: with none yet, check-in waits.
+            if (!self || error != 0 || places.isEmpty()) return;
+            const platform::Placemark& p = places.last();
+            const QString text = attendanceAddress(p.province, p.city, p.district, p.street);
+            if (text.isEmpty()) return;
+            self->address_ = text;
+            self->locationOnLabel_->setText(text);
+            self->locationOffLabel_->setText(text);
+        });
+}
+
+void KXPersonCheckController::locationManagerDidFail(platform::LocationError code) {
+    if (code == platform::LocationError::denied)
+        show(QStringLiteral("请在设置中打开定位服务"), Mark::error);
+    else if (code == platform::LocationError::network)
+        show(QStringLiteral("请检查网络"), Mark::error);
+}
+
+void KXPersonCheckController::show(const QString& text, Mark mark, bool blocking) {
+    const auto backdrop = blocking ? platform::ProgressOverlay::Backdrop::Dark
+                                   : platform::ProgressOverlay::Backdrop::None;
+    switch (mark) {
+        case Mark::info:
+            platform::showInfo(this, text, backdrop);
+            break;
+        case Mark::error:
+            platform::showError(this, text, backdrop);
+            break;
+        case Mark::success:
+            platform::showSuccess(this, text, backdrop);
+            break;
+    }
+    emit messageShown(text);
+}
+
+void KXPersonCheckController::sign(int kind) {
+    if (photo_.isNull()) return show(QStringLiteral("请拍摄一张照片"), Mark::info);
+    if (address_.isNull()) return show(QStringLiteral("正在获取地理位置"), Mark::info);
+    const QString text =
+        kind == kSignInKind ? QStringLiteral("正在签到") : QStringLiteral("正在签退");
+    platform::showSpinner(this, text, platform::ProgressOverlay::Backdrop::Dark);
+    emit messageShown(text);
+    KXAttendanceRecord record;
+    record.type = kind;
+    record.longitude = location_.longitude();
+    record.latitude = location_.latitude();
+    record.address = address_;
+    record.remark = QStringLiteral("");
+    record.time = dayAndTime_;
+    uploadImage(reencoded(photo_, 30), record);
+}
+
+void KXPersonCheckController::uploadImage(const QImage& image, KXAttendanceRecord record) {
+    auto* upload = new KXPictureUpload(*http_, context_.web().settings(), this);
+    connect(upload, &KXPictureUpload::progress, this, [this](int finished, int total) {
+        platform::showProgress(this, QStringLiteral("正在上传图片"),
+                               total > 0 ? double(finished) / total : 0.0);
+    });
+    connect(upload, &KXPictureUpload::completed, this,
+            [this, upload, record](const QList<KXUploadResult>& results, const QString&) {
+                upload->deleteLater();
+                const KXUploadResult result = results.value(0);
+                if (!result.stored()) {
+                    // A refusal, a failed transfer, or an "OK" that names no picture: the
+                    // record needs a picture name, so nothing is posted.
+                    qCWarning(kxMessagesLog)
+                        << "check-in picture not stored:" << result.error << result.reply.status;
+                    return show(result.error.isNull() ? QString() : result.error, Mark::error);
+                }
+                KXAttendanceRecord signed_ = record;
+                signed_.images = result.reply.name;
+                setSign(signed_);
+            });
+    platform::UploadFile file;
+    file.fieldName = QStringLiteral("checkImage");
+    file.fileName = QStringLiteral("checkImage.jpg");
+    file.mimeType = QStringLiteral("image/jpeg");
+    file.data = jpeg(image, 10);
+    KXUploadPicture picture;
+    picture.file = file;
+    picture.tag = QStringLiteral("checkImage");
+    upload->start(kInspectionImageType, {picture});
+}
+
+void KXPersonCheckController::setSign(KXAttendanceRecord record) {
+    record.agentId = KXAppInfo::sharedAppInfo().uuid;
+    const QVariantMap json = attendanceJson(record);
+    const QUrl url(context_.web().settings().baseAddress + QLatin1Char('/') +
+                   QLatin1String(kAttendanceSignPath));
+    emit recordPosted(json);
+    QPointer<KXPersonCheckController> self(this);
+    const int kind = record.type;
+    http_->postJson(
+        url, json, platform::TrustPolicy::pinned,
+        [self, kind](const QVariant& reply) {
+            if (!self) return;
+            if (attendanceResultCode(reply) == 1)
+                self->show(
+                    kind == kSignInKind ? QStringLiteral("签到成功") : QStringLiteral("签退成功"),
+                    Mark::success, true);
+            else
+                self->show(QStringLiteral("错误"), Mark::error);
+        },
+        [self](const QString& description) {
+            if (self) self->show(description, Mark::error);
+        });
+}
+
+}  // namespace kx::app

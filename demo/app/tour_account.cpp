@@ -1,0 +1,141 @@
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <memory>
+
+#include "core/app_manager.h"
+#include "core/shell/app_shell.h"
+#include "core/ui/core_scenes.h"
+#include "demo_tour.h"
+#include "messages/ui/person_check_controller.h"
+#include "messages/ui/person_info_view_controller.h"
+#include "messages/ui/statistics_pages.h"
+#include "platform/image_picker.h"
+#include "platform/location.h"
+#include "platform/navigation_controller.h"
+#include "platform/scripted_geocoder.h"
+#include "platform/storyboard.h"
+
+namespace demo {
+
+namespace {
+
+// One RMC sentence at the given time (hhmmss.ss), with its checksum.
+QByteArray rmc(const char* time, const char* lat, const char* lon) {
+    const QByteArray body =
+        QByteArray("GPRMC,") + time + ",A," + lat + ",N," + lon + ",E,0.0,0.0,131226,,";
+    quint8 sum = 0;
+    for (char c : body) sum ^= static_cast<quint8>(c);
+    return "$" + body + "*" + QByteArray::number(sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+}
+
+// The replayed track of the phone: a few fixes on Nanjing East Road, Shanghai.
+QString writeTrack(const QString& folder) {
+    const QString path = folder + QStringLiteral("/checkin-track.nmea");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(rmc("090000.00", "3113.8240", "12128.4220"));
+    f.write(rmc("090001.00", "3113.8250", "12128.4230"));
+    return path;
+}
+
+QImage cameraPicture() {
+    QImage picture(480, 360, QImage::Format_RGB32);
+    picture.fill(QColor(0x4f, 0x7f, 0x4f));
+    QPainter painter(&picture);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(36);
+    painter.setFont(font);
+    painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("考勤自拍"));
+    return picture;
+}
+
+}  // namespace
+
+void runAccountTour(demo_tour_t& tour) {
+    using namespace kx::app;
+    platform::NavigationController* nav = tour.home ? tour.home->navigationController() : nullptr;
+    platform::Storyboard* board = tour.home ? tour.home->storyboard() : nullptr;
+    if (!nav || !board) return tour.fail(QStringLiteral("account: no home to start from"));
+
+    // The phone's position comes from a replayed track, its address from the scripted geocoder.
+    const QString track = writeTrack(tour.out);
+    if (track.isEmpty()) return tour.fail(QStringLiteral("account: no track written"));
+    platform::locationSettings().sourceFactory = [track](QObject* parent) {
+        return platform::makeNmeaLogSource(track, parent);
+    };
+    auto geocoder = std::make_shared<platform::ScriptedGeocoder>();
+    platform::Placemark place;
+    place.province = QStringLiteral("上海市");
+    place.city = QStringLiteral("上海市");
+    place.district = QStringLiteral("黄浦区");
+    place.street = QStringLiteral("南京东路");
+    geocoder->setFallback({place}, 0);
+    platform::setDefaultGeocoder(geocoder);
+
+    // Check-in with a photo.
+    auto made = board->instantiateAs<KXPersonCheckController>(kPersonCheckScene);
+    if (!made) return tour.fail(QStringLiteral("account: no check-in screen"));
+    KXPersonCheckController* check = made.release();
+    QStringList shown;
+    QObject::connect(check, &KXPersonCheckController::messageShown,
+                     [&](const QString& text) { shown << text; });
+    nav->pushScreen(check, false);
+    if (!waitFor([&] { return !check->address().isEmpty(); }, 15000))
+        return tour.fail(QStringLiteral("account: no address for the replayed position"));
+    tour.log.line(QStringLiteral("check-in at %1, %2: %3")
+                      .arg(check->location().latitude(), 0, 'f', 6)
+                      .arg(check->location().longitude(), 0, 'f', 6)
+                      .arg(check->address()));
+    platform::PickerScript photo;
+    photo.image = cameraPicture();
+    platform::scriptImagePicker(photo);
+    check->imageViewTouch();
+    if (!waitFor([&] { return check->hasPhoto(); }, 5000))
+        return tour.fail(QStringLiteral("account: the camera gave no photo"));
+    check->signinBtnPressed();
+    if (!waitFor([&] { return shown.contains(QStringLiteral("签到成功")); }, 20000))
+        return tour.fail(QStringLiteral("account: check-in not recorded: ") + shown.join('|'));
+    tour.log.line(QStringLiteral("checked in: %1").arg(shown.join(QStringLiteral(", "))));
+    settle(300);
+    tour.save(QStringLiteral("account-checkin.png"));
+
+    // The attendance history page, with the session's cookie.
+    check->checkListBtnPressed();
+    auto* history = qobject_cast<KXCheckListController*>(nav->topScreen());
+    if (!history) return tour.fail(QStringLiteral("account: the history page did not open"));
+    bool loaded = false, failed = false;
+    QObject::connect(history, &KXWebPageScreen::pageLoaded, [&] { loaded = true; });
+    QObject::connect(history, &KXWebPageScreen::pageFailed, [&] { failed = true; });
+    if (!waitFor([&] { return loaded || failed; }, 30000) || failed)
+        tour.fail(QStringLiteral("account: the history page did not load"));
+    else
+        tour.log.line(QStringLiteral("attendance history loaded"));
+    settle(800);
+    tour.save(QStringLiteral("account-history.png"));
+    nav->popToScreen(tour.home, false);
+
+    // The user's own profile, reloaded from the service.
+    auto profile = board->instantiateAs<KXPersonInfoViewController>(kPersonInfoScene);
+    if (!profile) return tour.fail(QStringLiteral("account: no profile page"));
+    KXPersonInfoViewController* page = profile.release();
+    page->setUserInfo(tour.shell.context().session().userInfo());
+    page->setPushType(0);
+    bool reloaded = false;
+    QObject::connect(page, &KXPersonInfoViewController::userInfoReloaded, [&] { reloaded = true; });
+    nav->pushScreen(page, false);
+    if (!waitFor([&] { return reloaded; }, 15000))
+        tour.fail(QStringLiteral("account: the profile was not reloaded"));
+    else
+        tour.log.line(QStringLiteral("profile: %1, %2").arg(page->rowValue(1), page->rowValue(3)));
+    settle(500);
+    tour.save(QStringLiteral("account-profile.png"));
+    nav->popToScreen(tour.home, false);
+    platform::clearImagePickerScript();
+    platform::setDefaultGeocoder(nullptr);
+    platform::locationSettings() = {};
+    settle(100);
+}
+
+}  // namespace demo

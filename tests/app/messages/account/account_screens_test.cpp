@@ -1,0 +1,375 @@
+// The profile page, the field editor, the password change, sign-up and the password reset
+// against the simulated web service: the own profile reloads on appearing and keeps the
+// session's user (and a reply without a record keeps the old one); an avatar goes inline as
+// Base64 and is fetched again; another user's page dials only a plain number; the editor's
+// limits; "true" removes the stored password and returns to sign-in, and the password never
+// reaches the settings file or the log; the code button re-enables after its window while the
+// validity keeps counting; sign-up and reset with the code the service sent.
+#include <QMutex>
+
+#include "account_fixture.h"
+#include "core/sign_in_store.h"
+#include "messages/ui/account_edit_controllers.h"
+#include "messages/ui/person_info_view_controller.h"
+#include "messages/ui/sign_up_controllers.h"
+#include "platform/application.h"
+#include "platform/image_picker.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+// Every log line of the program while a test runs.
+QStringList& capturedLog() {
+    static QStringList lines;
+    return lines;
+}
+
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& text) {
+    capturedLog() << text;
+}
+
+class AccountScreensTest : public AccountFixture {
+protected:
+    void SetUp() override {
+        AccountFixture::SetUp();
+        capturedLog().clear();
+        previous_ = qInstallMessageHandler(captureLog);
+    }
+    void TearDown() override {
+        qInstallMessageHandler(previous_);
+        window_.reset();
+        platform::clearImagePickerScript();
+        AccountFixture::TearDown();
+    }
+
+    template <class T>
+    T* show(T* root) {
+        if constexpr (!std::is_same_v<T, platform::Screen>)
+            QObject::connect(root, &T::messageShown, [this](const QString& t) { messages_ << t; });
+        nav_ = new platform::NavigationController(root);
+        window_ = std::make_unique<platform::PhoneWindow>();
+        window_->setRootScreen(nav_);
+        window_->show();
+        return root;
+    }
+
+    template <class T>
+    T* push(T* screen) {
+        QObject::connect(screen, &T::messageShown, [this](const QString& t) { messages_ << t; });
+        nav_->pushScreen(screen, false);
+        return screen;
+    }
+
+    bool waitForMessage(const QString& text, int ms = 15000) {
+        return QTest::qWaitFor([&] { return messages_.contains(text); }, ms);
+    }
+
+    size_t operations(const std::string& name) {
+        size_t n = 0;
+        for (const auto& r : web_->service().requests()) n += r.operation == name;
+        return n;
+    }
+
+    // The sign-in form as sign-in leaves it: names in the defaults, the password in the store.
+    void storeForm(const QString& password) {
+        KXSignInForm form;
+        form.companyAccount = QStringLiteral("kxdemo");
+        form.userName = QStringLiteral("zhangsan");
+        form.password = password;
+        KXSignInStore(*defaults_).saveForm(form);
+        bool read = false;
+        KXSignInStore(*defaults_).readForm([&](const KXSignInForm& f) {
+            read = f.password == password;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 10000));
+    }
+
+    QString storedPassword() {
+        QString password;
+        bool read = false;
+        KXSignInStore(*defaults_).readForm([&](const KXSignInForm& f) {
+            password = f.password;
+            read = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return read; }, 10000));
+        return password;
+    }
+
+    QtMessageHandler previous_ = nullptr;
+    std::unique_ptr<platform::PhoneWindow> window_;
+    platform::NavigationController* nav_ = nullptr;
+    QStringList messages_;
+};
+
+TEST_F(AccountScreensTest, OwnProfileReloadsOnAppearingAndKeepsTheSessionUser) {
+    signIn();
+    session_->userInfo()->licenseModules = QStringList{"Video"};
+    auto* page = new KXPersonInfoViewController(*context_);
+    page->setUserInfo(session_->userInfo());
+    page->setPushType(0);
+    QSignalSpy reloaded(page, &KXPersonInfoViewController::userInfoReloaded);
+    show(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.count() == 1; }, 10000));
+    EXPECT_EQ(page->rowValue(1), QStringLiteral("张三"));
+    EXPECT_EQ(session_->userInfo(), page->userInfo());
+    EXPECT_EQ(session_->userInfo()->licenseModules, QStringList{"Video"});
+    EXPECT_EQ(page->rowTitle(2), QStringLiteral("电话"));
+    EXPECT_FALSE(page->rowHasIndicator(0));
+    for (int row = 1; row < 5; ++row) EXPECT_TRUE(page->rowHasIndicator(row)) << row;
+
+    // A reply without a record: both keep what they had.
+    const auto before = session_->userInfo();
+    kx::sim::web_fault_t fault;
+    fault.status = 200;
+    fault.content_type = "text/xml";
+    fault.body = "<nothing/>";
+    web_->service().set_fault("/service/clientex.asmx", fault);
+    page->getUserInfo();
+    QTest::qWait(500);
+    web_->service().clear_faults();
+    EXPECT_EQ(session_->userInfo(), before);
+    EXPECT_EQ(page->userInfo(), before);
+
+    // Row 2 does nothing; row 3 opens the editor for the department.
+    page->didSelectRow(2);
+    EXPECT_EQ(nav_->screens().size(), 1);
+}
+
+TEST_F(AccountScreensTest, AvatarGoesInlineAsBase64AndIsFetchedAgain) {
+    signIn();
+    auto* page = new KXPersonInfoViewController(*context_);
+    page->setUserInfo(session_->userInfo());
+    QSignalSpy reloaded(page, &KXPersonInfoViewController::userInfoReloaded);
+    show(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.count() == 1; }, 10000));
+    const QString department = page->userInfo()->department;
+    QImage picture(120, 120, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    platform::PickerScript script;
+    script.image = picture;
+    platform::scriptImagePicker(script);
+    page->actionSheetClicked(1);
+    ASSERT_TRUE(waitForMessage(QStringLiteral("修改个人头像成功")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.count() == 2; }, 10000));
+    // The raw envelope carries the line breaks (an XML reader sees them as line feeds).
+    std::string sent;
+    for (const auto& r : web_->service().requests())
+        if (r.operation == "UpdateProfile") sent = r.body;
+    const auto at = sent.find("<imageFile>");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(sent.substr(at + 11 + 64, 2), "\r\n");
+    EXPECT_EQ(operations("GetUserInfo"), 2u);
+    EXPECT_EQ(page->userInfo()->department, department);
+    EXPECT_EQ(QUrl(page->userInfo()->avatar).path().left(15), QStringLiteral("/upload/avatar_"));
+}
+
+TEST_F(AccountScreensTest, AnotherUsersPageDialsOnlyAPlainNumber) {
+    auto* page = new KXPersonInfoViewController(*context_);
+    auto user = std::make_shared<KXUserInfo>();
+    user->nickName = QStringLiteral("李四");
+    user->mobile = QStringLiteral("138 0000;0000");
+    page->setUserInfo(user);
+    page->setPushType(1);
+    show(page);
+    EXPECT_EQ(page->rowTitle(2), QStringLiteral("拨打电话"));
+    for (int row = 0; row < 5; ++row) EXPECT_FALSE(page->rowHasIndicator(row));
+    platform::Application* app = platform::Application::shared();
+    const int opened = app ? app->openedURLs().size() : 0;
+    page->didSelectRow(2);
+    if (app) {
+        EXPECT_EQ(app->openedURLs().size(), opened);
+    }
+    EXPECT_EQ(operations("GetUserInfo"), 0u);
+    // Without a record: the five titles with empty values.
+    auto* empty = new KXPersonInfoViewController(*context_);
+    empty->setPushType(1);
+    push(empty);
+    EXPECT_EQ(empty->rowTitle(4), QStringLiteral("职位"));
+    EXPECT_TRUE(empty->rowValue(1).isEmpty());
+    empty->didSelectRow(2);
+}
+
+TEST_F(AccountScreensTest, FieldEditorLimitsAndSendsTheOtherFieldsUnchanged) {
+    signIn();
+    auto user = std::make_shared<KXUserInfo>(*session_->userInfo());
+    user->nickName = QStringLiteral("张三");
+    user->department = QStringLiteral("华东");
+    user->position = QStringLiteral("店长");
+    show(new platform::Screen);
+    auto* editor = new KXEditPersonInfoViewController(*context_);
+    editor->setProperty("editType", 1);
+    editor->setProperty("userInfo", QVariant::fromValue(user));
+    push(editor);
+    EXPECT_EQ(editor->editTextField()->text(), QStringLiteral("张三"));
+    editor->editTextField()->setText(QStringLiteral("张"));
+    editor->submitEditInfo();
+    EXPECT_EQ(messages_.last(), QStringLiteral("姓名输入范围为2-24位"));
+    editor->editTextField()->setText(QStringLiteral("张三丰"));
+    editor->submitEditInfo();
+    EXPECT_TRUE(messages_.contains(QStringLiteral("正在修改名称")));
+    ASSERT_TRUE(waitForMessage(QStringLiteral("修改信息成功")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nav_->screens().size() == 1; }, 5000));
+    for (const auto& r : web_->service().requests())
+        if (r.operation == "UpdateProfile") {
+            EXPECT_EQ(r.params.at("nickName"), "张三丰");
+            EXPECT_EQ(r.params.at("department"), "华东");
+            EXPECT_EQ(r.params.at("position"), "店长");
+            EXPECT_EQ(r.params.at("imageFile"), "");
+        }
+
+    auto* position = new KXEditPersonInfoViewController(*context_);
+    position->setProperty("editType", 4);
+    position->setProperty("userInfo", QVariant::fromValue(user));
+    push(position);
+    position->editTextField()->setText(QString(14, QChar(0x4E00)));
+    position->submitEditInfo();
+    EXPECT_EQ(messages_.last(), QStringLiteral("字符长度不超过13"));
+    position->editTextField()->setText(QString(13, QChar(0x4E00)));
+    position->submitEditInfo();
+    EXPECT_TRUE(messages_.contains(QStringLiteral("正在修改所属部门")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.count("修改信息成功") == 2; }, 10000));
+}
+
+TEST_F(AccountScreensTest, PasswordChangeForgetsTheSecretAndReturnsToSignIn) {
+    accountTiming().returnDelay = std::chrono::milliseconds(100);
+    signIn();
+    storeForm(QStringLiteral("pass1234"));
+    auto* root = new platform::Screen;
+    show(root);
+    auto* change = push(new KXPasswordModifyController(*context_));
+    QSignalSpy returned(change, &KXPasswordModifyController::returnedToSignIn);
+    change->oldPassTextField()->setText(QStringLiteral("wrong-pass"));
+    change->modifyBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("原始密码错误")));
+    change->oldPassTextField()->setText(QStringLiteral("pass1234"));
+    change->resetPassTextField()->setText(QStringLiteral("新密码123456"));
+    change->modifyBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("新密码不可使用中文字符")));
+    change->resetPassTextField()->setText(QStringLiteral("newpass99"));
+    change->ensurePassTextField()->setText(QStringLiteral("newpass99"));
+    change->modifyBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("修改密码成功")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return returned.count() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->screens().size() == 1; }, 5000));
+    EXPECT_EQ(nav_->topScreen(), root);
+    EXPECT_TRUE(storedPassword().isEmpty());
+    EXPECT_EQ(web_->service().model().find_user("zhangsan@kxdemo")->password, "newpass99");
+    for (const auto& r : web_->service().requests())
+        if (r.operation == "ModifyPassword") {
+            EXPECT_EQ(r.auth_user, "zhangsan@kxdemo");
+            EXPECT_EQ(r.auth_key, "pass1234");
+            EXPECT_EQ(r.params.at("oldPass"), "pass1234");
+        }
+
+    // Neither password reached the settings file or the log.
+    defaults_->synchronize();
+    QFile file(defaults_->filePath());
+    const QByteArray settings = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    for (const char* secret : {"pass1234", "newpass99"}) {
+        EXPECT_FALSE(settings.contains(secret)) << secret;
+        for (const QString& line : capturedLog()) EXPECT_FALSE(line.contains(secret)) << secret;
+    }
+}
+
+TEST_F(AccountScreensTest, ARefusedChangeKeepsTheStoredPassword) {
+    signIn();
+    storeForm(QStringLiteral("pass1234"));
+    show(new platform::Screen);
+    auto* change = push(new KXPasswordModifyController(*context_));
+    kx::sim::web_fault_t fault;
+    fault.status = 200;
+    fault.content_type = "text/xml";
+    fault.body =
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<ModifyPasswordResponse><ModifyPasswordResult>false</ModifyPasswordResult>"
+        "</ModifyPasswordResponse></soap:Body></soap:Envelope>";
+    web_->service().set_fault("/service/clientex.asmx", fault);
+    change->oldPassTextField()->setText(QStringLiteral("pass1234"));
+    change->resetPassTextField()->setText(QStringLiteral("newpass99"));
+    change->ensurePassTextField()->setText(QStringLiteral("newpass99"));
+    change->modifyBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("修改密码失败")));
+    web_->service().clear_faults();
+    EXPECT_EQ(storedPassword(), QStringLiteral("pass1234"));
+    EXPECT_EQ(nav_->screens().size(), 2);
+}
+
+TEST_F(AccountScreensTest, CodeButtonReenablesAfterItsWindowAndSignUpUsesTheSentCode) {
+    auto& t = accountTiming();
+    t.captchaTick = std::chrono::milliseconds(50);
+    t.captchaReenable = std::chrono::milliseconds(600);
+    t.captchaValidity = std::chrono::milliseconds(30000);
+    t.returnDelay = std::chrono::milliseconds(100);
+    show(new platform::Screen);
+    auto* signUp = push(new KXRegisterAccountController(*context_));
+    signUp->phoneTextField()->setText(QStringLiteral("1391234567"));
+    signUp->verficationBtnPressed();
+    EXPECT_EQ(messages_.last(), QStringLiteral("手机号不合法"));
+    signUp->phoneTextField()->setText(QStringLiteral("13912345678"));
+    signUp->verficationBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("获取验证码成功")));
+    QPushButton* button = signUp->verificationCodeButton();
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(button->text().startsWith(QStringLiteral("有效期(")));
+    const QString first = button->text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 5000));
+    EXPECT_TRUE(button->text().startsWith(QStringLiteral("有效期(")));
+    EXPECT_NE(button->text(), QStringLiteral("有效期(30s)"));
+    (void)first;
+
+    // A second code restarts both windows: one countdown, disabled again.
+    signUp->verficationBtnPressed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.count("获取验证码成功") == 2; }, 10000));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(signUp->findChildren<QTimer*>().size(), 1);
+
+    const std::string code = web_->service().model().captchas.back().second;
+    signUp->companyTextField()->setText(QStringLiteral("kxdemo"));
+    signUp->userNameTextField()->setText(QStringLiteral("wangwu"));
+    signUp->codeTextField()->setText(QString::fromStdString(code));
+    signUp->passTextField()->setText(QStringLiteral("wangwu一23"));
+    signUp->ensurePassTextField()->setText(QStringLiteral("wangwu一23"));
+    signUp->registerBtnPressed();
+    EXPECT_EQ(messages_.last(), QStringLiteral("新密码不可使用中文字符"));
+    signUp->passTextField()->setText(QStringLiteral("wangwu123"));
+    signUp->ensurePassTextField()->setText(QStringLiteral("wangwu123"));
+    signUp->registerBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("注册成功")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->screens().size() == 1; }, 5000));
+    EXPECT_TRUE(web_->service().model().find_user("wangwu@kxdemo"));
+}
+
+TEST_F(AccountScreensTest, ResetWithTheSentCodeAndCjkLetThrough) {
+    accountTiming().returnDelay = std::chrono::milliseconds(100);
+    show(new platform::Screen);
+    auto* reset = push(new KXForgotPassController(*context_));
+    reset->telTextField()->setText(QStringLiteral("12345678901"));
+    reset->captchaBtnPressed();
+    EXPECT_EQ(messages_.last(), QStringLiteral("输入的手机号不合法"));
+    const std::string mobile = web_->service().model().find_user("zhangsan@kxdemo")->mobile;
+    ASSERT_FALSE(mobile.empty());
+    reset->telTextField()->setText(QString::fromStdString(mobile));
+    reset->captchaBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("获取验证码成功")));
+    for (const auto& r : web_->service().requests())
+        if (r.operation == "RequestMobileCaptcha") {
+            EXPECT_EQ(r.params.at("name"), mobile);
+        }
+    reset->captchaTextField()->setText(
+        QString::fromStdString(web_->service().model().captchas.back().second));
+    reset->passTextField()->setText(QStringLiteral("abc"));
+    reset->finishedBtnPressed();
+    EXPECT_EQ(messages_.last(), QStringLiteral("输入的密码过短"));
+    reset->passTextField()->setText(QStringLiteral("新的密码abc"));
+    reset->ensureTextField()->setText(QStringLiteral("新的密码abc"));
+    reset->finishedBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("找回密码成功")));
+    EXPECT_EQ(web_->service().model().find_user("zhangsan@kxdemo")->password, "新的密码abc");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->screens().size() == 1; }, 5000));
+}
+
+}  // namespace

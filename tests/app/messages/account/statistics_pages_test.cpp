@@ -1,0 +1,146 @@
+// The statistics and attendance-history pages in web views against the simulated web service:
+// the people-flow pages load when chosen (every time) with the session cookie, a page that
+// stalls past the time limit shows "加载失败", the history page shows the caller's records, and
+// the menu bar lays out its entries and selects on touch-down.
+#include "messages/ui/statistics_pages.h"
+
+#include <QSignalSpy>
+
+#include "account_fixture.h"
+#include "messages/ui/menu_view.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
+#include "platform/web_view.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+// Before the test main makes the application.
+const bool kWebEnginePrepared = (platform::prepareWebEngine(), true);
+
+class StatisticsPagesTest : public AccountFixture {
+protected:
+    void TearDown() override {
+        web_->service().clear_faults();
+        window_.reset();
+        AccountFixture::TearDown();
+    }
+
+    template <class T>
+    T* open() {
+        auto* screen = new T(*context_);
+        QObject::connect(screen, &KXWebPageScreen::messageShown,
+                         [this](const QString& t) { messages_ << t; });
+        QObject::connect(screen, &KXWebPageScreen::pageLoaded,
+                         [this](const QUrl& u) { loaded_ << u.path(); });
+        QObject::connect(screen, &KXWebPageScreen::pageFailed,
+                         [this](const QUrl& u, const QString&) { failed_ << u.path(); });
+        auto* nav = new platform::NavigationController(screen);
+        window_ = std::make_unique<platform::PhoneWindow>();
+        window_->setRootScreen(nav);
+        window_->show();
+        return screen;
+    }
+
+    std::unique_ptr<platform::PhoneWindow> window_;
+    QStringList messages_;
+    QStringList loaded_;
+    QStringList failed_;
+};
+
+TEST_F(StatisticsPagesTest, PeopleFlowPagesReloadWhenChosenWithTheSessionCookie) {
+    signIn();
+    KXAnalysisController* screen = open<KXAnalysisController>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 1; }, 30000));
+    EXPECT_EQ(loaded_[0], QStringLiteral("/app/PeopleFlow/Statistics"));
+    screen->selectIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 2; }, 30000));
+    screen->selectIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 3; }, 30000));
+    screen->selectIndex(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 4; }, 30000));
+    EXPECT_EQ(requests("/app/PeopleFlow/Statistics/Tops"), 2u);
+    EXPECT_EQ(requests("/app/PeopleFlow/Statistics"), 2u);
+    EXPECT_EQ(screen->currentPage(), 0);
+    for (const auto& r : requestsTo("/app/PeopleFlow/Statistics/Tops"))
+        EXPECT_NE(r.cookie.find("ASP.NET_SessionId="), std::string::npos) << r.cookie;
+    EXPECT_TRUE(failed_.isEmpty());
+    // The page the service gave is the signed-in one.
+    QVariant title;
+    bool answered = false;
+    screen->webViews()[0]->runJavaScript(
+        QStringLiteral("document.getElementById('user').textContent"), [&](const QVariant& v) {
+            title = v;
+            answered = true;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+    EXPECT_NE(title.toString(), QStringLiteral("未登录"));
+}
+
+TEST_F(StatisticsPagesTest, AStalledPageShowsLoadFailedAfterTheTimeLimit) {
+    signIn();
+    accountTiming().pageLoadTimeout = std::chrono::milliseconds(800);
+    kx::sim::web_fault_t stall;
+    stall.stall = true;
+    web_->service().set_fault("/App/Hotspot/Statistics", stall);
+    open<KXHotSpotController>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.contains("加载失败"); }, 15000));
+    EXPECT_EQ(failed_.size(), 1);
+    EXPECT_TRUE(loaded_.isEmpty());
+}
+
+TEST_F(StatisticsPagesTest, TheHistoryPageStallingAlsoShowsLoadFailed) {
+    signIn();
+    accountTiming().pageLoadTimeout = std::chrono::milliseconds(800);
+    kx::sim::web_fault_t stall;
+    stall.stall = true;
+    web_->service().set_fault("/App/Attendance/History/My", stall);
+    open<KXCheckListController>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.contains("加载失败"); }, 15000));
+}
+
+TEST_F(StatisticsPagesTest, TheHistoryPageListsTheCallersRecords) {
+    signIn();
+    KXCheckListController* screen = open<KXCheckListController>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 1; }, 30000));
+    QVariant count;
+    bool answered = false;
+    screen->listWebView()->runJavaScript(
+        QStringLiteral("document.getElementById('count').textContent"), [&](const QVariant& v) {
+            count = v;
+            answered = true;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+    EXPECT_EQ(count.toString(), QStringLiteral("0 条记录"));
+}
+
+TEST(MenuView, FourEntriesOnAPhoneWidthAndTouchDownSelects) {
+    KXMenuView menu;
+    menu.resize(320, 40);
+    QList<KXMenuItem*> items;
+    for (const char* title : {"概要", "排行", "趋势", "POS"})
+        items << new KXMenuItem("n.png", "s.png", QString::fromUtf8(title));
+    menu.setItems(items);
+    EXPECT_EQ(menu.dividers().size(), 3);
+    for (KXMenuItem* item : items) {
+        EXPECT_GE(item->width(), 79);
+        EXPECT_LE(item->width(), 80);
+        EXPECT_EQ(item->height(), 39);
+    }
+    EXPECT_TRUE(items[0]->isSelected());
+    QSignalSpy chosen(&menu, &KXMenuView::didSelectIndex);
+    QTest::mousePress(items[2], Qt::LeftButton);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen[0][0].toInt(), 2);
+    EXPECT_TRUE(items[2]->isSelected());
+    EXPECT_FALSE(items[0]->isSelected());
+    EXPECT_EQ(menu.sliderLabel()->x(), items[2]->x() + 4);
+    EXPECT_EQ(menu.sliderLabel()->width(), items[2]->width() - 8);
+    // The selected entry again: the delegate hears it again.
+    QTest::mousePress(items[2], Qt::LeftButton);
+    EXPECT_EQ(chosen.count(), 2);
+}
+
+}  // namespace
