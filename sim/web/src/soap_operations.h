@@ -82,6 +82,11 @@ inline std::string text_list(const std::string& name, const std::vector<std::str
     return element(name, inner);
 }
 
+// Adding stores and binding devices needs this right of the caller.
+inline bool may_add_stores_and_devices(const web_user_t& user) {
+    return (user.power_value & 0x1000) != 0;
+}
+
 inline soap_answer_t ok(std::string body) {
     return {200, "", std::move(body)};
 }

@@ -9,8 +9,6 @@ namespace kx::sim {
 
 namespace {
 
-constexpr long long kAddStoresAndDevicesRight = 0x1000;
-
 soap_answer_t shop_info(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
     long long gid = 0;
@@ -38,8 +36,7 @@ soap_answer_t add_shop(soap_context_t& c) {
     if (c.model.add_shop_result)
         return ok(c.reply.result("AddShop", std::to_string(*c.model.add_shop_result)));
     const auto refuse = [&] { return ok(c.reply.result("AddShop", "0")); };
-    if ((c.caller->power_value & kAddStoresAndDevicesRight) == 0 || c.param("name").empty())
-        return refuse();
+    if (!may_add_stores_and_devices(*c.caller) || c.param("name").empty()) return refuse();
     const std::string parent = c.param("parentID");
     const bool area_known =
         parent == "0" || std::any_of(c.model.areas.begin(), c.model.areas.end(),

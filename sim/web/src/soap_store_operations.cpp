@@ -8,12 +8,6 @@ namespace kx::sim {
 
 namespace {
 
-constexpr long long kAddStoresAndDevicesRight = 0x1000;
-
-bool may_add(const web_user_t& user) {
-    return (user.power_value & kAddStoresAndDevicesRight) != 0;
-}
-
 // The next free number among `ids` (texts or numbers).
 long long next_id(const std::vector<long long>& ids) {
     long long highest = 0;
@@ -29,7 +23,7 @@ soap_answer_t bind_device(soap_context_t& c) {
     long long gid = 0;
     if (!parse_integer(c.param("gid"), gid)) return bad_parameter(c, "gid");
     const std::string sn = c.param("sn");
-    if (!may_add(*c.caller) || sn.empty() || c.param("pass").empty() ||
+    if (!may_add_stores_and_devices(*c.caller) || sn.empty() || c.param("pass").empty() ||
         !c.model.find_store(std::to_string(gid)))
         return refuse();
     std::vector<long long> ids;

@@ -49,7 +49,7 @@ void VeskChatRowsModel::replaceRow(int row, VeskChatRow value) {
     rowChanged(row);
 }
 
-void VeskChatRowsModel::removeRows(const std::vector<int>& rows) {
+void VeskChatRowsModel::removeChatRows(const std::vector<int>& rows) {
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const int row = *it;
         if (row < 0 || row >= static_cast<int>(rows_.size())) continue;

@@ -750,7 +750,7 @@ bool VeskMessageViewController::deleteRow(int row) {
         chat_.deleteMessage(record);
         messages_.erase(std::remove(messages_.begin(), messages_.end(), record), messages_.end());
     }
-    rows_->removeRows(gone);
+    rows_->removeChatRows(gone);
     emit rowsUpdated();
     return true;
 }

@@ -38,7 +38,7 @@ public:
     void appendRows(const VeskChatRows& rows);
     void replaceRow(int row, VeskChatRow value);
     // Rows in ascending order.
-    void removeRows(const std::vector<int>& rows);
+    void removeChatRows(const std::vector<int>& rows);
     void rowChanged(int row);
     void allRowsChanged();
 
