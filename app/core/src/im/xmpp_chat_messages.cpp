@@ -18,6 +18,7 @@
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/block_list.h"
+#include "im/group_service.h"
 #include "im/message_store.h"
 #include "im/stanza_codec.h"
 #include "xmpp_chat_manager.h"
@@ -55,6 +56,7 @@ void XmppChatManager::afterConnect() {
         disco->requestItems(service_.domain());
     }
     blockList_->fetch({});
+    if (groups_) groups_->start();
     startCatchUp();
 }
 
