@@ -381,3 +381,36 @@ TEST_F(ChatGroupsTest, SignedOutCallsAnswerLaterWithAnError) {
     ASSERT_TRUE(a.error);
     EXPECT_EQ(a.error->code, ImErrorCode::notLoggedIn);
 }
+
+TEST_F(ChatGroupsTest, GroupMessagesReachMembersAlsoThoseSignedOutWhenSent) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    const auto group = create(alice->chat(), "Shift", {"bob"});
+    ASSERT_TRUE(group);
+    const QString id = group->groupId;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
+    bob.reset();
+
+    auto m = textMessage(id, "count the tills");
+    m->messageType = ImMessageType::groupChat;
+    const ImMessagePtr sent = alice->chat().sendMessage(m, nullptr);
+    EXPECT_EQ(sent->conversationChatter, id);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sent->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
+
+    bob = signedIn("bob");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->peer->events.received.empty(); }, 10000));
+    const ImMessagePtr got = bob->peer->events.received.front();
+    EXPECT_EQ(got->messageId, sent->messageId);
+    EXPECT_EQ(got->messageType, ImMessageType::groupChat);
+    EXPECT_EQ(got->conversationChatter, id);
+    EXPECT_EQ(got->from, "alice");
+    ASSERT_EQ(got->bodyType(), ImMessageBodyType::text);
+    EXPECT_EQ(got->firstBody()->text, "count the tills");
+    // Stored once under the group, also when the group gives its history again.
+    bob.reset();
+    bob = signedIn("bob");
+    QTest::qWait(500);
+    EXPECT_EQ(stored(*bob->peer, id).size(), 1u);
+    EXPECT_TRUE(bob->peer->events.received.empty());
+}
