@@ -646,6 +646,9 @@ void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGrou
             g->isPushNotificationEnabled = !ignored_.contains(groupId);
             g->isBlocked = blocked_.contains(groupId);
             const auto settle = [=, this](const std::shared_ptr<ImGroup>& group) {
+                // The server keeps no order: members by name, after the owner.
+                group->members.removeAll(group->owner);
+                group->members.sort();
                 group->occupants.clear();
                 if (!group->owner.isEmpty()) group->occupants << group->owner;
                 for (const QString& m : group->members)
