@@ -21,6 +21,57 @@ void later(Completion completion, Args... args) {
 
 }  // namespace
 
+void ImChatManager::createGroup(const QString&, const QString&, const QStringList&, const QString&,
+                                const ImGroupStyleSetting&, ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::fetchMyGroups(ImGroupListCompletion completion) {
+    later(std::move(completion), std::vector<std::shared_ptr<ImGroup>>(),
+          std::optional<ImError>(unavailable()));
+}
+void ImChatManager::fetchGroupInfo(const QString&, bool, ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::addOccupants(const QStringList&, const QString&, const QString&,
+                                 ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::removeOccupants(const QStringList&, const QString&,
+                                    ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::blockOccupants(const QStringList&, const QString&,
+                                   ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::unblockOccupants(const QStringList&, const QString&,
+                                     ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::fetchGroupBans(const QString&, ImNamesCompletion completion) {
+    later(std::move(completion), QStringList(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::changeGroupSubject(const QString&, const QString&,
+                                       ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::destroyGroup(const QString&, ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::leaveGroup(const QString&, ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::ignoreGroupPush(const QString&, bool, ImGroupListCompletion completion) {
+    later(std::move(completion), std::vector<std::shared_ptr<ImGroup>>(),
+          std::optional<ImError>(unavailable()));
+}
+void ImChatManager::blockGroup(const QString&, ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+void ImChatManager::unblockGroup(const QString&, ImGroupCompletion completion) {
+    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+}
+
 ImMessagePtr ImChatManager::sendMessage(const ImMessagePtr& message, ImProgressDelegate*) {
     if (message) message->deliveryState = ImMessageDeliveryState::failed;
     return message;

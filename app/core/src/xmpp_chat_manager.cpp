@@ -55,6 +55,7 @@ QXmppClient& XmppChatManager::makeClient() {
         const QStringList names = blockedList();
         notifyDelegates([&](ImChatManagerDelegate& d) { d.didUpdateBlockedList(names); });
     });
+    attachGroups(*c);
     QObject::connect(c, &QXmppClient::connected, c, [this] { onConnected(); });
     QObject::connect(c, &QXmppClient::disconnected, c, [this] { onDisconnected(); });
     QObject::connect(c, &QXmppClient::error, c, [this](QXmppClient::Error e) { onError(int(e)); });
@@ -304,13 +305,6 @@ void XmppChatManager::finishLogoff() {
 void XmppChatManager::importDataToNewDatabase() {}
 void XmppChatManager::loadDataFromDatabase() {
     loadConversationsFromStore();
-}
-
-void XmppChatManager::asyncFetchMyGroupsList() {
-    // Group chats arrive with their own screens: the account has no groups yet.
-    QTimer::singleShot(0, context_.get(), [this] {
-        notifyDelegates([](ImChatManagerDelegate& d) { d.didUpdateGroupList({}, std::nullopt); });
-    });
 }
 
 }  // namespace kx::app

@@ -33,6 +33,7 @@ namespace im {
 class MessageStore;
 class AckTracker;
 class BlockList;
+class GroupService;
 class Transfers;
 }  // namespace im
 
@@ -94,6 +95,33 @@ public:
     void blockBuddy(const QString& username, int relationship, ImCompletion completion) override;
     void unblockBuddy(const QString& username, ImCompletion completion) override;
 
+    // Groups (im/xmpp_chat_groups.cpp).
+    void createGroup(const QString& subject, const QString& description,
+                     const QStringList& invitees, const QString& welcome,
+                     const ImGroupStyleSetting& setting, ImGroupCompletion completion) override;
+    void fetchMyGroups(ImGroupListCompletion completion) override;
+    void fetchGroupInfo(const QString& groupId, bool includeMembers,
+                        ImGroupCompletion completion) override;
+    void addOccupants(const QStringList& names, const QString& groupId, const QString& welcome,
+                      ImGroupCompletion completion) override;
+    void removeOccupants(const QStringList& names, const QString& groupId,
+                         ImGroupCompletion completion) override;
+    void blockOccupants(const QStringList& names, const QString& groupId,
+                        ImGroupCompletion completion) override;
+    void unblockOccupants(const QStringList& names, const QString& groupId,
+                          ImGroupCompletion completion) override;
+    void fetchGroupBans(const QString& groupId, ImNamesCompletion completion) override;
+    void changeGroupSubject(const QString& subject, const QString& groupId,
+                            ImGroupCompletion completion) override;
+    void destroyGroup(const QString& groupId, ImGroupCompletion completion) override;
+    void leaveGroup(const QString& groupId, ImGroupCompletion completion) override;
+    void ignoreGroupPush(const QString& groupId, bool ignore,
+                         ImGroupListCompletion completion) override;
+    void blockGroup(const QString& groupId, ImGroupCompletion completion) override;
+    void unblockGroup(const QString& groupId, ImGroupCompletion completion) override;
+    QStringList ignoredGroupIds() const override;
+    std::vector<std::shared_ptr<ImGroup>> groupList() const override;
+
     // For tests and the benchmark: the account's store file, and whether the catch-up after the
     // last (re)connection has finished.
     QString storePath() const;
@@ -141,6 +169,10 @@ private:
                   ImMessageCompletion completion);
     QString cacheFolder() const;
 
+    // Groups (im/xmpp_chat_groups.cpp).
+    void attachGroups(QXmppClient& client);
+    bool groupsReady() const;
+
     // Contacts (im/xmpp_chat_contacts.cpp).
     void attachContacts(QXmppClient& client);
     void announceBuddies();
@@ -154,6 +186,7 @@ private:
     std::unique_ptr<QXmppConfiguration> config_;
     QPointer<im::AckTracker> acks_;
     QPointer<im::BlockList> blockList_;
+    QPointer<im::GroupService> groups_;
     std::unique_ptr<im::MessageStore> store_;
     QString storeAccount_;
     State state_ = State::loggedOut;

@@ -211,7 +211,15 @@ void prosody_server_t::write_config() const {
       << "\" } }\n"
       << "VirtualHost \"" << options_.domain << "\"\n"
       << "Component \"upload." << options_.domain << "\" \"http_file_share\"\n"
-      << "  http_host = \"127.0.0.1\"\n";
+      << "  http_host = \"127.0.0.1\"\n"
+      // The group service: any account may make rooms; a room keeps its latest messages for
+      // the members who join later (what a member missed while signed out).
+      << "Component \"" << muc_service() << "\" \"muc\"\n"
+      << "  restrict_room_creation = false\n"
+      << "  max_history_messages = 100\n"
+      << "  muc_room_default_history_length = 100\n"
+      << "  muc_room_locking = false\n"
+      << "  muc_tombstones = false\n";
     std::ofstream out(config_file(), std::ios::trunc);
     out << c.str();
     if (!out) throw std::runtime_error("cannot write " + config_file());

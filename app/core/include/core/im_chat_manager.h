@@ -5,7 +5,7 @@
 // before it goes (removing one during an event is safe; it then gets no further event).
 //
 // One-to-one messages with their local store, delivery and read states, attachments,
-// contacts and the block list are built; group and room operations answer with an error until
+// contacts, the block list and groups are built; room operations answer with an error until
 // they are.
 #include <QFuture>
 #include <QObject>
@@ -54,6 +54,7 @@ public:
     virtual void didUpdateBuddyList(const std::vector<ImBuddy>&) {}
 
     // Groups and rooms.
+    // reason: an ImGroupLeaveReason.
     virtual void groupDidLeave(const std::shared_ptr<ImGroup>&, int /*reason*/,
                                const std::optional<ImError>&) {}
     virtual void didUpdateGroupList(const std::vector<std::shared_ptr<ImGroup>>&,
@@ -86,6 +87,15 @@ using ImMessageCompletion =
 using ImBuddyListCompletion =
     std::function<void(const std::vector<ImBuddy>& buddies, const std::optional<ImError>& error)>;
 using ImMessagesCompletion = std::function<void(const std::vector<ImMessagePtr>& messages)>;
+using ImGroupCompletion =
+    std::function<void(const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error)>;
+using ImGroupListCompletion = std::function<void(
+    const std::vector<std::shared_ptr<ImGroup>>& groups, const std::optional<ImError>& error)>;
+using ImNamesCompletion =
+    std::function<void(const QStringList& names, const std::optional<ImError>& error)>;
+// Why `groupDidLeave` reports a group gone: the owner removed or banned the account, the
+// account left, or the group was destroyed.
+enum class ImGroupLeaveReason { removed = 0, userLeft = 1, destroyed = 2 };
 
 class ImChatManager {
 public:
@@ -180,9 +190,46 @@ public:
     virtual void blockBuddy(const QString& username, int relationship, ImCompletion completion);
     virtual void unblockBuddy(const QString& username, ImCompletion completion);
 
+    // ---- Groups: persistent rooms of the server's group service; the account's groups are
+    // joined at every sign-in (a blocked group excepted). Every completion runs once, later, on
+    // the main thread, with the group as the server now describes it, or an error.
+    virtual void createGroup(const QString& subject, const QString& description,
+                             const QStringList& invitees, const QString& welcome,
+                             const ImGroupStyleSetting& setting, ImGroupCompletion completion);
+    // The account's groups; `didUpdateGroupList` follows as well.
+    virtual void fetchMyGroups(ImGroupListCompletion completion);
+    // The group's subject, description, style, owner, members (when asked) and present
+    // occupants. A member the server does not show the member list gets the owner and the
+    // occupants present.
+    virtual void fetchGroupInfo(const QString& groupId, bool includeMembers,
+                                ImGroupCompletion completion);
+    // Owner only: members in (invited with `welcome`), out, banned and let back.
+    virtual void addOccupants(const QStringList& names, const QString& groupId,
+                              const QString& welcome, ImGroupCompletion completion);
+    virtual void removeOccupants(const QStringList& names, const QString& groupId,
+                                 ImGroupCompletion completion);
+    virtual void blockOccupants(const QStringList& names, const QString& groupId,
+                                ImGroupCompletion completion);
+    virtual void unblockOccupants(const QStringList& names, const QString& groupId,
+                                  ImGroupCompletion completion);
+    // Owner only: the banned account names.
+    virtual void fetchGroupBans(const QString& groupId, ImNamesCompletion completion);
+    // Owner only: the group's name and subject.
+    virtual void changeGroupSubject(const QString& subject, const QString& groupId,
+                                    ImGroupCompletion completion);
+    // Owner: ends the group for everyone. Member: leaves it for good.
+    virtual void destroyGroup(const QString& groupId, ImGroupCompletion completion);
+    virtual void leaveGroup(const QString& groupId, ImGroupCompletion completion);
+    // Per account, kept on the server: no alerts for the group's messages (the group list
+    // after the change goes to the completion and `didIgnoreGroupPushNotification`), and a
+    // blocked group is not joined (its messages do not arrive).
+    virtual void ignoreGroupPush(const QString& groupId, bool ignore,
+                                 ImGroupListCompletion completion);
+    virtual void blockGroup(const QString& groupId, ImGroupCompletion completion);
+    virtual void unblockGroup(const QString& groupId, ImGroupCompletion completion);
+
     // What new-message alerts read: the groups whose messages give no alert, how a notification
-    // of a message reads, and the account's groups as last fetched. None until the service
-    // keeps them.
+    // of a message reads, and the account's groups as last fetched.
     virtual QStringList ignoredGroupIds() const { return {}; }
     virtual ImPushOptions pushOptions() const { return {}; }
     virtual std::vector<std::shared_ptr<ImGroup>> groupList() const { return {}; }

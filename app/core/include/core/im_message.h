@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <memory>
 #include <vector>
@@ -126,9 +127,34 @@ public:
                              const ImMessageBody& body) = 0;
 };
 
+// The kind of a group: who may invite and who may join.
+enum class ImGroupStyle {
+    privateOnlyOwnerInvite = 0,  // private; only the owner invites
+    privateMemberCanInvite = 1,  // private; members may invite
+    publicJoinNeedApproval = 2,  // public; joining needs the owner's approval
+    publicOpenJoin = 3,          // public; anyone may join
+};
+
+struct ImGroupStyleSetting {
+    ImGroupStyle groupStyle = ImGroupStyle::privateOnlyOwnerInvite;
+    int groupMaxUsersCount = 200;
+};
+
+// A group of the chat service. Names are chat account names; `occupants` holds the owner first,
+// then the other members.
 struct ImGroup {
     QString groupId;
     QString groupSubject;
+    QString groupDescription;
+    QString owner;
+    QStringList occupants;
+    QStringList members;  // without the owner
+    QStringList bans;
+    ImGroupStyleSetting groupSetting;
+    bool isPublic = false;
+    bool isPushNotificationEnabled = true;
+    bool isBlocked = false;
+    int groupOccupantsCount = 0;
 };
 
 // How a notification of a new message reads: a plain "new message" text, or its sender and text.

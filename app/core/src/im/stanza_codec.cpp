@@ -58,14 +58,19 @@ QString accountOf(const QString& jid, const QString& domain) {
     return QXmppUtils::jidToUser(jid);
 }
 
+QString groupServiceOf(const QString& domain) {
+    return QStringLiteral("conference.") + domain;
+}
+
 QString wireId(const QXmppMessage& stanza) {
     return stanza.originId().isEmpty() ? stanza.id() : stanza.originId();
 }
 
 QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
     QXmppMessage s;
-    s.setType(QXmppMessage::Chat);
-    s.setTo(m.to + QLatin1Char('@') + domain);
+    const bool group = m.messageType == ImMessageType::groupChat;
+    s.setType(group ? QXmppMessage::GroupChat : QXmppMessage::Chat);
+    s.setTo(m.to + QLatin1Char('@') + (group ? groupServiceOf(domain) : domain));
     s.setId(m.messageId);
     s.setOriginId(m.messageId);
     s.setStamp(QDateTime::fromMSecsSinceEpoch(m.timestamp, Qt::UTC));
@@ -114,16 +119,23 @@ QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
         s.setBody(b ? b->text : QString());
         s.setMarkable(true);
     }
+    if (group) s.setMarkable(false);
     s.setExtensions(extensions);
     return s;
 }
 
 std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain, const QString& me,
                                     QString* why) {
-    if (s.type() == QXmppMessage::Error || s.type() == QXmppMessage::GroupChat) return std::nullopt;
-    const QString from = accountOf(s.from(), domain);
-    const QString to = accountOf(s.to(), domain);
-    if (from.isEmpty() || to.isEmpty()) return std::nullopt;
+    if (s.type() == QXmppMessage::Error) return std::nullopt;
+    const bool group = s.type() == QXmppMessage::GroupChat;
+    // A group's message comes from the group's address with the sender's nick (the sender's
+    // account name) as resource; the group's id is the conversation.
+    const QString groupId = group ? accountOf(s.from(), groupServiceOf(domain)) : QString();
+    const QString from = group ? QXmppUtils::jidToResource(s.from()) : accountOf(s.from(), domain);
+    const QString to = group ? groupId : accountOf(s.to(), domain);
+    if (from.isEmpty() || to.isEmpty() || from.size() > 1023) return std::nullopt;
+    // A subject change carries no message.
+    if (group && s.body().isEmpty() && !s.subject().isEmpty()) return std::nullopt;
     const QString id = wireId(s);
     if (id.isEmpty() || id.size() > 128) return std::nullopt;
 
@@ -132,8 +144,8 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
     m.from = from;
     m.to = to;
     m.isOutgoing = from == me;
-    m.conversationChatter = m.isOutgoing ? to : from;
-    m.messageType = ImMessageType::chat;
+    m.conversationChatter = group ? groupId : (m.isOutgoing ? to : from);
+    m.messageType = group ? ImMessageType::groupChat : ImMessageType::chat;
     const QDateTime stamp = s.stamp();
     m.timestamp = stamp.isValid() ? stamp.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
 

@@ -38,6 +38,10 @@ inline constexpr qint64 kMaxAttachmentBytes = qint64(1) << 40;
 std::optional<ImMessage> fromStanza(const QXmppMessage& stanza, const QString& domain,
                                     const QString& me, QString* why = nullptr);
 
+// The address of the server's group service for `domain`; a group message goes to the group's
+// address there (type groupchat, not markable).
+QString groupServiceOf(const QString& domain);
+
 // The message's id on the wire: the origin id, else the stanza's id.
 QString wireId(const QXmppMessage& stanza);
 

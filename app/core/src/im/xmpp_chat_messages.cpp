@@ -18,6 +18,7 @@
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/block_list.h"
+#include "im/group_service.h"
 #include "im/message_store.h"
 #include "im/stanza_codec.h"
 #include "xmpp_chat_manager.h"
@@ -55,6 +56,7 @@ void XmppChatManager::afterConnect() {
         disco->requestItems(service_.domain());
     }
     blockList_->fetch({});
+    if (groups_) groups_->start();
     startCatchUp();
 }
 
@@ -142,7 +144,8 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     m.localTime = now;
     m.deliveryState = ImMessageDeliveryState::pending;
     const bool usable =
-        store_ && !m.to.isEmpty() && !m.bodies.empty() && m.messageType == ImMessageType::chat;
+        store_ && !m.to.isEmpty() && !m.bodies.empty() &&
+        (m.messageType == ImMessageType::chat || m.messageType == ImMessageType::groupChat);
     if (!usable) {
         const ImError error = store_ ? ImError{ImErrorCode::invalidArgument,
                                                QStringLiteral("Nothing to send, or to nobody.")}
@@ -155,9 +158,9 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     }
     unconfirmed_.insert(m.messageId, message);
     remember(message);
-    store_->insert(
-        m, ImConversationType::chat, context_.get(),
-        [this, message](im::InsertResult r) { touchConversation(message, r.unreadCount); });
+    store_->insert(m, m.messageType, context_.get(), [this, message](im::InsertResult r) {
+        touchConversation(message, r.unreadCount);
+    });
     const ImMessageBody& body = m.bodies.front();
     if (body.hasAttachment() && body.remotePath.isEmpty())
         upload(message, progress);
@@ -253,7 +256,8 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
             << "chat message" << (parsed ? "taken in part" : "dropped") << "from"
             << im::accountOf(stanza.from(), service_.domain()) << "-" << why;
     if (!parsed) return;
-    if (!parsed->isOutgoing && (parsed->to != me())) return;
+    if (!parsed->isOutgoing && parsed->messageType == ImMessageType::chat && parsed->to != me())
+        return;
     accept(std::move(*parsed), archived);
 }
 
@@ -292,7 +296,7 @@ void XmppChatManager::accept(ImMessage message, bool archived) {
     if (blocked) return;
     const QString queryAtArrival = archiveQuery_;
     store_->insert(
-        *shared, ImConversationType::chat, context_.get(),
+        *shared, shared->messageType, context_.get(),
         [this, shared, archived, queryAtArrival](im::InsertResult r) {
             if (!r.inserted) return;  // seen before: dropped by id
             remember(shared);
@@ -367,7 +371,7 @@ std::shared_ptr<ImConversation> XmppChatManager::touchConversation(const ImMessa
     if (made) {
         auto c = std::make_shared<ImConversation>();
         c->chatter = message->conversationChatter;
-        c->conversationType = ImConversationType::chat;
+        c->conversationType = message->messageType;
         it = conversations_.emplace(c->chatter, c).first;
     }
     auto& c = it->second;

@@ -2,11 +2,11 @@
 // A prosody chat server on loopback for tests and the main job: its own configuration file, its
 // data and log in a folder of its own (a fresh temporary one unless given), one virtual host,
 // client connections on a free port of 127.0.0.1, and HTTP on another free loopback port for the
-// file-share component "upload.<domain>" (nothing else: no server-to-server). The host keeps
-// stream management, the message archive, message carbons and the block list; messages to an
-// offline account are kept for it as well (clients drop what they already have by id).
-// Accounts are registered before it starts and may be added while it runs. Runs as a child
-// process until stop() or destruction; every wait is bounded.
+// file-share component "upload.<domain>", and the group service "conference.<domain>" (nothing
+// else: no server-to-server). The host keeps stream management, the message archive, message
+// carbons and the block list; messages to an offline account are kept for it as well (clients drop
+// what they already have by id). Accounts are registered before it starts and may be added while it
+// runs. Runs as a child process until stop() or destruction; every wait is bounded.
 #include <sys/types.h>
 
 #include <chrono>
@@ -50,6 +50,8 @@ public:
     uint16_t http_port() const { return http_port_; }
     // The file-share component's address ("upload." and the domain).
     std::string upload_service() const { return "upload." + options_.domain; }
+    // The group (multi-user chat) component's address ("conference." and the domain).
+    std::string muc_service() const { return "conference." + options_.domain; }
     const std::string& domain() const { return options_.domain; }
     const std::string& folder() const { return folder_; }
     std::string log_file() const { return folder_ + "/prosody.log"; }

@@ -1,0 +1,852 @@
+#include "im/group_service.h"
+
+#include <QXmppClient.h>
+#include <QXmppElement.h>
+#include <QXmppIq.h>
+#include <QXmppMessage.h>
+#include <QXmppPresence.h>
+#include <QXmppUtils.h>
+
+#include <QDomElement>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+namespace kx::app::im {
+namespace {
+
+const QString kDiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
+const QString kMuc = QStringLiteral("http://jabber.org/protocol/muc");
+const QString kMucUser = QStringLiteral("http://jabber.org/protocol/muc#user");
+const QString kMucAdmin = QStringLiteral("http://jabber.org/protocol/muc#admin");
+const QString kMucOwner = QStringLiteral("http://jabber.org/protocol/muc#owner");
+const QString kData = QStringLiteral("jabber:x:data");
+const QString kPrivate = QStringLiteral("jabber:iq:private");
+const QString kBookmarks = QStringLiteral("storage:bookmarks");
+const QString kFlags = QStringLiteral("urn:kx:chat:group-flags");
+const QString kDirectInvite = QStringLiteral("jabber:x:conference");
+const QString kMemberInvites =
+    QStringLiteral("{http://prosody.im/protocol/muc}roomconfig_allowmemberinvites");
+// More bookmarks, flags or list items than this are cut: no account is in that many groups,
+// and no group has that many members.
+constexpr int kMaxItems = 10000;
+
+ImError errorOf(ImErrorCode code, const QString& text) {
+    return ImError{code, text};
+}
+
+QXmppElement element(const QString& tag, const QString& ns = {}) {
+    QXmppElement e;
+    e.setTagName(tag);
+    if (!ns.isEmpty()) e.setAttribute(QStringLiteral("xmlns"), ns);
+    return e;
+}
+
+QXmppElement textElement(const QString& tag, const QString& text) {
+    QXmppElement e = element(tag);
+    e.setValue(text);
+    return e;
+}
+
+// The refusal in an error stanza, as the service's error.
+ImError refusal(const QDomElement& stanza) {
+    const QDomElement error = stanza.firstChildElement(QStringLiteral("error"));
+    QString condition;
+    for (QDomElement c = error.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+        if (c.tagName() != QLatin1String("text")) {
+            condition = c.tagName();
+            break;
+        }
+    if (condition == QLatin1String("forbidden") || condition == QLatin1String("not-allowed"))
+        return errorOf(ImErrorCode::serverError, QStringLiteral("Insufficient rights."));
+    if (condition == QLatin1String("item-not-found"))
+        return errorOf(ImErrorCode::notFound, QStringLiteral("No such group."));
+    if (condition == QLatin1String("registration-required"))
+        return errorOf(ImErrorCode::serverError, QStringLiteral("Not a member of the group."));
+    return errorOf(ImErrorCode::serverError,
+                   condition.isEmpty() ? QStringLiteral("The server refused the request.")
+                                       : QStringLiteral("The server refused: %1.").arg(condition));
+}
+
+bool isTrue(const QString& v) {
+    return v == QLatin1String("1") || v == QLatin1String("true");
+}
+
+QDomElement child(const QDomElement& parent, const QString& tag, const QString& ns) {
+    for (QDomElement c = parent.firstChildElement(tag); !c.isNull(); c = c.nextSiblingElement(tag))
+        if (c.namespaceURI() == ns) return c;
+    return {};
+}
+
+// The values of a data form by field name.
+std::map<QString, QStringList> formValues(const QDomElement& form) {
+    std::map<QString, QStringList> out;
+    int n = 0;
+    for (QDomElement f = form.firstChildElement(QStringLiteral("field"));
+         !f.isNull() && ++n <= kMaxItems; f = f.nextSiblingElement(QStringLiteral("field"))) {
+        QStringList values;
+        for (QDomElement v = f.firstChildElement(QStringLiteral("value"));
+             !v.isNull() && values.size() < kMaxItems;
+             v = v.nextSiblingElement(QStringLiteral("value")))
+            values << v.text();
+        out[f.attribute(QStringLiteral("var"))] = values;
+    }
+    return out;
+}
+
+QString first(const std::map<QString, QStringList>& values, const QString& key) {
+    const auto it = values.find(key);
+    return it == values.end() || it->second.isEmpty() ? QString() : it->second.front();
+}
+
+}  // namespace
+
+GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout)
+    : mucDomain_(std::move(mucDomain)), timeout_(timeout) {}
+
+QString GroupService::me() {
+    return client() ? client()->configuration().user() : QString();
+}
+
+QString GroupService::roomJid(const QString& groupId) const {
+    return groupId + QLatin1Char('@') + mucDomain_;
+}
+
+QString GroupService::accountJid(const QString& name) {
+    return client() ? name + QLatin1Char('@') + client()->configuration().domain() : name;
+}
+
+QString GroupService::nameOf(const QString& jid) {
+    const QString bare = QXmppUtils::jidToBareJid(jid);
+    if (client() && QXmppUtils::jidToDomain(bare) != client()->configuration().domain()) return {};
+    return QXmppUtils::jidToUser(bare);
+}
+
+GroupService::Room& GroupService::room(const QString& groupId) {
+    Room& r = rooms_[groupId];
+    if (!r.group) {
+        r.group = std::make_shared<ImGroup>();
+        r.group->groupId = groupId;
+        r.group->groupSubject = groupId;
+        r.group->isPushNotificationEnabled = !ignored_.contains(groupId);
+        r.group->isBlocked = blocked_.contains(groupId);
+    }
+    return r;
+}
+
+std::vector<std::shared_ptr<ImGroup>> GroupService::groups() const {
+    std::vector<std::shared_ptr<ImGroup>> out;
+    for (const QString& id : order_) {
+        const auto it = rooms_.find(id);
+        if (it != rooms_.end()) out.push_back(std::make_shared<ImGroup>(*it->second.group));
+    }
+    return out;
+}
+
+QStringList GroupService::ignoredGroupIds() const {
+    QStringList out;
+    for (const QString& id : order_)
+        if (ignored_.contains(id)) out << id;
+    return out;
+}
+
+// ---- Requests.
+
+void GroupService::request(const QString& type, const QString& to, const QXmppElement& payload,
+                           Reply done) {
+    QXmppIq iq(type == QLatin1String("get") ? QXmppIq::Get : QXmppIq::Set);
+    if (!to.isEmpty()) iq.setTo(to);
+    iq.setExtensions({payload});
+    const QString id = iq.id();
+    if (!client() || !client()->isConnected() || !client()->sendPacket(iq)) {
+        QTimer::singleShot(0, this, [done] {
+            if (done) done({}, errorOf(ImErrorCode::notLoggedIn, QStringLiteral("Not connected.")));
+        });
+        return;
+    }
+    pending_.insert(id, std::move(done));
+    QTimer::singleShot(timeout_, this, [this, id] {
+        auto it = pending_.find(id);
+        if (it == pending_.end()) return;
+        Reply d = std::move(it.value());
+        pending_.erase(it);
+        if (d)
+            d({}, errorOf(ImErrorCode::serverTimeout,
+                          QStringLiteral("The server did not answer in time.")));
+    });
+}
+
+void GroupService::readPrivate(const QString& tag, const QString& ns, Reply done) {
+    QXmppElement query = element(QStringLiteral("query"), kPrivate);
+    query.appendChild(element(tag, ns));
+    request(QStringLiteral("get"), {}, query, std::move(done));
+}
+
+void GroupService::saveBookmarks(Done done) {
+    QXmppElement storage = element(QStringLiteral("storage"), kBookmarks);
+    for (const QString& id : order_) {
+        QXmppElement c = element(QStringLiteral("conference"));
+        c.setAttribute(QStringLiteral("jid"), roomJid(id));
+        c.setAttribute(QStringLiteral("name"), room(id).group->groupSubject);
+        c.setAttribute(QStringLiteral("autojoin"), QStringLiteral("true"));
+        c.appendChild(textElement(QStringLiteral("nick"), me()));
+        storage.appendChild(c);
+    }
+    QXmppElement query = element(QStringLiteral("query"), kPrivate);
+    query.appendChild(storage);
+    request(QStringLiteral("set"), {}, query,
+            [done](const QDomElement&, const std::optional<ImError>& e) {
+                if (done) done(e);
+            });
+}
+
+void GroupService::saveFlags(Done done) {
+    QXmppElement flags = element(QStringLiteral("groups"), kFlags);
+    QSet<QString> ids = ignored_;
+    ids.unite(blocked_);
+    for (const QString& id : ids) {
+        QXmppElement g = element(QStringLiteral("group"));
+        g.setAttribute(QStringLiteral("id"), id);
+        if (ignored_.contains(id))
+            g.setAttribute(QStringLiteral("ignorePush"), QStringLiteral("1"));
+        if (blocked_.contains(id)) g.setAttribute(QStringLiteral("blocked"), QStringLiteral("1"));
+        flags.appendChild(g);
+    }
+    QXmppElement query = element(QStringLiteral("query"), kPrivate);
+    query.appendChild(flags);
+    request(QStringLiteral("set"), {}, query,
+            [done](const QDomElement&, const std::optional<ImError>& e) {
+                if (done) done(e);
+            });
+}
+
+// ---- Session.
+
+void GroupService::start() {
+    const std::uint64_t generation = generation_;
+    readPrivate(
+        QStringLiteral("groups"), kFlags,
+        [this, generation](const QDomElement& iq, const std::optional<ImError>&) {
+            if (generation != generation_) return;
+            const QDomElement flags = child(iq.firstChildElement(QStringLiteral("query")),
+                                            QStringLiteral("groups"), kFlags);
+            ignored_.clear();
+            blocked_.clear();
+            int n = 0;
+            for (QDomElement g = flags.firstChildElement(QStringLiteral("group"));
+                 !g.isNull() && ++n <= kMaxItems;
+                 g = g.nextSiblingElement(QStringLiteral("group"))) {
+                const QString id = g.attribute(QStringLiteral("id"));
+                if (id.isEmpty()) continue;
+                if (isTrue(g.attribute(QStringLiteral("ignorePush")))) ignored_.insert(id);
+                if (isTrue(g.attribute(QStringLiteral("blocked")))) blocked_.insert(id);
+            }
+            readPrivate(
+                QStringLiteral("storage"), kBookmarks,
+                [this, generation](const QDomElement& iq, const std::optional<ImError>& e) {
+                    if (generation != generation_ || e) return;
+                    const QDomElement storage = child(iq.firstChildElement(QStringLiteral("query")),
+                                                      QStringLiteral("storage"), kBookmarks);
+                    order_.clear();
+                    for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
+                         !c.isNull() && order_.size() < kMaxItems;
+                         c = c.nextSiblingElement(QStringLiteral("conference"))) {
+                        const QString jid = c.attribute(QStringLiteral("jid"));
+                        const QString id = QXmppUtils::jidToUser(jid);
+                        if (id.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ ||
+                            order_.contains(id))
+                            continue;
+                        order_ << id;
+                        Room& r = room(id);
+                        const QString name = c.attribute(QStringLiteral("name"));
+                        if (!name.isEmpty()) r.group->groupSubject = name;
+                        r.group->isPushNotificationEnabled = !ignored_.contains(id);
+                        r.group->isBlocked = blocked_.contains(id);
+                    }
+                    for (const QString& id : order_)
+                        if (!blocked_.contains(id)) join(id, {});
+                    emit listChanged();
+                });
+        });
+}
+
+void GroupService::reset() {
+    ++generation_;
+    auto pending = std::move(pending_);
+    pending_.clear();
+    auto joins = std::move(pendingJoins_);
+    pendingJoins_.clear();
+    const ImError gone = errorOf(ImErrorCode::notLoggedIn, QStringLiteral("Not connected."));
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+        if (it.value()) it.value()({}, gone);
+    for (auto it = joins.begin(); it != joins.end(); ++it)
+        if (it.value()) it.value()(gone);
+    for (auto& [id, r] : rooms_) {
+        r.joined = false;
+        r.present.clear();
+    }
+}
+
+void GroupService::join(const QString& groupId, Done done) {
+    QXmppPresence p(QXmppPresence::Available);
+    p.setTo(roomJid(groupId) + QLatin1Char('/') + me());
+    p.setMucSupported(true);
+    if (!client() || !client()->isConnected() || !client()->sendPacket(p)) {
+        if (done)
+            QTimer::singleShot(0, this, [done] {
+                done(errorOf(ImErrorCode::notLoggedIn, QStringLiteral("Not connected.")));
+            });
+        return;
+    }
+    if (!done) return;
+    if (auto earlier = pendingJoins_.take(groupId))
+        earlier(errorOf(ImErrorCode::serverError, QStringLiteral("Joined again.")));
+    pendingJoins_.insert(groupId, std::move(done));
+    const std::uint64_t generation = generation_;
+    QTimer::singleShot(timeout_, this, [this, groupId, generation] {
+        if (generation != generation_) return;
+        if (auto d = pendingJoins_.take(groupId))
+            d(errorOf(ImErrorCode::serverTimeout,
+                      QStringLiteral("The group did not answer in time.")));
+    });
+}
+
+// ---- Handling what arrives.
+
+bool GroupService::handleStanza(const QDomElement& stanza) {
+    const QString tag = stanza.tagName();
+    if (tag == QLatin1String("iq")) {
+        const QString type = stanza.attribute(QStringLiteral("type"));
+        if (type != QLatin1String("result") && type != QLatin1String("error")) return false;
+        auto it = pending_.find(stanza.attribute(QStringLiteral("id")));
+        if (it == pending_.end()) return false;
+        Reply done = std::move(it.value());
+        pending_.erase(it);
+        if (done) {
+            if (type == QLatin1String("error"))
+                done(stanza, refusal(stanza));
+            else
+                done(stanza, std::nullopt);
+        }
+        return true;
+    }
+    if (tag == QLatin1String("presence")) return handlePresence(stanza);
+    if (tag == QLatin1String("message")) return handleMessage(stanza);
+    return false;
+}
+
+bool GroupService::handlePresence(const QDomElement& stanza) {
+    const QString from = stanza.attribute(QStringLiteral("from"));
+    if (QXmppUtils::jidToDomain(from) != mucDomain_) return false;
+    const QString groupId = QXmppUtils::jidToUser(from);
+    const QString nick = QXmppUtils::jidToResource(from);
+    if (groupId.isEmpty()) return false;
+    const QString type = stanza.attribute(QStringLiteral("type"));
+    const QDomElement x = child(stanza, QStringLiteral("x"), kMucUser);
+    QSet<int> codes;
+    for (QDomElement s = x.firstChildElement(QStringLiteral("status")); !s.isNull();
+         s = s.nextSiblingElement(QStringLiteral("status")))
+        codes.insert(s.attribute(QStringLiteral("code")).toInt());
+    const QDomElement item = x.firstChildElement(QStringLiteral("item"));
+    const bool self = codes.contains(110) || nick == me();
+
+    if (type == QLatin1String("error")) {
+        if (auto d = pendingJoins_.take(groupId)) d(refusal(stanza));
+        return true;
+    }
+    auto found = rooms_.find(groupId);
+    if (type == QLatin1String("unavailable")) {
+        if (!self) {
+            if (found != rooms_.end()) {
+                const QString name = nameOf(item.attribute(QStringLiteral("jid")));
+                found->second.present.remove(name.isEmpty() ? nick : name);
+            }
+            return true;
+        }
+        if (found != rooms_.end()) {
+            found->second.joined = false;
+            found->second.present.clear();
+        }
+        int reason = -1;
+        if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
+            reason = int(ImGroupLeaveReason::destroyed);
+        else if (codes.contains(307) || codes.contains(321) || codes.contains(301))
+            reason = int(ImGroupLeaveReason::removed);
+        if (reason >= 0 && order_.contains(groupId)) {
+            auto group = std::make_shared<ImGroup>(*room(groupId).group);
+            dropGroup(groupId);
+            saveBookmarks({});
+            emit groupLeft(group, reason);
+            emit listChanged();
+        }
+        return true;
+    }
+    Room& r = room(groupId);
+    const QString name = nameOf(item.attribute(QStringLiteral("jid")));
+    r.present.insert(name.isEmpty() ? nick : name);
+    if (item.attribute(QStringLiteral("affiliation")) == QLatin1String("owner"))
+        r.presentOwner = name.isEmpty() ? nick : name;
+    if (self) {
+        r.joined = true;
+        if (auto d = pendingJoins_.take(groupId)) d(std::nullopt);
+    }
+    return true;
+}
+
+bool GroupService::handleMessage(const QDomElement& stanza) {
+    const QString from = stanza.attribute(QStringLiteral("from"));
+    // A direct invitation from a person to one of this server's groups.
+    const QDomElement invite = child(stanza, QStringLiteral("x"), kDirectInvite);
+    if (!invite.isNull()) {
+        const QString jid = invite.attribute(QStringLiteral("jid"));
+        const QString groupId = QXmppUtils::jidToUser(jid);
+        if (groupId.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ ||
+            QXmppUtils::jidToResource(jid).size() > 0 || nameOf(from).isEmpty())
+            return true;  // not a group of this service: dropped
+        if (!order_.contains(groupId)) {
+            order_ << groupId;
+            room(groupId);
+            saveBookmarks({});
+            if (!blocked_.contains(groupId))
+                join(groupId, [this, groupId](const std::optional<ImError>& e) {
+                    if (!e)
+                        fetchInfo(groupId, false,
+                                  [this](const std::shared_ptr<ImGroup>& g,
+                                         const std::optional<ImError>&) {
+                                      if (g) emit listChanged();
+                                  });
+                });
+            emit listChanged();
+        }
+        return true;
+    }
+    if (QXmppUtils::jidToDomain(from) != mucDomain_) return false;
+    const QString groupId = QXmppUtils::jidToUser(from);
+    if (groupId.isEmpty()) return false;
+    // The room's configuration changed (status 104): read it again.
+    const QDomElement x = child(stanza, QStringLiteral("x"), kMucUser);
+    bool changed = false;
+    for (QDomElement s = x.firstChildElement(QStringLiteral("status")); !s.isNull();
+         s = s.nextSiblingElement(QStringLiteral("status")))
+        if (s.attribute(QStringLiteral("code")) == QLatin1String("104")) changed = true;
+    if (changed && order_.contains(groupId)) {
+        fetchInfo(groupId, true,
+                  [this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>&) {
+                      if (!g) return;
+                      emit infoChanged(g);
+                      emit listChanged();
+                  });
+        return true;
+    }
+    return false;
+}
+
+// ---- Operations.
+
+void GroupService::configure(const QString& groupId, const std::map<QString, QString>& values,
+                             Done done) {
+    request(
+        QStringLiteral("get"), roomJid(groupId), element(QStringLiteral("query"), kMucOwner),
+        [this, groupId, values, done](const QDomElement& iq, const std::optional<ImError>& e) {
+            if (e) return done(e);
+            const QDomElement form =
+                child(iq.firstChildElement(QStringLiteral("query")), QStringLiteral("x"), kData);
+            QXmppElement submit = element(QStringLiteral("x"), kData);
+            submit.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
+            int n = 0;
+            for (QDomElement f = form.firstChildElement(QStringLiteral("field"));
+                 !f.isNull() && ++n <= kMaxItems;
+                 f = f.nextSiblingElement(QStringLiteral("field"))) {
+                const QString var = f.attribute(QStringLiteral("var"));
+                if (var.isEmpty() || f.attribute(QStringLiteral("type")) == QLatin1String("fixed"))
+                    continue;
+                QXmppElement field = element(QStringLiteral("field"));
+                field.setAttribute(QStringLiteral("var"), var);
+                const auto set = values.find(var);
+                if (set != values.end()) {
+                    field.appendChild(textElement(QStringLiteral("value"), set->second));
+                } else {
+                    for (QDomElement v = f.firstChildElement(QStringLiteral("value")); !v.isNull();
+                         v = v.nextSiblingElement(QStringLiteral("value")))
+                        field.appendChild(textElement(QStringLiteral("value"), v.text()));
+                }
+                submit.appendChild(field);
+            }
+            QXmppElement query = element(QStringLiteral("query"), kMucOwner);
+            query.appendChild(submit);
+            request(QStringLiteral("set"), roomJid(groupId), query,
+                    [done](const QDomElement&, const std::optional<ImError>& e) { done(e); });
+        });
+}
+
+void GroupService::affiliationList(
+    const QString& groupId, const QString& affiliation,
+    std::function<void(const QStringList&, const std::optional<ImError>&)> done) {
+    QXmppElement query = element(QStringLiteral("query"), kMucAdmin);
+    QXmppElement item = element(QStringLiteral("item"));
+    item.setAttribute(QStringLiteral("affiliation"), affiliation);
+    query.appendChild(item);
+    request(QStringLiteral("get"), roomJid(groupId), query,
+            [this, done](const QDomElement& iq, const std::optional<ImError>& e) {
+                if (e) return done({}, e);
+                QStringList names;
+                const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
+                for (QDomElement i = q.firstChildElement(QStringLiteral("item"));
+                     !i.isNull() && names.size() < kMaxItems;
+                     i = i.nextSiblingElement(QStringLiteral("item"))) {
+                    const QString name = nameOf(i.attribute(QStringLiteral("jid")));
+                    if (!name.isEmpty() && !names.contains(name)) names << name;
+                }
+                done(names, std::nullopt);
+            });
+}
+
+void GroupService::sendSubject(const QString& groupId, const QString& subject) {
+    QXmppMessage m;
+    m.setTo(roomJid(groupId));
+    m.setType(QXmppMessage::GroupChat);
+    m.setSubject(subject);
+    if (client()) client()->sendPacket(m);
+}
+
+void GroupService::invite(const QStringList& names, const QString& groupId,
+                          const QString& welcome) {
+    if (!client()) return;
+    for (const QString& name : names) {
+        QXmppMessage m;
+        m.setTo(accountJid(name));
+        QXmppElement x = element(QStringLiteral("x"), kDirectInvite);
+        x.setAttribute(QStringLiteral("jid"), roomJid(groupId));
+        if (!welcome.isEmpty()) x.setAttribute(QStringLiteral("reason"), welcome);
+        m.setExtensions({x});
+        client()->sendPacket(m);
+    }
+}
+
+void GroupService::addGroup(const std::shared_ptr<ImGroup>& group) {
+    if (!order_.contains(group->groupId)) order_ << group->groupId;
+    *room(group->groupId).group = *group;
+}
+
+void GroupService::dropGroup(const QString& groupId) {
+    order_.removeAll(groupId);
+    rooms_.erase(groupId);
+}
+
+void GroupService::create(const QString& subject, const QString& description,
+                          const QStringList& invitees, const QString& welcome,
+                          const ImGroupStyleSetting& setting, ImGroupCompletion done) {
+    QStringList people;
+    for (const QString& name : invitees)
+        if (!name.isEmpty() && name != me() && !people.contains(name)) people << name;
+    if (people.size() + 1 > setting.groupMaxUsersCount) {
+        QTimer::singleShot(0, this, [done] {
+            done(nullptr, errorOf(ImErrorCode::invalidArgument,
+                                  QStringLiteral("Too many members for the group.")));
+        });
+        return;
+    }
+    const QString groupId = QUuid::createUuid().toString(QUuid::Id128);
+    const int style = int(setting.groupStyle);
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    const std::map<QString, QString> values = {
+        {QStringLiteral("muc#roomconfig_roomname"), subject},
+        {QStringLiteral("muc#roomconfig_roomdesc"), description},
+        {QStringLiteral("muc#roomconfig_persistentroom"), flag(true)},
+        {QStringLiteral("muc#roomconfig_publicroom"), flag(style >= 2)},
+        {QStringLiteral("muc#roomconfig_membersonly"), flag(style <= 2)},
+        {QStringLiteral("muc#roomconfig_allowinvites"), flag(style == 1)},
+        {kMemberInvites, flag(style == 1)},
+        {QStringLiteral("muc#roomconfig_whois"), QStringLiteral("anyone")},
+        {QStringLiteral("muc#roomconfig_changesubject"), flag(false)},
+    };
+    join(groupId, [=, this](const std::optional<ImError>& e) {
+        if (e) return done(nullptr, e);
+        configure(groupId, values, [=, this](const std::optional<ImError>& e) {
+            if (e) return done(nullptr, e);
+            auto finish = [=, this] {
+                sendSubject(groupId, subject);
+                invite(people, groupId, welcome);
+                auto g = std::make_shared<ImGroup>();
+                g->groupId = groupId;
+                g->groupSubject = subject.isEmpty() ? groupId : subject;
+                g->groupDescription = description;
+                g->owner = me();
+                g->groupSetting = setting;
+                addGroup(g);
+                saveBookmarks({});
+                fetchInfo(groupId, true,
+                          [=, this](const std::shared_ptr<ImGroup>& group,
+                                    const std::optional<ImError>& e) {
+                              emit listChanged();
+                              done(group, e);
+                          });
+            };
+            affiliate(people, groupId, QStringLiteral("member"),
+                      [=](const std::optional<ImError>& e) {
+                          if (e) return done(nullptr, e);
+                          finish();
+                      });
+        });
+    });
+}
+
+void GroupService::fetchList(ImGroupListCompletion done) {
+    readPrivate(
+        QStringLiteral("storage"), kBookmarks,
+        [this, done](const QDomElement& iq, const std::optional<ImError>& e) {
+            if (e) return done(groups(), e);
+            const QDomElement storage = child(iq.firstChildElement(QStringLiteral("query")),
+                                              QStringLiteral("storage"), kBookmarks);
+            QStringList ids;
+            for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
+                 !c.isNull() && ids.size() < kMaxItems;
+                 c = c.nextSiblingElement(QStringLiteral("conference"))) {
+                const QString jid = c.attribute(QStringLiteral("jid"));
+                const QString id = QXmppUtils::jidToUser(jid);
+                if (id.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ || ids.contains(id))
+                    continue;
+                ids << id;
+                Room& r = room(id);
+                const QString name = c.attribute(QStringLiteral("name"));
+                if (!name.isEmpty()) r.group->groupSubject = name;
+                if (!r.joined && !blocked_.contains(id)) join(id, {});
+            }
+            order_ = ids;
+            done(groups(), std::nullopt);
+        });
+}
+
+void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGroupCompletion done) {
+    QXmppElement query = element(QStringLiteral("query"), kDiscoInfo);
+    request(
+        QStringLiteral("get"), roomJid(groupId), query,
+        [=, this](const QDomElement& iq, const std::optional<ImError>& e) {
+            if (e) return done(nullptr, e);
+            auto g = std::make_shared<ImGroup>(*room(groupId).group);
+            const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
+            const QString name =
+                q.firstChildElement(QStringLiteral("identity")).attribute(QStringLiteral("name"));
+            g->groupSubject = name.isEmpty() ? groupId : name;
+            QSet<QString> features;
+            for (QDomElement f = q.firstChildElement(QStringLiteral("feature"));
+                 !f.isNull() && features.size() < kMaxItems;
+                 f = f.nextSiblingElement(QStringLiteral("feature")))
+                features.insert(f.attribute(QStringLiteral("var")));
+            const auto info = formValues(child(q, QStringLiteral("x"), kData));
+            g->groupDescription = first(info, QStringLiteral("muc#roominfo_description"));
+            g->isPublic = features.contains(QStringLiteral("muc_public"));
+            const bool membersOnly = features.contains(QStringLiteral("muc_membersonly"));
+            const bool memberInvites = isTrue(first(info, kMemberInvites));
+            g->groupSetting.groupStyle =
+                g->isPublic ? (membersOnly ? ImGroupStyle::publicJoinNeedApproval
+                                           : ImGroupStyle::publicOpenJoin)
+                            : (memberInvites ? ImGroupStyle::privateMemberCanInvite
+                                             : ImGroupStyle::privateOnlyOwnerInvite);
+            g->isPushNotificationEnabled = !ignored_.contains(groupId);
+            g->isBlocked = blocked_.contains(groupId);
+            const auto settle = [=, this](const std::shared_ptr<ImGroup>& group) {
+                // The server keeps no order: members by name, after the owner.
+                group->members.removeAll(group->owner);
+                group->members.sort();
+                group->occupants.clear();
+                if (!group->owner.isEmpty()) group->occupants << group->owner;
+                for (const QString& m : group->members)
+                    if (!group->occupants.contains(m)) group->occupants << m;
+                group->groupOccupantsCount = int(group->occupants.size());
+                if (rooms_.count(groupId)) {
+                    const QStringList bans = rooms_[groupId].group->bans;
+                    *rooms_[groupId].group = *group;
+                    rooms_[groupId].group->bans = bans;
+                }
+                done(group, std::nullopt);
+            };
+            affiliationList(groupId, QStringLiteral("owner"),
+                            [=, this](const QStringList& owners, const std::optional<ImError>& e) {
+                                if (e) {
+                                    // The server shows this member no lists (an open group):
+                                    // the owner and the occupants present stand for them.
+                                    const Room& r = room(groupId);
+                                    g->owner = r.presentOwner;
+                                    g->members.clear();
+                                    for (const QString& p : r.present)
+                                        if (p != g->owner) g->members << p;
+                                    g->members.sort();
+                                    return settle(g);
+                                }
+                                g->owner = owners.value(0);
+                                if (!includeMembers) {
+                                    g->members.clear();
+                                    return settle(g);
+                                }
+                                affiliationList(groupId, QStringLiteral("member"),
+                                                [=](const QStringList& members,
+                                                    const std::optional<ImError>& e) {
+                                                    if (e) return done(nullptr, e);
+                                                    g->members = members;
+                                                    settle(g);
+                                                });
+                            });
+        });
+}
+
+void GroupService::addMembers(const QStringList& names, const QString& groupId,
+                              const QString& welcome, ImGroupCompletion done) {
+    fetchInfo(
+        groupId, true,
+        [=, this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>& e) {
+            if (e) return done(nullptr, e);
+            QStringList fresh;
+            for (const QString& n : names)
+                if (!n.isEmpty() && !g->occupants.contains(n) && !fresh.contains(n)) fresh << n;
+            if (g->occupants.size() + fresh.size() > g->groupSetting.groupMaxUsersCount)
+                return done(nullptr, errorOf(ImErrorCode::invalidArgument,
+                                             QStringLiteral("Too many members for the group.")));
+            if (fresh.isEmpty()) return done(g, std::nullopt);
+            setAffiliation(
+                fresh, groupId, QStringLiteral("member"),
+                [=, this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>& e) {
+                    if (!e) invite(fresh, groupId, welcome);
+                    done(g, e);
+                });
+        });
+}
+
+// One request per name: the server reads only the first item of a request.
+void GroupService::affiliate(const QStringList& names, const QString& groupId,
+                             const QString& affiliation, Done done) {
+    if (names.isEmpty()) return done(std::nullopt);
+    struct Tally {
+        int left = 0;
+        std::optional<ImError> error;
+    };
+    auto tally = std::make_shared<Tally>();
+    tally->left = int(names.size());
+    for (const QString& name : names) {
+        QXmppElement query = element(QStringLiteral("query"), kMucAdmin);
+        QXmppElement item = element(QStringLiteral("item"));
+        item.setAttribute(QStringLiteral("jid"), accountJid(name));
+        item.setAttribute(QStringLiteral("affiliation"), affiliation);
+        query.appendChild(item);
+        request(QStringLiteral("set"), roomJid(groupId), query,
+                [tally, done](const QDomElement&, const std::optional<ImError>& e) {
+                    if (e && !tally->error) tally->error = e;
+                    if (--tally->left == 0) done(tally->error);
+                });
+    }
+}
+
+void GroupService::setAffiliation(const QStringList& names, const QString& groupId,
+                                  const QString& affiliation, ImGroupCompletion done) {
+    affiliate(names, groupId, affiliation, [=, this](const std::optional<ImError>& e) {
+        if (e) return done(nullptr, e);
+        fetchInfo(groupId, true, done);
+    });
+}
+
+void GroupService::fetchBans(const QString& groupId, ImNamesCompletion done) {
+    affiliationList(
+        groupId, QStringLiteral("owner"),
+        [=, this](const QStringList& owners, const std::optional<ImError>& e) {
+            if (e) return done({}, e);
+            if (!owners.contains(me()))
+                return done(
+                    {}, errorOf(ImErrorCode::serverError, QStringLiteral("Insufficient rights.")));
+            affiliationList(groupId, QStringLiteral("outcast"),
+                            [=, this](const QStringList& bans, const std::optional<ImError>& e) {
+                                if (!e && rooms_.count(groupId)) rooms_[groupId].group->bans = bans;
+                                done(bans, e);
+                            });
+        });
+}
+
+void GroupService::changeSubject(const QString& subject, const QString& groupId,
+                                 ImGroupCompletion done) {
+    configure(groupId, {{QStringLiteral("muc#roomconfig_roomname"), subject}},
+              [=, this](const std::optional<ImError>& e) {
+                  if (e) return done(nullptr, e);
+                  sendSubject(groupId, subject);
+                  if (order_.contains(groupId)) {
+                      room(groupId).group->groupSubject = subject.isEmpty() ? groupId : subject;
+                      saveBookmarks({});
+                  }
+                  fetchInfo(groupId, true,
+                            [=, this](const std::shared_ptr<ImGroup>& g,
+                                      const std::optional<ImError>& e) {
+                                emit listChanged();
+                                done(g, e);
+                            });
+              });
+}
+
+void GroupService::destroy(const QString& groupId, ImGroupCompletion done) {
+    QXmppElement query = element(QStringLiteral("query"), kMucOwner);
+    QXmppElement destroy = element(QStringLiteral("destroy"));
+    destroy.appendChild(textElement(QStringLiteral("reason"), QStringLiteral("dissolved")));
+    query.appendChild(destroy);
+    request(QStringLiteral("set"), roomJid(groupId), query,
+            [=, this](const QDomElement&, const std::optional<ImError>& e) {
+                if (e) return done(nullptr, e);
+                auto g = std::make_shared<ImGroup>(*room(groupId).group);
+                dropGroup(groupId);
+                saveBookmarks({});
+                emit listChanged();
+                done(g, std::nullopt);
+            });
+}
+
+void GroupService::leave(const QString& groupId, ImGroupCompletion done) {
+    auto g = std::make_shared<ImGroup>(*room(groupId).group);
+    if (client() && client()->isConnected()) {
+        QXmppPresence p(QXmppPresence::Unavailable);
+        p.setTo(roomJid(groupId) + QLatin1Char('/') + me());
+        client()->sendPacket(p);
+        // Off the member list as well (the server may keep that to the owner).
+        QXmppElement query = element(QStringLiteral("query"), kMucAdmin);
+        QXmppElement item = element(QStringLiteral("item"));
+        item.setAttribute(QStringLiteral("jid"), accountJid(me()));
+        item.setAttribute(QStringLiteral("affiliation"), QStringLiteral("none"));
+        query.appendChild(item);
+        request(QStringLiteral("set"), roomJid(groupId), query, {});
+    }
+    dropGroup(groupId);
+    saveBookmarks([=, this](const std::optional<ImError>& e) {
+        emit listChanged();
+        done(e ? nullptr : g, e);
+    });
+}
+
+void GroupService::setIgnored(const QString& groupId, bool ignore, ImGroupListCompletion done) {
+    if (ignore)
+        ignored_.insert(groupId);
+    else
+        ignored_.remove(groupId);
+    if (rooms_.count(groupId)) rooms_[groupId].group->isPushNotificationEnabled = !ignore;
+    saveFlags([=, this](const std::optional<ImError>& e) { done(groups(), e); });
+}
+
+void GroupService::setBlocked(const QString& groupId, bool block, ImGroupCompletion done) {
+    if (block)
+        blocked_.insert(groupId);
+    else
+        blocked_.remove(groupId);
+    if (rooms_.count(groupId)) rooms_[groupId].group->isBlocked = block;
+    saveFlags([=, this](const std::optional<ImError>& e) {
+        if (e) return done(nullptr, e);
+        if (block) {
+            if (client() && client()->isConnected() && rooms_.count(groupId) &&
+                rooms_[groupId].joined) {
+                QXmppPresence p(QXmppPresence::Unavailable);
+                p.setTo(roomJid(groupId) + QLatin1Char('/') + me());
+                client()->sendPacket(p);
+            }
+            return done(std::make_shared<ImGroup>(*room(groupId).group), std::nullopt);
+        }
+        join(groupId, [=, this](const std::optional<ImError>& e) {
+            if (e) return done(nullptr, e);
+            fetchInfo(groupId, true, done);
+        });
+    });
+}
+
+}  // namespace kx::app::im

@@ -1,0 +1,113 @@
+#pragma once
+// The account's groups on the server's multi-user chat service: persistent, non-anonymous
+// rooms, the account's chat name as its nick. QXmpp 1.4's room class hides the status codes and
+// the destroy notice, and has no destroy request, so the stanzas are written and read here.
+//
+// The account's groups are its bookmarks (private storage); the push and block flags live in a
+// private-storage element of their own. Every room of a bookmark is joined after each
+// connection (a blocked one excepted): a room delivers nothing to an account that is not
+// present. Every request gets an answer or an error within the time limit.
+#include <QXmppClientExtension.h>
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/im_chat_manager.h"
+
+class QXmppElement;
+
+namespace kx::app::im {
+
+class GroupService : public QXmppClientExtension {
+    Q_OBJECT
+public:
+    using Done = std::function<void(const std::optional<ImError>& error)>;
+    using Reply = std::function<void(const QDomElement& iq, const std::optional<ImError>& error)>;
+
+    GroupService(QString mucDomain, std::chrono::milliseconds timeout);
+
+    const QString& mucDomain() const { return mucDomain_; }
+    // The account's groups (bookmark order), as last read or changed.
+    std::vector<std::shared_ptr<ImGroup>> groups() const;
+    QStringList ignoredGroupIds() const;
+
+    // After each connection: reads bookmarks and flags, joins the groups.
+    void start();
+    // The connection is gone: every pending request ends with an error; nothing is joined.
+    void reset();
+
+    void create(const QString& subject, const QString& description, const QStringList& invitees,
+                const QString& welcome, const ImGroupStyleSetting& setting, ImGroupCompletion done);
+    void fetchList(ImGroupListCompletion done);
+    void fetchInfo(const QString& groupId, bool includeMembers, ImGroupCompletion done);
+    void addMembers(const QStringList& names, const QString& groupId, const QString& welcome,
+                    ImGroupCompletion done);
+    // Sets the affiliation of every name (member, none, outcast), then reads the group again.
+    void setAffiliation(const QStringList& names, const QString& groupId,
+                        const QString& affiliation, ImGroupCompletion done);
+    void fetchBans(const QString& groupId, ImNamesCompletion done);
+    void changeSubject(const QString& subject, const QString& groupId, ImGroupCompletion done);
+    void destroy(const QString& groupId, ImGroupCompletion done);
+    void leave(const QString& groupId, ImGroupCompletion done);
+    void setIgnored(const QString& groupId, bool ignore, ImGroupListCompletion done);
+    void setBlocked(const QString& groupId, bool block, ImGroupCompletion done);
+
+    bool handleStanza(const QDomElement& element) override;
+
+signals:
+    void listChanged();
+    void groupLeft(const std::shared_ptr<ImGroup>& group, int reason);
+    void infoChanged(const std::shared_ptr<ImGroup>& group);
+
+private:
+    struct Room {
+        std::shared_ptr<ImGroup> group;
+        QSet<QString> present;  // account names of the occupants present
+        QString presentOwner;   // from an occupant's presence
+        bool joined = false;
+    };
+
+    QString me();
+    QString roomJid(const QString& groupId) const;
+    QString accountJid(const QString& name);
+    QString nameOf(const QString& jid);
+    Room& room(const QString& groupId);
+
+    void request(const QString& type, const QString& to, const QXmppElement& payload, Reply done);
+    void join(const QString& groupId, Done done);
+    void configure(const QString& groupId, const std::map<QString, QString>& values, Done done);
+    void affiliationList(
+        const QString& groupId, const QString& affiliation,
+        std::function<void(const QStringList&, const std::optional<ImError>&)> done);
+    void affiliate(const QStringList& names, const QString& groupId, const QString& affiliation,
+                   Done done);
+    void sendSubject(const QString& groupId, const QString& subject);
+    void invite(const QStringList& names, const QString& groupId, const QString& welcome);
+    void saveBookmarks(Done done);
+    void saveFlags(Done done);
+    void readPrivate(const QString& tag, const QString& ns, Reply done);
+    void dropGroup(const QString& groupId);
+    void addGroup(const std::shared_ptr<ImGroup>& group);
+
+    bool handlePresence(const QDomElement& element);
+    bool handleMessage(const QDomElement& element);
+
+    QString mucDomain_;
+    std::chrono::milliseconds timeout_;
+    std::map<QString, Room> rooms_;
+    QStringList order_;  // the bookmarked group ids
+    QSet<QString> ignored_;
+    QSet<QString> blocked_;
+    QHash<QString, Reply> pending_;      // iq id -> its answer
+    QHash<QString, Done> pendingJoins_;  // group id -> the join's answer
+    std::uint64_t generation_ = 0;       // tells answers of an earlier connection
+};
+
+}  // namespace kx::app::im

@@ -1,0 +1,416 @@
+// Groups of the chat service on prosody's group service: the four styles read back, the member
+// limit, members added, removed, banned and let back as a second account sees it, renames,
+// leaving and destroying, and the per-account flags.
+#include "chat_fixture.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+struct GroupEvents : ImChatManagerDelegate {
+    std::vector<std::vector<std::shared_ptr<ImGroup>>> lists;
+    std::vector<std::pair<QString, int>> left;
+    std::vector<std::shared_ptr<ImGroup>> updated;
+
+    void didUpdateGroupList(const std::vector<std::shared_ptr<ImGroup>>& list,
+                            const std::optional<ImError>& e) override {
+        if (!e) lists.push_back(list);
+    }
+    void groupDidLeave(const std::shared_ptr<ImGroup>& g, int reason,
+                       const std::optional<ImError>&) override {
+        left.emplace_back(g->groupId, reason);
+    }
+    void groupDidUpdateInfo(const std::shared_ptr<ImGroup>& g,
+                            const std::optional<ImError>&) override {
+        updated.push_back(g);
+    }
+};
+
+struct GroupAnswer {
+    bool done = false;
+    std::shared_ptr<ImGroup> group;
+    std::optional<ImError> error;
+    ImGroupCompletion completion() {
+        return [this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>& e) {
+            done = true;
+            group = g;
+            error = e;
+        };
+    }
+    bool wait() {
+        return QTest::qWaitFor([&] { return done; }, 20000);
+    }
+};
+
+bool hasGroup(ImChatManager& chat, const QString& id) {
+    for (const auto& g : chat.groupList())
+        if (g->groupId == id) return true;
+    return false;
+}
+
+class ChatGroupsTest : public ChatTest {
+protected:
+    struct Member {
+        std::unique_ptr<ChatPeer> peer;
+        GroupEvents events;
+        ~Member() {
+            if (peer && peer->service) peer->chat().removeDelegate(&events);
+        }
+        ImChatManager& chat() { return peer->chat(); }
+    };
+
+    std::unique_ptr<Member> signedIn(const QString& user) {
+        auto m = std::make_unique<Member>();
+        m->peer = makePeer(user);
+        m->chat().addDelegate(&m->events);
+        EXPECT_TRUE(m->peer->signIn());
+        return m;
+    }
+
+    std::shared_ptr<ImGroup> create(ImChatManager& chat, const QString& subject,
+                                    const QStringList& invitees,
+                                    ImGroupStyle style = ImGroupStyle::privateOnlyOwnerInvite) {
+        ImGroupStyleSetting setting;
+        setting.groupStyle = style;
+        setting.groupMaxUsersCount = 200;
+        GroupAnswer a;
+        chat.createGroup(subject, "about " + subject, invitees, "welcome to " + subject, setting,
+                         a.completion());
+        EXPECT_TRUE(a.wait());
+        EXPECT_FALSE(a.error) << (a.error ? a.error->description.toStdString() : "");
+        return a.group;
+    }
+
+    std::shared_ptr<ImGroup> info(ImChatManager& chat, const QString& id,
+                                  std::optional<ImError>* error = nullptr) {
+        GroupAnswer a;
+        chat.fetchGroupInfo(id, true, a.completion());
+        EXPECT_TRUE(a.wait());
+        if (error) *error = a.error;
+        return a.group;
+    }
+
+    QStringList bans(ImChatManager& chat, const QString& id,
+                     std::optional<ImError>* error = nullptr) {
+        bool done = false;
+        QStringList names;
+        chat.fetchGroupBans(id, [&](const QStringList& n, const std::optional<ImError>& e) {
+            done = true;
+            names = n;
+            if (error) *error = e;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+        return names;
+    }
+};
+
+struct StyleCase {
+    const char* name;
+    ImGroupStyle style;
+    bool isPublic;
+};
+
+class ChatGroupStyleTest : public ChatGroupsTest,
+                           public ::testing::WithParamInterface<StyleCase> {};
+
+}  // namespace
+
+TEST_P(ChatGroupStyleTest, CreatedGroupReadsBackItsStyleSubjectAndMembers) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    const auto group = create(alice->chat(), "Night shift", {"bob"}, GetParam().style);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->groupSubject, "Night shift");
+    EXPECT_EQ(group->groupDescription, "about Night shift");
+    EXPECT_EQ(group->groupSetting.groupStyle, GetParam().style);
+    EXPECT_EQ(group->isPublic, GetParam().isPublic);
+    EXPECT_EQ(group->owner, "alice");
+    EXPECT_EQ(group->occupants, QStringList({"alice", "bob"}));
+    EXPECT_EQ(group->groupOccupantsCount, 2);
+    EXPECT_TRUE(hasGroup(alice->chat(), group->groupId));
+
+    // The invitation reaches bob: the group joins his list and the list event is raised.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), group->groupId); }, 10000));
+    EXPECT_FALSE(bob->events.lists.empty());
+    std::optional<ImError> error;
+    const auto seen = info(bob->chat(), group->groupId, &error);
+    ASSERT_FALSE(error) << error->description.toStdString();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->groupSetting.groupStyle, GetParam().style);
+    EXPECT_EQ(seen->owner, "alice");
+    // An open group shows a plain member no member list: the owner and those present stand
+    // for it (both are present here).
+    EXPECT_EQ(seen->occupants, QStringList({"alice", "bob"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, ChatGroupStyleTest,
+    ::testing::Values(StyleCase{"privateOwnerInvites", ImGroupStyle::privateOnlyOwnerInvite, false},
+                      StyleCase{"privateMembersInvite", ImGroupStyle::privateMemberCanInvite,
+                                false},
+                      StyleCase{"publicNeedsApproval", ImGroupStyle::publicJoinNeedApproval, true},
+                      StyleCase{"publicOpen", ImGroupStyle::publicOpenJoin, true}),
+    [](const ::testing::TestParamInfo<StyleCase>& p) { return std::string(p.param.name); });
+
+TEST_F(ChatGroupsTest, AtMostTheLimitOfMembersWithTheOwner) {
+    auto alice = signedIn("alice");
+    QStringList people;
+    for (int i = 0; i < 200; ++i) people << QStringLiteral("person%1").arg(i);
+
+    ImGroupStyleSetting setting;
+    GroupAnswer tooMany;
+    alice->chat().createGroup("Big", "", people, "", setting, tooMany.completion());
+    ASSERT_TRUE(tooMany.wait());
+    ASSERT_TRUE(tooMany.error);
+    EXPECT_EQ(tooMany.error->code, ImErrorCode::invalidArgument);
+    EXPECT_FALSE(tooMany.group);
+
+    people.removeLast();
+    const auto group = create(alice->chat(), "Big", people);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->groupOccupantsCount, 200);
+    EXPECT_EQ(group->groupDescription, "about Big");
+
+    // Full: one more is refused.
+    GroupAnswer more;
+    alice->chat().addOccupants({"bob"}, group->groupId, "hi", more.completion());
+    ASSERT_TRUE(more.wait());
+    ASSERT_TRUE(more.error);
+    EXPECT_EQ(more.error->code, ImErrorCode::invalidArgument);
+}
+
+TEST_F(ChatGroupsTest, AddRemoveBanAndUnbanAsTheOthersSeeIt) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    auto carol = signedIn("carol");
+    const auto group = create(alice->chat(), "Stores north", {"bob"});
+    ASSERT_TRUE(group);
+    const QString id = group->groupId;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
+
+    GroupAnswer add;
+    alice->chat().addOccupants({"carol", "bob"}, id, "join us", add.completion());
+    ASSERT_TRUE(add.wait());
+    ASSERT_FALSE(add.error);
+    EXPECT_EQ(add.group->occupants, QStringList({"alice", "bob", "carol"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(carol->chat(), id); }, 10000));
+
+    // Only the owner changes members.
+    GroupAnswer refused;
+    bob->chat().removeOccupants({"carol"}, id, refused.completion());
+    ASSERT_TRUE(refused.wait());
+    EXPECT_TRUE(refused.error);
+
+    GroupAnswer remove;
+    alice->chat().removeOccupants({"carol"}, id, remove.completion());
+    ASSERT_TRUE(remove.wait());
+    ASSERT_FALSE(remove.error);
+    EXPECT_EQ(remove.group->occupants, QStringList({"alice", "bob"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !carol->events.left.empty(); }, 10000));
+    EXPECT_EQ(carol->events.left[0], std::make_pair(id, int(ImGroupLeaveReason::removed)));
+    EXPECT_FALSE(hasGroup(carol->chat(), id));
+
+    GroupAnswer ban;
+    alice->chat().blockOccupants({"bob"}, id, ban.completion());
+    ASSERT_TRUE(ban.wait());
+    ASSERT_FALSE(ban.error);
+    EXPECT_EQ(ban.group->occupants, QStringList({"alice"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.left.empty(); }, 10000));
+    EXPECT_EQ(bob->events.left[0], std::make_pair(id, int(ImGroupLeaveReason::removed)));
+    EXPECT_EQ(bans(alice->chat(), id), QStringList({"bob"}));
+    // Bans are the owner's to see.
+    std::optional<ImError> notOwner;
+    bans(carol->chat(), id, &notOwner);
+    EXPECT_TRUE(notOwner);
+
+    GroupAnswer unban;
+    alice->chat().unblockOccupants({"bob"}, id, unban.completion());
+    ASSERT_TRUE(unban.wait());
+    ASSERT_FALSE(unban.error);
+    EXPECT_TRUE(bans(alice->chat(), id).isEmpty());
+    EXPECT_EQ(unban.group->occupants, QStringList({"alice"}));
+}
+
+TEST_F(ChatGroupsTest, RenameReachesMembersAndAnEmptySubjectShowsTheId) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    const auto group = create(alice->chat(), "Old name", {"bob"});
+    ASSERT_TRUE(group);
+    const QString id = group->groupId;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
+    QTest::qWait(200);  // bob's join settles
+    bob->events.updated.clear();
+
+    GroupAnswer rename;
+    alice->chat().changeGroupSubject("New name", id, rename.completion());
+    ASSERT_TRUE(rename.wait());
+    ASSERT_FALSE(rename.error);
+    EXPECT_EQ(rename.group->groupSubject, "New name");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !bob->events.updated.empty() &&
+                   bob->events.updated.back()->groupSubject == "New name";
+        },
+        10000));
+
+    // Only the owner renames.
+    GroupAnswer refused;
+    bob->chat().changeGroupSubject("Mine", id, refused.completion());
+    ASSERT_TRUE(refused.wait());
+    EXPECT_TRUE(refused.error);
+
+    GroupAnswer empty;
+    alice->chat().changeGroupSubject("", id, empty.completion());
+    ASSERT_TRUE(empty.wait());
+    ASSERT_FALSE(empty.error);
+    EXPECT_EQ(empty.group->groupSubject, id);
+}
+
+TEST_F(ChatGroupsTest, DestroyedAndLeftGroupsAreGoneAlsoAfterTheNextSignIn) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    auto carol = signedIn("carol");
+    const auto kept = create(alice->chat(), "Kept", {"bob", "carol"});
+    const auto ended = create(alice->chat(), "Ended", {"bob"});
+    ASSERT_TRUE(kept && ended);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return hasGroup(bob->chat(), kept->groupId) && hasGroup(bob->chat(), ended->groupId);
+        },
+        10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(carol->chat(), kept->groupId); }, 10000));
+    QTest::qWait(200);
+
+    // A member may not destroy.
+    GroupAnswer refused;
+    bob->chat().destroyGroup(ended->groupId, refused.completion());
+    ASSERT_TRUE(refused.wait());
+    EXPECT_TRUE(refused.error);
+
+    GroupAnswer destroy;
+    alice->chat().destroyGroup(ended->groupId, destroy.completion());
+    ASSERT_TRUE(destroy.wait());
+    ASSERT_FALSE(destroy.error);
+    EXPECT_FALSE(hasGroup(alice->chat(), ended->groupId));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.left.empty(); }, 10000));
+    EXPECT_EQ(bob->events.left[0],
+              std::make_pair(ended->groupId, int(ImGroupLeaveReason::destroyed)));
+    EXPECT_FALSE(hasGroup(bob->chat(), ended->groupId));
+
+    GroupAnswer leave;
+    carol->chat().leaveGroup(kept->groupId, leave.completion());
+    ASSERT_TRUE(leave.wait());
+    ASSERT_FALSE(leave.error);
+    EXPECT_FALSE(hasGroup(carol->chat(), kept->groupId));
+
+    // After signing in again: bob keeps only the live group, carol has none.
+    bob.reset();
+    carol.reset();
+    bob = signedIn("bob");
+    carol = signedIn("carol");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), kept->groupId); }, 10000));
+    EXPECT_FALSE(hasGroup(bob->chat(), ended->groupId));
+    QTest::qWait(300);
+    EXPECT_TRUE(carol->chat().groupList().empty());
+    bool fetched = false;
+    std::vector<std::shared_ptr<ImGroup>> list;
+    bob->chat().fetchMyGroups([&](const auto& l, const auto&) {
+        fetched = true;
+        list = l;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetched; }, 10000));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->groupSubject, "Kept");
+}
+
+TEST_F(ChatGroupsTest, PushAndBlockFlagsAreKeptForTheAccount) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    const auto quiet = create(alice->chat(), "Quiet", {"bob"});
+    const auto blocked = create(alice->chat(), "Blocked", {"bob"});
+    ASSERT_TRUE(quiet && blocked);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return hasGroup(bob->chat(), quiet->groupId) && hasGroup(bob->chat(), blocked->groupId);
+        },
+        10000));
+
+    bool ignoredDone = false;
+    std::optional<ImError> ignoreError;
+    bob->chat().ignoreGroupPush(quiet->groupId, true,
+                                [&](const auto&, const std::optional<ImError>& e) {
+                                    ignoredDone = true;
+                                    ignoreError = e;
+                                });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ignoredDone; }, 10000));
+    ASSERT_FALSE(ignoreError);
+    GroupAnswer block;
+    bob->chat().blockGroup(blocked->groupId, block.completion());
+    ASSERT_TRUE(block.wait());
+    ASSERT_FALSE(block.error);
+    EXPECT_TRUE(block.group->isBlocked);
+
+    bob.reset();
+    bob = signedIn("bob");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->chat().groupList().size() == 2; }, 10000));
+    EXPECT_EQ(bob->chat().ignoredGroupIds(), QStringList({quiet->groupId}));
+    for (const auto& g : bob->chat().groupList()) {
+        EXPECT_EQ(g->isPushNotificationEnabled, g->groupId != quiet->groupId);
+        EXPECT_EQ(g->isBlocked, g->groupId == blocked->groupId);
+    }
+    // The blocked group was not joined: its owner sees bob present only in the other one.
+    QTest::qWait(300);
+    auto seen = info(alice->chat(), blocked->groupId);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->occupants, QStringList({"alice", "bob"}));  // still a member
+
+    GroupAnswer unblock;
+    bob->chat().unblockGroup(blocked->groupId, unblock.completion());
+    ASSERT_TRUE(unblock.wait());
+    ASSERT_FALSE(unblock.error);
+    EXPECT_FALSE(unblock.group->isBlocked);
+}
+
+TEST_F(ChatGroupsTest, SignedOutCallsAnswerLaterWithAnError) {
+    auto peer = makePeer("alice");
+    GroupAnswer a;
+    peer->chat().fetchGroupInfo("nothing", true, a.completion());
+    EXPECT_FALSE(a.done);
+    ASSERT_TRUE(a.wait());
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code, ImErrorCode::notLoggedIn);
+}
+
+TEST_F(ChatGroupsTest, GroupMessagesReachMembersAlsoThoseSignedOutWhenSent) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    const auto group = create(alice->chat(), "Shift", {"bob"});
+    ASSERT_TRUE(group);
+    const QString id = group->groupId;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
+    bob.reset();
+
+    auto m = textMessage(id, "count the tills");
+    m->messageType = ImMessageType::groupChat;
+    const ImMessagePtr sent = alice->chat().sendMessage(m, nullptr);
+    EXPECT_EQ(sent->conversationChatter, id);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sent->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
+
+    bob = signedIn("bob");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->peer->events.received.empty(); }, 10000));
+    const ImMessagePtr got = bob->peer->events.received.front();
+    EXPECT_EQ(got->messageId, sent->messageId);
+    EXPECT_EQ(got->messageType, ImMessageType::groupChat);
+    EXPECT_EQ(got->conversationChatter, id);
+    EXPECT_EQ(got->from, "alice");
+    ASSERT_EQ(got->bodyType(), ImMessageBodyType::text);
+    EXPECT_EQ(got->firstBody()->text, "count the tills");
+    // Stored once under the group, also when the group gives its history again.
+    bob.reset();
+    bob = signedIn("bob");
+    QTest::qWait(500);
+    EXPECT_EQ(stored(*bob->peer, id).size(), 1u);
+    EXPECT_TRUE(bob->peer->events.received.empty());
+}
