@@ -103,30 +103,12 @@ std::optional<std::pair<int, int>> KXContactSectionsModel::placeForIndexTitle(
     return place;
 }
 
-QModelIndex KXContactSectionsModel::index(int row, int column, const QModelIndex& parent) const {
-    if (column != 0 || row < 0) return {};
-    const Sections& sections = shown();
-    if (!parent.isValid())
-        return row < sections.size() ? createIndex(row, 0, quintptr(0)) : QModelIndex();
-    if (parent.internalId() != 0 || parent.row() >= sections.size()) return {};
-    if (row >= sections.at(parent.row()).size()) return {};
-    return createIndex(row, 0, quintptr(parent.row() + 1));
+int KXContactSectionsModel::shownSectionCount() const {
+    return int(shown().size());
 }
 
-QModelIndex KXContactSectionsModel::parent(const QModelIndex& child) const {
-    if (!child.isValid() || child.internalId() == 0) return {};
-    return createIndex(int(child.internalId() - 1), 0, quintptr(0));
-}
-
-int KXContactSectionsModel::rowCount(const QModelIndex& parent) const {
-    const Sections& sections = shown();
-    if (!parent.isValid()) return int(sections.size());
-    if (parent.internalId() != 0 || parent.row() >= sections.size()) return 0;
-    return int(sections.at(parent.row()).size());
-}
-
-int KXContactSectionsModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() && parent.internalId() != 0 ? 0 : 1;
+int KXContactSectionsModel::shownRowCount(int section) const {
+    return int(shown().at(section).size());
 }
 
 QVariant KXContactSectionsModel::data(const QModelIndex& index, int role) const {

@@ -13,12 +13,12 @@ namespace {
 
 const QString kBlocking = QStringLiteral("urn:xmpp:blocking");
 // A block list longer than this is cut (the app blocks a handful of people).
-constexpr int kMaxItems = 10000;
+constexpr int kMaxBlockedItems = 10000;
 
 QStringList itemsOf(const QDomElement& list) {
     QStringList out;
     for (QDomElement item = list.firstChildElement(QStringLiteral("item"));
-         !item.isNull() && out.size() < kMaxItems;
+         !item.isNull() && out.size() < kMaxBlockedItems;
          item = item.nextSiblingElement(QStringLiteral("item"))) {
         const QString jid = QXmppUtils::jidToBareJid(item.attribute(QStringLiteral("jid")));
         if (!jid.isEmpty() && !out.contains(jid)) out << jid;

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "im/stanza_codec.h"
+
 namespace kx::app::im {
 namespace {
 
@@ -29,23 +31,10 @@ const QString kMemberInvites =
     QStringLiteral("{http://prosody.im/protocol/muc}roomconfig_allowmemberinvites");
 // More bookmarks, flags or list items than this are cut: no account is in that many groups,
 // and no group has that many members.
-constexpr int kMaxItems = 10000;
+constexpr int kMaxGroupItems = 10000;
 
 ImError errorOf(ImErrorCode code, const QString& text) {
     return ImError{code, text};
-}
-
-QXmppElement element(const QString& tag, const QString& ns = {}) {
-    QXmppElement e;
-    e.setTagName(tag);
-    if (!ns.isEmpty()) e.setAttribute(QStringLiteral("xmlns"), ns);
-    return e;
-}
-
-QXmppElement textElement(const QString& tag, const QString& text) {
-    QXmppElement e = element(tag);
-    e.setValue(text);
-    return e;
 }
 
 // The refusal in an error stanza, as the service's error.
@@ -83,10 +72,10 @@ std::map<QString, QStringList> formValues(const QDomElement& form) {
     std::map<QString, QStringList> out;
     int n = 0;
     for (QDomElement f = form.firstChildElement(QStringLiteral("field"));
-         !f.isNull() && ++n <= kMaxItems; f = f.nextSiblingElement(QStringLiteral("field"))) {
+         !f.isNull() && ++n <= kMaxGroupItems; f = f.nextSiblingElement(QStringLiteral("field"))) {
         QStringList values;
         for (QDomElement v = f.firstChildElement(QStringLiteral("value"));
-             !v.isNull() && values.size() < kMaxItems;
+             !v.isNull() && values.size() < kMaxGroupItems;
              v = v.nextSiblingElement(QStringLiteral("value")))
             values << v.text();
         out[f.attribute(QStringLiteral("var"))] = values;
@@ -234,7 +223,7 @@ void GroupService::start() {
             blocked_.clear();
             int n = 0;
             for (QDomElement g = flags.firstChildElement(QStringLiteral("group"));
-                 !g.isNull() && ++n <= kMaxItems;
+                 !g.isNull() && ++n <= kMaxGroupItems;
                  g = g.nextSiblingElement(QStringLiteral("group"))) {
                 const QString id = g.attribute(QStringLiteral("id"));
                 if (id.isEmpty()) continue;
@@ -249,7 +238,7 @@ void GroupService::start() {
                                                       QStringLiteral("storage"), kBookmarks);
                     order_.clear();
                     for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
-                         !c.isNull() && order_.size() < kMaxItems;
+                         !c.isNull() && order_.size() < kMaxGroupItems;
                          c = c.nextSiblingElement(QStringLiteral("conference"))) {
                         const QString jid = c.attribute(QStringLiteral("jid"));
                         const QString id = QXmppUtils::jidToUser(jid);
@@ -455,7 +444,7 @@ void GroupService::configure(const QString& groupId, const std::map<QString, QSt
             submit.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
             int n = 0;
             for (QDomElement f = form.firstChildElement(QStringLiteral("field"));
-                 !f.isNull() && ++n <= kMaxItems;
+                 !f.isNull() && ++n <= kMaxGroupItems;
                  f = f.nextSiblingElement(QStringLiteral("field"))) {
                 const QString var = f.attribute(QStringLiteral("var"));
                 if (var.isEmpty() || f.attribute(QStringLiteral("type")) == QLatin1String("fixed"))
@@ -492,7 +481,7 @@ void GroupService::affiliationList(
                 QStringList names;
                 const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
                 for (QDomElement i = q.firstChildElement(QStringLiteral("item"));
-                     !i.isNull() && names.size() < kMaxItems;
+                     !i.isNull() && names.size() < kMaxGroupItems;
                      i = i.nextSiblingElement(QStringLiteral("item"))) {
                     const QString name = nameOf(i.attribute(QStringLiteral("jid")));
                     if (!name.isEmpty() && !names.contains(name)) names << name;
@@ -600,7 +589,7 @@ void GroupService::fetchList(ImGroupListCompletion done) {
                                               QStringLiteral("storage"), kBookmarks);
             QStringList ids;
             for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
-                 !c.isNull() && ids.size() < kMaxItems;
+                 !c.isNull() && ids.size() < kMaxGroupItems;
                  c = c.nextSiblingElement(QStringLiteral("conference"))) {
                 const QString jid = c.attribute(QStringLiteral("jid"));
                 const QString id = QXmppUtils::jidToUser(jid);
@@ -630,7 +619,7 @@ void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGrou
             g->groupSubject = name.isEmpty() ? groupId : name;
             QSet<QString> features;
             for (QDomElement f = q.firstChildElement(QStringLiteral("feature"));
-                 !f.isNull() && features.size() < kMaxItems;
+                 !f.isNull() && features.size() < kMaxGroupItems;
                  f = f.nextSiblingElement(QStringLiteral("feature")))
                 features.insert(f.attribute(QStringLiteral("var")));
             const auto info = formValues(child(q, QStringLiteral("x"), kData));

@@ -14,19 +14,6 @@ namespace {
 const QString kApp = QString::fromLatin1(kAppNamespace);
 const QString kGeo = QString::fromLatin1(kGeolocNamespace);
 
-QXmppElement element(const QString& name, const QString& ns) {
-    QXmppElement e;
-    e.setTagName(name);
-    if (!ns.isEmpty()) e.setAttribute(QStringLiteral("xmlns"), ns);
-    return e;
-}
-
-QXmppElement textElement(const QString& name, const QString& text) {
-    QXmppElement e = element(name, QString());
-    e.setValue(text);
-    return e;
-}
-
 std::optional<QXmppElement> find(const QXmppMessage& stanza, const QString& name,
                                  const QString& ns) {
     for (const QXmppElement& e : stanza.extensions())
@@ -52,6 +39,19 @@ std::nullopt_t refuse(QString* why, const QString& reason) {
 }
 
 }  // namespace
+
+QXmppElement element(const QString& name, const QString& ns) {
+    QXmppElement e;
+    e.setTagName(name);
+    if (!ns.isEmpty()) e.setAttribute(QStringLiteral("xmlns"), ns);
+    return e;
+}
+
+QXmppElement textElement(const QString& name, const QString& text) {
+    QXmppElement e = element(name);
+    e.setValue(text);
+    return e;
+}
 
 QString accountOf(const QString& jid, const QString& domain) {
     if (QXmppUtils::jidToDomain(jid).compare(domain, Qt::CaseInsensitive) != 0) return {};

@@ -31,6 +31,10 @@ QString accountOf(const QString& jid, const QString& domain);
 // Largest attachment a peer may announce.
 inline constexpr qint64 kMaxAttachmentBytes = qint64(1) << 40;
 
+// An element named `name` (in the namespace `ns` when given), and one holding a text.
+QXmppElement element(const QString& name, const QString& ns = {});
+QXmppElement textElement(const QString& name, const QString& text);
+
 // A message from the stanza, as seen by `me` (the account name): sender, receiver, chatter,
 // direction. Nothing for stanzas that carry no message (markers, errors, empty ones). A stanza
 // refused for what it carries (or a part of it dropped, such as an extension that is no JSON)

@@ -6,16 +6,16 @@
 // section, so every contact can be found. While a search is active the model shows one section:
 // the contacts whose nick name or mobile number contains the text, ignoring case (never the
 // store entry; an empty text matches nothing). Lives on the main thread.
-#include <QAbstractItemModel>
 #include <QList>
 #include <QString>
 #include <memory>
 
 #include "core/user_info.h"
+#include "video/sections_tree_model.h"
 
 namespace kx::app {
 
-class KXContactSectionsModel : public QAbstractItemModel {
+class KXContactSectionsModel : public KXSectionsTreeModel {
     Q_OBJECT
 public:
     using Contact = std::shared_ptr<KXUserInfo>;
@@ -51,11 +51,11 @@ public:
     // nothing when no shown row leads there.
     std::optional<std::pair<int, int>> placeForIndexTitle(const QString& title) const;
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+protected:
+    int shownSectionCount() const override;
+    int shownRowCount(int section) const override;
 
 private:
     const Sections& shown() const { return searchActive_ ? resultsAsSections_ : sections_; }

@@ -12,7 +12,6 @@
 //
 // Loading a tree works off the main thread (a company may have tens of thousands of stores); a
 // load overtaken by a later one is dropped when it comes back. Lives on the main thread.
-#include <QAbstractItemModel>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -21,10 +20,11 @@
 #include <vector>
 
 #include "core/group_node.h"
+#include "video/sections_tree_model.h"
 
 namespace kx::app {
 
-class KXStoreSectionsModel : public QAbstractItemModel {
+class KXStoreSectionsModel : public KXSectionsTreeModel {
     Q_OBJECT
 public:
     using Node = std::shared_ptr<KXGroupNode>;
@@ -80,14 +80,14 @@ public:
     // digit section. Nothing when the title leads to no store or that store is not shown.
     std::optional<std::pair<int, int>> placeForIndexTitle(const QString& title) const;
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 signals:
     void loaded();
+
+protected:
+    int shownSectionCount() const override;
+    int shownRowCount(int section) const override;
 
 private:
     struct Entry {
