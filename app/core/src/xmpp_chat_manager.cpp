@@ -220,9 +220,11 @@ void XmppChatManager::onConnected() {
 void XmppChatManager::onError(int error) {
     if (!client_) return;
     const auto e = QXmppClient::Error(error);
-    const QXmppStanza::Error::Condition condition = e == QXmppClient::XmppStreamError
-                                                        ? client_->xmppStreamError()
-                                                        : QXmppStanza::Error::Condition(-1);
+    // A stream error's condition; none for the other errors (the enum has no value for "none").
+    const std::optional<QXmppStanza::Error::Condition> condition =
+        e == QXmppClient::XmppStreamError
+            ? std::optional<QXmppStanza::Error::Condition>(client_->xmppStreamError())
+            : std::nullopt;
     if (state_ == State::loggingIn && pendingLogin_) {
         ImError failure{ImErrorCode::serverError,
                         QStringLiteral("The chat server refused the sign-in.")};

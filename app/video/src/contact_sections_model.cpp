@@ -7,7 +7,7 @@ namespace kx::app {
 
 const QString KXContactSectionsModel::kStoreEntryName = QStringLiteral("门店通讯录");
 
-KXContactSectionsModel::KXContactSectionsModel(QObject* parent) : QAbstractItemModel(parent) {}
+KXContactSectionsModel::KXContactSectionsModel(QObject* parent) : KXSectionsTreeModel(parent) {}
 
 KXContactSectionsModel::Sections KXContactSectionsModel::sectionArray(
     const QList<Contact>& contacts) {

@@ -24,7 +24,7 @@ QString deviceText(const KXGroupNode& store) {
 
 }  // namespace
 
-KXStoreSectionsModel::KXStoreSectionsModel(QObject* parent) : QAbstractItemModel(parent) {}
+KXStoreSectionsModel::KXStoreSectionsModel(QObject* parent) : KXSectionsTreeModel(parent) {}
 
 void KXStoreSectionsModel::load(std::shared_ptr<KXGroupNode> root) {
     const quint64 generation = ++generation_;
