@@ -244,7 +244,8 @@ int KXAudioCodec::create(int type) {
 
 int KXAudioCodec::decode(const uint8_t* frame, int frameLength, uint8_t* out, int& outLength,
                          int sampleRate) {
-    if (!handle_) return api_err_invalid_argument;
+    if (!handle_ || !frame || frameLength <= 0 || !out || outLength <= 0)
+        return api_err_invalid_argument;
     return codec_audio_decode_frame(handle_, out, &outLength, reinterpret_cast<const char*>(frame),
                                     frameLength, sampleRate);
 }

@@ -206,35 +206,4 @@ void KXLocalPlayback::stopAndClose() {
     handle_ = nullptr;
 }
 
-KXAudioDecoder::~KXAudioDecoder() {
-    destroy();
-}
-
-int KXAudioDecoder::create(int type) {
-    destroy();
-    void* handle = nullptr;
-    const int code = codec_audio_create(type, &handle);
-    if (code == 0) handle_ = handle;
-    return code;
-}
-
-int KXAudioDecoder::decode(const uint8_t* frame, int frameLength, uint8_t* pcm, int capacity,
-                           int& length) {
-    length = 0;
-    if (!handle_ || !frame || frameLength <= 0 || !pcm || capacity <= 0)
-        return api_err_invalid_argument;
-    int out = capacity;
-    const int code = codec_audio_decode_frame(
-        handle_, pcm, &out, reinterpret_cast<const char*>(frame), frameLength, 8000);
-    if (code != 0) return code;
-    length = qBound(0, out, capacity);
-    return 0;
-}
-
-void KXAudioDecoder::destroy() {
-    if (!handle_) return;
-    (void)codec_audio_destroy(handle_);
-    handle_ = nullptr;
-}
-
 }  // namespace kx::app

@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/device_gateway_live.h"
 #include "core/device_gateway_playback.h"
 #include "platform/dispatch.h"
 #include "video/audio_player.h"
@@ -70,7 +72,7 @@ struct KXRecordPlayer::Core {
     KXLocalPlayback local;
     KXRemotePlayback remote;
     KXVideoDecoder decoder;
-    KXAudioDecoder audioCodec;
+    KXAudioCodec audioCodec;
     int audioFormat = -1;
     std::unique_ptr<KXAudioPlayer> audioPlayer;
     std::mutex audioLock;  // the audio codec and player against the frame callbacks
@@ -170,8 +172,9 @@ struct KXRecordPlayer::Core {
         const auto format = recordAudioFormat(audioFormat);
         if (format.decodeBytes <= 0) return;  // a format without a decode buffer: dropped
         std::vector<uint8_t> pcm(size_t(format.decodeBytes), 0);
-        int out = 0;
-        if (audioCodec.decode(data, length, pcm.data(), format.decodeBytes, out) != 0) return;
+        int out = format.decodeBytes;
+        if (audioCodec.decode(data, length, pcm.data(), out, 8000) != 0) return;
+        out = std::clamp(out, 0, format.decodeBytes);
         if (audioPlayer && out > 0) (void)audioPlayer->enqueueData(pcm.data(), out);
     }
 

@@ -141,22 +141,4 @@ private:
     void* handle_ = nullptr;
 };
 
-// Decodes recorded audio frames (each with its 16-byte head) into 16-bit PCM.
-class KXAudioDecoder {
-public:
-    KXAudioDecoder() = default;
-    ~KXAudioDecoder();
-    KXAudioDecoder(const KXAudioDecoder&) = delete;
-    KXAudioDecoder& operator=(const KXAudioDecoder&) = delete;
-
-    int create(int type);
-    bool isOpen() const { return handle_ != nullptr; }
-    // 0 and `length` bytes of PCM written at `pcm` (at most `capacity`), or the failure's code.
-    int decode(const uint8_t* frame, int frameLength, uint8_t* pcm, int capacity, int& length);
-    void destroy();
-
-private:
-    void* handle_ = nullptr;
-};
-
 }  // namespace kx::app
