@@ -16,8 +16,6 @@
 
 namespace kx::app {
 
-namespace {}  // namespace
-
 KXLiveSession::~KXLiveSession() {
     logout();
 }

@@ -14,5 +14,9 @@ int callDeviceLogin(const KXDeviceLogin& device, void** handle);
 
 // The text of a fixed field of `capacity` bytes, up to its first zero.
 QString fixedFieldText(const char* text, std::size_t capacity);
+template <std::size_t N>
+QString fixedFieldText(const char (&field)[N]) {
+    return fixedFieldText(field, N);
+}
 
 }  // namespace kx::app

@@ -24,11 +24,6 @@ bool copyField(char (&field)[N], const QByteArray& text) {
     return true;
 }
 
-template <size_t N>
-QString fieldText(const char (&field)[N]) {
-    return QString::fromUtf8(field, int(qstrnlen(field, N)));
-}
-
 }  // namespace
 
 KXRecordSession::~KXRecordSession() {
@@ -59,9 +54,9 @@ int KXRecordSession::queryRecords(int channel, const QString& start, const QStri
     _RECORD_FILE_INFO file{};
     while (out.size() < kMaxEntries && pu_next_record(list, &file) == 0) {
         KXDeviceRecordEntry entry;
-        entry.startTime = fieldText(file.start_time);
-        entry.endTime = fieldText(file.end_time);
-        entry.fileName = fieldText(file.file_name);
+        entry.startTime = fixedFieldText(file.start_time);
+        entry.endTime = fixedFieldText(file.end_time);
+        entry.fileName = fixedFieldText(file.file_name);
         entry.recordType = file.record_type;
         out.append(entry);
         file = {};
