@@ -66,6 +66,17 @@ void XmppChatManager::attachContacts(QXmppClient& client) {
             const QString name = im::accountOf(p.from(), service_.domain());
             if (name.isEmpty() || name == me()) return;
             if (blockList_ && blockList_->blocked().contains(jidOf(name))) return;
+            // A contact the account asked first asks back when accepting: both follow each
+            // other, without a second question.
+            if (auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr) {
+                const QXmppRosterIq::Item item = roster->getRosterEntry(jidOf(name));
+                const auto type = item.subscriptionType();
+                if (type == QXmppRosterIq::Item::To || type == QXmppRosterIq::Item::Both ||
+                    item.subscriptionStatus() == QLatin1String("subscribe")) {
+                    roster->acceptSubscription(jidOf(name));
+                    return;
+                }
+            }
             const QString text = p.statusText().left(1024);
             notifyDelegates(
                 [&](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest(name, text); });
