@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "chat/ui/chat_screen_look.h"
-#include "core/localized_strings.h"
+#include "chat/ui/chat_texts.h"
 
 namespace kx::app {
 
@@ -16,7 +16,7 @@ VKSearchBar::VKSearchBar(QWidget* parent) : platform::SearchBar(parent) {
     field()->setStyleSheet(
         QStringLiteral("QLineEdit { background: white; border: none; border-radius: 6px; "
                        "padding: 2px 6px; }"));
-    setPlaceholder(localizedString(QStringLiteral("search")));
+    setPlaceholder(chatText(QStringLiteral("search")));
 }
 
 void VKSearchBar::setCancelButtonTitle(const QString& title) {

@@ -6,8 +6,8 @@
 
 #include "chat/ui/base_table_view_cell.h"
 #include "chat/ui/chat_screen_look.h"
+#include "chat/ui/chat_texts.h"
 #include "chat/ui/vk_search_bar.h"
-#include "core/localized_strings.h"
 
 namespace kx::app {
 
@@ -17,7 +17,7 @@ VKSearchDisplayController::VKSearchDisplayController(VKSearchBar* searchBar,
     QWidget* host = contents && contents->parentWidget() ? contents->parentWidget() : contents;
     results_ = new platform::TableView(platform::TableView::Style::Plain, host);
     results_->setObjectName(QStringLiteral("searchResults"));
-    results_->setAccessibleName(localizedString(QStringLiteral("searchResults")));
+    results_->setAccessibleName(chatText(QStringLiteral("searchResults")));
     results_->setRowHeight(kChatRowHeight);
     results_->setUniformRowHeights(true);
     results_->setModel(&filter_);
