@@ -81,22 +81,29 @@ QVariant GroupDetailRowsModel::data(const QModelIndex& index, int role) const {
 ChatGroupDetailViewController::ChatGroupDetailViewController(const KXAppContext& context,
                                                              const QString& groupId,
                                                              QWidget* parent)
-    : platform::Screen(parent), context_(context) {
+    : platform::Screen(parent), context_(context), chat_(&context.chatManager()) {
     setObjectName(QStringLiteral("ChatGroupDetailViewController"));
     setGroupId(groupId);
-    ImChatManager& chat = context_.chatManager();
+    ImChatManager& chat = *chat_;
     chat.removeDelegate(this);
     chat.addDelegate(this);
 }
 
 ChatGroupDetailViewController::~ChatGroupDetailViewController() {
-    context_.chatManager().removeDelegate(this);
+    chat_->removeDelegate(this);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void ChatGroupDetailViewController::setChatManager(ImChatManager& chat) {
+    chat_->removeDelegate(this);
+    chat_ = &chat;
+    chat_->addDelegate(this);
+    setGroupId(groupId());
 }
 
 void ChatGroupDetailViewController::setGroupId(const QString& groupId) {
     group_.reset();
-    for (const auto& g : context_.chatManager().groupList())
+    for (const auto& g : chat_->groupList())
         if (g && g->groupId == groupId) {
             group_ = std::make_shared<ImGroup>(*g);
             break;
@@ -108,7 +115,7 @@ void ChatGroupDetailViewController::setGroupId(const QString& groupId) {
 }
 
 QString ChatGroupDetailViewController::me() const {
-    return context_.chatManager().loginInfo().value(QStringLiteral("username")).toString();
+    return chat_->loginInfo().value(QStringLiteral("username")).toString();
 }
 
 void ChatGroupDetailViewController::viewDidLoad() {
@@ -202,7 +209,7 @@ QList<ContactView*> ChatGroupDetailViewController::tiles() const {
 void ChatGroupDetailViewController::fetchGroupInfo() {
     hud_.showHudInView(this, chatText(QStringLiteral("loadData")));
     QPointer<ChatGroupDetailViewController> self(this);
-    context_.chatManager().fetchGroupInfo(
+    chat_->fetchGroupInfo(
         group_->groupId, true,
         [self](const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error) {
             if (!self) return;
@@ -212,7 +219,7 @@ void ChatGroupDetailViewController::fetchGroupInfo() {
                 return;
             }
             self->group_ = group;
-            VKWriteGroupConversationExt(self->context_.chatManager(), *group);
+            VKWriteGroupConversationExt(*self->chat_, *group);
             self->reloadDataSource();
         });
 }
@@ -271,15 +278,21 @@ void ChatGroupDetailViewController::rowTapped(const QModelIndex& index) {
     auto* nav = navigationController();
     if (!nav) return;
     switch (rows_.rowAt(index.row())) {
-        case GroupDetailRowsModel::Row::settings:
-            nav->pushScreen(new GroupSettingViewController(context_, group_), true);
-            break;
-        case GroupDetailRowsModel::Row::subject:
-            nav->pushScreen(new GroupSubjectChangingViewController(context_, group_), true);
-            break;
-        case GroupDetailRowsModel::Row::bans:
-            nav->pushScreen(new GroupBansViewController(context_, group_), true);
-            break;
+        case GroupDetailRowsModel::Row::settings: {
+            auto* screen = new GroupSettingViewController(context_, group_);
+            screen->setChatManager(*chat_);
+            nav->pushScreen(screen, true);
+        } break;
+        case GroupDetailRowsModel::Row::subject: {
+            auto* screen = new GroupSubjectChangingViewController(context_, group_);
+            screen->setChatManager(*chat_);
+            nav->pushScreen(screen, true);
+        } break;
+        case GroupDetailRowsModel::Row::bans: {
+            auto* screen = new GroupBansViewController(context_, group_);
+            screen->setChatManager(*chat_);
+            nav->pushScreen(screen, true);
+        } break;
         default:
             break;
     }
@@ -317,7 +330,7 @@ bool ChatGroupDetailViewController::didFinishSelectedSources(
     const QString welcome =
         chatText(QStringLiteral("group.somebodyInvite")).arg(me(), group_->groupSubject);
     QPointer<ChatGroupDetailViewController> self(this);
-    context_.chatManager().addOccupants(
+    chat_->addOccupants(
         names, group_->groupId, welcome,
         [self](const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error) {
             if (!self) return;
@@ -360,7 +373,7 @@ void ChatGroupDetailViewController::removeMember(int index) {
     hud_.showHudInView(this, chatText(QStringLiteral("group.removingOccupant")));
     QPointer<ChatGroupDetailViewController> self(this);
     const QString name = names_[index];
-    context_.chatManager().removeOccupants(
+    chat_->removeOccupants(
         {name}, group_->groupId,
         [self, name](const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error) {
             if (!self) return;
@@ -377,7 +390,7 @@ void ChatGroupDetailViewController::banMember(int index) {
     hud_.showHudInView(this, chatText(QStringLiteral("group.ban.adding")));
     QPointer<ChatGroupDetailViewController> self(this);
     const QString name = names_[index];
-    context_.chatManager().blockOccupants(
+    chat_->blockOccupants(
         {name}, group_->groupId,
         [self, name](const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error) {
             if (!self) return;
@@ -429,9 +442,9 @@ void ChatGroupDetailViewController::endGroup(bool destroy) {
         platform::NotificationCenter::defaultCenter().post(QStringLiteral("ExitGroup"));
     };
     if (destroy)
-        context_.chatManager().destroyGroup(group_->groupId, done);
+        chat_->destroyGroup(group_->groupId, done);
     else
-        context_.chatManager().leaveGroup(group_->groupId, done);
+        chat_->leaveGroup(group_->groupId, done);
 }
 
 void ChatGroupDetailViewController::didIgnoreGroupPushNotification(const QStringList& ignored,

@@ -14,7 +14,10 @@ namespace kx::app {
 
 GroupBansViewController::GroupBansViewController(const KXAppContext& context,
                                                  std::shared_ptr<ImGroup> group, QWidget* parent)
-    : BaseViewController(parent), context_(context), group_(std::move(group)) {
+    : BaseViewController(parent),
+      context_(context),
+      chat_(&context.chatManager()),
+      group_(std::move(group)) {
     setObjectName(QStringLiteral("GroupBansViewController"));
 }
 
@@ -50,28 +53,26 @@ void GroupBansViewController::viewDidLoad() {
 void GroupBansViewController::fetchGroupBans() {
     hud_.showHudInView(this, chatText(QStringLiteral("group.ban.fetching")));
     QPointer<GroupBansViewController> self(this);
-    context_.chatManager().fetchGroupBans(
-        group_->groupId, [self](const QStringList& bans, const std::optional<ImError>& error) {
-            if (!self) return;
-            self->hud_.hideHud();
-            if (error) {
-                veskShowHint(
-                    chatText(QStringLiteral("group.ban.fetchFail")).arg(error->description));
-                return;
-            }
-            // The list handed back: the group records here are copies.
-            self->bans_ = bans;
-            self->group_->bans = bans;
-            self->refreshScrollView();
-        });
+    chat_->fetchGroupBans(group_->groupId, [self](const QStringList& bans,
+                                                  const std::optional<ImError>& error) {
+        if (!self) return;
+        self->hud_.hideHud();
+        if (error) {
+            veskShowHint(chatText(QStringLiteral("group.ban.fetchFail")).arg(error->description));
+            return;
+        }
+        // The list handed back: the group records here are copies.
+        self->bans_ = bans;
+        self->group_->bans = bans;
+        self->refreshScrollView();
+    });
 }
 
 void GroupBansViewController::refreshScrollView() {
     for (ContactView* tile : tiles()) delete tile;
     const int n = int(bans_.size());
     grid_->setGeometry(10, 20, std::max(0, width() - 20), VKGroupDetailsLayout::gridHeight(n));
-    const QString me =
-        context_.chatManager().loginInfo().value(QStringLiteral("username")).toString();
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
     for (int i = 0; i < n; ++i) {
         auto* tile = new ContactView(VKGroupDetailsLayout::tileFrame(i), grid_, &context_.images());
         tile->setIndex(i);
@@ -89,8 +90,7 @@ void GroupBansViewController::refreshScrollView() {
 }
 
 void GroupBansViewController::setScrollViewEditing(bool editing) {
-    const QString me =
-        context_.chatManager().loginInfo().value(QStringLiteral("username")).toString();
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
     // Told by chat account: a stranger's record is empty, like any other stranger's.
     for (ContactView* tile : tiles())
         if (tile->property("account").toString() != me) tile->setEditing(editing);
@@ -102,7 +102,7 @@ void GroupBansViewController::unban(int index) {
     hud_.showHudInView(this, chatText(QStringLiteral("group.ban.removing")));
     QPointer<GroupBansViewController> self(this);
     const QString name = bans_[index];
-    context_.chatManager().unblockOccupants(
+    chat_->unblockOccupants(
         {name}, group_->groupId,
         [self, name](const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error) {
             if (!self) return;
@@ -124,6 +124,10 @@ void GroupBansViewController::back() {
         platform::NotificationCenter::defaultCenter().post(QStringLiteral("GroupBansChanged"));
     if (auto* nav = navigationController())
         if (nav->topScreen() == this) nav->popScreen(true);
+}
+
+void GroupBansViewController::setChatManager(ImChatManager& chat) {
+    chat_ = &chat;
 }
 
 }  // namespace kx::app

@@ -44,10 +44,12 @@ private:
 GroupSettingViewController::GroupSettingViewController(const KXAppContext& context,
                                                        std::shared_ptr<ImGroup> group,
                                                        QWidget* parent)
-    : platform::Screen(parent), context_(context), group_(std::move(group)) {
+    : platform::Screen(parent),
+      context_(context),
+      chat_(&context.chatManager()),
+      group_(std::move(group)) {
     setObjectName(QStringLiteral("GroupSettingViewController"));
-    const QString me =
-        context_.chatManager().loginInfo().value(QStringLiteral("username")).toString();
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
     isOwner_ = group_ && !me.isEmpty() && group_->owner == me;
 }
 
@@ -128,7 +130,7 @@ void GroupSettingViewController::pushSwitchChanged() {
 void GroupSettingViewController::isIgnoreGroup(bool ignore) {
     hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
     QPointer<GroupSettingViewController> self(this);
-    context_.chatManager().ignoreGroupPush(
+    chat_->ignoreGroupPush(
         group_->groupId, ignore,
         [self](const std::vector<std::shared_ptr<ImGroup>>&, const std::optional<ImError>& error) {
             if (!self) return;
@@ -149,12 +151,18 @@ void GroupSettingViewController::saveAction() {
                                         : QStringLiteral("group.setting.success")));
         };
         if (blockSwitch_->isChecked())
-            context_.chatManager().blockGroup(group_->groupId, done);
+            chat_->blockGroup(group_->groupId, done);
         else
-            context_.chatManager().unblockGroup(group_->groupId, done);
+            chat_->unblockGroup(group_->groupId, done);
     }
     if (pushSwitch_->isChecked() != group_->isPushNotificationEnabled)
         isIgnoreGroup(!pushSwitch_->isChecked());
+}
+
+void GroupSettingViewController::setChatManager(ImChatManager& chat) {
+    chat_ = &chat;
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+    isOwner_ = group_ && !me.isEmpty() && group_->owner == me;
 }
 
 }  // namespace kx::app

@@ -12,10 +12,12 @@ namespace kx::app {
 
 GroupSubjectChangingViewController::GroupSubjectChangingViewController(
     const KXAppContext& context, std::shared_ptr<ImGroup> group, QWidget* parent)
-    : platform::Screen(parent), context_(context), group_(std::move(group)) {
+    : platform::Screen(parent),
+      context_(context),
+      chat_(&context.chatManager()),
+      group_(std::move(group)) {
     setObjectName(QStringLiteral("GroupSubjectChangingViewController"));
-    const QString me =
-        context_.chatManager().loginInfo().value(QStringLiteral("username")).toString();
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
     isOwner_ = group_ && !me.isEmpty() && group_->owner == me;
 }
 
@@ -54,7 +56,7 @@ void GroupSubjectChangingViewController::back() {
 void GroupSubjectChangingViewController::saveSubject() {
     hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
     QPointer<GroupSubjectChangingViewController> self(this);
-    context_.chatManager().changeGroupSubject(
+    chat_->changeGroupSubject(
         field_->text(), group_->groupId,
         [self](const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error) {
             if (!self) return;
@@ -67,10 +69,16 @@ void GroupSubjectChangingViewController::saveSubject() {
             }
             // The subject as the chat service now has it (the records here are copies).
             *self->group_ = *group;
-            VKWriteGroupConversationExt(self->context_.chatManager(), *group);
+            VKWriteGroupConversationExt(*self->chat_, *group);
             emit self->renamed(group->groupSubject);
             self->back();
         });
+}
+
+void GroupSubjectChangingViewController::setChatManager(ImChatManager& chat) {
+    chat_ = &chat;
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+    isOwner_ = group_ && !me.isEmpty() && group_->owner == me;
 }
 
 }  // namespace kx::app

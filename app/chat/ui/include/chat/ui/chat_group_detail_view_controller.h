@@ -87,6 +87,10 @@ public:
     void dissolveAction();
     void exitAction();
 
+    // The chat service the screen talks to: the context's unless set (before the screen
+    // loads); screens it opens get the same.
+    void setChatManager(ImChatManager& chat);
+
 protected:
     void viewDidLoad() override;
     void resizeEvent(QResizeEvent* event) override;
@@ -103,6 +107,7 @@ private:
     void endGroup(bool destroy);
 
     KXAppContext context_;
+    ImChatManager* chat_;
     VeskHud hud_;
     std::shared_ptr<ImGroup> group_;
     int occupantType_ = 1;

@@ -9,6 +9,7 @@
 #include "chat/ui/base_view_controller.h"
 #include "chatkit/ui/vesk_hud.h"
 #include "core/app_context.h"
+#include "core/im_chat_manager.h"
 #include "core/im_message.h"
 
 namespace platform {
@@ -37,6 +38,10 @@ public:
     // The back button: "GroupBansChanged" when a lift was attempted, then the screen pops.
     void back();
 
+    // The chat service the screen talks to: the context's unless set (before the screen
+    // loads); screens it opens get the same.
+    void setChatManager(ImChatManager& chat);
+
 protected:
     void viewDidLoad() override;
 
@@ -44,6 +49,7 @@ private:
     void refreshScrollView();
 
     KXAppContext context_;
+    ImChatManager* chat_;
     std::shared_ptr<ImGroup> group_;
     QStringList bans_;
     VeskHud hud_;

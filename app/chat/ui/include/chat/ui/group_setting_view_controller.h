@@ -8,6 +8,7 @@
 
 #include "chatkit/ui/vesk_hud.h"
 #include "core/app_context.h"
+#include "core/im_chat_manager.h"
 #include "core/im_message.h"
 #include "platform/screen.h"
 #include "platform/table_view.h"
@@ -34,6 +35,10 @@ public:
 
     void saveAction();
 
+    // The chat service the screen talks to: the context's unless set (before the screen
+    // loads); screens it opens get the same.
+    void setChatManager(ImChatManager& chat);
+
 protected:
     void viewDidLoad() override;
     void viewWillDisappear(bool animated) override;
@@ -45,6 +50,7 @@ private:
     void reloadRows();
 
     KXAppContext context_;
+    ImChatManager* chat_;
     std::shared_ptr<ImGroup> group_;
     bool isOwner_ = false;
     VeskHud hud_;

@@ -8,6 +8,7 @@
 
 #include "chatkit/ui/vesk_hud.h"
 #include "core/app_context.h"
+#include "core/im_chat_manager.h"
 #include "core/im_message.h"
 #include "platform/screen.h"
 
@@ -25,6 +26,10 @@ public:
     QLineEdit* subjectField() const { return field_; }
     void saveSubject();
 
+    // The chat service the screen talks to: the context's unless set (before the screen
+    // loads); screens it opens get the same.
+    void setChatManager(ImChatManager& chat);
+
 signals:
     void renamed(const QString& subject);
 
@@ -35,6 +40,7 @@ private:
     void back();
 
     KXAppContext context_;
+    ImChatManager* chat_;
     std::shared_ptr<ImGroup> group_;
     bool isOwner_ = false;
     VeskHud hud_;
