@@ -29,7 +29,7 @@ QLabel* createGroupLabel(const QString& text, const QRect& frame, int pixels, bo
 }  // namespace
 
 CreateGroupViewController::CreateGroupViewController(const KXAppContext& context, QWidget* parent)
-    : platform::Screen(parent), context_(context) {
+    : platform::Screen(parent), context_(context), chat_(&context.chatManager()) {
     setObjectName(QStringLiteral("CreateGroupViewController"));
 }
 
@@ -150,7 +150,7 @@ bool CreateGroupViewController::didFinishSelectedSources(
     ImGroupStyleSetting setting;
     setting.groupMaxUsersCount = kMaxUsersCount;
     setting.groupStyle = groupStyleFor(isPublic_, isMemberOn_);
-    ImChatManager& chat = context_.chatManager();
+    ImChatManager& chat = *chat_;
     const QString me = chat.loginInfo().value(QStringLiteral("username")).toString();
     const QString name = textField_->text();
     const QString welcome = chatText(QStringLiteral("group.somebodyInvite")).arg(me, name);
@@ -169,6 +169,10 @@ bool CreateGroupViewController::didFinishSelectedSources(
                 if (nav->topScreen() == self) nav->popScreen(true);
         });
     return true;
+}
+
+void CreateGroupViewController::setChatManager(ImChatManager& chat) {
+    chat_ = &chat;
 }
 
 }  // namespace kx::app

@@ -18,17 +18,17 @@
 namespace kx::app {
 
 GroupListViewController::GroupListViewController(const KXAppContext& context, QWidget* parent)
-    : platform::Screen(parent), context_(context) {
+    : platform::Screen(parent), context_(context), chat_(&context.chatManager()) {
     setObjectName(QStringLiteral("GroupListViewController"));
 }
 
 GroupListViewController::~GroupListViewController() {
-    context_.chatManager().removeDelegate(this);
+    chat_->removeDelegate(this);
 }
 
 void GroupListViewController::viewDidLoad() {
     setTitle(chatText(QStringLiteral("title.group")));
-    ImChatManager& chat = context_.chatManager();
+    ImChatManager& chat = *chat_;
     chat.removeDelegate(this);
     chat.addDelegate(this);
 
@@ -102,7 +102,7 @@ void GroupListViewController::showGroups(const std::vector<std::shared_ptr<ImGro
 void GroupListViewController::reloadDataSource() {
     showGroups({});
     QPointer<GroupListViewController> self(this);
-    context_.chatManager().fetchMyGroups(
+    chat_->fetchMyGroups(
         [self](const std::vector<std::shared_ptr<ImGroup>>& groups, const std::optional<ImError>&) {
             // With an error: whatever groups came with it (the service's last list).
             if (self) self->showGroups(groups);
@@ -111,8 +111,8 @@ void GroupListViewController::reloadDataSource() {
 
 void GroupListViewController::refresh() {
     QPointer<GroupListViewController> self(this);
-    context_.chatManager().fetchMyGroups([self](const std::vector<std::shared_ptr<ImGroup>>& groups,
-                                                const std::optional<ImError>& error) {
+    chat_->fetchMyGroups([self](const std::vector<std::shared_ptr<ImGroup>>& groups,
+                                const std::optional<ImError>& error) {
         if (self && !error) self->showGroups(groups);
     });
     refresh_->endRefreshing();
@@ -130,8 +130,12 @@ void GroupListViewController::groupDidUpdateInfo(const std::shared_ptr<ImGroup>&
 }
 
 void GroupListViewController::createGroup() {
+    auto* form = new CreateGroupViewController(context_);
+    form->setChatManager(*chat_);
     if (auto* nav = navigationController())
-        nav->pushScreen(new CreateGroupViewController(context_), true);
+        nav->pushScreen(form, true);
+    else
+        delete form;
 }
 
 void GroupListViewController::openGroupChat(const std::shared_ptr<ImGroup>& group) {
@@ -143,6 +147,10 @@ void GroupListViewController::openGroupChat(const std::shared_ptr<ImGroup>& grou
     chat->setProperty("conversationType", int(ImConversationType::groupChat));
     chat->setTitle(group->groupSubject);
     if (auto* nav = navigationController()) nav->pushScreen(chat.release(), true);
+}
+
+void GroupListViewController::setChatManager(ImChatManager& chat) {
+    chat_ = &chat;
 }
 
 }  // namespace kx::app

@@ -8,6 +8,7 @@
 #include "chat/ui/vk_text_view.h"
 #include "chatkit/ui/vesk_hud.h"
 #include "core/app_context.h"
+#include "core/im_chat_manager.h"
 #include "core/im_message.h"
 #include "core/user_info.h"
 #include "platform/screen.h"
@@ -44,6 +45,10 @@ public:
     // The picker's answer: false keeps it open (too many chosen).
     bool didFinishSelectedSources(const QList<std::shared_ptr<KXUserInfo>>& chosen);
 
+    // The chat service the screen talks to: the context's unless set (before the screen
+    // loads); screens it opens get the same.
+    void setChatManager(ImChatManager& chat);
+
 protected:
     void viewDidLoad() override;
 
@@ -52,6 +57,7 @@ private:
     void groupMemberChange();
 
     KXAppContext context_;
+    ImChatManager* chat_;
     VeskHud hud_;
     bool isPublic_ = false;
     bool isMemberOn_ = false;

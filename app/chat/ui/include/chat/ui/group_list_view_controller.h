@@ -36,6 +36,10 @@ public:
     // Opens the group's chat (the chat screen by its scene id).
     void openGroupChat(const std::shared_ptr<ImGroup>& group);
 
+    // The chat service the screen talks to: the context's unless set (before the screen
+    // loads); screens it opens get the same.
+    void setChatManager(ImChatManager& chat);
+
 public slots:
     // Empties the list and fills it again from the chat service.
     void reloadDataSource();
@@ -57,6 +61,7 @@ private:
     void refresh();
 
     KXAppContext context_;
+    ImChatManager* chat_;
     VKGroupListSectionsModel sections_;
     VKGroupListModel searchable_;
     platform::TableView* table_ = nullptr;

@@ -55,7 +55,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<VKSearchBar> bar_;
-    QPointer<platform::TableView> contents_;
+    QPointer<QWidget> contents_;  // the screen's table
     VKRealtimeSearchModel filter_;
     platform::TableView* results_ = nullptr;
     bool active_ = false;
