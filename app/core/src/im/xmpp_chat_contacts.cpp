@@ -15,7 +15,7 @@
 namespace kx::app {
 namespace {
 
-ImError notConnected() {
+ImError contactsNotConnected() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("The chat account is not connected.")};
 }
 
@@ -136,7 +136,8 @@ void XmppChatManager::fetchBuddyList(ImBuddyListCompletion completion) {
     if (!completion) return;
     auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
     if (!roster || !client_->isConnected()) {
-        QTimer::singleShot(0, context_.get(), [completion] { completion({}, notConnected()); });
+        QTimer::singleShot(0, context_.get(),
+                           [completion] { completion({}, contactsNotConnected()); });
         return;
     }
     if (roster->isRosterReceived()) {
@@ -166,7 +167,7 @@ void XmppChatManager::addBuddy(const QString& username, const QString& message,
         return answer(context_.get(), std::move(completion),
                       ImError{ImErrorCode::invalidArgument, QStringLiteral("No such contact.")});
     if (!roster || !client_->isConnected() || !roster->subscribe(jidOf(username), message))
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
@@ -174,9 +175,9 @@ void XmppChatManager::removeBuddy(const QString& username, bool removeFromRemote
                                   ImCompletion completion) {
     auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
     if (!roster || !client_->isConnected())
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     if (removeFromRemote && !roster->removeItem(jidOf(username)))
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
@@ -185,7 +186,7 @@ void XmppChatManager::acceptBuddyRequest(const QString& username, ImCompletion c
     // Accepting also asks for the contact's presence in turn: both follow each other.
     if (!roster || !client_->isConnected() || !roster->acceptSubscription(jidOf(username)) ||
         !roster->subscribe(jidOf(username)))
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
@@ -193,14 +194,14 @@ void XmppChatManager::rejectBuddyRequest(const QString& username, const QString&
                                          ImCompletion completion) {
     auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
     if (!roster || !client_->isConnected() || !roster->refuseSubscription(jidOf(username), reason))
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
 void XmppChatManager::blockBuddy(const QString& username, int /*relationship*/,
                                  ImCompletion completion) {
     if (!blockList_ || !client_ || !client_->isConnected())
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     QPointer<QObject> context = context_.get();
     blockList_->block({jidOf(username)}, [completion, context](bool ok, const QString& error) {
         if (!context || !completion) return;
@@ -211,7 +212,7 @@ void XmppChatManager::blockBuddy(const QString& username, int /*relationship*/,
 
 void XmppChatManager::unblockBuddy(const QString& username, ImCompletion completion) {
     if (!blockList_ || !client_ || !client_->isConnected())
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     QPointer<QObject> context = context_.get();
     blockList_->unblock({jidOf(username)}, [completion, context](bool ok, const QString& error) {
         if (!context || !completion) return;
