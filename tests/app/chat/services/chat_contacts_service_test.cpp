@@ -1,7 +1,10 @@
 // Friend requests through the roster and profiles in vCards, between accounts on prosody: a
 // request with its text, accepted (both follow each other) or refused, the pending flag that
 // tells a repeated request, deleting a contact; a profile one account writes and another reads.
+#include "chat/apply_list_model.h"
+#include "chat/user_profile_manager.h"
 #include "chat_fixture.h"
+#include "platform/user_defaults.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -134,4 +137,80 @@ TEST_F(ChatContactsServiceTest, ProfileWrittenByOneAccountIsReadByAnother) {
     EXPECT_FALSE(error);
     EXPECT_EQ(read.username, "carol");
     EXPECT_TRUE(read.nickname.isEmpty());
+}
+
+TEST_F(ChatContactsServiceTest, ApplicationsListAnswersFriendRequestsAndInvitationsEndToEnd) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    platform::UserDefaults defaults(data.filePath("bob-defaults.ini"));
+    InvitationManager store(defaults);
+    ApplyListModel applications(bob->chat(), store);
+
+    // A friend request and two group invitations reach bob's list.
+    ASSERT_FALSE(call([&](ImCompletion c) { alice->chat().addBuddy("bob", "alice: hi", c); }));
+    ImGroupStyleSetting setting;
+    setting.groupStyle = ImGroupStyle::privateOnlyOwnerInvite;
+    setting.groupMaxUsersCount = 200;
+    QStringList groups;
+    for (const char* subject : {"Kept", "Refused"}) {
+        bool made = false;
+        alice->chat().createGroup(subject, "", {"bob"}, "", setting,
+                                  [&](const std::shared_ptr<ImGroup>& g, const auto&) {
+                                      made = true;
+                                      if (g) groups << g->groupId;
+                                  });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return made; }, 20000));
+    }
+    ASSERT_EQ(groups.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 3; }, 10000));
+    EXPECT_EQ(store.applyEntitiesWithLoginUser("bob")->size(), 3u);
+
+    const auto rowOf = [&](int style, const QString& groupId) {
+        for (int r = 0; r < applications.rowCount(); ++r) {
+            const QModelIndex i = applications.index(r);
+            if (i.data(ApplyListModel::StyleRole).toInt() == style &&
+                i.data(ApplyListModel::GroupIdRole).toString() == groupId)
+                return r;
+        }
+        return -1;
+    };
+    applications.accept(rowOf(ApplyEntity::friendRequest, ""));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto a = buddyNamed(alice->chat(), "bob");
+            return a && a->followState == ImBuddy::both;
+        },
+        10000));
+
+    applications.accept(rowOf(ApplyEntity::groupInvitation, groups[0]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 1; }, 10000));
+    applications.refuse(rowOf(ApplyEntity::groupInvitation, groups[1]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 0; }, 10000));
+    const auto list = bob->chat().groupList();
+    const auto has = [&](const QString& id) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const auto& g) { return g->groupId == id; });
+    };
+    EXPECT_TRUE(has(groups[0]));
+    EXPECT_FALSE(has(groups[1]));
+    EXPECT_TRUE(store.applyEntitiesWithLoginUser("bob")->empty());
+}
+
+TEST_F(ChatContactsServiceTest, ProfileCacheReadsWhatAnotherAccountWrote) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    UserProfileManager mine(alice->chat());
+    mine.initStore();
+    bool written = false;
+    mine.updateUserProfile("Alice", "https://img.example/a.jpg",
+                           [&](bool ok, const auto&) { written = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 20000));
+    UserProfileManager theirs(bob->chat());
+    theirs.initStore();
+    bool loaded = false;
+    theirs.loadUserProfiles({"alice"}, [&](bool ok, const auto&) { loaded = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 20000));
+    EXPECT_EQ(theirs.getNickNameWithUsername("alice"), "Alice");
+    EXPECT_EQ(theirs.getUserProfileByUsername("alice")->imageUrl, "https://img.example/a.jpg");
 }
