@@ -111,9 +111,12 @@ bool KXSoundWaveSetup::start(const QByteArray& wifiInfo) {
             while (go) {
                 const int n = speaker->read(piece);
                 if (n == 0) break;
-                if (n < kSpeakerPieceSamples) continue;  // a short last piece is dropped
+                // A short last piece is filled up with silence: dropping it would cut the
+                // end marker.
+                std::fill(piece.begin() + n, piece.end(), int16_t(0));
                 go = soundWaveFeed(player, reinterpret_cast<const char*>(piece.data()),
-                                   qint64(n) * 2, qint64(n) * 2, raw->running, raw->pieces, step);
+                                   qint64(piece.size()) * 2, qint64(piece.size()) * 2, raw->running,
+                                   raw->pieces, step);
             }
             speaker->rewind();
             if (go) (void)raw->pause(timing.cyclePause);
