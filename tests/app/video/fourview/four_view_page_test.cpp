@@ -29,6 +29,7 @@
 #include "platform/table_view.h"
 #include "test_app_services.h"
 #include "video/four_screen_layout.h"
+#include "video/recent_stores.h"
 #include "video/ui/cover_view.h"
 #include "video/ui/detailed_device_info_controller.h"
 #include "video/ui/four_screen_view_controller.h"
@@ -58,7 +59,7 @@ protected:
         platform::overlayTiming().mark = std::chrono::milliseconds(5000);
         services.devices.start();
         services.session.setCredentials("zhangsan@kxdemo", "pw");
-        services.transport.reply("GetShopInfo", "<Phone>021-555</Phone>");
+        services.transport.reply("GetShopInfo", "<Phone>021555</Phone>");
         store->groupId = 31;
         store->groupName = QStringLiteral("一号店");
         store->groupType = 1;
@@ -175,6 +176,13 @@ TEST_F(FourViewPageTest, CamerasTakeTheirPanesAndAFailedStartShowsOnItsPane) {
     QAbstractItemModelTester tester(page->devicesListModel(),
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(page->devicesListModel()->rowCount(), 6);
+    EXPECT_EQ(KXRecentStores(services.session.recentBrowseStorePath()).groupIds(),
+              QList<qint64>{31})
+        << "the visit is recorded";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->shopInfo().phone == "021555"; }, kBound));
+    page->telBtnPressed();
+    ASSERT_FALSE(application.openedURLs().isEmpty());
+    EXPECT_EQ(application.openedURLs().last().toString(), QString("tel:021555"));
 
     ASSERT_TRUE(waitPlaying(1));
     ASSERT_TRUE(waitPlaying(2));
