@@ -20,6 +20,11 @@ void KXSnapshotReportSender::upload(const QList<std::shared_ptr<KXPhoto>>& photo
         KXUploadPicture picture;
         picture.file = uploadFileFromPath(QStringLiteral("image[]"), path);
         picture.tag = path;
+        // A snapshot whose file cannot be read is not stored: nothing empty goes up for it.
+        if (picture.file.data.isNull()) {
+            failedFiles_.append(path);
+            continue;
+        }
         pictures.append(picture);
     }
     // One batch per upload object: each send or share makes its own.
