@@ -26,7 +26,21 @@
 #include "video/ui/sing_screen_view_controller.h"
 #include "video/ui/video_scenes.h"
 
-using namespace kx::app;
+using kx::app::kSingleScreenScene;
+using kx::app::kSnapCommentKey;
+using kx::app::kTemplatesSelectedNotification;
+using kx::app::KXAppManager;
+using kx::app::KXDeviceInfo;
+using kx::app::KXGroupNode;
+using kx::app::KXHandlerListViewController;
+using kx::app::KXInspectionSnapViewController;
+using kx::app::KXLivePlayer;
+using kx::app::KXPhoto;
+using kx::app::KXPhotoBrowserController;
+using kx::app::KXPhotoBrowserDataSource;
+using kx::app::KXPhotoBrowserDelegate;
+using kx::app::KXSingScreenViewController;
+using kx::app::KXZoomingScrollView;
 
 namespace demo {
 
