@@ -52,8 +52,7 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
         {kCallScene, QStringLiteral("通话")},
-        {kChatScene, QStringLiteral("聊天")},
-        {kInspectionSnapScene, QStringLiteral("巡查抓拍")}};
+        {kChatScene, QStringLiteral("聊天")}};
     for (const auto& [scene, title] : placeholders)
         if (!board->hasScene(scene))
             board->addScene(scene, [scene = scene, title = title] {
