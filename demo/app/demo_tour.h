@@ -89,4 +89,8 @@ void runAccountTour(demo_tour_t& tour);
 // report sent; the web service's stored report goes to the log (tour_snapshot_report.cpp).
 void runSnapshotReportTour(demo_tour_t& tour);
 
+// The chat groups: the group list, a group created through the form and the member picker, and
+// its details (tour_chat.cpp).
+void runChatTour(demo_tour_t& tour);
+
 }  // namespace demo

@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
     demo::runChatkitTour(tour);
     demo::runFourViewTour(tour);
     demo::runSnapshotReportTour(tour);
+    demo::runChatTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);
