@@ -25,5 +25,8 @@ inline const QString kSystemNoticeScene = QStringLiteral("KXSystemNoticeViewCont
 inline const QString kDeviceAlarmScene = QStringLiteral("KXDeviceAlarmViewController");
 
 void registerMessagesScenes(platform::Storyboard& board, const KXAppContext& context);
+// The announcement list with its compose screen ("addAffichePush"), the system messages and
+// the alarm history (called by registerMessagesScenes).
+void registerNoticeScenes(platform::Storyboard& board, const KXAppContext& context);
 
 }  // namespace kx::app
