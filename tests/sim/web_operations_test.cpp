@@ -237,8 +237,9 @@ TEST(WebOperations, MessagesAndTheAccount) {
     session_t s;
     std::string body = s.post("GetNotices", {{"pageIndex", "1"}}).body;
     EXPECT_EQ(session_t::first(body, "MsgID"), "n2");  // newest first
-    EXPECT_NE(body.find("<Images><string>https://kx-inspect.test/upload/a.jpg</string>"),
-              std::string::npos);
+    // Picture names are served by the service itself, under its upload address.
+    EXPECT_NE(body.find("/upload/a.jpg</string>"), std::string::npos);
+    EXPECT_NE(body.find("<Images><string>http"), std::string::npos);
     EXPECT_EQ(
         s.field("AddNotice", {{"title", "通知"}, {"content", "内容"}, {"images", "p.jpg"}}, "Code"),
         "1");
@@ -258,6 +259,10 @@ TEST(WebOperations, MessagesAndTheAccount) {
     EXPECT_EQ(session_t::count(alarms(""), "<AlarmInfo>"), 1u);
     EXPECT_EQ(session_t::count(alarms("KX0000000001"), "<AlarmInfo>"), 0u);
     EXPECT_EQ(session_t::first(alarms("KX0000000002"), "DeviceName"), "门口");
+    // A store's cameras go as their serial numbers joined by ",".
+    EXPECT_EQ(session_t::count(alarms("KX0000000001,KX0000000002"), "<AlarmInfo>"), 1u);
+    EXPECT_EQ(session_t::count(alarms("KX0000000001,KX0000000003"), "<AlarmInfo>"), 0u);
+    EXPECT_EQ(session_t::count(alarms("KX0000000001"), "<Code>"), 0u);
 
     EXPECT_EQ(
         s.field(
