@@ -81,4 +81,9 @@ void runSingleCameraTour(demo_tour_t& tour);
 // and the user's own profile page (tour_account.cpp).
 void runAccountTour(demo_tour_t& tour);
 
+// The messages: the announcement list, an announcement composed with a picture and published,
+// its picture in the photo browser, the system messages and the alarm history with an alarm's
+// picture (tour_notices.cpp).
+void runNoticesTour(demo_tour_t& tour);
+
 }  // namespace demo
