@@ -50,9 +50,7 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
         {kCallScene, QStringLiteral("通话")},
-        {kChatScene, QStringLiteral("聊天")},
-        {kFourScreenScene, QStringLiteral("四画面")},
-        {kAddDeviceScene, QStringLiteral("添加设备")}};
+        {kChatScene, QStringLiteral("聊天")}};
     for (const auto& [scene, title] : placeholders)
         if (!board->hasScene(scene))
             board->addScene(scene, [scene = scene, title = title] {
