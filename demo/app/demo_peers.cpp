@@ -1,8 +1,10 @@
 #include "demo_peers.h"
 
+#include <QDateTime>
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/message_sample.h"
 #include "sim/store_tree_sample.h"
 
 namespace demo {
@@ -72,6 +74,11 @@ demo_peers_t::demo_peers_t(const std::string& folder) {
     // The store screens' sample tree beside the demo company's own stores.
     web.model = kx::sim::load_web_model(web.model_file);
     kx::sim::add_store_tree_sample(*web.model);
+    // Announcements, system messages and a week and more of alarms up to now.
+    kx::sim::add_message_sample(*web.model,
+                                QDateTime::currentDateTime()
+                                    .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
+                                    .toStdString());
     web_ = std::make_unique<kx::sim::web_service_t>(web);
 
     kx::sim::prosody_options_t chat;

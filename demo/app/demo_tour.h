@@ -93,4 +93,9 @@ void runSnapshotReportTour(demo_tour_t& tour);
 // its details (tour_chat.cpp).
 void runChatTour(demo_tour_t& tour);
 
+// The messages: the announcement list, an announcement composed with a picture and published,
+// its picture in the photo browser, the system messages and the alarm history with an alarm's
+// picture (tour_notices.cpp).
+void runNoticesTour(demo_tour_t& tour);
+
 }  // namespace demo

@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
     demo::runFourViewTour(tour);
     demo::runSnapshotReportTour(tour);
     demo::runChatTour(tour);
+    demo::runNoticesTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

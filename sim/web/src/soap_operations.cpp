@@ -253,6 +253,7 @@ bool answer_operation(soap_context_t& context, soap_answer_t& answer) {
         add_inspection_operations(all);
         add_patrol_snapshot_operations(all);
         add_account_operations(all);
+        add_message_operations(all);
         add_profile_operations(all);
         return all;
     }();

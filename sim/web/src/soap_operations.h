@@ -51,6 +51,8 @@ void add_inspection_operations(soap_operations_t& operations);
 // A new patrol report from the snapshot screen.
 void add_patrol_snapshot_operations(soap_operations_t& operations);
 void add_account_operations(soap_operations_t& operations);
+// Announcements (list and publish), system messages and the device alarm history.
+void add_message_operations(soap_operations_t& operations);
 
 // False when the operation is not one of the service's.
 bool answer_operation(soap_context_t& context, soap_answer_t& answer);

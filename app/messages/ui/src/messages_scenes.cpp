@@ -37,6 +37,7 @@ void registerMessagesScenes(platform::Storyboard& board, const KXAppContext& con
                    [context] { return std::make_unique<KXRegisterAccountController>(context); });
     board.addScene(kForgotPassScene,
                    [context] { return std::make_unique<KXForgotPassController>(context); });
+    registerNoticeScenes(board, context);
 }
 
 }  // namespace kx::app

@@ -27,7 +27,8 @@ inline const QString kPersonScene = QStringLiteral("KXPersonViewController");
 inline const QString kDatePickerNavScene = QStringLiteral("datePickerNav");
 
 // Scenes of other folders. Inputs (properties of the destination):
-//   stores list: "pushType" (int; 0 live video, 2 choose the store of a new device),
+//   stores list: "pushType" (int; 0 live video, 2 choose the store of a new device, 3 pick a
+//                store: "filtrateSuccessBlock" (KXStorePickedBlock) gets it, then the list pops),
 //                "storeUserInfo" (std::shared_ptr<KXUserInfo>, only with 0);
 //   recordings' stores, adding a store: "groupNode" (std::shared_ptr<KXGroupNode>);
 //   messages: "afficheUnreadCount", "alarmUnreadCount", "sysMsgUnreadCount" (texts), and the
