@@ -43,14 +43,16 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
     const std::pair<QString, QString> placeholders[] = {
         {kStoresListScene, QStringLiteral("门店列表")},
         {kContactsScene, QStringLiteral("通讯录")},
-        {kMessagesScene, QStringLiteral("消息")},
         {kPatrolTaskScene, QStringLiteral("巡查任务")},
         {kPatrolReportScene, QStringLiteral("巡查报告")},
-        {kSettingsScene, QStringLiteral("设置")},
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
         {kCallScene, QStringLiteral("通话")},
         {kChatScene, QStringLiteral("聊天")},
+        {kGroupListScene, QStringLiteral("群组")},
+        {kAnnouncementScene, QStringLiteral("公告")},
+        {kSystemNoticeScene, QStringLiteral("系统消息")},
+        {kDeviceAlarmScene, QStringLiteral("设备报警")},
         {kFourScreenScene, QStringLiteral("四画面")},
         {kAddDeviceScene, QStringLiteral("添加设备")},
         {kInspectionSnapScene, QStringLiteral("巡查抓拍")}};

@@ -34,6 +34,8 @@ inline const QString kDatePickerNavScene = QStringLiteral("datePickerNav");
 //             slot `refreshDataSource()` when it has one;
 //   profile: "userInfo" (std::shared_ptr<KXUserInfo>), "pushType" (0: the user's own page);
 //   check-in: "checkUserInfo" (std::shared_ptr<KXUserInfo>; absent: the signed-in user);
+//   chat: "conversationChatter" (QString), "conversationType" (int: 0 one-to-one, 1 group,
+//         2 chat room), and the screen's title;
 //   call screen: "callSession" (std::shared_ptr<ImCallSession>), "isIncoming" (bool).
 inline const QString kRegisterAccountScene = QStringLiteral("KXRegisterAccountController");
 inline const QString kForgotPassScene = QStringLiteral("KXForgotPassController");
@@ -52,6 +54,8 @@ inline const QString kRecentBrowseStoreScene = QStringLiteral("KXRecentBrowseSto
 inline const QString kAddStoreScene = QStringLiteral("KXAddStoreController");
 inline const QString kCallScene = QStringLiteral("CallViewController");
 inline const QString kChatScene = QStringLiteral("KXChatViewController");
+// The account's chat groups (the messages tab opens it).
+inline const QString kGroupListScene = QStringLiteral("GroupListViewController");
 // The patrol snapshot: "groupInfo" (std::shared_ptr<KXGroupNode>), "imageCount" (qint64).
 inline const QString kInspectionSnapScene = QStringLiteral("KXInspectionSnapViewController");
 
