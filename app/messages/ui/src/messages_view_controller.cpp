@@ -69,7 +69,8 @@ KXCustomMessageCell::KXCustomMessageCell(QWidget* parent)
     flagImageView_ = new QLabel(bgView_);
     flagImageView_->setGeometry(11, 11, 18, 18);
     badgeView_ = new platform::BadgeView(bgView_);
-    badgeView_->setCentreOffset(QPoint(-4, 4));
+    // Inside the plate's corner: the badge is drawn within its parent.
+    badgeView_->setCentreOffset(QPoint(-9, 9));
     flagLabel_ = new QLabel(contentView());
     flagLabel_->setGeometry(60, 21, 200, 21);  // 15 right of the plate, centred on it
     QFont font = flagLabel_->font();

@@ -33,7 +33,7 @@ constexpr KXSettingsRow kSettingsRows[] = {
     {"消息推送", nullptr},
 };
 
-QString versionText() {
+QString settingsVersionText() {
     return QStringLiteral("V%1").arg(KXAppInfo::sharedAppInfo().bundleCurVersion);
 }
 
@@ -89,7 +89,7 @@ void KXSettingsViewController::viewDidLoad() {
         if (!segue.isEmpty()) performSegue(segue);
     });
     layout->addWidget(table_, 1);
-    versionLabel_ = new QLabel(versionText(), this);
+    versionLabel_ = new QLabel(settingsVersionText(), this);
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
     versionLabel_->setAlignment(Qt::AlignCenter);
     layout->addWidget(versionLabel_);
@@ -136,7 +136,7 @@ void KXAboutViewController::viewDidLoad() {
     big.setPixelSize(20);
     big.setBold(true);
     appNameLabel_->setFont(big);
-    appVersionLabel_ = new QLabel(versionText(), this);
+    appVersionLabel_ = new QLabel(settingsVersionText(), this);
     appVersionLabel_->setObjectName(QStringLiteral("appVersionLabel"));
     appVersionLabel_->setAlignment(Qt::AlignCenter);
     aboutUsTextView_ = new QTextEdit(this);

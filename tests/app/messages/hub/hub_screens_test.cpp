@@ -242,6 +242,22 @@ TEST_F(HubScreensTest, TapsZeroTheirCountAndTheAlarmRowNeedsItsRight) {
     EXPECT_EQ(nav_->topScreen()->objectName(), kDeviceAlarmScene);
 }
 
+TEST_F(HubScreensTest, AnAcceptedGroupInvitationIsAnnouncedOnlyForARealGroup) {
+    KXMessagesViewController* hub = openHub();
+    QStringList shown;
+    QObject::connect(hub, &KXMessagesViewController::invitationShown,
+                     [&](const QString& text) { shown << text; });
+    auto group = std::make_shared<ImGroup>();
+    group->groupSubject = QStringLiteral("华东店长");
+    hub->groupInvitationAccepted(group, std::nullopt);
+    hub->groupInvitationAccepted(nullptr, std::nullopt);
+    EXPECT_TRUE(shown.isEmpty()) << "a group without an id is no invitation";
+    group->groupId = QStringLiteral("g-1");
+    hub->groupInvitationAccepted(group, std::nullopt);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("你被邀请加入群：华东店长")});
+    EXPECT_TRUE(hub->presentedScreen()) << "an alert over the tab";
+}
+
 TEST_F(HubScreensTest, ADeletedConversationLeavesTheStoreAndDoesNotComeBack) {
     KXMessagesViewController* hub = openHub();
     auto bob = peer("bob");
