@@ -81,4 +81,9 @@ void runSingleCameraTour(demo_tour_t& tour);
 // and the user's own profile page (tour_account.cpp).
 void runAccountTour(demo_tour_t& tour);
 
+// The messages tab with a conversation from a second demo account on top, then the settings,
+// the about page, a feedback sent and the alarm-sound list with a preview
+// (tour_messages_hub.cpp).
+void runMessagesHubTour(demo_tour_t& tour);
+
 }  // namespace demo
