@@ -27,6 +27,9 @@ inline const QString kDeviceAlarmScene = QStringLiteral("KXDeviceAlarmViewContro
 inline const QString kAboutScene = QStringLiteral("KXAboutViewController");
 inline const QString kFeedbackScene = QStringLiteral("KXFeedbackController");
 inline const QString kAlarmSoundsScene = QStringLiteral("KXAlarmSoundsListController");
+// The messages tab with the segues to what it opens, and the settings with theirs (called by
+// registerMessagesScenes).
+void registerHubScenes(platform::Storyboard& board, const KXAppContext& context);
 
 void registerMessagesScenes(platform::Storyboard& board, const KXAppContext& context);
 
