@@ -98,4 +98,9 @@ void runChatTour(demo_tour_t& tour);
 // picture (tour_notices.cpp).
 void runNoticesTour(demo_tour_t& tour);
 
+// The messages tab with a conversation from a second demo account on top, then the settings,
+// the about page, a feedback sent and the alarm-sound list with a preview
+// (tour_messages_hub.cpp).
+void runMessagesHubTour(demo_tour_t& tour);
+
 }  // namespace demo

@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
     demo::runSnapshotReportTour(tour);
     demo::runChatTour(tour);
     demo::runNoticesTour(tour);
+    demo::runMessagesHubTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

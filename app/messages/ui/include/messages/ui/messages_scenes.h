@@ -23,6 +23,13 @@ inline const QString kAnnouncementScene = QStringLiteral("KXAnnouncementViewCont
 inline const QString kAddAfficheScene = QStringLiteral("KXAddAfficheViewController");
 inline const QString kSystemNoticeScene = QStringLiteral("KXSystemNoticeViewController");
 inline const QString kDeviceAlarmScene = QStringLiteral("KXDeviceAlarmViewController");
+// The screens the settings screen opens: the about page, feedback and the alarm sounds.
+inline const QString kAboutScene = QStringLiteral("KXAboutViewController");
+inline const QString kFeedbackScene = QStringLiteral("KXFeedbackController");
+inline const QString kAlarmSoundsScene = QStringLiteral("KXAlarmSoundsListController");
+// The messages tab with the segues to what it opens, and the settings with theirs (called by
+// registerMessagesScenes).
+void registerHubScenes(platform::Storyboard& board, const KXAppContext& context);
 
 void registerMessagesScenes(platform::Storyboard& board, const KXAppContext& context);
 // The announcement list with its compose screen ("addAffichePush"), the system messages and
