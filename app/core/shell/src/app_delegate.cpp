@@ -44,8 +44,6 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
         {kStoresListScene, QStringLiteral("门店列表")},
         {kContactsScene, QStringLiteral("通讯录")},
         {kMessagesScene, QStringLiteral("消息")},
-        {kPatrolTaskScene, QStringLiteral("巡查任务")},
-        {kPatrolReportScene, QStringLiteral("巡查报告")},
         {kSettingsScene, QStringLiteral("设置")},
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
