@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <cmath>
+#include <cstdio>
 
 #include "core/date_formatter_manager.h"
 

@@ -39,7 +39,7 @@ QString taskImagesText(const QList<std::shared_ptr<KXPhoto>>& photos) {
 }
 
 QString taskSuccessText(const QString& buttonTitle) {
-    return buttonTitle == QLatin1String("通知整改") ? QStringLiteral("通知整改成功") : buttonTitle;
+    return buttonTitle == QStringLiteral("通知整改") ? QStringLiteral("通知整改成功") : buttonTitle;
 }
 
 KXTaskSend::KXTaskSend(const KXAppContext& context, QObject* parent)
