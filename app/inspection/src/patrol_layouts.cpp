@@ -179,8 +179,10 @@ QString patrolCommentTimeText(const QString& time) {
 }
 
 QString patrolTemplateTitle(const QString& templateName, double score) {
-    return QStringLiteral("巡检模版:%1 (得分:%2)")
-        .arg(templateName, QString::number(score, 'f', 1));
+    // The C library's "%1.1f", which rounds the binary value (87.25 gives 87.2).
+    char text[64];
+    std::snprintf(text, sizeof text, "%1.1f", score);
+    return QStringLiteral("巡检模版:%1 (得分:%2)").arg(templateName, QString::fromLatin1(text));
 }
 
 }  // namespace kx::app
