@@ -81,4 +81,8 @@ void runSingleCameraTour(demo_tour_t& tour);
 // and the user's own profile page (tour_account.cpp).
 void runAccountTour(demo_tour_t& tour);
 
+// The patrol reports and tasks: the report list with its rankings, a report's detail in review,
+// and a task carried out with its annotated photo (tour_reports.cpp).
+void runReportsTour(demo_tour_t& tour);
+
 }  // namespace demo
