@@ -50,8 +50,7 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
         {kCallScene, QStringLiteral("通话")},
         {kChatScene, QStringLiteral("聊天")},
         {kFourScreenScene, QStringLiteral("四画面")},
-        {kAddDeviceScene, QStringLiteral("添加设备")},
-        {kInspectionSnapScene, QStringLiteral("巡查抓拍")}};
+        {kAddDeviceScene, QStringLiteral("添加设备")}};
     for (const auto& [scene, title] : placeholders)
         if (!board->hasScene(scene))
             board->addScene(scene, [scene = scene, title = title] {
