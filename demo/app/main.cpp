@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
     demo::runChatkitTour(tour);
     demo::runReportsTour(tour);
     demo::runSnapshotReportTour(tour);
+    demo::runFourViewTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);
