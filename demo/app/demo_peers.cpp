@@ -43,6 +43,17 @@ const char* const kModel = R"({
   ],
   "templates": [{"id": "1", "name": "日常巡店", "comment": "每日", "types": [
     {"id": "1", "name": "卫生清洁"}, {"id": "2", "name": "商品陈列"}]}],
+  "reports": [
+    {"id": "r21", "title": "南京路店日常巡店", "status": 3, "shopId": "11", "userId": "guid-101",
+     "handlerId": "guid-102", "templateId": "1", "typeIds": "1", "images": "r21a.jpg",
+     "comment": "价签缺失", "time": "2026-03-01T10:00:00.000"},
+    {"id": "r22", "title": "淮海路店卫生检查", "status": 1, "shopId": "12", "userId": "guid-101",
+     "handlerId": "guid-102", "templateId": "1", "typeIds": "1,2", "images": "",
+     "time": "2026-02-28T15:30:00.000"},
+    {"id": "t21", "task": true, "title": "南京路店例行巡查", "status": 1, "shopId": "11",
+     "userId": "guid-101", "templateId": "1", "images": "t21a.jpg",
+     "time": "2026-03-02T08:00:00.000"}
+  ],
   "messages": [
     {"kind": "notice", "id": "n1", "title": "春季陈列调整", "time": "2026-03-01T09:00:00.000"},
     {"kind": "task", "id": "t1", "title": "南京路店巡检", "time": "2026-03-02T09:00:00.000"},

@@ -102,5 +102,8 @@ void runNoticesTour(demo_tour_t& tour);
 // the about page, a feedback sent and the alarm-sound list with a preview
 // (tour_messages_hub.cpp).
 void runMessagesHubTour(demo_tour_t& tour);
+// The patrol reports and tasks: the report list with its rankings, a report's detail in review,
+// and a task carried out with its annotated photo (tour_reports.cpp).
+void runReportsTour(demo_tour_t& tour);
 
 }  // namespace demo

@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
     demo::runChatTour(tour);
     demo::runNoticesTour(tour);
     demo::runMessagesHubTour(tour);
+    demo::runReportsTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

@@ -30,6 +30,14 @@ public:
 
     web_service_t& web() { return web_; }
 
+    // Signs in again as another user of the same service (its session cookie replaces ours).
+    void signInAs(const std::string& user, const std::string& pass) {
+        cookie_.clear();
+        const auto res = post("AuthenticateV2", {{"name", user}, {"pass", pass}});
+        const std::string set_cookie = res.get_header_value("Set-Cookie");
+        cookie_ = set_cookie.substr(0, set_cookie.find(';'));
+    }
+
     httplib::Response post(const std::string& op,
                            const std::vector<std::pair<std::string, std::string>>& params = {}) {
         std::string body =
@@ -219,8 +227,14 @@ TEST(WebOperations, ReportsAndTasksFollowTheirLifecycle) {
         "1");
     EXPECT_EQ(s.field("AddPatrolReportComment", {{"reportID", "r1"}, {"comment", "plain"}}, "Code"),
               "0");
+    // Only the report's handler answers a report awaiting rectification (2 to 3); the inspector
+    // then passes or rejects it, and no other status is taken.
+    EXPECT_EQ(s.field("SetPatrolReportStatus", {{"reportID", "r1"}, {"reportStatus", "3"}}, "Code"),
+              "0");
+    s.signInAs("lisi@kxdemo", "lisi&<pw>");
     EXPECT_EQ(s.field("SetPatrolReportStatus", {{"reportID", "r1"}, {"reportStatus", "3"}}, "Code"),
               "1");
+    s.signInAs("zhangsan@kxdemo", "pass1234");
     EXPECT_EQ(s.field("SetPatrolReportStatus", {{"reportID", "r1"}, {"reportStatus", "4"}}, "Code"),
               "0");
     body = list("0", "3");

@@ -45,8 +45,6 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
     const std::pair<QString, QString> placeholders[] = {
         {kStoresListScene, QStringLiteral("门店列表")},
         {kContactsScene, QStringLiteral("通讯录")},
-        {kPatrolTaskScene, QStringLiteral("巡查任务")},
-        {kPatrolReportScene, QStringLiteral("巡查报告")},
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
         {kCallScene, QStringLiteral("通话")},

@@ -1,10 +1,14 @@
 #include "inspection/ui/inspection_scenes.h"
 
 #include "core/ui/core_scenes.h"
+#include "inspection/ui/detailed_report_controller.h"
+#include "inspection/ui/detailed_task_view_controller.h"
 #include "inspection/ui/edit_and_browse_image_vc.h"
 #include "inspection/ui/handler_list_view_controller.h"
 #include "inspection/ui/image_view_controller.h"
 #include "inspection/ui/inspection_snap_view_controller.h"
+#include "inspection/ui/patrol_report_controller.h"
+#include "inspection/ui/patrol_task_view_controller.h"
 #include "inspection/ui/templates_view_controller.h"
 #include "platform/navigation_controller.h"
 #include "platform/storyboard.h"
@@ -22,6 +26,15 @@ void registerInspectionScenes(platform::Storyboard& board, const KXAppContext& c
                    [context] { return std::make_unique<KXHandlerListViewController>(context); });
     board.addScene(QLatin1String(kEditAndBrowseImageScene),
                    [context] { return std::make_unique<KXEditAndBowseImageVC>(context); });
+    // The patrol lists the home grid and the "我" tab open, and the screens they push.
+    board.addScene(kPatrolReportScene,
+                   [context] { return std::make_unique<KXPatrolReportController>(context); });
+    board.addScene(kPatrolTaskScene,
+                   [context] { return std::make_unique<KXPatrolTaskViewController>(context); });
+    board.addScene(QLatin1String(kDetailedReportScene),
+                   [context] { return std::make_unique<KXDetailedReportController>(context); });
+    board.addScene(QLatin1String(kDetailedTaskScene),
+                   [context] { return std::make_unique<KXDetailedTaskViewController>(context); });
 
     // The patrol snapshot report, opened by the live views, and where it leads.
     using Kind = platform::Storyboard::SegueKind;
