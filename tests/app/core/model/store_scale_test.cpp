@@ -364,6 +364,35 @@ TEST(StoreTreeAtScale, RelayJoinsAt100kDevicesTakeTheFirstRecordInReplyOrder) {
     EXPECT_EQ(devices.at(11)->transferConfig, firstConfig[10]);
 }
 
+// Applying a join while collecting what it replaces sets the same records, and hands back each
+// device's former record once per device whose record changed (none for an unmatched device or
+// one that already held its record).
+TEST(StoreTreeJoins, AppliedJoinHandsBackTheRecordsItReplaced) {
+    QList<Device> devices;
+    for (const qint64 id : {1, 2, 2, 3}) {
+        auto device = std::make_shared<KXDeviceInfo>();
+        device->deviceId = id;
+        devices.append(device);
+    }
+    QList<std::shared_ptr<KXDeviceTransferConfig>> configs;
+    for (const qint64 id : {2, 1, 2}) {
+        configs.append(std::make_shared<KXDeviceTransferConfig>());
+        configs.last()->deviceId = id;
+    }
+    devices.at(0)->transferConfig = configs.at(1);  // already its record
+    std::vector<std::shared_ptr<const void>> former;
+    for (const auto& device : devices) former.push_back(device->transferConfig);
+
+    KXReleasedRecords replaced;
+    applyTransferConfigJoin(devices, configs, transferConfigJoin(deviceIdsOf(devices), configs),
+                            &replaced);
+    EXPECT_EQ(devices.at(0)->transferConfig, configs.at(1));
+    EXPECT_EQ(devices.at(1)->transferConfig, configs.at(0));
+    EXPECT_EQ(devices.at(2)->transferConfig, configs.at(0));
+    EXPECT_EQ(devices.at(3)->transferConfig, former.at(3));  // no choice: keeps its own
+    EXPECT_EQ(replaced, (KXReleasedRecords{former.at(1), former.at(2)}));
+}
+
 // A date text of item d: a few thousand distinct server dates, and every 101st in another form.
 std::string dateText(int d) {
     char text[32];
