@@ -67,9 +67,19 @@ endfunction()
 
 # kx_test(<name> LABEL <label> SOURCES ... LIBS ... [PER_CASE] [SHARDS n] [TIMEOUT s]): a
 # GoogleTest program, registered with ctest as above.
+# In the throw-away CI tree the test programs are built without optimisation: they are a third of
+# the compile and mostly glue around the libraries, which keep -O1; -O0 compiles them about a
+# third faster and the test phase hardly notices.
+function(kx_test_build_options name)
+  if(KX_CI_TREE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+endfunction()
+
 function(kx_test name)
   cmake_parse_arguments(KX "PER_CASE" "LABEL;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KX_SOURCES})
+  kx_test_build_options(${name})
   target_link_libraries(${name} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
   kx_register_gtest(${name} ${KX_LABEL} "${KX_PER_CASE}" "${KX_SHARDS}" "${KX_TIMEOUT}")
@@ -85,6 +95,7 @@ endfunction()
 function(kx_qt_test name)
   cmake_parse_arguments(KX "WEB_ENGINE;PER_CASE" "LABEL;EXECUTOR;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KX_SOURCES})
+  kx_test_build_options(${name})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   target_compile_definitions(${name} PRIVATE ${KX_QT_DEFINITIONS})
   if(KX_EXECUTOR)
