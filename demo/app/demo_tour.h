@@ -84,5 +84,9 @@ void runFourViewTour(demo_tour_t& tour);
 // Attendance check-in with a camera photo at a replayed position, the attendance history page
 // and the user's own profile page (tour_account.cpp).
 void runAccountTour(demo_tour_t& tour);
+// A patrol snapshot from the single-camera page opens the snapshot report; a handler is picked,
+// the remark written and an item ticked, a picture annotated in the photo browser, and the
+// report sent; the web service's stored report goes to the log (tour_snapshot_report.cpp).
+void runSnapshotReportTour(demo_tour_t& tour);
 
 }  // namespace demo

@@ -1,6 +1,6 @@
-// Patrol reports and tasks: the paged list (reports or tasks in a date range, by status), a new
-// report from the snapshot screen, carrying out a task, comments and status changes, and the
-// handlers a store's report may name.
+// Patrol reports and tasks: the paged list (reports or tasks in a date range, by status),
+// carrying out a task, comments and status changes, and the handlers a store's report may name.
+// A new report from the snapshot screen has its own file.
 #include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -31,10 +31,6 @@ web_report_t* find_report(web_model_t& model, const std::string& id) {
     for (auto& r : model.reports)
         if (r.id == id) return &r;
     return nullptr;
-}
-
-std::string next_report_id(const web_model_t& model) {
-    return "r" + std::to_string(model.reports.size() + 1);
 }
 
 std::string code(const soap_context_t& c, const std::string& op, bool done) {
@@ -184,29 +180,6 @@ soap_answer_t patrol_reports(soap_context_t& c) {
     return ok(c.reply.result("GetPatrolReports", inner));
 }
 
-// A new report of the snapshot screen (sent without the credentials header: the session
-// cookie names the inspector); it awaits rectification when it names a handler.
-soap_answer_t add_report(soap_context_t& c) {
-    if (!c.caller) return not_signed_in(c);
-    const bool store_known = c.model.find_store(c.param("shopID")) != nullptr;
-    if (!store_known || c.param("title").empty()) return ok(code(c, "AddPatrolReport", false));
-    web_report_t r;
-    r.id = next_report_id(c.model);
-    r.title = c.param("title");
-    r.comment = c.param("comment");
-    r.shop_id = c.param("shopID");
-    r.device_guids = c.param("deviceGuids");
-    r.type_ids = c.param("patrolTypeIDs");
-    r.images = c.param("images");
-    r.handler_id = c.param("handlerID");
-    r.template_id = c.param("templateID");
-    r.user_id = "guid-" + c.caller->id;
-    r.status = r.handler_id.empty() ? 1 : 2;
-    r.time = server_time_now(c.model);
-    c.model.reports.push_back(r);
-    return ok(code(c, "AddPatrolReport", true));
-}
-
 // Carrying out a task: the task becomes a report with the given status (1 or 2).
 soap_answer_t add_report_by_task(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
@@ -277,7 +250,6 @@ soap_answer_t handlers(soap_context_t& c) {
 
 void add_inspection_operations(soap_operations_t& operations) {
     operations["GetPatrolReports"] = patrol_reports;
-    operations["AddPatrolReport"] = add_report;
     operations["AddPatrolReportByTask"] = add_report_by_task;
     operations["AddPatrolReportComment"] = add_comment;
     operations["SetPatrolReportStatus"] = set_status;

@@ -48,6 +48,8 @@ void add_store_operations(soap_operations_t& operations);
 // A store's particulars and adding a store.
 void add_shop_operations(soap_operations_t& operations);
 void add_inspection_operations(soap_operations_t& operations);
+// A new patrol report from the snapshot screen.
+void add_patrol_snapshot_operations(soap_operations_t& operations);
 void add_account_operations(soap_operations_t& operations);
 
 // False when the operation is not one of the service's.

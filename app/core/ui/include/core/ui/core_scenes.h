@@ -52,6 +52,11 @@ inline const QString kRecentBrowseStoreScene = QStringLiteral("KXRecentBrowseSto
 inline const QString kAddStoreScene = QStringLiteral("KXAddStoreController");
 inline const QString kCallScene = QStringLiteral("CallViewController");
 inline const QString kChatScene = QStringLiteral("KXChatViewController");
+// A chat room's details (from a room's chat screen; the property "chatroomId") and every room.
+inline const QString kChatroomDetailScene = QStringLiteral("ChatroomDetailViewController");
+inline const QString kChatroomListScene = QStringLiteral("ChatroomListViewController");
+// The account's chat groups; a kept instance reloads with its slot `reloadDataSource()`.
+inline const QString kGroupListScene = QStringLiteral("GroupListViewController");
 // The patrol snapshot: "groupInfo" (std::shared_ptr<KXGroupNode>), "imageCount" (qint64).
 inline const QString kInspectionSnapScene = QStringLiteral("KXInspectionSnapViewController");
 
