@@ -35,6 +35,8 @@ QVariant VKGroupListModel::data(const QModelIndex& index, int role) const {
             return g.groupId;
         case IsPublicRole:
             return g.isPublic;
+        case SubjectRole:
+            return g.groupSubject;
         default:
             return {};
     }
@@ -44,6 +46,7 @@ QHash<int, QByteArray> VKGroupListModel::roleNames() const {
     auto names = QAbstractListModel::roleNames();
     names.insert(GroupIdRole, "groupId");
     names.insert(IsPublicRole, "isPublic");
+    names.insert(SubjectRole, "subject");
     return names;
 }
 

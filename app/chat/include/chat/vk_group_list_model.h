@@ -12,7 +12,8 @@ namespace kx::app {
 class VKGroupListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { GroupIdRole = Qt::UserRole + 1, IsPublicRole };
+    // SubjectRole: the subject as it is (empty stays empty), what the search compares.
+    enum Role { GroupIdRole = Qt::UserRole + 1, IsPublicRole, SubjectRole };
 
     explicit VKGroupListModel(QObject* parent = nullptr);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "chat/ui/chat_scenes.h"
 #include "core/app_info.h"
 #include "core/app_log.h"
 #include "core/device_gateway.h"
@@ -38,6 +39,7 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
     registerVideoScenes(*board, context);
     registerInspectionScenes(*board, context);
     registerMessagesScenes(*board, context);
+    registerChatScenes(*board, context);
     // The scenes that the core's screens name and other folders build; each stands as a named
     // placeholder (showing what it was handed) until its folder registers it.
     const std::pair<QString, QString> placeholders[] = {

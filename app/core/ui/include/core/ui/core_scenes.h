@@ -52,6 +52,8 @@ inline const QString kRecentBrowseStoreScene = QStringLiteral("KXRecentBrowseSto
 inline const QString kAddStoreScene = QStringLiteral("KXAddStoreController");
 inline const QString kCallScene = QStringLiteral("CallViewController");
 inline const QString kChatScene = QStringLiteral("KXChatViewController");
+// The account's chat groups; a kept instance reloads with its slot `reloadDataSource()`.
+inline const QString kGroupListScene = QStringLiteral("GroupListViewController");
 // The patrol snapshot: "groupInfo" (std::shared_ptr<KXGroupNode>), "imageCount" (qint64).
 inline const QString kInspectionSnapScene = QStringLiteral("KXInspectionSnapViewController");
 

@@ -1,0 +1,20 @@
+#include "chat/ui/chat_scenes.h"
+
+#include "chat/ui/chat_group_detail_view_controller.h"
+#include "chat/ui/create_group_view_controller.h"
+#include "chat/ui/group_list_view_controller.h"
+#include "platform/screen.h"
+#include "platform/storyboard.h"
+
+namespace kx::app {
+
+void registerChatScenes(platform::Storyboard& board, const KXAppContext& context) {
+    board.addScene(kGroupListScene,
+                   [context] { return std::make_unique<GroupListViewController>(context); });
+    board.addScene(kCreateGroupScene,
+                   [context] { return std::make_unique<CreateGroupViewController>(context); });
+    board.addScene(kChatGroupDetailScene,
+                   [context] { return std::make_unique<ChatGroupDetailViewController>(context); });
+}
+
+}  // namespace kx::app

@@ -1,0 +1,168 @@
+#include "chat/ui/group_setting_view_controller.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QResizeEvent>
+
+#include "chat/ui/chat_screen_look.h"
+#include "chat/ui/chat_texts.h"
+#include "core/im_chat_manager.h"
+#include "platform/navigation_controller.h"
+
+namespace kx::app {
+
+// The rows as a list for the table: one row per entry of `rows()`.
+class GroupSettingViewController::RowsModel : public QAbstractListModel {
+public:
+    explicit RowsModel(GroupSettingViewController& screen)
+        : QAbstractListModel(&screen), screen_(screen) {}
+    void reload() {
+        beginResetModel();
+        rows_ = screen_.rows();
+        endResetModel();
+    }
+    Row rowAt(int row) const { return rows_.value(row); }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(rows_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole)
+            return {};
+        if (rows_[index.row()] == Row::block)
+            return chatText(QStringLiteral("group.setting.blockMessage"));
+        return chatText(screen_.pushSwitch_->isChecked()
+                            ? QStringLiteral("group.setting.receiveAndPrompt")
+                            : QStringLiteral("group.setting.receiveAndUnprompt"));
+    }
+
+private:
+    GroupSettingViewController& screen_;
+    QList<Row> rows_;
+};
+
+GroupSettingViewController::GroupSettingViewController(const KXAppContext& context,
+                                                       std::shared_ptr<ImGroup> group,
+                                                       QWidget* parent)
+    : platform::Screen(parent),
+      context_(context),
+      chat_(&context.chatManager()),
+      group_(std::move(group)) {
+    setObjectName(QStringLiteral("GroupSettingViewController"));
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+    isOwner_ = group_ && !me.isEmpty() && group_->owner == me;
+}
+
+QList<GroupSettingViewController::Row> GroupSettingViewController::rows() const {
+    if (isOwner_) return {Row::push};
+    if (blockSwitch_ && blockSwitch_->isChecked()) return {Row::block};
+    return {Row::block, Row::push};
+}
+
+void GroupSettingViewController::viewDidLoad() {
+    setTitle(chatText(QStringLiteral("title.groupSetting")));
+    setChatBackItem(*this);
+    if (!isOwner_) {
+        QAction* save = navigationItem()->setRightItem(chatText(QStringLiteral("save")),
+                                                       [this] { saveAction(); });
+        save->setObjectName(QStringLiteral("save"));
+    }
+    pushSwitch_ = new QCheckBox(this);
+    pushSwitch_->setObjectName(QStringLiteral("pushSwitch"));
+    pushSwitch_->setChecked(group_->isPushNotificationEnabled);
+    blockSwitch_ = new QCheckBox(this);
+    blockSwitch_->setObjectName(QStringLiteral("blockSwitch"));
+    blockSwitch_->setChecked(group_->isBlocked);
+    connect(pushSwitch_, &QCheckBox::toggled, this, [this] { pushSwitchChanged(); });
+    connect(blockSwitch_, &QCheckBox::toggled, this, [this] { reloadRows(); });
+
+    rowsModel_ = new RowsModel(*this);
+    table_ = new platform::TableView(platform::TableView::Style::Plain, this);
+    table_->setRowHeight(kChatRowHeight);
+    table_->setTableFooterView(new QWidget);
+    table_->setCellFactory([this](platform::TableView& table, const QModelIndex& index) {
+        const QString id = QStringLiteral("Cell");
+        platform::TableViewCell* cell = table.dequeueCell(id);
+        if (!cell) cell = new platform::TableViewCell(platform::TableViewCell::Style::Default, id);
+        cell->textLabel()->setText(index.data().toString());
+        // The switches are kept by the screen: each row borrows its own.
+        QCheckBox* control =
+            rowsModel_->rowAt(index.row()) == Row::block ? blockSwitch_ : pushSwitch_;
+        control->setParent(cell->contentView());
+        const QSize size = control->sizeHint();
+        control->setGeometry(cell->contentView()->width() - size.width() - 10,
+                             (kChatRowHeight - size.height()) / 2, size.width(), size.height());
+        control->show();
+        control->raise();
+        return cell;
+    });
+    connect(table_, &platform::TableView::rowTapped, this, [this](const QModelIndex& index) {
+        if (auto path = table_->indexPathFor(index)) table_->deselectRow(*path);
+    });
+    table_->setModel(rowsModel_);
+    table_->setGeometry(rect());
+    reloadRows();
+}
+
+void GroupSettingViewController::resizeEvent(QResizeEvent* event) {
+    platform::Screen::resizeEvent(event);
+    if (table_) table_->setGeometry(rect());
+}
+
+void GroupSettingViewController::reloadRows() {
+    // The switches leave the rows before the rows are made again.
+    pushSwitch_->setParent(this);
+    blockSwitch_->setParent(this);
+    pushSwitch_->hide();
+    blockSwitch_->hide();
+    rowsModel_->reload();
+}
+
+void GroupSettingViewController::viewWillDisappear(bool) {
+    hud_.hideHud();
+}
+
+void GroupSettingViewController::pushSwitchChanged() {
+    if (isOwner_) isIgnoreGroup(!pushSwitch_->isChecked());
+    reloadRows();
+}
+
+void GroupSettingViewController::isIgnoreGroup(bool ignore) {
+    hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
+    QPointer<GroupSettingViewController> self(this);
+    chat_->ignoreGroupPush(
+        group_->groupId, ignore,
+        [self](const std::vector<std::shared_ptr<ImGroup>>&, const std::optional<ImError>& error) {
+            if (!self) return;
+            self->hud_.hideHud();
+            veskShowHint(chatText(error ? QStringLiteral("group.setting.fail")
+                                        : QStringLiteral("group.setting.success")));
+        });
+}
+
+void GroupSettingViewController::saveAction() {
+    if (blockSwitch_->isChecked() != group_->isBlocked) {
+        hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
+        QPointer<GroupSettingViewController> self(this);
+        auto done = [self](const std::shared_ptr<ImGroup>&, const std::optional<ImError>& error) {
+            if (!self) return;
+            self->hud_.hideHud();
+            veskShowHint(chatText(error ? QStringLiteral("group.setting.fail")
+                                        : QStringLiteral("group.setting.success")));
+        };
+        if (blockSwitch_->isChecked())
+            chat_->blockGroup(group_->groupId, done);
+        else
+            chat_->unblockGroup(group_->groupId, done);
+    }
+    if (pushSwitch_->isChecked() != group_->isPushNotificationEnabled)
+        isIgnoreGroup(!pushSwitch_->isChecked());
+}
+
+void GroupSettingViewController::setChatManager(ImChatManager& chat) {
+    chat_ = &chat;
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+    isOwner_ = group_ && !me.isEmpty() && group_->owner == me;
+}
+
+}  // namespace kx::app

@@ -1,0 +1,72 @@
+#pragma once
+// The group screens on a scripted chat service: a phone window with a navigation stack, the
+// app's services of a test (their address book filled here), and quick overlays.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include "fake_group_chat.h"
+#include "platform/alert_controller.h"
+#include "platform/navigation_controller.h"
+#include "platform/notification_center.h"
+#include "platform/phone_window.h"
+#include "platform/progress_overlay.h"
+#include "test_app_services.h"
+
+namespace kx::test {
+
+inline std::shared_ptr<app::KXUserInfo> person(const QString& account, const QString& nick,
+                                               const QString& guid) {
+    auto user = std::make_shared<app::KXUserInfo>();
+    user->imUser = account;
+    user->nickName = nick;
+    user->guid = guid;
+    return user;
+}
+
+class GroupScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::overlayTiming().hint = std::chrono::milliseconds(50);
+        services = std::make_unique<TestAppServices>(dir.path());
+        services->session.setContactsList(
+            {person("alice", "Alice", "g-alice"), person("bob", "Bob", "g-bob"),
+             person("carol", "carol", "g-carol"), person("dave", "Dave", "g-dave"),
+             person("bob2", "Bob", "g-bob2")});
+        nav = new platform::NavigationController(new platform::Screen);
+        window.setRootScreen(nav);
+        window.show();
+    }
+    void TearDown() override {
+        window.setRootScreen(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(100);  // hints hide
+    }
+    // Pushes `screen` (given the scripted service) and waits for its first answers.
+    template <typename S>
+    S* push(S* screen) {
+        screen->setChatManager(chat);
+        nav->pushScreen(screen, false);
+        QTest::qWait(20);
+        return screen;
+    }
+    platform::AlertController* alert() {
+        const auto all = window.findChildren<platform::AlertController*>();
+        for (auto* a : all)
+            if (a->isVisible()) return a;
+        return nullptr;
+    }
+    bool waitFor(const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, 5000);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestAppServices> services;
+    FakeGroupChat chat;
+    platform::PhoneWindow window;
+    platform::NavigationController* nav = nullptr;
+};
+
+}  // namespace kx::test
