@@ -51,7 +51,6 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
         {kSettingsScene, QStringLiteral("设置")},
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
-        {kCallScene, QStringLiteral("通话")},
         {kChatScene, QStringLiteral("聊天")},
         {kFourScreenScene, QStringLiteral("四画面")},
         {kAddDeviceScene, QStringLiteral("添加设备")},
