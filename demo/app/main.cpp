@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
     demo::runRecordingsTour(tour);
     demo::runAccountTour(tour);
     demo::runChatkitTour(tour);
+    demo::runCallTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

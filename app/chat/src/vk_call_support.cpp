@@ -42,7 +42,7 @@ std::optional<int> wholeNumber(const QString& text) {
 }
 }  // namespace
 
-bool saveCallBitrate(platform::UserDefaults& defaults, const QString& text) {
+bool storeCallBitrate(platform::UserDefaults& defaults, const QString& text) {
     if (!wholeNumber(text)) return false;
     defaults.setString(kCallBitrateKey, text);
     defaults.synchronize();

@@ -28,7 +28,7 @@ ImMessagePtr makeCallNote(const QString& remote, const QString& text);
 
 // Stores `text` as the video bit rate when the whole text is one whole number; false otherwise
 // (the stored value stays).
-bool saveCallBitrate(platform::UserDefaults& defaults, const QString& text);
+bool storeCallBitrate(platform::UserDefaults& defaults, const QString& text);
 // The stored bit rate, when there is a usable one.
 std::optional<int> storedCallBitrate(const platform::UserDefaults& defaults);
 

@@ -122,7 +122,7 @@ bool CallViewController::isShowCallInfo() const {
 }
 
 bool CallViewController::saveBitrate(platform::UserDefaults& defaults, const QString& text) {
-    return saveCallBitrate(defaults, text);
+    return storeCallBitrate(defaults, text);
 }
 
 void CallViewController::setCallSession(const std::shared_ptr<ImCallSession>& session) {
