@@ -30,8 +30,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -43,10 +45,15 @@
 #include "api/picture_calls.h"
 #include "bench_main.h"
 #include "core/device_gateway.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
 #include "sim/camera_sim.h"
 #include "sim/clip.h"
+#include "test_app_services.h"
 #include "video/live_player.h"
+#include "video/ui/four_screen_view_controller.h"
 #include "video/ui/opengl_view20.h"
+#include "video/ui/play_video_view_controller.h"
 
 namespace {
 
@@ -309,6 +316,108 @@ BENCHMARK(BM_LivePlayers_vs_DecodeConvert)
     ->Args({4, 2, 0})
     ->Args({1, 1, 1})
     ->Args({1, 1, 0})
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The whole four-view page: four panes on the four cameras' sub streams, drawn, in a phone
+// window, beside the reference's decode-plus-convert of as many pictures. Counters:
+//   ratio_to_reference    the panes' display threads' CPU over the reference's
+//   page_cores            the display threads' and the GUI thread's CPU per second of wall time
+//                         (what the page costs; the renderer's own threads apart)
+//   presents_per_picture  frames the views presented per picture the players handed them (a
+//                         picture drawn twice would make it exceed 1)
+void BM_FourViewPage_vs_DecodeConvert(benchmark::State& state) {
+    const kx::sim::clip_params_t params = *cameraConfig(0).stream_video.at(2).clip;
+    Reference reference(params);
+    if (!reference.ok() || int(g_ports.size()) < kCameras)
+        return state.SkipWithError("no decoder or no cameras");
+    QTemporaryDir folder;
+    kx::test::TestAppServices services(folder.path());
+    services.devices.start();
+    auto store = std::make_shared<KXGroupNode>();
+    store->groupName = QStringLiteral("bench");
+    for (int i = 0; i < kCameras; ++i) {
+        auto device = std::make_shared<KXDeviceInfo>();
+        device->sn = QString::fromStdString(cameraConfig(i).serial);
+        device->name = QStringLiteral("camera %1").arg(i + 1);
+        device->uri = QStringLiteral("tcp://127.0.0.1:%1").arg(g_ports[size_t(i)]);
+        device->channelIndex = QStringLiteral("0");
+        device->isOnline = true;
+        store->storeDevicesArray << device;
+    }
+    auto user = std::make_shared<KXUserInfo>();
+    platform::PhoneWindow window;
+    auto* home = new platform::Screen;
+    auto* nav = new platform::NavigationController(home);
+    window.setRootScreen(nav);
+    window.show();
+    auto* page = new KXFourScreenViewController(services.context);
+    page->setProperty("group", QVariant::fromValue(store));
+    page->setProperty("devicesUserInfo", QVariant::fromValue(user));
+    nav->pushScreen(page, false);
+    const auto pane = [&](int i) { return page->playVideoController(i + 1); };
+    const auto views = [&] {
+        quint64 presents = 0, displayed = 0, decoded = 0;
+        for (int i = 0; i < kCameras; ++i) {
+            presents += pane(i)->glView()->presentCount();
+            displayed += pane(i)->player().stats().displayed;
+            decoded += pane(i)->player().stats().decoded;
+        }
+        return std::array<quint64, 3>{presents, displayed, decoded};
+    };
+
+    double ours = 0, ref = 0, wall = 0, gui = 0;
+    quint64 presents = 0, handed = 0;
+    for (auto _ : state) {
+        page->startAllVideoPlay();
+        const bool flowing = waitFor(
+            [&] {
+                for (int i = 0; i < kCameras; ++i)
+                    if (pane(i)->player().stats().displayed < 5) return false;
+                return true;
+            },
+            20000);
+        if (!flowing) {
+            page->stopAllVideoPlay();
+            return state.SkipWithError("the panes showed no pictures (run under with-xvfb)");
+        }
+        const auto v0 = views();
+        const ThreadTimes t0 = threadTimes("不死线程");
+        QElapsedTimer clock;
+        clock.start();
+        waitMs(kWindowMs);
+        const ThreadTimes t1 = threadTimes("不死线程");
+        const auto v1 = views();
+        const double seconds = double(clock.nsecsElapsed()) * 1e-9;
+        page->stopAllVideoPlay();
+        const double refSeconds = reference.run(v1[2] - v0[2]);
+        const double display = (t1.named - t0.named) * 1e-9;
+        ours += display;
+        gui += (t1.gui - t0.gui) * 1e-9;
+        ref += refSeconds;
+        wall += seconds;
+        presents += v1[0] - v0[0];
+        handed += v1[1] - v0[1];
+        state.SetIterationTime(display);
+        waitFor(
+            [&] {
+                for (int i = 0; i < kCameras; ++i)
+                    if (pane(i)->player().hasDisplayThread()) return false;
+                return true;
+            },
+            20000);
+    }
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    state.counters["ratio_to_reference"] = ratio(ours, ref);
+    state.counters["page_cores"] = ratio(ours + gui, wall);
+    state.counters["reference_cores"] = ratio(ref, wall);
+    state.counters["presents_per_picture"] = ratio(double(presents), double(handed));
+    nav->popScreen(false);
+    QCoreApplication::processEvents();
+}
+
+BENCHMARK(BM_FourViewPage_vs_DecodeConvert)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

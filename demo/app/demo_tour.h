@@ -81,8 +81,16 @@ void runCallTour(demo_tour_t& tour);
 // a camera movement (tour_single.cpp).
 void runSingleCameraTour(demo_tour_t& tour);
 
+// A demo store's four-view page with four live panes, its camera list, the add-camera screens
+// and the sound-wave set-up (tour_four_view.cpp).
+void runFourViewTour(demo_tour_t& tour);
+
 // Attendance check-in with a camera photo at a replayed position, the attendance history page
 // and the user's own profile page (tour_account.cpp).
 void runAccountTour(demo_tour_t& tour);
+
+// The chat groups: the group list, a group created through the form and the member picker, and
+// its details (tour_chat.cpp).
+void runChatTour(demo_tour_t& tour);
 
 }  // namespace demo

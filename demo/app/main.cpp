@@ -200,6 +200,8 @@ int main(int argc, char** argv) {
     demo::runRecordingsTour(tour);
     demo::runAccountTour(tour);
     demo::runChatkitTour(tour);
+    demo::runFourViewTour(tour);
+    demo::runChatTour(tour);
     demo::runCallTour(tour);
 
     application.terminate();

@@ -1,5 +1,6 @@
 // Devices: binding a camera to a store and renaming a device. Binding needs the caller's right
-// 0x1000.
+// 0x1000; a bound camera is in the next group list. Scripted results of the model answer in
+// place of either.
 #include <algorithm>
 
 #include "soap_operations.h"
@@ -19,6 +20,8 @@ long long next_id(const std::vector<long long>& ids) {
 // device key).
 soap_answer_t bind_device(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
+    if (c.model.bind_device_result)
+        return ok(c.reply.result("BindDevice", std::to_string(*c.model.bind_device_result)));
     const auto refuse = [&] { return ok(c.reply.result("BindDevice", "0")); };
     long long gid = 0;
     if (!parse_integer(c.param("gid"), gid)) return bad_parameter(c, "gid");
@@ -45,6 +48,8 @@ soap_answer_t bind_device(soap_context_t& c) {
 // "true" when the device exists and the new name is not empty.
 soap_answer_t rename_device(soap_context_t& c) {
     if (!c.caller) return not_signed_in(c);
+    if (c.model.rename_device_result)
+        return ok(c.reply.result("RenameDevice", xml_escape(*c.model.rename_device_result)));
     long long id = 0;
     if (!parse_integer(c.param("deviceID"), id)) return bad_parameter(c, "deviceID");
     const std::string name = c.param("newName");

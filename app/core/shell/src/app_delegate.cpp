@@ -52,8 +52,6 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
         {kChatScene, QStringLiteral("聊天")},
-        {kFourScreenScene, QStringLiteral("四画面")},
-        {kAddDeviceScene, QStringLiteral("添加设备")},
         {kInspectionSnapScene, QStringLiteral("巡查抓拍")}};
     for (const auto& [scene, title] : placeholders)
         if (!board->hasScene(scene))

@@ -1,10 +1,8 @@
 #include "video/ui/sing_screen_view_controller.h"
 
 #include <QHBoxLayout>
-#include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
@@ -17,6 +15,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "platform/user_defaults.h"
+#include "video/snapshot_writer.h"
 #include "video/store_handoff.h"
 #include "video/ui/play_video_view_controller.h"
 #include "video/ui/single_screen_cells.h"
@@ -384,21 +383,7 @@ void KXSingScreenViewController::writeSnapshots(const QList<QImage>& images) {
     QStringList written;
     for (int i = 0; i < images.size(); ++i) {
         const QString path = snapshotFilePath(folder, guid, i);
-        QSaveFile file(path);  // written whole or not at all
-        if (!file.open(QIODevice::WriteOnly)) continue;
-        QImageWriter writer(&file, "jpeg");
-        writer.setQuality(int(kSnapshotJpegQuality * 100));
-        if (!writer.write(images[i]) || !file.commit()) {
-            qCWarning(kxVideoLog) << "snapshot not written:" << path;
-            continue;
-        }
-        written << path;
-        QVariantMap info;
-        info.insert(QString::fromLatin1(kSnapDeviceInfoKey),
-                    QVariant::fromValue(device ? std::make_shared<KXDeviceInfo>(*device)
-                                               : std::shared_ptr<KXDeviceInfo>()));
-        platform::NotificationCenter::defaultCenter().post(
-            QString::fromLatin1(kSnapImageWriteSucceedNotification), path, info);
+        if (writeInspectionSnapshot(images[i], path, device)) written << path;
     }
     playController_->stopVideoPlay();
     emit snapshotsWritten(written);

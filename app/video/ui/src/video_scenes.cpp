@@ -3,9 +3,13 @@
 #include "platform/navigation_controller.h"
 #include "platform/screen.h"
 #include "platform/storyboard.h"
+#include "video/ui/add_device_audio_controllers.h"
+#include "video/ui/add_device_controllers.h"
 #include "video/ui/add_store_controller.h"
 #include "video/ui/contacts_view_controller.h"
+#include "video/ui/detailed_device_info_controller.h"
 #include "video/ui/detailed_store_view_controller.h"
+#include "video/ui/four_screen_view_controller.h"
 #include "video/ui/recent_browse_store_controller.h"
 #include "video/ui/record_list_controller.h"
 #include "video/ui/record_pickers.h"
@@ -33,6 +37,40 @@ void registerVideoScenes(platform::Storyboard& board, const KXAppContext& contex
                    [context] { return std::make_unique<KXAddStoreController>(context); });
     board.addScene(kSingleScreenScene,
                    [context] { return std::make_unique<KXSingScreenViewController>(context); });
+
+    // The four-view page, camera details and adding a camera.
+    board.addScene(kFourScreenScene,
+                   [context] { return std::make_unique<KXFourScreenViewController>(context); });
+    board.addScene(kDetailedDeviceInfoScene,
+                   [context] { return std::make_unique<KXDetailedDeviceInfoController>(context); });
+    board.addScene(kAddDeviceScene,
+                   [context] { return std::make_unique<KXAddDeviceViewController>(context); });
+    board.addScene(kAddDeviceByCodeScene, [context] {
+        return std::make_unique<KXAddDeviceByCodeViewController>(context);
+    });
+    board.addScene(kAddDeviceBySnScene,
+                   [context] { return std::make_unique<KXAddDeviceBySnViewController>(context); });
+    board.addScene(kAddDeviceByAudioScene, [context] {
+        return std::make_unique<KXAddDeviceByAudioViewController>(context);
+    });
+    board.addScene(kAddDeviceMatchDeviceScene, [context] {
+        return std::make_unique<KXAddDeviceMatchDeviceController>(context);
+    });
+    board.addScene(kAddDevicePlayAudioScene,
+                   [] { return std::make_unique<KXAddDevicePlayAudioController>(); });
+    board.addSegue(kFourScreenScene, QStringLiteral("fourScreenSnapPush"), Kind::Push,
+                   kInspectionSnapScene);
+    board.addSegue(kFourScreenScene, QStringLiteral("addDevicePush"), Kind::Push, kAddDeviceScene);
+    board.addSegue(kFourScreenScene, QStringLiteral("detailedDeviceInfoPush"), Kind::Push,
+                   kDetailedDeviceInfoScene);
+    board.addSegue(kAddDeviceScene, QStringLiteral("addDeviceWifiPush"), Kind::Push,
+                   kAddDeviceByAudioScene);
+    board.addSegue(kAddDeviceScene, QStringLiteral("addDeviceCodePush"), Kind::Push,
+                   kAddDeviceByCodeScene);
+    board.addSegue(kAddDeviceScene, QStringLiteral("addDeviceSNPush"), Kind::Push,
+                   kAddDeviceBySnScene);
+    board.addSegue(kAddDeviceByAudioScene, QStringLiteral("addDeviceMatchDevicePush"), Kind::Push,
+                   kAddDeviceMatchDeviceScene);
 
     board.addSegue(kStoresListScene, QStringLiteral("addStorePush"), Kind::Push, kAddStoreScene);
     board.addSegue(kStoresListScene, QStringLiteral("detailedStorePush"), Kind::Push,

@@ -152,6 +152,10 @@ struct web_model_t {
     std::vector<web_attendance_t> attendance;
     // Set: "AddShop" answers this result and adds nothing (a refusal, an odd code).
     std::optional<long long> add_shop_result;
+    // Set: "BindDevice" and "RenameDevice" answer these results and change nothing (a refusal,
+    // a negative code, "True").
+    std::optional<long long> bind_device_result;
+    std::optional<std::string> rename_device_result;
     // The start and sign-in pictures "GetAppSettings" names (addresses without "http://");
     // empty: the service's own "/images/..." addresses.
     std::string start_picture, login_picture1, login_picture2, login_picture3;

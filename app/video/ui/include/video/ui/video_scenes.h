@@ -19,6 +19,15 @@ inline const QString kDetailedStoreScene = QStringLiteral("KXDetailedStoreViewCo
 // Screens the store screens open, built with the live pages.
 inline const QString kFourScreenScene = QStringLiteral("KXFourScreenViewController");
 inline const QString kAddDeviceScene = QStringLiteral("KXAddDeviceViewController");
+// The four-view page's camera details (made by the page, not opened by a segue) and the ways of
+// adding a camera.
+inline const QString kDetailedDeviceInfoScene = QStringLiteral("KXDetailedDeviceInfoController");
+inline const QString kAddDeviceByCodeScene = QStringLiteral("KXAddDeviceByCodeViewController");
+inline const QString kAddDeviceBySnScene = QStringLiteral("KXAddDeviceBySnViewController");
+inline const QString kAddDeviceByAudioScene = QStringLiteral("KXAddDeviceByAudioViewController");
+inline const QString kAddDeviceMatchDeviceScene =
+    QStringLiteral("KXAddDeviceMatchDeviceController");
+inline const QString kAddDevicePlayAudioScene = QStringLiteral("KXAddDevicePlayAudioController");
 // The single-camera page (inputs: see sing_screen_view_controller.h), opened by "singleScreenPush".
 inline const QString kSingleScreenScene = QStringLiteral("KXSingScreenViewController");
 
