@@ -56,6 +56,7 @@ QXmppClient& XmppChatManager::makeClient() {
         notifyDelegates([&](ImChatManagerDelegate& d) { d.didUpdateBlockedList(names); });
     });
     attachGroups(*c);
+    attachRooms(*c);
     QObject::connect(c, &QXmppClient::connected, c, [this] { onConnected(); });
     QObject::connect(c, &QXmppClient::disconnected, c, [this] { onDisconnected(); });
     QObject::connect(c, &QXmppClient::error, c, [this](QXmppClient::Error e) { onError(int(e)); });

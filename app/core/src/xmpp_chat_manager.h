@@ -34,6 +34,8 @@ class MessageStore;
 class AckTracker;
 class BlockList;
 class GroupService;
+class RoomService;
+class ProfileService;
 class Transfers;
 }  // namespace im
 
@@ -122,6 +124,29 @@ public:
     QStringList ignoredGroupIds() const override;
     std::vector<std::shared_ptr<ImGroup>> groupList() const override;
 
+    // Public groups, chat rooms and profiles (im/xmpp_chat_rooms.cpp).
+    void fetchPublicGroups(const QString& cursor, int pageSize,
+                           ImGroupPageCompletion completion) override;
+    void searchPublicGroup(const QString& groupId, ImGroupCompletion completion) override;
+    void joinPublicGroup(const QString& groupId, ImGroupCompletion completion) override;
+    void applyJoinPublicGroup(const QString& groupId, const QString& subject,
+                              const QString& message, ImCompletion completion) override;
+    void acceptApplyJoinGroup(const QString& groupId, const QString& subject,
+                              const QString& applicant, ImGroupCompletion completion) override;
+    void rejectApplyJoinGroup(const QString& groupId, const QString& subject,
+                              const QString& applicant, const QString& reason,
+                              ImCompletion completion) override;
+    void acceptInvitationFromGroup(const QString& groupId, ImGroupCompletion completion) override;
+    void rejectGroupInvitation(const QString& groupId, const QString& inviter,
+                               const QString& reason, ImCompletion completion) override;
+    void joinChatroom(const QString& chatroomId, ImChatroomCompletion completion) override;
+    void leaveChatroom(const QString& chatroomId, ImChatroomCompletion completion) override;
+    void fetchChatrooms(ImChatroomListCompletion completion) override;
+    void fetchChatroomInfo(const QString& chatroomId, ImChatroomCompletion completion) override;
+    void fetchChatroomOccupants(const QString& chatroomId, ImNamesCompletion completion) override;
+    void fetchUserProfile(const QString& username, ImProfileCompletion completion) override;
+    void updateOwnProfile(const ImUserProfile& profile, ImCompletion completion) override;
+
     // Runs on every client connection made, before it connects (the call service adds its
     // extensions).
     void setClientHook(std::function<void(QXmppClient&)> hook) { clientHook_ = std::move(hook); }
@@ -177,6 +202,10 @@ private:
     void attachGroups(QXmppClient& client);
     bool groupsReady() const;
 
+    // Rooms and profiles (im/xmpp_chat_rooms.cpp).
+    void attachRooms(QXmppClient& client);
+    bool roomsReady() const;
+
     // Contacts (im/xmpp_chat_contacts.cpp).
     void attachContacts(QXmppClient& client);
     void announceBuddies();
@@ -191,6 +220,8 @@ private:
     QPointer<im::AckTracker> acks_;
     QPointer<im::BlockList> blockList_;
     QPointer<im::GroupService> groups_;
+    QPointer<im::RoomService> rooms_;
+    QPointer<im::ProfileService> profiles_;
     std::unique_ptr<im::MessageStore> store_;
     QString storeAccount_;
     State state_ = State::loggedOut;

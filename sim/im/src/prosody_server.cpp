@@ -219,6 +219,12 @@ void prosody_server_t::write_config() const {
       << "  max_history_messages = 100\n"
       << "  muc_room_default_history_length = 100\n"
       << "  muc_room_locking = false\n"
+      << "  muc_tombstones = false\n"
+      // The chat-room service: open rooms anyone joins and leaves (the app makes none; tests
+      // and administrators do).
+      << "Component \"" << chatroom_service() << "\" \"muc\"\n"
+      << "  restrict_room_creation = false\n"
+      << "  muc_room_locking = false\n"
       << "  muc_tombstones = false\n";
     std::ofstream out(config_file(), std::ios::trunc);
     out << c.str();

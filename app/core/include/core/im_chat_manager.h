@@ -5,8 +5,8 @@
 // before it goes (removing one during an event is safe; it then gets no further event).
 //
 // One-to-one messages with their local store, delivery and read states, attachments,
-// contacts, the block list and groups are built; room operations answer with an error until
-// they are.
+// contacts, the block list, groups, public groups, chat rooms and user profiles; a manager
+// without a server (the base) answers every such call with an error.
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
@@ -72,6 +72,18 @@ public:
                                           const QString& /*username*/) {}
     // reason 1: removed from the room, 2: the room was destroyed.
     virtual void kickedOutOfChatroom(const std::shared_ptr<ImChatroom>&, int /*reason*/) {}
+    // A person invited the account into a group (the group is joined already; refusing leaves).
+    virtual void didReceiveGroupInvitation(const QString& /*groupId*/, const QString& /*inviter*/,
+                                           const QString& /*message*/) {}
+    // Someone applies to join a group the account owns.
+    virtual void didReceiveJoinGroupApplication(const QString& /*groupId*/,
+                                                const QString& /*subject*/,
+                                                const QString& /*applicant*/,
+                                                const QString& /*message*/) {}
+    // The owner of a group refused the account's application.
+    virtual void didReceiveRejectedApplication(const QString& /*groupId*/,
+                                               const QString& /*subject*/, const QString& /*owner*/,
+                                               const QString& /*reason*/) {}
 
     // The account.
     virtual void didServersChanged() {}
@@ -93,6 +105,21 @@ using ImGroupListCompletion = std::function<void(
     const std::vector<std::shared_ptr<ImGroup>>& groups, const std::optional<ImError>& error)>;
 using ImNamesCompletion =
     std::function<void(const QStringList& names, const std::optional<ImError>& error)>;
+using ImGroupPageCompletion = std::function<void(
+    const ImCursorResult<std::shared_ptr<ImGroup>>& page, const std::optional<ImError>& error)>;
+using ImChatroomListCompletion = std::function<void(
+    const ImCursorResult<std::shared_ptr<ImChatroom>>& rooms, const std::optional<ImError>& error)>;
+
+// A chat user's profile as the server keeps it in the user's vCard: the nickname, an avatar
+// address, and the avatar picture itself (JPEG) when one was uploaded.
+struct ImUserProfile {
+    QString username;
+    QString nickname;
+    QString imageUrl;
+    QByteArray avatar;
+};
+using ImProfileCompletion =
+    std::function<void(const ImUserProfile& profile, const std::optional<ImError>& error)>;
 // Why `groupDidLeave` reports a group gone: the owner removed or banned the account, the
 // account left, or the group was destroyed.
 enum class ImGroupLeaveReason { removed = 0, userLeft = 1, destroyed = 2 };
@@ -234,10 +261,48 @@ public:
     virtual ImPushOptions pushOptions() const { return {}; }
     virtual std::vector<std::shared_ptr<ImGroup>> groupList() const { return {}; }
 
-    // Chat rooms (message screens of a room). Joining a room the account is already in answers
-    // `alreadyInChatroom`. Both completions run once, later, on the main thread.
+    // ---- Public groups: the groups of the group service that anyone may find. Pages are
+    // ordered by group id; `cursor` is where the previous page ended (empty: the first page),
+    // and an empty cursor in the answer means no further page.
+    virtual void fetchPublicGroups(const QString& cursor, int pageSize,
+                                   ImGroupPageCompletion completion);
+    // One group by its exact id, public or not (without its members).
+    virtual void searchPublicGroup(const QString& groupId, ImGroupCompletion completion);
+    // Joins a group open to everybody and keeps it among the account's groups (already in it
+    // is no error); any other style is refused.
+    virtual void joinPublicGroup(const QString& groupId, ImGroupCompletion completion);
+    // Sends an application to the owner of a group whose joining needs approval.
+    virtual void applyJoinPublicGroup(const QString& groupId, const QString& subject,
+                                      const QString& message, ImCompletion completion);
+    // Owner: lets the applicant in (a member, invited) or tells the applicant no.
+    virtual void acceptApplyJoinGroup(const QString& groupId, const QString& subject,
+                                      const QString& applicant, ImGroupCompletion completion);
+    virtual void rejectApplyJoinGroup(const QString& groupId, const QString& subject,
+                                      const QString& applicant, const QString& reason,
+                                      ImCompletion completion);
+    // An invitation: accepting joins the group (and keeps it); refusing leaves it and tells the
+    // inviter.
+    virtual void acceptInvitationFromGroup(const QString& groupId, ImGroupCompletion completion);
+    virtual void rejectGroupInvitation(const QString& groupId, const QString& inviter,
+                                       const QString& reason, ImCompletion completion);
+
+    // ---- Chat rooms: open rooms of the server's room service that anyone joins and leaves.
+    // Joining a room the account is already in answers `alreadyInChatroom`; a room that does
+    // not exist answers `notFound` (the app never makes rooms). Every completion runs once,
+    // later, on the main thread.
     virtual void joinChatroom(const QString& chatroomId, ImChatroomCompletion completion);
     virtual void leaveChatroom(const QString& chatroomId, ImChatroomCompletion completion);
+    // Every room of the service, by id, in one answer (the cursor is always empty).
+    virtual void fetchChatrooms(ImChatroomListCompletion completion);
+    virtual void fetchChatroomInfo(const QString& chatroomId, ImChatroomCompletion completion);
+    // The account names present in a room the account has joined, in the order they came.
+    virtual void fetchChatroomOccupants(const QString& chatroomId, ImNamesCompletion completion);
+
+    // ---- User profiles, kept in each account's vCard on the server (the server decides who
+    // may read and write them: everyone reads, only the account writes its own).
+    virtual void fetchUserProfile(const QString& username, ImProfileCompletion completion);
+    // Writes the account's own profile (its username is ignored).
+    virtual void updateOwnProfile(const ImUserProfile& profile, ImCompletion completion);
 
     void addDelegate(ImChatManagerDelegate* delegate);
     void removeDelegate(ImChatManagerDelegate* delegate);

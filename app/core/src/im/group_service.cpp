@@ -385,6 +385,7 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
 bool GroupService::handleMessage(const QDomElement& stanza) {
     const QString from = stanza.attribute(QStringLiteral("from"));
     // A direct invitation from a person to one of this server's groups.
+    if (handleApplication(stanza)) return true;
     const QDomElement invite = child(stanza, QStringLiteral("x"), kDirectInvite);
     if (!invite.isNull()) {
         const QString jid = invite.attribute(QStringLiteral("jid"));
@@ -393,6 +394,8 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
             QXmppUtils::jidToResource(jid).size() > 0 || nameOf(from).isEmpty())
             return true;  // not a group of this service: dropped
         if (!order_.contains(groupId)) {
+            emit invited(groupId, nameOf(from),
+                         invite.attribute(QStringLiteral("reason")).left(1024));
             order_ << groupId;
             room(groupId);
             saveBookmarks({});
@@ -535,7 +538,9 @@ void GroupService::create(const QString& subject, const QString& description,
         });
         return;
     }
-    const QString groupId = QUuid::createUuid().toString(QUuid::Id128);
+    // The id names the owner, so that an application can reach the owner without being in
+    // the group.
+    const QString groupId = me() + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
     const int style = int(setting.groupStyle);
     const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     const std::map<QString, QString> values = {
@@ -656,7 +661,8 @@ void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGrou
                                     // The server shows this member no lists (an open group):
                                     // the owner and the occupants present stand for them.
                                     const Room& r = room(groupId);
-                                    g->owner = r.presentOwner;
+                                    g->owner = r.presentOwner.isEmpty() ? ownerNamedBy(groupId)
+                                                                        : r.presentOwner;
                                     g->members.clear();
                                     for (const QString& p : r.present)
                                         if (p != g->owner) g->members << p;

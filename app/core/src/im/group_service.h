@@ -59,12 +59,32 @@ public:
     void setIgnored(const QString& groupId, bool ignore, ImGroupListCompletion done);
     void setBlocked(const QString& groupId, bool block, ImGroupCompletion done);
 
+    // Public groups (im/public_groups.cpp): pages of the service's listed groups by id, one
+    // group by id, joining an open group, applications to a group that needs approval (an
+    // app-namespace message to the owner, whom the group's id names), and invitations.
+    void fetchPublicPage(const QString& cursor, int pageSize, ImGroupPageCompletion done);
+    void joinOpen(const QString& groupId, ImGroupCompletion done);
+    void apply(const QString& groupId, const QString& subject, const QString& message, Done done);
+    void answerApplication(const QString& groupId, const QString& subject, const QString& applicant,
+                           const QString& reason, Done done);
+    void acceptInvitation(const QString& groupId, ImGroupCompletion done);
+    void refuseInvitation(const QString& groupId, const QString& inviter, const QString& reason,
+                          Done done);
+    // The owner a group's id names (groups made by this app: "<owner>.<32 hex digits>"), or
+    // nothing for an id that names none.
+    static QString ownerNamedBy(const QString& groupId);
+
     bool handleStanza(const QDomElement& element) override;
 
 signals:
     void listChanged();
     void groupLeft(const std::shared_ptr<ImGroup>& group, int reason);
     void infoChanged(const std::shared_ptr<ImGroup>& group);
+    void invited(const QString& groupId, const QString& inviter, const QString& message);
+    void applicationReceived(const QString& groupId, const QString& subject,
+                             const QString& applicant, const QString& message);
+    void applicationRefused(const QString& groupId, const QString& subject, const QString& owner,
+                            const QString& reason);
 
 private:
     struct Room {
@@ -98,6 +118,7 @@ private:
 
     bool handlePresence(const QDomElement& element);
     bool handleMessage(const QDomElement& element);
+    bool handleApplication(const QDomElement& element);
 
     QString mucDomain_;
     std::chrono::milliseconds timeout_;

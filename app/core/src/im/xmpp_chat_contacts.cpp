@@ -15,7 +15,7 @@
 namespace kx::app {
 namespace {
 
-ImError notConnected() {
+ImError contactsNotConnected() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("The chat account is not connected.")};
 }
 
@@ -66,6 +66,17 @@ void XmppChatManager::attachContacts(QXmppClient& client) {
             const QString name = im::accountOf(p.from(), service_.domain());
             if (name.isEmpty() || name == me()) return;
             if (blockList_ && blockList_->blocked().contains(jidOf(name))) return;
+            // A contact the account asked first asks back when accepting: both follow each
+            // other, without a second question.
+            if (auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr) {
+                const QXmppRosterIq::Item item = roster->getRosterEntry(jidOf(name));
+                const auto type = item.subscriptionType();
+                if (type == QXmppRosterIq::Item::To || type == QXmppRosterIq::Item::Both ||
+                    item.subscriptionStatus() == QLatin1String("subscribe")) {
+                    roster->acceptSubscription(jidOf(name));
+                    return;
+                }
+            }
             const QString text = p.statusText().left(1024);
             notifyDelegates(
                 [&](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest(name, text); });
@@ -125,7 +136,8 @@ void XmppChatManager::fetchBuddyList(ImBuddyListCompletion completion) {
     if (!completion) return;
     auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
     if (!roster || !client_->isConnected()) {
-        QTimer::singleShot(0, context_.get(), [completion] { completion({}, notConnected()); });
+        QTimer::singleShot(0, context_.get(),
+                           [completion] { completion({}, contactsNotConnected()); });
         return;
     }
     if (roster->isRosterReceived()) {
@@ -155,7 +167,7 @@ void XmppChatManager::addBuddy(const QString& username, const QString& message,
         return answer(context_.get(), std::move(completion),
                       ImError{ImErrorCode::invalidArgument, QStringLiteral("No such contact.")});
     if (!roster || !client_->isConnected() || !roster->subscribe(jidOf(username), message))
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
@@ -163,9 +175,9 @@ void XmppChatManager::removeBuddy(const QString& username, bool removeFromRemote
                                   ImCompletion completion) {
     auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
     if (!roster || !client_->isConnected())
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     if (removeFromRemote && !roster->removeItem(jidOf(username)))
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
@@ -174,7 +186,7 @@ void XmppChatManager::acceptBuddyRequest(const QString& username, ImCompletion c
     // Accepting also asks for the contact's presence in turn: both follow each other.
     if (!roster || !client_->isConnected() || !roster->acceptSubscription(jidOf(username)) ||
         !roster->subscribe(jidOf(username)))
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
@@ -182,14 +194,14 @@ void XmppChatManager::rejectBuddyRequest(const QString& username, const QString&
                                          ImCompletion completion) {
     auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
     if (!roster || !client_->isConnected() || !roster->refuseSubscription(jidOf(username), reason))
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
 void XmppChatManager::blockBuddy(const QString& username, int /*relationship*/,
                                  ImCompletion completion) {
     if (!blockList_ || !client_ || !client_->isConnected())
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     QPointer<QObject> context = context_.get();
     blockList_->block({jidOf(username)}, [completion, context](bool ok, const QString& error) {
         if (!context || !completion) return;
@@ -200,7 +212,7 @@ void XmppChatManager::blockBuddy(const QString& username, int /*relationship*/,
 
 void XmppChatManager::unblockBuddy(const QString& username, ImCompletion completion) {
     if (!blockList_ || !client_ || !client_->isConnected())
-        return answer(context_.get(), std::move(completion), notConnected());
+        return answer(context_.get(), std::move(completion), contactsNotConnected());
     QPointer<QObject> context = context_.get();
     blockList_->unblock({jidOf(username)}, [completion, context](bool ok, const QString& error) {
         if (!context || !completion) return;

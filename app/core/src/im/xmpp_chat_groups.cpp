@@ -12,7 +12,7 @@
 namespace kx::app {
 namespace {
 
-ImError notConnected() {
+ImError groupsNotConnected() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
 }
 
@@ -76,13 +76,13 @@ void XmppChatManager::fetchMyGroups(ImGroupListCompletion completion) {
             if (completion) completion(list, e);
             notifyDelegates([&](ImChatManagerDelegate& d) { d.didUpdateGroupList(list, e); });
         }));
-    if (!groupsReady()) return done(groupList(), notConnected());
+    if (!groupsReady()) return done(groupList(), groupsNotConnected());
     groups_->fetchList(done);
 }
 
-#define KX_GROUP_CALL(call)                                                           \
-    auto done = deferred(context_.get(), std::move(completion));                      \
-    if (!groupsReady()) return done(nullptr, std::optional<ImError>(notConnected())); \
+#define KX_GROUP_CALL(call)                                                                 \
+    auto done = deferred(context_.get(), std::move(completion));                            \
+    if (!groupsReady()) return done(nullptr, std::optional<ImError>(groupsNotConnected())); \
     groups_->call
 
 void XmppChatManager::createGroup(const QString& subject, const QString& description,
@@ -142,7 +142,7 @@ void XmppChatManager::unblockGroup(const QString& groupId, ImGroupCompletion com
 
 void XmppChatManager::fetchGroupBans(const QString& groupId, ImNamesCompletion completion) {
     auto done = deferred(context_.get(), std::move(completion));
-    if (!groupsReady()) return done({}, notConnected());
+    if (!groupsReady()) return done({}, groupsNotConnected());
     groups_->fetchBans(groupId, done);
 }
 
@@ -155,7 +155,7 @@ void XmppChatManager::ignoreGroupPush(const QString& groupId, bool ignore,
             notifyDelegates(
                 [&](ImChatManagerDelegate& d) { d.didIgnoreGroupPushNotification(ignored, e); });
         }));
-    if (!groupsReady()) return done(groupList(), notConnected());
+    if (!groupsReady()) return done(groupList(), groupsNotConnected());
     groups_->setIgnored(groupId, ignore, done);
 }
 

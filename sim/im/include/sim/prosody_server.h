@@ -52,6 +52,7 @@ public:
     std::string upload_service() const { return "upload." + options_.domain; }
     // The group (multi-user chat) component's address ("conference." and the domain).
     std::string muc_service() const { return "conference." + options_.domain; }
+    std::string chatroom_service() const { return "chatrooms." + options_.domain; }
     const std::string& domain() const { return options_.domain; }
     const std::string& folder() const { return folder_; }
     std::string log_file() const { return folder_ + "/prosody.log"; }

@@ -1,0 +1,210 @@
+// The chat manager's public groups, chat rooms and profiles: the calls go to the services of the
+// current connection; their events become the delegates' events. Completions run later on the
+// main thread, once, and never after the manager is gone.
+#include <QXmppClient.h>
+
+#include <QPointer>
+#include <QTimer>
+
+#include "core/im_service.h"
+#include "im/group_service.h"
+#include "im/profile_service.h"
+#include "im/room_service.h"
+#include "xmpp_chat_manager.h"
+
+namespace kx::app {
+namespace {
+
+ImError roomsNotConnected() {
+    return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
+}
+
+// Runs `completion` later on the main thread, unless `context` is gone by then.
+template <typename... Args>
+std::function<void(Args...)> roomsDeferred(QObject* context,
+                                           std::function<void(Args...)> completion) {
+    QPointer<QObject> guard(context);
+    return [guard, completion](Args... args) {
+        if (!guard || !completion) return;
+        QTimer::singleShot(0, guard.data(), [completion, args...] { completion(args...); });
+    };
+}
+
+std::shared_ptr<ImChatroom> chatroomWithId(const QString& chatroomId) {
+    auto room = std::make_shared<ImChatroom>();
+    room->chatroomId = chatroomId;
+    room->maxOccupantsCount = kChatroomMaxOccupants;
+    return room;
+}
+
+}  // namespace
+
+void XmppChatManager::attachRooms(QXmppClient& client) {
+    rooms_ = new im::RoomService(QStringLiteral("chatrooms.") + service_.domain(),
+                                 service_.options().requestTimeout);
+    profiles_ = new im::ProfileService(service_.options().requestTimeout);
+    // Ahead of the discovery and vCard managers, which would otherwise take the answers.
+    client.insertExtension(0, rooms_);
+    client.insertExtension(0, profiles_);
+    QObject::connect(&client, &QXmppClient::disconnected, rooms_,
+                     [rooms = rooms_, profiles = profiles_] {
+                         if (rooms) rooms->reset();
+                         if (profiles) profiles->reset();
+                     });
+    QObject::connect(rooms_, &im::RoomService::occupantJoined, rooms_,
+                     [this](const std::shared_ptr<ImChatroom>& room, const QString& name) {
+                         notifyDelegates([&](ImChatManagerDelegate& d) {
+                             d.chatroomOccupantDidJoin(room, name);
+                         });
+                     });
+    QObject::connect(rooms_, &im::RoomService::occupantLeft, rooms_,
+                     [this](const std::shared_ptr<ImChatroom>& room, const QString& name) {
+                         notifyDelegates([&](ImChatManagerDelegate& d) {
+                             d.chatroomOccupantDidLeave(room, name);
+                         });
+                     });
+    QObject::connect(
+        rooms_, &im::RoomService::kicked, rooms_,
+        [this](const std::shared_ptr<ImChatroom>& room, int reason) {
+            notifyDelegates([&](ImChatManagerDelegate& d) { d.kickedOutOfChatroom(room, reason); });
+        });
+    QObject::connect(groups_, &im::GroupService::invited, groups_,
+                     [this](const QString& groupId, const QString& inviter, const QString& text) {
+                         notifyDelegates([&](ImChatManagerDelegate& d) {
+                             d.didReceiveGroupInvitation(groupId, inviter, text);
+                         });
+                     });
+    QObject::connect(groups_, &im::GroupService::applicationReceived, groups_,
+                     [this](const QString& groupId, const QString& subject,
+                            const QString& applicant, const QString& text) {
+                         notifyDelegates([&](ImChatManagerDelegate& d) {
+                             d.didReceiveJoinGroupApplication(groupId, subject, applicant, text);
+                         });
+                     });
+    QObject::connect(groups_, &im::GroupService::applicationRefused, groups_,
+                     [this](const QString& groupId, const QString& subject, const QString& owner,
+                            const QString& reason) {
+                         notifyDelegates([&](ImChatManagerDelegate& d) {
+                             d.didReceiveRejectedApplication(groupId, subject, owner, reason);
+                         });
+                     });
+}
+
+bool XmppChatManager::roomsReady() const {
+    return rooms_ && client_ && client_->isConnected();
+}
+
+// ---- Public groups.
+
+void XmppChatManager::fetchPublicGroups(const QString& cursor, int pageSize,
+                                        ImGroupPageCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!groupsReady()) return done({}, roomsNotConnected());
+    groups_->fetchPublicPage(cursor, pageSize, done);
+}
+
+void XmppChatManager::searchPublicGroup(const QString& groupId, ImGroupCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!groupsReady()) return done(nullptr, roomsNotConnected());
+    if (groupId.isEmpty() || groupId.contains(QLatin1Char('@')) ||
+        groupId.contains(QLatin1Char('/')))
+        return done(nullptr, ImError{ImErrorCode::notFound, QStringLiteral("No such group.")});
+    groups_->fetchInfo(groupId, false, done);
+}
+
+void XmppChatManager::joinPublicGroup(const QString& groupId, ImGroupCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!groupsReady()) return done(nullptr, roomsNotConnected());
+    groups_->joinOpen(groupId, done);
+}
+
+void XmppChatManager::applyJoinPublicGroup(const QString& groupId, const QString& subject,
+                                           const QString& message, ImCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!groupsReady()) return done(roomsNotConnected());
+    groups_->apply(groupId, subject, message, done);
+}
+
+void XmppChatManager::acceptApplyJoinGroup(const QString& groupId, const QString& subject,
+                                           const QString& applicant, ImGroupCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!groupsReady()) return done(nullptr, roomsNotConnected());
+    groups_->addMembers({applicant}, groupId, subject, done);
+}
+
+void XmppChatManager::rejectApplyJoinGroup(const QString& groupId, const QString& subject,
+                                           const QString& applicant, const QString& reason,
+                                           ImCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!groupsReady()) return done(roomsNotConnected());
+    groups_->answerApplication(groupId, subject, applicant, reason, done);
+}
+
+void XmppChatManager::acceptInvitationFromGroup(const QString& groupId,
+                                                ImGroupCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!groupsReady()) return done(nullptr, roomsNotConnected());
+    groups_->acceptInvitation(groupId, done);
+}
+
+void XmppChatManager::rejectGroupInvitation(const QString& groupId, const QString& inviter,
+                                            const QString& reason, ImCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!groupsReady()) return done(roomsNotConnected());
+    groups_->refuseInvitation(groupId, inviter, reason, done);
+}
+
+// ---- Chat rooms.
+
+void XmppChatManager::joinChatroom(const QString& chatroomId, ImChatroomCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!roomsReady()) return done(chatroomWithId(chatroomId), roomsNotConnected());
+    rooms_->join(chatroomId, done);
+}
+
+void XmppChatManager::leaveChatroom(const QString& chatroomId, ImChatroomCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!roomsReady()) return done(chatroomWithId(chatroomId), roomsNotConnected());
+    rooms_->leave(chatroomId, done);
+}
+
+void XmppChatManager::fetchChatrooms(ImChatroomListCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!roomsReady()) return done({}, roomsNotConnected());
+    rooms_->fetchList(done);
+}
+
+void XmppChatManager::fetchChatroomInfo(const QString& chatroomId,
+                                        ImChatroomCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!roomsReady()) return done(chatroomWithId(chatroomId), roomsNotConnected());
+    rooms_->fetchInfo(chatroomId, done);
+}
+
+void XmppChatManager::fetchChatroomOccupants(const QString& chatroomId,
+                                             ImNamesCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!roomsReady()) return done({}, roomsNotConnected());
+    rooms_->occupants(chatroomId, done);
+}
+
+// ---- Profiles.
+
+void XmppChatManager::fetchUserProfile(const QString& username, ImProfileCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    ImUserProfile empty;
+    empty.username = username;
+    if (!profiles_ || !client_ || !client_->isConnected()) return done(empty, roomsNotConnected());
+    if (username.isEmpty() || username.contains(QLatin1Char('@')) ||
+        username.contains(QLatin1Char('/')))
+        return done(empty, ImError{ImErrorCode::invalidArgument, QStringLiteral("No such user.")});
+    profiles_->fetch(jidOf(username), username, done);
+}
+
+void XmppChatManager::updateOwnProfile(const ImUserProfile& profile, ImCompletion completion) {
+    auto done = roomsDeferred(context_.get(), std::move(completion));
+    if (!profiles_ || !client_ || !client_->isConnected()) return done(roomsNotConnected());
+    profiles_->publish(profile, done);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,216 @@
+// Friend requests through the roster and profiles in vCards, between accounts on prosody: a
+// request with its text, accepted (both follow each other) or refused, the pending flag that
+// tells a repeated request, deleting a contact; a profile one account writes and another reads.
+#include "chat/apply_list_model.h"
+#include "chat/user_profile_manager.h"
+#include "chat_fixture.h"
+#include "platform/user_defaults.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+struct ContactEvents : ImChatManagerDelegate {
+    std::vector<std::pair<QString, QString>> requests;
+    QStringList accepted;
+    QStringList rejected;
+    void didReceiveBuddyRequest(const QString& who, const QString& text) override {
+        requests.emplace_back(who, text);
+    }
+    void didAcceptedByBuddy(const QString& who) override { accepted << who; }
+    void didRejectedByBuddy(const QString& who) override { rejected << who; }
+};
+
+std::optional<ImBuddy> buddyNamed(ImChatManager& chat, const QString& name) {
+    for (const auto& b : chat.buddyList())
+        if (b.username == name) return b;
+    return std::nullopt;
+}
+
+std::optional<ImError> call(const std::function<void(ImCompletion)>& start) {
+    bool done = false;
+    std::optional<ImError> error;
+    start([&](const std::optional<ImError>& e) {
+        done = true;
+        error = e;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    return error;
+}
+
+class ChatContactsServiceTest : public ChatTest {
+protected:
+    struct Member {
+        std::unique_ptr<ChatPeer> peer;
+        ContactEvents events;
+        ~Member() {
+            if (peer && peer->service) peer->chat().removeDelegate(&events);
+        }
+        ImChatManager& chat() { return peer->chat(); }
+    };
+    std::unique_ptr<Member> signedIn(const QString& user) {
+        auto m = std::make_unique<Member>();
+        m->peer = makePeer(user);
+        m->chat().addDelegate(&m->events);
+        EXPECT_TRUE(m->peer->signIn());
+        return m;
+    }
+};
+
+}  // namespace
+
+TEST_F(ChatContactsServiceTest, FriendRequestAcceptedRefusedAndDeleted) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    auto carol = signedIn("carol");
+
+    ASSERT_FALSE(call([&](ImCompletion c) { alice->chat().addBuddy("bob", "alice: hi", c); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.requests.empty(); }, 10000));
+    EXPECT_EQ(bob->events.requests.front(), std::make_pair(QString("alice"), QString("alice: hi")));
+    // The request waits: alice's roster tells a repeated request by its pending flag.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return buddyNamed(alice->chat(), "bob").has_value(); }, 10000));
+    EXPECT_TRUE(buddyNamed(alice->chat(), "bob")->isPendingApproval);
+    EXPECT_EQ(buddyNamed(alice->chat(), "bob")->followState, ImBuddy::none);
+    // Oneself is no contact.
+    EXPECT_TRUE(call([&](ImCompletion c) { alice->chat().addBuddy("alice", "", c); }));
+
+    ASSERT_FALSE(call([&](ImCompletion c) { bob->chat().acceptBuddyRequest("alice", c); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto a = buddyNamed(alice->chat(), "bob");
+            const auto b = buddyNamed(bob->chat(), "alice");
+            return a && b && a->followState == ImBuddy::both && b->followState == ImBuddy::both;
+        },
+        10000));
+    EXPECT_TRUE(alice->events.accepted.contains("bob"));
+    EXPECT_FALSE(buddyNamed(alice->chat(), "bob")->isPendingApproval);
+
+    ASSERT_FALSE(call([&](ImCompletion c) { carol->chat().addBuddy("bob", "carol here", c); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.requests.size() == 2; }, 10000));
+    ASSERT_FALSE(call([&](ImCompletion c) { bob->chat().rejectBuddyRequest("carol", "", c); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return carol->events.rejected.contains("bob"); }, 10000));
+    EXPECT_FALSE(buddyNamed(bob->chat(), "carol") &&
+                 buddyNamed(bob->chat(), "carol")->followState != ImBuddy::none);
+
+    ASSERT_FALSE(call([&](ImCompletion c) { alice->chat().removeBuddy("bob", true, c); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !buddyNamed(alice->chat(), "bob").has_value(); }, 10000));
+}
+
+TEST_F(ChatContactsServiceTest, ProfileWrittenByOneAccountIsReadByAnother) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    ImUserProfile mine;
+    mine.username = "ignored";
+    mine.nickname = QString::fromUtf8("Alice 店长");
+    mine.imageUrl = "https://img.example/alice.jpg";
+    mine.avatar = QByteArray("\xff\xd8\xff\xe0 tiny jpeg", 15);
+    ASSERT_FALSE(call([&](ImCompletion c) { alice->chat().updateOwnProfile(mine, c); }));
+
+    bool done = false;
+    ImUserProfile read;
+    std::optional<ImError> error;
+    bob->chat().fetchUserProfile("alice",
+                                 [&](const ImUserProfile& p, const std::optional<ImError>& e) {
+                                     done = true;
+                                     read = p;
+                                     error = e;
+                                 });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    ASSERT_FALSE(error) << error->description.toStdString();
+    EXPECT_EQ(read.username, "alice");
+    EXPECT_EQ(read.nickname, mine.nickname);
+    EXPECT_EQ(read.imageUrl, mine.imageUrl);
+    EXPECT_EQ(read.avatar, mine.avatar);
+
+    // An account without a profile reads as an empty one, not as a failure.
+    done = false;
+    alice->chat().fetchUserProfile("carol",
+                                   [&](const ImUserProfile& p, const std::optional<ImError>& e) {
+                                       done = true;
+                                       read = p;
+                                       error = e;
+                                   });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(read.username, "carol");
+    EXPECT_TRUE(read.nickname.isEmpty());
+}
+
+TEST_F(ChatContactsServiceTest, ApplicationsListAnswersFriendRequestsAndInvitationsEndToEnd) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    platform::UserDefaults defaults(data.filePath("bob-defaults.ini"));
+    InvitationManager store(defaults);
+    ApplyListModel applications(bob->chat(), store);
+
+    // A friend request and two group invitations reach bob's list.
+    ASSERT_FALSE(call([&](ImCompletion c) { alice->chat().addBuddy("bob", "alice: hi", c); }));
+    ImGroupStyleSetting setting;
+    setting.groupStyle = ImGroupStyle::privateOnlyOwnerInvite;
+    setting.groupMaxUsersCount = 200;
+    QStringList groups;
+    for (const char* subject : {"Kept", "Refused"}) {
+        bool made = false;
+        alice->chat().createGroup(subject, "", {"bob"}, "", setting,
+                                  [&](const std::shared_ptr<ImGroup>& g, const auto&) {
+                                      made = true;
+                                      if (g) groups << g->groupId;
+                                  });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return made; }, 20000));
+    }
+    ASSERT_EQ(groups.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 3; }, 10000));
+    EXPECT_EQ(store.applyEntitiesWithLoginUser("bob")->size(), 3u);
+
+    const auto rowOf = [&](int style, const QString& groupId) {
+        for (int r = 0; r < applications.rowCount(); ++r) {
+            const QModelIndex i = applications.index(r);
+            if (i.data(ApplyListModel::StyleRole).toInt() == style &&
+                i.data(ApplyListModel::GroupIdRole).toString() == groupId)
+                return r;
+        }
+        return -1;
+    };
+    applications.accept(rowOf(ApplyEntity::friendRequest, ""));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto a = buddyNamed(alice->chat(), "bob");
+            return a && a->followState == ImBuddy::both;
+        },
+        10000));
+
+    applications.accept(rowOf(ApplyEntity::groupInvitation, groups[0]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 1; }, 10000));
+    applications.refuse(rowOf(ApplyEntity::groupInvitation, groups[1]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 0; }, 10000));
+    const auto list = bob->chat().groupList();
+    const auto has = [&](const QString& id) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const auto& g) { return g->groupId == id; });
+    };
+    EXPECT_TRUE(has(groups[0]));
+    EXPECT_FALSE(has(groups[1]));
+    EXPECT_TRUE(store.applyEntitiesWithLoginUser("bob")->empty());
+}
+
+TEST_F(ChatContactsServiceTest, ProfileCacheReadsWhatAnotherAccountWrote) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    UserProfileManager mine(alice->chat());
+    mine.initStore();
+    bool written = false;
+    mine.updateUserProfile("Alice", "https://img.example/a.jpg",
+                           [&](bool ok, const auto&) { written = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 20000));
+    UserProfileManager theirs(bob->chat());
+    theirs.initStore();
+    bool loaded = false;
+    theirs.loadUserProfiles({"alice"}, [&](bool ok, const auto&) { loaded = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 20000));
+    EXPECT_EQ(theirs.getNickNameWithUsername("alice"), "Alice");
+    EXPECT_EQ(theirs.getUserProfileByUsername("alice")->imageUrl, "https://img.example/a.jpg");
+}

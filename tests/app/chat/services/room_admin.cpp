@@ -1,0 +1,89 @@
+#include "room_admin.h"
+
+#include <QXmppConfiguration.h>
+#include <QXmppIq.h>
+#include <QXmppPresence.h>
+
+#include <QtTest/QTest>
+
+#include "plain_xmpp_session.h"
+
+namespace kx::test {
+
+RoomAdmin::RoomAdmin(quint16 port, const QString& domain, const QString& user)
+    : domain_(domain), user_(user) {
+    QXmppConfiguration config;
+    config.setHost(QStringLiteral("127.0.0.1"));
+    config.setPort(port);
+    config.setDomain(domain);
+    config.setUser(user);
+    config.setPassword(user + QStringLiteral("-pass"));
+    config.setResource(QStringLiteral("admin"));
+    config.setAutoReconnectionEnabled(false);
+    config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
+    config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
+    QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
+        if (iq.type() == QXmppIq::Result) answers_ << iq.id();
+    });
+    QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
+                     [this](const QXmppPresence& p) { presences_ << p.from(); });
+    client_.connectToServer(config);
+    (void)QTest::qWaitFor([this] { return client_.isConnected(); }, 15000);
+}
+
+RoomAdmin::~RoomAdmin() {
+    client_.disconnectFromServer();
+}
+
+QString RoomAdmin::roomJid(const QString& id) const {
+    return id + QStringLiteral("@chatrooms.") + domain_;
+}
+
+bool RoomAdmin::answered(const QString& iqId) {
+    return QTest::qWaitFor([&] { return answers_.contains(iqId); }, 15000);
+}
+
+bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& description) {
+    QXmppPresence p(QXmppPresence::Available);
+    p.setTo(roomJid(id) + QLatin1Char('/') + user_);
+    p.setMucSupported(true);
+    const QString self = roomJid(id) + QLatin1Char('/') + user_;
+    if (!client_.sendPacket(p) ||
+        !QTest::qWaitFor([&] { return presences_.contains(self); }, 15000))
+        return false;
+    QXmppIq iq(QXmppIq::Set);
+    iq.setTo(roomJid(id));
+    iq.setExtensions({elementFromXml(
+        QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
+                       "<x xmlns='jabber:x:data' type='submit'>"
+                       "<field var='FORM_TYPE'><value>"
+                       "http://jabber.org/protocol/muc#roomconfig</value></field>"
+                       "<field var='muc#roomconfig_roomname'><value>%1</value></field>"
+                       "<field var='muc#roomconfig_roomdesc'><value>%2</value></field>"
+                       "<field var='muc#roomconfig_persistentroom'><value>1</value></field>"
+                       "<field var='muc#roomconfig_publicroom'><value>1</value></field>"
+                       "</x></query>")
+            .arg(name.toHtmlEscaped(), description.toHtmlEscaped()))});
+    return client_.sendPacket(iq) && answered(iq.id());
+}
+
+bool RoomAdmin::kick(const QString& id, const QString& nick) {
+    QXmppIq iq(QXmppIq::Set);
+    iq.setTo(roomJid(id));
+    iq.setExtensions({elementFromXml(
+        QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
+                       "<item nick='%1' role='none'><reason>out</reason></item></query>")
+            .arg(nick.toHtmlEscaped()))});
+    return client_.sendPacket(iq) && answered(iq.id());
+}
+
+bool RoomAdmin::destroy(const QString& id) {
+    QXmppIq iq(QXmppIq::Set);
+    iq.setTo(roomJid(id));
+    iq.setExtensions(
+        {elementFromXml(QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
+                                       "<destroy><reason>closed</reason></destroy></query>"))});
+    return client_.sendPacket(iq) && answered(iq.id());
+}
+
+}  // namespace kx::test
