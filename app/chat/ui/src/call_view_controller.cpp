@@ -380,6 +380,8 @@ void CallViewController::reloadPropertyData() {
 void CallViewController::insertMessageWithStr(const QString& text) {
     if (!session_) return;
     const ImMessagePtr note = makeCallNote(session_->remoteUsername, text);
+    // Stored here, once, whether or not a chat screen is open.
+    (chat_ ? *chat_ : context_.chatManager()).insertMessageToStore(note, true);
     platform::NotificationCenter::defaultCenter().post(QStringLiteral("insertCallMessage"),
                                                        QVariant::fromValue(note));
 }

@@ -27,6 +27,25 @@ using app::ImCallEndReason;
 using app::ImCallSessionStatus;
 using app::ImCallType;
 
+// Records the notes stored; answers nothing else.
+struct NoteStore : app::ImChatManager {
+    std::vector<app::ImMessagePtr> stored;
+    void insertMessageToStore(const app::ImMessagePtr& m, bool append) override {
+        if (append) stored.push_back(m);
+    }
+    void asyncLogin(const QString&, const QString&, app::ImLoginCompletion) override {}
+    void asyncLogoff(bool, app::ImLoginCompletion) override {}
+    bool isLoggedIn() const override { return true; }
+    app::ImLoginInfo loginInfo() const override { return {}; }
+    void importDataToNewDatabase() override {}
+    void loadDataFromDatabase() override {}
+    void setIsAutoLoginEnabled(bool) override {}
+    bool isAutoLoginEnabled() const override { return false; }
+    void setIsAutoFetchBuddyList(bool) override {}
+    bool isAutoFetchBuddyList() const override { return false; }
+    void asyncFetchMyGroupsList() override {}
+};
+
 class CallScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,6 +84,7 @@ protected:
             incoming ? ImCallSessionStatus::incomingReady : ImCallSessionStatus::disconnected;
         auto* screen = new CallViewController(services->context);
         screen->setCallManager(&calls);
+        screen->setChatManager(&store);
         screen->setProperty("callSession", QVariant::fromValue(session));
         screen->setProperty("isIncoming", incoming);
         screen->setModalPresentation(platform::Screen::Presentation::OverFullScreen);
@@ -82,6 +102,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestAppServices> services;
     FakeCallManager calls;
+    NoteStore store;
     std::shared_ptr<app::ImCallSession> session;
     platform::PhoneWindow window;
     platform::Screen* root = nullptr;
@@ -141,6 +162,9 @@ TEST_P(CallEndingTest, LeavesItsNoteOnceAndCloses) {
     calls.emitStatus(session, ImCallSessionStatus::disconnected, c.reason);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(noteText(), QString::fromUtf8(c.note));
+    // Stored once by the page itself (chat screens only show it).
+    ASSERT_EQ(store.stored.size(), 1u);
+    EXPECT_EQ(store.stored[0], notes[0]);
     EXPECT_EQ(notes[0]->to, QStringLiteral("bob"));
     EXPECT_TRUE(notes[0]->isRead);
     EXPECT_EQ(notes[0]->deliveryState, app::ImMessageDeliveryState::delivered);

@@ -2,8 +2,10 @@
 // The full-screen page of one voice or video call: the other party's avatar and name, the call
 // state and talking time, answer and reject (incoming) or hang up, mute and speaker once talking;
 // for video the other party's picture over the whole page, the own camera in a small preview
-// and (with "showCallInfo") the video statistics. When the call ends it puts a note into the
-// conversation ("insertCallMessage") and says that it closed ("callControllerClose").
+// and (with "showCallInfo") the video statistics. When the call ends it stores a note in the
+// conversation, once, through the chat service, and hands it to the chat screens to show
+// ("insertCallMessage"; they do not store it again); then it says that it closed
+// ("callControllerClose").
 //
 // Made by the storyboard; the presenter sets "callSession" (std::shared_ptr<ImCallSession>) and
 // "isIncoming" (bool) before it shows. It hears only its own session's events. The phone-call
@@ -18,6 +20,7 @@
 #include "chatkit/ui/vesk_hud.h"
 #include "core/app_context.h"
 #include "core/im_call_manager.h"
+#include "core/im_chat_manager.h"
 
 class QPushButton;
 
@@ -41,6 +44,8 @@ public:
 
     // The call service; the context's unless set before the session.
     void setCallManager(ImCallManager* calls) { calls_ = calls; }
+    // The chat service that stores the call notes; the context's unless set.
+    void setChatManager(ImChatManager* chat) { chat_ = chat; }
 
     std::shared_ptr<ImCallSession> callSession() const { return session_; }
     // Keeps the session, registers for its events and applies the stored bit rate.
@@ -105,6 +110,7 @@ private:
 
     KXAppContext context_;
     ImCallManager* calls_ = nullptr;
+    ImChatManager* chat_ = nullptr;
     std::shared_ptr<ImCallSession> session_;
     bool incoming_ = false;
     bool watcherInstalled_ = false;
