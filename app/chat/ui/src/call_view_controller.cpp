@@ -12,6 +12,7 @@
 #include "chat/vk_call_support.h"
 #include "core/app_manager.h"
 #include "core/im_service.h"
+#include "core/ui/core_scenes.h"
 #include "core/user_info.h"
 #include "platform/alert_controller.h"
 #include "platform/audio_session.h"
@@ -97,6 +98,7 @@ QPushButton* makeRoundCallButton(QWidget* parent, const QString& picture) {
 
 CallViewController::CallViewController(const KXAppContext& context, QWidget* parent)
     : BaseViewController(parent), context_(context) {
+    setObjectName(kCallScene);  // how the home tells the call page
     timeTimer_.setInterval(1000);
     propertyTimer_.setInterval(2000);
     connect(&timeTimer_, &QTimer::timeout, this, &CallViewController::timeTimerAction);
