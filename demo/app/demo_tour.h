@@ -73,6 +73,10 @@ void runRecordingsTour(demo_tour_t& tour);
 // voice message through their message screens (tour_chatkit.cpp).
 void runChatkitTour(demo_tour_t& tour);
 
+// A voice call between the app's account and the second demo account, placed through the home,
+// answered on the peer's call page and hung up; pictures of both pages (tour_call.cpp).
+void runCallTour(demo_tour_t& tour);
+
 // A camera of a demo store in the single-camera page with live video drawn, then listening and
 // a camera movement (tour_single.cpp).
 void runSingleCameraTour(demo_tour_t& tour);

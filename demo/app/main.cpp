@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
     demo::runNoticesTour(tour);
     demo::runMessagesHubTour(tour);
     demo::runReportsTour(tour);
+    demo::runCallTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

@@ -80,5 +80,12 @@ void ImCallManager::makeVideoCall(const QString&, std::chrono::seconds,
 std::optional<ImError> ImCallManager::endCall(const QString&, ImCallEndReason) {
     return ImError{ImErrorCode::serverError, QStringLiteral("No such call.")};
 }
+std::optional<ImError> ImCallManager::answerCall(const QString&) {
+    return ImError{ImErrorCode::serverError, QStringLiteral("No such call.")};
+}
+std::optional<ImError> ImCallManager::markSilence(const QString&, bool) {
+    return ImError{ImErrorCode::serverError, QStringLiteral("No such call.")};
+}
+void ImCallManager::processPreviewData(const QByteArray&, int, int) {}
 
 }  // namespace kx::app

@@ -3,13 +3,21 @@
 #include <QRegularExpression>
 
 #include "core/app_log.h"
+#include "im/xmpp_call_manager.h"
 #include "platform/user_defaults.h"
 #include "xmpp_chat_manager.h"
 
 namespace kx::app {
 
 ImService::ImService(ImServiceOptions options)
-    : options_(std::move(options)), chatManager_(std::make_unique<XmppChatManager>(*this)) {}
+    : options_(std::move(options)), chatManager_(std::make_unique<XmppChatManager>(*this)) {
+    auto calls = std::make_unique<XmppCallManager>(*this);
+    XmppCallManager* callsRef = calls.get();
+    static_cast<XmppChatManager&>(*chatManager_).setClientHook([callsRef](QXmppClient& client) {
+        callsRef->attach(client);
+    });
+    callManager_ = std::move(calls);
+}
 
 ImService::~ImService() = default;
 

@@ -77,6 +77,7 @@ QXmppClient& XmppChatManager::makeClient() {
                          onArchivePage(queryId, r, complete);
                      });
     attachContacts(*c);
+    if (clientHook_) clientHook_(*c);
     return *c;
 }
 

@@ -147,6 +147,10 @@ public:
     void fetchUserProfile(const QString& username, ImProfileCompletion completion) override;
     void updateOwnProfile(const ImUserProfile& profile, ImCompletion completion) override;
 
+    // Runs on every client connection made, before it connects (the call service adds its
+    // extensions).
+    void setClientHook(std::function<void(QXmppClient&)> hook) { clientHook_ = std::move(hook); }
+
     // For tests and the benchmark: the account's store file, and whether the catch-up after the
     // last (re)connection has finished.
     QString storePath() const;
@@ -244,6 +248,7 @@ private:
 
     std::vector<ImBuddy> buddies_;
     std::unique_ptr<QNetworkAccessManager> network_;
+    std::function<void(QXmppClient&)> clientHook_;
 };
 
 }  // namespace kx::app

@@ -1,5 +1,6 @@
 #include "chat/ui/chat_scenes.h"
 
+#include "chat/ui/call_view_controller.h"
 #include "chat/ui/chat_group_detail_view_controller.h"
 #include "chat/ui/chatroom_view_controllers.h"
 #include "chat/ui/create_group_view_controller.h"
@@ -14,6 +15,7 @@ void registerChatScenes(platform::Storyboard& board, const KXAppContext& context
                    [context] { return std::make_unique<GroupListViewController>(context); });
     board.addScene(kCreateGroupScene,
                    [context] { return std::make_unique<CreateGroupViewController>(context); });
+    board.addScene(kCallScene, [context] { return std::make_unique<CallViewController>(context); });
     board.addScene(kChatGroupDetailScene,
                    [context] { return std::make_unique<ChatGroupDetailViewController>(context); });
     registerChatroomScenes(board, context);

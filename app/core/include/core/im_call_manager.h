@@ -1,9 +1,14 @@
 #pragma once
-// The call half of the instant-messaging service: voice and video calls with a ring time-out,
-// whose status changes reach the registered delegates on the main thread. Delegates are not
-// owned and remove themselves before they go. The delegate registry stands; the call
-// operations join with the call screen.
+// The call half of the instant-messaging service: voice and video calls to the other party's
+// device, with a ring time-out, whose status changes reach the registered delegates on the main
+// thread (ringing 5 for an incoming call, accepted 6, ended 0 with the reason). Delegates are not
+// owned and remove themselves before they go.
+//
+// This base answers every call operation with an error; the service built on XMPP overrides
+// them (src/im/xmpp_call_manager.h).
+#include <QByteArray>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "core/im_message.h"
@@ -23,6 +28,29 @@ public:
 using ImCallCompletion = std::function<void(const std::shared_ptr<ImCallSession>& session,
                                             const std::optional<ImError>& error)>;
 
+// What the video of the current call looks like; fields the media does not give stay at their
+// defaults.
+struct ImCallVideoStats {
+    int width = 0;
+    int height = 0;
+    int timedelay = 0;
+    int framerate = 0;
+    int lostcnt = 0;
+    int localBitrate = 0;
+    int remoteBitrate = 0;
+};
+
+// One picture of the other party's video: planar YUV 4:2:0, `width` × `height`.
+using ImCallFrameSink = std::function<void(const QByteArray& i420, int width, int height)>;
+
+// Time limits of calls. The ring time a caller asks for counts in `ringUnit` steps (a second in
+// the app; tests shorten it to run the full ring time quickly).
+struct ImCallTiming {
+    std::chrono::milliseconds ringUnit{1000};
+    // The other party's device must answer the call request within this, else the call fails.
+    std::chrono::milliseconds requestTimeout{15000};
+};
+
 class ImCallManager {
 public:
     ImCallManager() = default;
@@ -34,21 +62,39 @@ public:
     void removeDelegate(ImCallManagerDelegate* delegate);
     bool hasDelegate(const ImCallManagerDelegate* delegate) const;
 
-    // Rings `chatter` for at most `ringTime`; the completion runs once, later, on the main
-    // thread. Until the call service stands, every request ends with an error.
+    // Rings `chatter` for at most `ringTime`, then hangs up (reason 3). The completion runs
+    // once, later, on the main thread: with the session once the other party's device rings,
+    // or with an error (not signed in, already in a call, the other party offline).
     virtual void makeVoiceCall(const QString& chatter, std::chrono::seconds ringTime,
                                ImCallCompletion completion);
     virtual void makeVideoCall(const QString& chatter, std::chrono::seconds ringTime,
                                ImCallCompletion completion);
+    // Accepts an incoming call; an error when there is no such call waiting.
+    virtual std::optional<ImError> answerCall(const QString& sessionId);
     // Ends the session; an error when there is no such session.
     virtual std::optional<ImError> endCall(const QString& sessionId, ImCallEndReason reason);
+    // Stops (true) or resumes sending the own sound.
+    virtual std::optional<ImError> markSilence(const QString& sessionId, bool silent);
+    // The video bit rate in kbit/s for the calls to come.
+    virtual void setBitrate(int bitrate) { bitrate_ = bitrate; }
+    int bitrate() const { return bitrate_; }
+    virtual ImCallVideoStats videoStats() const { return {}; }
+    // One own camera frame (planar YUV 4:2:0 of `width` × `height`) for the current video call.
+    virtual void processPreviewData(const QByteArray& i420, int width, int height);
+    // Where the other party's pictures go (on the main thread); empty: nowhere.
+    virtual void setRemoteFrameSink(ImCallFrameSink sink) { remoteSink_ = std::move(sink); }
 
     // Calls `event` on every delegate registered now that is still registered when its turn
     // comes.
     void notifyDelegates(const std::function<void(ImCallManagerDelegate&)>& event);
 
+protected:
+    const ImCallFrameSink& remoteSink() const { return remoteSink_; }
+
 private:
     std::vector<ImCallManagerDelegate*> delegates_;
+    ImCallFrameSink remoteSink_;
+    int bitrate_ = 0;
 };
 
 }  // namespace kx::app

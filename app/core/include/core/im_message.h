@@ -181,3 +181,5 @@ struct ImCallSession {
 
 // Handed to the call screen as a property.
 Q_DECLARE_METATYPE(std::shared_ptr<kx::app::ImCallSession>)
+// The object of the chat notifications that carry a message (the call note).
+Q_DECLARE_METATYPE(std::shared_ptr<kx::app::ImMessage>)

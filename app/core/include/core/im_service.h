@@ -38,6 +38,7 @@ struct ImServiceOptions {
     // Where each account's store and file cache live (a folder per domain and account);
     // empty: the application's data folder, under "im".
     QString dataFolder;
+    ImCallTiming callTiming;
 };
 
 // The user-default keys that override the server address at launch.
@@ -80,7 +81,7 @@ public:
     void applicationWillTerminate();
 
     ImChatManager& chatManager() { return *chatManager_; }
-    ImCallManager& callManager() { return callManager_; }
+    ImCallManager& callManager() { return *callManager_; }
 
 private:
     ImServiceOptions options_;
@@ -88,7 +89,7 @@ private:
     QString domain_;
     QString apnsCertName_;
     std::unique_ptr<ImChatManager> chatManager_;
-    ImCallManager callManager_;
+    std::unique_ptr<ImCallManager> callManager_;
 };
 
 }  // namespace kx::app

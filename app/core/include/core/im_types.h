@@ -55,7 +55,7 @@ using ImLoginInfo = QVariantMap;
 using ImLoginCompletion =
     std::function<void(const ImLoginInfo& info, const std::optional<ImError>& error)>;
 
-// Why a call ended (hang-up 3, rejected 4; the call screens give the rest).
-enum class ImCallEndReason { failed = 0, noResponse = 1, busy = 2, hangup = 3, rejected = 4 };
+// Why a call ended: the numbers are the ones the call screen and its notes know.
+enum class ImCallEndReason { failed = 0, noResponse = 1, hangup = 3, rejected = 4, busy = 5 };
 
 }  // namespace kx::app

@@ -47,7 +47,6 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
         {kContactsScene, QStringLiteral("通讯录")},
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
-        {kCallScene, QStringLiteral("通话")},
         {kChatScene, QStringLiteral("聊天")}};
     for (const auto& [scene, title] : placeholders)
         if (!board->hasScene(scene))

@@ -1,0 +1,42 @@
+#pragma once
+// The media of one call on the call's GStreamer pipeline (QXmpp 1.4 leaves its pads to the app):
+// the own sound from a test tone source behind a volume switch (mute stops what is sent), the
+// other party's sound into a discarding sink, the own camera frames pushed in by the call
+// screen, and the other party's pictures taken out as planar YUV 4:2:0 and handed to the main
+// thread. The pad callbacks may run on GStreamer's threads; everything they share is behind one
+// lock, and a picture reaches `deliver` only through the main thread's event loop.
+#include <QByteArray>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "core/im_call_manager.h"
+
+class QXmppCall;
+class QXmppCallStream;
+
+namespace kx::app::im {
+
+class CallMedia {
+public:
+    using Deliver = std::function<void(const QByteArray& i420, int width, int height)>;
+
+    // `deliver` runs on the main thread, through `context`, while `context` lives.
+    CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bitrate);
+    ~CallMedia();
+    CallMedia(const CallMedia&) = delete;
+    CallMedia& operator=(const CallMedia&) = delete;
+
+    void attach(QXmppCallStream& stream);
+    void setMuted(bool muted);
+    // One own frame; dropped until the video stream is there, or when its size is odd.
+    void pushFrame(const QByteArray& i420, int width, int height);
+    ImCallVideoStats stats() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kx::app::im

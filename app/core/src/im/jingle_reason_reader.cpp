@@ -1,0 +1,58 @@
+#include "im/jingle_reason_reader.h"
+
+#include <QXmppClient.h>
+#include <QXmppJingleIq.h>
+#include <QXmppMessage.h>
+
+#include <QDomElement>
+
+namespace kx::app::im {
+
+namespace {
+
+// The hint rides in a message of its own; QXmppMessage keeps unknown children as extensions.
+class CallHintMessage : public QXmppMessage {
+public:
+    CallHintMessage(const QString& to, bool video) : QXmppMessage(QString(), to) {
+        setType(QXmppMessage::Normal);
+        QXmppElement hint;
+        hint.setTagName(QStringLiteral("call"));
+        hint.setAttribute(QStringLiteral("xmlns"), QLatin1String(kCallHintNamespace));
+        hint.setAttribute(QStringLiteral("media"),
+                          video ? QStringLiteral("video") : QStringLiteral("audio"));
+        setExtensions({hint});
+    }
+};
+
+}  // namespace
+
+bool JingleReasonReader::handleStanza(const QDomElement& element) {
+    const QString tag = element.tagName();
+    if (tag == QLatin1String("iq")) {
+        const QString type = element.attribute(QStringLiteral("type"));
+        if (type == QLatin1String("result") || type == QLatin1String("error"))
+            emit answerFrom(element.attribute(QStringLiteral("from")),
+                            type == QLatin1String("result"));
+        else if (QXmppJingleIq::isJingleIq(element)) {
+            QXmppJingleIq iq;
+            iq.parse(element);
+            if (iq.action() == QXmppJingleIq::SessionTerminate)
+                emit sessionTerminated(iq.sid(), int(iq.reason().type()));
+        }
+        return false;
+    }
+    if (tag == QLatin1String("message")) {
+        const QDomElement hint = element.firstChildElement(QStringLiteral("call"));
+        if (hint.isNull() || hint.namespaceURI() != QLatin1String(kCallHintNamespace)) return false;
+        emit mediaHint(element.attribute(QStringLiteral("from")),
+                       hint.attribute(QStringLiteral("media")) == QLatin1String("video"));
+        return true;  // not a chat message
+    }
+    return false;
+}
+
+bool JingleReasonReader::sendMediaHint(QXmppClient& client, const QString& fullJid, bool video) {
+    return client.sendPacket(CallHintMessage(fullJid, video));
+}
+
+}  // namespace kx::app::im

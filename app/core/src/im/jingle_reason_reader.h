@@ -1,0 +1,32 @@
+#pragma once
+// What QXmpp 1.4's call manager reads and then drops: the reason of a peer's session-terminate,
+// whether the other party's device answered a request at all (a result or an error from its
+// address), and the media of a call about to come (a small hint message the caller sends before
+// the session request, since the request itself offers sound only). It must sit in front of the
+// call manager among the client's extensions; it only reads, and lets every request pass on.
+#include <QXmppClientExtension.h>
+
+class QXmppClient;
+
+namespace kx::app::im {
+
+// The namespace of the media hint: <call xmlns="urn:kxinspect:call" media="video"/>.
+inline constexpr const char* kCallHintNamespace = "urn:kxinspect:call";
+
+class JingleReasonReader : public QXmppClientExtension {
+    Q_OBJECT
+public:
+    bool handleStanza(const QDomElement& element) override;
+
+    // Tells `fullJid` that the call request that follows is a video call (or a voice call).
+    static bool sendMediaHint(QXmppClient& client, const QString& fullJid, bool video);
+
+signals:
+    // `reason`: a QXmppJingleIq::Reason::Type.
+    void sessionTerminated(const QString& sid, int reason);
+    // An IQ answer from `from`: a result (`ok`) or an error.
+    void answerFrom(const QString& from, bool ok);
+    void mediaHint(const QString& from, bool video);
+};
+
+}  // namespace kx::app::im

@@ -1,0 +1,87 @@
+#pragma once
+// Calls on XMPP: Jingle RTP sessions through QXmpp's call manager (GStreamer media), to the other
+// party's one device (its full address with the service's fixed resource).
+//
+// - A call request is preceded by a media hint (voice or video: the request itself offers sound
+//   only; video is added once the call is accepted). The caller's completion runs when the
+//   other party's device answers the request (the session), or at once with an error when it
+//   refuses it or does not answer in time (offline).
+// - The caller's ring time runs from the request; when it runs out the call is hung up
+//   (reason 3). Status events: an incoming call ready 5, accepted 6, ended 0.
+// - End reasons travel as Jingle reasons: decline (4 rejected), busy (5), anything else
+//   hang-up (3). QXmpp 1.4 sends and reads none, so the end request is written here and the
+//   reason of the other party's is read by a small extension in front of QXmpp's.
+// - A second incoming call while a call is on is refused busy; calls from another domain are
+//   refused. Events of other sessions never touch a session.
+#include <QPointer>
+#include <map>
+#include <memory>
+
+#include "core/im_call_manager.h"
+
+class QXmppClient;
+class QXmppCall;
+class QXmppCallManager;
+class QTimer;
+
+namespace kx::app {
+
+class ImService;
+class XmppChatManager;
+
+namespace im {
+class CallMedia;
+class JingleReasonReader;
+}  // namespace im
+
+class XmppCallManager final : public ImCallManager {
+public:
+    // Time limits come from the service's options (`callTiming`) when a call starts.
+    explicit XmppCallManager(const ImService& service);
+    ~XmppCallManager() override;
+
+    // Adds the call extensions to a new client connection of the chat manager.
+    void attach(QXmppClient& client);
+
+    void makeVoiceCall(const QString& chatter, std::chrono::seconds ringTime,
+                       ImCallCompletion completion) override;
+    void makeVideoCall(const QString& chatter, std::chrono::seconds ringTime,
+                       ImCallCompletion completion) override;
+    std::optional<ImError> answerCall(const QString& sessionId) override;
+    std::optional<ImError> endCall(const QString& sessionId, ImCallEndReason reason) override;
+    std::optional<ImError> markSilence(const QString& sessionId, bool silent) override;
+    ImCallVideoStats videoStats() const override;
+    void processPreviewData(const QByteArray& i420, int width, int height) override;
+
+    // For tests: the sessions known now.
+    int callCount() const { return int(calls_.size()); }
+
+private:
+    struct Call;
+
+    void makeCall(const QString& chatter, ImCallType type, std::chrono::seconds ringTime,
+                  ImCallCompletion completion);
+    void onIncoming(QXmppCall* call);
+    void watch(Call& call);
+    void onRinging(const QString& sid);
+    void onConnected(const QString& sid);
+    void onFinished(const QString& sid);
+    void onAnswer(const QString& from, bool ok);
+    void failPending(Call& call, const QString& why);
+    // Sends the end request with its reason and ends the local side of the call at once.
+    void terminate(QXmppCall& call, int jingleReason);
+    Call* find(const QString& sid);
+    void post(std::function<void()> task);
+    QString fullJid(const QString& username) const;
+
+    const ImService& service_;
+    std::unique_ptr<QObject> context_;
+    QPointer<QXmppClient> client_;
+    QPointer<QXmppCallManager> jingle_;
+    QPointer<im::JingleReasonReader> reader_;
+    std::map<QString, std::unique_ptr<Call>> calls_;
+    std::map<QString, int> remoteReasons_;  // by session id, until the session finishes
+    std::map<QString, bool> mediaHints_;    // by the caller's full address: video
+};
+
+}  // namespace kx::app

@@ -1,0 +1,329 @@
+// The call page on a scripted call service: its states, the note each ending leaves, the
+// talking time, the controls, the video parts, and what it does with other sessions' events.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include "chat/ui/call_view_controller.h"
+#include "chat/vk_call_support.h"
+#include "core/app_manager.h"
+#include "core/user_info.h"
+#include "fake_call_manager.h"
+#include "platform/alert_controller.h"
+#include "platform/notification_center.h"
+#include "platform/phone_window.h"
+#include "platform/progress_overlay.h"
+#include "test_app_services.h"
+
+namespace kx::test {
+namespace {
+
+using app::CallViewController;
+using app::ImCallEndReason;
+using app::ImCallSessionStatus;
+using app::ImCallType;
+
+// Records the notes stored; answers nothing else.
+struct NoteStore : app::ImChatManager {
+    std::vector<app::ImMessagePtr> stored;
+    void insertMessageToStore(const app::ImMessagePtr& m, bool append) override {
+        if (append) stored.push_back(m);
+    }
+    void asyncLogin(const QString&, const QString&, app::ImLoginCompletion) override {}
+    void asyncLogoff(bool, app::ImLoginCompletion) override {}
+    bool isLoggedIn() const override { return true; }
+    app::ImLoginInfo loginInfo() const override { return {}; }
+    void importDataToNewDatabase() override {}
+    void loadDataFromDatabase() override {}
+    void setIsAutoLoginEnabled(bool) override {}
+    bool isAutoLoginEnabled() const override { return false; }
+    void setIsAutoFetchBuddyList(bool) override {}
+    bool isAutoFetchBuddyList() const override { return false; }
+    void asyncFetchMyGroupsList() override {}
+};
+
+class CallScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::overlayTiming().hint = std::chrono::milliseconds(20);
+        services = std::make_unique<TestAppServices>(dir.path());
+        auto bob = std::make_shared<app::KXUserInfo>();
+        bob->imUser = QStringLiteral("bob");
+        bob->nickName = QStringLiteral("Bob Li");
+        services->session.setContactsList({bob});
+        auto& centre = platform::NotificationCenter::defaultCenter();
+        tokens.push_back(centre.addObserver(
+            QStringLiteral("insertCallMessage"),
+            [this](const platform::Notification& n) {
+                notes.push_back(n.object.value<app::ImMessagePtr>());
+            },
+            &owner));
+        tokens.push_back(centre.addObserver(
+            QStringLiteral("callControllerClose"),
+            [this](const platform::Notification&) { ++closes; }, &owner));
+        root = new platform::Screen;
+        window.setRootScreen(root);
+        window.show();
+    }
+    void TearDown() override {
+        for (auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
+        window.setRootScreen(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(50);
+    }
+    CallViewController* open(ImCallType type, bool incoming) {
+        session = std::make_shared<app::ImCallSession>();
+        session->sessionId = QStringLiteral("s-1");
+        session->remoteUsername = QStringLiteral("bob");
+        session->type = type;
+        session->status =
+            incoming ? ImCallSessionStatus::incomingReady : ImCallSessionStatus::disconnected;
+        auto* screen = new CallViewController(services->context);
+        screen->setCallManager(&calls);
+        screen->setChatManager(&store);
+        screen->setProperty("callSession", QVariant::fromValue(session));
+        screen->setProperty("isIncoming", incoming);
+        screen->setModalPresentation(platform::Screen::Presentation::OverFullScreen);
+        root->present(screen, false);
+        QTest::qWait(10);
+        return screen;
+    }
+    QString noteText(size_t i = 0) const {
+        return notes.size() > i && notes[i] ? notes[i]->bodies.front().text : QString();
+    }
+    bool waitClosed() {
+        return QTest::qWaitFor([&] { return closes > 0; }, 3000);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestAppServices> services;
+    FakeCallManager calls;
+    NoteStore store;
+    std::shared_ptr<app::ImCallSession> session;
+    platform::PhoneWindow window;
+    platform::Screen* root = nullptr;
+    QObject owner;
+    std::vector<platform::NotificationCenter::Token> tokens;
+    std::vector<app::ImMessagePtr> notes;
+    int closes = 0;
+};
+
+TEST_F(CallScreenTest, IncomingCallWaitsThenTalksWithTheRightButtons) {
+    CallViewController* screen = open(ImCallType::voice, true);
+    EXPECT_TRUE(calls.hasDelegate(screen));
+    EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("等待接听..."));
+    EXPECT_EQ(screen->nameLabel()->text(), QStringLiteral("Bob Li"));
+    EXPECT_TRUE(screen->answerButton()->isVisible());
+    EXPECT_TRUE(screen->rejectButton()->isVisible());
+    EXPECT_FALSE(screen->hangupButton()->isVisible());
+    EXPECT_FALSE(screen->silenceButton()->isVisible());
+    QTest::mouseClick(screen->answerButton(), Qt::LeftButton);
+    ASSERT_EQ(calls.answered, std::vector<QString>{QStringLiteral("s-1")});
+    calls.emitStatus(session, ImCallSessionStatus::accepted);
+    EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("可以说话了..."));
+    EXPECT_FALSE(screen->answerButton()->isVisible());
+    EXPECT_TRUE(screen->hangupButton()->isVisible());
+    EXPECT_TRUE(screen->silenceButton()->isVisible());
+    EXPECT_TRUE(screen->speakerOutButton()->isVisible());
+    // A voice call has no picture, preview or statistics, also with "showCallInfo".
+    EXPECT_EQ(screen->remoteVideoView(), nullptr);
+    EXPECT_EQ(screen->previewView(), nullptr);
+    EXPECT_EQ(screen->propertyView(), nullptr);
+    QTest::mouseClick(screen->silenceButton(), Qt::LeftButton);
+    QTest::mouseClick(screen->silenceButton(), Qt::LeftButton);
+    ASSERT_EQ(calls.silences.size(), 2u);
+    EXPECT_TRUE(calls.silences[0].second);
+    EXPECT_FALSE(calls.silences[1].second);
+}
+
+// How an outgoing call ends before or after talking, and the note it leaves.
+struct EndingCase {
+    const char* name;
+    bool talked;
+    ImCallEndReason reason;
+    const char* note;
+};
+
+class CallEndingTest : public CallScreenTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(CallEndingTest, LeavesItsNoteOnceAndCloses) {
+    const EndingCase& c = GetParam();
+    CallViewController* screen = open(ImCallType::voice, false);
+    EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("正在连接..."));
+    EXPECT_TRUE(screen->hangupButton()->isVisible());
+    if (c.talked) {
+        calls.emitStatus(session, ImCallSessionStatus::accepted);
+        screen->timeTimerAction();
+    }
+    calls.emitStatus(session, ImCallSessionStatus::disconnected, c.reason);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(noteText(), QString::fromUtf8(c.note));
+    // Stored once by the page itself (chat screens only show it).
+    ASSERT_EQ(store.stored.size(), 1u);
+    EXPECT_EQ(store.stored[0], notes[0]);
+    EXPECT_EQ(notes[0]->to, QStringLiteral("bob"));
+    EXPECT_TRUE(notes[0]->isRead);
+    EXPECT_EQ(notes[0]->deliveryState, app::ImMessageDeliveryState::delivered);
+    EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("通话已挂断"));
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(closes, 1);
+    // Later events of the call are no business of the closed screen.
+    calls.emitStatus(session, ImCallSessionStatus::disconnected, c.reason);
+    EXPECT_EQ(notes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outgoing, CallEndingTest,
+    ::testing::Values(EndingCase{"Rejected", false, ImCallEndReason::rejected, "对方拒绝接听"},
+                      EndingCase{"Cancelled", false, ImCallEndReason::hangup, "已取消"},
+                      EndingCase{"Busy", false, ImCallEndReason::busy, "对方正在通话中"},
+                      EndingCase{"OtherReason", false, ImCallEndReason::noResponse, "通话结束"},
+                      EndingCase{"TalkedThenRejected", true, ImCallEndReason::rejected,
+                                 "通话结束"}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CallScreenTest, EventsOfAnotherSessionLeaveTheScreenAlone) {
+    CallViewController* screen = open(ImCallType::voice, true);
+    auto other = std::make_shared<app::ImCallSession>(*session);
+    other->sessionId = QStringLiteral("s-2");
+    calls.emitStatus(other, ImCallSessionStatus::accepted);
+    calls.emitStatus(other, ImCallSessionStatus::disconnected, ImCallEndReason::busy);
+    EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("等待接听..."));
+    EXPECT_TRUE(notes.empty());
+    QTest::qWait(20);
+    EXPECT_EQ(closes, 0);
+    EXPECT_FALSE(screen->isClosed());
+}
+
+TEST_F(CallScreenTest, RejectAndHangUpAskTheServiceWithTheirReasons) {
+    CallViewController* screen = open(ImCallType::voice, true);
+    QTest::mouseClick(screen->rejectButton(), Qt::LeftButton);
+    ASSERT_EQ(calls.ended.size(), 1u);
+    EXPECT_EQ(calls.ended[0].reason, ImCallEndReason::rejected);
+    EXPECT_FALSE(screen->isClosed()) << "it waits for the service's end event";
+    calls.emitStatus(session, ImCallSessionStatus::disconnected, ImCallEndReason::rejected);
+    EXPECT_EQ(noteText(), QStringLiteral("对方拒绝接听"));
+    ASSERT_TRUE(waitClosed());
+}
+
+TEST_F(CallScreenTest, ServiceErrorShowsTheAlertWhoseAnswerEndsTheCall) {
+    CallViewController* screen = open(ImCallType::voice, false);
+    calls.emitStatus(session, ImCallSessionStatus::accepted, ImCallEndReason::failed,
+                     app::ImError{app::ImErrorCode::serverError, QStringLiteral("lost")});
+    EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("连接失败"));
+    EXPECT_EQ(noteText(), QStringLiteral("通话失败"));
+    EXPECT_FALSE(screen->isClosed());
+    screen->failureAlertAnswered();
+    ASSERT_EQ(calls.ended.size(), 1u);
+    EXPECT_EQ(calls.ended[0].reason, ImCallEndReason::failed);
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(notes.size(), 1u);
+}
+
+TEST_F(CallScreenTest, PhoneCallEndsWithoutNoteAndItsWatcherGoesWithTheScreen) {
+    QPointer<CallViewController> screen = open(ImCallType::voice, false);
+    calls.emitStatus(session, ImCallSessionStatus::accepted);
+    screen->phoneCallIncoming();
+    ASSERT_EQ(calls.ended.size(), 1u);
+    EXPECT_EQ(calls.ended[0].reason, ImCallEndReason::hangup);
+    ASSERT_TRUE(waitClosed());
+    calls.emitStatus(session, ImCallSessionStatus::disconnected, ImCallEndReason::hangup);
+    EXPECT_TRUE(notes.empty());
+    // A second phone call after the close (while the screen may still be there): no second end
+    // request and no second close.
+    if (screen) screen->phoneCallIncoming();
+    QTest::qWait(30);
+    EXPECT_EQ(calls.ended.size(), 1u);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(CallScreenTest, StoredBitrateIsAppliedOnlyWhenWholeNumber) {
+    struct Row {
+        const char* text;
+        bool stored;
+    };
+    for (const Row& r : {Row{"200", true}, Row{"200k", false}, Row{"", false}, Row{" 5", false},
+                         Row{"x", false}, Row{"-3", true}}) {
+        platform::UserDefaults& d = services->defaults;
+        d.remove(app::kCallBitrateKey);
+        EXPECT_EQ(CallViewController::saveBitrate(d, QString::fromUtf8(r.text)), r.stored)
+            << r.text;
+        EXPECT_EQ(d.contains(app::kCallBitrateKey), r.stored) << r.text;
+    }
+    services->defaults.remove(app::kCallBitrateKey);
+    open(ImCallType::voice, false);
+    EXPECT_EQ(calls.bitrateSet, -1) << "nothing stored, nothing set";
+    CallViewController::saveBitrate(services->defaults, QStringLiteral("200"));
+    open(ImCallType::voice, false);
+    EXPECT_EQ(calls.bitrateSet, 200);
+}
+
+TEST_F(CallScreenTest, VideoCallSendsUprightFramesOnlyOnceAccepted) {
+    services->defaults.setBoolean(app::kShowCallInfoKey, true);
+    calls.stats.width = 288;
+    calls.stats.height = 352;
+    calls.stats.framerate = 15;
+    CallViewController* screen = open(ImCallType::video, false);
+    ASSERT_NE(screen->remoteVideoView(), nullptr);
+    ASSERT_NE(screen->previewView(), nullptr);
+    ASSERT_NE(screen->propertyView(), nullptr);
+    QTest::qWait(300);
+    EXPECT_TRUE(calls.previewSizes.empty()) << "no frame before the call is accepted";
+    calls.emitStatus(session, ImCallSessionStatus::accepted);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.previewSizes.size() >= 2; }, 3000));
+    // The true size of the upright frame: 288 wide, 352 tall.
+    EXPECT_EQ(calls.previewSizes.front(), std::make_pair(288, 352));
+    const auto labels = screen->propertyView()->findChildren<QLabel*>();
+    bool sizeShown = false;
+    for (QLabel* l : labels) sizeShown |= l->text().endsWith(QStringLiteral("288/352"));
+    EXPECT_TRUE(sizeShown);
+    // A remote picture reaches the big view.
+    const QByteArray grey(16 * 8 * 3 / 2, char(0x80));
+    ASSERT_TRUE(calls.remoteSinkForTest());
+    calls.remoteSinkForTest()(grey, 16, 8);
+    // A tap hides the controls and the statistics move down with them.
+    const int before = screen->propertyView()->y();
+    screen->viewTapAction();
+    EXPECT_GT(screen->propertyView()->y(), before);
+    calls.emitStatus(session, ImCallSessionStatus::disconnected, ImCallEndReason::hangup);
+    ASSERT_TRUE(waitClosed());
+    const size_t sent = calls.previewSizes.size();
+    QTest::qWait(200);
+    EXPECT_EQ(calls.previewSizes.size(), sent) << "no frame after the end";
+}
+
+TEST(CallTalkingTime, ReadsAsThePhoneShowsIt) {
+    const std::pair<int, const char*> rows[] = {{5, "00:5"},    {59, "00:59"},   {60, "1:0"},
+                                                {61, "1:1"},    {3599, "59:59"}, {3600, "1:0:0"},
+                                                {3661, "1:1:1"}};
+    for (const auto& [seconds, text] : rows)
+        EXPECT_EQ(app::callTalkingTimeText(seconds), QString::fromLatin1(text)) << seconds;
+}
+
+TEST(CallFrameRotation, TurnsAQuarterClockwiseWithTheTrueSize) {
+    // 4 wide, 2 tall: luma 0..7 by rows; Cb/Cr interleaved 2x1 at half size.
+    const uint8_t nv12[] = {0, 1, 2, 3, 4, 5, 6, 7, 10, 20, 11, 21};
+    app::VKCallFrameRotator rotator;
+    const QByteArray& out = rotator.rotate(nv12, sizeof nv12, 4, 2);
+    ASSERT_EQ(out.size(), 12);
+    // Upright: 2 wide, 4 tall; row i, column j = input row (2 - 1 - j), column i.
+    const uint8_t luma[] = {4, 0, 5, 1, 6, 2, 7, 3};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(uint8_t(out[i]), luma[i]) << i;
+    // Chroma planes are 2 x 1 before and 1 x 2 after: Cb then Cr.
+    EXPECT_EQ(uint8_t(out[8]), 10);
+    EXPECT_EQ(uint8_t(out[9]), 11);
+    EXPECT_EQ(uint8_t(out[10]), 20);
+    EXPECT_EQ(uint8_t(out[11]), 21);
+    const QByteArray* buffer = &out;
+    EXPECT_EQ(&rotator.rotate(nv12, sizeof nv12, 4, 2), buffer) << "one buffer reused";
+    EXPECT_TRUE(rotator.rotate(nv12, sizeof nv12 - 1, 4, 2).isEmpty());
+    EXPECT_TRUE(rotator.rotate(nv12, sizeof nv12, 3, 2).isEmpty());
+    EXPECT_TRUE(rotator.rotate(nullptr, 0, 4, 2).isEmpty());
+}
+
+}  // namespace
+}  // namespace kx::test

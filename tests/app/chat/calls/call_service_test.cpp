@@ -1,0 +1,292 @@
+// Calls between two (or three) accounts signed in on prosody: what each side hears, with which
+// end reason, and that the sessions of one call never leak into another.
+#include <QtTest/QTest>
+
+#include "chat_fixture.h"
+#include "core/im_call_manager.h"
+#include "im/xmpp_call_manager.h"
+
+// GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
+// leak suppressions can name the library function that keeps a block (QXmpp's pad handler).
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
+namespace kx::test {
+namespace {
+
+using app::ImCallEndReason;
+using app::ImCallSessionStatus;
+using app::ImCallType;
+
+struct CallEvent {
+    QString sessionId;
+    QString remote;
+    ImCallType type = ImCallType::voice;
+    ImCallSessionStatus status = ImCallSessionStatus::disconnected;
+    ImCallEndReason reason = ImCallEndReason::failed;
+    bool error = false;
+};
+
+struct CallRecorder : app::ImCallManagerDelegate {
+    std::vector<CallEvent> events;
+    void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason reason,
+                       const std::optional<app::ImError>& error) override {
+        CallEvent e;
+        e.sessionId = s->sessionId;
+        e.remote = s->remoteUsername;
+        e.type = s->type;
+        e.status = s->status;
+        e.reason = reason;
+        e.error = error.has_value();
+        events.push_back(e);
+    }
+    bool has(ImCallSessionStatus status) const {
+        for (const CallEvent& e : events)
+            if (e.status == status) return true;
+        return false;
+    }
+    const CallEvent* last(ImCallSessionStatus status) const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->status == status) return &*it;
+        return nullptr;
+    }
+};
+
+struct Outcome {
+    bool done = false;
+    std::shared_ptr<app::ImCallSession> session;
+    std::optional<app::ImError> error;
+};
+
+class CallServiceTest : public ChatTest {
+protected:
+    std::unique_ptr<ChatPeer> callPeer(const QString& user, std::chrono::milliseconds ringUnit) {
+        auto peer = makePeer(user);
+        app::ImServiceOptions o = peer->service->options();
+        o.callTiming.ringUnit = ringUnit;
+        o.callTiming.requestTimeout = std::chrono::milliseconds(5000);
+        peer->service->setOptions(o);
+        return peer;
+    }
+    void SetUp() override {
+        ChatTest::SetUp();
+        alice = callPeer(QStringLiteral("alice"), std::chrono::milliseconds(1000));
+        bob = callPeer(QStringLiteral("bob"), std::chrono::milliseconds(1000));
+        ASSERT_TRUE(alice->signIn());
+        ASSERT_TRUE(bob->signIn());
+        alice->service->callManager().addDelegate(&aliceCalls);
+        bob->service->callManager().addDelegate(&bobCalls);
+    }
+    void TearDown() override {
+        for (ChatPeer* p : {alice.get(), bob.get(), carol.get()})
+            if (p && p->service) {
+                p->service->callManager().removeDelegate(&aliceCalls);
+                p->service->callManager().removeDelegate(&bobCalls);
+                p->service->callManager().removeDelegate(&carolCalls);
+            }
+        carol.reset();
+        bob.reset();
+        alice.reset();
+        ChatTest::TearDown();
+    }
+    Outcome call(ChatPeer& from, const QString& to, ImCallType type = ImCallType::voice,
+                 std::chrono::seconds ring = std::chrono::seconds(50)) {
+        auto out = std::make_shared<Outcome>();
+        auto done = [out](const std::shared_ptr<app::ImCallSession>& s,
+                          const std::optional<app::ImError>& e) {
+            out->done = true;
+            out->session = s;
+            out->error = e;
+        };
+        if (type == ImCallType::video)
+            from.service->callManager().makeVideoCall(to, ring, done);
+        else
+            from.service->callManager().makeVoiceCall(to, ring, done);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return out->done; }, 10000));
+        return *out;
+    }
+    // Alice calls bob, who hears it ringing; the session ids of both ends are the same.
+    QString ring(ImCallType type = ImCallType::voice) {
+        const Outcome out = call(*alice, QStringLiteral("bob"), type);
+        EXPECT_FALSE(out.error) << (out.error ? out.error->description.toStdString() : "");
+        if (!out.session) return {};
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return bobCalls.has(ImCallSessionStatus::incomingReady); }, 10000));
+        const CallEvent* incoming = bobCalls.last(ImCallSessionStatus::incomingReady);
+        if (!incoming) return {};
+        EXPECT_EQ(incoming->sessionId, out.session->sessionId);
+        EXPECT_EQ(incoming->remote, QStringLiteral("alice"));
+        EXPECT_EQ(incoming->type, type);
+        return out.session->sessionId;
+    }
+    bool ended(CallRecorder& r) {
+        return QTest::qWaitFor([&] { return r.has(ImCallSessionStatus::disconnected); }, 10000);
+    }
+    app::ImCallManager& calls(ChatPeer& p) { return p.service->callManager(); }
+
+    std::unique_ptr<ChatPeer> alice, bob, carol;
+    CallRecorder aliceCalls, bobCalls, carolCalls;
+};
+
+TEST_F(CallServiceTest, AnsweredCallConnectsBothEndsAndHangingUpEndsBoth) {
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::incomingReady));  // the caller hears none
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
+    ASSERT_TRUE(bobCalls.has(ImCallSessionStatus::accepted));
+    EXPECT_TRUE(calls(*bob).answerCall(sid)) << "a call is answered once";
+    EXPECT_FALSE(calls(*alice).markSilence(sid, true));
+    EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+    ASSERT_TRUE(ended(aliceCalls));
+    ASSERT_TRUE(ended(bobCalls));
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    EXPECT_TRUE(calls(*alice).endCall(sid, ImCallEndReason::hangup)) << "the session is gone";
+    EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*bob)).callCount(), 0);
+}
+
+// Who ends an unanswered call, with what, and the reason each end hears.
+struct EndCase {
+    const char* name;
+    bool calleeEnds;
+    ImCallEndReason given;
+    ImCallEndReason callerHears;
+    ImCallEndReason calleeHears;
+};
+
+class CallEndTest : public CallServiceTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(CallEndTest, EachEndHearsTheReason) {
+    const EndCase& c = GetParam();
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    ChatPeer& ender = c.calleeEnds ? *bob : *alice;
+    EXPECT_FALSE(calls(ender).endCall(sid, c.given));
+    ASSERT_TRUE(ended(aliceCalls));
+    ASSERT_TRUE(ended(bobCalls));
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, c.callerHears);
+    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason, c.calleeHears);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unanswered, CallEndTest,
+    ::testing::Values(EndCase{"CalleeRejects", true, ImCallEndReason::rejected,
+                              ImCallEndReason::rejected, ImCallEndReason::rejected},
+                      EndCase{"CallerCancels", false, ImCallEndReason::hangup,
+                              ImCallEndReason::hangup, ImCallEndReason::hangup},
+                      EndCase{"CalleeRefusesBusy", true, ImCallEndReason::busy,
+                              ImCallEndReason::busy, ImCallEndReason::busy}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
+    // Fifty seconds of ring time, each 20 ms here.
+    app::ImServiceOptions o = alice->service->options();
+    o.callTiming.ringUnit = std::chrono::milliseconds(20);
+    alice->service->setOptions(o);
+    QElapsedTimer clock;
+    clock.start();
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    ASSERT_TRUE(ended(aliceCalls));
+    EXPECT_GE(clock.elapsed(), 50 * 20);
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    ASSERT_TRUE(ended(bobCalls));
+    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+}
+
+TEST_F(CallServiceTest, SecondCallMeetsBusyAndLeavesTheFirstAlone) {
+    carol = callPeer(QStringLiteral("carol"), std::chrono::milliseconds(1000));
+    ASSERT_TRUE(carol->signIn());
+    calls(*carol).addDelegate(&carolCalls);
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
+
+    const Outcome second = call(*carol, QStringLiteral("bob"));
+    if (second.session) {
+        ASSERT_TRUE(ended(carolCalls));
+        EXPECT_EQ(carolCalls.last(ImCallSessionStatus::disconnected)->reason,
+                  ImCallEndReason::busy);
+        EXPECT_EQ(carolCalls.last(ImCallSessionStatus::disconnected)->sessionId,
+                  second.session->sessionId);
+    } else {
+        EXPECT_TRUE(second.error);
+    }
+    QTest::qWait(300);
+    // Bob heard nothing of carol's call, and alice's call goes on.
+    for (const CallEvent& e : bobCalls.events) EXPECT_EQ(e.sessionId, sid);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::disconnected));
+    EXPECT_FALSE(bobCalls.has(ImCallSessionStatus::disconnected));
+    EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+    ASSERT_TRUE(ended(bobCalls));
+}
+
+TEST_F(CallServiceTest, CallerAlreadyInACallIsRefusedAtOnce) {
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    const Outcome second = call(*alice, QStringLiteral("carol"));
+    EXPECT_FALSE(second.session);
+    EXPECT_TRUE(second.error);
+}
+
+TEST_F(CallServiceTest, OfflineOrUnknownPeersFailAtOnce) {
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome offline = call(*alice, QStringLiteral("carol"));  // not signed in
+    EXPECT_FALSE(offline.session);
+    ASSERT_TRUE(offline.error);
+    EXPECT_LT(clock.elapsed(), 5000) << "no waiting for the request time-out";
+    for (const QString& name :
+         {QString(), QStringLiteral("bob@elsewhere"), QStringLiteral("alice")}) {
+        const Outcome bad = call(*alice, name);
+        EXPECT_FALSE(bad.session) << name.toStdString();
+        EXPECT_TRUE(bad.error) << name.toStdString();
+    }
+    EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*alice)).callCount(), 0);
+    EXPECT_TRUE(bobCalls.events.empty());
+}
+
+TEST_F(CallServiceTest, SignedOutServiceRefusesCalls) {
+    auto dave = makePeer(QStringLiteral("dave"));
+    const Outcome out = call(*dave, QStringLiteral("bob"));
+    EXPECT_FALSE(out.session);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code, app::ImErrorCode::notLoggedIn);
+    EXPECT_TRUE(calls(*dave).endCall(QString(), ImCallEndReason::hangup));
+    EXPECT_TRUE(calls(*dave).answerCall(QStringLiteral("x")));
+}
+
+TEST_F(CallServiceTest, VideoCallIsKnownAsVideoOnBothEnds) {
+    std::vector<std::pair<int, int>> frames;
+    calls(*bob).setRemoteFrameSink(
+        [&](const QByteArray&, int w, int h) { frames.emplace_back(w, h); });
+    const QString sid = ring(ImCallType::video);
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->type, ImCallType::video);
+    // Camera frames of the true (rotated) size; whether pictures come through depends on the
+    // machine's GStreamer, so they are reported, not required.
+    const QByteArray frame(288 * 352 * 3 / 2, char(0x80));
+    for (int i = 0; i < 30; ++i) {
+        calls(*alice).processPreviewData(frame, 288, 352);
+        QTest::qWait(30);
+    }
+    if (frames.empty())
+        qInfo("no remote video pictures came through on this machine");
+    else
+        EXPECT_EQ(frames.back(), std::make_pair(288, 352));
+    EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::hangup));
+    ASSERT_TRUE(ended(aliceCalls));
+    calls(*bob).setRemoteFrameSink(nullptr);
+}
+
+}  // namespace
+}  // namespace kx::test
