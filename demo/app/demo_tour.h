@@ -85,4 +85,8 @@ void runFourViewTour(demo_tour_t& tour);
 // and the user's own profile page (tour_account.cpp).
 void runAccountTour(demo_tour_t& tour);
 
+// The chat groups: the group list, a group created through the form and the member picker, and
+// its details (tour_chat.cpp).
+void runChatTour(demo_tour_t& tour);
+
 }  // namespace demo

@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
     demo::runAccountTour(tour);
     demo::runChatkitTour(tour);
     demo::runFourViewTour(tour);
+    demo::runChatTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QVBoxLayout>
 
 #include "chat/chat_log.h"
 #include "chat/ui/chat_screen_look.h"
@@ -161,12 +162,20 @@ void ChatGroupDetailViewController::viewDidLoad() {
 
     footer_ = new QWidget;
     footer_->setFixedHeight(kGroupDetailFooterHeight);
+    auto* buttons = new QVBoxLayout(footer_);
+    buttons->setContentsMargins(20, 40, 20, 0);
+    buttons->setSpacing(30);
     clearButton_ = groupDetailButton(chatText(QStringLiteral("group.removeAllMessages")),
                                      QColor(87, 186, 205), footer_);
     dissolveButton_ =
         groupDetailButton(chatText(QStringLiteral("group.destroy")), QColor(191, 48, 49), footer_);
     exitButton_ =
         groupDetailButton(chatText(QStringLiteral("group.leave")), QColor(191, 48, 49), footer_);
+    for (QPushButton* b : {clearButton_, dissolveButton_, exitButton_}) {
+        b->setFixedHeight(35);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch();
     dissolveButton_->hide();
     exitButton_->hide();
     connect(clearButton_, &QPushButton::clicked, this, &ChatGroupDetailViewController::clearAction);
@@ -193,11 +202,6 @@ void ChatGroupDetailViewController::resizeEvent(QResizeEvent* event) {
     platform::Screen::resizeEvent(event);
     if (!table_) return;
     table_->setGeometry(rect());
-    const int w = table_->viewport()->width();
-    footer_->setFixedWidth(w);
-    clearButton_->setGeometry(20, 40, w - 40, 35);
-    dissolveButton_->setGeometry(20, 40 + 35 + 30, w - 40, 35);
-    exitButton_->setGeometry(20, 40 + 35 + 30, w - 40, 35);
     refreshScrollView();
 }
 

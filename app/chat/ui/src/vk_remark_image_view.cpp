@@ -15,19 +15,13 @@ VKRemarkImageView::VKRemarkImageView(const QRect& frame, QWidget* parent,
     const int e = h / 6;
     image_->setGeometry(e / 2, e, w - e, h - e);
     image_->setScaledContents(true);
-    image_->setStyleSheet(QStringLiteral("border-radius: 5px;"));
     const int ih = image_->height();
     remark_->setGeometry(0, ih * 2 / 3, image_->width(), ih - ih * 2 / 3);
     remark_->setAlignment(Qt::AlignCenter);
     remark_->setWordWrap(true);
-    QFont font = remark_->font();
-    font.setPixelSize(10);
-    remark_->setFont(font);
-    remark_->setAutoFillBackground(true);
-    QPalette palette = remark_->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgbF(0.3, 0.3, 0.3, 0.5));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    remark_->setPalette(palette);
+    remark_->setStyleSheet(QStringLiteral(
+        "QLabel { background: rgba(77, 77, 77, 128); color: white; font-size: 10px; }"));
+    remark_->raise();
 }
 
 void VKRemarkImageView::setRemarkUserInfo(std::shared_ptr<KXUserInfo> user) {

@@ -18,8 +18,8 @@
 #include "platform/progress_overlay.h"
 #include "test_app_services.h"
 
+namespace kx::test {
 using namespace kx::app;
-using namespace kx::test;
 
 namespace {
 
@@ -270,3 +270,5 @@ TEST_F(GroupsOnServerTest, AwayMembersGetTheMessagesAndKickedDiffersFromDestroye
     EXPECT_EQ(events["bob"].left[0], std::make_pair(id, int(ImGroupLeaveReason::destroyed)));
     EXPECT_FALSE(hasGroup("alice", id));
 }
+
+}  // namespace kx::test

@@ -20,6 +20,7 @@
 #include "platform/gestures.h"
 #include "platform/phone_window.h"
 
+namespace kx::test {
 using namespace kx::app;
 
 namespace {
@@ -203,3 +204,5 @@ TEST_F(SearchDisplayTest, CancelTitleChanges) {
     bar->setCancelButtonTitle("ok");
     EXPECT_EQ(bar->cancelButtonTitle(), "ok");
 }
+
+}  // namespace kx::test

@@ -22,8 +22,8 @@
 #include "group_screens_fixture.h"
 #include "platform/gestures.h"
 
+namespace kx::test {
 using namespace kx::app;
-using namespace kx::test;
 
 namespace {
 
@@ -368,3 +368,5 @@ TEST_F(GroupScreensTest, BanListLeftWithoutALiftPostsNothing) {
     bans->back();
     EXPECT_EQ(posts, 0);
 }
+
+}  // namespace kx::test

@@ -11,8 +11,8 @@
 #include "chat/vk_indexed_collation.h"
 #include "group_screens_fixture.h"
 
+namespace kx::test {
 using namespace kx::app;
-using namespace kx::test;
 
 namespace {
 
@@ -137,3 +137,5 @@ TEST_F(MemberPickerTest, EmptyAddressBookHandsBackNothing) {
     EXPECT_EQ(finishes, 1);
     EXPECT_TRUE(handedBack.isEmpty());
 }
+
+}  // namespace kx::test
