@@ -113,7 +113,11 @@ void ApplyViewController::viewDidLoad() {
                     &ApplyViewController::applyCellRefuseFriendAtIndexPath);
         }
         cell->setIndexPath(index);
-        cell->titleLabel()->setText(index.data().toString());
+        const bool friendRequest =
+            index.data(ApplyListModel::StyleRole).toInt() == ApplyEntity::friendRequest;
+        // A friend request shows who sent it; a group's entry its kind.
+        cell->titleLabel()->setText(friendRequest ? index.data().toString()
+                                                  : contactText(index.data().toString()));
         cell->headerImageView()->setPixmap(
             QPixmap::fromImage(chatPicture(index.data(ApplyListModel::PictureRole).toString())));
         cell->contentLabel()->setText(index.data(ApplyListModel::ReasonRole).toString());
