@@ -23,14 +23,12 @@ void PublicGroupListModel::reloadDataSource() {
                                 if (!self || reload != self->reloads_) return;
                                 emit self->loadingChanged(false);
                                 if (e) return self->setFooter(failed);
-                                // Cursor and footer first: a table showing the new last
-                                // row asks for the page after it, not this one again.
-                                self->cursor_ = page.cursor;
-                                self->gettingMore_ = false;
-                                self->setFooter(page.cursor.isEmpty() ? noMore : moreAvailable);
                                 self->beginResetModel();
                                 self->groups_ = page.list;
                                 self->endResetModel();
+                                self->cursor_ = page.cursor;
+                                self->gettingMore_ = false;
+                                self->setFooter(page.cursor.isEmpty() ? noMore : moreAvailable);
                             });
 }
 
@@ -52,15 +50,14 @@ void PublicGroupListModel::fetchMore(const QModelIndex& parent) {
             self->gettingMore_ = false;
             // The cursor stays: showing the last row again retries.
             if (e) return self->setFooter(failed);
-            // Cursor and footer first: a table showing the new last row asks for the next page.
-            self->cursor_ = page.cursor;
-            self->setFooter(page.cursor.isEmpty() ? noMore : moreAvailable);
             if (!page.list.empty()) {
                 const int first = int(self->groups_.size());
                 self->beginInsertRows({}, first, first + int(page.list.size()) - 1);
                 self->groups_.insert(self->groups_.end(), page.list.begin(), page.list.end());
                 self->endInsertRows();
             }
+            self->cursor_ = page.cursor;
+            self->setFooter(page.cursor.isEmpty() ? noMore : moreAvailable);
         });
 }
 

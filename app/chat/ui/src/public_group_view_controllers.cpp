@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "chat/ui/base_table_view_cell.h"
@@ -118,7 +119,10 @@ void PublicGroupListViewController::viewDidLoad() {
     });
     connect(table_, &platform::TableView::willDisplayCell, this,
             [this](platform::TableViewCell*, const QModelIndex& index) {
-                willDisplayRow(index.row());
+                // After the change being laid out: a page's rows show before its cursor is
+                // stored, and the next page goes after that cursor.
+                const int row = index.row();
+                QTimer::singleShot(0, this, [this, row] { willDisplayRow(row); });
             });
     connect(groups_.get(), &PublicGroupListModel::footerStateChanged, footer_,
             &GettingMoreFooterView::setState);

@@ -42,9 +42,8 @@ ImCursorResult<std::shared_ptr<ImGroup>> groupPage(int from, int count, const QS
 }
 
 TEST_F(ContactScreensTest, PublicGroupsPageOneFetchAtATimeUntilTheEnd) {
+    // No model tester here: it asks for more rows itself (the model's own test has one).
     auto* screen = push<PublicGroupListViewController>(kPublicGroupListScene);
-    QAbstractItemModelTester tester(screen->dataSource(),
-                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_TRUE(waitFor([&] { return chat.pages.size() == 1; }));
     EXPECT_EQ(chat.calls.last(), "fetchPublicGroups  50");
     FakeContactsChat::take(chat.pages).second(groupPage(0, 50, "c1"), std::nullopt);
