@@ -1,8 +1,10 @@
 #include "demo_peers.h"
 
+#include <QDateTime>
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/message_sample.h"
 #include "sim/store_tree_sample.h"
 
 namespace demo {
@@ -41,6 +43,17 @@ const char* const kModel = R"({
   ],
   "templates": [{"id": "1", "name": "日常巡店", "comment": "每日", "types": [
     {"id": "1", "name": "卫生清洁"}, {"id": "2", "name": "商品陈列"}]}],
+  "reports": [
+    {"id": "r21", "title": "南京路店日常巡店", "status": 3, "shopId": "11", "userId": "guid-101",
+     "handlerId": "guid-102", "templateId": "1", "typeIds": "1", "images": "r21a.jpg",
+     "comment": "价签缺失", "time": "2026-03-01T10:00:00.000"},
+    {"id": "r22", "title": "淮海路店卫生检查", "status": 1, "shopId": "12", "userId": "guid-101",
+     "handlerId": "guid-102", "templateId": "1", "typeIds": "1,2", "images": "",
+     "time": "2026-02-28T15:30:00.000"},
+    {"id": "t21", "task": true, "title": "南京路店例行巡查", "status": 1, "shopId": "11",
+     "userId": "guid-101", "templateId": "1", "images": "t21a.jpg",
+     "time": "2026-03-02T08:00:00.000"}
+  ],
   "messages": [
     {"kind": "notice", "id": "n1", "title": "春季陈列调整", "time": "2026-03-01T09:00:00.000"},
     {"kind": "task", "id": "t1", "title": "南京路店巡检", "time": "2026-03-02T09:00:00.000"},
@@ -72,6 +85,11 @@ demo_peers_t::demo_peers_t(const std::string& folder) {
     // The store screens' sample tree beside the demo company's own stores.
     web.model = kx::sim::load_web_model(web.model_file);
     kx::sim::add_store_tree_sample(*web.model);
+    // Announcements, system messages and a week and more of alarms up to now.
+    kx::sim::add_message_sample(*web.model,
+                                QDateTime::currentDateTime()
+                                    .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
+                                    .toStdString());
     web_ = std::make_unique<kx::sim::web_service_t>(web);
 
     kx::sim::prosody_options_t chat;

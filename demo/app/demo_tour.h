@@ -84,9 +84,26 @@ void runFourViewTour(demo_tour_t& tour);
 // Attendance check-in with a camera photo at a replayed position, the attendance history page
 // and the user's own profile page (tour_account.cpp).
 void runAccountTour(demo_tour_t& tour);
+// A patrol snapshot from the single-camera page opens the snapshot report; a handler is picked,
+// the remark written and an item ticked, a picture annotated in the photo browser, and the
+// report sent; the web service's stored report goes to the log (tour_snapshot_report.cpp).
+void runSnapshotReportTour(demo_tour_t& tour);
 
 // The chat groups: the group list, a group created through the form and the member picker, and
 // its details (tour_chat.cpp).
 void runChatTour(demo_tour_t& tour);
+
+// The messages: the announcement list, an announcement composed with a picture and published,
+// its picture in the photo browser, the system messages and the alarm history with an alarm's
+// picture (tour_notices.cpp).
+void runNoticesTour(demo_tour_t& tour);
+
+// The messages tab with a conversation from a second demo account on top, then the settings,
+// the about page, a feedback sent and the alarm-sound list with a preview
+// (tour_messages_hub.cpp).
+void runMessagesHubTour(demo_tour_t& tour);
+// The patrol reports and tasks: the report list with its rankings, a report's detail in review,
+// and a task carried out with its annotated photo (tour_reports.cpp).
+void runReportsTour(demo_tour_t& tour);
 
 }  // namespace demo

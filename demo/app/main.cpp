@@ -201,7 +201,11 @@ int main(int argc, char** argv) {
     demo::runAccountTour(tour);
     demo::runChatkitTour(tour);
     demo::runFourViewTour(tour);
+    demo::runSnapshotReportTour(tour);
     demo::runChatTour(tour);
+    demo::runNoticesTour(tour);
+    demo::runMessagesHubTour(tour);
+    demo::runReportsTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,4 +282,47 @@ TEST(WebInspection, ReportsWithoutCredentialsNeedTheSessionCookie) {
     EXPECT_EQ(added.user_id, "guid-103");
     EXPECT_EQ(added.time, kInspectionModelNow);
     EXPECT_EQ(added.status, 2);
+}
+
+// The snapshot report's parameters are checked against the company: a known store, template,
+// template item, handler and plain picture names; pictures of several cameras (";") are kept
+// joined by "," as the report list hands them out.
+TEST(WebInspection, SnapshotReportsAreCheckedAndKeptForTheList) {
+    const std::map<std::string, std::string> good{
+        {"shopID", "11"},           {"title", "抽查"},        {"comment", "c"},
+        {"deviceGuids", "cam-201"}, {"patrolTypeIDs", "311"}, {"images", "a.jpg;b.jpg"},
+        {"handlerID", "guid-104"},  {"templateID", "31"}};
+    struct Case {
+        const char* name;
+        const char* parameter;
+        const char* value;
+    };
+    const Case refused[] = {{"unknown store", "shopID", "999"},
+                            {"unknown template", "templateID", "no-such"},
+                            {"item of another template", "patrolTypeIDs", "311,999"},
+                            {"unknown handler", "handlerID", "guid-nobody"},
+                            {"a path for a picture", "images", "a.jpg;../etc/passwd"},
+                            {"no picture", "images", ""},
+                            {"an empty picture name", "images", "a.jpg,,b.jpg"}};
+    inspection_service_t s("wangwu@kxdemo", "wangwu1234");
+    const size_t before = s.web().model().reports.size();
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto params = good;
+        params[c.parameter] = c.value;
+        const std::vector<std::pair<std::string, std::string>> ordered(params.begin(),
+                                                                       params.end());
+        const std::string body = s.post("AddPatrolReport", ordered).body;
+        EXPECT_NE(body.find("<Code>0</Code>"), std::string::npos) << body;
+    }
+    EXPECT_EQ(s.web().model().reports.size(), before);
+
+    const std::vector<std::pair<std::string, std::string>> ordered(good.begin(), good.end());
+    const std::string body = s.post("AddPatrolReport", ordered).body;
+    EXPECT_NE(body.find("<Code>1</Code>"), std::string::npos) << body;
+    const web_report_t added = s.web().model().reports.back();
+    EXPECT_EQ(added.images, "a.jpg,b.jpg");
+    EXPECT_EQ(added.shop_id, "11");
+    EXPECT_EQ(added.handler_id, "guid-104");
+    EXPECT_EQ(added.type_ids, "311");
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "sim/message_sample.h"
 #include "sim/web_service.h"
 
 using namespace kx::sim;
@@ -17,8 +18,8 @@ namespace {
 class session_t {
 public:
     explicit session_t(const std::string& user = "zhangsan@kxdemo",
-                       const std::string& pass = "pass1234")
-        : web_(web_config_t{}), cli_("127.0.0.1", web_.port()) {
+                       const std::string& pass = "pass1234", web_config_t config = {})
+        : web_(std::move(config)), cli_("127.0.0.1", web_.port()) {
         cli_.set_read_timeout(5);
         if (!user.empty()) {
             const auto res = post("AuthenticateV2", {{"name", user}, {"pass", pass}});
@@ -28,6 +29,14 @@ public:
     }
 
     web_service_t& web() { return web_; }
+
+    // Signs in again as another user of the same service (its session cookie replaces ours).
+    void signInAs(const std::string& user, const std::string& pass) {
+        cookie_.clear();
+        const auto res = post("AuthenticateV2", {{"name", user}, {"pass", pass}});
+        const std::string set_cookie = res.get_header_value("Set-Cookie");
+        cookie_ = set_cookie.substr(0, set_cookie.find(';'));
+    }
 
     httplib::Response post(const std::string& op,
                            const std::vector<std::pair<std::string, std::string>>& params = {}) {
@@ -218,8 +227,14 @@ TEST(WebOperations, ReportsAndTasksFollowTheirLifecycle) {
         "1");
     EXPECT_EQ(s.field("AddPatrolReportComment", {{"reportID", "r1"}, {"comment", "plain"}}, "Code"),
               "0");
+    // Only the report's handler answers a report awaiting rectification (2 to 3); the inspector
+    // then passes or rejects it, and no other status is taken.
+    EXPECT_EQ(s.field("SetPatrolReportStatus", {{"reportID", "r1"}, {"reportStatus", "3"}}, "Code"),
+              "0");
+    s.signInAs("lisi@kxdemo", "lisi&<pw>");
     EXPECT_EQ(s.field("SetPatrolReportStatus", {{"reportID", "r1"}, {"reportStatus", "3"}}, "Code"),
               "1");
+    s.signInAs("zhangsan@kxdemo", "pass1234");
     EXPECT_EQ(s.field("SetPatrolReportStatus", {{"reportID", "r1"}, {"reportStatus", "4"}}, "Code"),
               "0");
     body = list("0", "3");
@@ -233,12 +248,64 @@ TEST(WebOperations, ReportsAndTasksFollowTheirLifecycle) {
     EXPECT_EQ(session_t::count(s.post("GetHandlers", {{"shopId", "99"}}).body, "<UserInfo>"), 0u);
 }
 
+// The message sample: two pages of announcements and of system messages with 0, 1 and many
+// pictures, alarms on several days before "now", and unread counts after the marks.
+TEST(WebOperations, MessageSamplePagesPicturesAlarmDaysAndUnreadCounts) {
+    web_config_t config;
+    config.model = default_web_model();
+    add_message_sample(*config.model, "2026-03-02T09:30:00.000");
+    session_t s("zhangsan@kxdemo", "pass1234", config);
+    const std::string page1 = s.post("GetNotices", {{"pageIndex", "1"}}).body;
+    EXPECT_EQ(session_t::count(page1, "<MsgInfo>"), 10u);
+    EXPECT_EQ(session_t::first(page1, "Dtime"), "2026-03-02T07:30:00.000");
+    EXPECT_EQ(session_t::count(s.post("GetNotices", {{"pageIndex", "2"}}).body, "<MsgInfo>"), 4u);
+    EXPECT_EQ(session_t::count(s.post("GetNotices", {{"pageIndex", "3"}}).body, "<MsgInfo>"), 0u);
+    std::vector<size_t> pictures;
+    for (size_t at = page1.find("<MsgInfo>"); at != std::string::npos;
+         at = page1.find("<MsgInfo>", at + 1)) {
+        const std::string item = page1.substr(at, page1.find("</MsgInfo>", at) - at);
+        pictures.push_back(session_t::count(item, "<string>"));
+    }
+    EXPECT_NE(std::find(pictures.begin(), pictures.end(), 0u), pictures.end());
+    EXPECT_NE(std::find(pictures.begin(), pictures.end(), 1u), pictures.end());
+    EXPECT_NE(std::find(pictures.begin(), pictures.end(), 9u), pictures.end());
+    EXPECT_EQ(session_t::count(s.post("GetSystemMsg", {{"pageIndex", "2"}}).body, "<MsgInfo>"), 2u);
+
+    std::vector<std::string> days;
+    for (int page = 1; page <= 3; ++page) {
+        const std::string body = s.post("GetAlarmHistory", {{"startTime", "2026-02-20T00:00:00"},
+                                                            {"endTime", "2026-03-02T23:59:59"},
+                                                            {"pageIndex", std::to_string(page)},
+                                                            {"alarmType", "全部"},
+                                                            {"SN", ""}})
+                                     .body;
+        for (size_t at = body.find("<Dtime>"); at != std::string::npos;
+             at = body.find("<Dtime>", at + 1))
+            days.push_back(body.substr(at + 7, 10));
+    }
+    EXPECT_EQ(days.size(), 27u);  // 3 a day for 9 days (the built-in alarm is older)
+    std::sort(days.begin(), days.end());
+    EXPECT_GE(std::unique(days.begin(), days.end()) - days.begin(), kSampleAlarmDays);
+
+    // Announcements after a mark one day back: the two-hourly ones of the last day.
+    const std::string counts = s.post("GetUnreadCount", {{"mstart", "2026-03-02T09:30:00.000"},
+                                                         {"nstart", "2026-03-01T09:30:00.000"},
+                                                         {"astart", "2026-03-02T00:00:00.000"},
+                                                         {"rstart", "2099-01-01T00:00:00.000"},
+                                                         {"tstart", "2099-01-01T00:00:00.000"}})
+                                   .body;
+    EXPECT_EQ(session_t::first(counts, "NoticeCount"), "2");
+    EXPECT_EQ(session_t::first(counts, "SystemMessageCount"), "0");
+    EXPECT_EQ(session_t::first(counts, "AlarmCount"), "2");  // 08:30 and 01:30 of the day
+}
+
 TEST(WebOperations, MessagesAndTheAccount) {
     session_t s;
     std::string body = s.post("GetNotices", {{"pageIndex", "1"}}).body;
     EXPECT_EQ(session_t::first(body, "MsgID"), "n2");  // newest first
-    EXPECT_NE(body.find("<Images><string>https://kx-inspect.test/upload/a.jpg</string>"),
-              std::string::npos);
+    // Picture names are served by the service itself, under its upload address.
+    EXPECT_NE(body.find("/upload/a.jpg</string>"), std::string::npos);
+    EXPECT_NE(body.find("<Images><string>http"), std::string::npos);
     EXPECT_EQ(
         s.field("AddNotice", {{"title", "通知"}, {"content", "内容"}, {"images", "p.jpg"}}, "Code"),
         "1");
@@ -258,6 +325,10 @@ TEST(WebOperations, MessagesAndTheAccount) {
     EXPECT_EQ(session_t::count(alarms(""), "<AlarmInfo>"), 1u);
     EXPECT_EQ(session_t::count(alarms("KX0000000001"), "<AlarmInfo>"), 0u);
     EXPECT_EQ(session_t::first(alarms("KX0000000002"), "DeviceName"), "门口");
+    // A store's cameras go as their serial numbers joined by ",".
+    EXPECT_EQ(session_t::count(alarms("KX0000000001,KX0000000002"), "<AlarmInfo>"), 1u);
+    EXPECT_EQ(session_t::count(alarms("KX0000000001,KX0000000003"), "<AlarmInfo>"), 0u);
+    EXPECT_EQ(session_t::count(alarms("KX0000000001"), "<Code>"), 0u);
 
     EXPECT_EQ(
         s.field(

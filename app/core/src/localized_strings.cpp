@@ -15,6 +15,12 @@ QString localizedString(const QString& key) {
         {QStringLiteral("message.video"), QStringLiteral("[视频]")},
         {QStringLiteral("message.location"), QStringLiteral("[位置]")},
         {QStringLiteral("message.voice"), QStringLiteral("[语音]")},
+        // The second line of a conversation row in the messages tab.
+        {QStringLiteral("message.image1"), QStringLiteral("[图片]")},
+        {QStringLiteral("message.video1"), QStringLiteral("[视频]")},
+        {QStringLiteral("message.location1"), QStringLiteral("[位置]")},
+        {QStringLiteral("message.voice1"), QStringLiteral("[语音]")},
+        {QStringLiteral("message.file1"), QStringLiteral("[文件]")},
         {QStringLiteral("loginAtOtherDevice"), QStringLiteral("您的账号已在其他设备登录")},
         {QStringLiteral("loginUserRemoveFromServer"), QStringLiteral("您的账号已被移除")},
         {QStringLiteral("setting.microphoneNoAuthority"), QStringLiteral("无法使用麦克风")},

@@ -26,4 +26,11 @@ QString KXPinyin::convertHanziToEnString(const QString& name) const {
     return name;
 }
 
+QChar KXPinyin::firstUnitOfKey(const QString& name) const {
+    if (name.isEmpty()) return {};
+    for (const QChar c : name)
+        if (c.unicode() > 0x7F) return pinyin_first_letter(name.at(0).unicode());
+    return name.at(0);
+}
+
 }  // namespace kx::app

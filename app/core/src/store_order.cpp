@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kx::app {
 
@@ -44,45 +45,45 @@ Converter openGb18030() {
 
 // The name's GB18030 bytes written as URL text: bytes outside the characters a URL carries
 // unescaped become "%" and two upper-case hex digits. A name the converter refuses gives the
-// empty text.
-QByteArray escapedGb18030(UConverter* converter, const QString& name) {
-    QByteArray bytes;
+// empty text. `scratch` holds the bytes between names, so each name costs one allocation.
+QByteArray escapedGb18030(UConverter* converter, const QString& name, std::vector<char>& scratch) {
+    int32_t length = 0;
     if (converter) {
         ucnv_reset(converter);
         UErrorCode status = U_ZERO_ERROR;
-        bytes.resize(name.size() * 4 + 4);
-        const int32_t length =
-            ucnv_fromUChars(converter, bytes.data(), bytes.size(),
+        scratch.resize(std::size_t(name.size()) * 4 + 4);
+        length =
+            ucnv_fromUChars(converter, scratch.data(), int32_t(scratch.size()),
                             reinterpret_cast<const UChar*>(name.utf16()), name.size(), &status);
-        bytes.resize(U_SUCCESS(status) ? length : 0);
+        if (U_FAILURE(status)) length = 0;
     }
-    static const char hex[] = "0123456789ABCDEF";
     const auto& plain = unescapedBytes();
-    QByteArray text;
-    text.reserve(bytes.size() * 3);
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
+    int escapes = 0;
+    for (int32_t i = 0; i < length; ++i)
+        escapes += !plain[static_cast<unsigned char>(scratch[std::size_t(i)])];
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray text(length + 2 * escapes, Qt::Uninitialized);
+    char* out = text.data();
+    for (int32_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(scratch[std::size_t(i)]);
         if (plain[b]) {
-            text += byte;
+            *out++ = char(b);
         } else {
-            text += '%';
-            text += hex[b >> 4];
-            text += hex[b & 0xF];
+            *out++ = '%';
+            *out++ = hex[b >> 4];
+            *out++ = hex[b & 0xF];
         }
     }
     return text;
 }
 
-KXStoreNameKey keyOf(UConverter* converter, const QString& name) {
+KXStoreNameKey keyOf(UConverter* converter, const QString& name, std::vector<char>& scratch) {
     KXStoreNameKey key;
     key.name = name;
-    key.lowered.resize(name.size());
-    QChar* out = key.lowered.data();
-    for (const QChar c : name) *out++ = c.toLower();
-    if (holdsChinese(name)) key.escaped = escapedGb18030(converter, name);
+    if (holdsChinese(name)) key.escaped = escapedGb18030(converter, name, scratch);
     key.length = name.size();
     for (int i = 0; i < std::min(key.length, KXStoreNameKey::kHead); ++i) {
-        key.loweredHead[i] = key.lowered.at(i).unicode();
+        key.loweredHead[i] = name.at(i).toLower().unicode();
         if (isChinese(name.at(i))) key.chineseHead |= quint8(1u << i);
     }
     std::memcpy(key.escapedHead, key.escaped.constData(),
@@ -107,9 +108,10 @@ int compareBytes(const QByteArray& a, const QByteArray& b) {
 
 std::vector<KXStoreNameKey> storeNameKeys(const std::vector<QString>& names) {
     const Converter converter = openGb18030();
+    std::vector<char> scratch;
     std::vector<KXStoreNameKey> keys;
     keys.reserve(names.size());
-    for (const QString& name : names) keys.push_back(keyOf(converter.get(), name));
+    for (const QString& name : names) keys.push_back(keyOf(converter.get(), name, scratch));
     return keys;
 }
 
@@ -146,11 +148,92 @@ KXOrder compareStoreNameKeys(const KXStoreNameKey& a, const KXStoreNameKey& b) {
         if (chineseA && !chineseB) return KXOrder::descending;
         if (!chineseA && chineseB) return KXOrder::ascending;
         const KXOrder order =
-            chineseA ? orderOf(compareEscaped(a, b))
-                     : orderOf(int(a.lowered.at(i).unicode()) - int(b.lowered.at(i).unicode()));
+            chineseA
+                ? orderOf(compareEscaped(a, b))
+                : orderOf(int(nameA[i].toLower().unicode()) - int(nameB[i].toLower().unicode()));
         if (order != KXOrder::same) return order;
     }
     return KXOrder::same;
+}
+
+namespace {
+
+// What the sort moves: a key's position and a longer beginning than the key keeps inline, enough
+// for most names of a large company (a city and a district, or two words, and a number) to
+// compare without reaching the keys.
+struct KXStoreNameHead {
+    static constexpr int kUnits = 16;
+    static constexpr int kEscaped = 32;
+    int position = 0;
+    int length = 0;
+    int escapedSize = 0;
+    quint16 chinese = 0;  // bit i: unit i is Chinese
+    char16_t lowered[kUnits] = {};
+    char escaped[kEscaped] = {};
+};
+
+KXStoreNameHead headOf(const KXStoreNameKey& key, int position) {
+    KXStoreNameHead head;
+    head.position = position;
+    head.length = key.length;
+    head.escapedSize = key.escaped.size();
+    for (int i = 0; i < std::min(key.length, KXStoreNameHead::kUnits); ++i) {
+        const QChar c = key.name.at(i);
+        head.lowered[i] = c.toLower().unicode();
+        if (isChinese(c)) head.chinese |= quint16(1u << i);
+    }
+    std::memcpy(head.escaped, key.escaped.constData(),
+                std::size_t(std::min(head.escapedSize, KXStoreNameHead::kEscaped)));
+    return head;
+}
+
+// compareStoreNameKeys decided from the beginnings where they suffice, else by the whole keys
+// (the same rule from the start, so the same answer).
+KXOrder compareStoreNameHeads(const KXStoreNameHead& a, const KXStoreNameHead& b,
+                              const std::vector<KXStoreNameKey>& keys) {
+    const int n = std::min(a.length, b.length);
+    const int inHead = std::min(n, KXStoreNameHead::kUnits);
+    for (int i = 0; i < inHead; ++i) {
+        const bool chineseA = a.chinese >> i & 1u;
+        const bool chineseB = b.chinese >> i & 1u;
+        if (chineseA && !chineseB) return KXOrder::descending;
+        if (!chineseA && chineseB) return KXOrder::ascending;
+        if (chineseA) {
+            // The whole escaped texts decide: by their beginnings when those differ.
+            const int m = std::min({a.escapedSize, b.escapedSize, KXStoreNameHead::kEscaped});
+            if (const int c = std::memcmp(a.escaped, b.escaped, std::size_t(m)); c != 0)
+                return orderOf(c);
+            if (a.escapedSize <= KXStoreNameHead::kEscaped &&
+                b.escapedSize <= KXStoreNameHead::kEscaped) {
+                const int c = a.escapedSize < b.escapedSize   ? -1
+                              : a.escapedSize > b.escapedSize ? 1
+                                                              : 0;
+                if (c != 0) return orderOf(c);
+                continue;  // the same texts: the next position decides
+            }
+            return compareStoreNameKeys(keys[std::size_t(a.position)],
+                                        keys[std::size_t(b.position)]);
+        }
+        const KXOrder order = orderOf(int(a.lowered[i]) - int(b.lowered[i]));
+        if (order != KXOrder::same) return order;
+    }
+    if (inHead == n) return KXOrder::same;
+    return compareStoreNameKeys(keys[std::size_t(a.position)], keys[std::size_t(b.position)]);
+}
+
+}  // namespace
+
+std::vector<int> positionsInStoreOrder(const std::vector<KXStoreNameKey>& keys) {
+    std::vector<KXStoreNameHead> heads;
+    heads.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) heads.push_back(headOf(keys[i], int(i)));
+    mergeSortBy(heads, [&keys](const KXStoreNameHead& a, const KXStoreNameHead& b) {
+        return compareStoreNameHeads(a, b, keys);
+    });
+    std::vector<int> positions;
+    positions.reserve(heads.size());
+    for (const KXStoreNameHead& head : heads) positions.push_back(head.position);
+    return positions;
 }
 
 KXOrder compareStoreNames(const QString& a, const QString& b) {

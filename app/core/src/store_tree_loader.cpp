@@ -39,6 +39,9 @@ void KXStoreTreeLoader::overlay(int mode, double fraction) const {
 
 // Each step's reply is read off the main thread (the largest account's device list is tens of
 // megabytes); what the step changes in the session is then done on the main thread in one go.
+// What a step made off the main thread and no longer needs is let go of off the main thread
+// too: freeing a large block there also tidies the allocator's many small free blocks of the
+// reading, which would stall the main thread for a tenth of a second.
 
 void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
     auto self = shared_from_this();
@@ -51,7 +54,10 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
                     auto root = std::make_shared<KXGroupNode>();
                     root->groupArray = nodes;
                     self->groupNode_ = root;
+                    // The root replaced may hold a whole company: it is let go of elsewhere.
+                    std::shared_ptr<const void> previous = self->session_.groupNode();
                     self->session_.setGroupNode(root);
+                    releaseOffMain({std::move(previous)});
                     self->overlay(mode, 0.5);
                     self->getDeviceList(mode);
                     if (block) block();
@@ -96,8 +102,13 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
                 auto configs = readTransferConfigs(reply);
                 auto join = transferConfigJoin(ids, configs);
                 return [self, mode, root, devices, configs = std::move(configs),
-                        join = std::move(join)] {
-                    if (root) applyTransferConfigJoin(devices, configs, join);
+                        join = std::move(join)]() mutable {
+                    KXReleasedRecords released;
+                    if (root) applyTransferConfigJoin(devices, configs, join, &released);
+                    released.push_back(
+                        std::make_shared<const decltype(configs)>(std::move(configs)));
+                    released.push_back(std::make_shared<const KXTransferJoin>(std::move(join)));
+                    releaseOffMain(std::move(released));
                     self->getTransferServiceInfo(mode);
                 };
             };
@@ -118,8 +129,13 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
                 auto services = readTransferServices(reply);
                 auto join = transferServiceJoin(ids, services);
                 return [self, mode, root, devices, services = std::move(services),
-                        join = std::move(join)] {
-                    if (root) applyTransferServiceJoin(devices, services, join);
+                        join = std::move(join)]() mutable {
+                    KXReleasedRecords released;
+                    if (root) applyTransferServiceJoin(devices, services, join, &released);
+                    released.push_back(
+                        std::make_shared<const decltype(services)>(std::move(services)));
+                    released.push_back(std::make_shared<const KXTransferJoin>(std::move(join)));
+                    releaseOffMain(std::move(released));
                     if (self->hooks_.continueChain) self->hooks_.continueChain(mode);
                     self->overlay(mode, 0.9);
                 };

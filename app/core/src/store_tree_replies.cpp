@@ -4,6 +4,7 @@
 
 #include "core/server_date_reader.h"
 #include "item_fields.h"
+#include "platform/dispatch.h"
 
 namespace kx::app {
 
@@ -241,28 +242,38 @@ KXTransferJoin transferServiceJoin(const std::vector<QString>& serviceIds,
     return join;
 }
 
-template <class Record, class Set>
+// Sets each joined device's field (`member`) to its record; the record it held goes to
+// `replaced` when given.
+template <class Record>
 void applyJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
-               const QList<std::shared_ptr<Record>>& records, const KXTransferJoin& join, Set set) {
+               const QList<std::shared_ptr<Record>>& records, const KXTransferJoin& join,
+               std::shared_ptr<Record> KXDeviceInfo::*member, KXReleasedRecords* replaced) {
     const int n = std::min(devices.size(), int(join.choice.size()));
-    for (int d = 0; d < n; ++d)
-        if (const int r = join.choice[std::size_t(d)]; r >= 0 && r < records.size())
-            set(*devices.at(d), records.at(r));
+    if (replaced) replaced->reserve(replaced->size() + std::size_t(n));
+    for (int d = 0; d < n; ++d) {
+        const int r = join.choice[std::size_t(d)];
+        if (r < 0 || r >= records.size()) continue;
+        std::shared_ptr<Record>& field = (*devices.at(d)).*member;
+        if (replaced && field && field != records.at(r)) replaced->push_back(std::move(field));
+        field = records.at(r);
+    }
 }
 
 void applyTransferConfigJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
                              const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs,
-                             const KXTransferJoin& join) {
-    applyJoin(devices, configs, join,
-              [](KXDeviceInfo& device, const auto& config) { device.transferConfig = config; });
+                             const KXTransferJoin& join, KXReleasedRecords* replaced) {
+    applyJoin(devices, configs, join, &KXDeviceInfo::transferConfig, replaced);
 }
 
 void applyTransferServiceJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
                               const QList<std::shared_ptr<KXTransferServiceInfo>>& services,
-                              const KXTransferJoin& join) {
-    applyJoin(devices, services, join, [](KXDeviceInfo& device, const auto& service) {
-        device.transferServiceInfo = service;
-    });
+                              const KXTransferJoin& join, KXReleasedRecords* replaced) {
+    applyJoin(devices, services, join, &KXDeviceInfo::transferServiceInfo, replaced);
+}
+
+void releaseOffMain(KXReleasedRecords records) {
+    if (records.empty()) return;
+    platform::dispatchToGlobal([records = std::move(records)]() mutable { records.clear(); });
 }
 
 void joinTransferConfigs(const QList<std::shared_ptr<KXDeviceInfo>>& devices,

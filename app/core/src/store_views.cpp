@@ -14,6 +14,7 @@ namespace kx::app {
 
 KXStoreViewsInput KXStoreViewsInput::snapshot(const KXGroupNode& root) {
     KXStoreViewsInput input;
+    input.stores.reserve(std::size_t(root.groupArray.size()));
     for (const auto& node : root.groupArray)
         if (node->groupType == 1)
             input.stores.push_back(
@@ -49,14 +50,58 @@ std::optional<qint64> storeDeviceIdFromText(const QString& text) {
 
 namespace {
 
+// The device list's positions by device id: an open-addressed table of each id's first
+// position, and for every position the next one with the same id, so an id's records come out
+// in the order of the device list with one probe.
+class KXDeviceIdIndex {
+public:
+    explicit KXDeviceIdIndex(const std::vector<KXStoreViewsInput::Device>& devices)
+        : next_(devices.size(), -1) {
+        std::size_t capacity = 16;
+        int bits = 4;
+        for (; capacity < devices.size() * 2; capacity *= 2) ++bits;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        shift_ = 64 - bits;
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            Slot& slot = slots_[find(devices[i].deviceId)];
+            if (slot.first < 0) {
+                slot.id = devices[i].deviceId;
+                slot.first = int(i);
+            } else {
+                next_[std::size_t(slot.last)] = int(i);
+            }
+            slot.last = int(i);
+        }
+    }
+    // The first position with `id`, or -1.
+    int first(qint64 id) const { return slots_[find(id)].first; }
+    // The next position with the same id as `position`, or -1.
+    int next(int position) const { return next_[std::size_t(position)]; }
+
+private:
+    struct Slot {
+        qint64 id = 0;
+        int first = -1;
+        int last = -1;
+    };
+    std::size_t find(qint64 id) const {
+        // Fibonacci hashing: the product's high bits spread neighbouring ids over the table.
+        std::size_t at = std::size_t((quint64(id) * 0x9E3779B97F4A7C15ull) >> shift_);
+        while (slots_[at].first >= 0 && slots_[at].id != id) at = (at + 1) & mask_;
+        return at;
+    }
+    std::vector<Slot> slots_;
+    std::vector<int> next_;
+    std::size_t mask_ = 0;
+    int shift_ = 60;
+};
+
 // Every store's device records: for each listed id in order, every record with that id in the
-// order of the device list. The index is the device list's positions sorted by id (positions
-// ascending within an id), searched by halving: no allocation per id.
+// order of the device list.
 std::vector<std::optional<QList<std::shared_ptr<KXDeviceInfo>>>> devicesOfStores(
     const KXStoreViewsInput& input) {
-    std::vector<std::pair<qint64, int>> byId(input.devices.size());
-    for (std::size_t i = 0; i < byId.size(); ++i) byId[i] = {input.devices[i].deviceId, int(i)};
-    std::sort(byId.begin(), byId.end());
+    const KXDeviceIdIndex index(input.devices);
     std::vector<std::optional<QList<std::shared_ptr<KXDeviceInfo>>>> devices(input.stores.size());
     std::vector<int> records;
     for (std::size_t s = 0; s < input.stores.size(); ++s) {
@@ -64,10 +109,7 @@ std::vector<std::optional<QList<std::shared_ptr<KXDeviceInfo>>>> devicesOfStores
         for (const QString& text : input.stores[s].deviceIds) {
             const std::optional<qint64> id = storeDeviceIdFromText(text);
             if (!id) continue;
-            auto at =
-                std::lower_bound(byId.begin(), byId.end(),
-                                 std::pair<qint64, int>(*id, std::numeric_limits<int>::min()));
-            for (; at != byId.end() && at->first == *id; ++at) records.push_back(at->second);
+            for (int at = index.first(*id); at >= 0; at = index.next(at)) records.push_back(at);
         }
         const auto& current = input.stores[s].currentDevices;
         bool same = current.size() == int(records.size());
@@ -86,13 +128,7 @@ std::vector<int> storeOrder(const KXStoreViewsInput& input) {
     std::vector<QString> names;
     names.reserve(input.stores.size());
     for (const auto& store : input.stores) names.push_back(store.name);
-    const std::vector<KXStoreNameKey> keys = storeNameKeys(names);
-    std::vector<int> order(input.stores.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
-    mergeSortBy(order, [&keys](int a, int b) {
-        return compareStoreNameKeys(keys[std::size_t(a)], keys[std::size_t(b)]);
-    });
-    return order;
+    return positionsInStoreOrder(storeNameKeys(names));
 }
 
 // The sections: a store stands under every key whose lower or upper case begins its pinyin
@@ -117,18 +153,21 @@ std::vector<KXStoreViews::Section> sectionsOf(const KXStoreViewsInput& input,
     }
     const KXPinyin pinyin;
     for (const int store : order) {
-        const QString key = pinyin.convertHanziToEnString(input.stores[std::size_t(store)].name);
-        std::vector<int> matched;
-        if (!key.isEmpty()) {
-            const auto found = singleKeysByChar.constFind(key.at(0));
-            if (found != singleKeysByChar.constEnd()) matched = *found;
+        const QString& name = input.stores[std::size_t(store)].name;
+        // A key's first unit finds the single-character section keys without making the key.
+        const QChar first = pinyin.firstUnitOfKey(name);
+        if (!name.isEmpty()) {
+            const auto found = singleKeysByChar.constFind(first);
+            if (found != singleKeysByChar.constEnd())
+                for (const int k : *found) members[std::size_t(k)].push_back(store);
         }
+        if (longerKeys.empty()) continue;
+        const QString key = pinyin.convertHanziToEnString(name);
         for (const int k : longerKeys) {
             const QString& sectionKey = keys.at(k);
             if (key.startsWith(sectionKey.toLower()) || key.startsWith(sectionKey.toUpper()))
-                matched.push_back(k);
+                members[std::size_t(k)].push_back(store);
         }
-        for (const int k : matched) members[std::size_t(k)].push_back(store);
     }
     std::vector<KXStoreViews::Section> sections;
     for (int k = 0; k < keys.size(); ++k)

@@ -77,11 +77,12 @@ void KXStoreSectionsModel::setSections(const Sections& sections) {
     filtered_.clear();
     filteredActive_ = false;
     flat_.clear();
+    folded_.clear();
     const KXPinyin pinyin;
     for (const auto& section : sections_)
         for (const auto& store : section)
-            flat_.push_back({store, store->groupName.toCaseFolded(),
-                             pinyin.convertHanziToEnString(store->groupName), store->firstLetter});
+            flat_.push_back({store, store->groupName, pinyin.firstUnitOfKey(store->groupName),
+                             store->firstLetter});
     runSearch();
     endResetModel();
 }
@@ -126,8 +127,13 @@ void KXStoreSectionsModel::runSearch() {
     results_.clear();
     if (searchActive_ && !searchText_.isEmpty()) {
         const QString needle = searchText_.toCaseFolded();
-        for (const auto& entry : flat_)
-            if (entry.folded.contains(needle)) results_.append(entry.node);
+        if (folded_.size() != flat_.size()) {
+            folded_.clear();
+            folded_.reserve(flat_.size());
+            for (const auto& entry : flat_) folded_.push_back(entry.name.toCaseFolded());
+        }
+        for (std::size_t i = 0; i < flat_.size(); ++i)
+            if (folded_[i].contains(needle)) results_.append(flat_[i].node);
     }
     resultsAsSections_ = {results_};
 }
@@ -156,10 +162,22 @@ std::optional<std::pair<int, int>> KXStoreSectionsModel::placeForIndexTitle(
     if (title.isEmpty()) return std::nullopt;
     const QString lower = title.toLower();
     const QString upper = title.toUpper();
+    // A key begins with a one-unit title when its first unit is that unit; longer titles look
+    // at the whole key.
+    const bool oneUnit =
+        lower.size() == 1 && upper.size() == 1 && !lower.at(0).isNull() && !upper.at(0).isNull();
+    const KXPinyin pinyin;
+    auto keyBegins = [&](const Entry& entry) {
+        if (oneUnit)
+            return !entry.pinyinFirst.isNull() &&
+                   (entry.pinyinFirst == lower.at(0) || entry.pinyinFirst == upper.at(0));
+        const QString key = pinyin.convertHanziToEnString(entry.name);
+        return key.startsWith(lower) || key.startsWith(upper);
+    };
     for (const auto& entry : flat_) {
         const bool hit = title == kCatchAll
                              ? entry.section == kCatchAll || isDigitKey(entry.section)
-                             : entry.pinyin.startsWith(lower) || entry.pinyin.startsWith(upper);
+                             : keyBegins(entry);
         if (hit) return placeOf(entry.node.get());
     }
     return std::nullopt;

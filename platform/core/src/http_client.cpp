@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -110,8 +111,11 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     }
 }
 
-// The most of a reply's body one main-thread step takes out of the reply.
-constexpr qint64 kBodySliceBytes = 1 << 20;
+// The largest piece of a reply's body taken out of the reply at once. A reply's buffer frees
+// the network side's deliveries one by one, each at a cost that grows with the deliveries it
+// holds, so a piece taken out of a large body that piled up costs far more than its copy: the
+// pieces are small, and a step takes them until its time is up (HttpTiming::bodyStepBudget).
+constexpr qint64 kBodySliceBytes = 256 << 10;
 
 // A reply's body as it is taken out of the reply.
 struct BodyDrain {
@@ -277,9 +281,9 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
         *offHost = true;
         reply->abort();
     });
-    // The body is taken out of the reply a slice at a time, each slice in a main-thread step of
-    // its own (one step per turn of the event loop, which runs timers and input in between), so
-    // that no step copies a large reply at once. The request ends (its handler runs, the reply
+    // The body is taken out of the reply in slices, in main-thread steps of a bounded time (one
+    // step per turn of the event loop, which runs timers and input in between), so that no step
+    // copies a large reply at once. The request ends (its handler runs, the reply
     // is deleted) with the step that takes its last byte after it finished.
     auto drain = std::make_shared<BodyDrain>();
     auto complete = [reply, timedOut, offHost, drain, joinBody, done = std::move(done)] {
@@ -326,8 +330,11 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
              complete = std::move(complete)] {
         drain->scheduled = false;
         bool stuck = false;  // a read that gives nothing: what is left cannot be taken
-        for (qint64 left = kBodySliceBytes; left > 0;) {
-            const qint64 n = std::min(reply->bytesAvailable(), left);
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 budget = qint64(httpTiming().bodyStepBudget.count());
+        do {
+            const qint64 n = std::min(reply->bytesAvailable(), kBodySliceBytes);
             if (n <= 0) break;
             const QByteArray piece = reply->read(n);
             if (piece.isEmpty()) {
@@ -335,8 +342,7 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
                 break;
             }
             drain->pieces.append(piece);
-            left -= piece.size();
-        }
+        } while (clock.elapsed() < budget);
         if (!stuck && reply->bytesAvailable() > 0) {
             const auto again = weak.lock();
             if (!again) return;

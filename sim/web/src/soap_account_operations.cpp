@@ -1,5 +1,5 @@
-// Messages and the account: announcements (list and publish), system messages, device alarms,
-// the profile, the password, sign-up and password reset by a mobile code, and feedback.
+// The account: the profile, the password, sign-up and password reset by a mobile code, and
+// feedback.
 #include <algorithm>
 #include <random>
 
@@ -12,92 +12,6 @@ namespace {
 std::string code(const soap_context_t& c, const std::string& op, bool done,
                  const std::string& why = "操作失败") {
     return c.reply.status(op, done ? 1 : 0, done ? "" : why);
-}
-
-std::vector<web_message_t> newest_first(const web_model_t& model, const std::string& kind) {
-    std::vector<web_message_t> list;
-    for (const auto& m : model.messages)
-        if (m.kind == kind) list.push_back(m);
-    std::stable_sort(list.begin(), list.end(), [](const web_message_t& a, const web_message_t& b) {
-        return a.time > b.time;
-    });
-    return list;
-}
-
-// Announcements and system messages share one item form; pictures are full addresses.
-soap_answer_t message_page(soap_context_t& c, const std::string& op, const std::string& kind) {
-    if (!c.caller) return not_signed_in(c);
-    long long page = 0;
-    if (!parse_integer(c.param("pageIndex"), page)) return bad_parameter(c, "pageIndex");
-    std::string inner;
-    for (const auto& m : page_of(newest_first(c.model, kind), page)) {
-        std::vector<std::string> images;
-        for (const auto& name : m.images) images.push_back(c.share_base + name);
-        inner += element("MsgInfo", soap_reply_t::fields({{"MsgID", m.id},
-                                                          {"Title", m.title},
-                                                          {"MsgContent", m.content},
-                                                          {"Dtime", m.time}}) +
-                                        text_list("Images", images));
-    }
-    return ok(c.reply.result(op, inner));
-}
-
-soap_answer_t notices(soap_context_t& c) {
-    return message_page(c, "GetNotices", "notice");
-}
-
-soap_answer_t system_messages(soap_context_t& c) {
-    return message_page(c, "GetSystemMsg", "system");
-}
-
-soap_answer_t add_notice(soap_context_t& c) {
-    if (!c.caller) return not_signed_in(c);
-    if (c.param("title").empty() || c.param("content").empty())
-        return ok(code(c, "AddNotice", false));
-    web_message_t notice;
-    notice.kind = "notice";
-    notice.id = "n" + std::to_string(c.model.messages.size() + 1);
-    notice.title = c.param("title");
-    notice.content = c.param("content");
-    const std::string images = c.param("images");
-    for (size_t pos = 0; !images.empty() && pos <= images.size();) {
-        const size_t comma = std::min(images.find(',', pos), images.size());
-        if (comma > pos) notice.images.push_back(images.substr(pos, comma - pos));
-        pos = comma + 1;
-    }
-    notice.time = server_time_now();
-    c.model.messages.push_back(notice);
-    return ok(code(c, "AddNotice", true));
-}
-
-// Alarms of one camera ("SN"; empty: all) in [startTime, endTime], newest first, one page.
-soap_answer_t alarm_history(soap_context_t& c) {
-    if (!c.caller) return not_signed_in(c);
-    long long page = 0;
-    if (!parse_integer(c.param("pageIndex"), page)) return bad_parameter(c, "pageIndex");
-    const std::string sn = c.param("SN");
-    const std::string start = c.param("startTime");
-    const std::string end = c.param("endTime");
-    std::vector<web_message_t> alarms;
-    for (const auto& m : newest_first(c.model, "alarm")) {
-        const std::string second = m.time.substr(0, 19);
-        if (!sn.empty() && m.sn != sn) continue;
-        if ((!start.empty() && second < start.substr(0, 19)) ||
-            (!end.empty() && second > end.substr(0, 19)))
-            continue;
-        alarms.push_back(m);
-    }
-    std::string inner;
-    for (const auto& m : page_of(alarms, page))
-        inner +=
-            element("AlarmInfo", soap_reply_t::fields({{"ID", m.id},
-                                                       {"ImageUrl", c.share_base + m.id + ".jpg"},
-                                                       {"Content", m.content},
-                                                       {"SN", m.sn},
-                                                       {"DeviceName", m.device_name},
-                                                       {"State", std::to_string(m.state)},
-                                                       {"Dtime", m.time}}));
-    return ok(c.reply.result("GetAlarmHistory", inner));
 }
 
 // Changes the fields it is given (an empty one stays); "imageFile" is an uploaded picture name.
@@ -199,10 +113,6 @@ soap_answer_t feedback(soap_context_t& c) {
 }  // namespace
 
 void add_account_operations(soap_operations_t& operations) {
-    operations["GetNotices"] = notices;
-    operations["GetSystemMsg"] = system_messages;
-    operations["AddNotice"] = add_notice;
-    operations["GetAlarmHistory"] = alarm_history;
     operations["UpdateProfile"] = update_profile;
     operations["ModifyPassword"] = modify_password;
     operations["RequestMobileCaptcha"] = request_captcha;

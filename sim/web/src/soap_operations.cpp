@@ -251,7 +251,10 @@ bool answer_operation(soap_context_t& context, soap_answer_t& answer) {
         add_store_operations(all);
         add_shop_operations(all);
         add_inspection_operations(all);
+        add_patrol_operations(all);
+        add_patrol_snapshot_operations(all);
         add_account_operations(all);
+        add_message_operations(all);
         add_profile_operations(all);
         return all;
     }();

@@ -48,7 +48,13 @@ void add_store_operations(soap_operations_t& operations);
 // A store's particulars and adding a store.
 void add_shop_operations(soap_operations_t& operations);
 void add_inspection_operations(soap_operations_t& operations);
+// The patrol lists, carrying out a task, comments and the review's status changes.
+void add_patrol_operations(soap_operations_t& operations);
+// A new patrol report from the snapshot screen.
+void add_patrol_snapshot_operations(soap_operations_t& operations);
 void add_account_operations(soap_operations_t& operations);
+// Announcements (list and publish), system messages and the device alarm history.
+void add_message_operations(soap_operations_t& operations);
 
 // False when the operation is not one of the service's.
 bool answer_operation(soap_context_t& context, soap_answer_t& answer);

@@ -21,6 +21,7 @@
 
 #include "account_pages.h"
 #include "picture_uploads.h"
+#include "ranking_pages.h"
 #include "sim/xml.h"
 #include "soap_operations.h"
 #include "soap_reply.h"
@@ -380,6 +381,22 @@ struct web_service_t::impl_t {
         return true;
     }
 
+    bool serve_ranking_page(const httplib::Request& req, const std::optional<web_user_t>& user,
+                            httplib::Response& res) {
+        int status = 200;
+        std::string html;
+        {
+            std::lock_guard lock(mutex);
+            if (!ranking_page(req.path, req.get_param_value("startDate"),
+                              req.get_param_value("endDate"), user ? &*user : nullptr, model,
+                              status, html))
+                return false;
+        }
+        res.status = status;
+        res.set_content(html, "text/html; charset=utf-8");
+        return true;
+    }
+
     std::string own_address() const {
         return std::string(config.cert_file.empty() ? "http" : "https") + "://" + config.host +
                ":" + std::to_string(port);
@@ -442,6 +459,7 @@ struct web_service_t::impl_t {
         if (apply_fault(req, res)) return;
         const std::optional<web_user_t> user = session_user(req);
         if (serve_account_page(req.path, user, res)) return;
+        if (serve_ranking_page(req, user, res)) return;
         std::string html =
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + xml_escape(req.path) +
             "</title></head><body style=\"font-family:sans-serif\"><h1 id=\"title\">统计 " +

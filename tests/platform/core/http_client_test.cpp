@@ -520,6 +520,36 @@ TEST(HttpClient, ReplyCutShortAfterSuccessStatusIsAFailure) {
     }
 }
 
+// With no time for more, each main-thread step takes one slice of a large body: the body still
+// arrives whole and in order, over many steps.
+TEST(HttpClient, ALargeBodyTakenOneSliceAStepArrivesWhole) {
+    const auto saved = platform::httpTiming();
+    platform::httpTiming().bodyStepBudget = std::chrono::milliseconds(0);
+    QByteArray xml = "<?xml version=\"1.0\"?><R>";
+    for (int i = 0; xml.size() < 2 * 1024 * 1024 + 333; ++i)
+        xml += "<I>" + QByteArray::number(i) + "</I>";
+    xml += "</R>";
+    ScriptedTlsPeer peer([&](const PeerRequest&, int) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+               QByteArray::number(xml.size()) + "\r\n\r\n" + xml;
+    });
+    const QByteArray body = soapEnvelope("GetDeviceList", {});
+    QByteArrayList pieces;
+    bool done = false;
+    HttpClient::shared().sendForBytes(
+        soapRequest(peer.base(), body), body, TrustPolicy::pinned,
+        [&](const QByteArrayList& p, const QByteArray&) {
+            pieces = p;
+            done = true;
+        },
+        [&](const QString&) { done = true; });
+    const bool arrived = QTest::qWaitFor([&] { return done; }, 20000);
+    platform::httpTiming() = saved;
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(pieces.join(), xml);
+    EXPECT_GE(pieces.size(), 8);  // 256 KiB at most each
+}
+
 // A large reply (several slices of the body the client takes per step) arrives whole and in
 // order through both forms: as text, and as the pieces a reader joins elsewhere; a refused one
 // reaches neither form's success.

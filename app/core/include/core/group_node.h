@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "core/device_info.h"
@@ -51,7 +52,11 @@ struct KXGroupNode {
     static QStringList sectionKeys();
 };
 
+// What a store picker calls with the store the user tapped.
+using KXStorePickedBlock = std::function<void(std::shared_ptr<KXGroupNode>)>;
+
 }  // namespace kx::app
 
 // Handed between screens as a property of the destination.
 Q_DECLARE_METATYPE(std::shared_ptr<kx::app::KXGroupNode>)
+Q_DECLARE_METATYPE(kx::app::KXStorePickedBlock)

@@ -12,6 +12,9 @@ public:
     // The name unchanged when every character is ASCII (the empty name included); otherwise the
     // one-character text pinyin_first_letter of its first UTF-16 code unit.
     QString convertHanziToEnString(const QString& name) const;
+    // The first code unit of convertHanziToEnString(name), without making the text; a null
+    // QChar for the empty name.
+    QChar firstUnitOfKey(const QString& name) const;
 };
 
 // For U+4E00..U+9FA5 the lower-case first letter of the character's reading; for any other code

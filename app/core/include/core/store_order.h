@@ -21,8 +21,8 @@ KXOrder compareStoreNames(const QString& a, const QString& b);
 // single time instead of twice per comparison. Comparing two keys gives exactly what
 // compareStoreNames gives for their names.
 struct KXStoreNameKey {
-    QString name;
-    QString lowered;     // each code unit lower-cased on its own (the length never changes)
+    QString name;        // shared with the caller's text; units past the head are lower-cased
+                         // when a comparison reaches them
     QByteArray escaped;  // the percent-escaped GB18030 bytes; made only for names that hold a
                          // Chinese unit, the only ones ever compared by them
     // The beginning of the above kept inline, so that most comparisons of a large sort decide
@@ -37,6 +37,11 @@ struct KXStoreNameKey {
 // Makes the keys of `names` in order with one converter.
 std::vector<KXStoreNameKey> storeNameKeys(const std::vector<QString>& names);
 KXOrder compareStoreNameKeys(const KXStoreNameKey& a, const KXStoreNameKey& b);
+
+// The positions of `keys` in the store order: exactly what mergeSortBy gives over the positions
+// with compareStoreNameKeys, but the sort moves small copies of each key's beginning, so most
+// comparisons read neighbouring memory instead of two keys anywhere in the heap.
+std::vector<int> positionsInStoreOrder(const std::vector<KXStoreNameKey>& keys);
 
 // A stable top-down merge sort: `compare` is called only on elements of the input, any answer
 // it gives leaves a permutation of the input, and equal elements keep their order.

@@ -45,11 +45,17 @@ KXTransferJoin transferConfigJoin(const std::vector<qint64>& deviceIds,
                                   const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs);
 KXTransferJoin transferServiceJoin(const std::vector<QString>& serviceIds,
                                    const QList<std::shared_ptr<KXTransferServiceInfo>>& services);
+// What a step takes out of the tree (the empty records a join replaces, a dropped root), to be
+// let go of where freeing a hundred thousand records stalls nothing.
+using KXReleasedRecords = std::vector<std::shared_ptr<const void>>;
+// Applying a join; the records it replaces go to `replaced` when given.
 void applyTransferConfigJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
                              const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs,
-                             const KXTransferJoin& join);
+                             const KXTransferJoin& join, KXReleasedRecords* replaced = nullptr);
 void applyTransferServiceJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
                               const QList<std::shared_ptr<KXTransferServiceInfo>>& services,
-                              const KXTransferJoin& join);
+                              const KXTransferJoin& join, KXReleasedRecords* replaced = nullptr);
+// Lets go of `records` on a thread of the global pool (the last holder frees them there).
+void releaseOffMain(KXReleasedRecords records);
 
 }  // namespace kx::app

@@ -45,15 +45,10 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
     const std::pair<QString, QString> placeholders[] = {
         {kStoresListScene, QStringLiteral("门店列表")},
         {kContactsScene, QStringLiteral("通讯录")},
-        {kMessagesScene, QStringLiteral("消息")},
-        {kPatrolTaskScene, QStringLiteral("巡查任务")},
-        {kPatrolReportScene, QStringLiteral("巡查报告")},
-        {kSettingsScene, QStringLiteral("设置")},
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
         {kAddStoreScene, QStringLiteral("添加门店")},
         {kCallScene, QStringLiteral("通话")},
-        {kChatScene, QStringLiteral("聊天")},
-        {kInspectionSnapScene, QStringLiteral("巡查抓拍")}};
+        {kChatScene, QStringLiteral("聊天")}};
     for (const auto& [scene, title] : placeholders)
         if (!board->hasScene(scene))
             board->addScene(scene, [scene = scene, title = title] {

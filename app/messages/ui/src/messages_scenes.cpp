@@ -11,6 +11,7 @@ namespace kx::app {
 
 void registerMessagesScenes(platform::Storyboard& board, const KXAppContext& context) {
     using Kind = platform::Storyboard::SegueKind;
+    registerHubScenes(board, context);
     // Attendance and the statistics pages.
     board.addScene(kPersonCheckScene,
                    [context] { return std::make_unique<KXPersonCheckController>(context); });
@@ -37,6 +38,7 @@ void registerMessagesScenes(platform::Storyboard& board, const KXAppContext& con
                    [context] { return std::make_unique<KXRegisterAccountController>(context); });
     board.addScene(kForgotPassScene,
                    [context] { return std::make_unique<KXForgotPassController>(context); });
+    registerNoticeScenes(board, context);
 }
 
 }  // namespace kx::app

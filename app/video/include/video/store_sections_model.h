@@ -92,9 +92,9 @@ protected:
 private:
     struct Entry {
         Node node;
-        QString folded;   // the name case-folded once, for the search
-        QString pinyin;   // the name's pinyin key, for the letter index
-        QString section;  // its section's key
+        QString name;       // as it was when the list was set
+        QChar pinyinFirst;  // the first unit of the name's pinyin key, for the letter index
+        QString section;    // its section's key
     };
     const Sections& shown() const;
     void runSearch();
@@ -104,7 +104,8 @@ private:
     Sections filtered_;
     QList<Node> results_;
     Sections resultsAsSections_;
-    std::vector<Entry> flat_;  // the full list in section order
+    std::vector<Entry> flat_;      // the full list in section order
+    std::vector<QString> folded_;  // flat_'s names case-folded, made at the first search
     bool filteredActive_ = false;
     bool searchActive_ = false;
     bool showsCount_ = true;

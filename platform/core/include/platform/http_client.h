@@ -33,6 +33,9 @@ struct BatchState;
 // Time limits of the client; the default is the phone's default request time-out.
 struct HttpTiming {
     std::chrono::milliseconds requestTimeout{60000};
+    // The most a main-thread step spends taking a large reply's body out of the reply (it takes
+    // at least one slice); the event loop turns in between.
+    std::chrono::milliseconds bodyStepBudget{8};
 };
 HttpTiming& httpTiming();
 

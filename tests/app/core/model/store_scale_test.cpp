@@ -104,6 +104,49 @@ TEST(StoreOrderKeys, SortingWithKeysGivesTheSameOrderAsComparingNames) {
     }
 }
 
+// The sort that moves each name's beginning gives the order of the keys themselves, also for
+// names that share beginnings longer than it keeps (so the whole keys decide) and for names
+// whose escaped texts are the same up to their end within it.
+TEST(StoreOrderKeys, SortingBeginningsGivesTheOrderOfTheKeys) {
+    const QString prefixes[] = {QString(),
+                                QStringLiteral("北京朝阳"),
+                                QStringLiteral("北京朝阳北京朝阳北京"),
+                                QStringLiteral("Central Lake Central Lake"),
+                                QStringLiteral("central lake central LAKE"),
+                                QStringLiteral("Metro北京"),
+                                QStringLiteral("一丁")};
+    std::mt19937 rng(108);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<QString> names(200 + rng() % 300);
+        for (auto& name : names)
+            name = prefixes[rng() % (sizeof prefixes / sizeof *prefixes)] + randomName(rng) +
+                   (rng() % 3 == 0 ? randomName(rng) + randomName(rng) : QString());
+        const auto keys = storeNameKeys(names);
+        std::vector<int> byKeys(names.size());
+        std::iota(byKeys.begin(), byKeys.end(), 0);
+        mergeSortBy(byKeys, [&](int a, int b) {
+            return compareStoreNameKeys(keys[std::size_t(a)], keys[std::size_t(b)]);
+        });
+        ASSERT_EQ(positionsInStoreOrder(keys), byKeys) << "round " << round;
+        auto byName = names;
+        mergeSort<QString>(byName,
+                           [](const QString& a, const QString& b) { return referenceOrder(a, b); });
+        std::vector<QString> sorted;
+        for (const int i : byKeys) sorted.push_back(names[std::size_t(i)]);
+        ASSERT_EQ(sorted, byName) << "round " << round;
+    }
+}
+
+TEST(PinyinKeys, TheFirstUnitIsTheKeysFirstUnit) {
+    std::mt19937 rng(5108);
+    for (int i = 0; i < 5000; ++i) {
+        const QString name = randomName(rng);
+        const QString key = KXPinyin().convertHanziToEnString(name);
+        ASSERT_EQ(KXPinyin().firstUnitOfKey(name), key.isEmpty() ? QChar() : key.at(0))
+            << name.toStdString();
+    }
+}
+
 TEST(StoreDeviceIds, OnlyWholeDecimalIdsMatch) {
     const struct {
         const char* text;
@@ -319,6 +362,35 @@ TEST(StoreTreeAtScale, RelayJoinsAt100kDevicesTakeTheFirstRecordInReplyOrder) {
     EXPECT_EQ(devices.at(11)->deviceId, 10);
     EXPECT_EQ(devices.at(11)->transferConfig, devices.at(12)->transferConfig);
     EXPECT_EQ(devices.at(11)->transferConfig, firstConfig[10]);
+}
+
+// Applying a join while collecting what it replaces sets the same records, and hands back each
+// device's former record once per device whose record changed (none for an unmatched device or
+// one that already held its record).
+TEST(StoreTreeJoins, AppliedJoinHandsBackTheRecordsItReplaced) {
+    QList<Device> devices;
+    for (const qint64 id : {1, 2, 2, 3}) {
+        auto device = std::make_shared<KXDeviceInfo>();
+        device->deviceId = id;
+        devices.append(device);
+    }
+    QList<std::shared_ptr<KXDeviceTransferConfig>> configs;
+    for (const qint64 id : {2, 1, 2}) {
+        configs.append(std::make_shared<KXDeviceTransferConfig>());
+        configs.last()->deviceId = id;
+    }
+    devices.at(0)->transferConfig = configs.at(1);  // already its record
+    std::vector<std::shared_ptr<const void>> former;
+    for (const auto& device : devices) former.push_back(device->transferConfig);
+
+    KXReleasedRecords replaced;
+    applyTransferConfigJoin(devices, configs, transferConfigJoin(deviceIdsOf(devices), configs),
+                            &replaced);
+    EXPECT_EQ(devices.at(0)->transferConfig, configs.at(1));
+    EXPECT_EQ(devices.at(1)->transferConfig, configs.at(0));
+    EXPECT_EQ(devices.at(2)->transferConfig, configs.at(0));
+    EXPECT_EQ(devices.at(3)->transferConfig, former.at(3));  // no choice: keeps its own
+    EXPECT_EQ(replaced, (KXReleasedRecords{former.at(1), former.at(2)}));
 }
 
 // A date text of item d: a few thousand distinct server dates, and every 101st in another form.

@@ -13,9 +13,9 @@
 #include <cmath>
 #include <memory>
 
-#include "inspection/draw_object.h"
+#include "core/draw_object.h"
+#include "core/ui/photo_editing_view.h"
 #include "inspection/ui/edit_and_browse_image_vc.h"
-#include "inspection/ui/photo_editing_view.h"
 #include "net_test_support.h"
 #include "platform/scroll_views.h"
 #include "test_app_services.h"

@@ -215,7 +215,9 @@ TEST(AddDevice, OnlyAPositiveIdBindsAndOnlyExactTrueRenames) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return renamed.count() + renameRefused.count() == 1; },
                                     kAddDeviceBound));
         EXPECT_EQ(renamed.count(), ok ? 1 : 0) << answer;
-        if (ok) EXPECT_EQ(renamed.at(0).at(0).toString(), QString("新名"));
+        if (ok) {
+            EXPECT_EQ(renamed.at(0).at(0).toString(), QString("新名"));
+        }
         renamed.clear();
         renameRefused.clear();
     }

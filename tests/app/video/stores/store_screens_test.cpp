@@ -169,7 +169,10 @@ TEST_F(StoreScreensTest, OpeningAStoreFollowsThePushTypeAndTheRights) {
 
     std::shared_ptr<KXGroupNode> handedBack;
     auto* picker = openList(3);
-    picker->setFiltrateSuccessBlock([&](std::shared_ptr<KXGroupNode> s) { handedBack = s; });
+    // Given by name, as a screen of another folder hands it over.
+    ASSERT_TRUE(picker->setProperty("filtrateSuccessBlock",
+                                    QVariant::fromValue(KXStorePickedBlock(
+                                        [&](std::shared_ptr<KXGroupNode> s) { handedBack = s; }))));
     picker->didSelectStore(
         picker->sectionsModel().index(0, 0, picker->sectionsModel().index(0, 0)));
     EXPECT_EQ(handedBack, tree_.apple);

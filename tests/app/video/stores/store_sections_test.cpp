@@ -69,6 +69,12 @@ TEST_F(StoreSectionsTest, TheLetterIndexLeadsToTheFirstStoreOfItsInitial) {
     EXPECT_EQ(model_.placeForIndexTitle("b"), (Place{{1, 0}}));
     EXPECT_EQ(model_.placeForIndexTitle("#"), (Place{{5, 0}}));  // punctuation, then digits
     EXPECT_EQ(model_.placeForIndexTitle("Q"), Place{});
+    // A longer title is looked for at the beginning of the whole key, all lower or all upper
+    // case ("Bay View" begins with neither "bay" nor "BAY").
+    EXPECT_EQ(model_.placeForIndexTitle("BAY"), Place{});
+    EXPECT_EQ(model_.placeForIndexTitle("ap"), (Place{{0, 0}}));
+    EXPECT_EQ(model_.placeForIndexTitle("Bx"), Place{});
+    EXPECT_EQ(model_.placeForIndexTitle(QString(QChar(0))), Place{});
 
     // A filter hides the store the title leads to: nothing is reached.
     KXRegionRows rows;

@@ -27,13 +27,16 @@ inline const QString kPersonScene = QStringLiteral("KXPersonViewController");
 inline const QString kDatePickerNavScene = QStringLiteral("datePickerNav");
 
 // Scenes of other folders. Inputs (properties of the destination):
-//   stores list: "pushType" (int; 0 live video, 2 choose the store of a new device),
+//   stores list: "pushType" (int; 0 live video, 2 choose the store of a new device, 3 pick a
+//                store: "filtrateSuccessBlock" (KXStorePickedBlock) gets it, then the list pops),
 //                "storeUserInfo" (std::shared_ptr<KXUserInfo>, only with 0);
 //   recordings' stores, adding a store: "groupNode" (std::shared_ptr<KXGroupNode>);
 //   messages: "afficheUnreadCount", "alarmUnreadCount", "sysMsgUnreadCount" (texts), and the
 //             slot `refreshDataSource()` when it has one;
 //   profile: "userInfo" (std::shared_ptr<KXUserInfo>), "pushType" (0: the user's own page);
 //   check-in: "checkUserInfo" (std::shared_ptr<KXUserInfo>; absent: the signed-in user);
+//   chat: "conversationChatter" (QString), "conversationType" (int: 0 one-to-one, 1 group,
+//         2 chat room), and the screen's title;
 //   call screen: "callSession" (std::shared_ptr<ImCallSession>), "isIncoming" (bool).
 inline const QString kRegisterAccountScene = QStringLiteral("KXRegisterAccountController");
 inline const QString kForgotPassScene = QStringLiteral("KXForgotPassController");
@@ -55,7 +58,8 @@ inline const QString kChatScene = QStringLiteral("KXChatViewController");
 // A chat room's details (from a room's chat screen; the property "chatroomId") and every room.
 inline const QString kChatroomDetailScene = QStringLiteral("ChatroomDetailViewController");
 inline const QString kChatroomListScene = QStringLiteral("ChatroomListViewController");
-// The account's chat groups; a kept instance reloads with its slot `reloadDataSource()`.
+// The account's chat groups (the messages tab opens it); a kept instance reloads with its slot
+// `reloadDataSource()`.
 inline const QString kGroupListScene = QStringLiteral("GroupListViewController");
 // The patrol snapshot: "groupInfo" (std::shared_ptr<KXGroupNode>), "imageCount" (qint64).
 inline const QString kInspectionSnapScene = QStringLiteral("KXInspectionSnapViewController");

@@ -5,18 +5,30 @@
 // and answers the browser through the two interfaces below; it makes the browser with itself as
 // both, sets the tapped index and pushes it on its navigation stack.
 #include <QPointer>
+#include <QPushButton>
+#include <QRectF>
 #include <QSet>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "core/app_context.h"
+#include "core/draw_object.h"
 #include "core/photo.h"
+#include "platform/dispatch.h"
 #include "platform/screen.h"
 
 namespace kx::app {
 
 class KXPhotoBrowserController;
+class KXZoomingScrollView;
+
+// The browser's time limits.
+struct KXPhotoBrowserTiming {
+    // A single tap toggles the bars this long after it, unless a double tap came meanwhile.
+    std::chrono::milliseconds singleTapDelay{200};
+};
 
 // The photos of a browser. Both answers are required; an opener that has none answers 0.
 class KXPhotoBrowserDataSource {
@@ -58,11 +70,111 @@ public:
     std::shared_ptr<KXPhoto> photoAtIndex(std::uint64_t index);
     bool isEditing() const { return isEditing_; }
 
+    // The annotation settings (shape code 0, red, width 6.0 at first); kept for the browser's
+    // life, whatever annotate mode ends with.
+    KXDrawObject drawObject() const { return drawObject_; }
+    void setDrawObject(const KXDrawObject& object) { drawObject_ = object; }
+    KXPhotoBrowserTiming timing() const { return timing_; }
+    void setTiming(const KXPhotoBrowserTiming& timing) { timing_ = timing; }
+
+    // Scrolls to page `index` (below the count; a larger one does nothing) and retitles.
+    void jumpToPageAtIndex(std::uint64_t index, bool animated);
+    // The photo's picture when loaded; otherwise starts its load and answers a null picture.
+    QImage imageForPhoto(const std::shared_ptr<KXPhoto>& photo);
+    // The delegate allows annotating and the photo at `index` has its picture.
+    bool editStatusOfCurrentPage(std::uint64_t index);
+
+    // The bars: a single tap on a page toggles them (never while there are no photos).
+    void toggleControls();
+    void setControlsHidden(bool hidden, bool animated);
+    bool areControlsHidden() const { return controlsHidden_; }
+    bool prefersStatusBarHidden() const { return statusBarHidden_; }
+    void setToolHidden(bool hidden, bool animated);
+    bool isToolHidden() const;
+    void setViewScrollEnable(bool enabled) { scrollEnabled_ = enabled; }
+    bool isViewScrollEnabled() const { return scrollEnabled_; }
+    // The pages' delayed toggle after a single tap, and the double tap's cancel of it.
+    void toggleControlsAfterDelay();
+    void cancelPendingCalls();
+    bool hasPendingCalls() const { return pendingToggle_.isPending(); }
+
+    // Annotate mode: the edit button, the tool bar's Cancel and Done.
+    void editItemTouch();
+    void cancelBarTouch();
+    void doneBarTouch();
+    // The tool bar's choice sheets, and the choice of an option by its place in the sheet.
+    void drawTypeBarTouch();
+    void drawColorBarTouch();
+    void drawWidthBarTouch();
+    void chooseShape(int entry);
+    void chooseColour(int entry);
+    void chooseWidth(int entry);
+
+    // The paging view: horizontal offset, page frames, the pages placed and kept for reuse.
+    double contentOffsetX() const { return offsetX_; }
+    // Moves the pages as a swipe does, then tiles and updates the current page.
+    void setContentOffsetX(double x);
+    QRectF frameForPageAtIndex(std::uint64_t index) const;
+    QSet<KXZoomingScrollView*> visiblePages() const { return visible_; }
+    QSet<KXZoomingScrollView*> recycledPages() const { return recycled_; }
+    KXZoomingScrollView* pageDisplayingAtIndex(std::uint64_t index) const;
+    // How many pages this browser made, for telling reuse from making.
+    int pagesMade() const { return pagesMade_; }
+    QWidget* pagingView() const { return pagingView_; }
+
+    QAction* editItem() const { return editItem_; }
+    QWidget* toolbar() const { return toolbar_; }
+    // Cancel, shape, colour, width, Done.
+    QPushButton* toolbarButton(int i) const { return toolButtons_.value(i); }
+
+signals:
+    // The photo's annotation was saved (its picture replaced, its file rewritten when it has
+    // one).
+    void photoEdited(std::uint64_t index);
+
+protected:
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    void setupToolbar();
+    void performLayout();
+    void tilePages();
+    void configurePage(KXZoomingScrollView* page, std::uint64_t index);
+    void didScroll();
+    void didStartViewingPageAtIndex(std::uint64_t index);
+    void loadAdjacentPhotosIfNecessary(const std::shared_ptr<KXPhoto>& photo);
+    void handleKXPhotoLoadingDidEndNotification(const QVariant& object);
+    void updateNavigation();
+    void updateEditButton(std::uint64_t index);
+    void dropAllPages();
+    void leaveAnnotateMode();
+    void showChoiceSheet(const QString& message, const QStringList& options,
+                         std::function<void(int)> choose);
+    double pagingWidth() const;
+
+    KXAppContext context_;
     KXPhotoBrowserDelegate* delegate_ = nullptr;
     KXPhotoBrowserDataSource* dataSource_ = nullptr;
     std::uint64_t currentIndex_ = 0;
     bool isEditing_ = false;
+    KXDrawObject drawObject_;
+    KXPhotoBrowserTiming timing_;
+    bool controlsHidden_ = false;
+    bool statusBarHidden_ = false;
+    bool scrollEnabled_ = true;
+    double offsetX_ = 0;
+    QWidget* pagingView_ = nullptr;
+    QSet<KXZoomingScrollView*> visible_;
+    QSet<KXZoomingScrollView*> recycled_;
+    int pagesMade_ = 0;
+    QAction* editItem_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    QList<QPushButton*> toolButtons_;
+    platform::DelayedCall pendingToggle_;
 };
 
 }  // namespace kx::app

@@ -12,7 +12,7 @@
 
 #include "core/app_context.h"
 #include "core/photo.h"
-#include "inspection/ui/photo_editing_view.h"
+#include "core/ui/photo_editing_view.h"
 #include "platform/screen.h"
 
 namespace platform {

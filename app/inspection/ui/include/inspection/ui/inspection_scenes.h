@@ -15,6 +15,9 @@ inline constexpr const char* kImageViewScene = "KXImageViewController";
 inline constexpr const char* kTemplatesScene = "KXTemplatesViewController";
 inline constexpr const char* kHandlerListScene = "KXHandlerListViewController";
 inline constexpr const char* kEditAndBrowseImageScene = "KXEditAndBowseImageVC";
+// The report detail and the task form, which the two patrol lists push.
+inline constexpr const char* kDetailedReportScene = "KXDetailedReportController";
+inline constexpr const char* kDetailedTaskScene = "KXDetailedTaskViewController";
 
 void registerInspectionScenes(platform::Storyboard& board, const KXAppContext& context);
 

@@ -36,8 +36,10 @@ class KXStoresListViewController : public KXAnalyticsScreen {
     Q_PROPERTY(qulonglong pushType READ pushType WRITE setPushType)
     Q_PROPERTY(std::shared_ptr<kx::app::KXUserInfo> storeUserInfo READ storeUserInfo WRITE
                    setStoreUserInfo)
+    Q_PROPERTY(kx::app::KXStorePickedBlock filtrateSuccessBlock READ filtrateSuccessBlock WRITE
+                   setFiltrateSuccessBlock)
 public:
-    using FiltrateSuccessBlock = std::function<void(std::shared_ptr<KXGroupNode>)>;
+    using FiltrateSuccessBlock = KXStorePickedBlock;
 
     explicit KXStoresListViewController(const KXAppContext& context, QWidget* parent = nullptr);
     ~KXStoresListViewController() override;
@@ -52,6 +54,7 @@ public:
     void setFiltrateSuccessBlock(FiltrateSuccessBlock block) {
         filtrateSuccessBlock_ = std::move(block);
     }
+    FiltrateSuccessBlock filtrateSuccessBlock() const { return filtrateSuccessBlock_; }
 
     // For the tests and the tour.
     platform::TableView* storesListTableView() const { return storesListTableView_; }

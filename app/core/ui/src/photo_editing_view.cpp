@@ -1,11 +1,11 @@
-#include "inspection/ui/photo_editing_view.h"
+#include "core/ui/photo_editing_view.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUndoCommand>
 #include <cmath>
 
-#include "inspection/inspection_log.h"
+#include "core/app_log.h"
 
 namespace kx::app {
 
@@ -230,7 +230,7 @@ void KXPhotoEditingView::mouseReleaseEvent(QMouseEvent* event) {
 
 void KXPhotoEditingView::viewLongPress() {
     if (editStatus_ || !delegate_) return;
-    qCInfo(kxInspectionLog) << "保存图片";
+    qCInfo(kxAppLog) << "保存图片";
     delegate_->saveImageForView(this);
 }
 

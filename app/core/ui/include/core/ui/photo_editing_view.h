@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "inspection/draw_object.h"
+#include "core/draw_object.h"
 
 namespace kx::app {
 

@@ -1,4 +1,4 @@
-#include "inspection/draw_object.h"
+#include "core/draw_object.h"
 
 #include <QLineF>
 #include <QRectF>

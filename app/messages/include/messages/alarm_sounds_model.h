@@ -1,0 +1,37 @@
+#pragma once
+// The alarm sounds the app ships, as a list model: one row per sound of the "soundsFile" list of
+// the app's bundle, checked when the list marks it chosen. Choosing a row marks it (others keep
+// their marks, so several can be checked); the marks live only in the model, and a new model
+// reads the list's marks again.
+#include <QAbstractListModel>
+#include <QStringList>
+#include <QVector>
+
+namespace kx::app {
+
+class KXAlarmSoundsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit KXAlarmSoundsModel(QObject* parent = nullptr);
+
+    // Reads the list from a property-list file (a dictionary of sound name -> chosen); a missing
+    // or unreadable file gives no rows.
+    void configAlarmSound(const QString& listPath);
+    // The list of the app's bundle.
+    static QString bundledListPath();
+    // The sound file of `name` in the bundle's "AlarmSounds" folder; null when there is none.
+    static QString soundFilePath(const QString& name);
+
+    QString nameAt(int row) const;
+    bool isChosen(int row) const;
+    void choose(int row);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    QStringList names_;
+    QVector<bool> chosen_;
+};
+
+}  // namespace kx::app

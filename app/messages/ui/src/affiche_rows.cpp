@@ -1,0 +1,110 @@
+#include "messages/ui/affiche_rows.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <cmath>
+
+#include "core/date_formatter_manager.h"
+#include "messages/notice_list_model.h"
+#include "platform/phone_window.h"
+#include "platform/table_roles.h"
+
+namespace kx::app {
+
+namespace {
+
+QFont afficheContentFont() {
+    QFont font;
+    font.setPixelSize(16);
+    return font;
+}
+
+}  // namespace
+
+double afficheScreenWidth() {
+    return platform::PhoneWindow::defaultSize.width();
+}
+
+KXAfficheFrame::KXAfficheFrame(double screenWidth) : screenWidth_(screenWidth) {}
+
+void KXAfficheFrame::setNotice(std::shared_ptr<KXNoticeObject> notice) {
+    notice_ = std::move(notice);
+    const double w = screenWidth_ - 10;
+    rowWidth_ = w;
+    titleFrame_ = QRectF(5, 5, w, 25);
+    timeFrame_ = QRectF(5, 35, w, 25);
+    lineFrame_ = QRectF(0, 60, screenWidth_, 1);
+    const QString content = notice_ ? notice_->content : QString();
+    QSizeF size(0, 0);
+    if (!content.isEmpty()) {
+        const QFontMetricsF metrics(afficheContentFont());
+        const QRectF bounds = metrics.boundingRect(
+            QRectF(0, 0, w - 10, 1e7),
+            int(Qt::TextWordWrap) | int(Qt::AlignLeft) | int(Qt::AlignTop), content);
+        size = QSizeF(std::ceil(bounds.width()), std::ceil(bounds.height()));
+    }
+    contentFrame_ = QRectF(QPointF(5, 66), size);
+    const double y = 66 + size.height() + 5;
+    const qint64 pictures = notice_ ? notice_->images.size() : 0;
+    if (pictures > 0) {
+        const QSize grid = KXPatrolImageListView::sizeOfViewWithImageCount(pictures);
+        imagesFrame_ = QRectF(QPointF(5, y), QSizeF(grid));
+        rowHeight_ = y + grid.height() + 5;
+    } else {
+        imagesFrame_ = QRectF();
+        rowHeight_ = y;
+    }
+}
+
+int KXAfficheFrame::rowHeightFor(const KXNoticeObject& notice) {
+    KXAfficheFrame frame;
+    frame.setNotice(std::make_shared<KXNoticeObject>(notice));
+    return int(std::ceil(frame.rowHeight()));
+}
+
+KXAfficheTableViewCell::KXAfficheTableViewCell(platform::ImageLoader& images, QWidget* parent)
+    : platform::TableViewCell(Style::Default, ID(), parent),
+      titleLabel_(new QLabel(contentView())),
+      dateTimeLabel_(new QLabel(contentView())),
+      lineLabel_(new QLabel(contentView())),
+      contentLabel_(new QLabel(contentView())),
+      image_(new KXPatrolImageListView(images, contentView())) {
+    setSelectionStyle(SelectionStyle::None);
+    lineLabel_->setAutoFillBackground(true);
+    lineLabel_->setStyleSheet(QStringLiteral("background-color: darkgray;"));
+    contentLabel_->setWordWrap(true);
+    contentLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    contentLabel_->setFont(afficheContentFont());
+    connect(image_, &KXPatrolImageListView::selectedIndexTapped, this, [this](qint64 index) {
+        if (cellDelegate_) cellDelegate_->cellDidSelectedIndex(this, index);
+    });
+}
+
+void KXAfficheTableViewCell::setAfficheFrame(const KXAfficheFrame& frame) {
+    afficheFrame_ = frame;
+    const auto& notice = frame.notice();
+    titleLabel_->setGeometry(frame.titleFrame().toRect());
+    titleLabel_->setText(notice ? notice->title : QString());
+    dateTimeLabel_->setGeometry(frame.timeFrame().toRect());
+    dateTimeLabel_->setText(notice && notice->dayTime.isValid()
+                                ? KXDateFormatterManager::ymdHmsFormatter().string(notice->dayTime)
+                                : QString());
+    lineLabel_->setGeometry(frame.lineFrame().toRect());
+    contentLabel_->setGeometry(frame.contentFrame().toAlignedRect());
+    contentLabel_->setText(notice ? notice->content : QString());
+    image_->setImageList(notice ? notice->images : QList<std::shared_ptr<KXPhoto>>());
+    image_->setGeometry(frame.imagesFrame().toRect());
+    image_->setVisible(!frame.imagesFrame().isEmpty());
+}
+
+KXNoticeTableProxy::KXNoticeTableProxy(QAbstractItemModel* source, QObject* parent)
+    : QIdentityProxyModel(parent) {
+    setSourceModel(source);
+}
+
+QVariant KXNoticeTableProxy::data(const QModelIndex& index, int role) const {
+    return QIdentityProxyModel::data(
+        index, role == platform::TableRole::RowHeight ? KXNoticeListModel::rowHeightRole : role);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,261 @@
+// The review chain, the task send and the screens that run them, against the simulated web
+// service: a rectification without a picture sends an empty "attach" and then the status, a
+// pass with a picture uploads it once and names it, a refused comment sends no status, the
+// service's role rules refuse a status change by someone else, a malformed upload reply ends
+// with the overlay taken down and an error shown; carrying out a task uploads the annotated
+// photo into its slot, a picture the server did not store stops the send, and the task list
+// reloads after the form closes.
+#include <QImage>
+
+#include "core/ui/patrol_image_list_view.h"
+#include "inspection/patrol_list_model.h"
+#include "inspection/report_review.h"
+#include "inspection/ui/detailed_report_controller.h"
+#include "inspection/ui/detailed_task_view_controller.h"
+#include "inspection/ui/patrol_task_view_controller.h"
+#include "patrol_fixture.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+class PatrolServiceTest : public PatrolFixture {
+protected:
+    void TearDown() override {
+        window_.reset();
+        PatrolFixture::TearDown();
+    }
+
+    // The list of `kind` over the model's days, read through the app's own mapping.
+    std::shared_ptr<KXPatrolReport> load(KXPatrolKind kind, const QString& id) {
+        KXPatrolListModel list(kind, *context_, &KXPatrolImageListView::sizeOfViewWithImageCount);
+        list.setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
+                      QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
+        QSignalSpy pages(&list, &KXPatrolListModel::pageLoaded);
+        list.reload(KXRangeForm::wholeDays);
+        if (!QTest::qWaitFor([&] { return pages.count() == 1; }, 10000)) return nullptr;
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (list.reportAt(row)->guid == id) return list.reportAt(row);
+        return nullptr;
+    }
+
+    // Runs the chain and waits for its end.
+    QVariantList review(std::shared_ptr<KXPatrolReport> report, qint64 status,
+                        const QImage& picture = QImage()) {
+        KXReportReviewSend send(*context_);
+        QSignalSpy finished(&send, &KXReportReviewSend::finished);
+        EXPECT_TRUE(send.start(std::move(report), status, QStringLiteral("已处理"), picture));
+        EXPECT_FALSE(send.start(std::make_shared<KXPatrolReport>(), status, "again", QImage()));
+        if (!QTest::qWaitFor([&] { return finished.count() == 1; }, 10000)) return {};
+        return finished[0];
+    }
+
+    template <class T>
+    T* show(T* screen, platform::Screen* root = nullptr) {
+        auto* nav = new platform::NavigationController(root ? root : screen);
+        if (root) nav->pushScreen(screen, false);
+        window_ = std::make_unique<platform::PhoneWindow>();
+        window_->setRootScreen(nav);
+        window_->show();
+        return screen;
+    }
+
+    std::unique_ptr<platform::PhoneWindow> window_;
+};
+
+TEST_F(PatrolServiceTest, ARectificationWithoutPictureSendsTheCommentThenTheStatus) {
+    signIn("sunqi@kxdemo", "sunqi1234", "105");
+    const auto report = load(KXPatrolKind::report, "r14");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(reportOperationType(*report, session_->userInfo().get()), kReportRectify);
+    const QVariantList end = review(report, kReportSubmitStatus);
+    ASSERT_EQ(end.size(), 2);
+    EXPECT_TRUE(end[0].toBool()) << end[1].toString().toStdString();
+    EXPECT_EQ(end[1].toString(), "提交审核成功");
+    EXPECT_EQ(uploads(), 0u);
+    const auto comments = soapRequests("AddPatrolReportComment");
+    ASSERT_EQ(comments.size(), 1u);
+    const std::string json = comments[0].params.at("comment");
+    EXPECT_NE(json.find("\"attach\": ["), std::string::npos) << json;
+    EXPECT_NE(json.find("]"), std::string::npos);
+    const auto statuses = soapRequests("SetPatrolReportStatus");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].params.at("reportStatus"), "3");
+    EXPECT_EQ(statuses[0].params.at("handlerId"), "guid-105");
+    EXPECT_EQ(statuses[0].params.at("patrolTypeIds"), "");
+    EXPECT_EQ(statuses[0].auth_user, "sunqi@kxdemo");
+    EXPECT_EQ(modelReport("r14")->status, 3);
+    ASSERT_EQ(modelReport("r14")->comments.size(), 1u);
+    EXPECT_NE(modelReport("r14")->comments[0].find("\"attach\":[]"), std::string::npos);
+}
+
+TEST_F(PatrolServiceTest, APassWithAPictureUploadsItOnceAndNamesIt) {
+    signIn("sunqi@kxdemo", "sunqi1234", "105");
+    const auto report = load(KXPatrolKind::report, "r13");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(reportOperationType(*report, session_->userInfo().get()), kReportReview);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QVariantList end = review(report, kReportPassStatus, picture);
+    ASSERT_EQ(end.size(), 2);
+    EXPECT_TRUE(end[0].toBool()) << end[1].toString().toStdString();
+    EXPECT_EQ(uploads(), 1u);
+    const auto* stored = modelReport("r13");
+    EXPECT_EQ(stored->status, 1);
+    const std::string last = stored->comments.back();
+    EXPECT_NE(last.find("\"attach\":[\"http"), std::string::npos) << last;
+    EXPECT_EQ(last.find(",\"", last.find("\"attach\":[")), std::string::npos) << last;
+    EXPECT_EQ(soapRequests("SetPatrolReportStatus")[0].params.at("patrolTypeIds"),
+              "321,322,323,324,325,326,327");
+}
+
+TEST_F(PatrolServiceTest, ARefusedCommentSendsNoStatus) {
+    signIn("sunqi@kxdemo", "sunqi1234", "105");
+    auto report = std::make_shared<KXPatrolReport>();
+    report->guid = QStringLiteral("no-such-report");
+    const QVariantList end = review(report, kReportSubmitStatus);
+    ASSERT_EQ(end.size(), 2);
+    EXPECT_FALSE(end[0].toBool());
+    EXPECT_EQ(end[1].toString(), "添加备注失败");
+    EXPECT_TRUE(soapRequests("SetPatrolReportStatus").empty());
+}
+
+TEST_F(PatrolServiceTest, TheServiceRefusesAStatusChangeBySomeoneElse) {
+    signIn("zhangsan@kxdemo", "pass1234", "101");
+    const auto report = load(KXPatrolKind::report, "r13");  // inspector 105, handler 102
+    ASSERT_TRUE(report);
+    EXPECT_EQ(reportOperationType(*report, session_->userInfo().get()), kReportReadOnly);
+    const QVariantList end = review(report, kReportPassStatus);
+    ASSERT_EQ(end.size(), 2);
+    EXPECT_FALSE(end[0].toBool());
+    EXPECT_EQ(end[1].toString(), "提交审核失败");
+    EXPECT_EQ(modelReport("r13")->status, 3);
+}
+
+TEST_F(PatrolServiceTest, AMalformedUploadReplyEndsWithTheOverlayRemoved) {
+    signIn("sunqi@kxdemo", "sunqi1234", "105");
+    const auto report = load(KXPatrolKind::report, "r13");
+    ASSERT_TRUE(report);
+    kx::sim::web_fault_t garbage;
+    garbage.status = 200;
+    garbage.body = "<html>error</html>";
+    web_->set_fault("/Inspect.aspx", garbage);
+    auto frame = std::make_shared<KXReportFrame>(&KXPatrolImageListView::sizeOfViewWithImageCount);
+    frame->setReport(report);
+    auto* detail = new KXDetailedReportController(*context_);
+    detail->setReportFrame(frame);
+    show(detail);
+    EXPECT_EQ(detail->operationType(), kReportReview);
+    EXPECT_EQ(detail->cellCount(), 7);
+    ASSERT_EQ(detail->toolBarButtons().size(), 2);
+    EXPECT_EQ(detail->toolBarButtons()[0]->text(), "通过审核");
+    defaults_->setString("kReportComment", "价签已补齐");
+    QImage picture(20, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    detail->setCommentPicture(picture);
+    QSignalSpy finished(detail, &KXDetailedReportController::sendFinished);
+    detail->toolBarButtons()[0]->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+    EXPECT_FALSE(finished[0][0].toBool());
+    auto* overlay = platform::ProgressOverlay::current(detail);
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->mode(), platform::ProgressOverlay::Mode::Error);
+    EXPECT_FALSE(overlay->blocksTouches());
+    EXPECT_TRUE(soapRequests("AddPatrolReportComment").empty());
+}
+
+TEST_F(PatrolServiceTest, AReadOnlyReportShowsFiveRowsAndNoToolBar) {
+    signIn("zhangsan@kxdemo", "pass1234", "101");
+    const auto report = load(KXPatrolKind::report, "r13");
+    ASSERT_TRUE(report);
+    auto frame = std::make_shared<KXReportFrame>(&KXPatrolImageListView::sizeOfViewWithImageCount);
+    frame->setReport(report);
+    auto* detail = new KXDetailedReportController(*context_);
+    detail->setReportFrame(frame);
+    show(detail);
+    EXPECT_EQ(detail->cellCount(), 5);
+    EXPECT_FALSE(detail->toolBar()->isVisible());
+    EXPECT_EQ(detail->heightForRow(0), 70);
+    EXPECT_EQ(detail->heightForRow(2), detail->commentFrame().rowHeight());
+    EXPECT_EQ(detail->heightForRow(9), 80);
+    EXPECT_EQ(detail->commentFrame().commentsHeights().size(), 3);
+}
+
+TEST_F(PatrolServiceTest, CarryingOutATaskUploadsTheAnnotatedPhotoAndTheListReloads) {
+    signIn("zhangsan@kxdemo", "pass1234", "101");
+    auto* list = new KXPatrolTaskViewController(*context_);
+    show(list);
+    // The first load asks for the last days of the clock; the model's tasks are older.
+    list->setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
+                   QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->listModel()->rowCount() == 3; }, 10000));
+    int row = -1;
+    for (int r = 0; r < list->listModel()->rowCount(); ++r)
+        if (list->listModel()->reportAt(r)->guid == "t11") row = r;
+    ASSERT_GE(row, 0);
+    QSignalSpy opened(list, &KXPatrolTaskViewController::taskOpened);
+    list->openRow(row);
+    ASSERT_EQ(opened.count(), 1);
+    auto* form =
+        qobject_cast<KXDetailedTaskViewController*>(opened[0][0].value<platform::Screen*>());
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->isAppeared(); }, 5000));
+    EXPECT_TRUE(form->toolBar()->isVisible());
+    const auto task = form->report();
+    ASSERT_EQ(task->imagesArray.size(), 1);
+    QImage annotated(30, 30, QImage::Format_RGB32);
+    annotated.fill(Qt::green);
+    task->imagesArray[0]->setUnderlyingImage(annotated);
+    task->imagesArray[0]->setImageEditted(true);
+    const size_t listRequests = soapRequests("GetPatrolReports").size();
+    QSignalSpy finished(form, &KXDetailedTaskViewController::sendFinished);
+    form->operationTwoButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+    EXPECT_TRUE(finished[0][0].toBool()) << finished[0][1].toString().toStdString();
+    EXPECT_EQ(finished[0][1].toString(), "完成巡查");
+    EXPECT_EQ(uploads(), 1u);
+    const auto sent = soapRequests("AddPatrolReportByTask");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].params.size(), 7u);  // no "deviceGuids" from the form
+    EXPECT_EQ(sent[0].params.at("handlerId"), "guid-101");
+    const std::string name = sent[0].params.at("images");
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find(','), std::string::npos);
+    EXPECT_EQ(modelReport("t11")->task, false);
+    EXPECT_EQ(modelReport("t11")->images, name);
+    // The form went; its disappearing reloads the list from page 1.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return soapRequests("GetPatrolReports").size() > listRequests; }, 10000));
+    EXPECT_EQ(soapRequests("GetPatrolReports").back().params.at("pageIndex"), "1");
+}
+
+TEST_F(PatrolServiceTest, APictureTheServerDidNotStoreStopsTheTaskSend) {
+    signIn("zhangsan@kxdemo", "pass1234", "101");
+    const auto task = load(KXPatrolKind::task, "t11");
+    ASSERT_TRUE(task);
+    kx::sim::web_fault_t refused;
+    refused.status = 200;
+    refused.body = "FAIL&t11a.jpg;https://kx-inspect.test/upload/t11a.jpg";
+    web_->set_fault("/Inspect.aspx", refused);
+    auto* form = new KXDetailedTaskViewController(*context_);
+    form->setTask(task, task->templateInfo, nullptr);
+    show(form);
+    QImage annotated(30, 30, QImage::Format_RGB32);
+    annotated.fill(Qt::green);
+    task->imagesArray[0]->setUnderlyingImage(annotated);
+    task->imagesArray[0]->setImageEditted(true);
+    QSignalSpy finished(form, &KXDetailedTaskViewController::sendFinished);
+    form->operationTwoButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+    EXPECT_FALSE(finished[0][0].toBool());
+    EXPECT_EQ(finished[0][1].toString(), "上传失败!");
+    EXPECT_TRUE(soapRequests("AddPatrolReportByTask").empty());
+    auto* overlay = platform::ProgressOverlay::current(form);
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->mode(), platform::ProgressOverlay::Mode::Error);
+}
+
+}  // namespace

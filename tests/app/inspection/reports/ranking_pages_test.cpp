@@ -1,0 +1,83 @@
+// The report screen's three ranking pages in web views against the simulated web service: each
+// loads at set-up with the list's range (time of day included) and the session cookie, the
+// service echoes the range to the signed-in user, and a new ranking choice reloads all three.
+#include <QUrlQuery>
+
+#include "core/date_formatter_manager.h"
+#include "inspection/ui/patrol_report_controller.h"
+#include "patrol_fixture.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
+#include "platform/web_view.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+// Before the test main makes the application.
+const bool kRankingWebEnginePrepared = (platform::prepareWebEngine(), true);
+
+class RankingPagesTest : public PatrolFixture {
+protected:
+    void TearDown() override {
+        window_.reset();
+        PatrolFixture::TearDown();
+    }
+
+    std::vector<kx::sim::web_request_t> pageRequests(const std::string& path) {
+        std::vector<kx::sim::web_request_t> out;
+        for (auto& r : web_->requests())
+            if (r.path == path) out.push_back(r);
+        return out;
+    }
+
+    std::unique_ptr<platform::PhoneWindow> window_;
+};
+
+TEST_F(RankingPagesTest, ThePagesLoadWithTheRangeAndTheSessionCookie) {
+    signIn("zhangsan@kxdemo", "pass1234", "101");
+    auto* screen = new KXPatrolReportController(*context_);
+    int finished = 0;
+    auto* nav = new platform::NavigationController(screen);
+    window_ = std::make_unique<platform::PhoneWindow>();
+    window_->setRootScreen(nav);
+    window_->show();
+    ASSERT_EQ(screen->webViews().size(), 3);
+    for (auto* view : screen->webViews())
+        QObject::connect(view, &platform::WebView::didFinishLoad, [&] { ++finished; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished >= 3; }, 30000));
+    const auto format = KXDateFormatterManager::standardTFormatter();
+    const std::string start = format.string(screen->listModel()->startDate()).toStdString();
+    const std::string end = format.string(screen->listModel()->endDate()).toStdString();
+    for (const char* path : {"/ShopPatrol/ProblemReportsEx", "/ShopPatrol/PatrolTypeReports",
+                             "/ShopPatrol/InspectReportsEx"}) {
+        SCOPED_TRACE(path);
+        const auto requests = pageRequests(path);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NE(requests[0].cookie.find("ASP.NET_SessionId="), std::string::npos);
+        const QUrlQuery query(QString::fromStdString(requests[0].query));
+        EXPECT_EQ(query.queryItemValue("startDate").toStdString(), start);
+        EXPECT_EQ(query.queryItemValue("endDate").toStdString(), end);
+    }
+    QVariant shown;
+    bool answered = false;
+    screen->webViews()[0]->runJavaScript(
+        QStringLiteral("document.getElementById('user').textContent + '|' + "
+                       "document.getElementById('range').textContent"),
+        [&](const QVariant& v) {
+            shown = v;
+            answered = true;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+    EXPECT_EQ(shown.toString().toStdString(), "张三|" + start + " " + end);
+    // Another ranking reloads all three; the selected one again does nothing.
+    screen->segButtonPressed(0);
+    screen->segButtonPressed(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished >= 6; }, 30000));
+    EXPECT_EQ(pageRequests("/ShopPatrol/PatrolTypeReports").size(), 2u);
+    EXPECT_TRUE(screen->rankingButtons()[2]->isChecked());
+    EXPECT_FALSE(screen->rankingButtons()[0]->isChecked());
+}
+
+}  // namespace

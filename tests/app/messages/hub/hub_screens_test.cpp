@@ -1,0 +1,328 @@
+// The messages tab, settings and sign-out against the real chat service on a prosody server on
+// loopback: conversation rows with their latest message and day, a new message moving its row
+// to the top and raising the tab's mark, the entry rows' badges, the video-only table, taps that
+// zero a count or need a right, deleting a conversation, the sweep of empty conversations at
+// load, and signing out (the secret and the automatic sign-in gone, the chat account logged
+// off, back at the sign-in screen).
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <limits>
+
+#include "chatkit/ui/vesk_conversation_cell.h"
+#include "core/app_info.h"
+#include "core/app_manager.h"
+#include "core/im_service.h"
+#include "core/shell/app_delegate.h"
+#include "core/sign_in_store.h"
+#include "core/ui/core_scenes.h"
+#include "messages/ui/messages_scenes.h"
+#include "messages/ui/messages_view_controller.h"
+#include "messages/ui/settings_controllers.h"
+#include "platform/application.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
+#include "platform/progress_overlay.h"
+#include "platform/storyboard.h"
+#include "sim/prosody_server.h"
+#include "test_app_services.h"
+
+using namespace kx::app;
+
+namespace {
+
+constexpr const char* kHubAppKey = "kxinspect#store";
+
+class HubScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedOverlay_ = platform::overlayTiming();
+        platform::overlayTiming().mark = std::chrono::milliseconds(60000);
+        kx::sim::prosody_options_t o;
+        o.domain = "store.kxinspect";
+        o.accounts = {{"alice", "alice-pass"}, {"bob", "bob-pass"}, {"carol", "carol-pass"}};
+        server_ = std::make_unique<kx::sim::prosody_server_t>(o);
+        options_.port = server_->port();
+        options_.loginTimeout = std::chrono::milliseconds(8000);
+        options_.dataFolder = folder_.filePath("alice-im");
+        services_.chat.setOptions(options_);
+        ASSERT_FALSE(services_.chat.registerSDK(kHubAppKey, QString()));
+        app_.finishLaunching();
+        board_ = makeMainStoryboard(services_.context);
+        ASSERT_TRUE(signIn(services_.chat, "alice", "alice-pass"));
+        auto user = std::make_shared<KXUserInfo>();
+        user->imUser = QStringLiteral("alice");
+        services_.session.setUserInfo(user);
+
+        auto* root = new platform::Screen;
+        root->setObjectName(QStringLiteral("signIn"));
+        nav_ = new platform::NavigationController(root);
+        window_.setRootScreen(nav_);
+        window_.show();
+    }
+
+    void TearDown() override {
+        platform::overlayTiming() = savedOverlay_;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    static bool signIn(ImService& service, const char* name, const char* pass) {
+        bool done = false, ok = false;
+        service.chatManager().asyncLogin(name, pass,
+                                         [&](const ImLoginInfo&, const std::optional<ImError>& e) {
+                                             ok = !e;
+                                             done = true;
+                                         });
+        return QTest::qWaitFor([&] { return done; }, 10000) && ok;
+    }
+
+    // A second phone signed in as `name`.
+    std::unique_ptr<ImService> peer(const char* name) {
+        ImServiceOptions o = options_;
+        o.dataFolder = folder_.filePath(QStringLiteral("%1-im").arg(name));
+        auto service = std::make_unique<ImService>(o);
+        EXPECT_FALSE(service->registerSDK(kHubAppKey, QString()));
+        EXPECT_TRUE(signIn(*service, name, (std::string(name) + "-pass").c_str()));
+        return service;
+    }
+
+    static void send(ImService& from, const QString& to, const QString& text) {
+        auto m = std::make_shared<ImMessage>();
+        m->to = to;
+        ImMessageBody body;
+        body.type = ImMessageBodyType::text;
+        body.text = text;
+        m->bodies.push_back(body);
+        from.chatManager().sendMessage(m, nullptr);
+    }
+
+    KXMessagesViewController* openHub() {
+        auto hub = board_->instantiateAs<KXMessagesViewController>(kMessagesScene);
+        KXMessagesViewController* h = hub.get();
+        nav_->pushScreen(hub.release(), false);
+        return h;
+    }
+
+    QString chatterAt(KXMessagesViewController* hub, int row) {
+        const auto& rows = hub->model().conversationRows();
+        return row < int(rows.size()) ? rows[size_t(row)].conversation->chatter : QString();
+    }
+
+    KXCustomMessageCell* entryCell(KXMessagesViewController* hub, int section, int row) {
+        platform::TableViewCell* cell = nullptr;
+        if (!QTest::qWaitFor([&] { return (cell = hub->tableView()->cellForRow({section, row})); }))
+            return nullptr;
+        return qobject_cast<KXCustomMessageCell*>(cell);
+    }
+
+    void setCounts(const QString& affiche, const QString& alarm, const QString& sysMsg) {
+        services_.defaults.setString("kAfficheUnreadCount", affiche);
+        services_.defaults.setString("kAlarmUnreadCount", alarm);
+        services_.defaults.setString("kSysMsgUnreadCount", sysMsg);
+    }
+
+    platform::OverlayTiming savedOverlay_;
+    QTemporaryDir folder_;
+    std::unique_ptr<kx::sim::prosody_server_t> server_;
+    ImServiceOptions options_;
+    kx::test::TestAppServices services_{folder_.path()};
+    platform::Application app_;
+    std::unique_ptr<platform::Storyboard> board_;
+    platform::PhoneWindow window_;
+    platform::NavigationController* nav_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HubScreensTest, ConversationRowsFollowTheChatAndANewMessageLeadsAndMarksTheTab) {
+    setCounts("0", "0", "0");
+    KXMessagesViewController* hub = openHub();
+    hub->refreshDataSource();
+    EXPECT_TRUE(hub->tabBarItem()->badgeValue().isNull());
+    auto bob = peer("bob");
+    auto carol = peer("carol");
+
+    send(*bob, "alice", QStringLiteral("你好"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return hub->model().conversationRows().size() == 1; }, 10000));
+    const KXHubConversationRow first = hub->model().conversationRows()[0];
+    EXPECT_EQ(first.conversation->chatter, QStringLiteral("bob"));
+    EXPECT_EQ(first.detail, QStringLiteral("你好"));
+    EXPECT_EQ(first.time, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    EXPECT_EQ(hub->tabBarItem()->badgeValue(), QStringLiteral(""))
+        << "an unread chat message marks the tab";
+    EXPECT_FALSE(hub->tabBarItem()->badgeValue().isNull());
+
+    send(*carol, "alice", QStringLiteral("到店了"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return chatterAt(hub, 0) == QLatin1String("carol"); }, 10000));
+    EXPECT_EQ(chatterAt(hub, 1), QStringLiteral("bob"));
+
+    QTest::qWait(20);  // a later time stamp for the next message
+    send(*bob, "alice", QStringLiteral("再见"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chatterAt(hub, 0) == QLatin1String("bob"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return hub->model().conversationRows()[0].detail == QStringLiteral("再见"); }, 5000));
+    EXPECT_EQ(hub->model().conversationRows().size(), 2u);
+
+    // The row on screen shows the chat kit's row with the texts of the tab.
+    platform::TableViewCell* cell = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (cell = hub->tableView()->cellForRow({2, 0})); }));
+    auto* row = qobject_cast<VeskConversationCell*>(cell);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->detailLabel()->text(), QStringLiteral("再见"));
+    EXPECT_EQ(row->timeLabel()->text(), first.time);
+}
+
+TEST_F(HubScreensTest, EntryRowsShowTheirCountsAndAVideoOnlyAccountSeesThemAlone) {
+    setCounts("7", "12", "100");
+    KXMessagesViewController* hub = openHub();
+    hub->refreshDataSource();
+    const std::pair<const char*, int> shown[] = {{"7", 12}, {"12", 8}, {"99+", 8}};
+    for (int r = 0; r < 3; ++r) {
+        KXCustomMessageCell* cell = entryCell(hub, 0, r);
+        ASSERT_TRUE(cell) << r;
+        EXPECT_EQ(cell->badgeView()->value(), QString::fromLatin1(shown[r].first)) << r;
+        EXPECT_EQ(cell->badgeView()->font().pixelSize(), shown[r].second) << r;
+    }
+    KXCustomMessageCell* group = entryCell(hub, 1, 0);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->flagLabel()->text(), QStringLiteral("群组"));
+    EXPECT_TRUE(group->badgeView()->value().isNull());
+    EXPECT_EQ(hub->tabBarItem()->badgeValue(), QStringLiteral(""));
+
+    // Counts of nothing hide the badges and the mark; a count again shows its badge again.
+    setCounts("0", "", QString());
+    services_.defaults.remove("kSysMsgUnreadCount");
+    hub->refreshDataSource();
+    for (int r = 0; r < 3; ++r) EXPECT_TRUE(entryCell(hub, 0, r)->badgeView()->value().isNull());
+    EXPECT_TRUE(hub->tabBarItem()->badgeValue().isNull());
+    setCounts("3", "0", "0");
+    hub->refreshDataSource();
+    EXPECT_EQ(entryCell(hub, 0, 0)->badgeView()->value(), QStringLiteral("3"));
+
+    services_.defaults.setString("KOnlyVideo", "KOnlyVideo");
+    hub->refreshDataSource();
+    EXPECT_EQ(hub->tableView()->numberOfSections(), 1);
+    services_.defaults.setString("KOnlyVideo", "");
+    hub->refreshDataSource();
+    EXPECT_EQ(hub->tableView()->numberOfSections(), 3);
+}
+
+TEST_F(HubScreensTest, TapsZeroTheirCountAndTheAlarmRowNeedsItsRight) {
+    setCounts("4", "5", "6");
+    KXMessagesViewController* hub = openHub();
+    hub->refreshDataSource();
+    emit entryCell(hub, 0, 1)->tapped();
+    ASSERT_TRUE(platform::ProgressOverlay::current(hub));
+    EXPECT_EQ(platform::ProgressOverlay::current(hub)->text(), QStringLiteral("没有权限"));
+    EXPECT_EQ(services_.defaults.string("kAlarmUnreadCount"), QStringLiteral("5"));
+    EXPECT_EQ(nav_->topScreen(), hub);
+
+    emit entryCell(hub, 0, 0)->tapped();
+    EXPECT_EQ(services_.defaults.string("kAfficheUnreadCount"), QStringLiteral("0"));
+    ASSERT_NE(nav_->topScreen(), hub);
+    EXPECT_EQ(nav_->topScreen()->objectName(), kAnnouncementScene);
+    EXPECT_EQ(nav_->topScreen()->property("afficheUserInfo").value<std::shared_ptr<KXUserInfo>>(),
+              services_.session.userInfo());
+    nav_->popScreen(false);
+
+    emit entryCell(hub, 0, 2)->tapped();
+    EXPECT_EQ(services_.defaults.string("kSysMsgUnreadCount"), QStringLiteral("0"));
+    EXPECT_EQ(nav_->topScreen()->objectName(), kSystemNoticeScene);
+    nav_->popScreen(false);
+
+    // With the right the alarm list opens.
+    services_.session.userInfo()->powerValue = 0x8000;
+    auto* withRight = openHub();
+    emit entryCell(withRight, 0, 1)->tapped();
+    EXPECT_EQ(services_.defaults.string("kAlarmUnreadCount"), QStringLiteral("0"));
+    EXPECT_EQ(nav_->topScreen()->objectName(), kDeviceAlarmScene);
+}
+
+TEST_F(HubScreensTest, AnAcceptedGroupInvitationIsAnnouncedOnlyForARealGroup) {
+    KXMessagesViewController* hub = openHub();
+    QStringList shown;
+    QObject::connect(hub, &KXMessagesViewController::invitationShown,
+                     [&](const QString& text) { shown << text; });
+    auto group = std::make_shared<ImGroup>();
+    group->groupSubject = QStringLiteral("华东店长");
+    hub->groupInvitationAccepted(group, std::nullopt);
+    hub->groupInvitationAccepted(nullptr, std::nullopt);
+    EXPECT_TRUE(shown.isEmpty()) << "a group without an id is no invitation";
+    group->groupId = QStringLiteral("g-1");
+    hub->groupInvitationAccepted(group, std::nullopt);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("你被邀请加入群：华东店长")});
+    EXPECT_TRUE(hub->presentedScreen()) << "an alert over the tab";
+}
+
+TEST_F(HubScreensTest, ADeletedConversationLeavesTheStoreAndDoesNotComeBack) {
+    KXMessagesViewController* hub = openHub();
+    auto bob = peer("bob");
+    send(*bob, "alice", QStringLiteral("删掉我"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return hub->model().conversationRows().size() == 1; }, 10000));
+    const QModelIndex row = hub->tableView()->indexAt({2, 0});
+    ASSERT_TRUE(row.isValid());
+    emit hub->tableView()->deleteRequested(row);
+    EXPECT_TRUE(hub->model().conversationRows().empty());
+    ImChatManager& chat = services_.chat.chatManager();
+    for (const auto& c : chat.conversations()) EXPECT_NE(c->chatter, QStringLiteral("bob"));
+    auto future =
+        chat.loadMessagesBefore("bob", std::numeric_limits<qint64>::max(), 100, nullptr, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10000));
+    EXPECT_TRUE(future.result().empty());
+    hub->refreshDataSource();
+    EXPECT_TRUE(hub->model().conversationRows().empty());
+}
+
+TEST_F(HubScreensTest, EmptyConversationsAndChatRoomsLeaveWhenTheTabLoads) {
+    ImChatManager& chat = services_.chat.chatManager();
+    chat.conversationFor("ghost", ImConversationType::chat);
+    chat.conversationFor("room1", ImConversationType::chatRoom);
+    KXMessagesViewController* hub = openHub();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const auto& c : chat.conversations())
+            if (c->chatter == QLatin1String("ghost") || c->chatter == QLatin1String("room1"))
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE(hub->model().conversationRows().empty());
+}
+
+TEST_F(HubScreensTest, SignOutForgetsTheSecretLogsTheChatOffAndReturnsToSignIn) {
+    KXSignInStore store(services_.defaults);
+    store.saveForm(
+        {QStringLiteral("kxdemo"), QStringLiteral("zhangsan"), QStringLiteral("s3cret")});
+    store.setSignedInSuccessfully();
+    QString stored;
+    bool read = false;
+    store.readForm([&](const KXSignInForm& f) {
+        stored = f.password;
+        read = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 10000));
+    ASSERT_EQ(stored, QStringLiteral("s3cret"));
+
+    auto settings = board_->instantiateAs<KXSettingsViewController>(kSettingsScene);
+    KXSettingsViewController* screen = settings.get();
+    nav_->pushScreen(settings.release(), false);
+    EXPECT_EQ(screen->versionLabel()->text(),
+              QStringLiteral("V") + KXAppInfo::sharedAppInfo().bundleCurVersion);
+    screen->exitButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return nav_->topScreen()->objectName() == QLatin1String("signIn"); }, 10000));
+    EXPECT_FALSE(services_.chat.chatManager().isLoggedIn());
+    EXPECT_FALSE(store.signsInAutomatically());
+    read = false;
+    KXSignInForm after;
+    store.readForm([&](const KXSignInForm& f) {
+        after = f;
+        read = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 10000));
+    EXPECT_TRUE(after.password.isEmpty());
+    EXPECT_EQ(after.userName, QStringLiteral("zhangsan")) << "the form's names stay";
+}
