@@ -77,7 +77,8 @@ void ContactListViewController::viewDidLoad() {
         cell->setIndexPath(index);
         cell->avatarView()->setPixmap(
             QPixmap::fromImage(chatPicture(index.data(ContactListModel::PictureRole).toString())));
-        cell->setUsername(index.data().toString());
+        // The fixed rows carry the keys of their titles; contact rows the user name.
+        cell->setUsername(fixed ? contactText(index.data().toString()) : index.data().toString());
         if (id == QStringLiteral("addFriend"))
             setContactApplyBadge(*cell, index.data(ContactListModel::BadgeRole).toLongLong());
         return static_cast<platform::TableViewCell*>(cell);
