@@ -28,7 +28,11 @@ std::unique_ptr<Screen> Storyboard::instantiate(const QString& id) {
         return nullptr;
     }
     std::unique_ptr<Screen> screen = (*it)();
-    if (screen) screen->setStoryboard(this, id);
+    if (screen) {
+        screen->setStoryboard(this, id);
+        // A screen that names itself keeps its name; the others are known by their scene.
+        if (screen->objectName().isEmpty()) screen->setObjectName(id);
+    }
     return screen;
 }
 

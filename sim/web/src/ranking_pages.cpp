@@ -12,7 +12,10 @@ namespace {
 std::string ranking_html(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + xml_escape(title) +
            "</title></head><body style=\"font-family:sans-serif\"><h1 id=\"title\">" +
-           xml_escape(title) + "</h1>" + body + "</body></html>";
+           xml_escape(title) + "</h1>" + body +
+           // What the page's own script sees of the session, as the product's pages show it.
+           "<p id=\"cookie\"></p><script>document.getElementById('cookie').textContent="
+           "document.cookie;</script></body></html>";
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <cstdlib>
 
+#ifdef KX_WEB_TEST_MAIN
+#include "platform/web_view.h"
+#endif
+
 #ifdef KX_LSAN_SUPPRESSIONS
 #include <dlfcn.h>
 #include <link.h>
@@ -46,6 +50,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
+#ifdef KX_WEB_TEST_MAIN
+    platform::prepareWebEngine();
+#endif
     QApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
 #ifdef KX_LSAN_SUPPRESSIONS
