@@ -96,6 +96,9 @@ void runSnapshotReportTour(demo_tour_t& tour);
 // The chat groups: the group list, a group created through the form and the member picker, and
 // its details (tour_chat.cpp).
 void runChatTour(demo_tour_t& tour);
+// The chat contacts: contact list, applications, public groups, remembered and all rooms
+// (tour_chat_contacts.cpp).
+void runChatContactsTour(demo_tour_t& tour);
 
 // The messages: the announcement list, an announcement composed with a picture and published,
 // its picture in the photo browser, the system messages and the alarm history with an alarm's

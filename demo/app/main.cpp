@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
     demo::runFourViewTour(tour);
     demo::runSnapshotReportTour(tour);
     demo::runChatTour(tour);
+    demo::runChatContactsTour(tour);
     demo::runNoticesTour(tour);
     demo::runMessagesHubTour(tour);
     demo::runReportsTour(tour);

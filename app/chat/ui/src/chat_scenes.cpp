@@ -19,6 +19,7 @@ void registerChatScenes(platform::Storyboard& board, const KXAppContext& context
     board.addScene(kChatGroupDetailScene,
                    [context] { return std::make_unique<ChatGroupDetailViewController>(context); });
     registerChatroomScenes(board, context);
+    registerContactScenes(board, context);
 }
 
 }  // namespace kx::app

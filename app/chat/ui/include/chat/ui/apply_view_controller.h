@@ -1,0 +1,89 @@
+#pragma once
+// The friend requests, group invitations and applications to join a group that wait for the
+// signed-in account, each row with its message and two buttons: accept and reject. An entry
+// leaves the list and the store once the service did what was asked. Leaving through the back
+// button posts "setupUntreatedApplyCount" so the counts elsewhere follow.
+#include <QIdentityProxyModel>
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
+
+#include "chat/apply_list_model.h"
+#include "core/app_context.h"
+#include "platform/screen.h"
+#include "platform/table_view.h"
+#include "platform/table_view_cell.h"
+
+namespace kx::app {
+
+class ApplyFriendCell : public platform::TableViewCell {
+    Q_OBJECT
+public:
+    explicit ApplyFriendCell(const QString& reuseIdentifier = QStringLiteral("ApplyFriendCell"),
+                             QWidget* parent = nullptr);
+    // The row's height for the message: 60, or the wrapped text in 140 points plus 40.
+    static int heightWithContent(const QString& content);
+
+    QPersistentModelIndex indexPath() const { return index_; }
+    void setIndexPath(const QModelIndex& index) { index_ = index; }
+    QLabel* headerImageView() const { return header_; }
+    QLabel* titleLabel() const { return title_; }
+    QLabel* contentLabel() const { return content_; }
+    QPushButton* addButton() const { return add_; }
+    QPushButton* refuseButton() const { return refuse_; }
+
+signals:
+    void applyCellAddFriendAtIndexPath(const QModelIndex& index);
+    void applyCellRefuseFriendAtIndexPath(const QModelIndex& index);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPersistentModelIndex index_;
+    QLabel* header_;
+    QLabel* title_;
+    QLabel* content_;
+    QPushButton* add_;
+    QPushButton* refuse_;
+    QWidget* bottomLine_;
+};
+
+// The entries with each row's height from its message.
+class ApplyRowsModel : public QIdentityProxyModel {
+    Q_OBJECT
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override;
+};
+
+class ApplyViewController : public platform::Screen {
+    Q_OBJECT
+public:
+    explicit ApplyViewController(const KXAppContext& context, QWidget* parent = nullptr);
+
+    // The chat service the screen talks to: the context's unless set before the screen loads.
+    void setChatManager(ImChatManager& chat) { chat_ = &chat; }
+    // Made when the screen loads.
+    ApplyListModel* dataSource() const { return entries_.get(); }
+    platform::TableView* tableView() const { return table_; }
+
+    void applyCellAddFriendAtIndexPath(const QModelIndex& index);
+    void applyCellRefuseFriendAtIndexPath(const QModelIndex& index);
+    // Posts "setupUntreatedApplyCount", then pops the screen.
+    void back();
+
+protected:
+    void viewDidLoad() override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    KXAppContext context_;
+    ImChatManager* chat_;
+    std::unique_ptr<InvitationManager> store_;
+    std::unique_ptr<ApplyListModel> entries_;
+    ApplyRowsModel rows_;
+    platform::TableView* table_ = nullptr;
+};
+
+}  // namespace kx::app

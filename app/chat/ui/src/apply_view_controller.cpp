@@ -1,0 +1,163 @@
+#include "chat/ui/apply_view_controller.h"
+
+#include <QFontMetrics>
+#include <QResizeEvent>
+
+#include "chat/ui/chat_scenes.h"
+#include "chat/ui/chat_screen_look.h"
+#include "chat/ui/contact_texts.h"
+#include "platform/navigation_controller.h"
+#include "platform/notification_center.h"
+#include "platform/progress_overlay.h"
+#include "platform/table_roles.h"
+
+namespace kx::app {
+namespace {
+
+constexpr int kApplyButtonWidth = 50;
+constexpr int kApplyButtonHeight = 30;
+
+QPushButton* makeApplyButton(const QString& key, const QColor& colour, QWidget* parent) {
+    auto* button = new QPushButton(contactText(key), parent);
+    button->setObjectName(key);
+    button->setStyleSheet(
+        QStringLiteral("background: %1; color: white; font-size: 14px; border: 0;")
+            .arg(colour.name()));
+    button->resize(kApplyButtonWidth, kApplyButtonHeight);
+    return button;
+}
+
+}  // namespace
+
+// ---- One application.
+
+ApplyFriendCell::ApplyFriendCell(const QString& reuseIdentifier, QWidget* parent)
+    : platform::TableViewCell(Style::Default, reuseIdentifier, parent),
+      header_(new QLabel(this)),
+      title_(new QLabel(this)),
+      content_(new QLabel(this)),
+      add_(makeApplyButton(QStringLiteral("accept"), QColor(10, 82, 104), this)),
+      refuse_(makeApplyButton(QStringLiteral("reject"), QColor(87, 186, 205), this)),
+      bottomLine_(new QWidget(this)) {
+    header_->setGeometry(10, 10, 40, 40);
+    header_->setScaledContents(true);
+    QFont bold = title_->font();
+    bold.setBold(true);
+    bold.setPixelSize(15);
+    title_->setFont(bold);
+    content_->setWordWrap(true);
+    content_->setStyleSheet(QStringLiteral("color: grey; font-size: 14px;"));
+    bottomLine_->setStyleSheet(QStringLiteral("background: rgba(207,210,213,178);"));
+    connect(add_, &QPushButton::clicked, this,
+            [this] { emit applyCellAddFriendAtIndexPath(index_); });
+    connect(refuse_, &QPushButton::clicked, this,
+            [this] { emit applyCellRefuseFriendAtIndexPath(index_); });
+}
+
+int ApplyFriendCell::heightWithContent(const QString& content) {
+    if (content.isEmpty()) return 60;
+    QFont font;
+    font.setPixelSize(14);
+    const QRect bounds =
+        QFontMetrics(font).boundingRect(QRect(0, 0, 140, 100000), Qt::TextWrapAnywhere, content);
+    return bounds.height() > 20 ? bounds.height() + 40 : 60;
+}
+
+void ApplyFriendCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    const int w = width();
+    const int h = height();
+    add_->move(w - 60, (h - kApplyButtonHeight) / 2);
+    refuse_->move(w - 120, (h - kApplyButtonHeight) / 2);
+    bottomLine_->setGeometry(0, h - 1, w, 1);
+    const int x = header_->geometry().right() + 1 + 10;
+    const int textWidth = w - 120 - x;
+    if (!content_->text().isEmpty()) {
+        title_->setGeometry(x, 10, textWidth, 20);
+        content_->setGeometry(x, 30, textWidth, h - 40);
+    } else {
+        title_->setGeometry(x, 10, textWidth, h - 20);
+        content_->setGeometry(0, 0, 0, 0);
+    }
+}
+
+// ---- The screen.
+
+QVariant ApplyRowsModel::data(const QModelIndex& index, int role) const {
+    if (role == platform::TableRole::CanEdit) return false;
+    if (role == platform::TableRole::RowHeight)
+        return ApplyFriendCell::heightWithContent(
+            QIdentityProxyModel::data(index, ApplyListModel::ReasonRole).toString());
+    return QIdentityProxyModel::data(index, role);
+}
+
+ApplyViewController::ApplyViewController(const KXAppContext& context, QWidget* parent)
+    : platform::Screen(parent), context_(context), chat_(&context.chatManager()) {
+    setObjectName(kApplyScene);
+}
+
+void ApplyViewController::viewDidLoad() {
+    store_ = std::make_unique<InvitationManager>(context_.settings());
+    entries_ = std::make_unique<ApplyListModel>(*chat_, *store_);
+    setTitle(contactText(QStringLiteral("title.apply")));
+    table_ = new platform::TableView(platform::TableView::Style::Plain, this);
+    table_->setTableFooterView(new QWidget);
+    table_->setCellFactory([this](platform::TableView& table, const QModelIndex& index) {
+        auto* cell =
+            static_cast<ApplyFriendCell*>(table.dequeueCell(QStringLiteral("ApplyFriendCell")));
+        if (!cell) {
+            cell = new ApplyFriendCell;
+            connect(cell, &ApplyFriendCell::applyCellAddFriendAtIndexPath, this,
+                    &ApplyViewController::applyCellAddFriendAtIndexPath);
+            connect(cell, &ApplyFriendCell::applyCellRefuseFriendAtIndexPath, this,
+                    &ApplyViewController::applyCellRefuseFriendAtIndexPath);
+        }
+        cell->setIndexPath(index);
+        const bool friendRequest =
+            index.data(ApplyListModel::StyleRole).toInt() == ApplyEntity::friendRequest;
+        // A friend request shows who sent it; a group's entry its kind.
+        cell->titleLabel()->setText(friendRequest ? index.data().toString()
+                                                  : contactText(index.data().toString()));
+        cell->headerImageView()->setPixmap(
+            QPixmap::fromImage(chatPicture(index.data(ApplyListModel::PictureRole).toString())));
+        cell->contentLabel()->setText(index.data(ApplyListModel::ReasonRole).toString());
+        return static_cast<platform::TableViewCell*>(cell);
+    });
+    rows_.setSourceModel(entries_.get());
+    table_->setModel(&rows_);
+    connect(table_, &platform::TableView::rowTapped, this, [this](const QModelIndex& index) {
+        if (auto path = table_->indexPathFor(index)) table_->deselectRow(*path);
+    });
+    connect(entries_.get(), &ApplyListModel::busyChanged, this, [this](bool busy) {
+        platform::ProgressOverlay::dismiss(this);
+        if (busy) platform::showSpinner(this, contactText(QStringLiteral("sendingApply")));
+    });
+    connect(entries_.get(), &ApplyListModel::hint, this,
+            [](const QString& key) { platform::showHint(contactText(key)); });
+    QAction* backItem = navigationItem()->setLeftItem(QString(), [this] { back(); });
+    backItem->setIcon(QIcon(QPixmap::fromImage(chatPicture(QStringLiteral("back.png")))));
+    backItem->setObjectName(QStringLiteral("back"));
+    navigationItem()->setHidesBackButton(true);
+    table_->setGeometry(rect());
+    entries_->loadDataSourceFromLocalDB();
+}
+
+void ApplyViewController::resizeEvent(QResizeEvent* event) {
+    platform::Screen::resizeEvent(event);
+    if (table_) table_->setGeometry(rect());
+}
+
+void ApplyViewController::applyCellAddFriendAtIndexPath(const QModelIndex& index) {
+    if (index.isValid()) entries_->accept(rows_.mapToSource(index).row());
+}
+
+void ApplyViewController::applyCellRefuseFriendAtIndexPath(const QModelIndex& index) {
+    if (index.isValid()) entries_->refuse(rows_.mapToSource(index).row());
+}
+
+void ApplyViewController::back() {
+    platform::NotificationCenter::defaultCenter().post(QStringLiteral("setupUntreatedApplyCount"));
+    if (auto* nav = navigationController()) nav->popScreen(true);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,248 @@
+#include "chat/ui/contact_list_view_controller.h"
+
+#include <QLabel>
+
+#include "chat/invitation_manager.h"
+#include "chat/ui/base_table_view_cell.h"
+#include "chat/ui/chat_scenes.h"
+#include "chat/ui/chat_screen_look.h"
+#include "chat/ui/contact_texts.h"
+#include "chat/ui/group_list_view_controller.h"
+#include "chat/ui/vk_search_bar.h"
+#include "chat/ui/vk_search_display_controller.h"
+#include "core/app_manager.h"
+#include "platform/alert_controller.h"
+#include "platform/navigation_controller.h"
+#include "platform/progress_overlay.h"
+#include "platform/storyboard.h"
+
+namespace kx::app {
+namespace {
+
+constexpr int kContactSearchUsernameRole = Qt::UserRole + 1;
+
+// The count of waiting applications on the first row: a red pill at the picture's corner.
+void setContactApplyBadge(BaseTableViewCell& cell, qint64 count) {
+    auto* badge = cell.findChild<QLabel*>(QStringLiteral("applyBadge"));
+    if (!badge) {
+        badge = new QLabel(&cell);
+        badge->setObjectName(QStringLiteral("applyBadge"));
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setStyleSheet(QStringLiteral(
+            "background: rgb(255,59,48); color: white; border-radius: 9px; font-size: 11px;"));
+        badge->setGeometry(34, 2, 18, 18);
+    }
+    badge->setText(QString::number(count));
+    badge->setVisible(count > 0);
+}
+
+}  // namespace
+
+ContactListViewController::ContactListViewController(const KXAppContext& context, QWidget* parent)
+    : VeskRefreshTableViewController(platform::TableView::Style::Plain, parent),
+      context_(context),
+      chat_(&context.chatManager()) {
+    setObjectName(kContactListScene);
+}
+
+qint64 ContactListViewController::unapplyCount() const {
+    return contacts_ ? contacts_->unapplyCount() : 0;
+}
+
+void ContactListViewController::viewDidLoad() {
+    VeskRefreshTableViewController::viewDidLoad();
+    setShowRefreshHeader(true);
+    contacts_ = std::make_unique<ContactListModel>(*chat_);
+    setTitle(contactText(QStringLiteral("title.contactlist")));
+    platform::TableView* table = tableView();
+    table->setRowHeight(kChatRowHeight);
+    table->setSectionHeaderHeight(kChatSectionHeaderHeight);
+    searchBar_ = new VKSearchBar;
+    table->setTableHeaderView(searchBar_);
+    table->setSectionViewFactory([this](const QModelIndex& section, bool header) -> QWidget* {
+        if (!header || section.row() == ContactListModel::kFixedSection) return nullptr;
+        return makeChatSectionHeader(section.data().toString(), tableView());
+    });
+    table->setCellFactory([this](platform::TableView& t, const QModelIndex& index) {
+        const bool fixed = index.parent().row() == ContactListModel::kFixedSection;
+        const QString id = fixed && index.row() == ContactListModel::applyRow
+                               ? QStringLiteral("addFriend")
+                               : QStringLiteral("VeskUserCell");
+        auto* cell = static_cast<BaseTableViewCell*>(t.dequeueCell(id));
+        if (!cell) {
+            cell = new BaseTableViewCell(platform::TableViewCell::Style::Default, id);
+            connect(cell, &BaseTableViewCell::cellImageViewLongPressAtIndexPath, this,
+                    &ContactListViewController::cellLongPressAtIndexPath);
+        }
+        cell->setIndexPath(index);
+        cell->avatarView()->setPixmap(
+            QPixmap::fromImage(chatPicture(index.data(ContactListModel::PictureRole).toString())));
+        // The fixed rows carry the keys of their titles; contact rows the user name.
+        cell->setUsername(fixed ? contactText(index.data().toString()) : index.data().toString());
+        if (id == QStringLiteral("addFriend"))
+            setContactApplyBadge(*cell, index.data(ContactListModel::BadgeRole).toLongLong());
+        return static_cast<platform::TableViewCell*>(cell);
+    });
+    table->setModel(contacts_.get(), platform::TableView::Sections::topLevelRows);
+    connect(table, &platform::TableView::rowTapped, this, [this](const QModelIndex& index) {
+        if (auto path = tableView()->indexPathFor(index)) tableView()->deselectRow(*path);
+        selectRow(index);
+    });
+    connect(table, &platform::TableView::deleteRequested, this,
+            [this](const QModelIndex& index) { contacts_->deleteContact(index); });
+    connect(contacts_.get(), &ContactListModel::alert, this,
+            &ContactListViewController::showRefusal);
+    connect(contacts_.get(), &ContactListModel::deleteFailed, this, [](const QString& text) {
+        platform::showHint(contactText(QStringLiteral("deleteFailed")).arg(text));
+    });
+    connect(contacts_.get(), &ContactListModel::hint, this, [this](const QString& text) {
+        platform::ProgressOverlay::dismiss(this);
+        platform::showHint(contactText(text));
+    });
+    connect(contacts_.get(), &ContactListModel::refreshFinished, this, [this] {
+        platform::ProgressOverlay::dismiss(this);
+        tableViewDidFinishTriggerHeader(true, true);
+    });
+    connect(contacts_.get(), &QAbstractItemModel::modelReset, this, [this] {
+        const QStringList titles = contacts_->sectionTitles();
+        // The index lists the contact sections; section 0 holds the fixed rows.
+        tableView()->setSectionIndexTitles(
+            titles, [](const QString&, int position) { return position + 1; });
+        rebuildSearchSource();
+    });
+
+    search_ = new VKSearchDisplayController(searchBar_, table);
+    search_->setSourceModel(&searchSource_);
+    search_->cellForRowAtIndexPathCompletion = [](platform::TableView& t,
+                                                  const QModelIndex& contact) {
+        const QString id = QStringLiteral("ContactListCell");
+        auto* cell = static_cast<BaseTableViewCell*>(t.dequeueCell(id));
+        if (!cell) cell = new BaseTableViewCell(platform::TableViewCell::Style::Default, id);
+        cell->avatarView()->setPixmap(
+            QPixmap::fromImage(chatPicture(QStringLiteral("chatListCellHead.png"))));
+        cell->setUsername(contact.data(kContactSearchUsernameRole).toString());
+        return static_cast<platform::TableViewCell*>(cell);
+    };
+    search_->didSelectRowAtIndexPathCompletion = [this](const QModelIndex& contact) {
+        const QString name = contact.data(kContactSearchUsernameRole).toString();
+        const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+        if (!me.isEmpty() && me == name) {
+            showRefusal(QStringLiteral("friend.notChatSelf"));
+            return;
+        }
+        searchBar_->clearFocus();
+        auto user = context_.session().getUserInfoByIMUser(name);
+        openChat(name, user ? user->nickName : QString());
+    };
+    // Adding a friend: the bar's "addContact.png" item.
+    QAction* add =
+        navigationItem()->setRightItem(QString(), [this] { pushScene(kAddFriendScene); });
+    add->setIcon(QIcon(QPixmap::fromImage(chatPicture(QStringLiteral("addContact.png")))));
+    add->setObjectName(QStringLiteral("addContact"));
+    contacts_->reloadDataSource();
+    reloadApplyView();
+}
+
+void ContactListViewController::viewWillAppear(bool animated) {
+    VeskRefreshTableViewController::viewWillAppear(animated);
+    if (contacts_) reloadApplyView();
+}
+
+void ContactListViewController::reloadApplyView() {
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+    qint64 count = 0;
+    if (!me.isEmpty()) {
+        InvitationManager store(context_.settings());
+        if (auto entries = store.applyEntitiesWithLoginUser(me)) count = qint64(entries->size());
+    }
+    contacts_->setUnapplyCount(count);
+}
+
+void ContactListViewController::tableViewDidTriggerHeaderRefresh() {
+    contacts_->refresh();
+}
+
+void ContactListViewController::rebuildSearchSource() {
+    searchSource_.clear();
+    for (const ImBuddy& contact : contacts_->contactsSource()) {
+        auto user = context_.session().getUserInfoByIMUser(contact.username);
+        // A contact the address book doesn't know has no display name, so no text finds it.
+        auto* item = new QStandardItem(user ? user->nickName : QString());
+        item->setData(contact.username, kContactSearchUsernameRole);
+        searchSource_.appendRow(item);
+    }
+}
+
+void ContactListViewController::selectRow(const QModelIndex& index) {
+    if (!index.isValid() || !index.parent().isValid()) return;
+    if (index.parent().row() == ContactListModel::kFixedSection) {
+        switch (index.row()) {
+            case ContactListModel::applyRow:
+                pushScene(kApplyScene);
+                break;
+            case ContactListModel::groupRow:
+                if (groupController_) {
+                    groupController_->reloadDataSource();
+                    if (auto* nav = navigationController()) nav->pushScreen(groupController_, true);
+                } else {
+                    auto group = std::make_unique<GroupListViewController>(context_);
+                    group->setChatManager(*chat_);
+                    groupController_ = group.get();
+                    if (auto* nav = navigationController()) nav->pushScreen(group.release(), true);
+                }
+                break;
+            case ContactListModel::chatroomRow:
+                pushScene(kChatroomListScene);
+                break;
+            default:
+                break;  // robots: nothing yet
+        }
+        return;
+    }
+    const QString refusal = contacts_->chatRefusal(index);
+    if (!refusal.isEmpty()) {
+        showRefusal(refusal);
+        return;
+    }
+    const QString name = contacts_->usernameAt(index);
+    openChat(name, name);
+}
+
+void ContactListViewController::cellLongPressAtIndexPath(const QModelIndex& index) {
+    const QString name = contacts_->usernameAt(index);
+    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+    if (name.isEmpty() || name == me) return;
+    const QPersistentModelIndex row(index);
+    platform::showActionSheet(
+        QString(), contactText(QStringLiteral("cancel")),
+        contactText(QStringLiteral("friend.block")), {},
+        [this, row, guard = QPointer<ContactListViewController>(this)](int button) {
+            if (!guard || button != 0 || !row.isValid()) return;
+            platform::showSpinner(this, contactText(QStringLiteral("wait")));
+            contacts_->blockContact(row);
+            platform::ProgressOverlay::dismiss(this);
+        });
+}
+
+void ContactListViewController::openChat(const QString& username, const QString& title) {
+    if (!storyboard() || !storyboard()->hasScene(kChatScene)) return;
+    std::unique_ptr<platform::Screen> chat = storyboard()->instantiate(kChatScene);
+    chat->setProperty("conversationChatter", username);
+    chat->setProperty("conversationType", int(ImConversationType::chat));
+    chat->setTitle(title.isEmpty() ? username : title);
+    if (auto* nav = navigationController()) nav->pushScreen(chat.release(), true);
+}
+
+void ContactListViewController::pushScene(const QString& scene) {
+    if (!storyboard() || !storyboard()->hasScene(scene)) return;
+    if (auto* nav = navigationController())
+        nav->pushScreen(storyboard()->instantiate(scene).release(), true);
+}
+
+void ContactListViewController::showRefusal(const QString& key) {
+    emit refused(key);
+    platform::showAlert(contactText(QStringLiteral("prompt")), contactText(key),
+                        contactText(QStringLiteral("ok")), {}, {}, this);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,72 @@
+// The chat contacts' step: the contact list opens from the storyboard, then the applications,
+// the public groups and the remembered rooms with the list of every room; a picture of each.
+#include "chat/ui/apply_view_controller.h"
+#include "chat/ui/chat_scenes.h"
+#include "chat/ui/contact_list_view_controller.h"
+#include "chat/ui/my_chatroom_list_view_controller.h"
+#include "chat/ui/public_group_view_controllers.h"
+#include "core/im_chat_manager.h"
+#include "core/shell/app_shell.h"
+#include "demo_tour.h"
+#include "platform/navigation_controller.h"
+#include "platform/progress_overlay.h"
+#include "platform/storyboard.h"
+
+namespace demo {
+
+void runChatContactsTour(demo_tour_t& tour) {
+    using namespace kx::app;
+    auto* nav = tour.home ? tour.home->navigationController() : nullptr;
+    platform::Storyboard* board = tour.home ? tour.home->storyboard() : nullptr;
+    if (!nav || !board)
+        return tour.fail(QStringLiteral("contacts: no navigation stack to open the lists in"));
+    if (!tour.shell.context().chatManager().isLoggedIn())
+        return tour.fail(QStringLiteral("contacts: the app's chat is not signed in"));
+    const int depth = int(nav->screens().size());
+    const auto open = [&](const QString& scene) -> platform::Screen* {
+        if (!board->hasScene(scene)) return nullptr;
+        auto* screen = board->instantiate(scene).release();
+        nav->pushScreen(screen, false);
+        return screen;
+    };
+
+    auto* contacts = qobject_cast<ContactListViewController*>(open(kContactListScene));
+    if (!contacts) return tour.fail(QStringLiteral("contacts: the contact list is not built"));
+    settle(500);
+    tour.log.line(QStringLiteral("contacts: %1 contacts in %2 sections")
+                      .arg(contacts->contacts()->contactsSource().size())
+                      .arg(contacts->contacts()->sectionTitles().size()));
+    tour.save(QStringLiteral("contacts_list.png"));
+
+    auto* apply = qobject_cast<ApplyViewController*>(open(kApplyScene));
+    if (!apply) return tour.fail(QStringLiteral("contacts: the applications screen is not built"));
+    settle(300);
+    tour.log.line(
+        QStringLiteral("contacts: %1 applications wait").arg(apply->dataSource()->rowCount()));
+    tour.save(QStringLiteral("contacts_applications.png"));
+    nav->popToIndex(depth - 1, false);
+
+    auto* groups = qobject_cast<PublicGroupListViewController*>(open(kPublicGroupListScene));
+    if (!groups) return tour.fail(QStringLiteral("contacts: the public groups are not built"));
+    if (!waitFor([&] { return groups->footerView()->state() != 0; }, 20000))
+        tour.fail(QStringLiteral("contacts: the public groups did not load"));
+    platform::ProgressOverlay::dismiss(groups);
+    settle(300);
+    tour.log.line(
+        QStringLiteral("contacts: %1 public groups listed").arg(groups->dataSource()->rowCount()));
+    tour.save(QStringLiteral("contacts_public_groups.png"));
+    nav->popToIndex(depth - 1, false);
+
+    auto* rooms = qobject_cast<MyChatroomListViewController*>(open(kMyChatroomListScene));
+    if (!rooms) return tour.fail(QStringLiteral("contacts: the remembered rooms are not built"));
+    settle(400);
+    tour.log.line(
+        QStringLiteral("contacts: %1 rooms remembered").arg(rooms->dataSource()->rowCount()));
+    tour.save(QStringLiteral("contacts_my_rooms.png"));
+    rooms->showChatroomList();
+    settle(1500);
+    tour.save(QStringLiteral("contacts_all_rooms.png"));
+    nav->popToIndex(depth - 1, false);
+}
+
+}  // namespace demo

@@ -1,0 +1,265 @@
+// The contact list (sections by initial, blocked contacts hidden, the count of waiting
+// applications, oneself refused for chat, delete and block), adding a friend (each refusal, the
+// message sent, a failed and a sent request) and the applications screen (accept and reject,
+// a failure keeping the entry).
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "chat/invitation_manager.h"
+#include "chat/ui/add_friend_view_controller.h"
+#include "chat/ui/apply_view_controller.h"
+#include "chat/ui/contact_list_view_controller.h"
+#include "chat/ui/contact_texts.h"
+#include "contact_screens_fixture.h"
+#include "platform/notification_center.h"
+#include "platform/table_roles.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+ApplyEntity waitingEntry(const QString& from, int style, const QString& reason,
+                         const QString& group = {}) {
+    ApplyEntity e;
+    e.applicantUsername = from;
+    e.reason = reason;
+    e.receiverUsername = QStringLiteral("me");
+    e.style = style;
+    // A friend request's group fields are empty strings, as the service records them.
+    e.groupId = group.isEmpty() ? QStringLiteral("") : group;
+    e.groupSubject = group.isEmpty() ? QStringLiteral("") : group + QStringLiteral(" subject");
+    return e;
+}
+
+QStringList contactRows(const ContactListModel& model) {
+    QStringList out;
+    for (int s = 1; s < model.rowCount(); ++s) {
+        const QModelIndex section = model.index(s, 0);
+        QStringList names;
+        for (int r = 0; r < model.rowCount(section); ++r)
+            names << model.usernameAt(model.index(r, 0, section));
+        out << section.data().toString() + ":" + names.join(',');
+    }
+    return out;
+}
+
+TEST_F(ContactScreensTest, ContactListSectionsHideBlockedAndCountWaitingApplications) {
+    chat.buddies = {buddy("bob"), buddy("amy"), buddy("carl"), buddy("ann")};
+    chat.blocked = QStringList{"carl"};
+    InvitationManager store(services->defaults);
+    store.addInvitation(waitingEntry("zed", ApplyEntity::friendRequest, "hi"), "me");
+    store.addInvitation(waitingEntry("yan", ApplyEntity::groupInvitation, "join", "g1"), "me");
+    auto* list = push<ContactListViewController>(kContactListScene);
+    ContactListModel& model = *list->contacts();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(contactRows(model), QStringList({"A:amy,ann", "B:bob", "M:me"}));
+    EXPECT_EQ(list->unapplyCount(), 2);
+    EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data(ContactListModel::BadgeRole).toLongLong(),
+              2);
+    EXPECT_EQ(list->tableView()->numberOfSections(), 4);
+    EXPECT_EQ(list->tableView()->numberOfRows(0), 4);
+
+    // Blocking reported by the service takes the contact out.
+    chat.blocked << "bob";
+    chat.notify([&](ImChatManagerDelegate& d) { d.didUpdateBlockedList(chat.blocked); });
+    EXPECT_EQ(contactRows(model), QStringList({"A:amy,ann", "M:me"}));
+
+    // A refresh from the server keeps blocked contacts out of the sections, not out of search.
+    list->autoTriggerHeaderRefresh();
+    ASSERT_TRUE(waitFor([&] { return !chat.buddyFetches.empty(); }));
+    FakeContactsChat::take(chat.buddyFetches)({buddy("bob"), buddy("dora")}, std::nullopt);
+    EXPECT_EQ(contactRows(model), QStringList({"D:dora", "M:me"}));
+    EXPECT_EQ(list->contacts()->contactsSource().size(), 3u);
+}
+
+TEST_F(ContactScreensTest, ContactListRefusesOneselfAndOffersToBlockOthers) {
+    chat.buddies = {buddy("bob")};
+    auto* list = push<ContactListViewController>(kContactListScene);
+    ContactListModel& model = *list->contacts();
+    QStringList refusals;
+    QObject::connect(list, &ContactListViewController::refused,
+                     [&](const QString& key) { refusals << key; });
+    const QModelIndex me = model.index(0, 0, model.index(2, 0));
+    const QModelIndex bob = model.index(0, 0, model.index(1, 0));
+    ASSERT_EQ(model.usernameAt(me), "me");
+    ASSERT_EQ(model.usernameAt(bob), "bob");
+
+    list->selectRow(me);
+    ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->message(), contactText("friend.notChatSelf"));
+    alert()->button(0)->click();
+    model.deleteContact(me);
+    EXPECT_EQ(refusals, QStringList({"friend.notChatSelf", "friend.notDeleteSelf"}));
+    ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
+    alert()->button(0)->click();
+    ASSERT_TRUE(waitFor([&] { return alert() == nullptr; }));
+    list->cellLongPressAtIndexPath(me);
+    EXPECT_EQ(alert(), nullptr);
+    EXPECT_FALSE(chat.calls.join(';').contains("removeBuddy"));
+
+    // Another contact: the sheet's destructive button blocks it with relationship 1.
+    list->cellLongPressAtIndexPath(bob);
+    ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->actionTitle(0), contactText("friend.block"));
+    alert()->button(0)->click();
+    EXPECT_TRUE(chat.calls.contains("blockBuddy bob 1"));
+
+    // Tapping the contact opens its chat, one-to-one.
+    list->selectRow(bob);
+    ASSERT_TRUE(waitFor([&] { return nav->topScreen()->objectName() == kChatScene; }));
+    EXPECT_EQ(nav->topScreen()->property("conversationChatter").toString(), "bob");
+    EXPECT_EQ(nav->topScreen()->property("conversationType").toInt(), 0);
+}
+
+TEST_F(ContactScreensTest, ContactListFixedRowsOpenApplicationsAndRooms) {
+    auto* list = push<ContactListViewController>(kContactListScene);
+    ContactListModel& model = *list->contacts();
+    const QModelIndex fixed = model.index(0, 0);
+    list->selectRow(model.index(ContactListModel::robotRow, 0, fixed));
+    EXPECT_EQ(nav->topScreen(), list);
+    list->selectRow(model.index(ContactListModel::applyRow, 0, fixed));
+    ASSERT_TRUE(waitFor([&] { return nav->topScreen()->objectName() == kApplyScene; }));
+    nav->popScreen(false);
+    list->selectRow(model.index(ContactListModel::chatroomRow, 0, fixed));
+    ASSERT_TRUE(waitFor([&] { return nav->topScreen()->objectName() == kChatroomListScene; }));
+}
+
+struct SearchRefusalCase {
+    const char* name;
+    const char* typed;
+    const char* refusal;  // empty: the name is listed
+};
+
+class AddFriendSearchTest : public ContactScreensTest,
+                            public ::testing::WithParamInterface<SearchRefusalCase> {};
+
+TEST_P(AddFriendSearchTest, RefusesOneselfAndAWaitingRequest) {
+    InvitationManager store(services->defaults);
+    // An invitation into a group from the same person is no friend request.
+    store.addInvitation(waitingEntry("gia", ApplyEntity::groupInvitation, "", "g1"), "me");
+    store.addInvitation(waitingEntry("ann", ApplyEntity::friendRequest, "hello"), "me");
+    auto* screen = push<AddFriendViewController>(kAddFriendScene);
+    QString refused;
+    QObject::connect(screen, &AddFriendViewController::refused,
+                     [&](const QString& key) { refused = key; });
+    screen->textField()->setText(QString::fromUtf8(GetParam().typed));
+    screen->searchAction();
+    EXPECT_EQ(refused, QString::fromUtf8(GetParam().refusal));
+    if (refused.isEmpty()) {
+        EXPECT_EQ(screen->dataSource(), QStringList({GetParam().typed}));
+    } else {
+        EXPECT_TRUE(screen->dataSource().isEmpty());
+        ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
+        EXPECT_EQ(alert()->alertTitle(), contactText("prompt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AddFriendSearchTest,
+                         ::testing::Values(SearchRefusalCase{"own", "me", "friend.notAddSelf"},
+                                           SearchRefusalCase{"waitingFriendRequest", "ann",
+                                                             "friend.repeatInvite"},
+                                           SearchRefusalCase{"groupInvitationOnly", "gia", ""},
+                                           SearchRefusalCase{"stranger", "sam", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AddFriendSearchTest, EmptyFieldAndReturnKeyDoNotSearch) {
+    auto* screen = push<AddFriendViewController>(kAddFriendScene);
+    screen->searchAction();
+    EXPECT_TRUE(screen->dataSource().isEmpty());
+    screen->textField()->setText("sam");
+    QTest::keyClick(screen->textField(), Qt::Key_Return);
+    EXPECT_TRUE(screen->dataSource().isEmpty());
+    screen->searchAction();
+    screen->textField()->setText("tom");
+    screen->searchAction();
+    EXPECT_EQ(screen->dataSource(), QStringList({"tom"}));
+}
+
+TEST_F(ContactScreensTest, AddFriendRefusesContactsAndPendingThenSendsTheRequest) {
+    chat.buddies = {buddy("bob"), buddy("pat", ImBuddy::none, true)};
+    auto* screen = push<AddFriendViewController>(kAddFriendScene);
+    QStringList refusals;
+    QObject::connect(screen, &AddFriendViewController::refused,
+                     [&](const QString& key) { refusals << key; });
+    for (const char* name : {"bob", "pat"}) {
+        screen->textField()->setText(name);
+        screen->searchAction();
+        screen->selectRow(0);
+        ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
+        EXPECT_TRUE(alert()->alertTitle().contains(name));
+        alert()->button(0)->click();
+        ASSERT_TRUE(waitFor([&] { return alert() == nullptr; }));
+    }
+    EXPECT_EQ(refusals, QStringList({"friend.repeat", "friend.repeatApply"}));
+
+    // A stranger: the message is asked for; an empty one sends the account's own line.
+    screen->textField()->setText("sam");
+    screen->searchAction();
+    screen->selectRow(0);
+    ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
+    ASSERT_EQ(alert()->textFields().size(), 1);
+    alert()->button(1)->click();
+    ASSERT_EQ(chat.calls.size(), 1);
+    EXPECT_EQ(chat.calls.at(0), "addBuddy sam " + contactText("friend.somebodyInvite").arg("me"));
+    FakeContactsChat::take(chat.plain)(fakeError());
+    EXPECT_EQ(nav->topScreen(), screen);
+    EXPECT_EQ(screen->dataSource(), QStringList({"sam"}));
+
+    // Written text goes after the account's name and a full-width colon; success closes.
+    screen->sendFriendApplyAtRow(0, "hello");
+    EXPECT_EQ(chat.calls.at(1), QString::fromUtf8("addBuddy sam me：hello"));
+    FakeContactsChat::take(chat.plain)(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return nav->topScreen() != screen; }));
+}
+
+TEST_F(ContactScreensTest, ApplicationsAcceptAndRejectLeaveTheStoreOnlyWhenDone) {
+    InvitationManager store(services->defaults);
+    store.addInvitation(waitingEntry("ann", ApplyEntity::friendRequest, "hi, I'm Ann"), "me");
+    store.addInvitation(waitingEntry("bo", ApplyEntity::friendRequest, ""), "me");
+    store.addInvitation(waitingEntry("gia", ApplyEntity::groupInvitation, "come", "g1"), "me");
+    auto* screen = push<ApplyViewController>(kApplyScene);
+    QAbstractItemModel* rows = screen->tableView()->model();
+    QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(rows->rowCount(), 3);
+    EXPECT_EQ(rows->index(0, 0).data().toString(), "ann");
+    EXPECT_EQ(rows->index(2, 0).data().toString(), "title.groupApply");
+    EXPECT_EQ(rows->index(1, 0).data(platform::TableRole::RowHeight).toInt(), 60);
+    EXPECT_GT(ApplyFriendCell::heightWithContent(QString(200, 'x')), 60);
+
+    // Accepting a friend request that fails keeps it.
+    screen->applyCellAddFriendAtIndexPath(rows->index(0, 0));
+    ASSERT_EQ(chat.calls.last(), "acceptBuddyRequest ann");
+    FakeContactsChat::take(chat.plain)(fakeError());
+    EXPECT_EQ(rows->rowCount(), 3);
+    // Then it succeeds: the entry leaves the list and the store.
+    screen->applyCellAddFriendAtIndexPath(rows->index(0, 0));
+    FakeContactsChat::take(chat.plain)(std::nullopt);
+    EXPECT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(store.applyEntitiesWithLoginUser("me")->size(), 2u);
+
+    // Rejecting a friend request that fails keeps it; a refused invitation leaves.
+    screen->applyCellRefuseFriendAtIndexPath(rows->index(0, 0));
+    ASSERT_EQ(chat.calls.last(), "rejectBuddyRequest bo");
+    FakeContactsChat::take(chat.plain)(fakeError());
+    EXPECT_EQ(rows->rowCount(), 2);
+    screen->applyCellRefuseFriendAtIndexPath(rows->index(1, 0));
+    ASSERT_EQ(chat.calls.last(), "rejectGroupInvitation g1 gia");
+    FakeContactsChat::take(chat.plain)(std::nullopt);
+    EXPECT_EQ(rows->rowCount(), 1);
+    EXPECT_EQ(store.applyEntitiesWithLoginUser("me")->size(), 1u);
+
+    // The back button tells the counts elsewhere to follow.
+    int posted = 0;
+    QObject owner;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("setupUntreatedApplyCount"),
+        [&](const platform::Notification&) { ++posted; }, &owner);
+    screen->back();
+    EXPECT_EQ(posted, 1);
+}
+
+}  // namespace
