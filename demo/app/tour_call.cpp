@@ -13,6 +13,7 @@
 #include "core/shell/app_delegate.h"
 #include "core/shell/app_shell.h"
 #include "demo_peers.h"
+#include "demo_second_account.h"
 #include "demo_tour.h"
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
@@ -52,30 +53,12 @@ CallViewController* appCallPage(platform::PhoneWindow& window) {
 
 void runCallTour(demo_tour_t& tour) {
     const KXAppContext& context = tour.shell.context();
-    ImChatManager& chat = context.chatManager();
-    if (!chat.isLoggedIn())
-        return tour.fail(QStringLiteral("call: the app's chat is not signed in"));
-    const QString me = chat.loginInfo().value(QStringLiteral("username")).toString();
-    const QString peerName =
-        me == QLatin1String("kx_lisi") ? QStringLiteral("kx_zhangsan") : QStringLiteral("kx_lisi");
-    const QString peerPassword = peerName == QLatin1String("kx_lisi")
-                                     ? QStringLiteral("im-lisi")
-                                     : QStringLiteral("im-zhangsan");
-
-    const QString peerFolder = tour.out + QStringLiteral("/peers/call-") + peerName;
-    QDir().mkpath(peerFolder);
-    ImServiceOptions options;
-    options.port = tour.peers.chat_port();
-    options.dataFolder = peerFolder + QStringLiteral("/im");
-    options.loginTimeout = std::chrono::milliseconds(10000);
-    ImService peerService(options);
-    (void)peerService.registerSDK(QLatin1String(kImAppKey), QString());
-    bool signedIn = false;
-    peerService.chatManager().asyncLogin(
-        peerName, peerPassword,
-        [&](const ImLoginInfo&, const std::optional<ImError>& e) { signedIn = !e; });
-    if (!waitFor([&] { return signedIn; }, 15000))
-        return tour.fail(QStringLiteral("call: %1 did not sign in").arg(peerName));
+    second_account_t second =
+        signInSecondAccount(tour, QStringLiteral("call"), QStringLiteral("call-"));
+    if (!second.service) return;
+    const QString& me = second.me;
+    const QString& peerName = second.name;
+    ImService& peerService = *second.service;
 
     PeerCallPages peer;
     peer.context = &context;

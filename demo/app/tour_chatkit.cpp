@@ -14,6 +14,7 @@
 #include "core/shell/app_delegate.h"
 #include "core/shell/app_shell.h"
 #include "demo_peers.h"
+#include "demo_second_account.h"
 #include "demo_tour.h"
 #include "platform/app_folders.h"
 #include "platform/navigation_controller.h"
@@ -54,31 +55,13 @@ QImage shelfPicture() {
 
 void runChatkitTour(demo_tour_t& tour) {
     const KXAppContext& context = tour.shell.context();
+    second_account_t second = signInSecondAccount(tour, QStringLiteral("chat kit"), QString());
+    if (!second.service) return;
     ImChatManager& chat = context.chatManager();
-    if (!chat.isLoggedIn())
-        return tour.fail(QStringLiteral("chat kit: the app's chat is not signed in"));
-    const QString me = chat.loginInfo().value(QStringLiteral("username")).toString();
-    const QString peerName =
-        me == QLatin1String("kx_lisi") ? QStringLiteral("kx_zhangsan") : QStringLiteral("kx_lisi");
-    const QString peerPassword = peerName == QLatin1String("kx_lisi")
-                                     ? QStringLiteral("im-lisi")
-                                     : QStringLiteral("im-zhangsan");
-
-    // The second account: its own service, folders and defaults.
-    const QString peerFolder = tour.out + QStringLiteral("/peers/") + peerName;
-    QDir().mkpath(peerFolder);
-    ImServiceOptions options;
-    options.port = tour.peers.chat_port();
-    options.dataFolder = peerFolder + QStringLiteral("/im");
-    options.loginTimeout = std::chrono::milliseconds(10000);
-    ImService peerService(options);
-    (void)peerService.registerSDK(QLatin1String(kImAppKey), QString());
-    bool signedIn = false;
-    peerService.chatManager().asyncLogin(
-        peerName, peerPassword,
-        [&](const ImLoginInfo&, const std::optional<ImError>& e) { signedIn = !e; });
-    if (!waitFor([&] { return signedIn; }, 15000))
-        return tour.fail(QStringLiteral("chat kit: %1 did not sign in").arg(peerName));
+    const QString& me = second.me;
+    const QString& peerName = second.name;
+    const QString& peerFolder = second.folder;
+    ImService& peerService = *second.service;
     tour.log.line(QStringLiteral("chat kit: %1 signed in beside %2").arg(peerName, me));
 
     platform::UserDefaults peerDefaults(peerFolder + QStringLiteral("/defaults.plist"));

@@ -12,6 +12,7 @@
 #include "core/shell/app_shell.h"
 #include "core/ui/core_scenes.h"
 #include "demo_peers.h"
+#include "demo_second_account.h"
 #include "demo_tour.h"
 #include "messages/ui/messages_scenes.h"
 #include "messages/ui/messages_view_controller.h"
@@ -38,36 +39,17 @@ platform::Screen* openFromSettings(platform::NavigationController& nav,
 }  // namespace
 
 void runMessagesHubTour(demo_tour_t& tour) {
-    const KXAppContext& context = tour.shell.context();
-    ImChatManager& chat = context.chatManager();
     auto* home = qobject_cast<platform::TabBarController*>(tour.home);
     platform::NavigationController* nav = tour.home ? tour.home->navigationController() : nullptr;
     if (!home || !nav) return tour.fail(QStringLiteral("messages hub: no full home"));
     while (nav->topScreen() && nav->topScreen() != tour.home) nav->popScreen(false);
-    if (!chat.isLoggedIn())
-        return tour.fail(QStringLiteral("messages hub: the app's chat is not signed in"));
-
     // The second demo account writes to the app's account.
-    const QString me = chat.loginInfo().value(QStringLiteral("username")).toString();
-    const QString peerName =
-        me == QLatin1String("kx_lisi") ? QStringLiteral("kx_zhangsan") : QStringLiteral("kx_lisi");
-    const QString peerPassword = peerName == QLatin1String("kx_lisi")
-                                     ? QStringLiteral("im-lisi")
-                                     : QStringLiteral("im-zhangsan");
-    const QString peerFolder = tour.out + QStringLiteral("/peers/hub-") + peerName;
-    QDir().mkpath(peerFolder);
-    ImServiceOptions options;
-    options.port = tour.peers.chat_port();
-    options.dataFolder = peerFolder + QStringLiteral("/im");
-    options.loginTimeout = std::chrono::milliseconds(10000);
-    ImService peer(options);
-    (void)peer.registerSDK(QLatin1String(kImAppKey), QString());
-    bool signedIn = false;
-    peer.chatManager().asyncLogin(
-        peerName, peerPassword,
-        [&](const ImLoginInfo&, const std::optional<ImError>& e) { signedIn = !e; });
-    if (!waitFor([&] { return signedIn; }, 15000))
-        return tour.fail(QStringLiteral("messages hub: %1 did not sign in").arg(peerName));
+    second_account_t second =
+        signInSecondAccount(tour, QStringLiteral("messages hub"), QStringLiteral("hub-"));
+    if (!second.service) return;
+    const QString& me = second.me;
+    const QString& peerName = second.name;
+    ImService& peer = *second.service;
 
     auto* hub = qobject_cast<KXMessagesViewController*>(home->screens().value(2));
     if (!hub) return tour.fail(QStringLiteral("messages hub: the messages tab is not the hub"));
