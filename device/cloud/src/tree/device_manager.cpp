@@ -16,7 +16,7 @@ namespace {
 std::vector<int32_t> id_set(const int32_t* ids, int32_t count) {
     std::vector<int32_t> set;
     if (ids && count > 0) set.assign(ids, ids + count);
-    std::sort(set.begin(), set.end());
+    if (!std::is_sorted(set.begin(), set.end())) std::sort(set.begin(), set.end());
     return set;
 }
 
@@ -84,6 +84,10 @@ device_t* device_manager_t::get_node(int32_t id, int32_t type) {
 
 void device_manager_t::update_sn(device_t* node, const char* sn) {
     if (!node || !sn || !*sn) return;  // the index takes no empty serial
+    // Found without making a key: every refresh names every serial again, and mostly the one
+    // the node is indexed under already.
+    if (node->indexed_serial_ == sn) return;
+    if (serials_.find(std::string_view(sn)) != serials_.end()) return;
     auto [it, added] = serials_.try_emplace(sn, node);
     if (!added) return;  // a serial already indexed keeps its node
     if (node->indexed_serial_.empty()) {
@@ -152,7 +156,10 @@ void device_manager_t::delete_subtree(device_t* node, const device_t* keep) {
         default:
             return;
     }
-    std::vector<device_t*> all{node};
+    // The walk area keeps its room between deletions (a list refresh deletes many subtrees).
+    std::vector<device_t*>& all = walk_;
+    all.clear();
+    all.push_back(node);
     for (std::size_t i = 0; i < all.size(); ++i) {
         for (device_t* c : all[i]->children()) all.push_back(c);
     }
@@ -165,6 +172,7 @@ void device_manager_t::delete_subtree(device_t* node, const device_t* keep) {
         e->parent_ = nullptr;
         e->release();
     }
+    all.clear();  // no pointers to released nodes kept
 }
 
 void device_manager_t::delete_node(int32_t id) {
