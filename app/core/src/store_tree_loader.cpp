@@ -48,7 +48,7 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
     sendReadingOffMain(
         web_, treeOperation("GetGroupList", session_.credentials(), true), owner_,
         [self, mode, block = std::move(block)]() -> KXOffMainReader {
-            return [self, mode, block](const KXReplyDocument& reply) -> KXMainStep {
+            return [self, mode, block](const KXReplyBody& reply) -> KXMainStep {
                 auto nodes = readGroupList(reply);
                 return [self, mode, block, nodes = std::move(nodes)] {
                     auto root = std::make_shared<KXGroupNode>();
@@ -72,7 +72,7 @@ void KXStoreTreeLoader::getDeviceList(int mode) {
     sendReadingOffMain(
         web_, treeOperation("GetDeviceList", session_.credentials(), true), owner_,
         [self, mode]() -> KXOffMainReader {
-            return [self, mode](const KXReplyDocument& reply) -> KXMainStep {
+            return [self, mode](const KXReplyBody& reply) -> KXMainStep {
                 auto devices = readDeviceList(reply);
                 return [self, mode, devices = std::move(devices)] {
                     // Without a root (a step called on its own) the records have nowhere to go.
@@ -98,7 +98,7 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = deviceIdsOf(devices);
             return [self, mode, root, devices,
-                    ids = std::move(ids)](const KXReplyDocument& reply) -> KXMainStep {
+                    ids = std::move(ids)](const KXReplyBody& reply) -> KXMainStep {
                 auto configs = readTransferConfigs(reply);
                 auto join = transferConfigJoin(ids, configs);
                 return [self, mode, root, devices, configs = std::move(configs),
@@ -125,7 +125,7 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = serviceIdsOf(devices);
             return [self, mode, root, devices,
-                    ids = std::move(ids)](const KXReplyDocument& reply) -> KXMainStep {
+                    ids = std::move(ids)](const KXReplyBody& reply) -> KXMainStep {
                 auto services = readTransferServices(reply);
                 auto join = transferServiceJoin(ids, services);
                 return [self, mode, root, devices, services = std::move(services),

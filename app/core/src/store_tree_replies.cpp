@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include "core/server_date_reader.h"
+#include "core/web_transport.h"
 #include "item_fields.h"
 #include "platform/dispatch.h"
 
@@ -129,21 +130,68 @@ QList<std::shared_ptr<KXDeviceInfo>> deviceRecords(const KXXmlNode& item,
     return deviceRecordsForChannels(base, channel.text());
 }
 
+std::shared_ptr<KXGroupNode> groupNode(const KXXmlNode& item) {
+    using namespace group;
+    const KXItemFields f(item, names());
+    auto node = std::make_shared<KXGroupNode>();
+    node->groupId = f.integer(ID);
+    node->groupName = f.text(Name);
+    node->groupParentId = f.integer(ParentID);
+    node->groupType = f.integer(GroupType);
+    node->shopIconStr = f.text(ShopIcon);
+    node->devicesArray.append(f.list(Devices));
+    return node;
+}
+
+std::shared_ptr<KXDeviceTransferConfig> transferConfig(const KXXmlNode& item) {
+    using namespace config;
+    const KXItemFields f(item, names());
+    auto record = std::make_shared<KXDeviceTransferConfig>();
+    record->deviceId = f.integer(DeviceID);
+    record->sn = f.text(DeviceSN);
+    record->useTransferService = f.integer(UseTransferService);
+    record->serviceId = f.text(ServiceID);
+    return record;
+}
+
+std::shared_ptr<KXTransferServiceInfo> transferService(const KXXmlNode& item,
+                                                       KXServerDateReader& dates) {
+    using namespace service;
+    const KXItemFields f(item, names());
+    auto record = std::make_shared<KXTransferServiceInfo>();
+    record->serviceName = f.text(SN);
+    record->natServerIp1 = f.text(NATServerIP1);
+    record->natServerPort1 = f.integer(NATServerPort1);
+    record->natServerIp2 = f.text(NATServerIP2);
+    record->natServerPort2 = f.integer(NATServerPort2);
+    record->relayServerIp = f.text(RelayServerIP);
+    record->relayServerPort = f.integer(RelayServerPort);
+    record->serviceTimeStart = dates.date(f.text(ServiceTimeStart));
+    record->serviceTimeEnd = dates.date(f.text(ServiceTimeEnd));
+    record->transferServiceId = f.text(TransferServiceID);
+    record->serverSn = f.text(ServerSN);
+    return record;
+}
+
+// The records of a reply body's items, read in one pass; a body that is not XML gives none.
+template <class Record, class Read>
+QList<std::shared_ptr<Record>> readStreamedItems(const KXReplyBody& body, const char* operation,
+                                                 Read read) {
+    QList<std::shared_ptr<Record>> list;
+    const bool wellFormed = readReplyItems(body, QLatin1String(operation),
+                                           [&](KXXmlNode item) { list.append(read(item)); });
+    if (!wellFormed) return {};
+    return list;
+}
+
 }  // namespace
 
 QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyDocument& reply) {
-    return readItems<KXGroupNode>(reply, "GetGroupList", [](const KXXmlNode& item) {
-        using namespace group;
-        const KXItemFields f(item, names());
-        auto node = std::make_shared<KXGroupNode>();
-        node->groupId = f.integer(ID);
-        node->groupName = f.text(Name);
-        node->groupParentId = f.integer(ParentID);
-        node->groupType = f.integer(GroupType);
-        node->shopIconStr = f.text(ShopIcon);
-        node->devicesArray.append(f.list(Devices));
-        return node;
-    });
+    return readItems<KXGroupNode>(reply, "GetGroupList", groupNode);
+}
+
+QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyBody& reply) {
+    return readStreamedItems<KXGroupNode>(reply, "GetGroupList", groupNode);
 }
 
 QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsFromItem(KXXmlNode item) {
@@ -161,40 +209,37 @@ QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyDocument& reply
     return devices;
 }
 
+QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyBody& reply) {
+    QList<std::shared_ptr<KXDeviceInfo>> devices;
+    KXServerDateReader dates;  // one formatter for the whole list
+    const bool wellFormed =
+        readReplyItems(reply, QStringLiteral("GetDeviceList"),
+                       [&](KXXmlNode item) { devices.append(deviceRecords(item, dates)); });
+    if (!wellFormed) return {};
+    return devices;
+}
+
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyDocument& reply) {
-    return readItems<KXDeviceTransferConfig>(
-        reply, "GetDeviceTransferConfig", [](const KXXmlNode& item) {
-            using namespace config;
-            const KXItemFields f(item, names());
-            auto record = std::make_shared<KXDeviceTransferConfig>();
-            record->deviceId = f.integer(DeviceID);
-            record->sn = f.text(DeviceSN);
-            record->useTransferService = f.integer(UseTransferService);
-            record->serviceId = f.text(ServiceID);
-            return record;
-        });
+    return readItems<KXDeviceTransferConfig>(reply, "GetDeviceTransferConfig", transferConfig);
+}
+
+QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyBody& reply) {
+    return readStreamedItems<KXDeviceTransferConfig>(reply, "GetDeviceTransferConfig",
+                                                     transferConfig);
 }
 
 QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyDocument& reply) {
     KXServerDateReader dates;  // one formatter for the whole list
     return readItems<KXTransferServiceInfo>(
-        reply, "GetTransferServiceInfoEx", [&dates](const KXXmlNode& item) {
-            using namespace service;
-            const KXItemFields f(item, names());
-            auto record = std::make_shared<KXTransferServiceInfo>();
-            record->serviceName = f.text(SN);
-            record->natServerIp1 = f.text(NATServerIP1);
-            record->natServerPort1 = f.integer(NATServerPort1);
-            record->natServerIp2 = f.text(NATServerIP2);
-            record->natServerPort2 = f.integer(NATServerPort2);
-            record->relayServerIp = f.text(RelayServerIP);
-            record->relayServerPort = f.integer(RelayServerPort);
-            record->serviceTimeStart = dates.date(f.text(ServiceTimeStart));
-            record->serviceTimeEnd = dates.date(f.text(ServiceTimeEnd));
-            record->transferServiceId = f.text(TransferServiceID);
-            record->serverSn = f.text(ServerSN);
-            return record;
-        });
+        reply, "GetTransferServiceInfoEx",
+        [&dates](const KXXmlNode& item) { return transferService(item, dates); });
+}
+
+QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyBody& reply) {
+    KXServerDateReader dates;  // one formatter for the whole list
+    return readStreamedItems<KXTransferServiceInfo>(
+        reply, "GetTransferServiceInfoEx",
+        [&dates](const KXXmlNode& item) { return transferService(item, dates); });
 }
 
 std::vector<qint64> deviceIdsOf(const QList<std::shared_ptr<KXDeviceInfo>>& devices) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 struct _xmlNode;
@@ -42,6 +43,10 @@ public:
     // A nested list: the texts of the child elements of the first element `name`, in order.
     QStringList listField(const QString& name) const;
 
+    // The same node.
+    friend bool operator==(KXXmlNode a, KXXmlNode b) { return a.node_ == b.node_; }
+    friend bool operator!=(KXXmlNode a, KXXmlNode b) { return a.node_ != b.node_; }
+
 private:
     _xmlNode* node_ = nullptr;
 };
@@ -66,6 +71,15 @@ private:
     };
     std::unique_ptr<_xmlDoc, Free> doc_;
 };
+
+// Reads a reply body in one pass, as parse(body) reads it, without holding its whole tree: each
+// item of the result "<operation>Result" (each child element of the element the reply walk
+// below finds, in order) is handed to `item` as soon as it has been read whole, and freed after;
+// the node is valid only during the call. Returns false where parse(body) gives a null document
+// (not XML, or broken anywhere, also after the last item): the items handed until then are to be
+// dropped. A reply without the result hands nothing and returns true.
+bool readReplyItems(const KXReplyBody& body, const QString& operation,
+                    const std::function<void(KXXmlNode item)>& item);
 
 // The reply walk: when `element`'s name is one of `resultNames` ("<Operation>Result"), that
 // element; otherwise the walk of its first child node (whatever its kind), and a null node when

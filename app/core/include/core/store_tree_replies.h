@@ -14,10 +14,18 @@
 
 namespace kx::app {
 
+struct KXReplyBody;
+
 QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyDocument& reply);
 QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyDocument& reply);
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyDocument& reply);
 QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyDocument& reply);
+// The same readers on a reply body read in one pass (readReplyItems): the same records in the
+// same order, without the whole reply's tree; a body that is not XML gives an empty list.
+QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyBody& reply);
+QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyBody& reply);
+QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyBody& reply);
+QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyBody& reply);
 
 // The records of one "GetDeviceListResult" item: one for a camera, one per "index:name" channel
 // for a recorder, none when the item has no "Channel" element.
