@@ -103,12 +103,61 @@ QString KXXmlNode::name() const {
     return local;
 }
 
+namespace {
+
+// The text of a node made of one text node (or none), as xmlNodeGetContent would give it.
+const xmlChar* plainContent(const xmlNode* node) {
+    static const xmlChar empty[] = "";
+    if (node->type != XML_ELEMENT_NODE) return nullptr;
+    const xmlNode* child = node->children;
+    if (!child) return empty;
+    if (child->next || child->type != XML_TEXT_NODE) return nullptr;
+    return child->content ? child->content : empty;
+}
+
+}  // namespace
+
 QString KXXmlNode::text() const {
     if (!node_) return {};
+    if (const xmlChar* plain = plainContent(node_)) return fromXml(plain);
     xmlChar* content = xmlNodeGetContent(node_);
     QString text = content ? fromXml(content) : QLatin1String("");
     xmlFree(content);
     return text;
+}
+
+QByteArray KXXmlNode::utf8Text() const {
+    if (!node_) return {};
+    if (const xmlChar* plain = plainContent(node_)) {
+        const char* bytes = reinterpret_cast<const char*>(plain);
+        return QByteArray::fromRawData(bytes, int(std::strlen(bytes)));
+    }
+    xmlChar* content = xmlNodeGetContent(node_);
+    QByteArray text(content ? reinterpret_cast<const char*>(content) : "");
+    xmlFree(content);
+    return text;
+}
+
+QByteArray KXXmlNode::utf8Name() const {
+    if (!node_ || !node_->name) return {};
+    const char* local = reinterpret_cast<const char*>(node_->name);
+    if (node_->type == XML_ELEMENT_NODE && node_->ns && node_->ns->prefix)
+        return QByteArray(reinterpret_cast<const char*>(node_->ns->prefix)) + ':' + local;
+    return QByteArray::fromRawData(local, int(std::strlen(local)));
+}
+
+KXXmlNode KXXmlNode::firstChildElement() const {
+    if (!node_) return {};
+    xmlNode* c = node_->children;
+    while (c && c->type != XML_ELEMENT_NODE) c = c->next;
+    return KXXmlNode(c);
+}
+
+KXXmlNode KXXmlNode::nextSiblingElement() const {
+    if (!node_) return {};
+    xmlNode* c = node_->next;
+    while (c && c->type != XML_ELEMENT_NODE) c = c->next;
+    return KXXmlNode(c);
 }
 
 KXXmlNode KXXmlNode::firstChild() const {
@@ -282,22 +331,40 @@ KXXmlNode replyResult(const KXReplyDocument& document, const QString& operation)
     return replyResult(document.root(), {operation + QLatin1String("Result")});
 }
 
-qint64 kxIntegerFromText(const QString& text) {
+namespace {
+
+// The integer reading of kxIntegerFromText over any run of characters: `unit(i)` is the code of
+// character i, `space(i)` whether it is white space.
+template <class Unit, class Space>
+qint64 integerFromUnits(int n, Unit unit, Space space) {
     int i = 0;
-    const int n = text.size();
-    while (i < n && text.at(i).isSpace()) ++i;
+    while (i < n && space(i)) ++i;
     bool negative = false;
-    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
-        negative = text.at(i++) == QLatin1Char('-');
+    if (i < n && (unit(i) == u'+' || unit(i) == u'-')) negative = unit(i++) == u'-';
     quint64 value = 0;
     const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
                                    : quint64(std::numeric_limits<qint64>::max());
-    for (; i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i) {
-        const quint64 digit = quint64(text.at(i).unicode() - '0');
+    for (; i < n && unit(i) >= u'0' && unit(i) <= u'9'; ++i) {
+        const quint64 digit = quint64(unit(i) - u'0');
         value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
     }
     if (negative) return value == limit ? std::numeric_limits<qint64>::min() : -qint64(value);
     return qint64(value);
+}
+
+}  // namespace
+
+qint64 kxIntegerFromText(const QString& text) {
+    return integerFromUnits(
+        text.size(), [&text](int i) { return char16_t(text.at(i).unicode()); },
+        [&text](int i) { return text.at(i).isSpace(); });
+}
+
+qint64 kxIntegerFromAscii(const QByteArray& text) {
+    // QChar::isSpace of an ASCII character: the space and the controls tab to carriage return.
+    return integerFromUnits(
+        text.size(), [&text](int i) { return char16_t(static_cast<unsigned char>(text.at(i))); },
+        [&text](int i) { return text.at(i) == ' ' || (text.at(i) >= '\t' && text.at(i) <= '\r'); });
 }
 
 bool kxBooleanFromText(const QString& text) {

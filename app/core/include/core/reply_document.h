@@ -31,6 +31,14 @@ public:
     KXXmlNode firstChild() const;
     // The child elements, in document order.
     QVector<KXXmlNode> childElements() const;
+    // The same walk one element at a time: the first child element, the next sibling element.
+    KXXmlNode firstChildElement() const;
+    KXXmlNode nextSiblingElement() const;
+    // name() and text() as UTF-8 bytes; borrowed from the document (no copy) where they can be,
+    // so valid while the node lives. A null node gives a null array, an empty element an empty
+    // one.
+    QByteArray utf8Name() const;
+    QByteArray utf8Text() const;
     // The first child element named `name` (as written).
     KXXmlNode child(const QString& name) const;
 
@@ -93,6 +101,8 @@ KXXmlNode replyResult(const KXReplyDocument& document, const QString& operation)
 // After leading white space, an optional sign and the decimal digits that follow; no digits
 // give 0; anything after them is ignored; saturates at the 64-bit limits.
 qint64 kxIntegerFromText(const QString& text);
+// The same reading of a text in ASCII bytes (a byte above 0x7F is no digit, sign or space).
+qint64 kxIntegerFromAscii(const QByteArray& text);
 // YES when, after leading white space, an optional sign and leading zeros, the first character
 // is "Y", "y", "T", "t" or a digit 1 to 9.
 bool kxBooleanFromText(const QString& text);
