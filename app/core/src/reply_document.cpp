@@ -234,8 +234,8 @@ namespace {
 // What a one-pass reading carries between libxml2's callbacks (the parser context's `_private`).
 struct KXItemStream {
     const QByteArrayList* pieces = nullptr;
-    int piece = 0;       // the piece being handed to the parser
-    qsizetype at = 0;    // and the position in it
+    int piece = 0;     // the piece being handed to the parser
+    qsizetype at = 0;  // and the position in it
     QStringList resultNames;
     const std::function<void(KXXmlNode)>* item = nullptr;
     endElementNsSAX2Func endElement = nullptr;  // the tree builder's own
@@ -267,8 +267,7 @@ void itemStreamElementEnded(void* context, const xmlChar* localName, const xmlCh
     auto* stream = static_cast<KXItemStream*>(parser->_private);
     xmlNode* ended = parser->node;
     stream->endElement(context, localName, prefix, uri);
-    if (!ended || ended->type != XML_ELEMENT_NODE || !parser->wellFormed || !parser->myDoc)
-        return;
+    if (!ended || ended->type != XML_ELEMENT_NODE || !parser->wellFormed || !parser->myDoc) return;
     // First children never change once made, so the walk through the tree read so far finds
     // the result the whole document would give, once its beginning has been read.
     if (!stream->result)
@@ -291,8 +290,7 @@ bool readReplyItems(const KXReplyBody& body, const QString& operation,
         decoded.append(body.text.toUtf8());
         pieces = &decoded;
     } else if (!platform::decodesAsUtf8(body.contentType) || !utf8RoundTrips(body.pieces)) {
-        const QByteArray bytes =
-            body.pieces.size() == 1 ? body.pieces.front() : body.pieces.join();
+        const QByteArray bytes = body.pieces.size() == 1 ? body.pieces.front() : body.pieces.join();
         decoded.append(platform::decodeReplyText(bytes, body.contentType).toUtf8());
         pieces = &decoded;
     }

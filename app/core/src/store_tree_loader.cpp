@@ -100,15 +100,14 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
             return [self, mode, root, devices,
                     ids = std::move(ids)](const KXReplyBody& reply) -> KXMainStep {
                 auto configs = readTransferConfigs(reply);
-                auto join = transferConfigJoin(ids, configs);
+                auto join =
+                    readyTransferConfigJoin(devices, configs, transferConfigJoin(ids, configs));
                 return [self, mode, root, devices, configs = std::move(configs),
                         join = std::move(join)]() mutable {
-                    KXReleasedRecords released;
-                    if (root) applyTransferConfigJoin(devices, configs, join, &released);
-                    released.push_back(
-                        std::make_shared<const decltype(configs)>(std::move(configs)));
-                    released.push_back(std::make_shared<const KXTransferJoin>(std::move(join)));
-                    releaseOffMain(std::move(released));
+                    if (root) applyReadyJoin(join);
+                    // What the devices held, and what the step made, go elsewhere.
+                    releaseOffMain({std::make_shared<const decltype(configs)>(std::move(configs)),
+                                    std::make_shared<const decltype(join)>(std::move(join))});
                     self->getTransferServiceInfo(mode);
                 };
             };
@@ -127,15 +126,13 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
             return [self, mode, root, devices,
                     ids = std::move(ids)](const KXReplyBody& reply) -> KXMainStep {
                 auto services = readTransferServices(reply);
-                auto join = transferServiceJoin(ids, services);
+                auto join =
+                    readyTransferServiceJoin(devices, services, transferServiceJoin(ids, services));
                 return [self, mode, root, devices, services = std::move(services),
                         join = std::move(join)]() mutable {
-                    KXReleasedRecords released;
-                    if (root) applyTransferServiceJoin(devices, services, join, &released);
-                    released.push_back(
-                        std::make_shared<const decltype(services)>(std::move(services)));
-                    released.push_back(std::make_shared<const KXTransferJoin>(std::move(join)));
-                    releaseOffMain(std::move(released));
+                    if (root) applyReadyJoin(join);
+                    releaseOffMain({std::make_shared<const decltype(services)>(std::move(services)),
+                                    std::make_shared<const decltype(join)>(std::move(join))});
                     if (self->hooks_.continueChain) self->hooks_.continueChain(mode);
                     self->overlay(mode, 0.9);
                 };

@@ -316,6 +316,54 @@ void applyTransferServiceJoin(const QList<std::shared_ptr<KXDeviceInfo>>& device
     applyJoin(devices, services, join, &KXDeviceInfo::transferServiceInfo, replaced);
 }
 
+namespace {
+
+template <class Record>
+KXReadyJoin<Record> readyJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+                              const QList<std::shared_ptr<Record>>& records,
+                              const KXTransferJoin& join) {
+    const std::size_t n = std::min(std::size_t(devices.size()), join.choice.size());
+    KXReadyJoin<Record> ready;
+    ready.devices.reserve(n);
+    ready.records.resize(n);  // made (and its memory touched) here, not on the main thread
+    for (std::size_t d = 0; d < n; ++d) {
+        ready.devices.push_back(devices.at(int(d)).get());
+        const int r = join.choice[d];
+        if (r >= 0 && r < records.size()) ready.records[d] = records.at(r);
+    }
+    return ready;
+}
+
+template <class Record>
+void applyReady(KXReadyJoin<Record>& join, std::shared_ptr<Record> KXDeviceInfo::*member) {
+    const std::size_t n = std::min(join.devices.size(), join.records.size());
+    for (std::size_t d = 0; d < n; ++d)
+        if (join.records[d] && join.devices[d])
+            std::swap(join.devices[d]->*member, join.records[d]);
+}
+
+}  // namespace
+
+KXReadyJoin<KXDeviceTransferConfig> readyTransferConfigJoin(
+    const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+    const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs, const KXTransferJoin& join) {
+    return readyJoin(devices, configs, join);
+}
+
+KXReadyJoin<KXTransferServiceInfo> readyTransferServiceJoin(
+    const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+    const QList<std::shared_ptr<KXTransferServiceInfo>>& services, const KXTransferJoin& join) {
+    return readyJoin(devices, services, join);
+}
+
+void applyReadyJoin(KXReadyJoin<KXDeviceTransferConfig>& join) {
+    applyReady(join, &KXDeviceInfo::transferConfig);
+}
+
+void applyReadyJoin(KXReadyJoin<KXTransferServiceInfo>& join) {
+    applyReady(join, &KXDeviceInfo::transferServiceInfo);
+}
+
 void releaseOffMain(KXReleasedRecords records) {
     if (records.empty()) return;
     platform::dispatchToGlobal([records = std::move(records)]() mutable { records.clear(); });

@@ -90,12 +90,10 @@ void expectReadersAgree(const KXReplyBody& body, const char* operation = nullptr
     expectSameLists(readGroupList(body), readGroupList(document), expectSameNode);
     expectSameLists(readDeviceList(body), readDeviceList(document), expectSameDevice);
     expectSameLists(readTransferConfigs(body), readTransferConfigs(document), expectSameConfig);
-    expectSameLists(readTransferServices(body), readTransferServices(document),
-                    expectSameService);
+    expectSameLists(readTransferServices(body), readTransferServices(document), expectSameService);
     if (operation) {
         int items = 0;
-        EXPECT_TRUE(
-            readReplyItems(body, QLatin1String(operation), [&](KXXmlNode) { ++items; }));
+        EXPECT_TRUE(readReplyItems(body, QLatin1String(operation), [&](KXXmlNode) { ++items; }));
         EXPECT_EQ(items, expectedItems);
     }
 }
@@ -251,8 +249,8 @@ TEST(StreamedReplies, BodiesInEveryFormReadAlike) {
     ASSERT_NE(gbk, nullptr);
     expectReadersAgree(bodyOf(gbk->fromUnicode(QString::fromUtf8(reply)), "text/xml; charset=GBK"),
                        "GetDeviceList", 2);
-    const auto decoded = readDeviceList(
-        bodyOf(gbk->fromUnicode(QString::fromUtf8(reply)), "text/xml; charset=GBK"));
+    const auto decoded =
+        readDeviceList(bodyOf(gbk->fromUnicode(QString::fromUtf8(reply)), "text/xml; charset=GBK"));
     ASSERT_EQ(decoded.size(), 4);
     EXPECT_EQ(decoded.at(0)->name, QStringLiteral("南京路店 A"));
 
