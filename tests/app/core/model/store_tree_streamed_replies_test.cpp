@@ -264,3 +264,44 @@ TEST(StreamedReplies, BodiesInEveryFormReadAlike) {
 }
 
 }  // namespace
+
+// Numbers in ASCII read straight from the bytes as the text reading reads them: white space,
+// signs, junk after the digits, the 64-bit limits and beyond.
+TEST(StreamedReplies, AsciiNumbersReadAsTextNumbers) {
+    const char* const texts[] = {"",
+                                 "0",
+                                 "42",
+                                 "  \t\n\r42",
+                                 "\v\f7",
+                                 "+5",
+                                 "-5",
+                                 "--5",
+                                 "+-5",
+                                 " - 5",
+                                 "12abc",
+                                 "abc12",
+                                 "1e3",
+                                 "0007",
+                                 "9223372036854775807",
+                                 "9223372036854775808",
+                                 "-9223372036854775808",
+                                 "-9223372036854775809",
+                                 "99999999999999999999999",
+                                 "-99999999999999999999999",
+                                 "\x1c"
+                                 "5",
+                                 " "};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(kxIntegerFromAscii(QByteArray(text)),
+                  kxIntegerFromText(QString::fromLatin1(text)));
+    }
+    // A number field with characters beyond ASCII is read as text (a wide space before it).
+    const auto nodes =
+        readGroupList(bodyOf(envelope("GetGroupListResult",
+                                      "<G><ID>\xE3\x80\x80"
+                                      "12</ID><ParentID>\xC2\xA0-3</ParentID></G>")));
+    ASSERT_EQ(nodes.size(), 1);
+    EXPECT_EQ(nodes[0]->groupId, kxIntegerFromText(QStringLiteral("\u3000") + "12"));
+    EXPECT_EQ(nodes[0]->groupParentId, -3);
+}
