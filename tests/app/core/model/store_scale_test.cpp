@@ -15,6 +15,7 @@
 #include "core/store_order.h"
 #include "core/store_tree_replies.h"
 #include "core/store_views.h"
+#include "core/web_transport.h"
 
 using namespace kx::app;
 
@@ -480,7 +481,22 @@ TEST(StoreTreeAtScale, DeviceListReplyOf20kDevices) {
     }
     xml += "</GetDeviceListResult></GetDeviceListResponse></soap:Body></soap:Envelope>";
     const auto devices = readDeviceList(KXReplyDocument::parse(QString::fromStdString(xml)));
+    // Read in one pass from the body as it arrives (in pieces), the same records.
+    KXReplyBody body;
+    body.contentType = "text/xml; charset=utf-8";
+    for (std::size_t at = 0; at < xml.size(); at += 16384)
+        body.pieces.append(QByteArray::fromStdString(xml.substr(at, 16384)));
+    const auto streamed = readDeviceList(body);
     xml.clear();
+    ASSERT_EQ(streamed.size(), devices.size());
+    for (int i = 0; i < devices.size(); ++i) {
+        ASSERT_EQ(streamed.at(i)->deviceId, devices.at(i)->deviceId);
+        ASSERT_EQ(streamed.at(i)->name, devices.at(i)->name);
+        ASSERT_EQ(streamed.at(i)->channelIndex, devices.at(i)->channelIndex);
+        ASSERT_EQ(streamed.at(i)->lastUpdateDate, devices.at(i)->lastUpdateDate);
+        ASSERT_EQ(streamed.at(i)->sn.isNull(), devices.at(i)->sn.isNull());
+        ASSERT_EQ(streamed.at(i)->isOnline, devices.at(i)->isOnline);
+    }
 
     std::map<std::string, QDateTime> dates;  // each distinct text read once, the plain way
     int at = 0;
