@@ -106,7 +106,7 @@ QString KXXmlNode::name() const {
 namespace {
 
 // The text of a node made of one text node (or none), as xmlNodeGetContent would give it.
-const xmlChar* plainContent(const xmlNode* node) {
+const xmlChar* plainXmlContent(const xmlNode* node) {
     static const xmlChar empty[] = "";
     if (node->type != XML_ELEMENT_NODE) return nullptr;
     const xmlNode* child = node->children;
@@ -119,7 +119,7 @@ const xmlChar* plainContent(const xmlNode* node) {
 
 QString KXXmlNode::text() const {
     if (!node_) return {};
-    if (const xmlChar* plain = plainContent(node_)) return fromXml(plain);
+    if (const xmlChar* plain = plainXmlContent(node_)) return fromXml(plain);
     xmlChar* content = xmlNodeGetContent(node_);
     QString text = content ? fromXml(content) : QLatin1String("");
     xmlFree(content);
@@ -128,7 +128,7 @@ QString KXXmlNode::text() const {
 
 QByteArray KXXmlNode::utf8Text() const {
     if (!node_) return {};
-    if (const xmlChar* plain = plainContent(node_)) {
+    if (const xmlChar* plain = plainXmlContent(node_)) {
         const char* bytes = reinterpret_cast<const char*>(plain);
         return QByteArray::fromRawData(bytes, int(std::strlen(bytes)));
     }
@@ -334,7 +334,7 @@ namespace {
 // The integer reading of kxIntegerFromText over any run of characters: `unit(i)` is the code of
 // character i, `space(i)` whether it is white space.
 template <class Unit, class Space>
-qint64 integerFromUnits(int n, Unit unit, Space space) {
+qint64 replyIntegerFromUnits(int n, Unit unit, Space space) {
     int i = 0;
     while (i < n && space(i)) ++i;
     bool negative = false;
@@ -353,14 +353,14 @@ qint64 integerFromUnits(int n, Unit unit, Space space) {
 }  // namespace
 
 qint64 kxIntegerFromText(const QString& text) {
-    return integerFromUnits(
+    return replyIntegerFromUnits(
         text.size(), [&text](int i) { return char16_t(text.at(i).unicode()); },
         [&text](int i) { return text.at(i).isSpace(); });
 }
 
 qint64 kxIntegerFromAscii(const QByteArray& text) {
     // QChar::isSpace of an ASCII character: the space and the controls tab to carriage return.
-    return integerFromUnits(
+    return replyIntegerFromUnits(
         text.size(), [&text](int i) { return char16_t(static_cast<unsigned char>(text.at(i))); },
         [&text](int i) { return text.at(i) == ' ' || (text.at(i) >= '\t' && text.at(i) <= '\r'); });
 }

@@ -130,7 +130,7 @@ QList<std::shared_ptr<KXDeviceInfo>> deviceRecords(const KXXmlNode& item,
     return deviceRecordsForChannels(base, channel.text());
 }
 
-std::shared_ptr<KXGroupNode> groupNode(const KXXmlNode& item) {
+std::shared_ptr<KXGroupNode> groupNodeOfItem(const KXXmlNode& item) {
     using namespace group;
     const KXItemFields f(item, names());
     auto node = std::make_shared<KXGroupNode>();
@@ -143,7 +143,7 @@ std::shared_ptr<KXGroupNode> groupNode(const KXXmlNode& item) {
     return node;
 }
 
-std::shared_ptr<KXDeviceTransferConfig> transferConfig(const KXXmlNode& item) {
+std::shared_ptr<KXDeviceTransferConfig> transferConfigOfItem(const KXXmlNode& item) {
     using namespace config;
     const KXItemFields f(item, names());
     auto record = std::make_shared<KXDeviceTransferConfig>();
@@ -154,8 +154,8 @@ std::shared_ptr<KXDeviceTransferConfig> transferConfig(const KXXmlNode& item) {
     return record;
 }
 
-std::shared_ptr<KXTransferServiceInfo> transferService(const KXXmlNode& item,
-                                                       KXServerDateReader& dates) {
+std::shared_ptr<KXTransferServiceInfo> transferServiceOfItem(const KXXmlNode& item,
+                                                             KXServerDateReader& dates) {
     using namespace service;
     const KXItemFields f(item, names());
     auto record = std::make_shared<KXTransferServiceInfo>();
@@ -175,8 +175,8 @@ std::shared_ptr<KXTransferServiceInfo> transferService(const KXXmlNode& item,
 
 // The records of a reply body's items, read in one pass; a body that is not XML gives none.
 template <class Record, class Read>
-QList<std::shared_ptr<Record>> readStreamedItems(const KXReplyBody& body, const char* operation,
-                                                 Read read) {
+QList<std::shared_ptr<Record>> readStreamedTreeItems(const KXReplyBody& body, const char* operation,
+                                                     Read read) {
     QList<std::shared_ptr<Record>> list;
     const bool wellFormed = readReplyItems(body, QLatin1String(operation),
                                            [&](KXXmlNode item) { list.append(read(item)); });
@@ -187,11 +187,11 @@ QList<std::shared_ptr<Record>> readStreamedItems(const KXReplyBody& body, const 
 }  // namespace
 
 QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyDocument& reply) {
-    return readItems<KXGroupNode>(reply, "GetGroupList", groupNode);
+    return readItems<KXGroupNode>(reply, "GetGroupList", groupNodeOfItem);
 }
 
 QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyBody& reply) {
-    return readStreamedItems<KXGroupNode>(reply, "GetGroupList", groupNode);
+    return readStreamedTreeItems<KXGroupNode>(reply, "GetGroupList", groupNodeOfItem);
 }
 
 QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsFromItem(KXXmlNode item) {
@@ -220,26 +220,27 @@ QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyBody& reply) {
 }
 
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyDocument& reply) {
-    return readItems<KXDeviceTransferConfig>(reply, "GetDeviceTransferConfig", transferConfig);
+    return readItems<KXDeviceTransferConfig>(reply, "GetDeviceTransferConfig",
+                                             transferConfigOfItem);
 }
 
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyBody& reply) {
-    return readStreamedItems<KXDeviceTransferConfig>(reply, "GetDeviceTransferConfig",
-                                                     transferConfig);
+    return readStreamedTreeItems<KXDeviceTransferConfig>(reply, "GetDeviceTransferConfig",
+                                                         transferConfigOfItem);
 }
 
 QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyDocument& reply) {
     KXServerDateReader dates;  // one formatter for the whole list
     return readItems<KXTransferServiceInfo>(
         reply, "GetTransferServiceInfoEx",
-        [&dates](const KXXmlNode& item) { return transferService(item, dates); });
+        [&dates](const KXXmlNode& item) { return transferServiceOfItem(item, dates); });
 }
 
 QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyBody& reply) {
     KXServerDateReader dates;  // one formatter for the whole list
-    return readStreamedItems<KXTransferServiceInfo>(
+    return readStreamedTreeItems<KXTransferServiceInfo>(
         reply, "GetTransferServiceInfoEx",
-        [&dates](const KXXmlNode& item) { return transferService(item, dates); });
+        [&dates](const KXXmlNode& item) { return transferServiceOfItem(item, dates); });
 }
 
 std::vector<qint64> deviceIdsOf(const QList<std::shared_ptr<KXDeviceInfo>>& devices) {
@@ -319,9 +320,9 @@ void applyTransferServiceJoin(const QList<std::shared_ptr<KXDeviceInfo>>& device
 namespace {
 
 template <class Record>
-KXReadyJoin<Record> readyJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
-                              const QList<std::shared_ptr<Record>>& records,
-                              const KXTransferJoin& join) {
+KXReadyJoin<Record> readyTreeJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+                                  const QList<std::shared_ptr<Record>>& records,
+                                  const KXTransferJoin& join) {
     const std::size_t n = std::min(std::size_t(devices.size()), join.choice.size());
     KXReadyJoin<Record> ready;
     ready.devices.reserve(n);
@@ -335,7 +336,7 @@ KXReadyJoin<Record> readyJoin(const QList<std::shared_ptr<KXDeviceInfo>>& device
 }
 
 template <class Record>
-void applyReady(KXReadyJoin<Record>& join, std::shared_ptr<Record> KXDeviceInfo::*member) {
+void applyReadyTreeJoin(KXReadyJoin<Record>& join, std::shared_ptr<Record> KXDeviceInfo::*member) {
     const std::size_t n = std::min(join.devices.size(), join.records.size());
     for (std::size_t d = 0; d < n; ++d)
         if (join.records[d] && join.devices[d])
@@ -347,21 +348,21 @@ void applyReady(KXReadyJoin<Record>& join, std::shared_ptr<Record> KXDeviceInfo:
 KXReadyJoin<KXDeviceTransferConfig> readyTransferConfigJoin(
     const QList<std::shared_ptr<KXDeviceInfo>>& devices,
     const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs, const KXTransferJoin& join) {
-    return readyJoin(devices, configs, join);
+    return readyTreeJoin(devices, configs, join);
 }
 
 KXReadyJoin<KXTransferServiceInfo> readyTransferServiceJoin(
     const QList<std::shared_ptr<KXDeviceInfo>>& devices,
     const QList<std::shared_ptr<KXTransferServiceInfo>>& services, const KXTransferJoin& join) {
-    return readyJoin(devices, services, join);
+    return readyTreeJoin(devices, services, join);
 }
 
 void applyReadyJoin(KXReadyJoin<KXDeviceTransferConfig>& join) {
-    applyReady(join, &KXDeviceInfo::transferConfig);
+    applyReadyTreeJoin(join, &KXDeviceInfo::transferConfig);
 }
 
 void applyReadyJoin(KXReadyJoin<KXTransferServiceInfo>& join) {
-    applyReady(join, &KXDeviceInfo::transferServiceInfo);
+    applyReadyTreeJoin(join, &KXDeviceInfo::transferServiceInfo);
 }
 
 void releaseOffMain(KXReleasedRecords records) {
