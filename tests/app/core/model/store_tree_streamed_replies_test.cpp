@@ -288,8 +288,8 @@ TEST(StreamedReplies, AsciiNumbersReadAsTextNumbers) {
                                  "-9223372036854775809",
                                  "99999999999999999999999",
                                  "-99999999999999999999999",
-                                 "\x1c"
-                                 "5",
+                                 ("\x1c"
+                                  "5"),
                                  " "};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
