@@ -514,4 +514,19 @@ void XmppChatManager::deleteMessage(const ImMessagePtr& message) {
     store_->deleteMessage(message->messageId);
 }
 
+void XmppChatManager::removeAllMessages(const QString& chatter) {
+    if (chatter.isEmpty() || !store_) return;
+    for (const QString& id : recent_.keys())
+        if (recent_.value(id)->conversationChatter == chatter) {
+            recent_.remove(id);
+            unconfirmed_.remove(id);
+        }
+    auto it = conversations_.find(chatter);
+    if (it != conversations_.end()) {
+        it->second->latestMessage = nullptr;
+        it->second->unreadMessagesCount = 0;
+    }
+    store_->removeAllMessages(chatter);
+}
+
 }  // namespace kx::app
