@@ -256,8 +256,10 @@ void KXChatViewController::avatarSelected(const std::shared_ptr<IMessageModel>& 
     const ImMessagePtr record = model ? VeskImMessage::recordOf(*model) : nullptr;
     if (!record) return;
     // One-to-one: the sender; group and room messages: the member who wrote it.
-    const QString sender =
+    QString sender =
         record->messageType == ImMessageType::chat ? record->from : record->groupSenderName;
+    // Messages stored before the member was named with them name the member as the sender.
+    if (sender.isEmpty()) sender = record->from;
     std::shared_ptr<KXUserInfo> user = context_.session().getUserInfoByIMUser(sender);
     if (!user) user = std::make_shared<KXUserInfo>();
     if (!storyboard() || !storyboard()->hasScene(kPersonInfoScene)) return;

@@ -143,9 +143,11 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     if (!m.timestamp) m.timestamp = now;
     m.localTime = now;
     m.deliveryState = ImMessageDeliveryState::pending;
+    if (m.messageType != ImMessageType::chat) m.groupSenderName = m.from;
     const bool usable =
         store_ && !m.to.isEmpty() && !m.bodies.empty() &&
-        (m.messageType == ImMessageType::chat || m.messageType == ImMessageType::groupChat);
+        (m.messageType == ImMessageType::chat || m.messageType == ImMessageType::groupChat ||
+         m.messageType == ImMessageType::chatRoom);
     if (!usable) {
         const ImError error = store_ ? ImError{ImErrorCode::invalidArgument,
                                                QStringLiteral("Nothing to send, or to nobody.")}

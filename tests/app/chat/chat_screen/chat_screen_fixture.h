@@ -115,7 +115,9 @@ protected:
         auto* chatScreen = qobject_cast<app::KXChatViewController*>(screen.get());
         EXPECT_TRUE(chatScreen);
         nav->pushScreen(screen.release(), false);
-        if (rows >= 0) EXPECT_TRUE(waitRows(*chatScreen, rows));
+        if (rows >= 0) {
+            EXPECT_TRUE(waitRows(*chatScreen, rows));
+        }
         return chatScreen;
     }
 
