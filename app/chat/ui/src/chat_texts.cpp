@@ -20,6 +20,8 @@ QString chatText(const QString& key) {
         {QStringLiteral("doneWithCount"), QStringLiteral("确定(%1)")},
         {QStringLiteral("friend.block"), QStringLiteral("加入黑名单")},
         {QStringLiteral("title.chooseContact"), QStringLiteral("选择联系人")},
+        {QStringLiteral("transponding"), QStringLiteral("正在转发...")},
+        {QStringLiteral("transpondFail"), QStringLiteral("转发失败")},
         {QStringLiteral("title.group"), QStringLiteral("群组")},
         {QStringLiteral("title.createGroup"), QStringLiteral("创建群组")},
         {QStringLiteral("title.groupSetting"), QStringLiteral("群设置")},
