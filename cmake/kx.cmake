@@ -67,11 +67,10 @@ endfunction()
 
 # kx_test(<name> LABEL <label> SOURCES ... LIBS ... [PER_CASE] [SHARDS n] [TIMEOUT s]): a
 # GoogleTest program, registered with ctest as above.
-# In the throw-away CI tree the test programs are built without optimisation: they are a third of
-# the compile and mostly glue around the libraries, which keep -O1; -O0 compiles them about a
-# third faster and the test phase hardly notices.
-# kx_test_build_options(<name> [<carrier>]): the carrier of the precompiled headers to use
-# (kx_test_pch unless given).
+# kx_test_build_options(<name> [<carrier>]): in the throw-away CI tree the test programs are built
+# without optimisation: they are a third of the compile and mostly glue around the libraries,
+# which keep -O1; -O0 compiles them about a third faster and the test phase hardly notices.
+# <carrier>: whose precompiled headers the program reuses (kx_test_pch unless given; see below).
 function(kx_test_build_options name)
   if(KX_CI_TREE)
     target_compile_options(${name} PRIVATE -O0)
@@ -127,8 +126,10 @@ function(kx_test_precompiled_headers)
   target_precompile_headers(kx_qt_test_pch PRIVATE ${KX_TEST_PCH_HEADERS} ${KX_QT_TEST_PCH_HEADERS})
   foreach(carrier kx_test_pch kx_qt_test_pch)
     set_target_properties(${carrier} PROPERTIES UNITY_BUILD OFF)
-    # No time stamps of the headers in the precompiled header: a copy from ccache stays valid.
-    target_compile_options(${carrier} PRIVATE -Xclang -fno-pch-timestamp)
+    # No time stamps of the headers in clang's precompiled header: a copy from ccache stays valid.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${carrier} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
     kx_test_build_options(${carrier} ${carrier})
   endforeach()
 endfunction()
