@@ -67,12 +67,92 @@ endfunction()
 
 # kx_test(<name> LABEL <label> SOURCES ... LIBS ... [PER_CASE] [SHARDS n] [TIMEOUT s]): a
 # GoogleTest program, registered with ctest as above.
-# In the throw-away CI tree the test programs are built without optimisation: they are a third of
-# the compile and mostly glue around the libraries, which keep -O1; -O0 compiles them about a
-# third faster and the test phase hardly notices.
+# kx_test_build_options(<name> [<carrier>]): in the throw-away CI tree the test programs are built
+# without optimisation: they are a third of the compile and mostly glue around the libraries,
+# which keep -O1; -O0 compiles them about a third faster and the test phase hardly notices.
+# <carrier>: whose precompiled headers the program reuses (kx_test_pch unless given; see below).
 function(kx_test_build_options name)
   if(KX_CI_TREE)
     target_compile_options(${name} PRIVATE -O0)
+  endif()
+  set(carrier kx_test_pch)
+  if(ARGC GREATER 1)
+    set(carrier ${ARGV1})
+  endif()
+  kx_test_use_precompiled_headers(${name} ${carrier})
+endfunction()
+
+# Precompiled headers of the test programs (KX_PCH, on in the clang-built throw-away test tree).
+# Every test program parses GoogleTest and GoogleMock, and every Qt one Qt's core, GUI, widget and
+# test headers besides: about half the compile of a Qt test program's batch. The two carriers
+# below parse them once for the whole tree and every test program under tests/ reuses their
+# header. A precompiled header serves only compiles with its language options, so the carriers are
+# built as a test program is (-O0, position-independent, the tree's sanitizers), and the programs
+# outside tests/ (the device and fuzz folders add the fuzzer's coverage) go without.
+set(kx_pch_default OFF)
+if(KX_CI_TREE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(kx_pch_default ON)
+endif()
+option(KX_PCH "Test programs reuse precompiled GoogleTest and Qt headers" ${kx_pch_default})
+
+set(KX_TEST_PCH_HEADERS
+  <gmock/gmock.h> <gtest/gtest.h>
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+  <string_view> <thread> <unordered_map> <utility> <vector>)
+# Qt's core whole; of the GUI and widget modules the classes the tests use (their umbrella
+# headers would bring OpenGL's headers into programs that include GLES's).
+set(KX_QT_TEST_PCH_HEADERS
+  <QtCore> <QColor> <QFont> <QGuiApplication> <QIcon> <QImage> <QKeyEvent> <QMouseEvent>
+  <QPainter> <QPainterPath> <QPixmap> <QResizeEvent> <QStandardItemModel> <QApplication>
+  <QFormLayout> <QHBoxLayout> <QLabel> <QLineEdit> <QPushButton> <QScrollArea> <QScrollBar>
+  <QToolButton> <QVBoxLayout> <QWidget> <QAbstractItemModelTester> <QSignalSpy> <QTest>)
+
+# kx_test_precompiled_headers(): the carriers, made once in the tests folder before its programs.
+function(kx_test_precompiled_headers)
+  if(NOT KX_PCH)
+    return()
+  endif()
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Test)
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/kx_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// The translation unit that carries the test programs' precompiled headers.\n")
+  add_library(kx_test_pch OBJECT ${stub})
+  target_link_libraries(kx_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(kx_test_pch PRIVATE ${KX_TEST_PCH_HEADERS})
+  add_library(kx_qt_test_pch OBJECT ${stub})
+  target_link_libraries(kx_qt_test_pch PRIVATE GTest::gtest GTest::gmock Qt5::Core Qt5::Gui Qt5::Widgets
+                                               Qt5::Test)
+  target_compile_definitions(kx_qt_test_pch PRIVATE ${KX_QT_DEFINITIONS})
+  target_precompile_headers(kx_qt_test_pch PRIVATE ${KX_TEST_PCH_HEADERS} ${KX_QT_TEST_PCH_HEADERS})
+  foreach(carrier kx_test_pch kx_qt_test_pch)
+    set_target_properties(${carrier} PROPERTIES UNITY_BUILD OFF)
+    # No time stamps of the headers in clang's precompiled header: a copy from ccache stays valid.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${carrier} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+    kx_test_build_options(${carrier} ${carrier})
+  endforeach()
+endfunction()
+
+# A test program under tests/ compiles with <carrier>'s precompiled header: position-independent
+# code like the carrier (a program that links Qt is, one that does not would be position-
+# independent executable code, which a precompiled header does not mix), and ccache told that a
+# precompiled header's macros and time stamps are its own.
+function(kx_test_use_precompiled_headers name carrier)
+  if(NOT KX_PCH OR NOT TARGET ${carrier})
+    return()
+  endif()
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT rel MATCHES "^tests(/|$)")
+    return()
+  endif()
+  target_compile_options(${name} PRIVATE -fPIC)
+  if(NOT name STREQUAL carrier)
+    target_precompile_headers(${name} REUSE_FROM ${carrier})
+  endif()
+  if(KX_CCACHE)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${KX_CCACHE}")
   endif()
 endfunction()
 
@@ -95,7 +175,7 @@ endfunction()
 function(kx_qt_test name)
   cmake_parse_arguments(KX "WEB_ENGINE;PER_CASE" "LABEL;EXECUTOR;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KX_SOURCES})
-  kx_test_build_options(${name})
+  kx_test_build_options(${name} kx_qt_test_pch)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   target_compile_definitions(${name} PRIVATE ${KX_QT_DEFINITIONS})
   if(KX_EXECUTOR)
