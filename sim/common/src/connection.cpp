@@ -39,9 +39,15 @@ void io_thread_t::run_sync(const std::function<void()>& f) {
     }
     std::promise<void> done;
     auto ready = done.get_future();
+    // A failure on the io thread (a port already taken, say) reaches the caller, who may retry,
+    // instead of ending the program there.
     asio::post(io_, [&] {
-        f();
-        done.set_value();
+        try {
+            f();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
     });
     ready.get();
 }
