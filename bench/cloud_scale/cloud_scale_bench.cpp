@@ -10,8 +10,8 @@
 //  - the list updates, on the tree with the entries already read, each beside a reference that
 //    applies the same entries to flat records and hash maps: a refreshed group list (devices
 //    moved between stores, groups gone), a refreshed device list (devices unbound, new ones),
-//    a first group list that moves every device out of the top level, and a device list that
-//    drops half of one flat group.
+//    the same device list again (nothing changed), a first group list that moves every device
+//    out of the top level, and a device list that drops half of one flat group.
 //
 // Every run checks its results. Interleaved and repeated by default.
 #include <benchmark/benchmark.h>
@@ -411,6 +411,14 @@ const update_case_t& update_case(int devices) {
     return it->second;
 }
 
+// The measured update, out of line so that a profile can pick out its samples.
+template <class Work>
+[[gnu::noinline]] void measured_update(Work& work, device_tree_updates_t& up,
+                                       device_manager_r tree) {
+    work(up, tree);
+    benchmark::ClobberMemory();  // no tail call: the frame stays on the stack
+}
+
 template <class Setup, class Work, class Check, class RefSetup, class RefWork>
 void tree_update(benchmark::State& state, Setup setup, Work work, Check ok, RefSetup ref_setup,
                  RefWork ref_work) {
@@ -422,7 +430,7 @@ void tree_update(benchmark::State& state, Setup setup, Work work, Check ok, RefS
             device_tree_lock_t hold(tree);
             setup(up, tree);
             const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_THREAD_CPUTIME_ID);
-            work(up, tree);
+            measured_update(work, up, tree);
             const interval_t t{now_s(CLOCK_MONOTONIC) - w0, now_s(CLOCK_THREAD_CPUTIME_ID) - c0};
             check(state, ok(up, tree), "tree after the update");
             return t;
@@ -515,6 +523,31 @@ void BM_device_list_update(benchmark::State& state) {
         [&](flat_tree_t& f) { f.device_list(c.second, c.unlisted); });
 }
 
+// The same device list again on a loaded tree, as every refresh of an unchanged company brings
+// it: records, serials and channels all stay as they are.
+void BM_device_list_refresh(benchmark::State& state) {
+    const update_case_t& c = update_case(int(state.range(0)));
+    tree_update(
+        state,
+        [&](device_tree_updates_t& up, device_manager_r tree) {
+            group_list(up, tree, c.first);
+            device_list(up, tree, c.first, c.none);
+            group_list(up, tree, c.first);
+        },
+        [&](device_tree_updates_t& up, device_manager_r tree) {
+            device_list(up, tree, c.first, c.none);
+        },
+        [&](device_tree_updates_t&, device_manager_r tree) {
+            return tree.get_all_device_count() == int32_t(c.first.devices.size());
+        },
+        [&](flat_tree_t& f) {
+            f.group_list(c.first);
+            f.device_list(c.first, c.none);
+            f.group_list(c.first);
+        },
+        [&](flat_tree_t& f) { f.device_list(c.first, c.none); });
+}
+
 // The first group list after a device list: every device moves out of the top level.
 void BM_group_list_from_top_level(benchmark::State& state) {
     const update_case_t& c = update_case(int(state.range(0)));
@@ -573,6 +606,7 @@ void BM_device_list_drops_half(benchmark::State& state) {
 
 BENCHMARK(BM_group_list_update)->Apply(kx::bench::at_company_sizes);
 BENCHMARK(BM_device_list_update)->Apply(kx::bench::at_company_sizes);
+BENCHMARK(BM_device_list_refresh)->Apply(kx::bench::at_company_sizes);
 BENCHMARK(BM_group_list_from_top_level)->Apply(kx::bench::at_company_sizes);
 BENCHMARK(BM_device_list_drops_half)->Apply(kx::bench::at_company_sizes);
 

@@ -99,6 +99,9 @@ void runChatTour(demo_tour_t& tour);
 // The chat contacts: contact list, applications, public groups, remembered and all rooms
 // (tour_chat_contacts.cpp).
 void runChatContactsTour(demo_tour_t& tour);
+// The app's chat screen: a one-to-one chat with the second demo account, a text sent and its
+// long-press menu (tour_chat_screen.cpp).
+void runChatScreenTour(demo_tour_t& tour);
 
 // The messages: the announcement list, an announcement composed with a picture and published,
 // its picture in the photo browser, the system messages and the alarm history with an alarm's

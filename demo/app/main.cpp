@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
     demo::runMessagesHubTour(tour);
     demo::runReportsTour(tour);
     demo::runCallTour(tour);
+    demo::runChatScreenTour(tour);
 
     application.terminate();
     application.setDelegate(nullptr);

@@ -120,6 +120,7 @@ QFuture<std::vector<ImMessagePtr>> ImChatManager::loadMessagesBefore(const QStri
 void ImChatManager::insertMessageToStore(const ImMessagePtr&, bool) {}
 void ImChatManager::updateMessageExtInStore(const ImMessagePtr&) {}
 void ImChatManager::deleteMessage(const ImMessagePtr&) {}
+void ImChatManager::removeAllMessages(const QString&) {}
 std::vector<ImBuddy> ImChatManager::buddyList() const {
     return {};
 }

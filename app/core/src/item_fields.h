@@ -17,21 +17,22 @@ public:
     // Field i is names[i].
     KXFieldNames(std::initializer_list<const char*> names) {
         int i = 0;
-        for (const char* name : names) index_.insert(QString::fromLatin1(name), i++);
+        for (const char* name : names) index_.insert(QByteArray(name), i++);
     }
     int size() const { return index_.size(); }
-    // The field of `name`, or -1.
-    int field(const QString& name) const { return index_.value(name, -1); }
+    // The field of the element named `name` (UTF-8, as written), or -1.
+    int field(const QByteArray& name) const { return index_.value(name, -1); }
 
 private:
-    QHash<QString, int> index_;
+    QHash<QByteArray, int> index_;
 };
 
 class KXItemFields {
 public:
     KXItemFields(const KXXmlNode& item, const KXFieldNames& names) : found_(names.size()) {
-        for (const KXXmlNode& child : item.childElements()) {
-            const int field = names.field(child.name());
+        for (KXXmlNode child = item.firstChildElement(); child;
+             child = child.nextSiblingElement()) {
+            const int field = names.field(child.utf8Name());
             if (field >= 0 && found_[field].isNull()) found_[field] = child;
         }
     }
@@ -42,7 +43,13 @@ public:
         const KXXmlNode e = found_[field];
         return e ? e.text() : QString();
     }
-    qint64 integer(int field) const { return kxIntegerFromText(text(field)); }
+    qint64 integer(int field) const {
+        // Digits in ASCII read without making a text; anything else as kxIntegerFromText reads it.
+        const QByteArray bytes = found_[field].utf8Text();
+        for (const char c : bytes)
+            if (static_cast<unsigned char>(c) >= 0x80) return kxIntegerFromText(text(field));
+        return kxIntegerFromAscii(bytes);
+    }
     // The texts of the element's child elements, in order.
     QStringList list(int field) const {
         QStringList texts;

@@ -24,12 +24,8 @@ void sendReadingOffMain(KXWebServiceClient& client, const KXWebOperation& operat
             if (!read) return;
             platform::dispatchToGlobal(
                 [read = std::move(read), body = KXReplyBody(body), guard, owned]() mutable {
-                    KXMainStep step;
-                    {
-                        const KXReplyDocument reply = KXReplyDocument::parse(body);
-                        body = KXReplyBody();
-                        step = read(reply);
-                    }  // the document goes here, off the main thread
+                    KXMainStep step = read(body);
+                    body = KXReplyBody();  // let go of here, off the main thread
                     if (!step) return;
                     // The step belongs to the request's owner: gone by then, the step is dropped.
                     // The owner is looked at on the main thread only, where it is destroyed.

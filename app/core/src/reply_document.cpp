@@ -3,6 +3,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "core/date_formatter_manager.h"
@@ -17,50 +19,74 @@ QString fromXml(const xmlChar* text) {
     return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
 }
 
-// True when `bytes`, decoded as UTF-8 (by QString::fromUtf8 or the UTF-8 codec) and encoded
-// again, come back unchanged: well-formed UTF-8 of scalar values that are not noncharacters,
-// without a NUL (fromUtf8 of a byte array stops there) and without a leading byte order mark
-// (the codec drops it). Anything else takes the decoding path.
-bool utf8RoundTrips(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto* end = p + bytes.size();
-    if (bytes.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c >= 0x01 && c < 0x80) {
-            ++p;
-            continue;
+// True when bytes, decoded as UTF-8 (by QString::fromUtf8 or the UTF-8 codec) and encoded again,
+// come back unchanged: well-formed UTF-8 of scalar values that are not noncharacters, without a
+// NUL (fromUtf8 of a byte array stops there) and without a leading byte order mark (the codec
+// drops it). Anything else takes the decoding path. Fed piece by piece, so a body that arrived
+// in pieces is checked without joining them; a sequence may span two pieces.
+class KXUtf8RoundTrip {
+public:
+    void feed(const QByteArray& piece) {
+        const auto* p = reinterpret_cast<const unsigned char*>(piece.constData());
+        const auto* end = p + piece.size();
+        for (; p < end && !broken_; ++p) {
+            const unsigned char c = *p;
+            if (seen_ < 3) {
+                static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+                leadingBom_ = (seen_ == 0 || leadingBom_) && c == bom[seen_];
+                if (++seen_ == 3 && leadingBom_) broken_ = true;
+            }
+            if (pending_ > 0) {
+                continueSequence(c);
+                continue;
+            }
+            if (c >= 0x01 && c < 0x80) continue;
+            if (c >= 0xC2 && c <= 0xDF) {
+                pending_ = 1, cp_ = c & 0x1F, least_ = 0x80;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                pending_ = 2, cp_ = c & 0x0F, least_ = 0x800;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                pending_ = 3, cp_ = c & 0x07, least_ = 0x10000;
+            } else {
+                broken_ = true;  // NUL, a continuation byte, or a lead byte no valid sequence has
+            }
         }
-        int extra = 0;
-        char32_t cp = 0;
-        char32_t least = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1, cp = c & 0x1F, least = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2, cp = c & 0x0F, least = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3, cp = c & 0x07, least = 0x10000;
-        } else {
-            return false;  // NUL, a continuation byte, or a lead byte no valid sequence has
-        }
-        if (end - p <= extra) return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
-        p += extra + 1;
     }
-    return true;
+    bool roundTrips() const { return !broken_ && pending_ == 0; }
+
+private:
+    void continueSequence(unsigned char c) {
+        if ((c & 0xC0) != 0x80) {
+            broken_ = true;
+            return;
+        }
+        cp_ = (cp_ << 6) | (c & 0x3F);
+        if (--pending_ > 0) return;
+        if (cp_ < least_ || cp_ > 0x10FFFF || (cp_ >= 0xD800 && cp_ <= 0xDFFF)) broken_ = true;
+        if ((cp_ >= 0xFDD0 && cp_ <= 0xFDEF) || (cp_ & 0xFFFE) == 0xFFFE) broken_ = true;
+    }
+
+    int seen_ = 0;
+    bool leadingBom_ = false;
+    bool broken_ = false;
+    int pending_ = 0;
+    char32_t cp_ = 0;
+    char32_t least_ = 0;
+};
+
+bool utf8RoundTrips(const QByteArrayList& pieces) {
+    KXUtf8RoundTrip check;
+    for (const QByteArray& piece : pieces) check.feed(piece);
+    return check.roundTrips();
 }
+
+constexpr int kReplyParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET |
+                                   XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 xmlDoc* readUtf8(const char* bytes, int size) {
     if (size <= 0) return nullptr;
     // No network, no entity expansion beyond the predefined ones, no messages on stderr.
-    return xmlReadMemory(bytes, size, nullptr, "UTF-8",
-                         XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET |
-                             XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    return xmlReadMemory(bytes, size, nullptr, "UTF-8", kReplyParseOptions);
 }
 
 }  // namespace
@@ -77,12 +103,61 @@ QString KXXmlNode::name() const {
     return local;
 }
 
+namespace {
+
+// The text of a node made of one text node (or none), as xmlNodeGetContent would give it.
+const xmlChar* plainXmlContent(const xmlNode* node) {
+    static const xmlChar empty[] = "";
+    if (node->type != XML_ELEMENT_NODE) return nullptr;
+    const xmlNode* child = node->children;
+    if (!child) return empty;
+    if (child->next || child->type != XML_TEXT_NODE) return nullptr;
+    return child->content ? child->content : empty;
+}
+
+}  // namespace
+
 QString KXXmlNode::text() const {
     if (!node_) return {};
+    if (const xmlChar* plain = plainXmlContent(node_)) return fromXml(plain);
     xmlChar* content = xmlNodeGetContent(node_);
     QString text = content ? fromXml(content) : QLatin1String("");
     xmlFree(content);
     return text;
+}
+
+QByteArray KXXmlNode::utf8Text() const {
+    if (!node_) return {};
+    if (const xmlChar* plain = plainXmlContent(node_)) {
+        const char* bytes = reinterpret_cast<const char*>(plain);
+        return QByteArray::fromRawData(bytes, int(std::strlen(bytes)));
+    }
+    xmlChar* content = xmlNodeGetContent(node_);
+    QByteArray text(content ? reinterpret_cast<const char*>(content) : "");
+    xmlFree(content);
+    return text;
+}
+
+QByteArray KXXmlNode::utf8Name() const {
+    if (!node_ || !node_->name) return {};
+    const char* local = reinterpret_cast<const char*>(node_->name);
+    if (node_->type == XML_ELEMENT_NODE && node_->ns && node_->ns->prefix)
+        return QByteArray(reinterpret_cast<const char*>(node_->ns->prefix)) + ':' + local;
+    return QByteArray::fromRawData(local, int(std::strlen(local)));
+}
+
+KXXmlNode KXXmlNode::firstChildElement() const {
+    if (!node_) return {};
+    xmlNode* c = node_->children;
+    while (c && c->type != XML_ELEMENT_NODE) c = c->next;
+    return KXXmlNode(c);
+}
+
+KXXmlNode KXXmlNode::nextSiblingElement() const {
+    if (!node_) return {};
+    xmlNode* c = node_->next;
+    while (c && c->type != XML_ELEMENT_NODE) c = c->next;
+    return KXXmlNode(c);
 }
 
 KXXmlNode KXXmlNode::firstChild() const {
@@ -143,7 +218,7 @@ KXReplyDocument KXReplyDocument::parse(const QString& text) {
 KXReplyDocument KXReplyDocument::parse(const KXReplyBody& body) {
     if (body.isText) return parse(body.text);
     const QByteArray bytes = body.pieces.size() == 1 ? body.pieces.front() : body.pieces.join();
-    if (!platform::decodesAsUtf8(body.contentType) || !utf8RoundTrips(bytes))
+    if (!platform::decodesAsUtf8(body.contentType) || !utf8RoundTrips({bytes}))
         return parse(platform::decodeReplyText(bytes, body.contentType));
     KXReplyDocument document;
     document.doc_.reset(readUtf8(bytes.constData(), bytes.size()));
@@ -152,6 +227,93 @@ KXReplyDocument KXReplyDocument::parse(const KXReplyBody& body) {
 
 KXXmlNode KXReplyDocument::root() const {
     return KXXmlNode(doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr);
+}
+
+namespace {
+
+// What a one-pass reading carries between libxml2's callbacks (the parser context's `_private`).
+struct KXItemStream {
+    const QByteArrayList* pieces = nullptr;
+    int piece = 0;     // the piece being handed to the parser
+    qsizetype at = 0;  // and the position in it
+    QStringList resultNames;
+    const std::function<void(KXXmlNode)>* item = nullptr;
+    endElementNsSAX2Func endElement = nullptr;  // the tree builder's own
+    KXXmlNode result;                           // once the reply walk has found it
+};
+
+// The parser's input: the body's pieces one after the other, never joined.
+int readItemStreamPieces(void* context, char* buffer, int length) {
+    auto* stream = static_cast<KXItemStream*>(context);
+    int copied = 0;
+    while (copied < length && stream->piece < stream->pieces->size()) {
+        const QByteArray& piece = stream->pieces->at(stream->piece);
+        const qsizetype n = std::min<qsizetype>(piece.size() - stream->at, length - copied);
+        std::memcpy(buffer + copied, piece.constData() + stream->at, std::size_t(n));
+        copied += int(n);
+        stream->at += n;
+        if (stream->at == piece.size()) ++stream->piece, stream->at = 0;
+    }
+    return copied;
+}
+
+// The tree builder's end of an element, then: an element whose parent is the result is an item,
+// complete now; it is handed on and its content freed, the empty element staying in its place
+// so that the tree the parser consults (where white space counts as blank) is the whole
+// document's up to that point.
+void itemStreamElementEnded(void* context, const xmlChar* localName, const xmlChar* prefix,
+                            const xmlChar* uri) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto* stream = static_cast<KXItemStream*>(parser->_private);
+    xmlNode* ended = parser->node;
+    stream->endElement(context, localName, prefix, uri);
+    if (!ended || ended->type != XML_ELEMENT_NODE || !parser->wellFormed || !parser->myDoc) return;
+    // First children never change once made, so the walk through the tree read so far finds
+    // the result the whole document would give, once its beginning has been read.
+    if (!stream->result)
+        stream->result =
+            replyResult(KXXmlNode(xmlDocGetRootElement(parser->myDoc)), stream->resultNames);
+    if (!stream->result || KXXmlNode(ended->parent) != stream->result) return;
+    if (*stream->item) (*stream->item)(KXXmlNode(ended));
+    xmlFreeNodeList(ended->children);
+    ended->children = ended->last = nullptr;
+}
+
+}  // namespace
+
+bool readReplyItems(const KXReplyBody& body, const QString& operation,
+                    const std::function<void(KXXmlNode item)>& item) {
+    // The same bytes parse(body) reads.
+    QByteArrayList decoded;
+    const QByteArrayList* pieces = &body.pieces;
+    if (body.isText) {
+        decoded.append(body.text.toUtf8());
+        pieces = &decoded;
+    } else if (!platform::decodesAsUtf8(body.contentType) || !utf8RoundTrips(body.pieces)) {
+        const QByteArray bytes = body.pieces.size() == 1 ? body.pieces.front() : body.pieces.join();
+        decoded.append(platform::decodeReplyText(bytes, body.contentType).toUtf8());
+        pieces = &decoded;
+    }
+    qint64 total = 0;
+    for (const QByteArray& piece : *pieces) total += piece.size();
+    if (total <= 0 || total > std::numeric_limits<int>::max()) return false;
+
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(),
+                                                                        xmlFreeParserCtxt);
+    if (!parser || !parser->sax) return false;
+    KXItemStream stream;
+    stream.pieces = pieces;
+    stream.resultNames = QStringList{operation + QLatin1String("Result")};
+    stream.item = &item;
+    stream.endElement = parser->sax->endElementNs;
+    if (!stream.endElement) return false;
+    parser->sax->endElementNs = itemStreamElementEnded;
+    parser->_private = &stream;
+    xmlDoc* doc = xmlCtxtReadIO(parser.get(), readItemStreamPieces, nullptr, &stream, nullptr,
+                                "UTF-8", kReplyParseOptions);
+    const bool wellFormed = doc != nullptr;
+    xmlFreeDoc(doc);
+    return wellFormed;
 }
 
 KXXmlNode replyResult(KXXmlNode element, const QStringList& resultNames) {
@@ -167,22 +329,40 @@ KXXmlNode replyResult(const KXReplyDocument& document, const QString& operation)
     return replyResult(document.root(), {operation + QLatin1String("Result")});
 }
 
-qint64 kxIntegerFromText(const QString& text) {
+namespace {
+
+// The integer reading of kxIntegerFromText over any run of characters: `unit(i)` is the code of
+// character i, `space(i)` whether it is white space.
+template <class Unit, class Space>
+qint64 replyIntegerFromUnits(int n, Unit unit, Space space) {
     int i = 0;
-    const int n = text.size();
-    while (i < n && text.at(i).isSpace()) ++i;
+    while (i < n && space(i)) ++i;
     bool negative = false;
-    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
-        negative = text.at(i++) == QLatin1Char('-');
+    if (i < n && (unit(i) == u'+' || unit(i) == u'-')) negative = unit(i++) == u'-';
     quint64 value = 0;
     const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
                                    : quint64(std::numeric_limits<qint64>::max());
-    for (; i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i) {
-        const quint64 digit = quint64(text.at(i).unicode() - '0');
+    for (; i < n && unit(i) >= u'0' && unit(i) <= u'9'; ++i) {
+        const quint64 digit = quint64(unit(i) - u'0');
         value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
     }
     if (negative) return value == limit ? std::numeric_limits<qint64>::min() : -qint64(value);
     return qint64(value);
+}
+
+}  // namespace
+
+qint64 kxIntegerFromText(const QString& text) {
+    return replyIntegerFromUnits(
+        text.size(), [&text](int i) { return char16_t(text.at(i).unicode()); },
+        [&text](int i) { return text.at(i).isSpace(); });
+}
+
+qint64 kxIntegerFromAscii(const QByteArray& text) {
+    // QChar::isSpace of an ASCII character: the space and the controls tab to carriage return.
+    return replyIntegerFromUnits(
+        text.size(), [&text](int i) { return char16_t(static_cast<unsigned char>(text.at(i))); },
+        [&text](int i) { return text.at(i) == ' ' || (text.at(i) >= '\t' && text.at(i) <= '\r'); });
 }
 
 bool kxBooleanFromText(const QString& text) {

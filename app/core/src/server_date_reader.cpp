@@ -5,8 +5,10 @@
 namespace kx::app {
 
 namespace {
-// Replies repeat few distinct dates; the memory stays small whatever the reply's size.
-constexpr int kRememberedDates = 4096;
+// Replies repeat dates (a company's devices were mostly updated on the same days): the largest
+// company's device list holds some tens of thousands of distinct ones, all remembered; the
+// memory stays bounded (under ten megabytes) whatever the reply's size.
+constexpr int kRememberedDates = 1 << 16;
 }  // namespace
 
 KXServerDateReader::KXServerDateReader()

@@ -43,10 +43,11 @@ Converter openGb18030() {
     return converter;
 }
 
-// The name's GB18030 bytes written as URL text: bytes outside the characters a URL carries
-// unescaped become "%" and two upper-case hex digits. A name the converter refuses gives the
-// empty text. `scratch` holds the bytes between names, so each name costs one allocation.
-QByteArray escapedGb18030(UConverter* converter, const QString& name, std::vector<char>& scratch) {
+// Appends the name's GB18030 bytes written as URL text to `store`: bytes outside the characters a
+// URL carries unescaped become "%" and two upper-case hex digits. A name the converter refuses
+// gives the empty text. `scratch` holds the bytes between names. Returns the length appended.
+int appendEscapedGb18030(UConverter* converter, const QString& name, std::vector<char>& scratch,
+                         QByteArray& store) {
     int32_t length = 0;
     if (converter) {
         ucnv_reset(converter);
@@ -58,36 +59,34 @@ QByteArray escapedGb18030(UConverter* converter, const QString& name, std::vecto
         if (U_FAILURE(status)) length = 0;
     }
     const auto& plain = unescapedBytes();
-    int escapes = 0;
-    for (int32_t i = 0; i < length; ++i)
-        escapes += !plain[static_cast<unsigned char>(scratch[std::size_t(i)])];
     static const char hex[] = "0123456789ABCDEF";
-    QByteArray text(length + 2 * escapes, Qt::Uninitialized);
-    char* out = text.data();
+    const int before = store.size();
     for (int32_t i = 0; i < length; ++i) {
         const auto b = static_cast<unsigned char>(scratch[std::size_t(i)]);
         if (plain[b]) {
-            *out++ = char(b);
+            store.append(char(b));
         } else {
-            *out++ = '%';
-            *out++ = hex[b >> 4];
-            *out++ = hex[b & 0xF];
+            const char escape[] = {'%', hex[b >> 4], hex[b & 0xF]};
+            store.append(escape, 3);
         }
     }
-    return text;
+    return store.size() - before;
 }
 
-KXStoreNameKey keyOf(UConverter* converter, const QString& name, std::vector<char>& scratch) {
+// A key without its escaped bytes' place yet (the shared block may still move).
+KXStoreNameKey keyOf(UConverter* converter, const QString& name, std::vector<char>& scratch,
+                     QByteArray& store) {
     KXStoreNameKey key;
     key.name = name;
-    if (holdsChinese(name)) key.escaped = escapedGb18030(converter, name, scratch);
+    key.escapedOffset = store.size();
+    if (holdsChinese(name)) key.escapedSize = appendEscapedGb18030(converter, name, scratch, store);
     key.length = name.size();
     for (int i = 0; i < std::min(key.length, KXStoreNameKey::kHead); ++i) {
         key.loweredHead[i] = name.at(i).toLower().unicode();
         if (isChinese(name.at(i))) key.chineseHead |= quint8(1u << i);
     }
-    std::memcpy(key.escapedHead, key.escaped.constData(),
-                std::size_t(std::min(key.escaped.size(), int(sizeof key.escapedHead))));
+    std::memcpy(key.escapedHead, store.constData() + key.escapedOffset,
+                std::size_t(std::min(key.escapedSize, int(sizeof key.escapedHead))));
     return key;
 }
 
@@ -97,9 +96,9 @@ KXOrder orderOf(int comparison) {
                             : KXOrder::same;
 }
 
-int compareBytes(const QByteArray& a, const QByteArray& b) {
-    const int n = std::min(a.size(), b.size());
-    const int c = n ? std::memcmp(a.constData(), b.constData(), std::size_t(n)) : 0;
+int compareBytes(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
     if (c != 0) return c;
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
@@ -109,9 +108,13 @@ int compareBytes(const QByteArray& a, const QByteArray& b) {
 std::vector<KXStoreNameKey> storeNameKeys(const std::vector<QString>& names) {
     const Converter converter = openGb18030();
     std::vector<char> scratch;
+    QByteArray store;
     std::vector<KXStoreNameKey> keys;
     keys.reserve(names.size());
-    for (const QString& name : names) keys.push_back(keyOf(converter.get(), name, scratch));
+    for (const QString& name : names) keys.push_back(keyOf(converter.get(), name, scratch, store));
+    // Every key holds the one block, now that it no longer moves.
+    store.squeeze();
+    for (KXStoreNameKey& key : keys) key.escapedStore = store;
     return keys;
 }
 
@@ -120,9 +123,9 @@ namespace {
 // The escaped texts' order, from the inline beginnings when they differ there.
 int compareEscaped(const KXStoreNameKey& a, const KXStoreNameKey& b) {
     constexpr int head = int(sizeof a.escapedHead);
-    const int n = std::min({a.escaped.size(), b.escaped.size(), head});
+    const int n = std::min({a.escapedSize, b.escapedSize, head});
     if (const int c = std::memcmp(a.escapedHead, b.escapedHead, std::size_t(n)); c != 0) return c;
-    return compareBytes(a.escaped, b.escaped);
+    return compareBytes(a.escaped(), b.escaped());
 }
 
 }  // namespace
@@ -176,13 +179,13 @@ KXStoreNameHead headOf(const KXStoreNameKey& key, int position) {
     KXStoreNameHead head;
     head.position = position;
     head.length = key.length;
-    head.escapedSize = key.escaped.size();
+    head.escapedSize = key.escapedSize;
     for (int i = 0; i < std::min(key.length, KXStoreNameHead::kUnits); ++i) {
         const QChar c = key.name.at(i);
         head.lowered[i] = c.toLower().unicode();
         if (isChinese(c)) head.chinese |= quint16(1u << i);
     }
-    std::memcpy(head.escaped, key.escaped.constData(),
+    std::memcpy(head.escaped, key.escaped().data(),
                 std::size_t(std::min(head.escapedSize, KXStoreNameHead::kEscaped)));
     return head;
 }

@@ -48,7 +48,7 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
     sendReadingOffMain(
         web_, treeOperation("GetGroupList", session_.credentials(), true), owner_,
         [self, mode, block = std::move(block)]() -> KXOffMainReader {
-            return [self, mode, block](const KXReplyDocument& reply) -> KXMainStep {
+            return [self, mode, block](const KXReplyBody& reply) -> KXMainStep {
                 auto nodes = readGroupList(reply);
                 return [self, mode, block, nodes = std::move(nodes)] {
                     auto root = std::make_shared<KXGroupNode>();
@@ -72,7 +72,7 @@ void KXStoreTreeLoader::getDeviceList(int mode) {
     sendReadingOffMain(
         web_, treeOperation("GetDeviceList", session_.credentials(), true), owner_,
         [self, mode]() -> KXOffMainReader {
-            return [self, mode](const KXReplyDocument& reply) -> KXMainStep {
+            return [self, mode](const KXReplyBody& reply) -> KXMainStep {
                 auto devices = readDeviceList(reply);
                 return [self, mode, devices = std::move(devices)] {
                     // Without a root (a step called on its own) the records have nowhere to go.
@@ -98,17 +98,16 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = deviceIdsOf(devices);
             return [self, mode, root, devices,
-                    ids = std::move(ids)](const KXReplyDocument& reply) -> KXMainStep {
+                    ids = std::move(ids)](const KXReplyBody& reply) -> KXMainStep {
                 auto configs = readTransferConfigs(reply);
-                auto join = transferConfigJoin(ids, configs);
+                auto join =
+                    readyTransferConfigJoin(devices, configs, transferConfigJoin(ids, configs));
                 return [self, mode, root, devices, configs = std::move(configs),
                         join = std::move(join)]() mutable {
-                    KXReleasedRecords released;
-                    if (root) applyTransferConfigJoin(devices, configs, join, &released);
-                    released.push_back(
-                        std::make_shared<const decltype(configs)>(std::move(configs)));
-                    released.push_back(std::make_shared<const KXTransferJoin>(std::move(join)));
-                    releaseOffMain(std::move(released));
+                    if (root) applyReadyJoin(join);
+                    // What the devices held, and what the step made, go elsewhere.
+                    releaseOffMain({std::make_shared<const decltype(configs)>(std::move(configs)),
+                                    std::make_shared<const decltype(join)>(std::move(join))});
                     self->getTransferServiceInfo(mode);
                 };
             };
@@ -125,17 +124,15 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = serviceIdsOf(devices);
             return [self, mode, root, devices,
-                    ids = std::move(ids)](const KXReplyDocument& reply) -> KXMainStep {
+                    ids = std::move(ids)](const KXReplyBody& reply) -> KXMainStep {
                 auto services = readTransferServices(reply);
-                auto join = transferServiceJoin(ids, services);
+                auto join =
+                    readyTransferServiceJoin(devices, services, transferServiceJoin(ids, services));
                 return [self, mode, root, devices, services = std::move(services),
                         join = std::move(join)]() mutable {
-                    KXReleasedRecords released;
-                    if (root) applyTransferServiceJoin(devices, services, join, &released);
-                    released.push_back(
-                        std::make_shared<const decltype(services)>(std::move(services)));
-                    released.push_back(std::make_shared<const KXTransferJoin>(std::move(join)));
-                    releaseOffMain(std::move(released));
+                    if (root) applyReadyJoin(join);
+                    releaseOffMain({std::make_shared<const decltype(services)>(std::move(services)),
+                                    std::make_shared<const decltype(join)>(std::move(join))});
                     if (self->hooks_.continueChain) self->hooks_.continueChain(mode);
                     self->overlay(mode, 0.9);
                 };

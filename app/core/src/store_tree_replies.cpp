@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include "core/server_date_reader.h"
+#include "core/web_transport.h"
 #include "item_fields.h"
 #include "platform/dispatch.h"
 
@@ -129,21 +130,68 @@ QList<std::shared_ptr<KXDeviceInfo>> deviceRecords(const KXXmlNode& item,
     return deviceRecordsForChannels(base, channel.text());
 }
 
+std::shared_ptr<KXGroupNode> groupNodeOfItem(const KXXmlNode& item) {
+    using namespace group;
+    const KXItemFields f(item, names());
+    auto node = std::make_shared<KXGroupNode>();
+    node->groupId = f.integer(ID);
+    node->groupName = f.text(Name);
+    node->groupParentId = f.integer(ParentID);
+    node->groupType = f.integer(GroupType);
+    node->shopIconStr = f.text(ShopIcon);
+    node->devicesArray.append(f.list(Devices));
+    return node;
+}
+
+std::shared_ptr<KXDeviceTransferConfig> transferConfigOfItem(const KXXmlNode& item) {
+    using namespace config;
+    const KXItemFields f(item, names());
+    auto record = std::make_shared<KXDeviceTransferConfig>();
+    record->deviceId = f.integer(DeviceID);
+    record->sn = f.text(DeviceSN);
+    record->useTransferService = f.integer(UseTransferService);
+    record->serviceId = f.text(ServiceID);
+    return record;
+}
+
+std::shared_ptr<KXTransferServiceInfo> transferServiceOfItem(const KXXmlNode& item,
+                                                             KXServerDateReader& dates) {
+    using namespace service;
+    const KXItemFields f(item, names());
+    auto record = std::make_shared<KXTransferServiceInfo>();
+    record->serviceName = f.text(SN);
+    record->natServerIp1 = f.text(NATServerIP1);
+    record->natServerPort1 = f.integer(NATServerPort1);
+    record->natServerIp2 = f.text(NATServerIP2);
+    record->natServerPort2 = f.integer(NATServerPort2);
+    record->relayServerIp = f.text(RelayServerIP);
+    record->relayServerPort = f.integer(RelayServerPort);
+    record->serviceTimeStart = dates.date(f.text(ServiceTimeStart));
+    record->serviceTimeEnd = dates.date(f.text(ServiceTimeEnd));
+    record->transferServiceId = f.text(TransferServiceID);
+    record->serverSn = f.text(ServerSN);
+    return record;
+}
+
+// The records of a reply body's items, read in one pass; a body that is not XML gives none.
+template <class Record, class Read>
+QList<std::shared_ptr<Record>> readStreamedTreeItems(const KXReplyBody& body, const char* operation,
+                                                     Read read) {
+    QList<std::shared_ptr<Record>> list;
+    const bool wellFormed = readReplyItems(body, QLatin1String(operation),
+                                           [&](KXXmlNode item) { list.append(read(item)); });
+    if (!wellFormed) return {};
+    return list;
+}
+
 }  // namespace
 
 QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyDocument& reply) {
-    return readItems<KXGroupNode>(reply, "GetGroupList", [](const KXXmlNode& item) {
-        using namespace group;
-        const KXItemFields f(item, names());
-        auto node = std::make_shared<KXGroupNode>();
-        node->groupId = f.integer(ID);
-        node->groupName = f.text(Name);
-        node->groupParentId = f.integer(ParentID);
-        node->groupType = f.integer(GroupType);
-        node->shopIconStr = f.text(ShopIcon);
-        node->devicesArray.append(f.list(Devices));
-        return node;
-    });
+    return readItems<KXGroupNode>(reply, "GetGroupList", groupNodeOfItem);
+}
+
+QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyBody& reply) {
+    return readStreamedTreeItems<KXGroupNode>(reply, "GetGroupList", groupNodeOfItem);
 }
 
 QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsFromItem(KXXmlNode item) {
@@ -161,40 +209,38 @@ QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyDocument& reply
     return devices;
 }
 
+QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyBody& reply) {
+    QList<std::shared_ptr<KXDeviceInfo>> devices;
+    KXServerDateReader dates;  // one formatter for the whole list
+    const bool wellFormed =
+        readReplyItems(reply, QStringLiteral("GetDeviceList"),
+                       [&](KXXmlNode item) { devices.append(deviceRecords(item, dates)); });
+    if (!wellFormed) return {};
+    return devices;
+}
+
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyDocument& reply) {
-    return readItems<KXDeviceTransferConfig>(
-        reply, "GetDeviceTransferConfig", [](const KXXmlNode& item) {
-            using namespace config;
-            const KXItemFields f(item, names());
-            auto record = std::make_shared<KXDeviceTransferConfig>();
-            record->deviceId = f.integer(DeviceID);
-            record->sn = f.text(DeviceSN);
-            record->useTransferService = f.integer(UseTransferService);
-            record->serviceId = f.text(ServiceID);
-            return record;
-        });
+    return readItems<KXDeviceTransferConfig>(reply, "GetDeviceTransferConfig",
+                                             transferConfigOfItem);
+}
+
+QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyBody& reply) {
+    return readStreamedTreeItems<KXDeviceTransferConfig>(reply, "GetDeviceTransferConfig",
+                                                         transferConfigOfItem);
 }
 
 QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyDocument& reply) {
     KXServerDateReader dates;  // one formatter for the whole list
     return readItems<KXTransferServiceInfo>(
-        reply, "GetTransferServiceInfoEx", [&dates](const KXXmlNode& item) {
-            using namespace service;
-            const KXItemFields f(item, names());
-            auto record = std::make_shared<KXTransferServiceInfo>();
-            record->serviceName = f.text(SN);
-            record->natServerIp1 = f.text(NATServerIP1);
-            record->natServerPort1 = f.integer(NATServerPort1);
-            record->natServerIp2 = f.text(NATServerIP2);
-            record->natServerPort2 = f.integer(NATServerPort2);
-            record->relayServerIp = f.text(RelayServerIP);
-            record->relayServerPort = f.integer(RelayServerPort);
-            record->serviceTimeStart = dates.date(f.text(ServiceTimeStart));
-            record->serviceTimeEnd = dates.date(f.text(ServiceTimeEnd));
-            record->transferServiceId = f.text(TransferServiceID);
-            record->serverSn = f.text(ServerSN);
-            return record;
-        });
+        reply, "GetTransferServiceInfoEx",
+        [&dates](const KXXmlNode& item) { return transferServiceOfItem(item, dates); });
+}
+
+QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyBody& reply) {
+    KXServerDateReader dates;  // one formatter for the whole list
+    return readStreamedTreeItems<KXTransferServiceInfo>(
+        reply, "GetTransferServiceInfoEx",
+        [&dates](const KXXmlNode& item) { return transferServiceOfItem(item, dates); });
 }
 
 std::vector<qint64> deviceIdsOf(const QList<std::shared_ptr<KXDeviceInfo>>& devices) {
@@ -269,6 +315,54 @@ void applyTransferServiceJoin(const QList<std::shared_ptr<KXDeviceInfo>>& device
                               const QList<std::shared_ptr<KXTransferServiceInfo>>& services,
                               const KXTransferJoin& join, KXReleasedRecords* replaced) {
     applyJoin(devices, services, join, &KXDeviceInfo::transferServiceInfo, replaced);
+}
+
+namespace {
+
+template <class Record>
+KXReadyJoin<Record> readyTreeJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+                                  const QList<std::shared_ptr<Record>>& records,
+                                  const KXTransferJoin& join) {
+    const std::size_t n = std::min(std::size_t(devices.size()), join.choice.size());
+    KXReadyJoin<Record> ready;
+    ready.devices.reserve(n);
+    ready.records.resize(n);  // made (and its memory touched) here, not on the main thread
+    for (std::size_t d = 0; d < n; ++d) {
+        ready.devices.push_back(devices.at(int(d)).get());
+        const int r = join.choice[d];
+        if (r >= 0 && r < records.size()) ready.records[d] = records.at(r);
+    }
+    return ready;
+}
+
+template <class Record>
+void applyReadyTreeJoin(KXReadyJoin<Record>& join, std::shared_ptr<Record> KXDeviceInfo::*member) {
+    const std::size_t n = std::min(join.devices.size(), join.records.size());
+    for (std::size_t d = 0; d < n; ++d)
+        if (join.records[d] && join.devices[d])
+            std::swap(join.devices[d]->*member, join.records[d]);
+}
+
+}  // namespace
+
+KXReadyJoin<KXDeviceTransferConfig> readyTransferConfigJoin(
+    const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+    const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs, const KXTransferJoin& join) {
+    return readyTreeJoin(devices, configs, join);
+}
+
+KXReadyJoin<KXTransferServiceInfo> readyTransferServiceJoin(
+    const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+    const QList<std::shared_ptr<KXTransferServiceInfo>>& services, const KXTransferJoin& join) {
+    return readyTreeJoin(devices, services, join);
+}
+
+void applyReadyJoin(KXReadyJoin<KXDeviceTransferConfig>& join) {
+    applyReadyTreeJoin(join, &KXDeviceInfo::transferConfig);
+}
+
+void applyReadyJoin(KXReadyJoin<KXTransferServiceInfo>& join) {
+    applyReadyTreeJoin(join, &KXDeviceInfo::transferServiceInfo);
 }
 
 void releaseOffMain(KXReleasedRecords records) {

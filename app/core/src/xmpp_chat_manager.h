@@ -83,6 +83,7 @@ public:
     void insertMessageToStore(const ImMessagePtr& message, bool appendToConversations) override;
     void updateMessageExtInStore(const ImMessagePtr& message) override;
     void deleteMessage(const ImMessagePtr& message) override;
+    void removeAllMessages(const QString& chatter) override;
 
     std::vector<ImBuddy> buddyList() const override;
     QStringList blockedList() const override;

@@ -82,6 +82,15 @@ QImage chatPicture(const QString& name) {
         return chatGlyphPicture(QStringLiteral("−"), red, 30);
     if (name == QLatin1String("chatListCellHead.png"))
         return veskPicture(QStringLiteral("chatListCellHead"));
+    // The chat screen's bar: clearing a one-to-one chat, a group's or room's details.
+    if (name == QLatin1String("delete")) return chatGlyphPicture(QStringLiteral("✕"), grey, 44);
+    if (name == QLatin1String("group_detail"))
+        return chatGlyphPicture(QStringLiteral("⋯"), teal, 44);
+    // The received voice frames are named without the underscore before their digits.
+    const QLatin1String receiverFrame("chat_receiver_audio_playing");
+    if (name.startsWith(receiverFrame) && name.size() == receiverFrame.size() + 3)
+        return veskPicture(QStringLiteral("chat_receiver_audio_playing_") +
+                           name.mid(receiverFrame.size()));
     return {};
 }
 

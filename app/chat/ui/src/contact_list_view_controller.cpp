@@ -21,6 +21,14 @@ namespace {
 
 constexpr int kContactSearchUsernameRole = Qt::UserRole + 1;
 
+// The name a contact is shown and found by: its display name in the address book, else its chat
+// account name.
+QString contactDisplayName(const KXAppManager& session, const QString& username) {
+    if (username.isEmpty()) return username;
+    const std::shared_ptr<KXUserInfo> user = session.getUserInfoByIMUser(username);
+    return user && !user->nickName.isEmpty() ? user->nickName : username;
+}
+
 // The count of waiting applications on the first row: a red pill at the picture's corner.
 void setContactApplyBadge(BaseTableViewCell& cell, qint64 count) {
     auto* badge = cell.findChild<QLabel*>(QStringLiteral("applyBadge"));
@@ -78,7 +86,8 @@ void ContactListViewController::viewDidLoad() {
         cell->avatarView()->setPixmap(
             QPixmap::fromImage(chatPicture(index.data(ContactListModel::PictureRole).toString())));
         // The fixed rows carry the keys of their titles; contact rows the user name.
-        cell->setUsername(fixed ? contactText(index.data().toString()) : index.data().toString());
+        cell->setUsername(fixed ? contactText(index.data().toString())
+                                : contactDisplayName(context_.session(), index.data().toString()));
         if (id == QStringLiteral("addFriend"))
             setContactApplyBadge(*cell, index.data(ContactListModel::BadgeRole).toLongLong());
         return static_cast<platform::TableViewCell*>(cell);
@@ -120,7 +129,8 @@ void ContactListViewController::viewDidLoad() {
         if (!cell) cell = new BaseTableViewCell(platform::TableViewCell::Style::Default, id);
         cell->avatarView()->setPixmap(
             QPixmap::fromImage(chatPicture(QStringLiteral("chatListCellHead.png"))));
-        cell->setUsername(contact.data(kContactSearchUsernameRole).toString());
+        // The result shows the name the search found.
+        cell->setUsername(contact.data().toString());
         return static_cast<platform::TableViewCell*>(cell);
     };
     search_->didSelectRowAtIndexPathCompletion = [this](const QModelIndex& contact) {
@@ -165,9 +175,8 @@ void ContactListViewController::tableViewDidTriggerHeaderRefresh() {
 void ContactListViewController::rebuildSearchSource() {
     searchSource_.clear();
     for (const ImBuddy& contact : contacts_->contactsSource()) {
-        auto user = context_.session().getUserInfoByIMUser(contact.username);
-        // A contact the address book doesn't know has no display name, so no text finds it.
-        auto* item = new QStandardItem(user ? user->nickName : QString());
+        // Found by the name its row shows.
+        auto* item = new QStandardItem(contactDisplayName(context_.session(), contact.username));
         item->setData(contact.username, kContactSearchUsernameRole);
         searchSource_.appendRow(item);
     }

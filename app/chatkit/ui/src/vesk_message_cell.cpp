@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 #include "chatkit/vesk_pictures.h"
@@ -595,9 +596,17 @@ void VeskBaseMessageCell::layoutSubviews() {
     const QImage background = sender_ ? sendBubbleBackgroundImage() : recvBubbleBackgroundImage();
     if (bubbleView_->layout() != VeskBubbleView::Layout::gif &&
         bubbleView_->backgroundImageView()->image().cacheKey() != background.cacheKey()) {
+        // A picture may name where it stretches (its left and top caps); else at its middle.
+        bool hasLeft = false, hasTop = false;
+        const int left = background.text(QStringLiteral("leftCapWidth")).toInt(&hasLeft);
+        const int top = background.text(QStringLiteral("topCapHeight")).toInt(&hasTop);
+        const int capLeft = std::clamp(hasLeft ? left : background.width() / 2 - 1, 0,
+                                       std::max(0, background.width() - 1));
+        const int capTop = std::clamp(hasTop ? top : background.height() / 2 - 1, 0,
+                                      std::max(0, background.height() - 1));
         bubbleView_->backgroundImageView()->setStretchableImage(
-            background, QMargins(background.width() / 2 - 1, background.height() / 2 - 1,
-                                 background.width() / 2 - 1, background.height() / 2 - 1));
+            background, QMargins(capLeft, capTop, std::max(0, background.width() - capLeft - 1),
+                                 std::max(0, background.height() - capTop - 1)));
     }
     if (sender_) placeStateViews(bubble);
 }

@@ -60,7 +60,7 @@ VeskMessageViewController::VeskMessageViewController(
     : VeskRefreshTableViewController(platform::TableView::Style::Plain, parent),
       chat_(chat),
       defaults_(defaults),
-      conversation_(chat.conversationFor(chatter, type)),
+      conversation_(chatter.isEmpty() ? nullptr : chat.conversationFor(chatter, type)),
       modelContext_(std::move(modelContext)),
       settings_(std::move(settings)),
       helper_(chat, settings_.pictureFolder),
@@ -72,7 +72,15 @@ VeskMessageViewController::VeskMessageViewController(
       ownVoice_(voice ? nullptr : std::make_unique<VKCDDeviceManager>()),
       voice_(voice ? voice : ownVoice_.get()),
       rows_(new VeskChatRowsModel(
-          [](IMessageModel& m) { return VeskBaseMessageCell::cellHeightWithModel(m); }, this)),
+          [this](IMessageModel& m) {
+              if (hooks_.heightForMessageModel) {
+                  const double width = tableView() ? tableView()->width() : this->width();
+                  const double height = hooks_.heightForMessageModel(m, width);
+                  if (height > 0) return height;
+              }
+              return VeskBaseMessageCell::cellHeightWithModel(m);
+          },
+          this)),
       queue_(QStringLiteral("kx.chat.messages"))
 
 {
@@ -82,6 +90,17 @@ VeskMessageViewController::VeskMessageViewController(
         conversation_->conversationType = type;
     }
     rows_->setTimeCellHeight(settings_.timeCellHeight);
+    if (!chatter.isEmpty()) chat_.markAllMessagesAsRead(chatter);
+}
+
+void VeskMessageViewController::bindConversation(const QString& chatter, ImConversationType type) {
+    if (isViewLoaded() || chatter.isEmpty()) return;
+    conversation_ = chat_.conversationFor(chatter, type);
+    if (!conversation_) {
+        conversation_ = std::make_shared<ImConversation>();
+        conversation_->chatter = chatter;
+        conversation_->conversationType = type;
+    }
     chat_.markAllMessagesAsRead(chatter);
 }
 
@@ -139,11 +158,12 @@ void VeskMessageViewController::wireToolbar() {
             [this](QWidget*) { finishRecording(); });
     connect(toolbar_, &VeskChatToolbar::didCancelRecordingVoiceAction, this, [this](QWidget*) {
         if (voice_) voice_->cancelCurrentRecording();
-        if (auto* record = toolbar_->recordView()) {
-            record->recordButtonTouchUpOutside();
-            record->hide();
-        }
+        recordViewEvent(2);
     });
+    connect(toolbar_, &VeskChatToolbar::didDragInsideAction, this,
+            [this](QWidget*) { recordViewEvent(3); });
+    connect(toolbar_, &VeskChatToolbar::didDragOutsideAction, this,
+            [this](QWidget*) { recordViewEvent(4); });
     if (auto* more = toolbar_->moreView()) {
         connect(more, &VeskChatBarMoreView::moreViewAudioCallAction, this, [this] {
             toolbar_->endEditing();
@@ -188,24 +208,51 @@ platform::TableView::CellFactory VeskMessageViewController::cellFactory() {
                 cell->setTitle(row.timeText);
                 return cell;
             }
+            if (hooks_.cellForMessageModel) {
+                if (VeskMessageCell* own = hooks_.cellForMessageModel(table, row.model)) {
+                    wireCell(own);
+                    return own;
+                }
+            }
             QString identifier = VeskMessageCell::cellIdentifierWithModel(*row.model);
             if (identifier.isEmpty()) identifier = QStringLiteral("VeskMessageCellOther");
             auto* cell = qobject_cast<VeskBaseMessageCell*>(table.dequeueCell(identifier));
             if (!cell) {
                 cell = VeskMessageCell::make<VeskBaseMessageCell>(identifier, row.model);
                 cell->setSelectionStyle(platform::TableViewCell::SelectionStyle::None);
-                connect(cell, &VeskMessageCell::messageCellSelected, this,
-                        [this](const VeskMessageModelPtr& m) { messageCellSelected(m); });
-                connect(cell, &VeskMessageCell::statusButtonSelcted, this,
-                        [this](const VeskMessageModelPtr& m, VeskMessageCell*) {
-                            statusButtonSelected(m);
-                        });
-                connect(cell, &VeskMessageCell::avatarViewSelcted, this,
-                        [this](const VeskMessageModelPtr&) { scrollToBottomWhenAppear_ = false; });
+                wireCell(cell);
             }
             cell->setModel(row.model);
             return cell;
         };
+}
+
+void VeskMessageViewController::wireCell(VeskMessageCell* cell) {
+    static const char* const wired = "veskScreenWired";
+    if (!cell || cell->property(wired).toBool()) return;
+    cell->setProperty(wired, true);
+    connect(cell, &VeskMessageCell::messageCellSelected, this,
+            [this](const VeskMessageModelPtr& m) { messageCellSelected(m); });
+    connect(cell, &VeskMessageCell::statusButtonSelcted, this,
+            [this](const VeskMessageModelPtr& m, VeskMessageCell*) { statusButtonSelected(m); });
+    connect(cell, &VeskMessageCell::avatarViewSelcted, this, [this](const VeskMessageModelPtr& m) {
+        if (hooks_.didSelectAvatar)
+            hooks_.didSelectAvatar(m);
+        else
+            scrollToBottomWhenAppear_ = false;
+    });
+}
+
+void VeskMessageViewController::replaceRowsAndMessages(VeskChatRows rows,
+                                                       std::vector<ImMessagePtr> messages) {
+    messages_ = std::move(messages);
+    rows_->setRows(std::move(rows));
+    emit rowsUpdated();
+}
+
+void VeskMessageViewController::resetMessageTimeIntervalTag() {
+    // The tag belongs to the worker: the reset runs there, in order with the formatting.
+    queue_.async([tag = queueTimeTag_] { *tag = -1; });
 }
 
 void VeskMessageViewController::viewWillAppear(bool animated) {
@@ -608,6 +655,7 @@ void VeskMessageViewController::playVoice(const std::shared_ptr<IMessageModel>& 
 void VeskMessageViewController::pickMedia(bool camera) {
     toolbar_->endEditing();
     auto* picker = new platform::ImagePicker(this);
+    imagePicker_ = picker;
     picker->setSourceType(camera ? platform::ImageSource::camera
                                  : platform::ImageSource::photoLibrary);
     picker->setMediaTypes(
@@ -656,14 +704,44 @@ void VeskMessageViewController::showScreen(platform::Screen* screen) {
 
 // Recording.
 
+void VeskMessageViewController::recordViewEvent(int event) {
+    VeskRecordView* record = toolbar_ ? toolbar_->recordView() : nullptr;
+    if (hooks_.didSelectRecordView) {
+        hooks_.didSelectRecordView(record, event);
+        return;
+    }
+    if (!record) return;
+    switch (event) {
+        case 0:
+            record->recordButtonTouchDown();
+            break;
+        case 1:
+            record->recordButtonTouchUpInside();
+            record->hide();
+            break;
+        case 2:
+            record->recordButtonTouchUpOutside();
+            record->hide();
+            break;
+        case 3:
+            record->recordButtonDragInside();
+            break;
+        case 4:
+            record->recordButtonDragOutside();
+            break;
+        default:
+            break;
+    }
+}
+
 void VeskMessageViewController::startRecording() {
     if (auto* record = toolbar_->recordView()) {
-        record->recordButtonTouchDown();
         record->setParent(this);
         record->move((width() - record->width()) / 2, (height() - record->height()) / 2);
         record->show();
         record->raise();
     }
+    recordViewEvent(0);
     if (!voice_) return;
     const QString name = QStringLiteral("%1%2")
                              .arg(static_cast<qint32>(nowMs() / 1000))
@@ -674,10 +752,7 @@ void VeskMessageViewController::startRecording() {
 }
 
 void VeskMessageViewController::finishRecording() {
-    if (auto* record = toolbar_->recordView()) {
-        record->recordButtonTouchUpInside();
-        record->hide();
-    }
+    recordViewEvent(1);
     if (!voice_) return;
     QPointer<VeskMessageViewController> self(this);
     voice_->asyncStopRecordingWithCompletion(
@@ -710,6 +785,10 @@ QStringList VeskMessageViewController::menuItemsForRow(int row) const {
 }
 
 void VeskMessageViewController::handleLongPress(int row) {
+    if (hooks_.didLongPressRow) {
+        if (hooks_.canLongPressRow && hooks_.canLongPressRow(row)) hooks_.didLongPressRow(row);
+        return;
+    }
     const QStringList items = menuItemsForRow(row);
     if (items.isEmpty()) return;
     QList<platform::MenuItem> menu;

@@ -201,6 +201,8 @@ public:
     // Writes the message's current extension dictionary to the store.
     virtual void updateMessageExtInStore(const ImMessagePtr& message);
     virtual void deleteMessage(const ImMessagePtr& message);
+    // Deletes every stored message of the conversation; the conversation stays, empty.
+    virtual void removeAllMessages(const QString& chatter);
 
     // Contacts (the roster) and the block list.
     virtual std::vector<ImBuddy> buddyList() const;

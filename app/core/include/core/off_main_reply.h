@@ -1,9 +1,8 @@
 #pragma once
 // Sending a web-service operation whose reply is large (the store tree of a company with many
 // thousand stores and devices): the same request, policy and acceptance as
-// KXWebServiceClient::send, but reading the reply into a document and reading the records run on
-// a thread of the global queue, so the main thread never stalls on them. The records reach the
-// main thread in one step.
+// KXWebServiceClient::send, but reading the records from the reply runs on a thread of the global
+// queue, so the main thread never stalls on them. The records reach the main thread in one step.
 #include <functional>
 
 #include "core/web_service_client.h"
@@ -12,8 +11,9 @@ namespace kx::app {
 
 // What is left for the main thread once the reply has been read.
 using KXMainStep = std::function<void()>;
-// Runs off the main thread with the reply's document; returns the main-thread step.
-using KXOffMainReader = std::function<KXMainStep(const KXReplyDocument& reply)>;
+// Runs off the main thread with the reply's body (undecoded: a reader reads it in one pass with
+// readReplyItems, or into a document with KXReplyDocument::parse); returns the main-thread step.
+using KXOffMainReader = std::function<KXMainStep(const KXReplyBody& reply)>;
 
 // On an accepted reply, `arrived` runs first on the main thread (to take what the reader needs
 // from the session) and returns the reader; the reader runs on the global queue; the step it

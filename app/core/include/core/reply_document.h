@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 struct _xmlNode;
@@ -30,6 +31,14 @@ public:
     KXXmlNode firstChild() const;
     // The child elements, in document order.
     QVector<KXXmlNode> childElements() const;
+    // The same walk one element at a time: the first child element, the next sibling element.
+    KXXmlNode firstChildElement() const;
+    KXXmlNode nextSiblingElement() const;
+    // name() and text() as UTF-8 bytes; borrowed from the document (no copy) where they can be,
+    // so valid while the node lives. A null node gives a null array, an empty element an empty
+    // one.
+    QByteArray utf8Name() const;
+    QByteArray utf8Text() const;
     // The first child element named `name` (as written).
     KXXmlNode child(const QString& name) const;
 
@@ -41,6 +50,10 @@ public:
     QDateTime dateField(const QString& name) const;
     // A nested list: the texts of the child elements of the first element `name`, in order.
     QStringList listField(const QString& name) const;
+
+    // The same node.
+    friend bool operator==(KXXmlNode a, KXXmlNode b) { return a.node_ == b.node_; }
+    friend bool operator!=(KXXmlNode a, KXXmlNode b) { return a.node_ != b.node_; }
 
 private:
     _xmlNode* node_ = nullptr;
@@ -67,6 +80,15 @@ private:
     std::unique_ptr<_xmlDoc, Free> doc_;
 };
 
+// Reads a reply body in one pass, as parse(body) reads it, without holding its whole tree: each
+// item of the result "<operation>Result" (each child element of the element the reply walk
+// below finds, in order) is handed to `item` as soon as it has been read whole, and freed after;
+// the node is valid only during the call. Returns false where parse(body) gives a null document
+// (not XML, or broken anywhere, also after the last item): the items handed until then are to be
+// dropped. A reply without the result hands nothing and returns true.
+bool readReplyItems(const KXReplyBody& body, const QString& operation,
+                    const std::function<void(KXXmlNode item)>& item);
+
 // The reply walk: when `element`'s name is one of `resultNames` ("<Operation>Result"), that
 // element; otherwise the walk of its first child node (whatever its kind), and a null node when
 // it has none. Later children are never visited, so a header, a comment or text in first place
@@ -79,6 +101,8 @@ KXXmlNode replyResult(const KXReplyDocument& document, const QString& operation)
 // After leading white space, an optional sign and the decimal digits that follow; no digits
 // give 0; anything after them is ignored; saturates at the 64-bit limits.
 qint64 kxIntegerFromText(const QString& text);
+// The same reading of a text in ASCII bytes (a byte above 0x7F is no digit, sign or space).
+qint64 kxIntegerFromAscii(const QByteArray& text);
 // YES when, after leading white space, an optional sign and leading zeros, the first character
 // is "Y", "y", "T", "t" or a digit 1 to 9.
 bool kxBooleanFromText(const QString& text);

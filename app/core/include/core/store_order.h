@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace kx::app {
@@ -21,10 +22,17 @@ KXOrder compareStoreNames(const QString& a, const QString& b);
 // single time instead of twice per comparison. Comparing two keys gives exactly what
 // compareStoreNames gives for their names.
 struct KXStoreNameKey {
-    QString name;        // shared with the caller's text; units past the head are lower-cased
-                         // when a comparison reaches them
-    QByteArray escaped;  // the percent-escaped GB18030 bytes; made only for names that hold a
-                         // Chinese unit, the only ones ever compared by them
+    QString name;  // shared with the caller's text; units past the head are lower-cased
+                   // when a comparison reaches them
+    // The percent-escaped GB18030 bytes; made only for names that hold a Chinese unit, the only
+    // ones ever compared by them. The keys made together keep their bytes in one shared block
+    // (`escapedStore`, which each of them holds), not in one allocation per name.
+    QByteArray escapedStore;
+    int escapedOffset = 0;
+    int escapedSize = 0;
+    std::string_view escaped() const {
+        return {escapedStore.constData() + escapedOffset, std::size_t(escapedSize)};
+    }
     // The beginning of the above kept inline, so that most comparisons of a large sort decide
     // without reaching the texts (a cache miss each).
     static constexpr int kHead = 6;

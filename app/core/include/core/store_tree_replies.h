@@ -14,10 +14,18 @@
 
 namespace kx::app {
 
+struct KXReplyBody;
+
 QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyDocument& reply);
 QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyDocument& reply);
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyDocument& reply);
 QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyDocument& reply);
+// The same readers on a reply body read in one pass (readReplyItems): the same records in the
+// same order, without the whole reply's tree; a body that is not XML gives an empty list.
+QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyBody& reply);
+QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyBody& reply);
+QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyBody& reply);
+QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyBody& reply);
 
 // The records of one "GetDeviceListResult" item: one for a camera, one per "index:name" channel
 // for a recorder, none when the item has no "Channel" element.
@@ -55,6 +63,23 @@ void applyTransferConfigJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices
 void applyTransferServiceJoin(const QList<std::shared_ptr<KXDeviceInfo>>& devices,
                               const QList<std::shared_ptr<KXTransferServiceInfo>>& services,
                               const KXTransferJoin& join, KXReleasedRecords* replaced = nullptr);
+// A join made ready off the main thread, so that applying it on the main thread touches each
+// device once and only swaps: for each device of the list it was made for, the record it is to
+// take (null: it keeps its own). Applying it sets the records applyTransfer...Join sets, and
+// leaves in `records` what each device held before (to be let go of off the main thread).
+template <class Record>
+struct KXReadyJoin {
+    std::vector<KXDeviceInfo*> devices;  // borrowed: the list the join was made for holds them
+    std::vector<std::shared_ptr<Record>> records;
+};
+KXReadyJoin<KXDeviceTransferConfig> readyTransferConfigJoin(
+    const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+    const QList<std::shared_ptr<KXDeviceTransferConfig>>& configs, const KXTransferJoin& join);
+KXReadyJoin<KXTransferServiceInfo> readyTransferServiceJoin(
+    const QList<std::shared_ptr<KXDeviceInfo>>& devices,
+    const QList<std::shared_ptr<KXTransferServiceInfo>>& services, const KXTransferJoin& join);
+void applyReadyJoin(KXReadyJoin<KXDeviceTransferConfig>& join);
+void applyReadyJoin(KXReadyJoin<KXTransferServiceInfo>& join);
 // Lets go of `records` on a thread of the global pool (the last holder frees them there).
 void releaseOffMain(KXReleasedRecords records);
 

@@ -46,8 +46,7 @@ std::unique_ptr<platform::Storyboard> makeMainStoryboard(const KXAppContext& con
         {kStoresListScene, QStringLiteral("门店列表")},
         {kContactsScene, QStringLiteral("通讯录")},
         {kRecentBrowseStoreScene, QStringLiteral("最近浏览")},
-        {kAddStoreScene, QStringLiteral("添加门店")},
-        {kChatScene, QStringLiteral("聊天")}};
+        {kAddStoreScene, QStringLiteral("添加门店")}};
     for (const auto& [scene, title] : placeholders)
         if (!board->hasScene(scene))
             board->addScene(scene, [scene = scene, title = title] {

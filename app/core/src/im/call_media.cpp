@@ -4,6 +4,7 @@
 #include <QXmppCallStream.h>
 #include <gst/gst.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <mutex>
@@ -102,11 +103,23 @@ GstFlowReturn onRemoteSample(GstElement* sink, gpointer data) {
                 state->framesThisSecond = 0;
                 state->second.restart();
             }
-            if (state->context && !state->closed) {
-                CallMedia::Deliver deliver = state->deliver;
+            // Posted to the application object, which outlives every call: the screen that
+            // receives the pictures may be going away on the GUI thread right now, and neither
+            // its guard nor an event posted to it may be touched from this thread meanwhile.
+            // Whether it still exists is asked on the GUI thread.
+            if (!state->closed) {
+                std::weak_ptr<CallMedia::State> target = state;
                 QMetaObject::invokeMethod(
-                    state->context,
-                    [deliver, frame, width, height] {
+                    QCoreApplication::instance(),
+                    [target, frame, width, height] {
+                        const std::shared_ptr<CallMedia::State> live = target.lock();
+                        if (!live) return;
+                        CallMedia::Deliver deliver;
+                        {
+                            std::lock_guard<std::mutex> hold(live->lock);
+                            if (live->closed || !live->context) return;
+                            deliver = live->deliver;
+                        }
                         if (deliver) deliver(frame, width, height);
                     },
                     Qt::QueuedConnection);

@@ -389,6 +389,22 @@ QFuture<bool> MessageStore::deleteMessage(const QString& messageId, QObject* con
         context, std::move(done));
 }
 
+QFuture<bool> MessageStore::removeAllMessages(const QString& chatter, QObject* context,
+                                              std::function<void(bool)> done) {
+    return run<bool>(
+        [chatter](Worker& w) {
+            if (!w.begin()) return false;
+            QSqlQuery m = w.query("DELETE FROM messages WHERE chatter = ?");
+            m.addBindValue(chatter);
+            Worker::run(m);
+            QSqlQuery u = w.query("UPDATE conversations SET unread = 0 WHERE chatter = ?");
+            u.addBindValue(chatter);
+            Worker::run(u);
+            return w.commit();
+        },
+        context, std::move(done));
+}
+
 QFuture<bool> MessageStore::removeConversations(const QStringList& chatters, bool deleteMessages,
                                                 QObject* context, std::function<void(bool)> done) {
     return run<bool>(

@@ -77,6 +77,9 @@ public:
                           QObject* context = nullptr, std::function<void(int)> done = {});
     QFuture<bool> deleteMessage(const QString& messageId, QObject* context = nullptr,
                                 std::function<void(bool)> done = {});
+    // Deletes every message of the conversation and zeroes its unread count; it stays listed.
+    QFuture<bool> removeAllMessages(const QString& chatter, QObject* context = nullptr,
+                                    std::function<void(bool)> done = {});
     QFuture<bool> removeConversations(const QStringList& chatters, bool deleteMessages,
                                       QObject* context = nullptr,
                                       std::function<void(bool)> done = {});

@@ -62,15 +62,24 @@ QString groupServiceOf(const QString& domain) {
     return QStringLiteral("conference.") + domain;
 }
 
+QString roomServiceOf(const QString& domain) {
+    return QStringLiteral("chatrooms.") + domain;
+}
+
 QString wireId(const QXmppMessage& stanza) {
     return stanza.originId().isEmpty() ? stanza.id() : stanza.originId();
 }
 
 QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
     QXmppMessage s;
-    const bool group = m.messageType == ImMessageType::groupChat;
+    // Groups and chat rooms are both rooms of the server, on services of their own.
+    const bool room = m.messageType == ImMessageType::chatRoom;
+    const bool group = m.messageType == ImMessageType::groupChat || room;
     s.setType(group ? QXmppMessage::GroupChat : QXmppMessage::Chat);
-    s.setTo(m.to + QLatin1Char('@') + (group ? groupServiceOf(domain) : domain));
+    s.setTo(m.to + QLatin1Char('@') +
+            (room    ? roomServiceOf(domain)
+             : group ? groupServiceOf(domain)
+                     : domain));
     s.setId(m.messageId);
     s.setOriginId(m.messageId);
     s.setStamp(QDateTime::fromMSecsSinceEpoch(m.timestamp, Qt::UTC));
@@ -128,9 +137,12 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
                                     QString* why) {
     if (s.type() == QXmppMessage::Error) return std::nullopt;
     const bool group = s.type() == QXmppMessage::GroupChat;
-    // A group's message comes from the group's address with the sender's nick (the sender's
-    // account name) as resource; the group's id is the conversation.
-    const QString groupId = group ? accountOf(s.from(), groupServiceOf(domain)) : QString();
+    // A group's or a chat room's message comes from its address with the sender's nick (the
+    // sender's account name) as resource; the group's or room's id is the conversation.
+    QString groupId = group ? accountOf(s.from(), groupServiceOf(domain)) : QString();
+    const bool room =
+        group && groupId.isEmpty() && !accountOf(s.from(), roomServiceOf(domain)).isEmpty();
+    if (room) groupId = accountOf(s.from(), roomServiceOf(domain));
     const QString from = group ? QXmppUtils::jidToResource(s.from()) : accountOf(s.from(), domain);
     const QString to = group ? groupId : accountOf(s.to(), domain);
     if (from.isEmpty() || to.isEmpty() || from.size() > 1023) return std::nullopt;
@@ -145,7 +157,10 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
     m.to = to;
     m.isOutgoing = from == me;
     m.conversationChatter = group ? groupId : (m.isOutgoing ? to : from);
-    m.messageType = group ? ImMessageType::groupChat : ImMessageType::chat;
+    m.messageType = room    ? ImMessageType::chatRoom
+                    : group ? ImMessageType::groupChat
+                            : ImMessageType::chat;
+    if (group) m.groupSenderName = from;
     const QDateTime stamp = s.stamp();
     m.timestamp = stamp.isValid() ? stamp.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
 

@@ -45,6 +45,8 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& stanza, const QString& d
 // The address of the server's group service for `domain`; a group message goes to the group's
 // address there (type groupchat, not markable).
 QString groupServiceOf(const QString& domain);
+// The service of the chat rooms: "chatrooms.<domain>".
+QString roomServiceOf(const QString& domain);
 
 // The message's id on the wire: the origin id, else the stanza's id.
 QString wireId(const QXmppMessage& stanza);

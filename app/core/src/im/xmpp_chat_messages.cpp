@@ -143,9 +143,11 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     if (!m.timestamp) m.timestamp = now;
     m.localTime = now;
     m.deliveryState = ImMessageDeliveryState::pending;
+    if (m.messageType != ImMessageType::chat) m.groupSenderName = m.from;
     const bool usable =
         store_ && !m.to.isEmpty() && !m.bodies.empty() &&
-        (m.messageType == ImMessageType::chat || m.messageType == ImMessageType::groupChat);
+        (m.messageType == ImMessageType::chat || m.messageType == ImMessageType::groupChat ||
+         m.messageType == ImMessageType::chatRoom);
     if (!usable) {
         const ImError error = store_ ? ImError{ImErrorCode::invalidArgument,
                                                QStringLiteral("Nothing to send, or to nobody.")}
@@ -512,6 +514,21 @@ void XmppChatManager::deleteMessage(const ImMessagePtr& message) {
     recent_.remove(message->messageId);
     unconfirmed_.remove(message->messageId);
     store_->deleteMessage(message->messageId);
+}
+
+void XmppChatManager::removeAllMessages(const QString& chatter) {
+    if (chatter.isEmpty() || !store_) return;
+    for (const QString& id : recent_.keys())
+        if (recent_.value(id)->conversationChatter == chatter) {
+            recent_.remove(id);
+            unconfirmed_.remove(id);
+        }
+    auto it = conversations_.find(chatter);
+    if (it != conversations_.end()) {
+        it->second->latestMessage = nullptr;
+        it->second->unreadMessagesCount = 0;
+    }
+    store_->removeAllMessages(chatter);
 }
 
 }  // namespace kx::app

@@ -12,17 +12,39 @@ namespace cloud {
 
 namespace {
 
-// The listed ids, sorted for lookups; none for a negative count.
-std::vector<int32_t> id_set(const int32_t* ids, int32_t count) {
-    std::vector<int32_t> set;
-    if (ids && count > 0) set.assign(ids, ids + count);
-    std::sort(set.begin(), set.end());
-    return set;
-}
+// The listed ids of a keep list (none for a negative count). Ids of a company lie close
+// together, so the set is a bit per id from the lowest to the highest when that span is not
+// much wider than the list, and the sorted ids otherwise.
+class kept_id_set_t {
+public:
+    kept_id_set_t(const int32_t* ids, int32_t count) {
+        if (!ids || count <= 0) return;
+        const auto [lo, hi] = std::minmax_element(ids, ids + count);
+        const int64_t span = int64_t(*hi) - int64_t(*lo) + 1;
+        if (span <= int64_t(count) * 8 + 1024) {
+            low_ = *lo;
+            bits_.assign(std::size_t(span), false);
+            for (int32_t i = 0; i < count; ++i) bits_[std::size_t(int64_t(ids[i]) - low_)] = true;
+            return;
+        }
+        sorted_.assign(ids, ids + count);
+        if (!std::is_sorted(sorted_.begin(), sorted_.end()))
+            std::sort(sorted_.begin(), sorted_.end());
+    }
 
-bool listed(const std::vector<int32_t>& set, int32_t id) {
-    return std::binary_search(set.begin(), set.end(), id);
-}
+    bool contains(int32_t id) const {
+        if (!bits_.empty()) {
+            const int64_t at = int64_t(id) - low_;
+            return at >= 0 && at < int64_t(bits_.size()) && bits_[std::size_t(at)];
+        }
+        return std::binary_search(sorted_.begin(), sorted_.end(), id);
+    }
+
+private:
+    int64_t low_ = 0;
+    std::vector<bool> bits_;
+    std::vector<int32_t> sorted_;
+};
 
 }  // namespace
 
@@ -84,6 +106,10 @@ device_t* device_manager_t::get_node(int32_t id, int32_t type) {
 
 void device_manager_t::update_sn(device_t* node, const char* sn) {
     if (!node || !sn || !*sn) return;  // the index takes no empty serial
+    // Found without making a key: every refresh names every serial again, and mostly the one
+    // the node is indexed under already.
+    if (node->indexed_serial_ == sn) return;
+    if (serials_.find(std::string_view(sn)) != serials_.end()) return;
     auto [it, added] = serials_.try_emplace(sn, node);
     if (!added) return;  // a serial already indexed keeps its node
     if (node->indexed_serial_.empty()) {
@@ -152,7 +178,10 @@ void device_manager_t::delete_subtree(device_t* node, const device_t* keep) {
         default:
             return;
     }
-    std::vector<device_t*> all{node};
+    // The walk area keeps its room between deletions (a list refresh deletes many subtrees).
+    std::vector<device_t*>& all = walk_;
+    all.clear();
+    all.push_back(node);
     for (std::size_t i = 0; i < all.size(); ++i) {
         for (device_t* c : all[i]->children()) all.push_back(c);
     }
@@ -165,6 +194,7 @@ void device_manager_t::delete_subtree(device_t* node, const device_t* keep) {
         e->parent_ = nullptr;
         e->release();
     }
+    all.clear();  // no pointers to released nodes kept
 }
 
 void device_manager_t::delete_node(int32_t id) {
@@ -182,10 +212,10 @@ void device_manager_t::delete_node(int32_t id) {
 
 void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
     if (ids && count != 0) {
-        const std::vector<int32_t> keep = id_set(ids, count);
+        const kept_id_set_t keep(ids, count);
         std::vector<int32_t> gone;
         for (const auto& [id, n] : devices_) {
-            if (!listed(keep, id)) gone.push_back(id);
+            if (!keep.contains(id)) gone.push_back(id);
         }
         std::sort(gone.begin(), gone.end());  // ascending id order
         // Looked up again each time: a deletion may already have taken a later entry with it.
@@ -207,10 +237,10 @@ void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
 
 void device_manager_t::clear_invalid_group(const int32_t* ids, int32_t count) {
     if (!ids || count <= 0) return;
-    const std::vector<int32_t> keep = id_set(ids, count);
+    const kept_id_set_t keep(ids, count);
     std::vector<int32_t> gone;
     for (const auto& [id, n] : groups_) {
-        if (id != 0 && !listed(keep, id)) gone.push_back(id);
+        if (id != 0 && !keep.contains(id)) gone.push_back(id);
     }
     std::sort(gone.begin(), gone.end());
     for (int32_t id : gone) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "cloud/tree/records.h"
 #include "runtime/mutex.h"
@@ -72,6 +73,8 @@ private:
     id_map groups_;  // the root under 0
     std::unordered_map<std::string, device_t*, text_hash, std::equal_to<>> serials_;
     mutex_r mutex_;
+    // The deletion walk's area, kept between walks.
+    std::vector<device_t*> walk_;
 };
 
 inline device_manager_t* as_manager(void* p) {

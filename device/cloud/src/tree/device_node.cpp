@@ -332,6 +332,73 @@ device_t* device_t::get_channel(uint32_t number) {
     return n;
 }
 
+bool device_t::renew_channels(int32_t id, const std::vector<channel_item_t>& items, bool online,
+                              std::vector<device_t*>& scratch) {
+    if (type() != NODE_TYPE_CHANNEL_DEVICE) return false;
+    if (holes_ != 0) close_holes();
+    for (const device_t* c : children_) {
+        uint32_t number = 0;
+        if (!c->channel_key(number) || !c->children_.empty()) return false;
+    }
+    // The old channels by number (the first in list order for each), all taken off the list;
+    // each item then puts its number's node back (or a new one) at the end.
+    refresh_channel_index();
+    std::vector<device_t*>& old = scratch;
+    old.clear();
+    old.swap(children_);
+    for (device_t* c : old) c->linked_ = false;
+    valid_children_ = 0;
+    channels_stale_ = true;
+    shown_stale_ = true;
+    auto relist = [this](device_t* c) {
+        c->valid_ = true;  // shown, as a new node is; the device keeps its own flag
+        list_last(c);
+        ++valid_children_;
+    };
+    // The old channels no item named leave the list and the index; their references go.
+    auto drop_unlisted = [this, &old] {
+        for (device_t* c : old) {
+            if (c->linked_) continue;
+            uint32_t number = 0;
+            if (c->channel_key(number)) {
+                auto it = channel_index_->find(number);
+                if (it != channel_index_->end() && it->second == c) channel_index_->erase(it);
+            }
+            c->parent_ = nullptr;
+            c->release();
+        }
+        old.clear();
+        channels_stale_ = false;  // the index names exactly the listed channels
+    };
+    try {
+        for (const channel_item_t& item : items) {
+            if (item.number < 0) continue;  // not a channel number
+            const auto number = static_cast<uint32_t>(item.number);
+            device_t* c = nullptr;
+            if (auto it = channel_index_->find(number); it != channel_index_->end()) {
+                c = it->second;
+                if (!c->linked_) relist(c);
+            } else {
+                c = new_node();
+                if (!c) continue;
+                c->channel_number_ = number;
+                c->parent_ = this;
+                channel_index_->emplace(number, c);
+                relist(c);
+            }
+            c->online_ = online;
+            _WebChannelInfo info{item.number, const_cast<char*>(item.name.c_str())};
+            _NODE_RECORD record{id, NODE_TYPE_CHANNEL, &info, nullptr};
+            c->set_device_config(DEVICE_COMMAND_RECORD, &record);
+        }
+    } catch (...) {
+        drop_unlisted();
+        throw;
+    }
+    drop_unlisted();
+    return true;
+}
+
 void device_t::set_valid(bool valid) {
     if (valid_ == valid) return;
     device_t* p = linked_ ? parent_ : nullptr;

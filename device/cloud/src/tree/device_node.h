@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "channel_list.h"
 #include "cloud/tree/records.h"
 #include "runtime/object.h"
 
@@ -64,6 +65,16 @@ public:
     // The node's name key (null when the name has none), rebuilt when the name changes.
     const std::string* name_key() const;
     void drop_name_key() { key_built_ = false; }
+    // A channel device's channel list from a device list entry: afterwards the children are the
+    // channels of the items with a number of 0 or more, in the order their numbers first appear,
+    // each shown, online as given, with the record {id, 4, {number, name}} (the last item of a
+    // number names it). That is what clearing the list and asking get_channel for each number
+    // gives; a channel that was listed under its number already keeps its node, so a refresh of
+    // an unchanged list makes and frees nothing. False, with nothing changed, when the node is
+    // not a channel device or a child is not a bare channel node: the caller then clears the list
+    // and asks get_channel itself. scratch is working room the caller keeps between calls.
+    bool renew_channels(int32_t id, const std::vector<channel_item_t>& items, bool online,
+                        std::vector<device_t*>& scratch);
     // Puts the children back in the given order (the same nodes); counters are recounted.
     void reorder_children(std::vector<device_t*>&& ordered);
     // The shown device at position remaining (from 1) among the shown devices this node's shown

@@ -1,5 +1,6 @@
 #include "record_texts.h"
 
+#include <cstring>
 #include <new>
 
 #include "runtime/memory.h"
@@ -14,6 +15,8 @@ char* copy_text(const char* text) {
 }
 
 char* replace_text(char* old, const char* text) {
+    // An unchanged text keeps its copy: a list refresh then rewrites only what changed.
+    if (old == text || (old && text && std::strcmp(old, text) == 0)) return old;
     char* copy = copy_text(text);  // first, so that a failure leaves the old text in place
     mem_free(old);
     return copy;

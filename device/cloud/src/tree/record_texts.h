@@ -19,7 +19,8 @@ namespace cloud {
 // A copy of text from the device side's allocator, or null for null. Throws std::bad_alloc
 // when no memory is left.
 char* copy_text(const char* text);
-// Frees old and gives the copy of text: `field = replace_text(field, text)`.
+// Frees old and gives the copy of text: `field = replace_text(field, text)`. A text equal to old
+// keeps old (same contents, nothing allocated).
 char* replace_text(char* old, const char* text);
 
 void copy_record(_WebDeviceInfo& to, const _WebDeviceInfo& from);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "channel_list.h"
+#include "device_node.h"
 #include "runtime/timer.h"
 #include "runtime/timing.h"
 
@@ -116,20 +117,28 @@ bool device_tree_updates_t::apply_device_entry(int32_t id, const _WebDeviceInfo&
     const int32_t type = device_type_of(record.Channel);
     node.set_record(id, type, const_cast<_WebDeviceInfo*>(&record));
     if (record.SN && *record.SN) tree_.update_sn(node, record.SN);  // no empty serial indexed
-    // Channel nodes are rebuilt from the list; a device that is down to one channel has none.
-    node.clear_children_list();
-    if (type == NODE_TYPE_CHANNEL_DEVICE) apply_channels(node, id, record.Channel, online);
+    // Channel nodes follow the list; a device that is down to one channel has none.
+    if (type == NODE_TYPE_CHANNEL_DEVICE) {
+        const std::vector<channel_item_t> items = parse_channel_list(record.Channel);
+        // The channels that stay keep their nodes; a device holding other children is rebuilt.
+        if (!as_node(node.get())->renew_channels(id, items, online, channel_scratch_)) {
+            node.clear_children_list();
+            apply_channels(node, id, items, online);
+        }
+    } else {
+        node.clear_children_list();
+    }
     return true;
 }
 
-void device_tree_updates_t::apply_channels(device_r device, int32_t id, const char* channel,
-                                           bool online) {
-    for (channel_item_t& item : parse_channel_list(channel)) {
+void device_tree_updates_t::apply_channels(device_r device, int32_t id,
+                                           const std::vector<channel_item_t>& items, bool online) {
+    for (const channel_item_t& item : items) {
         if (item.number < 0) continue;  // not a channel number
         device_r node = device.get_channel(static_cast<uint32_t>(item.number));
         if (!node) continue;
         node.set_online(online);
-        _WebChannelInfo info{item.number, item.name.data()};
+        _WebChannelInfo info{item.number, const_cast<char*>(item.name.c_str())};
         node.set_record(id, NODE_TYPE_CHANNEL, &info);
     }
 }

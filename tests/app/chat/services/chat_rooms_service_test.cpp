@@ -1,7 +1,8 @@
 // Chat rooms and public groups on prosody between accounts: the room list, a room's information,
 // joining (twice, and a room that does not exist), occupants coming and going, an account
-// removed from a room versus a room destroyed; public groups paged by cursor, searched, joined
-// when open and applied to when the owner must approve, the owner accepting or refusing.
+// removed from a room versus a room destroyed; messages of a room between its occupants; public
+// groups paged by cursor, searched, joined when open and applied to when the owner must approve,
+// the owner accepting or refusing.
 #include "chat_fixture.h"
 #include "room_admin.h"
 
@@ -210,6 +211,40 @@ TEST_F(ChatRoomsServiceTest, OccupantsComeAndGoAndRemovedDiffersFromDestroyed) {
     join(bob->chat(), "yard", &error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, ImErrorCode::notFound);
+}
+
+TEST_F(ChatRoomsServiceTest, RoomMessagesReachTheOtherOccupantsWithTheirSender) {
+    RoomAdmin admin(server->port(), "store.kxinspect", "carol");
+    ASSERT_TRUE(admin.makeRoom("lobby", "Lobby", ""));
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    std::optional<ImError> error;
+    join(alice->chat(), "lobby", &error);
+    ASSERT_FALSE(error);
+    join(bob->chat(), "lobby", &error);
+    ASSERT_FALSE(error);
+
+    auto text = textMessage("lobby", "shift change at six");
+    text->messageType = ImMessageType::chatRoom;
+    alice->chat().sendMessage(text, nullptr);
+    // The room echoes it back: delivered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->peer->events.sent.empty(); }, 10000));
+    EXPECT_FALSE(alice->peer->events.sent.front().second);
+    EXPECT_EQ(text->deliveryState, ImMessageDeliveryState::delivered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->peer->events.received.empty(); }, 10000));
+    const ImMessagePtr got = bob->peer->events.received.front();
+    EXPECT_EQ(got->messageId, text->messageId);
+    EXPECT_EQ(got->messageType, ImMessageType::chatRoom);
+    EXPECT_EQ(got->conversationChatter, "lobby");
+    EXPECT_EQ(got->groupSenderName, "alice");
+    EXPECT_EQ(got->firstBody()->text, "shift change at six");
+    EXPECT_EQ(bob->chat().conversationFor("lobby", ImConversationType::chatRoom)->conversationType,
+              ImConversationType::chatRoom);
+    // The sender does not receive its own message as a new one.
+    QTest::qWait(200);
+    EXPECT_TRUE(
+        std::none_of(alice->peer->events.received.begin(), alice->peer->events.received.end(),
+                     [&](const ImMessagePtr& m) { return m->messageId == text->messageId; }));
 }
 
 TEST_F(ChatRoomsServiceTest, PublicGroupsComeInPagesByCursor) {

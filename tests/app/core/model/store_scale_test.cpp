@@ -15,6 +15,7 @@
 #include "core/store_order.h"
 #include "core/store_tree_replies.h"
 #include "core/store_views.h"
+#include "core/web_transport.h"
 
 using namespace kx::app;
 
@@ -393,6 +394,61 @@ TEST(StoreTreeJoins, AppliedJoinHandsBackTheRecordsItReplaced) {
     EXPECT_EQ(replaced, (KXReleasedRecords{former.at(1), former.at(2)}));
 }
 
+// A join made ready off the main thread sets what the join applied directly sets, for relay
+// choices and relay services alike; what each changed device held comes back in its place; a
+// device added after the join was made is left alone.
+TEST(StoreTreeJoins, ReadyJoinSetsWhatTheAppliedJoinSets) {
+    auto makeDevices = [] {
+        QList<Device> devices;
+        for (const qint64 id : {1, 2, 2, 3, 4}) {
+            auto device = std::make_shared<KXDeviceInfo>();
+            device->deviceId = id;
+            devices.append(device);
+        }
+        return devices;
+    };
+    QList<std::shared_ptr<KXDeviceTransferConfig>> configs;
+    for (const auto& [id, service] :
+         std::vector<std::pair<qint64, const char*>>{{2, "S2"}, {1, "S1"}, {2, "S9"}, {4, ""}}) {
+        configs.append(std::make_shared<KXDeviceTransferConfig>());
+        configs.last()->deviceId = id;
+        configs.last()->serviceId = QString::fromLatin1(service);
+    }
+    QList<std::shared_ptr<KXTransferServiceInfo>> services;
+    for (const char* id : {"S1", "", "S2", "S1"}) {
+        services.append(std::make_shared<KXTransferServiceInfo>());
+        services.last()->transferServiceId = QString::fromLatin1(id);
+    }
+
+    const QList<Device> direct = makeDevices();
+    applyTransferConfigJoin(direct, configs, transferConfigJoin(deviceIdsOf(direct), configs));
+    applyTransferServiceJoin(direct, services, transferServiceJoin(serviceIdsOf(direct), services));
+
+    QList<Device> ready = makeDevices();
+    const QList<Device> snapshot = ready.mid(0, 4);  // the last device comes later
+    std::vector<std::shared_ptr<const void>> former;
+    for (const auto& device : ready) former.push_back(device->transferConfig);
+    auto configJoin = readyTransferConfigJoin(snapshot, configs,
+                                              transferConfigJoin(deviceIdsOf(snapshot), configs));
+    applyReadyJoin(configJoin);
+    ASSERT_EQ(configJoin.records.size(), 4u);
+    EXPECT_EQ(std::shared_ptr<const void>(configJoin.records[1]), former[1]);
+    EXPECT_EQ(configJoin.records[3], nullptr);  // no choice: it keeps its own, nothing back
+    auto serviceJoin = readyTransferServiceJoin(
+        snapshot, services, transferServiceJoin(serviceIdsOf(snapshot), services));
+    applyReadyJoin(serviceJoin);
+
+    for (const int d : {0, 1, 2}) {  // device 3 matches nothing in either list
+        SCOPED_TRACE(d);
+        EXPECT_EQ(ready.at(d)->transferConfig, direct.at(d)->transferConfig);
+        EXPECT_EQ(ready.at(d)->transferServiceInfo, direct.at(d)->transferServiceInfo);
+    }
+    EXPECT_EQ(std::shared_ptr<const void>(ready.at(3)->transferConfig), former[3]);
+    EXPECT_EQ(std::shared_ptr<const void>(ready.at(4)->transferConfig), former[4]);
+    EXPECT_EQ(ready.at(1)->transferServiceInfo, services.at(2));
+    EXPECT_EQ(ready.at(0)->transferServiceInfo, services.at(0));
+}
+
 // A date text of item d: a few thousand distinct server dates, and every 101st in another form.
 std::string dateText(int d) {
     char text[32];
@@ -425,7 +481,22 @@ TEST(StoreTreeAtScale, DeviceListReplyOf20kDevices) {
     }
     xml += "</GetDeviceListResult></GetDeviceListResponse></soap:Body></soap:Envelope>";
     const auto devices = readDeviceList(KXReplyDocument::parse(QString::fromStdString(xml)));
+    // Read in one pass from the body as it arrives (in pieces), the same records.
+    KXReplyBody body;
+    body.contentType = "text/xml; charset=utf-8";
+    for (std::size_t at = 0; at < xml.size(); at += 16384)
+        body.pieces.append(QByteArray::fromStdString(xml.substr(at, 16384)));
+    const auto streamed = readDeviceList(body);
     xml.clear();
+    ASSERT_EQ(streamed.size(), devices.size());
+    for (int i = 0; i < devices.size(); ++i) {
+        ASSERT_EQ(streamed.at(i)->deviceId, devices.at(i)->deviceId);
+        ASSERT_EQ(streamed.at(i)->name, devices.at(i)->name);
+        ASSERT_EQ(streamed.at(i)->channelIndex, devices.at(i)->channelIndex);
+        ASSERT_EQ(streamed.at(i)->lastUpdateDate, devices.at(i)->lastUpdateDate);
+        ASSERT_EQ(streamed.at(i)->sn.isNull(), devices.at(i)->sn.isNull());
+        ASSERT_EQ(streamed.at(i)->isOnline, devices.at(i)->isOnline);
+    }
 
     std::map<std::string, QDateTime> dates;  // each distinct text read once, the plain way
     int at = 0;

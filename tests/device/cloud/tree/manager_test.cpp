@@ -1,7 +1,9 @@
 // The tree manager: node making and lookups, serial numbers, deletions and the indexes after
 // them.
 #include <atomic>
+#include <climits>
 #include <thread>
+#include <vector>
 
 #include "tree_fixture.h"
 
@@ -83,6 +85,37 @@ TEST_F(manager_test, clear_invalid_device_keeps_the_listed_devices) {
     EXPECT_EQ(impl(tree_)->indexed_serials(), 0u);
     EXPECT_EQ(tree_.get_all_device_count(), 0);
     EXPECT_EQ(child_names(root()), (std::vector<std::string>{"G"}));
+}
+
+TEST_F(manager_test, keep_lists_dense_sparse_unsorted_and_at_the_id_limits) {
+    struct row {
+        const char* name;
+        std::vector<int32_t> keep;
+    } rows[] = {
+        {"dense, in order", {10, 11, 12, 14}},
+        {"dense, unsorted and repeated", {14, 10, 12, 10, 11}},
+        {"sparse", {10, 1000000, 12, 2000000000, 11, 14}},
+        {"the id limits", {INT32_MIN, 10, 11, 12, 14, INT32_MAX}},
+        {"negative ids beside", {-5, -1, 10, 11, 12, 14}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (int32_t id = 10; id <= 15; ++id) device(id, "d");
+        device(2000000001, "far");
+        std::vector<int32_t> keep = r.keep;
+        tree_.clear_invalid_device(keep.data(), int32_t(keep.size()));
+        std::vector<int32_t> left;
+        for (int32_t id : {10, 11, 12, 13, 14, 15, 2000000001})
+            if (tree_.find_device_by_id(id)) left.push_back(id);
+        EXPECT_EQ(left, (std::vector<int32_t>{10, 11, 12, 14}));
+        tree_.clear_invalid_device(nullptr, 0);
+    }
+    for (int32_t id : {20, 21, 22}) group(id, "g");
+    int32_t groups[] = {22, INT32_MAX, 20};
+    tree_.clear_invalid_group(groups, 3);
+    EXPECT_TRUE(tree_.find_group_by_id(20).valid());
+    EXPECT_FALSE(tree_.find_group_by_id(21).valid());
+    EXPECT_TRUE(tree_.find_group_by_id(22).valid());
 }
 
 TEST_F(manager_test, clear_invalid_device_without_a_list_empties_every_index) {

@@ -1,6 +1,9 @@
 // The list updates: group entries, device placement, device entries with their online state,
 // type and channels, and the removals at the end of a device list.
+#include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "channel_list.h"
 #include "cloud/tree/tree_updates.h"
@@ -230,6 +233,168 @@ TEST_F(updates_test, a_device_down_to_one_channel_loses_its_channel_nodes) {
     up_.apply_device_entry(5, one, std::nullopt);
     EXPECT_EQ(tree_.find_device_by_id(5).record()->type, NODE_TYPE_DEVICE);
     EXPECT_EQ(type_counter_t<device_t>::count(), 2);
+}
+
+// What a device's channel children show: number, name, online, shown, id and type of each, in
+// list order, then the shown count.
+struct channel_view_t {
+    std::vector<std::tuple<int32_t, std::string, bool, bool, int32_t, int32_t>> channels;
+    int32_t shown = 0;
+    bool operator==(const channel_view_t&) const = default;
+};
+
+channel_view_t channel_view(device_r d) {
+    channel_view_t v;
+    for (device_t* c : node_of(d)->children()) {
+        const _NODE_RECORD* r = device_r(c).record();
+        const auto* info = static_cast<const _WebChannelInfo*>(r->info);
+        v.channels.emplace_back(info ? field(info->Channel) : -1, c->name() ? c->name() : "",
+                                c->is_online(), c->is_valid(), field(r->id), field(r->type));
+    }
+    v.shown = d.get_children_count();
+    return v;
+}
+
+TEST_F(updates_test,
+       a_refreshed_channel_list_reads_as_a_fresh_one_and_keeps_the_channels_that_stay) {
+    struct row {
+        const char* name;
+        const char* first;
+        const char* second;
+        std::vector<int32_t> kept;  // numbers whose node stays the same
+    } rows[] = {
+        {"unchanged", "1:a,2:b,3:c", "1:a,2:b,3:c", {1, 2, 3}},
+        {"renamed", "1:a,2:b", "1:door,2:yard", {1, 2}},
+        {"more", "1:a,2:b", "1:a,2:b,3:c,4:d", {1, 2}},
+        {"fewer", "1:a,2:b,3:c,4:d", "4:d,2:b", {2, 4}},
+        {"reordered", "1:a,2:b,3:c", "3:c,1:a,2:b", {1, 2, 3}},
+        {"repeated", "1:a,2:b", "2:x,1:a,2:again", {1, 2}},
+        {"none the same", "1:a,2:b", "5:e,6:f", {}},
+        {"negative skipped", "1:a,2:b", "-1:n,2:b,7:g", {2}},
+    };
+    const auto now = device_tree_updates_t::server_now("2026-03-01T12:00:00");
+    int32_t id = 200;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The device's first list, then a filter and a sort that leave their marks on the
+        // channels: the refresh must show and order them as the list says.
+        _WebDeviceInfo first = entry("nvr", nullptr, "2020-01-01T00:00:00", r.first);
+        ASSERT_TRUE(up_.apply_device_entry(++id, first, now));
+        device_r d = tree_.find_device_by_id(id);
+        std::map<int32_t, device_t*> before;
+        for (device_t* c : node_of(d)->children())
+            before[static_cast<_WebChannelInfo*>(device_r(c).record()->info)->Channel] = c;
+        node_of(d)->children().front()->set_valid(false);
+        tree_.sort(d, 0);
+        const int32_t nodes_before = type_counter_t<device_t>::count();
+
+        _WebDeviceInfo second = entry("nvr", nullptr, "2026-03-01T11:59:00", r.second);
+        ASSERT_TRUE(up_.apply_device_entry(id, second, now));
+
+        // The same device's channels as a device seen for the first time gets them.
+        device_manager_r fresh(bio_new);
+        device_tree_updates_t fresh_up(fresh);
+        {
+            device_tree_lock_t hold(fresh);
+            ASSERT_TRUE(fresh_up.apply_device_entry(id, second, now));
+            EXPECT_EQ(channel_view(d), channel_view(fresh.find_device_by_id(id)));
+        }
+        fresh.reset();
+
+        for (int32_t number : r.kept)
+            EXPECT_EQ(node_of(d.get_channel(uint32_t(number))), before[number]) << number;
+        // Channels the list no longer names are gone with their nodes.
+        const int32_t listed = int32_t(node_of(d)->children().size());
+        EXPECT_EQ(type_counter_t<device_t>::count(),
+                  nodes_before - int32_t(before.size()) + listed);
+        EXPECT_EQ(tree_.get_all_device_count(), id - 200) << "channels are no devices";
+    }
+}
+
+TEST_F(updates_test, refreshing_channels_shows_a_hidden_channel_but_not_its_device) {
+    _WebDeviceInfo e = entry("nvr", nullptr, nullptr, "1:a,2:b");
+    up_.apply_device_entry(7, e, std::nullopt);
+    device_r d = tree_.find_device_by_id(7);
+    d.get_channel(2).set_valid(false);
+    d.set_valid(false);
+    EXPECT_EQ(tree_.get_all_device_count(), 0);
+    up_.apply_device_entry(7, e, std::nullopt);
+    EXPECT_FALSE(d.is_valid());
+    EXPECT_EQ(root().get_children_count(), 0);
+    EXPECT_EQ(tree_.get_all_device_count(), 0);
+    EXPECT_TRUE(d.get_channel(2).is_valid());
+    EXPECT_EQ(d.get_children_count(), 2);
+}
+
+TEST_F(updates_test, a_channel_device_holding_other_children_gets_its_channels_anew) {
+    _WebDeviceInfo e = entry("nvr", nullptr, nullptr, "1:a,2:b");
+    up_.apply_device_entry(7, e, std::nullopt);
+    device_r d = tree_.find_device_by_id(7);
+    // A device linked under the channel device by a caller: the list rebuilds the channels, as
+    // clearing the list does, and the stray device goes with the old children.
+    device_r stray = tree_.get_node(8, NODE_TYPE_DEVICE);
+    d.append_child(stray);
+    EXPECT_EQ(tree_.get_all_device_count(), 2);
+    up_.apply_device_entry(7, e, std::nullopt);
+    EXPECT_EQ(child_names(d), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(tree_.find_device_by_id(8).valid());
+    EXPECT_EQ(tree_.get_all_device_count(), 1);
+    EXPECT_EQ(valid_devices(root()), 1);
+}
+
+TEST_F(updates_test, a_device_moved_between_groups_keeps_its_node_and_channels) {
+    up_.update_group_node(0, 1, "one", nullptr);
+    up_.update_group_node(0, 2, "two", nullptr);
+    up_.place_device(1, 10);
+    _WebDeviceInfo e = entry("nvr", "SN10", nullptr, "1:a,2:b");
+    up_.apply_device_entry(10, e, std::nullopt);
+    device_r d = tree_.find_device_by_id(10);
+    device_t* channel = node_of(d.get_channel(1));
+
+    up_.begin_group_list();
+    up_.update_group_node(0, 1, "one", nullptr);
+    up_.update_group_node(0, 2, "two", nullptr);
+    up_.place_device(2, 10);
+    up_.begin_device_list();
+    up_.apply_device_entry(10, e, std::nullopt);
+
+    EXPECT_EQ(tree_.find_device_by_id(10), d);
+    EXPECT_EQ(tree_.find_device_by_sn("SN10"), d);
+    EXPECT_EQ(parent_of(10), tree_.find_group_by_id(2));
+    EXPECT_EQ(tree_.find_group_by_id(1).get_children_count(), 0);
+    EXPECT_EQ(valid_devices(tree_.find_group_by_id(1)), 0);
+    EXPECT_EQ(valid_devices(tree_.find_group_by_id(2)), 1);
+    EXPECT_EQ(node_of(d.get_channel(1)), channel);
+    EXPECT_EQ(child_names(d), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(updates_test, an_unchanged_record_keeps_its_texts_and_a_changed_field_is_replaced) {
+    _WebDeviceInfo e = entry("cam", "SN-1", nullptr, "1:a");
+    e.URI = text("10.0.0.1:80");
+    up_.apply_device_entry(3, e, std::nullopt);
+    device_r d = tree_.find_device_by_id(3);
+    auto* info = static_cast<_WebDeviceInfo*>(d.record()->info);
+    const char* name = field(info->Name);
+    const char* uri = field(info->URI);
+    EXPECT_NE(name, field(e.Name)) << "the node holds its own copy";
+
+    _WebDeviceInfo changed = e;
+    changed.URI = text("10.0.0.2:80");
+    changed.Description = text("new");
+    changed.SN = nullptr;
+    up_.apply_device_entry(3, changed, std::nullopt);
+    EXPECT_EQ(field(info->Name), name);
+    EXPECT_NE(field(info->URI), uri);
+    EXPECT_STREQ(field(info->URI), "10.0.0.2:80");
+    EXPECT_STREQ(field(info->Description), "new");
+    EXPECT_EQ(field(info->SN), nullptr);
+    EXPECT_EQ(tree_.find_device_by_sn("SN-1"), d) << "an indexed serial stays indexed";
+
+    // A record handed back to its own node changes nothing.
+    _NODE_RECORD self{3, NODE_TYPE_DEVICE, info, nullptr};
+    d.set_device_config(DEVICE_COMMAND_RECORD, &self, k_node_record_length);
+    EXPECT_STREQ(field(info->URI), "10.0.0.2:80");
+    EXPECT_STREQ(field(info->Name), "cam");
 }
 
 TEST_F(updates_test, new_devices_start_at_the_top_and_serials_are_indexed_when_given) {

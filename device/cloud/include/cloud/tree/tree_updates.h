@@ -24,6 +24,9 @@
 
 namespace cloud {
 
+class device_t;
+struct channel_item_t;
+
 class device_tree_updates_t {
 public:
     // The tree is the client's; this object keeps the handle value and takes no reference.
@@ -75,7 +78,8 @@ public:
     static int32_t device_type_of(const char* channel);
 
 private:
-    void apply_channels(device_r device, int32_t id, const char* channel, bool online);
+    void apply_channels(device_r device, int32_t id, const std::vector<channel_item_t>& items,
+                        bool online);
 
     static const std::vector<int32_t>& ascending(std::vector<int32_t>& ids);
 
@@ -84,6 +88,8 @@ private:
     mutable std::vector<int32_t> placed_;
     mutable std::vector<int32_t> listed_;
     std::map<std::tuple<int, int, int>, int64_t> day_starts_;
+    // Working room of the channel step, kept between entries.
+    std::vector<device_t*> channel_scratch_;
 };
 
 }  // namespace cloud

@@ -5,14 +5,15 @@
 // picker and the chat it came from by the chat with the chosen contact.
 #include <memory>
 
-#include "chatkit/ui/vesk_refresh_table_view_controller.h"
+#include "chatkit/ui/vesk_hud.h"
+#include "chatkit/ui/vesk_users_list_view_controller.h"
 #include "core/app_context.h"
 
 namespace kx::app {
 
 class IMessageModel;
 
-class ContactListSelectViewController : public VeskRefreshTableViewController {
+class ContactListSelectViewController : public VeskUsersListViewController {
     Q_OBJECT
 public:
     explicit ContactListSelectViewController(const KXAppContext& context,
@@ -26,9 +27,30 @@ public:
     // Fills the rows from the session's address book.
     void tableViewDidTriggerHeaderRefresh() override;
 
+    // Forwards the message to the chosen row's contact, then opens the chat with the contact.
+    void userListViewControllerDidSelectUserModel(const std::shared_ptr<IUserModel>& model);
+    // Where a forwarded picture is written before it is sent (the session's documents by default).
+    void setPictureFolder(const QString& folder) { pictureFolder_ = folder; }
+    // The key of the hint last shown, for the tests and the tour.
+    QString lastHint() const { return lastHint_; }
+    // A picture forward waits for its download.
+    bool isForwarding() const { return forwarding_; }
+
+protected:
+    void viewDidLoad() override;
+
 private:
+    std::shared_ptr<IUserModel> userModelForRow(platform::IndexPath path) const;
+    void forwardImage(const std::shared_ptr<IUserModel>& model);
+    void failForward();
+    void openChatWith(const std::shared_ptr<IUserModel>& model);
+
     KXAppContext context_;
     std::shared_ptr<IMessageModel> messageModel_;
+    QString pictureFolder_;
+    VeskHud hud_;
+    QString lastHint_;
+    bool forwarding_ = false;
 };
 
 }  // namespace kx::app

@@ -20,6 +20,7 @@
 #include "chatkit/vesk_sdk_helper.h"
 #include "core/im_chat_manager.h"
 #include "platform/dispatch.h"
+#include "platform/image_picker.h"
 
 namespace platform {
 class UserDefaults;
@@ -29,6 +30,7 @@ namespace kx::app {
 
 class VeskChatToolbar;
 class VeskMessageCell;
+class VeskRecordView;
 class VKCDDeviceManager;
 
 // What a subclass or the app changes of the screen's defaults; every hook is optional.
@@ -43,6 +45,19 @@ struct VeskMessageScreenHooks {
     std::function<bool(const ImMessagePtr&, bool opened)> shouldSendReadAck;
     // A bubble tap the app takes over (true: the kit only acknowledges the message).
     std::function<bool(const std::shared_ptr<IMessageModel>&)> didSelectMessage;
+    // The cell of a message row (null: the kit's cell). A cell handed out is wired to the
+    // screen's taps once, like the kit's own.
+    std::function<VeskMessageCell*(platform::TableView&, const std::shared_ptr<IMessageModel>&)>
+        cellForMessageModel;
+    // The height of a message row for the table's width (0: the kit's height).
+    std::function<double(IMessageModel&, double width)> heightForMessageModel;
+    // An avatar tap; without it the screen only keeps its scroll place for the return.
+    std::function<void(const std::shared_ptr<IMessageModel>&)> didSelectAvatar;
+    // A permitted long press; replaces the kit's own menu.
+    std::function<void(int row)> didLongPressRow;
+    // The hold-to-talk overlay's events (0 touch down, 1 up inside, 2 up outside, 3 drag inside,
+    // 4 drag outside); with it the app drives the overlay and the kit only records.
+    std::function<void(VeskRecordView*, int event)> didSelectRecordView;
 };
 
 struct VeskMessageScreenSettings {
@@ -79,13 +94,15 @@ public:
 
     bool isViewDidAppear() const { return isViewDidAppear_; }
     // Visible: acknowledges what waits for it and marks the conversation read.
-    void setIsViewDidAppear(bool visible);
+    Q_INVOKABLE void setIsViewDidAppear(bool visible);
     // The app went to the background (no acks, no read marks) or came back (rows rebuilt,
     // acks caught up).
     void setAppInBackground(bool background);
     bool isKicked() const { return isKicked_; }
     bool isPlayingAudio() const { return isPlayingAudio_; }
     bool scrollToBottomWhenAppear() const { return scrollToBottomWhenAppear_; }
+    // The picker the more panel has up (null when none).
+    platform::ImagePicker* imagePicker() const { return imagePicker_; }
 
     // Sending; each shows its message at once.
     ImMessagePtr sendTextMessage(const QString& text, const QVariantMap& ext = {});
@@ -137,6 +154,17 @@ protected:
     void viewWillDisappear(bool animated) override;
     void resizeEvent(QResizeEvent* event) override;
 
+    // A screen made before its conversation is known (the storyboard's, whose opener sets the
+    // chatter afterwards) binds it here, before it loads.
+    void bindConversation(const QString& chatter, ImConversationType type);
+    // The rows the table shows and the messages behind them, for a subclass that removes some.
+    void replaceRowsAndMessages(VeskChatRows rows, std::vector<ImMessagePtr> messages);
+    // Sets the time of the last time row (-1: the next message opens a new one).
+    void resetMessageTimeIntervalTag();
+    void showHint(const QString& text);
+    // Connects a message cell's taps to the screen, once.
+    void wireCell(VeskMessageCell* cell);
+
     // The service's events.
     void didReceiveMessage(const ImMessagePtr& message) override;
     void didReceiveCmdMessage(const ImMessagePtr& message) override;
@@ -165,7 +193,7 @@ private:
     void sendHasReadResponseForMessages(const std::vector<ImMessagePtr>& messages, bool opened);
     bool shouldMarkMessagesAsRead() const;
     VeskReadAckState readAckState() const;
-    void showHint(const QString& text);
+    void recordViewEvent(int event);
     void scrollViewToBottom();
     void pickMedia(bool camera);
     void sendPickedMovie(const QString& moviePath);
@@ -190,6 +218,7 @@ private:
     std::vector<ImMessagePtr> messages_;  // oldest first, GUI thread
     VeskChatRowsModel* rows_;
     VeskChatToolbar* toolbar_ = nullptr;
+    QPointer<platform::ImagePicker> imagePicker_;
     VeskHud hud_;
     // The serial worker: formats rows and makes models. The time tag lives with it and is
     // touched only by its jobs.

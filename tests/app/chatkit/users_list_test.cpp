@@ -1,0 +1,361 @@
+// The kit's user rows and user list: the rows of the address book, the last contact first, each
+// contact with a row (also one without a chat account) named by its display name; the row's
+// name falling back to the user name, the long press reported once and only with an index, the
+// avatar switched off moving the name; the list's sections, the data source deciding both the
+// cell's model and the tapped one, taps without a listener only deselecting, and the header
+// refresh ending also for an empty book.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include "chatkit/ui/vesk_appearance.h"
+#include "chatkit/ui/vesk_user_cell.h"
+#include "chatkit/ui/vesk_users_list_view_controller.h"
+#include "core/app_manager.h"
+#include "fake_chat_manager.h"
+#include "platform/gestures.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
+#include "platform/refresh_control.h"
+
+namespace kx::app {
+namespace {
+
+std::shared_ptr<KXUserInfo> usersListContact(const QString& imUser, const QString& nickName,
+                                             const QString& avatar = {}) {
+    auto user = std::make_shared<KXUserInfo>();
+    user->imUser = imUser;
+    user->nickName = nickName;
+    user->avatar = avatar;
+    return user;
+}
+
+QStringList usersListNames(const VeskUsersListModel& model, int role) {
+    QStringList out;
+    for (int r = 0; r < model.rowCount(model.index(VeskUsersListModel::kUsersSection, 0)); ++r)
+        out << model.rowIndex(VeskUsersListModel::kUsersSection, r).data(role).toString();
+    return out;
+}
+
+TEST(UsersListModel, RowsReadTheBookBackwardsWithEveryContactAndItsDisplayName) {
+    VeskUsersListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.reload({usersListContact("kx_a", "阿明", "https://img.example/a.png"),
+                  usersListContact("kx_b", ""), usersListContact("", "没有聊天账号"),
+                  usersListContact("kx_c", "陈经理")},
+                 2);
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.rowCount(model.index(VeskUsersListModel::kFirstSection, 0)), 2);
+    EXPECT_EQ(usersListNames(model, VeskUsersListModel::UsernameRole),
+              QStringList({"kx_c", "", "kx_b", "kx_a"}));
+    // The display name when the book has one, else the chat account name.
+    EXPECT_EQ(usersListNames(model, Qt::DisplayRole),
+              QStringList({"陈经理", "没有聊天账号", "kx_b", "阿明"}));
+    EXPECT_EQ(model.userModelAt(3)->avatarURLPath(), "https://img.example/a.png");
+    EXPECT_FALSE(model.userModelAt(3)->avatarImage().isNull());
+    EXPECT_FALSE(model.userModelAt(4));
+    EXPECT_FALSE(model.userModelAt(-1));
+
+    model.setFirstSectionRowCount(0);
+    model.reload({}, 0);
+    EXPECT_EQ(model.rowCount(model.index(VeskUsersListModel::kUsersSection, 0)), 0);
+    EXPECT_FALSE(model.rowIndex(VeskUsersListModel::kUsersSection, 0).isValid());
+}
+
+TEST(UserModel, StartsNamedByTheUserNameWithThePersonPicture) {
+    ImBuddy buddy;
+    buddy.username = "kx_wang";
+    VeskUserModel model(buddy);
+    EXPECT_EQ(model.buddy().username, "kx_wang");
+    EXPECT_EQ(model.nickname(), "kx_wang");
+    EXPECT_TRUE(model.avatarURLPath().isEmpty());
+    EXPECT_FALSE(model.avatarImage().isNull());
+}
+
+std::shared_ptr<VeskUserModel> userCellModel(const QString& username, const QString& nickname) {
+    ImBuddy buddy;
+    buddy.username = username;
+    auto model = std::make_shared<VeskUserModel>(buddy);
+    model->setNickname(nickname);
+    return model;
+}
+
+struct UserCellNameCase {
+    const char* name;
+    QString nickname;
+    QString shown;
+};
+
+class UserCellNames : public ::testing::TestWithParam<UserCellNameCase> {};
+
+TEST_P(UserCellNames, ShowTheNicknameOrElseTheUserName) {
+    VeskUserCell cell;
+    cell.resize(320, 50);
+    cell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cell));
+    cell.setModel(userCellModel("kx_wang", GetParam().nickname));
+    EXPECT_EQ(cell.title(), GetParam().shown);
+    EXPECT_EQ(cell.titleLabel()->text(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserCell, UserCellNames,
+    ::testing::Values(UserCellNameCase{"emptyNickname", QStringLiteral(""), "kx_wang"},
+                      UserCellNameCase{"noNickname", QString(), "kx_wang"},
+                      UserCellNameCase{"displayName", QStringLiteral("王店长"), "王店长"}),
+    [](const ::testing::TestParamInfo<UserCellNameCase>& info) { return info.param.name; });
+
+TEST(UserCell, LayoutLooksAndTheAvatarSwitchedOffMovesTheName) {
+    VeskUserCell cell;
+    cell.resize(320, 50);
+    cell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cell));
+    EXPECT_EQ(VeskUserCell::cellIdentifierWithModel(nullptr), "VeskUserCell");
+    EXPECT_EQ(VeskUserCell::cellHeightWithModel(nullptr), 50);
+    EXPECT_TRUE(cell.showAvatar());
+    EXPECT_EQ(cell.avatarView()->geometry(), QRect(10, 10, 30, 30));
+    EXPECT_EQ(cell.titleLabel()->geometry().left(), 50);
+    EXPECT_EQ(cell.titleLabel()->geometry().right(), cell.contentView()->width() - 10 - 1);
+    EXPECT_EQ(cell.titleLabelFont().pixelSize(), 18);
+    EXPECT_EQ(cell.titleLabelColor(), QColor(Qt::black));
+    cell.setTitleLabelColor(Qt::darkGreen);
+    EXPECT_EQ(cell.titleLabel()->palette().color(QPalette::WindowText), QColor(Qt::darkGreen));
+
+    // Without the avatar, the avatar is hidden, still filled, and the name starts at 10.
+    cell.setShowAvatar(false);
+    const QImage picture(8, 8, QImage::Format_ARGB32);
+    auto model = userCellModel("kx_li", "李娜");
+    model->setAvatarImage(picture);
+    cell.setModel(model);
+    EXPECT_FALSE(cell.avatarView()->isVisible());
+    EXPECT_EQ(cell.avatarView()->image(), picture);
+    EXPECT_EQ(cell.titleLeft(), 10);
+    EXPECT_EQ(cell.titleLabel()->geometry().left(), 10);
+    cell.setShowAvatar(true);
+    EXPECT_TRUE(cell.avatarView()->isVisible());
+    EXPECT_EQ(cell.titleLabel()->geometry().left(), 50);
+
+    // A badge keeps its red when the row is selected.
+    cell.avatarView()->setBadge(3);
+    cell.avatarView()->setShowBadge(true);
+    cell.setSelected(true);
+    EXPECT_EQ(cell.avatarView()->badgeBackgroudColor(), QColor(Qt::red));
+}
+
+TEST(UserCell, ClassLevelFontReachesNewCells) {
+    QFont big;
+    big.setPixelSize(24);
+    VeskAppearanceScope scope(VeskUserCell::staticMetaObject, "titleLabelFont",
+                              QVariant::fromValue(big));
+    VeskUserCell cell;
+    EXPECT_EQ(cell.titleLabelFont().pixelSize(), 24);
+}
+
+TEST(UserCell, ALongNameWrapsToASecondLineAndIsCutAfterIt) {
+    VeskUserCell cell;
+    cell.resize(200, 50);
+    cell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cell));
+    const QString name =
+        QStringLiteral("华东大区上海浦东新区世纪大道旗舰店第三楼层生鲜区值班经理王小明");
+    cell.setModel(userCellModel("kx_wang", name));
+    const QString shown = cell.titleLabel()->text();
+    EXPECT_EQ(cell.title(), name);
+    EXPECT_EQ(shown.count('\n'), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    const QFontMetrics metrics(cell.titleLabelFont());
+    for (const QString& line : shown.split('\n'))
+        EXPECT_LE(metrics.horizontalAdvance(line), cell.titleLabel()->width());
+}
+
+class UserCellLongPress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = platform::gestureTiming();
+        platform::gestureTiming().longPress = std::chrono::milliseconds(40);
+    }
+    void TearDown() override { platform::gestureTiming() = saved; }
+
+    // Presses and holds the row, moves the finger a little, then lifts it.
+    static void pressAndHold(QWidget& cell) {
+        const QPoint at(100, 25);
+        QTest::mousePress(&cell, Qt::LeftButton, {}, at);
+        QTest::qWait(120);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(2, 0)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&cell, &move);
+        QTest::qWait(60);
+        QTest::mouseRelease(&cell, Qt::LeftButton, {}, at + QPoint(2, 0));
+    }
+
+    platform::GestureTiming saved;
+};
+
+TEST_F(UserCellLongPress, ReportsOnceWhenItBeginsAndNotWithoutAnIndex) {
+    VeskUsersListModel rows;
+    rows.reload({usersListContact("kx_a", "阿明")}, 0);
+    VeskUserCell cell;
+    cell.resize(320, 50);
+    cell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cell));
+    QList<QModelIndex> reports;
+    QObject::connect(&cell, &VeskUserCell::cellLongPressAtIndexPath,
+                     [&](const QModelIndex& index) { reports << index; });
+
+    pressAndHold(cell);
+    EXPECT_TRUE(reports.isEmpty());
+
+    const QModelIndex row = rows.rowIndex(VeskUsersListModel::kUsersSection, 0);
+    cell.setIndexPath(row);
+    pressAndHold(cell);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports.front(), row);
+
+    // A cell handed out again has no index until the list gives it one.
+    cell.prepareForReuse();
+    pressAndHold(cell);
+    EXPECT_EQ(reports.size(), 1);
+}
+
+// The list over a scripted chat service and a session of its own, in a navigation stack.
+class UsersListScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = std::make_unique<KXAppManager>(dir.path());
+        nav = new platform::NavigationController(new platform::Screen);
+        window.setRootScreen(nav);
+        window.show();
+    }
+    void TearDown() override {
+        window.setRootScreen(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    VeskUsersListViewController* show(
+        const std::function<void(VeskUsersListViewController&)>& before = {}) {
+        auto* list = new VeskUsersListViewController(*session, chat);
+        if (before) before(*list);
+        nav->pushScreen(list, false);
+        list->loadViewIfNeeded();
+        return list;
+    }
+    VeskUserCell* cellAt(VeskUsersListViewController& list, int row) {
+        return dynamic_cast<VeskUserCell*>(
+            list.tableView()->cellForRow({VeskUsersListModel::kUsersSection, row}));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<KXAppManager> session;
+    test::FakeChatManager chat;
+    platform::PhoneWindow window;
+    platform::NavigationController* nav = nullptr;
+};
+
+TEST_F(UsersListScreenTest, RowsShowTheBookBackwardsInTheSecondSection) {
+    session->setContactsList({usersListContact("kx_a", "阿明"), usersListContact("kx_b", "包红"),
+                              usersListContact("kx_c", "陈经理")});
+    auto* list = show();
+    EXPECT_TRUE(chat.hasDelegate(list));
+    list->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->tableView()->numberOfRows(1) == 3; }, 5000));
+    EXPECT_EQ(list->tableView()->numberOfSections(), 2);
+    EXPECT_EQ(list->tableView()->numberOfRows(0), 0);
+    QStringList names;
+    for (int row = 0; row < 3; ++row) {
+        VeskUserCell* cell = cellAt(*list, row);
+        ASSERT_TRUE(cell) << row;
+        names << cell->model()->buddy().username;
+    }
+    EXPECT_EQ(names, QStringList({"kx_c", "kx_b", "kx_a"}));
+    EXPECT_EQ(list->tableView()->rowHeight(), 50);
+}
+
+TEST_F(UsersListScreenTest, AnEmptyBookGivesNoRowsAndStillEndsTheHeaderRefresh) {
+    auto* list = show();
+    list->setShowRefreshHeader(true);
+    list->refreshHeader()->beginRefreshing();
+    EXPECT_TRUE(list->refreshHeader()->isRefreshing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->refreshHeader()->isRefreshing(); }, 5000));
+    EXPECT_EQ(list->tableView()->numberOfRows(VeskUsersListModel::kUsersSection), 0);
+}
+
+TEST_F(UsersListScreenTest, TheDataSourceDecidesTheCellsModelAndTheTappedOne) {
+    session->setContactsList({usersListContact("kx_a", "阿明"), usersListContact("kx_b", "包红")});
+    ImBuddy stand;
+    stand.username = "kx_stand_in";
+    auto decided = std::make_shared<VeskUserModel>(stand);
+    bool answer = true;
+    int firstSectionCells = 0;
+    auto* list = show([&](VeskUsersListViewController& l) {
+        VKUserListDataSource source;
+        source.numberOfRowInUserListViewController = [] { return qint64(2); };
+        source.userModelForIndexPath = [&](platform::IndexPath) {
+            return answer ? std::shared_ptr<IUserModel>(decided) : nullptr;
+        };
+        source.cellForFirstSectionRow = [&](platform::TableView&, platform::IndexPath) {
+            ++firstSectionCells;
+            return new platform::TableViewCell;
+        };
+        l.setDataSource(source);
+    });
+    std::vector<std::shared_ptr<IUserModel>> tapped;
+    QObject::connect(list, &VeskUsersListViewController::didSelectUserModel,
+                     [&](const std::shared_ptr<IUserModel>& m) { tapped.push_back(m); });
+    list->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->tableView()->numberOfRows(1) == 2; }, 5000));
+    EXPECT_EQ(list->tableView()->numberOfRows(0), 2);
+    EXPECT_EQ(firstSectionCells, 2);
+    ASSERT_TRUE(cellAt(*list, 0));
+    EXPECT_EQ(cellAt(*list, 0)->model(), decided);
+    EXPECT_EQ(cellAt(*list, 0)->title(), "kx_stand_in");
+
+    emit list->tableView()->rowTapped(list->users()->rowIndex(1, 1));
+    ASSERT_EQ(tapped.size(), 1u);
+    EXPECT_EQ(tapped.front(), decided);
+
+    // Answering none: cells keep the model they had, and a tap hands nothing on.
+    answer = false;
+    list->tableView()->reloadData();
+    QTest::qWait(20);
+    ASSERT_TRUE(cellAt(*list, 1));
+    EXPECT_EQ(cellAt(*list, 1)->model(), decided);
+    emit list->tableView()->rowTapped(list->users()->rowIndex(1, 1));
+    EXPECT_EQ(tapped.size(), 1u);
+}
+
+TEST_F(UsersListScreenTest, WithoutAListenerATapOnlyDeselects) {
+    session->setContactsList({usersListContact("kx_a", "阿明")});
+    int asked = 0;
+    auto* list = show([&](VeskUsersListViewController& l) {
+        VKUserListDataSource source;
+        source.userModelForIndexPath = [&](platform::IndexPath path) {
+            ++asked;
+            return l.users()->userModelAt(path.row);
+        };
+        l.setDataSource(source);
+    });
+    list->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->tableView()->numberOfRows(1) == 1; }, 5000));
+    const int askedForCells = asked;
+    list->tableView()->selectRow({1, 0});
+    ASSERT_TRUE(list->tableView()->indexPathForSelectedRow());
+    emit list->tableView()->rowTapped(list->users()->rowIndex(1, 0));
+    EXPECT_FALSE(list->tableView()->indexPathForSelectedRow());
+    EXPECT_EQ(asked, askedForCells);
+}
+
+TEST_F(UsersListScreenTest, ListensToTheChatServiceFromCreationToItsEnd) {
+    auto* list = new VeskUsersListViewController(*session, chat);
+    EXPECT_TRUE(chat.hasDelegate(list));
+    test::FakeChatManager other;
+    list->setChatManager(other);
+    EXPECT_FALSE(chat.hasDelegate(list));
+    EXPECT_TRUE(other.hasDelegate(list));
+    const ImChatManagerDelegate* asDelegate = list;
+    delete list;
+    EXPECT_FALSE(other.hasDelegate(asDelegate));
+}
+
+}  // namespace
+}  // namespace kx::app
