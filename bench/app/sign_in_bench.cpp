@@ -148,7 +148,7 @@ void BM_sign_in(benchmark::State& state) {
             ImService chat;
             KXDeviceGateway gateway;
             platform::ImageLoader images(http, home.filePath(QStringLiteral("caches")));
-            const KXAppContext context(session, web, chat, gateway, images, defaults);
+            const KXAppContext context(session, web, chat, gateway, images, defaults, http);
             bool done = false;
             auto flow = std::make_unique<KXSignInFlow>(context);
             QObject::connect(flow.get(), &KXSignInFlow::failed, [&](const QString& text, bool) {

@@ -93,8 +93,7 @@ void runInspectionTour(demo_tour_t& tour) {
     if (path.isEmpty()) return tour.fail(QStringLiteral("no snapshot written"));
 
     QObject owner;
-    auto* upload = new kx::app::KXPictureUpload(platform::HttpClient::shared(),
-                                                context.web().settings(), &owner);
+    auto* upload = new kx::app::KXPictureUpload(context.http(), context.web().settings(), &owner);
     QObject::connect(upload, &kx::app::KXPictureUpload::progress, [&](int done, int total) {
         tour.log.line(QStringLiteral("picture upload %1/%2").arg(done).arg(total));
     });

@@ -53,7 +53,7 @@ QString reportCommentJson(const QString& remark, const QStringList& pictureNames
 }
 
 KXReportReviewSend::KXReportReviewSend(const KXAppContext& context, QObject* parent)
-    : QObject(parent), context_(context), http_(&platform::HttpClient::shared()) {}
+    : QObject(parent), context_(context) {}
 
 bool KXReportReviewSend::start(std::shared_ptr<KXPatrolReport> report, qint64 status,
                                const QString& remark, const QImage& picture) {
@@ -91,7 +91,7 @@ bool KXReportReviewSend::start(std::shared_ptr<KXPatrolReport> report, qint64 st
     upload.file.fileName = QStringLiteral("editImage.jpg");
     upload.file.mimeType = QStringLiteral("image/jpeg");
     upload.file.data = full;
-    auto* batch = new KXPictureUpload(*http_, context_.web().settings(), this);
+    auto* batch = new KXPictureUpload(context_.http(), context_.web().settings(), this);
     connect(batch, &KXPictureUpload::completed, this,
             [this, batch](const QList<KXUploadResult>& results, const QString& error) {
                 batch->deleteLater();

@@ -43,7 +43,7 @@ QString taskSuccessText(const QString& buttonTitle) {
 }
 
 KXTaskSend::KXTaskSend(const KXAppContext& context, QObject* parent)
-    : QObject(parent), context_(context), http_(&platform::HttpClient::shared()) {}
+    : QObject(parent), context_(context) {}
 
 bool KXTaskSend::start(KXTaskReportFields fields, QList<std::shared_ptr<KXPhoto>> photos) {
     if (running_) return false;
@@ -63,7 +63,7 @@ bool KXTaskSend::start(KXTaskReportFields fields, QList<std::shared_ptr<KXPhoto>
         upload.tag = photo->photoURL().toString();
         uploads.append(upload);
     }
-    auto* batch = new KXPictureUpload(*http_, context_.web().settings(), this);
+    auto* batch = new KXPictureUpload(context_.http(), context_.web().settings(), this);
     batch->setPolicy(platform::TrustPolicy::system);
     connect(batch, &KXPictureUpload::completed, this,
             [this, batch](const QList<KXUploadResult>& results, const QString& error) {

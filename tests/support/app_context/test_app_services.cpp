@@ -7,7 +7,7 @@ TestAppServices::TestAppServices(const QString& folder)
       session(folder + QStringLiteral("/Documents")),
       web(transport),
       images(http, folder + QStringLiteral("/caches")),
-      context(session, web, chat, devices, images, defaults) {}
+      context(session, web, chat, devices, images, defaults, http) {}
 
 void answerWholeSignIn(FakeWebTransport& transport, const QStringList& modules) {
     QString moduleItems;

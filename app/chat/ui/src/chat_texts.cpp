@@ -30,6 +30,7 @@ QString chatText(const QString& key) {
         {QStringLiteral("title.groupSetting"), QStringLiteral("群设置")},
         {QStringLiteral("title.groupSubjectChanging"), QStringLiteral("修改群名称")},
         {QStringLiteral("title.groupBlackList"), QStringLiteral("群黑名单")},
+        {QStringLiteral("title.chatroomlist"), QStringLiteral("聊天室列表")},
         {QStringLiteral("group.create.group"), QStringLiteral("新建群组")},
         {QStringLiteral("group.create.join"), QStringLiteral("加入公开群")},
         {QStringLiteral("group.create.addOccupant"), QStringLiteral("添加成员")},

@@ -26,7 +26,6 @@ QString contactText(const QString& key) {
         {QStringLiteral("title.contactlist"), QStringLiteral("通讯录")},
         {QStringLiteral("title.apply"), QStringLiteral("申请与通知")},
         {QStringLiteral("title.groupApply"), QStringLiteral("群组申请")},
-        {QStringLiteral("title.chatroomlist"), QStringLiteral("聊天室列表")},
         {QStringLiteral("title.mychatroom"), QStringLiteral("我的聊天室")},
         {QStringLiteral("title.robotlist"), QStringLiteral("机器人")},
         {QStringLiteral("title.publicGroup"), QStringLiteral("公开群组")},

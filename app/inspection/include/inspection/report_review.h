@@ -16,10 +16,6 @@
 #include "core/patrol_report.h"
 #include "core/user_info.h"
 
-namespace platform {
-class HttpClient;
-}
-
 namespace kx::app {
 
 // The detail's modes: read only, rectification by the handler, review by the inspector.
@@ -49,8 +45,6 @@ class KXReportReviewSend : public QObject {
 public:
     KXReportReviewSend(const KXAppContext& context, QObject* parent = nullptr);
 
-    // The HTTP client of the picture upload (the app's shared one by default).
-    void setHttpClient(platform::HttpClient& client) { http_ = &client; }
     bool isRunning() const { return running_; }
 
     // Starts the chain for `status` with the remark and, when not null, the one picture.
@@ -71,7 +65,6 @@ private:
     void end(bool succeeded, const QString& message);
 
     KXAppContext context_;
-    platform::HttpClient* http_;
     std::shared_ptr<KXPatrolReport> report_;
     qint64 status_ = 0;
     QString remark_;

@@ -16,10 +16,6 @@
 #include "core/user_info.h"
 #include "inspection/patrol_reports.h"
 
-namespace platform {
-class HttpClient;
-}
-
 namespace kx::app {
 
 // A failed check of the form: the text and how it is shown.
@@ -46,7 +42,6 @@ class KXTaskSend : public QObject {
     Q_OBJECT
 public:
     explicit KXTaskSend(const KXAppContext& context, QObject* parent = nullptr);
-    void setHttpClient(platform::HttpClient& client) { http_ = &client; }
     bool isRunning() const { return running_; }
 
     // Uploads the annotated photos of `photos`, then sends the task with `fields` (its images
@@ -62,7 +57,6 @@ private:
     void end(bool succeeded, const QString& description);
 
     KXAppContext context_;
-    platform::HttpClient* http_;
     KXTaskReportFields fields_;
     QList<std::shared_ptr<KXPhoto>> photos_;
     bool running_ = false;

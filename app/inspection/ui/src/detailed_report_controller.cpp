@@ -82,10 +82,6 @@ KXDetailedReportController::~KXDetailedReportController() {
     if (contentBrowser_) contentBrowser_->setBrowserDataSource(nullptr);
 }
 
-void KXDetailedReportController::setHttpClient(platform::HttpClient& client) {
-    sender_->setHttpClient(client);
-}
-
 void KXDetailedReportController::viewDidLoad() {
     navigationItem()->setTitle(QStringLiteral("报告详情"));
     if (!reportFrame_) reportFrame_ = std::make_shared<KXReportFrame>(nullptr);

@@ -71,10 +71,6 @@ void KXDetailedTaskViewController::setHandlerUserInfo(std::shared_ptr<KXUserInfo
     if (rows_) static_cast<DetailedTaskRowsModel*>(rows_)->reset();
 }
 
-void KXDetailedTaskViewController::setHttpClient(platform::HttpClient& client) {
-    sender_->setHttpClient(client);
-}
-
 void KXDetailedTaskViewController::viewDidLoad() {
     navigationItem()->setTitle(QStringLiteral("巡查任务"));
     platform::UserDefaults& defaults = context_.settings();

@@ -43,7 +43,6 @@ KXInspectionSnapViewController::KXInspectionSnapViewController(const KXAppContex
                                                                QWidget* parent)
     : platform::Screen(parent),
       context_(context),
-      http_(&platform::HttpClient::shared()),
       model_(new QStandardItemModel(rowCount, 1, this)) {
     setHidesBottomBarWhenPushed(true);
 }
@@ -313,7 +312,7 @@ void KXInspectionSnapViewController::showNotice(int overlay, const QString& text
 
 KXSnapshotReportSender* KXInspectionSnapViewController::makeSender() {
     if (sender_) sender_->deleteLater();
-    sender_ = new KXSnapshotReportSender(*http_, context_.web(), this);
+    sender_ = new KXSnapshotReportSender(context_.http(), context_.web(), this);
     connect(sender_, &KXSnapshotReportSender::uploadProgress, this, [this](int done, int total) {
         platform::showProgress(this, QStringLiteral("正在上传图片"),
                                total > 0 ? double(done) / total : 1.0);

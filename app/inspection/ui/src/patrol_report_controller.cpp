@@ -10,9 +10,7 @@
 #include "inspection/ui/detailed_report_controller.h"
 #include "inspection/ui/patrol_view_cell.h"
 #include "platform/dispatch.h"
-#include "platform/drop_down_menu.h"
 #include "platform/navigation_controller.h"
-#include "platform/refresh_control.h"
 #include "platform/table_view.h"
 #include "platform/web_view.h"
 
@@ -86,7 +84,7 @@ KXPatrolReportController::KXPatrolReportController(const KXAppContext& context, 
 }
 
 KXPatrolReportController::~KXPatrolReportController() {
-    if (table_) table_->setModel(nullptr);
+    if (list_.table) list_.table->setModel(nullptr);
 }
 
 void KXPatrolReportController::viewDidLoad() {
@@ -126,44 +124,15 @@ QWidget* KXPatrolReportController::buildListPage() {
     rangeLabel_->setStyleSheet(QStringLiteral("color: #555555; font-size: 12px"));
     layout->addWidget(rangeLabel_);
     layout->addSpacing(10);
-    filter_ = new platform::DropDownMenu(page);
-    filter_->setFixedHeight(45);
-    filter_->setColumns({patrolStatusFilterTitles()}, {0});
-    filter_->setIndicatorColour(QColor(175, 175, 175));
-    filter_->setSeparatorColour(QColor(210, 210, 210));
-    filter_->setTextColour(QColor(83, 83, 83));
-    connect(filter_, &platform::DropDownMenu::selected, this,
-            [this](int, int row) { menuDidSelectRow(row); });
-    layout->addWidget(filter_);
-    table_ = new platform::TableView(platform::TableView::Style::Grouped, page);
-    table_->setSectionHeaderHeight(3);
-    table_->setSectionFooterHeight(3);
-    platform::ImageLoader* images = &context_.images();
-    table_->registerCell(KXPatrolViewCell::ID(),
-                         [images](const QString&) { return new KXPatrolViewCell(*images); });
-    table_->setCellFactory([this](platform::TableView& table, const QModelIndex& index) {
-        auto* cell = static_cast<KXPatrolViewCell*>(table.dequeueCell(KXPatrolViewCell::ID()));
-        cell->disconnect(this);
-        cell->setCellIndexPath(index.row());
-        cell->setReportFrame(model_->frameAt(index.row()));
-        connect(
-            cell, &KXPatrolViewCell::didSelectedImage, this,
-            [this](KXPatrolViewCell* c, qint64 i) { cellDidSelectedImage(c->cellIndexPath(), i); });
-        return static_cast<platform::TableViewCell*>(cell);
-    });
-    table_->setModel(proxy_);
-    connect(table_, &platform::TableView::rowTapped, this,
-            [this](const QModelIndex& index) { openRow(index.row()); });
-    header_ = platform::addRefreshHeader(table_, [this] { refreshList(); });
-    footer_ = platform::addLoadMoreFooter(table_, [this] { loadMoreList(); });
-    const auto endBoth = [this] {
-        header_->endRefreshing();
-        footer_->endRefreshing();
-    };
-    connect(model_, &KXPatrolListModel::pageLoaded, this, endBoth);
+    KXPatrolListActions actions;
+    actions.filterSelected = [this](int row) { menuDidSelectRow(row); };
+    actions.openRow = [this](int row) { openRow(row); };
+    actions.imageTapped = [this](int row, qint64 image) { cellDidSelectedImage(row, image); };
+    actions.refresh = [this] { refreshList(); };
+    actions.loadMore = [this] { loadMoreList(); };
     // A failed list request changes nothing and shows nothing; the indicators end.
-    connect(model_, &KXPatrolListModel::loadFailed, this, endBoth);
-    layout->addWidget(table_, 1);
+    list_ =
+        buildPatrolList(page, layout, this, model_, proxy_, context_.images(), std::move(actions));
     return page;
 }
 

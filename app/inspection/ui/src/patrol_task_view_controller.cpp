@@ -8,11 +8,9 @@
 #include "inspection/ui/detailed_task_view_controller.h"
 #include "inspection/ui/patrol_view_cell.h"
 #include "platform/dispatch.h"
-#include "platform/drop_down_menu.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/progress_overlay.h"
-#include "platform/refresh_control.h"
 #include "platform/table_view.h"
 
 namespace kx::app {
@@ -34,7 +32,7 @@ KXPatrolTaskViewController::KXPatrolTaskViewController(const KXAppContext& conte
 }
 
 KXPatrolTaskViewController::~KXPatrolTaskViewController() {
-    if (table_) table_->setModel(nullptr);
+    if (list_.table) list_.table->setModel(nullptr);
 }
 
 void KXPatrolTaskViewController::viewDidLoad() {
@@ -49,50 +47,20 @@ void KXPatrolTaskViewController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    filter_ = new platform::DropDownMenu(this);
-    filter_->setFixedHeight(45);
-    filter_->setColumns({patrolStatusFilterTitles()}, {0});
-    filter_->setIndicatorColour(QColor(175, 175, 175));
-    filter_->setSeparatorColour(QColor(210, 210, 210));
-    filter_->setTextColour(QColor(83, 83, 83));
-    connect(filter_, &platform::DropDownMenu::selected, this,
-            [this](int, int row) { menuDidSelectRow(row); });
-    layout->addWidget(filter_);
-    table_ = new platform::TableView(platform::TableView::Style::Grouped, this);
-    table_->setSectionHeaderHeight(3);
-    table_->setSectionFooterHeight(3);
-    platform::ImageLoader* images = &context_.images();
-    table_->registerCell(KXPatrolViewCell::ID(),
-                         [images](const QString&) { return new KXPatrolViewCell(*images); });
-    table_->setCellFactory([this](platform::TableView& table, const QModelIndex& index) {
-        auto* cell = static_cast<KXPatrolViewCell*>(table.dequeueCell(KXPatrolViewCell::ID()));
-        cell->disconnect(this);
-        cell->setCellIndexPath(index.row());
-        cell->setReportFrame(model_->frameAt(index.row()));
-        connect(cell, &KXPatrolViewCell::didSelectedInfo, this,
-                [this](KXPatrolViewCell*, std::shared_ptr<KXReportFrame> frame) {
-                    cellDidSelectedInfo(std::move(frame));
-                });
-        connect(
-            cell, &KXPatrolViewCell::didSelectedImage, this,
-            [this](KXPatrolViewCell* c, qint64 i) { cellDidSelectedImage(c->cellIndexPath(), i); });
-        return static_cast<platform::TableViewCell*>(cell);
-    });
-    table_->setModel(proxy_);
-    connect(table_, &platform::TableView::rowTapped, this,
-            [this](const QModelIndex& index) { openRow(index.row()); });
-    header_ = platform::addRefreshHeader(table_, [this] { refreshList(); });
-    footer_ = platform::addLoadMoreFooter(table_, [this] { loadMoreList(); });
-    const auto endBoth = [this] {
-        header_->endRefreshing();
-        footer_->endRefreshing();
+    KXPatrolListActions actions;
+    actions.filterSelected = [this](int row) { menuDidSelectRow(row); };
+    actions.openRow = [this](int row) { openRow(row); };
+    actions.imageTapped = [this](int row, qint64 image) { cellDidSelectedImage(row, image); };
+    actions.infoTapped = [this](std::shared_ptr<KXReportFrame> frame) {
+        cellDidSelectedInfo(std::move(frame));
     };
-    connect(model_, &KXPatrolListModel::pageLoaded, this, endBoth);
-    connect(model_, &KXPatrolListModel::loadFailed, this, [this, endBoth](const QString& text) {
-        endBoth();
-        platform::showError(this, text);
-    });
-    layout->addWidget(table_, 1);
+    actions.refresh = [this] { refreshList(); };
+    actions.loadMore = [this] { loadMoreList(); };
+    list_ =
+        buildPatrolList(this, layout, this, model_, proxy_, context_.images(), std::move(actions));
+    // After the indicators have ended: a failed page is told.
+    connect(model_, &KXPatrolListModel::loadFailed, this,
+            [this](const QString& text) { platform::showError(this, text); });
     model_->reload(KXRangeForm::exactInstants);
 }
 

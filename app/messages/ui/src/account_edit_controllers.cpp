@@ -128,7 +128,7 @@ void KXPasswordModifyController::modifyBtnPressed() {
             if (!self) return;
             const QString refusal = passwordChangeRefusal(oldText, form.password, newText, repeat);
             if (!refusal.isNull())
-                return self->show(refusal, refusal == QLatin1String("原始密码错误") ? 1 : 0);
+                return self->show(refusal, refusal == QStringLiteral("原始密码错误") ? 1 : 0);
             platform::showProgress(self, QStringLiteral("正在修改密码"), 0.3, kDark);
             emit self->messageShown(QStringLiteral("正在修改密码"));
             self->modifyPassword(form.userName + QLatin1Char('@') + form.companyAccount,

@@ -29,7 +29,7 @@ QByteArray afficheJpeg(const QImage& image) {
 }  // namespace
 
 KXAddAfficheViewController::KXAddAfficheViewController(const KXAppContext& context, QWidget* parent)
-    : KXAnalyticsScreen(parent), context_(context), http_(&platform::HttpClient::shared()) {}
+    : KXAnalyticsScreen(parent), context_(context) {}
 
 KXAddAfficheViewController::~KXAddAfficheViewController() = default;
 
@@ -115,7 +115,7 @@ void KXAddAfficheViewController::addAfficheBtnPressed() {
 
 void KXAddAfficheViewController::uploadImage(const QString& title, const QString& content,
                                              const QList<QImage>& images) {
-    auto* upload = new KXPictureUpload(*http_, context_.web().settings(), this);
+    auto* upload = new KXPictureUpload(context_.http(), context_.web().settings(), this);
     upload->setHashWord(hashWord_);
     connect(upload, &KXPictureUpload::completed, this,
             [this, upload, title, content](const QList<KXUploadResult>& results, const QString&) {

@@ -1,13 +1,9 @@
 #include "messages/ui/announcement_view_controller.h"
 
-#include <QVBoxLayout>
-
 #include "core/app_manager.h"
 #include "messages/notice_operations.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
-#include "platform/progress_overlay.h"
-#include "platform/refresh_control.h"
 #include "platform/table_view.h"
 
 namespace kx::app {
@@ -16,28 +12,16 @@ KXAnnouncementViewController::KXAnnouncementViewController(const KXAppContext& c
                                                            QWidget* parent)
     : KXAnalyticsScreen(parent),
       context_(context),
-      pager_(new KXNoticePager(
-          context, QStringLiteral("GetNotices"), KXNoticeKind::announcement, kLastAfficheTimeKey,
-          KXNoticeListModel::Shape::sectionPerItem,
-          [session = &context.session()](qint64 page) {
-              return getNoticesOperation(session->credentials(), page);
-          },
-          this)),
+      pager_(makeNoticeListPager(context, QStringLiteral("GetNotices"), KXNoticeKind::announcement,
+                                 kLastAfficheTimeKey, &getNoticesOperation, this)),
       proxy_(new KXNoticeTableProxy(&pager_->model(), this)) {
-    pager_->model().setRowHeight(&KXAfficheFrame::rowHeightFor);
-    connect(pager_, &KXNoticePager::loaded, this, [this](int items, bool) {
-        stopIndicators();
-        emit noticesShown(items);
-    });
-    connect(pager_, &KXNoticePager::failed, this, [this](const QString& description) {
-        stopIndicators();
-        platform::showError(this, description);
-        emit noticesFailed(description);
-    });
+    watchNoticeListPager(
+        this, pager_, &views_, [this](int items) { emit noticesShown(items); },
+        [this](const QString& description) { emit noticesFailed(description); });
 }
 
 KXAnnouncementViewController::~KXAnnouncementViewController() {
-    if (table_) table_->setModel(nullptr);
+    if (views_.table) views_.table->setModel(nullptr);
 }
 
 void KXAnnouncementViewController::viewDidLoad() {
@@ -47,30 +31,7 @@ void KXAnnouncementViewController::viewDidLoad() {
     platform::NotificationCenter::defaultCenter().addObserver(
         QLatin1String(kAfficheViewWillAppearNotification),
         [this](const platform::Notification&) { updateViewData(); }, this);
-
-    table_ = new platform::TableView(platform::TableView::Style::Plain, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(table_);
-    table_->setSectionHeaderHeight(0);
-    table_->setSectionFooterHeight(0);
-    table_->setTableFooterView(new QWidget);
-    platform::ImageLoader* images = &context_.images();
-    table_->registerCell(KXAfficheTableViewCell::ID(),
-                         [images](const QString&) { return new KXAfficheTableViewCell(*images); });
-    table_->setCellFactory([this](platform::TableView& table, const QModelIndex& index) {
-        auto* cell =
-            static_cast<KXAfficheTableViewCell*>(table.dequeueCell(KXAfficheTableViewCell::ID()));
-        cell->setCellDelegate(this);
-        cell->setCellIndexPath(proxy_->mapToSource(index));
-        KXAfficheFrame frame;
-        frame.setNotice(pager_->model().notice(proxy_->mapToSource(index)));
-        cell->setAfficheFrame(frame);
-        return static_cast<platform::TableViewCell*>(cell);
-    });
-    table_->setModel(proxy_, platform::TableView::Sections::topLevelRows);
-    header_ = platform::addRefreshHeader(table_, [this] { pager_->clearAndReload(); });
-    footer_ = platform::addLoadMoreFooter(table_, [this] { pager_->loadMore(); });
+    views_ = buildNoticeListTable(this, pager_, proxy_, context_.images(), this);
     pager_->reload();
 }
 
@@ -93,11 +54,6 @@ void KXAnnouncementViewController::updateViewData() {
 
 void KXAnnouncementViewController::addAfficheBarPressed() {
     performSegue(QStringLiteral("addAffichePush"), this);
-}
-
-void KXAnnouncementViewController::stopIndicators() {
-    if (header_) header_->endRefreshing();
-    if (footer_) footer_->endRefreshing();
 }
 
 void KXAnnouncementViewController::cellDidSelectedIndex(KXAfficheTableViewCell* cell,

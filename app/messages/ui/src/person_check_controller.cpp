@@ -53,7 +53,7 @@ private:
 }  // namespace
 
 KXPersonCheckController::KXPersonCheckController(const KXAppContext& context, QWidget* parent)
-    : KXAnalyticsScreen(parent), context_(context), http_(&platform::HttpClient::shared()) {
+    : KXAnalyticsScreen(parent), context_(context) {
     setObjectName(QStringLiteral("KXPersonCheckController"));
     setTitle(QStringLiteral("考勤签到"));
 }
@@ -231,7 +231,7 @@ void KXPersonCheckController::sign(int kind) {
 }
 
 void KXPersonCheckController::uploadImage(const QImage& image, KXAttendanceRecord record) {
-    auto* upload = new KXPictureUpload(*http_, context_.web().settings(), this);
+    auto* upload = new KXPictureUpload(context_.http(), context_.web().settings(), this);
     connect(upload, &KXPictureUpload::progress, this, [this](int finished, int total) {
         platform::showProgress(this, QStringLiteral("正在上传图片"),
                                total > 0 ? double(finished) / total : 0.0);
@@ -270,7 +270,7 @@ void KXPersonCheckController::setSign(KXAttendanceRecord record) {
     emit recordPosted(json);
     QPointer<KXPersonCheckController> self(this);
     const int kind = record.type;
-    http_->postJson(
+    context_.http().postJson(
         url, json, platform::TrustPolicy::pinned,
         [self, kind](const QVariant& reply) {
             if (!self) return;

@@ -148,8 +148,8 @@ void KXRegisterAccountController::registerBtnPressed() {
     const QString refusal = signUpRefusal(form);
     if (!refusal.isNull())
         return show(refusal, Mark::info,
-                    refusal == QLatin1String("新密码不可使用中文字符") ? Backdrop::None
-                                                                       : Backdrop::Gradient);
+                    refusal == QStringLiteral("新密码不可使用中文字符") ? Backdrop::None
+                                                                        : Backdrop::Gradient);
     platform::showProgress(this, QStringLiteral("正在注册账号"), 0.5, Backdrop::Gradient);
     emit messageShown(QStringLiteral("正在注册账号"));
     QPointer<KXRegisterAccountController> self(this);

@@ -96,6 +96,13 @@ KXAddDeviceMatchDeviceController::KXAddDeviceMatchDeviceController(
     KXSoundWaveTiming timing, QWidget* parent)
     : KXAnalyticsScreen(parent), context_(context), setup_(std::move(device), timing) {
     setObjectName(QStringLiteral("KXAddDeviceMatchDeviceController"));
+    setLanSearch(std::make_unique<KXLanSearch>());
+}
+
+void KXAddDeviceMatchDeviceController::setLanSearch(std::unique_ptr<KXLanSearch> search) {
+    lanSearch_ = std::move(search);
+    connect(lanSearch_.get(), &KXLanSearch::deviceFound, this,
+            &KXAddDeviceMatchDeviceController::addSearchWifiDevToArray);
 }
 
 void KXAddDeviceMatchDeviceController::viewDidLoad() {
@@ -125,11 +132,23 @@ void KXAddDeviceMatchDeviceController::addBtnPressed(QPushButton* sender) {
 void KXAddDeviceMatchDeviceController::startAudioPlay() {
     const QString info = wifiInfo();
     if (info.isEmpty()) return;
+    // The camera answers once it has joined the network. A search that cannot start (no local
+    // network) is let be: the sound still plays. A press while it runs sends another round.
+    if (lanSearch_->isRunning() || lanSearch_->start() == 0) (void)lanSearch_->send();
     if (setup_.start(info.toUtf8())) btnReset_->setEnabled(false);
+}
+
+void KXAddDeviceMatchDeviceController::addSearchWifiDevToArray(const KXLanDevice& device) {
+    const QStringList texts = device.texts();
+    for (const QStringList& known : devSearchArray_)
+        if (known.first() == texts.first()) return;
+    devSearchArray_.append(texts);
+    emit deviceFound(texts);
 }
 
 void KXAddDeviceMatchDeviceController::viewWillDisappear(bool animated) {
     KXAnalyticsScreen::viewWillDisappear(animated);
+    lanSearch_->stop();
     setup_.stop();
 }
 

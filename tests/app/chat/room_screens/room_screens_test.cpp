@@ -1,6 +1,6 @@
-// The chat-room screens: the list of every room (a destroyed room leaves it, a tap opens the
-// room's chat by scene id) and a room's details (tiles five to a row, the three rows, a failure
-// keeping the id).
+// The chat-room screens: the list of every room (its title the text of its key, a destroyed room
+// leaves it, a tap opens the room's chat by scene id) and a room's details (tiles five to a row,
+// the three rows, a failure keeping the id).
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -65,6 +65,7 @@ TEST_F(RoomScreensTest, RoomListShowsRoomsDropsADestroyedOneAndOpensTheChat) {
     ASSERT_EQ(list->objectName(), kChatroomListScene);
     list->setChatManager(chat);
     nav->pushScreen(list, false);
+    EXPECT_EQ(list->title(), QStringLiteral("聊天室列表"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.roomLists.empty(); }, 5000));
     FakeContactsChat::take(chat.roomLists)(
         {{roomNamed("lobby", "Lobby"), roomNamed("annex", "")}, {}}, std::nullopt);

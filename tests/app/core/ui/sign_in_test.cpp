@@ -60,7 +60,7 @@ protected:
         defaults_ = std::make_unique<platform::UserDefaults>(home_.path() + "/defaults.plist");
         images_ = std::make_unique<platform::ImageLoader>(http_, home_.path() + "/caches");
         context_ = std::make_unique<KXAppContext>(*session_, *client_, *im_, devices_, *images_,
-                                                  *defaults_);
+                                                  *defaults_, http_);
     }
     void TearDown() override {
         window_.reset();

@@ -50,8 +50,9 @@ protected:
         session_ = std::make_unique<kx::app::KXAppManager>(dir_.filePath("Documents"));
         images_ = std::make_unique<platform::ImageLoader>(platform::HttpClient::shared(),
                                                           dir_.filePath("caches"));
-        context_ = std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_,
-                                                           *images_, *defaults_);
+        context_ =
+            std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_, *images_,
+                                                    *defaults_, platform::HttpClient::shared());
         // The people and stores the sign-in would have loaded.
         QList<std::shared_ptr<kx::app::KXUserInfo>> contacts;
         for (const auto& [id, nick] :

@@ -52,7 +52,7 @@ protected:
         client = std::make_unique<kx::app::KXWebServiceClient>(transport, settings);
         context = std::make_unique<kx::app::KXAppContext>(services.session, *client, services.chat,
                                                           services.devices, services.images,
-                                                          services.defaults);
+                                                          services.defaults, http);
         imagesFolder = QDir(folder.path()).filePath(QStringLiteral("images"));
         QDir().mkpath(imagesFolder);
         store = std::make_shared<kx::app::KXGroupNode>();
@@ -86,7 +86,6 @@ protected:
     // Opens the screen over a root screen and waits for its templates.
     KXInspectionSnapViewController* open() {
         auto* screen = new KXInspectionSnapViewController(*context);
-        screen->setHttpClient(http);
         screen->setProperty("groupInfo", QVariant::fromValue(store));
         screen->setProperty("imageCount", qint64(4));
         QSignalSpy templates(screen, &KXInspectionSnapViewController::templatesLoaded);

@@ -40,8 +40,9 @@ protected:
         session_ = std::make_unique<kx::app::KXAppManager>(dir_.filePath("Documents"));
         images_ = std::make_unique<platform::ImageLoader>(platform::HttpClient::shared(),
                                                           dir_.filePath("caches"));
-        context_ = std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_,
-                                                           *images_, *defaults_);
+        context_ =
+            std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_, *images_,
+                                                    *defaults_, platform::HttpClient::shared());
     }
 
     void TearDown() override {

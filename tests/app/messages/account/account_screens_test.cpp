@@ -275,6 +275,59 @@ TEST_F(AccountScreensTest, PasswordChangeForgetsTheSecretAndReturnsToSignIn) {
     }
 }
 
+// Each refusal of a form shows its own overlay: a wrong old password is an error, the other
+// refusals of the password change are information; sign-up's Chinese-character refusal lets
+// touches through, where its other refusals block them behind a gradient.
+TEST_F(AccountScreensTest, RefusalsShowTheOverlayOfTheirKind) {
+    using Mode = platform::ProgressOverlay::Mode;
+    using Backdrop = platform::ProgressOverlay::Backdrop;
+    signIn();
+    storeForm(QStringLiteral("pass1234"));
+    show(new platform::Screen);
+    auto* change = push(new KXPasswordModifyController(*context_));
+    auto overlayOf = [](QWidget* host, const QString& text) {
+        platform::ProgressOverlay* overlay = platform::ProgressOverlay::current(host);
+        EXPECT_NE(overlay, nullptr) << text.toStdString();
+        EXPECT_EQ(overlay ? overlay->text() : QString(), text);
+        return overlay;
+    };
+    change->oldPassTextField()->setText(QStringLiteral("wrong-pass"));
+    change->modifyBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("原始密码错误")));
+    if (auto* overlay = overlayOf(change, QStringLiteral("原始密码错误"))) {
+        EXPECT_EQ(overlay->mode(), Mode::Error);
+    }
+    change->oldPassTextField()->setText(QStringLiteral("pass1234"));
+    change->resetPassTextField()->setText(QStringLiteral("新密码123456"));
+    change->modifyBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("新密码不可使用中文字符")));
+    if (auto* overlay = overlayOf(change, QStringLiteral("新密码不可使用中文字符"))) {
+        EXPECT_EQ(overlay->mode(), Mode::Info);
+    }
+
+    auto* signUp = push(new KXRegisterAccountController(*context_));
+    signUp->phoneTextField()->setText(QStringLiteral("13912345678"));
+    signUp->companyTextField()->setText(QStringLiteral("kxdemo"));
+    signUp->userNameTextField()->setText(QStringLiteral("wangwu"));
+    struct Refusal {
+        const char* password;
+        const char* text;
+        Backdrop backdrop;
+    };
+    for (const Refusal& r : {Refusal{"wangwu一23", "新密码不可使用中文字符", Backdrop::None},
+                             Refusal{"wang", "密码过短", Backdrop::Gradient}}) {
+        const QString text = QString::fromUtf8(r.text);
+        signUp->passTextField()->setText(QString::fromUtf8(r.password));
+        signUp->ensurePassTextField()->setText(QString::fromUtf8(r.password));
+        signUp->registerBtnPressed();
+        EXPECT_EQ(messages_.last(), text);
+        if (auto* overlay = overlayOf(signUp, text)) {
+            EXPECT_EQ(overlay->mode(), Mode::Info) << r.text;
+            EXPECT_EQ(overlay->backdrop(), r.backdrop) << r.text;
+        }
+    }
+}
+
 TEST_F(AccountScreensTest, ARefusedChangeKeepsTheStoredPassword) {
     signIn();
     storeForm(QStringLiteral("pass1234"));

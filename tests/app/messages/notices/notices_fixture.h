@@ -62,8 +62,9 @@ protected:
         session_->setCredentials(QStringLiteral("zhangsan@kxdemo"), QStringLiteral("pass1234"));
         images_ = std::make_unique<platform::ImageLoader>(platform::HttpClient::shared(),
                                                           dir_.filePath("caches"));
-        context_ = std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_,
-                                                           *images_, *defaults_);
+        context_ =
+            std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_, *images_,
+                                                    *defaults_, platform::HttpClient::shared());
         board_ = std::make_unique<platform::Storyboard>(QStringLiteral("Main"));
         kx::app::registerNoticeScenes(*board_, *context_);
         board_->addScene(kx::app::kStoresListScene,

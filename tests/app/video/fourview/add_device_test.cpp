@@ -3,7 +3,9 @@
 // (only a positive bind id and only the exact "true" count), the address shown in the details;
 // the entry screens on the fake web transport (a binding reloads the store tree and pops the
 // screen, a refusal keeps it), the QR screen on a scripted camera, the details screen's rename
-// and its completion, and the Wi-Fi screens' checks and hand-over.
+// and its completion, the Wi-Fi screens' checks and hand-over, and the match screen's search of
+// the local network (on a stand-in for the gateway's search: the simulated LAN camera's ports are
+// fixed, so it runs only inside a network namespace).
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -57,6 +59,41 @@ struct WifiCase {
 };
 
 class WifiEntryCheck : public ::testing::TestWithParam<WifiCase> {};
+
+// The gateway's search as the match screen sees it: counts the calls and answers on demand.
+class ScriptedLanSearch : public KXLanSearch {
+public:
+    int start() override {
+        ++starts;
+        running = startCode == 0;
+        return startCode;
+    }
+    int send() override {
+        ++sends;
+        return running ? 0 : -1;
+    }
+    void stop() override {
+        if (running) ++stops;
+        running = false;
+    }
+    bool isRunning() const override { return running; }
+    void answer(const QString& sn, const QString& ip, int port, const QString& key,
+                const QString& name) {
+        KXLanDevice device;
+        device.sn = sn;
+        device.ip = ip;
+        device.port = port;
+        device.key = key;
+        device.name = name;
+        emit deviceFound(device);
+    }
+
+    int startCode = 0;
+    int starts = 0;
+    int sends = 0;
+    int stops = 0;
+    bool running = false;
+};
 
 QString addDeviceOverlay(QWidget* host) {
     auto* overlay = platform::ProgressOverlay::current(host);
@@ -378,6 +415,7 @@ TEST_F(AddDeviceScreens, MatchScreenDisablesTheButtonAndStopsWhenLeft) {
     auto device = std::make_shared<platform::VirtualAudioDevice>();
     auto screen = std::make_unique<KXAddDeviceMatchDeviceController>(services_.context, device);
     screen->setProperty("wifiInfo", QStringLiteral("\"S:home\nP:12345678\n\""));
+    screen->setLanSearch(std::make_unique<ScriptedLanSearch>());
     auto* match = push(std::move(screen));
     QTest::mouseClick(match->addDeviceButton(), Qt::LeftButton);
     EXPECT_FALSE(match->addDeviceButton()->isEnabled());
@@ -389,4 +427,62 @@ TEST_F(AddDeviceScreens, MatchScreenDisablesTheButtonAndStopsWhenLeft) {
     EXPECT_FALSE(match->setup().isRunning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return match->btnReset()->isEnabled(); }, kAddDeviceBound))
         << "the reset button comes back when playing ends";
+}
+
+// The press starts the search and sends one round; a second press sends another round on the
+// same search; each camera is kept once by its serial number, in the order it first answered,
+// as serial number, address, port, key and name; leaving the screen ends the search.
+TEST_F(AddDeviceScreens, MatchScreenSearchesTheNetworkAndKeepsEachCameraOnce) {
+    auto device = std::make_shared<platform::VirtualAudioDevice>();
+    auto screen = std::make_unique<KXAddDeviceMatchDeviceController>(services_.context, device);
+    screen->setProperty("wifiInfo", QStringLiteral("\"S:home\nP:12345678\n\""));
+    auto search = std::make_unique<ScriptedLanSearch>();
+    ScriptedLanSearch* lan = search.get();
+    screen->setLanSearch(std::move(search));
+    auto* match = push(std::move(screen));
+    QSignalSpy found(match, &KXAddDeviceMatchDeviceController::deviceFound);
+    EXPECT_EQ(lan->starts, 0) << "nothing searched before the press";
+
+    QTest::mouseClick(match->addDeviceButton(), Qt::LeftButton);
+    EXPECT_EQ(lan->starts, 1);
+    EXPECT_EQ(lan->sends, 1);
+    EXPECT_TRUE(lan->isRunning());
+    lan->answer("KX0000000001", "192.168.1.64", 80, "k-1", "门口");
+    lan->answer("KX0000000001", "192.168.1.65", 81, "k-1b", "again");
+    lan->answer("KX0000000002", "192.168.1.70", 8080, "k-2", "Till");
+    ASSERT_EQ(match->devSearchArray().size(), 2);
+    EXPECT_EQ(match->devSearchArray()[0],
+              (QStringList{"KX0000000001", "192.168.1.64", "80", "k-1", "门口"}));
+    EXPECT_EQ(match->devSearchArray()[1],
+              (QStringList{"KX0000000002", "192.168.1.70", "8080", "k-2", "Till"}));
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found[1][0].toStringList().first(), "KX0000000002");
+
+    match->addBtnPressed(match->btnReset());
+    EXPECT_EQ(lan->starts, 1) << "one search for the screen";
+    EXPECT_EQ(lan->sends, 2);
+
+    nav_->pushScreen(new platform::Screen, false);
+    EXPECT_FALSE(lan->isRunning());
+    EXPECT_EQ(lan->stops, 1);
+}
+
+// A search that cannot start (no local network) is let be: the sound plays all the same and no
+// round is sent.
+TEST_F(AddDeviceScreens, MatchScreenPlaysWhenTheSearchCannotStart) {
+    auto device = std::make_shared<platform::VirtualAudioDevice>();
+    auto screen = std::make_unique<KXAddDeviceMatchDeviceController>(services_.context, device);
+    screen->setProperty("wifiInfo", QStringLiteral("\"S:home\nP:12345678\n\""));
+    auto search = std::make_unique<ScriptedLanSearch>();
+    search->startCode = 0x40B0000D;
+    ScriptedLanSearch* lan = search.get();
+    screen->setLanSearch(std::move(search));
+    auto* match = push(std::move(screen));
+    QTest::mouseClick(match->addDeviceButton(), Qt::LeftButton);
+    EXPECT_EQ(lan->starts, 1);
+    EXPECT_EQ(lan->sends, 0);
+    EXPECT_FALSE(match->btnReset()->isEnabled()) << "while the sound plays";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return match->setup().piecesPlayed() > 0; }, kAddDeviceBound));
+    EXPECT_TRUE(match->devSearchArray().isEmpty());
 }

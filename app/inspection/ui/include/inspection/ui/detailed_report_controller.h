@@ -15,7 +15,6 @@
 #include "platform/screen.h"
 
 namespace platform {
-class HttpClient;
 class ImagePicker;
 class TableView;
 }  // namespace platform
@@ -35,7 +34,6 @@ public:
     // Set by the opener before the view loads.
     void setReportFrame(std::shared_ptr<KXReportFrame> frame) { reportFrame_ = std::move(frame); }
     std::shared_ptr<KXReportFrame> reportFrame() const { return reportFrame_; }
-    void setHttpClient(platform::HttpClient& client);
 
     quint64 operationType() const { return operationType_; }
     qint64 cellCount() const { return cellCount_; }

@@ -17,7 +17,6 @@
 class QAbstractListModel;
 
 namespace platform {
-class HttpClient;
 class TableView;
 }  // namespace platform
 
@@ -39,7 +38,6 @@ public:
     std::shared_ptr<KXTemplateInfo> templateInfo() const { return templateInfo_; }
     std::shared_ptr<KXUserInfo> handlerUserInfo() const { return handler_; }
     void setHandlerUserInfo(std::shared_ptr<KXUserInfo> handler);
-    void setHttpClient(platform::HttpClient& client);
 
     platform::TableView* tableView() const { return table_; }
     QWidget* toolBar() const { return toolBar_; }

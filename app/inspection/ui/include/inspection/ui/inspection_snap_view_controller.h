@@ -23,7 +23,6 @@
 #include "platform/screen.h"
 
 namespace platform {
-class HttpClient;
 class TableView;
 }  // namespace platform
 
@@ -47,9 +46,6 @@ public:
     std::shared_ptr<KXGroupNode> groupInfo() const { return groupInfo_; }
     void setImageCount(qint64 count) { imageCount_ = count; }
     qint64 imageCount() const { return imageCount_; }
-    // Where uploads go (the app's client unless set).
-    void setHttpClient(platform::HttpClient& client) { http_ = &client; }
-
     QList<std::shared_ptr<KXPhoto>> photos() const { return photos_; }
     QList<std::shared_ptr<KXDeviceInfo>> devicesList() const { return devicesList_; }
     std::shared_ptr<KXTemplateInfo> templateInfo() const { return templateInfo_; }
@@ -103,7 +99,6 @@ private:
     KXSnapshotReportSender* makeSender();
 
     KXAppContext context_;
-    platform::HttpClient* http_;
     std::shared_ptr<KXGroupNode> groupInfo_;
     qint64 imageCount_ = 0;
     QList<std::shared_ptr<KXDeviceInfo>> devicesList_;

@@ -11,12 +11,12 @@
 #include "core/app_context.h"
 #include "core/ui/photo_browser_controller.h"
 #include "inspection/patrol_list_model.h"
+#include "inspection/ui/patrol_list_setup.h"
 #include "platform/notification_center.h"
 #include "platform/screen.h"
 
 namespace platform {
 class DropDownMenu;
-class RefreshControl;
 class TableView;
 class WebView;
 }  // namespace platform
@@ -24,7 +24,6 @@ class WebView;
 namespace kx::app {
 
 class KXPatrolRowsProxy;
-class KXPatrolViewCell;
 
 // The page menu across the top: one button per title, the selected one underlined; a touch
 // selects (again, also the selected one) and is told with the index.
@@ -59,10 +58,10 @@ public:
     ~KXPatrolReportController() override;
 
     KXPatrolListModel* listModel() const { return model_; }
-    platform::TableView* tableView() const { return table_; }
+    platform::TableView* tableView() const { return list_.table; }
     KXReportMenuView* menuView() const { return menu_; }
     QLabel* rangeLabel() const { return rangeLabel_; }
-    platform::DropDownMenu* filterMenu() const { return filter_; }
+    platform::DropDownMenu* filterMenu() const { return list_.filter; }
     QList<platform::WebView*> webViews() const { return webViews_; }
     QList<QPushButton*> rankingButtons() const { return rankingButtons_; }
     int currentPage() const;
@@ -102,10 +101,7 @@ private:
     KXReportMenuView* menu_ = nullptr;
     QStackedWidget* pager_ = nullptr;
     QLabel* rangeLabel_ = nullptr;
-    platform::DropDownMenu* filter_ = nullptr;
-    platform::TableView* table_ = nullptr;
-    platform::RefreshControl* header_ = nullptr;
-    platform::RefreshControl* footer_ = nullptr;
+    KXPatrolListViews list_;
     QList<platform::WebView*> webViews_;
     QList<QPushButton*> rankingButtons_;
     int selectedRanking_ = 0;

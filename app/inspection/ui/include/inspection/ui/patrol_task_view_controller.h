@@ -9,11 +9,11 @@
 #include "core/ui/photo_browser_controller.h"
 #include "core/user_info.h"
 #include "inspection/patrol_list_model.h"
+#include "inspection/ui/patrol_list_setup.h"
 #include "platform/screen.h"
 
 namespace platform {
 class DropDownMenu;
-class RefreshControl;
 class TableView;
 }  // namespace platform
 
@@ -32,8 +32,8 @@ public:
     ~KXPatrolTaskViewController() override;
 
     KXPatrolListModel* listModel() const { return model_; }
-    platform::TableView* tableView() const { return table_; }
-    platform::DropDownMenu* filterMenu() const { return filter_; }
+    platform::TableView* tableView() const { return list_.table; }
+    platform::DropDownMenu* filterMenu() const { return list_.filter; }
 
     void viewShowUpdateData();
     void menuDidSelectRow(int row);
@@ -60,10 +60,7 @@ private:
     KXAppContext context_;
     KXPatrolListModel* model_;
     KXPatrolRowsProxy* proxy_;
-    platform::DropDownMenu* filter_ = nullptr;
-    platform::TableView* table_ = nullptr;
-    platform::RefreshControl* header_ = nullptr;
-    platform::RefreshControl* footer_ = nullptr;
+    KXPatrolListViews list_;
     int selectedRow_ = -1;
     std::shared_ptr<KXUserInfo> taskUserInfo_;
 };

@@ -18,7 +18,6 @@
 #include "core/ui/common_image_view.h"
 
 namespace platform {
-class HttpClient;
 class ImagePicker;
 }  // namespace platform
 
@@ -30,9 +29,7 @@ public:
     explicit KXAddAfficheViewController(const KXAppContext& context, QWidget* parent = nullptr);
     ~KXAddAfficheViewController() override;
 
-    // The client the picture goes up through (the app's shared one unless set) and the hash
-    // word of the upload (the app's unless set).
-    void setHttpClient(platform::HttpClient& client) { http_ = &client; }
+    // The hash word of the upload (the app's unless set).
     void setUploadHashWord(const QString& word) { hashWord_ = word; }
 
     QLineEdit* titleTextField() const { return titleTextField_; }
@@ -65,7 +62,6 @@ private:
     void stop(const QString& error);
 
     KXAppContext context_;
-    platform::HttpClient* http_;
     QString hashWord_ = QLatin1String(kUploadHashWord);
     QLineEdit* titleTextField_ = nullptr;
     QPlainTextEdit* contentTextView_ = nullptr;

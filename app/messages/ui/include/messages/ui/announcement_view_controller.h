@@ -15,6 +15,7 @@
 #include "core/user_info.h"
 #include "messages/notice_pager.h"
 #include "messages/ui/affiche_rows.h"
+#include "messages/ui/notice_list_setup.h"
 
 namespace platform {
 class RefreshControl;
@@ -44,9 +45,9 @@ public:
     }
 
     KXNoticePager& pager() { return *pager_; }
-    platform::TableView* tableView() const { return table_; }
-    platform::RefreshControl* refreshHeader() const { return header_; }
-    platform::RefreshControl* loadMoreFooter() const { return footer_; }
+    platform::TableView* tableView() const { return views_.table; }
+    platform::RefreshControl* refreshHeader() const { return views_.header; }
+    platform::RefreshControl* loadMoreFooter() const { return views_.footer; }
     bool hasAddButton() const { return addAfficheBarItem_ != nullptr; }
     KXPhotoBrowserController* photoBrowser() const { return browser_; }
 
@@ -71,16 +72,13 @@ protected:
 
 private:
     void loadPowerValue();
-    void stopIndicators();
 
     KXAppContext context_;
     std::shared_ptr<KXUserInfo> afficheUserInfo_;
     bool userInfoSet_ = false;
     KXNoticePager* pager_;
     KXNoticeTableProxy* proxy_;
-    platform::TableView* table_ = nullptr;
-    platform::RefreshControl* header_ = nullptr;
-    platform::RefreshControl* footer_ = nullptr;
+    KXNoticeListViews views_;
     QAction* addAfficheBarItem_ = nullptr;
     std::shared_ptr<KXNoticeObject> selectedNotice_;
     QPointer<KXPhotoBrowserController> browser_;

@@ -20,7 +20,6 @@
 #include "platform/location.h"
 
 namespace platform {
-class HttpClient;
 class ImagePicker;
 }  // namespace platform
 
@@ -32,9 +31,6 @@ class KXPersonCheckController : public KXAnalyticsScreen, public platform::Locat
 public:
     explicit KXPersonCheckController(const KXAppContext& context, QWidget* parent = nullptr);
     ~KXPersonCheckController() override;
-
-    // The client of the upload and the post (the app's shared one unless set).
-    void setHttpClient(platform::HttpClient& client) { http_ = &client; }
 
     QLabel* dayLabel() const { return dayLabel_; }
     QLabel* timeLabel() const { return timeLabel_; }
@@ -80,7 +76,6 @@ private:
     void setSign(KXAttendanceRecord record);
 
     KXAppContext context_;
-    platform::HttpClient* http_ = nullptr;
     std::shared_ptr<KXUserInfo> checkUserInfo_;
     QDateTime now_;
     QString dayAndTime_;

@@ -6,6 +6,7 @@
 #include "core/ui/analytics_screen.h"
 #include "messages/notice_pager.h"
 #include "messages/ui/affiche_rows.h"
+#include "messages/ui/notice_list_setup.h"
 
 namespace platform {
 class RefreshControl;
@@ -22,9 +23,9 @@ public:
 
     KXNoticePager& pager() { return *pager_; }
     qint64 page() const { return pager_->page(); }
-    platform::TableView* tableView() const { return table_; }
-    platform::RefreshControl* refreshHeader() const { return header_; }
-    platform::RefreshControl* loadMoreFooter() const { return footer_; }
+    platform::TableView* tableView() const { return views_.table; }
+    platform::RefreshControl* refreshHeader() const { return views_.header; }
+    platform::RefreshControl* loadMoreFooter() const { return views_.footer; }
 
 signals:
     void messagesShown(int items);
@@ -34,14 +35,10 @@ protected:
     void viewDidLoad() override;
 
 private:
-    void stopIndicators();
-
     KXAppContext context_;
     KXNoticePager* pager_;
     KXNoticeTableProxy* proxy_;
-    platform::TableView* table_ = nullptr;
-    platform::RefreshControl* header_ = nullptr;
-    platform::RefreshControl* footer_ = nullptr;
+    KXNoticeListViews views_;
 };
 
 }  // namespace kx::app

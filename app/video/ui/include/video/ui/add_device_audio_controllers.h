@@ -1,15 +1,19 @@
 #pragma once
 // The sound-wave Wi-Fi set-up: the network screen (the Wi-Fi name, prefilled with the network
 // the machine is on, and its password) and the match screen, which plays the Wi-Fi text to the
-// listening camera for 30 s. A third screen only holds the text.
+// listening camera for 30 s and searches the local network for the camera once it has joined.
+// A third screen only holds the text.
 //
 // Inputs: the network screen takes "groupInfo" (std::shared_ptr<KXGroupNode>); the match and
 // play screens take "wifiInfo" (QString).
 #include <QLineEdit>
+#include <QList>
 #include <QPushButton>
+#include <QStringList>
 #include <memory>
 
 #include "core/app_context.h"
+#include "core/device_gateway_lan_search.h"
 #include "core/group_node.h"
 #include "core/ui/analytics_screen.h"
 #include "video/sound_wave_setup.h"
@@ -60,9 +64,21 @@ public:
     QPushButton* btnReset() const { return btnReset_; }
     KXSoundWaveSetup& setup() { return setup_; }
     QString wifiInfo() const { return property("wifiInfo").toString(); }
+    // The search of the local network (the device gateway's unless replaced, before the first
+    // press).
+    void setLanSearch(std::unique_ptr<KXLanSearch> search);
+    KXLanSearch& lanSearch() const { return *lanSearch_; }
+    // The cameras found so far, each as its five texts (serial number, address, port, key,
+    // name), one per serial number, in the order they first answered.
+    const QList<QStringList>& devSearchArray() const { return devSearchArray_; }
 
     void addBtnPressed(QPushButton* sender);
     void startAudioPlay();
+    void addSearchWifiDevToArray(const KXLanDevice& device);
+
+signals:
+    // A camera that answered the search for the first time, as its five texts.
+    void deviceFound(const QStringList& texts);
 
 protected:
     void viewDidLoad() override;
@@ -71,6 +87,8 @@ protected:
 private:
     KXAppContext context_;
     KXSoundWaveSetup setup_;
+    std::unique_ptr<KXLanSearch> lanSearch_;
+    QList<QStringList> devSearchArray_;
     QPushButton* btnReset_ = nullptr;
     QPushButton* addDeviceButton_ = nullptr;
 };
