@@ -2,6 +2,7 @@
 // one-to-one chat with the second demo account; a text goes out and reaches the other account,
 // and a long press on it shows the menu (copy, delete, forward). Pictures of the chat and of the
 // menu.
+#include <QApplication>
 #include <QMenu>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "demo_tour.h"
 #include "platform/menu_controller.h"
 #include "platform/navigation_controller.h"
+#include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 
 namespace demo {
@@ -67,6 +69,14 @@ void runChatScreenTour(demo_tour_t& tour) {
     made->setTitle(peer && !peer->nickName.isEmpty() ? peer->nickName : second.name);
     nav->pushScreen(made.release(), false);
     settle(300);
+    // The call step before this one ends with its self-dismissing "hanging up" hint still up.
+    const auto chatScreenTourHintShown = [] {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (qobject_cast<platform::ProgressOverlay*>(widget) && widget->isVisible())
+                return true;
+        return false;
+    };
+    waitFor([&] { return !chatScreenTourHintShown(); }, 10000);
 
     const ImMessagePtr text =
         chat->sendTextMessage(QStringLiteral("3 号门店巡检已完成，请查收报告"));
