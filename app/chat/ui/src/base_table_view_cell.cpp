@@ -1,7 +1,9 @@
 #include "chat/ui/base_table_view_cell.h"
 
 #include <QGridLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 
 #include "chatkit/ui/vesk_hud.h"
 #include "platform/gestures.h"
@@ -50,6 +52,16 @@ void BaseTableViewCell::resizeEvent(QResizeEvent* event) {
 
 void BaseTableViewCell::headerLongPressBegan() {
     if (index_.isValid()) emit cellImageViewLongPressAtIndexPath(index_);
+}
+
+BaseTableViewCell* BaseTableViewCell::pictureRow(platform::TableView& table,
+                                                 const QString& reuseIdentifier,
+                                                 const QImage& picture, const QString& text) {
+    auto* cell = static_cast<BaseTableViewCell*>(table.dequeueCell(reuseIdentifier));
+    if (!cell) cell = new BaseTableViewCell(Style::Default, reuseIdentifier);
+    cell->avatarView()->setPixmap(QPixmap::fromImage(picture));
+    cell->setUsername(text);
+    return cell;
 }
 
 }  // namespace kx::app

@@ -26,12 +26,8 @@ constexpr int kChatroomTilesPerRow = 5;
 
 platform::TableViewCell* chatroomCell(platform::TableView& table, const QString& id,
                                       const QString& text) {
-    auto* cell = static_cast<BaseTableViewCell*>(table.dequeueCell(id));
-    if (!cell) cell = new BaseTableViewCell(platform::TableViewCell::Style::Default, id);
-    cell->avatarView()->setPixmap(
-        QPixmap::fromImage(chatPicture(QStringLiteral("groupPublicHeader"))));
-    cell->setUsername(text);
-    return cell;
+    return BaseTableViewCell::pictureRow(table, id,
+                                         chatPicture(QStringLiteral("groupPublicHeader")), text);
 }
 
 }  // namespace

@@ -23,11 +23,7 @@ constexpr int kMyChatroomRoomSection = 1;
 
 platform::TableViewCell* myChatroomCell(platform::TableView& table, const QString& id,
                                         const QString& picture, const QString& text) {
-    auto* cell = static_cast<BaseTableViewCell*>(table.dequeueCell(id));
-    if (!cell) cell = new BaseTableViewCell(platform::TableViewCell::Style::Default, id);
-    cell->avatarView()->setPixmap(QPixmap::fromImage(chatPicture(picture)));
-    cell->setUsername(text);
-    return cell;
+    return BaseTableViewCell::pictureRow(table, id, chatPicture(picture), text);
 }
 
 }  // namespace

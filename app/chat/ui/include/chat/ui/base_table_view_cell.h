@@ -5,6 +5,7 @@
 // (pictures load from addresses only).
 #include <QPersistentModelIndex>
 
+#include "platform/table_view.h"
 #include "platform/table_view_cell.h"
 
 class QLabel;
@@ -32,6 +33,11 @@ public:
     QLabel* avatarView();
 
     void prepareForReuse() override;
+
+    // A free row of `table` under `reuseIdentifier` (a new one when none is free) showing
+    // `picture` and `text`: the lists of rooms and public groups.
+    static BaseTableViewCell* pictureRow(platform::TableView& table, const QString& reuseIdentifier,
+                                         const QImage& picture, const QString& text);
 
 signals:
     // A long press began on the row (never without an index).
