@@ -49,6 +49,7 @@ struct NoteStore : app::ImChatManager {
 class CallScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        savedOverlayTiming_ = platform::overlayTiming();
         platform::overlayTiming().hint = std::chrono::milliseconds(20);
         services = std::make_unique<TestAppServices>(dir.path());
         auto bob = std::make_shared<app::KXUserInfo>();
@@ -70,11 +71,14 @@ protected:
         window.show();
     }
     void TearDown() override {
+        platform::overlayTiming() = savedOverlayTiming_;
         for (auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
         window.setRootScreen(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(50);
     }
+
+    platform::OverlayTiming savedOverlayTiming_;
     CallViewController* open(ImCallType type, bool incoming) {
         session = std::make_shared<app::ImCallSession>();
         session->sessionId = QStringLiteral("s-1");

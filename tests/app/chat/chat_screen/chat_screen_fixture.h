@@ -79,6 +79,7 @@ protected:
     static constexpr qint64 kBase = 1'700'000'000'000;
 
     void SetUp() override {
+        savedOverlayTiming_ = platform::overlayTiming();
         platform::overlayTiming().hint = std::chrono::milliseconds(50);
         services = std::make_unique<TestAppServices>(dir.path());
         services->session.setContactsList(
@@ -98,11 +99,14 @@ protected:
         window.show();
     }
     void TearDown() override {
+        platform::overlayTiming() = savedOverlayTiming_;
         platform::MenuController::shared().setMenuVisible(false, false);
         window.setRootScreen(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(60);  // hints hide
     }
+
+    platform::OverlayTiming savedOverlayTiming_;
 
     // Opens the chat as the app's openers do and waits for its first page (`rows` rows).
     app::KXChatViewController* open(const QString& chatter, app::ImConversationType type,

@@ -43,6 +43,7 @@ public:
 class ContactScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        savedOverlayTiming_ = platform::overlayTiming();
         platform::overlayTiming().hint = std::chrono::milliseconds(50);
         services = std::make_unique<TestAppServices>(dir.path());
         board = std::make_unique<platform::Storyboard>(QStringLiteral("Main"));
@@ -58,10 +59,13 @@ protected:
         window.show();
     }
     void TearDown() override {
+        platform::overlayTiming() = savedOverlayTiming_;
         window.setRootScreen(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(50);
     }
+
+    platform::OverlayTiming savedOverlayTiming_;
     // Makes the scene's screen, talking to the scripted service, and shows it.
     template <typename T>
     T* push(const QString& scene, const std::function<void(T&)>& before = {}) {

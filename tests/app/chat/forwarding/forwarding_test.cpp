@@ -97,6 +97,7 @@ std::shared_ptr<IMessageModel> forwardedRow(const ImMessagePtr& record) {
 class ForwardingTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        savedOverlayTiming_ = platform::overlayTiming();
         platform::overlayTiming().hint = std::chrono::milliseconds(50);
         services = std::make_unique<test::TestAppServices>(dir.path());
         services->session.setContactsList({forwardingContact("kx_bob", "包红"),
@@ -110,10 +111,13 @@ protected:
         });
     }
     void TearDown() override {
+        platform::overlayTiming() = savedOverlayTiming_;
         window.setRootScreen(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(20);
     }
+
+    platform::OverlayTiming savedOverlayTiming_;
 
     platform::Screen* chatWith(const QString& chatter) {
         platform::Screen* chat = board->instantiate(kChatScene).release();
