@@ -220,15 +220,22 @@ void GroupService::saveFlags(Done done) {
 
 void GroupService::readFlags(Done done) {
     const std::uint64_t generation = generation_;
+    const std::uint64_t changes = flagChanges_;
     readPrivate(
         QStringLiteral("groups"), kFlags,
-        [this, generation, done](const QDomElement& iq, const std::optional<ImError>& e) {
+        [this, generation, changes, done](const QDomElement& iq, const std::optional<ImError>& e) {
             if (generation != generation_) {
                 if (done) done(errorOf(ImErrorCode::notLoggedIn, QStringLiteral("Not connected.")));
                 return;
             }
             if (e) {
                 if (done) done(e);
+                return;
+            }
+            // Changed here since the read was asked for (after an earlier read): the answer is
+            // older than the sets.
+            if (changes != flagChanges_) {
+                if (done) done(std::nullopt);
                 return;
             }
             const QDomElement flags = child(iq.firstChildElement(QStringLiteral("query")),
@@ -705,6 +712,9 @@ void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGrou
                 for (const QString& m : group->members)
                     if (!group->occupants.contains(m)) group->occupants << m;
                 group->groupOccupantsCount = int(group->occupants.size());
+                // The flags as they are now: one may have changed while the lists were read.
+                group->isPushNotificationEnabled = !ignored_.contains(groupId);
+                group->isBlocked = blocked_.contains(groupId);
                 if (rooms_.count(groupId)) {
                     const QStringList bans = rooms_[groupId].group->bans;
                     *rooms_[groupId].group = *group;
@@ -871,6 +881,7 @@ void GroupService::leave(const QString& groupId, ImGroupCompletion done) {
 void GroupService::setIgnored(const QString& groupId, bool ignore, ImGroupListCompletion done) {
     withFlags(
         [=, this] {
+            ++flagChanges_;
             if (ignore)
                 ignored_.insert(groupId);
             else
@@ -887,6 +898,7 @@ void GroupService::setBlocked(const QString& groupId, bool block, ImGroupComplet
 }
 
 void GroupService::saveBlocked(const QString& groupId, bool block, ImGroupCompletion done) {
+    ++flagChanges_;
     if (block)
         blocked_.insert(groupId);
     else

@@ -137,6 +137,7 @@ private:
     QSet<QString> ignored_;
     QSet<QString> blocked_;
     bool flagsRead_ = false;  // the sets hold the stored flags (read once, changed here since)
+    std::uint64_t flagChanges_ = 0;      // changes made here: tells a read answered after one
     QHash<QString, Reply> pending_;      // iq id -> its answer
     QHash<QString, Done> pendingJoins_;  // group id -> the join's answer
     std::uint64_t generation_ = 0;       // tells answers of an earlier connection
