@@ -1,6 +1,9 @@
 // The sound of a call between two accounts signed in on prosody: each side's microphone (a
 // virtual audio device's input) arrives at the other side's audio output through the call's
-// media, silencing stops it, and a call on loopback, where no relay is offered, runs direct.
+// media, silencing stops it, and a call on loopback, where no relay is offered, runs direct; the
+// statistics of a video call measure what arrives; the sound exchange's queue stays short.
+#include "im/call_sound.h"
+
 #include <QtTest/QTest>
 #include <cmath>
 #include <cstring>
@@ -90,15 +93,20 @@ protected:
     app::ImCallManager& calls(ChatPeer& p) { return p.service->callManager(); }
 
     // Alice calls bob, bob answers; the session id once both talk, else empty.
-    QString talk() {
+    QString talk(app::ImCallType type = app::ImCallType::voice) {
         bool done = false;
         std::shared_ptr<app::ImCallSession> session;
-        calls(*alice).makeVoiceCall(
-            QStringLiteral("bob"), std::chrono::seconds(50),
-            [&](const std::shared_ptr<app::ImCallSession>& s, const std::optional<app::ImError>&) {
-                done = true;
-                session = s;
-            });
+        auto completion = [&](const std::shared_ptr<app::ImCallSession>& s,
+                              const std::optional<app::ImError>&) {
+            done = true;
+            session = s;
+        };
+        if (type == app::ImCallType::video)
+            calls(*alice).makeVideoCall(QStringLiteral("bob"), std::chrono::seconds(50),
+                                        completion);
+        else
+            calls(*alice).makeVoiceCall(QStringLiteral("bob"), std::chrono::seconds(50),
+                                        completion);
         if (!QTest::qWaitFor([&] { return done; }, 10000) || !session) return {};
         if (!QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::incomingReady); },
                              10000))
@@ -166,6 +174,70 @@ TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
     // After the end nothing more is played.
     QTest::qWait(300);
     EXPECT_LT(loudestTone(aliceAudio->played(), 0.2).rms, 1.0);
+}
+
+TEST_F(CallSoundTest, VideoStatisticsMeasureWhatArrives) {
+    const QString sid = talk(app::ImCallType::video);
+    ASSERT_FALSE(sid.isEmpty());
+    // Alice's camera, upright frames as the call page sends them, for a few seconds.
+    const int w = 288, h = 352;
+    QByteArray frame(w * h * 3 / 2, char(0x80));
+    app::ImCallVideoStats stats;
+    int shown = 0;
+    const bool measured = QTest::qWaitFor(
+        [&] {
+            ++shown;
+            for (int i = 0; i < w * h; ++i) frame[i] = char((i + shown) & 0xff);
+            calls(*alice).processPreviewData(frame, w, h);
+            QTest::qWait(60);
+            stats = calls(*bob).videoStats();
+            return stats.remoteBitrate > 0;
+        },
+        20000);
+    EXPECT_TRUE(measured) << "no remote bit rate after " << shown << " frames";
+    EXPECT_EQ(stats.lostcnt, 0) << "nothing is lost on loopback";
+    // Half the round trip once a control report came (0 before): small on loopback.
+    EXPECT_GE(stats.timedelay, 0);
+    EXPECT_LT(stats.timedelay, 1000);
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
+
+TEST(CallSoundExchange, TakesSoundOnlyWhileTalkingAndKeepsAShortQueue) {
+    app::im::CallSound sound;
+    QByteArray piece(1600, char(1));
+    sound.received(piece.constData(), piece.size());
+    EXPECT_EQ(sound.queued(), 0) << "nothing is kept while no call talks";
+    sound.setTalking(true);
+    sound.received(piece.constData(), piece.size());
+    EXPECT_EQ(sound.queued(), 1600);
+    // Far more than is played: the oldest goes, so the delay stays bounded.
+    for (int i = 0; i < 20; ++i) sound.received(piece.constData(), piece.size());
+    EXPECT_EQ(sound.queued(), app::im::CallSound::kMaxQueued);
+    const QByteArray huge(int(3 * app::im::CallSound::kMaxQueued), char(2));
+    sound.received(huge.constData(), huge.size());
+    EXPECT_EQ(sound.queued(), app::im::CallSound::kMaxQueued);
+
+    // Playing takes what waits and fills the rest with silence.
+    sound.clear();
+    sound.received(piece.constData(), 4);
+    char out[8];
+    std::memset(out, 7, sizeof out);
+    sound.play(out, sizeof out);
+    EXPECT_EQ(QByteArray(out, 8), QByteArray("\1\1\1\1\0\0\0\0", 8));
+    EXPECT_EQ(sound.queued(), 0);
+
+    // The end of the talk forgets what waits; pieces without a source, odd or too long go
+    // nowhere and break nothing.
+    sound.received(piece.constData(), piece.size());
+    sound.setTalking(false);
+    EXPECT_EQ(sound.queued(), 0);
+    sound.setTalking(true);
+    sound.capture(piece.constData(), piece.size());
+    sound.capture(piece.constData(), 3);
+    sound.capture(nullptr, 2);
+    sound.capture(huge.constData(), huge.size());
 }
 
 }  // namespace
