@@ -3,7 +3,7 @@
 namespace kx::test {
 
 namespace {
-constexpr const char* kAppKey = "kxinspect#store";
+constexpr const char* kAppKey = "kxinspect#store";  // the domain "store.kxinspect"
 }
 
 ChatPeer::~ChatPeer() {
@@ -30,16 +30,45 @@ void ChatPeer::quit() {
     QTest::qWait(20);
 }
 
+namespace {
+// Owned here so that the server ends with the program (its folder removed) after the last test.
+std::unique_ptr<kx::sim::prosody_server_t>& chatFixtureServer() {
+    static std::unique_ptr<kx::sim::prosody_server_t> server;
+    return server;
+}
+int chatFixtureCasesStarted = 0;
+}  // namespace
+
+kx::sim::prosody_server_t& ChatTest::sharedServer() {
+    auto& server = chatFixtureServer();
+    if (!server) {
+        kx::sim::prosody_options_t o;
+        o.domain = "store.kxinspect";
+        server = std::make_unique<kx::sim::prosody_server_t>(o);
+    }
+    return *server;
+}
+
+void ChatTest::SetUpTestSuite() {
+    sharedServer();
+}
+
 void ChatTest::SetUp() {
     ASSERT_TRUE(data.isValid());
-    kx::sim::prosody_options_t o;
-    o.domain = "store.kxinspect";
-    o.accounts = {{"alice", "alice-pass"}, {"bob", "bob-pass"}, {"carol", "carol-pass"}};
-    server = std::make_unique<kx::sim::prosody_server_t>(o);
+    server = &sharedServer();
+    caseNumber_ = ++chatFixtureCasesStarted;
 }
 
 void ChatTest::TearDown() {
-    server.reset();
+    accounts_.clear();
+}
+
+QString ChatTest::account(const QString& role) {
+    auto it = accounts_.find(role);
+    if (it != accounts_.end()) return it->second;
+    const QString name = role + QString::number(caseNumber_);
+    server->add_account({name.toStdString(), (name + QStringLiteral("-pass")).toStdString()});
+    return accounts_.emplace(role, name).first->second;
 }
 
 app::ImServiceOptions ChatTest::options(quint16 port) const {
@@ -52,10 +81,10 @@ app::ImServiceOptions ChatTest::options(quint16 port) const {
     return o;
 }
 
-std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& user, quint16 port) {
+std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& role, quint16 port) {
     auto peer = std::make_unique<ChatPeer>();
-    peer->user = user;
-    peer->password = user + QStringLiteral("-pass");
+    peer->user = account(role);
+    peer->password = peer->user + QStringLiteral("-pass");
     peer->service = std::make_unique<app::ImService>(options(port));
     EXPECT_FALSE(peer->service->registerSDK(kAppKey, QString()));
     peer->chat().addDelegate(&peer->events);
