@@ -37,15 +37,17 @@ std::unique_ptr<kx::sim::prosody_server_t>& chatFixtureServer() {
     return server;
 }
 int chatFixtureCasesStarted = 0;
+
+kx::sim::prosody_options_t chatFixtureServerOptions() {
+    kx::sim::prosody_options_t o;
+    o.domain = "store.kxinspect";
+    return o;
+}
 }  // namespace
 
 kx::sim::prosody_server_t& ChatTest::sharedServer() {
     auto& server = chatFixtureServer();
-    if (!server) {
-        kx::sim::prosody_options_t o;
-        o.domain = "store.kxinspect";
-        server = std::make_unique<kx::sim::prosody_server_t>(o);
-    }
+    if (!server) server = std::make_unique<kx::sim::prosody_server_t>(chatFixtureServerOptions());
     return *server;
 }
 
@@ -61,6 +63,14 @@ void ChatTest::SetUp() {
 
 void ChatTest::TearDown() {
     accounts_.clear();
+    ownServer_.reset();
+    server = nullptr;
+}
+
+void ChatTest::startOwnServer() {
+    ASSERT_TRUE(accounts_.empty()) << "accounts were made on the shared server already";
+    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(chatFixtureServerOptions());
+    server = ownServer_.get();
 }
 
 QString ChatTest::account(const QString& role) {
@@ -69,6 +79,12 @@ QString ChatTest::account(const QString& role) {
     const QString name = role + QString::number(caseNumber_);
     server->add_account({name.toStdString(), (name + QStringLiteral("-pass")).toStdString()});
     return accounts_.emplace(role, name).first->second;
+}
+
+QStringList ChatTest::accounts(const QStringList& roles) {
+    QStringList names;
+    for (const QString& role : roles) names << account(role);
+    return names;
 }
 
 app::ImServiceOptions ChatTest::options(quint16 port) const {

@@ -91,6 +91,13 @@ protected:
     // The test's account for `role` ("alice", "bob", ...): the role and a number no other test
     // of the program has, registered on first use with the name and "-pass" as its password.
     QString account(const QString& role);
+    QStringList accounts(const QStringList& roles);
+    // A name (of a room, say) with the case's number: no other case of the program uses it.
+    QString unique(const QString& name) const { return name + QString::number(caseNumber_); }
+    // For a case that needs a server no other case touched (it checks everything the server
+    // lists) or one it may stop: starts a server of the case's own, used from then on by the
+    // case's accounts and peers. Call before making any.
+    void startOwnServer();
     // A peer of the role's account, its data in the test's folder; `port` 0: the server's own.
     std::unique_ptr<ChatPeer> makePeer(const QString& role, quint16 port = 0);
     app::ImServiceOptions options(quint16 port) const;
@@ -100,6 +107,7 @@ protected:
 
 private:
     int caseNumber_ = 0;
+    std::unique_ptr<kx::sim::prosody_server_t> ownServer_;
     std::map<QString, QString> accounts_;
 };
 
