@@ -7,9 +7,11 @@
 #include "im/xmpp_call_manager.h"
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
-// leak suppressions can name the library function that keeps a block (QXmpp's pad handler).
+// leak suppressions can name the library function that keeps a block (QXmpp's pad handler, a
+// few frames above the allocation). Unwinding that way costs at every allocation of the
+// program, so the stacks kept are short: eight frames reach the pad handler.
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:malloc_context_size=8";
 }
 
 namespace kx::test {
