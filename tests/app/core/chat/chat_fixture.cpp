@@ -92,7 +92,9 @@ app::ImServiceOptions ChatTest::options(quint16 port) const {
     o.port = port ? port : server->port();
     o.loginTimeout = std::chrono::milliseconds(10000);
     o.reconnectDelay = std::chrono::milliseconds(100);
-    o.requestTimeout = std::chrono::milliseconds(10000);
+    // A bound, not a wait: a group made with 199 members takes the server several seconds on
+    // a loaded machine, so the bound stays below the cases' own waits (20 s) but well above that.
+    o.requestTimeout = std::chrono::milliseconds(15000);
     o.dataFolder = data.path();
     return o;
 }
