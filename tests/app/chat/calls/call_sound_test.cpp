@@ -102,11 +102,9 @@ protected:
             session = s;
         };
         if (type == app::ImCallType::video)
-            calls(*alice).makeVideoCall(QStringLiteral("bob"), std::chrono::seconds(50),
-                                        completion);
+            calls(*alice).makeVideoCall(account("bob"), std::chrono::seconds(50), completion);
         else
-            calls(*alice).makeVoiceCall(QStringLiteral("bob"), std::chrono::seconds(50),
-                                        completion);
+            calls(*alice).makeVoiceCall(account("bob"), std::chrono::seconds(50), completion);
         if (!QTest::qWaitFor([&] { return done; }, 10000) || !session) return {};
         if (!QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::incomingReady); },
                              10000))
