@@ -275,6 +275,50 @@ TEST(ReplyBody, BytesReadAsTheirDecodedTextReads) {
               QStringLiteral("<soap:Envelope|店><soap:Body|店><R|店><Name|店>////"));
 }
 
+// The check that picks the path looks at long runs of plain ASCII eight bytes at a time: a
+// NUL or a sequence that is not UTF-8 is still found wherever it falls in such a run and however
+// the body was cut into pieces, and a well-formed one still takes the bytes as they came.
+TEST(ReplyBody, EveryFaultInALongAsciiRunIsFoundAtEveryOffset) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } inserts[] = {
+        {"nul", QByteArray("\0", 1)},
+        {"invalid", "\xC3\x28"},
+        {"cut", "\xE5\xBA"},
+        {"noncharacter", "\xEF\xBF\xBE"},
+        {"lone continuation", "\x80"},
+        {"well-formed", "\xE5\xBA\x97"},
+        {"delete", "\x7F"},
+        {"four bytes", "\xF0\x9F\x98\x80"},
+    };
+    const QByteArray run(40, 'x');
+    for (const auto& insert : inserts) {
+        for (int offset = 0; offset < 17; ++offset) {
+            const QByteArray name = run.left(offset) + insert.bytes + run.mid(offset);
+            // Inside the name, and in blanks after the document.
+            const QByteArray blanks(40, ' ');
+            for (const QByteArray& bytes :
+                 {reply(name), reply(run) + blanks.left(offset) + insert.bytes + blanks}) {
+                // With the character set named, and without (read then as QString::fromUtf8 reads).
+                for (const QByteArray type : {"text/xml; charset=utf-8", "text/xml"}) {
+                    const QString expected = documentDump(
+                        KXReplyDocument::parse(platform::decodeReplyText(bytes, type)));
+                    for (const int cut : {5, 8, 13, 4096}) {
+                        KXReplyBody body;
+                        for (int at = 0; at < bytes.size(); at += cut)
+                            body.pieces.append(bytes.mid(at, cut));
+                        body.contentType = type;
+                        EXPECT_EQ(documentDump(KXReplyDocument::parse(body)), expected)
+                            << insert.name << " at " << offset << ", " << type.constData()
+                            << ", pieces of " << cut;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(FieldConversions, IntegersBooleansAndDates) {
     const struct {
         const char* text;
