@@ -1,6 +1,8 @@
 #include "video/store_sections_model.h"
 
 #include <QHash>
+#include <QStringMatcher>
+#include <algorithm>
 
 #include "core/pinyin.h"
 #include "core/store_order.h"
@@ -78,6 +80,7 @@ void KXStoreSectionsModel::setSections(const Sections& sections) {
     filteredActive_ = false;
     flat_.clear();
     folded_.clear();
+    foldedStart_.clear();
     const KXPinyin pinyin;
     for (const auto& section : sections_)
         for (const auto& store : section)
@@ -127,13 +130,31 @@ void KXStoreSectionsModel::runSearch() {
     results_.clear();
     if (searchActive_ && !searchText_.isEmpty()) {
         const QString needle = searchText_.toCaseFolded();
-        if (folded_.size() != flat_.size()) {
+        if (foldedStart_.size() != flat_.size() + 1) {
             folded_.clear();
-            folded_.reserve(flat_.size());
-            for (const auto& entry : flat_) folded_.push_back(entry.name.toCaseFolded());
+            foldedStart_.clear();
+            foldedStart_.reserve(flat_.size() + 1);
+            for (const auto& entry : flat_) {
+                foldedStart_.push_back(folded_.size());
+                folded_ += entry.name.toCaseFolded();
+            }
+            foldedStart_.push_back(folded_.size());
         }
-        for (std::size_t i = 0; i < flat_.size(); ++i)
-            if (folded_[i].contains(needle)) results_.append(flat_[i].node);
+        // Every place the text occurs, in list order; a place that runs into the next name is
+        // no match, but a later one in the same name may be.
+        const QStringMatcher matcher(needle);
+        for (int from = 0;;) {
+            const int at = matcher.indexIn(folded_, from);
+            if (at < 0) break;
+            const auto next = std::upper_bound(foldedStart_.begin(), foldedStart_.end(), at);
+            const auto entry = std::size_t(next - foldedStart_.begin()) - 1;
+            if (at + needle.size() <= *next) {
+                results_.append(flat_[entry].node);
+                from = *next;
+            } else {
+                from = at + 1;
+            }
+        }
     }
     resultsAsSections_ = {results_};
 }

@@ -104,8 +104,11 @@ private:
     Sections filtered_;
     QList<Node> results_;
     Sections resultsAsSections_;
-    std::vector<Entry> flat_;      // the full list in section order
-    std::vector<QString> folded_;  // flat_'s names case-folded, made at the first search
+    std::vector<Entry> flat_;  // the full list in section order
+    // flat_'s names case-folded, made at the first search: one text, name i at
+    // [foldedStart_[i], foldedStart_[i + 1]), so that a search reads one block from end to end.
+    QString folded_;
+    std::vector<int> foldedStart_;
     bool filteredActive_ = false;
     bool searchActive_ = false;
     bool showsCount_ = true;
