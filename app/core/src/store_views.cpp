@@ -103,51 +103,49 @@ std::optional<qint64> storeDeviceIdFromText(const QString& text) {
 
 namespace {
 
-// The device list's positions by device id: an open-addressed table of each id with its first
-// position, and for every position the next one with the same id, so an id's records come out
-// in the order of the device list with one probe. A probe touches one slot, which the caller
-// may ask for ahead of time.
+// The device list's positions by device id: an open-addressed table of each id's first
+// position (four bytes a slot, so that the table of a large company stays small; the id is read
+// back from the device list), and for every position the next one with the same id, so an id's
+// records come out in the order of the device list with one probe. A probe touches one slot and
+// the device entry it leads to; the caller may ask for both ahead of time.
 class KXDeviceIdIndex {
 public:
     explicit KXDeviceIdIndex(const std::vector<KXStoreViewsInput::Device>& devices)
-        : next_(devices.size(), -1) {
+        : devices_(devices), next_(devices.size(), -1) {
         std::size_t capacity = 16;
         int bits = 4;
         for (; capacity < devices.size() * 2; capacity *= 2) ++bits;
-        slots_.assign(capacity, Slot{});
+        slots_.assign(capacity, -1);
         mask_ = capacity - 1;
         shift_ = 64 - bits;
         // From the back, so that each id's chain runs in the order of the device list.
         constexpr std::size_t ahead = 16;
         for (std::size_t i = devices.size(); i-- > 0;) {
             if (i >= ahead) prefetch(devices[i - ahead].deviceId);
-            Slot& slot = slots_[find(devices[i].deviceId)];
-            slot.id = devices[i].deviceId;
-            next_[i] = slot.first;
-            slot.first = int(i);
+            int& slot = slots_[find(devices[i].deviceId)];
+            next_[i] = slot;
+            slot = int(i);
         }
     }
     void prefetch(qint64 id) const { prefetchStoreViews(&slots_[home(id)]); }
     // The first position with `id`, or -1.
-    int first(qint64 id) const { return slots_[find(id)].first; }
+    int first(qint64 id) const { return slots_[find(id)]; }
     // The next position with the same id as `position`, or -1.
     int next(int position) const { return next_[std::size_t(position)]; }
 
 private:
-    struct Slot {
-        qint64 id = 0;
-        int first = -1;
-    };
     std::size_t home(qint64 id) const {
         // Fibonacci hashing: the product's high bits spread neighbouring ids over the table.
         return std::size_t((quint64(id) * 0x9E3779B97F4A7C15ull) >> shift_);
     }
     std::size_t find(qint64 id) const {
         std::size_t at = home(id);
-        while (slots_[at].first >= 0 && slots_[at].id != id) at = (at + 1) & mask_;
+        while (slots_[at] >= 0 && devices_[std::size_t(slots_[at])].deviceId != id)
+            at = (at + 1) & mask_;
         return at;
     }
-    std::vector<Slot> slots_;
+    const std::vector<KXStoreViewsInput::Device>& devices_;
+    std::vector<int> slots_;
     std::vector<int> next_;
     std::size_t mask_ = 0;
     int shift_ = 60;
@@ -172,7 +170,7 @@ KXStoreDeviceLists deviceListsOf(const KXStoreViewsInput& input) {
     lists.idStart.resize(count + 1);
     lists.current.reserve(input.devices.size() + count);
     lists.currentStart.resize(count + 1);
-    constexpr std::size_t ahead = 4;
+    constexpr std::size_t ahead = 8;
     for (std::size_t s = 0; s < count; ++s) {
         if (s + 3 * ahead < count) {
             prefetchStoreViews(stores[s + 3 * ahead].deviceIds);
@@ -207,30 +205,44 @@ void devicesOfStores(const KXStoreViewsInput& input, KXStoreViews& views) {
     const std::size_t count = input.stores.size();
     const KXStoreDeviceLists lists = deviceListsOf(input);
     const KXDeviceIdIndex index(input.devices);
-    // Each listed id's first record, the table's slots asked for some ids ahead.
+    // Each listed id's first position and record: the table's slots asked for some ids ahead,
+    // the entries of the device list they lead to (where the probe reads the id back) a few
+    // ids later.
     std::vector<int> firsts(lists.ids.size());
+    std::vector<const KXDeviceInfo*> firstRecords(lists.ids.size());
+    const std::size_t idCount = lists.ids.size();
     constexpr std::size_t ahead = 16;
-    for (std::size_t i = 0; i < lists.ids.size(); ++i) {
-        if (i + ahead < lists.ids.size()) index.prefetch(lists.ids[i + ahead]);
-        firsts[i] = index.first(lists.ids[i]);
+    for (std::size_t i = 0; i < idCount; ++i) {
+        if (i + 2 * ahead < idCount) index.prefetch(lists.ids[i + 2 * ahead]);
+        if (i + ahead < idCount) {
+            const int first = index.first(lists.ids[i + ahead]);
+            if (first >= 0) prefetchStoreViews(&input.devices[std::size_t(first)]);
+        }
+        const int first = index.first(lists.ids[i]);
+        firsts[i] = first;
+        firstRecords[i] = first >= 0 ? input.devices[std::size_t(first)].record : nullptr;
     }
     views.deviceStart.assign(count + 1, 0);
     views.devicesChanged.assign(count, 0);
     views.devicePositions.clear();
-    views.devicePositions.reserve(lists.ids.size());
+    views.devicePositions.reserve(idCount);
     for (std::size_t s = 0; s < count; ++s) {
         const std::size_t begin = views.devicePositions.size();
         views.deviceStart[s] = int(begin);
-        for (int i = lists.idStart[s]; i < lists.idStart[s + 1]; ++i)
-            for (int at = firsts[std::size_t(i)]; at >= 0; at = index.next(at))
+        // Compared with the records the store holds on the way: a recorder's channel records
+        // follow its first one in the device list, so they are near.
+        auto current = std::size_t(lists.currentStart[s]);
+        const auto currentEnd = std::size_t(lists.currentStart[s + 1]);
+        bool same = true;
+        for (int i = lists.idStart[s]; i < lists.idStart[s + 1]; ++i) {
+            const KXDeviceInfo* record = firstRecords[std::size_t(i)];
+            for (int at = firsts[std::size_t(i)]; at >= 0; at = index.next(at)) {
+                if (at != firsts[std::size_t(i)]) record = input.devices[std::size_t(at)].record;
                 views.devicePositions.push_back(at);
-        const std::size_t found = views.devicePositions.size() - begin;
-        const auto current = std::size_t(lists.currentStart[s]);
-        bool same = std::size_t(lists.currentStart[s + 1]) - current == found;
-        for (std::size_t r = 0; same && r < found; ++r)
-            same = lists.current[current + r] ==
-                   input.devices[std::size_t(views.devicePositions[begin + r])].record;
-        if (same)
+                same = same && current < currentEnd && lists.current[current++] == record;
+            }
+        }
+        if (same && current == currentEnd)
             views.devicePositions.resize(begin);
         else
             views.devicesChanged[s] = 1;
