@@ -295,6 +295,7 @@ char* text(const std::string& s) {
 // The group list's entries applied: groups, placements, the groups it no longer names.
 void group_list(device_tree_updates_t& up, device_manager_r tree, const cloud_model_t& m) {
     up.begin_group_list();
+    up.expect_groups(int32_t(m.groups.size()));
     std::vector<int32_t> ids;
     ids.reserve(m.groups.size());
     for (const auto& g : m.groups) {
@@ -309,6 +310,7 @@ void group_list(device_tree_updates_t& up, device_manager_r tree, const cloud_mo
 void device_list(device_tree_updates_t& up, device_manager_r tree, const cloud_model_t& m,
                  const std::vector<char>& unlisted) {
     up.begin_device_list();
+    up.expect_devices(int32_t(m.devices.size()));
     const auto now = device_tree_updates_t::server_now(kx::sim::k_company_server_time);
     std::vector<int32_t> ids;
     ids.reserve(m.devices.size());

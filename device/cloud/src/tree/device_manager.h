@@ -38,6 +38,13 @@ public:
 
     // Called by a node being destroyed while still indexed: drops its entries under the lock.
     void forget(device_t* node);
+    // Room in the indexes for a list of that many groups or devices, so that a large list fills
+    // them without regrowing them step by step.
+    void reserve_groups(std::size_t count) { groups_.reserve(count); }
+    void reserve_devices(std::size_t count) {
+        devices_.reserve(count);
+        serials_.reserve(count);
+    }
 
     // For tests and diagnostics: the number of entries of each index.
     std::size_t indexed_devices() const { return devices_.size(); }

@@ -26,8 +26,14 @@ inline std::size_t mix(uint64_t h) {
     return static_cast<std::size_t>(h);
 }
 
+// Ids of a company lie close together and lists name them mostly in ascending order: runs of 16
+// consecutive ids keep neighbouring slots (one or two cache lines, one page), so walking a list
+// in id order reads the table nearly in sequence; the runs themselves are spread by the mix. Ids
+// that are all multiples of 16 share one home slot in 16 and probe a few slots further: a
+// constant factor, never a long run.
 inline std::size_t hash_key(int32_t id) {
-    return mix(static_cast<uint64_t>(static_cast<uint32_t>(id)));
+    const auto bits = static_cast<uint32_t>(id);
+    return (mix(bits >> 4) << 4) | (bits & 15u);
 }
 
 inline std::size_t hash_key(std::string_view text) {
@@ -115,6 +121,9 @@ public:
         slots_.clear();
         size_ = 0;
     }
+
+    // Room for count entries without regrowing.
+    void reserve(std::size_t count) { grow_for(count); }
 
 private:
     struct slot_t {

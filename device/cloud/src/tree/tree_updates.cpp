@@ -6,11 +6,34 @@
 #include <string>
 
 #include "channel_list.h"
+#include "device_manager.h"
 #include "device_node.h"
 #include "runtime/timer.h"
 #include "runtime/timing.h"
 
 namespace cloud {
+
+namespace {
+
+// No account comes near this many groups or devices: a larger count reserves nothing.
+constexpr int32_t k_largest_expected_list = 1 << 22;
+
+bool plausible_list_count(int32_t count) {
+    return count > 0 && count <= k_largest_expected_list;
+}
+
+}  // namespace
+
+void device_tree_updates_t::expect_groups(int32_t count) {
+    if (!plausible_list_count(count) || !tree_) return;
+    as_manager(tree_.get())->reserve_groups(std::size_t(count));
+}
+
+void device_tree_updates_t::expect_devices(int32_t count) {
+    if (!plausible_list_count(count) || !tree_) return;
+    as_manager(tree_.get())->reserve_devices(std::size_t(count));
+    listed_.reserve(std::size_t(count));
+}
 
 void device_tree_updates_t::update_group_node(int32_t parentID, int32_t id, const char* name,
                                               const char* comment) {
