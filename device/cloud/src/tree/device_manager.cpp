@@ -6,47 +6,10 @@
 
 #include "cloud/tree/device.h"
 #include "device_node.h"
+#include "id_set.h"
 #include "tree_order.h"
 
 namespace cloud {
-
-namespace {
-
-// The listed ids of a keep list (none for a negative count). Ids of a company lie close
-// together, so the set is a bit per id from the lowest to the highest when that span is not
-// much wider than the list, and the sorted ids otherwise.
-class kept_id_set_t {
-public:
-    kept_id_set_t(const int32_t* ids, int32_t count) {
-        if (!ids || count <= 0) return;
-        const auto [lo, hi] = std::minmax_element(ids, ids + count);
-        const int64_t span = int64_t(*hi) - int64_t(*lo) + 1;
-        if (span <= int64_t(count) * 8 + 1024) {
-            low_ = *lo;
-            bits_.assign(std::size_t(span), false);
-            for (int32_t i = 0; i < count; ++i) bits_[std::size_t(int64_t(ids[i]) - low_)] = true;
-            return;
-        }
-        sorted_.assign(ids, ids + count);
-        if (!std::is_sorted(sorted_.begin(), sorted_.end()))
-            std::sort(sorted_.begin(), sorted_.end());
-    }
-
-    bool contains(int32_t id) const {
-        if (!bits_.empty()) {
-            const int64_t at = int64_t(id) - low_;
-            return at >= 0 && at < int64_t(bits_.size()) && bits_[std::size_t(at)];
-        }
-        return std::binary_search(sorted_.begin(), sorted_.end(), id);
-    }
-
-private:
-    int64_t low_ = 0;
-    std::vector<bool> bits_;
-    std::vector<int32_t> sorted_;
-};
-
-}  // namespace
 
 device_manager_t::device_manager_t() {
     root_ = get_node(0, NODE_TYPE_GROUP);
@@ -199,7 +162,8 @@ void device_manager_t::delete_node(int32_t id) {
 
 void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
     if (ids && count != 0) {
-        const kept_id_set_t keep(ids, count);
+        // A negative count keeps no device.
+        const id_set_t keep(ids, count > 0 ? std::size_t(count) : 0);
         std::vector<int32_t> gone;
         devices_.for_each([&](int32_t id, device_t*) {
             if (!keep.contains(id)) gone.push_back(id);
@@ -223,7 +187,7 @@ void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
 
 void device_manager_t::clear_invalid_group(const int32_t* ids, int32_t count) {
     if (!ids || count <= 0) return;
-    const kept_id_set_t keep(ids, count);
+    const id_set_t keep(ids, std::size_t(count));
     std::vector<int32_t> gone;
     groups_.for_each([&](int32_t id, device_t*) {
         if (id != 0 && !keep.contains(id)) gone.push_back(id);

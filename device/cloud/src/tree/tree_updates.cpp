@@ -8,6 +8,7 @@
 #include "channel_list.h"
 #include "device_manager.h"
 #include "device_node.h"
+#include "id_set.h"
 #include "runtime/timer.h"
 #include "runtime/timing.h"
 
@@ -168,11 +169,11 @@ void device_tree_updates_t::apply_channels(device_r device, int32_t id,
 
 void device_tree_updates_t::drop_missing_devices() {
     if (placed_.empty() || listed_.empty()) return;
-    ascending(listed_);
+    // The placed ids come in group order: the listed ones go first, and only the few left are
+    // put in ascending order.
+    const id_set_t listed(listed_.data(), listed_.size());
+    std::erase_if(placed_, [&listed](int32_t id) { return listed.contains(id); });
     ascending(placed_);
-    std::erase_if(placed_, [this](int32_t id) {
-        return std::binary_search(listed_.begin(), listed_.end(), id);
-    });
     for (int32_t id : placed_) tree_.delete_node(id);
 }
 
