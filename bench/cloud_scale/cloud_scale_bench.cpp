@@ -295,6 +295,7 @@ char* text(const std::string& s) {
 // The group list's entries applied: groups, placements, the groups it no longer names.
 void group_list(device_tree_updates_t& up, device_manager_r tree, const cloud_model_t& m) {
     up.begin_group_list();
+    up.expect_groups(int32_t(m.groups.size()));
     std::vector<int32_t> ids;
     ids.reserve(m.groups.size());
     for (const auto& g : m.groups) {
@@ -309,6 +310,7 @@ void group_list(device_tree_updates_t& up, device_manager_r tree, const cloud_mo
 void device_list(device_tree_updates_t& up, device_manager_r tree, const cloud_model_t& m,
                  const std::vector<char>& unlisted) {
     up.begin_device_list();
+    up.expect_devices(int32_t(m.devices.size()));
     const auto now = device_tree_updates_t::server_now(kx::sim::k_company_server_time);
     std::vector<int32_t> ids;
     ids.reserve(m.devices.size());
@@ -364,7 +366,11 @@ struct flat_tree_t {
     }
 };
 
-// Devices moved between stores, one in six unbound, new ones, one group in seven gone.
+// Devices moved between stores, one in six unbound, new ones (one per twenty listed), one store
+// in seven gone. Every part of the change is the same fraction of the company at each size, so
+// the two sizes time the same work per device: only stores (groups without groups under them)
+// go, since a region that goes takes a share of the company that depends on the draw rather than
+// on the company's size.
 cloud_model_t changed(cloud_model_t m, std::vector<char>& unlisted) {
     std::mt19937 rng(99);
     const std::size_t groups = m.groups.size();
@@ -379,10 +385,11 @@ cloud_model_t changed(cloud_model_t m, std::vector<char>& unlisted) {
         }
         from = stay;
     }
-    unlisted.assign(std::size_t(m.next_id) + 1000, 0);
+    const std::size_t added = m.devices.size() / 20;
+    unlisted.assign(std::size_t(m.next_id) + added, 0);  // the new ones are listed
     for (const auto& d : m.devices)
         if (rng() % 6 == 0) unlisted[std::size_t(d.id)] = 1;
-    for (int n = 0; n < 500; ++n) {
+    for (std::size_t n = 0; n < added; ++n) {
         kx::sim::cloud_device_t d;
         d.id = m.next_id++;
         d.name = "new " + std::to_string(d.id);
@@ -390,7 +397,11 @@ cloud_model_t changed(cloud_model_t m, std::vector<char>& unlisted) {
         d.channel = "1:a";
         m.devices.push_back(d);
     }
-    std::erase_if(m.groups, [&](const kx::sim::cloud_group_t&) { return rng() % 7 == 0; });
+    std::unordered_map<int, bool> has_groups;
+    for (const auto& g : m.groups) has_groups[g.parent] = true;
+    std::erase_if(m.groups, [&](const kx::sim::cloud_group_t& g) {
+        return !has_groups.count(g.id) && rng() % 7 == 0;
+    });
     return m;
 }
 

@@ -1,6 +1,6 @@
 # The device tree: nodes, manager, name keys, sorting and filtering, list updates, and the
 # randomized invariant check. The tests look at the implementation classes in src/tree.
-set(kx_cloud_tree_tests node manager order updates invariants)
+set(kx_cloud_tree_tests node manager order updates invariants index)
 foreach(t IN LISTS kx_cloud_tree_tests)
   kx_test(kx_cloud_tree_${t}_test LABEL cloud SOURCES tree/${t}_test.cpp LIBS kx_cloud)
   target_include_directories(kx_cloud_tree_${t}_test PRIVATE

@@ -241,6 +241,7 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
         const int count = levels ? result.child_count() : 0;
         std::vector<int32_t> ids(static_cast<size_t>(count), 0);
         cloud::device_tree_lock_t hold(tree_);
+        tree_updates_.expect_groups(count);
         auto entry = result;
         entry.first_child("GroupInfo");  // stays on the result when there is none
         for (int i = 0; i < count; ++i) {
@@ -289,6 +290,7 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
             const int count = result.child_count();
             std::vector<int32_t> ids(static_cast<size_t>(count), 0);
             cloud::device_tree_lock_t hold(tree_);
+            tree_updates_.expect_devices(count);
             auto entry = result;
             entry.first_child("DeviceInfo");
             for (int i = 0; i < count; ++i) {

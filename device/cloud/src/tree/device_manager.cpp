@@ -6,47 +6,10 @@
 
 #include "cloud/tree/device.h"
 #include "device_node.h"
+#include "id_set.h"
 #include "tree_order.h"
 
 namespace cloud {
-
-namespace {
-
-// The listed ids of a keep list (none for a negative count). Ids of a company lie close
-// together, so the set is a bit per id from the lowest to the highest when that span is not
-// much wider than the list, and the sorted ids otherwise.
-class kept_id_set_t {
-public:
-    kept_id_set_t(const int32_t* ids, int32_t count) {
-        if (!ids || count <= 0) return;
-        const auto [lo, hi] = std::minmax_element(ids, ids + count);
-        const int64_t span = int64_t(*hi) - int64_t(*lo) + 1;
-        if (span <= int64_t(count) * 8 + 1024) {
-            low_ = *lo;
-            bits_.assign(std::size_t(span), false);
-            for (int32_t i = 0; i < count; ++i) bits_[std::size_t(int64_t(ids[i]) - low_)] = true;
-            return;
-        }
-        sorted_.assign(ids, ids + count);
-        if (!std::is_sorted(sorted_.begin(), sorted_.end()))
-            std::sort(sorted_.begin(), sorted_.end());
-    }
-
-    bool contains(int32_t id) const {
-        if (!bits_.empty()) {
-            const int64_t at = int64_t(id) - low_;
-            return at >= 0 && at < int64_t(bits_.size()) && bits_[std::size_t(at)];
-        }
-        return std::binary_search(sorted_.begin(), sorted_.end(), id);
-    }
-
-private:
-    int64_t low_ = 0;
-    std::vector<bool> bits_;
-    std::vector<int32_t> sorted_;
-};
-
-}  // namespace
 
 device_manager_t::device_manager_t() {
     root_ = get_node(0, NODE_TYPE_GROUP);
@@ -79,10 +42,10 @@ device_t* device_manager_t::new_indexed_node(int32_t id, int32_t type) {
         _NODE_RECORD rec{id, type, nullptr, nullptr};
         n->set_device_config(DEVICE_COMMAND_RECORD, &rec);
         if (type == NODE_TYPE_GROUP) {
-            groups_[id] = n;
+            groups_.assign(id, n);
             n->indexed_as_ = device_t::indexed_as::group;
         } else {
-            devices_[id] = n;
+            devices_.assign(id, n);
             n->indexed_as_ = device_t::indexed_as::device;
         }
     } catch (...) {
@@ -109,51 +72,39 @@ void device_manager_t::update_sn(device_t* node, const char* sn) {
     // Found without making a key: every refresh names every serial again, and mostly the one
     // the node is indexed under already.
     if (node->indexed_serial_ == sn) return;
-    if (serials_.find(std::string_view(sn)) != serials_.end()) return;
-    auto [it, added] = serials_.try_emplace(sn, node);
-    if (!added) return;  // a serial already indexed keeps its node
+    if (!serials_.insert(sn, node)) return;  // a serial already indexed keeps its node
     if (node->indexed_serial_.empty()) {
-        node->indexed_serial_ = it->first;
+        node->indexed_serial_ = sn;
     } else {
-        node->more_serials_.push_back(it->first);
+        node->more_serials_.emplace_back(sn);
     }
     node->index_owner_ = this;
 }
 
 device_t* device_manager_t::find_group_by_id(int32_t id) const {
     if (id == 0) return root_;
-    auto it = groups_.find(id);
-    return it == groups_.end() ? nullptr : it->second;
+    return groups_.find(id);
 }
 
 device_t* device_manager_t::find_device_by_id(int32_t id) const {
     if (id == 0) return root_;
-    auto it = devices_.find(id);
-    return it == devices_.end() ? nullptr : it->second;
+    return devices_.find(id);
 }
 
 device_t* device_manager_t::find_device_by_sn(const char* sn) const {
     if (!sn) return nullptr;
-    auto it = serials_.find(std::string_view(sn));
-    return it == serials_.end() ? nullptr : it->second;
+    return serials_.find(sn);
 }
 
 void device_manager_t::unindex(device_t* node) {
-    auto drop = [node](id_map& map, int32_t id) {
-        auto it = map.find(id);
-        if (it != map.end() && it->second == node) map.erase(it);
-    };
-    if (node->indexed_as_ == device_t::indexed_as::device) drop(devices_, node->indexed_id_);
+    if (node->indexed_as_ == device_t::indexed_as::device)
+        devices_.erase_if_names(node->indexed_id_, node);
     if (node->indexed_as_ == device_t::indexed_as::group && node != root_) {
-        drop(groups_, node->indexed_id_);
+        groups_.erase_if_names(node->indexed_id_, node);
     }
     node->indexed_as_ = device_t::indexed_as::none;
-    auto drop_serial = [this, node](const std::string& sn) {
-        auto it = serials_.find(sn);
-        if (it != serials_.end() && it->second == node) serials_.erase(it);
-    };
-    if (!node->indexed_serial_.empty()) drop_serial(node->indexed_serial_);
-    for (const std::string& sn : node->more_serials_) drop_serial(sn);
+    if (!node->indexed_serial_.empty()) serials_.erase_if_names(node->indexed_serial_, node);
+    for (const std::string& sn : node->more_serials_) serials_.erase_if_names(sn, node);
     node->indexed_serial_.clear();
     node->more_serials_.clear();
     node->index_owner_ = nullptr;
@@ -200,9 +151,8 @@ void device_manager_t::delete_subtree(device_t* node, const device_t* keep) {
 void device_manager_t::delete_node(int32_t id) {
     if (id == 0) return;  // the root lives as long as the manager
     auto take = [this](id_map& map, int32_t key) {
-        auto it = map.find(key);
-        if (it == map.end()) return false;
-        device_t* n = it->second;
+        device_t* n = map.find(key);
+        if (!n) return false;
         unindex(n);
         delete_subtree(n, nullptr);
         return true;
@@ -212,17 +162,17 @@ void device_manager_t::delete_node(int32_t id) {
 
 void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
     if (ids && count != 0) {
-        const kept_id_set_t keep(ids, count);
+        // A negative count keeps no device.
+        const id_set_t keep(ids, count > 0 ? std::size_t(count) : 0);
         std::vector<int32_t> gone;
-        for (const auto& [id, n] : devices_) {
+        devices_.for_each([&](int32_t id, device_t*) {
             if (!keep.contains(id)) gone.push_back(id);
-        }
+        });
         std::sort(gone.begin(), gone.end());  // ascending id order
         // Looked up again each time: a deletion may already have taken a later entry with it.
         for (int32_t id : gone) {
-            auto it = devices_.find(id);
-            if (it == devices_.end()) continue;
-            device_t* n = it->second;
+            device_t* n = devices_.find(id);
+            if (!n) continue;
             unindex(n);
             delete_subtree(n, nullptr);
         }
@@ -232,21 +182,20 @@ void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
     devices_.clear();
     serials_.clear();
     // The groups went with the tree: only the root stays indexed.
-    std::erase_if(groups_, [this](const auto& entry) { return entry.second != root_; });
+    groups_.retain([this](int32_t, const device_t* n) { return n == root_; });
 }
 
 void device_manager_t::clear_invalid_group(const int32_t* ids, int32_t count) {
     if (!ids || count <= 0) return;
-    const kept_id_set_t keep(ids, count);
+    const id_set_t keep(ids, std::size_t(count));
     std::vector<int32_t> gone;
-    for (const auto& [id, n] : groups_) {
+    groups_.for_each([&](int32_t id, device_t*) {
         if (id != 0 && !keep.contains(id)) gone.push_back(id);
-    }
+    });
     std::sort(gone.begin(), gone.end());
     for (int32_t id : gone) {
-        auto it = groups_.find(id);
-        if (it == groups_.end()) continue;  // went with an enclosing group
-        device_t* n = it->second;
+        device_t* n = groups_.find(id);
+        if (!n) continue;  // went with an enclosing group
         unindex(n);
         delete_subtree(n, nullptr);
     }

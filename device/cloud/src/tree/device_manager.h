@@ -4,11 +4,10 @@
 // take out of the tree leaves every index at once, so no lookup ever gives out a released node.
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cloud/tree/records.h"
+#include "flat_index.h"
 #include "runtime/mutex.h"
 #include "runtime/object.h"
 
@@ -39,6 +38,13 @@ public:
 
     // Called by a node being destroyed while still indexed: drops its entries under the lock.
     void forget(device_t* node);
+    // Room in the indexes for a list of that many groups or devices, so that a large list fills
+    // them without regrowing them step by step.
+    void reserve_groups(std::size_t count) { groups_.reserve(count); }
+    void reserve_devices(std::size_t count) {
+        devices_.reserve(count);
+        serials_.reserve(count);
+    }
 
     // For tests and diagnostics: the number of entries of each index.
     std::size_t indexed_devices() const { return devices_.size(); }
@@ -46,9 +52,9 @@ public:
     std::size_t indexed_serials() const { return serials_.size(); }
     template <class F>
     void visit_indexed(F&& f) const {
-        for (const auto& [id, n] : devices_) f(n);
-        for (const auto& [id, n] : groups_) f(n);
-        for (const auto& [sn, n] : serials_) f(n);
+        devices_.for_each([&f](int32_t, device_t* n) { f(n); });
+        groups_.for_each([&f](int32_t, device_t* n) { f(n); });
+        serials_.for_each([&f](const std::string&, device_t* n) { f(n); });
     }
 
 private:
@@ -60,18 +66,12 @@ private:
     void delete_subtree(device_t* node, const device_t* keep);
 
     // Hashed: the walks that go in id order sort the ids they pick.
-    struct text_hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
-    using id_map = std::unordered_map<int32_t, device_t*>;
+    using id_map = flat_index_t<int32_t>;
 
     device_t* root_ = nullptr;
     id_map devices_;
     id_map groups_;  // the root under 0
-    std::unordered_map<std::string, device_t*, text_hash, std::equal_to<>> serials_;
+    flat_index_t<std::string> serials_;
     mutex_r mutex_;
     // The deletion walk's area, kept between walks.
     std::vector<device_t*> walk_;

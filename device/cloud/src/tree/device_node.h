@@ -104,22 +104,32 @@ private:
     void close_holes() const;
     void free_info();
 
+    // What placing, moving and counting a node reads sits together at the front (a list update
+    // touches each of 100 000 nodes in no useful order: one cache line per node, not three).
     // The node record and the server record live in the node itself.
     _NODE_RECORD record_storage_{};
-    _TRANSFER_SERVER_INFO server_storage_{};
     _NODE_RECORD* const record_ = &record_storage_;
-    _TRANSFER_SERVER_INFO* const server_info_ = &server_storage_;
     device_t* parent_ = nullptr;
-    // The children in list order; an unlinked child leaves a null hole until the list is read
-    // or the holes outnumber the children. Each child keeps its place in slot_.
-    mutable std::vector<device_t*> children_;
-    mutable std::size_t holes_ = 0;
+    // Each child keeps its place in its parent's children_.
     mutable std::size_t slot_ = 0;
+    int32_t valid_children_ = 0;
+    int32_t valid_devices_ = 0;
     bool online_ = false;
     bool valid_ = true;
     bool linked_ = false;  // listed in parent_'s children (parent_ may outlive the listing)
-    int32_t valid_children_ = 0;
-    int32_t valid_devices_ = 0;
+    // Where the manager indexed the node: by id in its devices or groups map, and its serials.
+    // A node released by anyone takes itself out of the indexes of the manager that made it.
+    enum class indexed_as : uint8_t { none, device, group };
+    indexed_as indexed_as_ = indexed_as::none;
+    int32_t indexed_id_ = 0;
+    device_manager_t* index_owner_ = nullptr;
+    std::string indexed_serial_;  // the first; later ones in more_serials_
+    // The children in list order; an unlinked child leaves a null hole until the list is read
+    // or the holes outnumber the children.
+    mutable std::vector<device_t*> children_;
+    mutable std::size_t holes_ = 0;
+    _TRANSFER_SERVER_INFO server_storage_{};
+    _TRANSFER_SERVER_INFO* const server_info_ = &server_storage_;
 
     // The shown children in list order with the running count of the shown devices they hold
     // (a device 1, a group its valid_devices), rebuilt on demand after the list, a flag or a
@@ -148,14 +158,7 @@ private:
     std::unique_ptr<std::unordered_map<uint32_t, device_t*>> channel_index_;
     bool channels_stale_ = true;
 
-    // Where the manager indexed the node: by id in its devices or groups map, and its serials.
-    // A node released by anyone takes itself out of the indexes of the manager that made it.
-    enum class indexed_as : uint8_t { none, device, group };
-    device_manager_t* index_owner_ = nullptr;
-    indexed_as indexed_as_ = indexed_as::none;
-    int32_t indexed_id_ = 0;
-    std::string indexed_serial_;  // the first; later ones (rare) in more_serials_
-    std::vector<std::string> more_serials_;
+    std::vector<std::string> more_serials_;  // serials indexed after the first (rare)
 };
 
 // The node behind an interface pointer.

@@ -6,11 +6,35 @@
 #include <string>
 
 #include "channel_list.h"
+#include "device_manager.h"
 #include "device_node.h"
+#include "id_set.h"
 #include "runtime/timer.h"
 #include "runtime/timing.h"
 
 namespace cloud {
+
+namespace {
+
+// No account comes near this many groups or devices: a larger count reserves nothing.
+constexpr int32_t k_largest_expected_list = 1 << 22;
+
+bool plausible_list_count(int32_t count) {
+    return count > 0 && count <= k_largest_expected_list;
+}
+
+}  // namespace
+
+void device_tree_updates_t::expect_groups(int32_t count) {
+    if (!plausible_list_count(count) || !tree_) return;
+    as_manager(tree_.get())->reserve_groups(std::size_t(count));
+}
+
+void device_tree_updates_t::expect_devices(int32_t count) {
+    if (!plausible_list_count(count) || !tree_) return;
+    as_manager(tree_.get())->reserve_devices(std::size_t(count));
+    listed_.reserve(std::size_t(count));
+}
 
 void device_tree_updates_t::update_group_node(int32_t parentID, int32_t id, const char* name,
                                               const char* comment) {
@@ -145,11 +169,11 @@ void device_tree_updates_t::apply_channels(device_r device, int32_t id,
 
 void device_tree_updates_t::drop_missing_devices() {
     if (placed_.empty() || listed_.empty()) return;
-    ascending(listed_);
+    // The placed ids come in group order: the listed ones go first, and only the few left are
+    // put in ascending order.
+    const id_set_t listed(listed_.data(), listed_.size());
+    std::erase_if(placed_, [&listed](int32_t id) { return listed.contains(id); });
     ascending(placed_);
-    std::erase_if(placed_, [this](int32_t id) {
-        return std::binary_search(listed_.begin(), listed_.end(), id);
-    });
     for (int32_t id : placed_) tree_.delete_node(id);
 }
 

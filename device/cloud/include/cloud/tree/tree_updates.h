@@ -34,6 +34,11 @@ public:
 
     // Group list. begin_group_list empties the placed device ids (also for a reply that failed).
     void begin_group_list() { placed_.clear(); }
+    // The number of entries a list reply holds, before its entries are applied: the tree's
+    // indexes make room for them at once. Only a hint (a negative count, or one beyond what any
+    // account holds, reserves nothing).
+    void expect_groups(int32_t count);
+    void expect_devices(int32_t count);
     // One group entry: a new group goes under its parent (dropped when the parent is not in the
     // tree yet); an existing group keeps its place and takes the new name and comment.
     void update_group_node(int32_t parentID, int32_t id, const char* name, const char* comment);
