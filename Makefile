@@ -30,7 +30,7 @@ app: build
 	@./scripts/with-keyring $(BUILD)/demo/app/kx_app_demo --interactive --out $(BUILD)/app-output
 
 # The whole suite, every label, once: one ASan+UBSan build of every target (CI runs this), in a
-# tree with line tables only, -O1, lld, unity batches and the test programs' precompiled headers
+# tree with line tables only, -O1, lld, unity batches and precompiled headers (Qt libraries, test programs)
 # (KX_CI_TREE), built by clang, which compiles the sanitized code in about half GCC's time; the same tree carries the fuzzing
 # programs (KX_FUZZ), so `make fuzz-ci` after `make test` builds little more. A tree that
 # exists already keeps its compiler.

@@ -23,6 +23,7 @@ function(kx_library target)
   if(KX_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
     target_compile_definitions(${target} PRIVATE ${KX_QT_DEFINITIONS})
+    kx_library_precompiled_headers(${target} ${KX_DEPS} ${KX_PRIVATE_DEPS})
   endif()
 endfunction()
 
@@ -93,7 +94,7 @@ set(kx_pch_default OFF)
 if(KX_CI_TREE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(kx_pch_default ON)
 endif()
-option(KX_PCH "Test programs reuse precompiled GoogleTest and Qt headers" ${kx_pch_default})
+option(KX_PCH "Test programs and Qt libraries use precompiled headers" ${kx_pch_default})
 
 set(KX_TEST_PCH_HEADERS
   <gmock/gmock.h> <gtest/gtest.h>
@@ -107,6 +108,75 @@ set(KX_QT_TEST_PCH_HEADERS
   <QPainter> <QPainterPath> <QPixmap> <QResizeEvent> <QStandardItemModel> <QApplication>
   <QFormLayout> <QHBoxLayout> <QLabel> <QLineEdit> <QPushButton> <QScrollArea> <QScrollBar>
   <QToolButton> <QVBoxLayout> <QWidget> <QAbstractItemModelTester> <QSignalSpy> <QTest>)
+
+# The Qt libraries of the app and the platform (KX_PCH as well): each batch of a library parses Qt's
+# core and the GUI classes most files use, and a screen library's the widget classes besides,
+# about a quarter of a batch's compile. Two carriers parse them once for all the libraries (one
+# without widgets, one with), built as a library is (-O1, position-independent, threads on: a
+# precompiled header serves only compiles with its language options). The list only saves
+# parsing: every file still includes what it uses, and the plain tree builds without it.
+set(KX_QT_LIBRARY_PCH_HEADERS
+  <algorithm> <chrono> <cmath> <functional> <memory> <mutex> <optional> <vector>
+  <QtCore> <QColor> <QFont> <QImage> <QPainter> <QPainterPath> <QPixmap>)
+set(KX_QT_WIDGETS_LIBRARY_PCH_HEADERS
+  <QApplication> <QFormLayout> <QGridLayout> <QHBoxLayout> <QKeyEvent> <QLabel> <QLineEdit>
+  <QMouseEvent> <QPushButton> <QResizeEvent> <QScrollArea> <QScrollBar> <QToolButton>
+  <QVBoxLayout> <QWidget>)
+
+# The carriers, made with the first Qt library.
+function(kx_library_pch_carriers)
+  if(TARGET kx_qt_library_pch)
+    return()
+  endif()
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Network Widgets)
+  set(stub ${PROJECT_BINARY_DIR}/kx_library_pch.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// The translation unit that carries the Qt libraries' precompiled headers.\n")
+  add_library(kx_qt_library_pch OBJECT ${stub})
+  target_link_libraries(kx_qt_library_pch PRIVATE Qt5::Core Qt5::Gui Qt5::Network)
+  target_precompile_headers(kx_qt_library_pch PRIVATE ${KX_QT_LIBRARY_PCH_HEADERS})
+  add_library(kx_qt_widgets_library_pch OBJECT ${stub})
+  target_link_libraries(kx_qt_widgets_library_pch PRIVATE Qt5::Core Qt5::Gui Qt5::Network Qt5::Widgets)
+  target_precompile_headers(kx_qt_widgets_library_pch PRIVATE ${KX_QT_LIBRARY_PCH_HEADERS}
+                                                              ${KX_QT_WIDGETS_LIBRARY_PCH_HEADERS})
+  foreach(carrier kx_qt_library_pch kx_qt_widgets_library_pch)
+    set_target_properties(${carrier} PROPERTIES UNITY_BUILD OFF)
+    target_compile_definitions(${carrier} PRIVATE ${KX_QT_DEFINITIONS})
+    target_compile_options(${carrier} PRIVATE -pthread)
+    # No time stamps of the headers in clang's precompiled header: a copy from ccache stays valid.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${carrier} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+    kx_pch_ccache(${carrier})
+  endforeach()
+endfunction()
+
+# ccache told that a precompiled header's macros and time stamps are its own.
+function(kx_pch_ccache target)
+  if(KX_CCACHE)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${KX_CCACHE}")
+  endif()
+endfunction()
+
+# kx_library_precompiled_headers(<target> <its deps...>): a library whose deps bring Qt's widgets
+# (Widgets itself, or a library that exports it) reuses the carrier with the widget classes.
+function(kx_library_precompiled_headers target)
+  if(NOT KX_PCH)
+    return()
+  endif()
+  kx_library_pch_carriers()
+  set(carrier kx_qt_library_pch)
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "^(Qt5::Widgets|Qt5::WebEngineWidgets|kx_platform_ui|kx_platform_media|.*_ui)$")
+      set(carrier kx_qt_widgets_library_pch)
+      break()
+    endif()
+  endforeach()
+  # Some libraries' packages turn threads on and some do not; on here they are on in all.
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM ${carrier})
+  kx_pch_ccache(${target})
+endfunction()
 
 # kx_test_precompiled_headers(): the carriers, made once in the tests folder before its programs.
 function(kx_test_precompiled_headers)
@@ -166,9 +236,36 @@ function(kx_test name)
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()
 
+# kx_qt_test_code_generators(<name> <sources...>): in the throw-away CI tree moc runs only on a
+# test program whose sources declare a QObject class (or gadget, or namespace), and rcc only when
+# it lists a resource file. Most test programs have neither, and the code generators' step, its
+# compiler run for the predefined macros and the (empty) file of moc's output cost each such
+# program about a second. The tree configures again when a scanned source changes.
+function(kx_qt_test_code_generators name)
+  if(NOT KX_CI_TREE)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+    return()
+  endif()
+  set(moc OFF)
+  set(rcc OFF)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(path MATCHES "\\.qrc$")
+      set(rcc ON)
+    elseif(EXISTS ${path} AND NOT IS_DIRECTORY ${path})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+      file(STRINGS ${path} qt_meta REGEX "Q_(OBJECT|GADGET|NAMESPACE)" LIMIT_COUNT 1)
+      if(qt_meta)
+        set(moc ON)
+      endif()
+    endif()
+  endforeach()
+  set_target_properties(${name} PROPERTIES AUTOMOC ${moc} AUTORCC ${rcc})
+endfunction()
+
 # kx_qt_test(<name> LABEL <label> SOURCES ... LIBS ...): a GoogleTest program whose main makes the
 # QApplication first (offscreen unless a display or QT_QPA_PLATFORM says otherwise); moc runs on
-# its sources. EXECUTOR: a wrapper that ctest lists and runs the program through (a private
+# its sources when they declare QObject classes. EXECUTOR: a wrapper that ctest lists and runs the program through (a private
 # D-Bus session with a keyring, for one). WEB_ENGINE: the program loads Qt WebEngine (its main
 # then carries the leak suppressions of Chromium's at-exit state). PER_CASE, SHARDS and TIMEOUT
 # as for kx_test.
@@ -176,7 +273,7 @@ function(kx_qt_test name)
   cmake_parse_arguments(KX "WEB_ENGINE;PER_CASE" "LABEL;EXECUTOR;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KX_SOURCES})
   kx_test_build_options(${name} kx_qt_test_pch)
-  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  kx_qt_test_code_generators(${name} ${KX_SOURCES})
   target_compile_definitions(${name} PRIVATE ${KX_QT_DEFINITIONS})
   if(KX_EXECUTOR)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KX_EXECUTOR})
