@@ -44,7 +44,7 @@ public:
     void setIndexPath(const QModelIndex& index) { indexPath_ = index; }
     bool showAvatar() const { return showAvatar_; }
     void setShowAvatar(bool show);
-    // Null: the app's shared loader.
+    // Null: no avatar is loaded by address; the placeholder stays.
     void setImageLoader(platform::ImageLoader* loader) { imageLoader_ = loader; }
 
     VeskImageView* avatarView() const { return avatarView_; }
