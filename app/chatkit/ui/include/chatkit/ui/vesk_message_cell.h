@@ -85,6 +85,7 @@ public:
     // Where pictures by address come from (the screen's, from the app context); null: none is
     // loaded and the placeholders stay.
     void setImageLoader(platform::ImageLoader* loader) { imageLoader_ = loader; }
+    platform::ImageLoader* imageLoader() const { return imageLoader_; }
 
     double statusSize() const { return statusSize_; }
     void setStatusSize(double size);
