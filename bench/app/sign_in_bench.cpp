@@ -4,7 +4,9 @@
 // sends the same nine operations one after the other and only reads each reply into a document.
 // Time and ratio are the process's CPU time (the app's threads; the service runs in a process of
 // its own, left free to run on every core); `gui_stall_ms` is the longest the main thread went
-// without turning its event loop, measured by a 1 ms timer.
+// without turning its event loop, measured by a 1 ms timer, and `gui_stall_cpu_ms` the most CPU
+// time the main thread spent between two turns: on a loaded machine a gap can be the thread
+// waiting for a core, which the second figure tells apart from work done on the main thread.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -89,20 +91,27 @@ public:
     stall_meter_t() {
         clock_.start();
         timer_.setTimerType(Qt::PreciseTimer);
+        lastCpu_ = kx::bench::clock_seconds(CLOCK_THREAD_CPUTIME_ID);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
             longest_ = std::max(longest_, now - last_);
             last_ = now;
+            const double cpu = kx::bench::clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+            longestCpu_ = std::max(longestCpu_, cpu - lastCpu_);
+            lastCpu_ = cpu;
         });
         timer_.start(1);
     }
     double longest_ms() const { return double(longest_) / 1e6; }
+    double longest_cpu_ms() const { return longestCpu_ * 1e3; }
 
 private:
     QElapsedTimer clock_;
     QTimer timer_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    double lastCpu_ = 0;
+    double longestCpu_ = 0;
 };
 
 // Turns the event loop, sleeping while nothing is due, until `done` or the time is up.
@@ -138,6 +147,7 @@ void BM_sign_in(benchmark::State& state) {
     KXWebServiceClient web(transport, settings);
     QTemporaryDir home;
     double stall = 0;
+    double stallCpu = 0;
     bool ok = true;
     QString error;
     kx::bench::interleaved_self_timed(
@@ -164,6 +174,7 @@ void BM_sign_in(benchmark::State& state) {
                      session.groupNode()->allDevicesArray.size() >= int(devices);
             });
             stall = std::max(stall, meter->longest_ms());
+            stallCpu = std::max(stallCpu, meter->longest_cpu_ms());
             // What is left of the chain (templates) settles before the next run.
             meter.reset();
             run_until([] { return false; }, 1);
@@ -215,6 +226,7 @@ void BM_sign_in(benchmark::State& state) {
     if (!ok || !error.isNull())
         state.SkipWithError(("sign-in failed: " + error.toStdString()).c_str());
     state.counters["gui_stall_ms"] = stall;
+    state.counters["gui_stall_cpu_ms"] = stallCpu;
     state.counters["devices"] = double(devices);
 }
 BENCHMARK(BM_sign_in)

@@ -1,10 +1,11 @@
-// The store list of a company of 10,000 stores in 500 regions (names from the generated company:
-// Chinese and Latin mixed): building the sectioned list (pinyin keys, the store order, the
-// sections and what the list keeps for search and index) and one search keystroke, each beside
-// a plain reference doing the same kind of work on the same stores in the same run: a
-// std::sort of the names by a key made beforehand, and a plain case-insensitive substring scan
-// of the names. The goal: the list ready in under 100 ms and a keystroke in under 10 ms on one
-// core (`ours_us`).
+// The store list of a generated company of 10,000 and 100,000 devices (5,000 and 50,000 stores in
+// areas several levels deep, names Chinese and Latin mixed, each store with its devices):
+// building the sectioned list (the stores' devices, pinyin keys, the store order, the sections
+// and what the list keeps for search and index) and one search keystroke, each beside a plain
+// reference doing the same kind of work on the same stores in the same run: a std::sort of the
+// names by a key made beforehand, and a plain case-insensitive substring scan of the names. The
+// goals, on one core (`ours_us`): the list of 50,000 stores ready in under 200 ms, a keystroke
+// in under 10 ms, and each row growing less than 15 times from the small company to the large.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -12,45 +13,16 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "company_sizes.h"
+#include "company_tree.h"
 #include "core/group_node.h"
 #include "interleaved.h"
-#include "sim/company_generator.h"
 #include "video/store_sections_model.h"
 
 namespace {
 
 using namespace kx::app;
 using Node = std::shared_ptr<KXGroupNode>;
-
-constexpr int kStores = 10000;
-constexpr int kRegions = 500;
-
-// 5 top regions, 45 below them, 450 below those; the stores spread over the lowest ones.
-Node company() {
-    static Node root;
-    if (root) return root;
-    kx::sim::company_spec_t spec;
-    spec.devices = 2 * kStores;
-    spec.stores = kStores;
-    const kx::sim::web_model_t model = kx::sim::generate_company(spec);
-    root = std::make_shared<KXGroupNode>();
-    for (int i = 0; i < kRegions; ++i) {
-        auto region = std::make_shared<KXGroupNode>();
-        region->groupId = 1 + i;
-        region->groupName = QStringLiteral("区域%1").arg(i);
-        region->groupParentId = i < 5 ? 0 : i < 50 ? 1 + (i - 5) / 9 : 6 + (i - 50) / 10;
-        root->groupArray.append(region);
-    }
-    for (int i = 0; i < kStores && i < int(model.stores.size()); ++i) {
-        auto store = std::make_shared<KXGroupNode>();
-        store->groupId = 100000 + i;
-        store->groupName = QString::fromStdString(model.stores[std::size_t(i)].name);
-        store->groupParentId = 51 + i % 450;
-        store->groupType = 1;
-        root->groupArray.append(store);
-    }
-    return root;
-}
 
 std::vector<Node> stores(const KXGroupNode& root) {
     std::vector<Node> out;
@@ -60,7 +32,7 @@ std::vector<Node> stores(const KXGroupNode& root) {
 }
 
 void BM_store_list_sections(benchmark::State& state) {
-    const Node root = company();
+    const Node root = kx::bench::company_tree(std::size_t(state.range(0)));
     const std::vector<Node> all = stores(*root);
     bool ok = true;
     kx::bench::interleaved_self_timed(
@@ -87,10 +59,10 @@ void BM_store_list_sections(benchmark::State& state) {
     if (!ok) state.SkipWithError("stores left out of the list");
     state.counters["stores"] = double(all.size());
 }
-BENCHMARK(BM_store_list_sections)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_store_list_sections)->Apply(kx::bench::at_company_sizes);
 
 void BM_search_keystroke(benchmark::State& state) {
-    const Node root = company();
+    const Node root = kx::bench::company_tree(std::size_t(state.range(0)));
     const std::vector<Node> all = stores(*root);
     KXStoreSectionsModel model;
     model.setSections(KXStoreSectionsModel::sectionsOf(*root));
@@ -118,7 +90,7 @@ void BM_search_keystroke(benchmark::State& state) {
     state.counters["matches"] = ours;
     state.counters["stores"] = double(all.size());
 }
-BENCHMARK(BM_search_keystroke)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_keystroke)->Apply(kx::bench::at_company_sizes);
 
 }  // namespace
 

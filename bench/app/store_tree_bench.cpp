@@ -2,7 +2,10 @@
 // the sorted stores with their devices (storesList) and the A-Z sections (sectionArray), each
 // beside a plain reference doing the same work on the same tree: a hash join of the device ids
 // and a stable sort of the lower-cased names (then, for the sections, a bucket per first
-// character). Reports the time per store beside the ratio.
+// character). A row's time is one whole call on the root, which is what a store screen waits for
+// (the call lists every store; there is no call for one store alone); `per_store_us` is that
+// time shared out over the stores, the figure held against the goal of under 1 ms a store. The
+// other goal: each row growing less than 15 times from the small company to the large.
 #include <benchmark/benchmark.h>
 
 #include <QHash>

@@ -1,7 +1,8 @@
 // The call step: the second demo account signs in (headless, its own chat service) and the app's
 // account calls it by voice through the home, as the chat screen's call item does. The peer's
 // call page is drawn off screen; it answers, the two talk a moment, and the app's account hangs
-// up. Pictures of both call pages, ringing and talking.
+// up. Pictures of both call pages, ringing and talking. Each side talks into a virtual audio
+// device of its own (a tone for a voice); the step checks that the app's side plays the peer's.
 #include <QDir>
 #include <QPushButton>
 #include <memory>
@@ -15,9 +16,11 @@
 #include "demo_peers.h"
 #include "demo_second_account.h"
 #include "demo_tour.h"
+#include "platform/audio_device.h"
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "platform/screen_picture.h"
+#include "platform/virtual_audio_device.h"
 
 namespace demo {
 
@@ -30,12 +33,14 @@ struct PeerCallPages : ImCallManagerDelegate {
     const KXAppContext* context = nullptr;
     ImCallManager* calls = nullptr;
     QSize size;
+    std::shared_ptr<platform::AudioDevice> audio;
     std::unique_ptr<CallViewController> page;
     void statusChanged(const std::shared_ptr<ImCallSession>& session, ImCallEndReason,
                        const std::optional<ImError>&) override {
         if (page || !session || session->status != ImCallSessionStatus::incomingReady) return;
         page = std::make_unique<CallViewController>(*context);
         page->setCallManager(calls);
+        page->setAudioDevice(audio);
         page->setCallSession(session);
         page->setIsIncoming(true);
         page->resize(size);
@@ -60,7 +65,16 @@ void runCallTour(demo_tour_t& tour) {
     const QString& peerName = second.name;
     ImService& peerService = *second.service;
 
+    // The two voices: the app's page takes the platform's default device, the peer's its own.
+    auto appAudio = std::make_shared<platform::VirtualAudioDevice>();
+    appAudio->setInputTone(600.0, 6000);
+    auto peerAudio = std::make_shared<platform::VirtualAudioDevice>();
+    peerAudio->setInputTone(300.0, 6000);
+    const std::shared_ptr<platform::AudioDevice> savedAudio = platform::defaultAudioDevice();
+    platform::setDefaultAudioDevice(appAudio);
+
     PeerCallPages peer;
+    peer.audio = peerAudio;
     peer.context = &context;
     peer.calls = &peerService.callManager();
     peer.size = tour.window.size();
@@ -73,6 +87,7 @@ void runCallTour(demo_tour_t& tour) {
                                               [&](const ImLoginInfo&, const auto&) { off = true; });
         waitFor([&] { return off; }, 5000);
         settle(100);
+        platform::setDefaultAudioDevice(savedAudio);
     };
 
     // The chat screen's call item: the home places the call and shows the call page.
@@ -106,6 +121,20 @@ void runCallTour(demo_tour_t& tour) {
     }
     tour.log.line(QStringLiteral("call: answered; both pages talking"));
     waitFor([&] { return appCallPage(tour.window)->timeLength() >= 2; }, 5000);
+    // The peer's voice reaches the app's output: loud samples among what it played.
+    const bool heard = waitFor(
+        [&] {
+            const QByteArray played = appAudio->played();
+            const auto* samples = reinterpret_cast<const qint16*>(played.constData());
+            for (int i = 0; i < played.size() / 2; ++i)
+                if (samples[i] > 2000 || samples[i] < -2000) return true;
+            return false;
+        },
+        10000);
+    if (heard)
+        tour.log.line(QStringLiteral("call: the app's side plays the peer's microphone"));
+    else
+        tour.fail(QStringLiteral("call: the peer's sound did not reach the app's output"));
     tour.save(QStringLiteral("call_talking.png"));
     if (!platform::saveScreenPicture(peer.page.get(),
                                      tour.out + QStringLiteral("/call_talking_peer.png")))
@@ -115,9 +144,7 @@ void runCallTour(demo_tour_t& tour) {
     if (!waitFor([&] { return !appCallPage(tour.window) && peer.page->isClosed(); }, 10000))
         tour.fail(QStringLiteral("call: hanging up did not close both pages"));
     else
-        tour.log.line(
-            QStringLiteral("call: hung up; both pages closed (signalling only: the "
-                           "sound is a test tone, no sound device here)"));
+        tour.log.line(QStringLiteral("call: hung up; both pages closed"));
     finish();
 }
 

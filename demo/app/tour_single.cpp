@@ -1,7 +1,7 @@
 // The single-camera page in the tour: a camera of a demo store opened by its scene id on the
 // home's navigation stack, with live video drawn, then listening switched on and a tap that moves
-// the camera. The store is the first whose camera is online (the demo's store order is not
-// assumed).
+// the camera, then the video zoomed in twice over (as a pinch would) and back. The store is the
+// first whose camera is online (the demo's store order is not assumed).
 #include <QPushButton>
 
 #include "core/app_manager.h"
@@ -64,6 +64,12 @@ void runSingleCameraTour(demo_tour_t& tour) {
     player.moveCamera(0);
     settle(500);
     tour.save(QStringLiteral("single-camera-listening.png"));
+    screen->scrollView()->setZoomScale(2.0);
+    settle(500);
+    tour.log.line(
+        QStringLiteral("single camera: zoomed to %1").arg(screen->scrollView()->zoomScale()));
+    tour.save(QStringLiteral("single-camera-zoomed.png"));
+    screen->scrollView()->setZoomScale(1.0);
     screen->popself();
     settle(300);
 }

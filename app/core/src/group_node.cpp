@@ -5,7 +5,7 @@
 namespace kx::app {
 
 QList<std::shared_ptr<KXGroupNode>> KXGroupNode::storesList() const {
-    const KXStoreViewsInput input = KXStoreViewsInput::snapshot(*this);
+    const KXStoreViewsInput input = KXStoreViewsInput::of(*this);
     return applyStoresList(input, computeStoreViews(input, false));
 }
 
@@ -18,7 +18,7 @@ QStringList KXGroupNode::sectionKeys() {
 }
 
 QList<QList<std::shared_ptr<KXGroupNode>>> KXGroupNode::sectionArray() const {
-    const KXStoreViewsInput input = KXStoreViewsInput::snapshot(*this);
+    const KXStoreViewsInput input = KXStoreViewsInput::of(*this);
     return applySectionArray(input, computeStoreViews(input, true));
 }
 

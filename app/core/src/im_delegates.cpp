@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 
 #include "core/im_call_manager.h"
 #include "core/im_chat_manager.h"
@@ -87,5 +88,11 @@ std::optional<ImError> ImCallManager::markSilence(const QString&, bool) {
     return ImError{ImErrorCode::serverError, QStringLiteral("No such call.")};
 }
 void ImCallManager::processPreviewData(const QByteArray&, int, int) {}
+
+void ImCallManager::processCaptureAudio(const char*, qint64) {}
+
+void ImCallManager::readPlaybackAudio(char* data, qint64 length) {
+    if (data && length > 0) std::memset(data, 0, size_t(length));
+}
 
 }  // namespace kx::app

@@ -30,6 +30,10 @@ public:
         const auto* p = reinterpret_cast<const unsigned char*>(piece.constData());
         const auto* end = p + piece.size();
         for (; p < end && !broken_; ++p) {
+            if (pending_ == 0 && seen_ >= 3) {
+                p = skipPlainAscii(p, end);
+                if (p == end) break;
+            }
             const unsigned char c = *p;
             if (seen_ < 3) {
                 static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
@@ -55,6 +59,21 @@ public:
     bool roundTrips() const { return !broken_ && pending_ == 0; }
 
 private:
+    // Past whole eight-byte runs of ASCII without a NUL (most of a reply: its markup), which
+    // change nothing the check keeps; at the first run that holds anything else.
+    static const unsigned char* skipPlainAscii(const unsigned char* p, const unsigned char* end) {
+        constexpr quint64 highBits = 0x8080808080808080ULL;
+        constexpr quint64 lowBits = 0x0101010101010101ULL;
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & highBits) != 0) break;                      // a byte of 0x80 or above
+            if (((word - lowBits) & ~word & highBits) != 0) break;  // a NUL
+            p += 8;
+        }
+        return p;
+    }
+
     void continueSequence(unsigned char c) {
         if ((c & 0xC0) != 0x80) {
             broken_ = true;

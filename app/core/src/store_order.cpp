@@ -55,7 +55,7 @@ int appendEscapedGb18030(UConverter* converter, const QString& name, std::vector
         scratch.resize(std::size_t(name.size()) * 4 + 4);
         length =
             ucnv_fromUChars(converter, scratch.data(), int32_t(scratch.size()),
-                            reinterpret_cast<const UChar*>(name.utf16()), name.size(), &status);
+                            reinterpret_cast<const UChar*>(name.constData()), name.size(), &status);
         if (U_FAILURE(status)) length = 0;
     }
     const auto& plain = unescapedBytes();
@@ -77,7 +77,7 @@ int appendEscapedGb18030(UConverter* converter, const QString& name, std::vector
 KXStoreNameKey keyOf(UConverter* converter, const QString& name, std::vector<char>& scratch,
                      QByteArray& store) {
     KXStoreNameKey key;
-    key.name = name;
+    key.units = name.constData();
     key.escapedOffset = store.size();
     if (holdsChinese(name)) key.escapedSize = appendEscapedGb18030(converter, name, scratch, store);
     key.length = name.size();
@@ -105,17 +105,39 @@ int compareBytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::vector<KXStoreNameKey> storeNameKeys(const std::vector<QString>& names) {
+namespace {
+
+template <typename NameAt>
+std::vector<KXStoreNameKey> storeNameKeysOf(std::size_t count, const NameAt& nameAt) {
     const Converter converter = openGb18030();
     std::vector<char> scratch;
     QByteArray store;
     std::vector<KXStoreNameKey> keys;
-    keys.reserve(names.size());
-    for (const QString& name : names) keys.push_back(keyOf(converter.get(), name, scratch, store));
+    keys.reserve(count);
+    // The names may lie anywhere in the heap, their texts one pointer further: both asked for
+    // some names ahead, so the reads of many overlap.
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 2 * ahead < count) __builtin_prefetch(&nameAt(i + 2 * ahead));
+        if (i + ahead < count) __builtin_prefetch(nameAt(i + ahead).constData());
+        keys.push_back(keyOf(converter.get(), nameAt(i), scratch, store));
+    }
     // Every key holds the one block, now that it no longer moves.
     store.squeeze();
     for (KXStoreNameKey& key : keys) key.escapedStore = store;
     return keys;
+}
+
+}  // namespace
+
+std::vector<KXStoreNameKey> storeNameKeys(const std::vector<QString>& names) {
+    return storeNameKeysOf(names.size(),
+                           [&names](std::size_t i) -> const QString& { return names[i]; });
+}
+
+std::vector<KXStoreNameKey> storeNameKeys(const std::vector<const QString*>& names) {
+    return storeNameKeysOf(names.size(),
+                           [&names](std::size_t i) -> const QString& { return *names[i]; });
 }
 
 namespace {
@@ -143,8 +165,8 @@ KXOrder compareStoreNameKeys(const KXStoreNameKey& a, const KXStoreNameKey& b) {
                                        : orderOf(int(a.loweredHead[i]) - int(b.loweredHead[i]));
         if (order != KXOrder::same) return order;
     }
-    const QChar* nameA = a.name.constData();
-    const QChar* nameB = b.name.constData();
+    const QChar* nameA = a.units;
+    const QChar* nameB = b.units;
     for (int i = inHead; i < n; ++i) {
         const bool chineseA = isChinese(nameA[i]);
         const bool chineseB = isChinese(nameB[i]);
@@ -181,7 +203,7 @@ KXStoreNameHead headOf(const KXStoreNameKey& key, int position) {
     head.length = key.length;
     head.escapedSize = key.escapedSize;
     for (int i = 0; i < std::min(key.length, KXStoreNameHead::kUnits); ++i) {
-        const QChar c = key.name.at(i);
+        const QChar c = key.units[i];
         head.lowered[i] = c.toLower().unicode();
         if (isChinese(c)) head.chinese |= quint16(1u << i);
     }
@@ -229,7 +251,11 @@ KXOrder compareStoreNameHeads(const KXStoreNameHead& a, const KXStoreNameHead& b
 std::vector<int> positionsInStoreOrder(const std::vector<KXStoreNameKey>& keys) {
     std::vector<KXStoreNameHead> heads;
     heads.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) heads.push_back(headOf(keys[i], int(i)));
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + ahead < keys.size()) __builtin_prefetch(keys[i + ahead].units);
+        heads.push_back(headOf(keys[i], int(i)));
+    }
     mergeSortBy(heads, [&keys](const KXStoreNameHead& a, const KXStoreNameHead& b) {
         return compareStoreNameHeads(a, b, keys);
     });
@@ -240,7 +266,7 @@ std::vector<int> positionsInStoreOrder(const std::vector<KXStoreNameKey>& keys) 
 }
 
 KXOrder compareStoreNames(const QString& a, const QString& b) {
-    const auto keys = storeNameKeys({a, b});
+    const auto keys = storeNameKeys(std::vector<const QString*>{&a, &b});
     return compareStoreNameKeys(keys[0], keys[1]);
 }
 

@@ -1,6 +1,8 @@
 #include "video/store_sections_model.h"
 
 #include <QHash>
+#include <algorithm>
+#include <cstdint>
 
 #include "core/pinyin.h"
 #include "core/store_order.h"
@@ -42,12 +44,16 @@ KXStoreSectionsModel::Sections KXStoreSectionsModel::sectionsOf(const KXGroupNod
 
 KXStoreSectionsModel::Sections KXStoreSectionsModel::withCatchAll(Sections sections,
                                                                   const KXGroupNode& root) {
-    QSet<const KXGroupNode*> listed;
+    // The listed stores by address, sorted: one block searched in place of a hash of nodes.
+    std::vector<const KXGroupNode*> listed;
     for (const auto& section : sections)
-        for (const auto& store : section) listed.insert(store.get());
+        for (const auto& store : section) listed.push_back(store.get());
+    std::sort(listed.begin(), listed.end());
     std::vector<Node> left;
     for (const auto& node : root.groupArray)
-        if (node && node->groupType == 1 && !listed.contains(node.get())) left.push_back(node);
+        if (node && node->groupType == 1 &&
+            !std::binary_search(listed.begin(), listed.end(), node.get()))
+            left.push_back(node);
     if (left.empty()) return sections;
     int at = 0;
     while (at < sections.size() && !sections.at(at).isEmpty() &&
@@ -78,11 +84,21 @@ void KXStoreSectionsModel::setSections(const Sections& sections) {
     filteredActive_ = false;
     flat_.clear();
     folded_.clear();
+    foldedStart_.clear();
+    sectionKeys_.clear();
+    int count = 0;
+    for (const auto& section : sections_) count += section.size();
+    flat_.reserve(std::size_t(count));
+    sectionKeys_.reserve(std::size_t(sections_.size()));
     const KXPinyin pinyin;
-    for (const auto& section : sections_)
-        for (const auto& store : section)
-            flat_.push_back({store, store->groupName, pinyin.firstUnitOfKey(store->groupName),
-                             store->firstLetter});
+    for (int s = 0; s < sections_.size(); ++s) {
+        const QList<Node>& section = sections_.at(s);
+        sectionKeys_.push_back(section.isEmpty() ? QString() : section.first()->firstLetter);
+        for (int r = 0; r < section.size(); ++r) {
+            const QString& name = section.at(r)->groupName;
+            flat_.push_back({s, r, name, pinyin.firstUnitOfKey(name)});
+        }
+    }
     runSearch();
     endResetModel();
 }
@@ -124,16 +140,57 @@ void KXStoreSectionsModel::setSearchText(const QString& text) {
 }
 
 void KXStoreSectionsModel::runSearch() {
-    results_.clear();
+    // Emptied in place: the list keeps its block for the next matches (first the section list
+    // lets go of it, so that emptying does not copy it).
+    resultsAsSections_.clear();
+    results_.erase(results_.begin(), results_.end());
     if (searchActive_ && !searchText_.isEmpty()) {
         const QString needle = searchText_.toCaseFolded();
-        if (folded_.size() != flat_.size()) {
+        if (foldedStart_.size() != flat_.size() + 1) {
             folded_.clear();
-            folded_.reserve(flat_.size());
-            for (const auto& entry : flat_) folded_.push_back(entry.name.toCaseFolded());
+            foldedStart_.clear();
+            foldedStart_.reserve(flat_.size() + 1);
+            for (const auto& entry : flat_) {
+                foldedStart_.push_back(folded_.size());
+                folded_ += entry.name.toCaseFolded();
+            }
+            foldedStart_.push_back(folded_.size());
         }
-        for (std::size_t i = 0; i < flat_.size(); ++i)
-            if (folded_[i].contains(needle)) results_.append(flat_[i].node);
+        // Every place the text occurs, in list order; a place that runs into the next name is
+        // no match, but a later one in the same name may be.
+        std::vector<std::size_t>& hits = searchHits_;
+        hits.clear();
+        for (int from = 0;;) {
+            // The library's own search: a vector scan for one character, which is what a first
+            // keystroke types.
+            const int at = folded_.indexOf(needle, from);
+            if (at < 0) break;
+            const auto next = std::upper_bound(foldedStart_.begin(), foldedStart_.end(), at);
+            if (at + needle.size() <= *next) {
+                hits.push_back(std::size_t(next - foldedStart_.begin()) - 1);
+                from = *next;
+            } else {
+                from = at + 1;
+            }
+        }
+        // Each match counts a reference in its node, somewhere in the heap: the list's entry
+        // and then the node asked for some matches ahead.
+        auto holderOf = [this, &hits](std::size_t i) -> const Node& {
+            const Entry& entry = flat_[hits[i]];
+            return sections_.at(entry.section).at(entry.row);
+        };
+        constexpr std::size_t ahead = 8;
+        results_.reserve(int(hits.size()));
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            if (i + 2 * ahead < hits.size()) __builtin_prefetch(&holderOf(i + 2 * ahead));
+            if (i + ahead < hits.size()) {
+                // The block of a node made with make_shared lies just before the node.
+                const auto node = reinterpret_cast<std::uintptr_t>(holderOf(i + ahead).get());
+                __builtin_prefetch(reinterpret_cast<const void*>(node));
+                __builtin_prefetch(reinterpret_cast<const void*>(node - 16));
+            }
+            results_.append(holderOf(i));
+        }
     }
     resultsAsSections_ = {results_};
 }
@@ -175,10 +232,10 @@ std::optional<std::pair<int, int>> KXStoreSectionsModel::placeForIndexTitle(
         return key.startsWith(lower) || key.startsWith(upper);
     };
     for (const auto& entry : flat_) {
-        const bool hit = title == kCatchAll
-                             ? entry.section == kCatchAll || isDigitKey(entry.section)
-                             : keyBegins(entry);
-        if (hit) return placeOf(entry.node.get());
+        const QString& section = sectionKeys_[std::size_t(entry.section)];
+        const bool hit =
+            title == kCatchAll ? section == kCatchAll || isDigitKey(section) : keyBegins(entry);
+        if (hit) return placeOf(sections_.at(entry.section).at(entry.row).get());
     }
     return std::nullopt;
 }

@@ -10,10 +10,10 @@
 #include <QThread>
 #include <QUrl>
 #include <QVideoSurfaceFormat>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "paced_thread.h"
 #include "platform/camera_preview.h"
 #include "platform/log.h"
 
@@ -274,44 +274,104 @@ bool QrScanner::isReading() const {
 }
 
 struct CallCamera::Impl {
-    PacedThread thread;
-    QByteArray frame;
-    qint64 index = 0;
+    std::shared_ptr<CameraSource> source;
+    std::mutex mutex;
+    bool running = false;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point last;
+    bool delivered = false;
+    FrameHandler handler;
 };
 
-CallCamera::CallCamera() : impl_(std::make_unique<Impl>()) {}
+CallCamera::CallCamera(std::shared_ptr<CameraSource> source) : impl_(std::make_shared<Impl>()) {
+    impl_->source = std::move(source);
+}
 
 CallCamera::~CallCamera() {
     stop();
 }
 
 bool CallCamera::start(FrameHandler handler) {
-    if (!handler) return false;
-    impl_->index = 0;
-    return impl_->thread.start(kFrameInterval, [this, handler = std::move(handler)] {
-        impl_->frame = frame(impl_->index);
-        handler(reinterpret_cast<const uint8_t*>(impl_->frame.constData()), impl_->frame.size(),
-                kWidth, kHeight, impl_->index * kFrameInterval);
-        ++impl_->index;
+    if (!handler || !impl_->source) return false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->running) return true;
+        impl_->handler = std::move(handler);
+        impl_->running = true;
+        impl_->delivered = false;
+        impl_->started = std::chrono::steady_clock::now();
+    }
+    std::weak_ptr<Impl> weak = impl_;
+    const bool started = impl_->source->start([weak](const QImage& picture) {
+        const std::shared_ptr<Impl> impl = weak.lock();
+        if (!impl || picture.isNull()) return;
+        FrameHandler handler;
+        std::chrono::microseconds at{0};
+        {
+            std::lock_guard lock(impl->mutex);
+            if (!impl->running) return;
+            const auto now = std::chrono::steady_clock::now();
+            // At most 15 a second: a frame sooner than that after the last one is dropped.
+            if (impl->delivered && now - impl->last < kFrameInterval) return;
+            impl->delivered = true;
+            impl->last = now;
+            at = std::chrono::duration_cast<std::chrono::microseconds>(now - impl->started);
+            handler = impl->handler;
+        }
+        const QByteArray frame = sensorFrame(picture);
+        handler(reinterpret_cast<const uint8_t*>(frame.constData()), frame.size(), kWidth, kHeight,
+                at);
     });
+    if (!started) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->running = false;
+        impl_->handler = nullptr;
+    }
+    return started;
 }
 
 void CallCamera::stop() {
-    impl_->thread.stop();
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->running) return;
+        impl_->running = false;
+        impl_->handler = nullptr;
+    }
+    if (impl_->source) impl_->source->stop();
 }
 
 bool CallCamera::isRunning() const {
-    return impl_->thread.isRunning();
+    std::lock_guard lock(impl_->mutex);
+    return impl_->running;
 }
 
-// Bars of grey that move one column per frame over a mid-grey chroma, so a viewer sees motion.
-QByteArray CallCamera::frame(qint64 index) {
+QByteArray CallCamera::sensorFrame(const QImage& upright) {
     QByteArray out(kWidth * kHeight * 3 / 2, '\0');
+    if (upright.isNull()) return out;
+    // Filled into the upright shape (kHeight wide, kWidth tall), cropped about the middle.
+    const QImage filled =
+        upright.scaled(kHeight, kWidth, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage cropped = filled.copy((filled.width() - kHeight) / 2,
+                                       (filled.height() - kWidth) / 2, kHeight, kWidth);
+    // A quarter turn anticlockwise: the sensor's picture.
+    const QImage sideways =
+        cropped.transformed(QTransform().rotate(-90)).convertToFormat(QImage::Format_RGB32);
     auto* y = reinterpret_cast<uint8_t*>(out.data());
-    for (int r = 0; r < kHeight; ++r)
-        for (int c = 0; c < kWidth; ++c)
-            y[r * kWidth + c] = static_cast<uint8_t>(16 + ((c + index) % kWidth) * 219 / kWidth);
-    std::memset(y + kWidth * kHeight, 128, static_cast<size_t>(kWidth * kHeight / 2));
+    uint8_t* uv = y + kWidth * kHeight;
+    auto clampByte = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+    for (int r = 0; r < kHeight && r < sideways.height(); ++r) {
+        const auto* line = reinterpret_cast<const QRgb*>(sideways.constScanLine(r));
+        for (int c = 0; c < kWidth && c < sideways.width(); ++c) {
+            const int R = qRed(line[c]), G = qGreen(line[c]), B = qBlue(line[c]);
+            // BT.601, video range.
+            y[r * kWidth + c] = clampByte(((66 * R + 129 * G + 25 * B + 128) >> 8) + 16);
+            if (r % 2 == 0 && c % 2 == 0) {
+                uint8_t* at = uv + (r / 2) * kWidth + c;
+                at[0] = clampByte(((-38 * R - 74 * G + 112 * B + 128) >> 8) + 128);
+                at[1] = clampByte(((112 * R - 94 * G - 18 * B + 128) >> 8) + 128);
+            }
+        }
+    }
     return out;
 }
 

@@ -1,5 +1,9 @@
 // The app's cookie store and the engine's, kept in step both ways. Each side's change is copied
 // to the other unless the other already holds the same cookie, which ends the echo of a copy.
+// The engine applies what it is given later, on its own thread, and tells of each change then:
+// its news may be older than what the app holds now. So the values written to the engine are
+// remembered until the engine tells of them, and while any is on its way the engine's news of
+// that cookie is its past (it is about to hold what was written): the app keeps its own.
 #include <QHash>
 #include <QNetworkCookie>
 #include <QVariant>
@@ -43,29 +47,53 @@ public:
 
 private:
     void appAdded(const QNetworkCookie& c) {
-        const auto known = engineCookies_.constFind(cookieKey(c));
+        const QString key = cookieKey(c);
+        const auto known = engineCookies_.constFind(key);
         if (known != engineCookies_.constEnd() && known->value() == c.value()) return;
-        engineCookies_.insert(cookieKey(c), c);
+        engineCookies_.insert(key, c);
+        QList<QByteArray>& sent = sent_[key];
+        if (sent.size() >= kMaxUnanswered) sent.removeFirst();
+        sent.append(c.value());
         engine_.setCookie(c, originOf(c));
     }
     void appRemoved(const QNetworkCookie& c) {
         if (engineCookies_.remove(cookieKey(c)) > 0) engine_.deleteCookie(c, originOf(c));
     }
     void engineAdded(const QNetworkCookie& c) {
-        engineCookies_.insert(cookieKey(c), c);
+        const QString key = cookieKey(c);
+        const auto sent = sent_.find(key);
+        if (sent != sent_.end()) {
+            // A value written here coming back, or one the engine held before it: either way
+            // the engine is about to hold (or holds) what was written.
+            const qsizetype at = sent->indexOf(c.value());
+            if (at >= 0) sent->erase(sent->begin(), sent->begin() + at + 1);
+            if (sent->isEmpty()) sent_.erase(sent);
+            return;
+        }
+        engineCookies_.insert(key, c);
         for (const QNetworkCookie& held : app_.cookies())
-            if (cookieKey(held) == cookieKey(c) && held.value() == c.value()) return;
+            if (cookieKey(held) == key && held.value() == c.value()) return;
         app_.storeCookie(c, originOf(c));
     }
     void engineRemoved(const QNetworkCookie& c) {
-        engineCookies_.remove(cookieKey(c));
+        const QString key = cookieKey(c);
+        // Replaced by a value written here that is still on its way.
+        if (sent_.contains(key)) return;
+        const auto known = engineCookies_.constFind(key);
+        if (known != engineCookies_.constEnd() && known->value() == c.value())
+            engineCookies_.remove(key);
+        // Only the very cookie the engine dropped: the app may hold a newer one by now.
         for (const QNetworkCookie& held : app_.cookies())
-            if (cookieKey(held) == cookieKey(c)) app_.deleteCookie(held);
+            if (cookieKey(held) == key && held.value() == c.value()) app_.deleteCookie(held);
     }
+
+    // Writes the engine never tells of (it refused the cookie) are forgotten after this many.
+    static constexpr qsizetype kMaxUnanswered = 16;
 
     CookieStore& app_;
     QWebEngineCookieStore& engine_;
     QHash<QString, QNetworkCookie> engineCookies_;  // what the engine holds, as far as told
+    QHash<QString, QList<QByteArray>> sent_;        // values written, not yet told of, oldest first
 };
 
 }  // namespace

@@ -100,7 +100,15 @@ WebView::WebView(CookieStore& cookies, QWidget* parent)
         emit didFailLoad(QLatin1String(kRequestTimedOutText));
     });
     connect(view_, &QWebEngineView::loadStarted, this, [this] {
-        if (loading_) emit didStartLoad();
+        if (!loading_) return;
+        // The limit is the request's: it counts again from when the engine starts it, so that
+        // the engine's own start (its processes, the first page of the run) does not use it up.
+        // That start is bounded by the same limit, counted from the call.
+        if (!started_) {
+            started_ = true;
+            timeout_.start(limit_);
+        }
+        emit didStartLoad();
     });
     connect(view_, &QWebEngineView::loadFinished, this, [this](bool ok) { finish(ok); });
 }
@@ -118,6 +126,8 @@ void WebView::load(const QUrl& url, CachePolicy policy, std::chrono::millisecond
         request.setHeader("Pragma", "no-cache");
     }
     loading_ = true;
+    started_ = false;
+    limit_ = timeout;
     timeout_.start(timeout);
     view_->load(request);
 }

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -113,6 +114,47 @@ std::string tail_of(const std::string& file, std::size_t max_bytes = 2000) {
 // A path put into a Lua string of the configuration.
 bool lua_string_ok(const std::string& text) {
     return text.find_first_of("\"\\\n\r") == std::string::npos;
+}
+
+// A name as the server's file store spells it in paths: every byte that is not a letter or a
+// digit as "%" and two lower-case hex digits.
+std::string store_name(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte)) {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    }
+    return out;
+}
+
+// Account names are case-insensitive: the server looks them up in lower case.
+std::string lower_case(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The inside of a Lua string literal holding `text` byte for byte: anything but a letter or a
+// digit as a decimal escape, so that no password can end the literal.
+std::string lua_quoted(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte)) {
+            out += c;
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\%03u", unsigned(byte));
+            out += escape;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -234,13 +276,23 @@ void prosody_server_t::write_config() const {
 void prosody_server_t::add_account(const prosody_account_t& account) {
     if (!prosody_name_ok(account.name))
         throw std::runtime_error("bad chat account name: " + account.name);
-    const pid_t pid = spawn({"prosodyctl", "--config", config_file(), "register", account.name,
-                             options_.domain, account.password},
-                            folder_ + "/prosodyctl.out");
-    const int status = wait_bounded(pid, options_.start_timeout);
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("cannot register " + account.name + ":\n" +
-                                 tail_of(folder_ + "/prosodyctl.out"));
+    // Written straight into the server's account store, as its own registration would, which
+    // costs no process start: tests make fresh accounts for every case. The password goes in
+    // plain; the server keeps only its salted hash from the first sign-in on. The store reads
+    // the file at each look-up, so this works while the server runs.
+    const std::string folder = folder_ + "/data/" + store_name(options_.domain) + "/accounts";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot make " + folder + ": " + ec.message());
+    const std::string file = folder + "/" + store_name(lower_case(account.name)) + ".dat";
+    const std::string temporary = file + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << "return {\n\t[\"password\"] = \"" << lua_quoted(account.password) << "\";\n};\n";
+        if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
+    }
+    std::filesystem::rename(temporary, file, ec);
+    if (ec) throw std::runtime_error("cannot register " + account.name + ": " + ec.message());
 }
 
 void prosody_server_t::remove_account(const std::string& name) {

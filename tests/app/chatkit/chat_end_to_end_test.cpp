@@ -66,8 +66,8 @@ TEST_F(ChatScreens, TextPictureAndVoiceTravelWithStatesAndReadMarks) {
     auto bob = makePeer("bob");
     ASSERT_TRUE(alice->signIn());
     ASSERT_TRUE(bob->signIn());
-    ScreenSide a = open(*alice, QStringLiteral("bob"));
-    ScreenSide b = open(*bob, QStringLiteral("alice"));
+    ScreenSide a = open(*alice, account("bob"));
+    ScreenSide b = open(*bob, account("alice"));
 
     // Text: delivered on alice's side, shown with emoji on bob's, read mark back.
     const ImMessagePtr text = a.screen->sendTextMessage(QStringLiteral("hello 😊"));

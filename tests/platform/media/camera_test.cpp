@@ -187,41 +187,61 @@ TEST(CameraPreview, ShowsTheSessionsFramesFillingTheViewAndOutlivesNothing) {
     EXPECT_FALSE(camera->isRunning());
 }
 
-TEST(CallCamera, DeliversNv12FramesOf352x288AtFifteenPerSecond) {
-    platform::CallCamera camera;
+TEST(CallCamera, HandsTheCamerasPicturesSidewaysAsNv12Of352x288AtMostFifteenASecond) {
+    auto source = std::make_shared<platform::ScriptedCamera>();
+    platform::CallCamera camera(source);
     std::mutex mutex;
     std::vector<std::chrono::microseconds> stamps;
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
-    QByteArray second;
-    const auto started = std::chrono::steady_clock::now();
+    QByteArray first;
     ASSERT_TRUE(camera.start(
         [&](const uint8_t* nv12, int length, int w, int h, std::chrono::microseconds at) {
             EXPECT_EQ(w, 352);
             EXPECT_EQ(h, 288);
             EXPECT_EQ(length, 352 * 288 * 3 / 2);
             std::lock_guard lock(mutex);
-            if (stamps.size() == 1)
-                second = QByteArray(reinterpret_cast<const char*>(nv12), length);
+            if (stamps.empty()) first = QByteArray(reinterpret_cast<const char*>(nv12), length);
             stamps.push_back(at);
-            arrivals.push_back(std::chrono::steady_clock::now());
         }));
+    EXPECT_TRUE(camera.isRunning());
+    EXPECT_TRUE(source->isRunning()) << "the platform's camera is what runs";
+    // Upright: red above, blue below. Sideways (a quarter anticlockwise), the top of the picture
+    // is the frame's left.
+    QImage picture(288, 352, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QPainter(&picture).fillRect(0, 0, 288, 176, Qt::red);
+    // Shown far faster than 15 a second: most frames are dropped.
+    for (int i = 0; i < 40; ++i) {
+        source->show(picture);
+        QTest::qWait(5);
+    }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
+            source->show(picture);
             std::lock_guard lock(mutex);
-            return stamps.size() >= 4;
+            return stamps.size() >= 3;
         },
         bound));
     camera.stop();
     EXPECT_FALSE(camera.isRunning());
+    EXPECT_FALSE(source->isRunning());
     std::lock_guard lock(mutex);
-    for (size_t i = 0; i < stamps.size(); ++i) {
-        EXPECT_EQ(stamps[i], static_cast<int>(i) * platform::CallCamera::kFrameInterval);
-        EXPECT_GE(arrivals[i] - started,
-                  static_cast<int>(i) * platform::CallCamera::kFrameInterval);
-    }
-    EXPECT_EQ(second, platform::CallCamera::frame(1));
-    EXPECT_NE(platform::CallCamera::frame(0), platform::CallCamera::frame(1))
-        << "the picture moves";
+    for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_GE(stamps[i] - stamps[i - 1], platform::CallCamera::kFrameInterval) << i;
+    ASSERT_EQ(first.size(), 352 * 288 * 3 / 2);
+    const auto* uv = reinterpret_cast<const uint8_t*>(first.constData()) + 352 * 288;
+    // Chroma of the middle row: Cr (red) high on the left, Cb (blue) high on the right.
+    const int row = 144 / 2 * 352;
+    EXPECT_GT(uv[row + 20 + 1], 200) << "red on the left";
+    EXPECT_GT(uv[row + 330], 200) << "blue on the right";
+    EXPECT_EQ(first, platform::CallCamera::sensorFrame(picture));
+
+    // No camera: nothing starts.
+    platform::CallCamera none(nullptr);
+    EXPECT_FALSE(none.start([](const uint8_t*, int, int, int, std::chrono::microseconds) {}));
+    source->setOpenable(false);
+    platform::CallCamera closed(source);
+    EXPECT_FALSE(closed.start([](const uint8_t*, int, int, int, std::chrono::microseconds) {}));
+    EXPECT_FALSE(closed.isRunning());
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include "chat/chat_log.h"
 #include "chat/ui/chat_screen_look.h"
 #include "chat/ui/chat_texts.h"
+#include "chat/ui/vk_call_sound.h"
 #include "chat/vk_call_support.h"
 #include "core/app_manager.h"
 #include "core/im_service.h"
 #include "core/ui/core_scenes.h"
 #include "core/user_info.h"
 #include "platform/alert_controller.h"
+#include "platform/audio_device.h"
 #include "platform/audio_session.h"
 #include "platform/camera.h"
 #include "platform/notification_center.h"
@@ -106,9 +108,19 @@ CallViewController::CallViewController(const KXAppContext& context, QWidget* par
 }
 
 CallViewController::~CallViewController() {
+    sound_.reset();
     if (camera_) camera_->stop();
     if (calls_ || session_) calls().removeDelegate(this);
     if (session_ && !closed_) calls().setRemoteFrameSink(nullptr);
+}
+
+void CallViewController::setAudioDevice(std::shared_ptr<platform::AudioDevice> device) {
+    audioDevice_ = std::move(device);
+}
+
+void CallViewController::setCamera(std::shared_ptr<platform::CameraSource> camera) {
+    cameraSource_ = std::move(camera);
+    cameraSet_ = true;
 }
 
 ImCallManager& CallViewController::calls() const {
@@ -214,7 +226,9 @@ void CallViewController::initializeCamera() {
         *l = makeCallLabel(propertyView_, 12, Qt::red);
     propertyView_->setVisible(isShowCallInfo());
 
-    camera_ = std::make_unique<platform::CallCamera>();
+    // The front camera: the platform's, unless one was set.
+    camera_ = std::make_unique<platform::CallCamera>(cameraSet_ ? cameraSource_
+                                                                : platform::defaultCamera());
     rotator_ = std::make_unique<VKCallFrameRotator>();
     QPointer<CallViewController> self(this);
     VKCallFrameRotator* rotator = rotator_.get();
@@ -336,7 +350,18 @@ void CallViewController::statusChanged(const std::shared_ptr<ImCallSession>& ses
         return;
     }
     if (session->status == ImCallSessionStatus::accepted) {
-        statusLabel_->setText(callText(QStringLiteral("call.speak")));
+        // How the media travels, as the service found it.
+        const char* speak = "call.speak";
+        if (session->connectType == ImCallConnectType::relayed)
+            speak = "call.speak.relay";
+        else if (session->connectType == ImCallConnectType::direct)
+            speak = "call.speak.direct";
+        statusLabel_->setText(callText(QLatin1String(speak)));
+        if (!sound_) {
+            sound_ = std::make_unique<VKCallSound>(
+                calls(), audioDevice_ ? audioDevice_ : platform::defaultAudioDevice());
+            sound_->start();
+        }
         timeLength_ = 0;
         timeTimer_.start();
         accepted_ = true;
@@ -466,6 +491,7 @@ void CallViewController::close() {
     hud_.hideHud();
     timeTimer_.stop();
     propertyTimer_.stop();
+    sound_.reset();
     if (camera_) camera_->stop();
     if (smallView_) smallView_->deleteLater();
     if (video) calls().setRemoteFrameSink(nullptr);

@@ -28,8 +28,10 @@ public:
 using ImCallCompletion = std::function<void(const std::shared_ptr<ImCallSession>& session,
                                             const std::optional<ImError>& error)>;
 
-// What the video of the current call looks like; fields the media does not give stay at their
-// defaults.
+// What the media of the current call measures; fields it cannot measure stay at their defaults.
+// `timedelay`: the round trip of the video's control reports over two, in milliseconds; `lostcnt`:
+// the other party's video packets lost on the way here; bit rates in kbit/s (the local one is
+// the rate asked of the encoder, the remote one what arrived over the last seconds).
 struct ImCallVideoStats {
     int width = 0;
     int height = 0;
@@ -39,6 +41,9 @@ struct ImCallVideoStats {
     int localBitrate = 0;
     int remoteBitrate = 0;
 };
+
+// The sound of calls as the service takes and gives it: 16-bit signed mono PCM at this rate.
+inline constexpr int kCallSoundRate = 8000;
 
 // One picture of the other party's video: planar YUV 4:2:0, `width` × `height`.
 using ImCallFrameSink = std::function<void(const QByteArray& i420, int width, int height)>;
@@ -81,6 +86,12 @@ public:
     virtual ImCallVideoStats videoStats() const { return {}; }
     // One own camera frame (planar YUV 4:2:0 of `width` × `height`) for the current video call.
     virtual void processPreviewData(const QByteArray& i420, int width, int height);
+    // The own microphone's sound for the talking call, from any thread (the microphone's); what
+    // comes while no call talks, or while the call is silenced, is dropped.
+    virtual void processCaptureAudio(const char* pcm, qint64 length);
+    // The other party's sound of the talking call, from any thread (the loudspeaker's): fills
+    // exactly `length` bytes, silence where there is nothing to play.
+    virtual void readPlaybackAudio(char* data, qint64 length);
     // Where the other party's pictures go (on the main thread); empty: nowhere.
     virtual void setRemoteFrameSink(ImCallFrameSink sink) { remoteSink_ = std::move(sink); }
 

@@ -169,12 +169,17 @@ enum class ImCallType { voice = 0, video = 1 };
 
 // The statuses of a call session that the app acts on; the service reports others by number.
 enum class ImCallSessionStatus { disconnected = 0, incomingReady = 5, accepted = 6 };
+// How the media of a talking call travels: directly between the two devices (1), through a relay
+// (2), or not known (0: not talking yet, or the transport cannot tell).
+enum class ImCallConnectType { unknown = 0, direct = 1, relayed = 2 };
 
 struct ImCallSession {
     QString sessionId;
     QString remoteUsername;  // the other party's chat account name
     ImCallType type = ImCallType::voice;
     ImCallSessionStatus status = ImCallSessionStatus::disconnected;
+    // Set by the service when the call is accepted.
+    ImCallConnectType connectType = ImCallConnectType::unknown;
 };
 
 }  // namespace kx::app

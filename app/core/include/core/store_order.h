@@ -22,8 +22,10 @@ KXOrder compareStoreNames(const QString& a, const QString& b);
 // single time instead of twice per comparison. Comparing two keys gives exactly what
 // compareStoreNames gives for their names.
 struct KXStoreNameKey {
-    QString name;  // shared with the caller's text; units past the head are lower-cased
-                   // when a comparison reaches them
+    // The caller's text, by address (the keys hold no reference to it, so making and dropping
+    // many keys counts no references); units past the head are lower-cased when a comparison
+    // reaches them.
+    const QChar* units = nullptr;
     // The percent-escaped GB18030 bytes; made only for names that hold a Chinese unit, the only
     // ones ever compared by them. The keys made together keep their bytes in one shared block
     // (`escapedStore`, which each of them holds), not in one allocation per name.
@@ -42,8 +44,10 @@ struct KXStoreNameKey {
     char escapedHead[8] = {};
 };
 
-// Makes the keys of `names` in order with one converter.
+// Makes the keys of `names` in order with one converter. The keys point into the names' texts:
+// keep the names alive and unchanged while the keys are used.
 std::vector<KXStoreNameKey> storeNameKeys(const std::vector<QString>& names);
+std::vector<KXStoreNameKey> storeNameKeys(const std::vector<const QString*>& names);
 KXOrder compareStoreNameKeys(const KXStoreNameKey& a, const KXStoreNameKey& b);
 
 // The positions of `keys` in the store order: exactly what mergeSortBy gives over the positions

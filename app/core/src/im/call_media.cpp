@@ -7,17 +7,26 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <algorithm>
 #include <mutex>
 
 #include "core/app_log.h"
+#include "im/call_sound.h"
 
 namespace kx::app::im {
 
 struct CallMedia::State {
     std::mutex lock;
-    GstElement* pipeline = nullptr;  // the call's; not owned
-    GstElement* volume = nullptr;    // owned reference
-    GstElement* camera = nullptr;    // owned reference (appsrc)
+    GstElement* pipeline = nullptr;    // the call's; not owned
+    GstElement* volume = nullptr;      // owned reference
+    GstElement* camera = nullptr;      // owned reference (appsrc)
+    GstElement* microphone = nullptr;  // owned reference (appsrc)
+    std::shared_ptr<CallSound> sound;
+    int videoSession = -1;  // the RTP session id of the video stream
+    // The remote bit rate: what had arrived at the last look, and when.
+    quint64 lastOctets = 0;
+    QElapsedTimer octetsClock;
+    int remoteBitrate = 0;
     bool muted = false;
     int bitrate = 0;
     int sentWidth = 0;
@@ -131,15 +140,117 @@ GstFlowReturn onRemoteSample(GstElement* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
+// On the speaker appsink's streaming thread: the other party's sound into the exchange.
+GstFlowReturn onRemoteSound(GstElement* sink, gpointer data) {
+    auto* weak = static_cast<std::weak_ptr<CallMedia::State>*>(data);
+    GstSample* sample = nullptr;
+    g_signal_emit_by_name(sink, "pull-sample", &sample);
+    if (!sample) return GST_FLOW_OK;
+    std::shared_ptr<CallSound> sound;
+    if (const std::shared_ptr<CallMedia::State> state = weak->lock()) {
+        std::lock_guard<std::mutex> hold(state->lock);
+        if (!state->closed) sound = state->sound;
+    }
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (sound && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        sound->received(reinterpret_cast<const char*>(map.data), qint64(map.size));
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+// The pipeline's RTP bin (QXmpp makes one per call); a new reference or null.
+GstElement* findRtpBin(GstElement* pipeline) {
+    if (!pipeline || !GST_IS_BIN(pipeline)) return nullptr;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    GstElement* found = nullptr;
+    bool more = true;
+    while (more && !found) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
+                if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0)
+                    found = GST_ELEMENT(gst_object_ref(element));
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);
+                break;
+            default:
+                more = false;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+// What the RTP session of the other party's video says: packets lost on the way here, octets
+// received, and the round trip of the control reports (milliseconds; -1 when none came yet).
+struct RtpSessionFigures {
+    int lost = 0;
+    quint64 octets = 0;
+    int roundTripMs = -1;
+};
+
+RtpSessionFigures readRtpSession(GstElement* rtpbin, int sessionId) {
+    RtpSessionFigures figures;
+    if (!rtpbin || sessionId < 0) return figures;
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", guint(sessionId), &session);
+    if (!session) return figures;
+    // The session hands its sources as a GValueArray, which GLib has deprecated.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GValueArray* sources = nullptr;
+    g_object_get(session, "sources", &sources, nullptr);
+    for (guint i = 0; sources && i < sources->n_values; ++i) {
+        GObject* source = static_cast<GObject*>(g_value_get_object(&sources->values[i]));
+        GstStructure* stats = nullptr;
+        if (source) g_object_get(source, "stats", &stats, nullptr);
+        if (!stats) continue;
+        gboolean internal = FALSE;
+        gst_structure_get_boolean(stats, "internal", &internal);
+        if (!internal) {
+            gint lost = 0;
+            guint64 octets = 0;
+            if (gst_structure_get_int(stats, "packets-lost", &lost) && lost > 0)
+                figures.lost += lost;
+            if (gst_structure_get_uint64(stats, "octets-received", &octets))
+                figures.octets += octets;
+        }
+        gboolean haveRb = FALSE;
+        guint roundTrip = 0;
+        if (gst_structure_get_boolean(stats, "have-rb", &haveRb) && haveRb &&
+            gst_structure_get_uint(stats, "rb-round-trip", &roundTrip) && roundTrip > 0) {
+            // In 1/65536 s.
+            const int ms = int(quint64(roundTrip) * 1000 / 65536);
+            figures.roundTripMs = std::max(figures.roundTripMs, ms);
+        }
+        gst_structure_free(stats);
+    }
+    if (sources) g_value_array_free(sources);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(session);
+    return figures;
+}
+
 void dropWeak(gpointer data, GClosure*) {
     delete static_cast<std::weak_ptr<CallMedia::State>*>(data);
 }
 
 }  // namespace
 
-CallMedia::CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bitrate)
+CallMedia::CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bitrate,
+                     std::shared_ptr<CallSound> sound)
     : state_(std::make_shared<State>()) {
     state_->pipeline = call.pipeline();
+    state_->sound = std::move(sound);
     state_->context = context;
     state_->deliver = std::move(deliver);
     state_->bitrate = bitrate;
@@ -149,26 +260,43 @@ CallMedia::~CallMedia() {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->closed = true;
     state_->deliver = nullptr;
+    if (state_->microphone) {
+        if (state_->sound) state_->sound->dropMicrophone(state_->microphone);
+        gst_object_unref(state_->microphone);
+    }
     if (state_->volume) gst_object_unref(state_->volume);
     if (state_->camera) gst_object_unref(state_->camera);
     state_->volume = nullptr;
     state_->camera = nullptr;
+    state_->microphone = nullptr;
+    state_->sound.reset();
 }
 
 void CallMedia::attach(QXmppCallStream& stream) {
     const std::shared_ptr<State> state = state_;
     const bool video = stream.media() == QLatin1String("video");
+    if (video) {
+        std::lock_guard<std::mutex> hold(state->lock);
+        state->videoSession = stream.id();
+    }
     stream.setSendPadCallback([state, video](GstPad* pad) {
         std::lock_guard<std::mutex> hold(state->lock);
         if (state->closed || !state->pipeline) return;
         if (!video) {
-            // No microphone here: a quiet tone stands for the own voice.
-            GstElement* bin = addBin(state->pipeline,
-                                     "audiotestsrc is-live=true volume=0.1 ! volume name=mute ! "
-                                     "audioconvert ! audioresample ! queue");
+            // The microphone's pieces, as the exchange pushes them in.
+            const QByteArray description =
+                QByteArrayLiteral(
+                    "appsrc name=microphone is-live=true format=time "
+                    "do-timestamp=true caps=audio/x-raw,format=S16LE,"
+                    "layout=interleaved,channels=1,rate=") +
+                QByteArray::number(kCallSoundRate) +
+                " ! volume name=mute ! audioconvert ! audioresample ! queue";
+            GstElement* bin = addBin(state->pipeline, description.constData());
             if (!bin) return;
             state->volume = byName(bin, "mute");
             if (state->volume) g_object_set(state->volume, "mute", state->muted, nullptr);
+            state->microphone = byName(bin, "microphone");
+            if (state->microphone && state->sound) state->sound->setMicrophone(state->microphone);
             linkSource(bin, pad);
             return;
         }
@@ -183,8 +311,20 @@ void CallMedia::attach(QXmppCallStream& stream) {
         std::lock_guard<std::mutex> hold(state->lock);
         if (state->closed || !state->pipeline) return;
         if (!video) {
-            GstElement* bin = addBin(state->pipeline, "queue ! fakesink sync=false async=false");
-            if (bin) linkSink(bin, pad);
+            const QByteArray description =
+                QByteArrayLiteral(
+                    "queue ! audioconvert ! audioresample ! audio/x-raw,"
+                    "format=S16LE,layout=interleaved,channels=1,rate=") +
+                QByteArray::number(kCallSoundRate) +
+                " ! appsink name=speaker emit-signals=true sync=false async=false";
+            GstElement* bin = addBin(state->pipeline, description.constData());
+            if (!bin) return;
+            if (GstElement* sink = byName(bin, "speaker")) {
+                g_signal_connect_data(sink, "new-sample", G_CALLBACK(onRemoteSound),
+                                      new std::weak_ptr<State>(state), dropWeak, GConnectFlags(0));
+                gst_object_unref(sink);
+            }
+            linkSink(bin, pad);
             return;
         }
         GstElement* bin = addBin(state->pipeline,
@@ -229,13 +369,41 @@ void CallMedia::pushFrame(const QByteArray& i420, int width, int height) {
     ++state_->framesSent;
 }
 
-ImCallVideoStats CallMedia::stats() const {
+ImCallVideoStats CallMedia::stats() {
+    GstElement* pipeline = nullptr;
+    int session = -1;
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        if (!state_->closed && state_->pipeline)
+            pipeline = GST_ELEMENT(gst_object_ref(state_->pipeline));
+        session = state_->videoSession;
+    }
+    // Read without the lock: the RTP session takes its own, and the streaming threads ours.
+    GstElement* rtpbin = findRtpBin(pipeline);
+    const RtpSessionFigures figures = readRtpSession(rtpbin, session);
+    if (rtpbin) gst_object_unref(rtpbin);
+    if (pipeline) gst_object_unref(pipeline);
+
     std::lock_guard<std::mutex> hold(state_->lock);
+    if (state_->octetsClock.isValid()) {
+        const qint64 ms = state_->octetsClock.elapsed();
+        if (ms >= 500 && figures.octets >= state_->lastOctets) {
+            state_->remoteBitrate = int((figures.octets - state_->lastOctets) * 8 / quint64(ms));
+            state_->lastOctets = figures.octets;
+            state_->octetsClock.restart();
+        }
+    } else {
+        state_->lastOctets = figures.octets;
+        state_->octetsClock.start();
+    }
     ImCallVideoStats s;
     s.width = state_->width;
     s.height = state_->height;
     s.framerate = state_->framerate;
     s.localBitrate = state_->bitrate;
+    s.remoteBitrate = state_->remoteBitrate;
+    s.lostcnt = figures.lost;
+    s.timedelay = figures.roundTripMs >= 0 ? figures.roundTripMs / 2 : 0;
     return s;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The media of one call on the call's GStreamer pipeline (QXmpp 1.4 leaves its pads to the app):
-// the own sound from a test tone source behind a volume switch (mute stops what is sent), the
-// other party's sound into a discarding sink, the own camera frames pushed in by the call
-// screen, and the other party's pictures taken out as planar YUV 4:2:0 and handed to the main
-// thread. The pad callbacks may run on GStreamer's threads; everything they share is behind one
-// lock, and a picture reaches `deliver` only through the main thread's event loop.
+// the own sound from the microphone's pieces pushed in through the call's sound exchange behind
+// a volume switch (mute stops what is sent), the other party's sound taken out as 16-bit mono PCM
+// into that exchange for the loudspeaker, the own camera frames pushed in by the call screen, and
+// the other party's pictures taken out as planar YUV 4:2:0 and handed to the main thread. The
+// statistics come from the RTP sessions of the pipeline. The pad callbacks may run on
+// GStreamer's threads; everything they share is behind one lock, and a picture reaches `deliver`
+// only through the main thread's event loop.
 #include <QByteArray>
 #include <QPointer>
 #include <functional>
@@ -17,12 +19,15 @@ class QXmppCallStream;
 
 namespace kx::app::im {
 
+class CallSound;
+
 class CallMedia {
 public:
     using Deliver = std::function<void(const QByteArray& i420, int width, int height)>;
 
     // `deliver` runs on the main thread, through `context`, while `context` lives.
-    CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bitrate);
+    CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bitrate,
+              std::shared_ptr<CallSound> sound);
     ~CallMedia();
     CallMedia(const CallMedia&) = delete;
     CallMedia& operator=(const CallMedia&) = delete;
@@ -31,7 +36,9 @@ public:
     void setMuted(bool muted);
     // One own frame; dropped until the video stream is there, or when its size is odd.
     void pushFrame(const QByteArray& i420, int width, int height);
-    ImCallVideoStats stats() const;
+    // What the media measures now (main thread: the remote bit rate is taken over the time
+    // since the last call).
+    ImCallVideoStats stats();
 
     struct State;
 

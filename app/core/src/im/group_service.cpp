@@ -190,6 +190,15 @@ void GroupService::saveBookmarks(Done done) {
 }
 
 void GroupService::saveFlags(Done done) {
+    // Never over stored flags that were not read: they would be lost.
+    if (!flagsRead_) {
+        QTimer::singleShot(0, this, [done] {
+            if (done)
+                done(errorOf(ImErrorCode::serverError,
+                             QStringLiteral("The group settings could not be read.")));
+        });
+        return;
+    }
     QXmppElement flags = element(QStringLiteral("groups"), kFlags);
     QSet<QString> ids = ignored_;
     ids.unite(blocked_);
@@ -209,54 +218,109 @@ void GroupService::saveFlags(Done done) {
             });
 }
 
-// ---- Session.
-
-void GroupService::start() {
+void GroupService::readFlags(Done done) {
     const std::uint64_t generation = generation_;
+    const std::uint64_t changes = flagChanges_;
     readPrivate(
         QStringLiteral("groups"), kFlags,
-        [this, generation](const QDomElement& iq, const std::optional<ImError>&) {
-            if (generation != generation_) return;
+        [this, generation, changes, done](const QDomElement& iq, const std::optional<ImError>& e) {
+            if (generation != generation_) {
+                if (done) done(errorOf(ImErrorCode::notLoggedIn, QStringLiteral("Not connected.")));
+                return;
+            }
+            if (e) {
+                if (done) done(e);
+                return;
+            }
+            // Changed here since the read was asked for (after an earlier read): the answer is
+            // older than the sets.
+            if (changes != flagChanges_) {
+                if (done) done(std::nullopt);
+                return;
+            }
             const QDomElement flags = child(iq.firstChildElement(QStringLiteral("query")),
                                             QStringLiteral("groups"), kFlags);
-            ignored_.clear();
-            blocked_.clear();
+            QSet<QString> ignored;
+            QSet<QString> blocked;
             int n = 0;
             for (QDomElement g = flags.firstChildElement(QStringLiteral("group"));
                  !g.isNull() && ++n <= kMaxGroupItems;
                  g = g.nextSiblingElement(QStringLiteral("group"))) {
                 const QString id = g.attribute(QStringLiteral("id"));
                 if (id.isEmpty()) continue;
-                if (isTrue(g.attribute(QStringLiteral("ignorePush")))) ignored_.insert(id);
-                if (isTrue(g.attribute(QStringLiteral("blocked")))) blocked_.insert(id);
+                if (isTrue(g.attribute(QStringLiteral("ignorePush")))) ignored.insert(id);
+                if (isTrue(g.attribute(QStringLiteral("blocked")))) blocked.insert(id);
             }
-            readPrivate(
-                QStringLiteral("storage"), kBookmarks,
-                [this, generation](const QDomElement& iq, const std::optional<ImError>& e) {
-                    if (generation != generation_ || e) return;
-                    const QDomElement storage = child(iq.firstChildElement(QStringLiteral("query")),
-                                                      QStringLiteral("storage"), kBookmarks);
-                    order_.clear();
-                    for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
-                         !c.isNull() && order_.size() < kMaxGroupItems;
-                         c = c.nextSiblingElement(QStringLiteral("conference"))) {
-                        const QString jid = c.attribute(QStringLiteral("jid"));
-                        const QString id = QXmppUtils::jidToUser(jid);
-                        if (id.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ ||
-                            order_.contains(id))
-                            continue;
-                        order_ << id;
-                        Room& r = room(id);
-                        const QString name = c.attribute(QStringLiteral("name"));
-                        if (!name.isEmpty()) r.group->groupSubject = name;
-                        r.group->isPushNotificationEnabled = !ignored_.contains(id);
-                        r.group->isBlocked = blocked_.contains(id);
-                    }
-                    for (const QString& id : order_)
-                        if (!blocked_.contains(id)) join(id, {});
+            ignored_ = std::move(ignored);
+            blocked_ = std::move(blocked);
+            flagsRead_ = true;
+            for (auto& [id, r] : rooms_) {
+                r.group->isPushNotificationEnabled = !ignored_.contains(id);
+                r.group->isBlocked = blocked_.contains(id);
+            }
+            if (done) done(std::nullopt);
+        });
+}
+
+void GroupService::withFlags(std::function<void()> then, Done failed) {
+    if (flagsRead_) return then();
+    readFlags([then = std::move(then), failed](const std::optional<ImError>& e) {
+        if (e) {
+            if (failed) failed(e);
+            return;
+        }
+        then();
+    });
+}
+
+void GroupService::joinUnblocked() {
+    if (!flagsRead_) return;
+    for (const QString& id : order_) {
+        const Room& r = room(id);
+        if (!r.joined && !blocked_.contains(id)) join(id, {});
+    }
+}
+
+// ---- Session.
+
+void GroupService::start() {
+    const std::uint64_t generation = generation_;
+    readFlags([this, generation](const std::optional<ImError>& flagsError) {
+        if (generation != generation_) return;
+        readPrivate(
+            QStringLiteral("storage"), kBookmarks,
+            [this, generation, flagsError](const QDomElement& iq, const std::optional<ImError>& e) {
+                if (generation != generation_ || e) return;
+                const QDomElement storage = child(iq.firstChildElement(QStringLiteral("query")),
+                                                  QStringLiteral("storage"), kBookmarks);
+                order_.clear();
+                for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
+                     !c.isNull() && order_.size() < kMaxGroupItems;
+                     c = c.nextSiblingElement(QStringLiteral("conference"))) {
+                    const QString jid = c.attribute(QStringLiteral("jid"));
+                    const QString id = QXmppUtils::jidToUser(jid);
+                    if (id.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ ||
+                        order_.contains(id))
+                        continue;
+                    order_ << id;
+                    Room& r = room(id);
+                    const QString name = c.attribute(QStringLiteral("name"));
+                    if (!name.isEmpty()) r.group->groupSubject = name;
+                    r.group->isPushNotificationEnabled = !ignored_.contains(id);
+                    r.group->isBlocked = blocked_.contains(id);
+                }
+                joinUnblocked();
+                emit listChanged();
+                if (!flagsError || flagsRead_) return;
+                // The flags once more: a slow answer under load need not keep the groups
+                // unjoined for the whole connection.
+                readFlags([this, generation](const std::optional<ImError>& again) {
+                    if (generation != generation_ || again) return;
+                    joinUnblocked();
                     emit listChanged();
                 });
-        });
+            });
+    });
 }
 
 void GroupService::reset() {
@@ -604,9 +668,9 @@ void GroupService::fetchList(ImGroupListCompletion done) {
                 Room& r = room(id);
                 const QString name = c.attribute(QStringLiteral("name"));
                 if (!name.isEmpty()) r.group->groupSubject = name;
-                if (!r.joined && !blocked_.contains(id)) join(id, {});
             }
             order_ = ids;
+            joinUnblocked();
             done(groups(), std::nullopt);
         });
 }
@@ -648,6 +712,9 @@ void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGrou
                 for (const QString& m : group->members)
                     if (!group->occupants.contains(m)) group->occupants << m;
                 group->groupOccupantsCount = int(group->occupants.size());
+                // The flags as they are now: one may have changed while the lists were read.
+                group->isPushNotificationEnabled = !ignored_.contains(groupId);
+                group->isBlocked = blocked_.contains(groupId);
                 if (rooms_.count(groupId)) {
                     const QStringList bans = rooms_[groupId].group->bans;
                     *rooms_[groupId].group = *group;
@@ -812,15 +879,26 @@ void GroupService::leave(const QString& groupId, ImGroupCompletion done) {
 }
 
 void GroupService::setIgnored(const QString& groupId, bool ignore, ImGroupListCompletion done) {
-    if (ignore)
-        ignored_.insert(groupId);
-    else
-        ignored_.remove(groupId);
-    if (rooms_.count(groupId)) rooms_[groupId].group->isPushNotificationEnabled = !ignore;
-    saveFlags([=, this](const std::optional<ImError>& e) { done(groups(), e); });
+    withFlags(
+        [=, this] {
+            ++flagChanges_;
+            if (ignore)
+                ignored_.insert(groupId);
+            else
+                ignored_.remove(groupId);
+            if (rooms_.count(groupId)) rooms_[groupId].group->isPushNotificationEnabled = !ignore;
+            saveFlags([=, this](const std::optional<ImError>& e) { done(groups(), e); });
+        },
+        [=, this](const std::optional<ImError>& e) { done(groups(), e); });
 }
 
 void GroupService::setBlocked(const QString& groupId, bool block, ImGroupCompletion done) {
+    withFlags([=, this] { saveBlocked(groupId, block, done); },
+              [done](const std::optional<ImError>& e) { done(nullptr, e); });
+}
+
+void GroupService::saveBlocked(const QString& groupId, bool block, ImGroupCompletion done) {
+    ++flagChanges_;
     if (block)
         blocked_.insert(groupId);
     else

@@ -38,7 +38,9 @@ public:
     std::vector<std::shared_ptr<ImGroup>> groups() const;
     QStringList ignoredGroupIds() const;
 
-    // After each connection: reads bookmarks and flags, joins the groups.
+    // After each connection: reads bookmarks and flags, joins the groups. Flags that cannot be
+    // read keep what is stored and the sets as they were: a group is joined only when known
+    // not to be blocked, and the flags are read again before any is written.
     void start();
     // The connection is gone: every pending request ends with an error; nothing is joined.
     void reset();
@@ -112,6 +114,14 @@ private:
     void invite(const QStringList& names, const QString& groupId, const QString& welcome);
     void saveBookmarks(Done done);
     void saveFlags(Done done);
+    // Reads the stored flags into the sets; a read that fails leaves the sets as they were.
+    void readFlags(Done done);
+    // Runs `then` once the stored flags are known (reading them first when they are not);
+    // `failed` gets the error of a read that failed, and nothing is changed or written then.
+    void withFlags(std::function<void()> then, Done failed);
+    // Joins every bookmarked group not joined yet, when it is known not to be blocked.
+    void joinUnblocked();
+    void saveBlocked(const QString& groupId, bool block, ImGroupCompletion done);
     void readPrivate(const QString& tag, const QString& ns, Reply done);
     void dropGroup(const QString& groupId);
     void addGroup(const std::shared_ptr<ImGroup>& group);
@@ -126,6 +136,8 @@ private:
     QStringList order_;  // the bookmarked group ids
     QSet<QString> ignored_;
     QSet<QString> blocked_;
+    bool flagsRead_ = false;  // the sets hold the stored flags (read once, changed here since)
+    std::uint64_t flagChanges_ = 0;      // changes made here: tells a read answered after one
     QHash<QString, Reply> pending_;      // iq id -> its answer
     QHash<QString, Done> pendingJoins_;  // group id -> the join's answer
     std::uint64_t generation_ = 0;       // tells answers of an earlier connection

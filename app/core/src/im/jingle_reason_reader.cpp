@@ -38,6 +38,17 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
             iq.parse(element);
             if (iq.action() == QXmppJingleIq::SessionTerminate)
                 emit sessionTerminated(iq.sid(), int(iq.reason().type()));
+            bool offered = false;
+            bool relayed = false;
+            const auto contents = iq.contents();
+            for (const QXmppJingleIq::Content& content : contents) {
+                const auto candidates = content.transportCandidates();
+                for (const QXmppJingleCandidate& candidate : candidates) {
+                    offered = true;
+                    relayed = relayed || candidate.type() == QXmppJingleCandidate::RelayedType;
+                }
+            }
+            if (offered) emit remoteCandidates(iq.sid(), relayed);
         }
         return false;
     }

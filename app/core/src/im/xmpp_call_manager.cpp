@@ -14,6 +14,7 @@
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/call_media.h"
+#include "im/call_sound.h"
 #include "im/jingle_reason_reader.h"
 
 namespace kx::app {
@@ -67,7 +68,9 @@ int jingleFromReason(ImCallEndReason reason, bool accepted) {
 }  // namespace
 
 XmppCallManager::XmppCallManager(const ImService& service)
-    : service_(service), context_(std::make_unique<QObject>()) {}
+    : service_(service),
+      context_(std::make_unique<QObject>()),
+      sound_(std::make_shared<im::CallSound>()) {}
 
 XmppCallManager::~XmppCallManager() {
     for (auto& [sid, c] : calls_) {
@@ -87,6 +90,8 @@ void XmppCallManager::attach(QXmppClient& client) {
     calls_.clear();
     remoteReasons_.clear();
     mediaHints_.clear();
+    remoteRelays_.clear();
+    sound_->setTalking(false);
 
     client_ = &client;
     auto* reader = new im::JingleReasonReader;
@@ -104,6 +109,15 @@ void XmppCallManager::attach(QXmppClient& client) {
                      [this](const QString& from, bool video) {
                          if (mediaHints_.size() > 64) mediaHints_.clear();  // bounded
                          mediaHints_[from] = video;
+                     });
+    QObject::connect(reader, &im::JingleReasonReader::remoteCandidates, ctx,
+                     [this](const QString& sid, bool relayed) {
+                         // The caller's candidates come with the request, before QXmpp makes
+                         // the session: kept by id, bounded by dropping those of no session.
+                         if (remoteRelays_.size() > 64)
+                             for (auto it = remoteRelays_.begin(); it != remoteRelays_.end();)
+                                 it = find(it->first) ? std::next(it) : remoteRelays_.erase(it);
+                         remoteRelays_[sid] = remoteRelays_[sid] || relayed;
                      });
     QObject::connect(jingle, &QXmppCallManager::callReceived, ctx,
                      [this](QXmppCall* call) { onIncoming(call); });
@@ -233,7 +247,7 @@ void XmppCallManager::watch(Call& c) {
         [this](const QByteArray& frame, int w, int h) {
             if (remoteSink()) remoteSink()(frame, w, h);
         },
-        bitrate());
+        bitrate(), sound_);
     QObject::connect(call, &QXmppCall::streamCreated, ctx, [this, sid](QXmppCallStream* stream) {
         if (Call* c = find(sid); c && c->media && stream) c->media->attach(*stream);
     });
@@ -282,6 +296,11 @@ void XmppCallManager::onConnected(const QString& sid) {
     c->requestTimer.reset();
     if (c->pending) onRinging(sid);  // an answer before the ring arrived
     c->session->status = ImCallSessionStatus::accepted;
+    const auto relay = remoteRelays_.find(sid);
+    c->session->connectType = relay != remoteRelays_.end() && relay->second
+                                  ? ImCallConnectType::unknown
+                                  : ImCallConnectType::direct;
+    sound_->setTalking(true);
     if (c->outgoing && c->session->type == ImCallType::video && c->call) c->call->addVideo();
     const std::shared_ptr<ImCallSession> session = c->session;
     post([this, session] {
@@ -304,6 +323,8 @@ void XmppCallManager::onFinished(const QString& sid) {
     else if (auto r = remoteReasons_.find(sid); r != remoteReasons_.end())
         reason = reasonFromJingle(r->second);
     remoteReasons_.erase(sid);
+    remoteRelays_.erase(sid);
+    if (c->accepted) sound_->setTalking(false);
     c->media.reset();
     if (c->call) {
         QObject::disconnect(c->call, nullptr, context_.get(), nullptr);
@@ -376,6 +397,14 @@ ImCallVideoStats XmppCallManager::videoStats() const {
     ImCallVideoStats s;
     s.localBitrate = bitrate();
     return s;
+}
+
+void XmppCallManager::processCaptureAudio(const char* pcm, qint64 length) {
+    sound_->capture(pcm, length);
+}
+
+void XmppCallManager::readPlaybackAudio(char* data, qint64 length) {
+    sound_->play(data, length);
 }
 
 void XmppCallManager::processPreviewData(const QByteArray& i420, int width, int height) {

@@ -13,6 +13,11 @@
 //   reason of the other party's is read by a small extension in front of QXmpp's.
 // - A second incoming call while a call is on is refused busy; calls from another domain are
 //   refused. Events of other sessions never touch a session.
+// - Sound: the microphone's pieces go to the talking call and the other party's sound waits for
+//   the loudspeaker (`processCaptureAudio`, `readPlaybackAudio`, any thread).
+// - Connect type: no relay server is configured here, so the own side offers none; a call whose
+//   other party offered no relay candidate either runs direct (1). When the other party did,
+//   QXmpp 1.4 does not tell which candidate pair its ICE chose, and the type stays unknown (0).
 #include <QPointer>
 #include <map>
 #include <memory>
@@ -31,6 +36,7 @@ class XmppChatManager;
 
 namespace im {
 class CallMedia;
+class CallSound;
 class JingleReasonReader;
 }  // namespace im
 
@@ -52,6 +58,8 @@ public:
     std::optional<ImError> markSilence(const QString& sessionId, bool silent) override;
     ImCallVideoStats videoStats() const override;
     void processPreviewData(const QByteArray& i420, int width, int height) override;
+    void processCaptureAudio(const char* pcm, qint64 length) override;
+    void readPlaybackAudio(char* data, qint64 length) override;
 
     // For tests: the sessions known now.
     int callCount() const { return int(calls_.size()); }
@@ -82,6 +90,8 @@ private:
     std::map<QString, std::unique_ptr<Call>> calls_;
     std::map<QString, int> remoteReasons_;  // by session id, until the session finishes
     std::map<QString, bool> mediaHints_;    // by the caller's full address: video
+    std::map<QString, bool> remoteRelays_;  // by session id: the other party offered a relay
+    std::shared_ptr<im::CallSound> sound_;
 };
 
 }  // namespace kx::app

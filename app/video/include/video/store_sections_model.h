@@ -90,11 +90,13 @@ protected:
     int shownRowCount(int section) const override;
 
 private:
+    // A store of the full list: its place in sections_ (which holds the node, so the entry
+    // holds no reference of its own) and what the search and the letter index read.
     struct Entry {
-        Node node;
+        int section = 0;
+        int row = 0;
         QString name;       // as it was when the list was set
         QChar pinyinFirst;  // the first unit of the name's pinyin key, for the letter index
-        QString section;    // its section's key
     };
     const Sections& shown() const;
     void runSearch();
@@ -104,8 +106,15 @@ private:
     Sections filtered_;
     QList<Node> results_;
     Sections resultsAsSections_;
-    std::vector<Entry> flat_;      // the full list in section order
-    std::vector<QString> folded_;  // flat_'s names case-folded, made at the first search
+    std::vector<Entry> flat_;           // the full list in section order
+    std::vector<QString> sectionKeys_;  // each section's key when the list was set
+    // flat_'s names case-folded, made at the first search: one text, name i at
+    // [foldedStart_[i], foldedStart_[i + 1]), so that a search reads one block from end to end.
+    QString folded_;
+    std::vector<int> foldedStart_;
+    // The positions in flat_ of the last search's matches; kept between searches with the
+    // result list's block, so that a keystroke allocates only the result list's entries.
+    std::vector<std::size_t> searchHits_;
     bool filteredActive_ = false;
     bool searchActive_ = false;
     bool showsCount_ = true;

@@ -29,6 +29,7 @@ namespace {
 const QString kOnlyVideo = QStringLiteral("KOnlyVideo");
 constexpr int kSnapCount = 4;
 constexpr std::chrono::milliseconds kSnapInterval{500};
+constexpr double kSingleScreenMaximumZoom = 3.0;
 
 }  // namespace
 
@@ -75,8 +76,18 @@ void KXSingScreenViewController::viewDidLoad() {
     playController_->setAllowsCameraMovement([this] { return hasRight(kRightCameraMovement); });
     KXLivePlayer& player = playController_->player();
 
-    playView_ = new KXSingleScreenDisplayView(sFrame_, this);
+    // The zoom view holds the video area; the player's screen inside it is what zooms.
+    scrollView_ = new KXVideoZoomView(this);
+    scrollView_->setFixedHeight(int(sFrame_.rowHeight()));
+    scrollView_->setMinimumZoomScale(1.0);
+    scrollView_->setMaximumZoomScale(kSingleScreenMaximumZoom);
+    scrollView_->setShowsHorizontalScrollIndicator(false);
+    scrollView_->setShowsVerticalScrollIndicator(false);
+    scrollView_->setDelegate(this);
+    layout->addWidget(scrollView_);
+    playView_ = new KXSingleScreenDisplayView(sFrame_, scrollView_);
     playView_->setFixedHeight(int(sFrame_.rowHeight()));
+    playView_->setGeometry(0, 0, int(sFrame_.rowWidth()), int(sFrame_.rowHeight()));
     addChildScreen(playController_);
     playController_->setParent(playView_->displayView());
     playController_->setGeometry(sFrame_.displayViewFrame().toRect());
@@ -85,7 +96,7 @@ void KXSingScreenViewController::viewDidLoad() {
     playView_->talkImageView()->raise();
     playView_->recordGifView()->raise();
     playView_->recordTimeLabel()->raise();
-    layout->addWidget(playView_);
+    scrollView_->resetZoom();
 
     nameCell_ = new KXSingleScreenNameCell(this);
     nameCell_->setCellDelegate(
@@ -111,8 +122,10 @@ void KXSingScreenViewController::viewDidLoad() {
         operationCell_->alarmButton()->setChecked(armed);
         operationCell_->alarmLabel()->setChecked(armed);
     });
-    connect(playController_, &KXPlayVideoViewController::swipeDirection, this,
-            &KXSingScreenViewController::swipeDirection);
+    // While zoomed in, a drag pans the video: it switches no camera.
+    connect(playController_, &KXPlayVideoViewController::swipeDirection, this, [this](int d) {
+        if (!scrollView_->isZoomed()) swipeDirection(d);
+    });
     connect(playController_, &KXPlayVideoViewController::cameraMoveRequested, &player,
             &KXLivePlayer::moveCamera);
     // What the device answered, shown on the buttons and indicators.
@@ -168,7 +181,23 @@ void KXSingScreenViewController::resizeEvent(QResizeEvent* event) {
     KXAnalyticsScreen::resizeEvent(event);
     if (!playView_ || width() <= 0 || qFuzzyCompare(sFrame_.rowWidth(), double(width()))) return;
     sFrame_ = KXSingleScreenDisplayFrame(width());
+    // A new layout of the video area starts again unzoomed.
+    scrollView_->resetZoom();
+    scrollView_->setFixedHeight(int(sFrame_.rowHeight()));
     playView_->setFrame(sFrame_);
+    playView_->setGeometry(0, 0, width(), int(sFrame_.rowHeight()));
+}
+
+QWidget* KXSingScreenViewController::viewForZoomingInScrollView(KXVideoZoomView* scrollView) {
+    for (QWidget* subview :
+         scrollView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        qCDebug(kxVideoLog) << subview;
+    return playController_;
+}
+
+void KXSingScreenViewController::scrollViewDidZoom(KXVideoZoomView* scrollView) {
+    scrollView->setZoomedViewCenter(
+        KXVideoZoomView::centerForZoomedView(scrollView->size(), scrollView->contentSize()));
 }
 
 void KXSingScreenViewController::setupToolBar() {

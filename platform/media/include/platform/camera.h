@@ -2,7 +2,7 @@
 // The phone's cameras in their desktop form. A `CameraSource` delivers frames as images; behind
 // it stands Qt Multimedia's default camera where the machine has one, or a scriptable camera that
 // shows what a test (or the headless job) hands it. QR codes are read from the frames with zbar.
-// The call camera gives synthetic NV12 frames of 352 x 288 every 1/15 s for video calls.
+// The call camera hands a source's pictures to video calls as NV12 frames of 352 x 288.
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -87,7 +87,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The camera of video calls: synthetic NV12 frames (a moving test picture) at a steady pace.
+// The camera of video calls: a camera source's pictures as the phone's front camera gives them
+// to a call, NV12 of 352 x 288 at most every 1/15 s (frames that come sooner are dropped, as late
+// frames are). The sensor lies sideways: an upright picture is filled into 288 x 352 (cropped to
+// that shape about its middle) and turned a quarter anticlockwise, so that the call screen's
+// quarter turn clockwise makes it upright again.
 class CallCamera {
 public:
     // The Y plane then the interleaved UV plane; valid during the call.
@@ -97,21 +101,23 @@ public:
     static constexpr int kHeight = 288;
     static constexpr std::chrono::microseconds kFrameInterval{66667};  // 1/15 s
 
-    CallCamera();
+    // Null: no camera (starting fails).
+    explicit CallCamera(std::shared_ptr<CameraSource> source = defaultCamera());
     ~CallCamera();
     CallCamera(const CallCamera&) = delete;
     CallCamera& operator=(const CallCamera&) = delete;
 
-    // Frames on the camera's own thread until stopped.
+    // Frames on the source's thread until stopped; false without a camera or when it cannot be
+    // opened.
     bool start(FrameHandler handler);
     void stop();
     bool isRunning() const;
-    // The frame with the given index, as the camera makes it.
-    static QByteArray frame(qint64 index);
+    // One picture as the call camera hands it (NV12, kWidth x kHeight, sideways).
+    static QByteArray sensorFrame(const QImage& upright);
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace platform

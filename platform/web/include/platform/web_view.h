@@ -47,8 +47,8 @@ public:
     explicit WebView(CookieStore& cookies, QWidget* parent = nullptr);
     ~WebView() override;
 
-    // Starts loading `url`; a load that has not finished within `timeout` is stopped and fails
-    // with "The request timed out.".
+    // Starts loading `url`; a load that has not finished within `timeout` of the engine starting
+    // it (or has not started within `timeout`) is stopped and fails with "The request timed out.".
     void load(const QUrl& url, CachePolicy policy = CachePolicy::useProtocol);
     void load(const QUrl& url, CachePolicy policy, std::chrono::milliseconds timeout);
     void stopLoading();
@@ -70,7 +70,9 @@ private:
 
     QWebEngineView* view_;
     QTimer timeout_;
+    std::chrono::milliseconds limit_{0};
     bool loading_ = false;
+    bool started_ = false;  // the engine has started the current load
 };
 
 }  // namespace platform

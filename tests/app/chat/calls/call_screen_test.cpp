@@ -9,6 +9,7 @@
 #include <QtTest/QTest>
 
 #include "chat/ui/call_view_controller.h"
+#include "chat/ui/vk_call_sound.h"
 #include "chat/vk_call_support.h"
 #include "core/app_manager.h"
 #include "core/user_info.h"
@@ -17,6 +18,8 @@
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
+#include "platform/scripted_camera.h"
+#include "platform/virtual_audio_device.h"
 #include "test_app_services.h"
 
 namespace kx::test {
@@ -79,7 +82,8 @@ protected:
     }
 
     platform::OverlayTiming savedOverlayTiming_;
-    CallViewController* open(ImCallType type, bool incoming) {
+    CallViewController* open(ImCallType type, bool incoming,
+                             std::shared_ptr<platform::CameraSource> camera = nullptr) {
         session = std::make_shared<app::ImCallSession>();
         session->sessionId = QStringLiteral("s-1");
         session->remoteUsername = QStringLiteral("bob");
@@ -89,6 +93,8 @@ protected:
         auto* screen = new CallViewController(services->context);
         screen->setCallManager(&calls);
         screen->setChatManager(&store);
+        screen->setCamera(std::move(camera));
+        screen->setAudioDevice(audio);
         screen->setProperty("callSession", QVariant::fromValue(session));
         screen->setProperty("isIncoming", incoming);
         screen->setModalPresentation(platform::Screen::Presentation::OverFullScreen);
@@ -106,6 +112,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TestAppServices> services;
     FakeCallManager calls;
+    std::shared_ptr<platform::VirtualAudioDevice> audio =
+        std::make_shared<platform::VirtualAudioDevice>();
     NoteStore store;
     std::shared_ptr<app::ImCallSession> session;
     platform::PhoneWindow window;
@@ -271,14 +279,32 @@ TEST_F(CallScreenTest, VideoCallSendsUprightFramesOnlyOnceAccepted) {
     calls.stats.width = 288;
     calls.stats.height = 352;
     calls.stats.framerate = 15;
-    CallViewController* screen = open(ImCallType::video, false);
+    auto camera = std::make_shared<platform::ScriptedCamera>();
+    CallViewController* screen = open(ImCallType::video, false, camera);
     ASSERT_NE(screen->remoteVideoView(), nullptr);
     ASSERT_NE(screen->previewView(), nullptr);
     ASSERT_NE(screen->propertyView(), nullptr);
-    QTest::qWait(300);
-    EXPECT_TRUE(calls.previewSizes.empty()) << "no frame before the call is accepted";
+    ASSERT_TRUE(camera->isRunning()) << "the front camera is the platform's camera";
+    // An upright picture in front of the lens: white above, black below.
+    QImage picture(120, 160, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x) picture.setPixel(x, y, qRgb(255, 255, 255));
+    auto showing = [&](size_t count) {
+        return QTest::qWaitFor(
+            [&] {
+                camera->show(picture);
+                return calls.previewSizes.size() >= count;
+            },
+            3000);
+    };
+    EXPECT_FALSE(showing(1)) << "no frame before the call is accepted";
     calls.emitStatus(session, ImCallSessionStatus::accepted);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.previewSizes.size() >= 2; }, 3000));
+    ASSERT_TRUE(showing(2));
+    // The frame sent is upright again: light at its top, dark at its bottom.
+    ASSERT_EQ(calls.lastPreview.size(), 288 * 352 * 3 / 2);
+    EXPECT_GT(uint8_t(calls.lastPreview[10 * 288 + 144]), 200);
+    EXPECT_LT(uint8_t(calls.lastPreview[340 * 288 + 144]), 40);
     // The true size of the upright frame: 288 wide, 352 tall.
     EXPECT_EQ(calls.previewSizes.front(), std::make_pair(288, 352));
     const auto labels = screen->propertyView()->findChildren<QLabel*>();
@@ -298,6 +324,62 @@ TEST_F(CallScreenTest, VideoCallSendsUprightFramesOnlyOnceAccepted) {
     const size_t sent = calls.previewSizes.size();
     QTest::qWait(200);
     EXPECT_EQ(calls.previewSizes.size(), sent) << "no frame after the end";
+}
+
+struct ConnectTypeCase {
+    const char* name;
+    app::ImCallConnectType type;
+    const char* status;
+};
+
+class CallConnectTypeTest : public CallScreenTest,
+                            public ::testing::WithParamInterface<ConnectTypeCase> {};
+
+TEST_P(CallConnectTypeTest, TalkingStateSaysHowTheCallRuns) {
+    CallViewController* screen = open(ImCallType::voice, false);
+    session->connectType = GetParam().type;
+    calls.emitStatus(session, ImCallSessionStatus::accepted);
+    EXPECT_EQ(screen->statusLabel()->text(), QString::fromUtf8(GetParam().status));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConnectTypes, CallConnectTypeTest,
+    ::testing::Values(
+        ConnectTypeCase{"Relayed", app::ImCallConnectType::relayed, "可以说话了(中转)..."},
+        ConnectTypeCase{"Direct", app::ImCallConnectType::direct, "可以说话了(直连)..."},
+        ConnectTypeCase{"Unknown", app::ImCallConnectType::unknown, "可以说话了..."}),
+    [](const ::testing::TestParamInfo<ConnectTypeCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(CallScreenTest, TalkingCallTakesTheMicrophoneAndPlaysTheOtherPartyUntilItEnds) {
+    audio->setInputTone(440.0, 8000);
+    calls.playbackValue = 1234;
+    CallViewController* screen = open(ImCallType::voice, true);
+    QTest::qWait(100);
+    EXPECT_EQ(screen->sound(), nullptr) << "no sound while the call waits";
+    EXPECT_EQ(calls.capturedBytes.load(), 0);
+    calls.emitStatus(session, ImCallSessionStatus::accepted);
+    ASSERT_NE(screen->sound(), nullptr);
+    EXPECT_TRUE(screen->sound()->hasMicrophone());
+    EXPECT_TRUE(screen->sound()->hasOutput());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return calls.capturedBytes.load() >= 1600 && audio->played().size() >= 1600; },
+        3000));
+    const QByteArray played = audio->played();
+    qint16 sample = 0;
+    std::memcpy(&sample, played.constData() + played.size() - 2, 2);
+    EXPECT_EQ(sample, 1234) << "the service's sound reaches the output";
+
+    QPointer<CallViewController> guard(screen);
+    calls.emitStatus(session, ImCallSessionStatus::disconnected, ImCallEndReason::hangup);
+    ASSERT_TRUE(waitClosed());
+    if (guard) {
+        EXPECT_EQ(guard->sound(), nullptr) << "the streams stop with the close";
+    }
+    const qint64 captured = calls.capturedBytes.load();
+    QTest::qWait(100);
+    EXPECT_EQ(calls.capturedBytes.load(), captured);
 }
 
 TEST(CallTalkingTime, ReadsAsThePhoneShowsIt) {

@@ -7,9 +7,11 @@
 #include "im/xmpp_call_manager.h"
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
-// leak suppressions can name the library function that keeps a block (QXmpp's pad handler).
+// leak suppressions can name the library function that keeps a block (QXmpp's pad handler, a
+// few frames above the allocation). Unwinding that way costs at every allocation of the
+// program, so the stacks kept are short: eight frames reach the pad handler.
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:malloc_context_size=8";
 }
 
 namespace kx::test {
@@ -61,8 +63,8 @@ struct Outcome {
 
 class CallServiceTest : public ChatTest {
 protected:
-    std::unique_ptr<ChatPeer> callPeer(const QString& user, std::chrono::milliseconds ringUnit) {
-        auto peer = makePeer(user);
+    std::unique_ptr<ChatPeer> callPeer(const QString& role, std::chrono::milliseconds ringUnit) {
+        auto peer = makePeer(role);
         app::ImServiceOptions o = peer->service->options();
         o.callTiming.ringUnit = ringUnit;
         o.callTiming.requestTimeout = std::chrono::milliseconds(5000);
@@ -108,7 +110,7 @@ protected:
     }
     // Alice calls bob, who hears it ringing; the session ids of both ends are the same.
     QString ring(ImCallType type = ImCallType::voice) {
-        const Outcome out = call(*alice, QStringLiteral("bob"), type);
+        const Outcome out = call(*alice, account("bob"), type);
         EXPECT_FALSE(out.error) << (out.error ? out.error->description.toStdString() : "");
         if (!out.session) return {};
         EXPECT_TRUE(QTest::qWaitFor(
@@ -116,7 +118,7 @@ protected:
         const CallEvent* incoming = bobCalls.last(ImCallSessionStatus::incomingReady);
         if (!incoming) return {};
         EXPECT_EQ(incoming->sessionId, out.session->sessionId);
-        EXPECT_EQ(incoming->remote, QStringLiteral("alice"));
+        EXPECT_EQ(incoming->remote, account("alice"));
         EXPECT_EQ(incoming->type, type);
         return out.session->sessionId;
     }
@@ -208,7 +210,7 @@ TEST_F(CallServiceTest, SecondCallMeetsBusyAndLeavesTheFirstAlone) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
 
-    const Outcome second = call(*carol, QStringLiteral("bob"));
+    const Outcome second = call(*carol, account("bob"));
     if (second.session) {
         ASSERT_TRUE(ended(carolCalls));
         EXPECT_EQ(carolCalls.last(ImCallSessionStatus::disconnected)->reason,
@@ -230,7 +232,7 @@ TEST_F(CallServiceTest, SecondCallMeetsBusyAndLeavesTheFirstAlone) {
 TEST_F(CallServiceTest, CallerAlreadyInACallIsRefusedAtOnce) {
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
-    const Outcome second = call(*alice, QStringLiteral("carol"));
+    const Outcome second = call(*alice, account("carol"));
     EXPECT_FALSE(second.session);
     EXPECT_TRUE(second.error);
 }
@@ -238,12 +240,11 @@ TEST_F(CallServiceTest, CallerAlreadyInACallIsRefusedAtOnce) {
 TEST_F(CallServiceTest, OfflineOrUnknownPeersFailAtOnce) {
     QElapsedTimer clock;
     clock.start();
-    const Outcome offline = call(*alice, QStringLiteral("carol"));  // not signed in
+    const Outcome offline = call(*alice, account("carol"));  // not signed in
     EXPECT_FALSE(offline.session);
     ASSERT_TRUE(offline.error);
     EXPECT_LT(clock.elapsed(), 5000) << "no waiting for the request time-out";
-    for (const QString& name :
-         {QString(), QStringLiteral("bob@elsewhere"), QStringLiteral("alice")}) {
+    for (const QString& name : {QString(), QStringLiteral("bob@elsewhere"), account("alice")}) {
         const Outcome bad = call(*alice, name);
         EXPECT_FALSE(bad.session) << name.toStdString();
         EXPECT_TRUE(bad.error) << name.toStdString();
@@ -254,7 +255,7 @@ TEST_F(CallServiceTest, OfflineOrUnknownPeersFailAtOnce) {
 
 TEST_F(CallServiceTest, SignedOutServiceRefusesCalls) {
     auto dave = makePeer(QStringLiteral("dave"));
-    const Outcome out = call(*dave, QStringLiteral("bob"));
+    const Outcome out = call(*dave, account("bob"));
     EXPECT_FALSE(out.session);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->code, app::ImErrorCode::notLoggedIn);

@@ -2,6 +2,8 @@
 // A call service that records what a screen asks and lets the test play the service's events.
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "core/im_call_manager.h"
@@ -38,8 +40,19 @@ struct FakeCallManager : app::ImCallManager {
         ImCallManager::setBitrate(bitrate);
     }
     app::ImCallVideoStats videoStats() const override { return stats; }
+    QByteArray lastPreview;
     void processPreviewData(const QByteArray& frame, int w, int h) override {
-        if (frame.size() == w * h * 3 / 2) previewSizes.emplace_back(w, h);
+        if (frame.size() != w * h * 3 / 2) return;
+        previewSizes.emplace_back(w, h);
+        lastPreview = frame;
+    }
+    // The microphone's bytes taken, and what the loudspeaker is given (a steady value).
+    std::atomic<qint64> capturedBytes{0};
+    std::atomic<int> playbackValue{0};
+    void processCaptureAudio(const char*, qint64 length) override { capturedBytes += length; }
+    void readPlaybackAudio(char* data, qint64 length) override {
+        const auto sample = static_cast<qint16>(playbackValue.load());
+        for (qint64 i = 0; i + 1 < length; i += 2) std::memcpy(data + i, &sample, 2);
     }
     const app::ImCallFrameSink& remoteSinkForTest() const { return remoteSink(); }
     void emitStatus(const std::shared_ptr<app::ImCallSession>& s, app::ImCallSessionStatus status,

@@ -45,8 +45,9 @@ protected:
         ChatTest::SetUp();
         platform::overlayTiming().hint = std::chrono::milliseconds(50);
         services = std::make_unique<TestAppServices>(data.filePath("app"));
-        services->session.setContactsList(
-            {serverPerson("alice"), serverPerson("bob"), serverPerson("carol")});
+        services->session.setContactsList({serverPerson(account("alice")),
+                                           serverPerson(account("bob")),
+                                           serverPerson(account("carol"))});
         nav = new platform::NavigationController(new platform::Screen);
         window.setRootScreen(nav);
         window.show();
@@ -78,7 +79,7 @@ protected:
         nav->pushScreen(screen, false);
         return screen;
     }
-    // Alice creates a group through the form, choosing `invitees` in the picker.
+    // Alice creates a group through the form, choosing the roles `invitees` in the picker.
     QString createThroughTheForm(const QString& name, bool isPublic, bool memberOn,
                                  const QStringList& invitees) {
         auto* list = push(new GroupListViewController(services->context), "alice");
@@ -93,7 +94,7 @@ protected:
         auto* picker = qobject_cast<ContactSelectionViewController*>(nav->topScreen());
         if (!picker) return {};
         for (int r = 0; r < picker->contacts().rowCount(); ++r)
-            if (invitees.contains(picker->contacts().userAt(r)->imUser))
+            if (accounts(invitees).contains(picker->contacts().userAt(r)->imUser))
                 picker->contacts().toggle(r);
         picker->doneButton()->click();
         if (!QTest::qWaitFor([&] { return nav->topScreen() == list; }, 20000)) return {};
@@ -135,8 +136,8 @@ struct ServerStyleCase {
     bool isPublic;
     bool memberOn;
     ImGroupStyle style;
-    // What bob, a plain member, sees: the member list (members-only rooms) or the owner and
-    // those present (an open room, where the server refuses him the lists).
+    // What bob, a plain member, sees (by role): the member list (members-only rooms) or the owner
+    // and those present (an open room, where the server refuses him the lists).
     QStringList bobSees;
 };
 
@@ -155,7 +156,7 @@ TEST_P(GroupStylesOnServerTest, FormCreatesTheStyleAndMembersReadItBack) {
     ASSERT_TRUE(owned);
     EXPECT_EQ(owned->groupSetting.groupStyle, GetParam().style);
     EXPECT_EQ(owned->isPublic, GetParam().isPublic);
-    EXPECT_EQ(owned->occupants, QStringList({"alice", "bob", "carol"}));
+    EXPECT_EQ(owned->occupants, accounts({"alice", "bob", "carol"}));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup("bob", id); }, 10000));
     QTest::qWait(300);  // bob's join settles
@@ -167,8 +168,8 @@ TEST_P(GroupStylesOnServerTest, FormCreatesTheStyleAndMembersReadItBack) {
     peers.erase("carol");
     QTest::qWait(300);
     auto* bobDetails = details("bob", id);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return bobDetails->dataSource() == GetParam().bobSees; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobDetails->dataSource() == accounts(GetParam().bobSees); }, 10000))
         << bobDetails->dataSource().join(',').toStdString();
     EXPECT_EQ(bobDetails->occupantType(), 1);
     EXPECT_EQ(bobDetails->tableView()->numberOfRows(0), 5);
@@ -204,27 +205,27 @@ TEST_F(GroupsOnServerTest, OwnerAddsRemovesBansAndLetsBackAsTheOthersSeeIt) {
 
     auto* screen = details("alice", id);
     EXPECT_EQ(screen->occupantType(), 0);
-    ASSERT_TRUE(screen->didFinishSelectedSources({serverPerson("carol")}));
+    ASSERT_TRUE(screen->didFinishSelectedSources({serverPerson(account("carol"))}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->dataSource().size() == 3; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup("carol", id); }, 10000));
 
-    screen->removeMember(int(screen->dataSource().indexOf("carol")));
+    screen->removeMember(int(screen->dataSource().indexOf(account("carol"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !events["carol"].left.empty(); }, 20000));
     EXPECT_EQ(events["carol"].left[0], std::make_pair(id, int(ImGroupLeaveReason::removed)));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return screen->dataSource() == QStringList({"alice", "bob"});
+            return screen->dataSource() == accounts({"alice", "bob"});
         },
         20000));
 
-    screen->banMember(int(screen->dataSource().indexOf("bob")));
+    screen->banMember(int(screen->dataSource().indexOf(account("bob"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !events["bob"].left.empty(); }, 20000));
     EXPECT_EQ(events["bob"].left[0], std::make_pair(id, int(ImGroupLeaveReason::removed)));
     EXPECT_FALSE(hasGroup("bob", id));
 
     auto* bans = push(new GroupBansViewController(services->context, info("alice", id)), "alice");
     bans->loadViewIfNeeded();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bans->bans() == QStringList({"bob"}); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bans->bans() == accounts({"bob"}); }, 20000));
     bans->unban(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bans->bans().isEmpty(); }, 20000));
     bool fetched = false;
@@ -261,7 +262,7 @@ TEST_F(GroupsOnServerTest, AwayMembersGetTheMessagesAndKickedDiffersFromDestroye
 
     // Carol is banned (kicked); then the owner dissolves the group from the details.
     auto* screen = details("alice", id);
-    screen->banMember(int(screen->dataSource().indexOf("carol")));
+    screen->banMember(int(screen->dataSource().indexOf(account("carol"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !events["carol"].left.empty(); }, 20000));
     EXPECT_EQ(events["carol"].left[0].second, int(ImGroupLeaveReason::removed));
     QTest::qWait(300);

@@ -65,38 +65,44 @@ TEST_F(ChatContactsServiceTest, FriendRequestAcceptedRefusedAndDeleted) {
     auto bob = signedIn("bob");
     auto carol = signedIn("carol");
 
-    ASSERT_FALSE(call([&](ImCompletion c) { alice->chat().addBuddy("bob", "alice: hi", c); }));
+    ASSERT_FALSE(
+        call([&](ImCompletion c) { alice->chat().addBuddy(account("bob"), "alice: hi", c); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.requests.empty(); }, 10000));
-    EXPECT_EQ(bob->events.requests.front(), std::make_pair(QString("alice"), QString("alice: hi")));
+    EXPECT_EQ(bob->events.requests.front(),
+              std::make_pair(QString(account("alice")), QString("alice: hi")));
     // The request waits: alice's roster tells a repeated request by its pending flag.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return buddyNamed(alice->chat(), "bob").has_value(); }, 10000));
-    EXPECT_TRUE(buddyNamed(alice->chat(), "bob")->isPendingApproval);
-    EXPECT_EQ(buddyNamed(alice->chat(), "bob")->followState, ImBuddy::none);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return buddyNamed(alice->chat(), account("bob")).has_value(); }, 10000));
+    EXPECT_TRUE(buddyNamed(alice->chat(), account("bob"))->isPendingApproval);
+    EXPECT_EQ(buddyNamed(alice->chat(), account("bob"))->followState, ImBuddy::none);
     // Oneself is no contact.
-    EXPECT_TRUE(call([&](ImCompletion c) { alice->chat().addBuddy("alice", "", c); }));
+    EXPECT_TRUE(call([&](ImCompletion c) { alice->chat().addBuddy(account("alice"), "", c); }));
 
-    ASSERT_FALSE(call([&](ImCompletion c) { bob->chat().acceptBuddyRequest("alice", c); }));
+    ASSERT_FALSE(
+        call([&](ImCompletion c) { bob->chat().acceptBuddyRequest(account("alice"), c); }));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const auto a = buddyNamed(alice->chat(), "bob");
-            const auto b = buddyNamed(bob->chat(), "alice");
+            const auto a = buddyNamed(alice->chat(), account("bob"));
+            const auto b = buddyNamed(bob->chat(), account("alice"));
             return a && b && a->followState == ImBuddy::both && b->followState == ImBuddy::both;
         },
         10000));
-    EXPECT_TRUE(alice->events.accepted.contains("bob"));
-    EXPECT_FALSE(buddyNamed(alice->chat(), "bob")->isPendingApproval);
+    EXPECT_TRUE(alice->events.accepted.contains(account("bob")));
+    EXPECT_FALSE(buddyNamed(alice->chat(), account("bob"))->isPendingApproval);
 
-    ASSERT_FALSE(call([&](ImCompletion c) { carol->chat().addBuddy("bob", "carol here", c); }));
+    ASSERT_FALSE(
+        call([&](ImCompletion c) { carol->chat().addBuddy(account("bob"), "carol here", c); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.requests.size() == 2; }, 10000));
-    ASSERT_FALSE(call([&](ImCompletion c) { bob->chat().rejectBuddyRequest("carol", "", c); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return carol->events.rejected.contains("bob"); }, 10000));
-    EXPECT_FALSE(buddyNamed(bob->chat(), "carol") &&
-                 buddyNamed(bob->chat(), "carol")->followState != ImBuddy::none);
-
-    ASSERT_FALSE(call([&](ImCompletion c) { alice->chat().removeBuddy("bob", true, c); }));
+    ASSERT_FALSE(
+        call([&](ImCompletion c) { bob->chat().rejectBuddyRequest(account("carol"), "", c); }));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !buddyNamed(alice->chat(), "bob").has_value(); }, 10000));
+        QTest::qWaitFor([&] { return carol->events.rejected.contains(account("bob")); }, 10000));
+    EXPECT_FALSE(buddyNamed(bob->chat(), account("carol")) &&
+                 buddyNamed(bob->chat(), account("carol"))->followState != ImBuddy::none);
+
+    ASSERT_FALSE(call([&](ImCompletion c) { alice->chat().removeBuddy(account("bob"), true, c); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !buddyNamed(alice->chat(), account("bob")).has_value(); }, 10000));
 }
 
 TEST_F(ChatContactsServiceTest, ProfileWrittenByOneAccountIsReadByAnother) {
@@ -112,7 +118,7 @@ TEST_F(ChatContactsServiceTest, ProfileWrittenByOneAccountIsReadByAnother) {
     bool done = false;
     ImUserProfile read;
     std::optional<ImError> error;
-    bob->chat().fetchUserProfile("alice",
+    bob->chat().fetchUserProfile(account("alice"),
                                  [&](const ImUserProfile& p, const std::optional<ImError>& e) {
                                      done = true;
                                      read = p;
@@ -120,14 +126,14 @@ TEST_F(ChatContactsServiceTest, ProfileWrittenByOneAccountIsReadByAnother) {
                                  });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     ASSERT_FALSE(error) << error->description.toStdString();
-    EXPECT_EQ(read.username, "alice");
+    EXPECT_EQ(read.username, account("alice"));
     EXPECT_EQ(read.nickname, mine.nickname);
     EXPECT_EQ(read.imageUrl, mine.imageUrl);
     EXPECT_EQ(read.avatar, mine.avatar);
 
     // An account without a profile reads as an empty one, not as a failure.
     done = false;
-    alice->chat().fetchUserProfile("carol",
+    alice->chat().fetchUserProfile(account("carol"),
                                    [&](const ImUserProfile& p, const std::optional<ImError>& e) {
                                        done = true;
                                        read = p;
@@ -135,7 +141,7 @@ TEST_F(ChatContactsServiceTest, ProfileWrittenByOneAccountIsReadByAnother) {
                                    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     EXPECT_FALSE(error);
-    EXPECT_EQ(read.username, "carol");
+    EXPECT_EQ(read.username, account("carol"));
     EXPECT_TRUE(read.nickname.isEmpty());
 }
 
@@ -147,14 +153,15 @@ TEST_F(ChatContactsServiceTest, ApplicationsListAnswersFriendRequestsAndInvitati
     ApplyListModel applications(bob->chat(), store);
 
     // A friend request and two group invitations reach bob's list.
-    ASSERT_FALSE(call([&](ImCompletion c) { alice->chat().addBuddy("bob", "alice: hi", c); }));
+    ASSERT_FALSE(
+        call([&](ImCompletion c) { alice->chat().addBuddy(account("bob"), "alice: hi", c); }));
     ImGroupStyleSetting setting;
     setting.groupStyle = ImGroupStyle::privateOnlyOwnerInvite;
     setting.groupMaxUsersCount = 200;
     QStringList groups;
     for (const char* subject : {"Kept", "Refused"}) {
         bool made = false;
-        alice->chat().createGroup(subject, "", {"bob"}, "", setting,
+        alice->chat().createGroup(subject, "", {account("bob")}, "", setting,
                                   [&](const std::shared_ptr<ImGroup>& g, const auto&) {
                                       made = true;
                                       if (g) groups << g->groupId;
@@ -163,7 +170,7 @@ TEST_F(ChatContactsServiceTest, ApplicationsListAnswersFriendRequestsAndInvitati
     }
     ASSERT_EQ(groups.size(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 3; }, 10000));
-    EXPECT_EQ(store.applyEntitiesWithLoginUser("bob")->size(), 3u);
+    EXPECT_EQ(store.applyEntitiesWithLoginUser(account("bob"))->size(), 3u);
 
     const auto rowOf = [&](int style, const QString& groupId) {
         for (int r = 0; r < applications.rowCount(); ++r) {
@@ -178,7 +185,7 @@ TEST_F(ChatContactsServiceTest, ApplicationsListAnswersFriendRequestsAndInvitati
     ASSERT_TRUE(QTest::qWaitFor([&] { return applications.rowCount() == 2; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const auto a = buddyNamed(alice->chat(), "bob");
+            const auto a = buddyNamed(alice->chat(), account("bob"));
             return a && a->followState == ImBuddy::both;
         },
         10000));
@@ -194,7 +201,7 @@ TEST_F(ChatContactsServiceTest, ApplicationsListAnswersFriendRequestsAndInvitati
     };
     EXPECT_TRUE(has(groups[0]));
     EXPECT_FALSE(has(groups[1]));
-    EXPECT_TRUE(store.applyEntitiesWithLoginUser("bob")->empty());
+    EXPECT_TRUE(store.applyEntitiesWithLoginUser(account("bob"))->empty());
 }
 
 TEST_F(ChatContactsServiceTest, ProfileCacheReadsWhatAnotherAccountWrote) {
@@ -209,8 +216,9 @@ TEST_F(ChatContactsServiceTest, ProfileCacheReadsWhatAnotherAccountWrote) {
     UserProfileManager theirs(bob->chat());
     theirs.initStore();
     bool loaded = false;
-    theirs.loadUserProfiles({"alice"}, [&](bool ok, const auto&) { loaded = ok; });
+    theirs.loadUserProfiles({account("alice")}, [&](bool ok, const auto&) { loaded = ok; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 20000));
-    EXPECT_EQ(theirs.getNickNameWithUsername("alice"), "Alice");
-    EXPECT_EQ(theirs.getUserProfileByUsername("alice")->imageUrl, "https://img.example/a.jpg");
+    EXPECT_EQ(theirs.getNickNameWithUsername(account("alice")), "Alice");
+    EXPECT_EQ(theirs.getUserProfileByUsername(account("alice"))->imageUrl,
+              "https://img.example/a.jpg");
 }

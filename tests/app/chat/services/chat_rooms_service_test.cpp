@@ -115,7 +115,9 @@ protected:
 }  // namespace
 
 TEST_F(ChatRoomsServiceTest, RoomsAreListedDescribedAndJoinedOnlyWhenTheyExist) {
-    RoomAdmin admin(server->port(), "store.kxinspect", "carol");
+    // The list holds every room of the server: none of another case may be in it.
+    startOwnServer();
+    RoomAdmin admin(server->port(), "store.kxinspect", account("carol"));
     ASSERT_TRUE(admin.connected());
     ASSERT_TRUE(admin.makeRoom("lobby", "Lobby", "Where shifts meet"));
     ASSERT_TRUE(admin.makeRoom("annex", "", "No name"));
@@ -160,71 +162,75 @@ TEST_F(ChatRoomsServiceTest, RoomsAreListedDescribedAndJoinedOnlyWhenTheyExist) 
 }
 
 TEST_F(ChatRoomsServiceTest, OccupantsComeAndGoAndRemovedDiffersFromDestroyed) {
-    RoomAdmin admin(server->port(), "store.kxinspect", "carol");
-    ASSERT_TRUE(admin.makeRoom("lobby", "Lobby", ""));
-    ASSERT_TRUE(admin.makeRoom("yard", "Yard", ""));
+    const QString lobby = unique("lobby");
+    const QString yard = unique("yard");
+    RoomAdmin admin(server->port(), "store.kxinspect", account("carol"));
+    ASSERT_TRUE(admin.makeRoom(lobby, "Lobby", ""));
+    ASSERT_TRUE(admin.makeRoom(yard, "Yard", ""));
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
     std::optional<ImError> error;
-    join(alice->chat(), "lobby", &error);
+    join(alice->chat(), lobby, &error);
     ASSERT_FALSE(error);
-    join(bob->chat(), "lobby", &error);
+    join(bob->chat(), lobby, &error);
     ASSERT_FALSE(error);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return std::count(alice->events.joined.begin(), alice->events.joined.end(),
-                              std::make_pair(QString("lobby"), QString("bob"))) == 1;
+                              std::make_pair(lobby, QString(account("bob")))) == 1;
         },
         10000));
 
     Answer<const QStringList&, const std::optional<ImError>&> occupants;
-    alice->chat().fetchChatroomOccupants("lobby", occupants.completion());
+    alice->chat().fetchChatroomOccupants(lobby, occupants.completion());
     ASSERT_TRUE(occupants.wait());
     ASSERT_FALSE(occupants.get<1>());
-    EXPECT_EQ(occupants.get<0>(), QStringList({"carol", "alice", "bob"}));
+    EXPECT_EQ(occupants.get<0>(),
+              QStringList({account("carol"), account("alice"), account("bob")}));
     // Not in a room: no occupants to tell.
     occupants = {};
-    alice->chat().fetchChatroomOccupants("yard", occupants.completion());
+    alice->chat().fetchChatroomOccupants(yard, occupants.completion());
     ASSERT_TRUE(occupants.wait());
     EXPECT_TRUE(occupants.get<1>());
 
     RoomAnswer left;
-    bob->chat().leaveChatroom("lobby", left.completion());
+    bob->chat().leaveChatroom(lobby, left.completion());
     ASSERT_TRUE(left.wait());
     EXPECT_FALSE(left.get<1>());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.left.empty(); }, 10000));
-    EXPECT_EQ(alice->events.left.front(), std::make_pair(QString("lobby"), QString("bob")));
+    EXPECT_EQ(alice->events.left.front(), std::make_pair(lobby, QString(account("bob"))));
     EXPECT_TRUE(bob->events.kicked.empty());  // leaving is no kick
 
     // Removed from one room (reason 1); the other room destroyed (reason 2).
-    join(bob->chat(), "yard", &error);
+    join(bob->chat(), yard, &error);
     ASSERT_FALSE(error);
-    ASSERT_TRUE(admin.kick("lobby", "alice"));
+    ASSERT_TRUE(admin.kick(lobby, account("alice")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.kicked.empty(); }, 10000));
-    EXPECT_EQ(alice->events.kicked.front(), std::make_pair(QString("lobby"), 1));
-    ASSERT_TRUE(admin.destroy("yard"));
+    EXPECT_EQ(alice->events.kicked.front(), std::make_pair(lobby, 1));
+    ASSERT_TRUE(admin.destroy(yard));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.kicked.empty(); }, 10000));
-    EXPECT_EQ(bob->events.kicked.front(), std::make_pair(QString("yard"), 2));
+    EXPECT_EQ(bob->events.kicked.front(), std::make_pair(yard, 2));
     // Out of the room, joining is possible again (lobby), or answers that it is gone (yard).
-    join(alice->chat(), "lobby", &error);
+    join(alice->chat(), lobby, &error);
     EXPECT_FALSE(error);
-    join(bob->chat(), "yard", &error);
+    join(bob->chat(), yard, &error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, ImErrorCode::notFound);
 }
 
 TEST_F(ChatRoomsServiceTest, RoomMessagesReachTheOtherOccupantsWithTheirSender) {
-    RoomAdmin admin(server->port(), "store.kxinspect", "carol");
-    ASSERT_TRUE(admin.makeRoom("lobby", "Lobby", ""));
+    const QString lobby = unique("lobby");
+    RoomAdmin admin(server->port(), "store.kxinspect", account("carol"));
+    ASSERT_TRUE(admin.makeRoom(lobby, "Lobby", ""));
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
     std::optional<ImError> error;
-    join(alice->chat(), "lobby", &error);
+    join(alice->chat(), lobby, &error);
     ASSERT_FALSE(error);
-    join(bob->chat(), "lobby", &error);
+    join(bob->chat(), lobby, &error);
     ASSERT_FALSE(error);
 
-    auto text = textMessage("lobby", "shift change at six");
+    auto text = textMessage(lobby, "shift change at six");
     text->messageType = ImMessageType::chatRoom;
     alice->chat().sendMessage(text, nullptr);
     // The room echoes it back: delivered.
@@ -235,10 +241,10 @@ TEST_F(ChatRoomsServiceTest, RoomMessagesReachTheOtherOccupantsWithTheirSender) 
     const ImMessagePtr got = bob->peer->events.received.front();
     EXPECT_EQ(got->messageId, text->messageId);
     EXPECT_EQ(got->messageType, ImMessageType::chatRoom);
-    EXPECT_EQ(got->conversationChatter, "lobby");
-    EXPECT_EQ(got->groupSenderName, "alice");
+    EXPECT_EQ(got->conversationChatter, lobby);
+    EXPECT_EQ(got->groupSenderName, account("alice"));
     EXPECT_EQ(got->firstBody()->text, "shift change at six");
-    EXPECT_EQ(bob->chat().conversationFor("lobby", ImConversationType::chatRoom)->conversationType,
+    EXPECT_EQ(bob->chat().conversationFor(lobby, ImConversationType::chatRoom)->conversationType,
               ImConversationType::chatRoom);
     // The sender does not receive its own message as a new one.
     QTest::qWait(200);
@@ -248,6 +254,8 @@ TEST_F(ChatRoomsServiceTest, RoomMessagesReachTheOtherOccupantsWithTheirSender) 
 }
 
 TEST_F(ChatRoomsServiceTest, PublicGroupsComeInPagesByCursor) {
+    // The pages hold every public group of the server: none of another case may be in them.
+    startOwnServer();
     auto alice = signedIn("alice");
     QStringList ids;
     for (int i = 0; i < 5; ++i)
@@ -269,7 +277,7 @@ TEST_F(ChatRoomsServiceTest, PublicGroupsComeInPagesByCursor) {
         for (const auto& g : page.get<0>().list) {
             seen << g->groupId;
             EXPECT_TRUE(g->isPublic);
-            EXPECT_EQ(g->owner, "alice");
+            EXPECT_EQ(g->owner, account("alice"));
         }
         cursor = page.get<0>().cursor;
         ++pages;
@@ -298,7 +306,7 @@ TEST_F(ChatRoomsServiceTest, SearchJoinAndApplyFollowTheGroupsStyle) {
     ASSERT_TRUE(found.wait());
     ASSERT_FALSE(found.get<1>());
     EXPECT_EQ(found.get<0>()->groupSubject, "Ask first");
-    EXPECT_EQ(found.get<0>()->owner, "alice");
+    EXPECT_EQ(found.get<0>()->owner, account("alice"));
     EXPECT_EQ(found.get<0>()->groupSetting.groupStyle, ImGroupStyle::publicJoinNeedApproval);
     GroupAnswer missing;
     bob->chat().searchPublicGroup("alice.00000000000000000000000000000000", missing.completion());
@@ -326,20 +334,21 @@ TEST_F(ChatRoomsServiceTest, SearchJoinAndApplyFollowTheGroupsStyle) {
     ASSERT_FALSE(applied.get<0>());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.applications.empty(); }, 10000));
     EXPECT_EQ(alice->events.applications.front(),
-              QStringList({guarded->groupId, "Ask first", "bob", ""}));
+              QStringList({guarded->groupId, "Ask first", account("bob"), ""}));
     DoneAnswer no;
-    alice->chat().rejectApplyJoinGroup(guarded->groupId, "Ask first", "bob", "full",
+    alice->chat().rejectApplyJoinGroup(guarded->groupId, "Ask first", account("bob"), "full",
                                        no.completion());
     ASSERT_TRUE(no.wait());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.refusals.empty(); }, 10000));
     EXPECT_EQ(bob->events.refusals.front(),
-              QStringList({guarded->groupId, "Ask first", "alice", "full"}));
+              QStringList({guarded->groupId, "Ask first", account("alice"), "full"}));
 
     GroupAnswer yes;
-    alice->chat().acceptApplyJoinGroup(guarded->groupId, "Ask first", "bob", yes.completion());
+    alice->chat().acceptApplyJoinGroup(guarded->groupId, "Ask first", account("bob"),
+                                       yes.completion());
     ASSERT_TRUE(yes.wait());
     ASSERT_FALSE(yes.get<1>());
-    EXPECT_TRUE(yes.get<0>()->members.contains("bob"));
+    EXPECT_TRUE(yes.get<0>()->members.contains(account("bob")));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return hasGroupNamed(bob->chat(), guarded->groupId); }, 10000));
 
@@ -358,15 +367,15 @@ TEST_F(ChatRoomsServiceTest, InvitationIsAcceptedOrRefusedByTheInvitee) {
     setting.groupStyle = ImGroupStyle::privateMemberCanInvite;
     setting.groupMaxUsersCount = 200;
     GroupAnswer first;
-    alice->chat().createGroup("Kept", "", {"bob"}, "join us", setting, first.completion());
+    alice->chat().createGroup("Kept", "", {account("bob")}, "join us", setting, first.completion());
     ASSERT_TRUE(first.wait());
     GroupAnswer second;
-    alice->chat().createGroup("Declined", "", {"bob"}, "", setting, second.completion());
+    alice->chat().createGroup("Declined", "", {account("bob")}, "", setting, second.completion());
     ASSERT_TRUE(second.wait());
     const QString kept = first.get<0>()->groupId;
     const QString declined = second.get<0>()->groupId;
     ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.invitations.size() == 2; }, 10000));
-    EXPECT_EQ(bob->events.invitations.front(), QStringList({kept, "alice", "join us"}));
+    EXPECT_EQ(bob->events.invitations.front(), QStringList({kept, account("alice"), "join us"}));
 
     GroupAnswer accepted;
     bob->chat().acceptInvitationFromGroup(kept, accepted.completion());
@@ -375,7 +384,7 @@ TEST_F(ChatRoomsServiceTest, InvitationIsAcceptedOrRefusedByTheInvitee) {
     EXPECT_TRUE(hasGroupNamed(bob->chat(), kept));
 
     DoneAnswer refused;
-    bob->chat().rejectGroupInvitation(declined, "alice", "", refused.completion());
+    bob->chat().rejectGroupInvitation(declined, account("alice"), "", refused.completion());
     ASSERT_TRUE(refused.wait());
     ASSERT_FALSE(refused.get<0>());
     EXPECT_FALSE(hasGroupNamed(bob->chat(), declined));

@@ -55,21 +55,21 @@ TEST_F(ChatTest, MessageSentFromASecondSessionOfOneselfArrivesAsOnesOwn) {
     ASSERT_TRUE(alice->signIn());
     ASSERT_TRUE(bob->signIn());
     // Alice's desk: the same account on another resource.
-    PlainXmppSession desk(server->port(), kDomain, "alice", "desk");
+    PlainXmppSession desk(server->port(), kDomain, account("alice"), "desk");
     ASSERT_TRUE(QTest::qWaitFor([&] { return desk.connected(); }, 10000));
-    ASSERT_TRUE(desk.send("bob", "desk-1", "sent from the desk"));
+    ASSERT_TRUE(desk.send(account("bob"), "desk-1", "sent from the desk"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); }, 10000));
     EXPECT_EQ(bob->events.received[0]->messageId, "desk-1");
-    EXPECT_EQ(bob->events.received[0]->from, "alice");
+    EXPECT_EQ(bob->events.received[0]->from, account("alice"));
 
     ImMessagePtr own;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return bool(own = findStored(*alice, "bob", "desk-1")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bool(own = findStored(*alice, account("bob"), "desk-1")); }, 10000));
     EXPECT_TRUE(own->isOutgoing);
-    EXPECT_EQ(own->from, "alice");
-    EXPECT_EQ(own->to, "bob");
-    EXPECT_EQ(own->conversationChatter, "bob");
+    EXPECT_EQ(own->from, account("alice"));
+    EXPECT_EQ(own->to, account("bob"));
+    EXPECT_EQ(own->conversationChatter, account("bob"));
     EXPECT_EQ(own->deliveryState, ImMessageDeliveryState::delivered);
     EXPECT_TRUE(own->isRead);
     EXPECT_EQ(own->firstBody()->text, "sent from the desk");
@@ -102,9 +102,9 @@ TEST_F(ChatTest, FailedDownloadsEndInTheFailedStateWithTheEventAndLeaveNoFile) {
     // An address the file share does not know.
     auto missing = std::make_shared<ImMessage>();
     missing->messageId = "missing-1";
-    missing->from = "alice";
-    missing->to = "bob";
-    missing->conversationChatter = "alice";
+    missing->from = account("alice");
+    missing->to = account("bob");
+    missing->conversationChatter = account("alice");
     ImMessageBody gone;
     gone.type = ImMessageBodyType::image;
     gone.remotePath =
@@ -125,7 +125,7 @@ TEST_F(ChatTest, FailedDownloadsEndInTheFailedStateWithTheEventAndLeaveNoFile) {
         ImMessagePtr kept;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                kept = findStored(*bob, "alice", "missing-1");
+                kept = findStored(*bob, account("alice"), "missing-1");
                 return kept &&
                        kept->firstBody()->downloadStatus == ImAttachmentDownloadStatus::failed;
             },
@@ -134,7 +134,7 @@ TEST_F(ChatTest, FailedDownloadsEndInTheFailedStateWithTheEventAndLeaveNoFile) {
 
     // A file longer than its sender announced is not taken.
     const QString path = writeFile(data.filePath("report.pdf"), 20000);
-    ImMessagePtr sent = alice->chat().sendMessage(attachmentMessage("bob", path), nullptr);
+    ImMessagePtr sent = alice->chat().sendMessage(attachmentMessage(account("bob"), path), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 1; }, 15000));
     ImMessagePtr got = bob->events.received[0];
     ASSERT_EQ(got->messageId, sent->messageId);
@@ -181,7 +181,7 @@ TEST_F(ChatTest, AttachmentSentWhileTheConnectionIsDownUploadsOnceItIsBack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->chat().isLoggedIn(); }, 10000));
 
     const QString path = writeFile(data.filePath("aisle.pdf"), 30000);
-    ImMessagePtr m = alice->chat().sendMessage(attachmentMessage("bob", path), nullptr);
+    ImMessagePtr m = alice->chat().sendMessage(attachmentMessage(account("bob"), path), nullptr);
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
     QTest::qWait(300);  // several reconnection attempts are turned away meanwhile
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
@@ -213,7 +213,7 @@ TEST_P(UploadEndingTest, ReleasesEverythingTheUploadHeld) {
     // Larger than the share takes (16 MiB).
     const qint64 size = ending == UploadEnding::refusedByTheShare ? qint64(17) << 20 : 50000;
     const QString path = writeFile(data.filePath("shelf.mp4"), size);
-    ImMessagePtr m = alice->chat().sendMessage(attachmentMessage("bob", path), nullptr);
+    ImMessagePtr m = alice->chat().sendMessage(attachmentMessage(account("bob"), path), nullptr);
     const QString id = m->messageId;
     if (ending == UploadEnding::fileGoneBeforeItsSlot) {
         ASSERT_TRUE(QFile::remove(path));
@@ -226,7 +226,7 @@ TEST_P(UploadEndingTest, ReleasesEverythingTheUploadHeld) {
         EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::failed);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                ImMessagePtr kept = findStored(*alice, "bob", id);
+                ImMessagePtr kept = findStored(*alice, account("bob"), id);
                 return kept && kept->deliveryState == ImMessageDeliveryState::failed;
             },
             10000));
@@ -358,16 +358,17 @@ INSTANTIATE_TEST_SUITE_P(Chat, BadStanzaTest, ::testing::ValuesIn(badStanzas()),
 TEST_F(ChatTest, BadStanzasFromAPeerAreDroppedAndTheSessionGoesOn) {
     auto alice = makePeer("alice");
     ASSERT_TRUE(alice->signIn());
-    PlainXmppSession carol(server->port(), kDomain, "carol", "phone");
+    PlainXmppSession carol(server->port(), kDomain, account("carol"), "phone");
     ASSERT_TRUE(QTest::qWaitFor([&] { return carol.connected(); }, 10000));
     int n = 0;
     std::set<QString> kept;
     for (const BadStanza& bad : badStanzas()) {
         const QString id = QStringLiteral("bad-%1").arg(++n);
-        ASSERT_TRUE(carol.send("alice", id, bad.body, bad.elements, bad.outOfBandUrl)) << bad.name;
+        ASSERT_TRUE(carol.send(account("alice"), id, bad.body, bad.elements, bad.outOfBandUrl))
+            << bad.name;
         if (bad.kept) kept.insert(id);
     }
-    ASSERT_TRUE(carol.send("alice", "good-1", "all is well"));
+    ASSERT_TRUE(carol.send(account("alice"), "good-1", "all is well"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return !alice->events.received.empty() &&
@@ -376,7 +377,7 @@ TEST_F(ChatTest, BadStanzasFromAPeerAreDroppedAndTheSessionGoesOn) {
         15000));
     EXPECT_TRUE(alice->chat().isLoggedIn());
     std::set<QString> storedIds;
-    for (const ImMessagePtr& m : stored(*alice, "carol")) {
+    for (const ImMessagePtr& m : stored(*alice, account("carol"))) {
         storedIds.insert(m->messageId);
         if (m->messageId != "good-1") {
             EXPECT_TRUE(m->ext.isEmpty());

@@ -3,7 +3,7 @@
 namespace kx::test {
 
 namespace {
-constexpr const char* kAppKey = "kxinspect#store";
+constexpr const char* kAppKey = "kxinspect#store";  // the domain "store.kxinspect"
 }
 
 ChatPeer::~ChatPeer() {
@@ -30,16 +30,61 @@ void ChatPeer::quit() {
     QTest::qWait(20);
 }
 
-void ChatTest::SetUp() {
-    ASSERT_TRUE(data.isValid());
+namespace {
+// Owned here so that the server ends with the program (its folder removed) after the last test.
+std::unique_ptr<kx::sim::prosody_server_t>& chatFixtureServer() {
+    static std::unique_ptr<kx::sim::prosody_server_t> server;
+    return server;
+}
+int chatFixtureCasesStarted = 0;
+
+kx::sim::prosody_options_t chatFixtureServerOptions() {
     kx::sim::prosody_options_t o;
     o.domain = "store.kxinspect";
-    o.accounts = {{"alice", "alice-pass"}, {"bob", "bob-pass"}, {"carol", "carol-pass"}};
-    server = std::make_unique<kx::sim::prosody_server_t>(o);
+    return o;
+}
+}  // namespace
+
+kx::sim::prosody_server_t& ChatTest::sharedServer() {
+    auto& server = chatFixtureServer();
+    if (!server) server = std::make_unique<kx::sim::prosody_server_t>(chatFixtureServerOptions());
+    return *server;
+}
+
+void ChatTest::SetUpTestSuite() {
+    sharedServer();
+}
+
+void ChatTest::SetUp() {
+    ASSERT_TRUE(data.isValid());
+    server = &sharedServer();
+    caseNumber_ = ++chatFixtureCasesStarted;
 }
 
 void ChatTest::TearDown() {
-    server.reset();
+    accounts_.clear();
+    ownServer_.reset();
+    server = nullptr;
+}
+
+void ChatTest::startOwnServer() {
+    ASSERT_TRUE(accounts_.empty()) << "accounts were made on the shared server already";
+    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(chatFixtureServerOptions());
+    server = ownServer_.get();
+}
+
+QString ChatTest::account(const QString& role) {
+    auto it = accounts_.find(role);
+    if (it != accounts_.end()) return it->second;
+    const QString name = role + QString::number(caseNumber_);
+    server->add_account({name.toStdString(), (name + QStringLiteral("-pass")).toStdString()});
+    return accounts_.emplace(role, name).first->second;
+}
+
+QStringList ChatTest::accounts(const QStringList& roles) {
+    QStringList names;
+    for (const QString& role : roles) names << account(role);
+    return names;
 }
 
 app::ImServiceOptions ChatTest::options(quint16 port) const {
@@ -47,15 +92,17 @@ app::ImServiceOptions ChatTest::options(quint16 port) const {
     o.port = port ? port : server->port();
     o.loginTimeout = std::chrono::milliseconds(10000);
     o.reconnectDelay = std::chrono::milliseconds(100);
-    o.requestTimeout = std::chrono::milliseconds(10000);
+    // A bound, not a wait: a group made with 199 members takes the server several seconds on
+    // a loaded machine, so the bound stays below the cases' own waits (20 s) but well above that.
+    o.requestTimeout = std::chrono::milliseconds(15000);
     o.dataFolder = data.path();
     return o;
 }
 
-std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& user, quint16 port) {
+std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& role, quint16 port) {
     auto peer = std::make_unique<ChatPeer>();
-    peer->user = user;
-    peer->password = user + QStringLiteral("-pass");
+    peer->user = account(role);
+    peer->password = peer->user + QStringLiteral("-pass");
     peer->service = std::make_unique<app::ImService>(options(port));
     EXPECT_FALSE(peer->service->registerSDK(kAppKey, QString()));
     peer->chat().addDelegate(&peer->events);

@@ -1,6 +1,7 @@
 #pragma once
-// Chat peers for the tests: a prosody server on loopback with three accounts, and per peer one
-// chat service with its own data folder and a recorder of every event it hears.
+// Chat peers for the tests: one prosody server on loopback for the whole test program, fresh
+// accounts for every test case, and per peer one chat service with the test's own data folder and
+// a recorder of every event it hears.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -75,16 +76,39 @@ struct ChatPeer {
     void quit();
 };
 
+// Test cases share the program's server and stay apart by names: every case gets its own accounts
+// (see `account`), so cases pass alone, shuffled and repeated. A case that must stop or restart a
+// server starts one of its own.
 class ChatTest : public ::testing::Test {
+public:
+    // The program's server, started by the first suite that needs it and ended with the program.
+    static kx::sim::prosody_server_t& sharedServer();
+
 protected:
+    static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
-    // A peer of the account, its data in the test's folder; `port` 0: the server's own.
-    std::unique_ptr<ChatPeer> makePeer(const QString& user, quint16 port = 0);
+    // The test's account for `role` ("alice", "bob", ...): the role and a number no other test
+    // of the program has, registered on first use with the name and "-pass" as its password.
+    QString account(const QString& role);
+    QStringList accounts(const QStringList& roles);
+    // A name (of a room, say) with the case's number: no other case of the program uses it.
+    QString unique(const QString& name) const { return name + QString::number(caseNumber_); }
+    // For a case that needs a server no other case touched (it checks everything the server
+    // lists) or one it may stop: starts a server of the case's own, used from then on by the
+    // case's accounts and peers. Call before making any.
+    void startOwnServer();
+    // A peer of the role's account, its data in the test's folder; `port` 0: the server's own.
+    std::unique_ptr<ChatPeer> makePeer(const QString& role, quint16 port = 0);
     app::ImServiceOptions options(quint16 port) const;
 
-    std::unique_ptr<kx::sim::prosody_server_t> server;
+    kx::sim::prosody_server_t* server = nullptr;
     QTemporaryDir data;
+
+private:
+    int caseNumber_ = 0;
+    std::unique_ptr<kx::sim::prosody_server_t> ownServer_;
+    std::map<QString, QString> accounts_;
 };
 
 app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVariantMap& ext = {});

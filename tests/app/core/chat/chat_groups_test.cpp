@@ -119,14 +119,14 @@ class ChatGroupStyleTest : public ChatGroupsTest,
 TEST_P(ChatGroupStyleTest, CreatedGroupReadsBackItsStyleSubjectAndMembers) {
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
-    const auto group = create(alice->chat(), "Night shift", {"bob"}, GetParam().style);
+    const auto group = create(alice->chat(), "Night shift", {account("bob")}, GetParam().style);
     ASSERT_TRUE(group);
     EXPECT_EQ(group->groupSubject, "Night shift");
     EXPECT_EQ(group->groupDescription, "about Night shift");
     EXPECT_EQ(group->groupSetting.groupStyle, GetParam().style);
     EXPECT_EQ(group->isPublic, GetParam().isPublic);
-    EXPECT_EQ(group->owner, "alice");
-    EXPECT_EQ(group->occupants, QStringList({"alice", "bob"}));
+    EXPECT_EQ(group->owner, account("alice"));
+    EXPECT_EQ(group->occupants, QStringList({account("alice"), account("bob")}));
     EXPECT_EQ(group->groupOccupantsCount, 2);
     EXPECT_TRUE(hasGroup(alice->chat(), group->groupId));
 
@@ -138,10 +138,10 @@ TEST_P(ChatGroupStyleTest, CreatedGroupReadsBackItsStyleSubjectAndMembers) {
     ASSERT_FALSE(error) << error->description.toStdString();
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->groupSetting.groupStyle, GetParam().style);
-    EXPECT_EQ(seen->owner, "alice");
+    EXPECT_EQ(seen->owner, account("alice"));
     // An open group shows a plain member no member list: the owner and those present stand
     // for it (both are present here).
-    EXPECT_EQ(seen->occupants, QStringList({"alice", "bob"}));
+    EXPECT_EQ(seen->occupants, QStringList({account("alice"), account("bob")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,7 +174,7 @@ TEST_F(ChatGroupsTest, AtMostTheLimitOfMembersWithTheOwner) {
 
     // Full: one more is refused.
     GroupAnswer more;
-    alice->chat().addOccupants({"bob"}, group->groupId, "hi", more.completion());
+    alice->chat().addOccupants({account("bob")}, group->groupId, "hi", more.completion());
     ASSERT_TRUE(more.wait());
     ASSERT_TRUE(more.error);
     EXPECT_EQ(more.error->code, ImErrorCode::invalidArgument);
@@ -184,58 +184,59 @@ TEST_F(ChatGroupsTest, AddRemoveBanAndUnbanAsTheOthersSeeIt) {
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
     auto carol = signedIn("carol");
-    const auto group = create(alice->chat(), "Stores north", {"bob"});
+    const auto group = create(alice->chat(), "Stores north", {account("bob")});
     ASSERT_TRUE(group);
     const QString id = group->groupId;
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
 
     GroupAnswer add;
-    alice->chat().addOccupants({"carol", "bob"}, id, "join us", add.completion());
+    alice->chat().addOccupants({account("carol"), account("bob")}, id, "join us", add.completion());
     ASSERT_TRUE(add.wait());
     ASSERT_FALSE(add.error);
-    EXPECT_EQ(add.group->occupants, QStringList({"alice", "bob", "carol"}));
+    EXPECT_EQ(add.group->occupants,
+              QStringList({account("alice"), account("bob"), account("carol")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(carol->chat(), id); }, 10000));
 
     // Only the owner changes members.
     GroupAnswer refused;
-    bob->chat().removeOccupants({"carol"}, id, refused.completion());
+    bob->chat().removeOccupants({account("carol")}, id, refused.completion());
     ASSERT_TRUE(refused.wait());
     EXPECT_TRUE(refused.error);
 
     GroupAnswer remove;
-    alice->chat().removeOccupants({"carol"}, id, remove.completion());
+    alice->chat().removeOccupants({account("carol")}, id, remove.completion());
     ASSERT_TRUE(remove.wait());
     ASSERT_FALSE(remove.error);
-    EXPECT_EQ(remove.group->occupants, QStringList({"alice", "bob"}));
+    EXPECT_EQ(remove.group->occupants, QStringList({account("alice"), account("bob")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !carol->events.left.empty(); }, 10000));
     EXPECT_EQ(carol->events.left[0], std::make_pair(id, int(ImGroupLeaveReason::removed)));
     EXPECT_FALSE(hasGroup(carol->chat(), id));
 
     GroupAnswer ban;
-    alice->chat().blockOccupants({"bob"}, id, ban.completion());
+    alice->chat().blockOccupants({account("bob")}, id, ban.completion());
     ASSERT_TRUE(ban.wait());
     ASSERT_FALSE(ban.error);
-    EXPECT_EQ(ban.group->occupants, QStringList({"alice"}));
+    EXPECT_EQ(ban.group->occupants, QStringList({account("alice")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.left.empty(); }, 10000));
     EXPECT_EQ(bob->events.left[0], std::make_pair(id, int(ImGroupLeaveReason::removed)));
-    EXPECT_EQ(bans(alice->chat(), id), QStringList({"bob"}));
+    EXPECT_EQ(bans(alice->chat(), id), QStringList({account("bob")}));
     // Bans are the owner's to see.
     std::optional<ImError> notOwner;
     bans(carol->chat(), id, &notOwner);
     EXPECT_TRUE(notOwner);
 
     GroupAnswer unban;
-    alice->chat().unblockOccupants({"bob"}, id, unban.completion());
+    alice->chat().unblockOccupants({account("bob")}, id, unban.completion());
     ASSERT_TRUE(unban.wait());
     ASSERT_FALSE(unban.error);
     EXPECT_TRUE(bans(alice->chat(), id).isEmpty());
-    EXPECT_EQ(unban.group->occupants, QStringList({"alice"}));
+    EXPECT_EQ(unban.group->occupants, QStringList({account("alice")}));
 }
 
 TEST_F(ChatGroupsTest, RenameReachesMembersAndAnEmptySubjectShowsTheId) {
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
-    const auto group = create(alice->chat(), "Old name", {"bob"});
+    const auto group = create(alice->chat(), "Old name", {account("bob")});
     ASSERT_TRUE(group);
     const QString id = group->groupId;
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
@@ -271,8 +272,8 @@ TEST_F(ChatGroupsTest, DestroyedAndLeftGroupsAreGoneAlsoAfterTheNextSignIn) {
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
     auto carol = signedIn("carol");
-    const auto kept = create(alice->chat(), "Kept", {"bob", "carol"});
-    const auto ended = create(alice->chat(), "Ended", {"bob"});
+    const auto kept = create(alice->chat(), "Kept", {account("bob"), account("carol")});
+    const auto ended = create(alice->chat(), "Ended", {account("bob")});
     ASSERT_TRUE(kept && ended);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -327,8 +328,8 @@ TEST_F(ChatGroupsTest, DestroyedAndLeftGroupsAreGoneAlsoAfterTheNextSignIn) {
 TEST_F(ChatGroupsTest, PushAndBlockFlagsAreKeptForTheAccount) {
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
-    const auto quiet = create(alice->chat(), "Quiet", {"bob"});
-    const auto blocked = create(alice->chat(), "Blocked", {"bob"});
+    const auto quiet = create(alice->chat(), "Quiet", {account("bob")});
+    const auto blocked = create(alice->chat(), "Blocked", {account("bob")});
     ASSERT_TRUE(quiet && blocked);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -363,7 +364,7 @@ TEST_F(ChatGroupsTest, PushAndBlockFlagsAreKeptForTheAccount) {
     QTest::qWait(300);
     auto seen = info(alice->chat(), blocked->groupId);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->occupants, QStringList({"alice", "bob"}));  // still a member
+    EXPECT_EQ(seen->occupants, QStringList({account("alice"), account("bob")}));  // still a member
 
     GroupAnswer unblock;
     bob->chat().unblockGroup(blocked->groupId, unblock.completion());
@@ -385,7 +386,7 @@ TEST_F(ChatGroupsTest, SignedOutCallsAnswerLaterWithAnError) {
 TEST_F(ChatGroupsTest, GroupMessagesReachMembersAlsoThoseSignedOutWhenSent) {
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
-    const auto group = create(alice->chat(), "Shift", {"bob"});
+    const auto group = create(alice->chat(), "Shift", {account("bob")});
     ASSERT_TRUE(group);
     const QString id = group->groupId;
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
@@ -404,7 +405,7 @@ TEST_F(ChatGroupsTest, GroupMessagesReachMembersAlsoThoseSignedOutWhenSent) {
     EXPECT_EQ(got->messageId, sent->messageId);
     EXPECT_EQ(got->messageType, ImMessageType::groupChat);
     EXPECT_EQ(got->conversationChatter, id);
-    EXPECT_EQ(got->from, "alice");
+    EXPECT_EQ(got->from, account("alice"));
     ASSERT_EQ(got->bodyType(), ImMessageBodyType::text);
     EXPECT_EQ(got->firstBody()->text, "count the tills");
     // Stored once under the group, also when the group gives its history again.

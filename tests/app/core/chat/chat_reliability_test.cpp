@@ -26,7 +26,7 @@ TEST_F(ChatTest, ThousandMessagesThroughDroppedConnectionsArriveExactlyOnce) {
     int drops = 0, restarts = 0;
     for (int i = 0; i < kMessages; ++i) {
         ChatPeer& from = i % 2 ? *bob : *alice;
-        const QString to = i % 2 ? "alice" : "bob";
+        const QString to = i % 2 ? account("alice") : account("bob");
         ImMessagePtr m = from.chat().sendMessage(
             textMessage(to, QStringLiteral("message %1").arg(i), {{"i", i}}), nullptr);
         (i % 2 ? fromBob : fromAlice).insert(m->messageId);
@@ -70,13 +70,14 @@ TEST_F(ChatTest, ThousandMessagesThroughDroppedConnectionsArriveExactlyOnce) {
     };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return settled(*alice, "bob", fromAlice) && settled(*bob, "alice", fromBob) &&
-                   arrived(*bob, "alice", fromAlice) == int(fromAlice.size()) &&
-                   arrived(*alice, "bob", fromBob) == int(fromBob.size());
+            return settled(*alice, account("bob"), fromAlice) &&
+                   settled(*bob, account("alice"), fromBob) &&
+                   arrived(*bob, account("alice"), fromAlice) == int(fromAlice.size()) &&
+                   arrived(*alice, account("bob"), fromBob) == int(fromBob.size());
         },
         120000))
-        << "alice->bob arrived " << arrived(*bob, "alice", fromAlice) << ", bob->alice arrived "
-        << arrived(*alice, "bob", fromBob);
+        << "alice->bob arrived " << arrived(*bob, account("alice"), fromAlice)
+        << ", bob->alice arrived " << arrived(*alice, account("bob"), fromBob);
 
     // Exactly once: the stores hold each id once (the id is unique there), and no event
     // announced one twice.
@@ -86,7 +87,7 @@ TEST_F(ChatTest, ThousandMessagesThroughDroppedConnectionsArriveExactlyOnce) {
         for (const ImMessagePtr& m : batch) announced.insert(m->messageId);
     for (const QString& id : announced) EXPECT_EQ(announced.count(id), 1u) << id.toStdString();
     int failed = 0;
-    for (const ImMessagePtr& m : stored(*alice, "bob"))
+    for (const ImMessagePtr& m : stored(*alice, account("bob")))
         failed += m->isOutgoing && m->deliveryState == ImMessageDeliveryState::failed;
     std::printf("reliability: %d messages, %d drops, %d restarts, %d refused\n", kMessages, drops,
                 restarts, failed);

@@ -24,18 +24,19 @@ TEST_F(ChatTest, TextWithExtensionTravelsIsStoredOnBothSidesAndIsConfirmedThenRe
     ASSERT_TRUE(bob->signIn());
 
     const QVariantMap ext{{"vk_emotion", "smile"}, {"n", 3}};
-    ImMessagePtr m = alice->chat().sendMessage(textMessage("bob", "hello [):]", ext), nullptr);
+    ImMessagePtr m =
+        alice->chat().sendMessage(textMessage(account("bob"), "hello [):]", ext), nullptr);
     ASSERT_FALSE(m->messageId.isEmpty());
-    EXPECT_EQ(m->from, "alice");
-    EXPECT_EQ(m->conversationChatter, "bob");
+    EXPECT_EQ(m->from, account("alice"));
+    EXPECT_EQ(m->conversationChatter, account("bob"));
     // Returned at once: written (1) when connected, never yet confirmed.
     EXPECT_LE(int(m->deliveryState), int(ImMessageDeliveryState::delivering));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); }, 10000));
     const ImMessagePtr got = bob->events.received.front();
     EXPECT_EQ(got->messageId, m->messageId);
-    EXPECT_EQ(got->from, "alice");
-    EXPECT_EQ(got->conversationChatter, "alice");
+    EXPECT_EQ(got->from, account("alice"));
+    EXPECT_EQ(got->conversationChatter, account("alice"));
     ASSERT_EQ(got->bodyType(), ImMessageBodyType::text);
     EXPECT_EQ(got->firstBody()->text, "hello [):]");
     EXPECT_EQ(got->ext.value("vk_emotion").toString(), "smile");
@@ -45,11 +46,11 @@ TEST_F(ChatTest, TextWithExtensionTravelsIsStoredOnBothSidesAndIsConfirmedThenRe
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::delivered);
 
     // Both stores hold it, the receiver's as unread.
-    const auto mine = stored(*alice, "bob");
+    const auto mine = stored(*alice, account("bob"));
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_EQ(mine[0]->deliveryState, ImMessageDeliveryState::delivered);
     EXPECT_EQ(mine[0]->ext, m->ext);
-    const auto theirs = stored(*bob, "alice");
+    const auto theirs = stored(*bob, account("alice"));
     ASSERT_EQ(theirs.size(), 1u);
     EXPECT_EQ(theirs[0]->ext.value("vk_emotion").toString(), "smile");
     EXPECT_EQ(bob->chat().unreadMessagesCount(), 1);
@@ -58,9 +59,9 @@ TEST_F(ChatTest, TextWithExtensionTravelsIsStoredOnBothSidesAndIsConfirmedThenRe
     bob->chat().sendReadAck(got);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.receipts.empty(); }, 10000));
     EXPECT_EQ(alice->events.receipts[0]->messageId, m->messageId);
-    EXPECT_EQ(alice->events.receipts[0]->chatter, "bob");
+    EXPECT_EQ(alice->events.receipts[0]->chatter, account("bob"));
     EXPECT_TRUE(m->isReadAcked);
-    bob->chat().markAllMessagesAsRead("alice");
+    bob->chat().markAllMessagesAsRead(account("alice"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bob->chat().unreadMessagesCount() == 0; }, 5000));
 }
 
@@ -86,7 +87,7 @@ TEST_F(ChatTest, MessageSentWhileSignedOutWaitsAndGoesOutAtTheNextSignIn) {
     alice->chat().asyncLogoff(false, [&](const ImLoginInfo&, const auto&) { off = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return off; }, 5000));
 
-    ImMessagePtr m = alice->chat().sendMessage(textMessage("bob", "later"), nullptr);
+    ImMessagePtr m = alice->chat().sendMessage(textMessage(account("bob"), "later"), nullptr);
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
     QTest::qWait(200);
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
@@ -99,7 +100,7 @@ TEST_F(ChatTest, MessageSentWhileSignedOutWaitsAndGoesOutAtTheNextSignIn) {
     EXPECT_EQ(bob->events.received[0]->messageId, m->messageId);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const auto mine = stored(*alice, "bob");
+            const auto mine = stored(*alice, account("bob"));
             return mine.size() == 1 && mine[0]->deliveryState == ImMessageDeliveryState::delivered;
         },
         10000));
@@ -116,7 +117,7 @@ TEST_F(ChatTest, MessagesSentWhileThePeerWasOfflineArriveOnceInOrderAsOneBatch) 
     std::vector<ImMessagePtr> sent;
     for (int i = 0; i < 7; ++i)
         sent.push_back(alice->chat().sendMessage(
-            textMessage("bob", QStringLiteral("offline %1").arg(i)), nullptr));
+            textMessage(account("bob"), QStringLiteral("offline %1").arg(i)), nullptr));
     ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.sent.size() == sent.size(); }, 10000));
 
     auto bob = makePeer("bob");
@@ -131,7 +132,7 @@ TEST_F(ChatTest, MessagesSentWhileThePeerWasOfflineArriveOnceInOrderAsOneBatch) 
     // What the server also kept offline comes after the batch and is dropped by id.
     QTest::qWait(500);
     EXPECT_TRUE(bob->events.received.empty());
-    EXPECT_EQ(stored(*bob, "alice").size(), sent.size());
+    EXPECT_EQ(stored(*bob, account("alice")).size(), sent.size());
 }
 
 TEST_F(ChatTest, CommandMessageIsNotStoredAndLocationTravels) {
@@ -140,7 +141,7 @@ TEST_F(ChatTest, CommandMessageIsNotStoredAndLocationTravels) {
     ASSERT_TRUE(alice->signIn());
     ASSERT_TRUE(bob->signIn());
     auto cmd = std::make_shared<ImMessage>();
-    cmd->to = "bob";
+    cmd->to = account("bob");
     ImMessageBody c;
     c.type = ImMessageBodyType::command;
     c.text = "refresh";
@@ -148,7 +149,7 @@ TEST_F(ChatTest, CommandMessageIsNotStoredAndLocationTravels) {
     alice->chat().sendMessage(cmd, nullptr);
 
     auto where = std::make_shared<ImMessage>();
-    where->to = "bob";
+    where->to = account("bob");
     ImMessageBody l;
     l.type = ImMessageBodyType::location;
     l.latitude = 31.2304;
@@ -166,7 +167,7 @@ TEST_F(ChatTest, CommandMessageIsNotStoredAndLocationTravels) {
     EXPECT_NEAR(got->firstBody()->longitude, 121.4737, 1e-6);
     EXPECT_EQ(got->firstBody()->address, l.address);
     // The command is in neither store.
-    const auto theirs = stored(*bob, "alice");
+    const auto theirs = stored(*bob, account("alice"));
     ASSERT_EQ(theirs.size(), 1u);
     EXPECT_EQ(theirs[0]->messageId, where->messageId);
 }
@@ -197,7 +198,7 @@ TEST_F(ChatTest, PictureAndVoiceUploadWithProgressAndDownloadByteForByte) {
     const auto [voicePath, voiceBytes] = writeFile("voice.amr", 13 * 1024, 5);
 
     auto picture = std::make_shared<ImMessage>();
-    picture->to = "bob";
+    picture->to = account("bob");
     ImMessageBody p;
     p.type = ImMessageBodyType::image;
     p.localPath = picturePath;
@@ -209,7 +210,7 @@ TEST_F(ChatTest, PictureAndVoiceUploadWithProgressAndDownloadByteForByte) {
     alice->chat().sendMessage(picture, &progress);
 
     auto voice = std::make_shared<ImMessage>();
-    voice->to = "bob";
+    voice->to = account("bob");
     ImMessageBody v;
     v.type = ImMessageBodyType::voice;
     v.localPath = voicePath;
@@ -269,32 +270,32 @@ TEST_F(ChatTest, SecondSignInElsewhereEndsTheFirstAndTheBlockListBlocksAndUnbloc
 
     std::optional<ImError> result{ImError{ImErrorCode::serverError, {}}};
     bool done = false;
-    alice->chat().blockBuddy("bob", 1, [&](const auto& e) {
+    alice->chat().blockBuddy(account("bob"), 1, [&](const auto& e) {
         done = true;
         result = e;
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     ASSERT_FALSE(result);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return alice->chat().blockedList() == QStringList{"bob"}; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return alice->chat().blockedList() == QStringList{account("bob")}; }, 5000));
     ASSERT_FALSE(alice->events.blocked.empty());
-    EXPECT_EQ(alice->events.blocked.back(), QStringList{"bob"});
+    EXPECT_EQ(alice->events.blocked.back(), QStringList{account("bob")});
 
     // What bob sends now does not reach alice.
-    ImMessagePtr m = bob->chat().sendMessage(textMessage("alice", "blocked?"), nullptr);
+    ImMessagePtr m = bob->chat().sendMessage(textMessage(account("alice"), "blocked?"), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.sent.empty(); }, 10000));
     QTest::qWait(300);
     EXPECT_TRUE(alice->events.received.empty());
 
     done = false;
-    alice->chat().unblockBuddy("bob", [&](const auto& e) {
+    alice->chat().unblockBuddy(account("bob"), [&](const auto& e) {
         done = true;
         result = e;
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     ASSERT_FALSE(result);
     ASSERT_TRUE(QTest::qWaitFor([&] { return alice->chat().blockedList().isEmpty(); }, 5000));
-    bob->chat().sendMessage(textMessage("alice", "unblocked"), nullptr);
+    bob->chat().sendMessage(textMessage(account("alice"), "unblocked"), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.received.empty(); }, 10000));
     EXPECT_EQ(alice->events.received.back()->firstBody()->text, "unblocked");
 
@@ -316,17 +317,17 @@ TEST_F(ChatTest, FriendRequestReachesTheContactAndAcceptingMakesBothContacts) {
     ASSERT_TRUE(bob->signIn());
     std::optional<ImError> result;
     bool done = false;
-    alice->chat().addBuddy("bob", "hi, alice here", [&](const auto& e) {
+    alice->chat().addBuddy(account("bob"), "hi, alice here", [&](const auto& e) {
         done = true;
         result = e;
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     ASSERT_FALSE(result);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.buddyRequests.empty(); }, 10000));
-    EXPECT_EQ(bob->events.buddyRequests[0].first, "alice");
+    EXPECT_EQ(bob->events.buddyRequests[0].first, account("alice"));
     EXPECT_EQ(bob->events.buddyRequests[0].second, "hi, alice here");
     done = false;
-    bob->chat().acceptBuddyRequest("alice", [&](const auto& e) {
+    bob->chat().acceptBuddyRequest(account("alice"), [&](const auto& e) {
         done = true;
         result = e;
     });
@@ -335,7 +336,7 @@ TEST_F(ChatTest, FriendRequestReachesTheContactAndAcceptingMakesBothContacts) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto list = alice->chat().buddyList();
-            return list.size() == 1 && list[0].username == "bob" &&
+            return list.size() == 1 && list[0].username == account("bob") &&
                    list[0].followState != ImBuddy::none;
         },
         10000));

@@ -163,6 +163,33 @@ TEST_F(StoreTree, SectionsByPinyinKey) {
     EXPECT_EQ(root->groupArray.at(6)->firstLetter, QStringLiteral("B"));
 }
 
+// What a store already holds is checked record by record against what it should hold: kept
+// as it is (the same list, nothing made anew) only when they are the same records in the same
+// order, replaced otherwise.
+TEST_F(StoreTree, HeldDevicesAreKeptOnlyWhenTheyAreExactlyRight) {
+    const auto& apple = root->groupArray.at(2);  // lists "6" and "99": the two records of 6
+    const auto& all = root->allDevicesArray;
+    const QList<std::shared_ptr<KXDeviceInfo>> right = {all.at(1), all.at(2)};
+    const struct {
+        const char* what;
+        QList<std::shared_ptr<KXDeviceInfo>> held;
+    } cases[] = {{"nothing", {}},
+                 {"one missing", {all.at(1)}},
+                 {"one more", {all.at(1), all.at(2), all.at(3)}},
+                 {"another record", {all.at(1), all.at(3)}},
+                 {"another order", {all.at(2), all.at(1)}},
+                 {"a copy of the record", {all.at(1), std::make_shared<KXDeviceInfo>(*all.at(2))}}};
+    for (const auto& c : cases) {
+        apple->storeDevicesArray = c.held;
+        root->storesList();
+        EXPECT_EQ(apple->storeDevicesArray, right) << c.what;
+    }
+    const auto kept = apple->storeDevicesArray;
+    root->storesList();
+    root->sectionArray();
+    EXPECT_TRUE(apple->storeDevicesArray.isSharedWith(kept));
+}
+
 TEST(StoreTreeKeys, CollationTitlesThenDigits) {
     const QStringList keys = KXGroupNode::sectionKeys();
     ASSERT_EQ(keys.size(), 37);

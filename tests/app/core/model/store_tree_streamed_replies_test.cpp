@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QTextCodec>
+#include <algorithm>
+#include <vector>
 
 #include "core/store_tree_replies.h"
 #include "core/web_transport.h"
@@ -304,4 +306,43 @@ TEST(StreamedReplies, AsciiNumbersReadAsTextNumbers) {
     ASSERT_EQ(nodes.size(), 1);
     EXPECT_EQ(nodes[0]->groupId, kxIntegerFromText(QStringLiteral("\u3000") + "12"));
     EXPECT_EQ(nodes[0]->groupParentId, -3);
+}
+
+// Each field is the first child element of its name, whatever order the item lists its children
+// in, with fields given twice, unknown elements between them and a prefixed one that is another
+// name: the relay-choice reader's records hold what the per-name lookup of the document finds,
+// for every order of such an item's children.
+TEST(StreamedReplies, FieldsAreTheFirstOfTheirNameInEveryOrder) {
+    std::vector<QByteArray> children{"<DeviceID>1</DeviceID>",
+                                     "<DeviceID>2</DeviceID>",
+                                     "<DeviceSN>s1</DeviceSN>",
+                                     "<UseTransferService>3</UseTransferService>",
+                                     "<ServiceID>A</ServiceID>",
+                                     "<ServiceID>B</ServiceID>",
+                                     "<x:DeviceSN xmlns:x=\"urn:x\">s2</x:DeviceSN>"};
+    std::sort(children.begin(), children.end());
+    int orders = 0;
+    do {
+        QByteArray item = "<C>";
+        for (const QByteArray& child : children) item += child;
+        item += "</C>";
+        const KXReplyBody body = bodyOf(envelope("GetDeviceTransferConfigResult", item));
+        const KXReplyDocument document = KXReplyDocument::parse(body);
+        const KXXmlNode element =
+            replyResult(document, QStringLiteral("GetDeviceTransferConfig")).firstChildElement();
+        ASSERT_TRUE(element);
+        for (const auto& records : {readTransferConfigs(body), readTransferConfigs(document)}) {
+            ASSERT_EQ(records.size(), 1) << item.constData();
+            const KXDeviceTransferConfig& read = *records.front();
+            EXPECT_EQ(read.deviceId, element.integerField(QStringLiteral("DeviceID")))
+                << item.constData();
+            EXPECT_EQ(read.sn, element.field(QStringLiteral("DeviceSN"))) << item.constData();
+            EXPECT_EQ(read.useTransferService,
+                      element.integerField(QStringLiteral("UseTransferService")));
+            EXPECT_EQ(read.serviceId, element.field(QStringLiteral("ServiceID")))
+                << item.constData();
+        }
+        ++orders;
+    } while (std::next_permutation(children.begin(), children.end()) && orders < 5040);
+    EXPECT_EQ(orders, 5040);  // 7!
 }

@@ -5,13 +5,16 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
+#include <vector>
 
 #include "core/reply_document.h"
+#include "core/server_date_reader.h"
 #include "core/soap_envelope.h"
 #include "core/web_service_client.h"
 #include "core/web_service_settings.h"
 #include "core/web_transport.h"
 #include "fake_web_transport.h"
+#include "platform/date_formatter.h"
 #include "platform/http_client.h"
 #include "platform/user_defaults.h"
 
@@ -272,6 +275,50 @@ TEST(ReplyBody, BytesReadAsTheirDecodedTextReads) {
               QStringLiteral("<soap:Envelope|店><soap:Body|店><R|店><Name|店>////"));
 }
 
+// The check that picks the path looks at long runs of plain ASCII eight bytes at a time: a
+// NUL or a sequence that is not UTF-8 is still found wherever it falls in such a run and however
+// the body was cut into pieces, and a well-formed one still takes the bytes as they came.
+TEST(ReplyBody, EveryFaultInALongAsciiRunIsFoundAtEveryOffset) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } inserts[] = {
+        {"nul", QByteArray("\0", 1)},
+        {"invalid", "\xC3\x28"},
+        {"cut", "\xE5\xBA"},
+        {"noncharacter", "\xEF\xBF\xBE"},
+        {"lone continuation", "\x80"},
+        {"well-formed", "\xE5\xBA\x97"},
+        {"delete", "\x7F"},
+        {"four bytes", "\xF0\x9F\x98\x80"},
+    };
+    const QByteArray run(40, 'x');
+    for (const auto& insert : inserts) {
+        for (int offset = 0; offset < 17; ++offset) {
+            const QByteArray name = run.left(offset) + insert.bytes + run.mid(offset);
+            // Inside the name, and in blanks after the document.
+            const QByteArray blanks(40, ' ');
+            for (const QByteArray& bytes :
+                 {reply(name), reply(run) + blanks.left(offset) + insert.bytes + blanks}) {
+                // With the character set named, and without (read then as QString::fromUtf8 reads).
+                for (const QByteArray type : {"text/xml; charset=utf-8", "text/xml"}) {
+                    const QString expected = documentDump(
+                        KXReplyDocument::parse(platform::decodeReplyText(bytes, type)));
+                    for (const int cut : {5, 8, 13, 4096}) {
+                        KXReplyBody body;
+                        for (int at = 0; at < bytes.size(); at += cut)
+                            body.pieces.append(bytes.mid(at, cut));
+                        body.contentType = type;
+                        EXPECT_EQ(documentDump(KXReplyDocument::parse(body)), expected)
+                            << insert.name << " at " << offset << ", " << type.constData()
+                            << ", pieces of " << cut;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(FieldConversions, IntegersBooleansAndDates) {
     const struct {
         const char* text;
@@ -327,4 +374,59 @@ TEST(WebRequest, SettingsAreReadFromTheUserDefaults) {
         EXPECT_EQ(read.overriddenBy(defaults).baseAddress, QStringLiteral("https://a.test"))
             << refused;
     }
+}
+
+// The reader of a whole reply's dates answers what the formatter answers for every text: in
+// zones with daylight saving (a skipped hour, a repeated hour, a half-hour shift), a half-hour
+// offset and a zone whose offset changed by minutes and seconds; around each change, at the
+// edges of every hour, for the same text met twice, and for texts just outside the exact form.
+TEST(ServerDates, ReaderAnswersAsTheFormatterInEveryZoneAndHour) {
+    struct ZoneDays {
+        const char* zone;
+        std::vector<const char*> days;
+    };
+    const std::vector<ZoneDays> zones{
+        {"America/New_York", {"2024-03-10", "2024-11-03", "2024-07-01"}},
+        {"Australia/Lord_Howe", {"2024-04-07", "2024-10-06"}},
+        {"Asia/Kolkata", {"2024-01-15"}},
+        {"Asia/Shanghai", {"1900-12-31", "1901-01-01", "1991-04-14", "1991-09-15"}},
+        {"Europe/Dublin", {"2024-03-31", "2024-10-27"}},
+    };
+    const std::vector<const char*> oddTexts{
+        "2024-03-10T02:30:00.000", "2024-03-10T02:60:00.000", "2024-03-10T02:00:60.000",
+        "2024-02-30T10:00:00.000", "2023-02-29T10:00:00.000", "2024-13-01T10:00:00.000",
+        "2024-01-01T24:00:00.000", "2024-01-01T10:00:00.00",  "2024-01-01T10:00:00.0000",
+        "2024-01-01T10:0a:00.000", "2024-01-01T10:00-00.000", "2024-01-01 10:00:00.000",
+        "2024-01-01T10:00:00,000", "0000-01-01T10:00:00.000", "2024-01-01T10:-1:00.000",
+        "2024-01-01T10:00:00.-12", "2024-1-01T10:00:00.000",  "garbage",
+    };
+    for (const ZoneDays& z : zones) {
+        SCOPED_TRACE(z.zone);
+        ASSERT_TRUE(platform::setDefaultTimeZone(z.zone));
+        KXServerDateReader reader;  // takes the zone when made, as kxDateFromText's formatter
+        QStringList texts;
+        for (const char* day : z.days)
+            for (int hour = 0; hour < 24; ++hour)
+                for (int minute : {0, 1, 29, 30, 31, 59})
+                    for (const char* rest : {":00.000", ":59.999", ":30.500"})
+                        texts << QStringLiteral("%1T%2:%3%4")
+                                     .arg(QLatin1String(day))
+                                     .arg(hour, 2, 10, QLatin1Char('0'))
+                                     .arg(minute, 2, 10, QLatin1Char('0'))
+                                     .arg(QLatin1String(rest));
+        for (const char* odd : oddTexts) texts << QString::fromLatin1(odd);
+        texts << texts.mid(0, 50);  // met again
+        int valid = 0;
+        for (const QString& text : texts) {
+            const QDateTime expected = kxDateFromText(text);
+            const QDateTime read = reader.date(text);
+            ASSERT_EQ(read.isValid(), expected.isValid()) << text.toStdString();
+            if (!expected.isValid()) continue;
+            ++valid;
+            EXPECT_EQ(read.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch()) << text.toStdString();
+            EXPECT_EQ(read.timeSpec(), expected.timeSpec()) << text.toStdString();
+        }
+        EXPECT_GT(valid, texts.size() / 2);
+    }
+    platform::setDefaultTimeZone(QByteArray());  // the host's zone again
 }

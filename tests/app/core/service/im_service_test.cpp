@@ -49,13 +49,43 @@ bool waitDone(const std::shared_ptr<Outcome>& o, int ms = 10000) {
     return QTest::qWaitFor([&] { return o->done; }, ms);
 }
 
+kx::sim::prosody_options_t imServiceServerOptions() {
+    kx::sim::prosody_options_t o;
+    o.domain = "store.kxinspect";
+    return o;
+}
+
+// One server for the program, ended with it.
+std::unique_ptr<kx::sim::prosody_server_t>& imServiceSharedServer() {
+    static std::unique_ptr<kx::sim::prosody_server_t> server;
+    return server;
+}
+int imServiceCasesStarted = 0;
+
+// Cases share the program's server with accounts of their own ("alice" and "bob" and the case's
+// number); a case that stops its server starts one of its own.
 class ImServiceTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        if (!imServiceSharedServer())
+            imServiceSharedServer() =
+                std::make_unique<kx::sim::prosody_server_t>(imServiceServerOptions());
+    }
     void SetUp() override {
-        kx::sim::prosody_options_t o;
-        o.domain = "store.kxinspect";
-        o.accounts = {{"alice", "alice-pass"}, {"bob", "bob&<pass>"}};
-        server = std::make_unique<kx::sim::prosody_server_t>(o);
+        server = imServiceSharedServer().get();
+        const QString number = QString::number(++imServiceCasesStarted);
+        alice = QStringLiteral("alice") + number;
+        bob = QStringLiteral("bob") + number;
+        addAccounts();
+    }
+    void startOwnServer() {
+        ownServer = std::make_unique<kx::sim::prosody_server_t>(imServiceServerOptions());
+        server = ownServer.get();
+        addAccounts();
+    }
+    void addAccounts() {
+        server->add_account({alice.toStdString(), "alice-pass"});
+        server->add_account({bob.toStdString(), "bob&<pass>"});
     }
     std::unique_ptr<ImService> makeService() {
         ImServiceOptions o;
@@ -65,7 +95,9 @@ protected:
         EXPECT_FALSE(s->registerSDK(kAppKey, QString()));
         return s;
     }
-    std::unique_ptr<kx::sim::prosody_server_t> server;
+    kx::sim::prosody_server_t* server = nullptr;
+    std::unique_ptr<kx::sim::prosody_server_t> ownServer;
+    QString alice, bob;
 };
 
 struct ForcedOut : ImChatManagerDelegate {
@@ -129,10 +161,10 @@ TEST(ImServiceKey, UnusableKeyOrAccountFailsLaterWithoutTheServer) {
 
 TEST_F(ImServiceTest, SignsInAndOut) {
     auto service = makeService();
-    auto o = login(*service, "bob", "bob&<pass>");
+    auto o = login(*service, bob, "bob&<pass>");
     ASSERT_TRUE(waitDone(o));
     ASSERT_FALSE(o->error) << o->error->description.toStdString();
-    EXPECT_EQ(o->info.value("username").toString(), "bob");
+    EXPECT_EQ(o->info.value("username").toString(), bob);
     EXPECT_EQ(o->info.value("domain").toString(), "store.kxinspect");
     EXPECT_FALSE(o->info.contains("password"));
     EXPECT_TRUE(service->chatManager().isLoggedIn());
@@ -151,22 +183,23 @@ TEST_F(ImServiceTest, SignsInAndOut) {
 }
 
 TEST_F(ImServiceTest, RefusedAccountsAndUnreachableServers) {
+    startOwnServer();  // it is stopped below
     auto service = makeService();
     const struct {
-        const char* user;
+        QString user;
         const char* pass;
-    } refused[] = {{"alice", "wrong-pass"}, {"nobody", "whatever"}};
+    } refused[] = {{alice, "wrong-pass"}, {QStringLiteral("nobody"), "whatever"}};
     for (const auto& c : refused) {
         auto o = login(*service, c.user, c.pass);
-        ASSERT_TRUE(waitDone(o)) << c.user;
-        ASSERT_TRUE(o->error) << c.user;
-        EXPECT_EQ(o->error->code, ImErrorCode::authenticationFailure) << c.user;
+        ASSERT_TRUE(waitDone(o)) << c.user.toStdString();
+        ASSERT_TRUE(o->error) << c.user.toStdString();
+        EXPECT_EQ(o->error->code, ImErrorCode::authenticationFailure) << c.user.toStdString();
         EXPECT_FALSE(service->chatManager().isLoggedIn());
     }
 
     // Nothing listens: the socket's own reason.
     server->stop();
-    auto o = login(*service, "alice", "alice-pass");
+    auto o = login(*service, alice, "alice-pass");
     ASSERT_TRUE(waitDone(o));
     ASSERT_TRUE(o->error);
     EXPECT_EQ(o->error->code, ImErrorCode::serverNotReachable);
@@ -204,11 +237,11 @@ TEST_F(ImServiceTest, SigningInElsewhereForcesTheFirstDeviceOut) {
     phone->chatManager().addDelegate(&remover);
     phone->chatManager().addDelegate(&leaver);
 
-    auto first = login(*phone, "alice", "alice-pass");
+    auto first = login(*phone, alice, "alice-pass");
     ASSERT_TRUE(waitDone(first));
     ASSERT_FALSE(first->error);
 
-    auto second = login(*tablet, "alice", "alice-pass");
+    auto second = login(*tablet, alice, "alice-pass");
     ASSERT_TRUE(waitDone(second));
     ASSERT_FALSE(second->error);
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.elsewhere > 0; }, 10000));

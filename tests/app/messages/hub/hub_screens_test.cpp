@@ -35,25 +35,40 @@ namespace {
 
 constexpr const char* kHubAppKey = "kxinspect#store";
 
+// One server for the program, ended with it; every case signs in with accounts of its own.
+std::unique_ptr<kx::sim::prosody_server_t>& hubServer() {
+    static std::unique_ptr<kx::sim::prosody_server_t> server;
+    return server;
+}
+int hubCasesStarted = 0;
+
 class HubScreensTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        if (hubServer()) return;
+        kx::sim::prosody_options_t o;
+        o.domain = "store.kxinspect";
+        hubServer() = std::make_unique<kx::sim::prosody_server_t>(o);
+    }
+
     void SetUp() override {
         savedOverlay_ = platform::overlayTiming();
         platform::overlayTiming().mark = std::chrono::milliseconds(60000);
-        kx::sim::prosody_options_t o;
-        o.domain = "store.kxinspect";
-        o.accounts = {{"alice", "alice-pass"}, {"bob", "bob-pass"}, {"carol", "carol-pass"}};
-        server_ = std::make_unique<kx::sim::prosody_server_t>(o);
-        options_.port = server_->port();
+        caseNumber_ = ++hubCasesStarted;
+        for (const char* role : {"alice", "bob", "carol"}) {
+            const std::string name = account(role).toStdString();
+            hubServer()->add_account({name, name + "-pass"});
+        }
+        options_.port = hubServer()->port();
         options_.loginTimeout = std::chrono::milliseconds(8000);
         options_.dataFolder = folder_.filePath("alice-im");
         services_.chat.setOptions(options_);
         ASSERT_FALSE(services_.chat.registerSDK(kHubAppKey, QString()));
         app_.finishLaunching();
         board_ = makeMainStoryboard(services_.context);
-        ASSERT_TRUE(signIn(services_.chat, "alice", "alice-pass"));
+        ASSERT_TRUE(signIn(services_.chat, account("alice")));
         auto user = std::make_shared<KXUserInfo>();
-        user->imUser = QStringLiteral("alice");
+        user->imUser = account("alice");
         services_.session.setUserInfo(user);
 
         auto* root = new platform::Screen;
@@ -68,9 +83,14 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    static bool signIn(ImService& service, const char* name, const char* pass) {
+    // The case's account for `role` ("alice", "bob", "carol"), its password the name and "-pass".
+    QString account(const char* role) const {
+        return QLatin1String(role) + QString::number(caseNumber_);
+    }
+
+    static bool signIn(ImService& service, const QString& name) {
         bool done = false, ok = false;
-        service.chatManager().asyncLogin(name, pass,
+        service.chatManager().asyncLogin(name, name + QStringLiteral("-pass"),
                                          [&](const ImLoginInfo&, const std::optional<ImError>& e) {
                                              ok = !e;
                                              done = true;
@@ -78,13 +98,13 @@ protected:
         return QTest::qWaitFor([&] { return done; }, 10000) && ok;
     }
 
-    // A second phone signed in as `name`.
-    std::unique_ptr<ImService> peer(const char* name) {
+    // A second phone signed in as the account of `role`.
+    std::unique_ptr<ImService> peer(const char* role) {
         ImServiceOptions o = options_;
-        o.dataFolder = folder_.filePath(QStringLiteral("%1-im").arg(name));
+        o.dataFolder = folder_.filePath(QStringLiteral("%1-im").arg(role));
         auto service = std::make_unique<ImService>(o);
         EXPECT_FALSE(service->registerSDK(kHubAppKey, QString()));
-        EXPECT_TRUE(signIn(*service, name, (std::string(name) + "-pass").c_str()));
+        EXPECT_TRUE(signIn(*service, account(role)));
         return service;
     }
 
@@ -125,7 +145,7 @@ protected:
 
     platform::OverlayTiming savedOverlay_;
     QTemporaryDir folder_;
-    std::unique_ptr<kx::sim::prosody_server_t> server_;
+    int caseNumber_ = 0;
     ImServiceOptions options_;
     kx::test::TestAppServices services_{folder_.path()};
     platform::Application app_;
@@ -144,25 +164,24 @@ TEST_F(HubScreensTest, ConversationRowsFollowTheChatAndANewMessageLeadsAndMarksT
     auto bob = peer("bob");
     auto carol = peer("carol");
 
-    send(*bob, "alice", QStringLiteral("你好"));
+    send(*bob, account("alice"), QStringLiteral("你好"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return hub->model().conversationRows().size() == 1; }, 10000));
     const KXHubConversationRow first = hub->model().conversationRows()[0];
-    EXPECT_EQ(first.conversation->chatter, QStringLiteral("bob"));
+    EXPECT_EQ(first.conversation->chatter, account("bob"));
     EXPECT_EQ(first.detail, QStringLiteral("你好"));
     EXPECT_EQ(first.time, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     EXPECT_EQ(hub->tabBarItem()->badgeValue(), QStringLiteral(""))
         << "an unread chat message marks the tab";
     EXPECT_FALSE(hub->tabBarItem()->badgeValue().isNull());
 
-    send(*carol, "alice", QStringLiteral("到店了"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return chatterAt(hub, 0) == QLatin1String("carol"); }, 10000));
-    EXPECT_EQ(chatterAt(hub, 1), QStringLiteral("bob"));
+    send(*carol, account("alice"), QStringLiteral("到店了"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chatterAt(hub, 0) == account("carol"); }, 10000));
+    EXPECT_EQ(chatterAt(hub, 1), account("bob"));
 
     QTest::qWait(20);  // a later time stamp for the next message
-    send(*bob, "alice", QStringLiteral("再见"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chatterAt(hub, 0) == QLatin1String("bob"); }, 10000));
+    send(*bob, account("alice"), QStringLiteral("再见"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chatterAt(hub, 0) == account("bob"); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return hub->model().conversationRows()[0].detail == QStringLiteral("再见"); }, 5000));
     EXPECT_EQ(hub->model().conversationRows().size(), 2u);
@@ -261,7 +280,7 @@ TEST_F(HubScreensTest, AnAcceptedGroupInvitationIsAnnouncedOnlyForARealGroup) {
 TEST_F(HubScreensTest, ADeletedConversationLeavesTheStoreAndDoesNotComeBack) {
     KXMessagesViewController* hub = openHub();
     auto bob = peer("bob");
-    send(*bob, "alice", QStringLiteral("删掉我"));
+    send(*bob, account("alice"), QStringLiteral("删掉我"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return hub->model().conversationRows().size() == 1; }, 10000));
     const QModelIndex row = hub->tableView()->indexAt({2, 0});
@@ -269,9 +288,9 @@ TEST_F(HubScreensTest, ADeletedConversationLeavesTheStoreAndDoesNotComeBack) {
     emit hub->tableView()->deleteRequested(row);
     EXPECT_TRUE(hub->model().conversationRows().empty());
     ImChatManager& chat = services_.chat.chatManager();
-    for (const auto& c : chat.conversations()) EXPECT_NE(c->chatter, QStringLiteral("bob"));
-    auto future =
-        chat.loadMessagesBefore("bob", std::numeric_limits<qint64>::max(), 100, nullptr, nullptr);
+    for (const auto& c : chat.conversations()) EXPECT_NE(c->chatter, account("bob"));
+    auto future = chat.loadMessagesBefore(account("bob"), std::numeric_limits<qint64>::max(), 100,
+                                          nullptr, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10000));
     EXPECT_TRUE(future.result().empty());
     hub->refreshDataSource();

@@ -126,6 +126,25 @@ TEST_F(StoreSectionsTest, TheSearchIgnoresTheFilterAndCase) {
     EXPECT_EQ(shownNames(model_), (QStringList{"apple mall", "陆家嘴店"}));
 }
 
+// The names are searched one after the other in one text: a place that runs from the end of one
+// name into the next matches neither (the next may still match further on), and a name that
+// holds the text twice is listed once.
+TEST_F(StoreSectionsTest, TheSearchMatchesWithinOneNameOnly) {
+    model_.setSections(KXStoreSectionsModel::sectionsOf(
+        *treeOf({region(1, "区", 0), store(10, "Abx", 1), store(11, "Acxa", 1), store(12, "Adx", 1),
+                 store(13, "Bx", 1)})));
+    ASSERT_EQ(shownNames(model_), (QStringList{"Abx", "Acxa", "Adx", "Bx"}));
+    model_.setSearchActive(true);
+    model_.setSearchText("XA");  // "Abx" + "Acxa" runs across; "Acxa" holds it further on
+    EXPECT_EQ(shownNames(model_), QStringList{"Acxa"});
+    model_.setSearchText("xb");  // only "Adx" + "Bx"
+    EXPECT_EQ(shownNames(model_), QStringList{});
+    model_.setSearchText("a");
+    EXPECT_EQ(shownNames(model_), (QStringList{"Abx", "Acxa", "Adx"}));
+    model_.setSearchText("x");
+    EXPECT_EQ(shownNames(model_), (QStringList{"Abx", "Acxa", "Adx", "Bx"}));
+}
+
 TEST_F(StoreSectionsTest, ATreeWithoutStoresHasNoSections) {
     model_.setSections(KXStoreSectionsModel::sectionsOf(*treeOf({region(1, "区", 0)})));
     EXPECT_EQ(model_.rowCount(), 0);

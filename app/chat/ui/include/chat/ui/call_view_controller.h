@@ -25,13 +25,16 @@
 class QPushButton;
 
 namespace platform {
+class AudioDevice;
 class CallCamera;
-}
+class CameraSource;
+}  // namespace platform
 
 namespace kx::app {
 
 struct KXUserInfo;
 class VKCallFrameRotator;
+class VKCallSound;
 
 class CallViewController : public BaseViewController, public ImCallManagerDelegate {
     Q_OBJECT
@@ -46,6 +49,10 @@ public:
     void setCallManager(ImCallManager* calls) { calls_ = calls; }
     // The chat service that stores the call notes; the context's unless set.
     void setChatManager(ImChatManager* chat) { chat_ = chat; }
+    // The microphone and loudspeaker of the talking call, and the front camera of a video call;
+    // the platform's defaults unless set before the view loads.
+    void setAudioDevice(std::shared_ptr<platform::AudioDevice> device);
+    void setCamera(std::shared_ptr<platform::CameraSource> camera);
 
     std::shared_ptr<ImCallSession> callSession() const { return session_; }
     // Keeps the session, registers for its events and applies the stored bit rate.
@@ -77,6 +84,8 @@ public:
     QLabel* previewView() const { return smallView_.data(); }
     QWidget* propertyView() const { return propertyView_; }
     bool isClosed() const { return closed_; }
+    // The sound of the talking call (null until the call is accepted and after the close).
+    VKCallSound* sound() const { return sound_.get(); }
 
 public slots:
     void answerAction();
@@ -146,6 +155,10 @@ private:
     QLabel* localBitrateLabel_ = nullptr;
     QLabel* remoteBitrateLabel_ = nullptr;
 
+    std::shared_ptr<platform::AudioDevice> audioDevice_;
+    std::shared_ptr<platform::CameraSource> cameraSource_;
+    bool cameraSet_ = false;
+    std::unique_ptr<VKCallSound> sound_;
     // The camera thread's: only it touches the rotator; it reads `accepted_`.
     std::unique_ptr<platform::CallCamera> camera_;
     std::unique_ptr<VKCallFrameRotator> rotator_;

@@ -2,7 +2,9 @@
 // The single-camera page: one camera of a store full width with its operations (photo,
 // listening, talk-back, recording, alarm), the SD/HD switch, the store's other cameras as
 // buttons, camera movement by tapping the video, swiping to the previous or next online camera,
-// and a tool bar with a way home, a call to the store and the patrol snapshot.
+// pinch zoom of the video (1 to 3; while zoomed in a drag pans the video instead of switching
+// cameras, and taps still move the camera), and a tool bar with a way home, a call to the store
+// and the patrol snapshot.
 //
 // Inputs (properties set before the view loads): "groupInfo" (std::shared_ptr<KXGroupNode>,
 // the store), "deviceInfo" (std::shared_ptr<KXDeviceInfo>, the camera shown first),
@@ -18,6 +20,7 @@
 #include "video/shop_info.h"
 #include "video/single_screen_layout.h"
 #include "video/store_devices_frame.h"
+#include "video/ui/video_zoom_view.h"
 
 class QPushButton;
 class QWidget;
@@ -42,7 +45,7 @@ enum KXSingleScreenRight : qint64 {
     kRightPatrolSnapshot = 0x10000,
 };
 
-class KXSingScreenViewController : public KXAnalyticsScreen {
+class KXSingScreenViewController : public KXAnalyticsScreen, public KXVideoZoomViewDelegate {
     Q_OBJECT
 public:
     explicit KXSingScreenViewController(const KXAppContext& context, QWidget* parent = nullptr);
@@ -54,6 +57,8 @@ public:
     KXStoreDevicesViewCell* devicesCell() const { return devicesCell_; }
     KXSingleScreenDisplayView* playView() const { return playView_; }
     QWidget* toolBar() const { return toolBar_; }
+    // The zoom view that holds the video area.
+    KXVideoZoomView* scrollView() const { return scrollView_; }
     int codeStream() const { return codeStream_; }
 
     // The actions, as the rows, the player and the tool bar call them.
@@ -65,6 +70,10 @@ public:
     void telBtnPressed();
     void homePageBtnPressed();
     void popself();
+
+    // The zoom view's delegate: the player's screen zooms and is centred after each change.
+    QWidget* viewForZoomingInScrollView(KXVideoZoomView* scrollView) override;
+    void scrollViewDidZoom(KXVideoZoomView* scrollView) override;
 
 signals:
     // The patrol snapshot's files were written (each announced), in order.
@@ -95,6 +104,7 @@ private:
     KXSingleScreenDisplayFrame sFrame_;
     KXStoreDevicesViewFrame dFrame_;
     KXPlayVideoViewController* playController_ = nullptr;
+    KXVideoZoomView* scrollView_ = nullptr;
     KXSingleScreenDisplayView* playView_ = nullptr;
     KXSingleScreenNameCell* nameCell_ = nullptr;
     KXSingleScreenOperationCell* operationCell_ = nullptr;

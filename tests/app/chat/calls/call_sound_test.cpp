@@ -1,0 +1,242 @@
+// The sound of a call between two accounts signed in on prosody: each side's microphone (a
+// virtual audio device's input) arrives at the other side's audio output through the call's
+// media, silencing stops it, and a call on loopback, where no relay is offered, runs direct; the
+// statistics of a video call measure what arrives; the sound exchange's queue stays short.
+#include "im/call_sound.h"
+
+#include <QtTest/QTest>
+#include <cmath>
+#include <cstring>
+
+#include "chat/ui/vk_call_sound.h"
+#include "chat_fixture.h"
+#include "core/im_call_manager.h"
+#include "platform/virtual_audio_device.h"
+
+// GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
+// leak suppressions can name the library function that keeps a block (QXmpp's pad handler).
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
+namespace kx::test {
+namespace {
+
+using app::ImCallSessionStatus;
+
+struct SoundCallRecorder : app::ImCallManagerDelegate {
+    std::vector<app::ImCallSession> events;  // copies, as each event saw the session
+    void statusChanged(const std::shared_ptr<app::ImCallSession>& s, app::ImCallEndReason,
+                       const std::optional<app::ImError>&) override {
+        events.push_back(*s);
+    }
+    const app::ImCallSession* last(ImCallSessionStatus status) const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->status == status) return &*it;
+        return nullptr;
+    }
+};
+
+// The tone of the loudest tenth of a second within the last `seconds` of `pcm` (16-bit mono at
+// the call's rate): its frequency by zero crossings, and its loudness (root mean square).
+struct HeardTone {
+    double frequency = 0;
+    double rms = 0;
+};
+
+HeardTone loudestTone(const QByteArray& pcm, double seconds) {
+    const int rate = app::kCallSoundRate;
+    const qint64 total = pcm.size() / 2;
+    const qint64 window = rate / 10;
+    const qint64 from = std::max<qint64>(0, total - qint64(seconds * rate));
+    HeardTone best;
+    for (qint64 start = from; start + window <= total; start += window / 2) {
+        double energy = 0;
+        int crossings = 0;
+        qint16 previous = 0;
+        for (qint64 i = 0; i < window; ++i) {
+            qint16 v = 0;
+            std::memcpy(&v, pcm.constData() + 2 * (start + i), 2);
+            energy += double(v) * v;
+            if (i > 0 && ((previous < 0) != (v < 0))) ++crossings;
+            previous = v;
+        }
+        const double rms = std::sqrt(energy / double(window));
+        if (rms > best.rms) best = {crossings / 2.0 / (double(window) / rate), rms};
+    }
+    return best;
+}
+
+class CallSoundTest : public ChatTest {
+protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        alice = makePeer(QStringLiteral("alice"));
+        bob = makePeer(QStringLiteral("bob"));
+        ASSERT_TRUE(alice->signIn());
+        ASSERT_TRUE(bob->signIn());
+        alice->service->callManager().addDelegate(&aliceCalls);
+        bob->service->callManager().addDelegate(&bobCalls);
+    }
+    void TearDown() override {
+        aliceSound.reset();
+        bobSound.reset();
+        for (ChatPeer* p : {alice.get(), bob.get()})
+            if (p && p->service) {
+                p->service->callManager().removeDelegate(&aliceCalls);
+                p->service->callManager().removeDelegate(&bobCalls);
+            }
+        bob.reset();
+        alice.reset();
+        ChatTest::TearDown();
+    }
+    app::ImCallManager& calls(ChatPeer& p) { return p.service->callManager(); }
+
+    // Alice calls bob, bob answers; the session id once both talk, else empty.
+    QString talk(app::ImCallType type = app::ImCallType::voice) {
+        bool done = false;
+        std::shared_ptr<app::ImCallSession> session;
+        auto completion = [&](const std::shared_ptr<app::ImCallSession>& s,
+                              const std::optional<app::ImError>&) {
+            done = true;
+            session = s;
+        };
+        if (type == app::ImCallType::video)
+            calls(*alice).makeVideoCall(account("bob"), std::chrono::seconds(50), completion);
+        else
+            calls(*alice).makeVoiceCall(account("bob"), std::chrono::seconds(50), completion);
+        if (!QTest::qWaitFor([&] { return done; }, 10000) || !session) return {};
+        if (!QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::incomingReady); },
+                             10000))
+            return {};
+        if (calls(*bob).answerCall(session->sessionId)) return {};
+        if (!QTest::qWaitFor(
+                [&] {
+                    return aliceCalls.last(ImCallSessionStatus::accepted) &&
+                           bobCalls.last(ImCallSessionStatus::accepted);
+                },
+                10000))
+            return {};
+        return session->sessionId;
+    }
+    // Waits until `device` has played the tone of `frequency` (within 15 %), clearly heard.
+    static bool hears(platform::VirtualAudioDevice& device, double frequency) {
+        return QTest::qWaitFor(
+            [&] {
+                const HeardTone tone = loudestTone(device.played(), 1.0);
+                return tone.rms > 1000 && std::abs(tone.frequency - frequency) < 0.15 * frequency;
+            },
+            15000);
+    }
+
+    std::unique_ptr<ChatPeer> alice, bob;
+    SoundCallRecorder aliceCalls, bobCalls;
+    std::shared_ptr<platform::VirtualAudioDevice> aliceAudio =
+        std::make_shared<platform::VirtualAudioDevice>();
+    std::shared_ptr<platform::VirtualAudioDevice> bobAudio =
+        std::make_shared<platform::VirtualAudioDevice>();
+    std::unique_ptr<app::VKCallSound> aliceSound, bobSound;
+};
+
+TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
+    aliceAudio->setInputTone(1000.0, 8000);
+    bobAudio->setInputTone(400.0, 8000);
+    aliceSound = std::make_unique<app::VKCallSound>(calls(*alice), aliceAudio);
+    bobSound = std::make_unique<app::VKCallSound>(calls(*bob), bobAudio);
+    ASSERT_TRUE(aliceSound->start());
+    ASSERT_TRUE(bobSound->start());
+    // Before any call the outputs play silence.
+    QTest::qWait(200);
+    EXPECT_LT(loudestTone(bobAudio->played(), 1.0).rms, 1.0);
+
+    const QString sid = talk();
+    ASSERT_FALSE(sid.isEmpty());
+    // On loopback no relay is offered: both ends run direct.
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->connectType,
+              app::ImCallConnectType::direct);
+    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::accepted)->connectType,
+              app::ImCallConnectType::direct);
+
+    EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
+    EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
+
+    // Alice silenced: bob's output falls quiet.
+    EXPECT_FALSE(calls(*alice).markSilence(sid, true));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return loudestTone(bobAudio->played(), 0.3).rms < 100; }, 10000))
+        << "silencing stops the own sound";
+
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+    // After the end nothing more is played.
+    QTest::qWait(300);
+    EXPECT_LT(loudestTone(aliceAudio->played(), 0.2).rms, 1.0);
+}
+
+TEST_F(CallSoundTest, VideoStatisticsMeasureWhatArrives) {
+    const QString sid = talk(app::ImCallType::video);
+    ASSERT_FALSE(sid.isEmpty());
+    // Alice's camera, upright frames as the call page sends them, for a few seconds.
+    const int w = 288, h = 352;
+    QByteArray frame(w * h * 3 / 2, char(0x80));
+    app::ImCallVideoStats stats;
+    int shown = 0;
+    const bool measured = QTest::qWaitFor(
+        [&] {
+            ++shown;
+            for (int i = 0; i < w * h; ++i) frame[i] = char((i + shown) & 0xff);
+            calls(*alice).processPreviewData(frame, w, h);
+            QTest::qWait(60);
+            stats = calls(*bob).videoStats();
+            return stats.remoteBitrate > 0;
+        },
+        20000);
+    EXPECT_TRUE(measured) << "no remote bit rate after " << shown << " frames";
+    EXPECT_EQ(stats.lostcnt, 0) << "nothing is lost on loopback";
+    // Half the round trip once a control report came (0 before): small on loopback.
+    EXPECT_GE(stats.timedelay, 0);
+    EXPECT_LT(stats.timedelay, 1000);
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
+
+TEST(CallSoundExchange, TakesSoundOnlyWhileTalkingAndKeepsAShortQueue) {
+    app::im::CallSound sound;
+    QByteArray piece(1600, char(1));
+    sound.received(piece.constData(), piece.size());
+    EXPECT_EQ(sound.queued(), 0) << "nothing is kept while no call talks";
+    sound.setTalking(true);
+    sound.received(piece.constData(), piece.size());
+    EXPECT_EQ(sound.queued(), 1600);
+    // Far more than is played: the oldest goes, so the delay stays bounded.
+    for (int i = 0; i < 20; ++i) sound.received(piece.constData(), piece.size());
+    EXPECT_EQ(sound.queued(), app::im::CallSound::kMaxQueued);
+    const QByteArray huge(int(3 * app::im::CallSound::kMaxQueued), char(2));
+    sound.received(huge.constData(), huge.size());
+    EXPECT_EQ(sound.queued(), app::im::CallSound::kMaxQueued);
+
+    // Playing takes what waits and fills the rest with silence.
+    sound.clear();
+    sound.received(piece.constData(), 4);
+    char out[8];
+    std::memset(out, 7, sizeof out);
+    sound.play(out, sizeof out);
+    EXPECT_EQ(QByteArray(out, 8), QByteArray("\1\1\1\1\0\0\0\0", 8));
+    EXPECT_EQ(sound.queued(), 0);
+
+    // The end of the talk forgets what waits; pieces without a source, odd or too long go
+    // nowhere and break nothing.
+    sound.received(piece.constData(), piece.size());
+    sound.setTalking(false);
+    EXPECT_EQ(sound.queued(), 0);
+    sound.setTalking(true);
+    sound.capture(piece.constData(), piece.size());
+    sound.capture(piece.constData(), 3);
+    sound.capture(nullptr, 2);
+    sound.capture(huge.constData(), huge.size());
+}
+
+}  // namespace
+}  // namespace kx::test
