@@ -140,7 +140,7 @@ kx::bench::interval_t timed_process(Work work) {
 
 void BM_sign_in(benchmark::State& state) {
     const size_t devices = size_t(state.range(0));
-    platform::HttpClient& http = platform::HttpClient::shared();
+    platform::HttpClient http;  // the run's own client, as the shell owns the app's
     KXHttpWebTransport transport(http);
     KXWebServiceSettings settings;
     settings.baseAddress = service(devices).base();

@@ -95,10 +95,12 @@ struct SendOutcome {
     QString error;
 };
 
-inline SendOutcome sendAndWait(const QNetworkRequest& request, const QByteArray& body,
-                               platform::TrustPolicy policy, int waitMs = 10000) {
+// Sends through `client` (the test's own: its cookie store keeps what the replies set).
+inline SendOutcome sendAndWait(platform::HttpClient& client, const QNetworkRequest& request,
+                               const QByteArray& body, platform::TrustPolicy policy,
+                               int waitMs = 10000) {
     auto outcome = std::make_shared<SendOutcome>();
-    platform::HttpClient::shared().send(
+    client.send(
         request, body, policy,
         [outcome](const QString& text) {
             outcome->text = text;

@@ -8,9 +8,6 @@
 namespace kx::app {
 namespace {
 
-// A section's internal id is 0; a row's is its section + 1.
-constexpr quintptr kContactSectionId = 0;
-
 int contactSectionOf(const QString& username) {
     const int section = VKIndexedCollation::sectionForString(username);
     return section < 0 ? VKIndexedCollation::sectionForString(QStringLiteral("#")) : section;
@@ -19,7 +16,10 @@ int contactSectionOf(const QString& username) {
 }  // namespace
 
 ContactListModel::ContactListModel(ImChatManager& chat, QObject* parent)
-    : QAbstractItemModel(parent), chat_(chat) {
+    : VeskUsersListModel(parent), chat_(chat) {
+    // Before the first load: the fixed rows and no contact section.
+    setUserSections({}, {});
+    setFirstSectionRowCount(kFixedRows);
     chat_.addDelegate(this);
 }
 
@@ -71,37 +71,41 @@ void ContactListModel::sortDataArray(const std::vector<ImBuddy>& contacts) {
     std::vector<std::vector<ImBuddy>> lists(size_t(titles.size()));
     for (const ImBuddy& b : contacts)
         if (!blocked.contains(b.username)) lists[size_t(contactSectionOf(b.username))].push_back(b);
-    for (auto& list : lists)
+    QStringList sectionTitles;
+    std::vector<UserRows> sections;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        std::vector<ImBuddy>& list = lists[i];
+        if (list.empty()) continue;
         std::stable_sort(list.begin(), list.end(), [](const ImBuddy& a, const ImBuddy& b) {
             return a.username.compare(b.username, Qt::CaseInsensitive) < 0;
         });
-    beginResetModel();
-    sections_.clear();
-    sectionTitles_.clear();
-    for (size_t i = 0; i < lists.size(); ++i)
-        if (!lists[i].empty()) {
-            sections_.push_back(std::move(lists[i]));
-            sectionTitles_ << titles.at(int(i));
+        UserRows rows;
+        rows.reserve(list.size());
+        for (const ImBuddy& b : list) {
+            auto row = std::make_shared<VeskUserModel>(b);
+            const QString shown = displayName_ ? displayName_(b.username) : QString();
+            if (!shown.isEmpty()) row->setNickname(shown);
+            rows.push_back(std::move(row));
         }
-    endResetModel();
+        sections.push_back(std::move(rows));
+        sectionTitles << titles.at(int(i));
+    }
+    setUserSections(sectionTitles, std::move(sections));
 }
 
 void ContactListModel::setUnapplyCount(qint64 count) {
     unapplyCount_ = count;
-    const QModelIndex row = index(applyRow, 0, index(kFixedSection, 0));
-    emit dataChanged(row, row);
+    firstSectionRowChanged(applyRow);
 }
 
 QString ContactListModel::usernameAt(const QModelIndex& index) const {
-    if (!index.isValid() || index.internalId() == kContactSectionId) return {};
-    const int section = int(index.internalId()) - 1;
-    if (section < 1 || section > int(sections_.size())) return {};
-    const auto& list = sections_[size_t(section - 1)];
-    return index.row() < int(list.size()) ? list[size_t(index.row())].username : QString();
+    if (!index.isValid() || index.model() != this || !index.parent().isValid()) return {};
+    const std::shared_ptr<IUserModel> row = userModelAt(index.parent().row(), index.row());
+    return row ? row->buddy().username : QString();
 }
 
 QModelIndex ContactListModel::indexOfContact(int section, int row) const {
-    return index(row, 0, index(section, 0));
+    return rowIndex(section, row);
 }
 
 QString ContactListModel::chatRefusal(const QModelIndex& index) const {
@@ -124,13 +128,12 @@ void ContactListModel::deleteContact(const QModelIndex& index) {
             return;
         }
         self->chat_.removeConversation(name, true, true);
-        for (size_t s = 0; s < self->sections_.size(); ++s) {
-            auto& list = self->sections_[s];
-            for (size_t r = 0; r < list.size(); ++r) {
-                if (list[r].username != name) continue;
-                self->beginRemoveRows(self->index(int(s) + 1, 0), int(r), int(r));
-                list.erase(list.begin() + long(r));
-                self->endRemoveRows();
+        // The row may have moved while the service answered: found again by its name.
+        for (int s = kUsersSection; s < self->rowCount(); ++s) {
+            const int rows = self->rowCount(self->index(s, 0));
+            for (int r = 0; r < rows; ++r) {
+                if (self->userModelAt(s, r)->buddy().username != name) continue;
+                self->removeUserRow(s, r);
                 break;
             }
         }
@@ -154,63 +157,28 @@ void ContactListModel::didUpdateBlockedList(const QStringList&) {
     reloadDataSource();
 }
 
-QModelIndex ContactListModel::index(int row, int column, const QModelIndex& parent) const {
-    if (column != 0 || row < 0) return {};
-    if (!parent.isValid())
-        return row < 1 + int(sections_.size()) ? createIndex(row, 0, kContactSectionId)
-                                               : QModelIndex();
-    if (parent.internalId() != kContactSectionId) return {};
-    if (row >= rowCount(parent)) return {};
-    return createIndex(row, 0, quintptr(parent.row() + 1));
-}
-
-QModelIndex ContactListModel::parent(const QModelIndex& child) const {
-    if (!child.isValid() || child.internalId() == kContactSectionId) return {};
-    return createIndex(int(child.internalId()) - 1, 0, kContactSectionId);
-}
-
-int ContactListModel::rowCount(const QModelIndex& parent) const {
-    if (!parent.isValid()) return 1 + int(sections_.size());
-    if (parent.internalId() != kContactSectionId) return 0;
-    if (parent.row() == kFixedSection) return kFixedRows;
-    return int(sections_[size_t(parent.row() - 1)].size());
-}
-
-int ContactListModel::columnCount(const QModelIndex&) const {
-    return 1;
-}
-
 QVariant ContactListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid()) return {};
-    if (index.internalId() == kContactSectionId) {
-        if (role != Qt::DisplayRole) return {};
-        return index.row() == kFixedSection ? QString() : sectionTitles_.at(index.row() - 1);
-    }
-    const int section = int(index.internalId()) - 1;
-    if (section == kFixedSection) {
-        static const char* const titles[] = {"title.apply", "title.group", "title.chatroomlist",
-                                             "title.robotlist"};
-        switch (role) {
-            case Qt::DisplayRole:
-                return QString::fromLatin1(titles[index.row()]);
-            case PictureRole:
-                return index.row() == applyRow ? QStringLiteral("newFriends")
-                                               : QStringLiteral("VeskUIResource.bundle/group");
-            case BadgeRole:
-                return index.row() == applyRow ? QVariant(unapplyCount_) : QVariant();
-            case FixedRowRole:
-                return index.row();
-            default:
-                return {};
-        }
-    }
-    const QString name = usernameAt(index);
+    // Contact rows show the person picture; the fixed rows name theirs.
+    if (role == PictureRole && index.isValid() && index.parent().isValid() &&
+        index.parent().row() != kFixedSection)
+        return QStringLiteral("VeskUIResource.bundle/user");
+    return VeskUsersListModel::data(index, role);
+}
+
+QVariant ContactListModel::firstSectionData(int row, int role) const {
+    static const char* const titles[] = {"title.apply", "title.group", "title.chatroomlist",
+                                         "title.robotlist"};
+    if (row < 0 || row >= kFixedRows) return {};
     switch (role) {
         case Qt::DisplayRole:
-        case UsernameRole:
-            return name;
+            return QString::fromLatin1(titles[row]);
         case PictureRole:
-            return QStringLiteral("VeskUIResource.bundle/user");
+            return row == applyRow ? QStringLiteral("newFriends")
+                                   : QStringLiteral("VeskUIResource.bundle/group");
+        case BadgeRole:
+            return row == applyRow ? QVariant(unapplyCount_) : QVariant();
+        case FixedRowRole:
+            return row;
         default:
             return {};
     }

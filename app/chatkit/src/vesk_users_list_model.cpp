@@ -7,16 +7,15 @@ namespace kx::app {
 namespace {
 // Internal ids: the sections carry 0, a row its section + 1.
 constexpr quintptr kUsersListSectionId = 0;
-constexpr int kUsersListSectionCount = 2;
 }  // namespace
 
-VeskUsersListModel::VeskUsersListModel(QObject* parent) : QAbstractItemModel(parent) {}
+VeskUsersListModel::VeskUsersListModel(QObject* parent)
+    : QAbstractItemModel(parent), sections_(1) {}
 
 void VeskUsersListModel::reload(const QList<std::shared_ptr<KXUserInfo>>& contacts,
                                 int firstSectionRows) {
-    beginResetModel();
-    users_.clear();
-    users_.reserve(size_t(contacts.size()));
+    UserRows users;
+    users.reserve(size_t(contacts.size()));
     for (auto it = contacts.crbegin(); it != contacts.crend(); ++it) {
         const std::shared_ptr<KXUserInfo>& contact = *it;
         ImBuddy buddy;
@@ -25,8 +24,10 @@ void VeskUsersListModel::reload(const QList<std::shared_ptr<KXUserInfo>>& contac
         // The rows show the names the contact search finds: the display names.
         if (contact && !contact->nickName.isEmpty()) model->setNickname(contact->nickName);
         if (contact) model->setAvatarURLPath(contact->avatar);
-        users_.push_back(std::move(model));
+        users.push_back(std::move(model));
     }
+    beginResetModel();
+    sections_.assign(1, UserSection{QString(), std::move(users)});
     firstSectionRows_ = std::max(0, firstSectionRows);
     endResetModel();
 }
@@ -39,9 +40,46 @@ void VeskUsersListModel::setFirstSectionRowCount(int rows) {
     endResetModel();
 }
 
+void VeskUsersListModel::setUserSections(const QStringList& titles, std::vector<UserRows> rows) {
+    beginResetModel();
+    sections_.clear();
+    sections_.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        sections_.push_back(
+            {i < size_t(titles.size()) ? titles.at(int(i)) : QString(), std::move(rows[i])});
+    endResetModel();
+}
+
+QStringList VeskUsersListModel::sectionTitles() const {
+    QStringList titles;
+    titles.reserve(int(sections_.size()));
+    for (const UserSection& section : sections_) titles << section.title;
+    return titles;
+}
+
+const VeskUsersListModel::UserRows& VeskUsersListModel::userModels() const {
+    static const UserRows kNoUserRows;
+    return sections_.empty() ? kNoUserRows : sections_.front().rows;
+}
+
 std::shared_ptr<IUserModel> VeskUsersListModel::userModelAt(int row) const {
-    if (row < 0 || size_t(row) >= users_.size()) return nullptr;
-    return users_[size_t(row)];
+    return userModelAt(kUsersSection, row);
+}
+
+std::shared_ptr<IUserModel> VeskUsersListModel::userModelAt(int section, int row) const {
+    if (section < kUsersSection || section - kUsersSection >= int(sections_.size())) return nullptr;
+    const UserRows& rows = sections_[size_t(section - kUsersSection)].rows;
+    if (row < 0 || size_t(row) >= rows.size()) return nullptr;
+    return rows[size_t(row)];
+}
+
+bool VeskUsersListModel::removeUserRow(int section, int row) {
+    if (!userModelAt(section, row)) return false;
+    UserRows& rows = sections_[size_t(section - kUsersSection)].rows;
+    beginRemoveRows(index(section, 0), row, row);
+    rows.erase(rows.begin() + row);
+    endRemoveRows();
+    return true;
 }
 
 QModelIndex VeskUsersListModel::rowIndex(int section, int row) const {
@@ -60,9 +98,10 @@ QModelIndex VeskUsersListModel::parent(const QModelIndex& child) const {
 }
 
 int VeskUsersListModel::rowCount(const QModelIndex& parent) const {
-    if (!parent.isValid()) return kUsersListSectionCount;
+    if (!parent.isValid()) return kUsersSection + int(sections_.size());
     if (parent.column() != 0 || parent.internalId() != kUsersListSectionId) return 0;
-    return parent.row() == kFirstSection ? firstSectionRows_ : int(users_.size());
+    if (parent.row() == kFirstSection) return firstSectionRows_;
+    return int(sections_[size_t(parent.row() - kUsersSection)].rows.size());
 }
 
 int VeskUsersListModel::columnCount(const QModelIndex&) const {
@@ -71,9 +110,15 @@ int VeskUsersListModel::columnCount(const QModelIndex&) const {
 
 QVariant VeskUsersListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-    if (index.internalId() == kUsersListSectionId) return {};
-    if (index.parent().row() != kUsersSection) return {};
-    const std::shared_ptr<IUserModel>& user = users_[size_t(index.row())];
+    if (index.internalId() == kUsersListSectionId) {
+        // A section names itself by its title.
+        if (role != Qt::DisplayRole || index.row() == kFirstSection) return {};
+        return sections_[size_t(index.row() - kUsersSection)].title;
+    }
+    const int section = index.parent().row();
+    if (section == kFirstSection) return firstSectionData(index.row(), role);
+    const std::shared_ptr<IUserModel> user = userModelAt(section, index.row());
+    if (!user) return {};
     switch (role) {
         case Qt::DisplayRole:
             return user->nickname().isEmpty() ? user->buddy().username : user->nickname();
@@ -82,6 +127,16 @@ QVariant VeskUsersListModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
+}
+
+QVariant VeskUsersListModel::firstSectionData(int, int) const {
+    return {};
+}
+
+void VeskUsersListModel::firstSectionRowChanged(int row) {
+    if (row < 0 || row >= firstSectionRows_) return;
+    const QModelIndex changed = rowIndex(kFirstSection, row);
+    emit dataChanged(changed, changed);
 }
 
 }  // namespace kx::app

@@ -30,7 +30,7 @@ KXPhoto::KXPhoto(const QUrl& url) : photoURL_(url) {
 
 KXPhoto::~KXPhoto() {
     // The loader's completion names this record: it must not run once the record is gone.
-    if (webLoad_ && loader_) loader_->cancel(webLoad_);
+    if (webLoad_ && webLoader_) webLoader_->cancel(webLoad_);
 }
 
 std::shared_ptr<KXPhoto> KXPhoto::photoWithURL(const QUrl& url) {
@@ -39,7 +39,6 @@ std::shared_ptr<KXPhoto> KXPhoto::photoWithURL(const QUrl& url) {
 
 void KXPhoto::setImageLoader(platform::ImageLoader* loader, platform::TrustPolicy policy) {
     loader_ = loader;
-    ownLoader_ = loader != nullptr;
     policy_ = policy;
 }
 
@@ -58,6 +57,10 @@ QString KXPhoto::noAddressText() {
 
 QString KXPhoto::photoLibraryText() {
     return QStringLiteral("Photo-library addresses are not loaded");
+}
+
+QString KXPhoto::noLoaderText() {
+    return QStringLiteral("The photo has no image loader for its web address");
 }
 
 void KXPhoto::loadUnderlyingImageAndNotify() {
@@ -103,9 +106,12 @@ void KXPhoto::loadFile(const QString& path) {
 }
 
 void KXPhoto::loadWeb(const QUrl& url) {
-    platform::ImageLoader& loader =
-        ownLoader_ && loader_ ? *loader_ : platform::ImageLoader::shared();
-    loader_ = &loader;
+    if (!loader_) {
+        complete({}, noLoaderText());
+        return;
+    }
+    platform::ImageLoader& loader = *loader_;
+    webLoader_ = &loader;
     QPointer<KXPhoto> self(this);
     webLoad_ = loader.load(
         url,

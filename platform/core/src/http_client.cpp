@@ -178,20 +178,6 @@ bool decodesAsUtf8(const QByteArray& contentType) {
     return !codec || codec->mibEnum() == kUtf8Mib;
 }
 
-HttpClient& HttpClient::shared() {
-    static QPointer<HttpClient> client;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto make = [] { client = new HttpClient(QCoreApplication::instance()); };
-        if (QThread::currentThread() == QCoreApplication::instance()->thread())
-            make();
-        else
-            QMetaObject::invokeMethod(QCoreApplication::instance(), make,
-                                      Qt::BlockingQueuedConnection);
-    });
-    return *client;
-}
-
 HttpClient::HttpClient(QObject* parent)
     : QObject(parent), manager_(new QNetworkAccessManager(this)) {
     manager_->setCookieJar(new CookieStore(manager_));

@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QTimer>
 
-#include "platform/app_folders.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 
@@ -17,15 +16,6 @@ namespace {
 const char* const kViewAddress = "kxImageAddress";
 const char* const kPixmap = "pixmap";
 }  // namespace
-
-ImageLoader& ImageLoader::shared() {
-    static QPointer<ImageLoader> loader;
-    if (!loader) {
-        HttpClient& client = HttpClient::shared();
-        loader = new ImageLoader(client, cachesFolder() + QStringLiteral("/images"), &client);
-    }
-    return *loader;
-}
 
 ImageLoader::ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent)
     : QObject(parent), client_(client) {

@@ -85,8 +85,9 @@ protected:
 
 }  // namespace
 
-WebView::WebView(QWidget* parent) : QWidget(parent), view_(new QWebEngineView(this)) {
-    shareCookiesWithWebViews(HttpClient::shared().cookies());
+WebView::WebView(CookieStore& cookies, QWidget* parent)
+    : QWidget(parent), view_(new QWebEngineView(this)) {
+    shareCookiesWithWebViews(cookies);
     view_->setPage(new PinnedPage(view_));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

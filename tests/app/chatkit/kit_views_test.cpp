@@ -165,12 +165,14 @@ TEST(ConversationRow, HidingTheAvatarMovesTheTextsToTheLeftEdge) {
     EXPECT_EQ(cell.titleLabel()->x(), 60);
 }
 
-TEST(HeadImage, AddressesThatAreNoWebAddressKeepThePlaceholder) {
+TEST(HeadImage, AddressesThatAreNoWebAddressOrHaveNoLoaderKeepThePlaceholder) {
     QLabel view;
     QImage placeholder(4, 4, QImage::Format_RGB32);
     placeholder.fill(Qt::blue);
+    // A web address too, when the owner gave no loader: nothing is fetched.
     for (const QString& address :
-         {QString(), QStringLiteral("zhangsan"), QStringLiteral("file:///etc/passwd")}) {
+         {QString(), QStringLiteral("zhangsan"), QStringLiteral("file:///etc/passwd"),
+          QStringLiteral("https://img.example/zhangsan.png")}) {
         view.clear();
         veskSetHeadImage(&view, address, placeholder);
         EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixel(0, 0), placeholder.pixel(0, 0));

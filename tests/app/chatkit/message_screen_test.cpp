@@ -12,12 +12,15 @@
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_toolbar.h"
 #include "chatkit/ui/vesk_location_view_controller.h"
+#include "chatkit/ui/vesk_message_cell.h"
 #include "chatkit/ui/vesk_message_view_controller.h"
 #include "chatkit/vesk_im_message.h"
 #include "chatkit/vesk_joined_chatrooms.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/localized_strings.h"
 #include "fake_chat_manager.h"
+#include "platform/http_client.h"
+#include "platform/image_loader.h"
 #include "platform/image_picker.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
@@ -36,12 +39,14 @@ protected:
     }
 
     VeskMessageViewController* open(const QString& chatter = QStringLiteral("bob"),
-                                    ImConversationType type = ImConversationType::chat) {
+                                    ImConversationType type = ImConversationType::chat,
+                                    platform::ImageLoader* loader = nullptr) {
         VeskMessageModelContext context;
         context.loginAccount = chat.account;
         context.userByIMUser = [](const QString&) { return std::make_shared<KXUserInfo>(); };
         VeskMessageScreenSettings settings;
         settings.pictureFolder = dir.filePath(QStringLiteral("pictures"));
+        settings.imageLoader = loader;
         auto* screen = VeskMessageViewController::create(chat, defaults, chatter, type, context,
                                                          settings, voice.get());
         screen->resize(320, 568);
@@ -123,6 +128,28 @@ TEST_F(MessageScreen, PagesOfTenKeepOneTimeTextAndThePlace) {
     chat.nextTime = kBase + 245'000;
     s->sendTextMessage(QStringLiteral("late"));
     ASSERT_TRUE(waitRows(*s, before + 1));
+}
+
+// The rows load their pictures by address through the loader the screen's settings name (the
+// app context's); without one they keep their placeholders.
+TEST_F(MessageScreen, RowsLoadPicturesThroughTheScreensLoader) {
+    chat.messages[QStringLiteral("bob")].push_back(incoming(QStringLiteral("m0"), kBase));
+    platform::HttpClient client;
+    platform::ImageLoader loader(client, dir.filePath(QStringLiteral("images")));
+    for (platform::ImageLoader* given : {&loader, static_cast<platform::ImageLoader*>(nullptr)}) {
+        std::unique_ptr<VeskMessageViewController> s(
+            open(QStringLiteral("bob"), ImConversationType::chat, given));
+        s->show();
+        s->tableViewDidTriggerHeaderRefresh();
+        ASSERT_TRUE(waitRows(*s, 2));
+        VeskMessageCell* cell = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (cell = qobject_cast<VeskMessageCell*>(s->tableView()->cellForRow({0, 1})));
+            },
+            5000));
+        EXPECT_EQ(cell->imageLoader(), given);
+    }
 }
 
 TEST_F(MessageScreen, SendResultsRefusalsAndResend) {

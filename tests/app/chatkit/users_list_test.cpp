@@ -64,6 +64,50 @@ TEST(UsersListModel, RowsReadTheBookBackwardsWithEveryContactAndItsDisplayName) 
     EXPECT_FALSE(model.rowIndex(VeskUsersListModel::kUsersSection, 0).isValid());
 }
 
+std::shared_ptr<IUserModel> usersListRow(const QString& username) {
+    ImBuddy buddy;
+    buddy.username = username;
+    return std::make_shared<VeskUserModel>(buddy);
+}
+
+// A list that keeps sections of its own (the contact list) puts them in place of the one user
+// section: titled sections after the first one, rows taken out one by one, a section left empty
+// staying until the next rebuild.
+TEST(UsersListModel, UserSectionsOfTheirOwnWithTitlesAndRowsTakenOut) {
+    VeskUsersListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(model.rowCount(), 2);  // the plain list: the first section and one user section
+    model.setFirstSectionRowCount(4);
+    std::vector<VeskUsersListModel::UserRows> sections(2);
+    sections[0] = {usersListRow("amy"), usersListRow("ann")};
+    sections[1] = {usersListRow("bob")};
+    model.setUserSections({"A", "B"}, std::move(sections));
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.userSectionCount(), 2);
+    EXPECT_EQ(model.sectionTitles(), QStringList({"A", "B"}));
+    EXPECT_EQ(model.index(1, 0).data().toString(), "A");
+    EXPECT_TRUE(model.index(0, 0).data().isNull());
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 4);
+    EXPECT_TRUE(model.rowIndex(0, 2).data().isNull());  // the owner draws the first section
+    EXPECT_EQ(model.rowIndex(2, 0).data(VeskUsersListModel::UsernameRole).toString(), "bob");
+    EXPECT_EQ(model.userModelAt(2, 0)->buddy().username, "bob");
+    EXPECT_EQ(model.userModelAt(1)->buddy().username, "ann");
+    EXPECT_FALSE(model.userModelAt(0, 0));
+    EXPECT_FALSE(model.userModelAt(3, 0));
+
+    EXPECT_TRUE(model.removeUserRow(2, 0));
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.rowCount(model.index(2, 0)), 0);
+    EXPECT_FALSE(model.removeUserRow(2, 0));
+    EXPECT_FALSE(model.removeUserRow(0, 1));  // the first section's rows are not user rows
+
+    // No user section at all leaves the first one only.
+    model.setUserSections({}, {});
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_TRUE(model.userModels().empty());
+    EXPECT_FALSE(model.userModelAt(0));
+}
+
 TEST(UserModel, StartsNamedByTheUserNameWithThePersonPicture) {
     ImBuddy buddy;
     buddy.username = "kx_wang";
@@ -322,6 +366,49 @@ TEST_F(UsersListScreenTest, TheDataSourceDecidesTheCellsModelAndTheTappedOne) {
     EXPECT_EQ(cellAt(*list, 1)->model(), decided);
     emit list->tableView()->rowTapped(list->users()->rowIndex(1, 1));
     EXPECT_EQ(tapped.size(), 1u);
+}
+
+// A subclass with sections of its own: the list shows them after its first section, their
+// rows as user rows, and a tap on any of them hands on that row's model.
+class SectionedUsersList : public VeskUsersListViewController {
+public:
+    using VeskUsersListViewController::VeskUsersListViewController;
+    VeskUsersListModel* sections = nullptr;
+
+protected:
+    void viewDidLoad() override {
+        sections = new VeskUsersListModel;
+        std::vector<VeskUsersListModel::UserRows> rows(2);
+        rows[0] = {usersListRow("amy")};
+        rows[1] = {usersListRow("bob"), usersListRow("bea")};
+        sections->setUserSections({"A", "B"}, std::move(rows));
+        setUsers(sections);
+        VeskUsersListViewController::viewDidLoad();
+    }
+};
+
+TEST_F(UsersListScreenTest, ASubclassPutsItsOwnSectionsInPlaceOfTheRows) {
+    auto* list = new SectionedUsersList(*session, chat);
+    VeskUsersListModel* made = list->users();
+    nav->pushScreen(list, false);
+    list->loadViewIfNeeded();
+    ASSERT_TRUE(list->sections);
+    EXPECT_EQ(list->users(), list->sections);
+    EXPECT_NE(list->users(), made);
+    EXPECT_EQ(list->sections->QObject::parent(), list);
+    QAbstractItemModelTester tester(list->users(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->tableView()->numberOfSections() == 3; }, 5000));
+    EXPECT_EQ(list->tableView()->numberOfRows(2), 2);
+    auto* bea = dynamic_cast<VeskUserCell*>(list->tableView()->cellForRow({2, 1}));
+    ASSERT_TRUE(bea);
+    EXPECT_EQ(bea->title(), "bea");
+    std::vector<std::shared_ptr<IUserModel>> tapped;
+    QObject::connect(list, &VeskUsersListViewController::didSelectUserModel,
+                     [&](const std::shared_ptr<IUserModel>& m) { tapped.push_back(m); });
+    emit list->tableView()->rowTapped(list->users()->rowIndex(2, 1));
+    ASSERT_EQ(tapped.size(), 1u);
+    EXPECT_EQ(tapped.front()->buddy().username, "bea");
 }
 
 TEST_F(UsersListScreenTest, WithoutAListenerATapOnlyDeselects) {

@@ -1,5 +1,5 @@
 // The HTTP client against the simulated web service over HTTPS: pinned trust with the host-name
-// check, the shared cookie store, the reply acceptance rules and their descriptions, uploads,
+// check, the client's cookie store, the reply acceptance rules and their descriptions, uploads,
 // JSON posts and the time limit; against scripted servers, what the client does when a server
 // drops the connection, cuts a reply short or redirects, and its refusal of plain-http addresses.
 #include "platform/http_client.h"
@@ -45,16 +45,17 @@ QVariantMap checkInRecord() {
     return record;
 }
 
-SendOutcome signIn(pinned_service_t& web, const QString& pass = kPassword) {
+SendOutcome signIn(HttpClient& client, pinned_service_t& web, const QString& pass = kPassword) {
     const QByteArray body = soapEnvelope("AuthenticateV2", {{"name", kSignIn}, {"pass", pass}});
-    return sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
+    return sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
 }
 
 }  // namespace
 
 TEST(HttpClient, PinnedRoundTripCarriesTheEnvelopeAsPrepared) {
+    HttpClient client;
     pinned_service_t web;
-    const SendOutcome outcome = signIn(web);
+    const SendOutcome outcome = signIn(client, web);
     ASSERT_TRUE(outcome.done);
     EXPECT_TRUE(outcome.error.isNull()) << outcome.error.toStdString();
     EXPECT_TRUE(
@@ -71,8 +72,9 @@ TEST(HttpClient, PinnedRoundTripCarriesTheEnvelopeAsPrepared) {
 }
 
 TEST(HttpClient, RefusedPasswordIsAStatusReplyNotAFailure) {
+    HttpClient client;
     pinned_service_t web;
-    const SendOutcome outcome = signIn(web, "wrong-password");
+    const SendOutcome outcome = signIn(client, web, "wrong-password");
     ASSERT_TRUE(outcome.done);
     EXPECT_TRUE(outcome.error.isNull());
     EXPECT_TRUE(outcome.text.contains("<Code>0</Code><Description>")) << outcome.text.toStdString();
@@ -82,6 +84,7 @@ TEST(HttpClient, RefusedPasswordIsAStatusReplyNotAFailure) {
 // forms; so is one whose certificate is for another host, even though a pinned CA issued it
 // (the host-name check stays on where callers ask for it to be off).
 TEST(HttpClient, PinnedPolicyRefusesForeignChainsAndOtherHosts) {
+    HttpClient client;
     test_ca_t foreign("kx test foreign CA");
     struct Case {
         const char* what;
@@ -99,7 +102,8 @@ TEST(HttpClient, PinnedPolicyRefusesForeignChainsAndOtherHosts) {
         pinned_service_t web(c.foreignIssuer ? &foreign : nullptr, c.host);
         const QByteArray body =
             soapEnvelope("AuthenticateV2", {{"name", kSignIn}, {"pass", kPassword}});
-        const SendOutcome outcome = sendAndWait(soapRequest(web.base(), body), body, c.policy);
+        const SendOutcome outcome =
+            sendAndWait(client, soapRequest(web.base(), body), body, c.policy);
         ASSERT_TRUE(outcome.done);
         EXPECT_FALSE(outcome.error.isEmpty());
         EXPECT_TRUE(outcome.text.isNull());
@@ -108,15 +112,17 @@ TEST(HttpClient, PinnedPolicyRefusesForeignChainsAndOtherHosts) {
 }
 
 TEST(HttpClient, SessionCookieFromSignInGoesWithLaterPosts) {
+    HttpClient client;
     pinned_service_t web;
-    ASSERT_TRUE(signIn(web).error.isNull());
-    const auto cookies = HttpClient::shared().cookies().cookies();
+    ASSERT_TRUE(signIn(client, web).error.isNull());
+    const auto cookies = client.cookies().cookies();
     ASSERT_EQ(cookies.size(), 1);
     EXPECT_EQ(cookies[0].name(), QByteArray("ASP.NET_SessionId"));
 
     // Without the credentials header the service knows the caller by the cookie alone.
     const QByteArray body = soapEnvelope("GetUserInfo", {});
-    const SendOutcome info = sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
+    const SendOutcome info =
+        sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
     ASSERT_TRUE(info.error.isNull()) << info.error.toStdString();
     EXPECT_TRUE(info.text.contains("<Name>lisi</Name>")) << info.text.toStdString();
     EXPECT_TRUE(info.text.contains("<NickName>李四</NickName>"));
@@ -124,7 +130,7 @@ TEST(HttpClient, SessionCookieFromSignInGoesWithLaterPosts) {
     // The JSON post carries it too.
     QVariant reply;
     bool done = false;
-    HttpClient::shared().postJson(
+    client.postJson(
         QUrl(web.base() + "/api/Attendance/Sign"), checkInRecord(), TrustPolicy::pinned,
         [&](const QVariant& object) {
             reply = object;
@@ -151,6 +157,7 @@ TEST(HttpClient, SessionCookieFromSignInGoesWithLaterPosts) {
 
 // The acceptance rules and the descriptions a failure is shown with.
 TEST(HttpClient, RefusedRepliesCarryTheirDescriptions) {
+    HttpClient client;
     struct Case {
         const char* what;
         kx::sim::web_fault_t fault;
@@ -186,7 +193,7 @@ TEST(HttpClient, RefusedRepliesCarryTheirDescriptions) {
         web.service().set_fault("/service/clientex.asmx", c.fault);
         const QByteArray body = soapEnvelope("GetUserInfo", {});
         const SendOutcome outcome =
-            sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
+            sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
         ASSERT_TRUE(outcome.done);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(outcome.text, c.text);
@@ -207,6 +214,7 @@ private:
 };
 
 TEST(HttpClient, StalledServerEndsInTheTimeLimit) {
+    HttpClient client;
     pinned_service_t web;
     kx::sim::web_fault_t stall;
     stall.stall = true;
@@ -215,7 +223,7 @@ TEST(HttpClient, StalledServerEndsInTheTimeLimit) {
     platform::httpTiming().requestTimeout = std::chrono::milliseconds(300);
     const QByteArray body = soapEnvelope("GetUserInfo", {});
     const SendOutcome outcome =
-        sendAndWait(soapRequest(web.base(), body), body, TrustPolicy::pinned);
+        sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
     ASSERT_TRUE(outcome.done);
     EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kRequestTimedOutText));
     web.service().clear_faults();
@@ -268,9 +276,9 @@ platform::UploadRequest picture(const QString& base, int index) {
     return upload;
 }
 
-BatchOutcome runBatch(std::vector<platform::UploadRequest> uploads) {
+BatchOutcome runBatch(HttpClient& client, std::vector<platform::UploadRequest> uploads) {
     auto outcome = std::make_shared<BatchOutcome>();
-    HttpClient::shared().uploadBatch(
+    client.uploadBatch(
         std::move(uploads),
         [outcome](int finished, int total) {
             EXPECT_FALSE(outcome->done);
@@ -289,6 +297,7 @@ BatchOutcome runBatch(std::vector<platform::UploadRequest> uploads) {
 }  // namespace
 
 TEST(HttpClient, UploadBatchRunsInOrderAndSeesEveryReply) {
+    HttpClient client;
     pinned_service_t web;
     // The second upload meets a server error: one failed entry, the batch goes on.
     kx::sim::web_fault_t failSecond{500, "Internal Server Error", "text/plain", "boom"};
@@ -297,7 +306,7 @@ TEST(HttpClient, UploadBatchRunsInOrderAndSeesEveryReply) {
     web.service().set_fault("/Inspect.aspx", failSecond);
 
     const BatchOutcome outcome =
-        runBatch({picture(web.base(), 1), picture(web.base(), 2), picture(web.base(), 3)});
+        runBatch(client, {picture(web.base(), 1), picture(web.base(), 2), picture(web.base(), 3)});
     EXPECT_EQ(outcome.progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     ASSERT_EQ(outcome.results.size(), 3u);
     EXPECT_TRUE(outcome.results[0].ok());
@@ -319,12 +328,14 @@ TEST(HttpClient, UploadBatchRunsInOrderAndSeesEveryReply) {
 }
 
 TEST(HttpClient, EmptyUploadBatchCompletesAtOnceWithNothing) {
-    const BatchOutcome outcome = runBatch({});
+    HttpClient client;
+    const BatchOutcome outcome = runBatch(client, {});
     EXPECT_TRUE(outcome.progress.empty());
     EXPECT_TRUE(outcome.results.empty());
 }
 
 TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
+    HttpClient client;
     pinned_service_t web;
     kx::sim::web_fault_t stall;
     stall.stall = true;
@@ -332,7 +343,7 @@ TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
     web.service().set_fault("/Inspect.aspx", stall);
     HttpTimingGuard timing;
     platform::httpTiming().requestTimeout = std::chrono::milliseconds(300);
-    const BatchOutcome outcome = runBatch({picture(web.base(), 1), picture(web.base(), 2)});
+    const BatchOutcome outcome = runBatch(client, {picture(web.base(), 1), picture(web.base(), 2)});
     ASSERT_EQ(outcome.results.size(), 2u);
     EXPECT_EQ(outcome.results[0].error, QString::fromLatin1(platform::kRequestTimedOutText));
     EXPECT_TRUE(outcome.results[1].ok());
@@ -340,11 +351,12 @@ TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
 }
 
 TEST(HttpClient, JsonPostRefusesANonJsonReply) {
+    HttpClient client;
     pinned_service_t web;
     web.service().set_fault("/api/Attendance/Sign", {200, "", "application/json", "{broken"});
     QString error;
     bool done = false;
-    HttpClient::shared().postJson(
+    client.postJson(
         QUrl(web.base() + "/api/Attendance/Sign"), QVariantMap{{"type", 1}}, TrustPolicy::pinned,
         [&](const QVariant&) { done = true; },
         [&](const QString& e) {
@@ -432,7 +444,7 @@ struct CallOutcome {
 enum class Call { soapPost, jsonPost, upload };
 
 // Runs `call` against `base` with a body that carries a password.
-CallOutcome callAndWait(Call call, const QString& base) {
+CallOutcome callAndWait(HttpClient& client, Call call, const QString& base) {
     auto outcome = std::make_shared<CallOutcome>();
     auto ok = [outcome](auto&&...) {
         outcome->succeeded = true;
@@ -446,26 +458,23 @@ CallOutcome callAndWait(Call call, const QString& base) {
         case Call::soapPost: {
             const QByteArray body =
                 soapEnvelope("AuthenticateV2", {{"name", kSignIn}, {"pass", kPassword}});
-            HttpClient::shared().send(soapRequest(base, body), body, TrustPolicy::pinned, ok,
-                                      failed);
+            client.send(soapRequest(base, body), body, TrustPolicy::pinned, ok, failed);
             break;
         }
         case Call::jsonPost:
-            HttpClient::shared().postJson(QUrl(base + "/api/Attendance/Sign"),
-                                          QVariantMap{{"pass", kPassword}}, TrustPolicy::pinned, ok,
-                                          failed);
+            client.postJson(QUrl(base + "/api/Attendance/Sign"), QVariantMap{{"pass", kPassword}},
+                            TrustPolicy::pinned, ok, failed);
             break;
         case Call::upload: {
             platform::UploadRequest upload;
             upload.url = QUrl(base + "/Inspect.aspx");
             upload.fields = {{"pass", kPassword}};
             upload.files.push_back({"image[]", "a.jpg", "image/jpeg", QByteArray(3000, 'x')});
-            HttpClient::shared().uploadBatch(
-                {upload}, {}, [outcome](const std::vector<HttpResult>& results) {
-                    outcome->succeeded = results.size() == 1 && results[0].ok();
-                    if (!outcome->succeeded && !results.empty()) outcome->error = results[0].error;
-                    outcome->done = true;
-                });
+            client.uploadBatch({upload}, {}, [outcome](const std::vector<HttpResult>& results) {
+                outcome->succeeded = results.size() == 1 && results[0].ok();
+                if (!outcome->succeeded && !results.empty()) outcome->error = results[0].error;
+                outcome->done = true;
+            });
             break;
         }
     }
@@ -491,10 +500,11 @@ const char* callName(Call call) {
 // exactly once and the caller hears of the failure; Qt's network layer would otherwise post the
 // same body again on fresh connections.
 TEST(HttpClient, DroppedConnectionSendsTheBodyExactlyOnce) {
+    HttpClient client;
     for (Call call : {Call::soapPost, Call::jsonPost, Call::upload}) {
         SCOPED_TRACE(callName(call));
         ScriptedTlsPeer peer([](const PeerRequest&, int) { return QByteArray(); });
-        const CallOutcome outcome = callAndWait(call, peer.base());
+        const CallOutcome outcome = callAndWait(client, call, peer.base());
         ASSERT_TRUE(outcome.done);
         EXPECT_FALSE(outcome.succeeded);
         EXPECT_FALSE(outcome.error.isEmpty());
@@ -506,6 +516,7 @@ TEST(HttpClient, DroppedConnectionSendsTheBodyExactlyOnce) {
 // A reply that names 5000 bytes and stops after 100: the status said 200, but the transport
 // failed, and that wins: the success handler never sees the cut body.
 TEST(HttpClient, ReplyCutShortAfterSuccessStatusIsAFailure) {
+    HttpClient client;
     for (Call call : {Call::soapPost, Call::jsonPost, Call::upload}) {
         SCOPED_TRACE(callName(call));
         ScriptedTlsPeer peer([call](const PeerRequest&, int) {
@@ -513,7 +524,7 @@ TEST(HttpClient, ReplyCutShortAfterSuccessStatusIsAFailure) {
             return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: 5000\r\n\r\n" +
                    QByteArray(100, ' ');
         });
-        const CallOutcome outcome = callAndWait(call, peer.base());
+        const CallOutcome outcome = callAndWait(client, call, peer.base());
         ASSERT_TRUE(outcome.done);
         EXPECT_FALSE(outcome.succeeded);
         EXPECT_FALSE(outcome.error.isEmpty());
@@ -524,6 +535,7 @@ TEST(HttpClient, ReplyCutShortAfterSuccessStatusIsAFailure) {
 // With no time for more, each main-thread step takes one slice of a large body: the body still
 // arrives whole and in order, over many steps.
 TEST(HttpClient, ALargeBodyTakenOneSliceAStepArrivesWhole) {
+    HttpClient client;
     const auto saved = platform::httpTiming();
     platform::httpTiming().bodyStepBudget = std::chrono::milliseconds(0);
     QByteArray xml = "<?xml version=\"1.0\"?><R>";
@@ -537,7 +549,7 @@ TEST(HttpClient, ALargeBodyTakenOneSliceAStepArrivesWhole) {
     const QByteArray body = soapEnvelope("GetDeviceList", {});
     QByteArrayList pieces;
     bool done = false;
-    HttpClient::shared().sendForBytes(
+    client.sendForBytes(
         soapRequest(peer.base(), body), body, TrustPolicy::pinned,
         [&](const QByteArrayList& p, const QByteArray&) {
             pieces = p;
@@ -555,6 +567,7 @@ TEST(HttpClient, ALargeBodyTakenOneSliceAStepArrivesWhole) {
 // order through both forms: as text, and as the pieces a reader joins elsewhere; a refused one
 // reaches neither form's success.
 TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
+    HttpClient client;
     QByteArray xml = "<?xml version=\"1.0\"?><R>";
     for (int i = 0; xml.size() < 3 * 1024 * 1024 + 777; ++i)
         xml += "<I>" + QByteArray::number(i) + " \xE5\xBA\x97</I>";
@@ -566,7 +579,7 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
     const QByteArray body = soapEnvelope("GetDeviceList", {});
     QString text;
     bool textDone = false;
-    HttpClient::shared().send(
+    client.send(
         soapRequest(peer.base(), body), body, TrustPolicy::pinned,
         [&](const QString& t) {
             text = t;
@@ -579,7 +592,7 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
     QByteArrayList pieces;
     QByteArray type;
     bool piecesDone = false;
-    HttpClient::shared().sendForBytes(
+    client.sendForBytes(
         soapRequest(peer.base(), body), body, TrustPolicy::pinned,
         [&](const QByteArrayList& p, const QByteArray& t) {
             pieces = p;
@@ -598,7 +611,7 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
     });
     QString error;
     bool refusedDone = false;
-    HttpClient::shared().sendForBytes(
+    client.sendForBytes(
         soapRequest(refusing.base(), body), body, TrustPolicy::pinned,
         [&](const QByteArrayList&, const QByteArray&) { refusedDone = true; },
         [&](const QString& e) {
@@ -613,6 +626,7 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
 // wherever it names), so its 3xx status is the failure; a request without one follows a redirect
 // to the same https host and port only.
 TEST(HttpClient, RedirectsAreFollowedOnlyWithoutABodyAndOnlyOnTheSameHttpsHost) {
+    HttpClient client;
     struct Case {
         const char* what;
         QByteArray method;
@@ -651,7 +665,7 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWithoutABodyAndOnlyOnTheSameHttpsHost) 
         const QByteArray body = c.method == "POST" ? QByteArray("pass=secret") : QByteArray();
         HttpResult result;
         bool done = false;
-        HttpClient::shared().run(request, c.method, body, TrustPolicy::pinned, [&](HttpResult r) {
+        client.run(request, c.method, body, TrustPolicy::pinned, [&](HttpResult r) {
             result = std::move(r);
             done = true;
         });
@@ -673,6 +687,7 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWithoutABodyAndOnlyOnTheSameHttpsHost) 
 // An address that is not https is refused before anything is sent: every call fails with the
 // refusal, later on the main thread, and a server listening there hears nothing.
 TEST(HttpClient, PlainHttpAddressIsRefusedAndNothingIsSent) {
+    HttpClient client;
     QTcpServer plain;
     ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
     int connections = 0;
@@ -680,19 +695,18 @@ TEST(HttpClient, PlainHttpAddressIsRefusedAndNothingIsSent) {
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(plain.serverPort());
     for (Call call : {Call::soapPost, Call::jsonPost, Call::upload}) {
         SCOPED_TRACE(callName(call));
-        const CallOutcome outcome = callAndWait(call, base);
+        const CallOutcome outcome = callAndWait(client, call, base);
         ASSERT_TRUE(outcome.done);
         EXPECT_FALSE(outcome.succeeded);
         EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kNotHttpsText));
     }
     bool done = false;
     bool ranInside = true;
-    HttpClient::shared().run(QNetworkRequest(QUrl(base + "/page")), "GET", {}, TrustPolicy::system,
-                             [&](HttpResult result) {
-                                 EXPECT_EQ(result.error,
-                                           QString::fromLatin1(platform::kNotHttpsText));
-                                 done = true;
-                             });
+    client.run(QNetworkRequest(QUrl(base + "/page")), "GET", {}, TrustPolicy::system,
+               [&](HttpResult result) {
+                   EXPECT_EQ(result.error, QString::fromLatin1(platform::kNotHttpsText));
+                   done = true;
+               });
     ranInside = done;
     EXPECT_FALSE(ranInside) << "the refusal came inside the call";
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));

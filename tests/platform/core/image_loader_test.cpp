@@ -46,7 +46,8 @@ LoadOutcome loadAndWait(ImageLoader& loader, const QUrl& url) {
 TEST(ImageLoader, SecondRequestComesFromTheCaches) {
     pinned_service_t web;
     QTemporaryDir disk;
-    ImageLoader loader(platform::HttpClient::shared(), disk.path());
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
     const QUrl url(web.base() + "/images/shop.png");
 
     const LoadOutcome first = loadAndWait(loader, url);
@@ -70,7 +71,8 @@ TEST(ImageLoader, SecondRequestComesFromTheCaches) {
 TEST(ImageLoader, FailuresCarryTheirReasons) {
     pinned_service_t web;
     QTemporaryDir disk;
-    ImageLoader loader(platform::HttpClient::shared(), disk.path());
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
     const LoadOutcome missing = loadAndWait(loader, QUrl(web.base() + "/images/missing.png"));
     EXPECT_TRUE(missing.image.isNull());
     EXPECT_EQ(missing.error, QStringLiteral("Request failed: Not Found (404)"));
@@ -85,7 +87,8 @@ TEST(ImageLoader, CancelledLoadNeverAnswers) {
     stall.stall = true;
     web.service().set_fault("/images/slow.png", stall);
     QTemporaryDir disk;
-    ImageLoader loader(platform::HttpClient::shared(), disk.path());
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
     bool answered = false;
     const auto token = loader.load(
         QUrl(web.base() + "/images/slow.png"), {},
@@ -100,7 +103,8 @@ TEST(ImageLoader, CancelledLoadNeverAnswers) {
 TEST(ImageLoader, ViewShowsThePlaceholderThenThePicture) {
     pinned_service_t web;
     QTemporaryDir disk;
-    ImageLoader loader(platform::HttpClient::shared(), disk.path());
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
     QLabel view;
     QImage placeholder(10, 10, QImage::Format_RGB32);
     placeholder.fill(Qt::gray);

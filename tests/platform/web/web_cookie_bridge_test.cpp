@@ -63,13 +63,14 @@ bool engineCaughtUp(platform::CookieStore& store, EngineCookies& engine, const Q
 
 TEST(WebCookieBridge, ACookieReplacedBeforeTheEngineToldOfTheFirstValueStaysTheNewOne) {
     ASSERT_TRUE(kCookieBridgeEnginePrepared);
-    // A view joins the shared client's cookies to the engine; its first page starts the engine.
-    platform::WebView view;
+    // A view joins the client's cookies to the engine; its first page starts the engine.
+    platform::HttpClient client;
+    platform::WebView view(client.cookies());
     bool loaded = false;
     QObject::connect(&view, &platform::WebView::didFinishLoad, &view, [&] { loaded = true; });
     view.load(QUrl(QStringLiteral("about:blank")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 30000));
-    platform::CookieStore& store = platform::HttpClient::shared().cookies();
+    platform::CookieStore& store = client.cookies();
     QObject context;
     EngineCookies engine;
     engine.attach(*QWebEngineProfile::defaultProfile()->cookieStore(), &context);

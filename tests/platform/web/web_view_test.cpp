@@ -59,11 +59,12 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
     pinned_service_t web;
     const QByteArray body =
         kx::test::soapEnvelope("AuthenticateV2", {{"name", "lisi@kxdemo"}, {"pass", "lisi&<pw>"}});
-    ASSERT_TRUE(kx::test::sendAndWait(kx::test::soapRequest(web.base(), body), body,
+    HttpClient client;
+    ASSERT_TRUE(kx::test::sendAndWait(client, kx::test::soapRequest(web.base(), body), body,
                                       platform::TrustPolicy::pinned)
                     .error.isNull());
 
-    WebView view;
+    WebView view(client.cookies());
     view.resize(320, 480);
     view.show();
     auto outcome = watch(view);
@@ -86,30 +87,30 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
     // A cookie the page sets reaches the app's store.
     script(view, "document.cookie = 'fromPage=42; path=/'");
     EXPECT_TRUE(QTest::qWaitFor(
-        [] {
-            for (const auto& c : HttpClient::shared().cookies().cookies())
+        [&] {
+            for (const auto& c : client.cookies().cookies())
                 if (c.name() == "fromPage" && c.value() == "42") return true;
             return false;
         },
         10000));
 
     // A cookie the app drops is gone from the page too; one the page expires leaves the app.
-    for (const auto& c : HttpClient::shared().cookies().cookies())
-        if (c.name() == "fromPage") HttpClient::shared().cookies().deleteCookie(c);
+    for (const auto& c : client.cookies().cookies())
+        if (c.name() == "fromPage") client.cookies().deleteCookie(c);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !script(view, "document.cookie").toString().contains("fromPage"); }, 10000));
     script(view, "document.cookie = 'pageOnly=1; path=/'");
     EXPECT_TRUE(QTest::qWaitFor(
-        [] {
-            for (const auto& c : HttpClient::shared().cookies().cookies())
+        [&] {
+            for (const auto& c : client.cookies().cookies())
                 if (c.name() == "pageOnly") return true;
             return false;
         },
         10000));
     script(view, "document.cookie = 'pageOnly=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT'");
     EXPECT_TRUE(QTest::qWaitFor(
-        [] {
-            for (const auto& c : HttpClient::shared().cookies().cookies())
+        [&] {
+            for (const auto& c : client.cookies().cookies())
                 if (c.name() == "pageOnly") return false;
             return true;
         },
@@ -138,7 +139,8 @@ TEST(WebView, FailuresReachTheDelegate) {
     pinned_service_t web;  // pins its own CA, not the outsider's
     web.service().set_fault("/app/stall", {0, "", "", "", true, 0, -1});
 
-    WebView view;
+    HttpClient client;
+    WebView view(client.cookies());
     view.resize(320, 480);
     view.show();
     struct Case {

@@ -1,34 +1,39 @@
 #pragma once
-// The contact list's table: section 0 holds four fixed rows (applications, groups, chat rooms,
-// robots), then one section per initial with the account's contacts (the account itself last
-// among them), sorted by the pinyin initial of the chat account name. A name without an initial
-// (empty, or starting with no letter) falls under "#". Blocked contacts are in no section, after
-// a reload from the service's cache as after a refresh from the server; the search still sees
-// every contact the last refresh fetched. Each section is a top-level row, its rows are its
-// children.
-#include <QAbstractItemModel>
+// The contact list's rows, as the kit's user list holds them: the first section is four fixed
+// rows (applications, groups, chat rooms, robots), then the user sections are one section per
+// initial with a user row per contact (the account itself last among them), sorted by the pinyin
+// initial of the chat account name. A name without an initial (empty, or starting with no
+// letter) falls under "#". Blocked contacts are in no section, after a reload from the service's
+// cache as after a refresh from the server; the search still sees every contact the last refresh
+// fetched. A row shows the contact's display name when the owner says how to find it.
 #include <QStringList>
+#include <functional>
 #include <vector>
 
+#include "chatkit/vesk_users_list_model.h"
 #include "core/im_chat_manager.h"
 
 namespace kx::app {
 
-class ContactListModel : public QAbstractItemModel, public ImChatManagerDelegate {
+class ContactListModel : public VeskUsersListModel, public ImChatManagerDelegate {
     Q_OBJECT
 public:
     enum Role {
-        UsernameRole = Qt::UserRole + 1,
-        PictureRole,
+        PictureRole = VeskUsersListModel::UsernameRole + 1,
         BadgeRole,
         FixedRowRole,
     };
-    static constexpr int kFixedSection = 0;
+    static constexpr int kFixedSection = kFirstSection;
     static constexpr int kFixedRows = 4;
     enum FixedRow { applyRow = 0, groupRow = 1, chatroomRow = 2, robotRow = 3 };
+    // The display name of a chat account name (empty: the name itself is shown).
+    using DisplayName = std::function<QString(const QString& username)>;
 
     explicit ContactListModel(ImChatManager& chat, QObject* parent = nullptr);
     ~ContactListModel() override;
+
+    // How rows find the names they show; applies from the next rebuild.
+    void setDisplayName(DisplayName displayName) { displayName_ = std::move(displayName); }
 
     // From the service's cached contacts.
     void reloadDataSource();
@@ -38,7 +43,6 @@ public:
     qint64 unapplyCount() const { return unapplyCount_; }
 
     const std::vector<ImBuddy>& contactsSource() const { return contactsSource_; }
-    const QStringList& sectionTitles() const { return sectionTitles_; }
     // The contact of a row of a contact section, else none.
     QString usernameAt(const QModelIndex& index) const;
     QModelIndex indexOfContact(int section, int row) const;
@@ -52,10 +56,6 @@ public:
     // Oneself: nothing.
     void blockContact(const QModelIndex& index);
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
     void didUpdateBlockedList(const QStringList& blocked) override;
@@ -67,14 +67,16 @@ signals:
     void deleteFailed(const QString& description);
     void refreshFinished();
 
+protected:
+    QVariant firstSectionData(int row, int role) const override;
+
 private:
     QString me() const;
     void sortDataArray(const std::vector<ImBuddy>& contacts);
 
     ImChatManager& chat_;
+    DisplayName displayName_;
     std::vector<ImBuddy> contactsSource_;
-    std::vector<std::vector<ImBuddy>> sections_;  // contact sections, beside sectionTitles_
-    QStringList sectionTitles_;
     qint64 unapplyCount_ = 0;
 };
 

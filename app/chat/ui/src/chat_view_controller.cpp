@@ -45,10 +45,11 @@ VeskMessageModelContext chatScreenRowContext(const KXAppContext& context, ImChat
                                                 VeskMessageModelContext::loginAccountOf(chat));
 }
 
-VeskMessageScreenSettings chatScreenSettings() {
+VeskMessageScreenSettings chatScreenSettings(const KXAppContext& context) {
     VeskMessageScreenSettings settings;
     settings.pictureFolder =
         platform::appHomeFolder() + QStringLiteral("/Library/appdata/pictures");
+    settings.imageLoader = &context.images();
     return settings;
 }
 
@@ -81,7 +82,7 @@ KXChatViewController::KXChatViewController(const KXAppContext& context, const QS
                                            VKCDDeviceManager* voice, QWidget* parent)
     : VeskMessageViewController(chatScreenManager(context, chat), context.settings(), chatter, type,
                                 chatScreenRowContext(context, chatScreenManager(context, chat)),
-                                chatScreenSettings(), voice, parent),
+                                chatScreenSettings(context), voice, parent),
       context_(context),
       chatManager_(chatScreenManager(context, chat)),
       pendingChatter_(chatter),
@@ -192,8 +193,9 @@ void KXChatViewController::installHooks() {
         model->setFailImageName(QStringLiteral("imageDownloadFail"));
         return model;
     };
-    h.cellForMessageModel = [](platform::TableView& table,
-                               const std::shared_ptr<IMessageModel>& model) -> VeskMessageCell* {
+    h.cellForMessageModel = [this](
+                                platform::TableView& table,
+                                const std::shared_ptr<IMessageModel>& model) -> VeskMessageCell* {
         // Texts (animated emotions among them) take the app's cell; the rest the kit's.
         if (!model || model->bodyType() != VeskMessageBodyType::text) return nullptr;
         const QString identifier = CustomMessageCell::cellIdentifierWithModel(*model);
@@ -201,6 +203,7 @@ void KXChatViewController::installHooks() {
         if (!cell) {
             cell = VeskMessageCell::make<CustomMessageCell>(identifier, model);
             cell->setSelectionStyle(platform::TableViewCell::SelectionStyle::None);
+            cell->setImageLoader(&context_.images());
         }
         cell->setModel(model);
         return cell;

@@ -10,6 +10,7 @@
 #include "chat/ui/group_list_view_controller.h"
 #include "chat/ui/vk_search_bar.h"
 #include "chat/ui/vk_search_display_controller.h"
+#include "chatkit/ui/vesk_user_cell.h"
 #include "core/app_manager.h"
 #include "platform/alert_controller.h"
 #include "platform/navigation_controller.h"
@@ -29,28 +30,13 @@ QString contactDisplayName(const KXAppManager& session, const QString& username)
     return user && !user->nickName.isEmpty() ? user->nickName : username;
 }
 
-// The count of waiting applications on the first row: a red pill at the picture's corner.
-void setContactApplyBadge(BaseTableViewCell& cell, qint64 count) {
-    auto* badge = cell.findChild<QLabel*>(QStringLiteral("applyBadge"));
-    if (!badge) {
-        badge = new QLabel(&cell);
-        badge->setObjectName(QStringLiteral("applyBadge"));
-        badge->setAlignment(Qt::AlignCenter);
-        badge->setStyleSheet(QStringLiteral(
-            "background: rgb(255,59,48); color: white; border-radius: 9px; font-size: 11px;"));
-        badge->setGeometry(34, 2, 18, 18);
-    }
-    badge->setText(QString::number(count));
-    badge->setVisible(count > 0);
-}
-
 }  // namespace
 
 ContactListViewController::ContactListViewController(const KXAppContext& context, QWidget* parent)
-    : VeskRefreshTableViewController(platform::TableView::Style::Plain, parent),
-      context_(context),
-      chat_(&context.chatManager()) {
+    : VeskUsersListViewController(context.session(), context.chatManager(), parent),
+      context_(context) {
     setObjectName(kContactListScene);
+    setImageLoader(&context.images());
 }
 
 qint64 ContactListViewController::unapplyCount() const {
@@ -58,9 +44,22 @@ qint64 ContactListViewController::unapplyCount() const {
 }
 
 void ContactListViewController::viewDidLoad() {
-    VeskRefreshTableViewController::viewDidLoad();
+    // The contact sections are the list's rows: in place before the list shows them.
+    contacts_ = new ContactListModel(chatManager());
+    contacts_->setDisplayName([session = &context_.session()](const QString& username) {
+        return contactDisplayName(*session, username);
+    });
+    setUsers(contacts_);
+    VKUserListDataSource source;
+    source.numberOfRowInUserListViewController = [] {
+        return qint64(ContactListModel::kFixedRows);
+    };
+    source.cellForFirstSectionRow = [this](platform::TableView& t, platform::IndexPath path) {
+        return fixedRowCell(t, path);
+    };
+    setDataSource(std::move(source));
+    VeskUsersListViewController::viewDidLoad();
     setShowRefreshHeader(true);
-    contacts_ = std::make_unique<ContactListModel>(*chat_);
     setTitle(contactText(QStringLiteral("title.contactlist")));
     platform::TableView* table = tableView();
     table->setRowHeight(kChatRowHeight);
@@ -71,48 +70,35 @@ void ContactListViewController::viewDidLoad() {
         if (!header || section.row() == ContactListModel::kFixedSection) return nullptr;
         return makeChatSectionHeader(section.data().toString(), tableView());
     });
+    // The list's own cells, each contact row told its index and reporting its long press here.
     table->setCellFactory([this](platform::TableView& t, const QModelIndex& index) {
-        const bool fixed = index.parent().row() == ContactListModel::kFixedSection;
-        const QString id = fixed && index.row() == ContactListModel::applyRow
-                               ? QStringLiteral("addFriend")
-                               : QStringLiteral("VeskUserCell");
-        auto* cell = static_cast<BaseTableViewCell*>(t.dequeueCell(id));
-        if (!cell) {
-            cell = new BaseTableViewCell(platform::TableViewCell::Style::Default, id);
-            connect(cell, &BaseTableViewCell::cellImageViewLongPressAtIndexPath, this,
-                    &ContactListViewController::cellLongPressAtIndexPath);
+        platform::TableViewCell* cell = cellForRow(t, index);
+        if (auto* user = qobject_cast<VeskUserCell*>(cell)) {
+            user->setIndexPath(index);
+            connect(user, &VeskUserCell::cellLongPressAtIndexPath, this,
+                    &ContactListViewController::cellLongPressAtIndexPath, Qt::UniqueConnection);
         }
-        cell->setIndexPath(index);
-        cell->avatarView()->setPixmap(
-            QPixmap::fromImage(chatPicture(index.data(ContactListModel::PictureRole).toString())));
-        // The fixed rows carry the keys of their titles; contact rows the user name.
-        cell->setUsername(fixed ? contactText(index.data().toString())
-                                : contactDisplayName(context_.session(), index.data().toString()));
-        if (id == QStringLiteral("addFriend"))
-            setContactApplyBadge(*cell, index.data(ContactListModel::BadgeRole).toLongLong());
-        return static_cast<platform::TableViewCell*>(cell);
+        return cell;
     });
-    table->setModel(contacts_.get(), platform::TableView::Sections::topLevelRows);
     connect(table, &platform::TableView::rowTapped, this, [this](const QModelIndex& index) {
         if (auto path = tableView()->indexPathFor(index)) tableView()->deselectRow(*path);
         selectRow(index);
     });
     connect(table, &platform::TableView::deleteRequested, this,
             [this](const QModelIndex& index) { contacts_->deleteContact(index); });
-    connect(contacts_.get(), &ContactListModel::alert, this,
-            &ContactListViewController::showRefusal);
-    connect(contacts_.get(), &ContactListModel::deleteFailed, this, [](const QString& text) {
+    connect(contacts_, &ContactListModel::alert, this, &ContactListViewController::showRefusal);
+    connect(contacts_, &ContactListModel::deleteFailed, this, [](const QString& text) {
         platform::showHint(contactText(QStringLiteral("deleteFailed")).arg(text));
     });
-    connect(contacts_.get(), &ContactListModel::hint, this, [this](const QString& text) {
+    connect(contacts_, &ContactListModel::hint, this, [this](const QString& text) {
         platform::ProgressOverlay::dismiss(this);
         platform::showHint(contactText(text));
     });
-    connect(contacts_.get(), &ContactListModel::refreshFinished, this, [this] {
+    connect(contacts_, &ContactListModel::refreshFinished, this, [this] {
         platform::ProgressOverlay::dismiss(this);
         tableViewDidFinishTriggerHeader(true, true);
     });
-    connect(contacts_.get(), &QAbstractItemModel::modelReset, this, [this] {
+    connect(contacts_, &QAbstractItemModel::modelReset, this, [this] {
         const QStringList titles = contacts_->sectionTitles();
         // The index lists the contact sections; section 0 holds the fixed rows.
         tableView()->setSectionIndexTitles(
@@ -135,7 +121,7 @@ void ContactListViewController::viewDidLoad() {
     };
     search_->didSelectRowAtIndexPathCompletion = [this](const QModelIndex& contact) {
         const QString name = contact.data(kContactSearchUsernameRole).toString();
-        const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+        const QString me = chatManager().loginInfo().value(QStringLiteral("username")).toString();
         if (!me.isEmpty() && me == name) {
             showRefusal(QStringLiteral("friend.notChatSelf"));
             return;
@@ -153,13 +139,30 @@ void ContactListViewController::viewDidLoad() {
     reloadApplyView();
 }
 
+platform::TableViewCell* ContactListViewController::fixedRowCell(platform::TableView& table,
+                                                                 platform::IndexPath path) {
+    // The applications row has a cell of its own, for its badge; the others share the user row's.
+    const QModelIndex row = contacts_->rowIndex(ContactListModel::kFixedSection, path.row);
+    const QString id = path.row == ContactListModel::applyRow
+                           ? QStringLiteral("addFriend")
+                           : VeskUserCell::cellIdentifierWithModel(nullptr);
+    auto* cell = static_cast<VeskUserCell*>(table.dequeueCell(id));
+    if (!cell) cell = new VeskUserCell(id);
+    cell->avatarView()->setImage(chatPicture(row.data(ContactListModel::PictureRole).toString()));
+    // The fixed rows carry the keys of their titles.
+    cell->setTitle(contactText(row.data().toString()));
+    if (path.row == ContactListModel::applyRow)
+        cell->avatarView()->setBadge(row.data(ContactListModel::BadgeRole).toLongLong());
+    return cell;
+}
+
 void ContactListViewController::viewWillAppear(bool animated) {
-    VeskRefreshTableViewController::viewWillAppear(animated);
+    VeskUsersListViewController::viewWillAppear(animated);
     if (contacts_) reloadApplyView();
 }
 
 void ContactListViewController::reloadApplyView() {
-    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+    const QString me = chatManager().loginInfo().value(QStringLiteral("username")).toString();
     qint64 count = 0;
     if (!me.isEmpty()) {
         InvitationManager store(context_.settings());
@@ -195,7 +198,7 @@ void ContactListViewController::selectRow(const QModelIndex& index) {
                     if (auto* nav = navigationController()) nav->pushScreen(groupController_, true);
                 } else {
                     auto group = std::make_unique<GroupListViewController>(context_);
-                    group->setChatManager(*chat_);
+                    group->setChatManager(chatManager());
                     groupController_ = group.get();
                     if (auto* nav = navigationController()) nav->pushScreen(group.release(), true);
                 }
@@ -213,13 +216,15 @@ void ContactListViewController::selectRow(const QModelIndex& index) {
         showRefusal(refusal);
         return;
     }
-    const QString name = contacts_->usernameAt(index);
-    openChat(name, name);
+    // Titled with the name the row shows.
+    const std::shared_ptr<IUserModel> row =
+        contacts_->userModelAt(index.parent().row(), index.row());
+    openChat(contacts_->usernameAt(index), row ? row->nickname() : QString());
 }
 
 void ContactListViewController::cellLongPressAtIndexPath(const QModelIndex& index) {
     const QString name = contacts_->usernameAt(index);
-    const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
+    const QString me = chatManager().loginInfo().value(QStringLiteral("username")).toString();
     if (name.isEmpty() || name == me) return;
     const QPersistentModelIndex row(index);
     platform::showActionSheet(

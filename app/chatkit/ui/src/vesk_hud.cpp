@@ -68,11 +68,11 @@ void veskSetHeadImage(QObject* view, const QString& address, const QImage& place
     const bool web =
         !address.isEmpty() && url.isValid() && !url.host().isEmpty() &&
         (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-    if (!web) {
+    if (!web || !loader) {
         view->setProperty("pixmap", QPixmap::fromImage(shown));
         return;
     }
-    (loader ? *loader : platform::ImageLoader::shared()).setImage(view, url, shown);
+    loader->setImage(view, url, shown);
 }
 
 void veskSetTextWithUsername(QLabel* label, const QString& name) {

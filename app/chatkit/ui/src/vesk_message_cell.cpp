@@ -279,13 +279,13 @@ void VeskMessageCell::loadPicture(QObject* view, const QString& address,
     const QUrl url(address);
     const bool web = url.isValid() && (url.scheme() == QLatin1String("http") ||
                                        url.scheme() == QLatin1String("https"));
-    if (!web) {
-        // Not an address the loader can fetch: the placeholder stays.
+    if (!web || !imageLoader_) {
+        // Not an address the loader can fetch, or no loader given by the screen: the
+        // placeholder stays.
         view->setProperty("pixmap", QPixmap::fromImage(placeholder));
         return;
     }
-    platform::ImageLoader& loader = imageLoader_ ? *imageLoader_ : platform::ImageLoader::shared();
-    loader.setImage(view, url, placeholder);
+    imageLoader_->setImage(view, url, placeholder);
 }
 
 void VeskMessageCell::setModel(const VeskMessageModelPtr& model) {

@@ -220,6 +220,7 @@ platform::TableView::CellFactory VeskMessageViewController::cellFactory() {
             if (!cell) {
                 cell = VeskMessageCell::make<VeskBaseMessageCell>(identifier, row.model);
                 cell->setSelectionStyle(platform::TableViewCell::SelectionStyle::None);
+                cell->setImageLoader(settings_.imageLoader);
                 wireCell(cell);
             }
             cell->setModel(row.model);

@@ -98,6 +98,11 @@ void VeskUserCell::setModel(const std::shared_ptr<IUserModel>& model) {
         avatarView_->setImage(model->avatarImage());
 }
 
+void VeskUserCell::setTitle(const QString& title) {
+    title_ = title;
+    showTitle();
+}
+
 void VeskUserCell::setShowAvatar(bool show) {
     if (show == showAvatar_) return;
     showAvatar_ = show;

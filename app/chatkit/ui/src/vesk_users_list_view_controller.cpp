@@ -29,6 +29,13 @@ void VeskUsersListViewController::setChatManager(ImChatManager& chat) {
     chat_->addDelegate(this);
 }
 
+void VeskUsersListViewController::setUsers(VeskUsersListModel* rows) {
+    if (!rows || rows == users_ || tableView()) return;
+    rows->setParent(this);
+    delete users_;
+    users_ = rows;
+}
+
 void VeskUsersListViewController::viewDidLoad() {
     VeskRefreshTableViewController::viewDidLoad();
     platform::TableView* table = tableView();
@@ -63,8 +70,7 @@ platform::TableViewCell* VeskUsersListViewController::cellForRow(platform::Table
 std::shared_ptr<IUserModel> VeskUsersListViewController::userModelForIndexPath(
     platform::IndexPath path) const {
     if (source_.userModelForIndexPath) return source_.userModelForIndexPath(path);
-    if (path.section != VeskUsersListModel::kUsersSection) return nullptr;
-    return users_->userModelAt(path.row);
+    return users_->userModelAt(path.section, path.row);
 }
 
 void VeskUsersListViewController::didSelectRow(const QModelIndex& index) {

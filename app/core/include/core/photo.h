@@ -55,9 +55,12 @@ public:
     QString loadError() const { return loadError_; }
     bool isLoading() const { return loading_; }
 
-    // Where web loads go: `loader` (null: the app's shared loader) under `policy`.
+    // Where web loads go: `loader` under `policy`. The screen that shows the record hands it its
+    // loader (the app context's) when it has none; a web load without one ends at once without a
+    // picture (noLoaderText()).
     void setImageLoader(platform::ImageLoader* loader,
                         platform::TrustPolicy policy = platform::TrustPolicy::pinned);
+    platform::ImageLoader* imageLoader() const { return loader_; }
 
     // Starts a load, or, when the picture is there already, only tells the end again. Returns
     // at once; the end comes at a later turn of the event loop, exactly once per request (a
@@ -75,6 +78,7 @@ public:
     // The error texts of loads that never start.
     static QString noAddressText();
     static QString photoLibraryText();
+    static QString noLoaderText();
 
 signals:
     void loadingDidEnd();
@@ -94,8 +98,9 @@ private:
     bool emptyImage_ = false;
     QString loadError_;
     bool loading_ = false;
-    bool ownLoader_ = false;  // setImageLoader() was called
     QPointer<platform::ImageLoader> loader_;
+    // The loader of the running web load, which alone knows its token.
+    QPointer<platform::ImageLoader> webLoader_;
     platform::TrustPolicy policy_ = platform::TrustPolicy::pinned;
     platform::ImageLoader::Token webLoad_ = 0;
 };

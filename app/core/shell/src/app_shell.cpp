@@ -17,12 +17,14 @@ namespace kx::app {
 
 KXAppShell::KXAppShell(platform::PhoneWindow* window)
     : session_(std::make_unique<KXAppManager>(platform::documentsFolder())),
-      http_(&platform::HttpClient::shared()),
+      http_(std::make_unique<platform::HttpClient>()),
+      images_(std::make_unique<platform::ImageLoader>(
+          *http_, platform::cachesFolder() + QStringLiteral("/images"))),
       transport_(std::make_unique<KXHttpWebTransport>(*http_)),
       web_(std::make_unique<KXWebServiceClient>(*transport_)),
       devices_(std::make_unique<KXDeviceGateway>()),
       context_(std::make_unique<KXAppContext>(*session_, *web_, ImService::sharedInstance(),
-                                              *devices_, platform::ImageLoader::shared(),
+                                              *devices_, *images_,
                                               platform::UserDefaults::standard(), *http_)),
       delegate_(std::make_unique<AppDelegate>(*context_, window)) {
     KXAppManager::install(session_.get());

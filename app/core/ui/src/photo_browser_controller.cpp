@@ -42,6 +42,12 @@ const QStringList& photoBrowserWidthNames() {
     return names;
 }
 
+// Loads `photo`, through the app's image loader when its owner gave it none.
+void photoBrowserLoad(KXPhoto& photo, const KXAppContext& context) {
+    if (!photo.imageLoader()) photo.setImageLoader(&context.images());
+    photo.loadUnderlyingImageAndNotify();
+}
+
 }  // namespace
 
 KXPhotoBrowserController::KXPhotoBrowserController(const KXAppContext& context,
@@ -294,7 +300,7 @@ void KXPhotoBrowserController::loadAdjacentPhotosIfNecessary(
     const auto preload = [this](std::uint64_t i) {
         std::shared_ptr<KXPhoto> neighbour = photoAtIndex(i);
         if (neighbour && neighbour->underlyingImage().isNull())
-            neighbour->loadUnderlyingImageAndNotify();
+            photoBrowserLoad(*neighbour, context_);
     };
     if (index > 0) preload(index - 1);
     preload(index + 1);
@@ -320,7 +326,7 @@ void KXPhotoBrowserController::handleKXPhotoLoadingDidEndNotification(const QVar
 QImage KXPhotoBrowserController::imageForPhoto(const std::shared_ptr<KXPhoto>& photo) {
     if (!photo) return QImage();
     if (!photo->underlyingImage().isNull()) return photo->underlyingImage();
-    photo->loadUnderlyingImageAndNotify();
+    photoBrowserLoad(*photo, context_);
     return QImage();
 }
 

@@ -10,6 +10,7 @@
 #include "inspection/ui/detailed_report_controller.h"
 #include "inspection/ui/patrol_view_cell.h"
 #include "platform/dispatch.h"
+#include "platform/http_client.h"
 #include "platform/navigation_controller.h"
 #include "platform/table_view.h"
 #include "platform/web_view.h"
@@ -162,7 +163,7 @@ QWidget* KXPatrolReportController::buildRankingsPage() {
     layout->addWidget(bar);
     auto* stack = new QStackedWidget(page);
     for (int i = 0; i < kRankingPageCount; ++i) {
-        auto* view = new platform::WebView(stack);
+        auto* view = new platform::WebView(context_.http().cookies(), stack);
         stack->addWidget(view);
         webViews_.append(view);
     }

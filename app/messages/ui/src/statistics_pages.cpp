@@ -5,6 +5,7 @@
 #include "core/web_service_client.h"
 #include "messages/account_timing.h"
 #include "messages/ui/menu_view.h"
+#include "platform/http_client.h"
 #include "platform/progress_overlay.h"
 #include "platform/web_view.h"
 
@@ -86,7 +87,7 @@ void KXAnalysisController::viewDidLoad() {
 
     scrollView_ = new QWidget(this);
     for (int i = 0; i < 4; ++i) {
-        auto* view = new platform::WebView(scrollView_);
+        auto* view = new platform::WebView(context_.http().cookies(), scrollView_);
         watch(view, true);
         webViews_ << view;
         urls_ << peopleFlowPageUrl(base(), i);
@@ -128,7 +129,7 @@ KXHotSpotController::KXHotSpotController(const KXAppContext& context, QWidget* p
 void KXHotSpotController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new platform::WebView(this);
+    view_ = new platform::WebView(context_.http().cookies(), this);
     layout->addWidget(view_);
     watch(view_, true);
     loadWebURL(hotSpotPageUrl(base()), view_, true);
@@ -143,7 +144,7 @@ KXCheckListController::KXCheckListController(const KXAppContext& context, QWidge
 void KXCheckListController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new platform::WebView(this);
+    view_ = new platform::WebView(context_.http().cookies(), this);
     layout->addWidget(view_);
     watch(view_, false);
     loadWebURL(attendanceHistoryPageUrl(base()), view_, false);

@@ -1,5 +1,6 @@
 #pragma once
-// The app's HTTP client: one QNetworkAccessManager and one cookie store for the whole app. It
+// An HTTP client: one QNetworkAccessManager and one cookie store. The app shell owns the app's
+// one client (the context hands it on), so that every request carries the sign-in's cookie. It
 // sends a prepared request (the web service's SOAP posts) and hands back the reply text, runs a
 // batch of multipart/form-data uploads one at a time, and sends a JSON POST that answers with the
 // decoded object. Each request carries its own certificate policy and a time limit; handlers run
@@ -89,9 +90,6 @@ public:
     using Failure = std::function<void(const QString& description)>;
     using Progress = std::function<void(int finished, int total)>;
     using BatchCompletion = std::function<void(const std::vector<HttpResult>& results)>;
-
-    // The app's client, made on first use on the main thread (a child of the application).
-    static HttpClient& shared();
 
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;

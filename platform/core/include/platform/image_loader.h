@@ -1,8 +1,9 @@
 #pragma once
-// Loads pictures by address through the app's HTTP client, with a memory cache (decoded
-// pictures, by address) in front of a disk cache (the network manager's QNetworkDiskCache under
-// the caches folder), so a picture asked for again is not fetched again. Loads are cancellable;
-// handlers run on the main thread.
+// Loads pictures by address through an HTTP client, with a memory cache (decoded pictures, by
+// address) in front of a disk cache (the network manager's QNetworkDiskCache in a folder given),
+// so a picture asked for again is not fetched again. Loads are cancellable; handlers run on the
+// main thread. The app shell owns the app's one loader, on the client the web-service transport
+// sends on, with its disk cache "images" under the caches folder; the context hands it on.
 #include <QCache>
 #include <QHash>
 #include <QImage>
@@ -27,9 +28,6 @@ public:
     // `image` is null on failure, with `error` telling why.
     using Completion = std::function<void(const QImage& image, const QString& error)>;
     using Token = quint64;
-
-    // The app's loader: disk cache "images" under the caches folder, on HttpClient::shared().
-    static ImageLoader& shared();
 
     // Puts a disk cache in `diskFolder` on `client`'s network manager (replacing its cache).
     ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent = nullptr);

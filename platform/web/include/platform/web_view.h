@@ -1,8 +1,9 @@
 #pragma once
 // A web view on Qt WebEngine: loads an address with a cache policy and a time limit, tells its
-// delegate (signals) when a load starts, finishes or fails, and shares the app's cookies: the
-// engine's cookie store and the app's `CookieStore` are kept in step both ways, so the session
-// cookie that sign-in set goes with page loads and a cookie a page sets reaches later requests.
+// delegate (signals) when a load starts, finishes or fails, and shares the cookies of the store
+// it is given (the app's HTTP client's): the engine's cookie store and that `CookieStore` are
+// kept in step both ways, so the session cookie that sign-in set goes with page loads and a
+// cookie a page sets reaches later requests.
 // Pages of the app's own service are trusted under the pinned policy (the shipped certificates
 // as the only anchors, host name checked); other certificate errors refuse the page.
 #include <QImage>
@@ -30,8 +31,8 @@ struct WebViewTiming {
 WebViewTiming& webViewTiming();
 
 // Keeps the engine's default profile's cookies and `store` in step, both ways, from now on
-// (the cookies already held on either side are copied over first). One per app; made by the
-// first web view for the app's client's store.
+// (the cookies already held on either side are copied over first). Once per store; done by
+// every web view for the store it is given.
 void shareCookiesWithWebViews(CookieStore& store);
 
 class WebView : public QWidget {
@@ -42,7 +43,8 @@ public:
         reloadIgnoringCache,  // fetched anew, whatever is cached
     };
 
-    explicit WebView(QWidget* parent = nullptr);
+    // `cookies`: the store whose cookies the pages share (the app's HTTP client's).
+    explicit WebView(CookieStore& cookies, QWidget* parent = nullptr);
     ~WebView() override;
 
     // Starts loading `url`; a load that has not finished within `timeout` of the engine starting

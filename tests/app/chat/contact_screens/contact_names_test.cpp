@@ -6,6 +6,7 @@
 #include "chat/ui/contact_list_view_controller.h"
 #include "chat/ui/vk_search_bar.h"
 #include "chat/ui/vk_search_display_controller.h"
+#include "chatkit/ui/vesk_user_cell.h"
 #include "contact_screens_fixture.h"
 
 using namespace kx::app;
@@ -25,8 +26,8 @@ QStringList shownContactNames(ContactListViewController& list) {
     platform::TableView* table = list.tableView();
     for (int s = 1; s < table->numberOfSections(); ++s)
         for (int r = 0; r < table->numberOfRows(s); ++r)
-            if (auto* cell = dynamic_cast<BaseTableViewCell*>(table->cellForRow({s, r})))
-                out << cell->textLabel()->text();
+            if (auto* cell = dynamic_cast<VeskUserCell*>(table->cellForRow({s, r})))
+                out << cell->title();
     return out;
 }
 

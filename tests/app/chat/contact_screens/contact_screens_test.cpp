@@ -13,6 +13,7 @@
 #include "chat/ui/apply_view_controller.h"
 #include "chat/ui/contact_list_view_controller.h"
 #include "chat/ui/contact_texts.h"
+#include "chatkit/ui/vesk_user_cell.h"
 #include "contact_screens_fixture.h"
 #include "platform/notification_center.h"
 #include "platform/table_roles.h"
@@ -74,6 +75,51 @@ TEST_F(ContactScreensTest, ContactListSectionsHideBlockedAndCountWaitingApplicat
     FakeContactsChat::take(chat.buddyFetches)({buddy("bob"), buddy("dora")}, std::nullopt);
     EXPECT_EQ(contactRows(model), QStringList({"D:dora", "M:me"}));
     EXPECT_EQ(list->contacts()->contactsSource().size(), 3u);
+}
+
+// The contact list is the kit's user list: its rows are the contact sections, the fixed rows and
+// the contacts are user rows, the applications row carrying the count as its avatar's badge, and
+// a long press on a contact row reaches the block offer.
+TEST_F(ContactScreensTest, ContactListIsTheKitsUserListWithTheFixedRowsFirst) {
+    chat.buddies = {buddy("bob")};
+    InvitationManager store(services->defaults);
+    store.addInvitation(waitingEntry("zed", ApplyEntity::friendRequest, "hi"), "me");
+    auto* list = push<ContactListViewController>(kContactListScene);
+    ASSERT_EQ(list->users(), list->contacts());
+    QAbstractItemModelTester tester(list->users(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(list->users()->sectionTitles(), QStringList({"B", "M"}));
+
+    platform::TableView* table = list->tableView();
+    const char* const titles[] = {"title.apply", "title.group", "title.chatroomlist",
+                                  "title.robotlist"};
+    for (int row = 0; row < 4; ++row) {
+        auto* cell = dynamic_cast<VeskUserCell*>(table->cellForRow({0, row}));
+        ASSERT_TRUE(cell) << row;
+        EXPECT_EQ(cell->title(), contactText(titles[row]));
+        EXPECT_EQ(cell->avatarView()->badge(), row == 0 ? 1 : 0) << row;
+    }
+    auto* apply = dynamic_cast<VeskUserCell*>(table->cellForRow({0, 0}));
+    EXPECT_EQ(apply->reuseIdentifier(), "addFriend");
+    EXPECT_EQ(apply->avatarView()->badge(), 1);
+
+    // No application waiting: the badge goes.
+    store.removeInvitation(waitingEntry("zed", ApplyEntity::friendRequest, "hi"), "me");
+    list->reloadApplyView();
+    ASSERT_TRUE(waitFor([&] {
+        auto* cell = dynamic_cast<VeskUserCell*>(table->cellForRow({0, 0}));
+        return cell && cell->avatarView()->badge() == 0;
+    }));
+
+    auto* bob = dynamic_cast<VeskUserCell*>(table->cellForRow({1, 0}));
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->model()->buddy().username, "bob");
+    ASSERT_TRUE(bob->indexPath().isValid());
+    emit bob->cellLongPressAtIndexPath(bob->indexPath());
+    ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->actionTitle(0), contactText("friend.block"));
+    alert()->button(0)->click();
+    EXPECT_TRUE(chat.calls.contains("blockBuddy bob 1"));
 }
 
 TEST_F(ContactScreensTest, ContactListRefusesOneselfAndOffersToBlockOthers) {

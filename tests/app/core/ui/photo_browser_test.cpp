@@ -121,6 +121,22 @@ TEST_F(PhotoBrowser, WithoutPhotosThereIsNoPageNoTitleAndTheBarsStay) {
     EXPECT_FALSE(browser->editItem()->isEnabled());
 }
 
+// A web photo its owner gave no loader loads through the app context's when the browser shows it
+// (and its neighbour when preloaded); one given a loader keeps it.
+TEST_F(PhotoBrowser, WebPhotosWithoutALoaderTakeTheContextsOne) {
+    platform::HttpClient ownClient;
+    QTemporaryDir ownCache;
+    platform::ImageLoader own(ownClient, ownCache.path());
+    auto bare = KXPhoto::photoWithURL(QUrl(QStringLiteral("https://pictures.test/bare.jpg")));
+    auto mine = KXPhoto::photoWithURL(QUrl(QStringLiteral("https://pictures.test/mine.jpg")));
+    mine->setImageLoader(&own);
+    opener.photos = {bare, mine};
+    push(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bare->imageLoader() != nullptr; }, 5000));
+    EXPECT_EQ(bare->imageLoader(), &services.images);
+    EXPECT_EQ(mine->imageLoader(), &own);
+}
+
 TEST_F(PhotoBrowser, AnIndexPastTheCountIsNotAskedFor) {
     makeFilePhotos(2);
     KXPhotoBrowserController* browser = push(0);

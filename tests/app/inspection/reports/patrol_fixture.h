@@ -1,7 +1,7 @@
 #pragma once
 // The patrol screens and services against the simulated web service with its inspection side
 // over HTTPS: its test CA is pinned and, for the task requests that go under the platform's
-// default trust, also added to the default anchors for the length of the test; the app's shared
+// default trust, also added to the default anchors for the length of the test; the test's own
 // HTTP client (its cookie store carries the session cookie), a session signed in through the
 // service with its user record set as the sign-in would, the user defaults in a folder of the test
 // and the app context over them. Overlays stay up for the whole test.
@@ -48,11 +48,9 @@ protected:
         client_ = std::make_unique<kx::app::KXWebServiceClient>(transport_, settings);
         defaults_ = std::make_unique<platform::UserDefaults>(dir_.filePath("defaults.plist"));
         session_ = std::make_unique<kx::app::KXAppManager>(dir_.filePath("Documents"));
-        images_ = std::make_unique<platform::ImageLoader>(platform::HttpClient::shared(),
-                                                          dir_.filePath("caches"));
-        context_ =
-            std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_, *images_,
-                                                    *defaults_, platform::HttpClient::shared());
+        images_ = std::make_unique<platform::ImageLoader>(http_, dir_.filePath("caches"));
+        context_ = std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_,
+                                                           *images_, *defaults_, http_);
         // The people and stores the sign-in would have loaded.
         QList<std::shared_ptr<kx::app::KXUserInfo>> contacts;
         for (const auto& [id, nick] :
@@ -80,7 +78,7 @@ protected:
         QSslConfiguration::setDefaultConfiguration(savedSsl_);
     }
 
-    // Signs in through the service (the shared client keeps the session cookie) as the user
+    // Signs in through the service (the test's client keeps the session cookie) as the user
     // `id` of the model.
     void signIn(const QString& name, const QString& pass, const QString& id) {
         kx::app::KXWebOperation op;
@@ -124,7 +122,8 @@ protected:
     std::unique_ptr<pinned_service_t> service_;
     sim::web_service_t* web_ = nullptr;
     QSslConfiguration savedSsl_;
-    kx::app::KXHttpWebTransport transport_{platform::HttpClient::shared()};
+    platform::HttpClient http_;  // the test's own client: its cookie store is the test's
+    kx::app::KXHttpWebTransport transport_{http_};
     std::unique_ptr<kx::app::KXWebServiceClient> client_;
     std::unique_ptr<platform::UserDefaults> defaults_;
     std::unique_ptr<kx::app::KXAppManager> session_;

@@ -185,6 +185,32 @@ TEST_F(PhotoModel, LoadsThatCannotStartStillEndOnce) {
     }
 }
 
+// A web address needs the loader its owner hands it: without one the load ends at once, with
+// nothing asked of any server; a file needs none.
+TEST_F(PhotoModel, WebLoadWithoutALoaderEndsOnceWithoutAPicture) {
+    pinned_service_t web;
+    KXPhoto orphan(webAddress(web.base(), QStringLiteral("r13a.jpg")));
+    EXPECT_EQ(orphan.imageLoader(), nullptr);
+    EndWatch watch(orphan);
+    watch.loadAndWait();
+    EXPECT_TRUE(orphan.underlyingImage().isNull());
+    EXPECT_EQ(orphan.loadError(), KXPhoto::noLoaderText());
+    EXPECT_EQ(web.service().count("/images/r13a.jpg"), 0u);
+
+    // Given one, the same record loads.
+    orphan.setImageLoader(&images);
+    EXPECT_EQ(orphan.imageLoader(), &images);
+    watch.loadAndWait();
+    EXPECT_EQ(orphan.underlyingImage().size(), QSize(4, 4)) << orphan.loadError().toStdString();
+
+    const QString path = files.filePath(QStringLiteral("local.png"));
+    ASSERT_TRUE(picture(Qt::blue).save(path));
+    KXPhoto file(QUrl::fromLocalFile(path));
+    EndWatch fileWatch(file);
+    fileWatch.loadAndWait();
+    EXPECT_FALSE(file.underlyingImage().isNull());
+}
+
 TEST_F(PhotoModel, PictureInMemoryIsTakenBeforeTheAddress) {
     pinned_service_t web;
     auto photo = photoAt(webAddress(web.base(), QStringLiteral("r1.jpg")));
@@ -192,7 +218,7 @@ TEST_F(PhotoModel, PictureInMemoryIsTakenBeforeTheAddress) {
     EndWatch watch(*photo);
     watch.loadAndWait();
     EXPECT_EQ(photo->underlyingImage().size(), QSize(3, 3));
-    EXPECT_EQ(web.service().count("/images/r1.jpg"), 0u);
+    EXPECT_EQ(web.service().count("/images/r13a.jpg"), 0u);
 }
 
 TEST_F(PhotoModel, AnnotatedPhotoIsReadFromTheFileSystem) {

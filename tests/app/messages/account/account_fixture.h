@@ -1,5 +1,5 @@
 #pragma once
-// The account screens against the simulated web service over pinned HTTPS: the app's shared
+// The account screens against the simulated web service over pinned HTTPS: the test's own
 // HTTP client (its cookie store carries the session cookie of the sign-in to the JSON post and
 // the web views), a session signed in as "zhangsan@kxdemo", the user defaults in a folder of
 // the test, and the app context over them. Overlays stay up for the whole test.
@@ -38,11 +38,9 @@ protected:
         client_ = std::make_unique<kx::app::KXWebServiceClient>(transport_, settings);
         defaults_ = std::make_unique<platform::UserDefaults>(dir_.filePath("defaults.plist"));
         session_ = std::make_unique<kx::app::KXAppManager>(dir_.filePath("Documents"));
-        images_ = std::make_unique<platform::ImageLoader>(platform::HttpClient::shared(),
-                                                          dir_.filePath("caches"));
-        context_ =
-            std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_, *images_,
-                                                    *defaults_, platform::HttpClient::shared());
+        images_ = std::make_unique<platform::ImageLoader>(http_, dir_.filePath("caches"));
+        context_ = std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_,
+                                                           *images_, *defaults_, http_);
     }
 
     void TearDown() override {
@@ -50,7 +48,7 @@ protected:
         platform::overlayTiming() = savedOverlay_;
     }
 
-    // Signs in through the service so that the shared client holds the session cookie.
+    // Signs in through the service so that the test's client holds the session cookie.
     void signIn(const QString& name = QStringLiteral("zhangsan@kxdemo"),
                 const QString& pass = QStringLiteral("pass1234")) {
         kx::app::KXWebOperation op;
@@ -79,7 +77,8 @@ protected:
 
     QTemporaryDir dir_;
     std::unique_ptr<pinned_service_t> web_;
-    kx::app::KXHttpWebTransport transport_{platform::HttpClient::shared()};
+    platform::HttpClient http_;  // the test's own client: its cookie store is the test's
+    kx::app::KXHttpWebTransport transport_{http_};
     std::unique_ptr<kx::app::KXWebServiceClient> client_;
     std::unique_ptr<platform::UserDefaults> defaults_;
     std::unique_ptr<kx::app::KXAppManager> session_;

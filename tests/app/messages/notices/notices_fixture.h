@@ -60,11 +60,9 @@ protected:
         defaults_ = std::make_unique<platform::UserDefaults>(dir_.filePath("defaults.plist"));
         session_ = std::make_unique<kx::app::KXAppManager>(dir_.filePath("Documents"));
         session_->setCredentials(QStringLiteral("zhangsan@kxdemo"), QStringLiteral("pass1234"));
-        images_ = std::make_unique<platform::ImageLoader>(platform::HttpClient::shared(),
-                                                          dir_.filePath("caches"));
-        context_ =
-            std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_, *images_,
-                                                    *defaults_, platform::HttpClient::shared());
+        images_ = std::make_unique<platform::ImageLoader>(http_, dir_.filePath("caches"));
+        context_ = std::make_unique<kx::app::KXAppContext>(*session_, *client_, chat_, devices_,
+                                                           *images_, *defaults_, http_);
         board_ = std::make_unique<platform::Storyboard>(QStringLiteral("Main"));
         kx::app::registerNoticeScenes(*board_, *context_);
         board_->addScene(kx::app::kStoresListScene,
@@ -105,7 +103,8 @@ protected:
 
     QTemporaryDir dir_;
     std::unique_ptr<pinned_service_t> web_;
-    kx::app::KXHttpWebTransport transport_{platform::HttpClient::shared()};
+    platform::HttpClient http_;  // the test's own client: its cookie store is the test's
+    kx::app::KXHttpWebTransport transport_{http_};
     std::unique_ptr<kx::app::KXWebServiceClient> client_;
     std::unique_ptr<platform::UserDefaults> defaults_;
     std::unique_ptr<kx::app::KXAppManager> session_;

@@ -6,10 +6,9 @@
 // Chatting with, deleting or blocking oneself is refused.
 #include <QPointer>
 #include <QStandardItemModel>
-#include <memory>
 
 #include "chat/contact_list_model.h"
-#include "chatkit/ui/vesk_refresh_table_view_controller.h"
+#include "chatkit/ui/vesk_users_list_view_controller.h"
 #include "core/app_context.h"
 
 namespace kx::app {
@@ -18,15 +17,16 @@ class GroupListViewController;
 class VKSearchBar;
 class VKSearchDisplayController;
 
-class ContactListViewController : public VeskRefreshTableViewController {
+// The kit's user list with the contacts in its rows: its first section holds the four fixed
+// rows, its user sections one section per initial.
+class ContactListViewController : public VeskUsersListViewController {
     Q_OBJECT
 public:
     explicit ContactListViewController(const KXAppContext& context, QWidget* parent = nullptr);
 
-    // The chat service the screen talks to: the context's unless set before the screen loads.
-    void setChatManager(ImChatManager& chat) { chat_ = &chat; }
-    // Made when the screen loads.
-    ContactListModel* contacts() const { return contacts_.get(); }
+    // The list's rows (its data array), made when the screen loads on the chat service it talks
+    // to then (the context's unless another was set before).
+    ContactListModel* contacts() const { return contacts_; }
     VKSearchBar* searchBar() const { return searchBar_; }
     VKSearchDisplayController* searchController() const { return search_; }
     qint64 unapplyCount() const;
@@ -48,14 +48,14 @@ protected:
     void tableViewDidTriggerHeaderRefresh() override;
 
 private:
+    platform::TableViewCell* fixedRowCell(platform::TableView& table, platform::IndexPath path);
     void openChat(const QString& username, const QString& title);
     void pushScene(const QString& scene);
     void rebuildSearchSource();
     void showRefusal(const QString& key);
 
     KXAppContext context_;
-    ImChatManager* chat_;
-    std::unique_ptr<ContactListModel> contacts_;
+    QPointer<ContactListModel> contacts_;
     QStandardItemModel searchSource_;  // every contact: display name, user name
     VKSearchBar* searchBar_ = nullptr;
     VKSearchDisplayController* search_ = nullptr;

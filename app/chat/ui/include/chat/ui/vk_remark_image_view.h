@@ -18,7 +18,7 @@ namespace kx::app {
 class VKRemarkImageView : public QWidget {
     Q_OBJECT
 public:
-    // `loader` loads avatars by address (null: the app's shared loader).
+    // `loader` loads avatars by address (null: the placeholders stay).
     explicit VKRemarkImageView(const QRect& frame, QWidget* parent = nullptr,
                                platform::ImageLoader* loader = nullptr);
 

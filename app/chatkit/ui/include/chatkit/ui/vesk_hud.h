@@ -41,7 +41,8 @@ void veskSetupForDismissKeyboard(QWidget* screen);
 // Shows the picture at `address` in `view` (any object with a `pixmap` property) through the
 // image loader with its caches, with `placeholder` meanwhile ("chatListCellHead" when none). Only
 // http and https addresses are loaded: anything else (an empty text, a name) keeps the
-// placeholder. A null loader means the app's shared one.
+// placeholder, and so does every address when there is no `loader` (the owner's, from the app
+// context).
 void veskSetHeadImage(QObject* view, const QString& address, const QImage& placeholder = {},
                       platform::ImageLoader* loader = nullptr);
 

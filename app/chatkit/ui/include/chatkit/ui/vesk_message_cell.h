@@ -82,8 +82,10 @@ public:
     QLabel* avatarView() const { return avatarView_; }
     virtual QLabel* nameLabel() const { return nameLabel_; }
 
-    // Where pictures by address come from; null: the app's shared loader.
+    // Where pictures by address come from (the screen's, from the app context); null: none is
+    // loaded and the placeholders stay.
     void setImageLoader(platform::ImageLoader* loader) { imageLoader_ = loader; }
+    platform::ImageLoader* imageLoader() const { return imageLoader_; }
 
     double statusSize() const { return statusSize_; }
     void setStatusSize(double size);

@@ -23,8 +23,9 @@
 #include "platform/image_picker.h"
 
 namespace platform {
+class ImageLoader;
 class UserDefaults;
-}
+}  // namespace platform
 
 namespace kx::app {
 
@@ -65,6 +66,9 @@ struct VeskMessageScreenSettings {
     double timeCellHeight = 30;
     // Where pictures to send are written.
     QString pictureFolder;
+    // Where the rows' pictures by address (avatars, sent pictures) come from: the app context's
+    // loader; none: their placeholders stay.
+    platform::ImageLoader* imageLoader = nullptr;
 };
 
 class VeskMessageViewController : public VeskRefreshTableViewController,

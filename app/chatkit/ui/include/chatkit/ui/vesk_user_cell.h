@@ -39,12 +39,15 @@ public:
     // picture at its address with its picture as placeholder, else its picture. The avatar is
     // filled also while it is hidden.
     void setModel(const std::shared_ptr<IUserModel>& model);
+    // The name shown by a row without a model (a row a list draws itself, as the contact list's
+    // fixed rows); a model set later shows its own.
+    void setTitle(const QString& title);
     // Set by the list; handed back with a long press.
     QPersistentModelIndex indexPath() const { return indexPath_; }
     void setIndexPath(const QModelIndex& index) { indexPath_ = index; }
     bool showAvatar() const { return showAvatar_; }
     void setShowAvatar(bool show);
-    // Null: the app's shared loader.
+    // Null: no avatar is loaded by address; the placeholder stays.
     void setImageLoader(platform::ImageLoader* loader) { imageLoader_ = loader; }
 
     VeskImageView* avatarView() const { return avatarView_; }

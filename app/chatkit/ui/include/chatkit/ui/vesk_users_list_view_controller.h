@@ -57,7 +57,8 @@ public:
     QWidget* searchBar() const { return searchBar_; }
     void setSearchBar(QWidget* bar) { searchBar_ = bar; }
 
-    // The rows; made with the screen, so they can be loaded before it shows.
+    // The rows (the list's data array); made with the screen, so they can be loaded before it
+    // shows.
     VeskUsersListModel* users() const { return users_; }
     // The model of a row as its cell and a tap take it: the data source's when it decides,
     // otherwise the user row's (null in the first section).
@@ -75,6 +76,11 @@ signals:
 
 protected:
     void viewDidLoad() override;
+    // A subclass that keeps sections of its own puts its model of them in place of the rows,
+    // before the screen loads; the screen owns it from then on.
+    void setUsers(VeskUsersListModel* rows);
+    // The cell of a row: the data source's for the first section, a user row (made or reused,
+    // with its model) for the others.
     platform::TableViewCell* cellForRow(platform::TableView& table, const QModelIndex& index);
 
 private:

@@ -1,17 +1,18 @@
 #pragma once
 // The composition root of the app: builds the app's services once (the session under the
-// documents folder, the web-service client on the platform's HTTP client, the device gateway),
-// with the platform's shared objects (that HTTP client, which the context also hands to uploads
-// so that they carry the sign-in's cookie; the standard user defaults, the image loader) and the
-// chat service, makes the app context of them, installs the session as the one the named accessor
-// answers, and makes the application delegate that launches with that context. One per process,
-// made after the QApplication, destroyed before it.
+// documents folder, the app's one HTTP client with its cookie store, the image loader on that
+// client with its disk cache under the caches folder, the web-service client on it, the device
+// gateway), with the standard user defaults and the chat service, makes the app context of them,
+// installs the session as the one the named accessor answers, and makes the application delegate
+// that launches with that context. One per process, made after the QApplication, destroyed
+// before it.
 #include <memory>
 
 #include "core/app_context.h"
 
 namespace platform {
 class HttpClient;
+class ImageLoader;
 class PhoneWindow;
 }  // namespace platform
 
@@ -36,7 +37,10 @@ public:
 
 private:
     std::unique_ptr<KXAppManager> session_;
-    platform::HttpClient* http_;
+    // One client for the web service, uploads, JSON posts, pictures and the web views' cookies,
+    // so that all of them carry the sign-in's session cookie.
+    std::unique_ptr<platform::HttpClient> http_;
+    std::unique_ptr<platform::ImageLoader> images_;
     std::unique_ptr<KXHttpWebTransport> transport_;
     std::unique_ptr<KXWebServiceClient> web_;
     std::unique_ptr<KXDeviceGateway> devices_;
