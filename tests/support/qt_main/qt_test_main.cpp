@@ -7,6 +7,9 @@
 #include <cstdlib>
 
 #ifdef KX_WEB_TEST_MAIN
+#include <QTemporaryDir>
+#include <QWebEngineProfile>
+
 #include "platform/web_view.h"
 #endif
 
@@ -52,8 +55,20 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
 #ifdef KX_WEB_TEST_MAIN
     platform::prepareWebEngine();
+    // The engine's default profile keeps cookies, caches and storage in a folder named after the
+    // program: a second run (or a copy running beside it) would start with the first one's
+    // session cookie and share its cookie database. Each run gets a folder of its own that goes
+    // with it; declared before the application so it outlives the engine.
+    QTemporaryDir webData;
 #endif
     QApplication app(argc, argv);
+#ifdef KX_WEB_TEST_MAIN
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    profile->setPersistentStoragePath(webData.filePath(QStringLiteral("storage")));
+    profile->setCachePath(webData.filePath(QStringLiteral("cache")));
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+#endif
     const int result = RUN_ALL_TESTS();
 #ifdef KX_LSAN_SUPPRESSIONS
     keep_gl_drivers_mapped();

@@ -179,6 +179,8 @@ void XmppCallManager::makeCall(const QString& chatter, ImCallType type,
 
     c->ringTimer = std::make_unique<QTimer>();
     c->ringTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early: the caller asked to ring for the whole time.
+    c->ringTimer->setTimerType(Qt::PreciseTimer);
     const ImCallTiming& timing = service_.options().callTiming;
     c->ringTimer->setInterval(timing.ringUnit * ringTime.count());
     QObject::connect(c->ringTimer.get(), &QTimer::timeout, context_.get(), [this, sid] {

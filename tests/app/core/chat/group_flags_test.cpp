@@ -61,13 +61,13 @@ private:
 // server gave it.
 class StorageSession {
 public:
-    explicit StorageSession(quint16 port) {
+    StorageSession(quint16 port, const QString& user) {
         QXmppConfiguration config;
         config.setHost(QStringLiteral("127.0.0.1"));
         config.setPort(port);
         config.setDomain(kFlagsDomain);
-        config.setUser(QStringLiteral("bob"));
-        config.setPassword(QStringLiteral("bob-pass"));
+        config.setUser(user);
+        config.setPassword(user + QStringLiteral("-pass"));
         config.setResource(QStringLiteral("storage"));
         config.setAutoReconnectionEnabled(false);
         config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
@@ -121,6 +121,9 @@ class GroupFlagsUnreadableTest : public ChatTest {
 protected:
     // Bob's own client with a group service and the failer in front of it; what it sends is
     // kept as text.
+    // The case's own account for Bob, registered on the program's server.
+    QString bob() { return account(QStringLiteral("bob")); }
+
     void connectBob() {
         groups_ = new app::im::GroupService(QStringLiteral("conference.") + kFlagsDomain,
                                             std::chrono::milliseconds(10000));
@@ -138,8 +141,8 @@ protected:
         config.setHost(QStringLiteral("127.0.0.1"));
         config.setPort(server->port());
         config.setDomain(kFlagsDomain);
-        config.setUser(QStringLiteral("bob"));
-        config.setPassword(QStringLiteral("bob-pass"));
+        config.setUser(bob());
+        config.setPassword(bob() + QStringLiteral("-pass"));
         config.setResource(QStringLiteral("phone"));
         config.setAutoReconnectionEnabled(false);
         config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
@@ -171,7 +174,7 @@ struct FlagsListAnswer {
 TEST_F(GroupFlagsUnreadableTest, NothingBlockedIsJoinedAndNoStoredFlagIsWrittenOver) {
     // Bob's account: two bookmarked groups, the first blocked.
     {
-        StorageSession storage(server->port());
+        StorageSession storage(server->port(), bob());
         ASSERT_TRUE(storage.connected());
         ASSERT_TRUE(storage.store(QStringLiteral(
             "<storage xmlns='storage:bookmarks'>"
@@ -203,7 +206,7 @@ TEST_F(GroupFlagsUnreadableTest, NothingBlockedIsJoinedAndNoStoredFlagIsWrittenO
     ASSERT_TRUE(QTest::qWaitFor([&] { return ignore.done; }, 20000));
     EXPECT_TRUE(ignore.error);
     {
-        StorageSession storage(server->port());
+        StorageSession storage(server->port(), bob());
         ASSERT_TRUE(storage.connected());
         const QString stored = storage.read(QStringLiteral("groups"), kFlagsNs);
         EXPECT_TRUE(stored.contains(QStringLiteral("id=\"shut\""))) << stored.toStdString();
@@ -227,7 +230,7 @@ TEST_F(GroupFlagsUnreadableTest, NothingBlockedIsJoinedAndNoStoredFlagIsWrittenO
             << g->groupId.toStdString();
     }
     {
-        StorageSession storage(server->port());
+        StorageSession storage(server->port(), bob());
         ASSERT_TRUE(storage.connected());
         const QString stored = storage.read(QStringLiteral("groups"), kFlagsNs);
         EXPECT_TRUE(stored.contains(QStringLiteral("blocked=\"1\""))) << stored.toStdString();
