@@ -12,22 +12,12 @@ namespace kx::test {
 
 RoomAdmin::RoomAdmin(quint16 port, const QString& domain, const QString& user)
     : domain_(domain), user_(user) {
-    QXmppConfiguration config;
-    config.setHost(QStringLiteral("127.0.0.1"));
-    config.setPort(port);
-    config.setDomain(domain);
-    config.setUser(user);
-    config.setPassword(user + QStringLiteral("-pass"));
-    config.setResource(QStringLiteral("admin"));
-    config.setAutoReconnectionEnabled(false);
-    config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
-    config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
     QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
         if (iq.type() == QXmppIq::Result) answers_ << iq.id();
     });
     QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
                      [this](const QXmppPresence& p) { presences_ << p.from(); });
-    client_.connectToServer(config);
+    client_.connectToServer(testAccountConfiguration(port, domain, user, QStringLiteral("admin")));
     (void)QTest::qWaitFor([this] { return client_.isConnected(); }, 15000);
 }
 

@@ -11,6 +11,7 @@
 
 #include "chat_fixture.h"
 #include "im/group_service.h"
+#include "plain_xmpp_session.h"
 
 namespace kx::test {
 namespace {
@@ -62,16 +63,6 @@ private:
 class StorageSession {
 public:
     StorageSession(quint16 port, const QString& user) {
-        QXmppConfiguration config;
-        config.setHost(QStringLiteral("127.0.0.1"));
-        config.setPort(port);
-        config.setDomain(kFlagsDomain);
-        config.setUser(user);
-        config.setPassword(user + QStringLiteral("-pass"));
-        config.setResource(QStringLiteral("storage"));
-        config.setAutoReconnectionEnabled(false);
-        config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
-        config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
         QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
             if (iq.id() != waiting_) return;
             answered_ = true;
@@ -83,7 +74,8 @@ public:
                 answer_ += text;
             }
         });
-        client_.connectToServer(config);
+        client_.connectToServer(
+            testAccountConfiguration(port, kFlagsDomain, user, QStringLiteral("storage")));
     }
     bool connected() {
         return QTest::qWaitFor([&] { return client_.isConnected(); }, 15000);
@@ -137,17 +129,8 @@ protected:
                          [this](QXmppLogger::MessageType, const QString& text) { sent_ << text; });
         QObject::connect(groups_, &app::im::GroupService::listChanged, &client_,
                          [this] { ++lists_; });
-        QXmppConfiguration config;
-        config.setHost(QStringLiteral("127.0.0.1"));
-        config.setPort(server->port());
-        config.setDomain(kFlagsDomain);
-        config.setUser(bob());
-        config.setPassword(bob() + QStringLiteral("-pass"));
-        config.setResource(QStringLiteral("phone"));
-        config.setAutoReconnectionEnabled(false);
-        config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
-        config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
-        client_.connectToServer(config);
+        client_.connectToServer(
+            testAccountConfiguration(server->port(), kFlagsDomain, bob(), QStringLiteral("phone")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return client_.isConnected(); }, 15000));
     }
 

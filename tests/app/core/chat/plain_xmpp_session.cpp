@@ -10,6 +10,11 @@ namespace kx::test {
 PlainXmppSession::PlainXmppSession(quint16 port, const QString& domain, const QString& user,
                                    const QString& resource)
     : domain_(domain) {
+    client_.connectToServer(testAccountConfiguration(port, domain, user, resource));
+}
+
+QXmppConfiguration testAccountConfiguration(quint16 port, const QString& domain,
+                                            const QString& user, const QString& resource) {
     QXmppConfiguration config;
     config.setHost(QStringLiteral("127.0.0.1"));
     config.setPort(port);
@@ -20,7 +25,7 @@ PlainXmppSession::PlainXmppSession(quint16 port, const QString& domain, const QS
     config.setAutoReconnectionEnabled(false);
     config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
     config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
-    client_.connectToServer(config);
+    return config;
 }
 
 PlainXmppSession::~PlainXmppSession() {

@@ -2,6 +2,7 @@
 // A second XMPP session for the tests, made with QXmpp alone: another resource of an account
 // (what a second device of the same user would be) or a peer that sends stanzas built by hand.
 #include <QXmppClient.h>
+#include <QXmppConfiguration.h>
 #include <QXmppMessage.h>
 
 #include <QString>
@@ -28,6 +29,11 @@ private:
     QXmppClient client_;
     QString domain_;
 };
+
+// A test account's session on the loopback server: the password is the account's name and
+// "-pass", as the fixture registers it; TLS, SCRAM-SHA-1, no reconnection.
+QXmppConfiguration testAccountConfiguration(quint16 port, const QString& domain,
+                                            const QString& user, const QString& resource);
 
 // One element from its XML text (a null element for text that is no XML).
 QXmppElement elementFromXml(const QString& xml);
