@@ -184,7 +184,6 @@ HttpClient::HttpClient(QObject* parent)
     // What the manager runs for others (the image loader's pictures) never goes from https to
     // http; this client's own requests set a stricter rule each (see run()).
     manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    prepareTrustOffMain();
 }
 
 HttpClient::~HttpClient() = default;

@@ -6,7 +6,6 @@
 #include <QSslSocket>
 #include <mutex>
 
-#include "platform/dispatch.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -60,17 +59,6 @@ void setPinnedCertificates(const QList<QSslCertificate>& certificates) {
     std::lock_guard lock(set.mutex);
     set.certificates = certificates;
     set.loaded = true;
-}
-
-void prepareTrustOffMain() {
-    dispatchToGlobal([] {
-        // Loading and initialising the TLS library, and reading the certificate files, take
-        // tens of milliseconds the first time; each is done once, under its own lock, so the
-        // main thread either finds it done or waits for what is already under way.
-        QSslSocket::supportsSsl();
-        (void)QSslConfiguration::defaultConfiguration();
-        (void)pinnedCertificates();
-    });
 }
 
 QSslConfiguration sslConfiguration(TrustPolicy policy) {

@@ -14,7 +14,6 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
-#include <QThreadPool>
 
 #include "net_test_support.h"
 #include "platform/cookie_store.h"
@@ -712,31 +711,4 @@ TEST(HttpClient, PlainHttpAddressIsRefusedAndNothingIsSent) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(connections, 0);
-}
-
-// A client starts loading the TLS library and the shipped certificates on the global queue when
-// it is made. A set given meanwhile (the shell and the tests give theirs right after) is the one
-// that stays pinned, and the pinned policy takes exactly that set as its only anchors, with the
-// peer checked, as before the preparation; the system policy carries no pinned anchor.
-TEST(HttpClient, TrustPreparedOffMainKeepsTheGivenSetAndItsStrictness) {
-    const QList<QSslCertificate> saved = platform::pinnedCertificates();
-    test_ca_t ca{"kx prepared trust CA"};
-    const QList<QSslCertificate> given =
-        QSslCertificate::fromData(QByteArray::fromStdString(ca.pem().cert), QSsl::Pem);
-    ASSERT_EQ(given.size(), 1);
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        HttpClient client;
-        platform::prepareTrustOffMain();
-        platform::setPinnedCertificates(given);
-        QThreadPool::globalInstance()->waitForDone();
-        EXPECT_EQ(platform::pinnedCertificates(), given);
-        const QSslConfiguration pinned = platform::sslConfiguration(TrustPolicy::pinned);
-        EXPECT_EQ(pinned.caCertificates(), given);
-        EXPECT_EQ(pinned.peerVerifyMode(), QSslSocket::VerifyPeer);
-    }
-    const QSslConfiguration system = platform::sslConfiguration(TrustPolicy::system);
-    EXPECT_FALSE(system.caCertificates().contains(given.front()));
-    EXPECT_EQ(system.peerVerifyMode(), QSslSocket::VerifyPeer);
-    platform::setPinnedCertificates(saved);
 }

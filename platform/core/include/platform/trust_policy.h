@@ -28,9 +28,4 @@ QList<QSslCertificate> readCertificates(const QString& path);
 // The TLS set-up of a request under `policy`.
 QSslConfiguration sslConfiguration(TrustPolicy policy);
 
-// Loads the TLS library and the shipped certificates on the global queue, so that the first
-// request's set-up (on the main thread) finds them ready. Certificates set meanwhile win over
-// the shipped ones, whichever comes first. The HTTP client starts this when it is made.
-void prepareTrustOffMain();
-
 }  // namespace platform
