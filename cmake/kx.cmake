@@ -220,10 +220,7 @@ function(kx_test_use_precompiled_headers name carrier)
   if(NOT name STREQUAL carrier)
     target_precompile_headers(${name} REUSE_FROM ${carrier})
   endif()
-  if(KX_CCACHE)
-    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${KX_CCACHE}")
-  endif()
+  kx_pch_ccache(${name})
 endfunction()
 
 function(kx_test name)
