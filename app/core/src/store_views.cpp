@@ -254,7 +254,7 @@ std::vector<int> storeOrder(const KXStoreViewsInput& input) {
     std::vector<const QString*> names;
     names.reserve(input.stores.size());
     for (const auto& store : input.stores) names.push_back(store.name);
-    return positionsInStoreOrder(storeNameKeys(names));
+    return positionsInStoreOrder(names);
 }
 
 // The sections: a store stands under every key whose lower or upper case begins its pinyin

@@ -64,12 +64,14 @@ KXStoreSectionsModel::Sections KXStoreSectionsModel::withCatchAll(Sections secti
         for (const auto& store : sections.at(at)) left.push_back(store);
     else
         sections.insert(at, {});
-    mergeSortBy(left, [](const Node& a, const Node& b) {
-        return compareStoreNames(a->groupName, b->groupName);
-    });
+    // In the store order, each name's key made once.
+    std::vector<const QString*> names;
+    names.reserve(left.size());
+    for (const auto& store : left) names.push_back(&store->groupName);
     QList<Node> merged;
     merged.reserve(int(left.size()));
-    for (const auto& store : left) {
+    for (const int position : positionsInStoreOrder(names)) {
+        const Node& store = left[std::size_t(position)];
         store->firstLetter = kCatchAll;
         merged.append(store);
     }
