@@ -397,14 +397,22 @@ QList<QList<std::shared_ptr<KXGroupNode>>> applySectionArray(const KXStoreViewsI
     QList<QList<std::shared_ptr<KXGroupNode>>> sections;
     sections.reserve(int(views.sections.size()));
     auto references = referencesOf(input);
-    for (const auto& section : views.sections) {
-        QList<std::shared_ptr<KXGroupNode>> nodes = nodesAt(references, section.stores);
+    // Each listed store's key (the last section that lists it), set in the order of the input,
+    // where the nodes lie one after the other.
+    const std::size_t count = input.stores.size();
+    std::vector<int> sectionOf(count, -1);
+    for (std::size_t k = 0; k < views.sections.size(); ++k) {
+        for (const int s : views.sections[k].stores) sectionOf[std::size_t(s)] = int(k);
+        sections.append(nodesAt(references, views.sections[k].stores));
+    }
+    constexpr std::size_t ahead = 8;
+    for (std::size_t s = 0; s < count; ++s) {
+        if (s + ahead < count) prefetchStoreViews(&input.stores[s + ahead].node->firstLetter);
+        if (sectionOf[s] < 0) continue;
         // A store shown again holds its key already: left as it is, nothing is counted.
-        for (const int s : section.stores) {
-            QString& letter = input.stores[std::size_t(s)].node->firstLetter;
-            if (!letter.isSharedWith(section.key)) letter = section.key;
-        }
-        sections.append(nodes);
+        const QString& key = views.sections[std::size_t(sectionOf[s])].key;
+        QString& letter = input.stores[s].node->firstLetter;
+        if (!letter.isSharedWith(key)) letter = key;
     }
     return sections;
 }
