@@ -282,10 +282,10 @@ namespace {
 // store order; those are left to the general sort.
 struct KXStoreSortKeys {
     std::vector<unsigned char> bytes;
-    std::vector<int> start;        // name i: bytes[start[i] .. start[i + 1])
-    std::vector<char> hasGb18030;  // name i's key ends in the GB18030 part
+    std::vector<std::size_t> start;  // name i: bytes[start[i] .. start[i + 1])
+    std::vector<char> hasGb18030;    // name i's key ends in the GB18030 part
     const unsigned char* key(std::size_t i) const { return bytes.data() + start[i]; }
-    int length(std::size_t i) const { return start[i + 1] - start[i]; }
+    std::size_t length(std::size_t i) const { return start[i + 1] - start[i]; }
 };
 
 // Each byte's place in the order of URL texts: a byte written as itself compares as that
@@ -321,7 +321,7 @@ KXStoreSortKeys sortKeysOfStoreNames(const std::vector<const QString*>& names) {
     for (std::size_t n = 0; n < names.size(); ++n) {
         if (n + 2 * ahead < names.size()) __builtin_prefetch(names[n + 2 * ahead]);
         if (n + ahead < names.size()) __builtin_prefetch(names[n + ahead]->constData());
-        keys.start.push_back(int(keys.bytes.size()));
+        keys.start.push_back(keys.bytes.size());
         const QString& name = *names[n];
         const QChar* units = name.constData();
         for (int i = 0; i < name.size(); ++i) {
@@ -356,7 +356,7 @@ KXStoreSortKeys sortKeysOfStoreNames(const std::vector<const QString*>& names) {
             }
         }
     }
-    keys.start.push_back(int(keys.bytes.size()));
+    keys.start.push_back(keys.bytes.size());
     return keys;
 }
 
@@ -371,10 +371,9 @@ struct KXStoreSortHead {
 
 // The byte order of two keys, the shorter first.
 int compareSortKeys(const KXStoreSortKeys& keys, std::size_t a, std::size_t b) {
-    const int la = keys.length(a), lb = keys.length(b);
-    const int n = std::min(la, lb);
-    if (const int c = n ? std::memcmp(keys.key(a), keys.key(b), std::size_t(n)) : 0; c != 0)
-        return c;
+    const std::size_t la = keys.length(a), lb = keys.length(b);
+    const std::size_t n = std::min(la, lb);
+    if (const int c = n ? std::memcmp(keys.key(a), keys.key(b), n) : 0; c != 0) return c;
     return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
@@ -424,9 +423,10 @@ std::optional<std::vector<int>> positionsInStoreOrderByKeys(
     std::vector<KXStoreSortHead> heads(count);
     for (std::size_t i = 0; i < count; ++i) {
         quint64 half[2] = {0, 0};
-        const int length = keys.length(i);
+        const std::size_t length = keys.length(i);
         const unsigned char* key = keys.key(i);
-        for (int b = 0; b < 16; ++b) half[b / 8] = half[b / 8] << 8 | (b < length ? key[b] : 0u);
+        for (std::size_t b = 0; b < 16; ++b)
+            half[b / 8] = half[b / 8] << 8 | (b < length ? key[b] : 0u);
         heads[i] = {half[0], half[1], int(i)};
     }
     // Heads padded with zero bytes: when they differ they decide (a key that ends there is the
@@ -464,9 +464,9 @@ std::optional<std::vector<int>> positionsInStoreOrderByKeys(
         const int rank = int(lastOf.size());
         while (!open.empty()) {
             const std::size_t top = openKey.back();
-            const int length = keys.length(top);
+            const std::size_t length = keys.length(top);
             if (length <= keys.length(position) &&
-                std::memcmp(keys.key(top), keys.key(position), std::size_t(length)) == 0)
+                std::memcmp(keys.key(top), keys.key(position), length) == 0)
                 break;
             lastOf[std::size_t(open.back())] = rank - 1;
             open.pop_back();
