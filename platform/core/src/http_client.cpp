@@ -125,6 +125,14 @@ struct BodyDrain {
     bool completed = false;
 };
 
+// True when what is known of the reply so far passes the web service's acceptance rules: its
+// body can be read as it comes (the request's end may still turn it into a failure).
+bool streamable(QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299) return false;
+    return xmlTypes().contains(mimeTypeOf(reply->rawHeader("Content-Type")));
+}
+
 bool isHttps(const QUrl& url) {
     return url.scheme() == QLatin1String("https");
 }
@@ -199,7 +207,8 @@ void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QB
 
 void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
                             const QByteArray& body, TrustPolicy policy,
-                            std::function<void(HttpResult)> done, QObject* owner, bool joinBody) {
+                            std::function<void(HttpResult)> done, QObject* owner, bool joinBody,
+                            BodyPiece piece) {
     if (owner) {
         // The handler runs on the client's thread, which is the owner's (see the header).
         QPointer<QObject> alive(owner);
@@ -210,7 +219,7 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
     QPointer<QObject> ownedBy(owner);
     const bool owned = owner != nullptr;
     onThreadOf(this, [this, request, method, body, policy, done = std::move(done), ownedBy, owned,
-                      joinBody]() mutable {
+                      joinBody, piece = std::move(piece)]() mutable {
         if (owned && !ownedBy) return;  // the owner went before the request left
         if (!isHttps(request.url())) return refuse(request.url(), std::move(done));
         request.setSslConfiguration(sslConfiguration(policy));
@@ -233,7 +242,7 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
             device->setParent(reply);
         }
         if (owned) connect(ownedBy.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
-        watch(reply, std::move(done), joinBody);
+        watch(reply, std::move(done), joinBody, std::move(piece));
     });
 }
 
@@ -246,7 +255,8 @@ void HttpClient::refuse(const QUrl& url, std::function<void(HttpResult)> done) {
     completeLater(this, std::move(done), std::move(result));
 }
 
-void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody) {
+void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody,
+                       BodyPiece handOn) {
     auto timedOut = std::make_shared<bool>(false);
     auto offHost = std::make_shared<bool>(false);
     auto* timer = new QTimer(reply);
@@ -313,7 +323,7 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
     // One step: a slice of the body; then another step later, or the end of the request.
     auto step = std::make_shared<std::function<void()>>();
     *step = [reply, drain, timer, weak = std::weak_ptr<std::function<void()>>(step),
-             complete = std::move(complete)] {
+             complete = std::move(complete), handOn = std::move(handOn)] {
         drain->scheduled = false;
         bool stuck = false;  // a read that gives nothing: what is left cannot be taken
         QElapsedTimer clock;
@@ -327,7 +337,10 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
                 stuck = true;
                 break;
             }
-            drain->pieces.append(piece);
+            if (handOn && streamable(reply))
+                handOn(piece, reply->rawHeader("Content-Type"));
+            else
+                drain->pieces.append(piece);
         } while (clock.elapsed() < budget);
         if (!stuck && reply->bytesAvailable() > 0) {
             const auto again = weak.lock();
@@ -382,6 +395,21 @@ void HttpClient::sendForBytes(const QNetworkRequest& request, const QByteArray& 
                 failure(result.error);
         },
         owner, false);
+}
+
+void HttpClient::sendForPieces(const QNetworkRequest& request, const QByteArray& body,
+                               TrustPolicy policy, BodyPiece piece, BytesSuccess success,
+                               Failure failure, QObject* owner) {
+    runRequest(
+        request, "POST", body, policy,
+        [success = std::move(success), failure = std::move(failure)](HttpResult result) {
+            applyAcceptance(result, xmlTypes());
+            if (result.ok())
+                success(result.bodyPieces, result.contentType);
+            else
+                failure(result.error);
+        },
+        owner, false, std::move(piece));
 }
 
 void HttpClient::postJson(const QUrl& url, const QVariant& object, TrustPolicy policy,

@@ -86,6 +86,8 @@ public:
     // The body in the pieces it came in (joined, they are the body) and its Content-Type.
     using BytesSuccess =
         std::function<void(const QByteArrayList& body, const QByteArray& contentType)>;
+    // One piece of a body as it is taken out of the reply, with the reply's Content-Type.
+    using BodyPiece = std::function<void(const QByteArray& piece, const QByteArray& contentType)>;
     using JsonSuccess = std::function<void(const QVariant& object)>;
     using Failure = std::function<void(const QString& description)>;
     using Progress = std::function<void(int finished, int total)>;
@@ -109,6 +111,14 @@ public:
     // joined pieces gives what send() would).
     void sendForBytes(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
                       BytesSuccess success, Failure failure, QObject* owner = nullptr);
+    // As sendForBytes(), but the body of a reply that is accepted so far (its status and content
+    // type, which come before it) goes to `piece` as it arrives, piece by piece in order, and is
+    // not kept; `success` then gets what was not handed on that way (nothing, for a reply of the
+    // web service). A request that fails after pieces were handed on ends with `failure`: what
+    // came is to be dropped.
+    void sendForPieces(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
+                       BodyPiece piece, BytesSuccess success, Failure failure,
+                       QObject* owner = nullptr);
 
     // POSTs `object` as JSON; a 2xx reply with a JSON content type is decoded and handed back.
     void postJson(const QUrl& url, const QVariant& object, TrustPolicy policy, JsonSuccess success,
@@ -135,10 +145,11 @@ public:
 private:
     void runRequest(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
                     TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner,
-                    bool joinBody);
+                    bool joinBody, BodyPiece piece = {});
     void runMultipart(const UploadRequest& upload, std::function<void(HttpResult)> done);
     void refuse(const QUrl& url, std::function<void(HttpResult)> done);
-    void watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody);
+    void watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody,
+               BodyPiece piece);
     void runBatchStep(std::shared_ptr<BatchState> state);
 
     QNetworkAccessManager* manager_;
