@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/dispatch.h"
+#include "platform/http_client.h"
 
 namespace kx::app {
 
@@ -100,9 +101,12 @@ void sendReadingItemsOffMain(KXWebServiceClient& client, const KXWebOperation& o
     const bool owned = owner != nullptr;
     client.sendForPieces(
         operation, owner,
-        [reading](const QByteArray& piece, const QByteArray& contentType) {
-            reading->post([reading, piece, contentType] {
+        [reading](const QByteArray& piece, const QByteArray& contentType,
+                  const std::shared_ptr<platform::PieceFlow>& flow) {
+            reading->post([reading, piece = QByteArray(piece), contentType, flow]() mutable {
                 if (!reading->dropped()) reading->reader().addPiece(piece, contentType);
+                piece = QByteArray();  // let go of before the client takes more
+                if (flow) flow->read();
             });
         },
         [reading, guard, owned, arrived = std::move(arrived)](const KXReplyBody& rest) {

@@ -21,9 +21,10 @@ KXWebCall* KXWebCall::forPieces(QObject* owner, Piece piece, RepliedBody replied
     return call;
 }
 
-void KXWebCall::takePiece(const QByteArray& piece, const QByteArray& contentType) {
+void KXWebCall::takePiece(const QByteArray& piece, const QByteArray& contentType,
+                          const std::shared_ptr<platform::PieceFlow>& flow) {
     if (answered_ || !piece_) return;
-    piece_(piece, contentType);
+    piece_(piece, contentType, flow);
 }
 
 void KXWebCall::finish(const QString& text) {
@@ -76,8 +77,9 @@ void KXHttpWebTransport::post(const QNetworkRequest& request, const QByteArray& 
     if (call && call->wantsPieces()) {
         client_.sendForPieces(
             request, body, policy,
-            [target](const QByteArray& piece, const QByteArray& contentType) {
-                if (target) target->takePiece(piece, contentType);
+            [target](const QByteArray& piece, const QByteArray& contentType,
+                     const std::shared_ptr<platform::PieceFlow>& flow) {
+                if (target) target->takePiece(piece, contentType, flow);
             },
             [target](const QByteArrayList& pieces, const QByteArray& contentType) {
                 if (target) target->finishBytes(pieces, contentType);

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/cookie_store.h"
+#include "platform/dispatch.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -127,7 +128,7 @@ struct BodyDrain {
 
 // True when what is known of the reply so far passes the web service's acceptance rules: its
 // body can be read as it comes (the request's end may still turn it into a failure).
-bool streamable(QNetworkReply* reply) {
+bool replyStreamable(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299) return false;
     return xmlTypes().contains(mimeTypeOf(reply->rawHeader("Content-Type")));
@@ -145,6 +146,55 @@ void completeLater(QObject* object, std::function<void(HttpResult)> done, HttpRe
 }
 
 }  // namespace
+
+namespace {
+
+// The pieces a reader may be behind by before the client waits for it.
+int bodyPiecesAhead() {
+    return int(std::clamp<qint64>(httpTiming().piecesAheadBytes / kBodySliceBytes, 1, 1024));
+}
+
+}  // namespace
+
+void PieceFlow::read() {
+    const int unread = unread_.fetch_sub(1) - 1;
+    if (unread <= limit_ / 2 && paused_.exchange(false) && resume_) resume_();
+}
+
+QByteArray HttpClient::readIntoPieceBuffer(QIODevice* device, qint64 size) {
+    // Enough for the pieces a reader may be behind by, and the one being read.
+    const std::size_t kept = std::size_t(bodyPiecesAhead()) + 4;
+    QByteArray* buffer = nullptr;
+    for (QByteArray& candidate : pieceBuffers_) {
+        if (candidate.isDetached()) {  // its reader let go of it: only this list holds it
+            buffer = &candidate;
+            break;
+        }
+    }
+    QByteArray fresh;
+    if (!buffer) {
+        fresh.reserve(int(kBodySliceBytes));
+        if (pieceBuffers_.size() < kept) {
+            pieceBuffers_.push_back(std::move(fresh));
+            buffer = &pieceBuffers_.back();
+        } else {
+            buffer = &fresh;
+        }
+    }
+    buffer->resize(int(size));
+    const qint64 got = device->read(buffer->data(), size);
+    buffer->resize(int(std::max<qint64>(got, 0)));
+    return *buffer;
+}
+
+bool PieceFlow::pause(int limit) {
+    limit_ = limit;
+    if (unread_.load() <= limit) return false;
+    paused_.store(true);
+    // The reader may have caught up in between: then it did not see the pause.
+    if (unread_.load() <= limit / 2 && paused_.exchange(false)) return false;
+    return true;
+}
 
 void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes) {
     if (!result.ok()) return;
@@ -322,8 +372,18 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
     };
     // One step: a slice of the body; then another step later, or the end of the request.
     auto step = std::make_shared<std::function<void()>>();
-    *step = [reply, drain, timer, weak = std::weak_ptr<std::function<void()>>(step),
-             complete = std::move(complete), handOn = std::move(handOn)] {
+    auto flow = std::make_shared<PieceFlow>();
+    if (handOn) {
+        // What the reply holds beyond what is taken out stays in the network's hands.
+        reply->setReadBufferSize(httpTiming().piecesAheadBytes);
+        flow->resume_ = [weak = std::weak_ptr<std::function<void()>>(step)] {
+            platform::dispatchToMain(QCoreApplication::instance(), [weak] {
+                if (const auto again = weak.lock()) (*again)();
+            });
+        };
+    }
+    *step = [this, reply, drain, timer, weak = std::weak_ptr<std::function<void()>>(step),
+             complete = std::move(complete), handOn = std::move(handOn), flow] {
         drain->scheduled = false;
         bool stuck = false;  // a read that gives nothing: what is left cannot be taken
         QElapsedTimer clock;
@@ -332,15 +392,23 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
         do {
             const qint64 n = std::min(reply->bytesAvailable(), kBodySliceBytes);
             if (n <= 0) break;
-            const QByteArray piece = reply->read(n);
+            const bool handing = handOn && replyStreamable(reply);
+            // Far enough ahead of the reader: the step runs again once it has caught up (a
+            // step that new data brings in meanwhile takes nothing either).
+            if (handing && flow->pause(bodyPiecesAhead())) return;
+            // A piece handed on is read into a buffer the reader has let go of, if there is one,
+            // so that the memory of the last pieces is used again.
+            const QByteArray piece = handing ? readIntoPieceBuffer(reply, n) : reply->read(n);
             if (piece.isEmpty()) {
                 stuck = true;
                 break;
             }
-            if (handOn && streamable(reply))
-                handOn(piece, reply->rawHeader("Content-Type"));
-            else
+            if (handing) {
+                flow->handedOn();
+                handOn(piece, reply->rawHeader("Content-Type"), flow);
+            } else {
                 drain->pieces.append(piece);
+            }
         } while (clock.elapsed() < budget);
         if (!stuck && reply->bytesAvailable() > 0) {
             const auto again = weak.lock();

@@ -9,12 +9,14 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "platform/trust_policy.h"
 
 namespace platform {
 class HttpClient;
-}
+class PieceFlow;
+}  // namespace platform
 
 namespace kx::app {
 
@@ -34,7 +36,10 @@ public:
     using Replied = std::function<void(const QString& text)>;
     using RepliedBody = std::function<void(const KXReplyBody& body)>;
     using Failed = std::function<void(const QString& description)>;
-    using Piece = std::function<void(const QByteArray& piece, const QByteArray& contentType)>;
+    // A piece of the body, with the reply's Content-Type; when `flow` is set, the reader tells it
+    // once the piece was read (the transport then takes more).
+    using Piece = std::function<void(const QByteArray& piece, const QByteArray& contentType,
+                                     const std::shared_ptr<platform::PieceFlow>& flow)>;
 
     // A call that runs one of the two handlers when the transport answers, on the main thread,
     // then deletes itself. `owner` (may be null) owns it.
@@ -56,7 +61,8 @@ public:
     void finishBytes(const QByteArrayList& pieces, const QByteArray& contentType);
     void fail(const QString& description);
     // For transports: a piece of the body of a reply accepted so far, before the answer.
-    void takePiece(const QByteArray& piece, const QByteArray& contentType);
+    void takePiece(const QByteArray& piece, const QByteArray& contentType,
+                   const std::shared_ptr<platform::PieceFlow>& flow);
 
     bool isAnswered() const { return answered_; }
     // True when the call takes the body undecoded (finishBytes saves the decoding here).
