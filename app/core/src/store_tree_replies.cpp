@@ -104,6 +104,8 @@ const KXFieldNames& names() {
 }
 }  // namespace service
 
+}  // namespace
+
 // Texts that many records of one reply repeat (a company has few camera models and firmware
 // versions): one shared copy per distinct text, up to a bound, instead of one per record.
 class KXRepeatedTexts {
@@ -134,6 +136,8 @@ struct KXTreeReplyTexts {
         return *dates;
     }
 };
+
+namespace {
 
 void appendDeviceRecords(QList<std::shared_ptr<KXDeviceInfo>>& records, const KXXmlNode& item,
                          KXTreeReplyTexts& texts) {

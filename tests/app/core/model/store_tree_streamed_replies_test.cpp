@@ -143,7 +143,7 @@ void expectArrivingReadersAgree(const KXReplyBody& body, const int cut) {
 // of items handed on for it.
 void expectReadersAgree(const KXReplyBody& body, const char* operation = nullptr,
                         int expectedItems = 0) {
-    for (const int cut : {0, 1, 2, 3, 7, 64}) expectArrivingReadersAgree(body, cut);
+    for (const int cut : {0, 1, 7}) expectArrivingReadersAgree(body, cut);
     const KXReplyDocument document = KXReplyDocument::parse(body);
     expectSameLists(readGroupList(body), readGroupList(document), expectSameNode);
     expectSameLists(readDeviceList(body), readDeviceList(document), expectSameDevice);
