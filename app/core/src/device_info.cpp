@@ -1,35 +1,42 @@
 #include "core/device_info.h"
 
 #include <QStringList>
+#include <QVector>
 
 namespace kx::app {
 
 QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsForChannels(const KXDeviceInfo& device,
                                                               const QString& channelText) {
     QList<std::shared_ptr<KXDeviceInfo>> records;
-    const QStringList entries = channelText.split(QLatin1Char(','));
-    if (entries.size() == 1) {
+    appendDeviceRecordsForChannels(records, device, channelText);
+    return records;
+}
+
+void appendDeviceRecordsForChannels(QList<std::shared_ptr<KXDeviceInfo>>& records,
+                                    const KXDeviceInfo& device, const QString& channelText) {
+    // One entry (no ","): the device itself, a camera.
+    if (!channelText.contains(QLatin1Char(','))) {
         auto record = std::make_shared<KXDeviceInfo>(device);
         record->transferServiceInfo = std::make_shared<KXTransferServiceInfo>();
         record->transferConfig = std::make_shared<KXDeviceTransferConfig>();
         record->isDVSDevice = false;
         record->channelIndex = QStringLiteral("0");
         record->channelName = QLatin1String("");
-        records.append(record);
-        return records;
+        records.append(std::move(record));
+        return;
     }
-    for (const QString& entry : entries) {
-        const QStringList parts = entry.split(QLatin1Char(':'));
+    const QVector<QStringRef> entries = channelText.splitRef(QLatin1Char(','));
+    for (const QStringRef& entry : entries) {
+        const QVector<QStringRef> parts = entry.split(QLatin1Char(':'));
         if (parts.size() != 2) continue;
         auto record = std::make_shared<KXDeviceInfo>(device);
         record->transferServiceInfo = std::make_shared<KXTransferServiceInfo>();
         record->transferConfig = std::make_shared<KXDeviceTransferConfig>();
         record->isDVSDevice = true;
-        record->name = QStringLiteral("%1 %2").arg(device.name, parts.at(1));
-        record->channelIndex = parts.at(0);
-        records.append(record);
+        record->name = device.name + QLatin1Char(' ') + parts.at(1);
+        record->channelIndex = parts.at(0).toString();
+        records.append(std::move(record));
     }
-    return records;
 }
 
 bool deviceOnlineFromText(const QString& text) {

@@ -1,6 +1,7 @@
 #include "core/reply_document.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <cstring>
@@ -26,39 +27,50 @@ QString fromXml(const xmlChar* text) {
 // in pieces is checked without joining them; a sequence may span two pieces.
 class KXUtf8RoundTrip {
 public:
-    void feed(const QByteArray& piece) {
-        const auto* p = reinterpret_cast<const unsigned char*>(piece.constData());
+    // Returns how many of the piece's first bytes end whole sequences that read back unchanged
+    // (what may be read before the piece's rest is known).
+    qsizetype feed(const QByteArray& piece) {
+        const auto* begin = reinterpret_cast<const unsigned char*>(piece.constData());
+        const auto* p = begin;
         const auto* end = p + piece.size();
+        qsizetype whole = 0;
         for (; p < end && !broken_; ++p) {
             if (pending_ == 0 && seen_ >= 3) {
                 p = skipPlainAscii(p, end);
+                whole = p - begin;
                 if (p == end) break;
             }
-            const unsigned char c = *p;
-            if (seen_ < 3) {
-                static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
-                leadingBom_ = (seen_ == 0 || leadingBom_) && c == bom[seen_];
-                if (++seen_ == 3 && leadingBom_) broken_ = true;
-            }
-            if (pending_ > 0) {
-                continueSequence(c);
-                continue;
-            }
-            if (c >= 0x01 && c < 0x80) continue;
-            if (c >= 0xC2 && c <= 0xDF) {
-                pending_ = 1, cp_ = c & 0x1F, least_ = 0x80;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                pending_ = 2, cp_ = c & 0x0F, least_ = 0x800;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                pending_ = 3, cp_ = c & 0x07, least_ = 0x10000;
-            } else {
-                broken_ = true;  // NUL, a continuation byte, or a lead byte no valid sequence has
-            }
+            step(*p);
+            if (!broken_ && pending_ == 0) whole = p + 1 - begin;
         }
+        return whole;
     }
     bool roundTrips() const { return !broken_ && pending_ == 0; }
+    bool broken() const { return broken_; }
 
 private:
+    void step(unsigned char c) {
+        if (seen_ < 3) {
+            static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+            leadingBom_ = (seen_ == 0 || leadingBom_) && c == bom[seen_];
+            if (++seen_ == 3 && leadingBom_) broken_ = true;
+        }
+        if (pending_ > 0) {
+            continueSequence(c);
+            return;
+        }
+        if (c >= 0x01 && c < 0x80) return;
+        if (c >= 0xC2 && c <= 0xDF) {
+            pending_ = 1, cp_ = c & 0x1F, least_ = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            pending_ = 2, cp_ = c & 0x0F, least_ = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            pending_ = 3, cp_ = c & 0x07, least_ = 0x10000;
+        } else {
+            broken_ = true;  // NUL, a continuation byte, or a lead byte no valid sequence has
+        }
+    }
+
     // Past whole eight-byte runs of ASCII without a NUL (most of a reply: its markup), which
     // change nothing the check keeps; at the first run that holds anything else.
     static const unsigned char* skipPlainAscii(const unsigned char* p, const unsigned char* end) {
@@ -101,6 +113,10 @@ bool utf8RoundTrips(const QByteArrayList& pieces) {
 
 constexpr int kReplyParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET |
                                    XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// A document read in one piece is decoded as UTF-8 before its declaration is read, so an encoding
+// it declares changes nothing; a reading that gets the bytes bit by bit ignores the declaration
+// to read them alike (it would switch the decoding of the bytes after it).
+constexpr int kReplyStreamOptions = kReplyParseOptions | XML_PARSE_IGNORE_ENC;
 
 xmlDoc* readUtf8(const char* bytes, int size) {
     if (size <= 0) return nullptr;
@@ -329,9 +345,161 @@ bool readReplyItems(const KXReplyBody& body, const QString& operation,
     parser->sax->endElementNs = itemStreamElementEnded;
     parser->_private = &stream;
     xmlDoc* doc = xmlCtxtReadIO(parser.get(), readItemStreamPieces, nullptr, &stream, nullptr,
-                                "UTF-8", kReplyParseOptions);
+                                "UTF-8", kReplyStreamOptions);
     const bool wellFormed = doc != nullptr;
     xmlFreeDoc(doc);
+    return wellFormed;
+}
+
+struct KXReplyItemReader::State {
+    KXItemStream stream;
+    std::function<void(KXXmlNode)> item;
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser{nullptr, xmlFreeParserCtxt};
+    bool started = false;
+    bool failed = false;    // the parser could not be made, or the body is too large
+    bool decoding = false;  // the rest is kept, to be decoded at the end
+    QByteArray contentType;
+    KXUtf8RoundTrip check;
+    QByteArray carry;     // the beginning of a sequence that the next piece ends
+    QByteArrayList rest;  // what is decoded at the end
+    qint64 fed = 0;       // bytes given to the parser
+    QByteArray held;      // what follows the last ">" given to the parser
+    bool fromText = false;
+
+    // Hands `bytes` to the parser (made with the first bytes, as readReplyItems makes it).
+    void parse(const char* bytes, qsizetype size, bool last) {
+        if (failed) return;
+        if (size > std::numeric_limits<int>::max() - fed) {
+            failed = true;  // larger than readReplyItems reads
+            return;
+        }
+        fed += size;
+        if (!parser) {
+            if (size == 0) return;
+            parser.reset(xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr));
+            if (!parser || !parser->sax || !parser->sax->endElementNs) {
+                failed = true;
+                return;
+            }
+            // As xmlCtxtReadIO sets a context up for the options and the encoding "UTF-8".
+            xmlCtxtUseOptions(parser.get(), kReplyStreamOptions);
+            parser->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+            if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8"))
+                xmlSwitchToEncoding(parser.get(), utf8);
+            stream.endElement = parser->sax->endElementNs;
+            parser->sax->endElementNs = itemStreamElementEnded;
+            parser->_private = &stream;
+        }
+        // The parser gets the bytes up to the last ">" and keeps the rest for later: it takes
+        // white space for a blank between elements by what follows it, and a piece that ends
+        // inside markup would let it decide before it saw the rest (a text of white space
+        // alone would be dropped).
+        const char* end = bytes + size;
+        const char* cut = end;
+        if (!last) {
+            while (cut > bytes && cut[-1] != '>') --cut;
+        }
+        if (cut == bytes && !last) {
+            held.append(bytes, int(size));
+            return;
+        }
+        if (!held.isEmpty()) {
+            held.append(bytes, int(cut - bytes));
+            give(held.constData(), held.size(), last && cut == end);
+            held.clear();
+        } else {
+            give(bytes, cut - bytes, last && cut == end);
+        }
+        if (cut != end) held.append(cut, int(end - cut));
+    }
+
+    // Large runs go in parts of a bounded size.
+    void give(const char* bytes, qsizetype size, bool last) {
+        do {
+            const int n = int(std::min<qsizetype>(size, 1 << 20));
+            xmlParseChunk(parser.get(), bytes, n, last && n == size ? 1 : 0);
+            bytes += n;
+            size -= n;
+        } while (size > 0);
+    }
+};
+
+KXReplyItemReader::KXReplyItemReader(const QString& operation,
+                                     std::function<void(KXXmlNode item)> item)
+    : d_(std::make_unique<State>()) {
+    d_->item = std::move(item);
+    d_->stream.item = &d_->item;
+    d_->stream.resultNames = QStringList{operation + QLatin1String("Result")};
+}
+
+KXReplyItemReader::~KXReplyItemReader() = default;
+
+void KXReplyItemReader::addPiece(const QByteArray& piece, const QByteArray& contentType) {
+    State& d = *d_;
+    if (!d.started) {
+        d.started = true;
+        d.contentType = contentType;
+        d.decoding = !platform::decodesAsUtf8(contentType);
+    }
+    if (d.decoding || d.fromText) {
+        d.rest.append(piece);
+        return;
+    }
+    // Whole sequences that read back unchanged go to the parser now; from the first that does
+    // not, the rest is decoded at the end, as the whole body would be.
+    const qsizetype whole = d.check.feed(piece);
+    if (d.check.broken()) {
+        d.decoding = true;
+        if (whole > 0) {
+            d.parse(d.carry.constData(), d.carry.size(), false);
+            d.parse(piece.constData(), whole, false);
+            d.rest.append(piece.mid(whole));
+        } else {
+            d.rest.append(d.carry + piece);
+        }
+        d.carry.clear();
+        return;
+    }
+    if (whole == 0) {
+        d.carry += piece;
+        return;
+    }
+    d.parse(d.carry.constData(), d.carry.size(), false);
+    d.parse(piece.constData(), whole, false);
+    d.carry = piece.mid(whole);
+}
+
+void KXReplyItemReader::addText(const QString& text) {
+    d_->started = d_->fromText = true;
+    const QByteArray utf8 = text.toUtf8();
+    d_->parse(utf8.constData(), utf8.size(), false);
+}
+
+bool KXReplyItemReader::finish() {
+    State& d = *d_;
+    if (!d.decoding && !d.carry.isEmpty()) {
+        // The body ends inside a sequence: not UTF-8, so that end is decoded too.
+        d.decoding = true;
+        d.rest.append(d.carry);
+        d.carry.clear();
+    }
+    if (d.decoding) {
+        const QByteArray bytes = d.rest.size() == 1 ? d.rest.front() : d.rest.join();
+        d.rest.clear();
+        // After bytes already read, the rest is decoded as it would be in the middle of the
+        // whole body (a byte order mark counts only at the very start).
+        const QByteArray text =
+            d.fed > 0 ? platform::decodeReplyText("a" + bytes, d.contentType).mid(1).toUtf8()
+                      : platform::decodeReplyText(bytes, d.contentType).toUtf8();
+        d.parse(text.constData(), text.size(), false);
+    }
+    if (d.failed || d.fed <= 0 || !d.parser) return false;
+    d.parse(nullptr, 0, true);
+    const bool wellFormed = d.parser->wellFormed != 0 && !d.failed;
+    if (d.parser->myDoc) {
+        xmlFreeDoc(d.parser->myDoc);
+        d.parser->myDoc = nullptr;
+    }
     return wellFormed;
 }
 

@@ -45,14 +45,16 @@ void KXStoreTreeLoader::overlay(int mode, double fraction) const {
 
 void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
     auto self = shared_from_this();
-    sendReadingOffMain(
+    auto nodes = std::make_shared<KXTreeReplyRecords<KXGroupNode>>();
+    sendReadingItemsOffMain(
         web_, treeOperation("GetGroupList", session_.credentials(), true), owner_,
-        [self, mode, block = std::move(block)]() -> KXOffMainReader {
-            return [self, mode, block](const KXReplyBody& reply) -> KXMainStep {
-                auto nodes = readGroupList(reply);
-                return [self, mode, block, nodes = std::move(nodes)] {
+        [nodes](KXXmlNode item) { nodes->add(item); },
+        [self, mode, block = std::move(block), nodes]() -> KXItemsRead {
+            return [self, mode, block, nodes](bool wellFormed) -> KXMainStep {
+                auto read = wellFormed ? nodes->take() : QList<std::shared_ptr<KXGroupNode>>();
+                return [self, mode, block, read = std::move(read)] {
                     auto root = std::make_shared<KXGroupNode>();
-                    root->groupArray = nodes;
+                    root->groupArray = read;
                     self->groupNode_ = root;
                     // The root replaced may hold a whole company: it is let go of elsewhere.
                     std::shared_ptr<const void> previous = self->session_.groupNode();
@@ -69,14 +71,16 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
 
 void KXStoreTreeLoader::getDeviceList(int mode) {
     auto self = shared_from_this();
-    sendReadingOffMain(
+    auto devices = std::make_shared<KXTreeReplyRecords<KXDeviceInfo>>();
+    sendReadingItemsOffMain(
         web_, treeOperation("GetDeviceList", session_.credentials(), true), owner_,
-        [self, mode]() -> KXOffMainReader {
-            return [self, mode](const KXReplyBody& reply) -> KXMainStep {
-                auto devices = readDeviceList(reply);
-                return [self, mode, devices = std::move(devices)] {
+        [devices](KXXmlNode item) { devices->add(item); },
+        [self, mode, devices]() -> KXItemsRead {
+            return [self, mode, devices](bool wellFormed) -> KXMainStep {
+                auto read = wellFormed ? devices->take() : QList<std::shared_ptr<KXDeviceInfo>>();
+                return [self, mode, read = std::move(read)] {
                     // Without a root (a step called on its own) the records have nowhere to go.
-                    if (self->groupNode_) self->groupNode_->setAllDevices(devices);
+                    if (self->groupNode_) self->groupNode_->setAllDevices(read);
                     self->getDeviceTransferConfig(mode);
                     self->overlay(mode, 0.8);
                 };
@@ -87,26 +91,27 @@ void KXStoreTreeLoader::getDeviceList(int mode) {
 
 void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
     auto self = shared_from_this();
-    sendReadingOffMain(
+    auto configs = std::make_shared<KXTreeReplyRecords<KXDeviceTransferConfig>>();
+    sendReadingItemsOffMain(
         web_,
         treeOperation("GetDeviceTransferConfig", session_.credentials(), false,
                       {{QStringLiteral("deviceID"), QString::number(-1)}}),
-        owner_,
-        [self, mode]() -> KXOffMainReader {
-            // The devices as they are when the reply arrives; the join goes to these records.
+        owner_, [configs](KXXmlNode item) { configs->add(item); },
+        [self, mode, configs]() -> KXItemsRead {
+            // The devices as they are when the reply has come; the join goes to these records.
             auto root = self->groupNode_;
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = deviceIdsOf(devices);
-            return [self, mode, root, devices,
-                    ids = std::move(ids)](const KXReplyBody& reply) -> KXMainStep {
-                auto configs = readTransferConfigs(reply);
-                auto join =
-                    readyTransferConfigJoin(devices, configs, transferConfigJoin(ids, configs));
-                return [self, mode, root, devices, configs = std::move(configs),
+            return [self, mode, root, devices, ids = std::move(ids),
+                    configs](bool wellFormed) -> KXMainStep {
+                auto read =
+                    wellFormed ? configs->take() : QList<std::shared_ptr<KXDeviceTransferConfig>>();
+                auto join = readyTransferConfigJoin(devices, read, transferConfigJoin(ids, read));
+                return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {
                     if (root) applyReadyJoin(join);
                     // What the devices held, and what the step made, go elsewhere.
-                    releaseOffMain({std::make_shared<const decltype(configs)>(std::move(configs)),
+                    releaseOffMain({std::make_shared<const decltype(read)>(std::move(read)),
                                     std::make_shared<const decltype(join)>(std::move(join))});
                     self->getTransferServiceInfo(mode);
                 };
@@ -117,21 +122,23 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
 
 void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
     auto self = shared_from_this();
-    sendReadingOffMain(
+    auto services = std::make_shared<KXTreeReplyRecords<KXTransferServiceInfo>>();
+    sendReadingItemsOffMain(
         web_, treeOperation("GetTransferServiceInfoEx", session_.credentials(), true), owner_,
-        [self, mode]() -> KXOffMainReader {
+        [services](KXXmlNode item) { services->add(item); },
+        [self, mode, services]() -> KXItemsRead {
             auto root = self->groupNode_;
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = serviceIdsOf(devices);
-            return [self, mode, root, devices,
-                    ids = std::move(ids)](const KXReplyBody& reply) -> KXMainStep {
-                auto services = readTransferServices(reply);
-                auto join =
-                    readyTransferServiceJoin(devices, services, transferServiceJoin(ids, services));
-                return [self, mode, root, devices, services = std::move(services),
+            return [self, mode, root, devices, ids = std::move(ids),
+                    services](bool wellFormed) -> KXMainStep {
+                auto read =
+                    wellFormed ? services->take() : QList<std::shared_ptr<KXTransferServiceInfo>>();
+                auto join = readyTransferServiceJoin(devices, read, transferServiceJoin(ids, read));
+                return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {
                     if (root) applyReadyJoin(join);
-                    releaseOffMain({std::make_shared<const decltype(services)>(std::move(services)),
+                    releaseOffMain({std::make_shared<const decltype(read)>(std::move(read)),
                                     std::make_shared<const decltype(join)>(std::move(join))});
                     if (self->hooks_.continueChain) self->hooks_.continueChain(mode);
                     self->overlay(mode, 0.9);

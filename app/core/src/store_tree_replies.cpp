@@ -1,6 +1,7 @@
 #include "core/store_tree_replies.h"
 
 #include <QHash>
+#include <optional>
 
 #include "core/server_date_reader.h"
 #include "core/web_transport.h"
@@ -103,31 +104,77 @@ const KXFieldNames& names() {
 }
 }  // namespace service
 
-QList<std::shared_ptr<KXDeviceInfo>> deviceRecords(const KXXmlNode& item,
-                                                   KXServerDateReader& dates) {
+}  // namespace
+
+// Texts that many records of one reply repeat (a company has few camera models and firmware
+// versions): one shared copy per distinct text, up to a bound, instead of one per record.
+class KXRepeatedTexts {
+public:
+    QString text(const KXItemFields& fields, int field) {
+        const QByteArray bytes = fields.element(field).utf8Text();
+        if (bytes.isEmpty()) return fields.text(field);  // unset and empty texts as read
+        const auto found = known_.constFind(bytes);
+        if (found != known_.constEnd()) return *found;
+        QString text = fields.text(field);
+        if (known_.size() < kKept) known_.insert(QByteArray(bytes.constData(), bytes.size()), text);
+        return text;
+    }
+
+private:
+    static constexpr int kKept = 4096;
+    QHash<QByteArray, QString> known_;
+};
+
+// What one reply's reading keeps from item to item.
+struct KXTreeReplyTexts {
+    std::optional<KXServerDateReader> dates;  // one formatter for the whole list
+    KXRepeatedTexts models;
+    KXRepeatedTexts versions;
+
+    KXServerDateReader& dateReader() {
+        if (!dates) dates.emplace();
+        return *dates;
+    }
+};
+
+namespace {
+
+void appendDeviceRecords(QList<std::shared_ptr<KXDeviceInfo>>& records, const KXXmlNode& item,
+                         KXTreeReplyTexts& texts) {
     using namespace device;
     const KXItemFields f(item, names());
     const KXXmlNode channel = f.element(Channel);
-    if (!channel) return {};
-    KXDeviceInfo base;
-    base.deviceId = f.integer(ID);
-    base.guid = f.text(GuId);
-    base.sn = f.text(SN);
-    base.uri = f.text(URI);
-    base.ethernetUri = f.text(EthernetURI);
-    base.loginKey = f.text(LoginKey);
-    base.lastUpdateDate = dates.date(f.text(LastUpdate));
-    base.mediaType = f.integer(MediaType);
-    base.share = f.integer(Share);
-    base.model = f.text(Model);
-    base.software = f.text(Software);
-    base.powerValue = f.integer(PowerValue);
-    base.openPrivacy = f.integer(OpenPrivacy);
-    base.envMonitorOnline = f.integer(EnvMonitorOnline);
-    base.upgrade = f.integer(Upgrade);
-    base.isOnline = deviceOnlineFromText(f.text(Online));
-    base.name = f.text(Name);
-    return deviceRecordsForChannels(base, channel.text());
+    if (!channel) return;
+    // Made as the record of a camera, the most common case, and copied per channel otherwise
+    // (each copy with relay records of its own).
+    auto base = std::make_shared<KXDeviceInfo>();
+    base->deviceId = f.integer(ID);
+    base->guid = f.text(GuId);
+    base->sn = f.text(SN);
+    base->uri = f.text(URI);
+    base->ethernetUri = f.text(EthernetURI);
+    base->loginKey = f.text(LoginKey);
+    base->lastUpdateDate = texts.dateReader().date(f.text(LastUpdate));
+    base->mediaType = f.integer(MediaType);
+    base->share = f.integer(Share);
+    base->model = texts.models.text(f, Model);
+    base->software = texts.versions.text(f, Software);
+    base->powerValue = f.integer(PowerValue);
+    base->openPrivacy = f.integer(OpenPrivacy);
+    base->envMonitorOnline = f.integer(EnvMonitorOnline);
+    base->upgrade = f.integer(Upgrade);
+    base->isOnline = deviceOnlineFromText(f.text(Online));
+    base->name = f.text(Name);
+    const QString channelText = channel.text();
+    if (channelText.contains(QLatin1Char(','))) {
+        appendDeviceRecordsForChannels(records, *base, channelText);
+        return;
+    }
+    // One entry: what appendDeviceRecordsForChannels makes of it, in place.
+    base->isDVSDevice = false;
+    base->channelIndex = QStringLiteral("0");
+    base->channelName = QLatin1String("");
+    records.append(std::move(base));
 }
 
 std::shared_ptr<KXGroupNode> groupNodeOfItem(const KXXmlNode& item) {
@@ -195,28 +242,51 @@ QList<std::shared_ptr<KXGroupNode>> readGroupList(const KXReplyBody& reply) {
 }
 
 QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsFromItem(KXXmlNode item) {
-    KXServerDateReader dates;
-    return deviceRecords(item, dates);
+    QList<std::shared_ptr<KXDeviceInfo>> records;
+    KXTreeReplyTexts texts;
+    appendDeviceRecords(records, item, texts);
+    return records;
 }
 
 QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyDocument& reply) {
-    QList<std::shared_ptr<KXDeviceInfo>> devices;
+    KXTreeReplyRecords<KXDeviceInfo> devices;
     const KXXmlNode result = replyResult(reply, QStringLiteral("GetDeviceList"));
-    KXServerDateReader dates;  // one formatter for the whole list
-    const QVector<KXXmlNode> items = result.childElements();
-    devices.reserve(items.size());
-    for (const KXXmlNode& item : items) devices.append(deviceRecords(item, dates));
-    return devices;
+    for (KXXmlNode item = result.firstChildElement(); item; item = item.nextSiblingElement())
+        devices.add(item);
+    return devices.take();
 }
 
 QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyBody& reply) {
-    QList<std::shared_ptr<KXDeviceInfo>> devices;
-    KXServerDateReader dates;  // one formatter for the whole list
-    const bool wellFormed =
-        readReplyItems(reply, QStringLiteral("GetDeviceList"),
-                       [&](KXXmlNode item) { devices.append(deviceRecords(item, dates)); });
+    KXTreeReplyRecords<KXDeviceInfo> devices;
+    const bool wellFormed = readReplyItems(reply, QStringLiteral("GetDeviceList"),
+                                           [&](KXXmlNode item) { devices.add(item); });
     if (!wellFormed) return {};
-    return devices;
+    return devices.take();
+}
+
+template <class Record>
+struct KXTreeReplyRecords<Record>::Texts : KXTreeReplyTexts {};
+
+template <>
+void KXTreeReplyRecords<KXGroupNode>::add(KXXmlNode item) {
+    records_.append(groupNodeOfItem(item));
+}
+
+template <>
+void KXTreeReplyRecords<KXDeviceInfo>::add(KXXmlNode item) {
+    if (!texts_) texts_ = std::make_shared<Texts>();
+    appendDeviceRecords(records_, item, *texts_);
+}
+
+template <>
+void KXTreeReplyRecords<KXDeviceTransferConfig>::add(KXXmlNode item) {
+    records_.append(transferConfigOfItem(item));
+}
+
+template <>
+void KXTreeReplyRecords<KXTransferServiceInfo>::add(KXXmlNode item) {
+    if (!texts_) texts_ = std::make_shared<Texts>();
+    records_.append(transferServiceOfItem(item, texts_->dateReader()));
 }
 
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyDocument& reply) {

@@ -46,4 +46,14 @@ KXWebCall* KXWebServiceClient::sendForBody(const KXWebOperation& operation, QObj
     return call;
 }
 
+KXWebCall* KXWebServiceClient::sendForPieces(const KXWebOperation& operation, QObject* owner,
+                                             KXWebCall::Piece piece, KXWebCall::RepliedBody replied,
+                                             Failure failure) {
+    const QByteArray payload = body(operation);
+    KXWebCall* call =
+        KXWebCall::forPieces(owner, std::move(piece), std::move(replied), std::move(failure));
+    transport_.post(request(operation, payload), payload, operation.policy, call);
+    return call;
+}
+
 }  // namespace kx::app

@@ -15,6 +15,18 @@ KXWebCall* KXWebCall::forBody(QObject* owner, RepliedBody replied, Failed failed
     return call;
 }
 
+KXWebCall* KXWebCall::forPieces(QObject* owner, Piece piece, RepliedBody replied, Failed failed) {
+    KXWebCall* call = forBody(owner, std::move(replied), std::move(failed));
+    call->piece_ = std::move(piece);
+    return call;
+}
+
+void KXWebCall::takePiece(const QByteArray& piece, const QByteArray& contentType,
+                          const std::shared_ptr<platform::PieceFlow>& flow) {
+    if (answered_ || !piece_) return;
+    piece_(piece, contentType, flow);
+}
+
 void KXWebCall::finish(const QString& text) {
     KXReplyBody body;
     body.text = text;
@@ -37,6 +49,7 @@ void KXWebCall::answer(const KXReplyBody& body) {
     const Replied handler = std::move(replied_);
     const RepliedBody bodyHandler = std::move(repliedBody_);
     failed_ = nullptr;
+    piece_ = nullptr;
     if (bodyHandler) {
         bodyHandler(body);
     } else if (handler) {
@@ -51,6 +64,8 @@ void KXWebCall::fail(const QString& description) {
     deleteLater();
     const Failed handler = std::move(failed_);
     replied_ = nullptr;
+    repliedBody_ = nullptr;
+    piece_ = nullptr;
     if (handler) handler(description);
 }
 
@@ -59,6 +74,22 @@ void KXHttpWebTransport::post(const QNetworkRequest& request, const QByteArray& 
     // The request belongs to the call: a call cancelled (or gone with its owner) aborts the
     // transfer, and no handler runs for it.
     QPointer<KXWebCall> target(call);
+    if (call && call->wantsPieces()) {
+        client_.sendForPieces(
+            request, body, policy,
+            [target](const QByteArray& piece, const QByteArray& contentType,
+                     const std::shared_ptr<platform::PieceFlow>& flow) {
+                if (target) target->takePiece(piece, contentType, flow);
+            },
+            [target](const QByteArrayList& pieces, const QByteArray& contentType) {
+                if (target) target->finishBytes(pieces, contentType);
+            },
+            [target](const QString& description) {
+                if (target) target->fail(description);
+            },
+            call);
+        return;
+    }
     if (call && call->wantsBody()) {
         client_.sendForBytes(
             request, body, policy,

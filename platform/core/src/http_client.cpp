@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/cookie_store.h"
+#include "platform/dispatch.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -125,6 +126,14 @@ struct BodyDrain {
     bool completed = false;
 };
 
+// True when what is known of the reply so far passes the web service's acceptance rules: its
+// body can be read as it comes (the request's end may still turn it into a failure).
+bool replyStreamable(QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299) return false;
+    return xmlTypes().contains(mimeTypeOf(reply->rawHeader("Content-Type")));
+}
+
 bool isHttps(const QUrl& url) {
     return url.scheme() == QLatin1String("https");
 }
@@ -137,6 +146,55 @@ void completeLater(QObject* object, std::function<void(HttpResult)> done, HttpRe
 }
 
 }  // namespace
+
+namespace {
+
+// The pieces a reader may be behind by before the client waits for it.
+int bodyPiecesAhead() {
+    return int(std::clamp<qint64>(httpTiming().piecesAheadBytes / kBodySliceBytes, 1, 1024));
+}
+
+}  // namespace
+
+void PieceFlow::read() {
+    const int unread = unread_.fetch_sub(1) - 1;
+    if (unread <= limit_ / 2 && paused_.exchange(false) && resume_) resume_();
+}
+
+QByteArray HttpClient::readIntoPieceBuffer(QIODevice* device, qint64 size) {
+    // Enough for the pieces a reader may be behind by, and the one being read.
+    const std::size_t kept = std::size_t(bodyPiecesAhead()) + 4;
+    QByteArray* buffer = nullptr;
+    for (QByteArray& candidate : pieceBuffers_) {
+        if (candidate.isDetached()) {  // its reader let go of it: only this list holds it
+            buffer = &candidate;
+            break;
+        }
+    }
+    QByteArray fresh;
+    if (!buffer) {
+        fresh.reserve(int(kBodySliceBytes));
+        if (pieceBuffers_.size() < kept) {
+            pieceBuffers_.push_back(std::move(fresh));
+            buffer = &pieceBuffers_.back();
+        } else {
+            buffer = &fresh;
+        }
+    }
+    buffer->resize(int(size));
+    const qint64 got = device->read(buffer->data(), size);
+    buffer->resize(int(std::max<qint64>(got, 0)));
+    return *buffer;
+}
+
+bool PieceFlow::pause(int limit) {
+    limit_ = limit;
+    if (unread_.load() <= limit) return false;
+    paused_.store(true);
+    // The reader may have caught up in between: then it did not see the pause.
+    if (unread_.load() <= limit / 2 && paused_.exchange(false)) return false;
+    return true;
+}
 
 void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes) {
     if (!result.ok()) return;
@@ -199,7 +257,8 @@ void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QB
 
 void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
                             const QByteArray& body, TrustPolicy policy,
-                            std::function<void(HttpResult)> done, QObject* owner, bool joinBody) {
+                            std::function<void(HttpResult)> done, QObject* owner, bool joinBody,
+                            BodyPiece piece) {
     if (owner) {
         // The handler runs on the client's thread, which is the owner's (see the header).
         QPointer<QObject> alive(owner);
@@ -210,7 +269,7 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
     QPointer<QObject> ownedBy(owner);
     const bool owned = owner != nullptr;
     onThreadOf(this, [this, request, method, body, policy, done = std::move(done), ownedBy, owned,
-                      joinBody]() mutable {
+                      joinBody, piece = std::move(piece)]() mutable {
         if (owned && !ownedBy) return;  // the owner went before the request left
         if (!isHttps(request.url())) return refuse(request.url(), std::move(done));
         request.setSslConfiguration(sslConfiguration(policy));
@@ -233,7 +292,7 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
             device->setParent(reply);
         }
         if (owned) connect(ownedBy.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
-        watch(reply, std::move(done), joinBody);
+        watch(reply, std::move(done), joinBody, std::move(piece));
     });
 }
 
@@ -246,7 +305,8 @@ void HttpClient::refuse(const QUrl& url, std::function<void(HttpResult)> done) {
     completeLater(this, std::move(done), std::move(result));
 }
 
-void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody) {
+void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody,
+                       BodyPiece handOn) {
     auto timedOut = std::make_shared<bool>(false);
     auto offHost = std::make_shared<bool>(false);
     auto* timer = new QTimer(reply);
@@ -312,8 +372,18 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
     };
     // One step: a slice of the body; then another step later, or the end of the request.
     auto step = std::make_shared<std::function<void()>>();
-    *step = [reply, drain, timer, weak = std::weak_ptr<std::function<void()>>(step),
-             complete = std::move(complete)] {
+    auto flow = std::make_shared<PieceFlow>();
+    if (handOn) {
+        // What the reply holds beyond what is taken out stays in the network's hands.
+        reply->setReadBufferSize(httpTiming().piecesAheadBytes);
+        flow->resume_ = [weak = std::weak_ptr<std::function<void()>>(step)] {
+            platform::dispatchToMain(QCoreApplication::instance(), [weak] {
+                if (const auto again = weak.lock()) (*again)();
+            });
+        };
+    }
+    *step = [this, reply, drain, timer, weak = std::weak_ptr<std::function<void()>>(step),
+             complete = std::move(complete), handOn = std::move(handOn), flow] {
         drain->scheduled = false;
         bool stuck = false;  // a read that gives nothing: what is left cannot be taken
         QElapsedTimer clock;
@@ -322,12 +392,23 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
         do {
             const qint64 n = std::min(reply->bytesAvailable(), kBodySliceBytes);
             if (n <= 0) break;
-            const QByteArray piece = reply->read(n);
+            const bool handing = handOn && replyStreamable(reply);
+            // Far enough ahead of the reader: the step runs again once it has caught up (a
+            // step that new data brings in meanwhile takes nothing either).
+            if (handing && flow->pause(bodyPiecesAhead())) return;
+            // A piece handed on is read into a buffer the reader has let go of, if there is one,
+            // so that the memory of the last pieces is used again.
+            const QByteArray piece = handing ? readIntoPieceBuffer(reply, n) : reply->read(n);
             if (piece.isEmpty()) {
                 stuck = true;
                 break;
             }
-            drain->pieces.append(piece);
+            if (handing) {
+                flow->handedOn();
+                handOn(piece, reply->rawHeader("Content-Type"), flow);
+            } else {
+                drain->pieces.append(piece);
+            }
         } while (clock.elapsed() < budget);
         if (!stuck && reply->bytesAvailable() > 0) {
             const auto again = weak.lock();
@@ -382,6 +463,21 @@ void HttpClient::sendForBytes(const QNetworkRequest& request, const QByteArray& 
                 failure(result.error);
         },
         owner, false);
+}
+
+void HttpClient::sendForPieces(const QNetworkRequest& request, const QByteArray& body,
+                               TrustPolicy policy, BodyPiece piece, BytesSuccess success,
+                               Failure failure, QObject* owner) {
+    runRequest(
+        request, "POST", body, policy,
+        [success = std::move(success), failure = std::move(failure)](HttpResult result) {
+            applyAcceptance(result, xmlTypes());
+            if (result.ok())
+                success(result.bodyPieces, result.contentType);
+            else
+                failure(result.error);
+        },
+        owner, false, std::move(piece));
 }
 
 void HttpClient::postJson(const QUrl& url, const QVariant& object, TrustPolicy policy,

@@ -14,6 +14,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include "net_test_support.h"
 #include "platform/cookie_store.h"
@@ -619,6 +620,91 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return refusedDone; }, 20000));
     EXPECT_EQ(error, "Request failed: unacceptable content-type: text/html");
+}
+
+// A large reply's body handed on as it arrives: every piece in order (joined, the body), none
+// kept for the end; with a reader that lags behind, the client never runs more than its bound
+// ahead of it and still delivers everything once the reader catches up. A refused reply hands
+// nothing on, and a reply cut short after its pieces came ends as a failure.
+TEST(HttpClient, BodiesHandedOnAsTheyArriveStayWithinTheirBound) {
+    HttpClient client;
+    const auto saved = platform::httpTiming();
+    platform::httpTiming().piecesAheadBytes = 512 << 10;  // two slices
+    QByteArray xml = "<?xml version=\"1.0\"?><R>";
+    for (int i = 0; xml.size() < 4 * 1024 * 1024 + 555; ++i)
+        xml += "<I>" + QByteArray::number(i) + " \xE5\xBA\x97</I>";
+    xml += "</R>";
+    ScriptedTlsPeer peer([&](const PeerRequest&, int) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+               QByteArray::number(xml.size()) + "\r\n\r\n" + xml;
+    });
+    const QByteArray body = soapEnvelope("GetDeviceList", {});
+    QByteArray handed;
+    QByteArrayList rest;
+    std::vector<std::shared_ptr<platform::PieceFlow>> unread;
+    std::size_t mostUnread = 0;
+    bool done = false;
+    QString error;
+    // The reader reads what it was given a little later, a few pieces at a time.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        for (int i = 0; i < 2 && !unread.empty(); ++i) {
+            unread.front()->read();
+            unread.erase(unread.begin());
+        }
+    });
+    reader.start(5);
+    client.sendForPieces(
+        soapRequest(peer.base(), body), body, TrustPolicy::pinned,
+        [&](const QByteArray& piece, const QByteArray& type,
+            const std::shared_ptr<platform::PieceFlow>& flow) {
+            EXPECT_EQ(type, "text/xml; charset=utf-8");
+            handed += piece;
+            unread.push_back(flow);
+            mostUnread = std::max(mostUnread, unread.size());
+        },
+        [&](const QByteArrayList& pieces, const QByteArray&) {
+            rest = pieces;
+            done = true;
+        },
+        [&](const QString& e) {
+            error = e;
+            done = true;
+        });
+    const bool arrived = QTest::qWaitFor([&] { return done; }, 30000);
+    platform::httpTiming() = saved;
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(error.isNull()) << error.toStdString();
+    EXPECT_EQ(handed, xml);
+    EXPECT_TRUE(rest.isEmpty());
+    EXPECT_LE(mostUnread, 3u);  // the bound, and the piece that went over it
+
+    for (const QByteArray& head :
+         {QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9000\r\n\r\n"),
+          QByteArray("HTTP/1.1 500 Oops\r\nContent-Type: text/xml\r\nContent-Length: 9000\r\n\r\n"),
+          QByteArray(
+              "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 99000\r\n\r\n")}) {
+        SCOPED_TRACE(head.toStdString());
+        const bool cutShort = head.contains("99000");
+        ScriptedTlsPeer refusing([&](const PeerRequest&, int) { return head + xml.left(9000); });
+        QByteArray got;
+        bool failed = false;
+        bool ended = false;
+        client.sendForPieces(
+            soapRequest(refusing.base(), body), body, TrustPolicy::pinned,
+            [&](const QByteArray& piece, const QByteArray&,
+                const std::shared_ptr<platform::PieceFlow>& flow) {
+                got += piece;
+                flow->read();
+            },
+            [&](const QByteArrayList&, const QByteArray&) { ended = true; },
+            [&](const QString&) { failed = ended = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 20000));
+        EXPECT_TRUE(failed);
+        if (!cutShort) {
+            EXPECT_TRUE(got.isEmpty());
+        }
+    }
 }
 
 // Redirects: a request with a body follows none (a 307 or 308 would post the password again, to

@@ -74,6 +74,9 @@ struct KXDeviceInfo {
 // marked as a recorder channel, with fresh relay records; entries of another shape give none.
 QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsForChannels(const KXDeviceInfo& device,
                                                               const QString& channelText);
+// The same records appended to `records`.
+void appendDeviceRecordsForChannels(QList<std::shared_ptr<KXDeviceInfo>>& records,
+                                    const KXDeviceInfo& device, const QString& channelText);
 
 // The online flag from the reply's text: only "true" exactly.
 bool deviceOnlineFromText(const QString& text);

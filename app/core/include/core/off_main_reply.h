@@ -24,4 +24,22 @@ void sendReadingOffMain(KXWebServiceClient& client, const KXWebOperation& operat
                         std::function<KXOffMainReader()> arrived,
                         KXWebServiceClient::Failure failure);
 
+// What runs off the main thread once every item was handed on, told whether the reply read as
+// well-formed (where it did not, the items handed on are to be dropped); returns the main-thread
+// step.
+using KXItemsRead = std::function<KXMainStep(bool wellFormed)>;
+
+// The same request, its reply's items read as its body arrives: each piece goes from the main
+// thread to a reader on the global queue (KXReplyItemReader, for the result of the operation)
+// and is let go of there once read, so the body is never copied whole nor read on the main
+// thread. `item` runs there for each item, in order, one at a time. Once the reply has come whole
+// and was accepted, `arrived` runs on the main thread (to take what the last step needs from the
+// session) and returns what runs after the last item; the step that returns runs on the main
+// thread unless `owner` is gone by then. On a failure, `failure` runs on the main thread and what
+// was read is let go of off the main thread.
+void sendReadingItemsOffMain(KXWebServiceClient& client, const KXWebOperation& operation,
+                             QObject* owner, std::function<void(KXXmlNode item)> item,
+                             std::function<KXItemsRead()> arrived,
+                             KXWebServiceClient::Failure failure);
+
 }  // namespace kx::app

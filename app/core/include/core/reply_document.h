@@ -89,6 +89,32 @@ private:
 bool readReplyItems(const KXReplyBody& body, const QString& operation,
                     const std::function<void(KXXmlNode item)>& item);
 
+// The reading of readReplyItems for a body that arrives in pieces: each piece is read when it is
+// given (and may be let go of then), each item handed on as soon as it has been read whole. The
+// items, their order and finish()'s answer are those of readReplyItems on the whole body. Bytes
+// that do not read as plain UTF-8 (another character set, a byte order mark, bytes that are not
+// UTF-8) are read as parse(body) reads them: from there on the reader keeps the pieces and reads
+// them, decoded, at the end. One thread at a time.
+class KXReplyItemReader {
+public:
+    KXReplyItemReader(const QString& operation, std::function<void(KXXmlNode item)> item);
+    ~KXReplyItemReader();
+    KXReplyItemReader(const KXReplyItemReader&) = delete;
+    KXReplyItemReader& operator=(const KXReplyItemReader&) = delete;
+
+    // The next piece of the body's bytes, with the reply's Content-Type (the first piece's
+    // counts).
+    void addPiece(const QByteArray& piece, const QByteArray& contentType);
+    // The body of a transport that has its text only (all of it, once).
+    void addText(const QString& text);
+    // The body has come whole: true where readReplyItems would return true for it.
+    bool finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> d_;
+};
+
 // The reply walk: when `element`'s name is one of `resultNames` ("<Operation>Result"), that
 // element; otherwise the walk of its first child node (whatever its kind), and a null node when
 // it has none. Later children are never visited, so a header, a comment or text in first place

@@ -27,6 +27,31 @@ QList<std::shared_ptr<KXDeviceInfo>> readDeviceList(const KXReplyBody& reply);
 QList<std::shared_ptr<KXDeviceTransferConfig>> readTransferConfigs(const KXReplyBody& reply);
 QList<std::shared_ptr<KXTransferServiceInfo>> readTransferServices(const KXReplyBody& reply);
 
+// The records of one of the four replies made item by item, as a reader hands the items on
+// (readReplyItems, KXReplyItemReader): take() gives what the reader of the whole reply gives once
+// every item was added (and the reading said the reply was well-formed). One thread at a time;
+// the date formatter is made with the first date read.
+template <class Record>
+class KXTreeReplyRecords {
+public:
+    using List = QList<std::shared_ptr<Record>>;
+    void add(KXXmlNode item);
+    List take() { return std::move(records_); }
+
+private:
+    struct Texts;
+    List records_;
+    std::shared_ptr<Texts> texts_;  // made with the first item
+};
+template <>
+void KXTreeReplyRecords<KXGroupNode>::add(KXXmlNode item);
+template <>
+void KXTreeReplyRecords<KXDeviceInfo>::add(KXXmlNode item);
+template <>
+void KXTreeReplyRecords<KXDeviceTransferConfig>::add(KXXmlNode item);
+template <>
+void KXTreeReplyRecords<KXTransferServiceInfo>::add(KXXmlNode item);
+
 // The records of one "GetDeviceListResult" item: one for a camera, one per "index:name" channel
 // for a recorder, none when the item has no "Channel" element.
 QList<std::shared_ptr<KXDeviceInfo>> deviceRecordsFromItem(KXXmlNode item);

@@ -59,6 +59,10 @@ public:
     // send() would).
     KXWebCall* sendForBody(const KXWebOperation& operation, QObject* owner,
                            KXWebCall::RepliedBody replied, Failure failure);
+    // The same, handing the reply's body over as it arrives (KXWebCall::forPieces).
+    KXWebCall* sendForPieces(const KXWebOperation& operation, QObject* owner,
+                             KXWebCall::Piece piece, KXWebCall::RepliedBody replied,
+                             Failure failure);
 
 private:
     KXWebTransport& transport_;

@@ -9,12 +9,14 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "platform/trust_policy.h"
 
 namespace platform {
 class HttpClient;
-}
+class PieceFlow;
+}  // namespace platform
 
 namespace kx::app {
 
@@ -34,6 +36,10 @@ public:
     using Replied = std::function<void(const QString& text)>;
     using RepliedBody = std::function<void(const KXReplyBody& body)>;
     using Failed = std::function<void(const QString& description)>;
+    // A piece of the body, with the reply's Content-Type; when `flow` is set, the reader tells it
+    // once the piece was read (the transport then takes more).
+    using Piece = std::function<void(const QByteArray& piece, const QByteArray& contentType,
+                                     const std::shared_ptr<platform::PieceFlow>& flow)>;
 
     // A call that runs one of the two handlers when the transport answers, on the main thread,
     // then deletes itself. `owner` (may be null) owns it.
@@ -41,6 +47,11 @@ public:
     // The same for a reader that takes the reply's body undecoded (a large reply is then
     // decoded where it is read, off the main thread).
     static KXWebCall* forBody(QObject* owner, RepliedBody replied, Failed failed);
+    // The same for a reader that takes the body as it arrives: `piece` gets each piece that a
+    // transport hands on before the answer (on the main thread, in order); `replied` then gets
+    // the rest of the body (what was not handed on that way, or the text of a transport that has
+    // text only). A failure after pieces came means they are to be dropped.
+    static KXWebCall* forPieces(QObject* owner, Piece piece, RepliedBody replied, Failed failed);
 
     // For transports: the reply text of a request that succeeded, or the failure's description.
     // Only the first answer counts.
@@ -49,16 +60,22 @@ public:
     // and decoded.
     void finishBytes(const QByteArrayList& pieces, const QByteArray& contentType);
     void fail(const QString& description);
+    // For transports: a piece of the body of a reply accepted so far, before the answer.
+    void takePiece(const QByteArray& piece, const QByteArray& contentType,
+                   const std::shared_ptr<platform::PieceFlow>& flow);
 
     bool isAnswered() const { return answered_; }
     // True when the call takes the body undecoded (finishBytes saves the decoding here).
     bool wantsBody() const { return bool(repliedBody_); }
+    // True when the call takes the body's pieces as they arrive.
+    bool wantsPieces() const { return bool(piece_); }
 
 private:
     void answer(const KXReplyBody& body);
 
     Replied replied_;
     RepliedBody repliedBody_;
+    Piece piece_;
     Failed failed_;
     bool answered_ = false;
 };

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "platform/trust_policy.h"
 
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -37,6 +39,10 @@ struct HttpTiming {
     // The most a main-thread step spends taking a large reply's body out of the reply (it takes
     // at least one slice); the event loop turns in between.
     std::chrono::milliseconds bodyStepBudget{8};
+    // How far a body handed on in pieces (HttpClient::sendForPieces) may run ahead of its reader:
+    // with this many bytes' worth of pieces unread, no more is taken out of the reply (nor read
+    // from the network) until the reader catches up.
+    qint64 piecesAheadBytes = 2 << 20;
 };
 HttpTiming& httpTiming();
 
@@ -79,6 +85,26 @@ struct UploadRequest {
     TrustPolicy policy = TrustPolicy::pinned;
 };
 
+// A reader of a body handed on in pieces says, from any thread, when it has read (and let go
+// of) each piece, so that the client takes more out of the reply (see
+// HttpTiming::piecesAheadBytes).
+class PieceFlow {
+public:
+    void read();
+
+private:
+    friend class HttpClient;
+    void handedOn() { unread_.fetch_add(1); }
+    // True when the client is to wait (more than `limit` pieces unread): then `resume` runs (on
+    // the main thread) once the reader has caught up.
+    bool pause(int limit);
+
+    std::atomic<int> unread_{0};
+    std::atomic<bool> paused_{false};
+    std::atomic<int> limit_{0};
+    std::function<void()> resume_;  // set before the first piece is handed on
+};
+
 class HttpClient : public QObject {
     Q_OBJECT
 public:
@@ -86,6 +112,10 @@ public:
     // The body in the pieces it came in (joined, they are the body) and its Content-Type.
     using BytesSuccess =
         std::function<void(const QByteArrayList& body, const QByteArray& contentType)>;
+    // One piece of a body as it is taken out of the reply, with the reply's Content-Type; the
+    // reader tells `flow` once it has read the piece.
+    using BodyPiece = std::function<void(const QByteArray& piece, const QByteArray& contentType,
+                                         const std::shared_ptr<PieceFlow>& flow)>;
     using JsonSuccess = std::function<void(const QVariant& object)>;
     using Failure = std::function<void(const QString& description)>;
     using Progress = std::function<void(int finished, int total)>;
@@ -109,6 +139,14 @@ public:
     // joined pieces gives what send() would).
     void sendForBytes(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
                       BytesSuccess success, Failure failure, QObject* owner = nullptr);
+    // As sendForBytes(), but the body of a reply that is accepted so far (its status and content
+    // type, which come before it) goes to `piece` as it arrives, piece by piece in order, and is
+    // not kept; `success` then gets what was not handed on that way (nothing, for a reply of the
+    // web service). A request that fails after pieces were handed on ends with `failure`: what
+    // came is to be dropped.
+    void sendForPieces(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
+                       BodyPiece piece, BytesSuccess success, Failure failure,
+                       QObject* owner = nullptr);
 
     // POSTs `object` as JSON; a 2xx reply with a JSON content type is decoded and handed back.
     void postJson(const QUrl& url, const QVariant& object, TrustPolicy policy, JsonSuccess success,
@@ -135,13 +173,18 @@ public:
 private:
     void runRequest(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
                     TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner,
-                    bool joinBody);
+                    bool joinBody, BodyPiece piece = {});
     void runMultipart(const UploadRequest& upload, std::function<void(HttpResult)> done);
     void refuse(const QUrl& url, std::function<void(HttpResult)> done);
-    void watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody);
+    void watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody,
+               BodyPiece piece);
     void runBatchStep(std::shared_ptr<BatchState> state);
+    // Up to `size` bytes of `device`, read into a buffer of earlier pieces that their readers
+    // have let go of (or a new one), so that the memory of pieces handed on is used again.
+    QByteArray readIntoPieceBuffer(QIODevice* device, qint64 size);
 
     QNetworkAccessManager* manager_;
+    std::vector<QByteArray> pieceBuffers_;
 };
 
 // Checks a reply against the web service's acceptance rules (status 200..299 and one of

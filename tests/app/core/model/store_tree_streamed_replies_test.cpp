@@ -84,10 +84,66 @@ void expectSameLists(const QList<std::shared_ptr<Record>>& streamed,
     }
 }
 
+// The body as it would arrive: in its own pieces (cut 0) or cut every `cut` bytes; a text body
+// as text.
+template <class Record>
+QList<std::shared_ptr<Record>> readArriving(const KXReplyBody& body, const char* operation, int cut,
+                                            bool* wellFormed = nullptr) {
+    KXTreeReplyRecords<Record> records;
+    KXReplyItemReader reader(QLatin1String(operation), [&](KXXmlNode item) { records.add(item); });
+    if (body.isText) {
+        reader.addText(body.text);
+    } else if (cut == 0) {
+        for (const QByteArray& piece : body.pieces) reader.addPiece(piece, body.contentType);
+    } else {
+        const QByteArray bytes = body.pieces.join();
+        for (int at = 0; at < bytes.size(); at += cut)
+            reader.addPiece(bytes.mid(at, cut), body.contentType);
+    }
+    const bool read = reader.finish();
+    if (wellFormed) *wellFormed = read;
+    return read ? records.take() : QList<std::shared_ptr<Record>>();
+}
+
+// The reader of a body arriving in pieces gives what the reader of the whole body gives, for
+// every reply, however the body was cut.
+void expectArrivingReadersAgree(const KXReplyBody& body, const int cut) {
+    SCOPED_TRACE(cut);
+    expectSameLists(readArriving<KXGroupNode>(body, "GetGroupList", cut), readGroupList(body),
+                    expectSameNode);
+    expectSameLists(readArriving<KXDeviceInfo>(body, "GetDeviceList", cut), readDeviceList(body),
+                    expectSameDevice);
+    expectSameLists(readArriving<KXDeviceTransferConfig>(body, "GetDeviceTransferConfig", cut),
+                    readTransferConfigs(body), expectSameConfig);
+    expectSameLists(readArriving<KXTransferServiceInfo>(body, "GetTransferServiceInfoEx", cut),
+                    readTransferServices(body), expectSameService);
+    for (const char* operation : {"GetGroupList", "GetDeviceList"}) {
+        int whole = 0;
+        const bool wholeRead =
+            readReplyItems(body, QLatin1String(operation), [&](KXXmlNode) { ++whole; });
+        int arriving = 0;
+        KXReplyItemReader reader(QLatin1String(operation), [&](KXXmlNode) { ++arriving; });
+        if (body.isText) {
+            reader.addText(body.text);
+        } else {
+            const QByteArray bytes = body.pieces.join();
+            const int step = cut == 0 ? std::max(1, int(bytes.size())) : cut;
+            for (int at = 0; at < bytes.size(); at += step)
+                reader.addPiece(bytes.mid(at, step), body.contentType);
+        }
+        EXPECT_EQ(reader.finish(), wholeRead) << operation;
+        // Items are handed on as they are read, also from a reply found broken later.
+        if (wholeRead) {
+            EXPECT_EQ(arriving, whole) << operation;
+        }
+    }
+}
+
 // Every reader on the body and on the document parse(body) gives; with an operation, the number
 // of items handed on for it.
 void expectReadersAgree(const KXReplyBody& body, const char* operation = nullptr,
                         int expectedItems = 0) {
+    for (const int cut : {0, 1, 7}) expectArrivingReadersAgree(body, cut);
     const KXReplyDocument document = KXReplyDocument::parse(body);
     expectSameLists(readGroupList(body), readGroupList(document), expectSameNode);
     expectSameLists(readDeviceList(body), readDeviceList(document), expectSameDevice);
@@ -263,6 +319,79 @@ TEST(StreamedReplies, BodiesInEveryFormReadAlike) {
     QByteArray withNul = reply;
     withNul.replace("KX7", QByteArray("K\0X", 3));
     expectReadersAgree(bodyOf(withNul));
+}
+
+// A small reply cut in two at every byte, in each form that takes another path: plain UTF-8,
+// a byte order mark, a byte that is not UTF-8 early and late, a NUL, another character set, a
+// document declaring another encoding, and a reply broken after its items.
+TEST(StreamedReplies, EveryCutOfASmallReplyReadsAlike) {
+    const QByteArray items =
+        QByteArray("<D>") +
+        "<ID>7</ID><Name>南京路店</Name><SN>KX7</SN>"
+        "<Model>M1</Model><Software>V2</Software><Channel>0:前门,1:B</Channel>" +
+        "</D><D><ID>8</ID><Model>M1</Model><Channel/></D>";
+    const QByteArray reply = envelope("GetDeviceListResult", items);
+    QByteArray lateBreak = reply;
+    lateBreak.replace("B</Channel>", "\xC3\x28</Channel>");
+    QByteArray earlyBreak = reply;
+    earlyBreak.replace("soap:Body", "soap:B\xFFody");
+    QByteArray withNul = reply;
+    withNul.replace("KX7", QByteArray("K\0X", 3));
+    QTextCodec* gbk = QTextCodec::codecForName("GBK");
+    ASSERT_NE(gbk, nullptr);
+    const QByteArray gbkReply = gbk->fromUnicode(QString::fromUtf8(reply));
+    const struct {
+        QByteArray bytes;
+        QByteArray contentType;
+    } bodies[] = {
+        {reply, "text/xml"},
+        {"\xEF\xBB\xBF" + reply, "text/xml; charset=utf-8"},
+        {"\xEF\xBB\xBF" + reply, "text/xml"},
+        {lateBreak, "text/xml"},
+        {earlyBreak, "text/xml; charset=UTF-8"},
+        {withNul, "text/xml"},
+        {gbkReply, "text/xml; charset=GBK"},
+        {"<?xml version=\"1.0\" encoding=\"GBK\"?>" + gbkReply, "text/xml"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + reply, "text/xml"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + reply, "text/xml"},
+        {reply.left(reply.size() - 10), "text/xml"},
+        {reply + "<x/>", "text/xml"},
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.bytes.toStdString());
+        const KXReplyBody whole = bodyOf(body.bytes, body.contentType);
+        const auto expected = readDeviceList(whole);
+        for (int cut = 0; cut <= body.bytes.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            KXReplyBody two = bodyOf(body.bytes.left(cut), body.contentType);
+            two.pieces.append(body.bytes.mid(cut));
+            bool wellFormed = false;
+            expectSameLists(readArriving<KXDeviceInfo>(two, "GetDeviceList", 0, &wellFormed),
+                            expected, expectSameDevice);
+            EXPECT_EQ(wellFormed, readReplyItems(whole, QStringLiteral("GetDeviceList"), {}));
+        }
+    }
+}
+
+// Texts many records repeat are one shared text; every record still reads its own value.
+TEST(StreamedReplies, RepeatedTextsAreShared) {
+    QByteArray items;
+    for (int i = 0; i < 3; ++i)
+        items += "<D><ID>" + QByteArray::number(i) + "</ID><Model>KX-100</Model><Software>" +
+                 (i == 2 ? "2.0" : "1.0") + "</Software><Channel/></D>";
+    items += "<D><Model></Model><Channel/></D><D><Channel/></D>";
+    const auto devices = readDeviceList(bodyOf(envelope("GetDeviceListResult", items)));
+    ASSERT_EQ(devices.size(), 5);
+    EXPECT_EQ(devices[0]->model, QStringLiteral("KX-100"));
+    EXPECT_TRUE(devices[0]->model.isSharedWith(devices[1]->model));
+    EXPECT_TRUE(devices[0]->software.isSharedWith(devices[1]->software));
+    EXPECT_EQ(devices[2]->software, QStringLiteral("2.0"));
+    EXPECT_TRUE(devices[3]->model.isEmpty());
+    EXPECT_FALSE(devices[3]->model.isNull());
+    EXPECT_TRUE(devices[4]->model.isNull());
+    // Changing one record's text leaves the others as they were.
+    devices[0]->model.append(QLatin1Char('X'));
+    EXPECT_EQ(devices[1]->model, QStringLiteral("KX-100"));
 }
 
 }  // namespace
