@@ -14,6 +14,7 @@
 namespace cloud {
 
 class device_t;
+class node_arena_t;
 
 class device_manager_t : public bio_base_t<device_manager_t> {
 public:
@@ -68,6 +69,8 @@ private:
     // Hashed: the walks that go in id order sort the ids they pick.
     using id_map = flat_index_t<int32_t>;
 
+    // The storage of the nodes this manager makes (released when the last of them has gone).
+    node_arena_t* arena_ = nullptr;
     device_t* root_ = nullptr;
     id_map devices_;
     id_map groups_;  // the root under 0

@@ -20,11 +20,18 @@
 namespace cloud {
 
 class device_manager_t;
+class node_arena_t;
 
-class device_t : public bio_base_t<device_t> {
+class device_t final : public bio_base_t<device_t> {
 public:
     device_t() = default;
     virtual ~device_t();
+
+    // A new node (count 1) with its place in arena, or from the device side's allocator without
+    // one; null when no memory is left. Channel nodes a node makes share its arena.
+    static device_t* make(node_arena_t* arena);
+    // The last reference gone: the node goes, and its place back where it came from.
+    void bio_last_release() noexcept;
 
     // The interface slots.
     void get_device_config(int32_t command, void** out, int32_t* length);
@@ -159,6 +166,7 @@ private:
     bool channels_stale_ = true;
 
     std::vector<std::string> more_serials_;  // serials indexed after the first (rare)
+    node_arena_t* arena_ = nullptr;          // where the node's place came from (none: the heap)
 };
 
 // The node behind an interface pointer.
