@@ -333,8 +333,10 @@ void device_t::clear_children_list() {
 }
 
 bool device_t::channel_key(uint32_t& number) const {
-    if (type() == NODE_TYPE_CHANNEL && record_->info) {
-        number = uint32_t(static_cast<const _WebChannelInfo*>(record_->info)->Channel);
+    if (type() == NODE_TYPE_CHANNEL) {
+        // A channel given no record yet has the empty one: channel 0.
+        const auto* info = static_cast<const _WebChannelInfo*>(record_->info);
+        number = info ? uint32_t(info->Channel) : 0;
         return true;
     }
     if (type() == NODE_TYPE_NONE) {
@@ -374,13 +376,57 @@ device_t* device_t::get_channel(uint32_t number) {
     return n;
 }
 
+void device_t::renew_channels_in_place(int32_t id, const std::vector<channel_item_t>& items,
+                                       bool online) {
+    const bool fresh = children_.empty();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        device_t* c = nullptr;
+        if (fresh) {
+            c = make(arena_);
+            if (!c) continue;
+            c->channel_number_ = uint32_t(items[i].number);
+            c->parent_ = this;
+            list_last(c);
+            ++valid_children_;
+            shown_stale_ = true;
+        } else {
+            c = children_[i];
+            if (!c->valid_) {
+                c->valid_ = true;  // shown, as a new node is; the device keeps its own flag
+                ++valid_children_;
+                shown_stale_ = true;
+            }
+        }
+        c->online_ = online;
+        _WebChannelInfo info{items[i].number, const_cast<char*>(items[i].name.c_str())};
+        _NODE_RECORD record{id, NODE_TYPE_CHANNEL, &info, nullptr};
+        c->set_device_config(DEVICE_COMMAND_RECORD, &record);
+    }
+    // The numbers stay as they were (or the index is made when someone asks by number).
+    if (fresh) channels_stale_ = true;
+}
+
 bool device_t::renew_channels(int32_t id, const std::vector<channel_item_t>& items, bool online,
                               std::vector<device_t*>& scratch) {
     if (type() != NODE_TYPE_CHANNEL_DEVICE) return false;
     if (holes_ != 0) close_holes();
+    // The list as it stands, item for item (the numbers ascending, each once): every child keeps
+    // its place, or a device without channels yet gets one node per item in order.
+    bool in_place = children_.empty() || children_.size() == items.size();
+    int64_t previous = -1;
+    for (std::size_t i = 0; in_place && i < items.size(); ++i) {
+        in_place = items[i].number > previous;
+        previous = items[i].number;
+    }
+    std::size_t at = 0;
     for (const device_t* c : children_) {
         uint32_t number = 0;
         if (!c->channel_key(number) || !c->children_.empty()) return false;
+        in_place = in_place && number == uint32_t(items[at++].number);
+    }
+    if (in_place) {
+        renew_channels_in_place(id, items, online);
+        return true;
     }
     // The old channels by number (the first in list order for each), all taken off the list;
     // each item then puts its number's node back (or a new one) at the end.

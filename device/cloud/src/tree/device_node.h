@@ -82,6 +82,9 @@ public:
     // and asks get_channel itself. scratch is working room the caller keeps between calls.
     bool renew_channels(int32_t id, const std::vector<channel_item_t>& items, bool online,
                         std::vector<device_t*>& scratch);
+    // renew_channels when the children are the items' channels in order already, or there are
+    // none yet: no child moves.
+    void renew_channels_in_place(int32_t id, const std::vector<channel_item_t>& items, bool online);
     // Puts the children back in the given order (the same nodes); counters are recounted.
     void reorder_children(std::vector<device_t*>&& ordered);
     // The shown device at position remaining (from 1) among the shown devices this node's shown

@@ -25,6 +25,12 @@ bool plausible_list_count(int32_t count) {
 
 }  // namespace
 
+device_tree_updates_t::device_tree_updates_t(device_manager_r tree) : tree_(tree) {}
+
+device_tree_updates_t::~device_tree_updates_t() = default;
+device_tree_updates_t::device_tree_updates_t(device_tree_updates_t&&) noexcept = default;
+device_tree_updates_t& device_tree_updates_t::operator=(device_tree_updates_t&&) noexcept = default;
+
 void device_tree_updates_t::expect_groups(int32_t count) {
     if (!plausible_list_count(count) || !tree_) return;
     as_manager(tree_.get())->reserve_groups(std::size_t(count));
@@ -143,7 +149,8 @@ bool device_tree_updates_t::apply_device_entry(int32_t id, const _WebDeviceInfo&
     if (record.SN && *record.SN) tree_.update_sn(node, record.SN);  // no empty serial indexed
     // Channel nodes follow the list; a device that is down to one channel has none.
     if (type == NODE_TYPE_CHANNEL_DEVICE) {
-        const std::vector<channel_item_t> items = parse_channel_list(record.Channel);
+        std::vector<channel_item_t>& items = channel_items_;
+        parse_channel_list(record.Channel, items);
         // The channels that stay keep their nodes; a device holding other children is rebuilt.
         if (!as_node(node.get())->renew_channels(id, items, online, channel_scratch_)) {
             node.clear_children_list();

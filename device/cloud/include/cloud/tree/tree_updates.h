@@ -30,7 +30,10 @@ struct channel_item_t;
 class device_tree_updates_t {
 public:
     // The tree is the client's; this object keeps the handle value and takes no reference.
-    explicit device_tree_updates_t(device_manager_r tree) : tree_(tree) {}
+    explicit device_tree_updates_t(device_manager_r tree);
+    ~device_tree_updates_t();
+    device_tree_updates_t(device_tree_updates_t&&) noexcept;
+    device_tree_updates_t& operator=(device_tree_updates_t&&) noexcept;
 
     // Group list. begin_group_list empties the placed device ids (also for a reply that failed).
     void begin_group_list() { placed_.clear(); }
@@ -95,6 +98,7 @@ private:
     std::map<std::tuple<int, int, int>, int64_t> day_starts_;
     // Working room of the channel step, kept between entries.
     std::vector<device_t*> channel_scratch_;
+    std::vector<channel_item_t> channel_items_;
 };
 
 }  // namespace cloud
