@@ -93,27 +93,42 @@ const std::vector<int32_t>& device_tree_updates_t::ascending(std::vector<int32_t
 
 int64_t device_tree_updates_t::update_seconds(const char* text) {
     // The fields as string2time splits them: at any of "- :T./", up to six, each read by atoi.
-    static constexpr char k_separators[] = "- :T./";
+    auto separator = [](char c) {
+        return c == '-' || c == ' ' || c == ':' || c == 'T' || c == '.' || c == '/';
+    };
     if (!text) text = "";
     int fields[6] = {};
     int read = 0;
     for (const char* p = text; *p && read < 6;) {
-        p += std::strspn(p, k_separators);
+        while (*p && separator(*p)) ++p;
         if (!*p) break;
+        // A field of plain digits (the usual case) is read here; any other goes to atoi.
+        const char* q = p;
+        int value = 0;
+        while (q - p < 9 && *q >= '0' && *q <= '9') value = value * 10 + (*q++ - '0');
+        if (q != p && (!*q || separator(*q))) {
+            fields[read++] = value;
+            p = q;
+            continue;
+        }
         fields[read++] = std::atoi(p);
-        p += std::strcspn(p, k_separators);
+        while (*p && !separator(*p)) ++p;
     }
     if (read < 3) return times_r::string2time(text);
     const auto day = std::make_tuple(fields[0], fields[1], fields[2]);
-    auto it = day_starts_.find(day);
-    if (it == day_starts_.end()) {
-        const std::string date = std::to_string(fields[0]) + "-" + std::to_string(fields[1]) + "-" +
-                                 std::to_string(fields[2]);
-        const int64_t start = times_r::string2time(date.c_str());
-        if (start == -1) return times_r::string2time(text);
-        it = day_starts_.emplace(day, start).first;
+    // Devices of a list mostly report the same few days: the last one is kept at hand.
+    if (!last_day_ || last_day_->first != day) {
+        auto it = day_starts_.find(day);
+        if (it == day_starts_.end()) {
+            const std::string date = std::to_string(fields[0]) + "-" + std::to_string(fields[1]) +
+                                     "-" + std::to_string(fields[2]);
+            const int64_t start = times_r::string2time(date.c_str());
+            if (start == -1) return times_r::string2time(text);
+            it = day_starts_.emplace(day, start).first;
+        }
+        last_day_.emplace(*it);
     }
-    return it->second + int64_t(fields[3]) * 3600 + int64_t(fields[4]) * 60 + fields[5];
+    return last_day_->second + int64_t(fields[3]) * 3600 + int64_t(fields[4]) * 60 + fields[5];
 }
 
 bool device_tree_updates_t::is_online(int64_t now, const char* last_update) {

@@ -141,7 +141,15 @@ TEST_F(updates_test, update_times_read_as_the_time_service_reads_them) {
                            "..2026//07::04 08",
                            "2026-07-04T08:00:00+08",
                            "1969-12-31T23:59:59",
-                           "garbage"};
+                           "garbage",
+                           "2026-03-01T10:00:+5",
+                           "2026-03-01T10:-3:00",
+                           "2026-03-01T10:00:\t7",
+                           "2026-03-01T10:00:99999999999",
+                           "2026-03-01T10:00:0000000000042",
+                           "2026-03-01T10x:30:00",
+                           "2026-03-02T10:30:00",
+                           "2026-03-01T10:30:00"};
     for (int round = 0; round < 2; ++round) {  // the second round from the day cache
         for (const char* t : texts) EXPECT_EQ(up_.update_seconds(t), times_r::string2time(t)) << t;
     }

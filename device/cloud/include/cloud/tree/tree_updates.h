@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cloud/tree/device_manager.h"
@@ -53,6 +54,7 @@ public:
     void begin_device_list() {
         listed_.clear();
         day_starts_.clear();
+        last_day_.reset();
     }
     // One device entry: the node (made at the top level when new), its online state against now,
     // its type from the channel list, its record, serial number and channel nodes. False when
@@ -96,6 +98,7 @@ private:
     mutable std::vector<int32_t> placed_;
     mutable std::vector<int32_t> listed_;
     std::map<std::tuple<int, int, int>, int64_t> day_starts_;
+    std::optional<std::pair<std::tuple<int, int, int>, int64_t>> last_day_;
     // Working room of the channel step, kept between entries.
     std::vector<device_t*> channel_scratch_;
     std::vector<channel_item_t> channel_items_;
