@@ -1,10 +1,7 @@
 #include "node_arena.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "runtime/memory.h"
@@ -29,22 +26,11 @@ namespace cloud {
 
 namespace {
 
-// Places per block: the first blocks are small (a tree of a few nodes takes little), later ones
-// double up to about 360 KB of nodes.
-constexpr std::size_t k_first_block_places = 32;
-constexpr std::size_t k_largest_block_places = 1024;
-
-// A large block's pages are made present in one go: a list that makes ten thousand nodes would
-// otherwise stop at every new page, which costs more than making the nodes. Where the system
-// cannot, the pages come on first use as usual.
-void populate(void* block, std::size_t bytes) {
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#endif
-}
+// Places per block: the first block is small (a tree of a few nodes takes little), later ones
+// about 22 KB of nodes. Blocks of that size mostly reuse memory the heap has had in use already,
+// which costs far less to touch than memory it has to map anew.
+constexpr std::size_t k_first_block_places = 16;
+constexpr std::size_t k_block_places = 64;
 
 }  // namespace
 
@@ -65,16 +51,16 @@ void* node_arena_t::take() noexcept {
         free_ = free_->next;
     } else {
         if (fresh_left_ == 0) {
-            const std::size_t places = blocks_.size() >= 5 ? k_largest_block_places
-                                                           : k_first_block_places << blocks_.size();
+            const std::size_t places = blocks_.empty() ? k_first_block_places : k_block_places;
             try {
-                blocks_.reserve(blocks_.size() + 1);
+                // Room for the new block's entry first (doubling), so that nothing leaks.
+                if (blocks_.size() == blocks_.capacity())
+                    blocks_.reserve(std::max<std::size_t>(16, blocks_.capacity() * 2));
             } catch (...) {
                 return nullptr;
             }
             void* block = mem_alloc(place_size_ * places);
             if (!block) return nullptr;
-            if (places == k_largest_block_places) populate(block, place_size_ * places);
             blocks_.push_back(block);
             fresh_ = static_cast<char*>(block);
             fresh_left_ = places;
@@ -84,7 +70,6 @@ void* node_arena_t::take() noexcept {
         --fresh_left_;
     }
     ++taken_;
-    std::memset(place, 0, place_size_);
     return place;
 }
 
