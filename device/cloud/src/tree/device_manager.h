@@ -47,6 +47,9 @@ public:
         serials_.reserve(count);
     }
 
+    // Starts reading where find_device_by_id(id) looks (a hint for a list walked in order).
+    void prefetch_device(int32_t id) const { devices_.prefetch(id); }
+
     // For tests and diagnostics: the number of entries of each index.
     std::size_t indexed_devices() const { return devices_.size(); }
     std::size_t indexed_groups() const { return groups_.size(); }

@@ -7,6 +7,7 @@
 // Linking or unlinking a child moves the child's own share (1 for a shown device) and its
 // valid_devices along its ancestors, so hidden devices and whole subtrees never make the counts
 // drift.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +86,15 @@ public:
     // renew_channels when the children are the items' channels in order already, or there are
     // none yet: no child moves.
     void renew_channels_in_place(int32_t id, const std::vector<channel_item_t>& items, bool online);
+    // Room for count more children, so that a group's list of devices grows once.
+    // The list grows by doubling at least, so that many small batches stay linear.
+    void reserve_children(std::size_t count) {
+        const std::size_t need = children_.size() + count;
+        if (need > children_.capacity())
+            children_.reserve(std::max(need, 2 * children_.capacity()));
+    }
+    // Starts reading the node's own fields (a hint for a list walked in order).
+    void prefetch() const { __builtin_prefetch(this); }
     // Puts the children back in the given order (the same nodes); counters are recounted.
     void reorder_children(std::vector<device_t*>&& ordered);
     // The shown device at position remaining (from 1) among the shown devices this node's shown

@@ -62,6 +62,31 @@ void device_tree_updates_t::place_device(int32_t groupID, int32_t deviceID) {
     device_r group = tree_.find_group_by_id(groupID);
     if (!group) group = tree_.get_root();
     if (!group) return;
+    place_in(group, deviceID);
+}
+
+void device_tree_updates_t::place_devices(int32_t groupID, const int32_t* ids, std::size_t count) {
+    if (!ids || count == 0) return;
+    device_r group = tree_.find_group_by_id(groupID);
+    if (!group) group = tree_.get_root();
+    if (!group) return;
+    const device_manager_t* manager = as_manager(tree_.get());
+    as_node(group.get())->reserve_children(count);
+    placed_.reserve(placed_.size() + count);
+    // The index slot of the id eight ahead, the node of the id four ahead: both have arrived by
+    // the time their device is placed.
+    constexpr std::size_t slot_ahead = 8, node_ahead = 4;
+    for (std::size_t i = 0; i < count && i < slot_ahead; ++i) manager->prefetch_device(ids[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + slot_ahead < count) manager->prefetch_device(ids[i + slot_ahead]);
+        if (i + node_ahead < count && ids[i + node_ahead] > 0) {
+            if (const device_t* n = manager->find_device_by_id(ids[i + node_ahead])) n->prefetch();
+        }
+        if (ids[i] > 0) place_in(group, ids[i]);
+    }
+}
+
+void device_tree_updates_t::place_in(device_r group, int32_t deviceID) {
     device_r device = tree_.find_device_by_id(deviceID);
     if (device) {
         device_r parent = device.get_parent();

@@ -49,6 +49,9 @@ public:
     // One device of a group's list: moved under the group (the root when the group is unknown),
     // or made there when new; its id joins the placed device ids.
     void place_device(int32_t groupID, int32_t deviceID);
+    // place_device(groupID, id) for each of count ids in order, reading ahead: a group list
+    // places a company's every device, each in a node of its own somewhere in memory.
+    void place_devices(int32_t groupID, const int32_t* ids, std::size_t count);
 
     // Device list. begin_device_list empties the listed device ids (also for a reply that failed).
     void begin_device_list() {
@@ -88,6 +91,8 @@ public:
     static int32_t device_type_of(const char* channel);
 
 private:
+    // place_device once the group (or the root) is known.
+    void place_in(device_r group, int32_t deviceID);
     void apply_channels(device_r device, int32_t id, const std::vector<channel_item_t>& items,
                         bool online);
 
