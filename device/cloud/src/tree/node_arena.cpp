@@ -29,8 +29,8 @@ namespace {
 // Places per block: the first block is small (a tree of a few nodes takes little), later ones
 // about 22 KB of nodes. Blocks of that size mostly reuse memory the heap has had in use already,
 // which costs far less to touch than memory it has to map anew.
-constexpr std::size_t k_first_block_places = 16;
-constexpr std::size_t k_block_places = 64;
+constexpr std::size_t k_arena_first_block_places = 16;
+constexpr std::size_t k_arena_block_places = 64;
 
 }  // namespace
 
@@ -51,7 +51,8 @@ void* node_arena_t::take() noexcept {
         free_ = free_->next;
     } else {
         if (fresh_left_ == 0) {
-            const std::size_t places = blocks_.empty() ? k_first_block_places : k_block_places;
+            const std::size_t places =
+                blocks_.empty() ? k_arena_first_block_places : k_arena_block_places;
             try {
                 // Room for the new block's entry first (doubling), so that nothing leaks.
                 if (blocks_.size() == blocks_.capacity())

@@ -53,49 +53,49 @@ struct record_texts_t<_WebChannelInfo> {
 };
 
 template <class Record>
-char* text_at(const Record& r, std::size_t offset) {
+char* block_text_at(const Record& r, std::size_t offset) {
     char* t = nullptr;
     std::memcpy(&t, reinterpret_cast<const char*>(&r) + offset, sizeof t);
     return t;
 }
 
 template <class Record>
-void set_text_at(Record& r, std::size_t offset, char* t) {
+void block_set_text_at(Record& r, std::size_t offset, char* t) {
     std::memcpy(reinterpret_cast<char*>(&r) + offset, &t, sizeof t);
 }
 
 template <class Record>
-record_block_header_t& header_of(Record* r) {
+record_block_header_t& block_header_of(Record* r) {
     return *reinterpret_cast<record_block_header_t*>(reinterpret_cast<char*>(r) -
                                                      sizeof(record_block_header_t));
 }
 
 template <class Record>
-char* room_of(Record* r) {
+char* block_room_of(Record* r) {
     return reinterpret_cast<char*>(r) + sizeof(Record);
 }
 
-bool inside(const char* p, const char* start, std::size_t length) {
+bool lies_in_block_area(const char* p, const char* start, std::size_t length) {
     return p && start && p >= start && p < start + length;
 }
 
 // The bytes the texts of from take, terminators included.
 template <class Record>
-std::size_t text_bytes(const Record& from) {
+std::size_t block_text_bytes(const Record& from) {
     std::size_t n = 0;
     for (std::size_t off : record_texts_t<Record>::offsets) {
-        if (const char* t = text_at(from, off)) n += std::strlen(t) + 1;
+        if (const char* t = block_text_at(from, off)) n += std::strlen(t) + 1;
     }
     return n;
 }
 
 // Writes the texts of from one after the other from to onwards and points record's fields at them.
 template <class Record>
-void lay_texts(Record& record, const Record& from, char* to) {
+void block_lay_texts(Record& record, const Record& from, char* to) {
     std::array<char*, record_texts_t<Record>::offsets.size()> placed{};
     std::size_t i = 0;
     for (std::size_t off : record_texts_t<Record>::offsets) {
-        const char* t = text_at(from, off);
+        const char* t = block_text_at(from, off);
         if (t) {
             const std::size_t n = std::strlen(t) + 1;
             std::memmove(to, t, n);
@@ -105,20 +105,22 @@ void lay_texts(Record& record, const Record& from, char* to) {
         ++i;
     }
     i = 0;
-    for (std::size_t off : record_texts_t<Record>::offsets) set_text_at(record, off, placed[i++]);
+    for (std::size_t off : record_texts_t<Record>::offsets)
+        block_set_text_at(record, off, placed[i++]);
 }
 
 // Whether t is a text of the record's own (in its room or its spill); any other text was put in
 // the record by someone else.
 template <class Record>
-bool own_text(Record* record, const char* t) {
-    const record_block_header_t& h = header_of(record);
-    return inside(t, room_of(record), h.room) || inside(t, h.spill, h.spill_size);
+bool block_owns_text(Record* record, const char* t) {
+    const record_block_header_t& h = block_header_of(record);
+    return lies_in_block_area(t, block_room_of(record), h.room) ||
+           lies_in_block_area(t, h.spill, h.spill_size);
 }
 
 template <class Record>
-Record* new_block(const Record* from) {
-    const std::size_t texts = from ? text_bytes(*from) : 0;
+Record* make_record_block(const Record* from) {
+    const std::size_t texts = from ? block_text_bytes(*from) : 0;
     const std::size_t room = texts + k_block_slack;
     if (room > UINT32_MAX) throw std::bad_alloc();
     void* block = mem_alloc(sizeof(record_block_header_t) + sizeof(Record) + room);
@@ -130,21 +132,21 @@ Record* new_block(const Record* from) {
     std::memset(static_cast<void*>(record), 0, sizeof(Record));
     if (from) {
         record_texts_t<Record>::copy_numbers(*record, *from);
-        lay_texts(*record, *from, room_of(record));
+        block_lay_texts(*record, *from, block_room_of(record));
     }
     return record;
 }
 
 template <class Record>
-void set_block(Record* record, const Record& from) {
+void renew_record_block(Record* record, const Record& from) {
     constexpr std::size_t fields = record_texts_t<Record>::offsets.size();
     std::array<bool, fields> changed{};
     std::size_t changed_bytes = 0;
     bool any = false;
     std::size_t i = 0;
     for (std::size_t off : record_texts_t<Record>::offsets) {
-        const char* x = text_at(*record, off);
-        const char* y = text_at(from, off);
+        const char* x = block_text_at(*record, off);
+        const char* y = block_text_at(from, off);
         if (x != y && (!x || !y || std::strcmp(x, y) != 0)) {
             changed[i] = any = true;
             if (y) changed_bytes += std::strlen(y) + 1;
@@ -154,8 +156,8 @@ void set_block(Record* record, const Record& from) {
     record_texts_t<Record>::copy_numbers(*record, from);
     if (!any) return;
 
-    record_block_header_t& h = header_of(record);
-    char* area = h.spill ? h.spill : room_of(record);
+    record_block_header_t& h = block_header_of(record);
+    char* area = h.spill ? h.spill : block_room_of(record);
     const std::size_t area_size = h.spill ? h.spill_size : h.room;
     // Texts put in by someone else that are replaced now are freed once the new texts (which
     // may be copied from them) are laid.
@@ -166,9 +168,9 @@ void set_block(Record* record, const Record& from) {
         i = 0;
         for (std::size_t off : record_texts_t<Record>::offsets) {
             if (changed[i]) {
-                char* old = text_at(*record, off);
-                if (old && !own_text(record, old)) foreign[i] = old;
-                const char* t = text_at(from, off);
+                char* old = block_text_at(*record, off);
+                if (old && !block_owns_text(record, old)) foreign[i] = old;
+                const char* t = block_text_at(from, off);
                 char* placed = nullptr;
                 if (t) {
                     const std::size_t n = std::strlen(t) + 1;
@@ -176,7 +178,7 @@ void set_block(Record* record, const Record& from) {
                     placed = to;
                     to += n;
                 }
-                set_text_at(*record, off, placed);
+                block_set_text_at(*record, off, placed);
             }
             ++i;
         }
@@ -187,10 +189,11 @@ void set_block(Record* record, const Record& from) {
 
     // Compacted: every text laid anew, in the room when they fit there and none of the new
     // texts lies in it, else in a new spill with room to grow.
-    const std::size_t need = text_bytes(from);
+    const std::size_t need = block_text_bytes(from);
     bool in_room = need <= h.room;
     for (std::size_t off : record_texts_t<Record>::offsets)
-        in_room = in_room && !inside(text_at(from, off), room_of(record), h.room);
+        in_room =
+            in_room && !lies_in_block_area(block_text_at(from, off), block_room_of(record), h.room);
     char* new_spill = nullptr;
     std::size_t new_spill_size = 0;
     if (!in_room) {
@@ -201,12 +204,12 @@ void set_block(Record* record, const Record& from) {
     }
     i = 0;
     for (std::size_t off : record_texts_t<Record>::offsets) {
-        char* old = text_at(*record, off);
-        if (old && !own_text(record, old)) foreign[i] = old;
+        char* old = block_text_at(*record, off);
+        if (old && !block_owns_text(record, old)) foreign[i] = old;
         ++i;
     }
     char* old_spill = h.spill;
-    lay_texts(*record, from, in_room ? room_of(record) : new_spill);
+    block_lay_texts(*record, from, in_room ? block_room_of(record) : new_spill);
     h.spill = new_spill;
     h.spill_size = static_cast<uint32_t>(new_spill_size);
     h.used = static_cast<uint32_t>(need);
@@ -216,13 +219,13 @@ void set_block(Record* record, const Record& from) {
 }
 
 template <class Record>
-void free_block(Record* record) {
+void release_record_block(Record* record) {
     if (!record) return;
     for (std::size_t off : record_texts_t<Record>::offsets) {
-        char* t = text_at(*record, off);
-        if (t && !own_text(record, t)) mem_free(t);
+        char* t = block_text_at(*record, off);
+        if (t && !block_owns_text(record, t)) mem_free(t);
     }
-    record_block_header_t& h = header_of(record);
+    record_block_header_t& h = block_header_of(record);
     mem_free(h.spill);
     mem_free(&h);
 }
@@ -230,22 +233,22 @@ void free_block(Record* record) {
 }  // namespace
 
 _WebDeviceInfo* new_record_block(const _WebDeviceInfo* from) {
-    return new_block(from);
+    return make_record_block(from);
 }
 _WebChannelInfo* new_record_block(const _WebChannelInfo* from) {
-    return new_block(from);
+    return make_record_block(from);
 }
 void set_record_block(_WebDeviceInfo* record, const _WebDeviceInfo& from) {
-    set_block(record, from);
+    renew_record_block(record, from);
 }
 void set_record_block(_WebChannelInfo* record, const _WebChannelInfo& from) {
-    set_block(record, from);
+    renew_record_block(record, from);
 }
 void free_record_block(_WebDeviceInfo* record) {
-    free_block(record);
+    release_record_block(record);
 }
 void free_record_block(_WebChannelInfo* record) {
-    free_block(record);
+    release_record_block(record);
 }
 
 }  // namespace cloud
