@@ -37,6 +37,18 @@ endfunction()
 option(KX_TEST_PER_CASE "Register every GoogleTest case as a test of its own" OFF)
 set(KX_TEST_PROGRAM_TIMEOUT 300 CACHE STRING "Time limit in seconds of a whole test program or shard")
 
+# The programs that take longest, with the seconds each took in a cold CI run on two cores:
+# ctest starts them first (the COST property), so that none is left running alone at the end while
+# the other core idles. A program not listed costs nothing and starts after these.
+set(KX_TEST_COSTS
+  kx_test_core_model=100 kx_test_protocol=93 kx_test_sim=80 kx_test_video=63
+  kx_test_core_chat_service=58 kx_test_api=55 kx_test_cloud_tree=50 kx_test_chat=48
+  kx_test_inspection=37 kx_nat2_test=33 kx_test_messages_statistics_pages=33 kx_test_messages=33
+  kx_test_platform_core=31 kx_test_cloud_service=28 kx_test_core_chat_groups=26 kx_test_chatkit=26
+  kx_test_platform_web_view=25 kx_test_core_service=24 kx_test_inspection_ranking_pages=24
+  kx_test_chat_call_service=22 kx_test_chat_groups_on_server=20 kx_test_video_four_view=19
+  kx_test_chat_rooms_service=19 kx_test_video_single_page=19)
+
 # Per case, test names come from each table's name generator alone: printed parameter values
 # (raw bytes for a record) would make them change from build to build.
 function(kx_register_gtest name label per_case shards timeout)
@@ -60,6 +72,11 @@ function(kx_register_gtest name label per_case shards timeout)
     endif()
     add_test(NAME ${test} COMMAND ${name})
     set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${KX_TEST_ENVIRONMENT})
+    foreach(entry IN LISTS KX_TEST_COSTS)
+      if(entry MATCHES "^${name}=([0-9]+)$")
+        set_tests_properties(${test} PROPERTIES COST ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
     # Even a single shard says so: scripts/run-shuffled finds the programs by it.
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${shards}
                                                           GTEST_SHARD_INDEX=${i})
@@ -223,12 +240,135 @@ function(kx_test_use_precompiled_headers name carrier)
   kx_pch_ccache(${name})
 endfunction()
 
+# Joined test programs. Every test program starts a sanitized process, links a copy of
+# GoogleTest's main and (a Qt one) makes a QApplication: the links and starts of two hundred small
+# programs cost more CPU than most of their cases. kx_test_join(<program>) in a folder's
+# CMakeLists.txt makes the test programs declared after it, in that folder and the folders under
+# it, parts of one program <program>: each part is compiled as before (its own sources, unity
+# batch, definitions and include folders, as an object library of its name) and <program> links
+# them all, runs with one main (the Qt main when any part is a Qt test) and is one ctest test with
+# the folder's label. A part's cases pass beside the other parts' in one process, in any order
+# (run-shuffled checks it), and run alone with --gtest_filter as before.
+# A program stays apart, a process of its own, when it
+#  - says APART (why, in a comment beside it),
+#  - runs through an EXECUTOR (a private keyring or X server) or loads a web engine,
+#  - runs case by case (PER_CASE) or in shards (SHARDS),
+#  - starts a chat server of its own (links kx_sim_im), enters a network namespace
+#    (kx_test_netns: process-wide, and only while the process has one thread) or makes a GL
+#    context (kx_test_egl).
+function(kx_test_join program)
+  set(KX_TEST_JOIN ${program} PARENT_SCOPE)
+  get_property(known GLOBAL PROPERTY KX_TEST_JOINS)
+  if(program IN_LIST known)
+    message(FATAL_ERROR "kx_test_join: ${program} is declared twice")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KX_TEST_JOINS ${program})
+  # A deferred call reads its arguments when it runs: the name goes in as text.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL kx_test_join_finish [[${program}]])")
+endfunction()
+
+# kx_test_join_target(<out> <apart> <libs...>): the joined program a test program declared here
+# becomes part of, or nothing when it stays apart.
+function(kx_test_join_target out apart)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT KX_TEST_JOIN OR apart)
+    return()
+  endif()
+  foreach(lib IN ITEMS kx_sim_im kx_test_netns kx_test_egl)
+    if(lib IN_LIST ARGN)
+      return()
+    endif()
+  endforeach()
+  set(${out} ${KX_TEST_JOIN} PARENT_SCOPE)
+endfunction()
+
+# kx_test_join_add(<program> <part> <label> <timeout> <qt> <libs...>): records a part of a joined
+# program and the libraries it names, which the program links itself: a library's interface
+# sources (the app's bundle of resources, for one) reach only the targets that link it directly.
+function(kx_test_join_add program part label timeout qt)
+  set_property(GLOBAL APPEND PROPERTY KX_TEST_JOIN_${program}_LIBS ${ARGN})
+  get_property(known_label GLOBAL PROPERTY KX_TEST_JOIN_${program}_LABEL)
+  if(known_label AND NOT known_label STREQUAL label)
+    message(FATAL_ERROR "${part} (label ${label}) cannot join ${program} (label ${known_label})")
+  endif()
+  set_property(GLOBAL PROPERTY KX_TEST_JOIN_${program}_LABEL ${label})
+  set_property(GLOBAL APPEND PROPERTY KX_TEST_JOIN_${program}_PARTS ${part})
+  if(qt)
+    set_property(GLOBAL PROPERTY KX_TEST_JOIN_${program}_QT ON)
+  endif()
+  if(NOT timeout)
+    set(timeout ${KX_TEST_PROGRAM_TIMEOUT})
+  endif()
+  get_property(longest GLOBAL PROPERTY KX_TEST_JOIN_${program}_TIMEOUT)
+  if(NOT longest OR timeout GREATER longest)
+    set_property(GLOBAL PROPERTY KX_TEST_JOIN_${program}_TIMEOUT ${timeout})
+  endif()
+endfunction()
+
+# Made at the end of the folder that declared the join, once every part is known.
+function(kx_test_join_finish program)
+  get_property(parts GLOBAL PROPERTY KX_TEST_JOIN_${program}_PARTS)
+  if(NOT parts)
+    return()
+  endif()
+  get_property(label GLOBAL PROPERTY KX_TEST_JOIN_${program}_LABEL)
+  get_property(qt GLOBAL PROPERTY KX_TEST_JOIN_${program}_QT)
+  # Its parts' cases one after another: the longest part's limit, and at least twice a program's.
+  get_property(timeout GLOBAL PROPERTY KX_TEST_JOIN_${program}_TIMEOUT)
+  math(EXPR least "2 * ${KX_TEST_PROGRAM_TIMEOUT}")
+  if(timeout LESS least)
+    set(timeout ${least})
+  endif()
+  # The program's own code is its main; a target needs one source, which says so.
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${program}_parts.cpp)
+  string(REPLACE ";" " " part_names "${parts}")
+  file(CONFIGURE OUTPUT ${stub}
+       CONTENT "// ${program}: the cases of ${part_names}, linked from their object files.\n")
+  add_executable(${program} ${stub})
+  set_target_properties(${program} PROPERTIES UNITY_BUILD OFF)
+  set(main GTest::gtest_main)
+  if(qt)
+    set(main kx_qt_test_main)
+    target_compile_definitions(${program} PRIVATE ${KX_QT_DEFINITIONS})
+  endif()
+  # The project's libraries; an imported target found in a part's folder is not seen here, and
+  # reaches the program through the part.
+  get_property(named GLOBAL PROPERTY KX_TEST_JOIN_${program}_LIBS)
+  list(REMOVE_DUPLICATES named)
+  set(libs)
+  foreach(lib IN LISTS named)
+    if(TARGET ${lib})
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  target_link_libraries(${program} PRIVATE ${parts} ${libs} ${main} GTest::gtest GTest::gmock
+                                           Threads::Threads)
+  kx_register_gtest(${program} ${label} "" "" "${timeout}")
+  set_property(GLOBAL APPEND PROPERTY KX_TESTS_${label} ${program})
+endfunction()
+
+# kx_test(<name> LABEL <label> SOURCES ... LIBS ... [PER_CASE] [SHARDS n] [TIMEOUT s] [APART]):
+# a GoogleTest program, or a part of the folder's joined program (see kx_test_join).
 function(kx_test name)
-  cmake_parse_arguments(KX "PER_CASE" "LABEL;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${KX_SOURCES})
+  cmake_parse_arguments(KX "PER_CASE;APART" "LABEL;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(apart ${KX_APART})
+  if(KX_PER_CASE OR (KX_SHARDS AND KX_SHARDS GREATER 1))
+    set(apart ON)
+  endif()
+  kx_test_join_target(join "${apart}" ${KX_LIBS})
+  if(join)
+    add_library(${name} OBJECT ${KX_SOURCES})
+  else()
+    add_executable(${name} ${KX_SOURCES})
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   kx_test_build_options(${name})
-  target_link_libraries(${name} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${KX_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
+  if(join)
+    kx_test_join_add(${join} ${name} ${KX_LABEL} "${KX_TIMEOUT}" OFF ${KX_LIBS})
+    return()
+  endif()
   kx_register_gtest(${name} ${KX_LABEL} "${KX_PER_CASE}" "${KX_SHARDS}" "${KX_TIMEOUT}")
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()
@@ -264,11 +404,20 @@ endfunction()
 # QApplication first (offscreen unless a display or QT_QPA_PLATFORM says otherwise); moc runs on
 # its sources when they declare QObject classes. EXECUTOR: a wrapper that ctest lists and runs the program through (a private
 # D-Bus session with a keyring, for one). WEB_ENGINE: the program loads Qt WebEngine (its main
-# then carries the leak suppressions of Chromium's at-exit state). PER_CASE, SHARDS and TIMEOUT
-# as for kx_test.
+# then carries the leak suppressions of Chromium's at-exit state). PER_CASE, SHARDS, TIMEOUT and
+# APART as for kx_test; a program with an EXECUTOR or a web engine stays apart.
 function(kx_qt_test name)
-  cmake_parse_arguments(KX "WEB_ENGINE;PER_CASE" "LABEL;EXECUTOR;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${KX_SOURCES})
+  cmake_parse_arguments(KX "WEB_ENGINE;PER_CASE;APART" "LABEL;EXECUTOR;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(apart ${KX_APART})
+  if(KX_WEB_ENGINE OR KX_EXECUTOR OR KX_PER_CASE OR (KX_SHARDS AND KX_SHARDS GREATER 1))
+    set(apart ON)
+  endif()
+  kx_test_join_target(join "${apart}" ${KX_LIBS})
+  if(join)
+    add_library(${name} OBJECT ${KX_SOURCES})
+  else()
+    add_executable(${name} ${KX_SOURCES})
+  endif()
   kx_test_build_options(${name} kx_qt_test_pch)
   kx_qt_test_code_generators(${name} ${KX_SOURCES})
   target_compile_definitions(${name} PRIVATE ${KX_QT_DEFINITIONS})
@@ -279,8 +428,16 @@ function(kx_qt_test name)
   if(KX_WEB_ENGINE)
     set(main kx_qt_web_test_main)
   endif()
+  if(join)
+    # The main comes with the joined program; the part needs its headers only.
+    set(main Qt5::Widgets Qt5::Test)
+  endif()
   target_link_libraries(${name} PRIVATE ${KX_LIBS} ${main} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
+  if(join)
+    kx_test_join_add(${join} ${name} ${KX_LABEL} "${KX_TIMEOUT}" ON ${KX_LIBS})
+    return()
+  endif()
   kx_register_gtest(${name} ${KX_LABEL} "${KX_PER_CASE}" "${KX_SHARDS}" "${KX_TIMEOUT}")
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()

@@ -48,8 +48,8 @@ namespace {
 using namespace std::chrono_literals;
 using cloud_test::soap_request;
 using kx::bench::interval_t;
+using kx::sim::cloud_company_spec_t;
 using kx::sim::cloud_model_t;
-using kx::sim::company_spec_t;
 using W = websvc_intf_t;
 
 double now_s(clockid_t id) {
@@ -61,7 +61,7 @@ void check(benchmark::State& state, bool ok, const char* what) {
 }
 
 cloud_model_t company(int devices, uint32_t seed = 3) {
-    company_spec_t spec;
+    cloud_company_spec_t spec;
     spec.seed = seed;
     spec.devices = devices;
     return kx::sim::make_company(spec);

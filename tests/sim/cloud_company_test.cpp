@@ -31,7 +31,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 class CloudCompany : public ::testing::TestWithParam<int> {};
 
 TEST_P(CloudCompany, HasTheShapeOfAChainAtAnySize) {
-    company_spec_t spec;
+    cloud_company_spec_t spec;
     spec.seed = 41;
     spec.devices = GetParam();
     const cloud_model_t m = make_company(spec);
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CloudCompany, ::testing::Values(100, 100000),
                          [](const auto& info) { return std::to_string(info.param) + "_devices"; });
 
 TEST(CloudCompanySeed, TheSameSeedGivesTheSameCompanyAndAnotherSeedAnother) {
-    company_spec_t spec;
+    cloud_company_spec_t spec;
     spec.devices = 300;
     spec.seed = 5;
     const cloud_model_t a = make_company(spec);
@@ -109,7 +109,7 @@ TEST(CloudCompanySeed, TheSameSeedGivesTheSameCompanyAndAnotherSeedAnother) {
 }
 
 TEST(CloudCompanyAnswers, TheModelListsALargeCompanyWhole) {
-    company_spec_t spec;
+    cloud_company_spec_t spec;
     spec.devices = 20000;
     cloud_model_t m = make_company(spec);
     const std::string devices = m.answer("GetDeviceList", {});

@@ -59,9 +59,15 @@ public:
         return static_cast<uint16_t>(std::stoi(m[1]));
     }
     // Sends SIGTERM and waits (bounded) for a clean exit; the exit status, or -1.
-    int terminate(int timeout_ms = 5000) {
+    int terminate(int timeout_ms = 5000) { return wait_for_exit(true, timeout_ms); }
+    // Waits (bounded) for a program that ends by itself (a refused option, a missing file): no
+    // signal, which on a slow machine could reach it before it has read its options.
+    int exit_status(int timeout_ms = 20000) { return wait_for_exit(false, timeout_ms); }
+
+private:
+    int wait_for_exit(bool stop, int timeout_ms) {
         int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-        kill(pid_, SIGTERM);
+        if (stop) kill(pid_, SIGTERM);
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
             int ready = poll(&p, 1, timeout_ms);
@@ -74,7 +80,6 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-private:
     pid_t pid_ = -1;
     int out_ = -1;
     bool reaped_ = false;
@@ -114,13 +119,13 @@ TEST(Programs, NatServerPairListensOnBothPortsUntilTerminated) {
     EXPECT_EQ(nat.terminate(), 0);
     program_t wrong({KX_NAT_SIM_EXE, "--way", "sideways"});
     EXPECT_EQ(wrong.port(), 0);
-    EXPECT_EQ(wrong.terminate(), 2);
+    EXPECT_EQ(wrong.exit_status(), 2);
 }
 
 TEST(Programs, RejectUnknownOptions) {
     program_t camera({KX_CAMERA_SIM_EXE, "--bogus"});
     EXPECT_EQ(camera.port(), 0);
-    EXPECT_EQ(camera.terminate(), 2);
+    EXPECT_EQ(camera.exit_status(), 2);
 }
 
 // The web service program: serves its JSON model over plain http until terminated; a model file
@@ -156,7 +161,7 @@ TEST(Programs, WebServiceServesItsModelUntilTerminated) {
 
     program_t broken({KX_WEB_SIM_EXE, "--model", std::string(dir) + "/missing.json"});
     EXPECT_EQ(broken.port(), 0);
-    EXPECT_EQ(broken.terminate(), 1);
+    EXPECT_EQ(broken.exit_status(), 1);
     std::remove(model.c_str());
     rmdir(dir);
 }

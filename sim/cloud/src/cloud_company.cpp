@@ -49,7 +49,7 @@ std::string channel_list(std::mt19937& rng, int channels) {
 
 }  // namespace
 
-cloud_model_t make_company(const company_spec_t& spec) {
+cloud_model_t make_company(const cloud_company_spec_t& spec) {
     std::mt19937 rng(spec.seed);
     cloud_model_t m;
     const int devices = std::max(spec.devices, 0);

@@ -1,5 +1,7 @@
 # The web-service client: reply framing and reading (unit), the transport and the client's
 # tables against the simulated cloud service and the scripted raw peer.
+# One program for the part (cmake/kx.cmake, kx_test_join).
+kx_test_join(kx_test_cloud_service)
 set(kx_cloud_service_tests ${CMAKE_CURRENT_LIST_DIR}/service)
 kx_test(kx_cloud_reply_test LABEL cloud
   SOURCES ${kx_cloud_service_tests}/http_reply_test.cpp ${kx_cloud_service_tests}/reply_reading_test.cpp

@@ -1,5 +1,7 @@
 # The device tree: nodes, manager, name keys, sorting and filtering, list updates, and the
 # randomized invariant check. The tests look at the implementation classes in src/tree.
+# One program for the part (cmake/kx.cmake, kx_test_join).
+kx_test_join(kx_test_cloud_tree)
 set(kx_cloud_tree_tests node manager order updates invariants index)
 foreach(t IN LISTS kx_cloud_tree_tests)
   kx_test(kx_cloud_tree_${t}_test LABEL cloud SOURCES tree/${t}_test.cpp LIBS kx_cloud)

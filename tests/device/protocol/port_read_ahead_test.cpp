@@ -13,6 +13,7 @@
 #include "protocol/command_detach.h"
 #include "sim/wire.h"
 #include "socket_pair.h"
+#include "test_support/timing_scope.h"
 
 namespace port_test {
 namespace {
@@ -63,6 +64,7 @@ protected:
     static constexpr int k_version = P::version;
     static constexpr size_t k_header = P::header_size;
 
+    kx_test::timing_scope timing_;  // the heartbeat's interval comes back after the case
     void SetUp() override {
         kx::timing().heartbeat_interval_ms = 600000;  // no heartbeat goes out during a case
         port_ = bio_new_object<pu_proxy_tt<P>>();

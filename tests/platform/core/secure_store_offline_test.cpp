@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "platform/secure_store.h"
+#include "test_support/environment_scope.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ using platform::SecureStoreStatus;
 
 TEST(SecureStoreOffline, FailsWithoutAClearTextFallback) {
     QTemporaryDir config;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-no-bus");
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    kx_test::environment_scope bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-no-bus");
+    kx_test::environment_scope config_home("XDG_CONFIG_HOME", config.path().toUtf8());
     platform::SecureStore store(QStringLiteral("kx.offline"));
     std::optional<SecureStoreResult> result;
     store.write(QStringLiteral("k"), QStringLiteral("clear-secret-value"),

@@ -10,7 +10,7 @@
 
 namespace kx::sim {
 
-struct company_spec_t {
+struct cloud_company_spec_t {
     uint32_t seed = 1;
     int devices = 100;
     // Levels of regions above the stores, and the regions under each region (and at the top).
@@ -34,6 +34,6 @@ inline constexpr const char* k_company_server_time = "2016-05-04T10:20:30";
 
 // Device ids run from 1 to the device count, group ids follow them, and new groups and devices
 // get ids after both. Groups are listed parents first.
-cloud_model_t make_company(const company_spec_t& spec);
+cloud_model_t make_company(const cloud_company_spec_t& spec);
 
 }  // namespace kx::sim

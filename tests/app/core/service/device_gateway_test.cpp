@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <mutex>
@@ -112,6 +113,12 @@ TEST(DeviceGateway, RefusedLoginIsACode) {
 TEST(DeviceGateway, DeviceLogReachesTheAppLog) {
     previousHandler = qInstallMessageHandler(collect);
     QLoggingCategory::setFilterRules(QStringLiteral("kx.device.debug=true"));
+    // The handler and the rules are the process's: the tests after this one get them back, even
+    // after a failed ASSERT.
+    const auto restoreLog = qScopeGuard([] {
+        qInstallMessageHandler(previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+    });
     {
         kx::sim::camera_sim_t cam(camera());
         KXDeviceGateway gateway;
@@ -127,7 +134,6 @@ TEST(DeviceGateway, DeviceLogReachesTheAppLog) {
         EXPECT_FALSE(deviceLines.isEmpty());
         for (const QString& line : deviceLines) EXPECT_FALSE(line.endsWith('\n'));
     }
-    qInstallMessageHandler(previousHandler);
 }
 
 // A gateway that goes away while its login runs: it does not wait, and no answer comes.

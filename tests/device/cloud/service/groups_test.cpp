@@ -607,7 +607,7 @@ TEST_F(CloudGroups, RelayConfigurationMatchesAPlainSearchForGeneratedCompanies) 
         SCOPED_TRACE("seed " + std::to_string(seed));
         plain.servers.clear();
         plain.use.clear();
-        kx::sim::company_spec_t spec;
+        kx::sim::cloud_company_spec_t spec;
         spec.seed = seed;
         spec.devices = 120;
         spec.devices_per_service = 30;
@@ -685,7 +685,7 @@ TEST_F(CloudGroups, RelayConfigurationOfALargeAccount) {
 // give the same tree, records and relay servers whether the lean reader takes them or, with a
 // comment in each (which it leaves alone), the XML module's document reads them.
 TEST_F(CloudGroups, ListRepliesReadAlikeByBothReaders) {
-    kx::sim::company_spec_t spec;
+    kx::sim::cloud_company_spec_t spec;
     spec.seed = 8;
     spec.devices = 150;
     spec.devices_per_service = 40;

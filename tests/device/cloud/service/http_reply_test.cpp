@@ -145,7 +145,7 @@ TEST(CloudReplyFraming, TheLimitHoldsExactlyAsSet) {
 
 TEST(CloudReplyFraming, TheDefaultLimitHoldsTheDeviceListOfTheLargestAccount) {
     // The device list of a generated 20 000-device company, ten times over, in its envelope.
-    kx::sim::company_spec_t spec;
+    kx::sim::cloud_company_spec_t spec;
     spec.devices = 20000;
     kx::sim::cloud_model_t company = kx::sim::make_company(spec);
     const std::size_t list = company.answer("GetDeviceList", {}).size();

@@ -22,8 +22,8 @@
 namespace cloud::test {
 namespace {
 
+using kx::sim::cloud_company_spec_t;
 using kx::sim::cloud_model_t;
-using kx::sim::company_spec_t;
 
 // A node of either kind: groups below 0, devices above, the root 0.
 using key_t = int64_t;
@@ -256,7 +256,7 @@ TEST_F(scale_test, lists_match_the_plain_model_for_generated_companies) {
         tree_.clear_invalid_device(nullptr, 0);
         plain_tree_t plain;
         std::mt19937 rng(seed * 7919);
-        company_spec_t spec;
+        cloud_company_spec_t spec;
         spec.seed = seed;
         spec.devices = 60 + int(rng() % 200);
         spec.region_levels = 1 + int(rng() % 3);

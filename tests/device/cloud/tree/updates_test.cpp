@@ -10,6 +10,7 @@
 #include "runtime/memory.h"
 #include "runtime/timer.h"
 #include "runtime/timing.h"
+#include "test_support/timing_scope.h"
 #include "tree_fixture.h"
 
 namespace cloud::test {
@@ -125,7 +126,8 @@ TEST_F(updates_test, online_window_against_the_kept_server_time) {
     }
     EXPECT_FALSE(device_tree_updates_t::server_now(nullptr).has_value());
 
-    kx::timing().device_online_window_ms = 60000;  // the window comes from the timing record
+    kx_test::timing_scope timing;
+    timing->device_online_window_ms = 60000;  // the window comes from the timing record
     EXPECT_TRUE(up_.is_online(*now, "2026-03-01T11:59:01"));
     EXPECT_FALSE(up_.is_online(*now, "2026-03-01T11:59:00"));
 }
