@@ -301,7 +301,8 @@ void group_list(device_tree_updates_t& up, device_manager_r tree, const cloud_mo
     for (const auto& g : m.groups) {
         ids.push_back(g.id);
         up.update_group_node(g.parent, g.id, g.name.c_str(), g.comment.c_str());
-        for (int d : g.devices) up.place_device(g.id, d);
+        // As the client's reader does: a group's devices placed together.
+        up.place_devices(g.id, g.devices.data(), g.devices.size());
     }
     if (!ids.empty()) tree.clear_invalid_group(ids.data(), int32_t(ids.size()));
 }

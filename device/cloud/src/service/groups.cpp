@@ -240,6 +240,7 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
     cloud_reply::read_list_reply(reply_doc_, text, "GetGroupList", [&](auto& result, bool levels) {
         const int count = levels ? result.child_count() : 0;
         std::vector<int32_t> ids(static_cast<size_t>(count), 0);
+        std::vector<int32_t> placed_ids;
         cloud::device_tree_lock_t hold(tree_);
         tree_updates_.expect_groups(count);
         auto entry = result;
@@ -258,10 +259,13 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
             if (devices.first_child("Devices")) {
                 const int n = devices.child_count();
                 devices.first_child("int");
+                // Read first, then placed together: the tree reads ahead through the ids.
+                placed_ids.clear();
                 for (int d = 0; d < n; ++d) {
-                    place_device(id, devices.get_int(-1));
+                    placed_ids.push_back(devices.get_int(-1));
                     devices.next(nullptr);
                 }
+                tree_updates_.place_devices(id, placed_ids.data(), placed_ids.size());
             }
             mem_free(name);
             mem_free(comment);

@@ -15,32 +15,43 @@ std::size_t utf8_cut(std::string_view text, std::size_t max) {
     return cut;
 }
 
-channel_item_t parse_item(std::string_view item) {
+void parse_item(std::string_view item, channel_item_t& out) {
     const std::size_t colon = item.find(':');
-    std::string number(item.substr(0, colon).substr(0, k_channel_number_chars));
-    std::string name;
+    char number[k_channel_number_chars + 1] = {};
+    const std::string_view digits = item.substr(0, colon).substr(0, k_channel_number_chars);
+    digits.copy(number, digits.size());
+    out.number = std::atoi(number);
+    out.name.clear();
     if (colon != std::string_view::npos) {
         for (char c : item.substr(colon + 1)) {
-            if (c != ':') name.push_back(c);
+            if (c != ':') out.name.push_back(c);
         }
-        name.resize(utf8_cut(name, k_channel_name_bytes));
+        out.name.resize(utf8_cut(out.name, k_channel_name_bytes));
     }
-    return {std::atoi(number.c_str()), std::move(name)};
 }
 
 }  // namespace
 
-std::vector<channel_item_t> parse_channel_list(const char* channel) {
-    std::vector<channel_item_t> items;
-    if (!channel) return items;
-    std::string_view rest(channel);
+void parse_channel_list(const char* channel, std::vector<channel_item_t>& items) {
+    std::size_t used = 0;
+    std::string_view rest(channel ? channel : "");
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
-        if (!item.empty()) items.push_back(parse_item(item));
+        if (!item.empty()) {
+            if (used == items.size()) items.emplace_back();
+            parse_item(item, items[used++]);
+        }
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
+    // The items past the list keep their strings' room for the next call.
+    items.resize(used);
+}
+
+std::vector<channel_item_t> parse_channel_list(const char* channel) {
+    std::vector<channel_item_t> items;
+    parse_channel_list(channel, items);
     return items;
 }
 

@@ -18,5 +18,8 @@ inline constexpr std::size_t k_channel_number_chars = 4;
 inline constexpr std::size_t k_channel_name_bytes = 255;
 
 std::vector<channel_item_t> parse_channel_list(const char* channel);
+// The same into items, whose strings keep their room between calls (a device list parses one
+// channel list per recorder).
+void parse_channel_list(const char* channel, std::vector<channel_item_t>& items);
 
 }  // namespace cloud

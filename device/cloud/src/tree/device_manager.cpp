@@ -7,17 +7,22 @@
 #include "cloud/tree/device.h"
 #include "device_node.h"
 #include "id_set.h"
+#include "node_arena.h"
 #include "tree_order.h"
 
 namespace cloud {
 
-device_manager_t::device_manager_t() {
+device_manager_t::device_manager_t() : arena_(new node_arena_t(sizeof(device_t))) {
     root_ = get_node(0, NODE_TYPE_GROUP);
-    if (!root_) throw std::bad_alloc();
+    if (!root_) {
+        arena_->owner_gone();
+        throw std::bad_alloc();
+    }
     mutex_ = mutex_r(bio_new);
     if (!mutex_.valid()) {
         unindex(root_);
         root_->release();
+        arena_->owner_gone();
         throw std::bad_alloc();
     }
 }
@@ -33,10 +38,11 @@ device_manager_t::~device_manager_t() {
     serials_.clear();
     mutex_.unlock();
     mutex_.reset();
+    arena_->owner_gone();  // nodes held elsewhere keep their places until they go
 }
 
 device_t* device_manager_t::new_indexed_node(int32_t id, int32_t type) {
-    device_t* n = as_node(device_r(bio_new).get());
+    device_t* n = device_t::make(arena_);
     if (!n) return nullptr;
     try {
         _NODE_RECORD rec{id, type, nullptr, nullptr};

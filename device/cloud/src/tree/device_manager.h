@@ -14,6 +14,7 @@
 namespace cloud {
 
 class device_t;
+class node_arena_t;
 
 class device_manager_t : public bio_base_t<device_manager_t> {
 public:
@@ -46,6 +47,9 @@ public:
         serials_.reserve(count);
     }
 
+    // Starts reading where find_device_by_id(id) looks (a hint for a list walked in order).
+    void prefetch_device(int32_t id) const { devices_.prefetch(id); }
+
     // For tests and diagnostics: the number of entries of each index.
     std::size_t indexed_devices() const { return devices_.size(); }
     std::size_t indexed_groups() const { return groups_.size(); }
@@ -68,6 +72,8 @@ private:
     // Hashed: the walks that go in id order sort the ids they pick.
     using id_map = flat_index_t<int32_t>;
 
+    // The storage of the nodes this manager makes (released when the last of them has gone).
+    node_arena_t* arena_ = nullptr;
     device_t* root_ = nullptr;
     id_map devices_;
     id_map groups_;  // the root under 0

@@ -7,6 +7,8 @@
 #include "cloud/tree/device.h"
 #include "device_manager.h"
 #include "name_key.h"
+#include "node_arena.h"
+#include "record_block.h"
 #include "record_texts.h"
 #include "runtime/memory.h"
 
@@ -47,12 +49,40 @@ void take_record(_NODE_RECORD& record, const void* from) {
     if (from) copy_record(*static_cast<Record*>(record.info), *static_cast<const Record*>(from));
 }
 
-// A new node made through the node class's object table (count 1), or null.
-device_t* new_node() {
-    return as_node(device_r(bio_new).get());
+// The same for the records kept in one block with their texts (devices and channels). A node
+// given no record yet gets its empty one when someone first asks for it (get_device_config), so
+// that a node made and filled at once allocates one block.
+template <class Record>
+void take_block_record(_NODE_RECORD& record, const void* from) {
+    const auto* f = static_cast<const Record*>(from);
+    if (!f) return;
+    if (!record.info) {
+        record.info = new_record_block(f);
+    } else {
+        set_record_block(static_cast<Record*>(record.info), *f);
+    }
 }
 
 }  // namespace
+
+device_t* device_t::make(node_arena_t* arena) {
+    if (!arena) return as_node(device_r(bio_new).get());  // through the class's object table
+    void* place = arena->take();
+    if (!place) return nullptr;
+    auto* n = new (place) device_t();
+    n->arena_ = arena;
+    return n;
+}
+
+void device_t::bio_last_release() noexcept {
+    node_arena_t* arena = arena_;
+    if (!arena) {
+        destroy();
+        return;
+    }
+    this->~device_t();
+    arena->give_back(this);
+}
 
 device_t::~device_t() {
     if (index_owner_) index_owner_->forget(this);
@@ -74,18 +104,19 @@ void device_t::free_info() {
     if (!record_->info) return;
     switch (kind_of(record_->type)) {
         case kind_t::device:
-            free_texts(*static_cast<_WebDeviceInfo*>(record_->info));
+            free_record_block(static_cast<_WebDeviceInfo*>(record_->info));
             break;
         case kind_t::group:
             free_texts(*static_cast<_WebGroupInfo*>(record_->info));
+            mem_free(record_->info);
             break;
         case kind_t::channel:
-            free_texts(*static_cast<_WebChannelInfo*>(record_->info));
+            free_record_block(static_cast<_WebChannelInfo*>(record_->info));
             break;
         case kind_t::none:
+            mem_free(record_->info);
             break;
     }
-    mem_free(record_->info);
     record_->info = nullptr;
 }
 
@@ -102,6 +133,17 @@ void device_t::get_device_config(int32_t command, void** out, int32_t* length) {
             *out = nullptr;
             *length = 0;
             return;
+    }
+    // A device or channel node whose record was never given gets its empty one now.
+    if (!record_->info) {
+        try {
+            if (kind_of(record_->type) == kind_t::device)
+                record_->info = new_record_block(static_cast<const _WebDeviceInfo*>(nullptr));
+            if (kind_of(record_->type) == kind_t::channel)
+                record_->info = new_record_block(static_cast<const _WebChannelInfo*>(nullptr));
+        } catch (const std::bad_alloc&) {
+            // Handed out without a record, as for a node that has none.
+        }
     }
     *out = record_;
     *length = k_node_record_length;
@@ -131,13 +173,13 @@ void device_t::set_device_config(int32_t command, const void* data) {
     record_->type = in.type;
     switch (next) {
         case kind_t::device:
-            take_record<_WebDeviceInfo>(*record_, in.info);
+            take_block_record<_WebDeviceInfo>(*record_, in.info);
             break;
         case kind_t::group:
             take_record<_WebGroupInfo>(*record_, in.info);
             break;
         case kind_t::channel:
-            take_record<_WebChannelInfo>(*record_, in.info);
+            take_block_record<_WebChannelInfo>(*record_, in.info);
             break;
         case kind_t::none:
             break;
@@ -291,8 +333,10 @@ void device_t::clear_children_list() {
 }
 
 bool device_t::channel_key(uint32_t& number) const {
-    if (type() == NODE_TYPE_CHANNEL && record_->info) {
-        number = uint32_t(static_cast<const _WebChannelInfo*>(record_->info)->Channel);
+    if (type() == NODE_TYPE_CHANNEL) {
+        // A channel given no record yet has the empty one: channel 0.
+        const auto* info = static_cast<const _WebChannelInfo*>(record_->info);
+        number = info ? uint32_t(info->Channel) : 0;
         return true;
     }
     if (type() == NODE_TYPE_NONE) {
@@ -319,7 +363,7 @@ device_t* device_t::get_channel(uint32_t number) {
     refresh_channel_index();
     if (auto it = channel_index_->find(number); it != channel_index_->end()) return it->second;
     // Only the channel asked for is made: numbers the channel list does not name get no node.
-    device_t* n = new_node();
+    device_t* n = make(arena_);
     if (!n) return nullptr;
     n->channel_number_ = number;
     n->parent_ = this;
@@ -332,13 +376,57 @@ device_t* device_t::get_channel(uint32_t number) {
     return n;
 }
 
+void device_t::renew_channels_in_place(int32_t id, const std::vector<channel_item_t>& items,
+                                       bool online) {
+    const bool fresh = children_.empty();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        device_t* c = nullptr;
+        if (fresh) {
+            c = make(arena_);
+            if (!c) continue;
+            c->channel_number_ = uint32_t(items[i].number);
+            c->parent_ = this;
+            list_last(c);
+            ++valid_children_;
+            shown_stale_ = true;
+        } else {
+            c = children_[i];
+            if (!c->valid_) {
+                c->valid_ = true;  // shown, as a new node is; the device keeps its own flag
+                ++valid_children_;
+                shown_stale_ = true;
+            }
+        }
+        c->online_ = online;
+        _WebChannelInfo info{items[i].number, const_cast<char*>(items[i].name.c_str())};
+        _NODE_RECORD record{id, NODE_TYPE_CHANNEL, &info, nullptr};
+        c->set_device_config(DEVICE_COMMAND_RECORD, &record);
+    }
+    // The numbers stay as they were (or the index is made when someone asks by number).
+    if (fresh) channels_stale_ = true;
+}
+
 bool device_t::renew_channels(int32_t id, const std::vector<channel_item_t>& items, bool online,
                               std::vector<device_t*>& scratch) {
     if (type() != NODE_TYPE_CHANNEL_DEVICE) return false;
     if (holes_ != 0) close_holes();
+    // The list as it stands, item for item (the numbers ascending, each once): every child keeps
+    // its place, or a device without channels yet gets one node per item in order.
+    bool in_place = children_.empty() || children_.size() == items.size();
+    int64_t previous = -1;
+    for (std::size_t i = 0; in_place && i < items.size(); ++i) {
+        in_place = items[i].number > previous;
+        previous = items[i].number;
+    }
+    std::size_t at = 0;
     for (const device_t* c : children_) {
         uint32_t number = 0;
         if (!c->channel_key(number) || !c->children_.empty()) return false;
+        in_place = in_place && number == uint32_t(items[at++].number);
+    }
+    if (in_place) {
+        renew_channels_in_place(id, items, online);
+        return true;
     }
     // The old channels by number (the first in list order for each), all taken off the list;
     // each item then puts its number's node back (or a new one) at the end.
@@ -379,7 +467,7 @@ bool device_t::renew_channels(int32_t id, const std::vector<channel_item_t>& ite
                 c = it->second;
                 if (!c->linked_) relist(c);
             } else {
-                c = new_node();
+                c = make(arena_);
                 if (!c) continue;
                 c->channel_number_ = number;
                 c->parent_ = this;

@@ -7,6 +7,7 @@
 // Linking or unlinking a child moves the child's own share (1 for a shown device) and its
 // valid_devices along its ancestors, so hidden devices and whole subtrees never make the counts
 // drift.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,11 +21,18 @@
 namespace cloud {
 
 class device_manager_t;
+class node_arena_t;
 
-class device_t : public bio_base_t<device_t> {
+class device_t final : public bio_base_t<device_t> {
 public:
     device_t() = default;
     virtual ~device_t();
+
+    // A new node (count 1) with its place in arena, or from the device side's allocator without
+    // one; null when no memory is left. Channel nodes a node makes share its arena.
+    static device_t* make(node_arena_t* arena);
+    // The last reference gone: the node goes, and its place back where it came from.
+    void bio_last_release() noexcept;
 
     // The interface slots.
     void get_device_config(int32_t command, void** out, int32_t* length);
@@ -75,6 +83,18 @@ public:
     // and asks get_channel itself. scratch is working room the caller keeps between calls.
     bool renew_channels(int32_t id, const std::vector<channel_item_t>& items, bool online,
                         std::vector<device_t*>& scratch);
+    // renew_channels when the children are the items' channels in order already, or there are
+    // none yet: no child moves.
+    void renew_channels_in_place(int32_t id, const std::vector<channel_item_t>& items, bool online);
+    // Room for count more children, so that a group's list of devices grows once.
+    // The list grows by doubling at least, so that many small batches stay linear.
+    void reserve_children(std::size_t count) {
+        const std::size_t need = children_.size() + count;
+        if (need > children_.capacity())
+            children_.reserve(std::max(need, 2 * children_.capacity()));
+    }
+    // Starts reading the node's own fields (a hint for a list walked in order).
+    void prefetch() const { __builtin_prefetch(this); }
     // Puts the children back in the given order (the same nodes); counters are recounted.
     void reorder_children(std::vector<device_t*>&& ordered);
     // The shown device at position remaining (from 1) among the shown devices this node's shown
@@ -159,6 +179,7 @@ private:
     bool channels_stale_ = true;
 
     std::vector<std::string> more_serials_;  // serials indexed after the first (rare)
+    node_arena_t* arena_ = nullptr;          // where the node's place came from (none: the heap)
 };
 
 // The node behind an interface pointer.

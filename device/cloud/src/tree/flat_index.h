@@ -59,6 +59,11 @@ public:
         }
     }
 
+    // Starts reading the slot where key's search begins (a hint, nothing changes).
+    void prefetch(lookup_t key) const {
+        if (size_ != 0) __builtin_prefetch(&slots_[home(key)]);
+    }
+
     // Enters key -> node when key is not there yet; true when entered.
     bool insert(lookup_t key, device_t* node) {
         if (find(key)) return false;

@@ -25,6 +25,12 @@ bool plausible_list_count(int32_t count) {
 
 }  // namespace
 
+device_tree_updates_t::device_tree_updates_t(device_manager_r tree) : tree_(tree) {}
+
+device_tree_updates_t::~device_tree_updates_t() = default;
+device_tree_updates_t::device_tree_updates_t(device_tree_updates_t&&) noexcept = default;
+device_tree_updates_t& device_tree_updates_t::operator=(device_tree_updates_t&&) noexcept = default;
+
 void device_tree_updates_t::expect_groups(int32_t count) {
     if (!plausible_list_count(count) || !tree_) return;
     as_manager(tree_.get())->reserve_groups(std::size_t(count));
@@ -56,6 +62,31 @@ void device_tree_updates_t::place_device(int32_t groupID, int32_t deviceID) {
     device_r group = tree_.find_group_by_id(groupID);
     if (!group) group = tree_.get_root();
     if (!group) return;
+    place_in(group, deviceID);
+}
+
+void device_tree_updates_t::place_devices(int32_t groupID, const int32_t* ids, std::size_t count) {
+    if (!ids || count == 0) return;
+    device_r group = tree_.find_group_by_id(groupID);
+    if (!group) group = tree_.get_root();
+    if (!group) return;
+    const device_manager_t* manager = as_manager(tree_.get());
+    as_node(group.get())->reserve_children(count);
+    placed_.reserve(placed_.size() + count);
+    // The index slot of the id eight ahead, the node of the id four ahead: both have arrived by
+    // the time their device is placed.
+    constexpr std::size_t slot_ahead = 8, node_ahead = 4;
+    for (std::size_t i = 0; i < count && i < slot_ahead; ++i) manager->prefetch_device(ids[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + slot_ahead < count) manager->prefetch_device(ids[i + slot_ahead]);
+        if (i + node_ahead < count && ids[i + node_ahead] > 0) {
+            if (const device_t* n = manager->find_device_by_id(ids[i + node_ahead])) n->prefetch();
+        }
+        if (ids[i] > 0) place_in(group, ids[i]);
+    }
+}
+
+void device_tree_updates_t::place_in(device_r group, int32_t deviceID) {
     device_r device = tree_.find_device_by_id(deviceID);
     if (device) {
         device_r parent = device.get_parent();
@@ -87,27 +118,42 @@ const std::vector<int32_t>& device_tree_updates_t::ascending(std::vector<int32_t
 
 int64_t device_tree_updates_t::update_seconds(const char* text) {
     // The fields as string2time splits them: at any of "- :T./", up to six, each read by atoi.
-    static constexpr char k_separators[] = "- :T./";
+    auto separator = [](char c) {
+        return c == '-' || c == ' ' || c == ':' || c == 'T' || c == '.' || c == '/';
+    };
     if (!text) text = "";
     int fields[6] = {};
     int read = 0;
     for (const char* p = text; *p && read < 6;) {
-        p += std::strspn(p, k_separators);
+        while (*p && separator(*p)) ++p;
         if (!*p) break;
+        // A field of plain digits (the usual case) is read here; any other goes to atoi.
+        const char* q = p;
+        int value = 0;
+        while (q - p < 9 && *q >= '0' && *q <= '9') value = value * 10 + (*q++ - '0');
+        if (q != p && (!*q || separator(*q))) {
+            fields[read++] = value;
+            p = q;
+            continue;
+        }
         fields[read++] = std::atoi(p);
-        p += std::strcspn(p, k_separators);
+        while (*p && !separator(*p)) ++p;
     }
     if (read < 3) return times_r::string2time(text);
     const auto day = std::make_tuple(fields[0], fields[1], fields[2]);
-    auto it = day_starts_.find(day);
-    if (it == day_starts_.end()) {
-        const std::string date = std::to_string(fields[0]) + "-" + std::to_string(fields[1]) + "-" +
-                                 std::to_string(fields[2]);
-        const int64_t start = times_r::string2time(date.c_str());
-        if (start == -1) return times_r::string2time(text);
-        it = day_starts_.emplace(day, start).first;
+    // Devices of a list mostly report the same few days: the last one is kept at hand.
+    if (!last_day_ || last_day_->first != day) {
+        auto it = day_starts_.find(day);
+        if (it == day_starts_.end()) {
+            const std::string date = std::to_string(fields[0]) + "-" + std::to_string(fields[1]) +
+                                     "-" + std::to_string(fields[2]);
+            const int64_t start = times_r::string2time(date.c_str());
+            if (start == -1) return times_r::string2time(text);
+            it = day_starts_.emplace(day, start).first;
+        }
+        last_day_.emplace(*it);
     }
-    return it->second + int64_t(fields[3]) * 3600 + int64_t(fields[4]) * 60 + fields[5];
+    return last_day_->second + int64_t(fields[3]) * 3600 + int64_t(fields[4]) * 60 + fields[5];
 }
 
 bool device_tree_updates_t::is_online(int64_t now, const char* last_update) {
@@ -143,7 +189,8 @@ bool device_tree_updates_t::apply_device_entry(int32_t id, const _WebDeviceInfo&
     if (record.SN && *record.SN) tree_.update_sn(node, record.SN);  // no empty serial indexed
     // Channel nodes follow the list; a device that is down to one channel has none.
     if (type == NODE_TYPE_CHANNEL_DEVICE) {
-        const std::vector<channel_item_t> items = parse_channel_list(record.Channel);
+        std::vector<channel_item_t>& items = channel_items_;
+        parse_channel_list(record.Channel, items);
         // The channels that stay keep their nodes; a device holding other children is rebuilt.
         if (!as_node(node.get())->renew_channels(id, items, online, channel_scratch_)) {
             node.clear_children_list();

@@ -7,6 +7,7 @@
 
 #include "channel_list.h"
 #include "cloud/tree/tree_updates.h"
+#include "runtime/memory.h"
 #include "runtime/timer.h"
 #include "runtime/timing.h"
 #include "test_support/timing_scope.h"
@@ -143,7 +144,15 @@ TEST_F(updates_test, update_times_read_as_the_time_service_reads_them) {
                            "..2026//07::04 08",
                            "2026-07-04T08:00:00+08",
                            "1969-12-31T23:59:59",
-                           "garbage"};
+                           "garbage",
+                           "2026-03-01T10:00:+5",
+                           "2026-03-01T10:-3:00",
+                           "2026-03-01T10:00:\t7",
+                           "2026-03-01T10:00:99999999999",
+                           "2026-03-01T10:00:0000000000042",
+                           "2026-03-01T10x:30:00",
+                           "2026-03-02T10:30:00",
+                           "2026-03-01T10:30:00"};
     for (int round = 0; round < 2; ++round) {  // the second round from the day cache
         for (const char* t : texts) EXPECT_EQ(up_.update_seconds(t), times_r::string2time(t)) << t;
     }
@@ -489,6 +498,182 @@ TEST_F(updates_test, the_list_end_does_nothing_without_both_id_sets) {
     up_.drop_missing_devices();  // no device list yet
     EXPECT_TRUE(tree_.find_device_by_id(10).valid());
     EXPECT_EQ(up_.placed_device_ids(), (std::vector<int32_t>{10}));
+}
+
+// A recorder's channel list with channels 1..n named after prefix.
+std::string channel_text(int n, const std::string& prefix, int skip = 0) {
+    std::string out;
+    for (int c = 1; c <= n; ++c) {
+        if (c == skip) continue;
+        if (!out.empty()) out += ',';
+        out += std::to_string(c) + ':' + prefix + std::to_string(c);
+    }
+    return out;
+}
+
+std::vector<device_t*> child_nodes(device_r parent) {
+    return node_of(parent)->children();
+}
+
+TEST_F(updates_test,
+       a_refreshed_recorder_keeps_its_channel_nodes_and_a_changed_list_keeps_the_rules) {
+    // More channels than a block of nodes holds, so that the channel nodes span blocks.
+    const std::string first = channel_text(100, "cam");
+    up_.apply_device_entry(7, entry("nvr", "SN7", nullptr, first.c_str()), std::nullopt);
+    device_r d = tree_.find_device_by_id(7);
+    const std::vector<device_t*> before = child_nodes(d);
+    ASSERT_EQ(before.size(), 100u);
+    const void* record = d.record()->info;
+
+    // The same list again: the same nodes in the same places, the record where it was.
+    up_.begin_device_list();
+    up_.apply_device_entry(7, entry("nvr", "SN7", nullptr, first.c_str()), std::nullopt);
+    EXPECT_EQ(child_nodes(d), before);
+    EXPECT_EQ(d.record()->info, record);
+    EXPECT_EQ(node_of(d.get_channel(50)), before[49]);
+
+    // A hidden channel is shown again by the refresh, as a relisted channel is.
+    d.get_channel(3).set_valid(false);
+    EXPECT_EQ(d.get_children_count(), 99);
+    up_.apply_device_entry(7, entry("nvr", "SN7", nullptr, first.c_str()), std::nullopt);
+    EXPECT_EQ(d.get_children_count(), 100);
+    EXPECT_TRUE(d.get_channel(3).is_valid());
+
+    // Renamed channels keep their nodes; a channel left out goes, the others keep theirs.
+    const std::string renamed = channel_text(100, "door", 40);
+    up_.apply_device_entry(7, entry("nvr", "SN7", nullptr, renamed.c_str()), std::nullopt);
+    const std::vector<device_t*> after = child_nodes(d);
+    ASSERT_EQ(after.size(), 99u);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const std::size_t was = i < 39 ? i : i + 1;
+        EXPECT_EQ(after[i], before[was]) << i;
+        EXPECT_EQ(std::string(after[i]->name()), "door" + std::to_string(was + 1)) << i;
+    }
+
+    // Numbers out of order and repeated: in the order they first appear, the last name kept.
+    up_.apply_device_entry(7, entry("nvr", "SN7", nullptr, "5:e,2:b,5:E,1:a"), std::nullopt);
+    EXPECT_EQ(child_names(d), (std::vector<std::string>{"E", "b", "a"}));
+    EXPECT_EQ(child_nodes(d), (std::vector<device_t*>{before[4], before[1], before[0]}));
+
+    // A new recorder whose list repeats a number gets one node for it.
+    up_.apply_device_entry(8, entry("nvr2", "SN8", nullptr, "1:a,1:b,2:c"), std::nullopt);
+    EXPECT_EQ(child_names(tree_.find_device_by_id(8)), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(updates_test, a_large_group_keeps_its_order_through_list_updates) {
+    // Nodes by the hundred: more than one block of the tree's node storage.
+    up_.update_group_node(0, 1, "one", nullptr);
+    up_.update_group_node(0, 2, "two", nullptr);
+    for (int32_t id = 10; id < 310; ++id) up_.place_device(1, id);
+    up_.begin_device_list();
+    std::vector<int32_t> listed;
+    for (int32_t id = 10; id < 310; ++id) {
+        const std::string sn = "SN" + std::to_string(id);
+        up_.apply_device_entry(id, entry("cam", sn.c_str(), nullptr, "1:a,2:b"), std::nullopt);
+        listed.push_back(id);
+    }
+    up_.drop_missing_devices();
+    tree_.clear_invalid_device(listed.data(), int32_t(listed.size()));
+
+    // Every third device moves to group 2, every fifth leaves the device list.
+    up_.begin_group_list();
+    for (int32_t id = 10; id < 310; ++id) up_.place_device(id % 3 == 0 ? 2 : 1, id);
+    up_.begin_device_list();
+    listed.clear();
+    for (int32_t id = 10; id < 310; ++id) {
+        if (id % 5 == 0) continue;
+        const std::string sn = "SN" + std::to_string(id);
+        up_.apply_device_entry(id, entry("cam", sn.c_str(), nullptr, "1:a,2:b"), std::nullopt);
+        listed.push_back(id);
+    }
+    up_.drop_missing_devices();
+    tree_.clear_invalid_device(listed.data(), int32_t(listed.size()));
+
+    std::vector<int32_t> in_one, in_two;
+    for (int32_t id = 10; id < 310; ++id) {
+        if (id % 5 == 0) continue;
+        (id % 3 == 0 ? in_two : in_one).push_back(id);
+    }
+    auto ids_of = [](device_r g) {
+        std::vector<int32_t> ids;
+        for (int32_t i = 0; i < g.get_children_count(); ++i)
+            ids.push_back(g.get_child_at(uint32_t(i)).record()->id);
+        return ids;
+    };
+    EXPECT_EQ(ids_of(tree_.find_group_by_id(1)), in_one);
+    EXPECT_EQ(ids_of(tree_.find_group_by_id(2)), in_two);
+    EXPECT_EQ(tree_.get_all_device_count(), int32_t(in_one.size() + in_two.size()));
+    EXPECT_EQ(tree_.find_device_by_sn("SN15").valid(), false);
+    EXPECT_EQ(tree_.find_device_by_sn("SN16"), tree_.find_device_by_id(16));
+}
+
+TEST_F(updates_test, a_devices_texts_follow_every_update) {
+    _WebDeviceInfo e = entry("cam", "SN-1", "2026-03-01T10:00:00", "1:a");
+    e.URI = text("10.0.0.1:80");
+    up_.apply_device_entry(3, e, std::nullopt);
+    device_r d = tree_.find_device_by_id(3);
+    auto* info = static_cast<_WebDeviceInfo*>(d.record()->info);
+
+    // Many small changes, one after the other: each update reads back as given.
+    for (int round = 0; round < 50; ++round) {
+        const std::string uri = "10.0.0." + std::to_string(round) + ":80";
+        const std::string name = std::string(std::size_t(round % 7), 'n') + "cam";
+        _WebDeviceInfo next = e;
+        next.URI = text(uri.c_str());
+        next.Name = text(name.c_str());
+        next.Description = round % 2 ? text("odd") : nullptr;
+        up_.apply_device_entry(3, next, std::nullopt);
+        ASSERT_EQ(d.record()->info, info) << "the record stays where it is";
+        EXPECT_STREQ(field(info->URI), uri.c_str());
+        EXPECT_STREQ(field(info->Name), name.c_str());
+        EXPECT_STREQ(field(info->SN), "SN-1");
+        EXPECT_STREQ(field(info->LastUpdate), "2026-03-01T10:00:00");
+        EXPECT_EQ(field(info->Description) != nullptr, round % 2 == 1);
+    }
+
+    // Texts far longer than the first ones, then short ones again.
+    const std::string long_name(4000, 'x');
+    _WebDeviceInfo grown = e;
+    grown.Name = text(long_name.c_str());
+    grown.Software = text("v2");
+    up_.apply_device_entry(3, grown, std::nullopt);
+    EXPECT_EQ(std::string(field(info->Name)), long_name);
+    EXPECT_STREQ(field(info->Software), "v2");
+    EXPECT_STREQ(field(info->URI), "10.0.0.1:80");
+    up_.apply_device_entry(3, e, std::nullopt);
+    EXPECT_STREQ(field(info->Name), "cam");
+    EXPECT_EQ(field(info->Software), nullptr);
+
+    // A record built from the node's own texts, one of them changed.
+    _WebDeviceInfo own = *info;
+    own.LoginKey = text("key");
+    _NODE_RECORD with{3, NODE_TYPE_DEVICE, &own, nullptr};
+    d.set_device_config(DEVICE_COMMAND_RECORD, &with, k_node_record_length);
+    EXPECT_STREQ(field(info->LoginKey), "key");
+    EXPECT_STREQ(field(info->Name), "cam");
+    EXPECT_STREQ(field(info->URI), "10.0.0.1:80");
+
+    // A text someone put into the record is the record's: replaced (and freed) by the next
+    // update that changes it, kept by one that does not.
+    info->Screenshot = mem_strdup("shot");
+    _WebDeviceInfo same = *info;
+    up_.apply_device_entry(3, same, std::nullopt);
+    EXPECT_STREQ(field(info->Screenshot), "shot");
+    _WebDeviceInfo other = *info;
+    other.Screenshot = text("other");
+    up_.apply_device_entry(3, other, std::nullopt);
+    EXPECT_STREQ(field(info->Screenshot), "other");
+
+    // The channel's record keeps its name through renames of every length.
+    device_r channel = d.get_channel(1);
+    for (const char* list : {"1:a,2:b", "1:a much longer channel name than before,2:b", "1:,2:b"}) {
+        _WebDeviceInfo r = e;
+        r.Channel = text(list);
+        up_.apply_device_entry(3, r, std::nullopt);
+        EXPECT_EQ(std::string(name_of(d.get_channel(1))),
+                  std::string(list).substr(2, std::string(list).find(',') - 2));
+    }
+    (void)channel;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cloud/tree/device_manager.h"
@@ -30,7 +31,10 @@ struct channel_item_t;
 class device_tree_updates_t {
 public:
     // The tree is the client's; this object keeps the handle value and takes no reference.
-    explicit device_tree_updates_t(device_manager_r tree) : tree_(tree) {}
+    explicit device_tree_updates_t(device_manager_r tree);
+    ~device_tree_updates_t();
+    device_tree_updates_t(device_tree_updates_t&&) noexcept;
+    device_tree_updates_t& operator=(device_tree_updates_t&&) noexcept;
 
     // Group list. begin_group_list empties the placed device ids (also for a reply that failed).
     void begin_group_list() { placed_.clear(); }
@@ -45,11 +49,15 @@ public:
     // One device of a group's list: moved under the group (the root when the group is unknown),
     // or made there when new; its id joins the placed device ids.
     void place_device(int32_t groupID, int32_t deviceID);
+    // place_device(groupID, id) for each of count ids in order, reading ahead: a group list
+    // places a company's every device, each in a node of its own somewhere in memory.
+    void place_devices(int32_t groupID, const int32_t* ids, std::size_t count);
 
     // Device list. begin_device_list empties the listed device ids (also for a reply that failed).
     void begin_device_list() {
         listed_.clear();
         day_starts_.clear();
+        last_day_.reset();
     }
     // One device entry: the node (made at the top level when new), its online state against now,
     // its type from the channel list, its record, serial number and channel nodes. False when
@@ -83,6 +91,8 @@ public:
     static int32_t device_type_of(const char* channel);
 
 private:
+    // place_device once the group (or the root) is known.
+    void place_in(device_r group, int32_t deviceID);
     void apply_channels(device_r device, int32_t id, const std::vector<channel_item_t>& items,
                         bool online);
 
@@ -93,8 +103,10 @@ private:
     mutable std::vector<int32_t> placed_;
     mutable std::vector<int32_t> listed_;
     std::map<std::tuple<int, int, int>, int64_t> day_starts_;
+    std::optional<std::pair<std::tuple<int, int, int>, int64_t>> last_day_;
     // Working room of the channel step, kept between entries.
     std::vector<device_t*> channel_scratch_;
+    std::vector<channel_item_t> channel_items_;
 };
 
 }  // namespace cloud
