@@ -3,7 +3,8 @@
 // building the sectioned list (the stores' devices, pinyin keys, the store order, the sections
 // and what the list keeps for search and index) and one search keystroke, each beside a plain
 // reference doing the same kind of work on the same stores in the same run: a std::sort of the
-// names by a key made beforehand, and a plain case-insensitive substring scan of the names. The
+// names by a key made beforehand, and a plain case-insensitive substring scan of the names
+// collecting the matching stores (the list itself shows the matches row by row). The
 // goals, on one core (`ours_us`): the list of 50,000 stores ready in under 200 ms, a keystroke
 // in under 10 ms, and each row growing less than 15 times from the small company to the large.
 #include <benchmark/benchmark.h>
@@ -67,8 +68,15 @@ void BM_search_keystroke(benchmark::State& state) {
     KXStoreSectionsModel model;
     model.setSections(KXStoreSectionsModel::sectionsOf(*root));
     model.setSearchActive(true);
-    // One keystroke: the text grows by one character (the first two of a real name).
-    const QString name = all.at(all.size() / 2)->groupName;
+    // One keystroke: the text grows by one character (the first two of a real name). The same
+    // kind of name at both sizes, so that about the same share of the stores matches: the first
+    // store whose name begins with a Chinese character (a city).
+    QString name = all.front()->groupName;
+    for (const auto& node : all)
+        if (const QString& n = node->groupName; !n.isEmpty() && n.at(0).unicode() > 0x4E00) {
+            name = n;
+            break;
+        }
     const QString typed[] = {name.left(1), name.left(2)};
     int ourTurn = 0, referenceTurn = 0;
     int ours = 0, theirs = 0;
@@ -76,7 +84,11 @@ void BM_search_keystroke(benchmark::State& state) {
         state,
         [&] {
             model.setSearchText(typed[ourTurn++ % 2]);
-            ours = int(model.searchResults().size());
+            // What the table reads after the reset: the row count and the first screen of rows.
+            const QModelIndex results = model.index(0, 0);
+            ours = model.rowCount(results);
+            for (int row = 0; row < std::min(ours, 12); ++row)
+                benchmark::DoNotOptimize(model.index(row, 0, results).data());
         },
         [&] {
             QList<Node> found;

@@ -10,10 +10,14 @@ QList<std::shared_ptr<KXGroupNode>> KXGroupNode::storesList() const {
 }
 
 QStringList KXGroupNode::sectionKeys() {
-    QStringList keys;
-    for (char c = 'A'; c <= 'Z'; ++c) keys << QString(QLatin1Char(c));
-    keys << QStringLiteral("#");
-    for (char c = '0'; c <= '9'; ++c) keys << QString(QLatin1Char(c));
+    // Made once: every store screen asks for them.
+    static const QStringList keys = [] {
+        QStringList made;
+        for (char c = 'A'; c <= 'Z'; ++c) made << QString(QLatin1Char(c));
+        made << QStringLiteral("#");
+        for (char c = '0'; c <= '9'; ++c) made << QString(QLatin1Char(c));
+        return made;
+    }();
     return keys;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kx::app {
@@ -263,6 +264,261 @@ std::vector<int> positionsInStoreOrder(const std::vector<KXStoreNameKey>& keys) 
     positions.reserve(heads.size());
     for (const KXStoreNameHead& head : heads) positions.push_back(head.position);
     return positions;
+}
+
+namespace {
+
+// The store order as an order of byte strings, so that names are sorted once by plain byte
+// comparison and the merge sort that gives the final order moves three integers a name.
+//
+// A name's sort key: each code unit up to the first Chinese one, lower-cased, as one byte (units
+// below 0x7F, the unit plus one) or three (0x80 and the unit's two bytes); then, when there is a
+// Chinese unit, the byte 0xFF and the whole name's GB18030 bytes, each as the place its URL text
+// takes in the order of such texts (a byte that stays as it is, one that becomes "%" and two hex
+// digits: 256 places, one byte). Compared byte by byte with the shorter first, two keys give
+// what the store order gives for the names, except where one name begins the other before any
+// Chinese unit: the store order makes those equal. And two names whose GB18030 bytes are the
+// same but which differ elsewhere (a unit the converter cannot write) are compared on by the
+// store order; those are left to the general sort.
+struct KXStoreSortKeys {
+    std::vector<unsigned char> bytes;
+    std::vector<std::size_t> start;  // name i: bytes[start[i] .. start[i + 1])
+    std::vector<char> hasGb18030;    // name i's key ends in the GB18030 part
+    const unsigned char* key(std::size_t i) const { return bytes.data() + start[i]; }
+    std::size_t length(std::size_t i) const { return start[i + 1] - start[i]; }
+};
+
+// Each byte's place in the order of URL texts: a byte written as itself compares as that
+// character against the "%" that begins an escaped byte; escaped bytes compare by their hex
+// digits (upper case), that is, by value.
+const std::array<unsigned char, 256>& urlTextPlaceOfByte() {
+    static const std::array<unsigned char, 256> table = [] {
+        const auto& plain = unescapedBytes();
+        auto weight = [&plain](int b) {
+            if (!plain[std::size_t(b)]) return 0x100 + b;
+            return b < '%' ? b : 0x200 + b;
+        };
+        std::array<int, 256> bytes{};
+        for (int b = 0; b < 256; ++b) bytes[std::size_t(b)] = b;
+        std::sort(bytes.begin(), bytes.end(),
+                  [&weight](int a, int b) { return weight(a) < weight(b); });
+        std::array<unsigned char, 256> places{};
+        for (int i = 0; i < 256; ++i) places[std::size_t(bytes[std::size_t(i)])] = (unsigned char)i;
+        return places;
+    }();
+    return table;
+}
+
+KXStoreSortKeys sortKeysOfStoreNames(const std::vector<const QString*>& names) {
+    const Converter converter = openGb18030();
+    const auto& places = urlTextPlaceOfByte();
+    KXStoreSortKeys keys;
+    keys.start.reserve(names.size() + 1);
+    keys.hasGb18030.assign(names.size(), 0);
+    keys.bytes.reserve(names.size() * 24);  // about a name of a large company
+    std::vector<char> scratch;
+    constexpr std::size_t ahead = 8;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        if (n + 2 * ahead < names.size()) __builtin_prefetch(names[n + 2 * ahead]);
+        if (n + ahead < names.size()) __builtin_prefetch(names[n + ahead]->constData());
+        keys.start.push_back(keys.bytes.size());
+        const QString& name = *names[n];
+        const QChar* units = name.constData();
+        for (int i = 0; i < name.size(); ++i) {
+            const char16_t unit = units[i].unicode();
+            if (isChinese(units[i])) {
+                keys.bytes.push_back(0xFF);
+                keys.hasGb18030[n] = 1;
+                int32_t length = 0;
+                if (converter) {
+                    ucnv_reset(converter.get());
+                    UErrorCode status = U_ZERO_ERROR;
+                    scratch.resize(std::size_t(name.size()) * 4 + 4);
+                    length = ucnv_fromUChars(
+                        converter.get(), scratch.data(), int32_t(scratch.size()),
+                        reinterpret_cast<const UChar*>(units), name.size(), &status);
+                    if (U_FAILURE(status)) length = 0;
+                }
+                for (int32_t b = 0; b < length; ++b)
+                    keys.bytes.push_back(
+                        places[static_cast<unsigned char>(scratch[std::size_t(b)])]);
+                break;
+            }
+            const char16_t lowered =
+                unit < 0x80 ? (unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit)
+                            : units[i].toLower().unicode();
+            if (lowered < 0x7F) {
+                keys.bytes.push_back((unsigned char)(lowered + 1));
+            } else {
+                const unsigned char three[] = {0x80, (unsigned char)(lowered >> 8),
+                                               (unsigned char)(lowered & 0xFF)};
+                keys.bytes.insert(keys.bytes.end(), three, three + 3);
+            }
+        }
+    }
+    keys.start.push_back(keys.bytes.size());
+    return keys;
+}
+
+// What the byte sort moves: a key's first sixteen bytes as two numbers (enough for most names
+// of a large company to differ there; the rest is read from the keys when they are the same)
+// and the name's position.
+struct KXStoreSortHead {
+    quint64 high = 0;
+    quint64 low = 0;
+    int position = 0;
+};
+
+// The byte order of two keys, the shorter first.
+int compareSortKeys(const KXStoreSortKeys& keys, std::size_t a, std::size_t b) {
+    const std::size_t la = keys.length(a), lb = keys.length(b);
+    const std::size_t n = std::min(la, lb);
+    if (const int c = n ? std::memcmp(keys.key(a), keys.key(b), n) : 0; c != 0) return c;
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+// A name's place in the byte order of the keys (names with the same key share it) and the last
+// place whose key the name's key begins (its own, unless the key is one that the store order
+// makes equal to the longer keys it begins).
+struct KXRankedStore {
+    int rank = 0;
+    int last = 0;
+    int position = 0;
+};
+
+// Sorts items[from, to), in position order and all within positions [begin, end), as
+// mergeSortBy sorts the whole list [begin, end) under the ranks' order, as far as these items go:
+// the same splits (the items on each side of the middle position) and, at each merge, the right
+// item first only when it comes strictly before the left one. The other names of the list,
+// which compare before or after all of these, change nothing in their order.
+void mergeRankedStores(std::vector<KXRankedStore>& items, std::vector<KXRankedStore>& scratch,
+                       std::size_t from, std::size_t to, int begin, int end) {
+    if (to - from < 2) return;
+    const int middle = begin + (end - begin) / 2;
+    const auto split =
+        std::size_t(std::partition_point(
+                        items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(to),
+                        [middle](const KXRankedStore& s) { return s.position < middle; }) -
+                    items.begin());
+    mergeRankedStores(items, scratch, from, split, begin, middle);
+    mergeRankedStores(items, scratch, split, to, middle, end);
+    if (from == split || split == to) return;
+    scratch.clear();
+    std::size_t left = from, right = split;
+    while (left < split && right < to)
+        scratch.push_back(items[right].last < items[left].rank ? items[right++] : items[left++]);
+    scratch.insert(scratch.end(), items.begin() + std::ptrdiff_t(left),
+                   items.begin() + std::ptrdiff_t(split));
+    scratch.insert(scratch.end(), items.begin() + std::ptrdiff_t(right),
+                   items.begin() + std::ptrdiff_t(to));
+    std::copy(scratch.begin(), scratch.end(), items.begin() + std::ptrdiff_t(from));
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> positionsInStoreOrderByKeys(
+    const std::vector<const QString*>& names) {
+    const KXStoreSortKeys keys = sortKeysOfStoreNames(names);
+    const std::size_t count = names.size();
+    std::vector<KXStoreSortHead> heads(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        quint64 half[2] = {0, 0};
+        const std::size_t length = keys.length(i);
+        const unsigned char* key = keys.key(i);
+        for (std::size_t b = 0; b < 16; ++b)
+            half[b / 8] = half[b / 8] << 8 | (b < length ? key[b] : 0u);
+        heads[i] = {half[0], half[1], int(i)};
+    }
+    // Heads padded with zero bytes: when they differ they decide (a key that ends there is the
+    // shorter); when they are the same the whole keys do, then the position.
+    auto sameHead = [](const KXStoreSortHead& a, const KXStoreSortHead& b) {
+        return a.high == b.high && a.low == b.low;
+    };
+    std::sort(
+        heads.begin(), heads.end(), [&keys](const KXStoreSortHead& a, const KXStoreSortHead& b) {
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
+            const int c = compareSortKeys(keys, std::size_t(a.position), std::size_t(b.position));
+            return c != 0 ? c < 0 : a.position < b.position;
+        });
+    // Each name's rank; for each rank, the last rank whose key its key begins. The keys the
+    // store order makes equal to the longer keys they begin (no GB18030 part) stay open while
+    // the keys that follow begin with them: each open key begins the next.
+    std::vector<int> rankOf(count);
+    std::vector<int> lastOf;
+    lastOf.reserve(count);
+    std::vector<int> open;             // ranks
+    std::vector<std::size_t> openKey;  // a name with that rank
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto position = std::size_t(heads[i].position);
+        if (i > 0 && sameHead(heads[i], heads[i - 1]) &&
+            compareSortKeys(keys, position, std::size_t(heads[i - 1].position)) == 0) {
+            // The same key with a GB18030 part: the same bytes, so the store order compares the
+            // names on when they differ, which the keys cannot answer.
+            if (keys.hasGb18030[position] &&
+                *names[position] != *names[std::size_t(heads[i - 1].position)])
+                return std::nullopt;
+            rankOf[position] = int(lastOf.size()) - 1;
+            continue;
+        }
+        const int rank = int(lastOf.size());
+        while (!open.empty()) {
+            const std::size_t top = openKey.back();
+            const std::size_t length = keys.length(top);
+            if (length <= keys.length(position) &&
+                std::memcmp(keys.key(top), keys.key(position), length) == 0)
+                break;
+            lastOf[std::size_t(open.back())] = rank - 1;
+            open.pop_back();
+            openKey.pop_back();
+        }
+        rankOf[position] = rank;
+        lastOf.push_back(rank);
+        if (!keys.hasGb18030[position]) {
+            open.push_back(rank);
+            openKey.push_back(position);
+        }
+    }
+    for (const int r : open) lastOf[std::size_t(r)] = int(lastOf.size()) - 1;
+    // The ranks fall into runs, each closed under "begins": a name of one run compares before
+    // every name of a later run, whatever the merge sort's splits. So the merge sort orders the
+    // runs as their ranks go, and within a run as it would order the run's names alone with the
+    // splits it makes over the whole list. Most runs are one rank, in position order.
+    std::vector<int> positions;
+    positions.reserve(count);
+    std::vector<KXRankedStore> run;
+    std::vector<KXRankedStore> scratch;
+    for (std::size_t i = 0; i < count;) {
+        const int first = rankOf[std::size_t(heads[i].position)];
+        int reach = lastOf[std::size_t(first)];
+        std::size_t end = i + 1;
+        for (; end < count; ++end) {
+            const int rank = rankOf[std::size_t(heads[end].position)];
+            if (rank > reach) break;
+            reach = std::max(reach, lastOf[std::size_t(rank)]);
+        }
+        if (reach == first) {
+            for (; i < end; ++i) positions.push_back(heads[i].position);
+            continue;
+        }
+        run.clear();
+        for (; i < end; ++i) {
+            const int position = heads[i].position;
+            const int rank = rankOf[std::size_t(position)];
+            run.push_back({rank, lastOf[std::size_t(rank)], position});
+        }
+        std::sort(run.begin(), run.end(), [](const KXRankedStore& a, const KXRankedStore& b) {
+            return a.position < b.position;
+        });
+        mergeRankedStores(run, scratch, 0, run.size(), 0, int(count));
+        for (const KXRankedStore& store : run) positions.push_back(store.position);
+    }
+    return positions;
+}
+
+std::vector<int> positionsInStoreOrder(const std::vector<const QString*>& names) {
+    if (auto byKeys = positionsInStoreOrderByKeys(names)) return std::move(*byKeys);
+    return positionsInStoreOrder(storeNameKeys(names));
 }
 
 KXOrder compareStoreNames(const QString& a, const QString& b) {

@@ -254,7 +254,7 @@ std::vector<int> storeOrder(const KXStoreViewsInput& input) {
     std::vector<const QString*> names;
     names.reserve(input.stores.size());
     for (const auto& store : input.stores) names.push_back(store.name);
-    return positionsInStoreOrder(storeNameKeys(names));
+    return positionsInStoreOrder(names);
 }
 
 // The sections: a store stands under every key whose lower or upper case begins its pinyin
@@ -324,7 +324,14 @@ void applyStoreDevices(const KXStoreViewsInput& input, const KXStoreViews& views
     const std::size_t count = input.stores.size();
     constexpr std::size_t ahead = 8;
     for (std::size_t s = 0; s < count; ++s) {
-        if (s + ahead < count) prefetchStoreViews(input.stores[s + ahead].node);
+        // Only a store whose list is replaced is read (in the tree itself its list is where the
+        // input points).
+        if (s + ahead < count) {
+            const auto& later = input.stores[s + ahead];
+            if (views.devicesChanged[s + ahead] ||
+                &later.node->storeDevicesArray != later.currentDevices)
+                prefetchStoreViews(&later.node->storeDevicesArray);
+        }
         const auto& store = input.stores[s];
         if (views.devicesChanged[s]) {
             const int begin = views.deviceStart[s], end = views.deviceStart[s + 1];
@@ -340,24 +347,37 @@ void applyStoreDevices(const KXStoreViewsInput& input, const KXStoreViews& views
     }
 }
 
-// The nodes of `positions` in that order. Each copy counts a reference in the node's block,
-// somewhere in the heap: asked for a few stores ahead.
-QList<std::shared_ptr<KXGroupNode>> nodesAt(const KXStoreViewsInput& input,
+// A reference to each store's node, counted in the order of the input: the nodes lie in the heap
+// in about that order, so the counts (each in the node's block) are read one after the other
+// and asked for ahead, where counting them in the store order would reach all over the heap.
+std::vector<std::shared_ptr<KXGroupNode>> referencesOf(const KXStoreViewsInput& input) {
+    const std::size_t count = input.stores.size();
+    std::vector<std::shared_ptr<KXGroupNode>> references;
+    references.reserve(count);
+    constexpr std::size_t ahead = 8;
+    for (std::size_t s = 0; s < count; ++s) {
+        if (s + 2 * ahead < count) prefetchStoreViews(input.stores[s + 2 * ahead].holder);
+        if (s + ahead < count) {
+            // The block of a node made with make_shared lies just before the node.
+            const auto node =
+                reinterpret_cast<std::uintptr_t>(input.stores[s + ahead].holder->get());
+            prefetchStoreViews(reinterpret_cast<const void*>(node - 16));
+        }
+        references.push_back(*input.stores[s].holder);
+    }
+    return references;
+}
+
+// The nodes of `positions` in that order, each reference taken over from `references` (a
+// position listed a second time counts another).
+QList<std::shared_ptr<KXGroupNode>> nodesAt(std::vector<std::shared_ptr<KXGroupNode>>& references,
                                             const std::vector<int>& positions) {
     QList<std::shared_ptr<KXGroupNode>> nodes;
     nodes.reserve(int(positions.size()));
-    constexpr std::size_t ahead = 8;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (i + 2 * ahead < positions.size())
-            prefetchStoreViews(input.stores[std::size_t(positions[i + 2 * ahead])].holder);
-        if (i + ahead < positions.size()) {
-            // The block of a node made with make_shared lies just before the node.
-            const auto node = reinterpret_cast<std::uintptr_t>(
-                input.stores[std::size_t(positions[i + ahead])].holder->get());
-            prefetchStoreViews(reinterpret_cast<const void*>(node));
-            prefetchStoreViews(reinterpret_cast<const void*>(node - 16));
-        }
-        nodes.append(*input.stores[std::size_t(positions[i])].holder);
+    for (const int position : positions) {
+        std::shared_ptr<KXGroupNode>& reference = references[std::size_t(position)];
+        nodes.append(reference ? nullptr : reference);
+        if (reference) nodes.last().swap(reference);
     }
     return nodes;
 }
@@ -367,7 +387,8 @@ QList<std::shared_ptr<KXGroupNode>> nodesAt(const KXStoreViewsInput& input,
 QList<std::shared_ptr<KXGroupNode>> applyStoresList(const KXStoreViewsInput& input,
                                                     const KXStoreViews& views) {
     applyStoreDevices(input, views);
-    return nodesAt(input, views.order);
+    auto references = referencesOf(input);
+    return nodesAt(references, views.order);
 }
 
 QList<QList<std::shared_ptr<KXGroupNode>>> applySectionArray(const KXStoreViewsInput& input,
@@ -375,14 +396,23 @@ QList<QList<std::shared_ptr<KXGroupNode>>> applySectionArray(const KXStoreViewsI
     applyStoreDevices(input, views);  // the sorted list itself is not needed here
     QList<QList<std::shared_ptr<KXGroupNode>>> sections;
     sections.reserve(int(views.sections.size()));
-    for (const auto& section : views.sections) {
-        QList<std::shared_ptr<KXGroupNode>> nodes = nodesAt(input, section.stores);
+    auto references = referencesOf(input);
+    // Each listed store's key (the last section that lists it), set in the order of the input,
+    // where the nodes lie one after the other.
+    const std::size_t count = input.stores.size();
+    std::vector<int> sectionOf(count, -1);
+    for (std::size_t k = 0; k < views.sections.size(); ++k) {
+        for (const int s : views.sections[k].stores) sectionOf[std::size_t(s)] = int(k);
+        sections.append(nodesAt(references, views.sections[k].stores));
+    }
+    constexpr std::size_t ahead = 8;
+    for (std::size_t s = 0; s < count; ++s) {
+        if (s + ahead < count) prefetchStoreViews(&input.stores[s + ahead].node->firstLetter);
+        if (sectionOf[s] < 0) continue;
         // A store shown again holds its key already: left as it is, nothing is counted.
-        for (const int s : section.stores) {
-            QString& letter = input.stores[std::size_t(s)].node->firstLetter;
-            if (!letter.isSharedWith(section.key)) letter = section.key;
-        }
-        sections.append(nodes);
+        const QString& key = views.sections[std::size_t(sectionOf[s])].key;
+        QString& letter = input.stores[s].node->firstLetter;
+        if (!letter.isSharedWith(key)) letter = key;
     }
     return sections;
 }

@@ -64,12 +64,14 @@ KXStoreSectionsModel::Sections KXStoreSectionsModel::withCatchAll(Sections secti
         for (const auto& store : sections.at(at)) left.push_back(store);
     else
         sections.insert(at, {});
-    mergeSortBy(left, [](const Node& a, const Node& b) {
-        return compareStoreNames(a->groupName, b->groupName);
-    });
+    // In the store order, each name's key made once.
+    std::vector<const QString*> names;
+    names.reserve(left.size());
+    for (const auto& store : left) names.push_back(&store->groupName);
     QList<Node> merged;
     merged.reserve(int(left.size()));
-    for (const auto& store : left) {
+    for (const int position : positionsInStoreOrder(names)) {
+        const Node& store = left[std::size_t(position)];
         store->firstLetter = kCatchAll;
         merged.append(store);
     }
@@ -140,59 +142,47 @@ void KXStoreSectionsModel::setSearchText(const QString& text) {
 }
 
 void KXStoreSectionsModel::runSearch() {
-    // Emptied in place: the list keeps its block for the next matches (first the section list
-    // lets go of it, so that emptying does not copy it).
-    resultsAsSections_.clear();
-    results_.erase(results_.begin(), results_.end());
-    if (searchActive_ && !searchText_.isEmpty()) {
-        const QString needle = searchText_.toCaseFolded();
-        if (foldedStart_.size() != flat_.size() + 1) {
-            folded_.clear();
-            foldedStart_.clear();
-            foldedStart_.reserve(flat_.size() + 1);
-            for (const auto& entry : flat_) {
-                foldedStart_.push_back(folded_.size());
-                folded_ += entry.name.toCaseFolded();
-            }
+    searchHits_.clear();
+    results_.clear();
+    resultsMade_ = false;
+    if (!searchActive_ || searchText_.isEmpty()) return;
+    const QString needle = searchText_.toCaseFolded();
+    if (foldedStart_.size() != flat_.size() + 1) {
+        folded_.clear();
+        foldedStart_.clear();
+        foldedStart_.reserve(flat_.size() + 1);
+        for (const auto& entry : flat_) {
             foldedStart_.push_back(folded_.size());
+            folded_ += entry.name.toCaseFolded();
         }
-        // Every place the text occurs, in list order; a place that runs into the next name is
-        // no match, but a later one in the same name may be.
-        std::vector<std::size_t>& hits = searchHits_;
-        hits.clear();
-        for (int from = 0;;) {
-            // The library's own search: a vector scan for one character, which is what a first
-            // keystroke types.
-            const int at = folded_.indexOf(needle, from);
-            if (at < 0) break;
-            const auto next = std::upper_bound(foldedStart_.begin(), foldedStart_.end(), at);
-            if (at + needle.size() <= *next) {
-                hits.push_back(std::size_t(next - foldedStart_.begin()) - 1);
-                from = *next;
-            } else {
-                from = at + 1;
-            }
-        }
-        // Each match counts a reference in its node, somewhere in the heap: the list's entry
-        // and then the node asked for some matches ahead.
-        auto holderOf = [this, &hits](std::size_t i) -> const Node& {
-            const Entry& entry = flat_[hits[i]];
-            return sections_.at(entry.section).at(entry.row);
-        };
-        constexpr std::size_t ahead = 8;
-        results_.reserve(int(hits.size()));
-        for (std::size_t i = 0; i < hits.size(); ++i) {
-            if (i + 2 * ahead < hits.size()) __builtin_prefetch(&holderOf(i + 2 * ahead));
-            if (i + ahead < hits.size()) {
-                // The block of a node made with make_shared lies just before the node.
-                const auto node = reinterpret_cast<std::uintptr_t>(holderOf(i + ahead).get());
-                __builtin_prefetch(reinterpret_cast<const void*>(node));
-                __builtin_prefetch(reinterpret_cast<const void*>(node - 16));
-            }
-            results_.append(holderOf(i));
+        foldedStart_.push_back(folded_.size());
+    }
+    // Every place the text occurs, in list order; a place that runs into the next name is no
+    // match, but a later one in the same name may be. The name of a place is found from the
+    // last match's name onwards: matches come in list order.
+    auto nameAt = foldedStart_.begin();
+    for (int from = 0;;) {
+        // The library's own search: a vector scan for one character, which is what a first
+        // keystroke types.
+        const int at = folded_.indexOf(needle, from);
+        if (at < 0) break;
+        nameAt = std::upper_bound(nameAt, foldedStart_.end(), at);
+        if (at + needle.size() <= *nameAt) {
+            searchHits_.push_back(int(nameAt - foldedStart_.begin()) - 1);
+            from = *nameAt;
+        } else {
+            from = at + 1;
         }
     }
-    resultsAsSections_ = {results_};
+}
+
+const QList<KXStoreSectionsModel::Node>& KXStoreSectionsModel::searchResults() const {
+    if (!resultsMade_) {
+        results_.reserve(int(searchHits_.size()));
+        for (const int hit : searchHits_) results_.append(entryNode(flat_[std::size_t(hit)]));
+        resultsMade_ = true;
+    }
+    return results_;
 }
 
 void KXStoreSectionsModel::setShowsStoreCount(bool shows) {
@@ -201,15 +191,18 @@ void KXStoreSectionsModel::setShowsStoreCount(bool shows) {
     if (!sections_.isEmpty()) emit dataChanged(index(0, 0), index(0, 0), {countTextRole});
 }
 
-const KXStoreSectionsModel::Sections& KXStoreSectionsModel::shown() const {
-    if (searchActive_) return resultsAsSections_;
+const KXStoreSectionsModel::Sections& KXStoreSectionsModel::shownSections() const {
     return filteredActive_ ? filtered_ : sections_;
 }
 
 KXStoreSectionsModel::Node KXStoreSectionsModel::store(const QModelIndex& index) const {
     if (!index.isValid() || index.internalId() == 0) return nullptr;
-    const Sections& sections = shown();
     const int section = int(index.internalId() - 1);
+    if (searchActive_) {
+        if (section != 0 || index.row() >= int(searchHits_.size())) return nullptr;
+        return entryNode(flat_[std::size_t(searchHits_[std::size_t(index.row())])]);
+    }
+    const Sections& sections = shownSections();
     if (section >= sections.size() || index.row() >= sections.at(section).size()) return nullptr;
     return sections.at(section).at(index.row());
 }
@@ -235,13 +228,19 @@ std::optional<std::pair<int, int>> KXStoreSectionsModel::placeForIndexTitle(
         const QString& section = sectionKeys_[std::size_t(entry.section)];
         const bool hit =
             title == kCatchAll ? section == kCatchAll || isDigitKey(section) : keyBegins(entry);
-        if (hit) return placeOf(sections_.at(entry.section).at(entry.row).get());
+        if (hit) return placeOf(entryNode(entry).get());
     }
     return std::nullopt;
 }
 
 std::optional<std::pair<int, int>> KXStoreSectionsModel::placeOf(const KXGroupNode* store) const {
-    const Sections& sections = shown();
+    if (searchActive_) {
+        for (std::size_t r = 0; r < searchHits_.size(); ++r)
+            if (entryNode(flat_[std::size_t(searchHits_[r])]).get() == store)
+                return std::pair{0, int(r)};
+        return std::nullopt;
+    }
+    const Sections& sections = shownSections();
     for (int s = 0; s < sections.size(); ++s)
         for (int r = 0; r < sections.at(s).size(); ++r)
             if (sections.at(s).at(r).get() == store) return std::pair{s, r};
@@ -249,21 +248,23 @@ std::optional<std::pair<int, int>> KXStoreSectionsModel::placeOf(const KXGroupNo
 }
 
 int KXStoreSectionsModel::shownSectionCount() const {
-    return int(shown().size());
+    // The search shows its matches as one section, also when there are none.
+    return searchActive_ ? 1 : int(shownSections().size());
 }
 
 int KXStoreSectionsModel::shownRowCount(int section) const {
-    return int(shown().at(section).size());
+    return searchActive_ ? int(searchHits_.size()) : int(shownSections().at(section).size());
 }
 
 QVariant KXStoreSectionsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (index.internalId() == 0) {
-        const Sections& sections = shown();
-        if (index.row() >= sections.size()) return {};
-        const auto& section = sections.at(index.row());
-        const QString key =
-            searchActive_ || section.isEmpty() ? QString() : section.first()->firstLetter;
+        if (index.row() >= shownSectionCount()) return {};
+        QString key;
+        if (!searchActive_) {
+            const auto& section = shownSections().at(index.row());
+            if (!section.isEmpty()) key = section.first()->firstLetter;
+        }
         switch (role) {
             case Qt::DisplayRole:
             case sectionKeyRole:

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,14 @@ KXOrder compareStoreNameKeys(const KXStoreNameKey& a, const KXStoreNameKey& b);
 // with compareStoreNameKeys, but the sort moves small copies of each key's beginning, so most
 // comparisons read neighbouring memory instead of two keys anywhere in the heap.
 std::vector<int> positionsInStoreOrder(const std::vector<KXStoreNameKey>& keys);
+
+// The positions of `names` in the store order: the same as above for the keys of the names, but
+// the names are sorted once as byte strings and the merge sort moves three integers a name.
+std::vector<int> positionsInStoreOrder(const std::vector<const QString*>& names);
+// The same, or nothing for the rare names the byte strings cannot order (two names that differ
+// though their GB18030 bytes are the same); positionsInStoreOrder then takes the general way.
+std::optional<std::vector<int>> positionsInStoreOrderByKeys(
+    const std::vector<const QString*>& names);
 
 // A stable top-down merge sort: `compare` is called only on elements of the input, any answer
 // it gives leaves a permutation of the input, and equal elements keep their order.

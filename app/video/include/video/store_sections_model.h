@@ -54,7 +54,9 @@ public:
 
     const Sections& sectionsList() const { return sections_; }
     const Sections& filtersList() const { return filtered_; }
-    const QList<Node>& searchResults() const { return results_; }
+    // The search's matches as a list (made when asked for: the table itself reads the matches
+    // row by row).
+    const QList<Node>& searchResults() const;
     int storeCount() const { return int(flat_.size()); }
 
     // The region filter: the stores whose parent is one of `parentIds`, in their sections.
@@ -98,23 +100,28 @@ private:
         QString name;       // as it was when the list was set
         QChar pinyinFirst;  // the first unit of the name's pinyin key, for the letter index
     };
-    const Sections& shown() const;
+    // The sections shown when no search is active (the filtered or the full list).
+    const Sections& shownSections() const;
+    const Node& entryNode(const Entry& entry) const {
+        return sections_.at(entry.section).at(entry.row);
+    }
     void runSearch();
     std::optional<std::pair<int, int>> placeOf(const KXGroupNode* store) const;
 
     Sections sections_;
     Sections filtered_;
-    QList<Node> results_;
-    Sections resultsAsSections_;
+    // searchHits_ as a list of nodes, made when searchResults() asks after a search.
+    mutable QList<Node> results_;
+    mutable bool resultsMade_ = true;
     std::vector<Entry> flat_;           // the full list in section order
     std::vector<QString> sectionKeys_;  // each section's key when the list was set
     // flat_'s names case-folded, made at the first search: one text, name i at
     // [foldedStart_[i], foldedStart_[i + 1]), so that a search reads one block from end to end.
     QString folded_;
     std::vector<int> foldedStart_;
-    // The positions in flat_ of the last search's matches; kept between searches with the
-    // result list's block, so that a keystroke allocates only the result list's entries.
-    std::vector<std::size_t> searchHits_;
+    // The positions in flat_ of the search's matches, in list order: the rows the search
+    // shows. Kept between searches with its block, so that a keystroke allocates nothing.
+    std::vector<int> searchHits_;
     bool filteredActive_ = false;
     bool searchActive_ = false;
     bool showsCount_ = true;

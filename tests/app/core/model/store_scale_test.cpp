@@ -138,6 +138,86 @@ TEST(StoreOrderKeys, SortingBeginningsGivesTheOrderOfTheKeys) {
     }
 }
 
+// Names like a chain's: a city and a district, Latin words, numbers that begin other numbers
+// ("Lake 1", "Lake 12", "lake 1"), the same name twice, names that begin others before and
+// after a Chinese character, U+4E00, non-ASCII letters in both cases, the empty name.
+QString companyName(std::mt19937& rng) {
+    static const char* const cities[] = {"上海", "北京", "一丁", "乜", "龥", "Metro北京"};
+    static const char* const words[] = {"Lake", "lake", "LAKE", "King", "Éclair", "éclair",
+                                        "",     "Zen",  "7-11", "#",    "(",      "中"};
+    auto pick = [&rng](const auto& list) {
+        return QString::fromUtf8(list[rng() % (sizeof list / sizeof *list)]);
+    };
+    const QString number = QString::number(rng() % 130);
+    switch (rng() % 6) {
+        case 0:
+            return pick(cities) + pick(cities) + number;
+        case 1:
+            return pick(words) + QLatin1Char(' ') + number;
+        case 2:
+            return pick(words) + pick(cities) + number;
+        case 3:
+            return pick(words) + QLatin1Char(' ') + pick(words);
+        case 4:
+            return randomName(rng);
+        default:
+            return pick(words).left(int(rng() % 4));
+    }
+}
+
+std::vector<int> referencePositions(const std::vector<QString>& names) {
+    std::vector<int> positions(names.size());
+    std::iota(positions.begin(), positions.end(), 0);
+    mergeSortBy(positions, [&](int a, int b) {
+        return referenceOrder(names[std::size_t(a)], names[std::size_t(b)]);
+    });
+    return positions;
+}
+
+// The names sorted as byte strings, then merged by rank, give exactly the merge sort of the
+// rule, names that compare equal included (their order comes from the merge sort's splits).
+TEST(StoreOrderKeys, SortingNamesAsBytesGivesTheOrderOfTheRule) {
+    std::mt19937 rng(5104);
+    for (int round = 0; round < 30; ++round) {
+        std::vector<QString> names(1 + rng() % 700);
+        for (auto& name : names) name = companyName(rng);
+        std::vector<const QString*> pointers;
+        for (const QString& name : names) pointers.push_back(&name);
+        const auto byKeys = positionsInStoreOrderByKeys(pointers);
+        ASSERT_TRUE(byKeys.has_value()) << "round " << round;
+        const std::vector<int> expected = referencePositions(names);
+        ASSERT_EQ(*byKeys, expected) << "round " << round;
+        ASSERT_EQ(positionsInStoreOrder(pointers), expected) << "round " << round;
+    }
+    // Names that begin no other: a plain sort of the bytes, ties in list order.
+    const std::vector<QString> plain = {QStringLiteral("b"),    QStringLiteral("上海"),
+                                        QStringLiteral("A"),    QStringLiteral("a"),
+                                        QStringLiteral("北京"), QStringLiteral("B")};
+    std::vector<const QString*> pointers;
+    for (const QString& name : plain) pointers.push_back(&name);
+    EXPECT_EQ(positionsInStoreOrder(pointers), (std::vector<int>{2, 3, 0, 5, 4, 1}));
+    EXPECT_EQ(positionsInStoreOrder(pointers), referencePositions(plain));
+}
+
+// Names with a unit the converter cannot write (a lone surrogate) may get the same GB18030
+// bytes, or none, though they differ; the order then compares them on past their first Chinese
+// unit, which the byte strings cannot: the general sort answers, as the plain comparison does.
+TEST(StoreOrderKeys, NamesWithTheSameBytesTakeTheGeneralSort) {
+    const QChar lone[] = {QChar(char16_t(0xD800)), QChar(char16_t(0xDC00))};
+    const std::vector<QString> names = {
+        QStringLiteral("中") + lone[1] + 'b', QStringLiteral("中") + lone[0] + 'a',
+        QStringLiteral("b"), QStringLiteral("中") + lone[0], QStringLiteral("中") + lone[1] + 'a'};
+    std::vector<const QString*> pointers;
+    for (const QString& name : names) pointers.push_back(&name);
+    EXPECT_FALSE(positionsInStoreOrderByKeys(pointers).has_value());
+    std::vector<int> expected(names.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    mergeSortBy(expected, [&](int a, int b) {
+        return compareStoreNames(names[std::size_t(a)], names[std::size_t(b)]);
+    });
+    EXPECT_EQ(positionsInStoreOrder(pointers), expected);
+}
+
 TEST(PinyinKeys, TheFirstUnitIsTheKeysFirstUnit) {
     std::mt19937 rng(5108);
     for (int i = 0; i < 5000; ++i) {

@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+#include <random>
 
 #include "store_tree_fixture.h"
 #include "video/region_rows.h"
@@ -143,6 +144,48 @@ TEST_F(StoreSectionsTest, TheSearchMatchesWithinOneNameOnly) {
     EXPECT_EQ(shownNames(model_), (QStringList{"Abx", "Acxa", "Adx"}));
     model_.setSearchText("x");
     EXPECT_EQ(shownNames(model_), (QStringList{"Abx", "Acxa", "Adx", "Bx"}));
+}
+
+// On a company of mixed names, every text finds exactly what a plain case-insensitive scan of
+// the listed stores finds, in the list's order, in the rows and in searchResults() alike, one
+// keystroke after the other and after the list is set anew.
+TEST_F(StoreSectionsTest, TheSearchFindsWhatAPlainScanFinds) {
+    static const char* const parts[] = {"上海", "北京", "浦东", "店", "Lake", "lake", "LAKE",
+                                        "Zen",  "é",    "É",    " ",  "1",    "12",   "#"};
+    std::mt19937 rng(108);
+    QList<Node> nodes{region(1, QStringLiteral("区"), 0)};
+    for (int s = 0; s < 1500; ++s) {
+        QString name;
+        for (int p = int(rng() % 5); p >= 0; --p)
+            name += QString::fromUtf8(parts[rng() % (sizeof parts / sizeof *parts)]);
+        nodes.append(store(10 + s, name, 1));
+    }
+    const Node root = treeOf(nodes);
+    const QStringList texts = {"上", "上海", "海浦", "lake", "LAKE 1",
+                               "é",  "É",    "店L",  "1#",   "Zen"};
+    for (int round = 0; round < 2; ++round) {
+        model_.setSections(KXStoreSectionsModel::sectionsOf(*root));
+        model_.setSearchActive(true);
+        QStringList listed;
+        for (const auto& section : model_.sectionsList())
+            for (const auto& node : section) listed << node->groupName;
+        for (const QString& text : texts) {
+            model_.setSearchText(text);
+            QStringList expected;
+            for (const QString& name : listed)
+                if (name.contains(text, Qt::CaseInsensitive)) expected << name;
+            EXPECT_EQ(shownNames(model_), expected) << text.toStdString();
+            QStringList results;
+            for (const auto& node : model_.searchResults()) results << node->groupName;
+            EXPECT_EQ(results, expected) << text.toStdString();
+            if (!expected.isEmpty()) {
+                const QModelIndex last =
+                    model_.index(int(expected.size()) - 1, 0, model_.index(0, 0));
+                EXPECT_EQ(model_.store(last)->groupName, expected.last());
+            }
+        }
+        model_.setSearchActive(false);
+    }
 }
 
 TEST_F(StoreSectionsTest, ATreeWithoutStoresHasNoSections) {
