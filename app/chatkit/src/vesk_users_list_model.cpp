@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/table_roles.h"
+
 namespace kx::app {
 
 namespace {
@@ -116,7 +118,12 @@ QVariant VeskUsersListModel::data(const QModelIndex& index, int role) const {
         return sections_[size_t(index.row() - kUsersSection)].title;
     }
     const int section = index.parent().row();
-    if (section == kFirstSection) return firstSectionData(index.row(), role);
+    if (section == kFirstSection) {
+        // The owner's rows (ways into other lists) are never edited away, unless it says so.
+        const QVariant value = firstSectionData(index.row(), role);
+        if (role == platform::TableRole::CanEdit && !value.isValid()) return false;
+        return value;
+    }
     const std::shared_ptr<IUserModel> user = userModelAt(section, index.row());
     if (!user) return {};
     switch (role) {

@@ -139,6 +139,10 @@ NavigationController::NavigationController(Screen* root, QWidget* parent) : Scre
 NavigationController::~NavigationController() {
     // The bar may hold a title view that belongs to a screen item; let it go first.
     bar_->show(nullptr, QString());
+    // Screens taken off the stack whose turn of the event loop never came (the program ends
+    // first): they go with the controller, so that nothing they hold (a web page, which must go
+    // before the web engine's profile) outlives the window.
+    for (const QPointer<Screen>& s : qAsConst(retired_)) delete s.data();
 }
 
 QList<Screen*> NavigationController::appearanceChildren() const {
@@ -195,9 +199,15 @@ void NavigationController::dropScreens(const QList<Screen*>& screens) {
         stack_.removeAll(s);
         pages_->removeWidget(s);
         s->hide();
-        s->setParent(nullptr);
-        s->deleteLater();
+        retire(s);
     }
+}
+
+void NavigationController::retire(Screen* screen) {
+    screen->setParent(nullptr);
+    screen->deleteLater();
+    retired_.removeAll(QPointer<Screen>());  // those deleted meanwhile
+    retired_.append(screen);
 }
 
 Screen* NavigationController::popScreen(bool animated) {
@@ -260,14 +270,12 @@ void NavigationController::setScreens(const QList<Screen*>& screens, bool animat
     for (Screen* s : leaving) {
         if (s == from) continue;
         pages_->removeWidget(s);
-        s->setParent(nullptr);
-        s->deleteLater();
+        retire(s);
     }
     if (from && leaving.contains(from)) {
         pages_->removeWidget(from);
         from->hide();
-        from->setParent(nullptr);
-        from->deleteLater();
+        retire(from);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/refresh_control.h"
+#include "platform/table_roles.h"
 
 namespace kx::app {
 namespace {
@@ -89,6 +90,13 @@ TEST(UsersListModel, UserSectionsOfTheirOwnWithTitlesAndRowsTakenOut) {
     EXPECT_TRUE(model.index(0, 0).data().isNull());
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 4);
     EXPECT_TRUE(model.rowIndex(0, 2).data().isNull());  // the owner draws the first section
+    // The owner's rows are kept out of editing; the user rows are the table's to decide.
+    for (int row = 0; row < 4; ++row) {
+        const QVariant canEdit = model.rowIndex(0, row).data(platform::TableRole::CanEdit);
+        ASSERT_TRUE(canEdit.isValid()) << row;
+        EXPECT_FALSE(canEdit.toBool()) << row;
+    }
+    EXPECT_FALSE(model.rowIndex(2, 0).data(platform::TableRole::CanEdit).isValid());
     EXPECT_EQ(model.rowIndex(2, 0).data(VeskUsersListModel::UsernameRole).toString(), "bob");
     EXPECT_EQ(model.userModelAt(2, 0)->buddy().username, "bob");
     EXPECT_EQ(model.userModelAt(1)->buddy().username, "ann");

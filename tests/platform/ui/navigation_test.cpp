@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "platform/badge_view.h"
 #include "platform/navigation_controller.h"
@@ -138,6 +139,28 @@ TEST_F(NavigationTest, PopToRootIndexAndScreenAndSetTheStack) {
     EXPECT_TRUE(nav->navigationBar()->backButton()->text().endsWith("X"));
     drainDeletes();
     EXPECT_TRUE(oldRoot.isNull());
+}
+
+// A screen taken off the stack is deleted when the event loop turns next; when the program ends
+// before that (a script that never runs the loop, a quit right after a pop), it goes with its
+// controller all the same: what it holds, such as a web page, never outlives the window.
+TEST_F(NavigationTest, ScreensTakenOffGoWithTheirControllerWhenTheLoopNeverTurns) {
+    auto nav = std::make_unique<NavigationController>(screen("A"));
+    for (const char* name : {"B", "C"}) nav->pushScreen(screen(name), false);
+    QPointer<Screen> c = nav->topScreen();
+    nav->popScreen(false);
+    QPointer<Screen> a = nav->rootScreen();
+    QPointer<Screen> b = nav->topScreen();
+    nav->setScreens({screen("D")}, false);
+    EXPECT_FALSE(c.isNull());  // waiting for the event loop
+    EXPECT_FALSE(a.isNull());
+    EXPECT_FALSE(b.isNull());
+    EXPECT_EQ(c->parent(), nullptr);
+    nav.reset();
+    EXPECT_TRUE(c.isNull());
+    EXPECT_TRUE(a.isNull());
+    EXPECT_TRUE(b.isNull());
+    drainDeletes();  // their deferred deletions went with them
 }
 
 TEST_F(NavigationTest, BarItemsAndBackTitle) {

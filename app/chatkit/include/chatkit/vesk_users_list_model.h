@@ -1,7 +1,8 @@
 #pragma once
 // The rows of the kit's user list as a sectioned Qt item model: each top-level row is a section,
 // its children the rows. The first section holds as many rows as its owner says (the owner draws
-// them; a subclass may give their data). The sections after it are the list's user sections, the
+// them; a subclass may give their data); they are kept out of editing (no delete button) unless
+// the subclass's data says otherwise. The sections after it are the list's user sections, the
 // data array of the list: one `IUserModel` per row, each section with a title (empty for the plain
 // list). The plain list has one user section: one row per contact of the address book, the last
 // contact first; each contact gets a row, also one without a chat account name, named by the

@@ -26,11 +26,16 @@ KXAppShell::KXAppShell(platform::PhoneWindow* window)
       context_(std::make_unique<KXAppContext>(*session_, *web_, ImService::sharedInstance(),
                                               *devices_, *images_,
                                               platform::UserDefaults::standard(), *http_)),
-      delegate_(std::make_unique<AppDelegate>(*context_, window)) {
+      delegate_(std::make_unique<AppDelegate>(*context_, window)),
+      window_(window) {
     KXAppManager::install(session_.get());
 }
 
 KXAppShell::~KXAppShell() {
+    // The window's screens were made with this context: they go first, with those a navigation
+    // controller has taken off its stack and not deleted yet (their destructors still use the
+    // services).
+    if (window_) window_->setRootScreen(nullptr);
     delegate_.reset();
     devices_->stop();
     KXAppManager::install(nullptr);

@@ -246,6 +246,12 @@ void dropWeak(gpointer data, GClosure*) {
 
 }  // namespace
 
+void stopCallPipeline(QXmppCall& call) {
+    GstElement* pipeline = call.pipeline();
+    if (pipeline && gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+        qCWarning(kxAppLog) << "call media: the call's pipeline did not stop";
+}
+
 CallMedia::CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bitrate,
                      std::shared_ptr<CallSound> sound)
     : state_(std::make_shared<State>()) {

@@ -21,6 +21,12 @@ namespace kx::app::im {
 
 class CallSound;
 
+// Stops the call's pipeline: its streaming threads and the RTP sessions' report threads have ended
+// when this returns. QXmpp's media threads hand each packet straight to the call's sockets, so the
+// pipeline stops before QXmpp closes those sockets at the end of a call (closing them under a
+// thread that is writing to them frees what it is using); it is not started again.
+void stopCallPipeline(QXmppCall& call);
+
 class CallMedia {
 public:
     using Deliver = std::function<void(const QByteArray& i420, int width, int height)>;

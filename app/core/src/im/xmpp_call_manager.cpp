@@ -74,6 +74,7 @@ XmppCallManager::XmppCallManager(const ImService& service)
 
 XmppCallManager::~XmppCallManager() {
     for (auto& [sid, c] : calls_) {
+        if (c->call) im::stopCallPipeline(*c->call);
         c->media.reset();
         if (c->call) QObject::disconnect(c->call, nullptr, context_.get(), nullptr);
     }
@@ -84,6 +85,7 @@ XmppCallManager::~XmppCallManager() {
 void XmppCallManager::attach(QXmppClient& client) {
     // Sessions of the previous connection ended with it (QXmpp hangs them up); forget them.
     for (auto& [sid, c] : calls_) {
+        if (c->call) im::stopCallPipeline(*c->call);
         c->media.reset();
         if (c->call) QObject::disconnect(c->call, nullptr, context_.get(), nullptr);
     }
@@ -102,7 +104,11 @@ void XmppCallManager::attach(QXmppClient& client) {
     jingle_ = jingle;
     QObject* ctx = context_.get();
     QObject::connect(reader, &im::JingleReasonReader::sessionTerminated, ctx,
-                     [this](const QString& sid, int reason) { remoteReasons_[sid] = reason; });
+                     [this](const QString& sid, int reason) {
+                         remoteReasons_[sid] = reason;
+                         // QXmpp closes the session's sockets next, whoever sent the end.
+                         if (Call* c = find(sid); c && c->call) im::stopCallPipeline(*c->call);
+                     });
     QObject::connect(reader, &im::JingleReasonReader::answerFrom, ctx,
                      [this](const QString& from, bool ok) { onAnswer(from, ok); });
     QObject::connect(reader, &im::JingleReasonReader::mediaHint, ctx,
@@ -130,6 +136,11 @@ QString XmppCallManager::fullJid(const QString& username) const {
 
 void XmppCallManager::post(std::function<void()> task) {
     QTimer::singleShot(0, context_.get(), std::move(task));
+}
+
+QXmppCall* XmppCallManager::xmppCallOf(const QString& sid) const {
+    const auto it = calls_.find(sid);
+    return it == calls_.end() ? nullptr : it->second->call.data();
 }
 
 XmppCallManager::Call* XmppCallManager::find(const QString& sid) {
@@ -258,6 +269,12 @@ void XmppCallManager::watch(Call& c) {
     QObject::connect(call, &QXmppCall::ringing, ctx, [this, sid] { onRinging(sid); });
     QObject::connect(call, &QXmppCall::connected, ctx, [this, sid] { onConnected(sid); });
     QObject::connect(call, &QXmppCall::finished, ctx, [this, sid] { onFinished(sid); });
+    // QXmpp's own hang-up (the other party gone, the connection lost, the transport failed) closes
+    // the sockets when its end request is answered or given up: the media stops first.
+    QObject::connect(call, &QXmppCall::stateChanged, ctx, [this, sid](QXmppCall::State state) {
+        if (state != QXmppCall::DisconnectingState) return;
+        if (Call* c = find(sid); c && c->call) im::stopCallPipeline(*c->call);
+    });
 }
 
 void XmppCallManager::onAnswer(const QString& from, bool ok) {
@@ -327,6 +344,8 @@ void XmppCallManager::onFinished(const QString& sid) {
     remoteReasons_.erase(sid);
     remoteRelays_.erase(sid);
     if (c->accepted) sound_->setTalking(false);
+    // Whatever ended it, nothing of the call runs once it is over (QXmpp deletes it later).
+    if (c->call) im::stopCallPipeline(*c->call);
     c->media.reset();
     if (c->call) {
         QObject::disconnect(c->call, nullptr, context_.get(), nullptr);
@@ -353,6 +372,9 @@ void XmppCallManager::onFinished(const QString& sid) {
 }
 
 void XmppCallManager::terminate(QXmppCall& call, int jingleReason) {
+    // The local side's end closes the call's sockets: its media threads write to them until the
+    // pipeline stops.
+    im::stopCallPipeline(call);
     if (client_ && call.state() != QXmppCall::FinishedState) {
         QXmppJingleIq iq;
         iq.setTo(call.jid());

@@ -13,6 +13,10 @@
 //   reason of the other party's is read by a small extension in front of QXmpp's.
 // - A second incoming call while a call is on is refused busy; calls from another domain are
 //   refused. Events of other sessions never touch a session.
+// - Ending: QXmpp's media threads write each packet straight to the call's sockets, and QXmpp
+//   closes those sockets as the call ends. So the call's pipeline is stopped first, on every way
+//   a call ends: the own end request, the other party's (read in front of QXmpp), QXmpp's own
+//   hang-up (the other party gone, the connection lost), and a refused incoming call.
 // - Sound: the microphone's pieces go to the talking call and the other party's sound waits for
 //   the loudspeaker (`processCaptureAudio`, `readPlaybackAudio`, any thread).
 // - Connect type: no relay server is configured here, so the own side offers none; a call whose
@@ -61,8 +65,9 @@ public:
     void processCaptureAudio(const char* pcm, qint64 length) override;
     void readPlaybackAudio(char* data, qint64 length) override;
 
-    // For tests: the sessions known now.
+    // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
     int callCount() const { return int(calls_.size()); }
+    QXmppCall* xmppCallOf(const QString& sid) const;
 
 private:
     struct Call;

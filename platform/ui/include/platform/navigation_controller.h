@@ -88,10 +88,14 @@ private:
     void transition(Screen* from, Screen* to, bool animated);
     void refreshBar();
     void dropScreens(const QList<Screen*>& screens);
+    // Takes a screen off the widget tree and deletes it on the next turn of the event loop, or
+    // with the controller if that turn never comes.
+    void retire(Screen* screen);
 
     NavigationBar* bar_;
     QStackedWidget* pages_;
     QList<Screen*> stack_;
+    QList<QPointer<Screen>> retired_;  // taken off, not deleted yet
 };
 
 }  // namespace platform

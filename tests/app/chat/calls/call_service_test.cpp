@@ -1,5 +1,8 @@
 // Calls between two (or three) accounts signed in on prosody: what each side hears, with which
 // end reason, and that the sessions of one call never leak into another.
+#include <QXmppCall.h>
+#include <gst/gst.h>
+
 #include <QtTest/QTest>
 
 #include "chat_fixture.h"
@@ -149,6 +152,41 @@ TEST_F(CallServiceTest, AnsweredCallConnectsBothEndsAndHangingUpEndsBoth) {
     EXPECT_TRUE(calls(*alice).endCall(sid, ImCallEndReason::hangup)) << "the session is gone";
     EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*bob)).callCount(), 0);
 }
+
+// QXmpp's media threads write each packet straight to the call's sockets, and QXmpp closes those
+// sockets as the call finishes: on both ends, whichever ends the call, its pipeline has stopped
+// (and with it those threads) by the time the call turns finished.
+class CallMediaStopTest : public CallServiceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallMediaStopTest, MediaStopsBeforeTheCallsSocketsClose) {
+    const bool calleeEnds = GetParam();
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
+    std::vector<GstState> atFinish;
+    for (ChatPeer* peer : {alice.get(), bob.get()}) {
+        QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*peer)).xmppCallOf(sid);
+        ASSERT_TRUE(call);
+        GstElement* pipeline = call->pipeline();
+        ASSERT_TRUE(pipeline);
+        EXPECT_EQ(GST_STATE(pipeline), GST_STATE_PLAYING);
+        // The state turns finished right after QXmpp closed the sockets, before `finished`.
+        QObject::connect(call, &QXmppCall::stateChanged, [&atFinish, pipeline](QXmppCall::State s) {
+            if (s == QXmppCall::FinishedState) atFinish.push_back(GST_STATE(pipeline));
+        });
+    }
+    EXPECT_FALSE(calls(calleeEnds ? *bob : *alice).endCall(sid, ImCallEndReason::hangup));
+    ASSERT_TRUE(ended(aliceCalls));
+    ASSERT_TRUE(ended(bobCalls));
+    EXPECT_EQ(atFinish, std::vector<GstState>({GST_STATE_NULL, GST_STATE_NULL}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CallMediaStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CalleeHangsUp" : "CallerHangsUp");
+                         });
 
 // Who ends an unanswered call, with what, and the reason each end hears.
 struct EndCase {

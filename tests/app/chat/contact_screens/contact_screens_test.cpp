@@ -174,6 +174,31 @@ TEST_F(ContactScreensTest, ContactListFixedRowsOpenApplicationsAndRooms) {
     ASSERT_TRUE(waitFor([&] { return nav->topScreen()->objectName() == kChatroomListScene; }));
 }
 
+// Only a contact's row can be swiped to show its delete button: the four fixed rows lead to other
+// lists and have nothing to delete.
+TEST_F(ContactScreensTest, ContactListOnlyContactRowsShowDeleteWhenSwiped) {
+    chat.buddies = {buddy("bob")};
+    auto* list = push<ContactListViewController>(kContactListScene);
+    platform::TableView* table = list->tableView();
+    for (int row = 0; row < ContactListModel::kFixedRows; ++row) {
+        platform::TableViewCell* cell = table->cellForRow({0, row});
+        ASSERT_TRUE(cell) << row;
+        emit cell->swiped(true);
+        EXPECT_EQ(table->cellForRow({0, row})->deleteButton(), nullptr) << row;
+    }
+    platform::TableViewCell* bob = table->cellForRow({1, 0});
+    ASSERT_TRUE(bob);
+    emit bob->swiped(true);
+    ASSERT_NE(table->cellForRow({1, 0})->deleteButton(), nullptr);
+    QStringList asked;
+    QObject::connect(table, &platform::TableView::deleteRequested, [&](const QModelIndex& index) {
+        asked << list->contacts()->usernameAt(index);
+    });
+    QTest::mouseClick(table->cellForRow({1, 0})->deleteButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, QStringList({"bob"}));
+    EXPECT_TRUE(chat.calls.join(';').contains("removeBuddy bob"));
+}
+
 struct SearchRefusalCase {
     const char* name;
     const char* typed;

@@ -5,7 +5,8 @@
 // gateway), with the standard user defaults and the chat service, makes the app context of them,
 // installs the session as the one the named accessor answers, and makes the application delegate
 // that launches with that context. One per process, made after the QApplication, destroyed
-// before it.
+// before it. The window's screens, made with its context, go before its services do.
+#include <QPointer>
 #include <memory>
 
 #include "core/app_context.h"
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<KXDeviceGateway> devices_;
     std::unique_ptr<KXAppContext> context_;
     std::unique_ptr<AppDelegate> delegate_;
+    QPointer<platform::PhoneWindow> window_;
 };
 
 }  // namespace kx::app

@@ -1,5 +1,6 @@
 #pragma once
 // The item roles a table reads from its model besides Qt::DisplayRole (a section's header title).
+// Here, with no widgets, so that models that link no widgets can say them too.
 #include <Qt>
 
 namespace platform {
