@@ -429,7 +429,9 @@ function(kx_qt_test name)
     set(main kx_qt_web_test_main)
   endif()
   if(join)
-    # The main comes with the joined program; the part needs its headers only.
+    # The main comes with the joined program; the part needs its headers only (found here: a
+    # folder's imported targets are not seen in another folder's).
+    find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets Test)
     set(main Qt5::Widgets Qt5::Test)
   endif()
   target_link_libraries(${name} PRIVATE ${KX_LIBS} ${main} GTest::gtest GTest::gmock Threads::Threads)
