@@ -437,14 +437,21 @@ void tree_update(benchmark::State& state, Setup setup, Work work, Check ok, RefS
     kx::bench::interleaved_self_timed(
         state,
         [&] {
+            // A handle takes no reference of its own: the tree made here is given back after
+            // the measured update, or every iteration would keep its whole tree (and the next
+            // one would fill fresh memory the client never touches twice).
             device_manager_r tree(bio_new);
-            device_tree_updates_t up(tree);
-            device_tree_lock_t hold(tree);
-            setup(up, tree);
-            const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_THREAD_CPUTIME_ID);
-            measured_update(work, up, tree);
-            const interval_t t{now_s(CLOCK_MONOTONIC) - w0, now_s(CLOCK_THREAD_CPUTIME_ID) - c0};
-            check(state, ok(up, tree), "tree after the update");
+            interval_t t{};
+            {
+                device_tree_updates_t up(tree);
+                device_tree_lock_t hold(tree);
+                setup(up, tree);
+                const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_THREAD_CPUTIME_ID);
+                measured_update(work, up, tree);
+                t = {now_s(CLOCK_MONOTONIC) - w0, now_s(CLOCK_THREAD_CPUTIME_ID) - c0};
+                check(state, ok(up, tree), "tree after the update");
+            }
+            tree.reset();
             return t;
         },
         [&] {
