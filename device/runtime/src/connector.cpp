@@ -20,6 +20,7 @@ void connector_t::connect(socket_r& socket, const char* host, unsigned short por
     }
     socket.retain();  // the attempt's reference, given back after the callback
     auto* impl = static_cast<socket_t*>(socket.get());
+    impl->begin_connect();
     strand_r s = get_strand();
     // async_connect opens the stream socket for the endpoint's family when it is not open yet.
     impl->get_socket().async_connect(
@@ -34,7 +35,10 @@ void connector_t::i_handle_connect(const net_error_code& ec, unsigned short /*po
                                    const bas::callback<void(int, socket_r)>& done) {
     auto* impl = static_cast<socket_t*>(socket.get());
     if (!ec) impl->set_no_delay(true);
-    done(net_error_value(ec), socket);
+    // The owner's close ends the attempt: cancelled, whichever of the shutdown's reset or the
+    // close's cancellation reached the attempt first.
+    const int error = ec && impl->closed_by_owner() ? ECANCELED : net_error_value(ec);
+    done(error, socket);
     socket.reset();
 }
 

@@ -123,6 +123,7 @@ void socket_t::close_socket() {
     // The shutdown and the close end pending operations, whose completions may run on a worker
     // at once and give back the last reference: the call keeps the object alive until it is done.
     retained<socket_t*> self(this);
+    closed_by_owner_.store(true, std::memory_order_release);
     shutdown_and_close();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // socket_t: the implementation behind socket_r. Completion members (i_on_*) run on the
 // socket's strand; the rest runs on the calling thread (see runtime/socket.h).
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -47,6 +48,14 @@ public:
     // empties the hooks.
     void on_clean();
 
+    // Whether the owner closed the stream since the last connect began. Closing a connecting
+    // socket shuts it down first, which the kernel reports to the attempt as a reset; an attempt
+    // that ends after the owner's close ends because of it.
+    bool closed_by_owner() const noexcept {
+        return closed_by_owner_.load(std::memory_order_acquire);
+    }
+    void begin_connect() noexcept { closed_by_owner_.store(false, std::memory_order_release); }
+
 private:
     // Gives the completion to done (taking over the reference the call took), else to hook.
     static void deliver(callback_m* done, const bas::callback<void(int, int)>& hook, int error,
@@ -61,4 +70,5 @@ private:
     bas::callback<void(int)> on_error_;
     bas::callback<void(int, int)> on_send_;
     bas::callback<void(int, int)> on_recv_;
+    std::atomic<bool> closed_by_owner_{false};
 };
