@@ -453,16 +453,8 @@ void HttpClient::send(const QNetworkRequest& request, const QByteArray& body, Tr
 void HttpClient::sendForBytes(const QNetworkRequest& request, const QByteArray& body,
                               TrustPolicy policy, BytesSuccess success, Failure failure,
                               QObject* owner) {
-    runRequest(
-        request, "POST", body, policy,
-        [success = std::move(success), failure = std::move(failure)](HttpResult result) {
-            applyAcceptance(result, xmlTypes());
-            if (result.ok())
-                success(result.bodyPieces, result.contentType);
-            else
-                failure(result.error);
-        },
-        owner, false);
+    // The pieces as they came, handed on only at the end.
+    sendForPieces(request, body, policy, {}, std::move(success), std::move(failure), owner);
 }
 
 void HttpClient::sendForPieces(const QNetworkRequest& request, const QByteArray& body,
