@@ -74,32 +74,23 @@ void KXHttpWebTransport::post(const QNetworkRequest& request, const QByteArray& 
     // The request belongs to the call: a call cancelled (or gone with its owner) aborts the
     // transfer, and no handler runs for it.
     QPointer<KXWebCall> target(call);
-    if (call && call->wantsPieces()) {
+    const platform::HttpClient::Failure failed = [target](const QString& description) {
+        if (target) target->fail(description);
+    };
+    if (call && (call->wantsPieces() || call->wantsBody())) {
+        // A reader of pieces takes the body as it arrives; one of bytes gets it whole at the end.
+        platform::HttpClient::BodyPiece piece;
+        if (call->wantsPieces())
+            piece = [target](const QByteArray& bytes, const QByteArray& contentType,
+                             const std::shared_ptr<platform::PieceFlow>& flow) {
+                if (target) target->takePiece(bytes, contentType, flow);
+            };
         client_.sendForPieces(
-            request, body, policy,
-            [target](const QByteArray& piece, const QByteArray& contentType,
-                     const std::shared_ptr<platform::PieceFlow>& flow) {
-                if (target) target->takePiece(piece, contentType, flow);
-            },
+            request, body, policy, std::move(piece),
             [target](const QByteArrayList& pieces, const QByteArray& contentType) {
                 if (target) target->finishBytes(pieces, contentType);
             },
-            [target](const QString& description) {
-                if (target) target->fail(description);
-            },
-            call);
-        return;
-    }
-    if (call && call->wantsBody()) {
-        client_.sendForBytes(
-            request, body, policy,
-            [target](const QByteArrayList& pieces, const QByteArray& contentType) {
-                if (target) target->finishBytes(pieces, contentType);
-            },
-            [target](const QString& description) {
-                if (target) target->fail(description);
-            },
-            call);
+            failed, call);
         return;
     }
     client_.send(
@@ -107,10 +98,7 @@ void KXHttpWebTransport::post(const QNetworkRequest& request, const QByteArray& 
         [target](const QString& text) {
             if (target) target->finish(text);
         },
-        [target](const QString& description) {
-            if (target) target->fail(description);
-        },
-        call);
+        failed, call);
 }
 
 }  // namespace kx::app
