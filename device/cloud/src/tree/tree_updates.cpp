@@ -23,6 +23,13 @@ bool plausible_list_count(int32_t count) {
     return count > 0 && count <= k_largest_expected_list;
 }
 
+// Room for count more ids. The group list places its devices a group at a time, a few each: room
+// made for exactly the next few would copy the whole list again for every group.
+void reserve_more(std::vector<int32_t>& ids, std::size_t count) {
+    const std::size_t need = ids.size() + count;
+    if (need > ids.capacity()) ids.reserve(std::max(need, 2 * ids.capacity()));
+}
+
 }  // namespace
 
 device_tree_updates_t::device_tree_updates_t(device_manager_r tree) : tree_(tree) {}
@@ -72,7 +79,7 @@ void device_tree_updates_t::place_devices(int32_t groupID, const int32_t* ids, s
     if (!group) return;
     const device_manager_t* manager = as_manager(tree_.get());
     as_node(group.get())->reserve_children(count);
-    placed_.reserve(placed_.size() + count);
+    reserve_more(placed_, count);
     // The index slot of the id eight ahead, the node of the id four ahead: both have arrived by
     // the time their device is placed.
     constexpr std::size_t slot_ahead = 8, node_ahead = 4;
