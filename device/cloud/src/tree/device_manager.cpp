@@ -166,6 +166,27 @@ void device_manager_t::delete_node(int32_t id) {
     if (!take(devices_, id)) take(groups_, id);
 }
 
+void device_manager_t::read_ahead_for_deletion(const int32_t* ids, std::size_t count,
+                                               std::size_t at) const {
+    constexpr std::size_t slot_ahead = 8, node_ahead = 4, parts_ahead = 2;
+    if (at + slot_ahead < count) devices_.prefetch(ids[at + slot_ahead]);
+    if (at + node_ahead < count) {
+        if (const device_t* n = devices_.find(ids[at + node_ahead])) n->prefetch_whole();
+    }
+    if (at + parts_ahead < count) {
+        if (const device_t* n = devices_.find(ids[at + parts_ahead])) n->prefetch_parts();
+    }
+}
+
+void device_manager_t::delete_nodes(const int32_t* ids, std::size_t count) {
+    if (!ids) return;
+    for (std::size_t i = 0; i < count && i < 8; ++i) devices_.prefetch(ids[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        read_ahead_for_deletion(ids, count, i);
+        delete_node(ids[i]);
+    }
+}
+
 void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
     if (ids && count != 0) {
         // A negative count keeps no device.
@@ -176,8 +197,10 @@ void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
         });
         std::sort(gone.begin(), gone.end());  // ascending id order
         // Looked up again each time: a deletion may already have taken a later entry with it.
-        for (int32_t id : gone) {
-            device_t* n = devices_.find(id);
+        for (std::size_t i = 0; i < gone.size() && i < 8; ++i) devices_.prefetch(gone[i]);
+        for (std::size_t i = 0; i < gone.size(); ++i) {
+            read_ahead_for_deletion(gone.data(), gone.size(), i);
+            device_t* n = devices_.find(gone[i]);
             if (!n) continue;
             unindex(n);
             delete_subtree(n, nullptr);

@@ -95,6 +95,16 @@ public:
     }
     // Starts reading the node's own fields (a hint for a list walked in order).
     void prefetch() const { __builtin_prefetch(this); }
+    // The same for every line of the node (what its release reads), and for what hangs off it:
+    // its record and its children's list (a hint for a list of nodes deleted in order).
+    void prefetch_whole() const {
+        for (std::size_t at = 0; at < sizeof(device_t); at += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(this) + at);
+    }
+    void prefetch_parts() const {
+        if (record_storage_.info) __builtin_prefetch(record_storage_.info);
+        if (!children_.empty()) __builtin_prefetch(children_.data());
+    }
     // Puts the children back in the given order (the same nodes); counters are recounted.
     void reorder_children(std::vector<device_t*>&& ordered);
     // The shown device at position remaining (from 1) among the shown devices this node's shown

@@ -222,13 +222,13 @@ void device_tree_updates_t::apply_channels(device_r device, int32_t id,
 }
 
 void device_tree_updates_t::drop_missing_devices() {
-    if (placed_.empty() || listed_.empty()) return;
+    if (placed_.empty() || listed_.empty() || !tree_) return;
     // The placed ids come in group order: the listed ones go first, and only the few left are
     // put in ascending order.
     const id_set_t listed(listed_.data(), listed_.size());
     std::erase_if(placed_, [&listed](int32_t id) { return listed.contains(id); });
     ascending(placed_);
-    for (int32_t id : placed_) tree_.delete_node(id);
+    as_manager(tree_.get())->delete_nodes(placed_.data(), placed_.size());
 }
 
 void device_tree_updates_t::add_group(int32_t id, int32_t parentID, const char* name,
