@@ -174,7 +174,10 @@ void device_manager_t::read_ahead_for_deletion(const int32_t* ids, std::size_t c
         if (const device_t* n = devices_.find(ids[at + node_ahead])) n->prefetch_whole();
     }
     if (at + parts_ahead < count) {
-        if (const device_t* n = devices_.find(ids[at + parts_ahead])) n->prefetch_parts();
+        if (const device_t* n = devices_.find(ids[at + parts_ahead])) {
+            n->prefetch_parts();
+            if (!n->indexed_serial_.empty()) serials_.prefetch(n->indexed_serial_);
+        }
     }
 }
 

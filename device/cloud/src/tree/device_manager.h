@@ -72,7 +72,8 @@ private:
     // subtree from the bottom up (keep excepted); every released node leaves the indexes.
     void delete_subtree(device_t* node, const device_t* keep);
     // Starts reading what deleting the ids at ahead positions will read: the index slot of the
-    // id eight ahead, the node of the id four ahead, the record and children of the id two ahead.
+    // id eight ahead, the node of the id four ahead, the record, children and serial slot of the
+    // id two ahead.
     // Each has arrived by the time its id is deleted.
     void read_ahead_for_deletion(const int32_t* ids, std::size_t count, std::size_t at) const;
 
