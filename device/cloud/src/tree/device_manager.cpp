@@ -139,12 +139,18 @@ void device_manager_t::delete_subtree(device_t* node, const device_t* keep) {
     std::vector<device_t*>& all = walk_;
     all.clear();
     all.push_back(node);
+    // Each node is read a few places before the walk reaches it (a subtree's nodes lie anywhere
+    // in memory): first while collecting, then the parts its release reads besides itself.
+    constexpr std::size_t node_ahead = 4, parts_ahead = 2;
     for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i + node_ahead < all.size()) all[i + node_ahead]->prefetch_whole();
         for (device_t* c : all[i]->children()) all.push_back(c);
     }
     // Bottom up: every node's children are gone before the node itself.
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        device_t* e = *it;
+    for (std::size_t left = all.size(); left-- > 0;) {
+        if (left >= node_ahead) all[left - node_ahead]->prefetch_whole();
+        if (left >= parts_ahead) prefetch_release_parts(all[left - parts_ahead]);
+        device_t* e = all[left];
         if (e == keep) continue;
         unindex(e);
         if (e->linked_ && e->parent_) e->parent_->delete_child_from_list(e);
@@ -174,11 +180,13 @@ void device_manager_t::read_ahead_for_deletion(const int32_t* ids, std::size_t c
         if (const device_t* n = devices_.find(ids[at + node_ahead])) n->prefetch_whole();
     }
     if (at + parts_ahead < count) {
-        if (const device_t* n = devices_.find(ids[at + parts_ahead])) {
-            n->prefetch_parts();
-            if (!n->indexed_serial_.empty()) serials_.prefetch(n->indexed_serial_);
-        }
+        if (const device_t* n = devices_.find(ids[at + parts_ahead])) prefetch_release_parts(n);
     }
+}
+
+void device_manager_t::prefetch_release_parts(const device_t* node) const {
+    node->prefetch_parts();
+    if (!node->indexed_serial_.empty()) serials_.prefetch(node->indexed_serial_);
 }
 
 void device_manager_t::delete_nodes(const int32_t* ids, std::size_t count) {

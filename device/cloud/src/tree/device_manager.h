@@ -76,6 +76,9 @@ private:
     // id two ahead.
     // Each has arrived by the time its id is deleted.
     void read_ahead_for_deletion(const int32_t* ids, std::size_t count, std::size_t at) const;
+    // Starts reading what a node's release reads besides the node: its record, its children's
+    // list and its serial's index slot.
+    void prefetch_release_parts(const device_t* node) const;
 
     // Hashed: the walks that go in id order sort the ids they pick.
     using id_map = flat_index_t<int32_t>;

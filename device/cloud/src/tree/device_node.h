@@ -86,6 +86,8 @@ public:
     // renew_channels when the children are the items' channels in order already, or there are
     // none yet: no child moves.
     void renew_channels_in_place(int32_t id, const std::vector<channel_item_t>& items, bool online);
+    // The number of listed children, shown or not (the list is not read: no hole is closed).
+    std::size_t listed_children() const { return children_.size() - holes_; }
     // Room for count more children, so that a group's list of devices grows once.
     // The list grows by doubling at least, so that many small batches stay linear.
     void reserve_children(std::size_t count) {
@@ -100,6 +102,12 @@ public:
     void prefetch_whole() const {
         for (std::size_t at = 0; at < sizeof(device_t); at += 64)
             __builtin_prefetch(reinterpret_cast<const char*>(this) + at);
+    }
+    // Starts reading the entry of the node's parent's list that names the node (what moving it
+    // to another parent reads).
+    void prefetch_place_in_parent() const {
+        if (linked_ && parent_ && slot_ < parent_->children_.size())
+            __builtin_prefetch(parent_->children_.data() + slot_);
     }
     void prefetch_parts() const {
         if (record_storage_.info) __builtin_prefetch(record_storage_.info);

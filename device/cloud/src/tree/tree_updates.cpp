@@ -78,17 +78,23 @@ void device_tree_updates_t::place_devices(int32_t groupID, const int32_t* ids, s
     if (!group) group = tree_.get_root();
     if (!group) return;
     const device_manager_t* manager = as_manager(tree_.get());
-    as_node(group.get())->reserve_children(count);
+    // A group filled for the first time gets its room at once. A group that holds most of these
+    // devices already grows by doubling as it needs: room for all of them again would copy its
+    // list on every refresh.
+    device_t* group_node = as_node(group.get());
+    if (group_node->listed_children() == 0) group_node->reserve_children(count);
     reserve_more(placed_, count);
-    // The index slot of the id eight ahead, the node of the id four ahead: both have arrived by
-    // the time their device is placed.
-    constexpr std::size_t slot_ahead = 8, node_ahead = 4;
+    // The index slot of the id eight ahead, the node of the id four ahead, the place in its
+    // parent's list of the id two ahead: each has arrived by the time its device is placed.
+    constexpr std::size_t slot_ahead = 8, node_ahead = 4, place_ahead = 2;
+    auto device_at = [&](std::size_t at) {
+        return at < count && ids[at] > 0 ? manager->find_device_by_id(ids[at]) : nullptr;
+    };
     for (std::size_t i = 0; i < count && i < slot_ahead; ++i) manager->prefetch_device(ids[i]);
     for (std::size_t i = 0; i < count; ++i) {
         if (i + slot_ahead < count) manager->prefetch_device(ids[i + slot_ahead]);
-        if (i + node_ahead < count && ids[i + node_ahead] > 0) {
-            if (const device_t* n = manager->find_device_by_id(ids[i + node_ahead])) n->prefetch();
-        }
+        if (const device_t* n = device_at(i + node_ahead)) n->prefetch();
+        if (const device_t* n = device_at(i + place_ahead)) n->prefetch_place_in_parent();
         if (ids[i] > 0) place_in(group, ids[i]);
     }
 }
