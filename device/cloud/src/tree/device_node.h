@@ -51,8 +51,8 @@ public:
     bool is_valid() const { return valid_; }
 
     // For the tree's own walks.
-    int32_t id() const { return record_->id; }
-    int32_t type() const { return record_->type; }
+    int32_t id() const { return record_storage_.id; }
+    int32_t type() const { return record_storage_.type; }
     bool is_device() const { return is_device_type(type()); }
     bool is_group() const { return type() == NODE_TYPE_GROUP; }
     // Group, channel device: the nodes whose children the sort and the filter walk into.
@@ -97,6 +97,8 @@ public:
     }
     // Starts reading the node's own fields (a hint for a list walked in order).
     void prefetch() const { __builtin_prefetch(this); }
+    // Starts reading the node's list of children (the line after its first).
+    void prefetch_children_list() const { __builtin_prefetch(&children_); }
     // The same for every line of the node (what its release reads), and for what hangs off it:
     // its record and its children's list (a hint for a list of nodes deleted in order).
     void prefetch_whole() const {
@@ -142,14 +144,14 @@ private:
     void close_holes() const;
     void free_info();
 
-    // What placing, moving and counting a node reads sits together at the front (a list update
-    // touches each of 100 000 nodes in no useful order: one cache line per node, not three).
-    // The node record and the server record live in the node itself.
+    // What placing, moving and counting a node reads sits in its first cache line, and the list
+    // of its children in the next (a list update touches each of 100 000 nodes in no useful
+    // order, and a move reads the node and its old parent's list). The node record and the
+    // server record live in the node itself.
     _NODE_RECORD record_storage_{};
-    _NODE_RECORD* const record_ = &record_storage_;
     device_t* parent_ = nullptr;
-    // Each child keeps its place in its parent's children_.
-    mutable std::size_t slot_ = 0;
+    // Each child keeps its place in its parent's children_ (a list holds far fewer than 2^32).
+    mutable uint32_t slot_ = 0;
     int32_t valid_children_ = 0;
     int32_t valid_devices_ = 0;
     bool online_ = false;
@@ -159,15 +161,14 @@ private:
     // A node released by anyone takes itself out of the indexes of the manager that made it.
     enum class indexed_as : uint8_t { none, device, group };
     indexed_as indexed_as_ = indexed_as::none;
-    int32_t indexed_id_ = 0;
-    device_manager_t* index_owner_ = nullptr;
-    std::string indexed_serial_;  // the first; later ones in more_serials_
     // The children in list order; an unlinked child leaves a null hole until the list is read
     // or the holes outnumber the children.
     mutable std::vector<device_t*> children_;
     mutable std::size_t holes_ = 0;
+    int32_t indexed_id_ = 0;
+    device_manager_t* index_owner_ = nullptr;
+    std::string indexed_serial_;  // the first; later ones in more_serials_
     _TRANSFER_SERVER_INFO server_storage_{};
-    _TRANSFER_SERVER_INFO* const server_info_ = &server_storage_;
 
     // The shown children in list order with the running count of the shown devices they hold
     // (a device 1, a group its valid_devices), rebuilt on demand after the list, a flag or a

@@ -84,9 +84,10 @@ void device_tree_updates_t::place_devices(int32_t groupID, const int32_t* ids, s
     device_t* group_node = as_node(group.get());
     if (group_node->listed_children() == 0) group_node->reserve_children(count);
     reserve_more(placed_, count);
-    // The index slot of the id eight ahead, the node of the id four ahead, the place in its
-    // parent's list of the id two ahead: each has arrived by the time its device is placed.
-    constexpr std::size_t slot_ahead = 8, node_ahead = 4, place_ahead = 2;
+    // The index slot of the id eight ahead, the node of the id four ahead, its parent's list of
+    // the id three ahead and its place in that list of the id two ahead: each has arrived by the
+    // time its device is placed.
+    constexpr std::size_t slot_ahead = 8, node_ahead = 4, parent_ahead = 3, place_ahead = 2;
     auto device_at = [&](std::size_t at) {
         return at < count && ids[at] > 0 ? manager->find_device_by_id(ids[at]) : nullptr;
     };
@@ -94,6 +95,8 @@ void device_tree_updates_t::place_devices(int32_t groupID, const int32_t* ids, s
     for (std::size_t i = 0; i < count; ++i) {
         if (i + slot_ahead < count) manager->prefetch_device(ids[i + slot_ahead]);
         if (const device_t* n = device_at(i + node_ahead)) n->prefetch();
+        if (const device_t* n = device_at(i + parent_ahead); n && n->get_parent())
+            n->get_parent()->prefetch_children_list();
         if (const device_t* n = device_at(i + place_ahead)) n->prefetch_place_in_parent();
         if (ids[i] > 0) place_in(group, ids[i]);
     }
