@@ -412,6 +412,10 @@ bool device_t::renew_channels(int32_t id, const std::vector<channel_item_t>& ite
                               std::vector<device_t*>& scratch) {
     if (type() != NODE_TYPE_CHANNEL_DEVICE) return false;
     if (holes_ != 0) close_holes();
+    // The channel nodes and then their records are all asked for at once: read one after the
+    // other, each would wait for memory in turn (a recorder has up to a few dozen).
+    for (const device_t* c : children_) c->prefetch();
+    for (const device_t* c : children_) c->prefetch_parts();
     // The list as it stands, item for item (the numbers ascending, each once): every child keeps
     // its place, or a device without channels yet gets one node per item in order.
     bool in_place = children_.empty() || children_.size() == items.size();

@@ -195,6 +195,8 @@ bool device_tree_updates_t::apply_device_entry(int32_t id, const _WebDeviceInfo&
         if (!node) return false;
         tree_.get_root().append_child(node);
     }
+    // The record and the channel list are asked for at once, while the node is read.
+    as_node(node.get())->prefetch_parts();
     bool online = true;
     if (now && record.LastUpdate) {
         online = is_online(*now, record.LastUpdate);
