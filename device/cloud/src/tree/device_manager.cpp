@@ -82,7 +82,7 @@ void device_manager_t::update_sn(device_t* node, const char* sn) {
     if (node->indexed_serial_.empty()) {
         node->indexed_serial_ = sn;
     } else {
-        node->more_serials_.emplace_back(sn);
+        node->side().more_serials.emplace_back(sn);
     }
     node->index_owner_ = this;
 }
@@ -110,9 +110,11 @@ void device_manager_t::unindex(device_t* node) {
     }
     node->indexed_as_ = device_t::indexed_as::none;
     if (!node->indexed_serial_.empty()) serials_.erase_if_names(node->indexed_serial_, node);
-    for (const std::string& sn : node->more_serials_) serials_.erase_if_names(sn, node);
+    if (node->side_) {
+        for (const std::string& sn : node->side_->more_serials) serials_.erase_if_names(sn, node);
+        node->side_->more_serials.clear();
+    }
     node->indexed_serial_.clear();
-    node->more_serials_.clear();
     node->index_owner_ = nullptr;
 }
 

@@ -203,14 +203,16 @@ device_t* device_t::get_child_at(uint32_t index) const {
     if (valid_children_ <= 0 || index >= uint32_t(valid_children_)) return nullptr;
     if (holes_ == 0 && std::size_t(valid_children_) == children_.size()) return children_[index];
     refresh_shown();
-    return index < shown_.size() ? shown_[index] : nullptr;
+    const std::vector<device_t*>& shown = side_->shown;
+    return index < shown.size() ? shown[index] : nullptr;
 }
 
 void device_t::refresh_shown() const {
+    side_t& s = side();
     if (!shown_stale_) return;
-    shown_.clear();
-    shown_devices_upto_.clear();
-    first_stop_ = SIZE_MAX;
+    s.shown.clear();
+    s.shown_devices_upto.clear();
+    s.first_stop = SIZE_MAX;
     int64_t upto = 0;
     for (device_t* c : children_) {
         if (!c || !c->valid_) continue;
@@ -218,11 +220,11 @@ void device_t::refresh_shown() const {
             upto += 1;
         } else if (c->is_group()) {
             upto += c->valid_devices_;
-        } else if (first_stop_ == SIZE_MAX) {
-            first_stop_ = shown_.size();
+        } else if (s.first_stop == SIZE_MAX) {
+            s.first_stop = s.shown.size();
         }
-        shown_.push_back(c);
-        shown_devices_upto_.push_back(upto);
+        s.shown.push_back(c);
+        s.shown_devices_upto.push_back(upto);
     }
     shown_stale_ = false;
 }
@@ -230,12 +232,13 @@ void device_t::refresh_shown() const {
 device_t* device_t::shown_device_at(int64_t remaining) const {
     for (const device_t* n = this;;) {
         n->refresh_shown();
-        const auto& upto = n->shown_devices_upto_;
+        const side_t& s = *n->side_;
+        const auto& upto = s.shown_devices_upto;
         const auto it = std::lower_bound(upto.begin(), upto.end(), remaining);
         if (it == upto.end()) return nullptr;  // the shown children are used up
         const std::size_t i = std::size_t(it - upto.begin());
-        if (i > n->first_stop_) return nullptr;
-        device_t* c = n->shown_[i];
+        if (i > s.first_stop) return nullptr;
+        device_t* c = s.shown[i];
         if (c->is_device()) return c;
         remaining -= i == 0 ? 0 : upto[i - 1];
         n = c;  // a group holding the device
@@ -329,7 +332,7 @@ void device_t::clear_children_list() {
         c->linked_ = false;
         c->parent_ = nullptr;
     }
-    shown_.clear();
+    if (side_) side_->shown.clear();
     shown_stale_ = true;
     for (device_t* c : old) c->release();
 }
@@ -528,12 +531,13 @@ const char* device_t::serial() const {
 
 const std::string* device_t::name_key() const {
     const char* n = name();
-    if (!key_built_ || key_source_ != n) {
-        key_present_ = cloud::name_key(n, key_);
-        key_source_ = n;
+    side_t& s = side();
+    if (!key_built_ || s.key_source != n) {
+        key_present_ = cloud::name_key(n, s.key);
+        s.key_source = n;
         key_built_ = true;
     }
-    return key_present_ ? &key_ : nullptr;
+    return key_present_ ? &s.key : nullptr;
 }
 
 void device_t::reorder_children(std::vector<device_t*>&& ordered) {

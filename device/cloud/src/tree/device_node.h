@@ -167,22 +167,32 @@ private:
     mutable std::size_t holes_ = 0;
     int32_t indexed_id_ = 0;
     device_manager_t* index_owner_ = nullptr;
-    std::string indexed_serial_;  // the first; later ones in more_serials_
+    std::string indexed_serial_;  // the first; later ones in the side record
     _TRANSFER_SERVER_INFO server_storage_{};
 
-    // The shown children in list order with the running count of the shown devices they hold
-    // (a device 1, a group its valid_devices), rebuilt on demand after the list, a flag or a
-    // child's count changed: get_child_at is O(1) and finding the n-th shown device below a node
-    // is a binary search per level, so enumerating a large flat group is linear.
+    // What only some nodes need, made when first needed: most of a company's nodes are devices
+    // and channels that no one enumerates, sorts or gives a second serial, and a smaller node
+    // leaves more of them in the cache.
+    struct side_t {
+        // The shown children in list order with the running count of the shown devices they
+        // hold (a device 1, a group its valid_devices), rebuilt on demand after the list, a flag
+        // or a child's count changed: get_child_at is O(1) and finding the n-th shown device
+        // below a node is a binary search per level, so enumerating a large flat group is linear.
+        std::vector<device_t*> shown;
+        std::vector<int64_t> shown_devices_upto;
+        std::size_t first_stop = 0;  // first shown child that is neither device nor group
+        // The cached name key and the name text it was built from.
+        std::string key;
+        const char* key_source = nullptr;
+        std::vector<std::string> more_serials;  // serials indexed after the first (rare)
+    };
+    side_t& side() const {
+        if (!side_) side_ = std::make_unique<side_t>();
+        return *side_;
+    }
+    mutable std::unique_ptr<side_t> side_;
     void refresh_shown() const;
-    mutable std::vector<device_t*> shown_;
-    mutable std::vector<int64_t> shown_devices_upto_;
-    mutable std::size_t first_stop_ = 0;  // first shown child that is neither device nor group
     mutable bool shown_stale_ = true;
-
-    // The cached name key and the name text it was built from.
-    mutable std::string key_;
-    mutable const char* key_source_ = nullptr;
     mutable bool key_built_ = false;
     mutable bool key_present_ = false;
 
@@ -197,8 +207,7 @@ private:
     std::unique_ptr<std::unordered_map<uint32_t, device_t*>> channel_index_;
     bool channels_stale_ = true;
 
-    std::vector<std::string> more_serials_;  // serials indexed after the first (rare)
-    node_arena_t* arena_ = nullptr;          // where the node's place came from (none: the heap)
+    node_arena_t* arena_ = nullptr;  // where the node's place came from (none: the heap)
 };
 
 // The node behind an interface pointer.
