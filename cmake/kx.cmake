@@ -126,6 +126,14 @@ set(KX_QT_TEST_PCH_HEADERS
   <QFormLayout> <QHBoxLayout> <QLabel> <QLineEdit> <QPushButton> <QScrollArea> <QScrollBar>
   <QToolButton> <QVBoxLayout> <QWidget> <QAbstractItemModelTester> <QSignalSpy> <QTest>)
 
+# Boost.Asio's headers alone take a sanitized compile several seconds to parse, in every batch
+# that includes them: the device runtime, the pjlib layer, the simulators and the tests written
+# against them. Those targets parse them once, from a carrier of their own (kx_asio_pch_carrier),
+# and the test programs that include them from kx_asio_test_pch (kx_test ... ASIO). The other
+# targets go without: a precompiled header that a compile does not use still costs it about a
+# second. <utility> first: Boost 1.74's Asio uses std::exchange without including it.
+set(KX_ASIO_PCH_HEADERS <utility> <boost/asio.hpp>)
+
 # The Qt libraries of the app and the platform (KX_PCH as well): each batch of a library parses Qt's
 # core and the GUI classes most files use, and a screen library's the widget classes besides,
 # about a quarter of a batch's compile. Two carriers parse them once for all the libraries (one
@@ -164,6 +172,39 @@ function(kx_library_pch_carriers)
       target_compile_options(${carrier} PRIVATE -Xclang -fno-pch-timestamp)
     endif()
     kx_pch_ccache(${carrier})
+  endforeach()
+endfunction()
+
+# kx_asio_pch_carrier(<carrier>): a carrier of Asio's headers made in the calling folder, so
+# that it is built with that folder's options (the device folders' fuzzing coverage, for one: a
+# precompiled header serves only compiles with its language options). It names no Boost target:
+# a compile may define macros its precompiled header did not see, but not the reverse, and
+# Boost's own (no auto-linking, the shared system library) change nothing on this platform.
+function(kx_asio_pch_carrier carrier)
+  if(NOT KX_PCH OR TARGET ${carrier})
+    return()
+  endif()
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${carrier}.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// The translation unit that carries Boost.Asio's precompiled headers.\n")
+  add_library(${carrier} OBJECT ${stub})
+  target_precompile_headers(${carrier} PRIVATE ${KX_ASIO_PCH_HEADERS})
+  set_target_properties(${carrier} PROPERTIES UNITY_BUILD OFF)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${carrier} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+  kx_pch_ccache(${carrier})
+endfunction()
+
+# kx_use_asio_pch(<carrier> <targets...>): libraries (position-independent, as the carrier) of the
+# calling folder whose sources include Asio reuse <carrier>, made here if it is not yet.
+function(kx_use_asio_pch carrier)
+  if(NOT KX_PCH)
+    return()
+  endif()
+  kx_asio_pch_carrier(${carrier})
+  foreach(target IN LISTS ARGN)
+    target_precompile_headers(${target} REUSE_FROM ${carrier})
+    kx_pch_ccache(${target})
   endforeach()
 endfunction()
 
@@ -211,7 +252,10 @@ function(kx_test_precompiled_headers)
                                                Qt5::Test)
   target_compile_definitions(kx_qt_test_pch PRIVATE ${KX_QT_DEFINITIONS})
   target_precompile_headers(kx_qt_test_pch PRIVATE ${KX_TEST_PCH_HEADERS} ${KX_QT_TEST_PCH_HEADERS})
-  foreach(carrier kx_test_pch kx_qt_test_pch)
+  add_library(kx_asio_test_pch OBJECT ${stub})
+  target_link_libraries(kx_asio_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(kx_asio_test_pch PRIVATE ${KX_TEST_PCH_HEADERS} ${KX_ASIO_PCH_HEADERS})
+  foreach(carrier kx_test_pch kx_qt_test_pch kx_asio_test_pch)
     set_target_properties(${carrier} PROPERTIES UNITY_BUILD OFF)
     # No time stamps of the headers in clang's precompiled header: a copy from ccache stays valid.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -347,10 +391,11 @@ function(kx_test_join_finish program)
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${label} ${program})
 endfunction()
 
-# kx_test(<name> LABEL <label> SOURCES ... LIBS ... [PER_CASE] [SHARDS n] [TIMEOUT s] [APART]):
-# a GoogleTest program, or a part of the folder's joined program (see kx_test_join).
+# kx_test(<name> LABEL <label> SOURCES ... LIBS ... [PER_CASE] [SHARDS n] [TIMEOUT s] [APART]
+#         [ASIO]): a GoogleTest program, or a part of the folder's joined program (see
+# kx_test_join). ASIO: its sources include Boost.Asio's headers, which come precompiled.
 function(kx_test name)
-  cmake_parse_arguments(KX "PER_CASE;APART" "LABEL;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KX "PER_CASE;APART;ASIO" "LABEL;SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(apart ${KX_APART})
   if(KX_PER_CASE OR (KX_SHARDS AND KX_SHARDS GREATER 1))
     set(apart ON)
@@ -362,7 +407,11 @@ function(kx_test name)
     add_executable(${name} ${KX_SOURCES})
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  kx_test_build_options(${name})
+  if(KX_ASIO)
+    kx_test_build_options(${name} kx_asio_test_pch)
+  else()
+    kx_test_build_options(${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${KX_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
   if(join)
