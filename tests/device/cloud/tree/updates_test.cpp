@@ -779,5 +779,121 @@ TEST_F(updates_test, batched_placement_and_list_end_keep_order_ids_and_indexes) 
     EXPECT_EQ(manager->indexed_groups(), 3u) << "the root, 1 and 2";
 }
 
+// A device list's entries applied in batches, the tree reading ahead across them, must leave
+// every tree exactly as applying them one at a time does: new devices mixed in, ids repeated
+// within a batch and across batches, ids that name nothing, a serial handed from one device to
+// another within a batch, recorders gaining and losing channels, batches of one and of many.
+TEST_F(updates_test, device_entries_in_batches_give_what_one_at_a_time_gives) {
+    struct listed_t {
+        int32_t id;
+        std::string name, sn, last_update, channel;
+    };
+    // Every node below the root, depth first in list order, with its record's fields; then
+    // which device each serial finds.
+    auto describe = [](device_manager_r tree, const std::vector<listed_t>& asked) {
+        std::vector<std::string> lines;
+        device_tree_lock_t hold(tree);
+        auto walk = [&](auto& self, device_t* node, int depth) -> void {
+            for (device_t* c : node->children()) {
+                lines.push_back(std::to_string(depth) + ":" + std::to_string(c->id()) + ":" +
+                                std::to_string(c->type()) + ":" +
+                                (c->name() ? c->name() : "(null)") + ":" +
+                                (c->is_online() ? "on" : "off"));
+                self(self, c, depth + 1);
+            }
+        };
+        walk(walk, node_of(tree.get_root()), 0);
+        for (const listed_t& e : asked) {
+            device_r found = tree.find_device_by_sn(e.sn.c_str());
+            lines.push_back(e.sn + "->" + (found ? std::to_string(node_of(found)->id()) : "none"));
+        }
+        const device_manager_t* manager = as_manager(tree.get());
+        lines.push_back(std::to_string(manager->indexed_devices()) + " " +
+                        std::to_string(manager->indexed_serials()) + " " +
+                        std::to_string(tree.get_all_device_count()));
+        return lines;
+    };
+    const auto now = device_tree_updates_t::server_now("2016-05-04T10:20:30");
+    auto as_record = [](const listed_t& e) {
+        _WebDeviceInfo r{};
+        r.Name = text(e.name.c_str());
+        r.SN = text(e.sn.c_str());
+        r.LastUpdate = e.last_update.empty() ? nullptr : text(e.last_update.c_str());
+        r.Channel = text(e.channel.c_str());
+        return r;
+    };
+    auto one_at_a_time = [&](device_tree_updates_t& up, device_manager_r tree,
+                             const std::vector<listed_t>& list) {
+        device_tree_lock_t hold(tree);
+        up.begin_device_list();
+        std::vector<int32_t> ids;
+        for (const listed_t& e : list) {
+            ids.push_back(e.id);
+            up.apply_device_entry(e.id, as_record(e), now);
+        }
+        up.drop_missing_devices();
+        tree.clear_invalid_device(ids.data(), int32_t(ids.size()));
+    };
+    auto in_batches = [&](device_tree_updates_t& up, device_manager_r tree,
+                          const std::vector<listed_t>& list, std::size_t batch) {
+        device_tree_lock_t hold(tree);
+        up.begin_device_list();
+        std::vector<int32_t> ids;
+        std::vector<device_tree_updates_t::device_entry_t> entries;
+        for (const listed_t& e : list) {
+            ids.push_back(e.id);
+            entries.push_back({e.id, as_record(e)});
+        }
+        for (std::size_t at = 0; at < entries.size(); at += batch)
+            up.apply_device_entries(entries.data() + at, std::min(batch, entries.size() - at), now);
+        up.apply_device_entries(nullptr, 0, now);  // an empty batch changes nothing
+        up.drop_missing_devices();
+        tree.clear_invalid_device(ids.data(), int32_t(ids.size()));
+    };
+
+    std::mt19937 random(33);
+    auto make_list = [&](int round) {
+        std::vector<listed_t> list;
+        for (int32_t id = 1; id <= 120; ++id) {
+            if ((id + round) % 9 == 0) continue;  // some missing from each round
+            const bool recorder = (id + round) % 4 == 0;
+            list.push_back({id, "cam" + std::to_string(id) + "r" + std::to_string(round),
+                            "SN" + std::to_string(id), id % 3 ? "2016-05-04T10:10:00" : "",
+                            recorder ? "1:a,2:b" + std::string(round % 2 ? ",3:c" : "") : "1:a"});
+        }
+        std::shuffle(list.begin(), list.end(), random);
+        // Repeats: one right after itself, one far later with other fields.
+        list.insert(list.begin() + 5, list[4]);
+        listed_t again = list[10];
+        again.name = "again";
+        again.last_update = "2016-05-01T00:00:00";
+        list.push_back(again);
+        // Ids that name nothing, a new device in the middle, and a serial taken over within a
+        // batch by another device.
+        list.insert(list.begin() + 7, {0, "zero", "SNzero", "", "1:a"});
+        list.insert(list.begin() + 23, {-3, "negative", "SNneg", "", "1:a"});
+        list.insert(list.begin() + 40,
+                    {500 + round, "new", "SNnew" + std::to_string(round), "", "1:x,2:y"});
+        listed_t taker = list[50];
+        taker.sn = list[48].sn;
+        list[50] = taker;
+        return list;
+    };
+
+    device_manager_r plain(bio_new);
+    device_tree_updates_t plain_up(plain);
+    for (std::size_t batch : {std::size_t(1), std::size_t(3), std::size_t(16), std::size_t(500)}) {
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        for (int round = 0; round < 3; ++round) {
+            const std::vector<listed_t> list = make_list(round);
+            one_at_a_time(plain_up, plain, list);
+            in_batches(up_, tree_, list, batch);
+            ASSERT_EQ(describe(tree_, list), describe(plain, list)) << "round " << round;
+            EXPECT_EQ(up_.listed_device_ids(), plain_up.listed_device_ids());
+        }
+    }
+    plain.reset();
+}
+
 }  // namespace
 }  // namespace cloud::test
