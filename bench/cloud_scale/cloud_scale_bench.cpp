@@ -308,8 +308,6 @@ void group_list(device_tree_updates_t& up, device_manager_r tree, const cloud_mo
 }
 
 // The device list's entries applied (the unlisted ones left out), then its two removals.
-constexpr std::size_t k_device_batch = 32;
-
 void device_list(device_tree_updates_t& up, device_manager_r tree, const cloud_model_t& m,
                  const std::vector<char>& unlisted) {
     up.begin_device_list();
@@ -317,9 +315,6 @@ void device_list(device_tree_updates_t& up, device_manager_r tree, const cloud_m
     const auto now = device_tree_updates_t::server_now(kx::sim::k_company_server_time);
     std::vector<int32_t> ids;
     ids.reserve(m.devices.size());
-    // Applied in batches, as the service's reply reader hands them on.
-    std::vector<device_tree_updates_t::device_entry_t> batch;
-    batch.reserve(k_device_batch);
     for (const auto& d : m.devices) {
         if (std::size_t(d.id) < unlisted.size() && unlisted[std::size_t(d.id)]) continue;
         ids.push_back(d.id);
@@ -332,13 +327,8 @@ void device_list(device_tree_updates_t& up, device_manager_r tree, const cloud_m
         e.LastUpdate = d.last_update.empty() ? nullptr : text(d.last_update);
         e.Channel = text(d.channel);
         e.LoginKey = text(d.login_key);
-        batch.push_back({d.id, e});
-        if (batch.size() == k_device_batch) {
-            up.apply_device_entries(batch.data(), batch.size(), now);
-            batch.clear();
-        }
+        up.apply_device_entry(d.id, e, now);
     }
-    up.apply_device_entries(batch.data(), batch.size(), now);
     up.drop_missing_devices();
     tree.clear_invalid_device(ids.empty() ? nullptr : ids.data(), int32_t(ids.size()));
 }

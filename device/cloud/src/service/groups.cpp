@@ -1,7 +1,6 @@
 // Group and device operations. The group list, device list, AddGroup and GetDeviceInfoByIDNew
 // replies bring the client's device tree up to date; the others change the service only and the
 // next group list brings the tree along.
-#include <array>
 #include <vector>
 
 #include "cloud/cloud_codes.h"
@@ -39,9 +38,6 @@ void read_device_fields(const Cursor& entry, const char* guid_element, cloud::_W
     r.Software = heap_text(entry, "Software");
     r.Description = heap_text(entry, "Description");
 }
-
-// How many device list entries are read before they are applied together.
-constexpr std::size_t k_device_entry_batch = 16;
 
 }  // namespace
 
@@ -299,32 +295,22 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
             std::vector<int32_t> ids(static_cast<size_t>(count), 0);
             cloud::device_tree_lock_t hold(tree_);
             tree_updates_.expect_devices(count);
-            // Entries are read a batch at a time and then applied together, so that the tree
-            // can read the nodes of the next few while it applies one.
-            using entry_t = cloud::device_tree_updates_t::device_entry_t;
-            std::array<entry_t, k_device_entry_batch> batch{};
-            std::size_t filled = 0;
-            auto apply_batch = [&] {
-                tree_updates_.apply_device_entries(batch.data(), filled, now);
-                for (std::size_t b = 0; b < filled; ++b) cloud::free_texts(batch[b].record);
-                filled = 0;
-            };
             auto entry = result;
             entry.first_child("DeviceInfo");
             for (int i = 0; i < count; ++i) {
-                entry_t& e = batch[filled++];
-                e = entry_t{};
                 auto at = entry;
+                int32_t id = 0;
                 if (at.first_child("ID")) {
-                    e.id = at.get_int(0);
-                    ids[static_cast<size_t>(i)] = e.id;
+                    id = at.get_int(0);
+                    ids[static_cast<size_t>(i)] = id;
                 }
-                e.record.UseTransferService = use_transfer;
-                read_device_fields(entry, "GuId", e.record);
-                if (filled == batch.size()) apply_batch();
+                cloud::_WebDeviceInfo record{};
+                record.UseTransferService = use_transfer;
+                read_device_fields(entry, "GuId", record);
+                tree_updates_.apply_device_entry(id, record, now);
+                cloud::free_texts(record);
                 entry.next("DeviceInfo");
             }
-            apply_batch();
             drop_missing_devices();
             tree_.clear_invalid_device(ids.empty() ? nullptr : ids.data(), count);
             return true;

@@ -220,34 +220,6 @@ bool device_tree_updates_t::apply_device_entry(int32_t id, const _WebDeviceInfo&
     return true;
 }
 
-void device_tree_updates_t::apply_device_entries(const device_entry_t* entries, std::size_t count,
-                                                 std::optional<int64_t> now) {
-    if (!entries || count == 0) return;
-    if (!tree_) {
-        for (std::size_t i = 0; i < count; ++i)
-            apply_device_entry(entries[i].id, entries[i].record, now);
-        return;
-    }
-    const device_manager_t* manager = as_manager(tree_.get());
-    // The index slot of the entry six ahead, the node of the entry three ahead and that node's
-    // record and channel list of the next entry: each has arrived by the time its entry is
-    // applied.
-    constexpr std::size_t slot_ahead = 6, node_ahead = 3, parts_ahead = 1;
-    for (std::size_t i = 0; i < count && i < slot_ahead; ++i)
-        if (entries[i].id > 0) manager->prefetch_device(entries[i].id);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + slot_ahead < count && entries[i + slot_ahead].id > 0)
-            manager->prefetch_device(entries[i + slot_ahead].id);
-        if (i + node_ahead < count && entries[i + node_ahead].id > 0)
-            if (const device_t* n = manager->find_device_by_id(entries[i + node_ahead].id))
-                n->prefetch();
-        if (i + parts_ahead < count && entries[i + parts_ahead].id > 0)
-            if (const device_t* n = manager->find_device_by_id(entries[i + parts_ahead].id))
-                n->prefetch_parts();
-        apply_device_entry(entries[i].id, entries[i].record, now);
-    }
-}
-
 void device_tree_updates_t::apply_channels(device_r device, int32_t id,
                                            const std::vector<channel_item_t>& items, bool online) {
     for (const channel_item_t& item : items) {

@@ -302,9 +302,9 @@ TEST_F(CloudGroups, DeviceEntriesAreReadFieldByField) {
     EXPECT_EQ(tree_.get_root().get_children_count(), 2);
 }
 
-// A long device list is read a few entries at a time and then applied: each device still takes
-// its own entry's fields (those read before the next entries and those after), in list order,
-// past entries without an id, with a bad id or a repeated one, and with fields in any order.
+// A long device list: each device takes its own entry's fields, in list order, past entries
+// without an id, with a bad id or a repeated one, and with fields in any order; a reply cut short
+// mixes no entry's fields into another's.
 TEST_F(CloudGroups, EveryEntryOfALongDeviceListKeepsItsOwnFields) {
     sim_.set_result("GetGroupList", "");
     std::string list;

@@ -63,16 +63,6 @@ public:
     // its type from the channel list, its record, serial number and channel nodes. False when
     // the entry was skipped (id 0 or negative, or no node could be made).
     bool apply_device_entry(int32_t id, const _WebDeviceInfo& record, std::optional<int64_t> now);
-    // One entry of a device list as its reader hands it on in a batch.
-    struct device_entry_t {
-        int32_t id = 0;
-        _WebDeviceInfo record{};
-    };
-    // apply_device_entry for each of count entries in order, with the same results, reading the
-    // index slots and nodes of the entries a few places ahead: a device list touches a company's
-    // every device, each in a node of its own somewhere in memory.
-    void apply_device_entries(const device_entry_t* entries, std::size_t count,
-                              std::optional<int64_t> now);
     // The first removal at the end of a device list: the devices the last group list placed and
     // this list did not name are deleted; the placed device ids then hold exactly those ids.
     void drop_missing_devices();
