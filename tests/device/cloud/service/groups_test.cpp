@@ -302,6 +302,85 @@ TEST_F(CloudGroups, DeviceEntriesAreReadFieldByField) {
     EXPECT_EQ(tree_.get_root().get_children_count(), 2);
 }
 
+// A long device list: each device takes its own entry's fields, in list order, past entries
+// without an id, with a bad id or a repeated one, and with fields in any order; a reply cut short
+// mixes no entry's fields into another's.
+TEST_F(CloudGroups, EveryEntryOfALongDeviceListKeepsItsOwnFields) {
+    sim_.set_result("GetGroupList", "");
+    std::string list;
+    std::vector<int> order;           // the top level's ids, as the list first names them
+    std::map<int, std::string> name;  // each id's name and serial as its last entry gives them
+    std::map<int, std::string> sn;
+    for (int k = 0; k < 83; ++k) {
+        const int id = 1000 + 7 * k;
+        const std::string n = "dev" + std::to_string(k), s = "S" + std::to_string(k);
+        if (k == 5) {  // no ID
+            list += "<DeviceInfo><SN>" + s + "</SN><Name>" + n + "</Name></DeviceInfo>";
+        } else if (k == 17 || k == 20) {  // names no device
+            list += "<DeviceInfo><ID>" + std::string(k == 17 ? "0" : "-4") + "</ID><SN>" + s +
+                    "</SN><Name>" + n + "</Name></DeviceInfo>";
+        } else if (k == 33 || k == 34) {  // a device listed again, twice in a row
+            const int again = 1000 + 7 * 3;
+            list += "<DeviceInfo><ID>" + std::to_string(again) + "</ID><SN>" + s + "</SN><Name>" +
+                    n + "</Name></DeviceInfo>";
+            name[again] = n;
+            sn[again] = s;
+        } else if (k == 16 || k == 48) {  // fields in another order, a recorder
+            list += "<DeviceInfo><Channel>1:x,2:y</Channel><Name>" + n + "</Name><SN>" + s +
+                    "</SN><ID>" + std::to_string(id) + "</ID></DeviceInfo>";
+            order.push_back(id);
+            name[id] = n;
+            sn[id] = s;
+        } else {
+            list += "<DeviceInfo><ID>" + std::to_string(id) + "</ID><SN>" + s + "</SN><Name>" + n +
+                    "</Name><Channel>1:a</Channel></DeviceInfo>";
+            order.push_back(id);
+            name[id] = n;
+            sn[id] = s;
+        }
+    }
+    sim_.set_result("GetDeviceList", list);
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        cloud::device_r root = tree_.get_root();
+        ASSERT_EQ(root.get_children_count(), int32_t(order.size()));
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            cloud::device_r node = root.get_child_at(uint32_t(i));
+            const int id = node.record()->id;
+            ASSERT_EQ(id, order[i]) << i;
+            EXPECT_EQ(name_of(node), name[id]) << id;
+            EXPECT_EQ(text(info_of(node)->SN), sn[id]) << id;
+            EXPECT_EQ(tree_.find_device_by_sn(sn[id].c_str()), node) << id;
+            const bool recorder = id == 1000 + 7 * 16 || id == 1000 + 7 * 48;
+            EXPECT_EQ(node.get_children_count(), recorder ? 2 : 0) << id;
+        }
+        for (const char* none : {"S5", "S17", "S20"})
+            EXPECT_FALSE(tree_.find_device_by_sn(none).valid()) << none;
+        // The device listed three times is found under each of its serials.
+        for (const char* each : {"S3", "S33", "S34"})
+            EXPECT_EQ(tree_.find_device_by_sn(each), tree_.find_device_by_id(1000 + 7 * 3)) << each;
+    }
+
+    // The same list cut short inside an entry, and cut after a whole entry: one answer each, and
+    // every device the tree then holds still has its own entry's fields.
+    const std::size_t inside = list.find("<Name>dev40</Name>") + 8;
+    const std::size_t after = list.find("<DeviceInfo>", inside);
+    for (std::size_t cut : {inside, after}) {
+        sim_.set_result("GetDeviceList", list.substr(0, cut));
+        refresh();
+        cloud::device_tree_lock_t hold(tree_);
+        cloud::device_r root = tree_.get_root();
+        for (int32_t i = 0; i < root.get_children_count(); ++i) {
+            cloud::device_r node = root.get_child_at(uint32_t(i));
+            const int id = node.record()->id;
+            ASSERT_TRUE(name.count(id)) << id;
+            EXPECT_EQ(name_of(node), name[id]) << id;
+            EXPECT_EQ(text(info_of(node)->SN), sn[id]) << id;
+        }
+    }
+}
+
 TEST_F(CloudGroups, RelayConfigurationKeepsOneEntryPerDeviceAndSkipsDevicesThatAreGone) {
     cloud_model_t m = shop_model();
     m.configs = {{103, "S1", 1}, {9, "S1", 1}, {101, "S2", 3}, {105, "nowhere", 4}};
