@@ -50,8 +50,8 @@ protected:
     // Until `count` pages have loaded; a page that fails ends the wait at once, and the
     // assertion says which page and why.
     ::testing::AssertionResult waitLoaded(int count) {
-        const bool ended = QTest::qWaitFor(
-            [&] { return loaded_.size() >= count || !failed_.isEmpty(); }, 30000);
+        const bool ended =
+            QTest::qWaitFor([&] { return loaded_.size() >= count || !failed_.isEmpty(); }, 30000);
         if (!failed_.isEmpty())
             return ::testing::AssertionFailure()
                    << "a page failed: " << reasons_.join(QStringLiteral("; ")).toStdString();
