@@ -106,10 +106,15 @@ void runAccountTour(demo_tour_t& tour) {
     auto* history = qobject_cast<KXCheckListController*>(nav->topScreen());
     if (!history) return tour.fail(QStringLiteral("account: the history page did not open"));
     bool loaded = false, failed = false;
+    QString why;
     QObject::connect(history, &KXWebPageScreen::pageLoaded, [&] { loaded = true; });
-    QObject::connect(history, &KXWebPageScreen::pageFailed, [&] { failed = true; });
+    QObject::connect(history, &KXWebPageScreen::pageFailed, [&](const QUrl&, const QString& d) {
+        failed = true;
+        why = d;
+    });
     if (!waitFor([&] { return loaded || failed; }, 30000) || failed)
-        tour.fail(QStringLiteral("account: the history page did not load"));
+        tour.fail(QStringLiteral("account: the history page did not load (%1)")
+                      .arg(failed ? why : QStringLiteral("no answer in 30 s")));
     else
         tour.log.line(QStringLiteral("attendance history loaded"));
     settle(800);

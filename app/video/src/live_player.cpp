@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QTimer>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -91,6 +92,7 @@ struct KXLivePlayer::Core : std::enable_shared_from_this<Core>, KXAudioRecorderD
     std::mutex sinkLock;
     KXVideoSink* sink = nullptr;
     std::atomic<qint64> ringWaitMs{200};
+    std::atomic<qint64> behindPictureMs{100};
 
     std::atomic<quint64> received{0}, queued{0}, dropped{0}, keyRequests{0}, decoded{0},
         decodeFailures{0}, displayed{0};
@@ -261,6 +263,8 @@ void KXLivePlayer::Core::startDisplay() {
 void KXLivePlayer::Core::runDisplay() {
     pthread_setname_np(pthread_self(), "不死线程");
     KXDecodedPicture picture;
+    // The first picture of a start is handed on whatever follows it.
+    std::chrono::steady_clock::time_point lastHandedOn{};
     while (displayRun) {
         if (!ring.waitForEntry(std::chrono::milliseconds(ringWaitMs.load()))) continue;
         qint64 length = 0;
@@ -275,11 +279,16 @@ void KXLivePlayer::Core::runDisplay() {
         }
         ++decoded;
         if (needPhoto || needSnap) takePicture(picture);
-        // Newer frames are waiting: only the newest picture is worth handing on.
-        if (ring.count() > 0) {
+        // Newer frames are waiting: only the newest picture is worth handing on, unless the
+        // decoder stays behind (it then would never find the ring empty) and the view has had
+        // no picture for a while.
+        const auto now = std::chrono::steady_clock::now();
+        if (ring.count() > 0 &&
+            now - lastHandedOn < std::chrono::milliseconds(behindPictureMs.load())) {
             picture.release();
             continue;
         }
+        lastHandedOn = now;
         const qint64 size = packI420(picture.planes(), packed);
         const KXYuvPlanes planes = picture.planes();
         picture.release();
@@ -622,6 +631,7 @@ void KXLivePlayer::setCodeStream(int streamType) {
 
 void KXLivePlayer::setTiming(const KXLivePlayerTiming& timing) {
     core_->ringWaitMs = std::max<qint64>(1, timing.ringWait.count());
+    core_->behindPictureMs = std::max<qint64>(0, timing.behindPictureInterval.count());
     talkTimer_->setInterval(int(std::max<qint64>(0, timing.talkDelay.count())));
 }
 

@@ -50,6 +50,9 @@ struct KXLivePlayerTiming {
     // How long the display thread waits on an empty ring before it looks at its stop flag
     // again (a stop also wakes it at once).
     std::chrono::milliseconds ringWait{200};
+    // While the decoder is behind the stream it skips handing on pictures that newer frames
+    // follow, but never for longer than this: a slow phone shows fewer pictures, not none.
+    std::chrono::milliseconds behindPictureInterval{100};
     // Talk-back opens this long after it was asked (the button's press has ended by then).
     std::chrono::milliseconds talkDelay{1000};
 };

@@ -36,7 +36,10 @@ protected:
         QObject::connect(screen, &KXWebPageScreen::pageLoaded,
                          [this](const QUrl& u) { loaded_ << u.path(); });
         QObject::connect(screen, &KXWebPageScreen::pageFailed,
-                         [this](const QUrl& u, const QString&) { failed_ << u.path(); });
+                         [this](const QUrl& u, const QString& why) {
+                             failed_ << u.path();
+                             reasons_ << u.path() + QStringLiteral(": ") + why;
+                         });
         auto* nav = new platform::NavigationController(screen);
         window_ = std::make_unique<platform::PhoneWindow>();
         window_->setRootScreen(nav);
@@ -44,7 +47,23 @@ protected:
         return screen;
     }
 
+    // Until `count` pages have loaded; a page that fails ends the wait at once, and the
+    // assertion says which page and why.
+    ::testing::AssertionResult waitLoaded(int count) {
+        const bool ended =
+            QTest::qWaitFor([&] { return loaded_.size() >= count || !failed_.isEmpty(); }, 30000);
+        if (!failed_.isEmpty())
+            return ::testing::AssertionFailure()
+                   << "a page failed: " << reasons_.join(QStringLiteral("; ")).toStdString();
+        if (!ended)
+            return ::testing::AssertionFailure()
+                   << "neither loaded nor failed; loaded: "
+                   << loaded_.join(QStringLiteral(", ")).toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
     std::unique_ptr<platform::PhoneWindow> window_;
+    QStringList reasons_;
     QStringList messages_;
     QStringList loaded_;
     QStringList failed_;
@@ -53,14 +72,14 @@ protected:
 TEST_F(StatisticsPagesTest, PeopleFlowPagesReloadWhenChosenWithTheSessionCookie) {
     signIn();
     KXAnalysisController* screen = open<KXAnalysisController>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 1; }, 30000));
+    ASSERT_TRUE(waitLoaded(1));
     EXPECT_EQ(loaded_[0], QStringLiteral("/app/PeopleFlow/Statistics"));
     screen->selectIndex(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 2; }, 30000));
+    ASSERT_TRUE(waitLoaded(2));
     screen->selectIndex(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 3; }, 30000));
+    ASSERT_TRUE(waitLoaded(3));
     screen->selectIndex(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 4; }, 30000));
+    ASSERT_TRUE(waitLoaded(4));
     EXPECT_EQ(requests("/app/PeopleFlow/Statistics/Tops"), 2u);
     EXPECT_EQ(requests("/app/PeopleFlow/Statistics"), 2u);
     EXPECT_EQ(screen->currentPage(), 0);
@@ -104,7 +123,7 @@ TEST_F(StatisticsPagesTest, TheHistoryPageStallingAlsoShowsLoadFailed) {
 TEST_F(StatisticsPagesTest, TheHistoryPageListsTheCallersRecords) {
     signIn();
     KXCheckListController* screen = open<KXCheckListController>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded_.size() == 1; }, 30000));
+    ASSERT_TRUE(waitLoaded(1));
     QVariant count;
     bool answered = false;
     screen->listWebView()->runJavaScript(

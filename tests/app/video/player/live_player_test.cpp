@@ -289,6 +289,28 @@ TEST_F(LivePlayerTest, AFullRingDropsToTheNextKeyFrameAndAsksForOne) {
     ASSERT_TRUE(events.waitStopped());
 }
 
+// A decoder slower than the stream (a loaded phone; here a camera that pushes back to back)
+// always finds newer frames waiting: pictures still reach the view, not only when it catches up.
+TEST_F(LivePlayerTest, ADecoderBehindTheStreamStillHandsOnPictures) {
+    auto cfg = twoStreamCamera("KXLIVE000010");
+    cfg.stream_video[1].push_fps = 0;  // back to back: faster than any decoder
+    sim::camera_sim_t cam(cfg);
+    RecordingSink sink;
+    KXLivePlayer player(gateway);
+    PlayerEvents events(player);
+    player.setTargetDevice(recordOf(cam));
+    player.setCodeStream(1);
+    player.setVideoSink(&sink);
+    player.startVideoPlay();
+    ASSERT_TRUE(events.waitStarted());
+    ASSERT_TRUE(events.lastStartPlayed());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.count() >= 3; }, kBound))
+        << "pictures handed on: " << sink.count() << ", decoded: " << player.stats().decoded
+        << ", dropped: " << player.stats().framesDropped;
+    player.stopVideoPlay();
+    ASSERT_TRUE(events.waitStopped());
+}
+
 TEST_F(LivePlayerTest, ARestartOpensANewSessionAndStreamOnTheSameRing) {
     sim::camera_sim_t cam(twoStreamCamera("KXLIVE000008"));
     RecordingSink sink;
