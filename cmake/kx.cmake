@@ -9,19 +9,20 @@ set(KX_QT_DEFINITIONS QT_DISABLE_DEPRECATED_BEFORE=0x050F00 QT_NO_NARROWING_CONV
 
 # kx_library(<target> [DEPS libs...]) : one library per folder; public headers under include/.
 # QT: the folder has QObject classes; their headers (public and private) go through moc.
+# RESOURCES: Qt resource files (.qrc) compiled into the library.
 function(kx_library target)
-  cmake_parse_arguments(KX "QT" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(KX "QT" "" "DEPS;PRIVATE_DEPS;RESOURCES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   if(KX_QT)
     file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/include/*.h ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
     list(APPEND srcs ${hdrs})
   endif()
-  add_library(${target} STATIC ${srcs})
+  add_library(${target} STATIC ${srcs} ${KX_RESOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
   if(KX_QT)
-    set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+    kx_qt_code_generators(${target} ${srcs} ${KX_RESOURCES})
     target_compile_definitions(${target} PRIVATE ${KX_QT_DEFINITIONS})
     kx_library_precompiled_headers(${target} ${KX_DEPS} ${KX_PRIVATE_DEPS})
   endif()
@@ -422,23 +423,20 @@ function(kx_test name)
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()
 
-# kx_qt_test_code_generators(<name> <sources...>): in the throw-away CI tree moc runs only on a
-# test program whose sources declare a QObject class (or gadget, or namespace), and rcc only when
-# it lists a resource file. Most test programs have neither, and the code generators' step, its
-# compiler run for the predefined macros and the (empty) file of moc's output cost each such
-# program about a second. The tree configures again when a scanned source changes.
-function(kx_qt_test_code_generators name)
-  if(NOT KX_CI_TREE)
-    set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
-    return()
-  endif()
+# kx_qt_code_generators(<target> <sources...>): Qt's code generators for a target. rcc runs only
+# when the sources list a resource file (.qrc). In the throw-away CI tree moc runs only on a
+# target whose sources declare a QObject class (or gadget, or namespace): the code generators'
+# step, its compiler run for the predefined macros and the (empty) file of moc's output cost each
+# target without one about a second. The CI tree configures again when a scanned source changes;
+# a developer's tree keeps moc on, so that a class made a QObject needs no new configure.
+function(kx_qt_code_generators name)
   set(moc OFF)
   set(rcc OFF)
   foreach(src IN LISTS ARGN)
     get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     if(path MATCHES "\\.qrc$")
       set(rcc ON)
-    elseif(EXISTS ${path} AND NOT IS_DIRECTORY ${path})
+    elseif(KX_CI_TREE AND EXISTS ${path} AND NOT IS_DIRECTORY ${path})
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
       file(STRINGS ${path} qt_meta REGEX "Q_(OBJECT|GADGET|NAMESPACE)" LIMIT_COUNT 1)
       if(qt_meta)
@@ -446,6 +444,9 @@ function(kx_qt_test_code_generators name)
       endif()
     endif()
   endforeach()
+  if(NOT KX_CI_TREE)
+    set(moc ON)
+  endif()
   set_target_properties(${name} PROPERTIES AUTOMOC ${moc} AUTORCC ${rcc})
 endfunction()
 
@@ -468,7 +469,7 @@ function(kx_qt_test name)
     add_executable(${name} ${KX_SOURCES})
   endif()
   kx_test_build_options(${name} kx_qt_test_pch)
-  kx_qt_test_code_generators(${name} ${KX_SOURCES})
+  kx_qt_code_generators(${name} ${KX_SOURCES})
   target_compile_definitions(${name} PRIVATE ${KX_QT_DEFINITIONS})
   if(KX_EXECUTOR)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KX_EXECUTOR})
