@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QPointer>
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -43,13 +42,14 @@ KXStoreViewsInput KXStoreViewsInput::of(const KXGroupNode& root) {
     input.stores.reserve(std::size_t(nodes.size()));
     for (int i = 0; i < nodes.size(); ++i) {
         if (i + 2 * ahead < nodes.size()) prefetchStoreViews(&nodes.at(i + 2 * ahead));
-        if (i + ahead < nodes.size()) prefetchStoreViews(&nodes.at(i + ahead)->groupType);
-        const auto& holder = nodes.at(i);
-        KXGroupNode* node = holder.get();
-        if (node->groupType == 1)
+        if (i + ahead < nodes.size() && nodes.at(i + ahead))
+            prefetchStoreViews(&nodes.at(i + ahead)->groupType);
+        KXGroupNode* node = nodes.at(i).get();
+        if (node && node->groupType == 1)
             input.stores.push_back(
-                {&holder, node, &node->groupName, &node->devicesArray, &node->storeDevicesArray});
+                {node, &node->groupName, &node->devicesArray, &node->storeDevicesArray});
     }
+    input.nodesHeld = std::make_shared<const QList<std::shared_ptr<KXGroupNode>>>(nodes);
     const auto& records = root.allDevicesArray;
     input.deviceRecords = &records;
     input.devices.reserve(std::size_t(records.size()));
@@ -67,12 +67,13 @@ KXStoreViewsSnapshot::KXStoreViewsSnapshot(const KXGroupNode& root)
     : records_(root.allDevicesArray) {
     copies_.reserve(std::size_t(root.groupArray.size()));
     for (const auto& node : root.groupArray)
-        if (node->groupType == 1)
-            copies_.push_back({node, node->groupName, node->devicesArray, node->storeDevicesArray});
+        if (node && node->groupType == 1)
+            copies_.push_back(
+                {node.get(), node->groupName, node->devicesArray, node->storeDevicesArray});
     input_.stores.reserve(copies_.size());
     for (const Copy& copy : copies_)
-        input_.stores.push_back(
-            {&copy.node, copy.node.get(), &copy.name, &copy.deviceIds, &copy.currentDevices});
+        input_.stores.push_back({copy.node, &copy.name, &copy.deviceIds, &copy.currentDevices});
+    input_.nodesHeld = std::make_shared<const QList<std::shared_ptr<KXGroupNode>>>(root.groupArray);
     input_.deviceRecords = &records_;
     input_.devices.reserve(std::size_t(records_.size()));
     for (const auto& device : records_) input_.devices.push_back({device->deviceId, device.get()});
@@ -128,6 +129,13 @@ public:
         }
     }
     void prefetch(qint64 id) const { prefetchStoreViews(&slots_[home(id)]); }
+    // Once the slot is in the cache: asks for the device entry it leads to, where the probe
+    // reads the id back, without waiting for it (usually the id's own entry: the table is at
+    // most half full).
+    void prefetchEntry(qint64 id) const {
+        const int slot = slots_[home(id)];
+        if (slot >= 0) prefetchStoreViews(&devices_[std::size_t(slot)]);
+    }
     // The first position with `id`, or -1.
     int first(qint64 id) const { return slots_[find(id)]; }
     // The next position with the same id as `position`, or -1.
@@ -170,7 +178,7 @@ KXStoreDeviceLists deviceListsOf(const KXStoreViewsInput& input) {
     lists.idStart.resize(count + 1);
     lists.current.reserve(input.devices.size() + count);
     lists.currentStart.resize(count + 1);
-    constexpr std::size_t ahead = 8;
+    constexpr std::size_t ahead = 16;
     for (std::size_t s = 0; s < count; ++s) {
         if (s + 3 * ahead < count) {
             prefetchStoreViews(stores[s + 3 * ahead].deviceIds);
@@ -207,17 +215,14 @@ void devicesOfStores(const KXStoreViewsInput& input, KXStoreViews& views) {
     const KXDeviceIdIndex index(input.devices);
     // Each listed id's first position and record: the table's slots asked for some ids ahead,
     // the entries of the device list they lead to (where the probe reads the id back) a few
-    // ids later.
+    // ids later, neither stage waiting for memory: on a large company each is a miss.
     std::vector<int> firsts(lists.ids.size());
     std::vector<const KXDeviceInfo*> firstRecords(lists.ids.size());
     const std::size_t idCount = lists.ids.size();
     constexpr std::size_t ahead = 16;
     for (std::size_t i = 0; i < idCount; ++i) {
         if (i + 2 * ahead < idCount) index.prefetch(lists.ids[i + 2 * ahead]);
-        if (i + ahead < idCount) {
-            const int first = index.first(lists.ids[i + ahead]);
-            if (first >= 0) prefetchStoreViews(&input.devices[std::size_t(first)]);
-        }
+        if (i + ahead < idCount) index.prefetchEntry(lists.ids[i + ahead]);
         const int first = index.first(lists.ids[i]);
         firsts[i] = first;
         firstRecords[i] = first >= 0 ? input.devices[std::size_t(first)].record : nullptr;
@@ -347,38 +352,28 @@ void applyStoreDevices(const KXStoreViewsInput& input, const KXStoreViews& views
     }
 }
 
-// A reference to each store's node, counted in the order of the input: the nodes lie in the heap
-// in about that order, so the counts (each in the node's block) are read one after the other
-// and asked for ahead, where counting them in the store order would reach all over the heap.
-std::vector<std::shared_ptr<KXGroupNode>> referencesOf(const KXStoreViewsInput& input) {
-    const std::size_t count = input.stores.size();
-    std::vector<std::shared_ptr<KXGroupNode>> references;
-    references.reserve(count);
-    constexpr std::size_t ahead = 8;
-    for (std::size_t s = 0; s < count; ++s) {
-        if (s + 2 * ahead < count) prefetchStoreViews(input.stores[s + 2 * ahead].holder);
-        if (s + ahead < count) {
-            // The block of a node made with make_shared lies just before the node.
-            const auto node =
-                reinterpret_cast<std::uintptr_t>(input.stores[s + ahead].holder->get());
-            prefetchStoreViews(reinterpret_cast<const void*>(node - 16));
-        }
-        references.push_back(*input.stores[s].holder);
-    }
-    return references;
+// The input's nodes by store, packed (a pointer each) so that reading them in the store order,
+// which goes all over the list, stays within a block small enough for the cache.
+std::vector<KXGroupNode*> nodesOf(const KXStoreViewsInput& input) {
+    std::vector<KXGroupNode*> nodes;
+    nodes.reserve(input.stores.size());
+    for (const auto& store : input.stores) nodes.push_back(store.node);
+    return nodes;
 }
 
-// The nodes of `positions` in that order, each reference taken over from `references` (a
-// position listed a second time counts another).
-QList<std::shared_ptr<KXGroupNode>> nodesAt(std::vector<std::shared_ptr<KXGroupNode>>& references,
+// The nodes of `positions` in that order. Each shares the input's one hold on the tree's nodes
+// instead of counting a reference of its own: the nodes lie all over the heap and the list goes
+// through them in the store order, so counting each node's own reference here, and again when the
+// list is dropped, would wait for memory once a node; the shared count stays in the cache. A node
+// handed out stays valid as long as it is kept (it keeps the list of nodes it came from).
+QList<std::shared_ptr<KXGroupNode>> nodesAt(const KXStoreViewsInput& input,
+                                            const std::vector<KXGroupNode*>& nodesByStore,
                                             const std::vector<int>& positions) {
     QList<std::shared_ptr<KXGroupNode>> nodes;
     nodes.reserve(int(positions.size()));
-    for (const int position : positions) {
-        std::shared_ptr<KXGroupNode>& reference = references[std::size_t(position)];
-        nodes.append(reference ? nullptr : reference);
-        if (reference) nodes.last().swap(reference);
-    }
+    for (const int position : positions)
+        nodes.append(
+            std::shared_ptr<KXGroupNode>(input.nodesHeld, nodesByStore[std::size_t(position)]));
     return nodes;
 }
 
@@ -387,8 +382,7 @@ QList<std::shared_ptr<KXGroupNode>> nodesAt(std::vector<std::shared_ptr<KXGroupN
 QList<std::shared_ptr<KXGroupNode>> applyStoresList(const KXStoreViewsInput& input,
                                                     const KXStoreViews& views) {
     applyStoreDevices(input, views);
-    auto references = referencesOf(input);
-    return nodesAt(references, views.order);
+    return nodesAt(input, nodesOf(input), views.order);
 }
 
 QList<QList<std::shared_ptr<KXGroupNode>>> applySectionArray(const KXStoreViewsInput& input,
@@ -396,14 +390,14 @@ QList<QList<std::shared_ptr<KXGroupNode>>> applySectionArray(const KXStoreViewsI
     applyStoreDevices(input, views);  // the sorted list itself is not needed here
     QList<QList<std::shared_ptr<KXGroupNode>>> sections;
     sections.reserve(int(views.sections.size()));
-    auto references = referencesOf(input);
+    const std::vector<KXGroupNode*> nodesByStore = nodesOf(input);
     // Each listed store's key (the last section that lists it), set in the order of the input,
     // where the nodes lie one after the other.
     const std::size_t count = input.stores.size();
     std::vector<int> sectionOf(count, -1);
     for (std::size_t k = 0; k < views.sections.size(); ++k) {
         for (const int s : views.sections[k].stores) sectionOf[std::size_t(s)] = int(k);
-        sections.append(nodesAt(references, views.sections[k].stores));
+        sections.append(nodesAt(input, nodesByStore, views.sections[k].stores));
     }
     constexpr std::size_t ahead = 8;
     for (std::size_t s = 0; s < count; ++s) {

@@ -26,7 +26,6 @@ namespace kx::app {
 // while the lists it points into are left alone, that is, within one call on the main thread.
 struct KXStoreViewsInput {
     struct Store {
-        const std::shared_ptr<KXGroupNode>* holder = nullptr;  // where the node is held
         KXGroupNode* node = nullptr;
         const QString* name = nullptr;
         const QStringList* deviceIds = nullptr;
@@ -40,6 +39,9 @@ struct KXStoreViewsInput {
     std::vector<Device> devices;  // `allDevicesArray`, in its order
     const QList<std::shared_ptr<KXDeviceInfo>>* deviceRecords = nullptr;  // the same, shared
     QStringList sectionKeys;  // KXGroupNode::sectionKeys()
+    // `groupArray` as it was when the input was taken: one hold on every node, which the nodes
+    // handed out by the views share.
+    std::shared_ptr<const QList<std::shared_ptr<KXGroupNode>>> nodesHeld;
 
     static KXStoreViewsInput of(const KXGroupNode& root);
 };
@@ -56,7 +58,7 @@ public:
 
 private:
     struct Copy {
-        std::shared_ptr<KXGroupNode> node;
+        KXGroupNode* node = nullptr;  // held by the input's `nodesHeld`
         QString name;
         QStringList deviceIds;
         QList<std::shared_ptr<KXDeviceInfo>> currentDevices;
