@@ -434,13 +434,25 @@ std::optional<std::vector<int>> positionsInStoreOrderByKeys(
     auto sameHead = [](const KXStoreSortHead& a, const KXStoreSortHead& b) {
         return a.high == b.high && a.low == b.low;
     };
-    std::sort(
-        heads.begin(), heads.end(), [&keys](const KXStoreSortHead& a, const KXStoreSortHead& b) {
-            if (a.high != b.high) return a.high < b.high;
-            if (a.low != b.low) return a.low < b.low;
-            const int c = compareSortKeys(keys, std::size_t(a.position), std::size_t(b.position));
-            return c != 0 ? c < 0 : a.position < b.position;
-        });
+    // First by the heads alone, which the sort moves with it; then each run of the same head
+    // (names of a large company often share their first characters) by the whole keys. Sorting
+    // all at once would read the keys of such names, all over the key bytes, at every
+    // comparison the sort makes with them.
+    std::sort(heads.begin(), heads.end(), [](const KXStoreSortHead& a, const KXStoreSortHead& b) {
+        return a.high != b.high ? a.high < b.high : a.low < b.low;
+    });
+    for (std::size_t from = 0; from < count;) {
+        std::size_t to = from + 1;
+        while (to < count && sameHead(heads[to], heads[from])) ++to;
+        if (to - from > 1)
+            std::sort(heads.begin() + std::ptrdiff_t(from), heads.begin() + std::ptrdiff_t(to),
+                      [&keys](const KXStoreSortHead& a, const KXStoreSortHead& b) {
+                          const int c = compareSortKeys(keys, std::size_t(a.position),
+                                                        std::size_t(b.position));
+                          return c != 0 ? c < 0 : a.position < b.position;
+                      });
+        from = to;
+    }
     // Each name's rank; for each rank, the last rank whose key its key begins. The keys the
     // store order makes equal to the longer keys they begin (no GB18030 part) stay open while
     // the keys that follow begin with them: each open key begins the next.
