@@ -199,6 +199,28 @@ TEST(StoreOrderKeys, SortingNamesAsBytesGivesTheOrderOfTheRule) {
     EXPECT_EQ(positionsInStoreOrder(pointers), referencePositions(plain));
 }
 
+// Names that share far more than the keys' first sixteen bytes and differ after them, in the
+// Chinese part, in the Latin part and in length, shuffled: the order of the rule.
+TEST(StoreOrderKeys, NamesWithLongCommonBeginningsTakeTheOrderOfTheRule) {
+    const QString beginnings[] = {QStringLiteral("华东区上海市浦东新区"),
+                                  QStringLiteral("Supermarket Downtown "),
+                                  QStringLiteral("supermarket downtown 北京市朝阳区")};
+    const QString endings[] = {
+        QStringLiteral(""),   QStringLiteral("一号店"), QStringLiteral("二号店"),
+        QStringLiteral("A"),  QStringLiteral("a"),      QStringLiteral("B"),
+        QStringLiteral("10"), QStringLiteral("9"),      QStringLiteral("一号店A")};
+    std::vector<QString> names;
+    for (const QString& beginning : beginnings)
+        for (const QString& ending : endings) names.push_back(beginning + ending);
+    std::mt19937 rng(5109);
+    for (int round = 0; round < 10; ++round) {
+        std::shuffle(names.begin(), names.end(), rng);
+        std::vector<const QString*> pointers;
+        for (const QString& name : names) pointers.push_back(&name);
+        EXPECT_EQ(positionsInStoreOrder(pointers), referencePositions(names)) << "round " << round;
+    }
+}
+
 // Names with a unit the converter cannot write (a lone surrogate) may get the same GB18030
 // bytes, or none, though they differ; the order then compares them on past their first Chinese
 // unit, which the byte strings cannot: the general sort answers, as the plain comparison does.
