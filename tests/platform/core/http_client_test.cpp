@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "net_test_support.h"
 #include "platform/cookie_store.h"
@@ -276,13 +277,16 @@ platform::UploadRequest picture(const QString& base, int index) {
     return upload;
 }
 
-BatchOutcome runBatch(HttpClient& client, std::vector<platform::UploadRequest> uploads) {
+// `onProgress` runs after each entry ends and before the next one starts.
+BatchOutcome runBatch(HttpClient& client, std::vector<platform::UploadRequest> uploads,
+                      std::function<void(int finished)> onProgress = {}) {
     auto outcome = std::make_shared<BatchOutcome>();
     client.uploadBatch(
         std::move(uploads),
-        [outcome](int finished, int total) {
+        [outcome, onProgress](int finished, int total) {
             EXPECT_FALSE(outcome->done);
             outcome->progress.emplace_back(finished, total);
+            if (onProgress) onProgress(finished);
         },
         [outcome](const std::vector<HttpResult>& results) {
             EXPECT_FALSE(outcome->done) << "completion ran twice";
@@ -342,8 +346,14 @@ TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
     stall.times = 1;
     web.service().set_fault("/Inspect.aspx", stall);
     HttpTimingGuard timing;
+    const platform::HttpTiming usual = platform::httpTiming();
     platform::httpTiming().requestTimeout = std::chrono::milliseconds(300);
-    const BatchOutcome outcome = runBatch(client, {picture(web.base(), 1), picture(web.base(), 2)});
+    // The short limit is for the stalled upload only: the next one gets the usual time, which a
+    // sanitized TLS handshake on a loaded machine can need more than 300 ms of.
+    const BatchOutcome outcome =
+        runBatch(client, {picture(web.base(), 1), picture(web.base(), 2)}, [&](int finished) {
+            if (finished == 1) platform::httpTiming() = usual;
+        });
     ASSERT_EQ(outcome.results.size(), 2u);
     EXPECT_EQ(outcome.results[0].error, QString::fromLatin1(platform::kRequestTimedOutText));
     EXPECT_TRUE(outcome.results[1].ok());

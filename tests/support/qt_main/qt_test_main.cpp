@@ -1,6 +1,6 @@
 // Runs a GoogleTest program inside a QApplication. Without a display the tests draw offscreen,
 // so listing and running tests needs no X server; a test that needs GL or a web view runs under
-// xvfb-run, which sets DISPLAY.
+// scripts/with-xvfb, which sets DISPLAY and gives the program a session bus of its own.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -82,7 +82,7 @@ void device_manager_t::update_sn(device_t* node, const char* sn) {
     if (node->indexed_serial_.empty()) {
         node->indexed_serial_ = sn;
     } else {
-        node->more_serials_.emplace_back(sn);
+        node->side().more_serials.emplace_back(sn);
     }
     node->index_owner_ = this;
 }
@@ -110,9 +110,11 @@ void device_manager_t::unindex(device_t* node) {
     }
     node->indexed_as_ = device_t::indexed_as::none;
     if (!node->indexed_serial_.empty()) serials_.erase_if_names(node->indexed_serial_, node);
-    for (const std::string& sn : node->more_serials_) serials_.erase_if_names(sn, node);
+    if (node->side_) {
+        for (const std::string& sn : node->side_->more_serials) serials_.erase_if_names(sn, node);
+        node->side_->more_serials.clear();
+    }
     node->indexed_serial_.clear();
-    node->more_serials_.clear();
     node->index_owner_ = nullptr;
 }
 
@@ -139,12 +141,18 @@ void device_manager_t::delete_subtree(device_t* node, const device_t* keep) {
     std::vector<device_t*>& all = walk_;
     all.clear();
     all.push_back(node);
+    // Each node is read a few places before the walk reaches it (a subtree's nodes lie anywhere
+    // in memory): first while collecting, then the parts its release reads besides itself.
+    constexpr std::size_t node_ahead = 4, parts_ahead = 2;
     for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i + node_ahead < all.size()) all[i + node_ahead]->prefetch_whole();
         for (device_t* c : all[i]->children()) all.push_back(c);
     }
     // Bottom up: every node's children are gone before the node itself.
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        device_t* e = *it;
+    for (std::size_t left = all.size(); left-- > 0;) {
+        if (left >= node_ahead) all[left - node_ahead]->prefetch_whole();
+        if (left >= parts_ahead) prefetch_release_parts(all[left - parts_ahead]);
+        device_t* e = all[left];
         if (e == keep) continue;
         unindex(e);
         if (e->linked_ && e->parent_) e->parent_->delete_child_from_list(e);
@@ -166,6 +174,32 @@ void device_manager_t::delete_node(int32_t id) {
     if (!take(devices_, id)) take(groups_, id);
 }
 
+void device_manager_t::read_ahead_for_deletion(const int32_t* ids, std::size_t count,
+                                               std::size_t at) const {
+    constexpr std::size_t slot_ahead = 8, node_ahead = 4, parts_ahead = 2;
+    if (at + slot_ahead < count) devices_.prefetch(ids[at + slot_ahead]);
+    if (at + node_ahead < count) {
+        if (const device_t* n = devices_.find(ids[at + node_ahead])) n->prefetch_whole();
+    }
+    if (at + parts_ahead < count) {
+        if (const device_t* n = devices_.find(ids[at + parts_ahead])) prefetch_release_parts(n);
+    }
+}
+
+void device_manager_t::prefetch_release_parts(const device_t* node) const {
+    node->prefetch_parts();
+    if (!node->indexed_serial_.empty()) serials_.prefetch(node->indexed_serial_);
+}
+
+void device_manager_t::delete_nodes(const int32_t* ids, std::size_t count) {
+    if (!ids) return;
+    for (std::size_t i = 0; i < count && i < 8; ++i) devices_.prefetch(ids[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        read_ahead_for_deletion(ids, count, i);
+        delete_node(ids[i]);
+    }
+}
+
 void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
     if (ids && count != 0) {
         // A negative count keeps no device.
@@ -176,8 +210,10 @@ void device_manager_t::clear_invalid_device(const int32_t* ids, int32_t count) {
         });
         std::sort(gone.begin(), gone.end());  // ascending id order
         // Looked up again each time: a deletion may already have taken a later entry with it.
-        for (int32_t id : gone) {
-            device_t* n = devices_.find(id);
+        for (std::size_t i = 0; i < gone.size() && i < 8; ++i) devices_.prefetch(gone[i]);
+        for (std::size_t i = 0; i < gone.size(); ++i) {
+            read_ahead_for_deletion(gone.data(), gone.size(), i);
+            device_t* n = devices_.find(gone[i]);
             if (!n) continue;
             unindex(n);
             delete_subtree(n, nullptr);

@@ -28,6 +28,9 @@ public:
     device_t* find_device_by_sn(const char* sn) const;
     device_t* get_root() const { return root_; }
     void delete_node(int32_t id);
+    // delete_node for each of count ids in the order given, reading ahead: a list end deletes
+    // thousands of devices, each in a node of its own somewhere in memory.
+    void delete_nodes(const int32_t* ids, std::size_t count);
     void clear_invalid_device(const int32_t* ids, int32_t count);
     void clear_invalid_group(const int32_t* ids, int32_t count);
     bool sort(device_t* node, int32_t mode);
@@ -68,6 +71,14 @@ private:
     // Unlinks and releases a device or channel, or a group or channel device with its whole
     // subtree from the bottom up (keep excepted); every released node leaves the indexes.
     void delete_subtree(device_t* node, const device_t* keep);
+    // Starts reading what deleting the ids at ahead positions will read: the index slot of the
+    // id eight ahead, the node of the id four ahead, the record, children and serial slot of the
+    // id two ahead.
+    // Each has arrived by the time its id is deleted.
+    void read_ahead_for_deletion(const int32_t* ids, std::size_t count, std::size_t at) const;
+    // Starts reading what a node's release reads besides the node: its record, its children's
+    // list and its serial's index slot.
+    void prefetch_release_parts(const device_t* node) const;
 
     // Hashed: the walks that go in id order sort the ids they pick.
     using id_map = flat_index_t<int32_t>;

@@ -87,7 +87,7 @@ void device_t::bio_last_release() noexcept {
 device_t::~device_t() {
     if (index_owner_) index_owner_->forget(this);
     free_info();
-    free_texts(*server_info_);
+    free_texts(server_storage_);
     parent_ = nullptr;
     // Children still listed: the list's references go with the list.
     std::vector<device_t*> left;
@@ -101,33 +101,33 @@ device_t::~device_t() {
 }
 
 void device_t::free_info() {
-    if (!record_->info) return;
-    switch (kind_of(record_->type)) {
+    if (!record_storage_.info) return;
+    switch (kind_of(record_storage_.type)) {
         case kind_t::device:
-            free_record_block(static_cast<_WebDeviceInfo*>(record_->info));
+            free_record_block(static_cast<_WebDeviceInfo*>(record_storage_.info));
             break;
         case kind_t::group:
-            free_texts(*static_cast<_WebGroupInfo*>(record_->info));
-            mem_free(record_->info);
+            free_texts(*static_cast<_WebGroupInfo*>(record_storage_.info));
+            mem_free(record_storage_.info);
             break;
         case kind_t::channel:
-            free_record_block(static_cast<_WebChannelInfo*>(record_->info));
+            free_record_block(static_cast<_WebChannelInfo*>(record_storage_.info));
             break;
         case kind_t::none:
-            mem_free(record_->info);
+            mem_free(record_storage_.info);
             break;
     }
-    record_->info = nullptr;
+    record_storage_.info = nullptr;
 }
 
 void device_t::get_device_config(int32_t command, void** out, int32_t* length) {
     if (!out || !length) return;
     switch (command) {
         case DEVICE_COMMAND_RECORD:
-            record_->extra = nullptr;
+            record_storage_.extra = nullptr;
             break;
         case DEVICE_COMMAND_WITH_SERVERS:
-            record_->extra = server_info_;
+            record_storage_.extra = &server_storage_;
             break;
         default:
             *out = nullptr;
@@ -135,17 +135,19 @@ void device_t::get_device_config(int32_t command, void** out, int32_t* length) {
             return;
     }
     // A device or channel node whose record was never given gets its empty one now.
-    if (!record_->info) {
+    if (!record_storage_.info) {
         try {
-            if (kind_of(record_->type) == kind_t::device)
-                record_->info = new_record_block(static_cast<const _WebDeviceInfo*>(nullptr));
-            if (kind_of(record_->type) == kind_t::channel)
-                record_->info = new_record_block(static_cast<const _WebChannelInfo*>(nullptr));
+            if (kind_of(record_storage_.type) == kind_t::device)
+                record_storage_.info =
+                    new_record_block(static_cast<const _WebDeviceInfo*>(nullptr));
+            if (kind_of(record_storage_.type) == kind_t::channel)
+                record_storage_.info =
+                    new_record_block(static_cast<const _WebChannelInfo*>(nullptr));
         } catch (const std::bad_alloc&) {
             // Handed out without a record, as for a node that has none.
         }
     }
-    *out = record_;
+    *out = &record_storage_;
     *length = k_node_record_length;
 }
 
@@ -154,12 +156,12 @@ void device_t::set_device_config(int32_t command, const void* data) {
     const auto& in = *static_cast<const _NODE_RECORD*>(data);
     if (command == DEVICE_COMMAND_WITH_SERVERS) {
         if (in.extra)
-            copy_record(*server_info_, *static_cast<const _TRANSFER_SERVER_INFO*>(in.extra));
+            copy_record(server_storage_, *static_cast<const _TRANSFER_SERVER_INFO*>(in.extra));
         return;
     }
     if (command != DEVICE_COMMAND_RECORD) return;
 
-    const kind_t now = kind_of(record_->type);
+    const kind_t now = kind_of(record_storage_.type);
     const kind_t next = kind_of(in.type);
     if (next == kind_t::none) return;
     // A group record on a device node (or the reverse) would not fit the stored record: refused.
@@ -169,17 +171,17 @@ void device_t::set_device_config(int32_t command, const void* data) {
     uint32_t number_before = 0;
     const bool keyed_before = channel_key(number_before);
     // An id of 0 keeps the id a device already has; groups and channels take it.
-    if (next != kind_t::device || record_->id == 0 || in.id != 0) record_->id = in.id;
-    record_->type = in.type;
+    if (next != kind_t::device || record_storage_.id == 0 || in.id != 0) record_storage_.id = in.id;
+    record_storage_.type = in.type;
     switch (next) {
         case kind_t::device:
-            take_block_record<_WebDeviceInfo>(*record_, in.info);
+            take_block_record<_WebDeviceInfo>(record_storage_, in.info);
             break;
         case kind_t::group:
-            take_record<_WebGroupInfo>(*record_, in.info);
+            take_record<_WebGroupInfo>(record_storage_, in.info);
             break;
         case kind_t::channel:
-            take_block_record<_WebChannelInfo>(*record_, in.info);
+            take_block_record<_WebChannelInfo>(record_storage_, in.info);
             break;
         case kind_t::none:
             break;
@@ -201,14 +203,16 @@ device_t* device_t::get_child_at(uint32_t index) const {
     if (valid_children_ <= 0 || index >= uint32_t(valid_children_)) return nullptr;
     if (holes_ == 0 && std::size_t(valid_children_) == children_.size()) return children_[index];
     refresh_shown();
-    return index < shown_.size() ? shown_[index] : nullptr;
+    const std::vector<device_t*>& shown = side_->shown;
+    return index < shown.size() ? shown[index] : nullptr;
 }
 
 void device_t::refresh_shown() const {
+    side_t& s = side();
     if (!shown_stale_) return;
-    shown_.clear();
-    shown_devices_upto_.clear();
-    first_stop_ = SIZE_MAX;
+    s.shown.clear();
+    s.shown_devices_upto.clear();
+    s.first_stop = SIZE_MAX;
     int64_t upto = 0;
     for (device_t* c : children_) {
         if (!c || !c->valid_) continue;
@@ -216,11 +220,11 @@ void device_t::refresh_shown() const {
             upto += 1;
         } else if (c->is_group()) {
             upto += c->valid_devices_;
-        } else if (first_stop_ == SIZE_MAX) {
-            first_stop_ = shown_.size();
+        } else if (s.first_stop == SIZE_MAX) {
+            s.first_stop = s.shown.size();
         }
-        shown_.push_back(c);
-        shown_devices_upto_.push_back(upto);
+        s.shown.push_back(c);
+        s.shown_devices_upto.push_back(upto);
     }
     shown_stale_ = false;
 }
@@ -228,12 +232,13 @@ void device_t::refresh_shown() const {
 device_t* device_t::shown_device_at(int64_t remaining) const {
     for (const device_t* n = this;;) {
         n->refresh_shown();
-        const auto& upto = n->shown_devices_upto_;
+        const side_t& s = *n->side_;
+        const auto& upto = s.shown_devices_upto;
         const auto it = std::lower_bound(upto.begin(), upto.end(), remaining);
         if (it == upto.end()) return nullptr;  // the shown children are used up
         const std::size_t i = std::size_t(it - upto.begin());
-        if (i > n->first_stop_) return nullptr;
-        device_t* c = n->shown_[i];
+        if (i > s.first_stop) return nullptr;
+        device_t* c = s.shown[i];
         if (c->is_device()) return c;
         remaining -= i == 0 ? 0 : upto[i - 1];
         n = c;  // a group holding the device
@@ -270,7 +275,7 @@ bool device_t::lists(const device_t* child) const {
 
 void device_t::list_last(device_t* child) {
     channels_stale_ = true;
-    child->slot_ = children_.size();
+    child->slot_ = static_cast<uint32_t>(children_.size());
     child->linked_ = true;
     children_.push_back(child);
 }
@@ -279,7 +284,7 @@ void device_t::close_holes() const {
     std::size_t to = 0;
     for (device_t* c : children_) {
         if (!c) continue;
-        c->slot_ = to;
+        c->slot_ = static_cast<uint32_t>(to);
         children_[to++] = c;
     }
     children_.resize(to);
@@ -327,7 +332,7 @@ void device_t::clear_children_list() {
         c->linked_ = false;
         c->parent_ = nullptr;
     }
-    shown_.clear();
+    if (side_) side_->shown.clear();
     shown_stale_ = true;
     for (device_t* c : old) c->release();
 }
@@ -335,7 +340,7 @@ void device_t::clear_children_list() {
 bool device_t::channel_key(uint32_t& number) const {
     if (type() == NODE_TYPE_CHANNEL) {
         // A channel given no record yet has the empty one: channel 0.
-        const auto* info = static_cast<const _WebChannelInfo*>(record_->info);
+        const auto* info = static_cast<const _WebChannelInfo*>(record_storage_.info);
         number = info ? uint32_t(info->Channel) : 0;
         return true;
     }
@@ -410,6 +415,10 @@ bool device_t::renew_channels(int32_t id, const std::vector<channel_item_t>& ite
                               std::vector<device_t*>& scratch) {
     if (type() != NODE_TYPE_CHANNEL_DEVICE) return false;
     if (holes_ != 0) close_holes();
+    // The channel nodes and then their records are all asked for at once: read one after the
+    // other, each would wait for memory in turn (a recorder has up to a few dozen).
+    for (const device_t* c : children_) c->prefetch();
+    for (const device_t* c : children_) c->prefetch_parts();
     // The list as it stands, item for item (the numbers ascending, each once): every child keeps
     // its place, or a device without channels yet gets one node per item in order.
     bool in_place = children_.empty() || children_.size() == items.size();
@@ -500,9 +509,9 @@ void device_t::set_valid(bool valid) {
 }
 
 const char* device_t::name() const {
-    const void* info = record_->info;
+    const void* info = record_storage_.info;
     if (!info) return nullptr;
-    switch (kind_of(record_->type)) {
+    switch (kind_of(record_storage_.type)) {
         case kind_t::device:
             return static_cast<const _WebDeviceInfo*>(info)->Name;
         case kind_t::group:
@@ -516,25 +525,27 @@ const char* device_t::name() const {
 }
 
 const char* device_t::serial() const {
-    if (!is_device() || !record_->info) return nullptr;
-    return static_cast<const _WebDeviceInfo*>(record_->info)->SN;
+    if (!is_device() || !record_storage_.info) return nullptr;
+    return static_cast<const _WebDeviceInfo*>(record_storage_.info)->SN;
 }
 
 const std::string* device_t::name_key() const {
     const char* n = name();
-    if (!key_built_ || key_source_ != n) {
-        key_present_ = cloud::name_key(n, key_);
-        key_source_ = n;
+    side_t& s = side();
+    if (!key_built_ || s.key_source != n) {
+        key_present_ = cloud::name_key(n, s.key);
+        s.key_source = n;
         key_built_ = true;
     }
-    return key_present_ ? &key_ : nullptr;
+    return key_present_ ? &s.key : nullptr;
 }
 
 void device_t::reorder_children(std::vector<device_t*>&& ordered) {
     children_ = std::move(ordered);
     holes_ = 0;
     channels_stale_ = true;
-    for (std::size_t i = 0; i < children_.size(); ++i) children_[i]->slot_ = i;
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        children_[i]->slot_ = static_cast<uint32_t>(i);
     valid_children_ = int32_t(std::count_if(children_.begin(), children_.end(),
                                             [](const device_t* c) { return c->valid_; }));
     shown_stale_ = true;

@@ -51,8 +51,8 @@ public:
     bool is_valid() const { return valid_; }
 
     // For the tree's own walks.
-    int32_t id() const { return record_->id; }
-    int32_t type() const { return record_->type; }
+    int32_t id() const { return record_storage_.id; }
+    int32_t type() const { return record_storage_.type; }
     bool is_device() const { return is_device_type(type()); }
     bool is_group() const { return type() == NODE_TYPE_GROUP; }
     // Group, channel device: the nodes whose children the sort and the filter walk into.
@@ -86,6 +86,8 @@ public:
     // renew_channels when the children are the items' channels in order already, or there are
     // none yet: no child moves.
     void renew_channels_in_place(int32_t id, const std::vector<channel_item_t>& items, bool online);
+    // The number of listed children, shown or not (the list is not read: no hole is closed).
+    std::size_t listed_children() const { return children_.size() - holes_; }
     // Room for count more children, so that a group's list of devices grows once.
     // The list grows by doubling at least, so that many small batches stay linear.
     void reserve_children(std::size_t count) {
@@ -95,6 +97,24 @@ public:
     }
     // Starts reading the node's own fields (a hint for a list walked in order).
     void prefetch() const { __builtin_prefetch(this); }
+    // Starts reading the node's list of children (the line after its first).
+    void prefetch_children_list() const { __builtin_prefetch(&children_); }
+    // The same for every line of the node (what its release reads), and for what hangs off it:
+    // its record and its children's list (a hint for a list of nodes deleted in order).
+    void prefetch_whole() const {
+        for (std::size_t at = 0; at < sizeof(device_t); at += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(this) + at);
+    }
+    // Starts reading the entry of the node's parent's list that names the node (what moving it
+    // to another parent reads).
+    void prefetch_place_in_parent() const {
+        if (linked_ && parent_ && slot_ < parent_->children_.size())
+            __builtin_prefetch(parent_->children_.data() + slot_);
+    }
+    void prefetch_parts() const {
+        if (record_storage_.info) __builtin_prefetch(record_storage_.info);
+        if (!children_.empty()) __builtin_prefetch(children_.data());
+    }
     // Puts the children back in the given order (the same nodes); counters are recounted.
     void reorder_children(std::vector<device_t*>&& ordered);
     // The shown device at position remaining (from 1) among the shown devices this node's shown
@@ -124,14 +144,14 @@ private:
     void close_holes() const;
     void free_info();
 
-    // What placing, moving and counting a node reads sits together at the front (a list update
-    // touches each of 100 000 nodes in no useful order: one cache line per node, not three).
-    // The node record and the server record live in the node itself.
+    // What placing, moving and counting a node reads sits in its first cache line, and the list
+    // of its children in the next (a list update touches each of 100 000 nodes in no useful
+    // order, and a move reads the node and its old parent's list). The node record and the
+    // server record live in the node itself.
     _NODE_RECORD record_storage_{};
-    _NODE_RECORD* const record_ = &record_storage_;
     device_t* parent_ = nullptr;
-    // Each child keeps its place in its parent's children_.
-    mutable std::size_t slot_ = 0;
+    // Each child keeps its place in its parent's children_ (a list holds far fewer than 2^32).
+    mutable uint32_t slot_ = 0;
     int32_t valid_children_ = 0;
     int32_t valid_devices_ = 0;
     bool online_ = false;
@@ -141,29 +161,38 @@ private:
     // A node released by anyone takes itself out of the indexes of the manager that made it.
     enum class indexed_as : uint8_t { none, device, group };
     indexed_as indexed_as_ = indexed_as::none;
-    int32_t indexed_id_ = 0;
-    device_manager_t* index_owner_ = nullptr;
-    std::string indexed_serial_;  // the first; later ones in more_serials_
     // The children in list order; an unlinked child leaves a null hole until the list is read
     // or the holes outnumber the children.
     mutable std::vector<device_t*> children_;
     mutable std::size_t holes_ = 0;
+    int32_t indexed_id_ = 0;
+    device_manager_t* index_owner_ = nullptr;
+    std::string indexed_serial_;  // the first; later ones in the side record
     _TRANSFER_SERVER_INFO server_storage_{};
-    _TRANSFER_SERVER_INFO* const server_info_ = &server_storage_;
 
-    // The shown children in list order with the running count of the shown devices they hold
-    // (a device 1, a group its valid_devices), rebuilt on demand after the list, a flag or a
-    // child's count changed: get_child_at is O(1) and finding the n-th shown device below a node
-    // is a binary search per level, so enumerating a large flat group is linear.
+    // What only some nodes need, made when first needed: most of a company's nodes are devices
+    // and channels that no one enumerates, sorts or gives a second serial, and a smaller node
+    // leaves more of them in the cache.
+    struct side_t {
+        // The shown children in list order with the running count of the shown devices they
+        // hold (a device 1, a group its valid_devices), rebuilt on demand after the list, a flag
+        // or a child's count changed: get_child_at is O(1) and finding the n-th shown device
+        // below a node is a binary search per level, so enumerating a large flat group is linear.
+        std::vector<device_t*> shown;
+        std::vector<int64_t> shown_devices_upto;
+        std::size_t first_stop = 0;  // first shown child that is neither device nor group
+        // The cached name key and the name text it was built from.
+        std::string key;
+        const char* key_source = nullptr;
+        std::vector<std::string> more_serials;  // serials indexed after the first (rare)
+    };
+    side_t& side() const {
+        if (!side_) side_ = std::make_unique<side_t>();
+        return *side_;
+    }
+    mutable std::unique_ptr<side_t> side_;
     void refresh_shown() const;
-    mutable std::vector<device_t*> shown_;
-    mutable std::vector<int64_t> shown_devices_upto_;
-    mutable std::size_t first_stop_ = 0;  // first shown child that is neither device nor group
     mutable bool shown_stale_ = true;
-
-    // The cached name key and the name text it was built from.
-    mutable std::string key_;
-    mutable const char* key_source_ = nullptr;
     mutable bool key_built_ = false;
     mutable bool key_present_ = false;
 
@@ -178,8 +207,7 @@ private:
     std::unique_ptr<std::unordered_map<uint32_t, device_t*>> channel_index_;
     bool channels_stale_ = true;
 
-    std::vector<std::string> more_serials_;  // serials indexed after the first (rare)
-    node_arena_t* arena_ = nullptr;          // where the node's place came from (none: the heap)
+    node_arena_t* arena_ = nullptr;  // where the node's place came from (none: the heap)
 };
 
 // The node behind an interface pointer.

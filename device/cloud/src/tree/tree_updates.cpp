@@ -23,6 +23,13 @@ bool plausible_list_count(int32_t count) {
     return count > 0 && count <= k_largest_expected_list;
 }
 
+// Room for count more ids. The group list places its devices a group at a time, a few each: room
+// made for exactly the next few would copy the whole list again for every group.
+void reserve_more(std::vector<int32_t>& ids, std::size_t count) {
+    const std::size_t need = ids.size() + count;
+    if (need > ids.capacity()) ids.reserve(std::max(need, 2 * ids.capacity()));
+}
+
 }  // namespace
 
 device_tree_updates_t::device_tree_updates_t(device_manager_r tree) : tree_(tree) {}
@@ -71,17 +78,26 @@ void device_tree_updates_t::place_devices(int32_t groupID, const int32_t* ids, s
     if (!group) group = tree_.get_root();
     if (!group) return;
     const device_manager_t* manager = as_manager(tree_.get());
-    as_node(group.get())->reserve_children(count);
-    placed_.reserve(placed_.size() + count);
-    // The index slot of the id eight ahead, the node of the id four ahead: both have arrived by
-    // the time their device is placed.
-    constexpr std::size_t slot_ahead = 8, node_ahead = 4;
+    // A group filled for the first time gets its room at once. A group that holds most of these
+    // devices already grows by doubling as it needs: room for all of them again would copy its
+    // list on every refresh.
+    device_t* group_node = as_node(group.get());
+    if (group_node->listed_children() == 0) group_node->reserve_children(count);
+    reserve_more(placed_, count);
+    // The index slot of the id eight ahead, the node of the id four ahead, its parent's list of
+    // the id three ahead and its place in that list of the id two ahead: each has arrived by the
+    // time its device is placed.
+    constexpr std::size_t slot_ahead = 8, node_ahead = 4, parent_ahead = 3, place_ahead = 2;
+    auto device_at = [&](std::size_t at) {
+        return at < count && ids[at] > 0 ? manager->find_device_by_id(ids[at]) : nullptr;
+    };
     for (std::size_t i = 0; i < count && i < slot_ahead; ++i) manager->prefetch_device(ids[i]);
     for (std::size_t i = 0; i < count; ++i) {
         if (i + slot_ahead < count) manager->prefetch_device(ids[i + slot_ahead]);
-        if (i + node_ahead < count && ids[i + node_ahead] > 0) {
-            if (const device_t* n = manager->find_device_by_id(ids[i + node_ahead])) n->prefetch();
-        }
+        if (const device_t* n = device_at(i + node_ahead)) n->prefetch();
+        if (const device_t* n = device_at(i + parent_ahead); n && n->get_parent())
+            n->get_parent()->prefetch_children_list();
+        if (const device_t* n = device_at(i + place_ahead)) n->prefetch_place_in_parent();
         if (ids[i] > 0) place_in(group, ids[i]);
     }
 }
@@ -179,6 +195,8 @@ bool device_tree_updates_t::apply_device_entry(int32_t id, const _WebDeviceInfo&
         if (!node) return false;
         tree_.get_root().append_child(node);
     }
+    // The record and the channel list are asked for at once, while the node is read.
+    as_node(node.get())->prefetch_parts();
     bool online = true;
     if (now && record.LastUpdate) {
         online = is_online(*now, record.LastUpdate);
@@ -215,13 +233,13 @@ void device_tree_updates_t::apply_channels(device_r device, int32_t id,
 }
 
 void device_tree_updates_t::drop_missing_devices() {
-    if (placed_.empty() || listed_.empty()) return;
+    if (placed_.empty() || listed_.empty() || !tree_) return;
     // The placed ids come in group order: the listed ones go first, and only the few left are
     // put in ascending order.
     const id_set_t listed(listed_.data(), listed_.size());
     std::erase_if(placed_, [&listed](int32_t id) { return listed.contains(id); });
     ascending(placed_);
-    for (int32_t id : placed_) tree_.delete_node(id);
+    as_manager(tree_.get())->delete_nodes(placed_.data(), placed_.size());
 }
 
 void device_tree_updates_t::add_group(int32_t id, int32_t parentID, const char* name,

@@ -44,9 +44,23 @@ TEST_F(RankingPagesTest, ThePagesLoadWithTheRangeAndTheSessionCookie) {
     window_->setRootScreen(nav);
     window_->show();
     ASSERT_EQ(screen->webViews().size(), 3);
-    for (auto* view : screen->webViews())
-        QObject::connect(view, &platform::WebView::didFinishLoad, [&] { ++finished; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished >= 3; }, 30000));
+    // Every load ends, finished or failed (the view's own time limit); a failure says which page
+    // and why rather than leaving the wait to run out. The views outlive the test's body: the
+    // listener, made after the counts it writes, is gone before them.
+    QStringList failures;
+    QObject listener;
+    for (auto* view : screen->webViews()) {
+        QObject::connect(view, &platform::WebView::didFinishLoad, &listener, [&] { ++finished; });
+        QObject::connect(view, &platform::WebView::didFailLoad, &listener,
+                         [&, view](const QString& why) {
+                             failures << view->url().path() + QStringLiteral(": ") + why;
+                         });
+    }
+    const auto ended = [&](int loads) {
+        return QTest::qWaitFor([&] { return finished + failures.size() >= loads; }, 30000);
+    };
+    ASSERT_TRUE(ended(3)) << finished << " of 3 pages finished";
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
     const auto format = KXDateFormatterManager::standardTFormatter();
     const std::string start = format.string(screen->listModel()->startDate()).toStdString();
     const std::string end = format.string(screen->listModel()->endDate()).toStdString();
@@ -74,7 +88,8 @@ TEST_F(RankingPagesTest, ThePagesLoadWithTheRangeAndTheSessionCookie) {
     // Another ranking reloads all three; the selected one again does nothing.
     screen->segButtonPressed(0);
     screen->segButtonPressed(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished >= 6; }, 30000));
+    ASSERT_TRUE(ended(6)) << finished << " of 6 pages finished";
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(pageRequests("/ShopPatrol/PatrolTypeReports").size(), 2u);
     EXPECT_TRUE(screen->rankingButtons()[2]->isChecked());
     EXPECT_FALSE(screen->rankingButtons()[0]->isChecked());

@@ -1,6 +1,9 @@
 // The list updates: group entries, device placement, device entries with their online state,
 // type and channels, and the removals at the end of a device list.
+#include <algorithm>
 #include <map>
+#include <numeric>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -674,6 +677,106 @@ TEST_F(updates_test, a_devices_texts_follow_every_update) {
                   std::string(list).substr(2, std::string(list).find(',') - 2));
     }
     (void)channel;
+}
+
+// A group list places each group's devices together and a device list end deletes thousands of
+// devices at once, both reading ahead through their ids: every order, move, id set and index
+// must come out as placing and deleting one id at a time gives it.
+TEST_F(updates_test, batched_placement_and_list_end_keep_order_ids_and_indexes) {
+    constexpr int32_t count = 600, unknown = 9999;
+    auto serial = [](int32_t id) { return "SN" + std::to_string(id); };
+    auto list_devices = [&](const std::vector<int32_t>& ids) {
+        up_.begin_device_list();
+        for (int32_t id : ids) {
+            const std::string sn = serial(id);
+            const char* channels = id % 4 == 0 ? "1:a,2:b,3:c" : "1:a";
+            up_.apply_device_entry(id, entry("cam", sn.c_str(), nullptr, channels), std::nullopt);
+        }
+        up_.drop_missing_devices();
+        tree_.clear_invalid_device(const_cast<int32_t*>(ids.data()), int32_t(ids.size()));
+    };
+    auto listed_ids = [](device_r g) {
+        std::vector<int32_t> ids;
+        for (device_t* c : node_of(g)->children()) ids.push_back(c->id());
+        return ids;
+    };
+    std::vector<int32_t> all(count);
+    std::iota(all.begin(), all.end(), 1);
+    list_devices(all);  // every device at the top level, in id order
+    ASSERT_EQ(listed_ids(root()).size(), std::size_t(count));
+
+    // Group list: 1 takes 1..300 shuffled, with ids that name nothing and one new device mixed
+    // in; 2 takes 301..450; 3 (under 2) takes 451..600 from the highest down.
+    std::vector<int32_t> one(all.begin(), all.begin() + 300);
+    std::shuffle(one.begin(), one.end(), std::mt19937(7));
+    std::vector<int32_t> two(all.begin() + 300, all.begin() + 450);
+    std::vector<int32_t> three(all.rbegin(), all.rbegin() + 150);
+    std::vector<int32_t> given_one = one;
+    given_one.insert(given_one.begin() + 17, 0);
+    given_one.insert(given_one.begin() + 40, -5);
+    given_one.insert(given_one.begin() + 41, unknown);
+    up_.begin_group_list();
+    up_.update_group_node(0, 1, "one", nullptr);
+    up_.place_devices(1, given_one.data(), given_one.size());
+    up_.update_group_node(0, 2, "two", nullptr);
+    up_.place_devices(2, two.data(), two.size());
+    up_.update_group_node(2, 3, "three", nullptr);
+    up_.place_devices(3, three.data(), three.size());
+    one.insert(one.begin() + 39, unknown);  // made in place, after the 39 placed before it
+    EXPECT_EQ(listed_ids(tree_.find_group_by_id(1)), one);
+    std::vector<int32_t> in_two = two;
+    in_two.push_back(3);  // group 3, listed after the devices placed before it
+    EXPECT_EQ(listed_ids(tree_.find_group_by_id(2)), in_two);
+    EXPECT_EQ(listed_ids(tree_.find_group_by_id(3)), three);
+    EXPECT_EQ(listed_ids(root()), (std::vector<int32_t>{1, 2}));
+    std::vector<int32_t> placed = all;
+    placed.push_back(unknown);
+    EXPECT_EQ(up_.placed_device_ids(), placed);
+
+    // Device list without the multiples of 7 and without the new device: those go at the list
+    // end, channels and serials with them; every list keeps the order of those that stay.
+    std::vector<int32_t> kept, dropped;
+    for (int32_t id : all) (id % 7 == 0 ? dropped : kept).push_back(id);
+    list_devices(kept);
+    dropped.push_back(unknown);
+    EXPECT_EQ(up_.placed_device_ids(), dropped);
+    for (int32_t id : dropped) {
+        EXPECT_FALSE(tree_.find_device_by_id(id).valid()) << id;
+        EXPECT_FALSE(tree_.find_device_by_sn(serial(id).c_str()).valid()) << id;
+    }
+    auto without_dropped = [](std::vector<int32_t> ids) {
+        std::erase_if(ids, [](int32_t id) { return id % 7 == 0 || id == unknown; });
+        return ids;
+    };
+    EXPECT_EQ(listed_ids(tree_.find_group_by_id(1)), without_dropped(one));
+    EXPECT_EQ(listed_ids(tree_.find_group_by_id(3)), without_dropped(three));
+    EXPECT_EQ(tree_.get_all_device_count(), int32_t(kept.size()));
+
+    // Group list without group 3, its devices with it; every fifth device of group 1 moves to 2.
+    std::vector<int32_t> stay, moved;
+    for (int32_t id : without_dropped(one)) (id % 5 == 0 ? moved : stay).push_back(id);
+    up_.begin_group_list();
+    up_.update_group_node(0, 1, "one", nullptr);
+    up_.place_devices(1, stay.data(), stay.size());
+    up_.update_group_node(0, 2, "two", nullptr);
+    std::vector<int32_t> to_two = without_dropped(two);
+    to_two.insert(to_two.end(), moved.begin(), moved.end());
+    up_.place_devices(2, to_two.data(), to_two.size());
+    int32_t groups[] = {1, 2};
+    tree_.clear_invalid_group(groups, 2);
+    EXPECT_EQ(listed_ids(tree_.find_group_by_id(1)), stay);
+    EXPECT_EQ(listed_ids(tree_.find_group_by_id(2)), to_two);
+    EXPECT_FALSE(tree_.find_group_by_id(3).valid());
+    for (int32_t id : without_dropped(three)) {
+        EXPECT_FALSE(tree_.find_device_by_id(id).valid()) << id;
+        EXPECT_FALSE(tree_.find_device_by_sn(serial(id).c_str()).valid()) << id;
+    }
+    const std::size_t left = stay.size() + to_two.size();
+    EXPECT_EQ(tree_.get_all_device_count(), int32_t(left));
+    const device_manager_t* manager = as_manager(tree_.get());
+    EXPECT_EQ(manager->indexed_devices(), left);
+    EXPECT_EQ(manager->indexed_serials(), left);
+    EXPECT_EQ(manager->indexed_groups(), 3u) << "the root, 1 and 2";
 }
 
 }  // namespace
