@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QPointer>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -44,12 +45,12 @@ KXStoreViewsInput KXStoreViewsInput::of(const KXGroupNode& root) {
         if (i + 2 * ahead < nodes.size()) prefetchStoreViews(&nodes.at(i + 2 * ahead));
         if (i + ahead < nodes.size() && nodes.at(i + ahead))
             prefetchStoreViews(&nodes.at(i + ahead)->groupType);
-        KXGroupNode* node = nodes.at(i).get();
+        const auto& holder = nodes.at(i);
+        KXGroupNode* node = holder.get();
         if (node && node->groupType == 1)
             input.stores.push_back(
-                {node, &node->groupName, &node->devicesArray, &node->storeDevicesArray});
+                {&holder, node, &node->groupName, &node->devicesArray, &node->storeDevicesArray});
     }
-    input.nodesHeld = std::make_shared<const QList<std::shared_ptr<KXGroupNode>>>(nodes);
     const auto& records = root.allDevicesArray;
     input.deviceRecords = &records;
     input.devices.reserve(std::size_t(records.size()));
@@ -68,12 +69,11 @@ KXStoreViewsSnapshot::KXStoreViewsSnapshot(const KXGroupNode& root)
     copies_.reserve(std::size_t(root.groupArray.size()));
     for (const auto& node : root.groupArray)
         if (node && node->groupType == 1)
-            copies_.push_back(
-                {node.get(), node->groupName, node->devicesArray, node->storeDevicesArray});
+            copies_.push_back({node, node->groupName, node->devicesArray, node->storeDevicesArray});
     input_.stores.reserve(copies_.size());
     for (const Copy& copy : copies_)
-        input_.stores.push_back({copy.node, &copy.name, &copy.deviceIds, &copy.currentDevices});
-    input_.nodesHeld = std::make_shared<const QList<std::shared_ptr<KXGroupNode>>>(root.groupArray);
+        input_.stores.push_back(
+            {&copy.node, copy.node.get(), &copy.name, &copy.deviceIds, &copy.currentDevices});
     input_.deviceRecords = &records_;
     input_.devices.reserve(std::size_t(records_.size()));
     for (const auto& device : records_) input_.devices.push_back({device->deviceId, device.get()});
@@ -352,28 +352,38 @@ void applyStoreDevices(const KXStoreViewsInput& input, const KXStoreViews& views
     }
 }
 
-// The input's nodes by store, packed (a pointer each) so that reading them in the store order,
-// which goes all over the list, stays within a block small enough for the cache.
-std::vector<KXGroupNode*> nodesOf(const KXStoreViewsInput& input) {
-    std::vector<KXGroupNode*> nodes;
-    nodes.reserve(input.stores.size());
-    for (const auto& store : input.stores) nodes.push_back(store.node);
-    return nodes;
+// A reference to each store's node, counted in the order of the input: the nodes lie in the heap
+// in about that order, so the counts (each in the node's block) are read one after the other
+// and asked for ahead, where counting them in the store order would reach all over the heap.
+std::vector<std::shared_ptr<KXGroupNode>> referencesOf(const KXStoreViewsInput& input) {
+    const std::size_t count = input.stores.size();
+    std::vector<std::shared_ptr<KXGroupNode>> references;
+    references.reserve(count);
+    constexpr std::size_t ahead = 8;
+    for (std::size_t s = 0; s < count; ++s) {
+        if (s + 2 * ahead < count) prefetchStoreViews(input.stores[s + 2 * ahead].holder);
+        if (s + ahead < count) {
+            // The block of a node made with make_shared lies just before the node.
+            const auto node =
+                reinterpret_cast<std::uintptr_t>(input.stores[s + ahead].holder->get());
+            prefetchStoreViews(reinterpret_cast<const void*>(node - 16));
+        }
+        references.push_back(*input.stores[s].holder);
+    }
+    return references;
 }
 
-// The nodes of `positions` in that order. Each shares the input's one hold on the tree's nodes
-// instead of counting a reference of its own: the nodes lie all over the heap and the list goes
-// through them in the store order, so counting each node's own reference here, and again when the
-// list is dropped, would wait for memory once a node; the shared count stays in the cache. A node
-// handed out stays valid as long as it is kept (it keeps the list of nodes it came from).
-QList<std::shared_ptr<KXGroupNode>> nodesAt(const KXStoreViewsInput& input,
-                                            const std::vector<KXGroupNode*>& nodesByStore,
+// The nodes of `positions` in that order, each reference taken over from `references` (a
+// position listed a second time counts another).
+QList<std::shared_ptr<KXGroupNode>> nodesAt(std::vector<std::shared_ptr<KXGroupNode>>& references,
                                             const std::vector<int>& positions) {
     QList<std::shared_ptr<KXGroupNode>> nodes;
     nodes.reserve(int(positions.size()));
-    for (const int position : positions)
-        nodes.append(
-            std::shared_ptr<KXGroupNode>(input.nodesHeld, nodesByStore[std::size_t(position)]));
+    for (const int position : positions) {
+        std::shared_ptr<KXGroupNode>& reference = references[std::size_t(position)];
+        nodes.append(reference ? nullptr : reference);
+        if (reference) nodes.last().swap(reference);
+    }
     return nodes;
 }
 
@@ -382,7 +392,8 @@ QList<std::shared_ptr<KXGroupNode>> nodesAt(const KXStoreViewsInput& input,
 QList<std::shared_ptr<KXGroupNode>> applyStoresList(const KXStoreViewsInput& input,
                                                     const KXStoreViews& views) {
     applyStoreDevices(input, views);
-    return nodesAt(input, nodesOf(input), views.order);
+    auto references = referencesOf(input);
+    return nodesAt(references, views.order);
 }
 
 QList<QList<std::shared_ptr<KXGroupNode>>> applySectionArray(const KXStoreViewsInput& input,
@@ -390,14 +401,14 @@ QList<QList<std::shared_ptr<KXGroupNode>>> applySectionArray(const KXStoreViewsI
     applyStoreDevices(input, views);  // the sorted list itself is not needed here
     QList<QList<std::shared_ptr<KXGroupNode>>> sections;
     sections.reserve(int(views.sections.size()));
-    const std::vector<KXGroupNode*> nodesByStore = nodesOf(input);
+    auto references = referencesOf(input);
     // Each listed store's key (the last section that lists it), set in the order of the input,
     // where the nodes lie one after the other.
     const std::size_t count = input.stores.size();
     std::vector<int> sectionOf(count, -1);
     for (std::size_t k = 0; k < views.sections.size(); ++k) {
         for (const int s : views.sections[k].stores) sectionOf[std::size_t(s)] = int(k);
-        sections.append(nodesAt(input, nodesByStore, views.sections[k].stores));
+        sections.append(nodesAt(references, views.sections[k].stores));
     }
     constexpr std::size_t ahead = 8;
     for (std::size_t s = 0; s < count; ++s) {

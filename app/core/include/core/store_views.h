@@ -26,6 +26,7 @@ namespace kx::app {
 // while the lists it points into are left alone, that is, within one call on the main thread.
 struct KXStoreViewsInput {
     struct Store {
+        const std::shared_ptr<KXGroupNode>* holder = nullptr;  // where the node is held
         KXGroupNode* node = nullptr;
         const QString* name = nullptr;
         const QStringList* deviceIds = nullptr;
@@ -39,9 +40,6 @@ struct KXStoreViewsInput {
     std::vector<Device> devices;  // `allDevicesArray`, in its order
     const QList<std::shared_ptr<KXDeviceInfo>>* deviceRecords = nullptr;  // the same, shared
     QStringList sectionKeys;  // KXGroupNode::sectionKeys()
-    // `groupArray` as it was when the input was taken: one hold on every node, which the nodes
-    // handed out by the views share.
-    std::shared_ptr<const QList<std::shared_ptr<KXGroupNode>>> nodesHeld;
 
     static KXStoreViewsInput of(const KXGroupNode& root);
 };
@@ -58,7 +56,7 @@ public:
 
 private:
     struct Copy {
-        KXGroupNode* node = nullptr;  // held by the input's `nodesHeld`
+        std::shared_ptr<KXGroupNode> node;
         QString name;
         QStringList deviceIds;
         QList<std::shared_ptr<KXDeviceInfo>> currentDevices;

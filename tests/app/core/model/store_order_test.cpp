@@ -210,6 +210,35 @@ TEST_F(StoreTree, ListedStoresOutliveTheListAndTheTree) {
     EXPECT_EQ(fromList, fromSection);
 }
 
+// A listed store is a plain reference to the tree's own node: it shares the node's own count, so
+// a weak reference taken from it lives as long as the tree holds the node, and a store kept from a
+// list keeps no other node alive.
+TEST_F(StoreTree, ListedStoresAreTheTreesOwnReferences) {
+    std::weak_ptr<KXGroupNode> fromList, fromSection, other;
+    std::shared_ptr<KXGroupNode> kept;
+    {
+        const auto stores = root->storesList();
+        const auto sections = root->sectionArray();
+        ASSERT_FALSE(stores.isEmpty());
+        for (const auto& store : stores) {
+            const auto own = std::find(root->groupArray.cbegin(), root->groupArray.cend(), store);
+            ASSERT_NE(own, root->groupArray.cend());
+            EXPECT_FALSE(store.owner_before(*own) || own->owner_before(store));
+        }
+        fromList = stores.first();
+        fromSection = sections.at(2).first();
+        kept = stores.first();
+        other = stores.last();
+        ASSERT_NE(kept, stores.last());
+    }
+    EXPECT_FALSE(fromList.expired());
+    EXPECT_FALSE(fromSection.expired());
+    root->groupArray.clear();
+    EXPECT_FALSE(fromList.expired());  // `kept`
+    EXPECT_TRUE(fromSection.expired() || fromSection.lock() == kept);
+    EXPECT_TRUE(other.expired());
+}
+
 // An empty entry in the tree's list is no store: both views pass over it.
 TEST_F(StoreTree, AnEmptyEntryInTheTreeIsPassedOver) {
     root->groupArray.insert(3, nullptr);
