@@ -442,7 +442,7 @@ std::vector<int> positionsInByteOrder(const KXStoreSortKeys& keys) {
         items[i] = {chunkOfKey(keys, i, 0), keys.length(i), int(i)};
     std::vector<KXStoreRadixItem> scratch(count);
     struct Group {
-        std::size_t from, to;  // items[from, to): keys that share their first `depth` bytes
+        std::size_t from, to;     // items[from, to): keys that share their first `depth` bytes
         std::size_t depth, base;  // the items' chunks hold the bytes from `base` on
     };
     std::vector<Group> groups;
@@ -455,18 +455,17 @@ std::vector<int> positionsInByteOrder(const KXStoreSortKeys& keys) {
         const auto last = items.begin() + std::ptrdiff_t(group.to);
         if (group.to - group.from < small) {
             const std::size_t depth = group.depth;
-            std::sort(first, last,
-                      [&keys, depth](const KXStoreRadixItem& a, const KXStoreRadixItem& b) {
-                          const std::size_t la = a.length - depth, lb = b.length - depth;
-                          const std::size_t n = std::min(la, lb);
-                          const int c =
-                              n ? std::memcmp(keys.key(std::size_t(a.position)) + depth,
-                                              keys.key(std::size_t(b.position)) + depth, n)
-                                : 0;
-                          if (c != 0) return c < 0;
-                          if (la != lb) return la < lb;
-                          return a.position < b.position;
-                      });
+            std::sort(
+                first, last, [&keys, depth](const KXStoreRadixItem& a, const KXStoreRadixItem& b) {
+                    const std::size_t la = a.length - depth, lb = b.length - depth;
+                    const std::size_t n = std::min(la, lb);
+                    const int c = n ? std::memcmp(keys.key(std::size_t(a.position)) + depth,
+                                                  keys.key(std::size_t(b.position)) + depth, n)
+                                    : 0;
+                    if (c != 0) return c < 0;
+                    if (la != lb) return la < lb;
+                    return a.position < b.position;
+                });
             continue;
         }
         if (group.depth == group.base + 8) {
@@ -497,8 +496,8 @@ std::vector<int> positionsInByteOrder(const KXStoreSortKeys& keys) {
         }
         for (std::size_t b = 1; b < 257; ++b)
             if (start[b + 1] - start[b] > 1)
-                groups.push_back({group.from + start[b], group.from + start[b + 1],
-                                  group.depth + 1, group.base});
+                groups.push_back({group.from + start[b], group.from + start[b + 1], group.depth + 1,
+                                  group.base});
     }
     std::vector<int> positions;
     positions.reserve(count);
