@@ -360,9 +360,8 @@ KXStoreSortKeys sortKeysOfStoreNames(const std::vector<const QString*>& names) {
     return keys;
 }
 
-// What the byte sort moves: a key's first sixteen bytes as two numbers (enough for most names
-// of a large company to differ there; the rest is read from the keys when they are the same)
-// and the name's position.
+// A key's first sixteen bytes as two numbers (enough for most names of a large company to differ
+// there; the rest is read from the keys when they are the same) and the name's position.
 struct KXStoreSortHead {
     quint64 high = 0;
     quint64 low = 0;
@@ -414,6 +413,98 @@ void mergeRankedStores(std::vector<KXRankedStore>& items, std::vector<KXRankedSt
     std::copy(scratch.begin(), scratch.end(), items.begin() + std::ptrdiff_t(from));
 }
 
+// What the byte sort moves: eight of a key's bytes from `base` on (zero past its end), its length
+// and its position. The sort reads the key itself only once every eight bytes of depth, for the
+// names still together there, so it walks its own arrays in order instead of the keys.
+struct KXStoreRadixItem {
+    quint64 chunk = 0;
+    std::size_t length = 0;
+    int position = 0;
+};
+
+quint64 chunkOfKey(const KXStoreSortKeys& keys, std::size_t position, std::size_t from) {
+    const std::size_t length = keys.length(position);
+    const unsigned char* key = keys.key(position);
+    quint64 chunk = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+        chunk = chunk << 8 | (from + b < length ? key[from + b] : 0u);
+    return chunk;
+}
+
+// The positions of the keys in their byte order (a key that begins another first), equal keys in
+// position order: a stable radix sort from the first byte on, each group of keys that share their
+// first bytes split by the next one, linear in the bytes it looks at. Small groups are sorted by
+// comparing what is left of their keys.
+std::vector<int> positionsInByteOrder(const KXStoreSortKeys& keys) {
+    const std::size_t count = keys.start.size() - 1;
+    std::vector<KXStoreRadixItem> items(count);
+    for (std::size_t i = 0; i < count; ++i)
+        items[i] = {chunkOfKey(keys, i, 0), keys.length(i), int(i)};
+    std::vector<KXStoreRadixItem> scratch(count);
+    struct Group {
+        std::size_t from, to;     // items[from, to): keys that share their first `depth` bytes
+        std::size_t depth, base;  // the items' chunks hold the bytes from `base` on
+    };
+    std::vector<Group> groups;
+    if (count > 1) groups.push_back({0, count, 0, 0});
+    constexpr std::size_t small = 32;
+    while (!groups.empty()) {
+        Group group = groups.back();
+        groups.pop_back();
+        const auto first = items.begin() + std::ptrdiff_t(group.from);
+        const auto last = items.begin() + std::ptrdiff_t(group.to);
+        if (group.to - group.from < small) {
+            const std::size_t depth = group.depth;
+            std::sort(
+                first, last, [&keys, depth](const KXStoreRadixItem& a, const KXStoreRadixItem& b) {
+                    const std::size_t la = a.length - depth, lb = b.length - depth;
+                    const std::size_t n = std::min(la, lb);
+                    const int c = n ? std::memcmp(keys.key(std::size_t(a.position)) + depth,
+                                                  keys.key(std::size_t(b.position)) + depth, n)
+                                    : 0;
+                    if (c != 0) return c < 0;
+                    if (la != lb) return la < lb;
+                    return a.position < b.position;
+                });
+            continue;
+        }
+        if (group.depth == group.base + 8) {
+            for (auto item = first; item != last; ++item)
+                item->chunk = chunkOfKey(keys, std::size_t(item->position), group.depth);
+            group.base = group.depth;
+        }
+        // Bucket 0: the keys that end here (all the same, kept in position order); then one
+        // bucket a byte value.
+        const unsigned shift = unsigned(56 - 8 * (group.depth - group.base));
+        auto bucketOf = [&group, shift](const KXStoreRadixItem& item) -> std::size_t {
+            if (item.length == group.depth) return 0;
+            return std::size_t((item.chunk >> shift) & 0xFFu) + 1;
+        };
+        std::array<std::size_t, 258> start{};
+        for (auto item = first; item != last; ++item) ++start[bucketOf(*item) + 1];
+        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        const std::size_t size = group.to - group.from;
+        // Every key in one bucket (long shared beginnings): nothing moves.
+        const std::size_t firstBucket = bucketOf(*first);
+        const bool oneBucket = start[firstBucket + 1] - start[firstBucket] == size;
+        if (!oneBucket) {
+            std::array<std::size_t, 258> next = start;
+            for (auto item = first; item != last; ++item)
+                scratch[group.from + next[bucketOf(*item)]++] = *item;
+            std::copy(scratch.begin() + std::ptrdiff_t(group.from),
+                      scratch.begin() + std::ptrdiff_t(group.to), first);
+        }
+        for (std::size_t b = 1; b < 257; ++b)
+            if (start[b + 1] - start[b] > 1)
+                groups.push_back({group.from + start[b], group.from + start[b + 1], group.depth + 1,
+                                  group.base});
+    }
+    std::vector<int> positions;
+    positions.reserve(count);
+    for (const KXStoreRadixItem& item : items) positions.push_back(item.position);
+    return positions;
+}
+
 }  // namespace
 
 std::optional<std::vector<int>> positionsInStoreOrderByKeys(
@@ -429,18 +520,17 @@ std::optional<std::vector<int>> positionsInStoreOrderByKeys(
             half[b / 8] = half[b / 8] << 8 | (b < length ? key[b] : 0u);
         heads[i] = {half[0], half[1], int(i)};
     }
-    // Heads padded with zero bytes: when they differ they decide (a key that ends there is the
-    // shorter); when they are the same the whole keys do, then the position.
+    // Heads padded with zero bytes: when they are the same, the keys' next bytes tell them apart.
     auto sameHead = [](const KXStoreSortHead& a, const KXStoreSortHead& b) {
         return a.high == b.high && a.low == b.low;
     };
-    std::sort(
-        heads.begin(), heads.end(), [&keys](const KXStoreSortHead& a, const KXStoreSortHead& b) {
-            if (a.high != b.high) return a.high < b.high;
-            if (a.low != b.low) return a.low < b.low;
-            const int c = compareSortKeys(keys, std::size_t(a.position), std::size_t(b.position));
-            return c != 0 ? c < 0 : a.position < b.position;
-        });
+    {
+        const std::vector<int> order = positionsInByteOrder(keys);
+        std::vector<KXStoreSortHead> sorted;
+        sorted.reserve(count);
+        for (const int position : order) sorted.push_back(heads[std::size_t(position)]);
+        heads = std::move(sorted);
+    }
     // Each name's rank; for each rank, the last rank whose key its key begins. The keys the
     // store order makes equal to the longer keys they begin (no GB18030 part) stay open while
     // the keys that follow begin with them: each open key begins the next.

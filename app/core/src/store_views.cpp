@@ -43,10 +43,11 @@ KXStoreViewsInput KXStoreViewsInput::of(const KXGroupNode& root) {
     input.stores.reserve(std::size_t(nodes.size()));
     for (int i = 0; i < nodes.size(); ++i) {
         if (i + 2 * ahead < nodes.size()) prefetchStoreViews(&nodes.at(i + 2 * ahead));
-        if (i + ahead < nodes.size()) prefetchStoreViews(&nodes.at(i + ahead)->groupType);
+        if (i + ahead < nodes.size() && nodes.at(i + ahead))
+            prefetchStoreViews(&nodes.at(i + ahead)->groupType);
         const auto& holder = nodes.at(i);
         KXGroupNode* node = holder.get();
-        if (node->groupType == 1)
+        if (node && node->groupType == 1)
             input.stores.push_back(
                 {&holder, node, &node->groupName, &node->devicesArray, &node->storeDevicesArray});
     }
@@ -67,7 +68,7 @@ KXStoreViewsSnapshot::KXStoreViewsSnapshot(const KXGroupNode& root)
     : records_(root.allDevicesArray) {
     copies_.reserve(std::size_t(root.groupArray.size()));
     for (const auto& node : root.groupArray)
-        if (node->groupType == 1)
+        if (node && node->groupType == 1)
             copies_.push_back({node, node->groupName, node->devicesArray, node->storeDevicesArray});
     input_.stores.reserve(copies_.size());
     for (const Copy& copy : copies_)
@@ -128,6 +129,13 @@ public:
         }
     }
     void prefetch(qint64 id) const { prefetchStoreViews(&slots_[home(id)]); }
+    // Once the slot is in the cache: asks for the device entry it leads to, where the probe
+    // reads the id back, without waiting for it (usually the id's own entry: the table is at
+    // most half full).
+    void prefetchEntry(qint64 id) const {
+        const int slot = slots_[home(id)];
+        if (slot >= 0) prefetchStoreViews(&devices_[std::size_t(slot)]);
+    }
     // The first position with `id`, or -1.
     int first(qint64 id) const { return slots_[find(id)]; }
     // The next position with the same id as `position`, or -1.
@@ -170,7 +178,7 @@ KXStoreDeviceLists deviceListsOf(const KXStoreViewsInput& input) {
     lists.idStart.resize(count + 1);
     lists.current.reserve(input.devices.size() + count);
     lists.currentStart.resize(count + 1);
-    constexpr std::size_t ahead = 8;
+    constexpr std::size_t ahead = 16;
     for (std::size_t s = 0; s < count; ++s) {
         if (s + 3 * ahead < count) {
             prefetchStoreViews(stores[s + 3 * ahead].deviceIds);
@@ -207,17 +215,14 @@ void devicesOfStores(const KXStoreViewsInput& input, KXStoreViews& views) {
     const KXDeviceIdIndex index(input.devices);
     // Each listed id's first position and record: the table's slots asked for some ids ahead,
     // the entries of the device list they lead to (where the probe reads the id back) a few
-    // ids later.
+    // ids later, neither stage waiting for memory: on a large company each is a miss.
     std::vector<int> firsts(lists.ids.size());
     std::vector<const KXDeviceInfo*> firstRecords(lists.ids.size());
     const std::size_t idCount = lists.ids.size();
     constexpr std::size_t ahead = 16;
     for (std::size_t i = 0; i < idCount; ++i) {
         if (i + 2 * ahead < idCount) index.prefetch(lists.ids[i + 2 * ahead]);
-        if (i + ahead < idCount) {
-            const int first = index.first(lists.ids[i + ahead]);
-            if (first >= 0) prefetchStoreViews(&input.devices[std::size_t(first)]);
-        }
+        if (i + ahead < idCount) index.prefetchEntry(lists.ids[i + ahead]);
         const int first = index.first(lists.ids[i]);
         firsts[i] = first;
         firstRecords[i] = first >= 0 ? input.devices[std::size_t(first)].record : nullptr;

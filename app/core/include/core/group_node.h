@@ -39,6 +39,8 @@ struct KXGroupNode {
     // whole decimal integer matches no device). Grows with the tree's size: devices are found
     // through an index and each name's sort key is made once. For a large tree on the main
     // thread, requestSectionArray() (store_views.h) does the work on the global queue.
+    // The listed nodes (here and in sectionArray()) are the tree's own shared nodes, each a
+    // plain copy of the tree's reference: a node kept from a list keeps only itself.
     QList<std::shared_ptr<KXGroupNode>> storesList() const;
     // On the root: the non-empty sections of the sorted stores, by the keys of sectionKeys();
     // sets each listed store's `firstLetter` to its section's key.

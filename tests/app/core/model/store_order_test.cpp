@@ -190,6 +190,65 @@ TEST_F(StoreTree, HeldDevicesAreKeptOnlyWhenTheyAreExactlyRight) {
     EXPECT_TRUE(apple->storeDevicesArray.isSharedWith(kept));
 }
 
+// A store taken from either view is the tree's own node and stays usable however long it is
+// kept: after the view, the tree's list and the root are all gone.
+TEST_F(StoreTree, ListedStoresOutliveTheListAndTheTree) {
+    const KXGroupNode* shanghai = root->groupArray.at(1).get();
+    std::shared_ptr<KXGroupNode> fromList, fromSection;
+    {
+        const auto stores = root->storesList();
+        ASSERT_EQ(stores.last().get(), shanghai);
+        fromList = stores.last();
+        const auto sections = root->sectionArray();
+        ASSERT_EQ(sections.at(2).first().get(), shanghai);
+        fromSection = sections.at(2).first();
+    }
+    root.reset();
+    EXPECT_EQ(fromList->groupName, QStringLiteral("上海店"));
+    EXPECT_EQ(fromList->storeDevicesArray.size(), 1);
+    EXPECT_EQ(fromSection->firstLetter, QStringLiteral("S"));
+    EXPECT_EQ(fromList, fromSection);
+}
+
+// A listed store is a plain reference to the tree's own node: it shares the node's own count, so
+// a weak reference taken from it lives as long as the tree holds the node, and a store kept from a
+// list keeps no other node alive.
+TEST_F(StoreTree, ListedStoresAreTheTreesOwnReferences) {
+    std::weak_ptr<KXGroupNode> fromList, fromSection, other;
+    std::shared_ptr<KXGroupNode> kept;
+    {
+        const auto stores = root->storesList();
+        const auto sections = root->sectionArray();
+        ASSERT_FALSE(stores.isEmpty());
+        for (const auto& store : stores) {
+            const auto own = std::find(root->groupArray.cbegin(), root->groupArray.cend(), store);
+            ASSERT_NE(own, root->groupArray.cend());
+            EXPECT_FALSE(store.owner_before(*own) || own->owner_before(store));
+        }
+        fromList = stores.first();
+        fromSection = sections.at(2).first();
+        kept = stores.first();
+        other = stores.last();
+        ASSERT_NE(kept, stores.last());
+    }
+    EXPECT_FALSE(fromList.expired());
+    EXPECT_FALSE(fromSection.expired());
+    root->groupArray.clear();
+    EXPECT_FALSE(fromList.expired());  // `kept`
+    EXPECT_TRUE(fromSection.expired() || fromSection.lock() == kept);
+    EXPECT_TRUE(other.expired());
+}
+
+// An empty entry in the tree's list is no store: both views pass over it.
+TEST_F(StoreTree, AnEmptyEntryInTheTreeIsPassedOver) {
+    root->groupArray.insert(3, nullptr);
+    root->groupArray.append(nullptr);
+    EXPECT_EQ(root->storesList().size(), 10);
+    int listed = 0;
+    for (const auto& section : root->sectionArray()) listed += int(section.size());
+    EXPECT_EQ(listed, 9);  // "(临时)店" is in no section
+}
+
 TEST(StoreTreeKeys, CollationTitlesThenDigits) {
     const QStringList keys = KXGroupNode::sectionKeys();
     ASSERT_EQ(keys.size(), 37);

@@ -199,6 +199,57 @@ TEST(StoreOrderKeys, SortingNamesAsBytesGivesTheOrderOfTheRule) {
     EXPECT_EQ(positionsInStoreOrder(pointers), referencePositions(plain));
 }
 
+// Names that share far more than the keys' first sixteen bytes and differ after them, in the
+// Chinese part, in the Latin part and in length, shuffled: the order of the rule.
+TEST(StoreOrderKeys, NamesWithLongCommonBeginningsTakeTheOrderOfTheRule) {
+    const QString beginnings[] = {QStringLiteral("华东区上海市浦东新区"),
+                                  QStringLiteral("Supermarket Downtown "),
+                                  QStringLiteral("supermarket downtown 北京市朝阳区")};
+    const QString endings[] = {
+        QStringLiteral(""),   QStringLiteral("一号店"), QStringLiteral("二号店"),
+        QStringLiteral("A"),  QStringLiteral("a"),      QStringLiteral("B"),
+        QStringLiteral("10"), QStringLiteral("9"),      QStringLiteral("一号店A")};
+    std::vector<QString> names;
+    for (const QString& beginning : beginnings)
+        for (const QString& ending : endings) names.push_back(beginning + ending);
+    std::mt19937 rng(5109);
+    for (int round = 0; round < 10; ++round) {
+        std::shuffle(names.begin(), names.end(), rng);
+        std::vector<const QString*> pointers;
+        for (const QString& name : names) pointers.push_back(&name);
+        EXPECT_EQ(positionsInStoreOrder(pointers), referencePositions(names)) << "round " << round;
+    }
+}
+
+// Groups large enough to be split byte by byte rather than compared: many empty names, names
+// repeated (equal keys up to their end), whole groups sharing one byte value at a depth, shared
+// beginnings far longer than the bytes the sort carries with each name, names that begin one
+// another at every length, with ties in list order.
+TEST(StoreOrderKeys, LargeGroupsOfAlikeNamesTakeTheOrderOfTheRule) {
+    const QString longLatin = QString(70, QLatin1Char('x'));
+    const QString longChinese = QString(40, QChar(char16_t(0x4E2D)));
+    std::vector<QString> names;
+    for (int i = 0; i < 60; ++i) names.push_back(QString());
+    for (int i = 0; i < 50; ++i) names.push_back(QStringLiteral("same"));
+    for (int i = 0; i < 50; ++i) names.push_back(QStringLiteral("SAME"));
+    for (int i = 0; i < 80; ++i) names.push_back(longLatin.left(i % 75));
+    for (int i = 0; i < 80; ++i) names.push_back(longLatin + QString::number(i % 13));
+    for (int i = 0; i < 80; ++i) names.push_back(longChinese + QString::number(i % 11));
+    for (int i = 0; i < 80; ++i) names.push_back(longChinese.left(1 + i % 40));
+    for (int i = 0; i < 80; ++i) names.push_back(QStringLiteral("店") + longLatin.left(i % 20));
+    for (int i = 0; i < 40; ++i)
+        names.push_back(longLatin.left(30) + QChar(char16_t(0x00E9 + i % 3)) + QString::number(i));
+    std::mt19937 rng(5110);
+    for (int round = 0; round < 6; ++round) {
+        std::shuffle(names.begin(), names.end(), rng);
+        std::vector<const QString*> pointers;
+        for (const QString& name : names) pointers.push_back(&name);
+        const auto byKeys = positionsInStoreOrderByKeys(pointers);
+        ASSERT_TRUE(byKeys.has_value()) << "round " << round;
+        EXPECT_EQ(*byKeys, referencePositions(names)) << "round " << round;
+    }
+}
+
 // Names with a unit the converter cannot write (a lone surrogate) may get the same GB18030
 // bytes, or none, though they differ; the order then compares them on past their first Chinese
 // unit, which the byte strings cannot: the general sort answers, as the plain comparison does.
