@@ -24,6 +24,16 @@ protected:
     void SetUp() override { gateway.start(); }
     void TearDown() override { gateway.stop(); }
 
+    // Starts `player` on the camera's main stream into `sink`; true once it plays.
+    static bool playsMainStream(KXLivePlayer& player, PlayerEvents& events,
+                                const sim::camera_sim_t& cam, RecordingSink& sink) {
+        player.setTargetDevice(recordOf(cam));
+        player.setCodeStream(1);
+        player.setVideoSink(&sink);
+        player.startVideoPlay();
+        return events.waitStarted() && events.lastStartPlayed();
+    }
+
     KXDeviceGateway gateway;
 };
 
@@ -82,12 +92,7 @@ TEST_F(LivePlayerTest, ThePictureHandedOnIsTheCamerasOwn) {
     RecordingSink sink;
     KXLivePlayer player(gateway);
     PlayerEvents events(player);
-    player.setTargetDevice(recordOf(cam));
-    player.setCodeStream(1);
-    player.setVideoSink(&sink);
-    player.startVideoPlay();
-    ASSERT_TRUE(events.waitStarted());
-    ASSERT_TRUE(events.lastStartPlayed());
+    ASSERT_TRUE(playsMainStream(player, events, cam, sink));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sink.count() >= 3; }, kBound));
     player.stopVideoPlay();
     ASSERT_TRUE(events.waitStopped());
@@ -298,12 +303,7 @@ TEST_F(LivePlayerTest, ADecoderBehindTheStreamStillHandsOnPictures) {
     RecordingSink sink;
     KXLivePlayer player(gateway);
     PlayerEvents events(player);
-    player.setTargetDevice(recordOf(cam));
-    player.setCodeStream(1);
-    player.setVideoSink(&sink);
-    player.startVideoPlay();
-    ASSERT_TRUE(events.waitStarted());
-    ASSERT_TRUE(events.lastStartPlayed());
+    ASSERT_TRUE(playsMainStream(player, events, cam, sink));
     EXPECT_TRUE(QTest::qWaitFor([&] { return sink.count() >= 3; }, kBound))
         << "pictures handed on: " << sink.count() << ", decoded: " << player.stats().decoded
         << ", dropped: " << player.stats().framesDropped;
