@@ -3,7 +3,6 @@
 #include <QHash>
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "core/pinyin.h"
 #include "core/store_order.h"
@@ -23,15 +22,6 @@ QString deviceText(const KXGroupNode& store) {
     qint64 online = 0;
     for (const auto& device : store.storeDevicesArray) online += device && device->isOnline;
     return QStringLiteral("%1/%2").arg(online).arg(store.storeDevicesArray.size());
-}
-
-// The block a text points to (its count, then its characters), read from the text itself
-// without touching the block: where to ask for it ahead of its use.
-const void* textBlockOf(const QString& text) {
-    static_assert(sizeof(QString) == sizeof(void*), "one pointer to its shared block");
-    const void* block = nullptr;
-    std::memcpy(&block, static_cast<const void*>(&text), sizeof block);
-    return block;
 }
 
 }  // namespace
@@ -103,23 +93,10 @@ void KXStoreSectionsModel::setSections(const Sections& sections) {
     flat_.reserve(std::size_t(count));
     sectionKeys_.reserve(std::size_t(sections_.size()));
     const KXPinyin pinyin;
-    // The stores come in the list's order, all over the heap: each node, then its name's block
-    // (counted by the copy, read for the pinyin key), is asked for some stores ahead, so that
-    // the waits for memory of many stores overlap.
-    std::vector<const KXGroupNode*> inOrder;
-    inOrder.reserve(std::size_t(count));
-    for (const auto& section : sections_)
-        for (const auto& store : section) inOrder.push_back(store.get());
-    constexpr std::size_t ahead = 16;
-    std::size_t at = 0;
     for (int s = 0; s < sections_.size(); ++s) {
         const QList<Node>& section = sections_.at(s);
         sectionKeys_.push_back(section.isEmpty() ? QString() : section.first()->firstLetter);
-        for (int r = 0; r < section.size(); ++r, ++at) {
-            if (at + 2 * ahead < inOrder.size() && inOrder[at + 2 * ahead])
-                __builtin_prefetch(&inOrder[at + 2 * ahead]->groupName);
-            if (at + ahead < inOrder.size() && inOrder[at + ahead])
-                __builtin_prefetch(textBlockOf(inOrder[at + ahead]->groupName));
+        for (int r = 0; r < section.size(); ++r) {
             const QString& name = section.at(r)->groupName;
             flat_.push_back({s, r, name, pinyin.firstUnitOfKey(name)});
         }
