@@ -6,6 +6,11 @@
 // (the call lists every store; there is no call for one store alone); `per_store_us` is that
 // time shared out over the stores, the figure held against the goal of under 1 ms a store. The
 // other goal: each row growing less than 15 times from the small company to the large.
+//
+// Each row also runs cold (`_cold`): the caches emptied before every call, ours and the
+// reference's alike. Called again and again, the small company's whole tree stays in this
+// machine's last-level cache (far larger than a phone's) while the large one's cannot, so the
+// warm rows' growth measures the cache as much as the code; the cold rows compare like with like.
 #include <benchmark/benchmark.h>
 
 #include <QHash>
@@ -13,6 +18,7 @@
 #include <unordered_map>
 
 #include "bench_main.h"
+#include "cold_caches.h"
 #include "company_sizes.h"
 #include "company_tree.h"
 #include "core/pinyin.h"
@@ -51,12 +57,29 @@ int store_count(const KXGroupNode& root) {
     return n;
 }
 
-void BM_stores_list(benchmark::State& state) {
+// Ours and the reference interleaved as usual, or each call after the caches were emptied.
+template <typename Ours, typename Reference>
+void timed_warm_or_cold(benchmark::State& state, bool cold, Ours ours, Reference reference) {
+    if (!cold) return kx::bench::interleaved(state, ours, reference);
+    kx::bench::cache_emptier emptier;
+    kx::bench::interleaved_self_timed(
+        state,
+        [&] {
+            emptier.empty();
+            return kx::bench::timed(ours);
+        },
+        [&] {
+            emptier.empty();
+            return kx::bench::timed(reference);
+        });
+}
+
+void stores_list(benchmark::State& state, bool cold) {
     const auto root = kx::bench::company_tree(size_t(state.range(0)));
     const int stores = store_count(*root);
     bool ok = true;
-    kx::bench::interleaved(
-        state,
+    timed_warm_or_cold(
+        state, cold,
         [&] {
             const auto list = root->storesList();
             ok = ok && list.size() == stores;
@@ -71,14 +94,13 @@ void BM_stores_list(benchmark::State& state) {
     state.counters["stores"] = stores;
     state.counters["per_store_us"] = state.counters["ours_us"] / std::max(1, stores);
 }
-BENCHMARK(BM_stores_list)->Apply(kx::bench::at_company_sizes);
 
-void BM_section_array(benchmark::State& state) {
+void section_array(benchmark::State& state, bool cold) {
     const auto root = kx::bench::company_tree(size_t(state.range(0)));
     const int stores = store_count(*root);
     bool ok = true;
-    kx::bench::interleaved(
-        state,
+    timed_warm_or_cold(
+        state, cold,
         [&] {
             const auto sections = root->sectionArray();
             ok = ok && !sections.isEmpty();
@@ -99,12 +121,13 @@ void BM_section_array(benchmark::State& state) {
     state.counters["stores"] = stores;
     state.counters["per_store_us"] = state.counters["ours_us"] / std::max(1, stores);
 }
-BENCHMARK(BM_section_array)->Apply(kx::bench::at_company_sizes);
 
 }  // namespace
 
 // Repeated unless the command line says otherwise.
 int main(int argc, char** argv) {
+    kx::bench::register_warm_and_cold("BM_stores_list", stores_list);
+    kx::bench::register_warm_and_cold("BM_section_array", section_array);
     return kx::bench::run_benchmarks(
         argc, argv, {"--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"});
 }

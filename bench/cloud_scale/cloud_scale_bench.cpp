@@ -13,6 +13,11 @@
 //    the same device list again (nothing changed), a first group list that moves every device
 //    out of the top level, and a device list that drops half of one flat group.
 //
+// Each list update also runs cold (`_cold`): the caches emptied between the setup and the
+// measured update, ours and the reference's alike. The setup has just written the whole tree, so
+// the small company's update otherwise reads it from the cache and the large one's from memory:
+// the warm rows' growth measures the cache as much as the code.
+//
 // Every run checks its results. Interleaved and repeated by default.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -34,6 +40,7 @@
 #include "cloud/tree/device_manager.h"
 #include "cloud/tree/tree_updates.h"
 #include "cloud/web_service.h"
+#include "cold_caches.h"
 #include "company_sizes.h"
 #include "interleaved.h"
 #include "runtime/callback.h"
@@ -431,9 +438,13 @@ template <class Work>
     benchmark::ClobberMemory();  // no tail call: the frame stays on the stack
 }
 
+// Cold: the caches emptied between the setup and the measured update (the setup has just
+// written the whole tree, which for the small company then sits in the cache).
 template <class Setup, class Work, class Check, class RefSetup, class RefWork>
-void tree_update(benchmark::State& state, Setup setup, Work work, Check ok, RefSetup ref_setup,
-                 RefWork ref_work) {
+void tree_update(benchmark::State& state, bool cold, Setup setup, Work work, Check ok,
+                 RefSetup ref_setup, RefWork ref_work) {
+    std::optional<kx::bench::cache_emptier> emptier;
+    if (cold) emptier.emplace();
     kx::bench::interleaved_self_timed(
         state,
         [&] {
@@ -446,6 +457,7 @@ void tree_update(benchmark::State& state, Setup setup, Work work, Check ok, RefS
                 device_tree_updates_t up(tree);
                 device_tree_lock_t hold(tree);
                 setup(up, tree);
+                if (emptier) emptier->empty();
                 const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_THREAD_CPUTIME_ID);
                 measured_update(work, up, tree);
                 t = {now_s(CLOCK_MONOTONIC) - w0, now_s(CLOCK_THREAD_CPUTIME_ID) - c0};
@@ -457,6 +469,7 @@ void tree_update(benchmark::State& state, Setup setup, Work work, Check ok, RefS
         [&] {
             flat_tree_t flat;
             ref_setup(flat);
+            if (emptier) emptier->empty();
             const double w0 = now_s(CLOCK_MONOTONIC), c0 = now_s(CLOCK_THREAD_CPUTIME_ID);
             ref_work(flat);
             const interval_t t{now_s(CLOCK_MONOTONIC) - w0, now_s(CLOCK_THREAD_CPUTIME_ID) - c0};
@@ -495,10 +508,10 @@ int32_t surviving_groups(const cloud_model_t& m) {
 }
 
 // A refreshed group list on a loaded tree.
-void BM_group_list_update(benchmark::State& state) {
+void group_list_update(benchmark::State& state, bool cold) {
     const update_case_t& c = update_case(int(state.range(0)));
     tree_update(
-        state,
+        state, cold,
         [&](device_tree_updates_t& up, device_manager_r tree) {
             group_list(up, tree, c.first);
             device_list(up, tree, c.first, c.none);
@@ -515,11 +528,11 @@ void BM_group_list_update(benchmark::State& state) {
 }
 
 // A refreshed device list after the refreshed group list.
-void BM_device_list_update(benchmark::State& state) {
+void device_list_update(benchmark::State& state, bool cold) {
     const update_case_t& c = update_case(int(state.range(0)));
     int32_t expected = 0;
     tree_update(
-        state,
+        state, cold,
         [&](device_tree_updates_t& up, device_manager_r tree) {
             group_list(up, tree, c.first);
             device_list(up, tree, c.first, c.none);
@@ -544,10 +557,10 @@ void BM_device_list_update(benchmark::State& state) {
 
 // The same device list again on a loaded tree, as every refresh of an unchanged company brings
 // it: records, serials and channels all stay as they are.
-void BM_device_list_refresh(benchmark::State& state) {
+void device_list_refresh(benchmark::State& state, bool cold) {
     const update_case_t& c = update_case(int(state.range(0)));
     tree_update(
-        state,
+        state, cold,
         [&](device_tree_updates_t& up, device_manager_r tree) {
             group_list(up, tree, c.first);
             device_list(up, tree, c.first, c.none);
@@ -568,10 +581,10 @@ void BM_device_list_refresh(benchmark::State& state) {
 }
 
 // The first group list after a device list: every device moves out of the top level.
-void BM_group_list_from_top_level(benchmark::State& state) {
+void group_list_from_top_level(benchmark::State& state, bool cold) {
     const update_case_t& c = update_case(int(state.range(0)));
     tree_update(
-        state,
+        state, cold,
         [&](device_tree_updates_t& up, device_manager_r tree) {
             device_list(up, tree, c.first, c.none);
         },
@@ -585,7 +598,7 @@ void BM_group_list_from_top_level(benchmark::State& state) {
 }
 
 // One flat group of every device; the device list names every other one.
-void BM_device_list_drops_half(benchmark::State& state) {
+void device_list_drops_half(benchmark::State& state, bool cold) {
     const int n = int(state.range(0));
     static std::unordered_map<int, std::pair<cloud_model_t, std::vector<char>>> cases;
     auto& [flat_model, odd] = cases[n];
@@ -602,7 +615,7 @@ void BM_device_list_drops_half(benchmark::State& state) {
     }
     static const std::vector<char> none;
     tree_update(
-        state,
+        state, cold,
         [&](device_tree_updates_t& up, device_manager_r tree) {
             group_list(up, tree, flat_model);
             device_list(up, tree, flat_model, none);
@@ -623,18 +636,17 @@ void BM_device_list_drops_half(benchmark::State& state) {
         [&](flat_tree_t& f) { f.device_list(flat_model, odd); });
 }
 
-BENCHMARK(BM_group_list_update)->Apply(kx::bench::at_company_sizes);
-BENCHMARK(BM_device_list_update)->Apply(kx::bench::at_company_sizes);
-BENCHMARK(BM_device_list_refresh)->Apply(kx::bench::at_company_sizes);
-BENCHMARK(BM_group_list_from_top_level)->Apply(kx::bench::at_company_sizes);
-BENCHMARK(BM_device_list_drops_half)->Apply(kx::bench::at_company_sizes);
-
 }  // namespace
 
 // Interleaved and repeated unless the command line says otherwise; the device side's log lines
 // go nowhere.
 int main(int argc, char** argv) {
     kx::set_log_sink({[](void*, int, const char*) {}, nullptr});
+    kx::bench::register_warm_and_cold("BM_group_list_update", group_list_update);
+    kx::bench::register_warm_and_cold("BM_device_list_update", device_list_update);
+    kx::bench::register_warm_and_cold("BM_device_list_refresh", device_list_refresh);
+    kx::bench::register_warm_and_cold("BM_group_list_from_top_level", group_list_from_top_level);
+    kx::bench::register_warm_and_cold("BM_device_list_drops_half", device_list_drops_half);
     return kx::bench::run_benchmarks(
         argc, argv,
         {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=3",
