@@ -7,13 +7,19 @@
 // collecting the matching stores (the list itself shows the matches row by row). The
 // goals, on one core (`ours_us`): the list of 50,000 stores ready in under 200 ms, a keystroke
 // in under 10 ms, and each row growing less than 15 times from the small company to the large.
+// Each row also runs cold (`_cold`): the caches emptied before every timed call, ours and the
+// reference's alike, since the small company's stores otherwise stay in this machine's
+// last-level cache (far larger than a phone's) from one call to the next and the large one's
+// cannot, and the warm rows' growth then measures the cache as much as the code.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "bench_main.h"
+#include "cold_caches.h"
 #include "company_sizes.h"
 #include "company_tree.h"
 #include "core/group_node.h"
@@ -32,14 +38,17 @@ std::vector<Node> stores(const KXGroupNode& root) {
     return out;
 }
 
-void BM_store_list_sections(benchmark::State& state) {
+void store_list_sections(benchmark::State& state, bool cold) {
     const Node root = kx::bench::company_tree(std::size_t(state.range(0)));
     const std::vector<Node> all = stores(*root);
+    std::optional<kx::bench::cache_emptier> emptier;
+    if (cold) emptier.emplace();
     bool ok = true;
     kx::bench::interleaved_self_timed(
         state,
         [&] {
             KXStoreSectionsModel model;
+            if (emptier) emptier->empty();
             auto build = [&] { model.setSections(KXStoreSectionsModel::sectionsOf(*root)); };
             const auto t = kx::bench::timed(build);
             ok = ok && model.storeCount() == int(all.size());
@@ -49,6 +58,7 @@ void BM_store_list_sections(benchmark::State& state) {
             std::vector<std::pair<QString, Node>> keyed;
             keyed.reserve(all.size());
             for (const auto& node : all) keyed.emplace_back(node->groupName.toLower(), node);
+            if (emptier) emptier->empty();
             auto sort = [&] {
                 std::sort(keyed.begin(), keyed.end(),
                           [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -60,9 +70,7 @@ void BM_store_list_sections(benchmark::State& state) {
     if (!ok) state.SkipWithError("stores left out of the list");
     state.counters["stores"] = double(all.size());
 }
-BENCHMARK(BM_store_list_sections)->Apply(kx::bench::at_company_sizes);
-
-void BM_search_keystroke(benchmark::State& state) {
+void search_keystroke(benchmark::State& state, bool cold) {
     const Node root = kx::bench::company_tree(std::size_t(state.range(0)));
     const std::vector<Node> all = stores(*root);
     KXStoreSectionsModel model;
@@ -80,34 +88,45 @@ void BM_search_keystroke(benchmark::State& state) {
     const QString typed[] = {name.left(1), name.left(2)};
     int ourTurn = 0, referenceTurn = 0;
     int ours = 0, theirs = 0;
-    kx::bench::interleaved(
+    std::optional<kx::bench::cache_emptier> emptier;
+    if (cold) emptier.emplace();
+    auto keystroke = [&] {
+        model.setSearchText(typed[ourTurn++ % 2]);
+        // What the table reads after the reset: the row count and the first screen of rows.
+        const QModelIndex results = model.index(0, 0);
+        ours = model.rowCount(results);
+        for (int row = 0; row < std::min(ours, 12); ++row)
+            benchmark::DoNotOptimize(model.index(row, 0, results).data());
+    };
+    auto scan = [&] {
+        QList<Node> found;
+        for (const auto& node : all)
+            if (node->groupName.contains(typed[referenceTurn % 2], Qt::CaseInsensitive))
+                found.append(node);
+        theirs = int(found.size());
+        ++referenceTurn;
+    };
+    kx::bench::interleaved_self_timed(
         state,
         [&] {
-            model.setSearchText(typed[ourTurn++ % 2]);
-            // What the table reads after the reset: the row count and the first screen of rows.
-            const QModelIndex results = model.index(0, 0);
-            ours = model.rowCount(results);
-            for (int row = 0; row < std::min(ours, 12); ++row)
-                benchmark::DoNotOptimize(model.index(row, 0, results).data());
+            if (emptier) emptier->empty();
+            return kx::bench::timed(keystroke);
         },
         [&] {
-            QList<Node> found;
-            for (const auto& node : all)
-                if (node->groupName.contains(typed[referenceTurn % 2], Qt::CaseInsensitive))
-                    found.append(node);
-            theirs = int(found.size());
-            ++referenceTurn;
+            if (emptier) emptier->empty();
+            return kx::bench::timed(scan);
         });
     if (ours == 0 || theirs == 0) state.SkipWithError("the search found nothing");
     state.counters["matches"] = ours;
     state.counters["stores"] = double(all.size());
 }
-BENCHMARK(BM_search_keystroke)->Apply(kx::bench::at_company_sizes);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    kx::bench::register_warm_and_cold("BM_store_list_sections", store_list_sections);
+    kx::bench::register_warm_and_cold("BM_search_keystroke", search_keystroke);
     return kx::bench::run_benchmarks(
         argc, argv, {"--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"});
 }

@@ -92,12 +92,25 @@ void KXStoreSectionsModel::setSections(const Sections& sections) {
     for (const auto& section : sections_) count += section.size();
     flat_.reserve(std::size_t(count));
     sectionKeys_.reserve(std::size_t(sections_.size()));
-    const KXPinyin pinyin;
+    // The stores come in the store order, scattered over the heap: each one's node and then its
+    // name's text are asked for some stores ahead, so that the reads of many overlap.
+    std::vector<const KXGroupNode*> nodes;
+    nodes.reserve(std::size_t(count));
     for (int s = 0; s < sections_.size(); ++s) {
         const QList<Node>& section = sections_.at(s);
         sectionKeys_.push_back(section.isEmpty() ? QString() : section.first()->firstLetter);
-        for (int r = 0; r < section.size(); ++r) {
-            const QString& name = section.at(r)->groupName;
+        for (const Node& store : section) nodes.push_back(store.get());
+    }
+    constexpr std::size_t ahead = 8;
+    const KXPinyin pinyin;
+    std::size_t at = 0;
+    for (int s = 0; s < sections_.size(); ++s) {
+        for (int r = 0; r < sections_.at(s).size(); ++r, ++at) {
+            if (at + 2 * ahead < nodes.size())
+                __builtin_prefetch(&nodes[at + 2 * ahead]->groupName);
+            if (at + ahead < nodes.size())
+                __builtin_prefetch(nodes[at + ahead]->groupName.constData());
+            const QString& name = nodes[at]->groupName;
             flat_.push_back({s, r, name, pinyin.firstUnitOfKey(name)});
         }
     }
