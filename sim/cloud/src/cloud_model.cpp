@@ -133,8 +133,7 @@ bool is_list(const std::string& op) {
 
 // The lists are written into the caller's text (a device list of 100,000 entries is about
 // 50 MiB); the other operations answer a few bytes.
-void cloud_model_t::append_answer(std::string& out, const std::string& op,
-                                  const params_t& params) {
+void cloud_model_t::append_answer(std::string& out, const std::string& op, const params_t& params) {
     if (!is_list(op)) {
         out += answer(op, params);
         return;

@@ -105,8 +105,8 @@ void set_shared_body(httplib::Response& res, std::shared_ptr<const std::string> 
                      const char* type) {
     const std::size_t size = body->size();
     res.set_content_provider(
-        size, type, [body = std::move(body)](std::size_t offset, std::size_t length,
-                                             httplib::DataSink& sink) {
+        size, type,
+        [body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             return offset <= body->size() && length <= body->size() - offset &&
                    sink.write(body->data() + offset, length);
         });
@@ -442,10 +442,10 @@ struct cloud_service_sim_t::impl {
         auto& body = list_replies[key];
         if (!body) {
             const std::string& op = r.operation;
-            body = std::make_shared<const std::string>(result_envelope(
-                "<" + op + "Response xmlns=\"" + config.client_namespace + "\">", op,
-                "</" + op + "Response>", 0,
-                [&](std::string& out) { model.append_answer(out, op, r.params); }));
+            body = std::make_shared<const std::string>(
+                result_envelope("<" + op + "Response xmlns=\"" + config.client_namespace + "\">",
+                                op, "</" + op + "Response>", 0,
+                                [&](std::string& out) { model.append_answer(out, op, r.params); }));
         }
         return body;
     }
