@@ -222,6 +222,27 @@ interval_t reference_load(benchmark::State& state, const kx::sim::cloud_service_
     return taken;
 }
 
+// The service builds a list's reply once for each state of its account and keeps it; the first
+// request of each list is answered before the loop, so that building it is charged to neither
+// the client nor the reference (whichever ran first would pay it).
+bool prime_service(const kx::sim::cloud_service_sim_t& sim) {
+    server_r server(bio_new);
+    server.set_addr("http://127.0.0.1", sim.port());
+    bool ok = true;
+    for (const auto& [op, params] : {std::pair<const char*, const char*>{"GetGroupList", ""},
+                                     {"GetDeviceList", ""},
+                                     {"GetTransferServiceInfoEx", ""},
+                                     {"GetDeviceTransferConfig", "<deviceID>-1</deviceID>"}}) {
+        one_result_t<bool> result;
+        bas::callback<void(unsigned int, const char*)> done(
+            [&](unsigned int code, const char*) { result.callback()(code == 0); });
+        server.send_message(op, mem_strdup(soap_request(op, params).c_str()), done.get());
+        ok = ok && result.wait() && std::get<0>(result.value);
+    }
+    server.reset();
+    return ok;
+}
+
 interval_t client_load(benchmark::State& state, const kx::sim::cloud_service_sim_t& sim,
                        const cloud_model_t& m, const std::string& relay_of_first,
                        double& service_cpu) {
@@ -267,6 +288,7 @@ void BM_cloud_load(benchmark::State& state) {
     const cloud_model_t m = company(int(state.range(0)));
     kx::sim::cloud_service_sim_t sim;
     sim.set_model(m);
+    check(state, prime_service(sim), "service primed");
     std::string relay_of_first;
     for (const auto& s : m.services)
         if (s.id == m.configs.front().service) relay_of_first = s.relay_ip;

@@ -92,6 +92,11 @@ bool cloud_model_t::handles(const std::string& op) {
     return ops.count(op) != 0;
 }
 
+bool cloud_model_t::only_reads(const std::string& op) {
+    return op == "GetGroupList" || op == "GetDeviceList" || op == "GetDeviceInfoByIDNew" ||
+           op == "GetTransferServiceInfoEx" || op == "GetDeviceTransferConfig";
+}
+
 cloud_group_t* cloud_model_t::group(int id) {
     auto it = std::find_if(groups.begin(), groups.end(), [id](auto& g) { return g.id == id; });
     return it == groups.end() ? nullptr : &*it;
@@ -102,19 +107,42 @@ cloud_device_t* cloud_model_t::device(int id) {
     return it == devices.end() ? nullptr : &*it;
 }
 
-std::string cloud_model_t::answer(const std::string& op,
-                                  const std::vector<std::pair<std::string, std::string>>& params) {
-    std::map<std::string, std::string> p(params.begin(), params.end());
-    auto yes = [](bool done) { return std::string(done ? "true" : "false"); };
-    auto unplace = [this](int device) {
-        for (auto& g : groups) std::erase(g.devices, device);
-    };
+namespace {
 
+void put_device_fields(std::string& out, const cloud_device_t& d) {
+    put(out, "SN", d.sn);
+    put(out, "Name", d.name);
+    put(out, "URI", d.uri);
+    put(out, "EthernetURI", d.ethernet_uri);
+    if (!d.last_update.empty()) put(out, "LastUpdate", d.last_update);
+    put(out, "MediaType", d.media_type);
+    put(out, "Channel", d.channel);
+    put(out, "Share", d.share);
+    put(out, "LoginKey", d.login_key);
+    put(out, "PowerValue", "15");
+    put(out, "OpenPrivacy", 0);
+    put(out, "Description", d.description);
+}
+
+bool is_list(const std::string& op) {
+    return op == "GetGroupList" || op == "GetDeviceList" || op == "GetTransferServiceInfoEx" ||
+           op == "GetDeviceTransferConfig";
+}
+
+}  // namespace
+
+// The lists are written into the caller's text (a device list of 100,000 entries is about
+// 50 MiB); the other operations answer a few bytes.
+void cloud_model_t::append_answer(std::string& out, const std::string& op, const params_t& params) {
+    if (!is_list(op)) {
+        out += answer(op, params);
+        return;
+    }
+    std::map<std::string, std::string> p(params.begin(), params.end());
     if (op == "GetGroupList") {
-        std::string out;
         std::size_t placed = 0;
         for (const auto& g : groups) placed += g.devices.size();
-        out.reserve(groups.size() * 160 + placed * 24);
+        out.reserve(out.size() + groups.size() * 160 + placed * 24);
         for (const auto& g : groups) {
             out += "<GroupInfo>";
             put(out, "ID", g.id);
@@ -125,40 +153,76 @@ std::string cloud_model_t::answer(const std::string& op,
             for (int d : g.devices) put(out, "int", d);
             out += "</Devices></GroupInfo>";
         }
-        return out;
+        return;
     }
-    auto device_fields = [](std::string& out, const cloud_device_t& d) {
-        put(out, "SN", d.sn);
-        put(out, "Name", d.name);
-        put(out, "URI", d.uri);
-        put(out, "EthernetURI", d.ethernet_uri);
-        if (!d.last_update.empty()) put(out, "LastUpdate", d.last_update);
-        put(out, "MediaType", d.media_type);
-        put(out, "Channel", d.channel);
-        put(out, "Share", d.share);
-        put(out, "LoginKey", d.login_key);
-        put(out, "PowerValue", "15");
-        put(out, "OpenPrivacy", 0);
-        put(out, "Description", d.description);
-    };
     if (op == "GetDeviceList") {
-        std::string out;
-        out.reserve(devices.size() * 520);
+        out.reserve(out.size() + devices.size() * 520);
         for (const auto& d : devices) {
             out += "<DeviceInfo>";
             put(out, "ID", d.id);
             put(out, "GuId", d.guid);
-            device_fields(out, d);
+            put_device_fields(out, d);
             out += "</DeviceInfo>";
         }
+        return;
+    }
+    if (op == "GetTransferServiceInfoEx") {
+        for (const auto& s : services) {
+            out += "<TransferServiceInfoEx>";
+            put(out, "ServiceName", s.name);
+            put(out, "NATServerIP1", s.nat_ip1);
+            put(out, "NATServerPort1", s.nat_port1);
+            put(out, "NATServerIP2", s.nat_ip2);
+            put(out, "NATServerPort2", s.nat_port2);
+            put(out, "RelayServerIP", s.relay_ip);
+            put(out, "RelayServerPort", s.relay_port);
+            put(out, "ServiceTimeStart", s.time_start);
+            put(out, "ServiceTimeEnd", s.time_end);
+            put(out, "TransferServiceID", s.id);
+            put(out, "ServerSN", s.server_sn);
+            out += "</TransferServiceInfoEx>";
+        }
+        return;
+    }
+    if (op == "GetDeviceTransferConfig") {
+        const int id = to_int(p["deviceID"]);
+        std::unordered_map<int, const cloud_device_t*> by_id;  // a large account answers at once
+        by_id.reserve(devices.size());
+        for (const auto& d : devices) by_id.try_emplace(d.id, &d);
+        if (id == -1) out.reserve(out.size() + configs.size() * 180);
+        for (const auto& c : configs) {
+            if (id != -1 && c.device != id) continue;
+            const auto found = by_id.find(c.device);
+            const cloud_device_t* d = found == by_id.end() ? nullptr : found->second;
+            out += "<DeviceTransferConfig>";
+            put(out, "DeviceID", c.device);
+            put(out, "ServiceID", c.service);
+            put(out, "DeviceSN", d ? std::string_view(d->sn) : std::string_view());
+            put(out, "UseTransferService", c.use);
+            out += "</DeviceTransferConfig>";
+        }
+        return;
+    }
+}
+
+std::string cloud_model_t::answer(const std::string& op, const params_t& params) {
+    if (is_list(op)) {
+        std::string out;
+        append_answer(out, op, params);
         return out;
     }
+    std::map<std::string, std::string> p(params.begin(), params.end());
+    auto yes = [](bool done) { return std::string(done ? "true" : "false"); };
+    auto unplace = [this](int device) {
+        for (auto& g : groups) std::erase(g.devices, device);
+    };
+
     if (op == "GetDeviceInfoByIDNew") {
         for (const auto& d : devices)
             if (std::to_string(d.id) == p["did"] || d.guid == p["did"]) {
                 std::string out;
                 put(out, "ID", d.guid);
-                device_fields(out, d);
+                put_device_fields(out, d);
                 return out;
             }
         return "";
@@ -247,45 +311,6 @@ std::string cloud_model_t::answer(const std::string& op,
         d->linkman_mobile = p["linkmanMobile"];
         d->linkman_address = p["linkmanAddress"];
         return "true";
-    }
-    if (op == "GetTransferServiceInfoEx") {
-        std::string out;
-        for (const auto& s : services) {
-            out += "<TransferServiceInfoEx>";
-            put(out, "ServiceName", s.name);
-            put(out, "NATServerIP1", s.nat_ip1);
-            put(out, "NATServerPort1", s.nat_port1);
-            put(out, "NATServerIP2", s.nat_ip2);
-            put(out, "NATServerPort2", s.nat_port2);
-            put(out, "RelayServerIP", s.relay_ip);
-            put(out, "RelayServerPort", s.relay_port);
-            put(out, "ServiceTimeStart", s.time_start);
-            put(out, "ServiceTimeEnd", s.time_end);
-            put(out, "TransferServiceID", s.id);
-            put(out, "ServerSN", s.server_sn);
-            out += "</TransferServiceInfoEx>";
-        }
-        return out;
-    }
-    if (op == "GetDeviceTransferConfig") {
-        const int id = to_int(p["deviceID"]);
-        std::unordered_map<int, const cloud_device_t*> by_id;  // a large account answers at once
-        by_id.reserve(devices.size());
-        for (const auto& d : devices) by_id.try_emplace(d.id, &d);
-        std::string out;
-        if (id == -1) out.reserve(configs.size() * 180);
-        for (const auto& c : configs) {
-            if (id != -1 && c.device != id) continue;
-            const auto found = by_id.find(c.device);
-            const cloud_device_t* d = found == by_id.end() ? nullptr : found->second;
-            out += "<DeviceTransferConfig>";
-            put(out, "DeviceID", c.device);
-            put(out, "ServiceID", c.service);
-            put(out, "DeviceSN", d ? std::string_view(d->sn) : std::string_view());
-            put(out, "UseTransferService", c.use);
-            out += "</DeviceTransferConfig>";
-        }
-        return out;
     }
     return "";
 }

@@ -72,9 +72,11 @@ std::string envelope(const std::string& body) {
            body + "</soap:Body></soap:Envelope>";
 }
 
-// The envelope of a result, built in one string (a device list's result is tens of MiB).
+// The envelope of a result, built in one string (a device list's result is tens of MiB): fill
+// appends the result's inner XML in place.
+template <class Fill>
 std::string result_envelope(std::string_view response_open, std::string_view op,
-                            std::string_view inner, std::string_view response_close) {
+                            std::string_view response_close, std::size_t inner_hint, Fill fill) {
     const std::string_view head =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"";
     const std::string_view namespaces =
@@ -83,9 +85,10 @@ std::string result_envelope(std::string_view response_open, std::string_view op,
     const std::string_view tail = "</soap:Body></soap:Envelope>";
     std::string out;
     out.reserve(head.size() + std::strlen(k_soap12) + namespaces.size() + response_open.size() +
-                2 * op.size() + 20 + inner.size() + response_close.size() + tail.size());
+                2 * op.size() + 20 + inner_hint + response_close.size() + tail.size());
     out.append(head).append(k_soap12).append(namespaces).append(response_open);
-    out.append("<").append(op).append("Result>").append(inner);
+    out.append("<").append(op).append("Result>");
+    fill(out);
     out.append("</").append(op).append("Result>").append(response_close).append(tail);
     return out;
 }
@@ -95,6 +98,18 @@ void set_body(httplib::Response& res, std::string&& body, const char* type) {
     res.body = std::move(body);
     res.headers.erase("Content-Type");
     res.set_header("Content-Type", type);
+}
+
+// A body kept by the service and written as it is, without a copy per reply.
+void set_shared_body(httplib::Response& res, std::shared_ptr<const std::string> body,
+                     const char* type) {
+    const std::size_t size = body->size();
+    res.set_content_provider(
+        size, type,
+        [body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return offset <= body->size() && length <= body->size() - offset &&
+                   sink.write(body->data() + offset, length);
+        });
 }
 
 // Scripts, results and parameter lists of the management path are keyed "Manage/" + operation.
@@ -259,6 +274,10 @@ struct cloud_service_sim_t::impl {
     };
     std::map<std::string, std::vector<std::string>> params = known_params();
     cloud_model_t model;
+    // The whole reply bodies of the model's lists, built once for each state of the model: a large
+    // account's device list is tens of MiB, and building it again for every request cost the
+    // service more than sending it. Keyed by operation and parameters; emptied by every change.
+    std::map<std::string, std::shared_ptr<const std::string>> list_replies;
     std::map<std::string, int> connection_ids[2];
 
     std::unique_ptr<httplib::Server> make_server() {
@@ -406,6 +425,31 @@ struct cloud_service_sim_t::impl {
         return true;
     }
 
+    // The lists whose whole reply the service keeps: the parameterless ones and the transfer
+    // configurations of every device (a single device's answers are small and many).
+    static bool is_kept_list(const cloud_request_t& r) {
+        if (r.operation == "GetGroupList" || r.operation == "GetDeviceList" ||
+            r.operation == "GetTransferServiceInfoEx")
+            return true;
+        return r.operation == "GetDeviceTransferConfig" && r.params.size() == 1 &&
+               r.params[0].second == "-1";
+    }
+
+    // The whole reply body of a kept list in the model's present state (under lock).
+    std::shared_ptr<const std::string> kept_list_reply(const cloud_request_t& r) {
+        std::string key = r.operation;
+        for (const auto& [name, value] : r.params) key += '\n' + name + '=' + value;
+        auto& body = list_replies[key];
+        if (!body) {
+            const std::string& op = r.operation;
+            body = std::make_shared<const std::string>(
+                result_envelope("<" + op + "Response xmlns=\"" + config.client_namespace + "\">",
+                                op, "</" + op + "Response>", 0,
+                                [&](std::string& out) { model.append_answer(out, op, r.params); }));
+        }
+        return body;
+    }
+
     // Reads and checks one request; records it.
     cloud_request_t read(int kind, const httplib::Request& req) {
         cloud_request_t r;
@@ -482,6 +526,7 @@ struct cloud_service_sim_t::impl {
         cloud_reply_t reply;
         bool scripted = false;
         std::string usual;
+        std::shared_ptr<const std::string> kept;  // a list's whole body, kept by the service
         {
             std::lock_guard guard(lock);
             auto q = scripts.find(key_of(r));
@@ -497,10 +542,16 @@ struct cloud_service_sim_t::impl {
             if (u != results.end())
                 usual = u->second;
             else if (r.port_kind == 0 && r.path == "/Service/Clientex.asmx" &&
-                     cloud_model_t::handles(r.operation))
+                     cloud_model_t::handles(r.operation)) {
                 // The service does the work only for a well-formed request it answers normally.
-                usual = r.problem.empty() && !scripted ? model.answer(r.operation, r.params) : "";
-            else
+                if (r.problem.empty() && !scripted) {
+                    if (is_kept_list(r))
+                        kept = kept_list_reply(r);
+                    else
+                        usual = model.answer(r.operation, r.params);
+                    if (!cloud_model_t::only_reads(r.operation)) list_replies.clear();
+                }
+            } else
                 usual = "<Code>1</Code>";
             log.push_back(r);
         }
@@ -520,6 +571,10 @@ struct cloud_service_sim_t::impl {
         const std::string& op = r.operation;
         std::string response_open = "<" + op + "Response xmlns=\"" + ns + "\">";
         std::string response_close = "</" + op + "Response>";
+        if (kept) {
+            set_shared_body(res, std::move(kept), "application/soap+xml; charset=utf-8");
+            return;
+        }
         switch (reply.kind) {
             case cloud_reply_t::normal:
             case cloud_reply_t::empty_result: {
@@ -527,7 +582,9 @@ struct cloud_service_sim_t::impl {
                     reply.kind == cloud_reply_t::empty_result ? std::string_view()
                     : reply.result_xml.empty()                ? std::string_view(usual)
                                                               : std::string_view(reply.result_xml);
-                set_body(res, result_envelope(response_open, op, inner, response_close),
+                set_body(res,
+                         result_envelope(response_open, op, response_close, inner.size(),
+                                         [&](std::string& out) { out.append(inner); }),
                          "application/soap+xml; charset=utf-8");
                 break;
             }
@@ -651,6 +708,7 @@ void cloud_service_sim_t::clear_result(const std::string& op) {
 void cloud_service_sim_t::set_model(cloud_model_t model) {
     std::lock_guard guard(impl_->lock);
     impl_->model = std::move(model);
+    impl_->list_replies.clear();
 }
 
 cloud_model_t cloud_service_sim_t::model() const {

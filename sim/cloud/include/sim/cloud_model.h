@@ -62,12 +62,17 @@ struct cloud_model_t {
     std::vector<cloud_transfer_config_t> configs;
     int next_id = 1000;  // ids of new groups and devices
 
+    using params_t = std::vector<std::pair<std::string, std::string>>;
+
     // Whether op is one of the model's operations.
     static bool handles(const std::string& op);
+    // Whether op only reads the model (its answer stays the same until the model changes).
+    static bool only_reads(const std::string& op);
     // Carries out op with the request's parameters (name, text or inner XML, in order) and gives
     // the inner XML of its Result element.
-    std::string answer(const std::string& op,
-                       const std::vector<std::pair<std::string, std::string>>& params);
+    std::string answer(const std::string& op, const params_t& params);
+    // The same, appended to out: a list of 100,000 entries goes straight into the reply's text.
+    void append_answer(std::string& out, const std::string& op, const params_t& params);
 
     cloud_group_t* group(int id);
     cloud_device_t* device(int id);
