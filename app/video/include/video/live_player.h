@@ -95,6 +95,8 @@ public:
     void stopVideoPlay();
 
     bool isPlaying() const;
+    // A start is under way and its stream has given no frame callback yet. A stop ends it at
+    // once, also before that first frame, and frames of an earlier start's stream never end it.
     bool isConnecting() const;
     bool isOut() const;
     bool isListenSupport() const;
