@@ -69,9 +69,10 @@ struct KXLivePlayer::Core : std::enable_shared_from_this<Core>, KXAudioRecorderD
 
     // Flags read by the pages and the callbacks.
     std::atomic<bool> playing{false}, out{false};
-    // Each start and each stop asked on the main thread takes the next number; a start's work on
-    // the queue that finds a later number has been overtaken and opens nothing.
-    std::atomic<quint64> asked{0};
+    // Each start and each stop asked on the main thread takes the next number. A start's work
+    // on the queue that finds a later stop opens nothing; one that finds a later start reports
+    // no outcome (the later start reports its own).
+    std::atomic<quint64> asked{0}, lastStart{0}, lastStop{0};
     // The number of the start still waiting for its first frame callback, 0 when none is: the
     // stream of an earlier start (still closing on the queue) must not end a later start's
     // connecting, and a stop ends it at once, so a page restarting its panes never skips one
@@ -144,7 +145,7 @@ struct KXLivePlayer::Core : std::enable_shared_from_this<Core>, KXAudioRecorderD
     void frameArrived(const KXStreamFrame& frame);
     bool connectDevice(const KXDeviceInfo& device, int streamType, quint64 start);
     QString probeCapabilities(bool& armed);
-    bool overtaken(quint64 start) const { return out || asked != start; }
+    bool overtaken(quint64 start) const { return out || lastStop > start; }
     void endConnecting(quint64 start) { (void)connecting.compare_exchange_strong(start, 0); }
     void startDisplay();
     void runDisplay();
@@ -199,8 +200,7 @@ bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamTyp
         playing = false;
         return false;
     }
-    // A stop or a new start that came during the login (which may take a minute) opens no
-    // stream.
+    // A stop that came during the login (which may take a minute) opens no stream.
     if (overtaken(start)) {
         playing = false;
         return false;
@@ -659,6 +659,7 @@ void KXLivePlayer::startVideoPlay() {
     core_->sdhd = false;
     core_->out = false;
     const quint64 start = ++core_->asked;
+    core_->lastStart = start;
     core_->connecting = start;
     QPointer<KXLivePlayer> self(this);
     auto emitOnMain = [self](std::function<void(KXLivePlayer&)> what) {
@@ -688,9 +689,14 @@ void KXLivePlayer::startVideoPlay() {
             qCInfo(kxVideoLog) << "live video of" << device->sn << "did not start";
         }
         const bool playing = core->playing;
-        emitOnMain([playing, failure](KXLivePlayer& p) {
-            emit p.startFinished(playing, playing ? QString() : failure);
-            emit p.updateInfo(true);
+        // A start asked again meanwhile: its outcome alone reaches the cover (this one's
+        // failure would show "加载失败" over a start still connecting).
+        const bool reports = core->lastStart == start;
+        emitOnMain([playing, failure, reports](KXLivePlayer& p) {
+            if (reports) {
+                emit p.startFinished(playing, playing ? QString() : failure);
+                emit p.updateInfo(true);
+            }
             emit p.connectStateChanged(false, true);
         });
     });
@@ -700,7 +706,7 @@ void KXLivePlayer::stopVideoPlay() {
     core_->playing = false;
     core_->out = true;
     // Nothing is under way once stopped, also when the start had not had its first frame yet.
-    ++core_->asked;
+    core_->lastStop = ++core_->asked;
     core_->connecting = 0;
     QPointer<KXLivePlayer> self(this);
     core_->queue->async([core = core_, self] {

@@ -15,7 +15,9 @@
 //
 // Results reach the owner as signals on the main thread, in the order of the start sequence:
 // connect start, the capability probe's alarm state, the start's outcome (playing, or the
-// failure text for the cover), update info, connect end.
+// failure text for the cover), update info, connect end. A start asked again before its work
+// ended reports no outcome and no update info: the later start reports its own. A stop asked
+// during a start's login makes that start open no stream.
 #include <QDateTime>
 #include <QImage>
 #include <QList>
