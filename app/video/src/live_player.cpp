@@ -689,8 +689,8 @@ void KXLivePlayer::startVideoPlay() {
             qCInfo(kxVideoLog) << "live video of" << device->sn << "did not start";
         }
         const bool playing = core->playing;
-        // A start asked again meanwhile: its outcome alone reaches the cover (this one's
-        // failure would show "加载失败" over a start still connecting).
+        // When a start was asked again meanwhile, only that later start's outcome reaches the
+        // cover: this one's failure would show "加载失败" over a start still connecting.
         const bool reports = core->lastStart == start;
         emitOnMain([playing, failure, reports](KXLivePlayer& p) {
             if (reports) {
