@@ -234,6 +234,21 @@ TEST_P(Streams, RefusedOpenSendsNoFrames) {
     EXPECT_FALSE(client_->read_frame(v(), 150ms));
 }
 
+// A camera's stream clips are encoded while the camera is made, not at the first stream start on
+// its I/O thread, where a large encode kept the camera from answering anything for seconds.
+TEST(StreamClips, AreEncodedWhenTheCameraIsMade) {
+    camera_config_t cfg;
+    // Sizes and lengths of their own, so that no other test of this program encodes these.
+    use_main_and_sub_streams(cfg, 3, 3);
+    cfg.video.clip = clip_params_t{160, 96, 25, 3, 3, 100};
+    std::vector<clip_params_t> clips = {*cfg.video.clip};
+    for (const auto& [type, video] : cfg.stream_video) clips.push_back(*video.clip);
+    ASSERT_EQ(clips.size(), 3u);
+    camera_sim_t cam(cfg);
+    for (const clip_params_t& clip : clips)
+        EXPECT_TRUE(clip_ready(clip)) << clip.width << "x" << clip.height;
+}
+
 TEST(Streams2, TwoStreamsCarryTheirOwnReplyIdsAndChannels) {
     camera_config_t cfg = config_for_version(2);
     cfg.video.push_fps = 0;

@@ -68,7 +68,17 @@ struct KXLivePlayer::Core : std::enable_shared_from_this<Core>, KXAudioRecorderD
     }
 
     // Flags read by the pages and the callbacks.
-    std::atomic<bool> playing{false}, connecting{false}, out{false};
+    std::atomic<bool> playing{false}, out{false};
+    // Each start and each stop asked on the main thread takes the next number. A start's work
+    // on the queue that finds a later stop opens nothing; one that finds a later start reports
+    // no outcome (the later start reports its own).
+    std::atomic<quint64> asked{0}, lastStart{0}, lastStop{0};
+    // The number of the start still waiting for its first frame callback, 0 when none is: the
+    // stream of an earlier start (still closing on the queue) must not end a later start's
+    // connecting, and a stop ends it at once, so a page restarting its panes never skips one
+    // as still connecting when nothing is under way.
+    std::atomic<quint64> connecting{0};
+    std::atomic<quint64> streamStart{0};  // the start the open stream belongs to
     std::atomic<bool> listen{false}, talk{false}, ptz{false}, alarm{false};
     std::atomic<bool> photo{false}, record{false}, sdhd{false};
     std::atomic<int> videoW{0}, videoH{0};
@@ -133,8 +143,10 @@ struct KXLivePlayer::Core : std::enable_shared_from_this<Core>, KXAudioRecorderD
 
     static void onFrame(void* user, const KXStreamFrame* frame, int status);
     void frameArrived(const KXStreamFrame& frame);
-    bool connectDevice(const KXDeviceInfo& device, int streamType);
+    bool connectDevice(const KXDeviceInfo& device, int streamType, quint64 start);
     QString probeCapabilities(bool& armed);
+    bool overtaken(quint64 start) const { return out || lastStop > start; }
+    void endConnecting(quint64 start) { (void)connecting.compare_exchange_strong(start, 0); }
     void startDisplay();
     void runDisplay();
     void endDisplay();
@@ -143,8 +155,8 @@ struct KXLivePlayer::Core : std::enable_shared_from_this<Core>, KXAudioRecorderD
 
 void KXLivePlayer::Core::onFrame(void* user, const KXStreamFrame* frame, int status) {
     auto* core = static_cast<Core*>(user);
-    // The first callback, whatever its status, ends this player's connecting.
-    core->connecting = false;
+    // The first callback, whatever its status, ends the connecting of the start it belongs to.
+    core->endConnecting(core->streamStart);
     if (status != 0 || frame == nullptr) return;
     core->frameArrived(*frame);
 }
@@ -181,7 +193,7 @@ void KXLivePlayer::Core::frameArrived(const KXStreamFrame& frame) {
     });
 }
 
-bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamType) {
+bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamType, quint64 start) {
     describeCode = -1;
     description = {};
     if (session.login(loginOf(device)) != 0) {
@@ -189,7 +201,7 @@ bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamTyp
         return false;
     }
     // A stop that came during the login (which may take a minute) opens no stream.
-    if (out) {
+    if (overtaken(start)) {
         playing = false;
         return false;
     }
@@ -206,12 +218,13 @@ bool KXLivePlayer::Core::connectDevice(const KXDeviceInfo& device, int streamTyp
     channel = isNumber && index >= 0 ? index : 0;
     lastFrameType = -1;
     waitingForKey = true;
+    streamStart = start;
     if (stream.open(session, channel, streamType, &Core::onFrame, this) != 0) {
         playing = false;
         return false;
     }
     KXVideoAnswer answer;
-    if (stream.start(answer) != 0 || out) {
+    if (stream.start(answer) != 0 || overtaken(start)) {
         playing = false;
         return false;
     }
@@ -645,7 +658,9 @@ void KXLivePlayer::startVideoPlay() {
     core_->playing = false;
     core_->sdhd = false;
     core_->out = false;
-    core_->connecting = true;
+    const quint64 start = ++core_->asked;
+    core_->lastStart = start;
+    core_->connecting = start;
     QPointer<KXLivePlayer> self(this);
     auto emitOnMain = [self](std::function<void(KXLivePlayer&)> what) {
         platform::dispatchToMain(QCoreApplication::instance(), [self, what = std::move(what)] {
@@ -654,10 +669,11 @@ void KXLivePlayer::startVideoPlay() {
     };
     const std::shared_ptr<const KXDeviceInfo> device =
         device_ ? device_ : std::make_shared<const KXDeviceInfo>();
-    core_->queue->async([core = core_, device, streamType = codeStream_, emitOnMain] {
+    core_->queue->async([core = core_, device, streamType = codeStream_, emitOnMain, start] {
         emitOnMain([](KXLivePlayer& p) { emit p.connectStateChanged(true, false); });
         core->teardown();  // a restart without a stop: the earlier stream goes first
-        const bool connected = !core->out && core->connectDevice(*device, streamType);
+        const bool connected =
+            !core->overtaken(start) && core->connectDevice(*device, streamType, start);
         core->photo = connected;
         core->record = connected;
         bool armed = false;
@@ -667,15 +683,20 @@ void KXLivePlayer::startVideoPlay() {
         if (!failure.isEmpty() && core->playing) core->teardown();  // no record of channel 0
         core->sdhd = core->playing.load();
         if (!core->playing) {
-            // A failed start ends the connecting: pages waiting for their panes go on.
-            core->connecting = false;
+            // A failed start ends its connecting: pages waiting for their panes go on.
+            core->endConnecting(start);
             core->photo = core->record = false;
             qCInfo(kxVideoLog) << "live video of" << device->sn << "did not start";
         }
         const bool playing = core->playing;
-        emitOnMain([playing, failure](KXLivePlayer& p) {
-            emit p.startFinished(playing, playing ? QString() : failure);
-            emit p.updateInfo(true);
+        // When a start was asked again meanwhile, only that later start's outcome reaches the
+        // cover: this one's failure would show "加载失败" over a start still connecting.
+        const bool reports = core->lastStart == start;
+        emitOnMain([playing, failure, reports](KXLivePlayer& p) {
+            if (reports) {
+                emit p.startFinished(playing, playing ? QString() : failure);
+                emit p.updateInfo(true);
+            }
             emit p.connectStateChanged(false, true);
         });
     });
@@ -684,6 +705,9 @@ void KXLivePlayer::startVideoPlay() {
 void KXLivePlayer::stopVideoPlay() {
     core_->playing = false;
     core_->out = true;
+    // Nothing is under way once stopped, also when the start had not had its first frame yet.
+    core_->lastStop = ++core_->asked;
+    core_->connecting = 0;
     QPointer<KXLivePlayer> self(this);
     core_->queue->async([core = core_, self] {
         core->teardown();
@@ -697,7 +721,7 @@ bool KXLivePlayer::isPlaying() const {
     return core_->playing;
 }
 bool KXLivePlayer::isConnecting() const {
-    return core_->connecting;
+    return core_->connecting != 0;
 }
 bool KXLivePlayer::isOut() const {
     return core_->out;

@@ -34,8 +34,22 @@ struct camera_sim_t::impl_t {
     camera_core_t core;
 };
 
+namespace {
+
+// The clips of the configured streams are encoded here, on the thread making the camera, not at
+// their first stream start on the camera's I/O thread: a large one takes seconds, during which
+// this camera would answer nothing (a client's login or stream start in the middle of a test).
+camera_config_t with_clips_ready(camera_config_t config) {
+    if (config.video.clip) (void)clip_for(*config.video.clip);
+    for (const auto& [type, video] : config.stream_video)
+        if (video.clip) (void)clip_for(*video.clip);
+    return config;
+}
+
+}  // namespace
+
 camera_sim_t::camera_sim_t(camera_config_t config)
-    : impl_(std::make_unique<impl_t>(std::move(config))) {}
+    : impl_(std::make_unique<impl_t>(with_clips_ready(std::move(config)))) {}
 
 camera_sim_t::~camera_sim_t() = default;
 

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -89,14 +91,51 @@ const std::vector<clip_frame_t>& default_clip() {
     return clip;
 }
 
-const std::vector<clip_frame_t>& clip_for(const clip_params_t& p) {
+namespace {
+
+// One clip of the process's cache. The entries never move, so a clip handed out stays valid.
+struct cached_clip_t {
+    std::mutex encoding;  // held by the one caller encoding this clip
+    std::atomic<bool> ready{false};
+    std::vector<clip_frame_t> frames;
+};
+
+using clip_key_t = std::tuple<int, int, int, int, int, int>;
+
+clip_key_t key_of(const clip_params_t& p) {
+    return std::make_tuple(p.width, p.height, p.fps, p.frames, p.gop, p.bitrate_kbps);
+}
+
+// The cache's lock guards the map only, never an encode: a 1280x720 clip takes seconds on a
+// loaded machine, and every camera asks for its clip on its own I/O thread at each stream start,
+// so a camera needing a new size must not hold up every other camera's answers (logins, stream
+// starts, frames) for that long.
+cached_clip_t& cache_entry(const clip_params_t& p) {
     static std::mutex lock;
-    static std::map<std::tuple<int, int, int, int, int, int>, std::vector<clip_frame_t>> clips;
-    const auto key = std::make_tuple(p.width, p.height, p.fps, p.frames, p.gop, p.bitrate_kbps);
+    static std::map<clip_key_t, std::unique_ptr<cached_clip_t>> clips;
     std::lock_guard guard(lock);
-    auto it = clips.find(key);
-    if (it == clips.end()) it = clips.emplace(key, split_access_units(encode_test_clip(p))).first;
-    return it->second;
+    auto& entry = clips[key_of(p)];
+    if (!entry) entry = std::make_unique<cached_clip_t>();
+    return *entry;
+}
+
+}  // namespace
+
+const std::vector<clip_frame_t>& clip_for(const clip_params_t& p) {
+    cached_clip_t& entry = cache_entry(p);
+    if (entry.ready) return entry.frames;
+    // Only callers of these very parameters wait for their encode; an encode that throws leaves
+    // the entry to the next caller.
+    std::lock_guard guard(entry.encoding);
+    if (!entry.ready) {
+        entry.frames = split_access_units(encode_test_clip(p));
+        entry.ready = true;
+    }
+    return entry.frames;
+}
+
+bool clip_ready(const clip_params_t& p) {
+    return cache_entry(p).ready;
 }
 
 }  // namespace kx::sim

@@ -15,7 +15,9 @@
 //
 // Results reach the owner as signals on the main thread, in the order of the start sequence:
 // connect start, the capability probe's alarm state, the start's outcome (playing, or the
-// failure text for the cover), update info, connect end.
+// failure text for the cover), update info, connect end. A start asked again before its work
+// ended reports no outcome and no update info: the later start reports its own. A stop asked
+// during a start's login makes that start open no stream.
 #include <QDateTime>
 #include <QImage>
 #include <QList>
@@ -95,6 +97,8 @@ public:
     void stopVideoPlay();
 
     bool isPlaying() const;
+    // A start is under way and its stream has given no frame callback yet. A stop ends it at
+    // once, also before that first frame, and frames of an earlier start's stream never end it.
     bool isConnecting() const;
     bool isOut() const;
     bool isListenSupport() const;

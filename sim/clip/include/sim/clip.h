@@ -40,7 +40,10 @@ const std::vector<clip_frame_t>& default_clip();
 const clip_params_t& default_clip_params();
 // A clip of these parameters, encoded at its first use and kept for the process (thread-safe):
 // the cameras' main and sub streams at their own sizes.
+// Callers of other parameters never wait for an encode.
 const std::vector<clip_frame_t>& clip_for(const clip_params_t& params);
+// True once the clip of these parameters is encoded and cached.
+bool clip_ready(const clip_params_t& params);
 // Where the build writes the clip.
 std::string default_clip_path();
 // Reads an Annex B file and splits it; throws std::runtime_error when it cannot be read.

@@ -288,6 +288,33 @@ TEST_F(FourViewPageTest, CoveredBackgroundAndActiveStopAndRestartThePanes) {
     EXPECT_EQ(nav->topScreen(), page);
 }
 
+// A pane whose camera answered its start but had sent no picture yet when the single-camera
+// page covered the four-view page stops with the others and is no longer connecting, so the
+// page starts it again when it shows again.
+TEST_F(FourViewPageTest, APaneCoveredBeforeItsFirstPictureStartsAgainWhenThePageShows) {
+    // Door's camera answers the stream's start and sends no frame: its pane stays connecting.
+    camA.update([](sim::camera_config_t& c) {
+        c.answers[static_cast<uint16_t>(sim::code::live_video)].start_stream = false;
+    });
+    open(kFourViewAllRights);
+    auto* door = page->playVideoController(1);
+    QSignalSpy started(&door->player(), &KXLivePlayer::startFinished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.count() == 1; }, kBound));
+    ASSERT_TRUE(started.first().at(0).toBool()) << "the stream started";
+    EXPECT_TRUE(door->isConnecting()) << "no picture yet";
+    ASSERT_TRUE(waitPlaying(2));
+
+    const auto asked = camA.recorder().count(sim::code::live_video);
+    page->controllerDidSelect(page->playVideoController(2));
+    ASSERT_EQ(nav->topScreen()->objectName(), kSingleScreenScene);
+    EXPECT_FALSE(door->isPlaying());
+    EXPECT_FALSE(door->isConnecting()) << "a stopped pane is not connecting";
+    camA.update([](sim::camera_config_t& c) { c.answers.clear(); });
+    nav->popScreen(false);
+    EXPECT_TRUE(waitPlaying(1)) << "the pane plays again";
+    EXPECT_GT(camA.recorder().count(sim::code::live_video), asked);
+}
+
 TEST_F(FourViewPageTest, ListModeAndARenameUpdateTheRowAndTheStripButton) {
     open(kFourViewAllRights);
     page->segRightBtn()->click();
