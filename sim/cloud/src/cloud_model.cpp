@@ -186,14 +186,22 @@ void cloud_model_t::append_answer(std::string& out, const std::string& op, const
     }
     if (op == "GetDeviceTransferConfig") {
         const int id = to_int(p["deviceID"]);
-        std::unordered_map<int, const cloud_device_t*> by_id;  // a large account answers at once
-        by_id.reserve(devices.size());
-        for (const auto& d : devices) by_id.try_emplace(d.id, &d);
-        if (id == -1) out.reserve(out.size() + configs.size() * 180);
+        // Every device's configuration at once for -1 (a large account's: through an index),
+        // else the one device's (a single look).
+        std::unordered_map<int, const cloud_device_t*> by_id;
+        if (id == -1) {
+            by_id.reserve(devices.size());
+            for (const auto& d : devices) by_id.try_emplace(d.id, &d);
+            out.reserve(out.size() + configs.size() * 180);
+        }
+        const cloud_device_t* const one = id == -1 ? nullptr : device(id);
         for (const auto& c : configs) {
             if (id != -1 && c.device != id) continue;
-            const auto found = by_id.find(c.device);
-            const cloud_device_t* d = found == by_id.end() ? nullptr : found->second;
+            const cloud_device_t* d = one;
+            if (id == -1) {
+                const auto found = by_id.find(c.device);
+                d = found == by_id.end() ? nullptr : found->second;
+            }
             out += "<DeviceTransferConfig>";
             put(out, "DeviceID", c.device);
             put(out, "ServiceID", c.service);
