@@ -22,6 +22,13 @@ const bool kWebEnginePrepared = (platform::prepareWebEngine(), true);
 
 class StatisticsPagesTest : public AccountFixture {
 protected:
+    void SetUp() override {
+        AccountFixture::SetUp();
+        // The first page of the program also starts the web engine, which under a loaded CI
+        // run (many sanitized programs starting at once) took longer than a page's 10 s. Only
+        // the tests of the limit itself keep a short one; the others must not depend on it.
+        accountTiming().pageLoadTimeout = std::chrono::milliseconds(45000);
+    }
     void TearDown() override {
         web_->service().clear_faults();
         window_.reset();
@@ -51,7 +58,7 @@ protected:
     // assertion says which page and why.
     ::testing::AssertionResult waitLoaded(int count) {
         const bool ended =
-            QTest::qWaitFor([&] { return loaded_.size() >= count || !failed_.isEmpty(); }, 30000);
+            QTest::qWaitFor([&] { return loaded_.size() >= count || !failed_.isEmpty(); }, 60000);
         if (!failed_.isEmpty())
             return ::testing::AssertionFailure()
                    << "a page failed: " << reasons_.join(QStringLiteral("; ")).toStdString();
