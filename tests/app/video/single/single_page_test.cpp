@@ -97,8 +97,14 @@ protected:
         page->endAppearance(false);
         return page;
     }
+    // Playing and past connecting (its first frame came): only then do the snapshot and the
+    // other buttons act rather than say "正在连接视频".
     static bool waitPlaying(KXSingScreenViewController& page) {
-        return QTest::qWaitFor([&] { return page.playController()->isPlaying(); }, kBound);
+        return QTest::qWaitFor(
+            [&] {
+                return page.playController()->isPlaying() && !page.playController()->isConnecting();
+            },
+            kBound);
     }
 
     QTemporaryDir folder;
