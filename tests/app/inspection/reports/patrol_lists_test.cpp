@@ -89,6 +89,17 @@ protected:
         return QTest::qWaitFor([&] { return spy.count() >= count; }, 5000);
     }
 
+    // The task list with the tasks t1 and t2 loaded.
+    std::unique_ptr<KXPatrolListModel> loadedTasks() {
+        auto m = model(KXPatrolKind::task);
+        QSignalSpy pages(m.get(), &KXPatrolListModel::pageLoaded);
+        services_->transport.reply(QStringLiteral("GetPatrolReports"),
+                                   fullItem("t1") + fullItem("t2"));
+        m->reload(KXRangeForm::exactInstants);
+        EXPECT_TRUE(waitForPage(pages, 1));
+        return m;
+    }
+
     QString lastBody() const {
         return QString::fromUtf8(services_->transport.requests().last().body);
     }
@@ -267,12 +278,9 @@ TEST_F(PatrolListsTest, TheLastFetchMarkOnlyRises) {
 }
 
 TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOne) {
-    auto m = model(KXPatrolKind::task);
-    QSignalSpy pages(m.get(), &KXPatrolListModel::pageLoaded);
+    auto m = loadedTasks();
+    ASSERT_EQ(m->rowCount(), 2);
     QSignalSpy closed(m.get(), &KXPatrolListModel::rapidProcessed);
-    services_->transport.reply(QStringLiteral("GetPatrolReports"), fullItem("t1") + fullItem("t2"));
-    m->reload(KXRangeForm::exactInstants);
-    ASSERT_TRUE(waitForPage(pages, 1));
     platform::setClock([] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30, 5)); });
     services_->transport.reply(QStringLiteral("AddPatrolReportByTask"), "<Code>0</Code>");
     m->rapidProcess(m->reportAt(1));
@@ -301,12 +309,9 @@ TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOn
 // A double click on the close: one request, one outcome. A service that refuses a task already
 // closed would otherwise answer the second with a refusal right after the close succeeded.
 TEST_F(PatrolListsTest, ADoublePressClosesATaskWithOneRequest) {
-    auto m = model(KXPatrolKind::task);
-    QSignalSpy pages(m.get(), &KXPatrolListModel::pageLoaded);
+    auto m = loadedTasks();
+    ASSERT_EQ(m->rowCount(), 2);
     QSignalSpy closed(m.get(), &KXPatrolListModel::rapidProcessed);
-    services_->transport.reply(QStringLiteral("GetPatrolReports"), fullItem("t1") + fullItem("t2"));
-    m->reload(KXRangeForm::exactInstants);
-    ASSERT_TRUE(waitForPage(pages, 1));
     const QString op = QStringLiteral("AddPatrolReportByTask");
     services_->transport.reply(op, "<Code>1</Code>");
     services_->transport.hold(op);

@@ -309,30 +309,28 @@ TEST_F(SnapshotReport, AFailedCheckUploadsNothing) {
     EXPECT_EQ(uploads(), 0u);
 }
 
-// A desktop has no messaging app: its share sheet fails unless a test plays a phone, and the
-// screen says the share failed, never that it succeeded.
-TEST_F(SnapshotReport, OnADesktopTheShareFailsAndSaysSo) {
-    ASSERT_EQ(platform::share::shareResult(), platform::share::kShareFailed);
-    KXInspectionSnapViewController* screen = open();
-    deliverSingleView(QStringLiteral("cam-201"), 1);
-    QSignalSpy answered(screen, &KXInspectionSnapViewController::shareAnswered);
-    QSignalSpy notices(screen, &KXInspectionSnapViewController::noticeShown);
-    screen->shareBtnPressed();
-    ASSERT_TRUE(answered.wait(20000));
-    EXPECT_EQ(answered.at(0).at(0).toInt(), platform::share::kShareFailed);
-    ASSERT_FALSE(notices.isEmpty());
-    EXPECT_EQ(notices.last().at(0).toString(), QStringLiteral("分享失败"));
-    for (const auto& notice : notices)
-        EXPECT_NE(notice.at(0).toString(), QStringLiteral("分享成功"));
-}
-
+// The share sheet's answer is told. A desktop has no messaging app: its sheet fails unless a
+// test plays a phone, and the screen then says the share failed, never that it succeeded.
 TEST_F(SnapshotReport, ShareResultsAreToldAndTheAddressIsHttps) {
-    const std::pair<int, QString> cases[] = {{platform::share::kShareSucceeded, "分享成功"},
-                                             {platform::share::kShareFailed, "分享失败"}};
-    for (const auto& [code, text] : cases) {
-        SCOPED_TRACE(code);
+    struct Case {
+        const char* name;
+        bool set;  // false: the desktop's own answer
+        int code;
+        QString text;
+    };
+    const Case cases[] = {
+        {"desktop", false, platform::share::kShareFailed, QStringLiteral("分享失败")},
+        {"shared", true, platform::share::kShareSucceeded, QStringLiteral("分享成功")},
+        {"failed", true, platform::share::kShareFailed, QStringLiteral("分享失败")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = c.code;
+        const QString& text = c.text;
         platform::ServiceLog::shared().clear();
-        platform::share::setShareResult(code);
+        if (c.set)
+            platform::share::setShareResult(code);
+        else
+            EXPECT_EQ(platform::share::shareResult(), code);
         KXInspectionSnapViewController* screen = open();
         deliverSingleView(QStringLiteral("cam-201"), 1);
         // An empty remark does not stop a share.
