@@ -235,12 +235,8 @@ TEST_F(SnapshotReport, ARefusedOrFailedReportKeepsTheFormAndTheFiles) {
     };
     const Case cases[] = {
         {"refused",
-         {200, "", "text/xml; charset=utf-8",
-          "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-          "<AddPatrolReportResponse><AddPatrolReportResult><Code>0</Code>"
-          "<Description>no</Description></AddPatrolReportResult></AddPatrolReportResponse>"
-          "</soap:Body></soap:Envelope>",
-          false, 0, -1},
+         kx::test::soapResultFault("AddPatrolReport",
+                                   "<Code>0</Code><Description>no</Description>"),
          QStringLiteral("添加巡店报告失败")},
         {"failed",
          {500, "Internal Server Error", "text/xml", "", false, 0, -1},

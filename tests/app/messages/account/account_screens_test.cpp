@@ -99,18 +99,10 @@ protected:
         return password;
     }
 
-    // The service answers every operation with a result whose Code is 0 (a refusal).
+    // The service refuses every request to it as `operation`'s refusal (Code 0).
     void refuseEverything(const char* operation) {
-        kx::sim::web_fault_t fault;
-        fault.status = 200;
-        fault.content_type = "text/xml; charset=utf-8";
-        fault.body = std::string(
-                         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/"
-                         "envelope/\"><soap:Body><") +
-                     operation + "Response><" + operation + "Result><Code>0</Code>" +
-                     "<Description>refused</Description></" + operation + "Result></" + operation +
-                     "Response></soap:Body></soap:Envelope>";
-        web_->service().set_fault("/service/clientex.asmx", fault);
+        web_->service().set_fault("/service/clientex.asmx",
+                                  soapResultFault(operation, "<Code>0</Code>"));
     }
 
     QtMessageHandler previous_ = nullptr;
@@ -352,14 +344,7 @@ TEST_F(AccountScreensTest, ARefusedChangeKeepsTheStoredPassword) {
     storeForm(QStringLiteral("pass1234"));
     show(new platform::Screen);
     auto* change = push(new KXPasswordModifyController(*context_));
-    kx::sim::web_fault_t fault;
-    fault.status = 200;
-    fault.content_type = "text/xml";
-    fault.body =
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-        "<ModifyPasswordResponse><ModifyPasswordResult>false</ModifyPasswordResult>"
-        "</ModifyPasswordResponse></soap:Body></soap:Envelope>";
-    web_->service().set_fault("/service/clientex.asmx", fault);
+    web_->service().set_fault("/service/clientex.asmx", soapResultFault("ModifyPassword", "false"));
     change->oldPassTextField()->setText(QStringLiteral("pass1234"));
     change->resetPassTextField()->setText(QStringLiteral("newpass99"));
     change->ensurePassTextField()->setText(QStringLiteral("newpass99"));

@@ -195,13 +195,7 @@ TEST_F(NoticeScreensTest, ARefusedAnnouncementSaysSoAndCanBeSentAgain) {
     const QString content = QStringLiteral("请各门店于周五前完成陈列检查");
     compose->titleTextField()->setText(title);
     compose->contentTextView()->setPlainText(content);
-    kx::sim::web_fault_t refused;
-    refused.status = 200;
-    refused.content_type = "text/xml; charset=utf-8";
-    refused.body =
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-        "<AddNoticeResponse><AddNoticeResult><Code>0</Code></AddNoticeResult></AddNoticeResponse>"
-        "</soap:Body></soap:Envelope>";
+    kx::sim::web_fault_t refused = kx::test::soapResultFault("AddNotice", "<Code>0</Code>");
     refused.times = 1;
     web_->service().set_fault("/service/clientex.asmx", refused);
     compose->sendButton()->click();
