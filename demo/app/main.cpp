@@ -21,6 +21,7 @@
 #include "demo_tour.h"
 #include "platform/app_folders.h"
 #include "platform/application.h"
+#include "platform/location.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/trust_policy.h"
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
     log.line(QStringLiteral("app launched; home folder %1").arg(platform::appHomeFolder()));
 
     if (interactive) {
+        // Check-in finds its address through the machine's geocoding service where it has one
+        // (the tour below replays a track and scripts the addresses instead).
+        if (auto geocoder = platform::makeSystemGeocoder())
+            platform::setDefaultGeocoder(std::move(geocoder));
         log.line(QStringLiteral("sign in with company %1, user %2, password %3")
                      .arg(company, userName, QString::fromStdString(account->password)));
         const int rc = app.exec();
