@@ -12,8 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <algorithm>
 
+#include "../heard_output.h"
 #include "fake_web_transport.h"
 #include "platform/audio_file.h"
 #include "platform/device_identity.h"
@@ -398,13 +398,7 @@ TEST_F(AddDeviceScreens, WifiScreenPrefillsTheNetworkAndHandsTheTextToMatching) 
     EXPECT_EQ(entry->property("groupInfo").value<std::shared_ptr<KXGroupNode>>(), store_);
     EXPECT_EQ(entry->wifiNameTextField()->text(), QString("shop-net"));
 
-    // The introduction plays on the default output: this test's device until it ends.
-    const auto heard = std::make_shared<platform::VirtualAudioDevice>();
-    struct DefaultOutput {
-        std::shared_ptr<platform::AudioDevice> saved = platform::defaultAudioDevice();
-        ~DefaultOutput() { platform::setDefaultAudioDevice(saved); }
-    } restore;
-    platform::setDefaultAudioDevice(heard);
+    kx::app::testing::HeardOutput heard;
     platform::systemSounds::clearPlayed();
 
     entry->wifiPassTextField()->setText("1234567");
@@ -425,12 +419,7 @@ TEST_F(AddDeviceScreens, WifiScreenPrefillsTheNetworkAndHandsTheTextToMatching) 
     const auto sounds = platform::systemSounds::played();
     ASSERT_EQ(sounds.size(), 1);
     EXPECT_TRUE(sounds[0].path.endsWith(QStringLiteral("/wifiaddDev.mp3")));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QByteArray pcm = heard->played();
-            return std::any_of(pcm.begin(), pcm.end(), [](char b) { return b != 0; });
-        },
-        kAddDeviceBound))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.heardSound(); }, kAddDeviceBound))
         << "the introduction was heard";
 }
 

@@ -39,6 +39,33 @@ namespace {
 
 class HomeScreen : public platform::Screen {};
 
+// A camera keeping `frames` frames of recording at 25 a second, `length` seconds long as it
+// answers (0: it gives no length).
+sim::camera_config_t playbackCamera(const char* serial, size_t frames, long long length) {
+    sim::camera_config_t cfg;
+    cfg.serial = serial;
+    cfg.secret = "guest";
+    cfg.playback.frames = frames;
+    cfg.playback.push_fps = 25;
+    if (length > 0) cfg.playback.continuous_time = length;
+    return cfg;
+}
+
+// The camera's recording "rec0001.dat" as the list hands it over: on a session logged in to the
+// camera (none when the login fails).
+KXRecordObject cameraRecordOn(const sim::camera_sim_t& cam) {
+    auto session = std::make_shared<KXRecordSession>();
+    KXDeviceLogin login;
+    login.sn = QString::fromStdString(cam.config().serial);
+    login.uri = QStringLiteral("tcp://127.0.0.1:%1").arg(cam.port());
+    KXRecordObject record;
+    record.fileName = QStringLiteral("rec0001.dat");
+    record.fileShowName = QStringLiteral("2015-03-01 00:00:00");
+    record.recordType = 1;
+    if (session->login(login) == 0) record.userId = session;
+    return record;
+}
+
 long long playTimeOf(const sim::received_frame_t& f) {
     const auto at = f.body.find("PlayTime");
     if (at == std::string::npos) return -1;
@@ -199,22 +226,9 @@ TEST_F(RecordScreensTest, ListShowsEachPublicationAndOpensThePlaybackScreen) {
 }
 
 TEST_F(RecordScreensTest, TheDevicesEndMessageClosesTheScreenOfThatPlayback) {
-    sim::camera_config_t cfg;
-    cfg.serial = "KXREC0000002";
-    cfg.secret = "guest";
-    cfg.playback.frames = 30;
-    cfg.playback.push_fps = 25;
-    sim::camera_sim_t cam(cfg);
-    auto session = std::make_shared<KXRecordSession>();
-    KXDeviceLogin login;
-    login.sn = QString::fromStdString(cfg.serial);
-    login.uri = QStringLiteral("tcp://127.0.0.1:%1").arg(cam.port());
-    ASSERT_EQ(session->login(login), 0);
-    KXRecordObject record;
-    record.fileName = QStringLiteral("rec0001.dat");
-    record.fileShowName = QStringLiteral("2015-03-01 00:00:00");
-    record.recordType = 1;
-    record.userId = session;
+    sim::camera_sim_t cam(playbackCamera("KXREC0000002", 30, 0));
+    const KXRecordObject record = cameraRecordOn(cam);
+    ASSERT_TRUE(record.userId);
     auto* play =
         push<KXRecordPlayController>(kRecordPlayScene, [&](auto* p) { p->setObject(record); });
     EXPECT_TRUE(play->progressSlider()->isEnabled());
@@ -224,23 +238,9 @@ TEST_F(RecordScreensTest, TheDevicesEndMessageClosesTheScreenOfThatPlayback) {
 }
 
 TEST_F(RecordScreensTest, PlaybackReadsInLandscapeAndEveryMoveOfTheSliderSeeksOnce) {
-    sim::camera_config_t cfg;
-    cfg.serial = "KXREC0000003";
-    cfg.secret = "guest";
-    cfg.playback.frames = 100000;
-    cfg.playback.push_fps = 25;
-    cfg.playback.continuous_time = 3600;
-    sim::camera_sim_t cam(cfg);
-    auto session = std::make_shared<KXRecordSession>();
-    KXDeviceLogin login;
-    login.sn = QString::fromStdString(cfg.serial);
-    login.uri = QStringLiteral("tcp://127.0.0.1:%1").arg(cam.port());
-    ASSERT_EQ(session->login(login), 0);
-    KXRecordObject record;
-    record.fileName = QStringLiteral("rec0001.dat");
-    record.fileShowName = QStringLiteral("2015-03-01 00:00:00");
-    record.recordType = 1;
-    record.userId = session;
+    sim::camera_sim_t cam(playbackCamera("KXREC0000003", 100000, 3600));
+    const KXRecordObject record = cameraRecordOn(cam);
+    ASSERT_TRUE(record.userId);
     KXRecordPlayerTiming timing;
     timing.openDelay = std::chrono::milliseconds(100);
     auto* play = push<KXRecordPlayController>(kRecordPlayScene, [&](auto* p) {

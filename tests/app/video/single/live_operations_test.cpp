@@ -15,8 +15,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <algorithm>
 
+#include "../heard_output.h"
 #include "../player/player_fixture.h"
 #include "api/local_playback_calls.h"
 #include "platform/audio_file.h"
@@ -269,25 +269,14 @@ TEST_F(LiveOperationsTest, RecordingsOfOneSecondKeepEachOtherAndTheListFindsThem
 TEST_F(LiveOperationsTest, APhotoSoundsTheShutterOnTheAudioOutput) {
     sim::camera_sim_t cam(twoStreamCamera("KXOPS0000010"));
     auto player = playing(cam);
-    const auto heard = std::make_shared<platform::VirtualAudioDevice>();
-    // The system sounds play on the default output: this test's device until it ends.
-    struct DefaultOutput {
-        std::shared_ptr<platform::AudioDevice> saved = platform::defaultAudioDevice();
-        ~DefaultOutput() { platform::setDefaultAudioDevice(saved); }
-    } restore;
-    platform::setDefaultAudioDevice(heard);
+    HeardOutput heard;
     platform::systemSounds::clearPlayed();
     QSignalSpy photo(player.get(), &KXLivePlayer::photoTaken);
     player->startTakePhoto();
     const auto sounds = platform::systemSounds::played();
     ASSERT_EQ(sounds.size(), 1);
     EXPECT_TRUE(sounds[0].path.endsWith(QStringLiteral("/snapshot.caf")));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QByteArray pcm = heard->played();
-            return std::any_of(pcm.begin(), pcm.end(), [](char b) { return b != 0; });
-        },
-        kBound))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.heardSound(); }, kBound))
         << "the shutter was heard";
     ASSERT_TRUE(QTest::qWaitFor([&] { return photo.count() >= 1; }, kBound));
 }
