@@ -1,6 +1,7 @@
 #include "video/ui/quarter_turn_view.h"
 
 #include <QGraphicsProxyWidget>
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 
 namespace kx::app {
@@ -28,6 +29,18 @@ void KXQuarterTurnView::setTurnedGeometry(const QRect& area) {
     // turned width.
     proxy_->setPos(area.width(), 0);
     scene()->setSceneRect(0, 0, area.width(), area.height());
+    if (background_) background_->setRect(QRectF(QPointF(0, 0), QSizeF(content_->size())));
+}
+
+void KXQuarterTurnView::setContentBackground(const QColor& colour) {
+    if (!background_) {
+        // A child of the proxy: turned and faded with it, drawn behind it.
+        background_ = new QGraphicsRectItem(proxy_);
+        background_->setFlag(QGraphicsItem::ItemStacksBehindParent);
+        background_->setPen(Qt::NoPen);
+        background_->setRect(QRectF(QPointF(0, 0), QSizeF(content_->size())));
+    }
+    background_->setBrush(colour);
 }
 
 }  // namespace kx::app

@@ -1,5 +1,6 @@
 #include "video/ui/record_play_controller.h"
 
+#include <QColor>
 #include <QGraphicsProxyWidget>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -31,6 +32,10 @@ private:
     KXGLView* view_;
 };
 
+// Grey at half opacity behind the bars; white 0.672 at 0.3 behind the seek label.
+const QColor kBarColour(128, 128, 128, 128);
+const QColor kSeekLabelColour(171, 171, 171, 77);
+
 QString timeText(int seconds) {
     return KXDateFormatterManager::SecondConvertTime(quint32(qMax(0, seconds)));
 }
@@ -59,8 +64,6 @@ void KXRecordPlayController::viewDidLoad() {
 
     auto* nav = new QWidget;
     nav->setObjectName(QStringLiteral("navView"));
-    nav->setAttribute(Qt::WA_StyledBackground);
-    nav->setStyleSheet(QStringLiteral("#navView { background: rgba(128, 128, 128, 128); }"));
     auto* top = new QHBoxLayout(nav);
     top->setContentsMargins(8, 0, 8, 0);
     auto* back = new QPushButton(nav);
@@ -74,12 +77,10 @@ void KXRecordPlayController::viewDidLoad() {
     top->addWidget(back);
     top->addWidget(titleLabel_, 1);
     navView_ = new KXQuarterTurnView(nav, this);
+    navView_->setContentBackground(kBarColour);
 
     auto* bottomBar = new QWidget;
     bottomBar->setObjectName(QStringLiteral("bottomView"));
-    bottomBar->setAttribute(Qt::WA_StyledBackground);
-    bottomBar->setStyleSheet(
-        QStringLiteral("#bottomView { background: rgba(128, 128, 128, 128); }"));
     auto* bottom = new QHBoxLayout(bottomBar);
     bottom->setContentsMargins(8, 0, 8, 0);
     currentProgressLabel_ = new QLabel(timeText(0), bottomBar);
@@ -98,14 +99,14 @@ void KXRecordPlayController::viewDidLoad() {
     bottom->addWidget(progressSlider_, 1);
     bottom->addWidget(totalProgressLabel_);
     bottomView_ = new KXQuarterTurnView(bottomBar, this);
+    bottomView_->setContentBackground(kBarColour);
 
     progressView_ = new QLabel;
     progressView_->setObjectName(QStringLiteral("progressView"));
     progressView_->setAlignment(Qt::AlignCenter);
-    progressView_->setAttribute(Qt::WA_StyledBackground);
-    progressView_->setStyleSheet(
-        QStringLiteral("border-radius: 2px; background: rgba(171, 171, 171, 77); color: white;"));
+    progressView_->setStyleSheet(QStringLiteral("color: white;"));
     seekLabelView_ = new KXQuarterTurnView(progressView_, this);
+    seekLabelView_->setContentBackground(kSeekLabelColour);
     // Fully transparent until a seek, and never in the way of a tap on the picture.
     seekLabelView_->setAttribute(Qt::WA_TransparentForMouseEvents);
     seekLabelView_->proxy()->setOpacity(0);
@@ -182,10 +183,15 @@ void KXRecordPlayController::viewWillAppear(bool animated) {
 void KXRecordPlayController::videoSlide(int value) {
     player_->setSliding(true);
     progressView_->setText(timeText(value));
-    fadeSeekLabel(1.0);
-    // A drag seeks when the thumb is let go; any other move (the wheel, a key, a press on the
-    // groove) is over at once and seeks now.
-    if (!progressSlider_->isSliderDown()) stopSlide();
+    if (progressSlider_->isSliderDown()) {
+        fadeSeekLabel(1.0);  // a drag seeks when the thumb is let go
+        return;
+    }
+    // Any other move (the wheel, a key, a press on the groove) is over at once: the label shows
+    // the second and fades as the seek is asked for.
+    seekLabelFade_->stop();
+    seekLabelView_->proxy()->setOpacity(1.0);
+    stopSlide();
 }
 
 void KXRecordPlayController::stopSlide() {

@@ -13,6 +13,7 @@
 
 #include "../player/player_fixture.h"
 #include "../stores/store_tree_fixture.h"
+#include "core/date_formatter_manager.h"
 #include "core/device_gateway_playback.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
@@ -263,6 +264,14 @@ TEST_F(RecordScreensTest, PlaybackReadsInLandscapeAndEveryMoveOfTheSliderSeeksOn
     EXPECT_EQ(play->progressView()->size(), QSize(100, 50));
     EXPECT_EQ(play->seekLabelView()->geometry(), QRect((w - 50) / 2, (h - 100) / 2, 50, 100));
     EXPECT_EQ(play->seekLabelOpacity(), 0.0);
+    // What the seek label's place shows over black: nothing while it is faded out.
+    const auto seekLabelCentre = [&] {
+        QImage image(50, 100, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        static_cast<QWidget*>(play->seekLabelView())->render(&image);
+        return image.pixelColor(25, 50);
+    };
+    EXPECT_EQ(seekLabelCentre(), QColor(Qt::black)) << "background and all";
     EXPECT_EQ(play->navView()->mapToParent(play->navView()->mapFromScene(
                   play->navView()->proxy()->mapToScene(QPointF(0, 0)))),
               QPoint(w, 0))
@@ -278,6 +287,11 @@ TEST_F(RecordScreensTest, PlaybackReadsInLandscapeAndEveryMoveOfTheSliderSeeksOn
     const int stepped = slider->value();
     ASSERT_GT(stepped, 0);
     EXPECT_FALSE(play->player()->isSliding()) << "the move is over";
+    EXPECT_EQ(play->seekLabelOpacity(), 1.0) << "the label shows the second, then fades";
+    EXPECT_NE(seekLabelCentre(), QColor(Qt::black)) << "its background shows with it";
+    EXPECT_EQ(play->progressView()->text(),
+              KXDateFormatterManager::SecondConvertTime(quint32(stepped)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play->seekLabelOpacity() == 0.0; }, kBound));
     ASSERT_TRUE(QTest::qWaitFor([&] { return seeked.count() == 1; }, kBound));
     ASSERT_EQ(opens().size(), 2u) << "one seek for the move";
     EXPECT_EQ(playTimeOf(opens()[1]), stepped);

@@ -1,12 +1,15 @@
 #pragma once
 // Shows one widget turned a quarter turn clockwise, so that it reads in landscape on a screen
 // that stays in portrait: the recording playback screen's bars and seek label. The widget keeps
-// working as it is (buttons, sliders): the view hands it the touches turned back. The view
-// itself draws nothing, so what lies under it shows around the widget.
+// working as it is (buttons, sliders): the view hands it the touches turned back. The view draws
+// no background of its own, so what lies under it shows around the widget; the widget's
+// background, when it needs one, is a colour given to the view, which turns and fades with it.
+#include <QColor>
 #include <QGraphicsView>
 #include <QRect>
 
 class QGraphicsProxyWidget;
+class QGraphicsRectItem;
 
 namespace kx::app {
 
@@ -22,10 +25,13 @@ public:
     // Places the view at `area` of its parent; the content, turned, fills it (its own width
     // runs along the area's height).
     void setTurnedGeometry(const QRect& area);
+    // Fills the content's area with `colour` behind it.
+    void setContentBackground(const QColor& colour);
 
 private:
     QWidget* content_;
     QGraphicsProxyWidget* proxy_;
+    QGraphicsRectItem* background_ = nullptr;  // the proxy's child
 };
 
 }  // namespace kx::app
