@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
     log.line(QStringLiteral("app launched; home folder %1").arg(platform::appHomeFolder()));
 
     if (interactive) {
+        // A person at the window: minimising it or leaving it makes the app inactive, as a phone
+        // does when the app goes away (the chat sends no read acknowledgements then).
+        application.followWindowSystemState();
         log.line(QStringLiteral("sign in with company %1, user %2, password %3")
                      .arg(company, userName, QString::fromStdString(account->password)));
         const int rc = app.exec();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,9 +21,11 @@
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/localized_strings.h"
 #include "fake_chat_manager.h"
+#include "platform/application.h"
 #include "platform/http_client.h"
 #include "platform/image_loader.h"
 #include "platform/image_picker.h"
+#include "platform/menu_controller.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
 
@@ -229,6 +233,75 @@ TEST_F(MessageScreen, AcksOnlyForOneToOneWhileVisibleAndMediaWhenOpened) {
     EXPECT_EQ(shape(*s), (QStringList{"T", "t1", "v1", "t2"}));
 }
 
+// The screen follows the application's life cycle: while the app is not active (a minimised
+// window, the app in the background) nothing is acknowledged or marked read; becoming active
+// rebuilds the rows and catches the acks up.
+TEST_F(MessageScreen, AcksFollowTheApplicationsLifeCycle) {
+    platform::Application application;
+    application.finishLaunching();
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    EXPECT_FALSE(s->isAppInBackground());
+    const auto first = incoming(QStringLiteral("t1"), kBase);
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(first); });
+    ASSERT_TRUE(waitRows(*s, 2));
+    ASSERT_EQ(chat.acked.size(), 1u);
+
+    struct Away {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Away aways[] = {{"inactive", [&] { application.resignActive(); }},
+                          {"background", [&] { application.enterBackground(); }}};
+    int n = 2;
+    for (const Away& away : aways) {
+        SCOPED_TRACE(away.name);
+        away.leave();
+        EXPECT_TRUE(s->isAppInBackground());
+        const int index = n++;
+        const auto late = incoming(QStringLiteral("t%1").arg(index), kBase + index * 1000);
+        const auto marked = chat.markedOne.size();
+        const auto acked = chat.acked.size();
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(late); });
+        ASSERT_TRUE(waitRows(*s, index + 1));
+        EXPECT_EQ(chat.acked.size(), acked);
+        EXPECT_EQ(chat.markedOne.size(), marked);
+        application.becomeActive();
+        EXPECT_FALSE(s->isAppInBackground());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chat.acked.size() == acked + 1; }, 5000));
+        EXPECT_EQ(chat.acked.back(), late);
+    }
+    EXPECT_EQ(shape(*s), (QStringList{"T", "t1", "t2", "t3"}));
+
+    // A screen made while the app is away starts away.
+    application.resignActive();
+    std::unique_ptr<VeskMessageViewController> later(open());
+    EXPECT_TRUE(later->isAppInBackground());
+    application.becomeActive();
+    EXPECT_FALSE(later->isAppInBackground());
+}
+
+// A message added while the rows are being rebuilt for the app's return keeps its place and its
+// row.
+TEST_F(MessageScreen, MessageAddedDuringTheReturnRebuildIsKept) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("a"), kBase));
+        d.didReceiveMessage(incoming(QStringLiteral("b"), kBase + 1000));
+    });
+    ASSERT_TRUE(waitRows(*s, 3));
+    s->setAppInBackground(true);
+    s->setAppInBackground(false);
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("c"), kBase + 2000));
+    });
+    ASSERT_TRUE(waitRows(*s, 4));
+    QTest::qWait(0);
+    ASSERT_EQ(s->messsagesSource().size(), 3u);
+    EXPECT_EQ(s->messsagesSource().back()->messageId, QStringLiteral("c"));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "c"}));
+}
+
 TEST_F(MessageScreen, GroupMessagesAreNeverAcknowledged) {
     std::unique_ptr<VeskMessageViewController> s(
         open(QStringLiteral("g1"), ImConversationType::groupChat));
@@ -275,6 +348,44 @@ TEST_F(MessageScreen, DeletingTheLastMessageUnderATimeRowRemovesTheRow) {
     EXPECT_EQ(shape(*s), (QStringList{"T", "b"}));
     ASSERT_EQ(chat.deleted.size(), 2u);
     EXPECT_EQ(s->messsagesSource().size(), 1u);
+}
+
+// The menu remembers the message pressed: a catch-up that reloads the rows while it is open moves
+// that message, and the menu's entries still act on it, not on whatever took its row.
+TEST_F(MessageScreen, MenuActsOnThePressedMessageAfterTheRowsShift) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->hooks().canLongPressRow = [](int) { return true; };
+    auto& stored = chat.messages[QStringLiteral("bob")];
+    stored = {incoming(QStringLiteral("a"), kBase), incoming(QStringLiteral("c"), kBase + 400'000)};
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(stored[0]);
+        d.didReceiveMessage(stored[1]);
+    });
+    ASSERT_TRUE(waitRows(*s, 4));
+    ASSERT_EQ(shape(*s), (QStringList{"T", "a", "T", "c"}));
+    s->handleLongPress(3);
+    const QList<platform::MenuItem> items = platform::MenuController::shared().menuItems();
+    ASSERT_EQ(items.size(), 2);
+
+    // Two messages caught up while the menu is open land before "c".
+    stored.insert(stored.begin() + 1, {incoming(QStringLiteral("a2"), kBase + 1'000),
+                                       incoming(QStringLiteral("b"), kBase + 2'000)});
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveOfflineMessages({stored[1], stored[2]});
+    });
+    ASSERT_TRUE(waitRows(*s, 6));
+    ASSERT_EQ(shape(*s), (QStringList{"T", "a", "a2", "b", "T", "c"}));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    items[0].action();  // copy
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("c"));
+    items[1].action();  // delete
+    ASSERT_EQ(chat.deleted.size(), 1u);
+    EXPECT_EQ(chat.deleted[0]->messageId, QStringLiteral("c"));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "a", "a2", "b"}));
+    // The message is gone: the menu's entries do nothing more.
+    items[1].action();
+    EXPECT_EQ(chat.deleted.size(), 1u);
 }
 
 TEST_F(MessageScreen, OfflineMessagesRebuildTheRowsEndingWithTheNewest) {

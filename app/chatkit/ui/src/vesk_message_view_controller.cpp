@@ -21,10 +21,12 @@
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/localized_strings.h"
+#include "platform/application.h"
 #include "platform/gestures.h"
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
 #include "platform/navigation_controller.h"
+#include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
@@ -105,6 +107,7 @@ void VeskMessageViewController::bindConversation(const QString& chatter, ImConve
 }
 
 VeskMessageViewController::~VeskMessageViewController() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     chat_.removeDelegate(this);
     if (voice_) voice_->stopPlaying();
     // The room's messages do not stay on the phone; the leave holds only what it copied.
@@ -140,6 +143,7 @@ void VeskMessageViewController::viewDidLoad() {
     chat_.removeDelegate(this);
     chat_.addDelegate(this);
     if (conversationType() == ImConversationType::chatRoom) joinChatroom(chatter());
+    followApplicationState();
     resizeEvent(nullptr);
 }
 
@@ -541,25 +545,45 @@ void VeskMessageViewController::setIsViewDidAppear(bool visible) {
 void VeskMessageViewController::setAppInBackground(bool background) {
     const bool cameBack = appInBackground_ && !background;
     appInBackground_ = background;
-    if (!cameBack) return;
-    // The rows are rebuilt from all messages, as a fresh load would make them.
-    const std::vector<ImMessagePtr> all = messages_;
-    messages_.clear();
-    if (!all.empty()) {
-        QPointer<VeskMessageViewController> self(this);
-        queue_.async([self, all, maker = rowMaker(), tag = queueTimeTag_] {
-            *tag = -1;
-            VeskChatRows rows = maker.format(all, *tag);
-            onMain(self, [all, rows = std::move(rows)](VeskMessageViewController& s) {
-                s.messages_ = all;
-                s.rows_->setRows(rows);
-                emit s.rowsUpdated();
-                if (s.isViewDidAppear_) s.setIsViewDidAppear(true);
-            });
-        });
-    } else if (isViewDidAppear_) {
-        setIsViewDidAppear(true);
+    if (cameBack) didBecomeActive();
+}
+
+void VeskMessageViewController::followApplicationState() {
+    // Without a life cycle (a screen on its own) the app counts as active.
+    if (const platform::Application* app = platform::Application::shared())
+        appInBackground_ = app->state() == platform::ApplicationState::inactive ||
+                           app->state() == platform::ApplicationState::background;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(
+        platform::applicationWillResignActiveNotification,
+        [this](const platform::Notification&) { setAppInBackground(true); }, this);
+    center.addObserver(
+        platform::applicationDidBecomeActiveNotification,
+        [this](const platform::Notification&) {
+            appInBackground_ = false;
+            didBecomeActive();
+        },
+        this);
+}
+
+void VeskMessageViewController::didBecomeActive() {
+    // The rows are rebuilt from all messages, as a fresh load would make them. The message list
+    // stays as it is: a message added while the rebuild runs keeps its place, and its row follows
+    // the rebuilt ones on the serial worker.
+    if (messages_.empty()) {
+        if (isViewDidAppear_) setIsViewDidAppear(true);
+        return;
     }
+    QPointer<VeskMessageViewController> self(this);
+    queue_.async([self, all = messages_, maker = rowMaker(), tag = queueTimeTag_] {
+        *tag = -1;
+        VeskChatRows rows = maker.format(all, *tag);
+        onMain(self, [rows = std::move(rows)](VeskMessageViewController& s) {
+            s.rows_->setRows(rows);
+            emit s.rowsUpdated();
+            if (s.isViewDidAppear_) s.setIsViewDidAppear(true);
+        });
+    });
 }
 
 void VeskMessageViewController::didReceiveHasReadResponse(const std::shared_ptr<ImReceipt>& r) {
@@ -792,18 +816,23 @@ void VeskMessageViewController::handleLongPress(int row) {
     }
     const QStringList items = menuItemsForRow(row);
     if (items.isEmpty()) return;
+    // The menu acts on the message pressed: rows may shift while it is open (a page or a
+    // catch-up reloads them), so its row is looked up again when an item is chosen.
+    const QString messageId = rows_->rows()[std::size_t(row)].model->messageId();
     QList<platform::MenuItem> menu;
     for (const QString& item : items) {
         platform::MenuItem entry;
         entry.title = localizedString(item);
-        if (item == QLatin1String("copy"))
-            entry.action = [self = QPointer<VeskMessageViewController>(this), row] {
-                if (self) self->copyRow(row);
-            };
-        else
-            entry.action = [self = QPointer<VeskMessageViewController>(this), row] {
-                if (self) self->deleteRow(row);
-            };
+        const bool copy = item == QLatin1String("copy");
+        entry.action = [self = QPointer<VeskMessageViewController>(this), messageId, copy] {
+            if (!self) return;
+            const int now = self->rowOfMessage(messageId);
+            if (now < 0) return;
+            if (copy)
+                self->copyRow(now);
+            else
+                self->deleteRow(now);
+        };
         menu.append(entry);
     }
     platform::MenuController& controller = platform::MenuController::shared();
@@ -811,6 +840,10 @@ void VeskMessageViewController::handleLongPress(int row) {
     if (auto* cell = tableView() ? tableView()->cellForRow({0, row}) : nullptr)
         controller.setTargetRect(cell->rect(), cell);
     controller.setMenuVisible(true, true);
+}
+
+int VeskMessageViewController::rowOfMessage(const QString& messageId) const {
+    return messageId.isEmpty() ? -1 : veskFindMessageRow(rows_->rows(), messageId);
 }
 
 bool VeskMessageViewController::copyRow(int row) {

@@ -100,8 +100,12 @@ public:
     // Visible: acknowledges what waits for it and marks the conversation read.
     Q_INVOKABLE void setIsViewDidAppear(bool visible);
     // The app went to the background (no acks, no read marks) or came back (rows rebuilt,
-    // acks caught up).
+    // acks caught up). A loaded screen follows the application's life cycle by itself: resigning
+    // active counts as the background, becoming active brings it back.
     void setAppInBackground(bool background);
+    bool isAppInBackground() const { return appInBackground_; }
+    // The app became active: the rows are rebuilt and, while visible, acks are caught up.
+    void didBecomeActive();
     bool isKicked() const { return isKicked_; }
     bool isPlayingAudio() const { return isPlayingAudio_; }
     bool scrollToBottomWhenAppear() const { return scrollToBottomWhenAppear_; }
@@ -123,6 +127,8 @@ public:
     // Row taps (also what the cells' signals reach).
     void messageCellSelected(const std::shared_ptr<IMessageModel>& model);
     void statusButtonSelected(const std::shared_ptr<IMessageModel>& model);
+    // The row of a shown message now; -1 when it has none.
+    int rowOfMessage(const QString& messageId) const;
     // The long-press menu's actions on a row: the text to the clipboard, the message removed.
     bool copyRow(int row);
     bool deleteRow(int row);
@@ -197,6 +203,7 @@ private:
     void sendHasReadResponseForMessages(const std::vector<ImMessagePtr>& messages, bool opened);
     bool shouldMarkMessagesAsRead() const;
     VeskReadAckState readAckState() const;
+    void followApplicationState();
     void recordViewEvent(int event);
     void scrollViewToBottom();
     void pickMedia(bool camera);
