@@ -98,7 +98,9 @@ TEST_F(ChatScreens, TextPictureAndVoiceTravelWithStatesAndReadMarks) {
     EXPECT_FALSE(aliceImage->isMessageRead());
     b.screen->messageCellSelected(rowOf(*b.screen, image->messageId));
     ASSERT_TRUE(QTest::qWaitFor([&] { return aliceImage->isMessageRead(); }, 15000));
-    EXPECT_EQ(b.screen->readManager().photos().size(), 1);
+    // The picture is decoded off the GUI thread, then shown.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return b.screen->readManager().photos().size() == 1; }, 15000));
 
     // Voice: fetched on arrival, acknowledged when played.
     const QString voicePath = data.filePath(QStringLiteral("note.amr"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QMenu>
 #include <QSignalSpy>
@@ -20,12 +21,14 @@
 #include "chatkit/vesk_joined_chatrooms.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/localized_strings.h"
+#include "declared_png.h"
 #include "fake_chat_manager.h"
 #include "platform/application.h"
 #include "platform/http_client.h"
 #include "platform/image_loader.h"
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
+#include "platform/photo_browser.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
 
@@ -300,6 +303,57 @@ TEST_F(MessageScreen, MessageAddedDuringTheReturnRebuildIsKept) {
     ASSERT_EQ(s->messsagesSource().size(), 3u);
     EXPECT_EQ(s->messsagesSource().back()->messageId, QStringLiteral("c"));
     EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "c"}));
+}
+
+// A tapped received picture opens in the photo browser once decoded off the GUI thread; one
+// whose header declares a size past the bounds is refused with the hint and never decoded.
+TEST_F(MessageScreen, TappedPictureOpensInTheBrowserUnlessItIsTooLarge) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool shown;
+    };
+    QImage picture(48, 32, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray plain;
+    {
+        QBuffer buffer(&plain);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    const Case cases[] = {{"plain", plain, true},
+                          {"declares60000x60000", test::pngDeclaring(60000, 60000), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + ".png");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        const auto m = incoming(QStringLiteral("p"), kBase, ImMessageBodyType::image);
+        m->bodies[0].localPath = path;
+        m->bodies[0].downloadStatus = ImAttachmentDownloadStatus::succeeded;
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+        ASSERT_TRUE(waitRows(*s, 2));
+        s->messageCellSelected(s->rowsModel()->rows()[1].model);
+        if (c.shown) {
+            auto* browser = qobject_cast<platform::PhotoBrowser*>(s->presentedScreen());
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return (browser = qobject_cast<platform::PhotoBrowser*>(s->presentedScreen()));
+                },
+                5000));
+            EXPECT_EQ(browser->count(), 1);
+            EXPECT_EQ(s->readManager().photos().size(), 1);
+            EXPECT_EQ(s->readManager().photos()[0].value<QImage>().size(), picture.size());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return s->lastHint() == localizedString("message.imageFail"); }, 5000));
+            EXPECT_EQ(s->presentedScreen(), nullptr);
+        }
+    }
 }
 
 TEST_F(MessageScreen, GroupMessagesAreNeverAcknowledged) {

@@ -18,6 +18,7 @@
 #include "chatkit/vesk_date_texts.h"
 #include "chatkit/vesk_im_message.h"
 #include "chatkit/vesk_joined_chatrooms.h"
+#include "chatkit/vesk_picture_reader.h"
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/localized_strings.h"
@@ -27,6 +28,7 @@
 #include "platform/menu_controller.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
+#include "platform/photo_browser.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
@@ -70,7 +72,7 @@ VeskMessageViewController::VeskMessageViewController(
                         if (voice_) voice_->stopPlaying();
                     },
                     [this](const ImMessagePtr& m) { chat_.updateMessageExtInStore(m); },
-                    {}}),
+                    [this](const QVariantList& photos) { showPhotoBrowser(photos); }}),
       ownVoice_(voice ? nullptr : std::make_unique<VKCDDeviceManager>()),
       voice_(voice ? voice : ownVoice_.get()),
       rows_(new VeskChatRowsModel(
@@ -609,23 +611,22 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
             if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
                 !body->localPath.isEmpty()) {
                 sendHasReadResponseForMessages({record}, true);
-                readManager_.showBrowserWithImages({QImage(body->localPath)});
+                showPictureFile(body->localPath);
             } else if (record) {
                 QPointer<VeskMessageViewController> self(this);
                 hud_.showHudInView(this, localizedString("message.downloadingImage"));
-                chat_.fetchMessage(
-                    record, nullptr,
-                    [self](const ImMessagePtr& m, const std::optional<ImError>& e) {
-                        if (!self) return;
-                        self->hud_.hideHud();
-                        const ImMessageBody* b = m ? m->firstBody() : nullptr;
-                        if (e || !b || b->localPath.isEmpty()) {
-                            self->showHint(localizedString("message.imageFail"));
-                            return;
-                        }
-                        self->sendHasReadResponseForMessages({m}, true);
-                        self->readManager_.showBrowserWithImages({QImage(b->localPath)});
-                    });
+                chat_.fetchMessage(record, nullptr,
+                                   [self](const ImMessagePtr& m, const std::optional<ImError>& e) {
+                                       if (!self) return;
+                                       self->hud_.hideHud();
+                                       const ImMessageBody* b = m ? m->firstBody() : nullptr;
+                                       if (e || !b || b->localPath.isEmpty()) {
+                                           self->showHint(localizedString("message.imageFail"));
+                                           return;
+                                       }
+                                       self->sendHasReadResponseForMessages({m}, true);
+                                       self->showPictureFile(b->localPath);
+                                   });
             }
             break;
         }
@@ -645,6 +646,34 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
         default:
             break;
     }
+}
+
+void VeskMessageViewController::showPictureFile(const QString& path) {
+    // The picture came from a peer: its size is checked before it is decoded, off the GUI thread.
+    QPointer<VeskMessageViewController> self(this);
+    platform::dispatchToGlobal([self, path, limits = modelContext_.pictureLimits] {
+        const QImage picture = veskReadPicture(path, limits);
+        onMain(self, [picture](VeskMessageViewController& s) {
+            if (picture.isNull()) {
+                s.showHint(localizedString("message.imageFail"));
+                return;
+            }
+            s.readManager_.showBrowserWithImages({picture});
+        });
+    });
+}
+
+void VeskMessageViewController::showPhotoBrowser(const QVariantList& photos) {
+    if (hooks_.showPhotos) {
+        hooks_.showPhotos(photos);
+        return;
+    }
+    QList<QImage> pictures;
+    for (const QVariant& item : photos)
+        if (item.userType() == QMetaType::QImage) pictures.append(item.value<QImage>());
+    auto* browser = new platform::PhotoBrowser(pictures, 0);
+    browser->setObjectName(QStringLiteral("VeskPhotoBrowser"));
+    present(browser, true);
 }
 
 void VeskMessageViewController::playVoice(const std::shared_ptr<IMessageModel>& model) {

@@ -56,6 +56,9 @@ struct VeskMessageScreenHooks {
     std::function<void(const std::shared_ptr<IMessageModel>&)> didSelectAvatar;
     // A permitted long press; replaces the kit's own menu.
     std::function<void(int row)> didLongPressRow;
+    // The pictures a tap opens (QImage items); without it the platform's photo browser is
+    // presented over the screen.
+    std::function<void(const QVariantList& photos)> showPhotos;
     // The hold-to-talk overlay's events (0 touch down, 1 up inside, 2 up outside, 3 drag inside,
     // 4 drag outside); with it the app drives the overlay and the kit only records.
     std::function<void(VeskRecordView*, int event)> didSelectRecordView;
@@ -212,6 +215,8 @@ private:
     void startRecording();
     void finishRecording();
     void playVoice(const std::shared_ptr<IMessageModel>& model);
+    void showPictureFile(const QString& path);
+    void showPhotoBrowser(const QVariantList& photos);
     void wireToolbar();
     platform::TableView::CellFactory cellFactory();
 
