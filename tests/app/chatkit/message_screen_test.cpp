@@ -356,6 +356,44 @@ TEST_F(MessageScreen, TappedPictureOpensInTheBrowserUnlessItIsTooLarge) {
     }
 }
 
+// Rows are made on the worker from copies taken when the messages came; the GUI thread may go on
+// writing the records meanwhile (under TSan a shared record would show as a race). Once shown,
+// each row wraps the live record again and follows it.
+TEST_F(MessageScreen, RowsAreMadeFromCopiesAndThenFollowTheLiveRecords) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    std::vector<ImMessagePtr> live;
+    for (int i = 0; i < 20; ++i)
+        live.push_back(incoming(QStringLiteral("v%1").arg(i), kBase + i, ImMessageBodyType::voice));
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        for (const ImMessagePtr& m : live) d.didReceiveMessage(m);
+    });
+    // Written while the worker makes the rows.
+    for (int round = 0; round < 50 && s->rowsModel()->rowCount() < 21; ++round) {
+        for (const ImMessagePtr& m : live) {
+            m->ext.insert(QStringLiteral("seen"), round);
+            m->bodies[0].localPath =
+                QStringLiteral("/voice/%1-%2.amr").arg(m->messageId).arg(round);
+        }
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitRows(*s, 21));
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        const auto& model = s->rowsModel()->rows()[i + 1].model;
+        ASSERT_EQ(VeskImMessage::recordOf(*model), live[i]);
+        EXPECT_FALSE(model->isMessageRead());
+        live[i]->isReadAcked = true;
+        EXPECT_TRUE(model->isMessageRead());
+    }
+    // A replaced row (an attachment arrived) wraps the live record too.
+    s->reloadTableViewDataWithMessage(live[3]);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return s->rowsModel()->rows()[4].model->fileLocalPath() == live[3]->bodies[0].localPath;
+        },
+        5000));
+    EXPECT_EQ(VeskImMessage::recordOf(*s->rowsModel()->rows()[4].model), live[3]);
+}
+
 TEST_F(MessageScreen, GroupMessagesAreNeverAcknowledged) {
     std::unique_ptr<VeskMessageViewController> s(
         open(QStringLiteral("g1"), ImConversationType::groupChat));

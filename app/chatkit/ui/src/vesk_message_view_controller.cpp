@@ -321,12 +321,13 @@ void VeskMessageViewController::loadMessagesBefore(qint64 beforeMs, int count, b
             qint64 newest = page.back()->timestamp;
             if (append && !self->messages_.empty())
                 newest = std::max(newest, self->messages_.back()->timestamp);
-            self->queue_.async([self, page, append, newest, maker = self->rowMaker(),
-                                tag = self->queueTimeTag_]() mutable {
+            self->queue_.async([self, page, copies = veskSnapshotMessages(page), append, newest,
+                                maker = self->rowMaker(), tag = self->queueTimeTag_]() mutable {
                 *tag = -1;
-                VeskChatRows rows = maker.format(page, *tag);
+                VeskChatRows rows = maker.format(copies, *tag);
                 *tag = static_cast<double>(newest);
                 onMain(self, [page, rows = std::move(rows), append](VeskMessageViewController& s) {
+                    veskAdoptRecords(rows, page);
                     s.applyPage(page, rows, append);
                 });
             });
@@ -352,9 +353,11 @@ void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& messa
     if (!message) return;
     messages_.push_back(message);
     QPointer<VeskMessageViewController> self(this);
-    queue_.async([self, message, maker = rowMaker(), tag = queueTimeTag_] {
-        VeskChatRows rows = maker.format({message}, *tag);
-        onMain(self, [rows = std::move(rows)](VeskMessageViewController& s) {
+    queue_.async([self, message, copies = veskSnapshotMessages({message}), maker = rowMaker(),
+                  tag = queueTimeTag_] {
+        VeskChatRows rows = maker.format(copies, *tag);
+        onMain(self, [message, rows = std::move(rows)](VeskMessageViewController& s) {
+            veskAdoptRecords(rows, {message});
             s.rows_->appendRows(rows);
             s.scrollViewToBottom();
             emit s.rowsUpdated();
@@ -365,14 +368,16 @@ void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& messa
 void VeskMessageViewController::reloadTableViewDataWithMessage(const ImMessagePtr& message) {
     if (!message || message->conversationChatter != chatter()) return;
     QPointer<VeskMessageViewController> self(this);
-    queue_.async([self, message, maker = rowMaker()] {
-        std::shared_ptr<IMessageModel> model = maker.makeModel ? maker.makeModel(message) : nullptr;
+    queue_.async([self, message, copy = veskSnapshotMessages({message}), maker = rowMaker()] {
+        std::shared_ptr<IMessageModel> model =
+            maker.makeModel ? maker.makeModel(copy.front()) : nullptr;
         if (!model) return;
         onMain(self, [message, model](VeskMessageViewController& s) {
             const int row = veskFindMessageRow(s.rows_->rows(), message->messageId);
             if (row < 0) return;
             VeskChatRow value;
             value.model = model;
+            veskAdoptRecords({value}, {message});
             s.rows_->replaceRow(row, value);
             emit s.rowsUpdated();
         });
@@ -577,10 +582,12 @@ void VeskMessageViewController::didBecomeActive() {
         return;
     }
     QPointer<VeskMessageViewController> self(this);
-    queue_.async([self, all = messages_, maker = rowMaker(), tag = queueTimeTag_] {
+    queue_.async([self, all = messages_, copies = veskSnapshotMessages(messages_),
+                  maker = rowMaker(), tag = queueTimeTag_] {
         *tag = -1;
-        VeskChatRows rows = maker.format(all, *tag);
-        onMain(self, [rows = std::move(rows)](VeskMessageViewController& s) {
+        VeskChatRows rows = maker.format(copies, *tag);
+        onMain(self, [all, rows = std::move(rows)](VeskMessageViewController& s) {
+            veskAdoptRecords(rows, all);
             s.rows_->setRows(rows);
             emit s.rowsUpdated();
             if (s.isViewDidAppear_) s.setIsViewDidAppear(true);
