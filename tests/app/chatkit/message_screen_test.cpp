@@ -31,6 +31,7 @@
 #include "platform/photo_browser.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
+#include "test_movies.h"
 
 namespace kx::app {
 namespace {
@@ -602,6 +603,47 @@ TEST_F(MessageScreen, AMovieThatIsNotThereIsNotSent) {
     std::unique_ptr<VeskMessageViewController> s(open());
     EXPECT_EQ(s->sendVideoMessageWithPath(dir.filePath(QStringLiteral("missing.mp4"))), nullptr);
     EXPECT_TRUE(chat.sent.empty());
+}
+
+// A movie the camera recorded (QuickTime) goes out as MP4: converted off the GUI thread, the
+// recorded file deleted; one that is no movie is refused with the hint.
+TEST_F(MessageScreen, ARecordedMovieGoesOutAsMp4) {
+    struct Case {
+        const char* name;
+        bool movie;
+    };
+    for (const Case c : {Case{"movie", true}, Case{"notAMovie", false}}) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        const QString recorded = dir.filePath(QString::fromLatin1(c.name) + ".mov");
+        if (c.movie) {
+            ASSERT_TRUE(test::writeJpegMovie(recorded));
+        } else {
+            QFile f(recorded);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("not a movie");
+        }
+        const std::size_t before = chat.sent.size();
+        platform::PickerScript script;
+        script.moviePath = recorded;
+        platform::scriptImagePicker(script);
+        auto* more = s->chatToolbar()->moreView();
+        emit more->moreViewTakePicAction(more);
+        if (c.movie) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == before + 1; }, 30000));
+            const ImMessageBody& body = chat.sent.back()->bodies[0];
+            EXPECT_EQ(body.type, ImMessageBodyType::video);
+            EXPECT_EQ(body.localPath, dir.filePath(QStringLiteral("movie.mp4")));
+            EXPECT_TRUE(QFile::exists(body.localPath));
+            EXPECT_FALSE(QFile::exists(recorded));
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return s->lastHint() == localizedString("message.videoFail"); }, 30000));
+            EXPECT_EQ(chat.sent.size(), before);
+        }
+        platform::clearImagePickerScript();
+    }
 }
 
 class LocationView : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "chatkit/vesk_picture_reader.h"
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vk_cd_device_manager.h"
+#include "chatkit/vk_movie_converter.h"
 #include "core/localized_strings.h"
 #include "platform/application.h"
 #include "platform/gestures.h"
@@ -741,15 +742,23 @@ void VeskMessageViewController::pickMedia(bool camera) {
 }
 
 void VeskMessageViewController::sendPickedMovie(const QString& moviePath) {
-    // Only movies already in MP4 go out; nothing converts others here, and a movie that is not
-    // there to send is not sent at all.
-    if (!moviePath.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive) ||
-        !QFile::exists(moviePath)) {
-        qCWarning(kxChatkitLog) << "the picked movie is not an MP4 file; nothing sent";
-        showHint(localizedString(QStringLiteral("message.videoFail")));
+    if (moviePath.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive)) {
+        if (!sendVideoMessageWithPath(moviePath)) showHint(localizedString("message.videoFail"));
         return;
     }
-    sendVideoMessageWithPath(moviePath);
+    // Other movies (the camera records QuickTime) become MP4 first, off the GUI thread; the
+    // picked movie goes once converted.
+    QPointer<VeskMessageViewController> self(this);
+    platform::dispatchToGlobal([self, moviePath, limits = settings_.movieLimits] {
+        const QString mp4 = vkMp4PathOf(moviePath);
+        const std::optional<QString> failure = vkConvertMovieToMp4(moviePath, mp4, limits);
+        if (!failure && QFile::exists(moviePath) && !QFile::remove(moviePath))
+            qCWarning(kxChatkitLog) << "failed to remove file, error:" << moviePath;
+        onMain(self, [failure, mp4](VeskMessageViewController& s) {
+            if (failure || !s.sendVideoMessageWithPath(mp4))
+                s.showHint(localizedString("message.videoFail"));
+        });
+    });
 }
 
 void VeskMessageViewController::showScreen(platform::Screen* screen) {

@@ -18,6 +18,7 @@
 #include "chatkit/vesk_message_read_manager.h"
 #include "chatkit/vesk_read_acks.h"
 #include "chatkit/vesk_sdk_helper.h"
+#include "chatkit/vk_movie_converter.h"
 #include "core/im_chat_manager.h"
 #include "platform/dispatch.h"
 #include "platform/image_picker.h"
@@ -72,6 +73,8 @@ struct VeskMessageScreenSettings {
     // Where the rows' pictures by address (avatars, sent pictures) come from: the app context's
     // loader; none: their placeholders stay.
     platform::ImageLoader* imageLoader = nullptr;
+    // Picked movies that are not MP4 are converted within these bounds.
+    VKMovieConversionLimits movieLimits;
 };
 
 class VeskMessageViewController : public VeskRefreshTableViewController,
