@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "chatkit/vesk_im_message.h"
 #include "chatkit/vesk_joined_chatrooms.h"
 #include "chatkit/vk_cd_device_manager.h"
+#include "chatkit/vk_movie_converter.h"
 #include "core/localized_strings.h"
 #include "declared_png.h"
 #include "fake_chat_manager.h"
@@ -28,6 +30,7 @@
 #include "platform/image_loader.h"
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
+#include "platform/movie_player.h"
 #include "platform/photo_browser.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
@@ -603,6 +606,62 @@ TEST_F(MessageScreen, AMovieThatIsNotThereIsNotSent) {
     std::unique_ptr<VeskMessageViewController> s(open());
     EXPECT_EQ(s->sendVideoMessageWithPath(dir.filePath(QStringLiteral("missing.mp4"))), nullptr);
     EXPECT_TRUE(chat.sent.empty());
+}
+
+// A tapped received video plays in the movie player: at once when it is on the phone, after its
+// download otherwise; the tap acknowledges it. One that cannot be had shows the hint.
+TEST_F(MessageScreen, TappedVideoPlaysInTheMoviePlayer) {
+    const QString recorded = dir.filePath(QStringLiteral("clip.mov"));
+    ASSERT_TRUE(test::writeJpegMovie(recorded));
+    const QString mp4 = vkMp4PathOf(recorded);
+    ASSERT_FALSE(vkConvertMovieToMp4(recorded, mp4));
+    struct Case {
+        const char* name;
+        ImAttachmentDownloadStatus status;
+        QString path;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"onThePhone", ImAttachmentDownloadStatus::succeeded, mp4, true},
+        {"downloadedOnTap", ImAttachmentDownloadStatus::pending, mp4, true},
+        {"nothingToPlay", ImAttachmentDownloadStatus::pending, QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        const auto m = incoming(QStringLiteral("v"), kBase, ImMessageBodyType::video);
+        m->bodies[0].localPath = c.path;
+        m->bodies[0].downloadStatus = c.status;
+        m->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::succeeded;
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+        ASSERT_TRUE(waitRows(*s, 2));
+        const auto acked = chat.acked.size();
+        const auto fetched = chat.fetched.size();
+        s->messageCellSelected(s->rowsModel()->rows()[1].model);
+        EXPECT_EQ(chat.fetched.size(),
+                  fetched + (c.status == ImAttachmentDownloadStatus::succeeded ? 0 : 1));
+        auto* player = qobject_cast<platform::MoviePlayerScreen*>(s->presentedScreen());
+        if (!c.plays) {
+            EXPECT_EQ(player, nullptr);
+            EXPECT_EQ(s->lastHint(), localizedString("message.videoFail"));
+            EXPECT_EQ(chat.acked.size(), acked);
+            continue;
+        }
+        ASSERT_TRUE(player);
+        EXPECT_EQ(player->movie(), QUrl::fromLocalFile(mp4));
+        ASSERT_EQ(chat.acked.size(), acked + 1);
+        EXPECT_EQ(chat.acked.back(), m);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->state() == platform::MoviePlayerScreen::State::playing ||
+                       player->state() == platform::MoviePlayerScreen::State::ended;
+            },
+            30000))
+            << player->errorText().toStdString();
+        emit player->doneButton()->clicked();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->presentedScreen() == nullptr; }, 5000));
+    }
 }
 
 // A movie the camera recorded (QuickTime) goes out as MP4: converted off the GUI thread, the

@@ -27,6 +27,7 @@
 #include "platform/gestures.h"
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
+#include "platform/movie_player.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/photo_browser.h"
@@ -638,6 +639,10 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
             }
             break;
         }
+        case VeskMessageBodyType::video:
+            scrollToBottomWhenAppear_ = false;
+            playVideo(model);
+            break;
         case VeskMessageBodyType::location:
             scrollToBottomWhenAppear_ = false;
             showScreen(new VeskLocationViewController(
@@ -682,6 +687,47 @@ void VeskMessageViewController::showPhotoBrowser(const QVariantList& photos) {
     auto* browser = new platform::PhotoBrowser(pictures, 0);
     browser->setObjectName(QStringLiteral("VeskPhotoBrowser"));
     present(browser, true);
+}
+
+void VeskMessageViewController::playVideo(const std::shared_ptr<IMessageModel>& model) {
+    const ImMessagePtr record = VeskImMessage::recordOf(*model);
+    const ImMessageBody* body = record ? record->firstBody() : nullptr;
+    auto pathOf = [&model](const ImMessageBody* b) {
+        return !model->fileLocalPath().isEmpty() ? model->fileLocalPath()
+                                                 : (b ? b->localPath : QString());
+    };
+    auto play = [this](const ImMessagePtr& message, const QString& path) {
+        if (message) sendHasReadResponseForMessages({message}, true);
+        present(new platform::MoviePlayerScreen(QUrl::fromLocalFile(path)), true);
+    };
+    const QString path = pathOf(body);
+    if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded) {
+        if (path.isEmpty() || !QFile::exists(path))
+            showHint(localizedString("message.videoFail"));
+        else
+            play(record, path);
+        return;
+    }
+    if (!record) {
+        showHint(localizedString("message.videoFail"));
+        return;
+    }
+    // Not on the phone yet: fetched first. A received video gets its local path only with the
+    // download, so the path is the fetched message's.
+    hud_.showHudInView(this, localizedString("message.downloadingVideo"));
+    QPointer<VeskMessageViewController> self(this);
+    chat_.fetchMessage(record, nullptr,
+                       [self, play](const ImMessagePtr& m, const std::optional<ImError>& e) {
+                           if (!self) return;
+                           self->hud_.hideHud();
+                           const ImMessageBody* b = m ? m->firstBody() : nullptr;
+                           const QString fetched = b ? b->localPath : QString();
+                           if (e || fetched.isEmpty() || !QFile::exists(fetched)) {
+                               self->showHint(localizedString("message.videoFail"));
+                               return;
+                           }
+                           play(m, fetched);
+                       });
 }
 
 void VeskMessageViewController::playVoice(const std::shared_ptr<IMessageModel>& model) {

@@ -218,6 +218,7 @@ private:
     void startRecording();
     void finishRecording();
     void playVoice(const std::shared_ptr<IMessageModel>& model);
+    void playVideo(const std::shared_ptr<IMessageModel>& model);
     void showPictureFile(const QString& path);
     void showPhotoBrowser(const QVariantList& photos);
     void wireToolbar();
