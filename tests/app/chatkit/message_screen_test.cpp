@@ -12,12 +12,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_toolbar.h"
 #include "chatkit/ui/vesk_location_view_controller.h"
 #include "chatkit/ui/vesk_message_cell.h"
 #include "chatkit/ui/vesk_message_view_controller.h"
+#include "chatkit/ui/vesk_record_view.h"
 #include "chatkit/vesk_im_message.h"
 #include "chatkit/vesk_joined_chatrooms.h"
 #include "chatkit/vk_cd_device_manager.h"
@@ -26,6 +28,7 @@
 #include "declared_png.h"
 #include "fake_chat_manager.h"
 #include "platform/application.h"
+#include "platform/audio_session.h"
 #include "platform/http_client.h"
 #include "platform/image_loader.h"
 #include "platform/image_picker.h"
@@ -34,6 +37,7 @@
 #include "platform/photo_browser.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
+#include "platform/virtual_audio_device.h"
 #include "test_movies.h"
 
 namespace kx::app {
@@ -396,6 +400,156 @@ TEST_F(MessageScreen, RowsAreMadeFromCopiesAndThenFollowTheLiveRecords) {
         },
         5000));
     EXPECT_EQ(VeskImMessage::recordOf(*s->rowsModel()->rows()[4].model), live[3]);
+}
+
+// The hooks a subclass or the app sets take over from the screen's defaults.
+TEST_F(MessageScreen, HooksTakeOverTheDefaults) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    QStringList heard;
+    struct Progress : ImProgressDelegate {
+        void setProgress(float, const ImMessagePtr&, const ImMessageBody&) override {}
+    } ownProgress;
+    auto& h = s->hooks();
+    h.didSendMessageModel = [&](const auto& m) { heard << "sent " + m->messageId(); };
+    h.didFailSendingMessageModel = [&](const auto& m, const ImError& e) {
+        heard << QStringLiteral("failed %1 %2").arg(m->messageId()).arg(int(e.code));
+    };
+    h.didReceiveHasReadAckForModel = [&](const auto& m) { heard << "read " + m->messageId(); };
+    h.didSelectMoreView = [&](VeskChatBarMoreView*, qint64 index) {
+        heard << QStringLiteral("more %1").arg(index);
+    };
+    h.progressDelegateForMessageBodyType = [&](ImMessageBodyType type) -> ImProgressDelegate* {
+        return type == ImMessageBodyType::image ? &ownProgress : nullptr;
+    };
+    h.updateProgress = [&](float p, const auto& m, const ImMessageBody&) {
+        heard << QStringLiteral("progress %1 %2").arg(m->messageId()).arg(p);
+    };
+    h.shouldMarkMessagesAsRead = [] { return false; };
+
+    const ImMessagePtr text = s->sendTextMessage(QStringLiteral("hi"));
+    ASSERT_TRUE(waitRows(*s, 2));
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didSendMessage(text, std::nullopt);
+        d.didSendMessage(text, ImError{ImErrorCode::transferFailed, QString()});
+        d.didReceiveMessageId(text->messageId, QStringLiteral("bob"),
+                              ImError{ImErrorCode::messageContainsForbiddenWords, QString()});
+        auto receipt = std::make_shared<ImReceipt>();
+        receipt->chatter = QStringLiteral("bob");
+        receipt->messageId = text->messageId;
+        d.didReceiveHasReadResponse(receipt);
+    });
+    const QString id = text->messageId;
+    EXPECT_EQ(
+        heard,
+        (QStringList{"sent " + id,
+                     QStringLiteral("failed %1 %2").arg(id).arg(int(ImErrorCode::transferFailed)),
+                     QStringLiteral("failed %1 %2")
+                         .arg(id)
+                         .arg(int(ImErrorCode::messageContainsForbiddenWords)),
+                     "read " + id}));
+    EXPECT_TRUE(s->lastHint().isEmpty());  // the refusal's hint is the hook's to show
+    heard.clear();
+
+    // Uploads: the hook's delegate for pictures, the screen for the rest; progress reported.
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const ImMessagePtr image = s->sendImageMessage(picture);
+    ASSERT_TRUE(waitRows(*s, 3));
+    EXPECT_EQ(chat.progresses.back(), &ownProgress);
+    const QString voicePath = dir.filePath(QStringLiteral("v.amr"));
+    QFile(voicePath).open(QIODevice::WriteOnly);
+    s->sendVoiceMessageWithLocalPath(voicePath, 2);
+    EXPECT_EQ(chat.progresses.back(), static_cast<ImProgressDelegate*>(s.get()));
+    static_cast<ImProgressDelegate&>(*s).setProgress(0.5f, image, image->bodies[0]);
+    EXPECT_EQ(heard, QStringList{QStringLiteral("progress %1 0.5").arg(image->messageId)});
+    heard.clear();
+
+    auto* more = s->chatToolbar()->moreView();
+    emit more->didItemInMoreViewAtIndex(more, 7);
+    EXPECT_EQ(heard, QStringList{"more 7"});
+
+    // Arriving messages are not marked read when the hook says so.
+    const auto marked = chat.markedOne.size();
+    chat.notifyDelegates(
+        [&](ImChatManagerDelegate& d) { d.didReceiveMessage(incoming("in", kBase + 5000)); });
+    EXPECT_EQ(chat.markedOne.size(), marked);
+}
+
+// Pages come from the loading hook when there is one (asked on the worker), from the
+// conversation otherwise; the kit's rows show the avatar placeholder.
+TEST_F(MessageScreen, PagesFromTheLoadingHookAndTheAvatarPlaceholder) {
+    chat.messages[QStringLiteral("bob")] = {incoming(QStringLiteral("stored"), kBase)};
+    std::unique_ptr<VeskMessageViewController> s(open());
+    std::vector<std::pair<qint64, int>> asked;
+    s->hooks().loadMessageFromTimestamp = [&, gui = QThread::currentThread()](qint64 before,
+                                                                              int count) {
+        EXPECT_NE(QThread::currentThread(), gui);
+        asked.emplace_back(before, count);
+        return std::vector<ImMessagePtr>{incoming(QStringLiteral("h1"), kBase + 1000),
+                                         incoming(QStringLiteral("h2"), kBase + 2000)};
+    };
+    s->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(waitRows(*s, 3));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "h1", "h2"}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].second, 10);
+    EXPECT_FALSE(s->rowsModel()->rows()[1].model->avatarImage().isNull());
+}
+
+// Input bar: beginning to edit clears a long-press menu's items; a tap on the list closes the
+// more panel; the hold-to-talk level follows the recorder; a refused microphone records nothing.
+TEST_F(MessageScreen, InputBarPanelsMenuLevelAndMicrophone) {
+    auto device = std::make_shared<platform::VirtualAudioDevice>();
+    device->setInputTone(440, 8000);
+    VKCDDeviceManagerOptions options;
+    options.homeFolder = dir.path();
+    options.audioDevice = device;
+    voice = std::make_unique<VKCDDeviceManager>(options);
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->show();
+    VeskChatToolbar* bar = s->chatToolbar();
+
+    platform::MenuItem item;
+    item.title = QStringLiteral("copy");
+    platform::MenuController::shared().setMenuItems({item});
+    emit bar->inputTextViewWillBeginEditing(nullptr);
+    EXPECT_TRUE(platform::MenuController::shared().menuItems().isEmpty());
+
+    bar->moreButtonAction();
+    ASSERT_TRUE(bar->moreView()->isVisible());
+    s->keyBoardHidden();
+    EXPECT_FALSE(bar->moreView()->isVisible());
+
+    VeskRecordView* record = bar->recordView();
+    ASSERT_TRUE(record);
+    emit bar->didStartRecordingVoiceAction(record);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return voice->isRecording(); }, 5000));
+    EXPECT_TRUE(record->isVisible());
+    const QString silent = record->shownLevelName();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            record->setVoiceImage();
+            return record->shownLevelName() != silent;
+        },
+        5000));
+    voice->cancelCurrentRecording();
+    record->recordButtonTouchUpOutside();
+    record->hide();
+
+    // The user refused the microphone: the press shows nothing and records nothing.
+    struct PermissionRestore {
+        ~PermissionRestore() { platform::AudioSession::shared().setRecordPermissionAnswer(true); }
+    } restore;
+    platform::AudioSession::shared().setRecordPermissionAnswer(false);
+    bool answered = false;
+    platform::AudioSession::shared().requestRecordPermission([&](bool) { answered = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    emit bar->didStartRecordingVoiceAction(record);
+    EXPECT_FALSE(voice->isRecording());
+    EXPECT_FALSE(record->isVisible());
+    emit bar->didFinishRecoingVoiceAction(record);
+    EXPECT_TRUE(chat.sent.empty());
 }
 
 TEST_F(MessageScreen, GroupMessagesAreNeverAcknowledged) {

@@ -24,6 +24,7 @@
 #include "chatkit/vk_movie_converter.h"
 #include "core/localized_strings.h"
 #include "platform/application.h"
+#include "platform/audio_session.h"
 #include "platform/gestures.h"
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
@@ -138,6 +139,9 @@ void VeskMessageViewController::viewDidLoad() {
     }
     if (auto* table = tableView()) {
         auto* press = new platform::GestureRecognizer(table);
+        // A tap on the list ends editing: the keyboard, the emotion keyboard and the more panel
+        // close.
+        connect(press, &platform::GestureRecognizer::tapped, this, [this] { keyBoardHidden(); });
         connect(press, &platform::GestureRecognizer::longPressBegan, this, [this](QPoint at) {
             auto* t = tableView();
             const QPoint content = at + QPoint(0, t->verticalScrollBar()->value());
@@ -172,7 +176,19 @@ void VeskMessageViewController::wireToolbar() {
             [this](QWidget*) { recordViewEvent(3); });
     connect(toolbar_, &VeskChatToolbar::didDragOutsideAction, this,
             [this](QWidget*) { recordViewEvent(4); });
+    // Editing begins: a long-press menu left open loses its items.
+    connect(toolbar_, &VeskChatToolbar::inputTextViewWillBeginEditing, this,
+            [](VeskTextView*) { platform::MenuController::shared().setMenuItems({}); });
+    if (auto* record = toolbar_->recordView()) {
+        // The level picture follows what the recorder hears.
+        QPointer<VKCDDeviceManager> voice(voice_);
+        record->setMeter([voice] { return voice ? voice->emPeekRecorderVoiceMeter() : 0.0; });
+    }
     if (auto* more = toolbar_->moreView()) {
+        connect(more, &VeskChatBarMoreView::didItemInMoreViewAtIndex, this,
+                [this](VeskChatBarMoreView* view, qint64 index) {
+                    if (hooks_.didSelectMoreView) hooks_.didSelectMoreView(view, index);
+                });
         connect(more, &VeskChatBarMoreView::moreViewAudioCallAction, this, [this] {
             toolbar_->endEditing();
             emit callOutWithChatter(chatter(), 0);
@@ -195,6 +211,10 @@ void VeskMessageViewController::wireToolbar() {
             showScreen(location);
         });
     }
+}
+
+void VeskMessageViewController::keyBoardHidden() {
+    if (toolbar_) toolbar_->endEditing();
 }
 
 void VeskMessageViewController::resizeEvent(QResizeEvent* event) {
@@ -295,6 +315,7 @@ VeskChatRowMaker VeskMessageViewController::rowMaker() const {
     } else {
         maker.makeModel = [context = modelContext_](const ImMessagePtr& m) {
             auto model = std::make_shared<VeskMessageModel>(VeskImMessage::wrap(m), context);
+            model->setAvatarImage(veskPicture(QStringLiteral("VeskUIResource.bundle/user")));
             model->setFailImageName(QStringLiteral("imageDownloadFail"));
             return std::shared_ptr<IMessageModel>(model);
         };
@@ -316,24 +337,34 @@ void VeskMessageViewController::tableViewDidTriggerHeaderRefresh() {
 
 void VeskMessageViewController::loadMessagesBefore(qint64 beforeMs, int count, bool append) {
     QPointer<VeskMessageViewController> self(this);
-    chat_.loadMessagesBefore(
-        chatter(), beforeMs, count, this, [self, append](const std::vector<ImMessagePtr>& page) {
-            if (!self || page.empty()) return;
-            // The tag after the page: the newest message shown once the page is in.
-            qint64 newest = page.back()->timestamp;
-            if (append && !self->messages_.empty())
-                newest = std::max(newest, self->messages_.back()->timestamp);
-            self->queue_.async([self, page, copies = veskSnapshotMessages(page), append, newest,
-                                maker = self->rowMaker(), tag = self->queueTimeTag_]() mutable {
-                *tag = -1;
-                VeskChatRows rows = maker.format(copies, *tag);
-                *tag = static_cast<double>(newest);
-                onMain(self, [page, rows = std::move(rows), append](VeskMessageViewController& s) {
-                    veskAdoptRecords(rows, page);
-                    s.applyPage(page, rows, append);
-                });
+    auto pageLoaded = [self, append](const std::vector<ImMessagePtr>& page) {
+        if (!self || page.empty()) return;
+        // The tag after the page: the newest message shown once the page is in.
+        qint64 newest = page.back()->timestamp;
+        if (append && !self->messages_.empty())
+            newest = std::max(newest, self->messages_.back()->timestamp);
+        self->queue_.async([self, page, copies = veskSnapshotMessages(page), append, newest,
+                            maker = self->rowMaker(), tag = self->queueTimeTag_]() mutable {
+            *tag = -1;
+            VeskChatRows rows = maker.format(copies, *tag);
+            *tag = static_cast<double>(newest);
+            onMain(self, [page, rows = std::move(rows), append](VeskMessageViewController& s) {
+                veskAdoptRecords(rows, page);
+                s.applyPage(page, rows, append);
             });
         });
+    };
+    if (hooks_.loadMessageFromTimestamp) {
+        // The page the hook gives, asked on the worker as the conversation's own load would be.
+        queue_.async([self, load = hooks_.loadMessageFromTimestamp, beforeMs, count, pageLoaded] {
+            std::vector<ImMessagePtr> page = load(beforeMs, count);
+            onMain(self, [page = std::move(page), pageLoaded](VeskMessageViewController&) {
+                pageLoaded(page);
+            });
+        });
+        return;
+    }
+    chat_.loadMessagesBefore(chatter(), beforeMs, count, this, pageLoaded);
 }
 
 void VeskMessageViewController::applyPage(const std::vector<ImMessagePtr>& page, VeskChatRows rows,
@@ -407,16 +438,24 @@ ImMessagePtr VeskMessageViewController::sendTextMessage(const QString& text,
 ImMessagePtr VeskMessageViewController::sendImageMessage(const QImage& image) {
     ImMessagePtr m = helper_.sendImageMessage(
         image, chatter(), VeskSDKHelper::messageTypeFromConversationType(int(conversationType())),
-        false, {}, this);
+        false, {}, progressDelegateFor(ImMessageBodyType::image));
     addMessageToDataSource(m);
     return m;
+}
+
+ImProgressDelegate* VeskMessageViewController::progressDelegateFor(ImMessageBodyType type) {
+    ImProgressDelegate* given = hooks_.progressDelegateForMessageBodyType
+                                    ? hooks_.progressDelegateForMessageBodyType(type)
+                                    : nullptr;
+    return given ? given : this;
 }
 
 ImMessagePtr VeskMessageViewController::sendVoiceMessageWithLocalPath(const QString& path,
                                                                       qint64 seconds) {
     ImMessagePtr m = helper_.sendVoiceMessage(
         path, seconds, chatter(),
-        VeskSDKHelper::messageTypeFromConversationType(int(conversationType())), false, {}, this);
+        VeskSDKHelper::messageTypeFromConversationType(int(conversationType())), false, {},
+        progressDelegateFor(ImMessageBodyType::voice));
     addMessageToDataSource(m);
     return m;
 }
@@ -426,7 +465,7 @@ ImMessagePtr VeskMessageViewController::sendVideoMessageWithPath(const QString& 
     if (path.isEmpty() || !QFile::exists(path)) return nullptr;
     ImMessagePtr m = helper_.sendVideoMessage(
         path, chatter(), VeskSDKHelper::messageTypeFromConversationType(int(conversationType())),
-        false, {}, this);
+        false, {}, progressDelegateFor(ImMessageBodyType::video));
     addMessageToDataSource(m);
     return m;
 }
@@ -452,13 +491,19 @@ void VeskMessageViewController::statusButtonSelected(const std::shared_ptr<IMess
 }
 
 void VeskMessageViewController::didSendMessage(const ImMessagePtr& message,
-                                               const std::optional<ImError>&) {
+                                               const std::optional<ImError>& error) {
     if (!message || message->conversationChatter != chatter()) return;
     const int row = veskFindMessageRow(rows_->rows(), message->messageId);
     if (row < 0) return;
-    const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model);
+    const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
+    const ImMessagePtr record = VeskImMessage::recordOf(*model);
     if (record && record != message) record->deliveryState = message->deliveryState;
-    rows_->rowChanged(row);
+    if (error && hooks_.didFailSendingMessageModel)
+        hooks_.didFailSendingMessageModel(model, *error);
+    else if (!error && hooks_.didSendMessageModel)
+        hooks_.didSendMessageModel(model);
+    else
+        rows_->rowChanged(row);
 }
 
 void VeskMessageViewController::didReceiveMessageId(const QString& messageId,
@@ -467,18 +512,26 @@ void VeskMessageViewController::didReceiveMessageId(const QString& messageId,
     if (!error || chatterOfMessage != chatter()) return;
     const int row = veskFindMessageRow(rows_->rows(), messageId);
     if (row < 0) return;
-    if (const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model))
+    const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
+    if (const ImMessagePtr record = VeskImMessage::recordOf(*model))
         record->deliveryState = ImMessageDeliveryState::failed;
+    if (hooks_.didFailSendingMessageModel) {
+        hooks_.didFailSendingMessageModel(model, *error);
+        return;
+    }
     rows_->rowChanged(row);
     if (error->code == ImErrorCode::messageContainsForbiddenWords)
         showHint(localizedString("message.forbiddenWords"));
 }
 
 void VeskMessageViewController::setProgress(float progress, const ImMessagePtr& message,
-                                            const ImMessageBody&) {
+                                            const ImMessageBody& body) {
     if (!message) return;
     const int row = veskFindMessageRow(rows_->rows(), message->messageId);
-    if (row >= 0) rows_->rows()[std::size_t(row)].model->setProgress(progress);
+    if (row < 0) return;
+    const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
+    model->setProgress(progress);
+    if (hooks_.updateProgress) hooks_.updateProgress(progress, model, body);
 }
 
 // Attachments, taps and read acks.
@@ -526,6 +579,7 @@ VeskReadAckState VeskMessageViewController::readAckState() const {
 }
 
 bool VeskMessageViewController::shouldMarkMessagesAsRead() const {
+    if (hooks_.shouldMarkMessagesAsRead) return hooks_.shouldMarkMessagesAsRead();
     return veskShouldMarkMessagesAsRead(readAckState());
 }
 
@@ -601,9 +655,12 @@ void VeskMessageViewController::didReceiveHasReadResponse(const std::shared_ptr<
     if (!r || r->chatter != chatter()) return;
     const int row = veskFindMessageRow(rows_->rows(), r->messageId);
     if (row < 0) return;
-    if (const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model))
-        record->isReadAcked = true;
-    rows_->rowChanged(row);
+    const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
+    if (const ImMessagePtr record = VeskImMessage::recordOf(*model)) record->isReadAcked = true;
+    if (hooks_.didReceiveHasReadAckForModel)
+        hooks_.didReceiveHasReadAckForModel(model);
+    else
+        rows_->rowChanged(row);
 }
 
 void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessageModel>& model) {
@@ -850,7 +907,20 @@ void VeskMessageViewController::recordViewEvent(int event) {
     }
 }
 
+bool VeskMessageViewController::canRecord() const {
+    // Allowed unless the user refused the microphone; the first time the question is asked, and
+    // its answer counts from the next press on.
+    auto& session = platform::AudioSession::shared();
+    const auto known = session.recordPermission();
+    if (known == platform::AudioSession::RecordPermission::undetermined)
+        session.requestRecordPermission([](bool) {});
+    return known != platform::AudioSession::RecordPermission::denied;
+}
+
 void VeskMessageViewController::startRecording() {
+    recordRefused_ = !canRecord();
+    // Refused: no overlay and no recording; the lift that follows finds nothing to stop.
+    if (recordRefused_) return;
     if (auto* record = toolbar_->recordView()) {
         record->setParent(this);
         record->move((width() - record->width()) / 2, (height() - record->height()) / 2);
@@ -868,6 +938,7 @@ void VeskMessageViewController::startRecording() {
 }
 
 void VeskMessageViewController::finishRecording() {
+    if (std::exchange(recordRefused_, false)) return;
     recordViewEvent(1);
     if (!voice_) return;
     QPointer<VeskMessageViewController> self(this);

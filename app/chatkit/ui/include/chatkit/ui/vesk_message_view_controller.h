@@ -30,6 +30,7 @@ class UserDefaults;
 
 namespace kx::app {
 
+class VeskChatBarMoreView;
 class VeskChatToolbar;
 class VeskMessageCell;
 class VeskRecordView;
@@ -60,6 +61,27 @@ struct VeskMessageScreenHooks {
     // The pictures a tap opens (QImage items); without it the platform's photo browser is
     // presented over the screen.
     std::function<void(const QVariantList& photos)> showPhotos;
+    // The service reported a message of this conversation sent; without it the row redraws.
+    std::function<void(const std::shared_ptr<IMessageModel>&)> didSendMessageModel;
+    // A send failed or the server refused the message; without it the row redraws (and a
+    // refusal for its words shows the hint).
+    std::function<void(const std::shared_ptr<IMessageModel>&, const ImError&)>
+        didFailSendingMessageModel;
+    // The peer's read receipt for a shown message; without it the row redraws.
+    std::function<void(const std::shared_ptr<IMessageModel>&)> didReceiveHasReadAckForModel;
+    // An item of the more panel by index.
+    std::function<void(VeskChatBarMoreView*, qint64 index)> didSelectMoreView;
+    // Who hears the upload of a picture, voice or video message (null: the screen).
+    std::function<ImProgressDelegate*(ImMessageBodyType)> progressDelegateForMessageBodyType;
+    // After the screen stored a transfer's progress in the row of a shown message.
+    std::function<void(float, const std::shared_ptr<IMessageModel>&, const ImMessageBody&)>
+        updateProgress;
+    // A page of messages before the time stamp, oldest first; called on the screen's worker.
+    // Without it the conversation's own.
+    std::function<std::vector<ImMessagePtr>(qint64 beforeMs, int count)> loadMessageFromTimestamp;
+    // Whether arriving messages are marked read; without it: the app active and the screen
+    // visible.
+    std::function<bool()> shouldMarkMessagesAsRead;
     // The hold-to-talk overlay's events (0 touch down, 1 up inside, 2 up outside, 3 drag inside,
     // 4 drag outside); with it the app drives the overlay and the kit only records.
     std::function<void(VeskRecordView*, int event)> didSelectRecordView;
@@ -143,6 +165,8 @@ public:
     QStringList menuItemsForRow(int row) const;
     // A long press on a row: the menu over its cell, when the row may have one.
     void handleLongPress(int row);
+    // A tap on the list: editing ends, the keyboard and the input bar's panels close.
+    void keyBoardHidden();
 
     // Chat rooms: the join of a room screen (made on load) and its remembered list.
     void joinChatroom(const QString& chatroomId);
@@ -210,6 +234,8 @@ private:
     bool shouldMarkMessagesAsRead() const;
     VeskReadAckState readAckState() const;
     void followApplicationState();
+    ImProgressDelegate* progressDelegateFor(ImMessageBodyType type);
+    bool canRecord() const;
     void recordViewEvent(int event);
     void scrollViewToBottom();
     void pickMedia(bool camera);
@@ -249,6 +275,7 @@ private:
     bool appInBackground_ = false;
     bool isKicked_ = false;
     bool isPlayingAudio_ = false;
+    bool recordRefused_ = false;  // the press that started it found the microphone refused
     bool scrollToBottomWhenAppear_ = true;
     QString lastHint_;
 };
