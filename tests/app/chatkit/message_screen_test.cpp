@@ -27,6 +27,7 @@
 #include "core/localized_strings.h"
 #include "declared_png.h"
 #include "fake_chat_manager.h"
+#include "platform/alert_controller.h"
 #include "platform/application.h"
 #include "platform/audio_session.h"
 #include "platform/http_client.h"
@@ -34,6 +35,7 @@
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
 #include "platform/movie_player.h"
+#include "platform/phone_window.h"
 #include "platform/photo_browser.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
@@ -877,6 +879,29 @@ protected:
     }
     std::shared_ptr<platform::ScriptedGeocoder> geocoder;
 };
+
+// The position cannot be found: an alert without a title and an "ok" button; other failures
+// only end the waiting.
+TEST_F(LocationView, AnUnknownPositionShowsAnAlert) {
+    for (const auto code :
+         {platform::LocationError::locationUnknown, platform::LocationError::denied}) {
+        platform::PhoneWindow window;
+        auto* view = new VeskLocationViewController();
+        window.setRootScreen(view);
+        window.show();
+        static_cast<platform::LocationManagerDelegate&>(*view).locationManagerDidFail(code);
+        auto* alert = window.findChild<platform::AlertController*>();
+        if (code != platform::LocationError::locationUnknown) {
+            EXPECT_EQ(alert, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(alert);
+        EXPECT_TRUE(alert->alertTitle().isEmpty());
+        EXPECT_EQ(alert->message(), localizedString(QStringLiteral("location.fail")));
+        ASSERT_EQ(alert->actionCount(), 1);
+        EXPECT_EQ(alert->actionTitle(0), localizedString(QStringLiteral("ok")));
+    }
+}
 
 TEST_F(LocationView, SendModeHandsOverTheLastNamedPositionAndMovesOneMarker) {
     VeskLocationViewController view;
