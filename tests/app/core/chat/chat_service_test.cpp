@@ -15,6 +15,13 @@ const ImMessagePtr* findSent(const ChatRecorder& r, const QString& id) {
     return nullptr;
 }
 
+// Signs the peer out and waits for it; false when the sign-out did not end.
+bool signOff(ChatPeer& peer) {
+    bool off = false;
+    peer.chat().asyncLogoff(false, [&](const ImLoginInfo&, const auto&) { off = true; });
+    return QTest::qWaitFor([&] { return off; }, 5000);
+}
+
 }  // namespace
 
 TEST_F(ChatTest, TextWithExtensionTravelsIsStoredOnBothSidesAndIsConfirmedThenRead) {
@@ -83,9 +90,7 @@ TEST_F(ChatTest, MessageSentWhileSignedOutWaitsAndGoesOutAtTheNextSignIn) {
     auto bob = makePeer("bob");
     ASSERT_TRUE(alice->signIn());
     ASSERT_TRUE(bob->signIn());
-    bool off = false;
-    alice->chat().asyncLogoff(false, [&](const ImLoginInfo&, const auto&) { off = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return off; }, 5000));
+    ASSERT_TRUE(signOff(*alice));
 
     ImMessagePtr m = alice->chat().sendMessage(textMessage(account("bob"), "later"), nullptr);
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
@@ -269,9 +274,7 @@ TEST_F(ChatTest, UploadQueuedOfflineSkipsAProgressDelegateDestroyedMeanwhile) {
     auto bob = makePeer("bob");
     ASSERT_TRUE(alice->signIn());
     ASSERT_TRUE(bob->signIn());
-    bool off = false;
-    alice->chat().asyncLogoff(false, [&](const ImLoginInfo&, const auto&) { off = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return off; }, 5000));
+    ASSERT_TRUE(signOff(*alice));
 
     struct Progress : ImProgressDelegate {
         int calls = 0;
