@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
         // (the tour below replays a track and scripts the addresses instead).
         if (auto geocoder = platform::makeSystemGeocoder())
             platform::setDefaultGeocoder(std::move(geocoder));
+        // A person at the window: minimising it or leaving it makes the app inactive, as a phone
+        // does when the app goes away (the chat sends no read acknowledgements then).
+        application.followWindowSystemState();
         log.line(QStringLiteral("sign in with company %1, user %2, password %3")
                      .arg(company, userName, QString::fromStdString(account->password)));
         const int rc = app.exec();

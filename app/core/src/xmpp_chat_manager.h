@@ -194,7 +194,7 @@ private:
     QString me() const;
 
     // Attachments (im/xmpp_chat_attachments.cpp).
-    void upload(const ImMessagePtr& message, ImProgressDelegate* progress);
+    void upload(const ImMessagePtr& message, ImProgressDelegateRef progress);
     void download(const ImMessagePtr& message, bool thumbnail, ImProgressDelegate* progress,
                   ImMessageCompletion completion);
     QString cacheFolder() const;
@@ -236,7 +236,7 @@ private:
 
     std::map<QString, std::shared_ptr<ImConversation>> conversations_;
     QHash<QString, ImMessagePtr> unconfirmed_;  // written or queued, not yet confirmed
-    QHash<QString, ImProgressDelegate*> uploading_;
+    QHash<QString, ImProgressDelegateRef> uploading_;
     QHash<QString, ImMessagePtr> recent_;  // the last messages sent or received, by id
     std::deque<QString> recentOrder_;
     QSet<QString> commandIds_;  // commands seen, so a resend shows once

@@ -165,7 +165,7 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     });
     const ImMessageBody& body = m.bodies.front();
     if (body.hasAttachment() && body.remotePath.isEmpty())
-        upload(message, progress);
+        upload(message, ImProgressDelegateRef(progress));
     else
         write(message);
     return message;
@@ -180,7 +180,7 @@ ImMessagePtr XmppChatManager::resendMessage(const ImMessagePtr& message,
     store_->update(*message);
     const ImMessageBody* body = message->firstBody();
     if (body && body->hasAttachment() && body->remotePath.isEmpty())
-        upload(message, progress);
+        upload(message, ImProgressDelegateRef(progress));
     else
         write(message);
     return message;
