@@ -17,8 +17,10 @@
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/ack_tracker.h"
+#include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/message_store.h"
+#include "im/stream_guard.h"
 
 namespace kx::app {
 
@@ -39,13 +41,29 @@ QXmppClient& XmppChatManager::makeClient() {
     QXmppClient* c = client_;
     // The logger reports sent and received data to the acknowledgement counter only; nothing
     // is written anywhere (the data carry the sign-in exchange).
+    // The guard reads every received byte before QXmpp does; without it nothing is connected.
+    guard_ = im::StreamGuard::attach(*c, im::StreamLimits{});
+    // The logger reports sent data to the acknowledgement counter only; nothing is written
+    // anywhere (the data carry the sign-in exchange).
     auto* logger = new QXmppLogger(c);
     logger->setLoggingType(QXmppLogger::NoLogging);
     c->setLogger(logger);
-    acks_ = new im::AckTracker(c);
+    acks_ = new im::AckTracker(service_.options().connectionTiming.ackTimeout, c);
     acks_->attach(*logger);
     QObject::connect(acks_, &im::AckTracker::confirmed, c,
                      [this](const QString& id) { confirm(id); });
+    QObject::connect(acks_, &im::AckTracker::stalled, c, [this] {
+        connectionLost(QStringLiteral("the server did not acknowledge in time"));
+    });
+    if (guard_) {
+        QObject::connect(guard_, &im::StreamGuard::element, acks_,
+                         &im::AckTracker::receivedElement);
+        QObject::connect(guard_, &im::StreamGuard::refused, c,
+                         [this](const QString& reason) { connectionLost(reason); });
+    }
+    // Before the archive reader: archive answers not of the account's own archive stop here.
+    archiveGuard_ = new im::ArchiveGuard;
+    c->insertExtension(0, archiveGuard_);
     c->addExtension(new QXmppCarbonManager);
     c->addExtension(new QXmppMamManager);
     c->addExtension(new QXmppUploadRequestManager);
@@ -70,7 +88,8 @@ QXmppClient& XmppChatManager::makeClient() {
     auto* mam = c->findExtension<QXmppMamManager>();
     QObject::connect(mam, &QXmppMamManager::archivedMessageReceived, c,
                      [this](const QString& queryId, const QXmppMessage& m) {
-                         if (queryId == archiveQuery_) onStanza(m, true, false);
+                         if (!archiveQuery_.isEmpty() && queryId == archiveQuery_)
+                             onStanza(m, true, false);
                      });
     QObject::connect(mam, &QXmppMamManager::resultsRecieved, c,
                      [this](const QString& queryId, const QXmppResultSetReply& r, bool complete) {
@@ -135,6 +154,8 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
     // password itself.
     config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
     config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
+    config.setKeepAliveInterval(int(o.connectionTiming.keepAliveInterval.count()));
+    config.setKeepAliveTimeout(int(o.connectionTiming.keepAliveTimeout.count()));
     config_ = std::make_unique<QXmppConfiguration>(config);
 
     pendingLogin_ = std::move(completion);
@@ -151,6 +172,16 @@ void XmppChatManager::connectClient() {
     if (!client_) return;
     caughtUp_ = false;
     archiveQuery_.clear();
+    if (!guard_) {
+        // Never connected unguarded: what the server sends would reach QXmpp's parser unread.
+        qCWarning(kxAppLog) << "chat connection not made: its received data cannot be checked";
+        if (state_ == State::loggingIn)
+            finishLogin(ImError{ImErrorCode::serverError,
+                                QStringLiteral("The chat connection cannot be checked.")});
+        else
+            state_ = State::loggedOut;
+        return;
+    }
     const std::uint64_t attempt = ++attempt_;
     QTimer::singleShot(service_.options().loginTimeout, client_, [this, attempt] {
         if (attempt != attempt_) return;
@@ -255,25 +286,41 @@ void XmppChatManager::onError(int error) {
         config_.reset();
         qCInfo(kxAppLog) << "chat account removed from the server";
         notifyDelegates([](ImChatManagerDelegate& d) { d.removedFromServer(); });
-    } else if (e == QXmppClient::SocketError || e == QXmppClient::KeepAliveError ||
-               (e == QXmppClient::XmppStreamError && state_ == State::reconnecting)) {
-        // Lost, not ended: a fresh connection after the delay, with the same account.
-        qCInfo(kxAppLog) << "chat connection lost, error" << error << "; connecting again";
-        state_ = State::reconnecting;
-        makeClient();
-        const std::uint64_t attempt = ++attempt_;
-        QTimer::singleShot(service_.options().reconnectDelay, client_, [this, attempt] {
-            if (attempt == attempt_ && state_ == State::reconnecting) connectClient();
-        });
     } else {
-        state_ = State::loggedOut;
-        info_.clear();
-        qCInfo(kxAppLog) << "chat connection ended, error" << error;
+        // Lost, not ended: a socket or keep-alive error, or any other stream error (such as a
+        // policy violation, or one this client does not know).
+        connectionLost(e == QXmppClient::XmppStreamError
+                           ? QStringLiteral("stream error %1").arg(int(*condition))
+                           : QStringLiteral("error %1").arg(error));
     }
 }
 
+// A fresh connection after the delay, with the same account.
+void XmppChatManager::connectionLost(const QString& reason) {
+    if (!client_) return;
+    if (state_ == State::loggingIn && pendingLogin_) {
+        finishLogin(ImError{ImErrorCode::serverError,
+                            QStringLiteral("The chat connection ended: %1.").arg(reason)});
+        dropClient();
+        return;
+    }
+    if (state_ != State::loggedIn && state_ != State::reconnecting) return;
+    qCInfo(kxAppLog).noquote() << "chat connection lost:" << reason << "- connecting again";
+    state_ = State::reconnecting;
+    makeClient();
+    const std::uint64_t attempt = ++attempt_;
+    QTimer::singleShot(service_.options().reconnectDelay, client_, [this, attempt] {
+        if (attempt == attempt_ && state_ == State::reconnecting) connectClient();
+    });
+}
+
 void XmppChatManager::onDisconnected() {
-    if (state_ == State::loggingOff) finishLogoff();
+    if (state_ == State::loggingOff)
+        finishLogoff();
+    else if (state_ == State::loggedIn)
+        // Closed without an error (the server ended the stream, or the connection was cut
+        // before any error could be told): lost all the same.
+        connectionLost(QStringLiteral("the connection closed"));
 }
 
 void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion completion) {

@@ -32,6 +32,8 @@ class ImService;
 namespace im {
 class MessageStore;
 class AckTracker;
+class ArchiveGuard;
+class StreamGuard;
 class BlockList;
 class GroupService;
 class RoomService;
@@ -166,6 +168,7 @@ private:
     void onConnected();
     void onDisconnected();
     void onError(int error);
+    void connectionLost(const QString& reason);
     void finishLogin(const std::optional<ImError>& error);
     void finishLogoff();
     void dropClient();
@@ -219,6 +222,8 @@ private:
     // the same); dropped at sign-out.
     std::unique_ptr<QXmppConfiguration> config_;
     QPointer<im::AckTracker> acks_;
+    QPointer<im::StreamGuard> guard_;
+    QPointer<im::ArchiveGuard> archiveGuard_;
     QPointer<im::BlockList> blockList_;
     QPointer<im::GroupService> groups_;
     QPointer<im::RoomService> rooms_;

@@ -19,6 +19,18 @@ class UserDefaults;
 
 namespace kx::app {
 
+// Time limits of the chat connection, suited to a phone (whose network may die without the
+// socket noticing for minutes).
+struct ImConnectionTiming {
+    // A message written and not acknowledged by the server within this means the connection is
+    // dead: it is made again.
+    std::chrono::milliseconds ackTimeout{10000};
+    // An idle connection is checked this often, and is dead when a check is not answered in
+    // `keepAliveTimeout`. Whole seconds (QXmpp's unit).
+    std::chrono::seconds keepAliveInterval{30};
+    std::chrono::seconds keepAliveTimeout{10};
+};
+
 struct ImServiceOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 5222;
@@ -39,6 +51,7 @@ struct ImServiceOptions {
     // empty: the application's data folder, under "im".
     QString dataFolder;
     ImCallTiming callTiming;
+    ImConnectionTiming connectionTiming;
 };
 
 // The user-default keys that override the server address at launch.

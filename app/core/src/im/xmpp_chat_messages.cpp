@@ -5,6 +5,7 @@
 #include <QXmppClient.h>
 #include <QXmppDiscoveryIq.h>
 #include <QXmppDiscoveryManager.h>
+#include <QXmppMamIq.h>
 #include <QXmppMamManager.h>
 #include <QXmppMessage.h>
 #include <QXmppPresence.h>
@@ -17,6 +18,7 @@
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
@@ -31,6 +33,17 @@ const QString kArchiveMark = QStringLiteral("archive.last");
 
 ImError notSignedIn() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
+}
+
+// What the server would refuse (it ends the whole stream for a stanza over its limit) is never
+// written: the same limit as for what comes in.
+std::optional<ImError> tooLargeToSend(const ImMessage& m, const QString& domain) {
+    const ImMessageBody* b = m.firstBody();
+    if ((b && (b->text.size() > im::kMaxTextBytes || b->address.size() > im::kMaxTextBytes)) ||
+        im::wireSize(im::toStanza(m, domain)) > im::kMaxStanzaBytes)
+        return ImError{ImErrorCode::invalidArgument,
+                       QStringLiteral("The message is too long to send.")};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -77,8 +90,16 @@ void XmppChatManager::requestArchivePage(const QString& after) {
     QXmppResultSetQuery page;
     page.setMax(service_.options().archivePageSize);
     if (!after.isEmpty()) page.setAfter(after);
-    archiveQuery_ = client_->findExtension<QXmppMamManager>()->retrieveArchivedMessages(
-        QString(), QString(), QString(), QDateTime(), QDateTime(), page);
+    // The query's id is unguessable, and its results count only from the own archive
+    // (im/archive_guard.h).
+    QXmppMamQueryIq query;
+    query.setType(QXmppIq::Set);
+    query.setId(im::ArchiveGuard::newQueryId());
+    query.setQueryId(query.id());
+    query.setResultSetQuery(page);
+    archiveQuery_ = query.id();
+    if (archiveGuard_) archiveGuard_->expect(jidOf(me()), archiveQuery_);
+    client_->sendPacket(query);
     ++archivePages_;
 }
 
@@ -99,6 +120,7 @@ void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSet
 
 void XmppChatManager::finishCatchUp() {
     archiveQuery_.clear();
+    if (archiveGuard_) archiveGuard_->expect(jidOf(me()), QString());
     caughtUp_ = true;
     std::vector<ImMessagePtr> batch;
     batch.swap(offlineBatch_);
@@ -158,6 +180,18 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
         });
         return message;
     }
+    if (const auto error = tooLargeToSend(m, service_.domain())) {
+        // Kept as failed, like any message that could not go out.
+        m.deliveryState = ImMessageDeliveryState::failed;
+        remember(message);
+        store_->insert(m, m.messageType, context_.get(), [this, message](im::InsertResult r) {
+            touchConversation(message, r.unreadCount);
+        });
+        QTimer::singleShot(0, context_.get(), [this, message, error] {
+            notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(message, error); });
+        });
+        return message;
+    }
     unconfirmed_.insert(m.messageId, message);
     remember(message);
     store_->insert(m, m.messageType, context_.get(), [this, message](im::InsertResult r) {
@@ -191,6 +225,12 @@ ImMessagePtr XmppChatManager::resendMessage(const ImMessagePtr& message,
 void XmppChatManager::write(const ImMessagePtr& message) {
     if (!client_ || !client_->isConnected() || !caughtUp_ || state_ != State::loggedIn) return;
     if (!unconfirmed_.contains(message->messageId)) return;
+    if (const auto error = tooLargeToSend(*message, service_.domain())) {
+        // Written before the limit was known to this client (kept from an earlier run).
+        unconfirmed_.remove(message->messageId);
+        setState(message, ImMessageDeliveryState::failed, error);
+        return;
+    }
     if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return;
     const ImMessageBody* body = message->firstBody();
     if (body && body->type == ImMessageBodyType::command) {
@@ -217,9 +257,18 @@ void XmppChatManager::setState(const ImMessagePtr& message, ImMessageDeliverySta
 
 void XmppChatManager::onRefused(const QXmppMessage& stanza) {
     const QString id = im::wireId(stanza);
-    ImMessagePtr m = unconfirmed_.take(id);
+    ImMessagePtr m = unconfirmed_.value(id);
     if (!m) m = recent(id);
     if (!m || !m->isOutgoing) return;
+    // Only the party the message went to (its account, group or room) can refuse it: anyone who
+    // saw its id could send an error naming it.
+    const QString party = im::addressOf(*m, service_.domain());
+    if (QXmppUtils::jidToBareJid(stanza.from()).compare(party, Qt::CaseInsensitive) != 0) {
+        qCWarning(kxAppLog).noquote() << "chat error for a message dropped: not from its receiver -"
+                                      << QXmppUtils::jidToBareJid(stanza.from()).left(256);
+        return;
+    }
+    unconfirmed_.remove(id);
     const QXmppStanza::Error e = stanza.error();
     ImError error{ImErrorCode::serverError, e.text().isEmpty()
                                                 ? QStringLiteral("The server refused the message.")
