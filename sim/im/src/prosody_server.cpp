@@ -219,6 +219,9 @@ void prosody_server_t::write_config() const {
     std::ostringstream c;
     // Running as root is refused by prosody unless said so; it is said only then.
     if (geteuid() == 0) c << "run_as_root = true\n";
+    // Global (before the hosts and components).
+    if (options_.stanza_size_limit > 0)
+        c << "c2s_stanza_size_limit = " << options_.stanza_size_limit << "\n";
     c << "daemonize = false\n"
       << "data_path = \"" << folder_ << "/data\"\n"
       << "certificates = \"" << folder_ << "\"\n"

@@ -29,6 +29,9 @@ struct prosody_options_t {
     std::string folder;      // empty: a new temporary folder, removed when the server stops
     uint16_t port = 0;       // 0: a free one
     uint16_t http_port = 0;  // the file share's; 0: a free one
+    // Largest stanza the server takes from a client; 0: the server's default (256 KiB). A
+    // client that sends a larger one has its stream ended ("policy-violation").
+    std::size_t stanza_size_limit = 0;
     // Largest file the share accepts.
     std::size_t upload_limit = 16 * 1024 * 1024;
     // How long a session that lost its connection may be resumed (stream management).

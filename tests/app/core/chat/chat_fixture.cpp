@@ -67,9 +67,11 @@ void ChatTest::TearDown() {
     server = nullptr;
 }
 
-void ChatTest::startOwnServer() {
+void ChatTest::startOwnServer(std::size_t stanzaSizeLimit) {
     ASSERT_TRUE(accounts_.empty()) << "accounts were made on the shared server already";
-    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(chatFixtureServerOptions());
+    kx::sim::prosody_options_t o = chatFixtureServerOptions();
+    o.stanza_size_limit = stanzaSizeLimit;
+    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(o);
     server = ownServer_.get();
 }
 
