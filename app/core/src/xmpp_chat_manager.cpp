@@ -59,7 +59,10 @@ QXmppClient& XmppChatManager::makeClient() {
         QObject::connect(guard_, &im::StreamGuard::element, acks_,
                          &im::AckTracker::receivedElement);
         QObject::connect(guard_, &im::StreamGuard::refused, c,
-                         [this](const QString& reason) { connectionLost(reason); });
+                         [this](const QString& reason, const QByteArray& head) {
+                             skipArchiveResult(head);
+                             connectionLost(reason);
+                         });
     }
     // Before the archive reader: archive answers not of the account's own archive stop here.
     archiveGuard_ = new im::ArchiveGuard;

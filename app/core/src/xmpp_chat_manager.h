@@ -182,6 +182,7 @@ private:
     void requestArchivePage(const QString& after);
     void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
     void finishCatchUp();
+    void skipArchiveResult(const QByteArray& head);
     void onStanza(const QXmppMessage& stanza, bool archived, bool carbon);
     void onRefused(const QXmppMessage& stanza);
     void onDisplayed(const QXmppMessage& stanza);
@@ -251,6 +252,10 @@ private:
     QString archiveQuery_;
     std::vector<ImMessagePtr> offlineBatch_;
     int archivePages_ = 0;
+    // One message per page in this catch-up (and the next one), after an archived message broke
+    // the connection's limits.
+    bool carefulCatchUp_ = false;
+    bool nextCatchUpCareful_ = false;
 
     std::vector<ImBuddy> buddies_;
     std::unique_ptr<QNetworkAccessManager> network_;

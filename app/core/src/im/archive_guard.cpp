@@ -4,6 +4,7 @@
 
 #include <QDomElement>
 #include <QRandomGenerator>
+#include <QXmlStreamReader>
 
 #include "core/app_log.h"
 
@@ -31,10 +32,29 @@ QString ArchiveGuard::newQueryId() {
         QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
-bool ArchiveGuard::fromOwnArchive(const QDomElement& element) const {
-    const QString from = element.attribute(QStringLiteral("from"));
+bool ArchiveGuard::fromOwnArchive(const QString& from, const QString& ownBareJid) {
     if (from.isEmpty()) return true;
-    return !ownJid_.isEmpty() && from.compare(ownJid_, Qt::CaseInsensitive) == 0;
+    return !ownBareJid.isEmpty() && from.compare(ownBareJid, Qt::CaseInsensitive) == 0;
+}
+
+bool ArchiveGuard::fromOwnArchive(const QDomElement& element) const {
+    return fromOwnArchive(element.attribute(QStringLiteral("from")), ownJid_);
+}
+
+QString ArchiveGuard::resultIdIn(const QByteArray& head, const QString& ownBareJid,
+                                 const QString& queryId) {
+    if (queryId.isEmpty()) return {};
+    QXmlStreamReader reader(head);
+    if (!reader.readNextStartElement() || reader.name() != QLatin1String("message") ||
+        !fromOwnArchive(reader.attributes().value(QLatin1String("from")).toString(), ownBareJid))
+        return {};
+    // The result is a child of the message: the first start element read after it.
+    if (!reader.readNextStartElement() || reader.name() != QLatin1String("result") ||
+        !isArchiveNamespace(reader.namespaceUri().toString()))
+        return {};
+    const QXmlStreamAttributes a = reader.attributes();
+    if (a.value(QLatin1String("queryid")) != queryId) return {};
+    return a.value(QLatin1String("id")).toString();
 }
 
 bool ArchiveGuard::handleStanza(const QDomElement& element) {

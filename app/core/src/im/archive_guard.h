@@ -23,9 +23,15 @@ public:
 
     // A new query id: 128 random bits.
     static QString newQueryId();
+    // The archive id of a result of the query `queryId` from `ownBareJid`'s archive, read from
+    // the start of its message (`head`, which may end anywhere); empty when `head` is no such
+    // result.
+    static QString resultIdIn(const QByteArray& head, const QString& ownBareJid,
+                              const QString& queryId);
 
 private:
     bool fromOwnArchive(const QDomElement& element) const;
+    static bool fromOwnArchive(const QString& from, const QString& ownBareJid);
 
     QString ownJid_;
     QString queryId_;

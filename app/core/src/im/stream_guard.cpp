@@ -61,7 +61,7 @@ void StreamGuard::onReadyRead() {
 void StreamGuard::refuse(const QString& reason) {
     ended_ = true;
     qCWarning(kxAppLog).noquote() << "chat connection ended: the server sent" << reason;
-    emit refused(reason);
+    emit refused(reason, scanner_.head());
     // What was received and not handed on is dropped with the connection.
     if (socket_) socket_->abort();
 }

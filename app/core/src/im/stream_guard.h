@@ -24,8 +24,9 @@ public:
     static StreamGuard* attach(QXmppClient& client, const StreamLimits& limits);
 
 signals:
-    // The connection was ended for what the server sent; `reason` names the limit.
-    void refused(const QString& reason);
+    // The connection was ended for what the server sent; `reason` names the limit, `head` is the
+    // start of the top-level element that broke it.
+    void refused(const QString& reason, const QByteArray& head);
     // Each complete top-level element of the stream that is small (see StreamLimits).
     void element(const QByteArray& xml);
 

@@ -20,6 +20,7 @@ void StreamScanner::reset() {
     tagName_.clear();
     inName_ = false;
     unitBytes_ = 0;
+    head_.clear();
     small_.clear();
     keep_ = false;
     error_.clear();
@@ -53,10 +54,12 @@ bool StreamScanner::feed(const char* data, qsizetype size) {
         if (boundaryBefore && c == '<') {
             // The start of a top-level element (or of the stream's header or end).
             unitBytes_ = 0;
+            head_.clear();
             small_.clear();
             keep_ = depth_ == 1 && sink_;
         }
         if (!boundaryBefore || c == '<') {
+            if (head_.size() < limits_.headBytes) head_.append(c);
             if (++unitBytes_ > limits_.maxElementBytes)
                 return fail(QStringLiteral("an element of more than %1 bytes")
                                 .arg(limits_.maxElementBytes));

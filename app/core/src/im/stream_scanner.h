@@ -25,6 +25,8 @@ struct StreamLimits {
     qint64 maxHeldBytes = 4 * 2 * 256 * 1024;
     // Top-level elements up to this size are handed to the element callback whole.
     int smallElementBytes = 1024;
+    // The start of each top-level element kept to tell which one broke a limit.
+    int headBytes = 1024;
 };
 
 class StreamScanner {
@@ -41,6 +43,9 @@ public:
     // Whether everything read so far ends between top-level elements (or before the first).
     bool atBoundary() const;
     const QString& error() const { return error_; }
+    // The first bytes (up to `headBytes`) of the top-level element being read, or of the last
+    // one: after a fault, the start of the element that broke the limit.
+    const QByteArray& head() const { return head_; }
     // A new stream on the same connection (after STARTTLS) or a new connection.
     void reset();
 
@@ -59,6 +64,7 @@ private:
     QByteArray tagName_;    // the start of the current tag's name (up to 16 bytes)
     bool inName_ = false;   // still reading the tag's name
     qint64 unitBytes_ = 0;  // bytes of the current top-level element or header so far
+    QByteArray head_;       // the start of the current top-level element
     QByteArray small_;      // the current top-level element while it is small
     bool keep_ = false;     // whether `small_` still holds the whole element
     QString error_;

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QTimer>
 #include <QUuid>
+#include <utility>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
@@ -77,6 +78,7 @@ void XmppChatManager::startCatchUp() {
     if (!store_) return;
     offlineBatch_.clear();
     archivePages_ = 0;
+    carefulCatchUp_ = std::exchange(nextCatchUpCareful_, false);
     notifyDelegates([](ImChatManagerDelegate& d) {
         d.willReceiveOfflineMessages();
         d.offlineMessagesWillArrive();
@@ -88,7 +90,7 @@ void XmppChatManager::startCatchUp() {
 void XmppChatManager::requestArchivePage(const QString& after) {
     if (!client_ || !client_->isConnected()) return;
     QXmppResultSetQuery page;
-    page.setMax(service_.options().archivePageSize);
+    page.setMax(carefulCatchUp_ ? 1 : service_.options().archivePageSize);
     if (!after.isEmpty()) page.setAfter(after);
     // The query's id is unguessable, and its results count only from the own archive
     // (im/archive_guard.h).
@@ -116,6 +118,21 @@ void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSet
     store_->isOpen(context_.get(), [this, queryId](bool) {
         if (queryId == archiveQuery_) finishCatchUp();
     });
+}
+
+// An archived message that broke the connection's limits would break every catch-up again. The
+// next catch-up asks for one message at a time, so that what came before it in the archive is
+// taken and marked; when the same happens then, the following catch-up starts after it.
+void XmppChatManager::skipArchiveResult(const QByteArray& head) {
+    if (archiveQuery_.isEmpty() || !store_) return;
+    const QString id = im::ArchiveGuard::resultIdIn(head, jidOf(me()), archiveQuery_);
+    if (id.isEmpty() || id.size() > 256) return;
+    if (!carefulCatchUp_) {
+        nextCatchUpCareful_ = true;
+        return;
+    }
+    qCWarning(kxAppLog) << "chat archive message skipped: it broke the connection's limits";
+    store_->setMark(kArchiveMark, id);
 }
 
 void XmppChatManager::finishCatchUp() {

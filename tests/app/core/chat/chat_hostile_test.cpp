@@ -48,7 +48,7 @@ protected:
     }
 };
 
-QByteArray deeplyNested(const QString& to, const QString& id, int depth) {
+QByteArray deeplyNested(const QString& to, const QString& id, int depth, bool stored = false) {
     QByteArray open, close;
     open.reserve(depth * 3);
     close.reserve(depth * 4);
@@ -56,9 +56,11 @@ QByteArray deeplyNested(const QString& to, const QString& id, int depth) {
         open += "<x>";
         close += "</x>";
     }
-    // Not stored by the server, as the one that crashed the app was.
+    // Unless asked, not stored by the server, as the one that crashed the app was.
     return "<message type='chat' to='" + to.toUtf8() + "' id='" + id.toUtf8() +
-           "'><body>deep</body><no-store xmlns='urn:xmpp:hints'/>" + open + close + "</message>";
+           "'><body>deep</body>" +
+           (stored ? QByteArray() : QByteArray("<no-store xmlns='urn:xmpp:hints'/>")) + open +
+           close + "</message>";
 }
 
 int copiesOf(const std::vector<QXmppMessage>& list, const QString& id) {
@@ -103,6 +105,29 @@ INSTANTIATE_TEST_SUITE_P(Chat, DeepNestingTest,
                          [](const ::testing::TestParamInfo<DeepCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(ChatHostileTest, AnArchivedDeepMessageIsSkippedByTheCatchUpAndNothingAroundItIsLost) {
+    auto carol = rawPeer("carol");
+    const QString alice = carol->jidOf(account("alice"));
+    ASSERT_TRUE(carol->sendText(account("alice"), "before", "first"));
+    ASSERT_TRUE(carol->sendRaw(deeplyNested(alice, "deep", 40, true)));
+    ASSERT_TRUE(carol->sendText(account("alice"), "after", "last"));
+    // Kept for alice by the server: the three reach her only through the catch-up.
+    auto bob = rawPeer("bob");
+    ASSERT_TRUE(bob->sendText(account("carol"), "flush", "x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesOf(carol->received(), "flush") == 1; }, 15000));
+    auto peer = makePeer("alice");
+    ASSERT_TRUE(peer->signIn());
+    std::set<QString> ids;
+    for (const ImMessagePtr& m : stored(*peer, account("carol"))) ids.insert(m->messageId);
+    EXPECT_EQ(ids, (std::set<QString>{"before", "after"}));
+    EXPECT_TRUE(peer->chat().isLoggedIn());
+    // The next sign-in starts after it and is not cut again.
+    peer->quit();
+    auto again = makePeer("alice");
+    ASSERT_TRUE(again->signIn());
+    EXPECT_EQ(again->events.offlineStarts, 1);
+}
 
 TEST_F(ChatHostileTest, ATextLongerThanTheServerTakesFailsBeforeSendingAndTheSessionGoesOn) {
     auto alice = makePeer("alice");

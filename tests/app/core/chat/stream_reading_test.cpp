@@ -232,6 +232,26 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveCase{"OtherQuery", {}, "q-guess", false}, ArchiveCase{"NoQueryId", {}, "", false}),
     [](const ::testing::TestParamInfo<ArchiveCase>& info) { return std::string(info.param.name); });
 
+TEST(ArchiveGuard, TheIdOfAResultIsReadFromTheStartOfItsMessageOnly) {
+    const QString own = QStringLiteral("alice@store.kxinspect");
+    const QByteArray result =
+        "<message to='alice@store.kxinspect/mobile'><result "
+        "xmlns='urn:xmpp:mam:2' queryid='q1' id='arch-7'><forwarded";
+    EXPECT_EQ(ArchiveGuard::resultIdIn(result, own, "q1"), "arch-7");
+    EXPECT_EQ(ArchiveGuard::resultIdIn(result, own, "q2"), "");
+    EXPECT_EQ(ArchiveGuard::resultIdIn(result, own, ""), "");
+    EXPECT_EQ(ArchiveGuard::resultIdIn(result.left(60), own, "q1"), "") << "cut before the id";
+    EXPECT_EQ(ArchiveGuard::resultIdIn("<message from='carol@store.kxinspect/p'><result "
+                                       "xmlns='urn:xmpp:mam:2' queryid='q1' id='arch-7'>",
+                                       own, "q1"),
+              "");
+    EXPECT_EQ(ArchiveGuard::resultIdIn("<message><body><result xmlns='urn:xmpp:mam:2' "
+                                       "queryid='q1' id='arch-7'>",
+                                       own, "q1"),
+              "")
+        << "not a child of the message";
+}
+
 TEST(ArchiveGuard, NothingIsTakenWhenNoQueryIsOpenAndOtherStanzasPass) {
     ArchiveGuard guard;
     guard.expect(QStringLiteral("alice@store.kxinspect"), QString());
