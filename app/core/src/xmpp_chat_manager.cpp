@@ -153,9 +153,11 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
     config.setResource(o.resource);
     config.setAutoReconnectionEnabled(false);
     config.setAutoAcceptSubscriptions(false);
-    // TLS when the server offers it; the account is proven by SCRAM, which never sends the
-    // password itself.
-    config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
+    // Always TLS, with the server's certificate checked: a server (or a network) that offers no
+    // encryption is refused. The account is proven by SCRAM inside it.
+    config.setStreamSecurityMode(QXmppConfiguration::TLSRequired);
+    config.setIgnoreSslErrors(false);
+    config.setCaCertificates(o.trustedCertificates);
     config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
     config.setKeepAliveInterval(int(o.connectionTiming.keepAliveInterval.count()));
     config.setKeepAliveTimeout(int(o.connectionTiming.keepAliveTimeout.count()));
@@ -264,7 +266,12 @@ void XmppChatManager::onError(int error) {
     if (state_ == State::loggingIn && pendingLogin_) {
         ImError failure{ImErrorCode::serverError,
                         QStringLiteral("The chat server refused the sign-in.")};
-        if (e == QXmppClient::SocketError)
+        if (e == QXmppClient::SocketError &&
+            client_->socketError() == QAbstractSocket::SslHandshakeFailedError)
+            failure = {ImErrorCode::serverError,
+                       QStringLiteral("The chat server's certificate was refused: %1")
+                           .arg(client_->socketErrorString())};
+        else if (e == QXmppClient::SocketError)
             failure = {ImErrorCode::serverNotReachable, client_->socketErrorString()};
         else if (e == QXmppClient::KeepAliveError)
             failure = {ImErrorCode::serverTimeout,
@@ -272,6 +279,9 @@ void XmppChatManager::onError(int error) {
         else if (condition == QXmppStanza::Error::NotAuthorized)
             failure = {ImErrorCode::authenticationFailure,
                        QStringLiteral("The chat account or its password was refused.")};
+        qCInfo(kxAppLog) << "chat sign-in error" << error << "socket error"
+                         << int(client_->socketError()) << "stream error"
+                         << (condition ? int(*condition) : -1);
         finishLogin(failure);
         return;
     }
@@ -318,12 +328,22 @@ void XmppChatManager::connectionLost(const QString& reason) {
 }
 
 void XmppChatManager::onDisconnected() {
-    if (state_ == State::loggingOff)
+    if (state_ == State::loggingOff) {
         finishLogoff();
-    else if (state_ == State::loggedIn)
+    } else if (state_ == State::loggingIn && pendingLogin_) {
+        // Ended before the sign-in without an error: QXmpp closes a connection that cannot be
+        // encrypted (TLS is required) that way.
+        finishLogin(guard_ && guard_->wasEncrypted()
+                        ? ImError{ImErrorCode::serverError,
+                                  QStringLiteral("The chat server closed the connection.")}
+                        : ImError{ImErrorCode::serverError,
+                                  QStringLiteral("The chat server offers no encrypted "
+                                                 "connection; it is not used.")});
+    } else if (state_ == State::loggedIn) {
         // Closed without an error (the server ended the stream, or the connection was cut
         // before any error could be told): lost all the same.
         connectionLost(QStringLiteral("the connection closed"));
+    }
 }
 
 void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion completion) {

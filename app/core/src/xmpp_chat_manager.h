@@ -206,6 +206,7 @@ private:
     // Groups (im/xmpp_chat_groups.cpp).
     void attachGroups(QXmppClient& client);
     bool groupsReady() const;
+    void nameGroupSender(ImMessage& message, const QXmppMessage& stanza) const;
 
     // Rooms and profiles (im/xmpp_chat_rooms.cpp).
     void attachRooms(QXmppClient& client);

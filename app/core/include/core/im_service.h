@@ -4,6 +4,8 @@
 // app key names the XMPP domain ("kxinspect#store" is the domain "store.kxinspect"), the chat
 // account of the user record is the local part of the address, and the server's address and the
 // time limits are options (the user defaults can set the address at launch).
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QVariantMap>
 #include <chrono>
@@ -52,6 +54,9 @@ struct ImServiceOptions {
     QString dataFolder;
     ImCallTiming callTiming;
     ImConnectionTiming connectionTiming;
+    // The chat connection is always encrypted (TLS) and the server's certificate checked against
+    // the system's authorities and these (a private server's own authority, a test's).
+    QList<QSslCertificate> trustedCertificates;
 };
 
 // The user-default keys that override the server address at launch.

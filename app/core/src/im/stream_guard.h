@@ -1,9 +1,11 @@
 #pragma once
 // Stands between a QXmpp client's socket and its parser: every byte the server sends is read by
-// the stream scanner (im/stream_scanner.h) first, and QXmpp is handed the received bytes only
-// once they end between two top-level elements, so its parse of them succeeds in one go (QXmpp
-// parses its whole buffer again at each read otherwise). Bytes that break a limit never reach
-// QXmpp: the connection is ended, the reason logged and reported.
+// the stream scanner (im/stream_scanner.h) first, and QXmpp is handed the received text only up
+// to the end of the last complete top-level element, so each byte is parsed once (QXmpp 1.4
+// parses its whole buffer again at every read until it holds complete elements, and decodes each
+// read on its own, which can split a character). Bytes that break a limit never reach QXmpp: the
+// connection is ended, the reason logged and reported.
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 
@@ -22,6 +24,8 @@ public:
     // client left as it was) when the client's stream cannot be found: the caller must then not
     // connect it.
     static StreamGuard* attach(QXmppClient& client, const StreamLimits& limits);
+    // Whether the connection was encrypted (TLS) at some point.
+    bool wasEncrypted() const { return encrypted_; }
 
 signals:
     // The connection was ended for what the server sent; `reason` names the limit, `head` is the
@@ -34,13 +38,15 @@ private:
     StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket, const StreamLimits& limits);
     void onReadyRead();
     void refuse(const QString& reason);
+    void restart();
 
     QPointer<QXmppOutgoingClient> stream_;
     QPointer<QSslSocket> socket_;
-    StreamLimits limits_;
     StreamScanner scanner_;
-    qint64 scanned_ = 0;  // bytes at the head of the socket's buffer read by the scanner
+    QByteArray pending_;       // read and scanned, not yet handed to QXmpp
+    qint64 pendingStart_ = 0;  // the scanner's count of bytes at the start of `pending_`
     bool ended_ = false;
+    bool encrypted_ = false;
 };
 
 }  // namespace kx::app::im

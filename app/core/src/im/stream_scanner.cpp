@@ -20,6 +20,8 @@ void StreamScanner::reset() {
     tagName_.clear();
     inName_ = false;
     unitBytes_ = 0;
+    read_ = 0;
+    boundary_ = 0;
     head_.clear();
     small_.clear();
     keep_ = false;
@@ -145,11 +147,13 @@ bool StreamScanner::feed(const char* data, qsizetype size) {
                 previous_ = c;
                 break;
         }
+        ++read_;
         if (elementEnded && keep_) {
             keep_ = false;
             sink_(small_);
             small_.clear();
         }
+        if (state_ == State::text && depth_ <= 1) boundary_ = read_;
     }
     return true;
 }

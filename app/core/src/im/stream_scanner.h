@@ -20,9 +20,6 @@ struct StreamLimits {
     // Largest top-level element (or stream header) in bytes. The server takes at most 256 KiB
     // from a client; what it passes on carries a little more (archive wrappers, stamps, ids).
     qint64 maxElementBytes = 2 * 256 * 1024;
-    // Most bytes held back from QXmpp while waiting for the end of a top-level element (the
-    // reads of a busy connection may end inside one element after another).
-    qint64 maxHeldBytes = 4 * 2 * 256 * 1024;
     // Top-level elements up to this size are handed to the element callback whole.
     int smallElementBytes = 1024;
     // The start of each top-level element kept to tell which one broke a limit.
@@ -42,6 +39,9 @@ public:
     bool feed(const QByteArray& data) { return feed(data.constData(), data.size()); }
     // Whether everything read so far ends between top-level elements (or before the first).
     bool atBoundary() const;
+    // How many of the bytes read so far (since the last reset) end between top-level elements:
+    // the end of the last complete element, header or whitespace.
+    qint64 boundary() const { return boundary_; }
     const QString& error() const { return error_; }
     // The first bytes (up to `headBytes`) of the top-level element being read, or of the last
     // one: after a fault, the start of the element that broke the limit.
@@ -64,6 +64,8 @@ private:
     QByteArray tagName_;    // the start of the current tag's name (up to 16 bytes)
     bool inName_ = false;   // still reading the tag's name
     qint64 unitBytes_ = 0;  // bytes of the current top-level element or header so far
+    qint64 read_ = 0;       // bytes read since the last reset
+    qint64 boundary_ = 0;   // see boundary()
     QByteArray head_;       // the start of the current top-level element
     QByteArray small_;      // the current top-level element while it is small
     bool keep_ = false;     // whether `small_` still holds the whole element

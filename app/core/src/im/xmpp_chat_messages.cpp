@@ -324,6 +324,7 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
             << "chat message" << (parsed ? "taken in part" : "dropped") << "from"
             << im::accountOf(stanza.from(), service_.domain()) << "-" << why;
     if (!parsed) return;
+    if (parsed->messageType == ImMessageType::groupChat) nameGroupSender(*parsed, stanza);
     if (!parsed->isOutgoing && parsed->messageType == ImMessageType::chat && parsed->to != me())
         return;
     accept(std::move(*parsed), archived);

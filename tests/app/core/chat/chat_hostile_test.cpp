@@ -25,6 +25,7 @@ protected:
         a.user = account(role);
         a.password = a.user + QStringLiteral("-pass");
         a.resource = resource;
+        a.trusted = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
         auto peer = std::make_unique<RawXmppPeer>(a);
         EXPECT_TRUE(QTest::qWaitFor([&] { return peer->connected(); }, 10000));
         return peer;
@@ -171,6 +172,41 @@ TEST_F(ChatHostileTest, AStreamEndedByTheServerForPolicyIsALostConnectionThatIsM
     ASSERT_TRUE(reconnected(*alice, starts));
     EXPECT_TRUE(alice->chat().isLoggedIn());
     EXPECT_EQ(alice->events.elsewhere, 0);
+}
+
+// Signs `peer` in and returns the error it ended with (none: signed in).
+std::optional<ImError> signInError(ChatPeer& peer) {
+    bool done = false;
+    std::optional<ImError> error;
+    peer.chat().asyncLogin(peer.user, peer.password,
+                           [&](const ImLoginInfo&, const std::optional<ImError>& e) {
+                               done = true;
+                               error = e;
+                           });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    return error;
+}
+
+TEST_F(ChatHostileTest, AServerWithoutTlsIsRefusedWithAClearError) {
+    startOwnServer(0, false);
+    auto alice = makePeer("alice");
+    const auto error = signInError(*alice);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->description.contains("no encrypted connection"))
+        << error->description.toStdString();
+    EXPECT_FALSE(alice->chat().isLoggedIn());
+}
+
+TEST_F(ChatHostileTest, AServerCertificateNobodyVouchesForIsRefusedWithAClearError) {
+    auto alice = makePeer("alice");
+    ImServiceOptions o = alice->service->options();
+    o.trustedCertificates.clear();
+    alice->service->setOptions(o);
+    const auto error = signInError(*alice);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->description.contains("certificate was refused"))
+        << error->description.toStdString();
+    EXPECT_FALSE(alice->chat().isLoggedIn());
 }
 
 TEST_F(ChatHostileTest, AnErrorNamingAMessageCountsOnlyFromItsReceiver) {

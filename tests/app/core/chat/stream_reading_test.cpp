@@ -116,6 +116,20 @@ INSTANTIATE_TEST_SUITE_P(Chat, ScanTest, ::testing::ValuesIn(scanCases()),
                              return std::string(info.param.name);
                          });
 
+TEST(StreamScanner, TheBoundaryIsTheEndOfTheLastCompleteElementWhateverThePieces) {
+    const QByteArray request = "<r xmlns='urn:xmpp:sm:3'/> ";
+    const QByteArray whole = kHeader + request + "<message><body>ha";
+    const qint64 expected = kHeader.size() + request.size();
+    for (const int piece : {1, 5, int(whole.size())}) {
+        StreamScanner scanner;
+        for (int at = 0; at < whole.size(); at += piece)
+            ASSERT_TRUE(scanner.feed(whole.mid(at, piece)));
+        EXPECT_EQ(scanner.boundary(), expected) << "piece " << piece;
+        ASSERT_TRUE(scanner.feed("llo</body></message>"));
+        EXPECT_EQ(scanner.boundary(), whole.size() + 20);
+    }
+}
+
 TEST(StreamScanner, LargeElementsAreNotHandedOutAndResetStartsAfresh) {
     StreamLimits limits;
     limits.smallElementBytes = 16;

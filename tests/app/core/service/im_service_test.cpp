@@ -90,6 +90,8 @@ protected:
     std::unique_ptr<ImService> makeService() {
         ImServiceOptions o;
         o.port = server->port();
+        o.trustedCertificates =
+            QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
         o.loginTimeout = std::chrono::milliseconds(8000);
         auto s = std::make_unique<ImService>(o);
         EXPECT_FALSE(s->registerSDK(kAppKey, QString()));
