@@ -187,27 +187,37 @@ std::optional<ImError> signInError(ChatPeer& peer) {
     return error;
 }
 
-TEST_F(ChatHostileTest, AServerWithoutTlsIsRefusedWithAClearError) {
-    startOwnServer(0, false);
+struct TlsCase {
+    const char* name;
+    bool serverTls;       // the server offers TLS
+    bool trusted;         // the app trusts the server's authority
+    const char* clearly;  // what the error says
+};
+
+class TlsRefusalTest : public ChatHostileTest, public ::testing::WithParamInterface<TlsCase> {};
+
+TEST_P(TlsRefusalTest, TheSignInFailsWithAClearError) {
+    const TlsCase& c = GetParam();
+    if (!c.serverTls) startOwnServer(0, false);
     auto alice = makePeer("alice");
+    if (!c.trusted) {
+        ImServiceOptions o = alice->service->options();
+        o.trustedCertificates.clear();
+        alice->service->setOptions(o);
+    }
     const auto error = signInError(*alice);
     ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->description.contains("no encrypted connection"))
+    EXPECT_TRUE(error->description.contains(QLatin1String(c.clearly)))
         << error->description.toStdString();
     EXPECT_FALSE(alice->chat().isLoggedIn());
 }
 
-TEST_F(ChatHostileTest, AServerCertificateNobodyVouchesForIsRefusedWithAClearError) {
-    auto alice = makePeer("alice");
-    ImServiceOptions o = alice->service->options();
-    o.trustedCertificates.clear();
-    alice->service->setOptions(o);
-    const auto error = signInError(*alice);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->description.contains("certificate was refused"))
-        << error->description.toStdString();
-    EXPECT_FALSE(alice->chat().isLoggedIn());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Chat, TlsRefusalTest,
+    ::testing::Values(TlsCase{"ServerWithoutTls", false, true, "no encrypted connection"},
+                      TlsCase{"CertificateNobodyVouchesFor", true, false,
+                              "certificate was refused"}),
+    [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ChatHostileTest, AnErrorNamingAMessageCountsOnlyFromItsReceiver) {
     auto alice = makePeer("alice");
