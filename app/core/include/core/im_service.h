@@ -62,6 +62,9 @@ struct ImServiceOptions {
 // The user-default keys that override the server address at launch.
 inline constexpr const char* kImServerHostKey = "KXImServerHost";
 inline constexpr const char* kImServerPortKey = "KXImServerPort";
+// A PEM file of an authority trusted for the chat server besides the system's (a private
+// server's own), read at launch with the address.
+inline constexpr const char* kImServerCertificateKey = "KXImServerCertificate";
 
 class ImService {
 public:
