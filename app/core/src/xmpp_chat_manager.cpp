@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
@@ -20,6 +21,7 @@
 #include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/message_store.h"
+#include "im/stanza_codec.h"
 #include "im/stream_guard.h"
 
 namespace kx::app {
@@ -58,6 +60,8 @@ QXmppClient& XmppChatManager::makeClient() {
     if (guard_) {
         QObject::connect(guard_, &im::StreamGuard::element, acks_,
                          &im::AckTracker::receivedElement);
+        QObject::connect(guard_, &im::StreamGuard::element, c,
+                         [this](const QByteArray& xml) { onStreamElement(xml); });
         QObject::connect(guard_, &im::StreamGuard::refused, c,
                          [this](const QString& reason, const QByteArray& head) {
                              skipArchiveResult(head);
@@ -306,6 +310,41 @@ void XmppChatManager::onError(int error) {
                            ? QStringLiteral("stream error %1").arg(int(*condition))
                            : QStringLiteral("error %1").arg(error));
     }
+}
+
+// The server ends the stream for a stanza over its limit ("policy-violation"): the largest
+// message written and not acknowledged is that stanza (every one the server took is within the
+// limit). It fails, or it would end every connection it is written on again.
+void XmppChatManager::onStreamElement(const QByteArray& xml) {
+    if (!xml.startsWith("<stream:error") || !acks_) return;
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);  // the stream's prefix is declared on its root
+    if (!reader.readNextStartElement() || reader.qualifiedName() != QLatin1String("stream:error"))
+        return;
+    bool policy = false;
+    while (reader.readNextStartElement()) {
+        policy = policy || reader.qualifiedName() == QLatin1String("policy-violation");
+        reader.skipCurrentElement();
+    }
+    if (!policy) return;
+    ImMessagePtr largest;
+    qint64 largestSize = 0;
+    for (const QString& id : acks_->outstandingIds()) {
+        const ImMessagePtr m = unconfirmed_.value(id);
+        if (!m) continue;
+        const qint64 size = im::wireSize(im::toStanza(*m, service_.domain()));
+        if (size > largestSize) {
+            largest = m;
+            largestSize = size;
+        }
+    }
+    if (!largest) return;
+    qCWarning(kxAppLog) << "chat message refused by the server for its size:" << largestSize
+                        << "bytes";
+    unconfirmed_.remove(largest->messageId);
+    setState(largest, ImMessageDeliveryState::failed,
+             ImError{ImErrorCode::invalidArgument,
+                     QStringLiteral("The message is too long for the chat server.")});
 }
 
 // A fresh connection after the delay, with the same account.

@@ -169,6 +169,7 @@ private:
     void onDisconnected();
     void onError(int error);
     void connectionLost(const QString& reason);
+    void onStreamElement(const QByteArray& xml);
     void finishLogin(const std::optional<ImError>& error);
     void finishLogoff();
     void dropClient();

@@ -83,6 +83,12 @@ void AckTracker::sent(const QString& text) {
     if (!ackTimer_.isActive()) ackTimer_.start();
 }
 
+QStringList AckTracker::outstandingIds() const {
+    QStringList ids;
+    for (const auto& [number, id] : waiting_) ids << id;
+    return ids;
+}
+
 void AckTracker::acknowledge(quint32 handled) {
     while (!waiting_.empty() && waiting_.begin()->first <= handled) {
         const QString id = waiting_.begin()->second;

@@ -10,6 +10,7 @@
 // as stalled (it is dead, though the socket does not know yet).
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <map>
@@ -32,6 +33,7 @@ public:
 
     // Messages written but not yet acknowledged.
     std::size_t outstanding() const { return waiting_.size(); }
+    QStringList outstandingIds() const;
 
 signals:
     void confirmed(const QString& messageId);

@@ -166,12 +166,33 @@ TEST_F(ChatHostileTest, AStreamEndedByTheServerForPolicyIsALostConnectionThatIsM
     startOwnServer(4096);
     auto alice = makePeer("alice");
     ASSERT_TRUE(alice->signIn());
+    auto bob = rawPeer("bob");
     const int starts = alice->events.offlineStarts;
+    const ImMessagePtr before =
+        alice->chat().sendMessage(textMessage(account("bob"), "before"), nullptr);
     const ImMessagePtr big =
         alice->chat().sendMessage(textMessage(account("bob"), QString(8000, 'b')), nullptr);
+    const ImMessagePtr after =
+        alice->chat().sendMessage(textMessage(account("bob"), "after"), nullptr);
     ASSERT_TRUE(reconnected(*alice, starts));
-    EXPECT_TRUE(alice->chat().isLoggedIn());
     EXPECT_EQ(alice->events.elsewhere, 0);
+    // The refused one fails (it would end every connection again); the others arrive once.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return big->deliveryState == ImMessageDeliveryState::failed; }, 15000));
+    for (const ImMessagePtr& m : {before, after}) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return m->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return copiesOf(bob->received(), m->messageId) == 1; }, 15000));
+    }
+    EXPECT_EQ(copiesOf(bob->received(), big->messageId), 0);
+    const int settled = alice->events.offlineStarts;
+    const ImMessagePtr later =
+        alice->chat().sendMessage(textMessage(account("bob"), "later"), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return later->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+    EXPECT_EQ(alice->events.offlineStarts, settled) << "no more connections ended";
+    EXPECT_TRUE(alice->chat().isLoggedIn());
 }
 
 // Signs `peer` in and returns the error it ended with (none: signed in).
