@@ -21,6 +21,8 @@ public:
     std::string ca_pem() const { return ca_.pem().cert; }
     uint16_t chat_port() const { return chat_->port(); }
     const std::string& chat_domain() const { return chat_->domain(); }
+    // The PEM file of the authority of the chat server's certificate.
+    const std::string& chat_ca_file() const { return chat_->ca_file(); }
     std::string camera_uri(int i) const { return cameras_[i]->uri(); }
     kx::sim::web_model_t model() const { return web_->model(); }
 

@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
     defaults.setString(QLatin1String(kWebServiceBaseAddressKey), webBase);
     defaults.setString(QLatin1String(kImServerHostKey), QStringLiteral("127.0.0.1"));
     defaults.setInteger(QLatin1String(kImServerPortKey), peers->chat_port());
+    defaults.setString(QLatin1String(kImServerCertificateKey),
+                       QString::fromStdString(peers->chat_ca_file()));
 
     // Scripted, the demo itself moves on from the launch screen once its picture is taken.
     if (!interactive) launchTiming().launchScreen = std::chrono::minutes(10);

@@ -67,9 +67,12 @@ void ChatTest::TearDown() {
     server = nullptr;
 }
 
-void ChatTest::startOwnServer() {
+void ChatTest::startOwnServer(std::size_t stanzaSizeLimit, bool tls) {
     ASSERT_TRUE(accounts_.empty()) << "accounts were made on the shared server already";
-    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(chatFixtureServerOptions());
+    kx::sim::prosody_options_t o = chatFixtureServerOptions();
+    o.stanza_size_limit = stanzaSizeLimit;
+    o.tls = tls;
+    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(o);
     server = ownServer_.get();
 }
 
@@ -96,6 +99,8 @@ app::ImServiceOptions ChatTest::options(quint16 port) const {
     // a loaded machine, so the bound stays below the cases' own waits (20 s) but well above that.
     o.requestTimeout = std::chrono::milliseconds(15000);
     o.dataFolder = data.path();
+    // The server's throw-away authority: the connection is checked as the app's is.
+    o.trustedCertificates = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
     return o;
 }
 

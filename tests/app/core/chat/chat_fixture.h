@@ -96,8 +96,9 @@ protected:
     QString unique(const QString& name) const { return name + QString::number(caseNumber_); }
     // For a case that needs a server no other case touched (it checks everything the server
     // lists) or one it may stop: starts a server of the case's own, used from then on by the
-    // case's accounts and peers. Call before making any.
-    void startOwnServer();
+    // case's accounts and peers. Call before making any. `stanzaSizeLimit`: the largest stanza
+    // it takes from a client (0: the server's default); `tls` false: a server without TLS.
+    void startOwnServer(std::size_t stanzaSizeLimit = 0, bool tls = true);
     // A peer of the role's account, its data in the test's folder; `port` 0: the server's own.
     std::unique_ptr<ChatPeer> makePeer(const QString& role, quint16 port = 0);
     app::ImServiceOptions options(quint16 port) const;
