@@ -45,7 +45,7 @@ QXmppClient& XmppChatManager::makeClient() {
     acks_ = new im::AckTracker(c);
     acks_->attach(*logger);
     QObject::connect(acks_, &im::AckTracker::confirmed, c,
-                     [this](const QString& id) { confirm(id); });
+                     [this](const QString& id) { onServerAck(id); });
     c->addExtension(new QXmppCarbonManager);
     c->addExtension(new QXmppMamManager);
     c->addExtension(new QXmppUploadRequestManager);
@@ -150,6 +150,8 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
 void XmppChatManager::connectClient() {
     if (!client_) return;
     caughtUp_ = false;
+    available_ = false;
+    written_.clear();
     archiveQuery_.clear();
     const std::uint64_t attempt = ++attempt_;
     QTimer::singleShot(service_.options().loginTimeout, client_, [this, attempt] {
@@ -162,7 +164,9 @@ void XmppChatManager::connectClient() {
             onError(int(QXmppClient::SocketError));
         }
     });
-    if (config_) client_->connectToServer(*config_);
+    // Unavailable until the catch-up has its results: the server holds back what it kept
+    // offline, which would otherwise race the archive's copies of it.
+    if (config_) client_->connectToServer(*config_, QXmppPresence(QXmppPresence::Unavailable));
 }
 
 void XmppChatManager::openStore(const QString& account) {

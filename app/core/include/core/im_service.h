@@ -19,6 +19,11 @@ class UserDefaults;
 
 namespace kx::app {
 
+struct ImStampBounds {
+    std::chrono::milliseconds future{5 * 60 * 1000};
+    std::chrono::milliseconds past{std::chrono::hours(24 * 3660)};
+};
+
 struct ImServiceOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 5222;
@@ -39,6 +44,9 @@ struct ImServiceOptions {
     // empty: the application's data folder, under "im".
     QString dataFolder;
     ImCallTiming callTiming;
+    // A sender's time stamp is believed up to this far ahead of or behind the arrival; beyond,
+    // the arrival time stands in (a stamp of a distant year would pin a message to one end).
+    ImStampBounds stampBounds;
 };
 
 // The user-default keys that override the server address at launch.
