@@ -13,6 +13,7 @@
 // sender and id), then one more round for what was archived until the presence went out.
 // One-to-one messages are delivered at the server's acknowledgement; group messages when the
 // group sends them back, and written only while the group is joined.
+#include <QDateTime>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -193,7 +194,9 @@ private:
     };
     void afterConnect();
     void startCatchUp();
-    void requestArchivePage(const QString& after);
+    // A page after the archive id `after`, or (none given) from `start` (none: the archive's
+    // beginning).
+    void requestArchivePage(const QString& after, const QDateTime& start = {});
     void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
     void finishCatchUp();
     void onStanza(const QXmppMessage& stanza, bool archived, bool carbon);
@@ -269,7 +272,8 @@ private:
     bool caughtUp_ = false;
     bool available_ = false;  // the presence went out on this connection
     QString archiveQuery_;
-    QString archiveAfter_;  // where the current archive page starts
+    QString archiveAfter_;    // where the current archive page starts: after this id,
+    QDateTime archiveStart_;  // or (no id) at this time
     std::vector<ImMessagePtr> offlineBatch_;
     int archivePages_ = 0;
 

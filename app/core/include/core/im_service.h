@@ -47,6 +47,10 @@ struct ImServiceOptions {
     // A sender's time stamp is believed up to this far ahead of or behind the arrival; beyond,
     // the arrival time stands in (a stamp of a distant year would pin a message to one end).
     ImStampBounds stampBounds;
+    // With messages written and not confirmed, the catch-up starts this long before the oldest
+    // of them was written (the server's clock may differ a little), so that their archived
+    // copies confirm them.
+    std::chrono::milliseconds unconfirmedLookBack{2 * 60 * 1000};
 };
 
 // The user-default keys that override the server address at launch.

@@ -79,19 +79,31 @@ void XmppChatManager::startCatchUp() {
             unconfirmed_.insert(stored->messageId, stored);
             remember(stored);
         }
-        store_->mark(kArchiveMark, context_.get(),
-                     [this](const QString& last) { requestArchivePage(last); });
+        // With messages unconfirmed the catch-up starts a while before the oldest of them was
+        // written, not at the mark: a message received after it may have moved the mark past
+        // the archive's copy of it. What comes again is dropped by its sender and id.
+        qint64 oldest = 0;
+        for (const ImMessagePtr& m : std::as_const(unconfirmed_))
+            if (m->localTime > 0 && (!oldest || m->localTime < oldest)) oldest = m->localTime;
+        const qint64 lookBack = qint64(service_.options().unconfirmedLookBack.count());
+        const QDateTime start =
+            oldest ? QDateTime::fromMSecsSinceEpoch(std::max<qint64>(0, oldest - lookBack), Qt::UTC)
+                   : QDateTime();
+        store_->mark(kArchiveMark, context_.get(), [this, start](const QString& last) {
+            requestArchivePage(start.isValid() ? QString() : last, start);
+        });
     });
 }
 
-void XmppChatManager::requestArchivePage(const QString& after) {
+void XmppChatManager::requestArchivePage(const QString& after, const QDateTime& start) {
     if (!client_ || !client_->isConnected()) return;
     QXmppResultSetQuery page;
     page.setMax(service_.options().archivePageSize);
     if (!after.isEmpty()) page.setAfter(after);
     archiveAfter_ = after;
+    archiveStart_ = after.isEmpty() ? start : QDateTime();
     archiveQuery_ = client_->findExtension<QXmppMamManager>()->retrieveArchivedMessages(
-        QString(), QString(), QString(), QDateTime(), QDateTime(), page);
+        QString(), QString(), QString(), archiveStart_, QDateTime(), page);
     ++archivePages_;
 }
 
@@ -116,7 +128,7 @@ void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSet
         if (client_ && client_->isConnected())
             client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
         archivePages_ = 0;
-        requestArchivePage(after);
+        requestArchivePage(after, archiveStart_);
     });
 }
 
