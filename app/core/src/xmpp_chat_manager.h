@@ -209,6 +209,7 @@ private:
     void writeHeldGroupMessages();
     void onServerAck(const QString& messageId);
     void confirm(const QString& messageId);
+    void confirmStored(const QString& messageId);  // delivered, and stored so already
     void setState(const ImMessagePtr& message, ImMessageDeliveryState state,
                   const std::optional<ImError>& error);
     // The recent messages are known by sender and id: ids are unique per sender only.

@@ -427,6 +427,21 @@ QFuture<bool> MessageStore::update(const ImMessage& message, QObject* context,
         context, std::move(done));
 }
 
+QFuture<bool> MessageStore::updateState(const ImMessage& message, ImMessageDeliveryState state,
+                                        QObject* context, std::function<void(bool)> done) {
+    return run<bool>(
+        [chatter = message.conversationChatter, from = message.from, id = message.messageId,
+         state](Worker& w) {
+            QSqlQuery& q = w.query("UPDATE messages SET state = ? WHERE " KX_MESSAGE_KEY);
+            q.addBindValue(int(state));
+            q.addBindValue(chatter);
+            q.addBindValue(from);
+            q.addBindValue(id);
+            return Worker::run(q) && q.numRowsAffected() > 0;
+        },
+        context, std::move(done));
+}
+
 QFuture<bool> MessageStore::updateExt(const ImMessage& message, QObject* context,
                                       std::function<void(bool)> done) {
     return run<bool>(

@@ -84,6 +84,9 @@ public:
     // Writes the message's state, flags, bodies and extension (by its key).
     QFuture<bool> update(const ImMessage& message, QObject* context = nullptr,
                          std::function<void(bool)> done = {});
+    // Writes only the delivery state (by the message's key).
+    QFuture<bool> updateState(const ImMessage& message, ImMessageDeliveryState state,
+                              QObject* context = nullptr, std::function<void(bool)> done = {});
     // Writes the message's extension dictionary (by its key).
     QFuture<bool> updateExt(const ImMessage& message, QObject* context = nullptr,
                             std::function<void(bool)> done = {});

@@ -256,16 +256,17 @@ void XmppChatManager::writeHeldGroupMessages() {
     for (const ImMessagePtr& m : held) write(m);
 }
 
-// The server has a written message. A one-to-one message is then delivered, once what came
-// with the acknowledgement has been read (the server's refusal of it comes before the
-// acknowledgement, maybe in the same read): a refused message is failed, never delivered first.
-// A group's or a chat room's is delivered when the room sends it back, since the room may
-// still refuse it.
+// The server has a written message. A one-to-one message is then delivered: the state is
+// stored first, and shown when the store has it, by then also what came with the
+// acknowledgement has been read (the server's refusal comes before the acknowledgement, maybe
+// in the same read): a refused message shows failed, never delivered first (and its failed
+// state is stored after). A group's or a chat room's is delivered when the room sends it back,
+// since the room may still refuse it.
 void XmppChatManager::onServerAck(const QString& messageId) {
     const ImMessagePtr m = unconfirmed_.value(messageId);
-    if (!m || m->messageType != ImMessageType::chat) return;
-    QMetaObject::invokeMethod(
-        context_.get(), [this, messageId] { confirm(messageId); }, Qt::QueuedConnection);
+    if (!m || m->messageType != ImMessageType::chat || !store_) return;
+    store_->updateState(*m, ImMessageDeliveryState::delivered, context_.get(),
+                        [this, messageId](bool) { confirmStored(messageId); });
 }
 
 void XmppChatManager::confirm(const QString& messageId) {
@@ -273,6 +274,14 @@ void XmppChatManager::confirm(const QString& messageId) {
     ImMessagePtr m = unconfirmed_.take(messageId);
     if (!m || m->deliveryState == ImMessageDeliveryState::failed) return;
     setState(m, ImMessageDeliveryState::delivered, std::nullopt);
+}
+
+void XmppChatManager::confirmStored(const QString& messageId) {
+    written_.remove(messageId);
+    ImMessagePtr m = unconfirmed_.take(messageId);
+    if (!m || m->deliveryState == ImMessageDeliveryState::failed) return;
+    m->deliveryState = ImMessageDeliveryState::delivered;
+    notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(m, std::nullopt); });
 }
 
 void XmppChatManager::setState(const ImMessagePtr& message, ImMessageDeliveryState state,

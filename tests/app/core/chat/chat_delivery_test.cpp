@@ -7,11 +7,11 @@
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QUuid>
 #include <map>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "store_file.h"
 #include "tcp_relay.h"
 
 using namespace kx::app;
@@ -28,19 +28,13 @@ int count(const std::vector<QXmppMessage>& list,
 
 // Runs `sql` on the store file through a connection of its own (the app's may be open).
 QVariant storeValue(const QString& path, const QString& sql, const QVariantList& values = {}) {
-    const QString name = QUuid::createUuid().toString();
     QVariant result;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(sql);
-            for (const QVariant& v : values) q.addBindValue(v);
-            if (q.exec() && q.next()) result = q.value(0);
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        q.prepare(sql);
+        for (const QVariant& v : values) q.addBindValue(v);
+        if (q.exec() && q.next()) result = q.value(0);
+    });
     return result;
 }
 

@@ -8,11 +8,11 @@
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QUuid>
 #include <map>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "store_file.h"
 #include "tcp_proxy.h"
 
 using namespace kx::app;
@@ -66,36 +66,24 @@ private:
 
 std::map<QString, int> storedOutgoingStates(const QString& path) {
     std::map<QString, int> states;
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT msg_id, state FROM messages WHERE outgoing = 1")))
-                while (q.next()) states[q.value(0).toString()] = q.value(1).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT msg_id, state FROM messages WHERE outgoing = 1")))
+            while (q.next()) states[q.value(0).toString()] = q.value(1).toInt();
+    });
     return states;
 }
 
 int storedIncoming(const QString& path, const QString& sender) {
     int n = -1;
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral(
-                "SELECT count(*) FROM messages WHERE outgoing = 0 AND sender = ? AND msg_id LIKE "
-                "'peer-%'"));
-            q.addBindValue(sender);
-            if (q.exec() && q.next()) n = q.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        q.prepare(
+            QStringLiteral("SELECT count(*) FROM messages WHERE outgoing = 0 AND sender = ? "
+                           "AND msg_id LIKE 'peer-%'"));
+        q.addBindValue(sender);
+        if (q.exec() && q.next()) n = q.value(0).toInt();
+    });
     return n;
 }
 

@@ -8,12 +8,14 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QtTest/QTest>
 #include <set>
 
+#include "store_file.h"
+
 using namespace kx::app;
 using kx::app::im::MessageStore;
+using kx::test::onStoreFile;
 
 namespace {
 
@@ -138,40 +140,32 @@ TEST_F(MessageStoreTest, ArchiveMarkIsStoredWithItsMessage) {
 // A file written by the earlier layout (one id for every sender) opens, keeps its messages in
 // their order and its marks, and takes the same id from another sender afterwards.
 TEST_F(MessageStoreTest, StoreOfTheEarlierLayoutIsMovedOnOpening) {
-    {
-        const QString name = QUuid::createUuid().toString();
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(path());
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            for (const char* sql : {
-                     "CREATE TABLE messages (msg_id TEXT NOT NULL UNIQUE, chatter TEXT NOT NULL, "
-                     "sender TEXT, receiver TEXT, group_sender TEXT, msg_type INTEGER, outgoing "
-                     "INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline "
-                     "INTEGER, ts INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext "
-                     "BLOB)",
-                     "CREATE INDEX messages_by_time ON messages (chatter, ts)",
-                     "CREATE TABLE conversations (chatter TEXT PRIMARY KEY, conv_type INTEGER, "
-                     "ext BLOB, unread INTEGER NOT NULL DEFAULT 0)",
-                     "CREATE TABLE marks (key TEXT PRIMARY KEY, value TEXT)",
-                     "INSERT INTO marks VALUES ('archive.last', 'kept')",
-                     "INSERT INTO conversations VALUES ('bob', 0, NULL, 1)",
-                 })
-                ASSERT_TRUE(q.exec(QString::fromLatin1(sql)));
-            // Written newest first: the old order of arrival, not the stamps, is the sequence.
-            for (int i = 0; i < 3; ++i) {
-                q.prepare(QStringLiteral(
-                    "INSERT INTO messages VALUES (?, 'bob', ?, 'me', '', 0, ?, 1, 0, 0, 0, 5000, "
-                    "5000, 0, '[{\"type\":1,\"text\":\"old\"}]', NULL)"));
-                q.addBindValue(QStringLiteral("old%1").arg(i));
-                q.addBindValue(i == 1 ? QVariant(QVariant::String) : QVariant("bob"));
-                q.addBindValue(i == 1 ? 1 : 0);
-                ASSERT_TRUE(q.exec());
-            }
+    ASSERT_TRUE(onStoreFile(path(), [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        for (const char* sql : {
+                 "CREATE TABLE messages (msg_id TEXT NOT NULL UNIQUE, chatter TEXT NOT NULL, "
+                 "sender TEXT, receiver TEXT, group_sender TEXT, msg_type INTEGER, outgoing "
+                 "INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline INTEGER, "
+                 "ts INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB)",
+                 "CREATE INDEX messages_by_time ON messages (chatter, ts)",
+                 "CREATE TABLE conversations (chatter TEXT PRIMARY KEY, conv_type INTEGER, ext "
+                 "BLOB, unread INTEGER NOT NULL DEFAULT 0)",
+                 "CREATE TABLE marks (key TEXT PRIMARY KEY, value TEXT)",
+                 "INSERT INTO marks VALUES ('archive.last', 'kept')",
+                 "INSERT INTO conversations VALUES ('bob', 0, NULL, 1)",
+             })
+            EXPECT_TRUE(q.exec(QString::fromLatin1(sql))) << sql;
+        // The old order of arrival, not the stamps (all alike), becomes the sequence.
+        for (int i = 0; i < 3; ++i) {
+            q.prepare(QStringLiteral(
+                "INSERT INTO messages VALUES (?, 'bob', ?, 'me', '', 0, ?, 1, 0, 0, 0, 5000, 5000, "
+                "0, '[{\"type\":1,\"text\":\"old\"}]', NULL)"));
+            q.addBindValue(QStringLiteral("old%1").arg(i));
+            q.addBindValue(i == 1 ? QVariant(QVariant::String) : QVariant("bob"));
+            q.addBindValue(i == 1 ? 1 : 0);
+            EXPECT_TRUE(q.exec());
         }
-        QSqlDatabase::removeDatabase(name);
-    }
+    }));
     MessageStore store(path());
     EXPECT_TRUE(await(store.isOpen()));
     auto all = await(store.loadMessagesBefore("bob", {6000, 0}, 10));
@@ -191,28 +185,18 @@ TEST_F(MessageStoreTest, StoreOfTheEarlierLayoutIsMovedOnOpening) {
 }
 
 TEST_F(MessageStoreTest, StoreOfANewerLayoutIsLeftAlone) {
-    {
-        const QString name = QUuid::createUuid().toString();
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(path());
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE later (x INTEGER)")));
-            ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version = 99")));
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
+    ASSERT_TRUE(onStoreFile(path(), [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(QStringLiteral("CREATE TABLE later (x INTEGER)")));
+        EXPECT_TRUE(q.exec(QStringLiteral("PRAGMA user_version = 99")));
+    }));
     {
         MessageStore store(path());
         EXPECT_FALSE(await(store.isOpen()));
         EXPECT_TRUE(await(store.loadConversations()).empty());
     }
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path());
-        ASSERT_TRUE(db.open());
+    // Untouched: still its own layout, with no table of ours.
+    ASSERT_TRUE(onStoreFile(path(), [](QSqlDatabase& db) {
         QSqlQuery q(db);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
         EXPECT_EQ(q.value(0).toInt(), 99);
@@ -220,8 +204,7 @@ TEST_F(MessageStoreTest, StoreOfANewerLayoutIsLeftAlone) {
                                           "'messages'")) &&
                     q.next());
         EXPECT_EQ(q.value(0).toInt(), 0);
-    }
-    QSqlDatabase::removeDatabase(name);
+    }));
 }
 
 }  // namespace
