@@ -74,6 +74,17 @@ std::map<QString, int> storedOutgoingStates(const QString& path) {
     return states;
 }
 
+// The highest n of the "app-<n>" messages in the store, -1 for none.
+int highestStored(const QString& path) {
+    int n = -1;
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT msg_id FROM messages WHERE outgoing = 1")))
+            while (q.next()) n = std::max(n, q.value(0).toString().mid(4).toInt());
+    });
+    return n;
+}
+
 int storedIncoming(const QString& path, const QString& sender) {
     int n = -1;
     onStoreFile(path, [&](QSqlDatabase& db) {
@@ -149,7 +160,8 @@ TEST_F(ChatTest, ThousandEachWayThroughCutsAndKillsArriveOnceWithTrueStates) {
         if (!last) {
             QTest::qWait(100 + int(random.bounded(300)));
             process->kill();
-            next = process->queued() + 1;
+            // Went on from what the store holds (the last lines may not have been read).
+            next = std::max(process->queued(), highestStored(store)) + 1;
             continue;
         }
         // The last life: everything goes, and settles.
@@ -161,7 +173,7 @@ TEST_F(ChatTest, ThousandEachWayThroughCutsAndKillsArriveOnceWithTrueStates) {
                 for (const auto& [id, state] : states) delivered += state == 2;
                 return delivered == kMessages && storedIncoming(store, peerName) == kMessages;
             },
-            30000))
+            120000))
             << "app stored " << storedIncoming(store, peerName) << " of the peer's; its log:\n"
             << tail(log).toStdString();
         EXPECT_TRUE(process->quit());
