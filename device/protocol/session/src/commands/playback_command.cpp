@@ -123,7 +123,7 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
             take_slot(lock_, control_[st - 2])(s);
         } else if (st == playback_state_open) {
             prepare_resume();
-            copy_slot(lock_, frames_)(false, nullptr, s);
+            deliver(false, nullptr, s);
         }
         return;
     }
@@ -137,7 +137,7 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
             return;
         case k_code_playback_end: {
             PROTO_FRAME_DATA_ none{};
-            copy_slot(lock_, frames_)(true, &none, 0);
+            deliver(true, &none, 0);
             return;
         }
         case k_code_playback_stop:
@@ -158,7 +158,10 @@ void playback_command_t::on_answer(const net::net_port_header_t& header,
     PROTO_PLAYBACK_RESP_ answer{};
     const char* text = first_run(body).data;
     parse_playback_answer(text, answer, answer_copy);
-    take_slot(lock_, reply_)(answer, commands::answer_status(header.status, text));
+    const int status = commands::answer_status(header.status, text);
+    // A refused or unreadable open ends the playback for its caller: no frame is handed on.
+    if (status != 0) gate.shut();
+    take_slot(lock_, reply_)(answer, status);
 }
 
 void playback_command_t::on_frame(const net::net_port_header_t& header,
@@ -180,7 +183,11 @@ void playback_command_t::on_frame(const net::net_port_header_t& header,
         if (resume_after_ms_ >= 0 && at <= resume_after_ms_) return;  // delivered before the loss
         if (at > delivered_ms_) delivered_ms_ = at;
     }
-    copy_slot(lock_, frames_)(false, &made.frame, 0);
+    deliver(false, &made.frame, 0);
+}
+
+void playback_command_t::deliver(bool end, PROTO_FRAME_DATA_* frame, int status) {
+    gate.pass([&] { copy_slot(lock_, frames_)(end, frame, status); });
 }
 
 int64_t playback_command_t::position_of(bool video) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "protocol/commands/delivery_gate.h"
 #include "protocol/commands/frame_data.h"
 #include "protocol/commands/stream_frame.h"
 #include "protocol/port_command.h"
@@ -66,11 +67,16 @@ public:
     int32_t channel = 0;
     // The last open answer's values (only the audio format is read: it labels audio frames).
     PROTO_PLAYBACK_RESP_ answer_copy{};
+    // The door to the caller's frame callback; a stop or close shuts it.
+    delivery_gate_t gate;
 
 private:
     void on_answer(const net::net_port_header_t& header, const retained<buffer*>& body);
     void on_frame(const net::net_port_header_t& header, const retained<buffer*>& body);
     status_callback_t* control_slot(uint32_t code);
+    // Hands a frame, the end of the recording or a failure to the frame callback through the
+    // gate.
+    void deliver(bool end, PROTO_FRAME_DATA_* frame, int status);
     // Where in the recording a frame of the current open stands (milliseconds from the start,
     // from the open's play time and the video frames counted at the answer's frame rate); -1
     // when the answer gave no frame rate.
