@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "client_fixture.h"
 #include "cloud/cloud_codes.h"
@@ -20,6 +21,16 @@ using W = websvc_intf_t;
 
 class CloudSharing : public client_fixture {
 protected:
+    // Asks for the share list, answered with xml as the result; the call's result.
+    std::tuple<int, bool> share_list(const std::string& xml) {
+        cloud_reply_t reply;
+        reply.result_xml = xml;
+        sim_.script("GetShareDevice", reply);
+        results_t<int, bool> results;
+        ws_.call(&W::get_share_device, 1, "t", true, results.callback().get());
+        EXPECT_TRUE(results.wait_for(1));
+        return results.size() ? results.items()[0] : std::make_tuple(-99, false);
+    }
 };
 
 TEST_F(CloudSharing, TheShareListIsRebuiltFromEveryReply) {
@@ -67,15 +78,6 @@ TEST_F(CloudSharing, TheShareListIsRebuiltFromEveryReply) {
 }
 
 TEST_F(CloudSharing, AReplyAskingForMoreThanItCarriesIsRefused) {
-    auto share_list = [&](const std::string& xml) {
-        cloud_reply_t reply;
-        reply.result_xml = xml;
-        sim_.script("GetShareDevice", reply);
-        results_t<int, bool> results;
-        ws_.call(&W::get_share_device, 1, "t", true, results.callback().get());
-        EXPECT_TRUE(results.wait_for(1));
-        return results.size() ? results.items()[0] : std::make_tuple(-99, false);
-    };
     share_device_list_t* list = ws_.get(&W::device_info_new_list);
     std::string entries;  // 5,000 empty entries: 20 KB asking for 18 MB of records
     for (int i = 0; i < 5000; ++i) entries += "<a/>";
@@ -101,15 +103,6 @@ TEST_F(CloudSharing, AReplyAskingForMoreThanItCarriesIsRefused) {
 // A list with a comment or a numeric entity is not of the lean reader's plain shape: the XML
 // module's document reads it the same way, and refuses the same counts.
 TEST_F(CloudSharing, AListNotOfThePlainShapeIsReadTheSameWay) {
-    auto share_list = [&](const std::string& xml) {
-        cloud_reply_t reply;
-        reply.result_xml = xml;
-        sim_.script("GetShareDevice", reply);
-        results_t<int, bool> results;
-        ws_.call(&W::get_share_device, 1, "t", true, results.callback().get());
-        EXPECT_TRUE(results.wait_for(1));
-        return results.size() ? results.items()[0] : std::make_tuple(-99, false);
-    };
     share_device_list_t* list = ws_.get(&W::device_info_new_list);
     EXPECT_EQ(share_list("<ShareDeviceInfo><ID>d1</ID><!-- note --><Tags><string>a</string>"
                          "<string>b</string></Tags></ShareDeviceInfo>"),
