@@ -418,6 +418,17 @@ void soap_readers() {
          envelope("GetShareDevice",
                   "<ShareDeviceInfo><ID>d1</ID><SN>S</SN><is_Online>TRUE"
                   "</is_Online><Tags>a,b</Tags></ShareDeviceInfo>"));
+    {
+        // Lists the lean reader takes, and ones only the XML module's document reads.
+        std::string tags = "<ShareDeviceInfo><ID>d1</ID><Tags>";
+        for (int i = 0; i < 200; ++i) tags += "<t/>";
+        tags += "</Tags></ShareDeviceInfo><ShareDeviceInfo><ID>d&#50;</ID></ShareDeviceInfo>";
+        seed(18, "share-devices-many-tags", envelope("GetShareDevice", tags));
+        seed(14, "alarm-history-not-plain",
+             envelope("GetAlarmHistory",
+                      "<AlarmHistoryInfo><ID>&#49;</ID><State>2</State></AlarmHistoryInfo>"
+                      "<!-- c --><AlarmHistoryInfo><ID>2</ID></AlarmHistoryInfo>"));
+    }
     seed(23, "update-info",
          "<UpdateInfo><Name>app</Name><Version>1.2</Version><ForceUpdate>true</ForceUpdate>"
          "<Files><File><Url>u</Url></File></Files></UpdateInfo>");
