@@ -79,11 +79,7 @@ TEST_P(playback_resume, every_frame_once_across_connection_drops) {
     });
     ASSERT_EQ(login(), 0);
     received_t r;
-    _OPEN_PLAYBACK_PARAM p{};
-    p.play_mode = 1;
-    std::snprintf(p.file_name, sizeof p.file_name, "%s", "rec0001.dat");
-    p.frame_fn = &received_t::on_playback;
-    p.user = &r;
+    _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&received_t::on_playback, &r);
     _PLAYBACK_RES res{};
     void* pb = nullptr;
     ASSERT_EQ(pu_open_playback(session_, &p, &res, &pb), 0);

@@ -129,11 +129,7 @@ protected:
                 return;
             }
             case kind_t::playback: {
-                _OPEN_PLAYBACK_PARAM p{};
-                p.play_mode = 1;
-                std::snprintf(p.file_name, sizeof p.file_name, "%s", "rec0001.dat");
-                p.frame_fn = &watched_t::on_playback;
-                p.user = &w;
+                _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&watched_t::on_playback, &w);
                 _PLAYBACK_RES r{};
                 ASSERT_EQ(pu_open_playback(session_, &p, &r, &handle_), 0);
                 return;
@@ -289,10 +285,7 @@ TEST_P(failed_start, an_unreadable_answer_stops_the_device_and_delivers_nothing)
             break;
         }
         case kind_t::playback: {
-            _OPEN_PLAYBACK_PARAM p{};
-            std::snprintf(p.file_name, sizeof p.file_name, "%s", "rec0001.dat");
-            p.frame_fn = &watched_t::on_playback;
-            p.user = &watched;
+            _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&watched_t::on_playback, &watched);
             _PLAYBACK_RES r{};
             rc = pu_open_playback(session_, &p, &r, &handle);
             break;
