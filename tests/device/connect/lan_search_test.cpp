@@ -18,6 +18,8 @@
 #include "runtime/callback.h"
 #include "runtime/timing.h"
 #include "sim/lan_sim.h"
+#include "test_support/timing_scope.h"
+#include "test_support/value_scope.h"
 
 namespace {
 
@@ -89,6 +91,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 class LanSearch : public ::testing::Test {
 protected:
+    // The search settings and limits the tests change come back after each test.
+    kx_test::value_scope<kx::lan_search_settings_t> settings_{kx::lan_search_settings()};
+    kx_test::timing_scope timing_;
     void SetUp() override {
         std::string why;
         if (!kx::test::enter_private_network(why)) GTEST_SKIP() << why;

@@ -17,6 +17,7 @@
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "test_app_services.h"
+#include "test_support/value_scope.h"
 
 namespace kx::test {
 using namespace kx::app;
@@ -41,6 +42,7 @@ std::shared_ptr<KXUserInfo> serverPerson(const QString& account) {
 
 class GroupsOnServerTest : public ChatTest {
 protected:
+    kx_test::value_scope<platform::OverlayTiming> overlayTiming_{platform::overlayTiming()};
     void SetUp() override {
         ChatTest::SetUp();
         platform::overlayTiming().hint = std::chrono::milliseconds(50);
