@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -274,6 +275,7 @@ TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOn
     m->reload(KXRangeForm::exactInstants);
     ASSERT_TRUE(waitForPage(pages, 1));
     platform::setClock([] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30, 5)); });
+    const auto realClock = qScopeGuard([] { platform::setClock({}); });
     services_->transport.reply(QStringLiteral("AddPatrolReportByTask"), "<Code>0</Code>");
     m->rapidProcess(m->reportAt(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
@@ -294,7 +296,6 @@ TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOn
     EXPECT_TRUE(closed[1][0].toBool());
     ASSERT_EQ(m->rowCount(), 1);
     EXPECT_EQ(m->reportAt(0)->guid, "t1");
-    platform::setClock({});
 }
 
 TEST_F(PatrolListsTest, TheModelStaysConsistentThroughPagesReloadsAndRemovals) {
