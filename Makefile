@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build demo demo-device app test test-asan test-plain test-asan-all test-shuffled tsan bench clean fuzz fuzz-ci
+.PHONY: deps build demo demo-device app test test-asan test-plain test-asan-all test-shuffled test-stress tsan bench clean fuzz fuzz-ci
 
 deps:
 	@./scripts/install-deps
@@ -79,6 +79,19 @@ test-asan-all: deps
 # Every GoogleTest program of the plain build run whole, shuffled, twice (scripts/run-shuffled).
 test-shuffled: build
 	@./scripts/run-shuffled --build $(BUILD) --jobs $(JOBS)
+
+# The whole suite of `make test`'s tree as a slow, crowded machine runs it (not part of CI): pinned
+# to STRESS_CPUS beside STRESS_BUSY busy loops, in random order, the cases of each program
+# shuffled, no second runs (scripts/stress-test). STRESS_CPUS=0-1 STRESS_BUSY=2 for two cores.
+STRESS_CPUS ?= 0
+STRESS_BUSY ?= 4
+STRESS_JOBS ?= 2
+STRESS_ROUNDS ?= 1
+test-stress: deps
+	@$(ASAN_CC) cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@./scripts/stress-test --build $(ASAN_BUILD) --cpus $(STRESS_CPUS) --busy $(STRESS_BUSY) \
+	  --jobs $(STRESS_JOBS) --rounds $(STRESS_ROUNDS)
 
 # The device runtime, protocol, connection, call interface and cloud tests under ThreadSanitizer.
 tsan: deps

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLineF>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTouchEvent>
 #include <QWidget>
 
@@ -100,8 +101,10 @@ void GestureRecognizer::released(QPoint at) {
             emit swiped(d.y() < 0 ? Direction::up : Direction::down, pressAt_);
         return;
     }
+    // A second tap counts while strictly inside the interval: an interval of 0 makes no double
+    // taps at all, however quickly two taps follow each other.
     const auto interval = gestureTiming().doubleTapInterval;
-    const bool second = sinceLastTap_.isValid() && sinceLastTap_.elapsed() <= interval.count() &&
+    const bool second = sinceLastTap_.isValid() && sinceLastTap_.elapsed() < interval.count() &&
                         (at - pendingTapAt_).manhattanLength() <= 4 * gestureTiming().tapSlop;
     if (second && (tapPending_ || !waitsForDouble_)) {
         tapPending_ = false;
@@ -109,6 +112,14 @@ void GestureRecognizer::released(QPoint at) {
         sinceLastTap_.invalidate();
         emit doubleTapped(at);
         return;
+    }
+    if (tapPending_) {
+        // The tap still waiting did not become a double tap: it is a tap of its own.
+        tapPending_ = false;
+        singleTapTimer_.stop();
+        const QPointer<GestureRecognizer> alive(this);
+        emit tapped(pendingTapAt_);
+        if (!alive) return;
     }
     sinceLastTap_.start();
     pendingTapAt_ = at;

@@ -12,6 +12,7 @@
 #include "chatkit/ui/vesk_refresh_table_view_controller.h"
 #include "chatkit_ui_support.h"
 #include "platform/screen_picture.h"
+#include "test_support/value_scope.h"
 
 namespace kx::app {
 namespace {
@@ -400,8 +401,8 @@ TEST(TapScreen, TapEndsEditingOnlyWhileSwitchedOn) {
     field->setFocus();
     ASSERT_TRUE(test::waitFor([&] { return field->hasFocus(); }));
     // Two taps in a row would make a double tap: no interval between them counts as one here.
-    const auto interval = platform::gestureTiming().doubleTapInterval;
-    platform::gestureTiming().doubleTapInterval = std::chrono::milliseconds(0);
+    kx_test::value_scope gestures(platform::gestureTiming());
+    gestures->doubleTapInterval = std::chrono::milliseconds(0);
     screen.setEndEditingWhenTap(false);
     QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(100, 300));
     QCoreApplication::processEvents();
@@ -409,7 +410,6 @@ TEST(TapScreen, TapEndsEditingOnlyWhileSwitchedOn) {
     screen.setEndEditingWhenTap(true);
     QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(100, 300));
     EXPECT_TRUE(test::waitFor([&] { return !field->hasFocus(); }, 2000));
-    platform::gestureTiming().doubleTapInterval = interval;
 }
 
 }  // namespace

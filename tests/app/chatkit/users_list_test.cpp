@@ -196,6 +196,26 @@ TEST(UserCell, LayoutLooksAndTheAvatarSwitchedOffMovesTheName) {
     EXPECT_EQ(cell.avatarView()->badgeBackgroudColor(), QColor(Qt::red));
 }
 
+// A class of this test's own: its defaults are installed here alone.
+class LookProbe : public QObject {
+    Q_OBJECT
+};
+
+// A class value set before the class was first used and dropped after: the class then has the
+// kit's default (installed meanwhile by its first instance), not nothing.
+TEST(Appearance, AValueDroppedAfterTheDefaultsCameLeavesTheDefault) {
+    const QMetaObject& cls = LookProbe::staticMetaObject;
+    {
+        const VeskAppearanceScope scope(cls, "titleSize", 24);
+        VeskAppearance::installDefaults(cls, {{QStringLiteral("titleSize"), 18}});
+        EXPECT_EQ(VeskAppearance::value(cls, "titleSize"), QVariant(24));
+    }
+    EXPECT_EQ(VeskAppearance::value(cls, "titleSize"), QVariant(18));
+    VeskAppearance::setValue(cls, "titleSize", 30);
+    VeskAppearance::setValue(cls, "titleSize", QVariant());
+    EXPECT_EQ(VeskAppearance::valueSetOn(cls, "titleSize"), QVariant(18));
+}
+
 TEST(UserCell, ClassLevelFontReachesNewCells) {
     QFont big;
     big.setPixelSize(24);
@@ -454,3 +474,5 @@ TEST_F(UsersListScreenTest, ListensToTheChatServiceFromCreationToItsEnd) {
 
 }  // namespace
 }  // namespace kx::app
+
+#include "users_list_test.moc"

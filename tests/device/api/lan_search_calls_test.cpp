@@ -15,6 +15,7 @@
 #include "netns.h"
 #include "runtime/timing.h"
 #include "sim/lan_sim.h"
+#include "test_support/timing_scope.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ struct found_t {
     }
 };
 
-// Puts the process's search settings back on every way out of a test that changes them.
+// Puts the process's search settings and limits back on every way out of a test that changes
+// them.
 class settings_scope_t {
 public:
     settings_scope_t() : saved_(kx::lan_search_settings()) {}
@@ -49,6 +51,7 @@ public:
 
 private:
     kx::lan_search_settings_t saved_;
+    kx_test::timing_scope timing_;
 };
 
 TEST(LanSearchCalls, NullArgumentsAreRefused) {

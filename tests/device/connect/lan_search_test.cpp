@@ -18,6 +18,8 @@
 #include "runtime/callback.h"
 #include "runtime/timing.h"
 #include "sim/lan_sim.h"
+#include "test_support/timing_scope.h"
+#include "test_support/value_scope.h"
 
 namespace {
 
@@ -89,6 +91,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 class LanSearch : public ::testing::Test {
 protected:
+    // The search settings and limits the tests change come back after each test.
+    kx_test::value_scope<kx::lan_search_settings_t> settings_{kx::lan_search_settings()};
+    kx_test::timing_scope timing_;
     void SetUp() override {
         std::string why;
         if (!kx::test::enter_private_network(why)) GTEST_SKIP() << why;
@@ -277,25 +282,38 @@ TEST_F(LanSearch, NothingArrivesAfterUninit) {
     const std::string good = kx::sim::lan_sim_t::device_answer({}, 0);
     for (int i = 0; i < 5; ++i)
         kx::test::send_datagram("127.0.0.1", 21000, good.data(), good.size());
-    // The stop waits for the callback in progress: once it returns, no callback runs.
+    // The stop waits for the callback in progress: once it returns, no callback runs. (Whether
+    // the answers queued behind the held one come before the stop depends on when the stopping
+    // thread gets to run; none may come after it.)
     std::mutex m;
     std::condition_variable cv;
+    bool stopping = false;
     bool stopped = false;
+    size_t at_stop = 0;
     std::thread stopper([&] {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            stopping = true;
+            cv.notify_all();
+        }
         EXPECT_EQ(search_.uninit(), 0);
+        const size_t count = answers_.count();
         std::lock_guard<std::mutex> hold(m);
+        at_stop = count;
         stopped = true;
         cv.notify_all();
     });
     {
         std::unique_lock<std::mutex> hold(m);
+        EXPECT_TRUE(cv.wait_for(hold, k_bound, [&] { return stopping; }));
         EXPECT_FALSE(cv.wait_for(hold, 200ms, [&] { return stopped; }));
     }
     answers_.release();
     stopper.join();
     search_.reset();
     EXPECT_TRUE(wait_until([] { return type_counter_t<search_server_t>::count() == 0; }));
-    EXPECT_EQ(answers_.count(), 1u);
+    EXPECT_GE(at_stop, 1u);
+    EXPECT_EQ(answers_.count(), at_stop);
 }
 
 TEST_F(LanSearch, ResetAndConfigRequestsReachBothEndpoints) {

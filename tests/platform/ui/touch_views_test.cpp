@@ -56,6 +56,49 @@ private:
     GestureTiming saved_;
 };
 
+// Long enough that two clicks in a row always fall inside it.
+constexpr auto kPairInterval = 60s;
+
+// Two quick taps on the same spot: a double tap while they fall inside the interval; with an
+// interval of 0 never, however fast the machine, whether or not a single tap waits for the
+// double tap to fail.
+TEST(Gestures, TwoQuickTapsAreADoubleTapOnlyInsideTheInterval) {
+    struct Case {
+        std::chrono::milliseconds interval;
+        bool waits;
+        int taps;
+        int doubleTaps;
+    };
+    const Case cases[] = {
+        {0ms, false, 2, 0},
+        {0ms, true, 2, 0},
+        {kPairInterval, false, 1, 1},
+        {kPairInterval, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.interval.count() << " ms, waits " << c.waits);
+        GestureTimingGuard timing;
+        gestureTiming().doubleTapInterval = c.interval;
+        QWidget view;
+        view.resize(200, 200);
+        view.show();
+        GestureRecognizer gestures(&view);
+        gestures.setSingleTapWaitsForDoubleTap(c.waits);
+        int taps = 0;
+        int doubleTaps = 0;
+        QObject::connect(&gestures, &GestureRecognizer::tapped, [&](QPoint) { ++taps; });
+        QObject::connect(&gestures, &GestureRecognizer::doubleTapped,
+                         [&](QPoint) { ++doubleTaps; });
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+        EXPECT_TRUE(test::waitFor([&] { return taps == c.taps && doubleTaps == c.doubleTaps; }))
+            << taps << " taps, " << doubleTaps << " double taps";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(taps, c.taps);
+        EXPECT_EQ(doubleTaps, c.doubleTaps);
+    }
+}
+
 TEST(Gestures, ADoubleTapZoomsAndItsSingleTapDoesNotFire) {
     GestureTimingGuard timing;
     ZoomView view;
@@ -65,19 +108,24 @@ TEST(Gestures, ADoubleTapZoomsAndItsSingleTapDoesNotFire) {
     QSignalSpy taps(&view, &ZoomView::tapped);
     QSignalSpy zooms(&view, &ZoomView::zoomed);
     QWidget* surface = view.viewport();
+    // The pairs of taps get an interval no stall of a loaded machine between two clicks reaches;
+    // the lone tap a short one, to see it fire once the interval has passed.
+    gestureTiming().doubleTapInterval = kPairInterval;
     QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
     QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
     ASSERT_EQ(zooms.size(), 1);
     EXPECT_DOUBLE_EQ(view.zoomScale(), 2.0);
-    QTest::qWait(300);  // past the double-tap interval
+    QTest::qWait(300);
     EXPECT_EQ(taps.size(), 0) << "the two taps made a double tap, not a tap";
 
     // A lone tap fires once the double-tap interval has passed.
+    gestureTiming().doubleTapInterval = 150ms;
     QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
     EXPECT_EQ(taps.size(), 0) << "not before the interval";
     ASSERT_TRUE(test::waitFor([&] { return taps.size() == 1; }));
 
     // A second double tap zooms back out.
+    gestureTiming().doubleTapInterval = kPairInterval;
     QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
     QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
     EXPECT_DOUBLE_EQ(view.zoomScale(), 1.0);
@@ -327,9 +375,11 @@ TEST(ZoomView, TouchTapsStillTapAndAPinchIsNoTap) {
         QTest::touchEvent(w, device).press(0, at, w);
         QTest::touchEvent(w, device).release(0, at, w);
     };
+    gestureTiming().doubleTapInterval = kPairInterval;
     touchTap(QPoint(150, 100));
     touchTap(QPoint(150, 100));
     EXPECT_DOUBLE_EQ(view.zoomScale(), 2.0) << "a double tap by finger";
+    gestureTiming().doubleTapInterval = 150ms;
     touchTap(QPoint(40, 40));
     ASSERT_TRUE(test::waitFor([&] { return taps.size() == 1; }));
 

@@ -13,6 +13,7 @@ struct AppearanceStore {
     QMutex guard;
     QHash<QByteArray, QVariantMap> values;
     QSet<QByteArray> defaultsInstalled;
+    QHash<QByteArray, QVariantMap> defaults;  // the kit's, by class, once installed
 };
 
 AppearanceStore& appearanceStore() {
@@ -25,11 +26,18 @@ AppearanceStore& appearanceStore() {
 void VeskAppearance::setValue(const QMetaObject& cls, const char* key, const QVariant& value) {
     AppearanceStore& store = appearanceStore();
     const QMutexLocker lock(&store.guard);
-    QVariantMap& set = store.values[QByteArray(cls.className())];
-    if (value.isValid())
-        set.insert(QString::fromLatin1(key), value);
-    else
-        set.remove(QString::fromLatin1(key));
+    const QByteArray name(cls.className());
+    const QString k = QString::fromLatin1(key);
+    QVariantMap& set = store.values[name];
+    if (value.isValid()) {
+        set.insert(k, value);
+        return;
+    }
+    set.remove(k);
+    // Back to the kit's default where there is one: a value set (and dropped) before the class
+    // was first used must not take the default with it.
+    const auto kit = store.defaults.constFind(name);
+    if (kit != store.defaults.constEnd() && kit->contains(k)) set.insert(k, kit->value(k));
 }
 
 QVariant VeskAppearance::valueSetOn(const QMetaObject& cls, const char* key) {
@@ -56,6 +64,7 @@ void VeskAppearance::installDefaults(const QMetaObject& cls, const QVariantMap& 
     const QByteArray name(cls.className());
     if (store.defaultsInstalled.contains(name)) return;
     store.defaultsInstalled.insert(name);
+    store.defaults.insert(name, defaults);
     QVariantMap& set = store.values[name];
     for (auto it = defaults.constBegin(); it != defaults.constEnd(); ++it)
         if (!set.contains(it.key())) set.insert(it.key(), it.value());

@@ -2,6 +2,10 @@
 // Camera movement and the device's alarm areas, on a logged-in session.
 #include "api/result_codes.h"
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

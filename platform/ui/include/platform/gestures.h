@@ -16,7 +16,7 @@ class QWidget;
 namespace platform {
 
 struct GestureTiming {
-    std::chrono::milliseconds doubleTapInterval{300};
+    std::chrono::milliseconds doubleTapInterval{300};  // 0: no two taps make a double tap
     std::chrono::milliseconds longPress{500};
     int swipeDistance = 50;  // points, along the swipe
     int tapSlop = 10;        // points a tap or press may wander

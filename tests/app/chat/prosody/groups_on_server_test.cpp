@@ -17,6 +17,7 @@
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "test_app_services.h"
+#include "test_support/value_scope.h"
 
 namespace kx::test {
 using namespace kx::app;
@@ -41,6 +42,7 @@ std::shared_ptr<KXUserInfo> serverPerson(const QString& account) {
 
 class GroupsOnServerTest : public ChatTest {
 protected:
+    kx_test::value_scope<platform::OverlayTiming> overlayTiming_{platform::overlayTiming()};
     void SetUp() override {
         ChatTest::SetUp();
         platform::overlayTiming().hint = std::chrono::milliseconds(50);
@@ -71,6 +73,15 @@ protected:
     bool hasGroup(const QString& name, const QString& id) {
         for (const auto& g : peer(name).chat().groupList())
             if (g->groupId == id) return true;
+        return false;
+    }
+    // True once the member has joined a group it was invited to: the group is listed from the
+    // invitation on, before the member is in the room (only a member in the room hears itself
+    // removed or the group destroyed); the join is followed by a read of the group's
+    // particulars, which names the owner.
+    bool joined(const QString& name, const QString& id) {
+        for (const auto& g : peer(name).chat().groupList())
+            if (g->groupId == id) return !g->owner.isEmpty();
         return false;
     }
     template <typename S>
@@ -158,15 +169,20 @@ TEST_P(GroupStylesOnServerTest, FormCreatesTheStyleAndMembersReadItBack) {
     EXPECT_EQ(owned->isPublic, GetParam().isPublic);
     EXPECT_EQ(owned->occupants, accounts({"alice", "bob", "carol"}));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup("bob", id); }, 10000));
-    QTest::qWait(300);  // bob's join settles
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined("bob", id); }, 10000));
     // Carol signs out: present only in the member list.
     bool out = false;
     peer("carol").chat().asyncLogoff(false, [&](const auto&, const auto&) { out = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return out; }, 10000));
     peers["carol"]->chat().removeDelegate(&events["carol"]);
     peers.erase("carol");
-    QTest::qWait(300);
+    // Until bob's service has heard that carol left (an open group shows bob those present).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto seen = info("bob", id);
+            return seen && seen->occupants == accounts(GetParam().bobSees);
+        },
+        20000));
     auto* bobDetails = details("bob", id);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return bobDetails->dataSource() == accounts(GetParam().bobSees); }, 10000))
@@ -201,13 +217,13 @@ TEST_F(GroupsOnServerTest, OwnerAddsRemovesBansAndLetsBackAsTheOthersSeeIt) {
     peer("carol");
     const QString id = createThroughTheForm("Stores north", false, false, {"bob"});
     ASSERT_FALSE(id.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup("bob", id); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined("bob", id); }, 10000));
 
     auto* screen = details("alice", id);
     EXPECT_EQ(screen->occupantType(), 0);
     ASSERT_TRUE(screen->didFinishSelectedSources({serverPerson(account("carol"))}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->dataSource().size() == 3; }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup("carol", id); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined("carol", id); }, 10000));
 
     screen->removeMember(int(screen->dataSource().indexOf(account("carol"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !events["carol"].left.empty(); }, 20000));
@@ -245,8 +261,8 @@ TEST_F(GroupsOnServerTest, AwayMembersGetTheMessagesAndKickedDiffersFromDestroye
     peer("carol");
     const QString id = createThroughTheForm("Shift", false, false, {"bob", "carol"});
     ASSERT_FALSE(id.isEmpty());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return hasGroup("bob", id) && hasGroup("carol", id); }, 10000));
+    // Joined: bob's bookmark of the group is stored before he goes away.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined("bob", id) && joined("carol", id); }, 10000));
     peers["bob"]->chat().removeDelegate(&events["bob"]);
     peers.erase("bob");  // away
 

@@ -14,6 +14,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "test_app_services.h"
+#include "test_support/value_scope.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -30,6 +31,7 @@ std::shared_ptr<ImChatroom> roomNamed(const QString& id, const QString& subject)
 
 class RoomScreensTest : public ::testing::Test {
 protected:
+    kx_test::value_scope<platform::OverlayTiming> overlayTiming_{platform::overlayTiming()};
     void SetUp() override {
         platform::overlayTiming().hint = std::chrono::milliseconds(50);
         services = std::make_unique<TestAppServices>(dir.path());

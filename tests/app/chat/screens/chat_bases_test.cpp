@@ -19,6 +19,7 @@
 #include "platform/alert_controller.h"
 #include "platform/gestures.h"
 #include "platform/phone_window.h"
+#include "test_support/value_scope.h"
 
 namespace kx::test {
 using namespace kx::app;
@@ -101,7 +102,8 @@ TEST(VKTextViewTest, ReturnEndsEditingWithoutALineBreak) {
 }
 
 TEST(BaseTableViewCellTest, LongPressReportsOnlyARowWithAnIndex) {
-    platform::gestureTiming().longPress = std::chrono::milliseconds(20);
+    kx_test::value_scope gestures(platform::gestureTiming());
+    gestures->longPress = std::chrono::milliseconds(20);
     QStringListModel model({"a", "b"});
     BaseTableViewCell cell;
     cell.resize(320, 50);
@@ -109,15 +111,14 @@ TEST(BaseTableViewCellTest, LongPressReportsOnlyARowWithAnIndex) {
     std::vector<int> rows;
     QObject::connect(&cell, &BaseTableViewCell::cellImageViewLongPressAtIndexPath,
                      [&](const QModelIndex& i) { rows.push_back(i.row()); });
-    const auto press = [&] {
-        QTest::mousePress(&cell, Qt::LeftButton, {}, QPoint(100, 20));
-        QTest::qWait(60);
-        QTest::mouseRelease(&cell, Qt::LeftButton, {}, QPoint(100, 20));
-    };
-    press();
+    QTest::mousePress(&cell, Qt::LeftButton, {}, QPoint(100, 20));
+    QTest::qWait(60);
+    QTest::mouseRelease(&cell, Qt::LeftButton, {}, QPoint(100, 20));
     EXPECT_TRUE(rows.empty());
     cell.setIndexPath(model.index(1));
-    press();
+    QTest::mousePress(&cell, Qt::LeftButton, {}, QPoint(100, 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !rows.empty(); }, 5000));
+    QTest::mouseRelease(&cell, Qt::LeftButton, {}, QPoint(100, 20));
     EXPECT_EQ(rows, std::vector<int>({1}));
     // The name is shown as it is, and never taken as a picture's address.
     cell.setUsername("kx_lisi");

@@ -9,11 +9,13 @@
 
 #include "fake_group_chat.h"
 #include "platform/alert_controller.h"
+#include "platform/gestures.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "test_app_services.h"
+#include "test_support/value_scope.h"
 
 namespace kx::test {
 
@@ -28,6 +30,9 @@ inline std::shared_ptr<app::KXUserInfo> person(const QString& account, const QSt
 
 class GroupScreensTest : public ::testing::Test {
 protected:
+    // The timings the tests shorten come back after each test.
+    kx_test::value_scope<platform::OverlayTiming> overlayTiming_{platform::overlayTiming()};
+    kx_test::value_scope<platform::GestureTiming> gestureTiming_{platform::gestureTiming()};
     void SetUp() override {
         platform::overlayTiming().hint = std::chrono::milliseconds(50);
         services = std::make_unique<TestAppServices>(dir.path());

@@ -52,6 +52,16 @@ bool hasGroup(ImChatManager& chat, const QString& id) {
     return false;
 }
 
+// True once the member has joined a group it was invited to. The group is listed from the
+// invitation on, before the member is in the room (and only a member in the room hears it
+// renamed, destroyed or hears itself removed); the join is followed by a read of the group's
+// particulars, which names the owner.
+bool joinedAfterInvitation(ImChatManager& chat, const QString& id) {
+    for (const auto& g : chat.groupList())
+        if (g->groupId == id) return !g->owner.isEmpty();
+    return false;
+}
+
 class ChatGroupsTest : public ChatTest {
 protected:
     struct Member {
@@ -136,6 +146,8 @@ TEST_P(ChatGroupStyleTest, CreatedGroupReadsBackItsStyleSubjectAndMembers) {
     // The invitation reaches bob: the group joins his list and the list event is raised.
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), group->groupId); }, 10000));
     EXPECT_FALSE(bob->events.lists.empty());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return joinedAfterInvitation(bob->chat(), group->groupId); }, 10000));
     std::optional<ImError> error;
     const auto seen = info(bob->chat(), group->groupId, &error);
     ASSERT_FALSE(error) << error->description.toStdString();
@@ -190,7 +202,7 @@ TEST_F(ChatGroupsTest, AddRemoveBanAndUnbanAsTheOthersSeeIt) {
     const auto group = create(alice->chat(), "Stores north", {account("bob")});
     ASSERT_TRUE(group);
     const QString id = group->groupId;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joinedAfterInvitation(bob->chat(), id); }, 10000));
 
     GroupAnswer add;
     alice->chat().addOccupants({account("carol"), account("bob")}, id, "join us", add.completion());
@@ -198,7 +210,7 @@ TEST_F(ChatGroupsTest, AddRemoveBanAndUnbanAsTheOthersSeeIt) {
     ASSERT_FALSE(add.error);
     EXPECT_EQ(add.group->occupants,
               QStringList({account("alice"), account("bob"), account("carol")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(carol->chat(), id); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joinedAfterInvitation(carol->chat(), id); }, 10000));
 
     // Only the owner changes members.
     GroupAnswer refused;
@@ -242,8 +254,7 @@ TEST_F(ChatGroupsTest, RenameReachesMembersAndAnEmptySubjectShowsTheId) {
     const auto group = create(alice->chat(), "Old name", {account("bob")});
     ASSERT_TRUE(group);
     const QString id = group->groupId;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
-    QTest::qWait(200);  // bob's join settles
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joinedAfterInvitation(bob->chat(), id); }, 10000));
     bob->events.updated.clear();
 
     GroupAnswer rename;
@@ -280,11 +291,12 @@ TEST_F(ChatGroupsTest, DestroyedAndLeftGroupsAreGoneAlsoAfterTheNextSignIn) {
     ASSERT_TRUE(kept && ended);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return hasGroup(bob->chat(), kept->groupId) && hasGroup(bob->chat(), ended->groupId);
+            return joinedAfterInvitation(bob->chat(), kept->groupId) &&
+                   joinedAfterInvitation(bob->chat(), ended->groupId);
         },
         10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(carol->chat(), kept->groupId); }, 10000));
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joinedAfterInvitation(carol->chat(), kept->groupId); },
+                                10000));
 
     // A member may not destroy.
     GroupAnswer refused;
@@ -315,7 +327,9 @@ TEST_F(ChatGroupsTest, DestroyedAndLeftGroupsAreGoneAlsoAfterTheNextSignIn) {
     carol = signedIn("carol");
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), kept->groupId); }, 10000));
     EXPECT_FALSE(hasGroup(bob->chat(), ended->groupId));
-    QTest::qWait(300);
+    // Carol's list once her stored groups were read (a list event follows every read).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !carol->events.lists.empty(); }, 10000));
+    EXPECT_TRUE(carol->events.lists.back().empty());
     EXPECT_TRUE(carol->chat().groupList().empty());
     bool fetched = false;
     std::vector<std::shared_ptr<ImGroup>> list;
@@ -336,7 +350,8 @@ TEST_F(ChatGroupsTest, PushAndBlockFlagsAreKeptForTheAccount) {
     ASSERT_TRUE(quiet && blocked);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return hasGroup(bob->chat(), quiet->groupId) && hasGroup(bob->chat(), blocked->groupId);
+            return joinedAfterInvitation(bob->chat(), quiet->groupId) &&
+                   joinedAfterInvitation(bob->chat(), blocked->groupId);
         },
         10000));
 
@@ -392,7 +407,8 @@ TEST_F(ChatGroupsTest, GroupMessagesReachMembersAlsoThoseSignedOutWhenSent) {
     const auto group = create(alice->chat(), "Shift", {account("bob")});
     ASSERT_TRUE(group);
     const QString id = group->groupId;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hasGroup(bob->chat(), id); }, 10000));
+    // Joined: the bookmark bob keeps of the group was stored before he signs out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joinedAfterInvitation(bob->chat(), id); }, 10000));
     bob.reset();
 
     auto m = textMessage(id, "count the tills");

@@ -1,6 +1,7 @@
 // The fixed date formats, the seconds-to-clock text, JSON both ways and MD5.
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <cmath>
 
 #include "core/date_formatter_manager.h"
@@ -12,6 +13,7 @@ namespace {
 
 TEST(DateFormats, FixedFormatsInZhCn) {
     ASSERT_TRUE(platform::setDefaultTimeZone("Asia/Shanghai"));
+    const auto hostZone = qScopeGuard([] { platform::setDefaultTimeZone(QByteArray()); });
     const QDateTime when(QDate(2024, 12, 30), QTime(0, 5, 9, 42), Qt::UTC);
     const struct {
         platform::DateFormatter formatter;
@@ -33,7 +35,6 @@ TEST(DateFormats, FixedFormatsInZhCn) {
         KXDateFormatterManager::standardFormatter().date(QStringLiteral("2016-01-01T00:00:00.000")),
         QDateTime(QDate(2015, 12, 31), QTime(16, 0), Qt::UTC));
     EXPECT_EQ(KXDateFormatterManager::dateStrFromYmdhms(when), QStringLiteral("20241230080509"));
-    platform::setDefaultTimeZone(QByteArray());
 }
 
 TEST(DateFormats, SecondsAsClockText) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <functional>
 #include <vector>
@@ -400,6 +401,7 @@ TEST(ServerDates, ReaderAnswersAsTheFormatterInEveryZoneAndHour) {
         "2024-01-01T10:00:00,000", "0000-01-01T10:00:00.000", "2024-01-01T10:-1:00.000",
         "2024-01-01T10:00:00.-12", "2024-1-01T10:00:00.000",  "garbage",
     };
+    const auto hostZone = qScopeGuard([] { platform::setDefaultTimeZone(QByteArray()); });
     for (const ZoneDays& z : zones) {
         SCOPED_TRACE(z.zone);
         ASSERT_TRUE(platform::setDefaultTimeZone(z.zone));
@@ -428,5 +430,4 @@ TEST(ServerDates, ReaderAnswersAsTheFormatterInEveryZoneAndHour) {
         }
         EXPECT_GT(valid, texts.size() / 2);
     }
-    platform::setDefaultTimeZone(QByteArray());  // the host's zone again
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -282,6 +283,7 @@ TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOn
     ASSERT_EQ(m->rowCount(), 2);
     QSignalSpy closed(m.get(), &KXPatrolListModel::rapidProcessed);
     platform::setClock([] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30, 5)); });
+    const auto realClock = qScopeGuard([] { platform::setClock({}); });
     services_->transport.reply(QStringLiteral("AddPatrolReportByTask"), "<Code>0</Code>");
     m->rapidProcess(m->reportAt(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
@@ -303,7 +305,6 @@ TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOn
     EXPECT_TRUE(closed[1][0].toBool());
     ASSERT_EQ(m->rowCount(), 1);
     EXPECT_EQ(m->reportAt(0)->guid, "t1");
-    platform::setClock({});
 }
 
 // A double click on the close: one request, one outcome. A service that refuses a task already

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -361,6 +362,10 @@ TEST_F(SnapshotReport, ShareResultsAreToldAndTheAddressIsHttps) {
 TEST_F(SnapshotReport, EveryOpeningResetsTheTextsAndPreselectsTheFirstTemplate) {
     platform::setClock([] { return QDateTime(QDate(2026, 12, 14), QTime(10, 25), Qt::UTC); });
     platform::setDefaultTimeZone("Asia/Shanghai");
+    const auto restore = qScopeGuard([] {
+        platform::setClock({});
+        platform::setDefaultTimeZone({});
+    });
     KXInspectionSnapViewController* first = open();
     services.defaults.setString(QLatin1String(kx::app::kSnapCommentKey), QStringLiteral("旧备注"));
     services.defaults.setString(QLatin1String(kx::app::kSnapTitleKey), QStringLiteral("旧标题"));
@@ -377,6 +382,4 @@ TEST_F(SnapshotReport, EveryOpeningResetsTheTextsAndPreselectsTheFirstTemplate) 
     for (const auto& t : services.session.templateList())
         for (const auto& item : t->patrolTypes) EXPECT_FALSE(item->isSelected);
     EXPECT_EQ(second->typesFrame().tempInfo(), second->templateInfo());
-    platform::setClock({});
-    platform::setDefaultTimeZone({});
 }

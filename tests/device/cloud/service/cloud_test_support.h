@@ -17,6 +17,8 @@
 #include "runtime/memory.h"
 #include "runtime/timing.h"
 #include "soap_request.h"
+#include "test_support/timing_scope.h"
+#include "test_support/value_scope.h"
 
 namespace cloud_test {
 
@@ -93,9 +95,12 @@ inline const char* body(const std::string& text) {
     return mem_strdup(text.c_str());
 }
 
-// Every test starts from the default limits and settings.
+// Every test starts from the default limits and settings, and leaves the process's as it found
+// them.
 class cloud_fixture : public ::testing::Test {
 protected:
+    kx_test::timing_scope timing_;
+    kx_test::value_scope<kx::cloud_settings_t> settings_{kx::cloud_settings()};
     void SetUp() override {
         kx::timing() = kx::timing_t{};
         kx::cloud_settings() = kx::cloud_settings_t{};

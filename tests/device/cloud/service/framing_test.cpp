@@ -39,7 +39,6 @@ protected:
 };
 
 TEST_F(CloudFraming, ReplyShapes) {
-    kx::timing().cloud_reply_timeout_ms = 300;
     struct case_t {
         const char* name;
         raw_script_t script;
@@ -100,6 +99,10 @@ TEST_F(CloudFraming, ReplyShapes) {
          "\r\nabcdefghijkl"},
     };
     for (auto& c : cases) {
+        // The whole reply's limit: short where it must end the request, the usual one where the
+        // reply must arrive whole (a dribbled reply on a loaded sanitizer run takes a while).
+        kx::timing().cloud_reply_timeout_ms =
+            c.code == cloud_err_timeout ? 300 : kx::timing_t{}.cloud_reply_timeout_ms;
         raw_result_t r = exchange(c.script);
         EXPECT_EQ(r.code, c.code) << c.name;
         if (c.code == 0) {

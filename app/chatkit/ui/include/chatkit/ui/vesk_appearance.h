@@ -14,6 +14,8 @@ namespace kx::app {
 
 class VeskAppearance {
 public:
+    // An invalid value takes the class back to the kit's default for `key` (none until the
+    // class's defaults are installed).
     static void setValue(const QMetaObject& cls, const char* key, const QVariant& value);
     // What was set on `cls` itself (invalid when nothing was).
     static QVariant valueSetOn(const QMetaObject& cls, const char* key);
@@ -25,7 +27,8 @@ public:
     static void applyTo(QObject& instance);
 };
 
-// Sets a class value for a scope and puts the former one back (tests, previews).
+// Sets a class value for a scope and puts the former one back (tests, previews); where there was
+// none, the class's default, also when the defaults were installed while the scope lasted.
 class VeskAppearanceScope {
 public:
     VeskAppearanceScope(const QMetaObject& cls, const char* key, const QVariant& value)
