@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,9 +16,12 @@
 #include "cloud/cloud_codes.h"
 #include "cloud/web_records.h"
 #include "protocol/xml_cursor.h"
+#include "runtime/callback.h"
+#include "runtime/object.h"
 #include "service/list_reply.h"
 #include "service/reply_budget.h"
 #include "service/reply_reading.h"
+#include "service/service_impl.h"
 #include "update/update_check.h"
 
 namespace {
@@ -58,6 +62,21 @@ struct hostile_case_t {
     std::function<bool(const char*)> refused;  // true when the reader turned the reply down
     bool expect_refused;
 };
+
+// Reads c's reply, expecting its refusal (or not), within the time bound and a peak memory
+// growth of a small multiple of the reply.
+void read_within_bounds(const hostile_case_t& c) {
+    const std::size_t before = peak_bytes();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.refused(c.text.c_str()), c.expect_refused) << c.name;
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::size_t growth = peak_bytes() - before;
+    EXPECT_LT(took, k_time_bound) << c.name;
+    // Sixteen bytes a node for the lean reader (a node per four bytes), doubled while its table
+    // grows, and room for the sanitizers' own bookkeeping.
+    EXPECT_LT(growth, 12 * c.text.size() + (std::size_t{64} << 20))
+        << c.name << ": " << (growth >> 20) << " MiB for " << (c.text.size() >> 20) << " MiB";
+}
 
 TEST(CloudHostileReply, ManyEmptyElementsCostBoundedTimeAndMemory) {
     const std::string elements = many_empty_elements();
@@ -105,18 +124,49 @@ TEST(CloudHostileReply, ManyEmptyElementsCostBoundedTimeAndMemory) {
                          return count != static_cast<int>(k_elements);
                      },
                      false});
-    for (const hostile_case_t& c : cases) {
-        const std::size_t before = peak_bytes();
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.refused(c.text.c_str()), c.expect_refused) << c.name;
-        const auto took = std::chrono::steady_clock::now() - start;
-        const std::size_t growth = peak_bytes() - before;
-        EXPECT_LT(took, k_time_bound) << c.name;
-        // Sixteen bytes a node for the lean reader (a node per four bytes), doubled while its
-        // table grows, and room for the sanitizers' own bookkeeping.
-        EXPECT_LT(growth, 12 * c.text.size() + (std::size_t{64} << 20))
-            << c.name << ": " << (growth >> 20) << " MiB for " << (c.text.size() >> 20) << " MiB";
-    }
+    for (const hostile_case_t& c : cases) read_within_bounds(c);
+}
+
+// The client's own readers, each delivering its one result: replies of many empty entries, of
+// the plain shape (read by the lean reader, the entries' records then refused by the budget) and
+// not (refused before a document is made).
+TEST(CloudHostileReply, TheClientsReadersRefuseListsOfManyEmptyEntries) {
+    using reader_t = void (ServiceImpl::*)(int, const char*, ServiceImpl::done_t);
+    auto entries = [](const char* entry) {
+        std::string s;
+        const std::size_t each = std::strlen(entry);
+        s.reserve(k_elements * 4 + each);
+        while (s.size() < k_elements * 4) s += entry;
+        return s;
+    };
+    ServiceImpl* const client = bio_new_object<ServiceImpl>();
+    auto through = [client](const char* op, reader_t reader) {
+        return [client, op, reader](const char* text) {
+            std::vector<int> codes;
+            bas::callback<void(int, bool)> cb([&codes](int code, bool) { codes.push_back(code); });
+            soap_completion_t completion =
+                ServiceImpl::reader_completion(client, op, reader, cb.get());
+            completion.i_call(0, text);
+            return codes == std::vector<int>{cloud_err_malformed};
+        };
+    };
+    const hostile_case_t cases[] = {
+        {"user info", soap_reply("GetUserInfo", many_empty_elements()),
+         through("GetUserInfo", &ServiceImpl::on_get_user_info), true},
+        {"alarm history", soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>")),
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history), true},
+        {"alarm history with a comment",
+         soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>"), "<!-- c -->"),
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history), true},
+        {"shared devices", soap_reply("GetShareDevice", entries("<ShareDeviceInfo/>")),
+         through("GetShareDevice", &ServiceImpl::on_get_share_device), true},
+        {"shared device tags",
+         soap_reply("GetShareDevice", "<ShareDeviceInfo><Tags>" + many_empty_elements() +
+                                          "</Tags></ShareDeviceInfo>"),
+         through("GetShareDevice", &ServiceImpl::on_get_share_device), true},
+    };
+    for (const hostile_case_t& c : cases) read_within_bounds(c);
+    client->release();
 }
 
 TEST(CloudHostileReply, ADocumentIsAllowedItsMarksByTheTextsSize) {
