@@ -429,6 +429,24 @@ void soap_readers() {
                       "<AlarmHistoryInfo><ID>&#49;</ID><State>2</State></AlarmHistoryInfo>"
                       "<!-- c --><AlarmHistoryInfo><ID>2</ID></AlarmHistoryInfo>"));
     }
+    {
+        // Dense replies the XML module's document is handed only while their '<' fit its
+        // allowance: results, faults and update answers of many empty elements, of the plain
+        // shape and not.
+        std::string empties;
+        for (int i = 0; i < 2000; ++i) empties += "<a/>";
+        seed(7, "user-info-many-empty", envelope("GetUserInfo", "<Name>n</Name>" + empties));
+        seed(1, "fault-many-empty",
+             "<soap:Envelope><soap:Body><soap:Fault>" + empties +
+                 "<soap:Reason><soap:Text>System.Exception: no. at Quillmont</soap:Text>"
+                 "</soap:Reason></soap:Fault></soap:Body></soap:Envelope>");
+        std::string files = "<UpdateInfo><Name>app</Name>\r\n<Files>";
+        for (int i = 0; i < 1000; ++i) files += "<F/>";
+        seed(23, "update-info-many-files", files + "</Files></UpdateInfo>");
+        seed(14, "alarm-history-many-empty",
+             envelope("GetAlarmHistory",
+                      "<!-- c --><AlarmHistoryInfo><ID>1</ID></AlarmHistoryInfo>" + empties));
+    }
     seed(23, "update-info",
          "<UpdateInfo><Name>app</Name><Version>1.2</Version><ForceUpdate>true</ForceUpdate>"
          "<Files><File><Url>u</Url></File></Files></UpdateInfo>");

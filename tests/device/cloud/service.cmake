@@ -10,6 +10,11 @@ kx_test(kx_cloud_reply_test LABEL cloud
           ${kx_cloud_service_tests}/lean_reply_test.cpp
   LIBS kx_cloud kx_sim_cloud)
 target_include_directories(kx_cloud_reply_test PRIVATE ${CMAKE_SOURCE_DIR}/device/cloud/src)
+# APART: it bounds the growth of the process's peak memory, which other parts would have raised.
+kx_test(kx_cloud_hostile_reply_test LABEL cloud APART
+  SOURCES ${kx_cloud_service_tests}/hostile_reply_test.cpp
+  LIBS kx_cloud)
+target_include_directories(kx_cloud_hostile_reply_test PRIVATE ${CMAKE_SOURCE_DIR}/device/cloud/src)
 kx_test(kx_cloud_transport_test LABEL cloud
   SOURCES ${kx_cloud_service_tests}/transport_test.cpp ${kx_cloud_service_tests}/framing_test.cpp
           ${kx_cloud_service_tests}/tls_test.cpp

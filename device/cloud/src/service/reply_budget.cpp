@@ -1,5 +1,7 @@
 #include "service/reply_budget.h"
 
+#include <cstring>
+
 #include "runtime/log.h"
 #include "runtime/memory.h"
 
@@ -21,6 +23,30 @@ bool reply_budget_t::take(std::size_t count, std::size_t size, const char* op) {
         return false;
     }
     taken_ += bytes;
+    return true;
+}
+
+std::size_t document_limits_t::max_marks(std::size_t length) {
+    std::size_t allowed = 0;
+    if (!mem_size_of(length, k_per_text_byte, allowed)) allowed = ~std::size_t{0};
+    if (allowed < k_floor) allowed = k_floor;
+    return allowed / k_bytes_per_mark;
+}
+
+bool document_fits(const char* text) {
+    if (!text) return false;
+    const std::size_t length = std::strlen(text);
+    const std::size_t most = document_limits_t::max_marks(length);
+    std::size_t marks = 0;
+    for (const char *p = text, *end = text + length;
+         (p = static_cast<const char*>(std::memchr(p, '<', std::size_t(end - p)))); ++p)
+        if (++marks > most) {
+            kx::log(kx::log_level::warning,
+                    "cloud reply: %zu bytes with more than %zu elements are more than a reply "
+                    "of its size may make; refused\n",
+                    length, most);
+            return false;
+        }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "runtime/memory.h"
+#include "service/reply_budget.h"
 
 namespace cloud_reply {
 namespace {
@@ -13,8 +14,12 @@ constexpr std::string_view k_exception = "Exception:";
 constexpr std::string_view k_platform_word = "Quillmont";
 }  // namespace
 
+bool decode_reply(xml_cursor& doc, const char* text) {
+    return document_fits(text) && doc.decode(text) == 0;
+}
+
 bool open_result(xml_cursor& doc, const char* text, const char* op) {
-    if (!text || !op || doc.decode(text) != 0) return false;
+    if (!text || !op || !decode_reply(doc, text)) return false;
     doc.root();
     if (!doc.node() || !doc.first_child("soap:Body")) return false;
     std::string name(op);

@@ -6,8 +6,12 @@
 
 namespace cloud_reply {
 
-// Parses text into doc and descends, by name, through "soap:Body", op + "Response" and
-// op + "Result", leaving the result element current. False when the text does not parse or a
+// Parses text into doc; false when it does not parse or its document would cost too much for
+// its size (document_fits), the document then left as it was.
+bool decode_reply(xml_cursor& doc, const char* text);
+
+// Parses text into doc (decode_reply) and descends, by name, through "soap:Body", op + "Response"
+// and op + "Result", leaving the result element current. False when the text does not parse or a
 // level is missing.
 bool open_result(xml_cursor& doc, const char* text, const char* op);
 

@@ -103,7 +103,7 @@ void ServiceImpl::on_fault(int code, const char* text) {
     if (code == 0) return;
     std::string message;
     bool found = false;
-    if (reply_doc_.decode(text) == 0) {
+    if (cloud_reply::decode_reply(reply_doc_, text)) {
         reply_doc_.root();
         if (reply_doc_.node() && reply_doc_.first_child(nullptr) &&
             reply_doc_.first_child(nullptr) && reply_doc_.first_child("soap:Reason") &&

@@ -66,6 +66,8 @@ std::string build(const std::string& host, uint16_t port, int32_t ctype, const c
 }  // namespace update_request
 
 int read_update_info(const char* body, _KXUpdateInfo& info) {
+    // A body that would cost too much as a document is refused before it is read into one.
+    if (body && !cloud_reply::document_fits(body)) return cloud_err_malformed;
     xml_cursor doc;
     if (!body || doc.decode(body) != 0 || (doc.root(), !doc.node())) {
         // Not XML: the service's number at the start of the body; without one the answer is

@@ -1,0 +1,194 @@
+// Replies of ten-odd megabytes made of millions of empty elements, each of which a reader would
+// turn into a node or a record: every reader refuses them (or reads the little they hold) within
+// a bounded time and a memory growth of a small multiple of the reply, never the gigabytes a
+// document of one heap object per element costs.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_codes.h"
+#include "cloud/web_records.h"
+#include "protocol/xml_cursor.h"
+#include "runtime/callback.h"
+#include "runtime/object.h"
+#include "service/list_reply.h"
+#include "service/reply_budget.h"
+#include "service/reply_reading.h"
+#include "service/service_impl.h"
+#include "update/update_check.h"
+
+namespace {
+
+constexpr std::size_t k_elements = std::size_t{3} << 20;  // 12 MiB of "<a/>"
+// Generous for a loaded one-core machine under the sanitizers; the document of such a reply
+// took well over ten seconds and gigabytes.
+constexpr auto k_time_bound = std::chrono::seconds(8);
+
+std::size_t peak_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+std::string many_empty_elements() {
+    std::string s;
+    s.reserve(k_elements * 4);
+    for (std::size_t i = 0; i < k_elements; ++i) s += "<a/>";
+    return s;
+}
+
+std::string soap_reply(const char* op, const std::string& result, const char* before_body = "") {
+    std::string r = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope>";
+    r += before_body;
+    r += "<soap:Body><";
+    r += op;
+    r += "Response><";
+    r += op;
+    r +=
+        "Result>" + result + "</" + op + "Result></" + op + "Response></soap:Body></soap:Envelope>";
+    return r;
+}
+
+struct hostile_case_t {
+    const char* name;
+    std::string text;
+    std::function<bool(const char*)> refused;  // true when the reader turned the reply down
+    bool expect_refused;
+};
+
+// Reads c's reply, expecting its refusal (or not), within the time bound and a peak memory
+// growth of a small multiple of the reply.
+void read_within_bounds(const hostile_case_t& c) {
+    const std::size_t before = peak_bytes();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.refused(c.text.c_str()), c.expect_refused) << c.name;
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::size_t growth = peak_bytes() - before;
+    EXPECT_LT(took, k_time_bound) << c.name;
+    // Sixteen bytes a node for the lean reader (a node per four bytes), doubled while its table
+    // grows, and room for the sanitizers' own bookkeeping.
+    EXPECT_LT(growth, 12 * c.text.size() + (std::size_t{64} << 20))
+        << c.name << ": " << (growth >> 20) << " MiB for " << (c.text.size() >> 20) << " MiB";
+}
+
+TEST(CloudHostileReply, ManyEmptyElementsCostBoundedTimeAndMemory) {
+    const std::string elements = many_empty_elements();
+    std::vector<hostile_case_t> cases;
+    // Read through the XML module's document: refused before any node is made.
+    cases.push_back({"user info", soap_reply("GetUserInfo", elements),
+                     [](const char* text) {
+                         xml_cursor doc;
+                         return !cloud_reply::open_result(doc, text, "GetUserInfo");
+                     },
+                     true});
+    cases.push_back({"update check",
+                     "<UpdateInfo><Name>client</Name><Files>" + elements + "</Files></UpdateInfo>",
+                     [](const char* text) {
+                         _KXUpdateInfo info;
+                         return read_update_info(text, info) == cloud_err_malformed &&
+                                info.Files == nullptr;
+                     },
+                     true});
+    cases.push_back({"fault",
+                     "<soap:Envelope><soap:Body>" + elements + "</soap:Body></soap:Envelope>",
+                     [](const char* text) {
+                         xml_cursor doc;
+                         return !cloud_reply::decode_reply(doc, text);
+                     },
+                     true});
+    // A list of another shape (a comment in it) falls back to the document, and is refused.
+    cases.push_back(
+        {"list with a comment", soap_reply("GetDeviceList", elements, "<!-- from the service -->"),
+         [](const char* text) {
+             xml_cursor doc;
+             return !cloud_reply::read_list_reply(
+                 doc, text, "GetDeviceList", [](auto& /*result*/, bool levels) { return levels; });
+         },
+         true});
+    // A list of the plain shape is read by the lean reader: its elements are counted, at sixteen
+    // bytes a node.
+    cases.push_back({"plain list", soap_reply("GetDeviceList", elements),
+                     [](const char* text) {
+                         xml_cursor doc;
+                         const int count = cloud_reply::read_list_reply(
+                             doc, text, "GetDeviceList", [](auto& result, bool levels) {
+                                 return levels ? result.child_count() : -1;
+                             });
+                         return count != static_cast<int>(k_elements);
+                     },
+                     false});
+    for (const hostile_case_t& c : cases) read_within_bounds(c);
+}
+
+// The client's own readers, each delivering its one result: replies of many empty entries, of
+// the plain shape (read by the lean reader, the entries' records then refused by the budget) and
+// not (refused before a document is made).
+TEST(CloudHostileReply, TheClientsReadersRefuseListsOfManyEmptyEntries) {
+    using reader_t = void (ServiceImpl::*)(int, const char*, ServiceImpl::done_t);
+    auto entries = [](const char* entry) {
+        std::string s;
+        const std::size_t each = std::strlen(entry);
+        s.reserve(k_elements * 4 + each);
+        while (s.size() < k_elements * 4) s += entry;
+        return s;
+    };
+    ServiceImpl* const client = bio_new_object<ServiceImpl>();
+    auto through = [client](const char* op, reader_t reader) {
+        return [client, op, reader](const char* text) {
+            std::vector<int> codes;
+            bas::callback<void(int, bool)> cb([&codes](int code, bool) { codes.push_back(code); });
+            soap_completion_t completion =
+                ServiceImpl::reader_completion(client, op, reader, cb.get());
+            completion.i_call(0, text);
+            return codes == std::vector<int>{cloud_err_malformed};
+        };
+    };
+    const hostile_case_t cases[] = {
+        {"user info", soap_reply("GetUserInfo", many_empty_elements()),
+         through("GetUserInfo", &ServiceImpl::on_get_user_info), true},
+        {"alarm history", soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>")),
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history), true},
+        {"alarm history with a comment",
+         soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>"), "<!-- c -->"),
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history), true},
+        {"shared devices", soap_reply("GetShareDevice", entries("<ShareDeviceInfo/>")),
+         through("GetShareDevice", &ServiceImpl::on_get_share_device), true},
+        {"shared device tags",
+         soap_reply("GetShareDevice", "<ShareDeviceInfo><Tags>" + many_empty_elements() +
+                                          "</Tags></ShareDeviceInfo>"),
+         through("GetShareDevice", &ServiceImpl::on_get_share_device), true},
+    };
+    for (const hostile_case_t& c : cases) read_within_bounds(c);
+    client->release();
+}
+
+TEST(CloudHostileReply, ADocumentIsAllowedItsMarksByTheTextsSize) {
+    using limits = cloud_reply::document_limits_t;
+    const std::size_t floor_marks = limits::k_floor / limits::k_bytes_per_mark;
+    EXPECT_EQ(limits::max_marks(0), floor_marks);
+    EXPECT_EQ(limits::max_marks(std::size_t{1} << 30),
+              (std::size_t{1} << 30) * limits::k_per_text_byte / limits::k_bytes_per_mark);
+    EXPECT_EQ(limits::max_marks(SIZE_MAX), SIZE_MAX / limits::k_bytes_per_mark);  // no wrap
+
+    // Just within and just past the allowance of a short text.
+    auto with_marks = [](std::size_t n) {
+        std::string s = "<r>";
+        for (std::size_t i = 1; i + 1 < n; ++i) s += "<a/>";
+        return s + "</r>";
+    };
+    EXPECT_TRUE(cloud_reply::document_fits(with_marks(floor_marks).c_str()));
+    EXPECT_FALSE(cloud_reply::document_fits(with_marks(floor_marks + 1).c_str()));
+    EXPECT_FALSE(cloud_reply::document_fits(nullptr));
+    xml_cursor doc;
+    EXPECT_TRUE(cloud_reply::decode_reply(doc, with_marks(floor_marks).c_str()));
+    EXPECT_FALSE(cloud_reply::decode_reply(doc, with_marks(floor_marks + 1).c_str()));
+}
+
+}  // namespace
