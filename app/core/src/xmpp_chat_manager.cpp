@@ -266,11 +266,11 @@ void XmppChatManager::onConnected() {
 void XmppChatManager::onError(int error) {
     if (!client_) return;
     const auto e = QXmppClient::Error(error);
-    // A stream error's condition; none for the other errors (the enum has no value for "none").
-    const std::optional<QXmppStanza::Error::Condition> condition =
-        e == QXmppClient::XmppStreamError
-            ? std::optional<QXmppStanza::Error::Condition>(client_->xmppStreamError())
-            : std::nullopt;
+    // A stream error's condition (the other errors have none, and the enum no value for "none").
+    const bool streamError = e == QXmppClient::XmppStreamError;
+    const QXmppStanza::Error::Condition condition =
+        streamError ? client_->xmppStreamError() : QXmppStanza::Error::Condition{};
+    const auto is = [&](QXmppStanza::Error::Condition c) { return streamError && condition == c; };
     if (state_ == State::loggingIn && pendingLogin_) {
         ImError failure{ImErrorCode::serverError,
                         QStringLiteral("The chat server refused the sign-in.")};
@@ -284,24 +284,23 @@ void XmppChatManager::onError(int error) {
         else if (e == QXmppClient::KeepAliveError)
             failure = {ImErrorCode::serverTimeout,
                        QStringLiteral("The chat server stopped answering.")};
-        else if (condition == QXmppStanza::Error::NotAuthorized)
+        else if (is(QXmppStanza::Error::NotAuthorized))
             failure = {ImErrorCode::authenticationFailure,
                        QStringLiteral("The chat account or its password was refused.")};
         qCInfo(kxAppLog) << "chat sign-in error" << error << "socket error"
                          << int(client_->socketError()) << "stream error"
-                         << (condition ? int(*condition) : -1);
+                         << (streamError ? int(condition) : -1);
         finishLogin(failure);
         return;
     }
     if (state_ != State::loggedIn && state_ != State::reconnecting) return;
-    if (condition == QXmppStanza::Error::Conflict) {
+    if (is(QXmppStanza::Error::Conflict)) {
         state_ = State::loggedOut;
         info_.clear();
         config_.reset();
         qCInfo(kxAppLog) << "chat account signed in elsewhere";
         notifyDelegates([](ImChatManagerDelegate& d) { d.loggedInElsewhere(); });
-    } else if (condition == QXmppStanza::Error::NotAuthorized ||
-               condition == QXmppStanza::Error::ItemNotFound) {
+    } else if (is(QXmppStanza::Error::NotAuthorized) || is(QXmppStanza::Error::ItemNotFound)) {
         state_ = State::loggedOut;
         info_.clear();
         config_.reset();
@@ -311,7 +310,7 @@ void XmppChatManager::onError(int error) {
         // Lost, not ended: a socket or keep-alive error, or any other stream error (such as a
         // policy violation, or one this client does not know).
         connectionLost(e == QXmppClient::XmppStreamError
-                           ? QStringLiteral("stream error %1").arg(int(*condition))
+                           ? QStringLiteral("stream error %1").arg(int(condition))
                            : QStringLiteral("error %1").arg(error));
     }
 }

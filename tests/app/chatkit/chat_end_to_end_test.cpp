@@ -159,7 +159,9 @@ TEST_F(ChatScreens, ScreenClosedDuringAnUploadIsNotReachedAndThePictureStillArri
         ASSERT_TRUE(sent);
         const QString id = sent->messageId;
         a.screen.reset();
-        if (offline) ASSERT_TRUE(alice->signIn());
+        if (offline) {
+            ASSERT_TRUE(alice->signIn());
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 for (const ImMessagePtr& m : bob->events.received)

@@ -220,8 +220,9 @@ TEST(ProgressHud, HintsStandBelowTheCentreByTheirOffset) {
         EXPECT_TRUE(hint->rect().contains(box));
         const int wanted = hint->rect().center().y() + c.expected;
         if (hint->rect().contains(
-                QRect(box.left(), wanted - box.height() / 2, box.width(), box.height())))
+                QRect(box.left(), wanted - box.height() / 2, box.width(), box.height()))) {
             EXPECT_NEAR(box.center().y(), wanted, 1);
+        }
         hint->hide();
         hint->deleteLater();
     }

@@ -43,7 +43,9 @@ TEST_P(MovieConversion, GivesAnMp4WithH264Video) {
     EXPECT_EQ(out.mid(4, 4), "ftyp");
     EXPECT_NE(out.indexOf("moov"), -1);
     EXPECT_NE(out.indexOf(GetParam().videoEntry), -1);
-    if (GetParam().audioEntry) EXPECT_NE(out.indexOf(GetParam().audioEntry), -1);
+    if (GetParam().audioEntry) {
+        EXPECT_NE(out.indexOf(GetParam().audioEntry), -1);
+    }
     EXPECT_TRUE(QFile::exists(movie));
 }
 

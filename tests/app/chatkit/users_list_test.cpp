@@ -196,15 +196,20 @@ TEST(UserCell, LayoutLooksAndTheAvatarSwitchedOffMovesTheName) {
     EXPECT_EQ(cell.avatarView()->badgeBackgroudColor(), QColor(Qt::red));
 }
 
-// A class of this test's own: its defaults are installed here alone.
-class LookProbe : public QObject {
+}  // namespace
+
+// A class of this test's own: its defaults are installed here alone. Outside the unnamed
+// namespace, where its meta-object's functions would be unused.
+class UsersListLookProbe : public QObject {
     Q_OBJECT
 };
+
+namespace {
 
 // A class value set before the class was first used and dropped after: the class then has the
 // kit's default (installed meanwhile by its first instance), not nothing.
 TEST(Appearance, AValueDroppedAfterTheDefaultsCameLeavesTheDefault) {
-    const QMetaObject& cls = LookProbe::staticMetaObject;
+    const QMetaObject& cls = UsersListLookProbe::staticMetaObject;
     {
         const VeskAppearanceScope scope(cls, "titleSize", 24);
         VeskAppearance::installDefaults(cls, {{QStringLiteral("titleSize"), 18}});

@@ -96,7 +96,9 @@ TEST_P(playback_resume, every_frame_once_across_connection_drops) {
     EXPECT_EQ(r.ends, 1);
     ASSERT_EQ(r.video.size(), k_frames);
     for (uint32_t i = 0; i < r.video.size(); ++i) ASSERT_EQ(r.video[i], i) << "frame " << i;
-    if (c.audio_every) EXPECT_EQ(r.audio, k_frames / c.audio_every);
+    if (c.audio_every) {
+        EXPECT_EQ(r.audio, k_frames / c.audio_every);
+    }
     // Each open sent again asks for a later second, none past the recording.
     const auto opens = cam().recorder().frames_of(0x702);
     ASSERT_GE(opens.size(), 2u);

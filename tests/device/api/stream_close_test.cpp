@@ -188,7 +188,9 @@ TEST_P(stream_close, no_callback_runs_once_the_call_has_returned) {
 
     // The session goes on delivering the frames that were on their way.
     ASSERT_TRUE(witness.wait_count(witness.count() + 30));
-    if (watched) EXPECT_EQ(watched->late, 0);
+    if (watched) {
+        EXPECT_EQ(watched->late, 0);
+    }
     EXPECT_EQ(pu_stop_video(witness_stream), 0);
     EXPECT_EQ(pu_close_video(witness_stream), 0);
 }

@@ -94,7 +94,9 @@ ScanResult scan(const QByteArray& bytes, int piece) {
     for (int at = 0; at < bytes.size() && r.ok; at += step)
         r.ok = scanner.feed(bytes.mid(at, step));
     r.boundary = scanner.atBoundary();
-    if (!r.ok) EXPECT_FALSE(scanner.error().isEmpty());
+    if (!r.ok) {
+        EXPECT_FALSE(scanner.error().isEmpty());
+    }
     return r;
 }
 

@@ -277,7 +277,9 @@ TEST_F(AttendanceScreenTest, APositionOrAddressThatDoesNotComeInTimeIsAFailure) 
         EXPECT_EQ(messages_.count(failed), 2) << messages_.join('|').toStdString();
         EXPECT_FALSE(messages_.contains(QStringLiteral("正在获取地理位置")));
         EXPECT_EQ(requests("/Inspect.aspx"), 0u);
-        if (fault == Fault::geocoderSilent) EXPECT_GE(silent->asked, 1);
+        if (fault == Fault::geocoderSilent) {
+            EXPECT_GE(silent->asked, 1);
+        }
         window_.reset();
     }
 }

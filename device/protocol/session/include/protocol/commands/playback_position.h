@@ -14,6 +14,7 @@
 //   if (!pos.admit(frame)) return;                     // handed on before the loss
 //   const int64_t s = pos.resume_second();             // connection lost: the second to ask
 //   if (s >= 0) pos.opened(s);                         // ... for the open sent again
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,7 +39,7 @@ public:
     int64_t resume_second();
 
     // Key frame places of a version-1 playback kept at most (one per group of pictures).
-    static constexpr size_t k_max_key_places = 1 << 16;
+    static constexpr std::size_t k_max_key_places = 1 << 16;
 
 private:
     // The place of a frame in milliseconds from the recording's start, on the clock its frames
