@@ -1,6 +1,8 @@
 // Calls between two (or three) accounts signed in on prosody: what each side hears, with which
 // end reason, and that the sessions of one call never leak into another.
 #include <QXmppCall.h>
+#include <QXmppCallStream.h>
+#include <QXmppStun.h>
 #include <gst/gst.h>
 
 #include <QtTest/QTest>
@@ -30,6 +32,7 @@ struct CallEvent {
     ImCallType type = ImCallType::voice;
     ImCallSessionStatus status = ImCallSessionStatus::disconnected;
     ImCallEndReason reason = ImCallEndReason::failed;
+    app::ImCallConnectType connectType = app::ImCallConnectType::unknown;
     bool error = false;
 };
 
@@ -43,6 +46,7 @@ struct CallRecorder : app::ImCallManagerDelegate {
         e.type = s->type;
         e.status = s->status;
         e.reason = reason;
+        e.connectType = s->connectType;
         e.error = error.has_value();
         events.push_back(e);
     }
@@ -51,12 +55,45 @@ struct CallRecorder : app::ImCallManagerDelegate {
             if (e.status == status) return true;
         return false;
     }
+    int errors() const {
+        return int(std::count_if(events.begin(), events.end(),
+                                 [](const CallEvent& e) { return e.error; }));
+    }
     const CallEvent* last(ImCallSessionStatus status) const {
         for (auto it = events.rbegin(); it != events.rend(); ++it)
             if (it->status == status) return &*it;
         return nullptr;
     }
 };
+
+// The bit rate (kbit/s) the video encoder of the pipeline is set to; -1 while it has none.
+int videoEncoderKbps(GstElement* pipeline) {
+    int kbps = -1;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : "";
+        if (klass && strstr(klass, "Encoder") && strstr(klass, "Video")) {
+            const std::string kind = GST_OBJECT_NAME(factory);
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "target-bitrate")) {
+                gint bps = 0;
+                g_object_get(element, "target-bitrate", &bps, nullptr);
+                kbps = bps / 1000;
+            } else {
+                guint rate = 0;
+                g_object_get(element, "bitrate", &rate, nullptr);
+                kbps = kind == "x264enc" || kind == "theoraenc" ? int(rate) : int(rate / 1000);
+            }
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return kbps;
+}
 
 struct Outcome {
     bool done = false;
@@ -139,9 +176,18 @@ TEST_F(CallServiceTest, AnsweredCallConnectsBothEndsAndHangingUpEndsBoth) {
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::incomingReady));  // the caller hears none
     EXPECT_FALSE(calls(*bob).answerCall(sid));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
-    ASSERT_TRUE(bobCalls.has(ImCallSessionStatus::accepted));
+    // Each end talks once its own sound path is up: on one machine, directly.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return aliceCalls.has(ImCallSessionStatus::accepted) &&
+                   bobCalls.has(ImCallSessionStatus::accepted);
+        },
+        10000));
+    for (CallRecorder* r : {&aliceCalls, &bobCalls}) {
+        EXPECT_EQ(r->last(ImCallSessionStatus::accepted)->connectType,
+                  app::ImCallConnectType::direct);
+        EXPECT_EQ(r->errors(), 0);
+    }
     EXPECT_TRUE(calls(*bob).answerCall(sid)) << "a call is answered once";
     EXPECT_FALSE(calls(*alice).markSilence(sid, true));
     EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
@@ -221,6 +267,74 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"CalleeRefusesBusy", true, ImCallEndReason::busy,
                               ImCallEndReason::busy, ImCallEndReason::busy}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// An answered call whose sound finds no way (the callee's ICE sockets closed before it answers)
+// never talks: within the media limit both ends hear of a failure, once, and no ordinary end.
+TEST_F(CallServiceTest, AnsweredCallWhoseSoundNeverConnectsFailsOnBothEnds) {
+    for (ChatPeer* p : {alice.get(), bob.get()}) {
+        app::ImServiceOptions o = p->service->options();
+        o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
+        p->service->setOptions(o);
+    }
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    QXmppCall* incoming = static_cast<app::XmppCallManager&>(calls(*bob)).xmppCallOf(sid);
+    ASSERT_TRUE(incoming && incoming->audioStream());
+    auto* ice = incoming->audioStream()->findChild<QXmppIceConnection*>();
+    ASSERT_TRUE(ice);
+    ice->close();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); }, 15000));
+    EXPECT_GE(clock.elapsed(), 1000);
+    QTest::qWait(500);
+    for (CallRecorder* r : {&aliceCalls, &bobCalls}) {
+        EXPECT_EQ(r->errors(), 1);
+        EXPECT_FALSE(r->has(ImCallSessionStatus::accepted));
+        for (const CallEvent& e : r->events)
+            EXPECT_TRUE(e.error || e.status == ImCallSessionStatus::incomingReady);
+    }
+    EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*alice)).callCount(), 0);
+    EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*bob)).callCount(), 0);
+}
+
+// QXmpp ending a talking call on its own (as when its ICE gives up or its connection goes) is a
+// failure on both ends, not an ordinary end.
+TEST_F(CallServiceTest, QXmppsOwnEndOfATalkingCallIsAFailure) {
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return aliceCalls.has(ImCallSessionStatus::accepted) &&
+                   bobCalls.has(ImCallSessionStatus::accepted);
+        },
+        10000));
+    QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*bob)).xmppCallOf(sid);
+    ASSERT_TRUE(call);
+    call->hangup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::disconnected) &&
+                 !aliceCalls.last(ImCallSessionStatus::disconnected)->error);
+    EXPECT_EQ(aliceCalls.errors(), 1);
+    EXPECT_EQ(bobCalls.errors(), 1);
+}
+
+// The callee's own limit: a call it leaves ringing ends on its side, and the caller hears it
+// end, long before the caller's ring time.
+TEST_F(CallServiceTest, UnansweredIncomingCallRingsOutOnTheCalleesSide) {
+    app::ImServiceOptions o = bob->service->options();
+    o.callTiming.incomingRingTimeout = std::chrono::milliseconds(800);
+    bob->service->setOptions(o);
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    ASSERT_TRUE(ended(bobCalls));
+    ASSERT_TRUE(ended(aliceCalls));
+    EXPECT_EQ(bobCalls.errors() + aliceCalls.errors(), 0);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
+}
 
 TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
     // Fifty seconds of ring time, each 20 ms here.
@@ -305,12 +419,19 @@ TEST_F(CallServiceTest, VideoCallIsKnownAsVideoOnBothEnds) {
     std::vector<std::pair<int, int>> frames;
     calls(*bob).setRemoteFrameSink(
         [&](const QByteArray&, int w, int h) { frames.emplace_back(w, h); });
+    // The stored video bit rate reaches the caller's encoder.
+    calls(*alice).setBitrate(321);
     const QString sid = ring(ImCallType::video);
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(calls(*bob).answerCall(sid));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
     EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->type, ImCallType::video);
+    QXmppCall* outgoing = static_cast<app::XmppCallManager&>(calls(*alice)).xmppCallOf(sid);
+    ASSERT_TRUE(outgoing);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return videoEncoderKbps(outgoing->pipeline()) == 321; }, 10000))
+        << videoEncoderKbps(outgoing->pipeline());
     // Camera frames of the true (rotated) size; whether pictures come through depends on the
     // machine's GStreamer, so they are reported, not required.
     const QByteArray frame(288 * 352 * 3 / 2, char(0x80));
