@@ -39,6 +39,9 @@ struct ImServiceOptions {
     // empty: the application's data folder, under "im".
     QString dataFolder;
     ImCallTiming callTiming;
+    // Calls use the STUN and TURN servers the chat server announces; false: none (only paths
+    // the two parties find by themselves).
+    bool useAnnouncedCallServers = true;
 };
 
 // The user-default keys that override the server address at launch.

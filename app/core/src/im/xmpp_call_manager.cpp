@@ -15,6 +15,7 @@
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/call_media.h"
+#include "im/call_servers.h"
 #include "im/call_sound.h"
 #include "im/jingle_reason_reader.h"
 
@@ -103,6 +104,7 @@ int jingleFromReason(ImCallEndReason reason, bool accepted) {
 XmppCallManager::XmppCallManager(const ImService& service)
     : service_(service),
       context_(std::make_unique<QObject>()),
+      servers_(std::make_unique<im::CallServers>()),
       sound_(std::make_shared<im::CallSound>()) {}
 
 XmppCallManager::~XmppCallManager() {
@@ -137,6 +139,13 @@ void XmppCallManager::attach(QXmppClient& client) {
     auto* jingle = new QXmppCallManager;
     client.addExtension(jingle);
     jingle_ = jingle;
+    *servers_ = im::CallServers{};
+    auto* discovery = new im::CallServerDiscovery(
+        service_.options().requestTimeout,
+        [this](const im::CallServers& servers) { useCallServers(servers); });
+    client.addExtension(discovery);
+    discovery_ = discovery;
+    if (client.isConnected()) discovery->refresh();
     QObject* ctx = context_.get();
     QObject::connect(reader, &im::JingleReasonReader::sessionTerminated, ctx,
                      [this](const QString& sid, int reason) {
@@ -169,6 +178,23 @@ void XmppCallManager::attach(QXmppClient& client) {
 QString XmppCallManager::fullJid(const QString& username) const {
     return username + QLatin1Char('@') + service_.domain() + QLatin1Char('/') +
            service_.options().resource;
+}
+
+void XmppCallManager::useCallServers(const im::CallServers& servers) {
+    *servers_ = servers;
+    applyCallServers();
+}
+
+void XmppCallManager::applyCallServers() {
+    if (!jingle_) return;
+    // QXmpp hands these to each call it makes from now on; a null host means none.
+    const bool use = service_.options().useAnnouncedCallServers;
+    const im::CallServers none;
+    const im::CallServers& s = use ? *servers_ : none;
+    jingle_->setStunServer(s.stunHost, s.stunPort);
+    jingle_->setTurnServer(s.turnHost, s.turnPort);
+    jingle_->setTurnUser(s.turnUser);
+    jingle_->setTurnPassword(s.turnPassword);
 }
 
 void XmppCallManager::post(std::function<void()> task) {
@@ -211,6 +237,12 @@ void XmppCallManager::makeCall(const QString& chatter, ImCallType type,
         return refuse(callError(ImErrorCode::invalidArgument, "A call to oneself."));
     if (!calls_.empty()) return refuse(callError(ImErrorCode::serverError, "Another call is on."));
 
+    // TURN credentials are short-lived: asked again when they near their end (this call goes
+    // with those at hand).
+    if (discovery_ && servers_->hasTurn() && servers_->turnExpires.isValid() &&
+        QDateTime::currentDateTimeUtc().secsTo(servers_->turnExpires) < 600)
+        discovery_->refresh();
+    applyCallServers();
     im::JingleReasonReader::sendMediaHint(*client_, jid, type == ImCallType::video);
     QXmppCall* call = jingle_->call(jid);
     if (!call) return refuse(callError(ImErrorCode::serverError, "The call cannot be made."));

@@ -27,6 +27,9 @@
 // - Failures: a call that fails (no media path, QXmpp's own end when its ICE gives up or its
 //   connection is lost, the other party ending for a failure) is reported once, with an error
 //   and no end event after it. An incoming call rings here for at most its own limit.
+// - Paths: the STUN and TURN servers the chat server announces (external service discovery) are
+//   given to QXmpp for the calls to come, asked again before a call once the TURN credentials
+//   near their end.
 #include <QPointer>
 #include <QStringList>
 #include <map>
@@ -47,6 +50,8 @@ class XmppChatManager;
 
 namespace im {
 class CallMedia;
+class CallServerDiscovery;
+struct CallServers;
 class CallSound;
 class JingleReasonReader;
 }  // namespace im
@@ -71,6 +76,9 @@ public:
     void processPreviewData(const QByteArray& i420, int width, int height) override;
     void processCaptureAudio(const char* pcm, qint64 length) override;
     void readPlaybackAudio(char* data, qint64 length) override;
+
+    // The STUN and TURN servers the chat server announced (used unless the options say not).
+    const im::CallServers& callServers() const { return *servers_; }
 
     // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
     int callCount() const { return int(calls_.size()); }
@@ -98,6 +106,9 @@ private:
     void terminate(QXmppCall& call, int jingleReason);
     Call* find(const QString& sid);
     void post(std::function<void()> task);
+    void useCallServers(const im::CallServers& servers);
+    // Gives QXmpp the announced servers, or none when the options say not to use them.
+    void applyCallServers();
     QString fullJid(const QString& username) const;
 
     const ImService& service_;
@@ -105,6 +116,8 @@ private:
     QPointer<QXmppClient> client_;
     QPointer<QXmppCallManager> jingle_;
     QPointer<im::JingleReasonReader> reader_;
+    QPointer<im::CallServerDiscovery> discovery_;
+    std::unique_ptr<im::CallServers> servers_;
     std::map<QString, std::unique_ptr<Call>> calls_;
     std::map<QString, int> remoteReasons_;  // by session id, until the session finishes
     std::map<QString, bool> mediaHints_;    // by the caller's full address: video

@@ -9,7 +9,9 @@
 
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "im/call_servers.h"
 #include "im/xmpp_call_manager.h"
+#include "sim/turn_server.h"
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
 // leak suppressions can name the library function that keeps a block (QXmpp's pad handler, a
@@ -111,8 +113,12 @@ protected:
         peer->service->setOptions(o);
         return peer;
     }
+    // Before the peers are made: a case may start a server of its own.
+    virtual void prepareServer() {}
     void SetUp() override {
         ChatTest::SetUp();
+        prepareServer();
+        if (HasFatalFailure()) return;
         alice = callPeer(QStringLiteral("alice"), std::chrono::milliseconds(1000));
         bob = callPeer(QStringLiteral("bob"), std::chrono::milliseconds(1000));
         ASSERT_TRUE(alice->signIn());
@@ -335,6 +341,81 @@ TEST_F(CallServiceTest, UnansweredIncomingCallRingsOutOnTheCalleesSide) {
     EXPECT_EQ(bobCalls.errors() + aliceCalls.errors(), 0);
     EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
 }
+
+// The chat server announces a TURN server (coturn, with credentials made from a shared secret):
+// the calls of a client that uses what is announced gather a relayed candidate there, and still
+// talk; a client told not to use them gathers none.
+class CallRelayTest : public CallServiceTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void prepareServer() override {
+        kx::sim::turn_options_t t;
+        ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
+        startOwnServer([this](kx::sim::prosody_options_t& o) {
+            o.turn_host = turn->address();
+            o.turn_port = turn->port();
+            o.turn_secret = turn->secret();
+        });
+    }
+    void TearDown() override {
+        CallServiceTest::TearDown();
+        turn.reset();
+    }
+    static bool hasRelayed(QXmppCall* call) {
+        auto* ice = call && call->audioStream()
+                        ? call->audioStream()->findChild<QXmppIceConnection*>()
+                        : nullptr;
+        if (!ice) return false;
+        const auto candidates = ice->localCandidates();
+        return std::any_of(candidates.begin(), candidates.end(), [](const auto& c) {
+            return c.type() == QXmppJingleCandidate::RelayedType;
+        });
+    }
+    std::unique_ptr<kx::sim::turn_server_t> turn;
+};
+
+TEST_P(CallRelayTest, CallsUseTheAnnouncedTurnServerOnlyWhenAllowed) {
+    const bool use = GetParam();
+    if (!use) {
+        app::ImServiceOptions o = alice->service->options();
+        o.useAnnouncedCallServers = false;
+        alice->service->setOptions(o);
+    }
+    auto& manager = static_cast<app::XmppCallManager&>(calls(*alice));
+    // The announcement arrives after the sign-in, and is known whether used or not.
+    auto& other = static_cast<app::XmppCallManager&>(calls(*bob));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.callServers().hasTurn(); }, 10000));
+    EXPECT_EQ(other.callServers().turnHost.toString().toStdString(), turn->address());
+    EXPECT_EQ(other.callServers().turnPort, turn->port());
+    EXPECT_EQ(other.callServers().stunPort, turn->port());
+    EXPECT_FALSE(other.callServers().turnUser.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.callServers().hasTurn(); }, 10000));
+
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    QXmppCall* outgoing = manager.xmppCallOf(sid);
+    ASSERT_TRUE(outgoing);
+    if (use) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return hasRelayed(outgoing); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return turn->allocations() >= 1; }, 5000));
+    } else {
+        QTest::qWait(1000);
+        EXPECT_FALSE(hasRelayed(outgoing));
+    }
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return aliceCalls.has(ImCallSessionStatus::accepted) &&
+                   bobCalls.has(ImCallSessionStatus::accepted);
+        },
+        15000));
+    EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+    ASSERT_TRUE(ended(bobCalls));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, CallRelayTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Used" : "NotUsed");
+                         });
 
 TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
     // Fifty seconds of ring time, each 20 ms here.

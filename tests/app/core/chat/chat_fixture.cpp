@@ -67,9 +67,11 @@ void ChatTest::TearDown() {
     server = nullptr;
 }
 
-void ChatTest::startOwnServer() {
+void ChatTest::startOwnServer(const std::function<void(kx::sim::prosody_options_t&)>& adjust) {
     ASSERT_TRUE(accounts_.empty()) << "accounts were made on the shared server already";
-    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(chatFixtureServerOptions());
+    kx::sim::prosody_options_t options = chatFixtureServerOptions();
+    if (adjust) adjust(options);
+    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(options);
     server = ownServer_.get();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -97,7 +98,8 @@ protected:
     // For a case that needs a server no other case touched (it checks everything the server
     // lists) or one it may stop: starts a server of the case's own, used from then on by the
     // case's accounts and peers. Call before making any.
-    void startOwnServer();
+    // `adjust` changes the server's options first (a TURN server to announce, say).
+    void startOwnServer(const std::function<void(kx::sim::prosody_options_t&)>& adjust = {});
     // A peer of the role's account, its data in the test's folder; `port` 0: the server's own.
     std::unique_ptr<ChatPeer> makePeer(const QString& role, quint16 port = 0);
     app::ImServiceOptions options(quint16 port) const;
