@@ -274,8 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
                               ImCallEndReason::busy, ImCallEndReason::busy}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
-// An answered call whose sound finds no way (the callee's ICE sockets closed before it answers)
-// never talks: within the media limit both ends hear of a failure, once, and no ordinary end.
+// An answered call whose sound finds no way (the ICE sockets of both ends closed as the callee
+// answers) never talks: within the media limit both ends hear of a failure, once, and no
+// ordinary end.
 TEST_F(CallServiceTest, AnsweredCallWhoseSoundNeverConnectsFailsOnBothEnds) {
     for (ChatPeer* p : {alice.get(), bob.get()}) {
         app::ImServiceOptions o = p->service->options();
@@ -284,14 +285,19 @@ TEST_F(CallServiceTest, AnsweredCallWhoseSoundNeverConnectsFailsOnBothEnds) {
     }
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
-    QXmppCall* incoming = static_cast<app::XmppCallManager&>(calls(*bob)).xmppCallOf(sid);
-    ASSERT_TRUE(incoming && incoming->audioStream());
-    auto* ice = incoming->audioStream()->findChild<QXmppIceConnection*>();
-    ASSERT_TRUE(ice);
-    ice->close();
+    std::vector<QXmppIceConnection*> paths;
+    for (ChatPeer* p : {alice.get(), bob.get()}) {
+        QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*p)).xmppCallOf(sid);
+        ASSERT_TRUE(call && call->audioStream());
+        auto* ice = call->audioStream()->findChild<QXmppIceConnection*>();
+        ASSERT_TRUE(ice);
+        paths.push_back(ice);
+    }
     QElapsedTimer clock;
     clock.start();
+    paths[0]->close();
     EXPECT_FALSE(calls(*bob).answerCall(sid));
+    paths[1]->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); }, 15000));
     EXPECT_GE(clock.elapsed(), 1000);
     QTest::qWait(500);
