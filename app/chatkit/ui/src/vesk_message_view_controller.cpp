@@ -246,6 +246,7 @@ void VeskMessageViewController::wireCell(VeskMessageCell* cell) {
 
 void VeskMessageViewController::replaceRowsAndMessages(VeskChatRows rows,
                                                        std::vector<ImMessagePtr> messages) {
+    ++rowsEpoch_;
     messages_ = std::move(messages);
     rows_->setRows(std::move(rows));
     emit rowsUpdated();
@@ -316,13 +317,14 @@ void VeskMessageViewController::loadMessagesBefore(qint64 beforeMs, int count, b
             if (append && !self->messages_.empty())
                 newest = std::max(newest, self->messages_.back()->timestamp);
             self->queue_.async([self, page, append, newest, maker = self->rowMaker(),
-                                tag = self->queueTimeTag_]() mutable {
+                                tag = self->queueTimeTag_, epoch = self->rowsEpoch_]() mutable {
                 *tag = -1;
                 VeskChatRows rows = maker.format(page, *tag);
                 *tag = static_cast<double>(newest);
-                onMain(self, [page, rows = std::move(rows), append](VeskMessageViewController& s) {
-                    s.applyPage(page, rows, append);
-                });
+                onMain(self,
+                       [page, rows = std::move(rows), append, epoch](VeskMessageViewController& s) {
+                           if (epoch == s.rowsEpoch_) s.applyPage(page, rows, append);
+                       });
             });
         });
 }
@@ -346,9 +348,10 @@ void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& messa
     if (!message) return;
     messages_.push_back(message);
     QPointer<VeskMessageViewController> self(this);
-    queue_.async([self, message, maker = rowMaker(), tag = queueTimeTag_] {
+    queue_.async([self, message, maker = rowMaker(), tag = queueTimeTag_, epoch = rowsEpoch_] {
         VeskChatRows rows = maker.format({message}, *tag);
-        onMain(self, [rows = std::move(rows)](VeskMessageViewController& s) {
+        onMain(self, [rows = std::move(rows), epoch](VeskMessageViewController& s) {
+            if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
             s.rows_->appendRows(rows);
             s.scrollViewToBottom();
             emit s.rowsUpdated();
