@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -118,6 +120,52 @@ std::string tail_of(const std::string& file, std::size_t max_bytes) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.size() > max_bytes ? text.substr(text.size() - max_bytes) : text;
+}
+
+void wait_listening(pid_t& pid, uint16_t port, std::chrono::milliseconds limit,
+                    const std::string& name, const std::vector<std::string>& logs) {
+    const auto tails = [&logs] {
+        std::string text;
+        for (const std::string& file : logs) text += tail_of(file);
+        return text;
+    };
+    const auto deadline = clock_type::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            throw std::runtime_error(name + " ended at start:\n" + tails());
+        }
+        if (accepts(port)) return;
+        if (clock_type::now() >= deadline)
+            throw std::runtime_error(name + " did not listen in time:\n" + tails());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void make_server_folder(const std::string& given, const std::string& name, std::string& folder,
+                        bool& own) {
+    own = false;
+    if (!given.empty()) {
+        folder = given;
+        std::filesystem::create_directories(folder);
+        return;
+    }
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("kx-" + name + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for " + name);
+    folder = pattern;
+    own = true;
+}
+
+void stop_server(pid_t& pid, std::chrono::milliseconds limit, const std::string& folder,
+                 bool& own) {
+    end_child(pid, limit);
+    pid = -1;
+    if (!own || folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    own = false;
 }
 
 void end_child(pid_t pid, std::chrono::milliseconds limit) {

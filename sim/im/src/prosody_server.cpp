@@ -28,8 +28,6 @@ extern char** environ;
 namespace kx::sim {
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-using detail::accepts;
 using detail::free_port;
 using detail::spawn;
 using detail::tail_of;
@@ -96,15 +94,7 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
         throw std::runtime_error("bad chat domain: " + options_.domain);
     for (const prosody_account_t& a : options_.accounts)
         if (!prosody_name_ok(a.name)) throw std::runtime_error("bad chat account name: " + a.name);
-    if (options_.folder.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-prosody-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder for prosody");
-        folder_ = tmpl;
-        own_folder_ = true;
-    } else {
-        folder_ = options_.folder;
-        std::filesystem::create_directories(folder_);
-    }
+    detail::make_server_folder(options_.folder, "prosody", folder_, own_folder_);
     if (!lua_string_ok(folder_))
         throw std::runtime_error("unusable folder for prosody: " + folder_);
     if (!options_.turn_host.empty() &&
@@ -120,19 +110,8 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
         write_config();
         for (const prosody_account_t& a : options_.accounts) add_account(a);
         pid_ = spawn({"prosody", "--config", config_file()}, folder_ + "/prosody.out");
-        const auto deadline = clock_type::now() + options_.start_timeout;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                throw std::runtime_error("prosody ended at start:\n" +
-                                         tail_of(folder_ + "/prosody.out") + tail_of(log_file()));
-            }
-            if (accepts(port_)) break;
-            if (clock_type::now() >= deadline)
-                throw std::runtime_error("prosody did not listen in time:\n" + tail_of(log_file()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        detail::wait_listening(pid_, port_, options_.start_timeout, "prosody",
+                               {folder_ + "/prosody.out", log_file()});
     } catch (...) {
         stop();
         throw;
@@ -253,13 +232,7 @@ void prosody_server_t::remove_account(const std::string& name) {
 }
 
 void prosody_server_t::stop() {
-    detail::end_child(pid_, options_.stop_timeout);
-    pid_ = -1;
-    if (own_folder_ && !folder_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-        own_folder_ = false;
-    }
+    detail::stop_server(pid_, options_.stop_timeout, folder_, own_folder_);
 }
 
 }  // namespace kx::sim

@@ -39,15 +39,7 @@ turn_server_t::turn_server_t(turn_options_t options) : options_(std::move(option
     if (!prosody_name_ok(options_.secret) || !prosody_name_ok(options_.realm) ||
         !prosody_name_ok(options_.address))
         throw std::runtime_error("bad TURN server settings");
-    if (options_.folder.empty()) {
-        char pattern[] = "/tmp/kx-turn-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder for the TURN server");
-        folder_ = pattern;
-        own_folder_ = true;
-    } else {
-        folder_ = options_.folder;
-        std::filesystem::create_directories(folder_);
-    }
+    detail::make_server_folder(options_.folder, "turn", folder_, own_folder_);
     try {
         port_ = options_.port ? options_.port : detail::free_tcp_udp_port();
         std::vector<std::string> args = {
@@ -59,29 +51,15 @@ turn_server_t::turn_server_t(turn_options_t options) : options_(std::move(option
             // Both parties of a test live on this machine: their addresses are the peers.
             "--allow-loopback-peers", "--no-multicast-peers", "--simple-log",
             // Each request in the log: allocations are counted there.
-            "--verbose",
-            "--log-file=" + folder_ + "/turnserver.log", "--pidfile=" + folder_ + "/turnserver.pid",
-            "--userdb=" + folder_ + "/turndb"};
+            "--verbose", "--log-file=" + folder_ + "/turnserver.log",
+            "--pidfile=" + folder_ + "/turnserver.pid", "--userdb=" + folder_ + "/turndb"};
         if (options_.min_relay_port && options_.max_relay_port) {
             args.push_back("--min-port=" + std::to_string(options_.min_relay_port));
             args.push_back("--max-port=" + std::to_string(options_.max_relay_port));
         }
         pid_ = detail::spawn(args, folder_ + "/turnserver.out");
-        const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                throw std::runtime_error("turnserver ended at start:\n" +
-                                         detail::tail_of(folder_ + "/turnserver.out") +
-                                         detail::tail_of(log_file()));
-            }
-            if (detail::accepts(port_)) break;
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw std::runtime_error("turnserver did not listen in time:\n" +
-                                         detail::tail_of(log_file()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        detail::wait_listening(pid_, port_, options_.start_timeout, "turnserver",
+                               {folder_ + "/turnserver.out", log_file()});
     } catch (...) {
         stop();
         throw;
@@ -97,13 +75,7 @@ int turn_server_t::allocations() const {
 }
 
 void turn_server_t::stop() {
-    detail::end_child(pid_, options_.stop_timeout);
-    pid_ = -1;
-    if (own_folder_ && !folder_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-        own_folder_ = false;
-    }
+    detail::stop_server(pid_, options_.stop_timeout, folder_, own_folder_);
 }
 
 }  // namespace kx::sim

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -87,6 +88,28 @@ void linkSink(GstElement* bin, GstPad* receivePad) {
     gst_element_sync_state_with_parent(bin);
 }
 
+// Calls `visit` on each element `it` yields until it answers false; frees the iterator.
+void forEachElement(GstIterator* it, const std::function<bool(GstElement*)>& visit) {
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK:
+                more = visit(GST_ELEMENT(g_value_get_object(&item)));
+                g_value_reset(&item);
+                break;
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);
+                break;
+            default:
+                more = false;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 // On the main thread: hands the newest waiting picture to the screen.
 void deliverWaitingFrame(const std::weak_ptr<CallMedia::State>& target) {
     const std::shared_ptr<CallMedia::State> live = target.lock();
@@ -116,44 +139,24 @@ void applyBitrate(GstPad* sendPad, int kbps) {
         if (bin) gst_object_unref(bin);
         return;
     }
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    bool more = true;
-    while (more) {
-        switch (gst_iterator_next(it, &item)) {
-            case GST_ITERATOR_OK: {
-                auto* element = GST_ELEMENT(g_value_get_object(&item));
-                GstElementFactory* factory = gst_element_get_factory(element);
-                const gchar* klass =
-                    factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
-                            : nullptr;
-                GObjectClass* type = G_OBJECT_GET_CLASS(element);
-                if (klass && strstr(klass, "Encoder")) {
-                    const QByteArray kind = factory ? QByteArray(GST_OBJECT_NAME(factory)) : "";
-                    if (g_object_class_find_property(type, "target-bitrate")) {
-                        g_object_set(element, "target-bitrate", gint(kbps * 1000), nullptr);
-                    } else if (g_object_class_find_property(type, "bitrate")) {
-                        // x264enc and theoraenc count in kbit/s, the others in bit/s.
-                        const bool inKbit = kind == "x264enc" || kind == "theoraenc";
-                        g_object_set(element, "bitrate", guint(inKbit ? kbps : kbps * 1000),
-                                     nullptr);
-                    }
-                    qCInfo(kxAppLog)
-                        << "call media: video encoder" << kind << "at" << kbps << "kbit/s";
-                }
-                g_value_reset(&item);
-                break;
-            }
-            case GST_ITERATOR_RESYNC:
-                gst_iterator_resync(it);
-                break;
-            default:
-                more = false;
-                break;
+    forEachElement(gst_bin_iterate_recurse(GST_BIN(bin)), [kbps](GstElement* element) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                    : nullptr;
+        if (!klass || !strstr(klass, "Encoder")) return true;
+        GObjectClass* type = G_OBJECT_GET_CLASS(element);
+        const QByteArray kind = GST_OBJECT_NAME(factory);
+        if (g_object_class_find_property(type, "target-bitrate")) {
+            g_object_set(element, "target-bitrate", gint(kbps * 1000), nullptr);
+        } else if (g_object_class_find_property(type, "bitrate")) {
+            // x264enc and theoraenc count in kbit/s, the others in bit/s.
+            const bool inKbit = kind == "x264enc" || kind == "theoraenc";
+            g_object_set(element, "bitrate", guint(inKbit ? kbps : kbps * 1000), nullptr);
         }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+        qCInfo(kxAppLog) << "call media: video encoder" << kind << "at" << kbps << "kbit/s";
+        return true;
+    });
     gst_object_unref(bin);
 }
 
@@ -169,30 +172,13 @@ void setReceiveSourcesToTime(GstElement* pipeline, int streamId) {
         if (bin) gst_object_unref(bin);
         return;
     }
-    GstIterator* it = gst_bin_iterate_sources(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    bool more = true;
-    while (more) {
-        switch (gst_iterator_next(it, &item)) {
-            case GST_ITERATOR_OK: {
-                auto* element = GST_ELEMENT(g_value_get_object(&item));
-                GObjectClass* type = G_OBJECT_GET_CLASS(element);
-                if (g_object_class_find_property(type, "format") &&
-                    g_object_class_find_property(type, "do-timestamp"))
-                    g_object_set(element, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
-                g_value_reset(&item);
-                break;
-            }
-            case GST_ITERATOR_RESYNC:
-                gst_iterator_resync(it);
-                break;
-            default:
-                more = false;
-                break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    forEachElement(gst_bin_iterate_sources(GST_BIN(bin)), [](GstElement* element) {
+        GObjectClass* type = G_OBJECT_GET_CLASS(element);
+        if (g_object_class_find_property(type, "format") &&
+            g_object_class_find_property(type, "do-timestamp"))
+            g_object_set(element, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
+        return true;
+    });
     gst_object_unref(bin);
 }
 
@@ -277,30 +263,13 @@ GstFlowReturn onRemoteSound(GstElement* sink, gpointer data) {
 // The pipeline's RTP bin (QXmpp makes one per call); a new reference or null.
 GstElement* findRtpBin(GstElement* pipeline) {
     if (!pipeline || !GST_IS_BIN(pipeline)) return nullptr;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
     GstElement* found = nullptr;
-    bool more = true;
-    while (more && !found) {
-        switch (gst_iterator_next(it, &item)) {
-            case GST_ITERATOR_OK: {
-                auto* element = GST_ELEMENT(g_value_get_object(&item));
-                GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
-                if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0)
-                    found = GST_ELEMENT(gst_object_ref(element));
-                g_value_reset(&item);
-                break;
-            }
-            case GST_ITERATOR_RESYNC:
-                gst_iterator_resync(it);
-                break;
-            default:
-                more = false;
-                break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    forEachElement(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&found](GstElement* element) {
+        GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0)
+            found = GST_ELEMENT(gst_object_ref(element));
+        return found == nullptr;
+    });
     return found;
 }
 

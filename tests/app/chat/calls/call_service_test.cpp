@@ -168,6 +168,15 @@ protected:
         EXPECT_EQ(incoming->type, type);
         return out.session->sessionId;
     }
+    // Both ends report the call talking (each once its own sound path is up).
+    bool bothTalk() {
+        return QTest::qWaitFor(
+            [&] {
+                return aliceCalls.has(ImCallSessionStatus::accepted) &&
+                       bobCalls.has(ImCallSessionStatus::accepted);
+            },
+            15000);
+    }
     bool ended(CallRecorder& r) {
         return QTest::qWaitFor([&] { return r.has(ImCallSessionStatus::disconnected); }, 10000);
     }
@@ -183,12 +192,7 @@ TEST_F(CallServiceTest, AnsweredCallConnectsBothEndsAndHangingUpEndsBoth) {
     EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::incomingReady));  // the caller hears none
     EXPECT_FALSE(calls(*bob).answerCall(sid));
     // Each end talks once its own sound path is up: on one machine, directly.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return aliceCalls.has(ImCallSessionStatus::accepted) &&
-                   bobCalls.has(ImCallSessionStatus::accepted);
-        },
-        10000));
+    ASSERT_TRUE(bothTalk());
     for (CallRecorder* r : {&aliceCalls, &bobCalls}) {
         EXPECT_EQ(r->last(ImCallSessionStatus::accepted)->connectType,
                   app::ImCallConnectType::direct);
@@ -317,12 +321,7 @@ TEST_F(CallServiceTest, QXmppsOwnEndOfATalkingCallIsAFailure) {
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(calls(*bob).answerCall(sid));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return aliceCalls.has(ImCallSessionStatus::accepted) &&
-                   bobCalls.has(ImCallSessionStatus::accepted);
-        },
-        10000));
+    ASSERT_TRUE(bothTalk());
     QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*bob)).xmppCallOf(sid);
     ASSERT_TRUE(call);
     call->hangup();
@@ -408,12 +407,7 @@ TEST_P(CallRelayTest, CallsUseTheAnnouncedTurnServerOnlyWhenAllowed) {
         EXPECT_FALSE(hasRelayed(outgoing));
     }
     EXPECT_FALSE(calls(*bob).answerCall(sid));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return aliceCalls.has(ImCallSessionStatus::accepted) &&
-                   bobCalls.has(ImCallSessionStatus::accepted);
-        },
-        15000));
+    ASSERT_TRUE(bothTalk());
     EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
     ASSERT_TRUE(ended(bobCalls));
 }

@@ -14,6 +14,7 @@
 #include "chat/user_profile_manager.h"
 #include "fake_contacts_chat.h"
 #include "platform/user_defaults.h"
+#include "test_support/log_lines.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -101,25 +102,7 @@ TEST_F(ApplyListTest, ServiceEventsAreRecordedNewestFirstAndRepeatedRequestsMove
     EXPECT_EQ(model.index(0).data(ApplyListModel::ReasonRole).toString(), "first");
 }
 
-// Keeps the log lines written while it lives (the handler is the process's: put back on exit).
-class LogLines {
-public:
-    LogLines() {
-        lines().clear();
-        previous_ = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; });
-    }
-    ~LogLines() { qInstallMessageHandler(previous_); }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    static QStringList& lines() {
-        static QStringList l;
-        return l;
-    }
-
-private:
-    QtMessageHandler previous_;
-};
+using LogLines = kx_test::log_lines;
 
 // What arrives while no screen is open is kept, for the account signed in when it arrives.
 TEST_F(ApplicationStoreTest, TheInboxKeepsWhatArrivesForTheAccountSignedInThen) {
