@@ -25,16 +25,22 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-bool bindable(int type, uint16_t port) {
+// Whether `act` (bind or connect) succeeds on a fresh socket of `type` for 127.0.0.1:`port`.
+template <typename Act>
+bool loopback_works(int type, uint16_t port, Act act) {
     const int fd = socket(AF_INET, type, 0);
     if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool ok = act(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(sizeof addr)) == 0;
     close(fd);
     return ok;
+}
+
+bool bindable(int type, uint16_t port) {
+    return loopback_works(type, port, ::bind);
 }
 
 }  // namespace
@@ -105,15 +111,7 @@ uint16_t free_port() {
 }
 
 bool accepts(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
+    return loopback_works(SOCK_STREAM, port, ::connect);
 }
 
 std::string tail_of(const std::string& file, std::size_t max_bytes) {
