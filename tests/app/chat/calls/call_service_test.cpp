@@ -5,6 +5,7 @@
 #include <QXmppStun.h>
 #include <gst/gst.h>
 
+#include <QtXml/QDomDocument>
 #include <QtTest/QTest>
 
 #include "chat_fixture.h"
@@ -416,6 +417,38 @@ INSTANTIATE_TEST_SUITE_P(Relays, CallRelayTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Used" : "NotUsed");
                          });
+
+// What the chat server lists is read with bounds: a service without a host, with a port out of
+// range or not a number, or with an overlong text is left out; at most 32 are read.
+TEST(AnnouncedServices, MalformedEntriesAreLeftOutAndTheListIsBounded) {
+    const QString overlong(2000, QChar('x'));
+    QString xml = QStringLiteral(
+        "<services xmlns='urn:xmpp:extdisco:2'>"
+        "<service type='stun' host='192.0.2.1' port='3478' transport='udp'/>"
+        "<service type='turn' host='192.0.2.1' port='3478' transport='udp' username='u' "
+        "password='p' expires='2030-01-01T00:00:00Z'/>"
+        "<service type='turn' port='3478'/>"
+        "<service type='turn' host='192.0.2.1' port='0'/>"
+        "<service type='turn' host='192.0.2.1' port='70000'/>"
+        "<service type='turn' host='192.0.2.1' port='x'/>"
+        "<service type='turn' host='192.0.2.1' port='3478' username='%1'/>");
+    xml = xml.arg(overlong);
+    for (int i = 0; i < 100; ++i) xml += QStringLiteral("<service type='stun' host='h' port='1'/>");
+    xml += QStringLiteral("</services>");
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(xml, true));
+    const auto services = app::im::readAnnouncedServices(doc.documentElement());
+    ASSERT_LE(services.size(), 32u);
+    ASSERT_GE(services.size(), 2u);
+    EXPECT_EQ(services[0].type, "stun");
+    EXPECT_EQ(services[0].port, 3478);
+    EXPECT_EQ(services[1].type, "turn");
+    EXPECT_EQ(services[1].username, "u");
+    EXPECT_EQ(services[1].password, "p");
+    EXPECT_TRUE(services[1].expires.isValid());
+    // Everything after the two good ones is one of the hundred small STUN entries.
+    for (size_t i = 2; i < services.size(); ++i) EXPECT_EQ(services[i].host, "h") << i;
+}
 
 TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
     // Fifty seconds of ring time, each 20 ms here.
