@@ -5,8 +5,8 @@
 #include <QXmppStun.h>
 #include <gst/gst.h>
 
-#include <QtXml/QDomDocument>
 #include <QtTest/QTest>
+#include <QtXml/QDomDocument>
 
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
