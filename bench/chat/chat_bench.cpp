@@ -103,6 +103,7 @@ public:
         config.setResource(QStringLiteral("bench"));
         config.setAutoReconnectionEnabled(false);
         config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
+        config.setIgnoreSslErrors(true);  // the server's throw-away certificate
         config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
         client_.connectToServer(config);
         domain_ = domain;
@@ -161,6 +162,8 @@ struct Site {
     ImServiceOptions options() const {
         ImServiceOptions o;
         o.port = server->port();
+        o.trustedCertificates =
+            QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
         o.dataFolder = data.path();
         o.reconnectDelay = std::chrono::milliseconds(100);
         return o;

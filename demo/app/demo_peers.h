@@ -23,6 +23,8 @@ public:
     std::string ca_pem() const { return ca_.pem().cert; }
     uint16_t chat_port() const { return chat_->port(); }
     const std::string& chat_domain() const { return chat_->domain(); }
+    // The PEM file of the authority of the chat server's certificate.
+    const std::string& chat_ca_file() const { return chat_->ca_file(); }
     uint16_t turn_port() const { return turn_->port(); }
     // The relays the TURN server handed out so far.
     int turn_allocations() const { return turn_->allocations(); }

@@ -31,6 +31,8 @@ second_account_t signInSecondAccount(demo_tour_t& tour, const QString& step,
     QDir().mkpath(account.folder);
     ImServiceOptions options;
     options.port = tour.peers.chat_port();
+    options.trustedCertificates =
+        QSslCertificate::fromPath(QString::fromStdString(tour.peers.chat_ca_file()));
     options.dataFolder = account.folder + QStringLiteral("/im");
     options.loginTimeout = std::chrono::milliseconds(10000);
     auto service = std::make_unique<ImService>(options);

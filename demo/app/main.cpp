@@ -21,6 +21,7 @@
 #include "demo_tour.h"
 #include "platform/app_folders.h"
 #include "platform/application.h"
+#include "platform/location.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/trust_policy.h"
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
     defaults.setString(QLatin1String(kWebServiceBaseAddressKey), webBase);
     defaults.setString(QLatin1String(kImServerHostKey), QStringLiteral("127.0.0.1"));
     defaults.setInteger(QLatin1String(kImServerPortKey), peers->chat_port());
+    defaults.setString(QLatin1String(kImServerCertificateKey),
+                       QString::fromStdString(peers->chat_ca_file()));
 
     // Scripted, the demo itself moves on from the launch screen once its picture is taken.
     if (!interactive) launchTiming().launchScreen = std::chrono::minutes(10);
@@ -112,6 +115,13 @@ int main(int argc, char** argv) {
     log.line(QStringLiteral("app launched; home folder %1").arg(platform::appHomeFolder()));
 
     if (interactive) {
+        // Check-in finds its address through the machine's geocoding service where it has one
+        // (the tour below replays a track and scripts the addresses instead).
+        if (auto geocoder = platform::makeSystemGeocoder())
+            platform::setDefaultGeocoder(std::move(geocoder));
+        // A person at the window: minimising it or leaving it makes the app inactive, as a phone
+        // does when the app goes away (the chat sends no read acknowledgements then).
+        application.followWindowSystemState();
         log.line(QStringLiteral("sign in with company %1, user %2, password %3")
                      .arg(company, userName, QString::fromStdString(account->password)));
         const int rc = app.exec();

@@ -1,6 +1,10 @@
 // The chat kit's step: a second demo account signs in (headless, its own chat service) and the
 // two exchange a text, a picture and a voice message through their message screens; the app's
-// screen shows in the phone window, the peer's is drawn off screen; pictures of both.
+// screen shows in the phone window, the peer's is drawn off screen; pictures of both. Then the
+// peer sends a picture and a video: the app's screen opens the picture in the photo browser and
+// plays the video in the movie player.
+#include <gst/gst.h>
+
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -8,6 +12,7 @@
 
 #include "chatkit/ui/vesk_message_view_controller.h"
 #include "chatkit/vk_cd_device_manager.h"
+#include "chatkit/vk_movie_converter.h"
 #include "core/app_manager.h"
 #include "core/im_chat_manager.h"
 #include "core/im_service.h"
@@ -17,8 +22,10 @@
 #include "demo_second_account.h"
 #include "demo_tour.h"
 #include "platform/app_folders.h"
+#include "platform/movie_player.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
+#include "platform/photo_browser.h"
 #include "platform/screen_picture.h"
 #include "platform/user_defaults.h"
 
@@ -49,6 +56,90 @@ QImage shelfPicture() {
     painter.setPen(Qt::white);
     painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("货架 3 号 陈列"));
     return picture;
+}
+
+// A three-second QuickTime movie of the test pattern, as the peer's camera would record one.
+bool makeShelfMovie(const QString& path) {
+    if (!gst_init_check(nullptr, nullptr, nullptr)) return false;
+    const QString description =
+        QStringLiteral(
+            "videotestsrc num-buffers=45 pattern=ball ! video/x-raw,width=320,height=240,"
+            "framerate=15/1 ! x264enc speed-preset=ultrafast ! qtmux ! filesink "
+            "location=\"%1\"")
+            .arg(path);
+    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+    if (!pipeline) return false;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(
+        bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool made = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return made;
+}
+
+// The peer sends a picture and a video; the app's screen opens both.
+void openReceivedMedia(demo_tour_t& tour, VeskMessageViewController& mine,
+                       VeskMessageViewController& peer, const QString& peerFolder) {
+    QImage shelf = shelfPicture();
+    {
+        QPainter painter(&shelf);
+        painter.setPen(Qt::yellow);
+        painter.drawText(shelf.rect().adjusted(0, 0, 0, -20), Qt::AlignBottom | Qt::AlignHCenter,
+                         QStringLiteral("补货完成"));
+    }
+    const ImMessagePtr picture = peer.sendImageMessage(shelf);
+    if (!picture) return tour.fail(QStringLiteral("chat kit: the peer's picture was refused"));
+    if (!waitFor(
+            [&] {
+                auto row = rowOf(mine, picture->messageId);
+                return row && !row->thumbnailImage().isNull();
+            },
+            20000))
+        return tour.fail(QStringLiteral("chat kit: the peer's picture did not arrive"));
+    mine.messageCellSelected(rowOf(mine, picture->messageId));
+    platform::PhotoBrowser* browser = nullptr;
+    if (!waitFor(
+            [&] {
+                return (browser = qobject_cast<platform::PhotoBrowser*>(mine.presentedScreen()));
+            },
+            20000))
+        return tour.fail(QStringLiteral("chat kit: the received picture did not open"));
+    settle(300);
+    tour.log.line(QStringLiteral("chat kit: the received picture shows in the photo browser"));
+    tour.save(QStringLiteral("chatkit_received_picture.png"));
+    browser->dismiss(false);
+    settle(100);
+
+    const QString movie = peerFolder + QStringLiteral("/shelf.mov");
+    const QString mp4 = vkMp4PathOf(movie);
+    if (!makeShelfMovie(movie) || vkConvertMovieToMp4(movie, mp4))
+        return tour.fail(QStringLiteral("chat kit: no movie for the peer to send"));
+    const ImMessagePtr video = peer.sendVideoMessageWithPath(mp4);
+    if (!video) return tour.fail(QStringLiteral("chat kit: the peer's video was refused"));
+    if (!waitFor([&] { return rowOf(mine, video->messageId) != nullptr; }, 20000))
+        return tour.fail(QStringLiteral("chat kit: the peer's video did not arrive"));
+    mine.messageCellSelected(rowOf(mine, video->messageId));
+    platform::MoviePlayerScreen* player = nullptr;
+    const bool playing = waitFor(
+        [&] {
+            player = qobject_cast<platform::MoviePlayerScreen*>(mine.presentedScreen());
+            return player && player->state() == platform::MoviePlayerScreen::State::playing &&
+                   player->position() > 500;
+        },
+        30000);
+    if (!playing)
+        return tour.fail(
+            QStringLiteral("chat kit: the received video did not play%1")
+                .arg(player ? QStringLiteral(" (%1)").arg(player->errorText()) : QString()));
+    tour.log.line(
+        QStringLiteral("chat kit: the received video plays (%1 ms in)").arg(player->position()));
+    tour.save(QStringLiteral("chatkit_received_video.png"));
+    player->dismiss(false);
+    settle(100);
 }
 
 }  // namespace
@@ -140,6 +231,7 @@ void runChatkitTour(demo_tour_t& tour) {
     if (!platform::saveScreenPicture(peerScreen.get(),
                                      tour.out + QStringLiteral("/chatkit_chat_peer.png")))
         tour.fail(QStringLiteral("chat kit: no picture of the peer's screen"));
+    openReceivedMedia(tour, *mine, *peerScreen, peerFolder);
 
     if (nav)
         nav->popScreen(false);

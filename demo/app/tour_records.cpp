@@ -1,12 +1,15 @@
 // The recordings in the tour: the store picker opened by its scene id on the home's navigation
 // stack, a store with a camera chosen, the camera's recordings listed from the phone and the
-// camera for the last week, and the newest camera recording played until a picture is drawn.
+// camera for the last week, and the newest camera recording played until a picture is drawn: in
+// landscape, its bars and picture turned a quarter, the picture with its own aspect.
 #include "core/app_manager.h"
 #include "core/shell/app_shell.h"
 #include "demo_tour.h"
 #include "platform/navigation_controller.h"
 #include "platform/storyboard.h"
+#include "video/landscape_fit.h"
 #include "video/record_player.h"
+#include "video/ui/gl_view.h"
 #include "video/ui/record_list_controller.h"
 #include "video/ui/record_pickers.h"
 #include "video/ui/record_play_controller.h"
@@ -98,6 +101,17 @@ void runRecordingsTour(demo_tour_t& tour) {
                       .arg(play->player()->displayed())
                       .arg(play->player()->currentPlayTime())
                       .arg(play->player()->totalPlayTime()));
+    const QSize picture = play->showView()->videoSize();
+    const QRect area =
+        quarterTurnedPictureArea(play->showView()->width(), play->showView()->height(), picture);
+    tour.log.line(QStringLiteral("recordings: in landscape, the %1 x %2 picture stands %3 x %4 "
+                                 "in the %5 x %6 screen, its bars along the long edges")
+                      .arg(picture.width())
+                      .arg(picture.height())
+                      .arg(area.width())
+                      .arg(area.height())
+                      .arg(play->width())
+                      .arg(play->height()));
     tour.save(QStringLiteral("recordings-playback.png"));
     if (nav->topScreen() == play) play->backBtnPressed();
     settle(200);

@@ -32,6 +32,8 @@ KXStoresListViewController* openStoreList(demo_tour_t& tour, platform::Navigatio
         return nullptr;
     }
     list->setPushType(pushType);
+    // As the menu and the address book do: the signed-in user's rights apply.
+    list->setStoreUserInfo(tour.shell.context().session().userInfo());
     bool shown = false;
     QObject::connect(list.get(), &KXStoresListViewController::storesShown,
                      [&shown] { shown = true; });

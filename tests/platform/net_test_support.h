@@ -48,6 +48,20 @@ private:
     std::unique_ptr<sim::web_service_t> service_;
 };
 
+// A fault of the service's path that answers with status 200 and a reply of `operation` whose
+// result element holds `result` (a refusal: "<Code>0</Code>", "false").
+inline sim::web_fault_t soapResultFault(const std::string& operation, const std::string& result) {
+    sim::web_fault_t fault;
+    fault.status = 200;
+    fault.content_type = "text/xml; charset=utf-8";
+    fault.body =
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<soap:Body><" +
+        operation + "Response><" + operation + "Result>" + result + "</" + operation + "Result></" +
+        operation + "Response></soap:Body></soap:Envelope>";
+    return fault;
+}
+
 // The web service's envelope for `operation` with its parameters (texts written as character
 // data), with the credentials header when `user` is given.
 inline QByteArray soapEnvelope(const QString& operation,

@@ -73,7 +73,12 @@ TEST(ProsodyServer, ServesItsDomainOnAFreePortAndCleansUp) {
         EXPECT_TRUE(std::filesystem::exists(folder + "/data"));
         const std::string reply = open_stream(port, "store.kxinspect");
         EXPECT_NE(reply.find("from='store.kxinspect'"), std::string::npos) << reply;
-        EXPECT_NE(reply.find("SCRAM-SHA-1"), std::string::npos) << reply;
+        // Encryption first: nothing else is offered before it.
+        EXPECT_NE(reply.find("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/>"),
+                  std::string::npos)
+            << reply;
+        EXPECT_EQ(reply.find("SCRAM-SHA-1"), std::string::npos) << reply;
+        EXPECT_TRUE(std::filesystem::exists(server.ca_file()));
         // An account added while it runs.
         EXPECT_NO_THROW(server.add_account({"carol", "pw-carol"}));
         // A domain it does not serve is refused.
@@ -82,6 +87,16 @@ TEST(ProsodyServer, ServesItsDomainOnAFreePortAndCleansUp) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(connect_to(port), -1);
+}
+
+TEST(ProsodyServer, WithoutTlsOffersTheSignInInThePlain) {
+    kx::sim::prosody_options_t o = options("store.kxinspect", {});
+    o.tls = false;
+    kx::sim::prosody_server_t server(o);
+    EXPECT_TRUE(server.ca_file().empty());
+    const std::string reply = open_stream(server.port(), "store.kxinspect");
+    EXPECT_EQ(reply.find("starttls"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("SCRAM-SHA-1"), std::string::npos) << reply;
 }
 
 TEST(ProsodyServer, RefusesNamesItCannotConfigure) {

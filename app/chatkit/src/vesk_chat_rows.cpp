@@ -1,11 +1,36 @@
 #include "chatkit/vesk_chat_rows.h"
 
+#include <QHash>
 #include <algorithm>
+
+#include "chatkit/vesk_im_message.h"
 
 namespace kx::app {
 
 namespace {
 constexpr double kTimeGroupSeconds = 60;
+}
+
+std::vector<ImMessagePtr> veskSnapshotMessages(const std::vector<ImMessagePtr>& messages) {
+    std::vector<ImMessagePtr> copies;
+    copies.reserve(messages.size());
+    for (const ImMessagePtr& m : messages)
+        copies.push_back(m ? std::make_shared<ImMessage>(*m) : nullptr);
+    return copies;
+}
+
+void veskAdoptRecords(const VeskChatRows& rows, const std::vector<ImMessagePtr>& live) {
+    QHash<QString, ImMessagePtr> byId;
+    byId.reserve(int(live.size()));
+    for (const ImMessagePtr& m : live)
+        if (m) byId.insert(m->messageId, m);
+    for (const VeskChatRow& row : rows) {
+        if (!row.model) continue;
+        auto* wrapped = dynamic_cast<VeskImMessage*>(row.model->message().get());
+        if (!wrapped) continue;
+        const ImMessagePtr record = byId.value(wrapped->messageId());
+        if (record) wrapped->setRecord(record);
+    }
 }
 
 VeskChatRows VeskChatRowMaker::format(const std::vector<ImMessagePtr>& messages,

@@ -1,6 +1,8 @@
 #include "chatkit/vesk_emoticons.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "platform/app_folders.h"
 #include "platform/bundle.h"
@@ -32,20 +34,75 @@ QString emojiText(char32_t emoji) {
     return QString::fromUcs4(&emoji, 1);
 }
 
+// The table both ways, made once: emoji to code, and code to emoji.
+struct EmoticonTables {
+    QHash<char32_t, QString> codeOfEmoji;
+    QHash<QString, QString> emojiOfCode;
+    int longestCode = 0;
+};
+
+const EmoticonTables& emoticonTables() {
+    static const EmoticonTables tables = [] {
+        EmoticonTables t;
+        for (const auto& pair : veskEmoticonCodes()) {
+            const QString code = QLatin1String(pair.code);
+            t.codeOfEmoji.insert(pair.emoji, code);
+            t.emojiOfCode.insert(code, emojiText(pair.emoji));
+            t.longestCode = std::max(t.longestCode, code.size());
+        }
+        return t;
+    }();
+    return tables;
+}
+
 }  // namespace
 
+// Both directions go through the text once, so a long text of many emoticons costs as much as
+// its length.
 QString VeskConvertToCommonEmoticonsHelper::convertToCommonEmoticons(const QString& text) {
-    QString result = text;
-    for (const auto& pair : veskEmoticonCodes())
-        result.replace(emojiText(pair.emoji), QLatin1String(pair.code), Qt::CaseSensitive);
+    const EmoticonTables& tables = emoticonTables();
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size();) {
+        const bool pair =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const char32_t point =
+            pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+        const int width = pair ? 2 : 1;
+        const auto code = tables.codeOfEmoji.constFind(point);
+        if (code != tables.codeOfEmoji.cend())
+            result.append(*code);
+        else
+            result.append(QStringView(text).mid(i, width));
+        i += width;
+    }
     return result;
 }
 
 QString VeskConvertToCommonEmoticonsHelper::convertToSystemEmoticons(const QString& text) {
     if (text.isEmpty()) return QStringLiteral("");
-    QString result = text;
-    for (const auto& pair : veskEmoticonCodes())
-        result.replace(QLatin1String(pair.code), emojiText(pair.emoji), Qt::CaseSensitive);
+    const EmoticonTables& tables = emoticonTables();
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size();) {
+        if (text[i] == QLatin1Char('[')) {
+            // Codes are short: the closing bracket is looked for only that far.
+            const int limit = std::min(text.size(), i + tables.longestCode);
+            bool replaced = false;
+            for (int end = i + 1; end < limit; ++end) {
+                if (text[end] != QLatin1Char(']')) continue;
+                const auto emoji = tables.emojiOfCode.constFind(text.mid(i, end - i + 1));
+                if (emoji == tables.emojiOfCode.cend()) continue;
+                result.append(*emoji);
+                i = end + 1;
+                replaced = true;
+                break;
+            }
+            if (replaced) continue;
+        }
+        result.append(text[i]);
+        ++i;
+    }
     return result;
 }
 
@@ -66,12 +123,21 @@ VeskEmotionSources VeskEmotionSources::app() {
             platform::appHomeFolder() + QStringLiteral("/Documents/EmotionTextMapList.plist")};
 }
 
-QString VeskEmotionEscape::getEmojiTextByKey(const QString& token,
-                                             const VeskEmotionSources& sources) {
+namespace {
+
+// The mapping file's dictionary; empty when the file or its dictionary is absent.
+QVariantMap readMapping(const VeskEmotionSources& sources) {
     if (sources.mappingFile.isEmpty()) return {};
     const auto list = platform::readPropertyListFile(sources.mappingFile);
     if (!list || list->userType() != QMetaType::QVariantMap) return {};
-    const QVariant value = list->toMap().value(token);
+    return list->toMap();
+}
+
+}  // namespace
+
+QString VeskEmotionEscape::getEmojiTextByKey(const QString& token,
+                                             const VeskEmotionSources& sources) {
+    const QVariant value = readMapping(sources).value(token);
     return value.userType() == QMetaType::QString ? value.toString() : QString();
 }
 
@@ -79,39 +145,35 @@ VeskAttributedText VeskEmotionEscape::attributtedStringFromText(const QString& t
                                                                 const VeskEmotionSources& sources) {
     static const QRegularExpression token(QStringLiteral("\\\\::([a-z]+)([0-9]+)]"),
                                           QRegularExpression::CaseInsensitiveOption);
-    struct Match {
-        qsizetype start, length;
-        QString letters, digits;
-    };
-    QList<Match> matches;
+    // One pass from the front: the text between tokens is copied once and every attachment's
+    // position is the length written so far, so the work grows with the text, not with the
+    // text times its tokens. The mapping file is read once, at the first token that needs it.
+    VeskAttributedText result;
+    result.text.reserve(text.size());
+    std::optional<QVariantMap> mapping;
+    qsizetype copied = 0;
     for (auto it = token.globalMatch(text); it.hasNext();) {
         const auto m = it.next();
-        matches.append({m.capturedStart(), m.capturedLength(), m.captured(1), m.captured(2)});
-    }
-
-    // Replaced from the last match to the first, so that earlier positions stay valid.
-    VeskAttributedText result{text, {}, {}, {}};
-    QList<VKTextAttachment> attachments;
-    for (auto m = matches.crbegin(); m != matches.crend(); ++m) {
-        const QString picture = m->letters == QLatin1String("a") && sources.picture
-                                    ? sources.picture(m->letters + m->digits)
+        result.text.append(QStringView(text).mid(copied, m.capturedStart() - copied));
+        copied = m.capturedEnd();
+        const QString letters = m.captured(1);
+        const QString digits = m.captured(2);
+        const QString picture = letters == QLatin1String("a") && sources.picture
+                                    ? sources.picture(letters + digits)
                                     : QString();
         if (!picture.isEmpty()) {
-            result.text.replace(m->start, m->length,
-                                QChar(VeskAttributedText::kAttachmentCharacter));
-            // Attachments after this one move back by the token's length less one.
-            for (auto& later : attachments) later.position -= int(m->length - 1);
-            attachments.prepend({m->digits, picture, int(m->start)});
+            result.attachments.append({digits, picture, int(result.text.size())});
+            result.text.append(QChar(VeskAttributedText::kAttachmentCharacter));
             continue;
         }
-        const QString whole = text.mid(m->start, m->length);
-        const QString mapped = getEmojiTextByKey(whole, sources);
-        const QString shown =
-            mapped.isNull() ? QStringLiteral("[表情]") : QStringLiteral("[%1]").arg(mapped);
-        result.text.replace(m->start, m->length, shown);
-        for (auto& later : attachments) later.position += int(shown.size() - m->length);
+        if (!mapping) mapping = readMapping(sources);
+        const QVariant mapped = mapping->value(m.captured(0));
+        if (mapped.userType() == QMetaType::QString)
+            result.text.append(QLatin1Char('[') + mapped.toString() + QLatin1Char(']'));
+        else
+            result.text.append(QStringLiteral("[表情]"));
     }
-    result.attachments = attachments;
+    result.text.append(QStringView(text).mid(copied));
     return result;
 }
 

@@ -70,7 +70,7 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
         case VeskMessageBodyType::image:
             thumbnailImageSize_ = body.thumbnailSize;
             if (!body.thumbnailLocalPath.isEmpty())
-                thumbnailImage_ = QImage(body.thumbnailLocalPath);
+                thumbnailImage_ = veskReadPicture(body.thumbnailLocalPath, context.pictureLimits);
             imageSize_ = body.size;
             fileLocalPath_ = body.localPath;
             if (isSender_)
@@ -81,7 +81,7 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
         case VeskMessageBodyType::video:
             thumbnailImageSize_ = body.size;
             if (!body.thumbnailLocalPath.isEmpty())
-                thumbnailImage_ = QImage(body.thumbnailLocalPath);
+                thumbnailImage_ = veskReadPicture(body.thumbnailLocalPath, context.pictureLimits);
             imageSize_ = body.size;
             image_ = thumbnailImage_;
             fileLocalPath_ = body.localPath;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <cmath>
 
@@ -146,22 +147,61 @@ bool VKCDDeviceManager::isRecording() const {
 }
 
 void VKCDDeviceManager::asyncPlayingWithPath(const QString& path, PlayCompletion completion) {
-    if (player_.isPlaying())
-        player_.stopCurrentPlaying();
+    if (isPlaying())
+        stopCurrent();
     else
         setupAudioSessionCategory(playback, true);
 
     const QString twin = pathWithExtension(path, QStringLiteral("wav"));
-    if (!QFile::exists(twin)) convertAMRtoWAV(path, twin);
-    if (!QFile::exists(twin)) {
+    if (QFile::exists(twin)) {
+        startPlayer(twin, std::move(completion));
+        return;
+    }
+    // A received file is outside input: one past the bound is not converted at all, and the
+    // conversion stops at the longest sound a voice message may hold.
+    const QFileInfo source(path);
+    if (!source.isFile() || source.size() > options_.limits.maxVoiceFileBytes) {
+        if (source.isFile()) qCWarning(kxChatkitLog) << "voice file too large to play:" << path;
         if (completion) completion(VKVoiceError::playConversionFailed());
         return;
     }
+    // The conversion runs off the main thread into a file of its own, renamed to the twin when
+    // whole; a later play or a stop meanwhile drops its answer.
+    const quint64 ticket = ++playTicket_;
+    converting_ = true;
+    const quint32 maxFrames = static_cast<quint32>(options_.limits.maxVoiceSeconds) * 50;
     QPointer<VKCDDeviceManager> self(this);
-    player_.asyncPlayingWithPath(twin, [self, completion](VKVoiceResult result) {
+    platform::dispatchToGlobal([self, path, twin, maxFrames, ticket, completion] {
+        const QString part = twin + QStringLiteral(".part%1").arg(ticket);
+        bool converted = VKVoiceConverter::amrToWav(path, part, maxFrames) == 0;
+        if (converted && !QFile::rename(part, twin)) converted = QFile::exists(twin);
+        QFile::remove(part);
+        platform::dispatchToMain(QCoreApplication::instance(),
+                                 [self, twin, ticket, converted, completion] {
+                                     if (!self || self->playTicket_ != ticket) return;
+                                     self->converting_ = false;
+                                     if (!converted) {
+                                         if (completion)
+                                             completion(VKVoiceError::playConversionFailed());
+                                         return;
+                                     }
+                                     self->startPlayer(twin, completion);
+                                 });
+    });
+}
+
+void VKCDDeviceManager::startPlayer(const QString& wav, PlayCompletion completion) {
+    QPointer<VKCDDeviceManager> self(this);
+    player_.asyncPlayingWithPath(wav, [self, completion](VKVoiceResult result) {
         if (self) self->setupAudioSessionCategory(ambient, false);
         if (completion) completion(result);
     });
+}
+
+void VKCDDeviceManager::stopCurrent() {
+    ++playTicket_;
+    converting_ = false;
+    player_.stopCurrentPlaying();
 }
 
 void VKCDDeviceManager::stopPlaying() {
@@ -169,12 +209,12 @@ void VKCDDeviceManager::stopPlaying() {
 }
 
 void VKCDDeviceManager::stopPlayingWithChangeCategory(bool change) {
-    player_.stopCurrentPlaying();
+    stopCurrent();
     if (change) setupAudioSessionCategory(ambient, false);
 }
 
 bool VKCDDeviceManager::isPlaying() const {
-    return player_.isPlaying();
+    return converting_ || player_.isPlaying();
 }
 
 VKVoiceResult VKCDDeviceManager::setupAudioSessionCategory(qint64 kind, bool isActive) {
@@ -189,8 +229,10 @@ VKVoiceResult VKCDDeviceManager::setupAudioSessionCategory(qint64 kind, bool isA
 }
 
 bool VKCDDeviceManager::convertAMRtoWAV(const QString& amrPath, const QString& wavPath) {
-    if (!QFile::exists(amrPath)) return false;
-    return VKVoiceConverter::amrToWav(amrPath, wavPath) == 0 && QFile::exists(wavPath);
+    const QFileInfo source(amrPath);
+    if (!source.isFile() || source.size() > options_.limits.maxVoiceFileBytes) return false;
+    const quint32 maxFrames = static_cast<quint32>(options_.limits.maxVoiceSeconds) * 50;
+    return VKVoiceConverter::amrToWav(amrPath, wavPath, maxFrames) == 0 && QFile::exists(wavPath);
 }
 
 bool VKCDDeviceManager::convertWAVtoAMR(const QString& wavPath, const QString& amrPath) {

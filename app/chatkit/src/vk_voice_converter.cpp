@@ -158,7 +158,8 @@ int wav_file_to_amr_file(const char* wavPath, const char* amrPath, int channels,
     return frames;
 }
 
-int amr_file_to_wav_file(const char* amrPath, const char* wavPath, std::string* error) {
+int amr_file_to_wav_file(const char* amrPath, const char* wavPath, std::string* error,
+                         quint32 maxFrames) {
     File amr = open(amrPath, "rb");
     if (!amr) return fail(error, "the AMR file cannot be read");
     char magic[kAmrMagicSize];
@@ -186,7 +187,8 @@ int amr_file_to_wav_file(const char* amrPath, const char* wavPath, std::string* 
     quint32 frames = 0;
     bool haveFrame = readExactly(amr.get(), frame.data() + 1, size_t(speechBytes));
     while (haveFrame) {
-        if (frames >= kMaxWavFrames) return fail(error, "the AMR file is too long", wavPath);
+        if (frames >= kMaxWavFrames || frames >= maxFrames)
+            return fail(error, "the AMR file is too long", wavPath);
         Decoder_Interface_Decode(decoder.get(), frame.data(), pcm.data(), 0);
         for (int i = 0; i < kVoiceFrameSamples; ++i) put16(bytes.data() + 2 * i, quint16(pcm[i]));
         if (std::fwrite(bytes.data(), 1, bytes.size(), wav.get()) != bytes.size())
@@ -241,10 +243,11 @@ int VKVoiceConverter::isMP3File(const QString& path) {
     return file_has_id3_tag(nativePath(path).constData());
 }
 
-int VKVoiceConverter::amrToWav(const QString& amrPath, const QString& wavSavePath) {
+int VKVoiceConverter::amrToWav(const QString& amrPath, const QString& wavSavePath,
+                               quint32 maxFrames) {
     std::string error;
     const int frames = amr_file_to_wav_file(nativePath(amrPath).constData(),
-                                            nativePath(wavSavePath).constData(), &error);
+                                            nativePath(wavSavePath).constData(), &error, maxFrames);
     if (frames == 0) qCWarning(kxChatkitLog) << "AMR to WAV:" << error.c_str();
     return frames > 0 ? 0 : 1;
 }

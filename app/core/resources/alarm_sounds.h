@@ -1,6 +1,7 @@
 #pragma once
-// The alarm sounds the app ships: names and lengths. The generator synthesises each one and the
-// tests check the shipped files against this table.
+// The sounds the app ships: the alarm sounds' names and lengths, and the app's other short
+// sounds. The generator synthesises each one and the tests check the shipped files against
+// these figures.
 #include <array>
 
 namespace alarm_sounds {
@@ -23,5 +24,11 @@ inline constexpr std::array<Sound, 4> kSounds{{
 // The scanner's beep, "beep.wav" in the bundle: 16-bit PCM at kSampleRate.
 inline constexpr int kBeepMilliseconds = 150;
 inline constexpr int kBeepFrequency = 1000;
+
+// The live pages' photo sound, "snapshot.caf" in the bundle: a shutter's two clicks as 16-bit
+// little-endian linear PCM at kSampleRate in a CAF file.
+inline constexpr int kSnapshotMilliseconds = 200;
+// The sound-wave set-up's introduction, "wifiaddDev.mp3" in the bundle: three rising chimes.
+inline constexpr int kWifiIntroMilliseconds = 1200;
 
 }  // namespace alarm_sounds

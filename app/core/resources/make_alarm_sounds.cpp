@@ -1,9 +1,10 @@
-// Synthesises the app's alarm sounds, encodes each as MP3 with libavcodec's encoder and lists
-// the app's bundle for Qt's resource compiler:
+// Synthesises the app's sounds, encodes the alarm sounds as MP3 with libavcodec's encoder and
+// lists the app's bundle for Qt's resource compiler:
 //   kx_make_alarm_sounds <folder> <soundsFile.plist>
 // writes "<folder>/AlarmSounds.bundle/<name>.mp3" for every sound of alarm_sounds.h, the
-// scanner's "<folder>/beep.wav" and "<folder>/bundle.qrc" (all of them under ":/bundle"). Runs at
-// build time, so the tree holds the recipe rather than the files.
+// scanner's "<folder>/beep.wav", the photo sound "<folder>/snapshot.caf", the sound-wave set-up's
+// introduction "<folder>/wifiaddDev.mp3" and "<folder>/bundle.qrc" (all of them under
+// ":/bundle"). Runs at build time, so the tree holds the recipe rather than the files.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -13,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,6 +49,20 @@ std::vector<float> synthesise(std::string_view name, int milliseconds) {
             level = std::fmod(t, 0.3) < 0.15 ? 0.6 : 0.0;
         } else if (name == "beep") {
             frequency = alarm_sounds::kBeepFrequency;
+        } else if (name == "snapshot") {
+            // Two short bursts of a noisy click, the shutter opening and closing.
+            const double local = std::fmod(t, 0.1);
+            const double decay = std::exp(-60 * local);
+            const double noise = std::sin(kTwoPi * 2300 * t) * std::sin(kTwoPi * 3700 * t);
+            out[i] = float(0.7 * decay * noise);
+            continue;
+        } else if (name == "wifiaddDev") {
+            // Three chimes, C, E and G, 0.4 s each, dying away.
+            static constexpr double kNotes[3] = {523.25, 659.25, 783.99};
+            const int note = std::min(2, int(t / 0.4));
+            const double local = t - 0.4 * note;
+            out[i] = float(0.5 * std::exp(-6 * local) * std::sin(kTwoPi * kNotes[note] * local));
+            continue;
         } else if (name == "Bell") {
             const double decay = std::exp(-4 * t);
             out[i] = float(0.5 * decay *
@@ -156,6 +172,42 @@ bool writeWav(const std::vector<float>& samples, const std::filesystem::path& pa
     return bool(file);
 }
 
+void put64be(std::string& out, uint64_t v) {
+    for (int shift = 56; shift >= 0; shift -= 8) out += char((v >> shift) & 0xFF);
+}
+void put32be(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xFF);
+}
+
+// A CAF file of 16-bit little-endian mono linear PCM.
+bool writeCaf(const std::vector<float>& samples, const std::filesystem::path& path) {
+    std::string out = "caff";
+    out += char(0);
+    out += char(1);  // version 1
+    out += char(0);
+    out += char(0);  // no flags
+    out += "desc";
+    put64be(out, 32);
+    uint64_t rateBits = 0;
+    const double rate = kSampleRate;
+    std::memcpy(&rateBits, &rate, sizeof rateBits);
+    put64be(out, rateBits);
+    out += "lpcm";
+    put32be(out, 2);  // integer samples, little-endian
+    put32be(out, 2);  // bytes per packet
+    put32be(out, 1);  // frames per packet
+    put32be(out, 1);  // channels
+    put32be(out, 16);
+    out += "data";
+    put64be(out, 4 + samples.size() * 2);
+    put32be(out, 0);  // edit count
+    for (float s : samples) put16(out, unsigned(int16_t(std::lround(s * 32767))) & 0xFFFF);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << out;
+    file.close();
+    return bool(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +237,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     qrc += "    <file alias=\"beep.wav\">" + beep.string() + "</file>\n";
+    const fs::path snapshot = folder / "snapshot.caf";
+    if (!writeCaf(synthesise("snapshot", alarm_sounds::kSnapshotMilliseconds), snapshot)) {
+        std::fprintf(stderr, "cannot write %s\n", snapshot.c_str());
+        return 1;
+    }
+    qrc += "    <file alias=\"snapshot.caf\">" + snapshot.string() + "</file>\n";
+    const fs::path intro = folder / "wifiaddDev.mp3";
+    if (!encode(synthesise("wifiaddDev", alarm_sounds::kWifiIntroMilliseconds), intro.string())) {
+        std::fprintf(stderr, "cannot write %s\n", intro.c_str());
+        return 1;
+    }
+    qrc += "    <file alias=\"wifiaddDev.mp3\">" + intro.string() + "</file>\n";
     qrc += "  </qresource>\n</RCC>\n";
     std::ofstream out(folder / "bundle.qrc", std::ios::binary | std::ios::trunc);
     out << qrc;

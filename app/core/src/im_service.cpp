@@ -52,6 +52,13 @@ void ImService::loadOptions(const platform::UserDefaults& defaults) {
     if (!host.isEmpty()) options_.host = host;
     const qint64 port = defaults.integer(QLatin1String(kImServerPortKey));
     if (port > 0 && port <= 65535) options_.port = quint16(port);
+    const QString authority = defaults.string(QLatin1String(kImServerCertificateKey));
+    if (!authority.isEmpty()) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(authority);
+        if (certificates.isEmpty())
+            qCWarning(kxAppLog) << "chat server authority not readable:" << authority;
+        options_.trustedCertificates += certificates;
+    }
 }
 
 void ImService::applicationDidFinishLaunching(const QVariantMap& /*launchOptions*/) {

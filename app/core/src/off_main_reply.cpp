@@ -121,7 +121,8 @@ void sendReadingItemsOffMain(KXWebServiceClient& client, const KXWebOperation& o
             reading->post([reading, guard, owned, done = std::move(done)] {
                 if (reading->dropped()) return;
                 const bool wellFormed = reading->reader().finish();
-                KXMainStep step = done ? done(wellFormed) : KXMainStep();
+                const bool withResult = wellFormed && reading->reader().foundResult();
+                KXMainStep step = done ? done(wellFormed, withResult) : KXMainStep();
                 reading->drop();
                 if (!step) return;
                 // The step belongs to the request's owner, looked at on the main thread only.

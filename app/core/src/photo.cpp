@@ -66,6 +66,7 @@ QString KXPhoto::noLoaderText() {
 void KXPhoto::loadUnderlyingImageAndNotify() {
     if (loading_) return;  // the running load's end answers this request as well
     loading_ = true;
+    loadRevision_ = pictureRevision_;
     if (!underlyingImage_.isNull()) {
         complete(underlyingImage_, {});
         return;
@@ -134,9 +135,11 @@ void KXPhoto::loadWeb(const QUrl& url) {
 }
 
 void KXPhoto::complete(const QImage& picture, const QString& error) {
-    underlyingImage_ = picture;
-    loadError_ =
-        picture.isNull() ? (error.isNull() ? QStringLiteral("No picture") : error) : QString();
+    // A picture set while the load ran is newer: it stays, and the load ends with it.
+    const bool overtaken = pictureRevision_ != loadRevision_ && !underlyingImage_.isNull();
+    if (!overtaken) underlyingImage_ = picture;
+    loadError_ = underlyingImage_.isNull() ? (error.isNull() ? QStringLiteral("No picture") : error)
+                                           : QString();
     // Never inside the call that reported the end: at the next turn of the event loop.
     QTimer::singleShot(0, this, [this] { postCompleteNotification(); });
 }

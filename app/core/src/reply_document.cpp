@@ -275,6 +275,7 @@ struct KXItemStream {
     const std::function<void(KXXmlNode)>* item = nullptr;
     endElementNsSAX2Func endElement = nullptr;  // the tree builder's own
     KXXmlNode result;                           // once the reply walk has found it
+    bool resultFound = false;                   // and it stays told once the tree is gone
 };
 
 // The parser's input: the body's pieces one after the other, never joined.
@@ -305,9 +306,11 @@ void itemStreamElementEnded(void* context, const xmlChar* localName, const xmlCh
     if (!ended || ended->type != XML_ELEMENT_NODE || !parser->wellFormed || !parser->myDoc) return;
     // First children never change once made, so the walk through the tree read so far finds
     // the result the whole document would give, once its beginning has been read.
-    if (!stream->result)
+    if (!stream->result) {
         stream->result =
             replyResult(KXXmlNode(xmlDocGetRootElement(parser->myDoc)), stream->resultNames);
+        stream->resultFound = bool(stream->result);
+    }
     if (!stream->result || KXXmlNode(ended->parent) != stream->result) return;
     if (*stream->item) (*stream->item)(KXXmlNode(ended));
     xmlFreeNodeList(ended->children);
@@ -501,6 +504,10 @@ bool KXReplyItemReader::finish() {
         d.parser->myDoc = nullptr;
     }
     return wellFormed;
+}
+
+bool KXReplyItemReader::foundResult() const {
+    return d_->stream.resultFound;
 }
 
 KXXmlNode replyResult(KXXmlNode element, const QStringList& resultNames) {

@@ -50,8 +50,12 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
         web_, treeOperation("GetGroupList", session_.credentials(), true), owner_,
         [nodes](KXXmlNode item) { nodes->add(item); },
         [self, mode, block = std::move(block), nodes]() -> KXItemsRead {
-            return [self, mode, block, nodes](bool wellFormed) -> KXMainStep {
+            return [self, mode, block, nodes](bool wellFormed, bool withResult) -> KXMainStep {
                 auto read = wellFormed ? nodes->take() : QList<std::shared_ptr<KXGroupNode>>();
+                // A reload keeps the tree shown unless the reply can be read: an empty,
+                // broken or result-less reply is no company without stores.
+                if (mode == 0 && !withResult)
+                    return [self] { self->fail(QString::fromUtf8(kTreeRefreshFailedText)); };
                 return [self, mode, block, read = std::move(read)] {
                     auto root = std::make_shared<KXGroupNode>();
                     root->groupArray = read;
@@ -76,7 +80,7 @@ void KXStoreTreeLoader::getDeviceList(int mode) {
         web_, treeOperation("GetDeviceList", session_.credentials(), true), owner_,
         [devices](KXXmlNode item) { devices->add(item); },
         [self, mode, devices]() -> KXItemsRead {
-            return [self, mode, devices](bool wellFormed) -> KXMainStep {
+            return [self, mode, devices](bool wellFormed, bool) -> KXMainStep {
                 auto read = wellFormed ? devices->take() : QList<std::shared_ptr<KXDeviceInfo>>();
                 return [self, mode, read = std::move(read)] {
                     // Without a root (a step called on its own) the records have nowhere to go.
@@ -102,8 +106,8 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
             auto root = self->groupNode_;
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = deviceIdsOf(devices);
-            return [self, mode, root, devices, ids = std::move(ids),
-                    configs](bool wellFormed) -> KXMainStep {
+            return [self, mode, root, devices, ids = std::move(ids), configs](bool wellFormed,
+                                                                              bool) -> KXMainStep {
                 auto read =
                     wellFormed ? configs->take() : QList<std::shared_ptr<KXDeviceTransferConfig>>();
                 auto join = readyTransferConfigJoin(devices, read, transferConfigJoin(ids, read));
@@ -130,8 +134,8 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
             auto root = self->groupNode_;
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = serviceIdsOf(devices);
-            return [self, mode, root, devices, ids = std::move(ids),
-                    services](bool wellFormed) -> KXMainStep {
+            return [self, mode, root, devices, ids = std::move(ids), services](bool wellFormed,
+                                                                               bool) -> KXMainStep {
                 auto read =
                     wellFormed ? services->take() : QList<std::shared_ptr<KXTransferServiceInfo>>();
                 auto join = readyTransferServiceJoin(devices, read, transferServiceJoin(ids, read));

@@ -13,12 +13,16 @@
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/ack_tracker.h"
+#include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/message_store.h"
+#include "im/stanza_codec.h"
+#include "im/stream_guard.h"
 
 namespace kx::app {
 
@@ -39,13 +43,34 @@ QXmppClient& XmppChatManager::makeClient() {
     QXmppClient* c = client_;
     // The logger reports sent and received data to the acknowledgement counter only; nothing
     // is written anywhere (the data carry the sign-in exchange).
+    // The guard reads every received byte before QXmpp does; without it nothing is connected.
+    guard_ = im::StreamGuard::attach(*c, im::StreamLimits{});
+    // The logger reports sent data to the acknowledgement counter only; nothing is written
+    // anywhere (the data carry the sign-in exchange).
     auto* logger = new QXmppLogger(c);
     logger->setLoggingType(QXmppLogger::NoLogging);
     c->setLogger(logger);
-    acks_ = new im::AckTracker(c);
+    acks_ = new im::AckTracker(service_.options().connectionTiming.ackTimeout, c);
     acks_->attach(*logger);
     QObject::connect(acks_, &im::AckTracker::confirmed, c,
                      [this](const QString& id) { confirm(id); });
+    QObject::connect(acks_, &im::AckTracker::stalled, c, [this] {
+        connectionLost(QStringLiteral("the server did not acknowledge in time"));
+    });
+    if (guard_) {
+        QObject::connect(guard_, &im::StreamGuard::element, acks_,
+                         &im::AckTracker::receivedElement);
+        QObject::connect(guard_, &im::StreamGuard::element, c,
+                         [this](const QByteArray& xml) { onStreamElement(xml); });
+        QObject::connect(guard_, &im::StreamGuard::refused, c,
+                         [this](const QString& reason, const QByteArray& head) {
+                             skipArchiveResult(head);
+                             connectionLost(reason);
+                         });
+    }
+    // Before the archive reader: archive answers not of the account's own archive stop here.
+    archiveGuard_ = new im::ArchiveGuard;
+    c->insertExtension(0, archiveGuard_);
     c->addExtension(new QXmppCarbonManager);
     c->addExtension(new QXmppMamManager);
     c->addExtension(new QXmppUploadRequestManager);
@@ -70,7 +95,8 @@ QXmppClient& XmppChatManager::makeClient() {
     auto* mam = c->findExtension<QXmppMamManager>();
     QObject::connect(mam, &QXmppMamManager::archivedMessageReceived, c,
                      [this](const QString& queryId, const QXmppMessage& m) {
-                         if (queryId == archiveQuery_) onStanza(m, true, false);
+                         if (!archiveQuery_.isEmpty() && queryId == archiveQuery_)
+                             onStanza(m, true, false);
                      });
     QObject::connect(mam, &QXmppMamManager::resultsRecieved, c,
                      [this](const QString& queryId, const QXmppResultSetReply& r, bool complete) {
@@ -131,10 +157,14 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
     config.setResource(o.resource);
     config.setAutoReconnectionEnabled(false);
     config.setAutoAcceptSubscriptions(false);
-    // TLS when the server offers it; the account is proven by SCRAM, which never sends the
-    // password itself.
-    config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
+    // Always TLS, with the server's certificate checked: a server (or a network) that offers no
+    // encryption is refused. The account is proven by SCRAM inside it.
+    config.setStreamSecurityMode(QXmppConfiguration::TLSRequired);
+    config.setIgnoreSslErrors(false);
+    config.setCaCertificates(o.trustedCertificates);
     config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
+    config.setKeepAliveInterval(int(o.connectionTiming.keepAliveInterval.count()));
+    config.setKeepAliveTimeout(int(o.connectionTiming.keepAliveTimeout.count()));
     config_ = std::make_unique<QXmppConfiguration>(config);
 
     pendingLogin_ = std::move(completion);
@@ -151,6 +181,16 @@ void XmppChatManager::connectClient() {
     if (!client_) return;
     caughtUp_ = false;
     archiveQuery_.clear();
+    if (!guard_) {
+        // Never connected unguarded: what the server sends would reach QXmpp's parser unread.
+        qCWarning(kxAppLog) << "chat connection not made: its received data cannot be checked";
+        if (state_ == State::loggingIn)
+            finishLogin(ImError{ImErrorCode::serverError,
+                                QStringLiteral("The chat connection cannot be checked.")});
+        else
+            state_ = State::loggedOut;
+        return;
+    }
     const std::uint64_t attempt = ++attempt_;
     QTimer::singleShot(service_.options().loginTimeout, client_, [this, attempt] {
         if (attempt != attempt_) return;
@@ -230,7 +270,12 @@ void XmppChatManager::onError(int error) {
     if (state_ == State::loggingIn && pendingLogin_) {
         ImError failure{ImErrorCode::serverError,
                         QStringLiteral("The chat server refused the sign-in.")};
-        if (e == QXmppClient::SocketError)
+        if (e == QXmppClient::SocketError &&
+            client_->socketError() == QAbstractSocket::SslHandshakeFailedError)
+            failure = {ImErrorCode::serverError,
+                       QStringLiteral("The chat server's certificate was refused: %1")
+                           .arg(client_->socketErrorString())};
+        else if (e == QXmppClient::SocketError)
             failure = {ImErrorCode::serverNotReachable, client_->socketErrorString()};
         else if (e == QXmppClient::KeepAliveError)
             failure = {ImErrorCode::serverTimeout,
@@ -238,6 +283,9 @@ void XmppChatManager::onError(int error) {
         else if (condition == QXmppStanza::Error::NotAuthorized)
             failure = {ImErrorCode::authenticationFailure,
                        QStringLiteral("The chat account or its password was refused.")};
+        qCInfo(kxAppLog) << "chat sign-in error" << error << "socket error"
+                         << int(client_->socketError()) << "stream error"
+                         << (condition ? int(*condition) : -1);
         finishLogin(failure);
         return;
     }
@@ -255,25 +303,86 @@ void XmppChatManager::onError(int error) {
         config_.reset();
         qCInfo(kxAppLog) << "chat account removed from the server";
         notifyDelegates([](ImChatManagerDelegate& d) { d.removedFromServer(); });
-    } else if (e == QXmppClient::SocketError || e == QXmppClient::KeepAliveError ||
-               (e == QXmppClient::XmppStreamError && state_ == State::reconnecting)) {
-        // Lost, not ended: a fresh connection after the delay, with the same account.
-        qCInfo(kxAppLog) << "chat connection lost, error" << error << "; connecting again";
-        state_ = State::reconnecting;
-        makeClient();
-        const std::uint64_t attempt = ++attempt_;
-        QTimer::singleShot(service_.options().reconnectDelay, client_, [this, attempt] {
-            if (attempt == attempt_ && state_ == State::reconnecting) connectClient();
-        });
     } else {
-        state_ = State::loggedOut;
-        info_.clear();
-        qCInfo(kxAppLog) << "chat connection ended, error" << error;
+        // Lost, not ended: a socket or keep-alive error, or any other stream error (such as a
+        // policy violation, or one this client does not know).
+        connectionLost(e == QXmppClient::XmppStreamError
+                           ? QStringLiteral("stream error %1").arg(int(*condition))
+                           : QStringLiteral("error %1").arg(error));
     }
 }
 
+// The server ends the stream for a stanza over its limit ("policy-violation"): the largest
+// message written and not acknowledged is that stanza (every one the server took is within the
+// limit). It fails, or it would end every connection it is written on again.
+void XmppChatManager::onStreamElement(const QByteArray& xml) {
+    if (!xml.startsWith("<stream:error") || !acks_) return;
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);  // the stream's prefix is declared on its root
+    if (!reader.readNextStartElement() || reader.qualifiedName() != QLatin1String("stream:error"))
+        return;
+    bool policy = false;
+    while (reader.readNextStartElement()) {
+        policy = policy || reader.qualifiedName() == QLatin1String("policy-violation");
+        reader.skipCurrentElement();
+    }
+    if (!policy) return;
+    ImMessagePtr largest;
+    qint64 largestSize = 0;
+    for (const QString& id : acks_->outstandingIds()) {
+        const ImMessagePtr m = unconfirmed_.value(id);
+        if (!m) continue;
+        const qint64 size = im::wireSize(im::toStanza(*m, service_.domain()));
+        if (size > largestSize) {
+            largest = m;
+            largestSize = size;
+        }
+    }
+    if (!largest) return;
+    qCWarning(kxAppLog) << "chat message refused by the server for its size:" << largestSize
+                        << "bytes";
+    unconfirmed_.remove(largest->messageId);
+    setState(largest, ImMessageDeliveryState::failed,
+             ImError{ImErrorCode::invalidArgument,
+                     QStringLiteral("The message is too long for the chat server.")});
+}
+
+// A fresh connection after the delay, with the same account.
+void XmppChatManager::connectionLost(const QString& reason) {
+    if (!client_) return;
+    if (state_ == State::loggingIn && pendingLogin_) {
+        finishLogin(ImError{ImErrorCode::serverError,
+                            QStringLiteral("The chat connection ended: %1.").arg(reason)});
+        dropClient();
+        return;
+    }
+    if (state_ != State::loggedIn && state_ != State::reconnecting) return;
+    qCInfo(kxAppLog).noquote() << "chat connection lost:" << reason << "- connecting again";
+    state_ = State::reconnecting;
+    makeClient();
+    const std::uint64_t attempt = ++attempt_;
+    QTimer::singleShot(service_.options().reconnectDelay, client_, [this, attempt] {
+        if (attempt == attempt_ && state_ == State::reconnecting) connectClient();
+    });
+}
+
 void XmppChatManager::onDisconnected() {
-    if (state_ == State::loggingOff) finishLogoff();
+    if (state_ == State::loggingOff) {
+        finishLogoff();
+    } else if (state_ == State::loggingIn && pendingLogin_) {
+        // Ended before the sign-in without an error: QXmpp closes a connection that cannot be
+        // encrypted (TLS is required) that way.
+        finishLogin(guard_ && guard_->wasEncrypted()
+                        ? ImError{ImErrorCode::serverError,
+                                  QStringLiteral("The chat server closed the connection.")}
+                        : ImError{ImErrorCode::serverError,
+                                  QStringLiteral("The chat server offers no encrypted "
+                                                 "connection; it is not used.")});
+    } else if (state_ == State::loggedIn) {
+        // Closed without an error (the server ended the stream, or the connection was cut
+        // before any error could be told): lost all the same.
+        connectionLost(QStringLiteral("the connection closed"));
+    }
 }
 
 void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion completion) {

@@ -32,6 +32,8 @@ class ImService;
 namespace im {
 class MessageStore;
 class AckTracker;
+class ArchiveGuard;
+class StreamGuard;
 class BlockList;
 class GroupService;
 class RoomService;
@@ -166,6 +168,8 @@ private:
     void onConnected();
     void onDisconnected();
     void onError(int error);
+    void connectionLost(const QString& reason);
+    void onStreamElement(const QByteArray& xml);
     void finishLogin(const std::optional<ImError>& error);
     void finishLogoff();
     void dropClient();
@@ -179,6 +183,7 @@ private:
     void requestArchivePage(const QString& after);
     void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
     void finishCatchUp();
+    void skipArchiveResult(const QByteArray& head);
     void onStanza(const QXmppMessage& stanza, bool archived, bool carbon);
     void onRefused(const QXmppMessage& stanza);
     void onDisplayed(const QXmppMessage& stanza);
@@ -194,7 +199,7 @@ private:
     QString me() const;
 
     // Attachments (im/xmpp_chat_attachments.cpp).
-    void upload(const ImMessagePtr& message, ImProgressDelegate* progress);
+    void upload(const ImMessagePtr& message, ImProgressDelegateRef progress);
     void download(const ImMessagePtr& message, bool thumbnail, ImProgressDelegate* progress,
                   ImMessageCompletion completion);
     QString cacheFolder() const;
@@ -202,6 +207,7 @@ private:
     // Groups (im/xmpp_chat_groups.cpp).
     void attachGroups(QXmppClient& client);
     bool groupsReady() const;
+    void nameGroupSender(ImMessage& message, const QXmppMessage& stanza) const;
 
     // Rooms and profiles (im/xmpp_chat_rooms.cpp).
     void attachRooms(QXmppClient& client);
@@ -219,6 +225,8 @@ private:
     // the same); dropped at sign-out.
     std::unique_ptr<QXmppConfiguration> config_;
     QPointer<im::AckTracker> acks_;
+    QPointer<im::StreamGuard> guard_;
+    QPointer<im::ArchiveGuard> archiveGuard_;
     QPointer<im::BlockList> blockList_;
     QPointer<im::GroupService> groups_;
     QPointer<im::RoomService> rooms_;
@@ -236,7 +244,7 @@ private:
 
     std::map<QString, std::shared_ptr<ImConversation>> conversations_;
     QHash<QString, ImMessagePtr> unconfirmed_;  // written or queued, not yet confirmed
-    QHash<QString, ImProgressDelegate*> uploading_;
+    QHash<QString, ImProgressDelegateRef> uploading_;
     QHash<QString, ImMessagePtr> recent_;  // the last messages sent or received, by id
     std::deque<QString> recentOrder_;
     QSet<QString> commandIds_;  // commands seen, so a resend shows once
@@ -246,6 +254,10 @@ private:
     QString archiveQuery_;
     std::vector<ImMessagePtr> offlineBatch_;
     int archivePages_ = 0;
+    // One message per page in this catch-up (and the next one), after an archived message broke
+    // the connection's limits.
+    bool carefulCatchUp_ = false;
+    bool nextCatchUpCareful_ = false;
 
     std::vector<ImBuddy> buddies_;
     std::unique_ptr<QNetworkAccessManager> network_;

@@ -7,7 +7,7 @@ KXWebOperation handlersOperation(qint64 shopId, const KXSoapCredentials& credent
     op.name = QStringLiteral("GetHandlers");
     op.parameters = {{QStringLiteral("shopId"), QString::number(shopId)}};
     op.credentials = credentials;
-    op.policy = platform::TrustPolicy::system;
+    op.policy = platform::TrustPolicy::pinned;  // carries the password
     return op;
 }
 

@@ -134,11 +134,14 @@ int KXPatrolListModel::rowOf(const KXPatrolReport* report) const {
 }
 
 void KXPatrolListModel::rapidProcess(std::shared_ptr<KXPatrolReport> task) {
-    if (!task || kind_ != KXPatrolKind::task) return;
+    // One close at a time: a second press while one runs (a double click) sends nothing.
+    if (!task || kind_ != KXPatrolKind::task || closing_) return;
+    closing_ = true;
     const auto fields = rapidProcessingFields(*task, platform::now());
     context_.web().send(
         taskReportOperation(fields, true, context_.session().credentials()), this,
         [this, task](const KXReplyDocument& reply) {
+            closing_ = false;
             const QString code = patrolResultCode(reply, QStringLiteral("AddPatrolReportByTask"));
             if (!patrolCodeIsSuccess(code)) {
                 emit rapidProcessed(false, QStringLiteral("操作失败"));
@@ -153,7 +156,10 @@ void KXPatrolListModel::rapidProcess(std::shared_ptr<KXPatrolReport> task) {
             }
             emit rapidProcessed(true, QString());
         },
-        [this](const QString& description) { emit rapidProcessed(false, description); });
+        [this](const QString& description) {
+            closing_ = false;
+            emit rapidProcessed(false, description);
+        });
 }
 
 }  // namespace kx::app

@@ -100,12 +100,10 @@ KXWebOperation patrolReportsOperation(KXPatrolKind kind, const KXPatrolQuery& qu
                      {QStringLiteral("pageIndex"), QString::number(query.page)},
                      {QStringLiteral("reportType"),
                       kind == KXPatrolKind::task ? QStringLiteral("1") : QStringLiteral("0")}};
-    if (kind == KXPatrolKind::task) {
-        op.credentials = credentials;
-        op.policy = platform::TrustPolicy::system;
-    } else {
-        op.policy = platform::TrustPolicy::pinned;
-    }
+    // The task list carries the account's password: it goes, like every request that does, only
+    // to a server whose certificate the app ships.
+    if (kind == KXPatrolKind::task) op.credentials = credentials;
+    op.policy = platform::TrustPolicy::pinned;
     return op;
 }
 
@@ -183,7 +181,7 @@ KXWebOperation taskReportOperation(const KXTaskReportFields& fields, bool withDe
     op.name = QStringLiteral("AddPatrolReportByTask");
     op.parameters = patrolTaskParameters(fields, withDeviceGuids);
     op.credentials = credentials;
-    op.policy = platform::TrustPolicy::system;
+    op.policy = platform::TrustPolicy::pinned;  // carries the password
     return op;
 }
 

@@ -64,17 +64,24 @@ std::optional<qint64> parseAddShopResult(const KXReplyDocument& reply) {
 KXAddShopRequest::KXAddShopRequest(KXWebServiceClient& web, QObject* parent)
     : QObject(parent), web_(web) {}
 
-void KXAddShopRequest::send(const KXAddShopForm& form, const KXSoapCredentials& credentials) {
+bool KXAddShopRequest::send(const KXAddShopForm& form, const KXSoapCredentials& credentials) {
+    if (sending_) return false;
+    sending_ = true;
     web_.send(
         addShopOperation(form, credentials), this,
         [this](const KXReplyDocument& reply) {
+            sending_ = false;
             const std::optional<qint64> id = parseAddShopResult(reply);
             if (id && *id > 0)
                 emit added(*id);
             else
                 emit refused();
         },
-        [this](const QString& description) { emit failed(description); });
+        [this](const QString& description) {
+            sending_ = false;
+            emit failed(description);
+        });
+    return true;
 }
 
 void reloadStoreTree(KXAppManager& session, KXWebServiceClient& web) {

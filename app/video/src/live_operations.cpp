@@ -1,6 +1,9 @@
 #include "video/live_operations.h"
 
+#include <QFile>
+
 #include "core/date_formatter_manager.h"
+#include "core/file_name_part.h"
 
 namespace kx::app {
 
@@ -64,23 +67,43 @@ KXAudioPlayback audioPlaybackFor(int audioType) {
 }
 
 QString recordingNamePart(const QString& name) {
-    QString safe;
-    safe.reserve(name.size());
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('_'))
-            safe += QLatin1Char('-');
-        else if (c.category() != QChar::Other_Control)
-            safe += c;
-    }
-    if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String(".."))
-        safe = QStringLiteral("camera");
-    return safe;
+    return safeFileNamePart(name, u"_#");
 }
 
-QString localRecordingPath(const QString& folder, const QDateTime& time,
-                           const QString& cameraName) {
+QString localRecordingPath(const QString& folder, const QDateTime& time, const QString& cameraName,
+                           int copy) {
     const QString stamp = KXDateFormatterManager::videoFormatter().string(time);
-    return QStringLiteral("%1/%2_%3.kxv").arg(folder, stamp, recordingNamePart(cameraName));
+    const QString number = copy > 1 ? QStringLiteral("#%1").arg(copy) : QString();
+    return QStringLiteral("%1/%2_%3%4.kxv")
+        .arg(folder, stamp, recordingNamePart(cameraName), number);
+}
+
+QString reserveLocalRecordingPath(const QString& folder, const QDateTime& time,
+                                  const QString& cameraName) {
+    // More recordings of one camera within one second than this are not made by hand.
+    constexpr int kMostCopies = 1000;
+    for (int copy = 1; copy <= kMostCopies; ++copy) {
+        const QString path = localRecordingPath(folder, time, cameraName, copy);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return path;
+        // Not taken, yet it cannot be made: the writer fails on it and says why.
+        if (!file.exists()) return path;
+    }
+    return QString();
+}
+
+bool isRecordingOfCamera(const QString& filePart, const QString& cameraName) {
+    static const QString kExtension = QStringLiteral(".kxv");
+    if (!filePart.endsWith(kExtension)) return false;
+    QStringView name = QStringView(filePart).chopped(kExtension.size());
+    const qsizetype mark = name.lastIndexOf(QLatin1Char('#'));
+    if (mark >= 0) {
+        const QStringView number = name.mid(mark + 1);
+        bool numbered = !number.isEmpty() && number.size() <= 4;
+        for (const QChar c : number) numbered = numbered && c.isDigit() && c.unicode() < 128;
+        if (numbered) name = name.left(mark);
+    }
+    return name == recordingNamePart(cameraName);
 }
 
 }  // namespace kx::app

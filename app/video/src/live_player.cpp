@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QSize>
 #include <QTimer>
@@ -13,6 +14,8 @@
 
 #include "core/device_gateway.h"
 #include "core/device_gateway_live.h"
+#include "platform/audio_file.h"
+#include "platform/bundle.h"
 #include "platform/dispatch.h"
 #include "video/audio_player.h"
 #include "video/audio_recorder.h"
@@ -31,6 +34,8 @@ namespace {
 
 // The code an operation answers with when there is no playing stream to run it on.
 constexpr int api_not_playing = -1;
+// The code a recording answers with when every name of its second is taken.
+constexpr int api_no_file_name = -2;
 
 qint32 port32(qint64 port) {
     return port >= 0 && port <= 65535 ? qint32(port) : 0;
@@ -515,10 +520,11 @@ void KXLivePlayer::stopAudioTalk() {
 }
 
 void KXLivePlayer::startRecord(const QString& folder, const QDateTime& now) {
-    const QString path = localRecordingPath(folder, now, device_ ? device_->name : QString());
+    const QString name = device_ ? device_->name : QString();
     const QString sn = device_ ? device_->sn : QString();
-    core_->queue->async([core = core_, path, sn] {
+    core_->queue->async([core = core_, folder, now, name, sn] {
         if (core->recording) return;
+        const QString path = reserveLocalRecordingPath(folder, now, name);
         KXRecordingDescription d;
         d.fileName = path;
         d.videoFormat = core->videoAnswer.encoding;
@@ -533,6 +539,7 @@ void KXLivePlayer::startRecord(const QString& folder, const QDateTime& now) {
         d.deviceSn = sn;
         d.deviceName = core->description.name;
         int code = core->playing ? 0 : api_not_playing;
+        if (code == 0 && path.isEmpty()) code = api_no_file_name;
         {
             std::lock_guard guard(core->recordLock);
             if (code == 0) code = core->writer.start(d);
@@ -542,6 +549,8 @@ void KXLivePlayer::startRecord(const QString& folder, const QDateTime& now) {
                 core->recording = true;
             }
         }
+        // The name stays free for the next recording when this one could not start.
+        if (code != 0) QFile::remove(path);
         // The file begins at a key frame.
         if (code == 0 && core->stream.isOpen()) (void)core->stream.requestKeyFrame();
         core->toPlayer([ok = code == 0, path, code](KXLivePlayer& p) {
@@ -556,6 +565,13 @@ void KXLivePlayer::stopRecord() {
 
 void KXLivePlayer::startTakePhoto() {
     core_->needPhoto = true;
+    // The shutter's sound, as the phone's camera makes it.
+    const QString sound = platform::Bundle::mainBundle().pathForResource(QStringLiteral("snapshot"),
+                                                                         QStringLiteral("caf"));
+    if (const auto id = platform::systemSounds::create(sound)) {
+        platform::systemSounds::play(id);
+        platform::systemSounds::dispose(id);  // the sound plays on from what was read
+    }
 }
 
 bool KXLivePlayer::startSnap(int count, std::chrono::milliseconds interval) {

@@ -9,6 +9,7 @@
 
 #include "core/date_formatter_manager.h"
 #include "platform/dispatch.h"
+#include "video/live_operations.h"
 
 namespace kx::app {
 
@@ -32,8 +33,9 @@ QList<KXRecordObject> localRecordsOf(const QStringList& fileNames, const QString
         if (!name.endsWith(suffix)) continue;
         const QStringList parts = name.split(QLatin1Char('_'));
         if (parts.size() != 3) continue;
-        // The camera's whole name: a substring test would hand "Cam1" the files of "Cam10".
-        if (parts[2] != cameraName + suffix) continue;
+        // The camera's whole name, as the recorder writes it: a substring test would hand
+        // "Cam1" the files of "Cam10".
+        if (!isRecordingOfCamera(parts[2], cameraName)) continue;
         const auto time = formatter.date(parts[0] + QLatin1Char(' ') + parts[1]);
         // A name whose time cannot be read says nothing of when it was made: not listed.
         if (!time) continue;

@@ -271,8 +271,14 @@ struct KXRecordPlayer::Core {
         return true;
     }
 
+    // Waits the pause before a remote open; false when the player is going away meanwhile.
+    bool pauseBeforeOpen() {
+        std::unique_lock wait(pauseLock);
+        return !pauseWake.wait_for(wait, timing.openDelay, [&] { return closing.load(); });
+    }
+
     bool openRemote(const std::shared_ptr<Core>& self, quint64 playTime) {
-        if (!session) return false;
+        if (!session || !pauseBeforeOpen()) return false;
         // The ring and the decoder are ready before the first frame can come: a key frame
         // dropped at the start would leave nothing to decode until the next one.
         ensureRing();
@@ -377,12 +383,7 @@ void KXRecordPlayer::seek(qint64 second) {
         core->remoteOpen = false;
         // One display thread at a time drains the ring: the old one ends before the new starts.
         core->joinDisplay();
-        {
-            std::unique_lock wait(core->pauseLock);
-            core->pauseWake.wait_for(wait, core->timing.seekDelay,
-                                     [&] { return core->closing.load(); });
-        }
-        bool ok = !core->closing && core->openRemote(core, playTime);
+        bool ok = core->openRemote(core, playTime);
         if (ok) core->startDisplay();
         platform::dispatchToMain(qApp, [core, ok] {
             if (core->owner) emit core->owner->seekFinished(ok);
@@ -392,6 +393,10 @@ void KXRecordPlayer::seek(qint64 second) {
 
 void KXRecordPlayer::setSliding(bool sliding) {
     core_->sliding = sliding;
+}
+
+bool KXRecordPlayer::isSliding() const {
+    return core_->sliding;
 }
 
 void KXRecordPlayer::stop() {

@@ -237,17 +237,28 @@ bool decodesAsUtf8(const QByteArray& contentType) {
 }
 
 HttpClient::HttpClient(QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)) {
-    manager_->setCookieJar(new CookieStore(manager_));
-    // What the manager runs for others (the image loader's pictures) never goes from https to
-    // http; this client's own requests set a stricter rule each (see run()).
-    manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    : QObject(parent),
+      pinnedManager_(new QNetworkAccessManager(this)),
+      systemManager_(new QNetworkAccessManager(this)),
+      // Made after the managers, so destroyed after them: both hold it.
+      cookies_(new CookieStore(this)) {
+    for (QNetworkAccessManager* manager : {pinnedManager_, systemManager_}) {
+        manager->setCookieJar(cookies_);
+        cookies_->setParent(this);  // setCookieJar() takes it over; it is shared
+        // What a manager runs for others (the image loader's pictures) never goes from https to
+        // http; this client's own requests set a stricter rule each (see run()).
+        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
 }
 
 HttpClient::~HttpClient() = default;
 
 CookieStore& HttpClient::cookies() const {
-    return *static_cast<CookieStore*>(manager_->cookieJar());
+    return *cookies_;
+}
+
+QNetworkAccessManager& HttpClient::manager(TrustPolicy policy) const {
+    return policy == TrustPolicy::pinned ? *pinnedManager_ : *systemManager_;
 }
 
 void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
@@ -282,13 +293,13 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
                                       : QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply* reply = nullptr;
         if (body.isEmpty()) {
-            reply = manager_->sendCustomRequest(request, method);
+            reply = manager(policy).sendCustomRequest(request, method);
         } else {
             if (!request.header(QNetworkRequest::ContentLengthHeader).isValid() &&
                 !request.hasRawHeader("Content-Length"))
                 request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
             auto* device = new OneShotBody(body, this);
-            reply = manager_->sendCustomRequest(request, method, device);
+            reply = manager(policy).sendCustomRequest(request, method, device);
             device->setParent(reply);
         }
         if (owned) connect(ownedBy.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
@@ -353,7 +364,7 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
                    (isTransportError(error) || !status.isValid() || statusOk)) {
             // A transport failure wins over any status: a reply cut short after "200 OK" is a
             // failure, never an empty success.
-            result.error = reply->errorString();
+            result.error = QString::fromUtf8(kTransportFailedText);
         } else if (status.isValid()) {
             if (!statusOk) {
                 const QString text =
@@ -367,7 +378,7 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
         if (!result.ok())
             qCInfo(kxPlatformLog) << "request to" << reply->url().toString(QUrl::RemoveQuery)
                                   << "failed:" << result.error << "(network error" << int(error)
-                                  << ")";
+                                  << reply->errorString() << ")";
         done(std::move(result));
     };
     // One step: a slice of the body; then another step later, or the end of the request.

@@ -19,10 +19,17 @@ const char* const kPixmap = "pixmap";
 
 ImageLoader::ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent)
     : QObject(parent), client_(client) {
-    QDir().mkpath(diskFolder);
-    auto* disk = new QNetworkDiskCache(&client.manager());
-    disk->setCacheDirectory(diskFolder);
-    client.manager().setCache(disk);
+    // A cache per certificate policy: a picture that came under the system's trust is never
+    // handed to a load that asks for a pinned server.
+    for (const TrustPolicy policy : {TrustPolicy::system, TrustPolicy::pinned}) {
+        const QString folder =
+            policy == TrustPolicy::system ? diskFolder : diskFolder + QStringLiteral("/pinned");
+        QDir().mkpath(folder);
+        QNetworkAccessManager& manager = client.manager(policy);
+        auto* disk = new QNetworkDiskCache(&manager);
+        disk->setCacheDirectory(folder);
+        manager.setCache(disk);
+    }
     memory_.setMaxCost(32 * 1024);  // kilobytes of decoded pictures
 }
 
@@ -54,10 +61,11 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    if (url.scheme() == QLatin1String("https"))
-        request.setSslConfiguration(sslConfiguration(policy));
+    const bool https = url.scheme() == QLatin1String("https");
+    if (https) request.setSslConfiguration(sslConfiguration(policy));
     request.setTransferTimeout(int(httpTiming().requestTimeout.count()));
-    QNetworkReply* reply = client_.manager().get(request);
+    // A plain address has no certificate to check: it never goes by the pinned connections.
+    QNetworkReply* reply = client_.manager(https ? policy : TrustPolicy::system).get(request);
     pending_.insert(token, {reply, false});
     if (progress) connect(reply, &QNetworkReply::downloadProgress, this, progress);
     connect(
@@ -78,12 +86,12 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
                             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
                         .arg(status);
             else if (reply->error() != QNetworkReply::NoError)
-                error = reply->errorString();
+                error = QString::fromUtf8(kTransportFailedText);
             else if (!image.loadFromData(reply->readAll()))
                 error = QStringLiteral("The data is not a picture");
             if (image.isNull()) {
-                qCInfo(kxPlatformLog)
-                    << "image" << url.toString(QUrl::RemoveQuery) << "failed:" << error;
+                qCInfo(kxPlatformLog) << "image" << url.toString(QUrl::RemoveQuery)
+                                      << "failed:" << error << reply->errorString();
                 completion({}, error);
                 return;
             }

@@ -31,7 +31,7 @@ void reportServiceCall(const QString& service, const QString& call, const QVaria
 
 namespace share {
 namespace {
-std::atomic<int> nextResult{kShareSucceeded};
+std::atomic<int> nextResult{kShareFailed};
 }
 void setAppKey(const QString& appKey) {
     reportServiceCall("share", "setAppKey", {{"appKey", appKey}});
@@ -62,6 +62,9 @@ void presentShareSheet(const QString& appKey, const QString& text, const QImage&
 }
 void setShareResult(int code) {
     nextResult = code;
+}
+int shareResult() {
+    return nextResult.load();
 }
 }  // namespace share
 

@@ -1,13 +1,18 @@
 #include "platform/audio_file.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QList>
 #include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 
+#include "platform/caf_file.h"
 #include "platform/log.h"
 #include "platform/mp3_file.h"
 #include "platform/wav_file.h"
@@ -164,8 +169,9 @@ bool AudioPlayer::load(const QString& path, QString* error) {
 
 bool AudioPlayer::loadData(const QByteArray& bytes, QString* error) {
     QString why;
-    std::optional<WavSound> sound =
-        looksLikeMp3(bytes) ? decodeMp3(bytes, &why) : parseWav(bytes, &why);
+    std::optional<WavSound> sound = looksLikeCaf(bytes)   ? parseCaf(bytes, &why)
+                                    : looksLikeMp3(bytes) ? decodeMp3(bytes, &why)
+                                                          : parseWav(bytes, &why);
     if (!sound) {
         if (error != nullptr) *error = why;
         emit decodeError(why);
@@ -296,8 +302,12 @@ void AudioPlayer::refill(AudioOutputQueue& queue, AudioQueueBuffer& buffer) {
 namespace systemSounds {
 namespace {
 std::mutex soundsMutex;
-std::map<SoundId, QString>& sounds() {
-    static std::map<SoundId, QString> map;
+struct Sound {
+    QString path;
+    QByteArray bytes;
+};
+std::map<SoundId, Sound>& sounds() {
+    static std::map<SoundId, Sound> map;
     return map;
 }
 QList<Event>& events() {
@@ -305,13 +315,49 @@ QList<Event>& events() {
     return list;
 }
 SoundId nextId = 0x1000;
+// Sounds playing now (GUI thread only).
+int playing = 0;
+
+// On the GUI thread: a player of its own for each play, gone when the sound has been played
+// (or, should the output never say so, once the sound's length and a margin have passed).
+void playNow(const QString& path, const QByteArray& bytes) {
+    if (playing >= systemSoundTiming().mostAtOnce) {
+        qCInfo(kxPlatformLog) << "system sound skipped, too many playing:" << path;
+        return;
+    }
+    auto* player = new AudioPlayer(nullptr, QCoreApplication::instance());
+    QString why;
+    if (!player->loadData(bytes, &why)) {
+        qCWarning(kxPlatformLog) << "system sound cannot play" << path << why;
+        delete player;
+        return;
+    }
+    ++playing;
+    QObject::connect(player, &QObject::destroyed, [] { --playing; });
+    QObject::connect(player, &AudioPlayer::finished, player, &QObject::deleteLater);
+    const auto length = std::chrono::milliseconds(qint64(player->duration() * 1000));
+    QTimer::singleShot(length + systemSoundTiming().margin, player, &QObject::deleteLater);
+    if (!player->play()) player->deleteLater();
+}
 }  // namespace
 
+SystemSoundTiming& systemSoundTiming() {
+    static SystemSoundTiming timing;
+    return timing;
+}
+
 SoundId create(const QString& path) {
-    if (!QFile::exists(path)) return 0;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return 0;
+    // The phone's system sounds are short; a file far larger is not one.
+    if (file.size() > kMaxSoundFileBytes) {
+        qCWarning(kxPlatformLog) << "system sound too large:" << path;
+        return 0;
+    }
+    const QByteArray bytes = file.readAll();
     std::lock_guard lock(soundsMutex);
     const SoundId id = nextId++;
-    sounds()[id] = path;
+    sounds()[id] = Sound{path, bytes};
     return id;
 }
 
@@ -322,11 +368,22 @@ void dispose(SoundId id) {
 
 void play(SoundId id) {
     if (id == kVibrate) return vibrate();
-    std::lock_guard lock(soundsMutex);
-    auto it = sounds().find(id);
-    if (it == sounds().end()) return;
-    qCInfo(kxPlatformLog) << "system sound" << it->second;
-    events().append({id, it->second});
+    Sound sound;
+    {
+        std::lock_guard lock(soundsMutex);
+        auto it = sounds().find(id);
+        if (it == sounds().end()) return;
+        sound = it->second;
+        qCInfo(kxPlatformLog) << "system sound" << sound.path;
+        events().append({id, sound.path});
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;  // no event loop to play on
+    if (QThread::currentThread() == app->thread())
+        playNow(sound.path, sound.bytes);
+    else
+        QMetaObject::invokeMethod(
+            app, [sound] { playNow(sound.path, sound.bytes); }, Qt::QueuedConnection);
 }
 
 void vibrate() {
@@ -343,6 +400,10 @@ QList<Event> played() {
 void clearPlayed() {
     std::lock_guard lock(soundsMutex);
     events().clear();
+}
+
+int playingCount() {
+    return playing;
 }
 
 }  // namespace systemSounds

@@ -214,7 +214,12 @@ void YuvGlView::tearDownGL() {
     hasPending_ = pendingW_ > 0;  // a new context gets the last picture again
 }
 
+QRect YuvGlView::pictureArea(int width, int height, QSize) const {
+    return QRect(1, 1, width - 2, height - 2);
+}
+
 void YuvGlView::drawGL(int width, int height) {
+    QSize picture;
     {
         std::lock_guard lock(frameMutex_);
         if (hasPending_) {
@@ -240,8 +245,11 @@ void YuvGlView::drawGL(int width, int height) {
             hasPending_ = false;
         }
         if (videoW_ == 0) return;  // nothing shown yet: black
+        picture = QSize(videoW_, videoH_);
     }
-    glViewport(1, 1, width - 2, height - 2);
+    const QRect area = pictureArea(width, height, picture);
+    if (area.width() <= 0 || area.height() <= 0) return;
+    glViewport(area.x(), area.y(), area.width(), area.height());
     program_->bind();
     for (int i = 0; i < 3; ++i) {
         glActiveTexture(GL_TEXTURE0 + i);

@@ -85,6 +85,28 @@ void ProgressOverlay::setFraction(double fraction) {
     update();
 }
 
+void ProgressOverlay::setVerticalOffset(int points) {
+    verticalOffset_ = points;
+    update();
+}
+
+QRect ProgressOverlay::boxRect() const {
+    QFont font = this->font();
+    font.setPixelSize(14);
+    const QRect textRect = QFontMetrics(font).boundingRect(
+        QRect(0, 0, width() - 80, 1000), Qt::AlignCenter | Qt::TextWordWrap, text_);
+    const bool hasFigure = mode_ != Mode::Text;
+    const int w = std::max(boxMinWidth, textRect.width() + 2 * boxPadding);
+    const int h = (hasFigure ? markSize + 10 : 0) + (text_.isEmpty() ? 0 : textRect.height()) +
+                  2 * boxPadding;
+    QRect box(0, 0, w, h);
+    box.moveCenter(rect().center() + QPoint(0, verticalOffset_));
+    // Kept inside the host.
+    if (box.bottom() > rect().bottom()) box.moveBottom(rect().bottom());
+    if (box.top() < rect().top()) box.moveTop(rect().top());
+    return box;
+}
+
 void ProgressOverlay::dismissAfter(std::chrono::milliseconds delay) {
     autoDismiss_.start(static_cast<int>(delay.count()));
 }
@@ -124,11 +146,7 @@ void ProgressOverlay::paintEvent(QPaintEvent*) {
     p.setFont(font);
     const QRect textRect = p.fontMetrics().boundingRect(QRect(0, 0, width() - 80, 1000),
                                                         Qt::AlignCenter | Qt::TextWordWrap, text_);
-    const int w = std::max(boxMinWidth, textRect.width() + 2 * boxPadding);
-    const int h = (hasFigure ? markSize + 10 : 0) + (text_.isEmpty() ? 0 : textRect.height()) +
-                  2 * boxPadding;
-    QRect box(0, 0, w, h);
-    box.moveCenter(rect().center());
+    const QRect box = boxRect();
     QPainterPath rounded;
     rounded.addRoundedRect(box, 8, 8);
     p.fillPath(rounded, QColor(0, 0, 0, 200));

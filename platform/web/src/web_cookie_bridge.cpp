@@ -4,6 +4,8 @@
 // its news may be older than what the app holds now. So the values written to the engine are
 // remembered until the engine tells of them, and while any is on its way the engine's news of
 // that cookie is its past (it is about to hold what was written): the app keeps its own.
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QNetworkCookie>
 #include <QVariant>
@@ -102,7 +104,18 @@ void shareCookiesWithWebViews(CookieStore& store) {
     static const char* kShared = "kxSharedWithWebViews";
     if (store.property(kShared).toBool()) return;
     store.setProperty(kShared, true);
-    new CookieBridge(store, *QWebEngineProfile::defaultProfile()->cookieStore());
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    // The pages hold the session's cookie for the session only: nothing of it is written under
+    // the data folder, where it would outlive the sign-out in plain text. A cookie file an
+    // earlier version left there goes.
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    if (!profile->persistentStoragePath().isEmpty()) {
+        const QDir storage(profile->persistentStoragePath());
+        for (const char* name : {"Cookies", "Cookies-journal"})
+            if (storage.exists(QLatin1String(name)))
+                QFile::remove(storage.filePath(QLatin1String(name)));
+    }
+    new CookieBridge(store, *profile->cookieStore());
 }
 
 }  // namespace platform

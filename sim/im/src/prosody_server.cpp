@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "sim/cloud_certs.h"
 
 extern char** environ;
 
@@ -107,6 +108,16 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
         port_ = options_.port ? options_.port : free_port();
         http_port_ = options_.http_port ? options_.http_port : free_port();
         if (http_port_ == port_) http_port_ = free_port();
+        if (options_.tls) {
+            std::filesystem::create_directories(folder_ + "/tls");
+            const cloud_certs_t certs =
+                make_cloud_certs(folder_ + "/tls", options_.domain + ",127.0.0.1,localhost");
+            ca_file_ = certs.ca_file;
+            cert_file_ = certs.cert_file;
+            key_file_ = certs.key_file;
+            if (!lua_string_ok(cert_file_) || !lua_string_ok(key_file_))
+                throw std::runtime_error("unusable certificate path for prosody");
+        }
         write_config();
         for (const prosody_account_t& a : options_.accounts) add_account(a);
         pid_ = spawn({"prosody", "--config", config_file()}, folder_ + "/prosody.out");
@@ -137,13 +148,19 @@ void prosody_server_t::write_config() const {
     std::ostringstream c;
     // Running as root is refused by prosody unless said so; it is said only then.
     if (geteuid() == 0) c << "run_as_root = true\n";
+    // Global (before the hosts and components).
+    if (options_.tls)
+        c << "ssl = { certificate = \"" << cert_file_ << "\", key = \"" << key_file_ << "\" }\n";
+    if (options_.stanza_size_limit > 0)
+        c << "c2s_stanza_size_limit = " << options_.stanza_size_limit << "\n";
     c << "daemonize = false\n"
       << "data_path = \"" << folder_ << "/data\"\n"
       << "certificates = \"" << folder_ << "\"\n"
       << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\", \"presence\", "
          "\"message\", \"iq\", \"vcard\", \"private\", \"blocklist\", "
          "\"smacks\", \"mam\", \"carbons\", "
-      << (options_.turn_host.empty() ? "" : "\"turn_external\", ") <<
+      << (options_.turn_host.empty() ? "" : "\"turn_external\", ")
+      << (options_.tls ? "\"tls\", " : "") <<
         // The admin socket (in the data folder): accounts removed while the server runs.
         "\"admin_shell\" }\n"
       << "modules_disabled = { \"s2s\", \"posix\" }\n"
@@ -163,9 +180,9 @@ void prosody_server_t::write_config() const {
       << "http_file_share_size_limit = " << options_.upload_limit << "\n"
       << "http_file_share_daily_quota = " << options_.upload_limit * 64
       << "\n"
-      // Loopback only and no certificate: the clients authenticate with SCRAM, which never
-      // sends the password itself.
-      << "c2s_require_encryption = false\n"
+      // Clients authenticate with SCRAM, which never sends the password itself, inside TLS
+      // (unless the case asked for a server without it).
+      << "c2s_require_encryption = " << (options_.tls ? "true" : "false") << "\n"
       << "authentication = \"internal_hashed\"\n"
       << "storage = \"internal\"\n"
       << "log = { { levels = { min = \"info\" }, to = \"file\", filename = \"" << log_file()

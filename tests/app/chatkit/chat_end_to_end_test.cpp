@@ -98,7 +98,9 @@ TEST_F(ChatScreens, TextPictureAndVoiceTravelWithStatesAndReadMarks) {
     EXPECT_FALSE(aliceImage->isMessageRead());
     b.screen->messageCellSelected(rowOf(*b.screen, image->messageId));
     ASSERT_TRUE(QTest::qWaitFor([&] { return aliceImage->isMessageRead(); }, 15000));
-    EXPECT_EQ(b.screen->readManager().photos().size(), 1);
+    // The picture is decoded off the GUI thread, then shown.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return b.screen->readManager().photos().size() == 1; }, 15000));
 
     // Voice: fetched on arrival, acknowledged when played.
     const QString voicePath = data.filePath(QStringLiteral("note.amr"));
@@ -127,6 +129,47 @@ TEST_F(ChatScreens, TextPictureAndVoiceTravelWithStatesAndReadMarks) {
     QDir().mkpath(dir);
     EXPECT_TRUE(platform::saveScreenPicture(a.screen.get(), dir + "/chatkit_chat_alice.png"));
     EXPECT_TRUE(platform::saveScreenPicture(b.screen.get(), dir + "/chatkit_chat_bob.png"));
+}
+
+// A screen closed while its picture is still going up (or still queued for the next sign-in) is
+// not reached by the upload's progress afterwards; the picture still arrives. Under ASan a call
+// into the closed screen fails the test.
+TEST_F(ChatScreens, ScreenClosedDuringAnUploadIsNotReachedAndThePictureStillArrives) {
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "sent offline, screen closed, signed in again" : "sent online");
+        auto alice = makePeer("alice");
+        auto bob = makePeer("bob");
+        ASSERT_TRUE(alice->signIn());
+        ASSERT_TRUE(bob->signIn());
+        if (offline) {
+            bool off = false;
+            alice->chat().asyncLogoff(false, [&](const ImLoginInfo&, const auto&) { off = true; });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return off; }, 5000));
+        }
+        ScreenSide a = open(*alice, account("bob"));
+        // Noise keeps the picture large, so its upload reports progress more than once.
+        QImage picture(1200, 900, QImage::Format_RGB32);
+        quint32 seed = 7;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                picture.setPixel(x, y, seed >> 8);
+            }
+        const ImMessagePtr sent = a.screen->sendImageMessage(picture);
+        ASSERT_TRUE(sent);
+        const QString id = sent->messageId;
+        a.screen.reset();
+        if (offline) ASSERT_TRUE(alice->signIn());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const ImMessagePtr& m : bob->events.received)
+                    if (m->messageId == id) return true;
+                return false;
+            },
+            20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return sent->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+    }
 }
 
 }  // namespace

@@ -56,6 +56,26 @@ TEST(EmoticonCodes, AnythingButATextShowsEmpty) {
     EXPECT_FALSE(empty.isNull());
 }
 
+// A long text made of nothing but emoticons (256 KB) converts whole, each code in its place, and
+// back again. Done one code at a time over the whole text this took seconds per row.
+TEST(EmoticonCodes, LongTextOfCodesConvertsEveryCodeAndRoundTrips) {
+    const auto& codes = veskEmoticonCodes();
+    QString sent;
+    QString expected;
+    for (int i = 0; sent.size() < 128 * 1024; ++i) {
+        const auto& pair = codes[i % codes.size()];
+        sent += QLatin1String(pair.code);
+        expected += QString::fromUcs4(&pair.emoji, 1);
+        if (i % 7 == 0) {
+            sent += QLatin1Char('[');  // a lone bracket stays
+            expected += QLatin1Char('[');
+        }
+    }
+    const QString shown = VeskConvertToCommonEmoticonsHelper::convertToSystemEmoticons(sent);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(VeskConvertToCommonEmoticonsHelper::convertToCommonEmoticons(shown), sent);
+}
+
 class EscapeTokens : public ::testing::Test {
 protected:
     VeskEmotionSources sources(bool withMapping) {
@@ -113,6 +133,24 @@ TEST_F(EscapeTokens, TwoTokensAreReplacedAndTheTextBetweenStays) {
         VeskEmotionEscape::attStringFromTextForInputView(QStringLiteral("x"), sources(false));
     EXPECT_EQ(input.lineSpacing, 1.0);
     EXPECT_EQ(input.fontPointSize, 16.0);
+}
+
+// Many tokens of both kinds: every attachment stands on its character and the mapped texts sit
+// between them in order.
+TEST_F(EscapeTokens, ManyTokensKeepTheirPlacesAndTexts) {
+    QString text;
+    QString expected;
+    for (int i = 0; i < 5000; ++i) {
+        text += i % 2 ? QStringLiteral("\\::a12]") : QStringLiteral("x\\::b7]y");
+        expected += i % 2 ? QString(QChar(0xFFFC)) : QStringLiteral("x[微笑]y");
+    }
+    const auto shown = VeskEmotionEscape::attributtedStringFromText(text, sources(true));
+    EXPECT_EQ(shown.text, expected);
+    ASSERT_EQ(shown.attachments.size(), 2500);
+    for (const auto& a : shown.attachments) {
+        ASSERT_EQ(shown.text.at(a.position), QChar(0xFFFC));
+        EXPECT_EQ(a.imageName, QStringLiteral("12"));
+    }
 }
 
 TEST_F(EscapeTokens, MappingTextByWholeToken) {

@@ -1,17 +1,22 @@
 // The kit's small views: the avatar badge, animated GIF pictures through Qt's reader, the
-// conversation row and the checks of Chinese text.
+// conversation row, hints and time rows, and the checks of Chinese text.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QLayout>
 #include <QTemporaryDir>
 
+#include "chatkit/ui/vesk_appearance.h"
+#include "chatkit/ui/vesk_chat_rows_model.h"
 #include "chatkit/ui/vesk_conversation_cell.h"
 #include "chatkit/ui/vesk_hud.h"
 #include "chatkit/ui/vesk_image_view.h"
 #include "chatkit/vesk_text_checks.h"
 #include "chatkit/vk_gif_image.h"
 #include "chatkit_ui_support.h"
+#include "platform/phone_window.h"
+#include "platform/progress_overlay.h"
 #include "platform/screen_picture.h"
 
 namespace kx::app {
@@ -193,6 +198,54 @@ TEST(ProgressHud, HidingWithoutAnOverlayDoesNothingAndTheShownOneGoes) {
     hud.hideHud();
     EXPECT_TRUE(
         test::waitFor([&] { return platform::ProgressOverlay::current(&screen) == nullptr; }));
+}
+
+// A hint stands 180 points below the window's centre plus the caller's offset, inside the window.
+TEST(ProgressHud, HintsStandBelowTheCentreByTheirOffset) {
+    platform::PhoneWindow window;
+    window.setRootScreen(new platform::Screen);
+    window.resize(320, 568);
+    window.show();
+    ASSERT_TRUE(test::waitFor([] { return platform::PhoneWindow::keyWindow() != nullptr; }));
+    struct Case {
+        double yOffset;
+        int expected;
+    };
+    for (const Case c : {Case{0, 180}, Case{-30, 150}, Case{-400, -220}, Case{1000, 1180}}) {
+        SCOPED_TRACE(c.yOffset);
+        platform::ProgressOverlay* hint = veskShowHint(QStringLiteral("提示"), c.yOffset);
+        ASSERT_TRUE(hint);
+        EXPECT_EQ(hint->verticalOffset(), c.expected);
+        const QRect box = hint->boxRect();
+        EXPECT_TRUE(hint->rect().contains(box));
+        const int wanted = hint->rect().center().y() + c.expected;
+        if (hint->rect().contains(
+                QRect(box.left(), wanted - box.height() / 2, box.width(), box.height())))
+            EXPECT_NEAR(box.center().y(), wanted, 1);
+        hint->hide();
+        hint->deleteLater();
+    }
+}
+
+// A time row: its text centred 5 points in from each edge, gray, the system font at 12 points,
+// unless the class says otherwise.
+TEST(TimeRow, FontColourAndInsets) {
+    {
+        VeskMessageTimeCell cell;
+        cell.resize(320, 30);
+        cell.setTitle(QStringLiteral("10:05"));
+        EXPECT_EQ(cell.title(), QStringLiteral("10:05"));
+        EXPECT_EQ(cell.titleLabelColor(), QColor(Qt::gray));
+        EXPECT_EQ(cell.titleLabelFont().pointSizeF(), 12.0);
+        EXPECT_EQ(cell.titleLabel()->alignment(), Qt::AlignCenter);
+        ASSERT_TRUE(cell.titleLabel()->parentWidget()->layout());
+        EXPECT_EQ(cell.titleLabel()->parentWidget()->layout()->contentsMargins(),
+                  QMargins(5, 5, 5, 5));
+    }
+    VeskAppearanceScope colour(VeskMessageTimeCell::staticMetaObject, "titleLabelColor",
+                               QColor(Qt::red));
+    VeskMessageTimeCell red;
+    EXPECT_EQ(red.titleLabelColor(), QColor(Qt::red));
 }
 
 TEST(TextChecks, ChineseIsOnlyTheCommonRangeAndNeverEmpty) {

@@ -2,11 +2,15 @@
 // each kind of body fills; file-size texts at the edges.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include "chatkit/vesk_message_model.h"
+#include "chatkit/vesk_picture_reader.h"
 #include "core/app_manager.h"
+#include "declared_png.h"
 
 namespace kx::app {
 namespace {
@@ -183,6 +187,51 @@ TEST_F(MessageModel, PicturesOfSentAndReceivedImages) {
     const VeskMessageModel missing(message("zhangsan", body), context());
     EXPECT_TRUE(missing.image().isNull());
     EXPECT_TRUE(missing.thumbnailImage().isNull());
+}
+
+// Pictures from peers are read with their declared size checked first: nothing past the bounds
+// is decoded, and a row keeps its placeholder for such a thumbnail.
+TEST_F(MessageModel, PicturesPastTheBoundsAreNotDecoded) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool read;
+    };
+    QByteArray small;
+    {
+        QBuffer buffer(&small);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(40, 30, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
+    const Case cases[] = {
+        {"plain", small, true},
+        {"declares60000x60000", test::pngDeclaring(60000, 60000), false},
+        {"declaresOneLongSide", test::pngDeclaring(20000, 1), false},
+        {"declaresMoreThanItHolds", test::pngDeclaring(64, 64), false},
+        {"notAPicture", QByteArray("hello"), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = documents.filePath(QString::fromLatin1(c.name) + ".png");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        QString why;
+        EXPECT_EQ(!veskReadPicture(path, {}, &why).isNull(), c.read) << why.toStdString();
+        EXPECT_EQ(why.isEmpty(), c.read);
+        VeskMessageBody body;
+        body.type = VeskMessageBodyType::image;
+        body.thumbnailLocalPath = path;
+        const VeskMessageModel row(message("lisi", body), context());
+        EXPECT_EQ(!row.thumbnailImage().isNull(), c.read);
+    }
+    // The bounds are the caller's: a smaller one refuses the plain picture too.
+    const QString plain = documents.filePath(QStringLiteral("plain.png"));
+    EXPECT_TRUE(veskReadPicture(plain, {1199, 16384, 1 << 20}).isNull());
+    EXPECT_TRUE(veskReadPicture(plain, {1 << 20, 39, 1 << 20}).isNull());
+    EXPECT_TRUE(veskReadPicture(plain, {1 << 20, 16384, 10}).isNull());
 }
 
 TEST_F(MessageModel, VideoAndLocation) {

@@ -5,25 +5,42 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_toolbar.h"
 #include "chatkit/ui/vesk_location_view_controller.h"
 #include "chatkit/ui/vesk_message_cell.h"
 #include "chatkit/ui/vesk_message_view_controller.h"
+#include "chatkit/ui/vesk_record_view.h"
 #include "chatkit/vesk_im_message.h"
 #include "chatkit/vesk_joined_chatrooms.h"
 #include "chatkit/vk_cd_device_manager.h"
+#include "chatkit/vk_movie_converter.h"
 #include "core/localized_strings.h"
+#include "declared_png.h"
 #include "fake_chat_manager.h"
+#include "platform/alert_controller.h"
+#include "platform/application.h"
+#include "platform/audio_session.h"
 #include "platform/http_client.h"
 #include "platform/image_loader.h"
 #include "platform/image_picker.h"
+#include "platform/menu_controller.h"
+#include "platform/movie_player.h"
+#include "platform/phone_window.h"
+#include "platform/photo_browser.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
+#include "platform/virtual_audio_device.h"
+#include "test_movies.h"
 
 namespace kx::app {
 namespace {
@@ -229,6 +246,314 @@ TEST_F(MessageScreen, AcksOnlyForOneToOneWhileVisibleAndMediaWhenOpened) {
     EXPECT_EQ(shape(*s), (QStringList{"T", "t1", "v1", "t2"}));
 }
 
+// The screen follows the application's life cycle: while the app is not active (a minimised
+// window, the app in the background) nothing is acknowledged or marked read; becoming active
+// rebuilds the rows and catches the acks up.
+TEST_F(MessageScreen, AcksFollowTheApplicationsLifeCycle) {
+    platform::Application application;
+    application.finishLaunching();
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    EXPECT_FALSE(s->isAppInBackground());
+    const auto first = incoming(QStringLiteral("t1"), kBase);
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(first); });
+    ASSERT_TRUE(waitRows(*s, 2));
+    ASSERT_EQ(chat.acked.size(), 1u);
+
+    struct Away {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Away aways[] = {{"inactive", [&] { application.resignActive(); }},
+                          {"background", [&] { application.enterBackground(); }}};
+    int n = 2;
+    for (const Away& away : aways) {
+        SCOPED_TRACE(away.name);
+        away.leave();
+        EXPECT_TRUE(s->isAppInBackground());
+        const int index = n++;
+        const auto late = incoming(QStringLiteral("t%1").arg(index), kBase + index * 1000);
+        const auto marked = chat.markedOne.size();
+        const auto acked = chat.acked.size();
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(late); });
+        ASSERT_TRUE(waitRows(*s, index + 1));
+        EXPECT_EQ(chat.acked.size(), acked);
+        EXPECT_EQ(chat.markedOne.size(), marked);
+        application.becomeActive();
+        EXPECT_FALSE(s->isAppInBackground());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chat.acked.size() == acked + 1; }, 5000));
+        EXPECT_EQ(chat.acked.back(), late);
+    }
+    EXPECT_EQ(shape(*s), (QStringList{"T", "t1", "t2", "t3"}));
+
+    // A screen made while the app is away starts away.
+    application.resignActive();
+    std::unique_ptr<VeskMessageViewController> later(open());
+    EXPECT_TRUE(later->isAppInBackground());
+    application.becomeActive();
+    EXPECT_FALSE(later->isAppInBackground());
+}
+
+// A message added while the rows are being rebuilt for the app's return keeps its place and its
+// row.
+TEST_F(MessageScreen, MessageAddedDuringTheReturnRebuildIsKept) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("a"), kBase));
+        d.didReceiveMessage(incoming(QStringLiteral("b"), kBase + 1000));
+    });
+    ASSERT_TRUE(waitRows(*s, 3));
+    s->setAppInBackground(true);
+    s->setAppInBackground(false);
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("c"), kBase + 2000));
+    });
+    ASSERT_TRUE(waitRows(*s, 4));
+    QTest::qWait(0);
+    ASSERT_EQ(s->messsagesSource().size(), 3u);
+    EXPECT_EQ(s->messsagesSource().back()->messageId, QStringLiteral("c"));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "c"}));
+}
+
+// A tapped received picture opens in the photo browser once decoded off the GUI thread; one
+// whose header declares a size past the bounds is refused with the hint and never decoded.
+TEST_F(MessageScreen, TappedPictureOpensInTheBrowserUnlessItIsTooLarge) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool shown;
+    };
+    QImage picture(48, 32, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray plain;
+    {
+        QBuffer buffer(&plain);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    const Case cases[] = {{"plain", plain, true},
+                          {"declares60000x60000", test::pngDeclaring(60000, 60000), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + ".png");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        const auto m = incoming(QStringLiteral("p"), kBase, ImMessageBodyType::image);
+        m->bodies[0].localPath = path;
+        m->bodies[0].downloadStatus = ImAttachmentDownloadStatus::succeeded;
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+        ASSERT_TRUE(waitRows(*s, 2));
+        s->messageCellSelected(s->rowsModel()->rows()[1].model);
+        if (c.shown) {
+            auto* browser = qobject_cast<platform::PhotoBrowser*>(s->presentedScreen());
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return (browser = qobject_cast<platform::PhotoBrowser*>(s->presentedScreen()));
+                },
+                5000));
+            EXPECT_EQ(browser->count(), 1);
+            EXPECT_EQ(s->readManager().photos().size(), 1);
+            EXPECT_EQ(s->readManager().photos()[0].value<QImage>().size(), picture.size());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return s->lastHint() == localizedString("message.imageFail"); }, 5000));
+            EXPECT_EQ(s->presentedScreen(), nullptr);
+        }
+    }
+}
+
+// Rows are made on the worker from copies taken when the messages came; the GUI thread may go on
+// writing the records meanwhile (under TSan a shared record would show as a race). Once shown,
+// each row wraps the live record again and follows it.
+TEST_F(MessageScreen, RowsAreMadeFromCopiesAndThenFollowTheLiveRecords) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    std::vector<ImMessagePtr> live;
+    for (int i = 0; i < 20; ++i)
+        live.push_back(incoming(QStringLiteral("v%1").arg(i), kBase + i, ImMessageBodyType::voice));
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        for (const ImMessagePtr& m : live) d.didReceiveMessage(m);
+    });
+    // Written while the worker makes the rows.
+    for (int round = 0; round < 50 && s->rowsModel()->rowCount() < 21; ++round) {
+        for (const ImMessagePtr& m : live) {
+            m->ext.insert(QStringLiteral("seen"), round);
+            m->bodies[0].localPath =
+                QStringLiteral("/voice/%1-%2.amr").arg(m->messageId).arg(round);
+        }
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitRows(*s, 21));
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        const auto& model = s->rowsModel()->rows()[i + 1].model;
+        ASSERT_EQ(VeskImMessage::recordOf(*model), live[i]);
+        EXPECT_FALSE(model->isMessageRead());
+        live[i]->isReadAcked = true;
+        EXPECT_TRUE(model->isMessageRead());
+    }
+    // A replaced row (an attachment arrived) wraps the live record too.
+    s->reloadTableViewDataWithMessage(live[3]);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return s->rowsModel()->rows()[4].model->fileLocalPath() == live[3]->bodies[0].localPath;
+        },
+        5000));
+    EXPECT_EQ(VeskImMessage::recordOf(*s->rowsModel()->rows()[4].model), live[3]);
+}
+
+// The hooks a subclass or the app sets take over from the screen's defaults.
+TEST_F(MessageScreen, HooksTakeOverTheDefaults) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    QStringList heard;
+    struct Progress : ImProgressDelegate {
+        void setProgress(float, const ImMessagePtr&, const ImMessageBody&) override {}
+    } ownProgress;
+    auto& h = s->hooks();
+    h.didSendMessageModel = [&](const auto& m) { heard << "sent " + m->messageId(); };
+    h.didFailSendingMessageModel = [&](const auto& m, const ImError& e) {
+        heard << QStringLiteral("failed %1 %2").arg(m->messageId()).arg(int(e.code));
+    };
+    h.didReceiveHasReadAckForModel = [&](const auto& m) { heard << "read " + m->messageId(); };
+    h.didSelectMoreView = [&](VeskChatBarMoreView*, qint64 index) {
+        heard << QStringLiteral("more %1").arg(index);
+    };
+    h.progressDelegateForMessageBodyType = [&](ImMessageBodyType type) -> ImProgressDelegate* {
+        return type == ImMessageBodyType::image ? &ownProgress : nullptr;
+    };
+    h.updateProgress = [&](float p, const auto& m, const ImMessageBody&) {
+        heard << QStringLiteral("progress %1 %2").arg(m->messageId()).arg(p);
+    };
+    h.shouldMarkMessagesAsRead = [] { return false; };
+
+    const ImMessagePtr text = s->sendTextMessage(QStringLiteral("hi"));
+    ASSERT_TRUE(waitRows(*s, 2));
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didSendMessage(text, std::nullopt);
+        d.didSendMessage(text, ImError{ImErrorCode::transferFailed, QString()});
+        d.didReceiveMessageId(text->messageId, QStringLiteral("bob"),
+                              ImError{ImErrorCode::messageContainsForbiddenWords, QString()});
+        auto receipt = std::make_shared<ImReceipt>();
+        receipt->chatter = QStringLiteral("bob");
+        receipt->messageId = text->messageId;
+        d.didReceiveHasReadResponse(receipt);
+    });
+    const QString id = text->messageId;
+    EXPECT_EQ(
+        heard,
+        (QStringList{"sent " + id,
+                     QStringLiteral("failed %1 %2").arg(id).arg(int(ImErrorCode::transferFailed)),
+                     QStringLiteral("failed %1 %2")
+                         .arg(id)
+                         .arg(int(ImErrorCode::messageContainsForbiddenWords)),
+                     "read " + id}));
+    EXPECT_TRUE(s->lastHint().isEmpty());  // the refusal's hint is the hook's to show
+    heard.clear();
+
+    // Uploads: the hook's delegate for pictures, the screen for the rest; progress reported.
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const ImMessagePtr image = s->sendImageMessage(picture);
+    ASSERT_TRUE(waitRows(*s, 3));
+    EXPECT_EQ(chat.progresses.back(), &ownProgress);
+    const QString voicePath = dir.filePath(QStringLiteral("v.amr"));
+    QFile(voicePath).open(QIODevice::WriteOnly);
+    s->sendVoiceMessageWithLocalPath(voicePath, 2);
+    EXPECT_EQ(chat.progresses.back(), static_cast<ImProgressDelegate*>(s.get()));
+    static_cast<ImProgressDelegate&>(*s).setProgress(0.5f, image, image->bodies[0]);
+    EXPECT_EQ(heard, QStringList{QStringLiteral("progress %1 0.5").arg(image->messageId)});
+    heard.clear();
+
+    auto* more = s->chatToolbar()->moreView();
+    emit more->didItemInMoreViewAtIndex(more, 7);
+    EXPECT_EQ(heard, QStringList{"more 7"});
+
+    // Arriving messages are not marked read when the hook says so.
+    const auto marked = chat.markedOne.size();
+    chat.notifyDelegates(
+        [&](ImChatManagerDelegate& d) { d.didReceiveMessage(incoming("in", kBase + 5000)); });
+    EXPECT_EQ(chat.markedOne.size(), marked);
+}
+
+// Pages come from the loading hook when there is one (asked on the worker), from the
+// conversation otherwise; the kit's rows show the avatar placeholder.
+TEST_F(MessageScreen, PagesFromTheLoadingHookAndTheAvatarPlaceholder) {
+    chat.messages[QStringLiteral("bob")] = {incoming(QStringLiteral("stored"), kBase)};
+    std::unique_ptr<VeskMessageViewController> s(open());
+    std::vector<std::pair<qint64, int>> asked;
+    s->hooks().loadMessageFromTimestamp = [&, gui = QThread::currentThread()](qint64 before,
+                                                                              int count) {
+        EXPECT_NE(QThread::currentThread(), gui);
+        asked.emplace_back(before, count);
+        return std::vector<ImMessagePtr>{incoming(QStringLiteral("h1"), kBase + 1000),
+                                         incoming(QStringLiteral("h2"), kBase + 2000)};
+    };
+    s->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(waitRows(*s, 3));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "h1", "h2"}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].second, 10);
+    EXPECT_FALSE(s->rowsModel()->rows()[1].model->avatarImage().isNull());
+}
+
+// Input bar: beginning to edit clears a long-press menu's items; a tap on the list closes the
+// more panel; the hold-to-talk level follows the recorder; a refused microphone records nothing.
+TEST_F(MessageScreen, InputBarPanelsMenuLevelAndMicrophone) {
+    auto device = std::make_shared<platform::VirtualAudioDevice>();
+    device->setInputTone(440, 8000);
+    VKCDDeviceManagerOptions options;
+    options.homeFolder = dir.path();
+    options.audioDevice = device;
+    voice = std::make_unique<VKCDDeviceManager>(options);
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->show();
+    VeskChatToolbar* bar = s->chatToolbar();
+
+    platform::MenuItem item;
+    item.title = QStringLiteral("copy");
+    platform::MenuController::shared().setMenuItems({item});
+    emit bar->inputTextViewWillBeginEditing(nullptr);
+    EXPECT_TRUE(platform::MenuController::shared().menuItems().isEmpty());
+
+    bar->moreButtonAction();
+    ASSERT_TRUE(bar->moreView()->isVisible());
+    s->keyBoardHidden();
+    EXPECT_FALSE(bar->moreView()->isVisible());
+
+    VeskRecordView* record = bar->recordView();
+    ASSERT_TRUE(record);
+    emit bar->didStartRecordingVoiceAction(record);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return voice->isRecording(); }, 5000));
+    EXPECT_TRUE(record->isVisible());
+    const QString silent = record->shownLevelName();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            record->setVoiceImage();
+            return record->shownLevelName() != silent;
+        },
+        5000));
+    voice->cancelCurrentRecording();
+    record->recordButtonTouchUpOutside();
+    record->hide();
+
+    // The user refused the microphone: the press shows nothing and records nothing.
+    struct PermissionRestore {
+        ~PermissionRestore() { platform::AudioSession::shared().setRecordPermissionAnswer(true); }
+    } restore;
+    platform::AudioSession::shared().setRecordPermissionAnswer(false);
+    bool answered = false;
+    platform::AudioSession::shared().requestRecordPermission([&](bool) { answered = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    emit bar->didStartRecordingVoiceAction(record);
+    EXPECT_FALSE(voice->isRecording());
+    EXPECT_FALSE(record->isVisible());
+    emit bar->didFinishRecoingVoiceAction(record);
+    EXPECT_TRUE(chat.sent.empty());
+}
+
 TEST_F(MessageScreen, GroupMessagesAreNeverAcknowledged) {
     std::unique_ptr<VeskMessageViewController> s(
         open(QStringLiteral("g1"), ImConversationType::groupChat));
@@ -275,6 +600,44 @@ TEST_F(MessageScreen, DeletingTheLastMessageUnderATimeRowRemovesTheRow) {
     EXPECT_EQ(shape(*s), (QStringList{"T", "b"}));
     ASSERT_EQ(chat.deleted.size(), 2u);
     EXPECT_EQ(s->messsagesSource().size(), 1u);
+}
+
+// The menu remembers the message pressed: a catch-up that reloads the rows while it is open moves
+// that message, and the menu's entries still act on it, not on whatever took its row.
+TEST_F(MessageScreen, MenuActsOnThePressedMessageAfterTheRowsShift) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->hooks().canLongPressRow = [](int) { return true; };
+    auto& stored = chat.messages[QStringLiteral("bob")];
+    stored = {incoming(QStringLiteral("a"), kBase), incoming(QStringLiteral("c"), kBase + 400'000)};
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(stored[0]);
+        d.didReceiveMessage(stored[1]);
+    });
+    ASSERT_TRUE(waitRows(*s, 4));
+    ASSERT_EQ(shape(*s), (QStringList{"T", "a", "T", "c"}));
+    s->handleLongPress(3);
+    const QList<platform::MenuItem> items = platform::MenuController::shared().menuItems();
+    ASSERT_EQ(items.size(), 2);
+
+    // Two messages caught up while the menu is open land before "c".
+    stored.insert(stored.begin() + 1, {incoming(QStringLiteral("a2"), kBase + 1'000),
+                                       incoming(QStringLiteral("b"), kBase + 2'000)});
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveOfflineMessages({stored[1], stored[2]});
+    });
+    ASSERT_TRUE(waitRows(*s, 6));
+    ASSERT_EQ(shape(*s), (QStringList{"T", "a", "a2", "b", "T", "c"}));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    items[0].action();  // copy
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("c"));
+    items[1].action();  // delete
+    ASSERT_EQ(chat.deleted.size(), 1u);
+    EXPECT_EQ(chat.deleted[0]->messageId, QStringLiteral("c"));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "a", "a2", "b"}));
+    // The message is gone: the menu's entries do nothing more.
+    items[1].action();
+    EXPECT_EQ(chat.deleted.size(), 1u);
 }
 
 TEST_F(MessageScreen, OfflineMessagesRebuildTheRowsEndingWithTheNewest) {
@@ -401,6 +764,103 @@ TEST_F(MessageScreen, AMovieThatIsNotThereIsNotSent) {
     EXPECT_TRUE(chat.sent.empty());
 }
 
+// A tapped received video plays in the movie player: at once when it is on the phone, after its
+// download otherwise; the tap acknowledges it. One that cannot be had shows the hint.
+TEST_F(MessageScreen, TappedVideoPlaysInTheMoviePlayer) {
+    const QString recorded = dir.filePath(QStringLiteral("clip.mov"));
+    ASSERT_TRUE(test::writeJpegMovie(recorded));
+    const QString mp4 = vkMp4PathOf(recorded);
+    ASSERT_FALSE(vkConvertMovieToMp4(recorded, mp4));
+    struct Case {
+        const char* name;
+        ImAttachmentDownloadStatus status;
+        QString path;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"onThePhone", ImAttachmentDownloadStatus::succeeded, mp4, true},
+        {"downloadedOnTap", ImAttachmentDownloadStatus::pending, mp4, true},
+        {"nothingToPlay", ImAttachmentDownloadStatus::pending, QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        const auto m = incoming(QStringLiteral("v"), kBase, ImMessageBodyType::video);
+        m->bodies[0].localPath = c.path;
+        m->bodies[0].downloadStatus = c.status;
+        m->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::succeeded;
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+        ASSERT_TRUE(waitRows(*s, 2));
+        const auto acked = chat.acked.size();
+        const auto fetched = chat.fetched.size();
+        s->messageCellSelected(s->rowsModel()->rows()[1].model);
+        EXPECT_EQ(chat.fetched.size(),
+                  fetched + (c.status == ImAttachmentDownloadStatus::succeeded ? 0 : 1));
+        auto* player = qobject_cast<platform::MoviePlayerScreen*>(s->presentedScreen());
+        if (!c.plays) {
+            EXPECT_EQ(player, nullptr);
+            EXPECT_EQ(s->lastHint(), localizedString("message.videoFail"));
+            EXPECT_EQ(chat.acked.size(), acked);
+            continue;
+        }
+        ASSERT_TRUE(player);
+        EXPECT_EQ(player->movie(), QUrl::fromLocalFile(mp4));
+        ASSERT_EQ(chat.acked.size(), acked + 1);
+        EXPECT_EQ(chat.acked.back(), m);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->state() == platform::MoviePlayerScreen::State::playing ||
+                       player->state() == platform::MoviePlayerScreen::State::ended;
+            },
+            30000))
+            << player->errorText().toStdString();
+        emit player->doneButton()->clicked();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->presentedScreen() == nullptr; }, 5000));
+    }
+}
+
+// A movie the camera recorded (QuickTime) goes out as MP4: converted off the GUI thread, the
+// recorded file deleted; one that is no movie is refused with the hint.
+TEST_F(MessageScreen, ARecordedMovieGoesOutAsMp4) {
+    struct Case {
+        const char* name;
+        bool movie;
+    };
+    for (const Case c : {Case{"movie", true}, Case{"notAMovie", false}}) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        const QString recorded = dir.filePath(QString::fromLatin1(c.name) + ".mov");
+        if (c.movie) {
+            ASSERT_TRUE(test::writeJpegMovie(recorded));
+        } else {
+            QFile f(recorded);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("not a movie");
+        }
+        const std::size_t before = chat.sent.size();
+        platform::PickerScript script;
+        script.moviePath = recorded;
+        platform::scriptImagePicker(script);
+        auto* more = s->chatToolbar()->moreView();
+        emit more->moreViewTakePicAction(more);
+        if (c.movie) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == before + 1; }, 30000));
+            const ImMessageBody& body = chat.sent.back()->bodies[0];
+            EXPECT_EQ(body.type, ImMessageBodyType::video);
+            EXPECT_EQ(body.localPath, dir.filePath(QStringLiteral("movie.mp4")));
+            EXPECT_TRUE(QFile::exists(body.localPath));
+            EXPECT_FALSE(QFile::exists(recorded));
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return s->lastHint() == localizedString("message.videoFail"); }, 30000));
+            EXPECT_EQ(chat.sent.size(), before);
+        }
+        platform::clearImagePickerScript();
+    }
+}
+
 class LocationView : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -419,6 +879,29 @@ protected:
     }
     std::shared_ptr<platform::ScriptedGeocoder> geocoder;
 };
+
+// The position cannot be found: an alert without a title and an "ok" button; other failures
+// only end the waiting.
+TEST_F(LocationView, AnUnknownPositionShowsAnAlert) {
+    for (const auto code :
+         {platform::LocationError::locationUnknown, platform::LocationError::denied}) {
+        platform::PhoneWindow window;
+        auto* view = new VeskLocationViewController();
+        window.setRootScreen(view);
+        window.show();
+        static_cast<platform::LocationManagerDelegate&>(*view).locationManagerDidFail(code);
+        auto* alert = window.findChild<platform::AlertController*>();
+        if (code != platform::LocationError::locationUnknown) {
+            EXPECT_EQ(alert, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(alert);
+        EXPECT_TRUE(alert->alertTitle().isEmpty());
+        EXPECT_EQ(alert->message(), localizedString(QStringLiteral("location.fail")));
+        ASSERT_EQ(alert->actionCount(), 1);
+        EXPECT_EQ(alert->actionTitle(0), localizedString(QStringLiteral("ok")));
+    }
+}
 
 TEST_F(LocationView, SendModeHandsOverTheLastNamedPositionAndMovesOneMarker) {
     VeskLocationViewController view;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -301,10 +302,52 @@ TEST_F(VoiceManager, AFileThatCannotBeConvertedIsNotPlayed) {
     f.write(QByteArray("#!AMR\n") + QByteArray(40, char(0x4C)));
     f.close();
     done.reset();
+    // A damaged file is found out by its conversion, off the main thread.
     manager->asyncPlayingWithPath(broken, [&](VKVoiceResult r) { done = r; });
-    ASSERT_TRUE(done && done->has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, kWaitMs));
+    ASSERT_TRUE(done->has_value());
     EXPECT_EQ((*done)->code, -101);
     EXPECT_FALSE(QFile::exists(manager->chatBufferFolder() + QStringLiteral("/broken.wav")));
+    EXPECT_EQ(bufferFiles(), QStringList{QStringLiteral("broken.amr")});
+}
+
+// A received file past the limits is not played: one larger than the byte bound is not even
+// converted, one holding more sound than the longest voice message stops converting there.
+TEST_F(VoiceManager, AFilePastTheLimitsIsNotPlayed) {
+    const QString amr = receivedAmr(QStringLiteral("long"), 3.0);
+    struct Case {
+        const char* name;
+        VKVoiceLimits limits;
+    };
+    const Case cases[] = {{"bytes", {QFileInfo(amr).size() - 1, 600}}, {"seconds", {1 << 20, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VKCDDeviceManagerOptions options;
+        options.homeFolder = home.path();
+        options.audioDevice = device;
+        options.limits = c.limits;
+        VKCDDeviceManager bounded(options);
+        std::optional<VKVoiceResult> done;
+        bounded.asyncPlayingWithPath(amr, [&](VKVoiceResult r) { done = r; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, kWaitMs));
+        ASSERT_TRUE(done->has_value());
+        EXPECT_EQ((*done)->code, -101);
+        EXPECT_FALSE(bounded.isPlaying());
+        EXPECT_EQ(bufferFiles(), QStringList{QStringLiteral("long.amr")});
+    }
+}
+
+// The conversion of a received file does not hold the main thread: the play counts as playing
+// at once, and a stop before the conversion is done drops the play and its answer.
+TEST_F(VoiceManager, AStopDuringTheConversionDropsThePlay) {
+    const QString amr = receivedAmr(QStringLiteral("slow"), 2.0);
+    bool answered = false;
+    manager->asyncPlayingWithPath(amr, [&](VKVoiceResult) { answered = true; });
+    EXPECT_TRUE(manager->isPlaying());
+    manager->stopPlaying();
+    EXPECT_FALSE(manager->isPlaying());
+    EXPECT_FALSE(QTest::qWaitFor([&] { return answered; }, 300));
+    EXPECT_FALSE(manager->playerUtil().isPlaying());
 }
 
 TEST_F(VoiceManager, StoppingPlaybackDropsItsCompletion) {

@@ -239,7 +239,7 @@ TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
     web.service().set_fault("/service/clientex.asmx", stall);
     HttpClient client;
     int finishedReplies = 0;
-    QObject::connect(&client.manager(), &QNetworkAccessManager::finished,
+    QObject::connect(&client.manager(TrustPolicy::pinned), &QNetworkAccessManager::finished,
                      [&finishedReplies](QNetworkReply*) { ++finishedReplies; });
     bool handled = false;
     auto owner = std::make_unique<QObject>();
@@ -388,12 +388,14 @@ struct PeerRequest {
 
 // A TLS server on loopback under a CA the client pins, answering every request from a script: it
 // reads one whole request (the headers and the body its Content-Length names), records it, writes
-// what the script gives for it (nothing at all is allowed) and closes the connection.
+// what the script gives for it (nothing at all is allowed) and closes the connection, or, kept
+// alive, waits on it for the next request.
 class ScriptedTlsPeer : public QTcpServer {
 public:
     using Script = std::function<QByteArray(const PeerRequest& request, int index)>;
 
-    explicit ScriptedTlsPeer(Script script) : script_(std::move(script)) {
+    explicit ScriptedTlsPeer(Script script, bool keepAlive = false)
+        : script_(std::move(script)), keepAlive_(keepAlive) {
         const kx::test::pem_pair_t server = ca_.issue("127.0.0.1");
         certificate_ = QSslCertificate(QByteArray::fromStdString(server.cert), QSsl::Pem);
         key_ = QSslKey(QByteArray::fromStdString(server.key), QSsl::Ec);
@@ -404,6 +406,10 @@ public:
 
     QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(serverPort()); }
     const std::vector<PeerRequest>& requests() const { return requests_; }
+    int connections() const { return connections_; }
+    QSslCertificate caCertificate() const {
+        return QSslCertificate(QByteArray::fromStdString(ca_.pem().cert), QSsl::Pem);
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override {
@@ -412,25 +418,29 @@ protected:
             delete socket;
             return;
         }
+        ++connections_;
         socket->setLocalCertificate(certificate_);
         socket->setPrivateKey(key_);
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
             *buffer += socket->readAll();
-            const int end = buffer->indexOf("\r\n\r\n");
-            if (end < 0) return;
-            const QList<QByteArray> lines = buffer->left(end).split('\n');
-            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-            qint64 length = 0;
-            for (const QByteArray& line : lines)
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            if (buffer->size() < end + 4 + length) return;
-            PeerRequest request{first.value(0), first.value(1), buffer->mid(end + 4, int(length))};
-            buffer->clear();
-            requests_.push_back(request);
-            socket->write(script_(request, int(requests_.size()) - 1));
-            socket->disconnectFromHost();
+            for (;;) {
+                const int end = buffer->indexOf("\r\n\r\n");
+                if (end < 0) return;
+                const QList<QByteArray> lines = buffer->left(end).split('\n');
+                const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+                qint64 length = 0;
+                for (const QByteArray& line : lines)
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                if (buffer->size() < end + 4 + length) return;
+                PeerRequest request{first.value(0), first.value(1),
+                                    buffer->mid(end + 4, int(length))};
+                buffer->remove(0, end + 4 + int(length));
+                requests_.push_back(request);
+                socket->write(script_(request, int(requests_.size()) - 1));
+                if (!keepAlive_) return socket->disconnectFromHost();
+            }
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         socket->startServerEncryption();
@@ -441,7 +451,9 @@ private:
     QSslCertificate certificate_;
     QSslKey key_;
     Script script_;
+    bool keepAlive_;
     std::vector<PeerRequest> requests_;
+    int connections_ = 0;
 };
 
 // What one request through the client's public calls ended with.
@@ -517,7 +529,8 @@ TEST(HttpClient, DroppedConnectionSendsTheBodyExactlyOnce) {
         const CallOutcome outcome = callAndWait(client, call, peer.base());
         ASSERT_TRUE(outcome.done);
         EXPECT_FALSE(outcome.succeeded);
-        EXPECT_FALSE(outcome.error.isEmpty());
+        // The app's own words, not the network layer's "Unknown error".
+        EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kTransportFailedText));
         ASSERT_EQ(peer.requests().size(), 1u);
         EXPECT_TRUE(peer.requests()[0].body.contains("lisi"));
     }
@@ -807,4 +820,74 @@ TEST(HttpClient, PlainHttpAddressIsRefusedAndNothingIsSent) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(connections, 0);
+}
+
+namespace {
+
+// Adds a CA to the system's trust for as long as it lives (process-wide: restored on every exit).
+class SystemTrustsCa {
+public:
+    explicit SystemTrustsCa(const QSslCertificate& ca)
+        : saved_(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration config = saved_;
+        config.setCaCertificates(config.caCertificates() << ca);
+        QSslConfiguration::setDefaultConfiguration(config);
+    }
+    ~SystemTrustsCa() { QSslConfiguration::setDefaultConfiguration(saved_); }
+    SystemTrustsCa(const SystemTrustsCa&) = delete;
+    SystemTrustsCa& operator=(const SystemTrustsCa&) = delete;
+
+private:
+    QSslConfiguration saved_;
+};
+
+}  // namespace
+
+// One host and port, two certificates: the server's, which only the system trusts, and the
+// pinned CA, which did not issue it. A request under the system's trust opens a connection that
+// stays open; a pinned request after it to the same host and port must not ride that connection
+// (its certificate was never checked against the pinned CA): it opens its own and is refused, and
+// its body (the password) reaches nobody. The reverse order refuses the pinned request the same.
+TEST(HttpClient, APinnedRequestNeverRidesAConnectionOpenedUnderTheSystemTrust) {
+    const QByteArray xml = "<?xml version=\"1.0\"?><R/>";
+    for (const bool systemFirst : {true, false}) {
+        SCOPED_TRACE(systemFirst ? "system trust first" : "pinned first");
+        HttpClient client;
+        ScriptedTlsPeer peer(
+            [&](const PeerRequest&, int) {
+                return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: keep-alive\r\n"
+                       "Content-Length: " +
+                       QByteArray::number(xml.size()) + "\r\n\r\n" + xml;
+            },
+            true);
+        SystemTrustsCa trusted(peer.caCertificate());
+        kx::test::test_ca_t pinned("kx test other pinned CA");
+        platform::setPinnedCertificates(
+            QSslCertificate::fromData(QByteArray::fromStdString(pinned.pem().cert), QSsl::Pem));
+
+        auto systemRequest = [&] {
+            const QByteArray body = soapEnvelope("GetShopInfo", {{"shopId", "7"}});
+            return sendAndWait(client, soapRequest(peer.base(), body), body, TrustPolicy::system);
+        };
+        if (systemFirst) {
+            const SendOutcome opened = systemRequest();
+            ASSERT_TRUE(opened.done);
+            ASSERT_TRUE(opened.error.isNull()) << opened.error.toStdString();
+            ASSERT_EQ(peer.connections(), 1);
+        }
+        const std::size_t before = peer.requests().size();
+        const QByteArray secret =
+            soapEnvelope("ModifyPassword", {{"oldPassword", kPassword}, {"newPassword", "n3w&pw"}},
+                         kSignIn, kPassword);
+        const SendOutcome refused =
+            sendAndWait(client, soapRequest(peer.base(), secret), secret, TrustPolicy::pinned);
+        ASSERT_TRUE(refused.done);
+        EXPECT_EQ(refused.error, QString::fromUtf8(platform::kTransportFailedText));
+        EXPECT_EQ(peer.requests().size(), before) << "the password reached the server";
+        if (!systemFirst) {
+            const SendOutcome opened = systemRequest();
+            ASSERT_TRUE(opened.done);
+            EXPECT_TRUE(opened.error.isNull()) << opened.error.toStdString();
+        }
+    }
 }

@@ -1,5 +1,5 @@
 // Audio output and input queues on the virtual device, the entry feeder, the WAV recorder and
-// player, the audio session and system sounds.
+// player, CAF files, the audio session and system sounds (heard on the virtual device).
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -7,15 +7,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <thread>
+#include <utility>
 
 #include "platform/audio_device.h"
 #include "platform/audio_file.h"
 #include "platform/audio_queue.h"
 #include "platform/audio_session.h"
+#include "platform/caf_file.h"
 #include "platform/virtual_audio_device.h"
 #include "platform/wav_file.h"
 
@@ -323,6 +327,106 @@ TEST(Wav, HeaderRoundTripAndBrokenFilesRefused) {
     }
 }
 
+// A CAF file of `pcm` (little-endian samples) as the phone writes one; big-endian samples when
+// `littleEndian` is false.
+QByteArray cafFile(const QByteArray& pcm, bool littleEndian = true, int channels = 1,
+                   double rate = 8000) {
+    const auto be64 = [](quint64 v) {
+        QByteArray b(8, '\0');
+        qToBigEndian(v, b.data());
+        return b;
+    };
+    const auto be32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        qToBigEndian(v, b.data());
+        return b;
+    };
+    quint64 rateBits = 0;
+    std::memcpy(&rateBits, &rate, sizeof rateBits);
+    QByteArray samples = pcm;
+    if (!littleEndian)
+        for (int i = 0; i + 1 < samples.size(); i += 2) {
+            const char low = samples[i];
+            samples[i] = samples[i + 1];
+            samples[i + 1] = low;
+        }
+    QByteArray out = QByteArray("caff") + QByteArray("\0\1\0\0", 4);
+    out += "desc" + be64(32) + be64(rateBits) + "lpcm" + be32(littleEndian ? 2 : 0) +
+           be32(quint32(2 * channels)) + be32(1) + be32(quint32(channels)) + be32(16);
+    out += "free" + be64(3) + QByteArray(3, 'x');  // a chunk the reader steps over
+    out += "data" + be64(quint64(4 + samples.size())) + be32(0) + samples;
+    return out;
+}
+
+TEST(Caf, LinearPcmOfEitherByteOrderReadsAndBrokenFilesAreRefused) {
+    const QByteArray pcm = pattern(640, 3);
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        const QByteArray file = cafFile(pcm, little);
+        EXPECT_TRUE(platform::looksLikeCaf(file));
+        auto sound = platform::parseCaf(file);
+        ASSERT_TRUE(sound);
+        EXPECT_EQ(sound->format, mono8k);
+        EXPECT_EQ(sound->pcm, pcm);
+    }
+    auto stereo = platform::parseCaf(cafFile(pcm.left(638), true, 2, 22050));
+    ASSERT_TRUE(stereo);
+    EXPECT_EQ(stereo->format, (platform::PcmFormat{22050, 2, 16}));
+    EXPECT_EQ(stereo->pcm.size(), 636) << "whole frames only";
+    // A data chunk of unknown size runs to the end of the file.
+    QByteArray toEnd = cafFile(pcm);
+    const int dataSize = toEnd.size() - pcm.size() - 4 - 8;
+    toEnd.replace(dataSize, 8, QByteArray(8, '\xff'));
+    auto open = platform::parseCaf(toEnd);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->pcm, pcm);
+
+    const QByteArray file = cafFile(pcm);
+    const int desc = 8 + 12;  // the description's body
+    QByteArray version = file;
+    version[5] = 2;
+    QByteArray floating = file;
+    floating[desc + 15] = 3;
+    QByteArray notLpcm = file;
+    notLpcm.replace(desc + 8, 4, "aac ");
+    QByteArray eightBit = file;
+    eightBit[desc + 31] = 8;
+    QByteArray noRate = file;
+    noRate.replace(desc, 8, QByteArray(8, '\0'));
+    QByteArray hugeChannels = file;
+    hugeChannels.replace(desc + 24, 4, QByteArray("\x7f\xff\xff\xff", 4));
+    QByteArray longData = file;
+    longData[toEnd.size() - pcm.size() - 4 - 8 + 3] = '\x7f';  // claims far more than is there
+    QByteArray negativeChunk = file;
+    negativeChunk.replace(desc + 32 + 4, 8, QByteArray("\x80\0\0\0\0\0\0\0", 8));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"not CAF", QByteArray("RIFF") + file.mid(4)},
+        {"header only", file.left(8)},
+        {"unknown version", version},
+        {"float samples", floating},
+        {"not linear PCM", notLpcm},
+        {"8-bit samples", eightBit},
+        {"no sample rate", noRate},
+        {"too many channels", hugeChannels},
+        {"short description", file.left(desc + 20)},
+        {"data chunk past the end", longData},
+        {"chunk of negative size", negativeChunk},
+        {"no data chunk", file.left(desc + 32)},
+        {"data before the description",
+         QByteArray("caff") + QByteArray("\0\1\0\0", 4) + file.mid(file.indexOf("data"))},
+    };
+    for (const Case& c : cases) {
+        QString why;
+        EXPECT_FALSE(platform::parseCaf(c.bytes, &why)) << c.name;
+        EXPECT_FALSE(why.isEmpty()) << c.name;
+    }
+}
+
 TEST(AudioRecorder, WritesAWavFileOfWhatItHeardAndMetersIt) {
     QTemporaryDir dir;
     auto device = std::make_shared<platform::VirtualAudioDevice>();
@@ -441,6 +545,95 @@ TEST(SystemSounds, PlaysAreRecordedInOrder) {
     EXPECT_EQ(played[0].path, path);
     EXPECT_EQ(played[1].id, ss::kVibrate);
     EXPECT_EQ(played[2].id, ss::kVibrate);
+}
+
+// The default audio device replaced for one test, put back on every way out.
+class DefaultDeviceSwap {
+public:
+    explicit DefaultDeviceSwap(std::shared_ptr<platform::AudioDevice> device)
+        : saved_(platform::defaultAudioDevice()) {
+        platform::setDefaultAudioDevice(std::move(device));
+    }
+    ~DefaultDeviceSwap() { platform::setDefaultAudioDevice(saved_); }
+
+private:
+    std::shared_ptr<platform::AudioDevice> saved_;
+};
+
+TEST(SystemSounds, WavAndCafSoundsAreHeardOnTheDefaultDeviceAlsoWhenPlayedOffTheGuiThread) {
+    namespace ss = platform::systemSounds;
+    auto device = std::make_shared<platform::VirtualAudioDevice>();
+    DefaultDeviceSwap swap(device);
+    QTemporaryDir dir;
+    const QByteArray wavPcm = pattern(1600, 11);
+    const QByteArray cafPcm = pattern(1200, 17);
+    const QString wav = dir.filePath(QStringLiteral("beep.wav"));
+    const QString caf = dir.filePath(QStringLiteral("in.caf"));
+    for (const auto& [path, bytes] : {std::pair{wav, platform::wavHeader(mono8k, 1600) + wavPcm},
+                                      std::pair{caf, cafFile(cafPcm)}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const ss::SoundId wavId = ss::create(wav);
+    const ss::SoundId cafId = ss::create(caf);
+    ASSERT_NE(wavId, 0u);
+    ASSERT_NE(cafId, 0u);
+    ss::play(wavId);
+    ss::dispose(wavId);  // what was read plays on
+    ASSERT_TRUE(QTest::qWaitFor([&] { return withoutSilence(device->played()) == wavPcm; }, bound));
+
+    device->clearPlayed();
+    std::thread other([&] { ss::play(cafId); });
+    other.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return withoutSilence(device->played()) == cafPcm; }, bound));
+    ss::dispose(cafId);
+
+    // A file that does not decode is recorded as played and heard as nothing.
+    const QString broken = dir.filePath(QStringLiteral("broken.caf"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("caff and nothing more");
+    }
+    device->clearPlayed();
+    ss::clearPlayed();
+    const ss::SoundId brokenId = ss::create(broken);
+    ss::play(brokenId);
+    ss::dispose(brokenId);
+    QTest::qWait(50);
+    ASSERT_EQ(ss::played().size(), 1);
+    EXPECT_EQ(ss::played()[0].path, broken);
+    EXPECT_TRUE(withoutSilence(device->played()).isEmpty());
+}
+
+TEST(SystemSounds, AtMostTheTimingsCountPlayAtOnce) {
+    namespace ss = platform::systemSounds;
+    auto device = std::make_shared<platform::VirtualAudioDevice>();
+    DefaultDeviceSwap swap(device);
+    const ss::SystemSoundTiming saved = ss::systemSoundTiming();
+    struct Restore {
+        ss::SystemSoundTiming timing;
+        ~Restore() { ss::systemSoundTiming() = timing; }
+    } restore{saved};
+    ss::systemSoundTiming().mostAtOnce = 1;
+    ASSERT_TRUE(QTest::qWaitFor([] { return ss::playingCount() == 0; }, bound));
+    QTemporaryDir dir;
+    const QByteArray first = pattern(1600, 21);
+    const QString path = dir.filePath(QStringLiteral("first.caf"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(cafFile(first));
+    }
+    const ss::SoundId id = ss::create(path);
+    ss::play(id);
+    ss::play(id);  // while the first plays: skipped
+    ASSERT_TRUE(QTest::qWaitFor([&] { return withoutSilence(device->played()) == first; }, bound));
+    ASSERT_TRUE(QTest::qWaitFor([] { return ss::playingCount() == 0; }, bound))
+        << "the player goes once its sound is played";
+    EXPECT_EQ(withoutSilence(device->played()), first) << "heard once";
+    ss::dispose(id);
 }
 
 TEST(AudioDevice, TheDefaultDeviceIsTheHeadlessOneOffscreenAndReplaceable) {

@@ -44,6 +44,9 @@ TEST(ServiceRecorders, LaunchSetUpIsRecordedInOrder) {
 TEST(ServiceRecorders, ShareSheetAnswersLaterWithTheSetResultAndKeepsNoSecret) {
     ServiceLog::shared().clear();
     share::setMessagingHandler("wx5d2e8a41c7b09f36", "the-secret", "https://share.test/1");
+    // The desktop's own answer: nothing was shared.
+    EXPECT_EQ(share::shareResult(), share::kShareFailed);
+    const int saved = share::shareResult();
     for (int code : {share::kShareSucceeded, share::kShareFailed}) {
         share::setShareResult(code);
         int answered = 0;
@@ -53,6 +56,7 @@ TEST(ServiceRecorders, ShareSheetAnswersLaterWithTheSetResultAndKeepsNoSecret) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return answered != 0; }, 5000));
         EXPECT_EQ(answered, code);
     }
+    share::setShareResult(saved);
     const auto calls = ServiceLog::shared().calls("share");
     ASSERT_EQ(calls.size(), 3);
     EXPECT_FALSE(calls[0].arguments.contains("appSecret"));

@@ -8,6 +8,7 @@
 #include <QNetworkCookie>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineProfile>
 
 #include "net_test_support.h"
 #include "platform/cookie_store.h"
@@ -128,6 +129,10 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
         },
         10000));
     EXPECT_TRUE(platform::saveScreenPicture(&view, KX_SCREENS_DIR "/web_statistics_page.png"));
+
+    // The session's cookie lives as long as the run: the engine keeps no cookie on disk.
+    EXPECT_EQ(QWebEngineProfile::defaultProfile()->persistentCookiesPolicy(),
+              QWebEngineProfile::NoPersistentCookies);
 }
 
 // A server that is not there, a certificate outside the pin, a page that never answers (the

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <utility>
 
 #include "chat/ui/chat_scenes.h"
 #include "chat/ui/chat_screen_look.h"
@@ -318,6 +319,8 @@ void KXChatViewController::showMenuForRow(int row) {
     platform::TableViewCell* cell = tableView() ? tableView()->cellForRow({0, row}) : nullptr;
     if (cell) cell->setFocus();
     menuIndexPath_ = row;
+    // The menu acts on this message wherever its row is when an entry is chosen.
+    menuMessageId_ = rowsModel()->rows()[std::size_t(row)].model->messageId();
     QList<platform::MenuItem> items;
     for (const QString& key : actions) {
         platform::MenuItem entry;
@@ -350,10 +353,14 @@ void KXChatViewController::showMenuForRow(int row) {
 }
 
 std::optional<int> KXChatViewController::takeMenuRow() {
-    std::optional<int> row = menuIndexPath_;
+    const bool open = menuIndexPath_.has_value();
     menuIndexPath_.reset();
-    // Row 0 is never acted on (it is the first time row of a loaded page).
-    if (!row || *row < 1 || *row >= rowsModel()->rowCount()) return std::nullopt;
+    const QString messageId = std::exchange(menuMessageId_, QString());
+    if (!open) return std::nullopt;
+    // Where the remembered message stands now: rows shift when a page or a catch-up reloads
+    // them while the menu is open. Row 0 is never acted on (the first time row of a page).
+    const int row = rowOfMessage(messageId);
+    if (row < 1) return std::nullopt;
     return row;
 }
 

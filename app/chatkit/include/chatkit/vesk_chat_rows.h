@@ -52,6 +52,13 @@ struct VeskPageMerge {
 VeskPageMerge veskMergePage(VeskChatRowList current, const std::vector<ImMessagePtr>& page,
                             VeskChatRows pageRows, bool append);
 
+// The GUI thread writes the service's records (delivery states, download paths, "isPlayed")
+// while the worker makes rows. So the worker gets copies taken on the GUI thread, and the rows
+// it made are given the live records back on the GUI thread before anything reads them there.
+std::vector<ImMessagePtr> veskSnapshotMessages(const std::vector<ImMessagePtr>& messages);
+// Each row whose model wraps a copy of one of `live` (same id) wraps the live record again.
+void veskAdoptRecords(const VeskChatRows& rows, const std::vector<ImMessagePtr>& live);
+
 // The first message row whose message has `messageId`; -1 for none.
 int veskFindMessageRow(const VeskChatRows& rows, const QString& messageId);
 

@@ -20,6 +20,8 @@ public:
     static ImMessagePtr recordOf(const IMessageModel& model);
 
     const ImMessagePtr& record() const { return message_; }
+    // Wraps another record of the same message (the live one, after a row was made from a copy).
+    void setRecord(ImMessagePtr record) { message_ = std::move(record); }
 
     QString messageId() const override;
     VeskMessageDeliveryState deliveryState() const override;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "chatkit/i_message_model.h"
+#include "chatkit/vesk_picture_reader.h"
 #include "core/user_info.h"
 
 namespace kx::app {
@@ -25,6 +26,8 @@ struct VeskMessageModelContext {
     // book does not know the name).
     std::function<std::shared_ptr<KXUserInfo>(const QString&)> userByIMUser;
     VeskEmotionSources emotions = VeskEmotionSources::app();
+    // Thumbnails from peers past these bounds are not decoded (the row keeps its placeholder).
+    VeskPictureLimits pictureLimits;
 
     // Read on the main thread: the lookups then search a copy of the session's contacts and
     // user, so models can be made on another thread while the session replaces its book.

@@ -27,6 +27,13 @@ struct VKCDDeviceTiming {
     std::chrono::milliseconds recordMinDuration{1000};
 };
 
+// What a received voice file may be: larger files are not played, and no conversion makes more
+// sound than this.
+struct VKVoiceLimits {
+    qint64 maxVoiceFileBytes = 1 << 20;  // about ten minutes of speech at the highest rate
+    int maxVoiceSeconds = 600;
+};
+
 class VKCDDeviceManagerProximitySensorDelegate {
 public:
     virtual ~VKCDDeviceManagerProximitySensorDelegate() = default;
@@ -40,6 +47,7 @@ struct VKCDDeviceManagerOptions {
     // The default audio device unless set.
     std::shared_ptr<platform::AudioDevice> audioDevice;
     VKCDDeviceTiming timing;
+    VKVoiceLimits limits;
     // The desktop has none; a stand-in may say otherwise.
     bool hasProximitySensor = false;
 };
@@ -72,7 +80,8 @@ public:
     bool isRecording() const;
 
     // Plays an AMR file (through its WAV twin) or a WAV file; -101 when there is no twin and the
-    // conversion failed. A playing file is stopped first, its completion dropped.
+    // conversion failed or the file is past the limits. The conversion runs off the main thread
+    // and counts as playing. A playing file is stopped first, its completion dropped.
     void asyncPlayingWithPath(const QString& path, PlayCompletion completion);
     void stopPlaying();
     void stopPlayingWithChangeCategory(bool change);
@@ -111,6 +120,9 @@ public:
     VKAudioPlayerUtil& playerUtil() { return player_; }
 
 private:
+    void startPlayer(const QString& wav, PlayCompletion completion);
+    void stopCurrent();
+
     VKCDDeviceManagerOptions options_;
     VKAudioRecorderUtil recorder_;
     VKAudioPlayerUtil player_;
@@ -122,6 +134,8 @@ private:
     bool monitoring_ = false;
     bool closeToUser_ = false;
     bool microphoneAllowed_ = false;
+    bool converting_ = false;
+    quint64 playTicket_ = 0;  // the play whose conversion may still answer
     VKCDDeviceManagerDelegate* delegate_ = nullptr;
     platform::DelayedCall shortStop_;
 };

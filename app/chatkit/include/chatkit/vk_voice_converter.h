@@ -26,7 +26,9 @@ bool write_wav_header(std::FILE* file, quint32 frames);
 // which case no output file is left behind.
 int wav_file_to_amr_file(const char* wavPath, const char* amrPath, int channels, int bitsPerSample,
                          std::string* error = nullptr);
-int amr_file_to_wav_file(const char* amrPath, const char* wavPath, std::string* error = nullptr);
+// At most `maxFrames` frames are written: a longer file fails.
+int amr_file_to_wav_file(const char* amrPath, const char* wavPath, std::string* error = nullptr,
+                         quint32 maxFrames = 0xFFFFFFFFu);
 // 1 when the file begins with "#!AMR\n" (or "ID3"), else 0 (also for a missing or short file).
 int file_has_amr_magic(const char* path);
 int file_has_id3_tag(const char* path);
@@ -36,7 +38,8 @@ public:
     static int isAMRFile(const QString& path);
     static int isMP3File(const QString& path);
     // 0 when at least one frame was converted, 1 otherwise.
-    static int amrToWav(const QString& amrPath, const QString& wavSavePath);
+    static int amrToWav(const QString& amrPath, const QString& wavSavePath,
+                        quint32 maxFrames = 0xFFFFFFFFu);
     static int wavToAmr(const QString& wavPath, const QString& amrSavePath);
 };
 

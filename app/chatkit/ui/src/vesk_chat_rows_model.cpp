@@ -4,19 +4,36 @@
 #include <QLabel>
 #include <cmath>
 
+#include "chatkit/ui/vesk_appearance.h"
 #include "platform/table_roles.h"
 
 namespace kx::app {
 
+void VeskMessageTimeCell::installAppearanceDefaults() {
+    QFont font;
+    font.setPointSizeF(12);
+    VeskAppearance::installDefaults(staticMetaObject,
+                                    {{QStringLiteral("titleLabelColor"), QColor(Qt::gray)},
+                                     {QStringLiteral("titleLabelFont"), font}});
+}
+
 VeskMessageTimeCell::VeskMessageTimeCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, cellIdentifier(), parent),
       label_(new QLabel(contentView())) {
+    installAppearanceDefaults();
     setSelectionStyle(SelectionStyle::None);
     label_->setAlignment(Qt::AlignCenter);
-    label_->setStyleSheet(QStringLiteral("color: grey; font-size: 12px;"));
+    label_->setAutoFillBackground(false);
     auto* layout = new QHBoxLayout(contentView());
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(5, 5, 5, 5);
     layout->addWidget(label_);
+    VeskAppearance::applyTo(*this);
+}
+
+void VeskMessageTimeCell::setTitleLabelColor(const QColor& colour) {
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label_->setPalette(palette);
 }
 
 void VeskMessageTimeCell::setTitle(const QString& title) {

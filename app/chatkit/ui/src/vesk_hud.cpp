@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QUrl>
 #include <QWidget>
+#include <cmath>
 
 #include "chatkit/vesk_pictures.h"
 #include "platform/image_loader.h"
@@ -50,9 +51,9 @@ void VeskHud::hideHud() {
 }
 
 platform::ProgressOverlay* veskShowHint(const QString& text, double yOffset) {
-    // The platform's hint places itself below the window's centre; the offset is kept for callers.
-    Q_UNUSED(yOffset);
-    return platform::showHint(text);
+    platform::ProgressOverlay* hint = platform::showHint(text);
+    if (hint) hint->setVerticalOffset(static_cast<int>(std::lround(180 + yOffset)));
+    return hint;
 }
 
 void veskSetupForDismissKeyboard(QWidget* screen) {

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "core/localized_strings.h"
+#include "platform/alert_controller.h"
 #include "platform/navigation_controller.h"
 
 namespace kx::app {
@@ -78,8 +79,15 @@ void VeskLocationViewController::locationManagerDidUpdateLocations(
 
 void VeskLocationViewController::locationManagerDidFail(platform::LocationError code) {
     hud_.hideHud();
-    if (code == platform::LocationError::locationUnknown)
-        veskShowHint(localizedString(QStringLiteral("location.fail")));
+    if (code != platform::LocationError::locationUnknown) return;
+    // An alert without a title and one button; the desktop's error has no recovery text of its
+    // own, so the alert says the position was not found.
+    auto* alert =
+        new platform::AlertController(QString(), localizedString(QStringLiteral("location.fail")));
+    alert->addAction(localizedString(QStringLiteral("ok")),
+                     platform::AlertController::ActionStyle::Cancel);
+    alert->setObjectName(QStringLiteral("VeskLocationFailAlert"));
+    alert->show(this);
 }
 
 void VeskLocationViewController::removeToLocation(const QGeoCoordinate& coordinate) {

@@ -18,13 +18,20 @@
 #include "chatkit/vesk_date_texts.h"
 #include "chatkit/vesk_im_message.h"
 #include "chatkit/vesk_joined_chatrooms.h"
+#include "chatkit/vesk_picture_reader.h"
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vk_cd_device_manager.h"
+#include "chatkit/vk_movie_converter.h"
 #include "core/localized_strings.h"
+#include "platform/application.h"
+#include "platform/audio_session.h"
 #include "platform/gestures.h"
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
+#include "platform/movie_player.h"
 #include "platform/navigation_controller.h"
+#include "platform/notification_center.h"
+#include "platform/photo_browser.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
@@ -68,7 +75,7 @@ VeskMessageViewController::VeskMessageViewController(
                         if (voice_) voice_->stopPlaying();
                     },
                     [this](const ImMessagePtr& m) { chat_.updateMessageExtInStore(m); },
-                    {}}),
+                    [this](const QVariantList& photos) { showPhotoBrowser(photos); }}),
       ownVoice_(voice ? nullptr : std::make_unique<VKCDDeviceManager>()),
       voice_(voice ? voice : ownVoice_.get()),
       rows_(new VeskChatRowsModel(
@@ -105,6 +112,7 @@ void VeskMessageViewController::bindConversation(const QString& chatter, ImConve
 }
 
 VeskMessageViewController::~VeskMessageViewController() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     chat_.removeDelegate(this);
     if (voice_) voice_->stopPlaying();
     // The room's messages do not stay on the phone; the leave holds only what it copied.
@@ -131,6 +139,9 @@ void VeskMessageViewController::viewDidLoad() {
     }
     if (auto* table = tableView()) {
         auto* press = new platform::GestureRecognizer(table);
+        // A tap on the list ends editing: the keyboard, the emotion keyboard and the more panel
+        // close.
+        connect(press, &platform::GestureRecognizer::tapped, this, [this] { keyBoardHidden(); });
         connect(press, &platform::GestureRecognizer::longPressBegan, this, [this](QPoint at) {
             auto* t = tableView();
             const QPoint content = at + QPoint(0, t->verticalScrollBar()->value());
@@ -140,6 +151,7 @@ void VeskMessageViewController::viewDidLoad() {
     chat_.removeDelegate(this);
     chat_.addDelegate(this);
     if (conversationType() == ImConversationType::chatRoom) joinChatroom(chatter());
+    followApplicationState();
     resizeEvent(nullptr);
 }
 
@@ -164,7 +176,19 @@ void VeskMessageViewController::wireToolbar() {
             [this](QWidget*) { recordViewEvent(3); });
     connect(toolbar_, &VeskChatToolbar::didDragOutsideAction, this,
             [this](QWidget*) { recordViewEvent(4); });
+    // Editing begins: a long-press menu left open loses its items.
+    connect(toolbar_, &VeskChatToolbar::inputTextViewWillBeginEditing, this,
+            [](VeskTextView*) { platform::MenuController::shared().setMenuItems({}); });
+    if (auto* record = toolbar_->recordView()) {
+        // The level picture follows what the recorder hears.
+        QPointer<VKCDDeviceManager> voice(voice_);
+        record->setMeter([voice] { return voice ? voice->emPeekRecorderVoiceMeter() : 0.0; });
+    }
     if (auto* more = toolbar_->moreView()) {
+        connect(more, &VeskChatBarMoreView::didItemInMoreViewAtIndex, this,
+                [this](VeskChatBarMoreView* view, qint64 index) {
+                    if (hooks_.didSelectMoreView) hooks_.didSelectMoreView(view, index);
+                });
         connect(more, &VeskChatBarMoreView::moreViewAudioCallAction, this, [this] {
             toolbar_->endEditing();
             emit callOutWithChatter(chatter(), 0);
@@ -187,6 +211,10 @@ void VeskMessageViewController::wireToolbar() {
             showScreen(location);
         });
     }
+}
+
+void VeskMessageViewController::keyBoardHidden() {
+    if (toolbar_) toolbar_->endEditing();
 }
 
 void VeskMessageViewController::resizeEvent(QResizeEvent* event) {
@@ -288,6 +316,7 @@ VeskChatRowMaker VeskMessageViewController::rowMaker() const {
     } else {
         maker.makeModel = [context = modelContext_](const ImMessagePtr& m) {
             auto model = std::make_shared<VeskMessageModel>(VeskImMessage::wrap(m), context);
+            model->setAvatarImage(veskPicture(QStringLiteral("VeskUIResource.bundle/user")));
             model->setFailImageName(QStringLiteral("imageDownloadFail"));
             return std::shared_ptr<IMessageModel>(model);
         };
@@ -309,24 +338,37 @@ void VeskMessageViewController::tableViewDidTriggerHeaderRefresh() {
 
 void VeskMessageViewController::loadMessagesBefore(qint64 beforeMs, int count, bool append) {
     QPointer<VeskMessageViewController> self(this);
-    chat_.loadMessagesBefore(
-        chatter(), beforeMs, count, this, [self, append](const std::vector<ImMessagePtr>& page) {
-            if (!self || page.empty()) return;
-            // The tag after the page: the newest message shown once the page is in.
-            qint64 newest = page.back()->timestamp;
-            if (append && !self->messages_.empty())
-                newest = std::max(newest, self->messages_.back()->timestamp);
-            self->queue_.async([self, page, append, newest, maker = self->rowMaker(),
-                                tag = self->queueTimeTag_, epoch = self->rowsEpoch_]() mutable {
-                *tag = -1;
-                VeskChatRows rows = maker.format(page, *tag);
-                *tag = static_cast<double>(newest);
-                onMain(self,
-                       [page, rows = std::move(rows), append, epoch](VeskMessageViewController& s) {
-                           if (epoch == s.rowsEpoch_) s.applyPage(page, rows, append);
-                       });
+    auto pageLoaded = [self, append](const std::vector<ImMessagePtr>& page) {
+        if (!self || page.empty()) return;
+        // The tag after the page: the newest message shown once the page is in.
+        qint64 newest = page.back()->timestamp;
+        if (append && !self->messages_.empty())
+            newest = std::max(newest, self->messages_.back()->timestamp);
+        self->queue_.async([self, page, copies = veskSnapshotMessages(page), append, newest,
+                            maker = self->rowMaker(), tag = self->queueTimeTag_,
+                            epoch = self->rowsEpoch_]() mutable {
+            *tag = -1;
+            VeskChatRows rows = maker.format(copies, *tag);
+            *tag = static_cast<double>(newest);
+            onMain(self,
+                   [page, rows = std::move(rows), append, epoch](VeskMessageViewController& s) {
+                       if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
+                       veskAdoptRecords(rows, page);
+                       s.applyPage(page, rows, append);
+                   });
+        });
+    };
+    if (hooks_.loadMessageFromTimestamp) {
+        // The page the hook gives, asked on the worker as the conversation's own load would be.
+        queue_.async([self, load = hooks_.loadMessageFromTimestamp, beforeMs, count, pageLoaded] {
+            std::vector<ImMessagePtr> page = load(beforeMs, count);
+            onMain(self, [page = std::move(page), pageLoaded](VeskMessageViewController&) {
+                pageLoaded(page);
             });
         });
+        return;
+    }
+    chat_.loadMessagesBefore(chatter(), beforeMs, count, this, pageLoaded);
 }
 
 void VeskMessageViewController::applyPage(const std::vector<ImMessagePtr>& page, VeskChatRows rows,
@@ -348,10 +390,12 @@ void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& messa
     if (!message) return;
     messages_.push_back(message);
     QPointer<VeskMessageViewController> self(this);
-    queue_.async([self, message, maker = rowMaker(), tag = queueTimeTag_, epoch = rowsEpoch_] {
-        VeskChatRows rows = maker.format({message}, *tag);
-        onMain(self, [rows = std::move(rows), epoch](VeskMessageViewController& s) {
+    queue_.async([self, message, copies = veskSnapshotMessages({message}), maker = rowMaker(),
+                  tag = queueTimeTag_, epoch = rowsEpoch_] {
+        VeskChatRows rows = maker.format(copies, *tag);
+        onMain(self, [message, rows = std::move(rows), epoch](VeskMessageViewController& s) {
             if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
+            veskAdoptRecords(rows, {message});
             s.rows_->appendRows(rows);
             s.scrollViewToBottom();
             emit s.rowsUpdated();
@@ -362,14 +406,16 @@ void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& messa
 void VeskMessageViewController::reloadTableViewDataWithMessage(const ImMessagePtr& message) {
     if (!message || message->conversationChatter != chatter()) return;
     QPointer<VeskMessageViewController> self(this);
-    queue_.async([self, message, maker = rowMaker()] {
-        std::shared_ptr<IMessageModel> model = maker.makeModel ? maker.makeModel(message) : nullptr;
+    queue_.async([self, message, copy = veskSnapshotMessages({message}), maker = rowMaker()] {
+        std::shared_ptr<IMessageModel> model =
+            maker.makeModel ? maker.makeModel(copy.front()) : nullptr;
         if (!model) return;
         onMain(self, [message, model](VeskMessageViewController& s) {
             const int row = veskFindMessageRow(s.rows_->rows(), message->messageId);
             if (row < 0) return;
             VeskChatRow value;
             value.model = model;
+            veskAdoptRecords({value}, {message});
             s.rows_->replaceRow(row, value);
             emit s.rowsUpdated();
         });
@@ -397,16 +443,24 @@ ImMessagePtr VeskMessageViewController::sendTextMessage(const QString& text,
 ImMessagePtr VeskMessageViewController::sendImageMessage(const QImage& image) {
     ImMessagePtr m = helper_.sendImageMessage(
         image, chatter(), VeskSDKHelper::messageTypeFromConversationType(int(conversationType())),
-        false, {}, this);
+        false, {}, progressDelegateFor(ImMessageBodyType::image));
     addMessageToDataSource(m);
     return m;
+}
+
+ImProgressDelegate* VeskMessageViewController::progressDelegateFor(ImMessageBodyType type) {
+    ImProgressDelegate* given = hooks_.progressDelegateForMessageBodyType
+                                    ? hooks_.progressDelegateForMessageBodyType(type)
+                                    : nullptr;
+    return given ? given : this;
 }
 
 ImMessagePtr VeskMessageViewController::sendVoiceMessageWithLocalPath(const QString& path,
                                                                       qint64 seconds) {
     ImMessagePtr m = helper_.sendVoiceMessage(
         path, seconds, chatter(),
-        VeskSDKHelper::messageTypeFromConversationType(int(conversationType())), false, {}, this);
+        VeskSDKHelper::messageTypeFromConversationType(int(conversationType())), false, {},
+        progressDelegateFor(ImMessageBodyType::voice));
     addMessageToDataSource(m);
     return m;
 }
@@ -416,7 +470,7 @@ ImMessagePtr VeskMessageViewController::sendVideoMessageWithPath(const QString& 
     if (path.isEmpty() || !QFile::exists(path)) return nullptr;
     ImMessagePtr m = helper_.sendVideoMessage(
         path, chatter(), VeskSDKHelper::messageTypeFromConversationType(int(conversationType())),
-        false, {}, this);
+        false, {}, progressDelegateFor(ImMessageBodyType::video));
     addMessageToDataSource(m);
     return m;
 }
@@ -442,13 +496,19 @@ void VeskMessageViewController::statusButtonSelected(const std::shared_ptr<IMess
 }
 
 void VeskMessageViewController::didSendMessage(const ImMessagePtr& message,
-                                               const std::optional<ImError>&) {
+                                               const std::optional<ImError>& error) {
     if (!message || message->conversationChatter != chatter()) return;
     const int row = veskFindMessageRow(rows_->rows(), message->messageId);
     if (row < 0) return;
-    const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model);
+    const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
+    const ImMessagePtr record = VeskImMessage::recordOf(*model);
     if (record && record != message) record->deliveryState = message->deliveryState;
-    rows_->rowChanged(row);
+    if (error && hooks_.didFailSendingMessageModel)
+        hooks_.didFailSendingMessageModel(model, *error);
+    else if (!error && hooks_.didSendMessageModel)
+        hooks_.didSendMessageModel(model);
+    else
+        rows_->rowChanged(row);
 }
 
 void VeskMessageViewController::didReceiveMessageId(const QString& messageId,
@@ -457,18 +517,26 @@ void VeskMessageViewController::didReceiveMessageId(const QString& messageId,
     if (!error || chatterOfMessage != chatter()) return;
     const int row = veskFindMessageRow(rows_->rows(), messageId);
     if (row < 0) return;
-    if (const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model))
+    const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
+    if (const ImMessagePtr record = VeskImMessage::recordOf(*model))
         record->deliveryState = ImMessageDeliveryState::failed;
+    if (hooks_.didFailSendingMessageModel) {
+        hooks_.didFailSendingMessageModel(model, *error);
+        return;
+    }
     rows_->rowChanged(row);
     if (error->code == ImErrorCode::messageContainsForbiddenWords)
         showHint(localizedString("message.forbiddenWords"));
 }
 
 void VeskMessageViewController::setProgress(float progress, const ImMessagePtr& message,
-                                            const ImMessageBody&) {
+                                            const ImMessageBody& body) {
     if (!message) return;
     const int row = veskFindMessageRow(rows_->rows(), message->messageId);
-    if (row >= 0) rows_->rows()[std::size_t(row)].model->setProgress(progress);
+    if (row < 0) return;
+    const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
+    model->setProgress(progress);
+    if (hooks_.updateProgress) hooks_.updateProgress(progress, model, body);
 }
 
 // Attachments, taps and read acks.
@@ -516,6 +584,7 @@ VeskReadAckState VeskMessageViewController::readAckState() const {
 }
 
 bool VeskMessageViewController::shouldMarkMessagesAsRead() const {
+    if (hooks_.shouldMarkMessagesAsRead) return hooks_.shouldMarkMessagesAsRead();
     return veskShouldMarkMessagesAsRead(readAckState());
 }
 
@@ -544,34 +613,59 @@ void VeskMessageViewController::setIsViewDidAppear(bool visible) {
 void VeskMessageViewController::setAppInBackground(bool background) {
     const bool cameBack = appInBackground_ && !background;
     appInBackground_ = background;
-    if (!cameBack) return;
-    // The rows are rebuilt from all messages, as a fresh load would make them.
-    const std::vector<ImMessagePtr> all = messages_;
-    messages_.clear();
-    if (!all.empty()) {
-        QPointer<VeskMessageViewController> self(this);
-        queue_.async([self, all, maker = rowMaker(), tag = queueTimeTag_] {
-            *tag = -1;
-            VeskChatRows rows = maker.format(all, *tag);
-            onMain(self, [all, rows = std::move(rows)](VeskMessageViewController& s) {
-                s.messages_ = all;
-                s.rows_->setRows(rows);
-                emit s.rowsUpdated();
-                if (s.isViewDidAppear_) s.setIsViewDidAppear(true);
-            });
-        });
-    } else if (isViewDidAppear_) {
-        setIsViewDidAppear(true);
+    if (cameBack) didBecomeActive();
+}
+
+void VeskMessageViewController::followApplicationState() {
+    // Without a life cycle (a screen on its own) the app counts as active.
+    if (const platform::Application* app = platform::Application::shared())
+        appInBackground_ = app->state() == platform::ApplicationState::inactive ||
+                           app->state() == platform::ApplicationState::background;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(
+        platform::applicationWillResignActiveNotification,
+        [this](const platform::Notification&) { setAppInBackground(true); }, this);
+    center.addObserver(
+        platform::applicationDidBecomeActiveNotification,
+        [this](const platform::Notification&) {
+            appInBackground_ = false;
+            didBecomeActive();
+        },
+        this);
+}
+
+void VeskMessageViewController::didBecomeActive() {
+    // The rows are rebuilt from all messages, as a fresh load would make them. The message list
+    // stays as it is: a message added while the rebuild runs keeps its place, and its row follows
+    // the rebuilt ones on the serial worker.
+    if (messages_.empty()) {
+        if (isViewDidAppear_) setIsViewDidAppear(true);
+        return;
     }
+    QPointer<VeskMessageViewController> self(this);
+    queue_.async([self, all = messages_, copies = veskSnapshotMessages(messages_),
+                  maker = rowMaker(), tag = queueTimeTag_] {
+        *tag = -1;
+        VeskChatRows rows = maker.format(copies, *tag);
+        onMain(self, [all, rows = std::move(rows)](VeskMessageViewController& s) {
+            veskAdoptRecords(rows, all);
+            s.rows_->setRows(rows);
+            emit s.rowsUpdated();
+            if (s.isViewDidAppear_) s.setIsViewDidAppear(true);
+        });
+    });
 }
 
 void VeskMessageViewController::didReceiveHasReadResponse(const std::shared_ptr<ImReceipt>& r) {
     if (!r || r->chatter != chatter()) return;
     const int row = veskFindMessageRow(rows_->rows(), r->messageId);
     if (row < 0) return;
-    if (const ImMessagePtr record = VeskImMessage::recordOf(*rows_->rows()[std::size_t(row)].model))
-        record->isReadAcked = true;
-    rows_->rowChanged(row);
+    const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
+    if (const ImMessagePtr record = VeskImMessage::recordOf(*model)) record->isReadAcked = true;
+    if (hooks_.didReceiveHasReadAckForModel)
+        hooks_.didReceiveHasReadAckForModel(model);
+    else
+        rows_->rowChanged(row);
 }
 
 void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessageModel>& model) {
@@ -588,26 +682,29 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
             if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
                 !body->localPath.isEmpty()) {
                 sendHasReadResponseForMessages({record}, true);
-                readManager_.showBrowserWithImages({QImage(body->localPath)});
+                showPictureFile(body->localPath);
             } else if (record) {
                 QPointer<VeskMessageViewController> self(this);
                 hud_.showHudInView(this, localizedString("message.downloadingImage"));
-                chat_.fetchMessage(
-                    record, nullptr,
-                    [self](const ImMessagePtr& m, const std::optional<ImError>& e) {
-                        if (!self) return;
-                        self->hud_.hideHud();
-                        const ImMessageBody* b = m ? m->firstBody() : nullptr;
-                        if (e || !b || b->localPath.isEmpty()) {
-                            self->showHint(localizedString("message.imageFail"));
-                            return;
-                        }
-                        self->sendHasReadResponseForMessages({m}, true);
-                        self->readManager_.showBrowserWithImages({QImage(b->localPath)});
-                    });
+                chat_.fetchMessage(record, nullptr,
+                                   [self](const ImMessagePtr& m, const std::optional<ImError>& e) {
+                                       if (!self) return;
+                                       self->hud_.hideHud();
+                                       const ImMessageBody* b = m ? m->firstBody() : nullptr;
+                                       if (e || !b || b->localPath.isEmpty()) {
+                                           self->showHint(localizedString("message.imageFail"));
+                                           return;
+                                       }
+                                       self->sendHasReadResponseForMessages({m}, true);
+                                       self->showPictureFile(b->localPath);
+                                   });
             }
             break;
         }
+        case VeskMessageBodyType::video:
+            scrollToBottomWhenAppear_ = false;
+            playVideo(model);
+            break;
         case VeskMessageBodyType::location:
             scrollToBottomWhenAppear_ = false;
             showScreen(new VeskLocationViewController(
@@ -624,6 +721,75 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
         default:
             break;
     }
+}
+
+void VeskMessageViewController::showPictureFile(const QString& path) {
+    // The picture came from a peer: its size is checked before it is decoded, off the GUI thread.
+    QPointer<VeskMessageViewController> self(this);
+    platform::dispatchToGlobal([self, path, limits = modelContext_.pictureLimits] {
+        const QImage picture = veskReadPicture(path, limits);
+        onMain(self, [picture](VeskMessageViewController& s) {
+            if (picture.isNull()) {
+                s.showHint(localizedString("message.imageFail"));
+                return;
+            }
+            s.readManager_.showBrowserWithImages({picture});
+        });
+    });
+}
+
+void VeskMessageViewController::showPhotoBrowser(const QVariantList& photos) {
+    if (hooks_.showPhotos) {
+        hooks_.showPhotos(photos);
+        return;
+    }
+    QList<QImage> pictures;
+    for (const QVariant& item : photos)
+        if (item.userType() == QMetaType::QImage) pictures.append(item.value<QImage>());
+    auto* browser = new platform::PhotoBrowser(pictures, 0);
+    browser->setObjectName(QStringLiteral("VeskPhotoBrowser"));
+    present(browser, true);
+}
+
+void VeskMessageViewController::playVideo(const std::shared_ptr<IMessageModel>& model) {
+    const ImMessagePtr record = VeskImMessage::recordOf(*model);
+    const ImMessageBody* body = record ? record->firstBody() : nullptr;
+    auto pathOf = [&model](const ImMessageBody* b) {
+        return !model->fileLocalPath().isEmpty() ? model->fileLocalPath()
+                                                 : (b ? b->localPath : QString());
+    };
+    auto play = [this](const ImMessagePtr& message, const QString& path) {
+        if (message) sendHasReadResponseForMessages({message}, true);
+        present(new platform::MoviePlayerScreen(QUrl::fromLocalFile(path)), true);
+    };
+    const QString path = pathOf(body);
+    if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded) {
+        if (path.isEmpty() || !QFile::exists(path))
+            showHint(localizedString("message.videoFail"));
+        else
+            play(record, path);
+        return;
+    }
+    if (!record) {
+        showHint(localizedString("message.videoFail"));
+        return;
+    }
+    // Not on the phone yet: fetched first. A received video gets its local path only with the
+    // download, so the path is the fetched message's.
+    hud_.showHudInView(this, localizedString("message.downloadingVideo"));
+    QPointer<VeskMessageViewController> self(this);
+    chat_.fetchMessage(record, nullptr,
+                       [self, play](const ImMessagePtr& m, const std::optional<ImError>& e) {
+                           if (!self) return;
+                           self->hud_.hideHud();
+                           const ImMessageBody* b = m ? m->firstBody() : nullptr;
+                           const QString fetched = b ? b->localPath : QString();
+                           if (e || fetched.isEmpty() || !QFile::exists(fetched)) {
+                               self->showHint(localizedString("message.videoFail"));
+                               return;
+                           }
+                           play(m, fetched);
+                       });
 }
 
 void VeskMessageViewController::playVoice(const std::shared_ptr<IMessageModel>& model) {
@@ -684,15 +850,23 @@ void VeskMessageViewController::pickMedia(bool camera) {
 }
 
 void VeskMessageViewController::sendPickedMovie(const QString& moviePath) {
-    // Only movies already in MP4 go out; nothing converts others here, and a movie that is not
-    // there to send is not sent at all.
-    if (!moviePath.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive) ||
-        !QFile::exists(moviePath)) {
-        qCWarning(kxChatkitLog) << "the picked movie is not an MP4 file; nothing sent";
-        showHint(localizedString(QStringLiteral("message.videoFail")));
+    if (moviePath.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive)) {
+        if (!sendVideoMessageWithPath(moviePath)) showHint(localizedString("message.videoFail"));
         return;
     }
-    sendVideoMessageWithPath(moviePath);
+    // Other movies (the camera records QuickTime) become MP4 first, off the GUI thread; the
+    // picked movie goes once converted.
+    QPointer<VeskMessageViewController> self(this);
+    platform::dispatchToGlobal([self, moviePath, limits = settings_.movieLimits] {
+        const QString mp4 = vkMp4PathOf(moviePath);
+        const std::optional<QString> failure = vkConvertMovieToMp4(moviePath, mp4, limits);
+        if (!failure && QFile::exists(moviePath) && !QFile::remove(moviePath))
+            qCWarning(kxChatkitLog) << "failed to remove file, error:" << moviePath;
+        onMain(self, [failure, mp4](VeskMessageViewController& s) {
+            if (failure || !s.sendVideoMessageWithPath(mp4))
+                s.showHint(localizedString("message.videoFail"));
+        });
+    });
 }
 
 void VeskMessageViewController::showScreen(platform::Screen* screen) {
@@ -738,7 +912,20 @@ void VeskMessageViewController::recordViewEvent(int event) {
     }
 }
 
+bool VeskMessageViewController::canRecord() const {
+    // Allowed unless the user refused the microphone; the first time the question is asked, and
+    // its answer counts from the next press on.
+    auto& session = platform::AudioSession::shared();
+    const auto known = session.recordPermission();
+    if (known == platform::AudioSession::RecordPermission::undetermined)
+        session.requestRecordPermission([](bool) {});
+    return known != platform::AudioSession::RecordPermission::denied;
+}
+
 void VeskMessageViewController::startRecording() {
+    recordRefused_ = !canRecord();
+    // Refused: no overlay and no recording; the lift that follows finds nothing to stop.
+    if (recordRefused_) return;
     if (auto* record = toolbar_->recordView()) {
         record->setParent(this);
         record->move((width() - record->width()) / 2, (height() - record->height()) / 2);
@@ -756,6 +943,7 @@ void VeskMessageViewController::startRecording() {
 }
 
 void VeskMessageViewController::finishRecording() {
+    if (std::exchange(recordRefused_, false)) return;
     recordViewEvent(1);
     if (!voice_) return;
     QPointer<VeskMessageViewController> self(this);
@@ -795,18 +983,23 @@ void VeskMessageViewController::handleLongPress(int row) {
     }
     const QStringList items = menuItemsForRow(row);
     if (items.isEmpty()) return;
+    // The menu acts on the message pressed: rows may shift while it is open (a page or a
+    // catch-up reloads them), so its row is looked up again when an item is chosen.
+    const QString messageId = rows_->rows()[std::size_t(row)].model->messageId();
     QList<platform::MenuItem> menu;
     for (const QString& item : items) {
         platform::MenuItem entry;
         entry.title = localizedString(item);
-        if (item == QLatin1String("copy"))
-            entry.action = [self = QPointer<VeskMessageViewController>(this), row] {
-                if (self) self->copyRow(row);
-            };
-        else
-            entry.action = [self = QPointer<VeskMessageViewController>(this), row] {
-                if (self) self->deleteRow(row);
-            };
+        const bool copy = item == QLatin1String("copy");
+        entry.action = [self = QPointer<VeskMessageViewController>(this), messageId, copy] {
+            if (!self) return;
+            const int now = self->rowOfMessage(messageId);
+            if (now < 0) return;
+            if (copy)
+                self->copyRow(now);
+            else
+                self->deleteRow(now);
+        };
         menu.append(entry);
     }
     platform::MenuController& controller = platform::MenuController::shared();
@@ -814,6 +1007,10 @@ void VeskMessageViewController::handleLongPress(int row) {
     if (auto* cell = tableView() ? tableView()->cellForRow({0, row}) : nullptr)
         controller.setTargetRect(cell->rect(), cell);
     controller.setMenuVisible(true, true);
+}
+
+int VeskMessageViewController::rowOfMessage(const QString& messageId) const {
+    return messageId.isEmpty() ? -1 : veskFindMessageRow(rows_->rows(), messageId);
 }
 
 bool VeskMessageViewController::copyRow(int row) {

@@ -118,13 +118,39 @@ struct ImCursorResult {
     QString cursor;
 };
 
-// Hears the transfer of a message's attachment.
+// Hears the transfer of a message's attachment. A transfer outlives the screen that started it,
+// so whoever keeps a delegate past the call keeps its `lifetime()` with it and calls the delegate
+// only while that has not expired (ImProgressDelegateRef).
 class ImProgressDelegate {
 public:
+    ImProgressDelegate() = default;
+    // A copy is another delegate with a lifetime of its own.
+    ImProgressDelegate(const ImProgressDelegate&) : alive_(std::make_shared<const char>(0)) {}
+    ImProgressDelegate& operator=(const ImProgressDelegate&) { return *this; }
     virtual ~ImProgressDelegate() = default;
     // 0..1, the message and its body being sent.
     virtual void setProgress(float progress, const ImMessagePtr& message,
                              const ImMessageBody& body) = 0;
+    // Expires when this delegate is destroyed.
+    std::weak_ptr<const void> lifetime() const { return alive_; }
+
+private:
+    std::shared_ptr<const char> alive_ = std::make_shared<const char>(0);
+};
+
+// A progress delegate kept past the call that handed it over: it is reached only while it lives.
+class ImProgressDelegateRef {
+public:
+    ImProgressDelegateRef() = default;
+    explicit ImProgressDelegateRef(ImProgressDelegate* delegate)
+        : delegate_(delegate),
+          alive_(delegate ? delegate->lifetime() : std::weak_ptr<const void>()) {}
+    // The delegate, or null once it was destroyed (or none was given).
+    ImProgressDelegate* get() const { return alive_.expired() ? nullptr : delegate_; }
+
+private:
+    ImProgressDelegate* delegate_ = nullptr;
+    std::weak_ptr<const void> alive_;
 };
 
 // The kind of a group: who may invite and who may join.

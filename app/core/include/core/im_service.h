@@ -4,6 +4,8 @@
 // app key names the XMPP domain ("kxinspect#store" is the domain "store.kxinspect"), the chat
 // account of the user record is the local part of the address, and the server's address and the
 // time limits are options (the user defaults can set the address at launch).
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QVariantMap>
 #include <chrono>
@@ -18,6 +20,18 @@ class UserDefaults;
 }
 
 namespace kx::app {
+
+// Time limits of the chat connection, suited to a phone (whose network may die without the
+// socket noticing for minutes).
+struct ImConnectionTiming {
+    // A message written and not acknowledged by the server within this means the connection is
+    // dead: it is made again.
+    std::chrono::milliseconds ackTimeout{10000};
+    // An idle connection is checked this often, and is dead when a check is not answered in
+    // `keepAliveTimeout`. Whole seconds (QXmpp's unit).
+    std::chrono::seconds keepAliveInterval{30};
+    std::chrono::seconds keepAliveTimeout{10};
+};
 
 struct ImServiceOptions {
     QString host = QStringLiteral("127.0.0.1");
@@ -39,6 +53,10 @@ struct ImServiceOptions {
     // empty: the application's data folder, under "im".
     QString dataFolder;
     ImCallTiming callTiming;
+    ImConnectionTiming connectionTiming;
+    // The chat connection is always encrypted (TLS) and the server's certificate checked against
+    // the system's authorities and these (a private server's own authority, a test's).
+    QList<QSslCertificate> trustedCertificates;
     // Calls use the STUN and TURN servers the chat server announces; false: none (only paths
     // the two parties find by themselves).
     bool useAnnouncedCallServers = true;
@@ -47,6 +65,9 @@ struct ImServiceOptions {
 // The user-default keys that override the server address at launch.
 inline constexpr const char* kImServerHostKey = "KXImServerHost";
 inline constexpr const char* kImServerPortKey = "KXImServerPort";
+// A PEM file of an authority trusted for the chat server besides the system's (a private
+// server's own), read at launch with the address.
+inline constexpr const char* kImServerCertificateKey = "KXImServerCertificate";
 
 class ImService {
 public:

@@ -25,9 +25,9 @@ void sendReadingOffMain(KXWebServiceClient& client, const KXWebOperation& operat
                         KXWebServiceClient::Failure failure);
 
 // What runs off the main thread once every item was handed on, told whether the reply read as
-// well-formed (where it did not, the items handed on are to be dropped); returns the main-thread
-// step.
-using KXItemsRead = std::function<KXMainStep(bool wellFormed)>;
+// well-formed (where it did not, the items handed on are to be dropped) and whether it held the
+// operation's result at all; returns the main-thread step.
+using KXItemsRead = std::function<KXMainStep(bool wellFormed, bool withResult)>;
 
 // The same request, its reply's items read as its body arrives: each piece goes from the main
 // thread to a reader on the global queue (KXReplyItemReader, for the result of the operation)

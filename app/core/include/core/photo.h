@@ -40,7 +40,12 @@ public:
     void setPhotoURL(const QUrl& url) { photoURL_ = url; }
     // The picture as loaded, or as annotated; null until a load succeeded.
     QImage underlyingImage() const { return underlyingImage_; }
-    void setUnderlyingImage(const QImage& image) { underlyingImage_ = image; }
+    // A picture set here is newer than any load under way: that load's picture does not
+    // replace it (an annotation saved while the original was still coming).
+    void setUnderlyingImage(const QImage& image) {
+        underlyingImage_ = image;
+        ++pictureRevision_;
+    }
     // A picture given in memory: loading takes it instead of reading the address.
     QImage image() const { return image_; }
     void setImage(const QImage& image) { image_ = image; }
@@ -103,6 +108,8 @@ private:
     QPointer<platform::ImageLoader> webLoader_;
     platform::TrustPolicy policy_ = platform::TrustPolicy::pinned;
     platform::ImageLoader::Token webLoad_ = 0;
+    quint64 pictureRevision_ = 0;  // counts the pictures set from outside
+    quint64 loadRevision_ = 0;     // that count when the running load started
 };
 
 }  // namespace kx::app

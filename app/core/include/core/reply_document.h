@@ -109,6 +109,8 @@ public:
     void addText(const QString& text);
     // The body has come whole: true where readReplyItems would return true for it.
     bool finish();
+    // The reply walk met the result (also an empty one): false for a reply without it.
+    bool foundResult() const;
 
 private:
     struct State;

@@ -1,7 +1,8 @@
 #pragma once
 // Where the live views' inspection snapshots go and how they are announced, shared by the views
 // that write them and the snapshot report that collects them: JPEG files of quality 0.8 in the
-// inspection images folder, named after the camera's guid and an index (the four-view screen
+// inspection images folder, named after the camera's guid (made safe as a file name part: a
+// guid from the web service never leads outside the folder) and an index (the four-view screen
 // adds the time), each announced on the default notification centre with the file's full path as
 // object and the camera's record under "devInfo".
 #include <QDateTime>

@@ -23,6 +23,10 @@ namespace kx::app {
 class KXAppManager;
 class KXWebServiceClient;
 
+// What a reload says when the group list's reply cannot be read (empty, not XML, or without its
+// result): the tree shown stays.
+inline constexpr const char* kTreeRefreshFailedText = "门店列表刷新失败";
+
 struct KXStoreTreeHooks {
     // Mode 1: the blocking progress overlay moves to `fraction`.
     std::function<void(double fraction)> progress;
@@ -44,7 +48,8 @@ public:
     std::shared_ptr<KXGroupNode> groupNode() const { return groupNode_; }
 
     // Step 1, the entry of both uses. `block` runs right after step 2 has started (before the
-    // device records exist); not at all when the group list fails.
+    // device records exist); not at all when the group list fails. In a reload, a reply that
+    // cannot be read is a failure (kTreeRefreshFailedText): the session keeps its tree.
     void getGroupList(int mode, std::function<void()> block = {});
     void getDeviceList(int mode);
     void getDeviceTransferConfig(int mode);

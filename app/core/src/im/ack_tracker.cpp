@@ -3,6 +3,7 @@
 #include <QXmppLogger.h>
 
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <optional>
 
 namespace kx::app::im {
@@ -10,52 +11,55 @@ namespace {
 
 const QString kSm = QStringLiteral("urn:xmpp:sm:3");
 
-// The largest value of `h` in the elements named `tag` (several may come in one read).
-std::optional<quint32> handledIn(const QString& text, const QString& tag) {
-    std::optional<quint32> largest;
-    static const QRegularExpression ack(
-        QStringLiteral("<(a|resumed)\\b[^>]*\\bh=['\"]([0-9]{1,10})['\"]"));
-    for (auto it = ack.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.captured(1) != tag) continue;
-        bool ok = false;
-        const qulonglong h = m.captured(2).toULongLong(&ok);
-        if (ok && h <= 0xffffffffULL && (!largest || quint32(h) > *largest)) largest = quint32(h);
-    }
-    return largest;
+// The element's `h` (a 32-bit count), or nothing.
+std::optional<quint32> handledOf(const QXmlStreamAttributes& attributes) {
+    bool ok = false;
+    const qulonglong h = attributes.value(QLatin1String("h")).toULongLong(&ok);
+    if (!ok || h > 0xffffffffULL) return std::nullopt;
+    return quint32(h);
 }
 
 }  // namespace
 
+AckTracker::AckTracker(std::chrono::milliseconds ackTimeout, QObject* parent) : QObject(parent) {
+    ackTimer_.setSingleShot(true);
+    ackTimer_.setInterval(int(ackTimeout.count()));
+    connect(&ackTimer_, &QTimer::timeout, this, [this] {
+        if (!waiting_.empty()) emit stalled();
+    });
+}
+
 void AckTracker::attach(QXmppLogger& logger) {
     logger.setLoggingType(QXmppLogger::SignalLogging);
-    logger.setMessageTypes(
-        QXmppLogger::MessageTypes(QXmppLogger::SentMessage | QXmppLogger::ReceivedMessage));
+    logger.setMessageTypes(QXmppLogger::SentMessage);
     connect(&logger, &QXmppLogger::message, this,
             [this](QXmppLogger::MessageType type, const QString& text) {
-                if (type == QXmppLogger::ReceivedMessage)
-                    received(text);
-                else if (type == QXmppLogger::SentMessage)
-                    sent(text);
+                if (type == QXmppLogger::SentMessage) sent(text);
             });
 }
 
-void AckTracker::received(const QString& text) {
-    if (!text.contains(kSm)) return;
-    if (text.contains(QLatin1String("<enabled"))) {
+void AckTracker::receivedElement(const QByteArray& xml) {
+    QXmlStreamReader reader(xml);
+    if (!reader.readNextStartElement() || reader.namespaceUri() != kSm) return;
+    const QStringRef name = reader.name();
+    const QXmlStreamAttributes attributes = reader.attributes();
+    if (name == QLatin1String("enabled")) {
         // A fresh stream: nothing of an earlier one can be acknowledged any more.
         enabled_ = true;
         sent_ = 0;
         replaying_ = 0;
         waiting_.clear();
-    }
-    if (auto h = handledIn(text, QStringLiteral("resumed"))) {
+        ackTimer_.stop();
+    } else if (name == QLatin1String("resumed")) {
+        const auto h = handledOf(attributes);
+        if (!h) return;
         enabled_ = true;
         acknowledge(*h);
         // The client sends what is left again under the numbers it had.
         replaying_ = quint32(waiting_.size());
+    } else if (name == QLatin1String("a")) {
+        if (const auto h = handledOf(attributes)) acknowledge(*h);
     }
-    if (auto h = handledIn(text, QStringLiteral("a"))) acknowledge(*h);
 }
 
 void AckTracker::sent(const QString& text) {
@@ -74,7 +78,15 @@ void AckTracker::sent(const QString& text) {
     static const QRegularExpression origin(
         QStringLiteral("<origin-id\\b[^>]*\\bid=['\"]([^'\"]{1,128})['\"]"));
     const QRegularExpressionMatch m = origin.match(text);
-    if (m.hasMatch()) waiting_[sent_] = m.captured(1);
+    if (!m.hasMatch()) return;
+    waiting_[sent_] = m.captured(1);
+    if (!ackTimer_.isActive()) ackTimer_.start();
+}
+
+QStringList AckTracker::outstandingIds() const {
+    QStringList ids;
+    for (const auto& [number, id] : waiting_) ids << id;
+    return ids;
 }
 
 void AckTracker::acknowledge(quint32 handled) {
@@ -83,6 +95,11 @@ void AckTracker::acknowledge(quint32 handled) {
         waiting_.erase(waiting_.begin());
         emit confirmed(id);
     }
+    // An answer came: the connection lives; what is still owed gets a full time limit again.
+    if (waiting_.empty())
+        ackTimer_.stop();
+    else
+        ackTimer_.start();
 }
 
 }  // namespace kx::app::im

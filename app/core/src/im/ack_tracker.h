@@ -1,12 +1,18 @@
 #pragma once
 // Counts the server's stream-management acknowledgements per stanza: QXmpp keeps its own count
-// but tells nobody which stanza the server has, so this follows the stream as the client's
-// logger sees it. Only the stream-management elements of what comes in and the top elements of
-// what goes out are looked at; nothing is kept or written anywhere (the log carries the sign-in
-// exchange, which must never be logged). A message counts as confirmed once the server
-// acknowledged its sequence number.
+// but tells nobody which stanza the server has, so this follows the stream itself. What comes in
+// is read only as the stream's own top-level elements (handed over by the stream guard, never
+// found by a pattern in received text, which a peer's message could carry); what goes out is seen
+// through the client's logger, one stanza at a time, and only its top element and origin id are
+// looked at. Nothing is kept or written anywhere (the log carries the sign-in exchange, which must
+// never be logged). A message counts as confirmed once the server acknowledged its sequence
+// number; when an acknowledgement is still owed after the time limit, the connection is reported
+// as stalled (it is dead, though the socket does not know yet).
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
 #include <map>
 
 class QXmppLogger;
@@ -16,19 +22,23 @@ namespace kx::app::im {
 class AckTracker : public QObject {
     Q_OBJECT
 public:
-    explicit AckTracker(QObject* parent = nullptr) : QObject(parent) {}
+    explicit AckTracker(std::chrono::milliseconds ackTimeout, QObject* parent = nullptr);
 
-    // Follows the logger (switched to signal logging of sent and received data).
+    // Follows the logger (switched to signal logging of sent data) for what goes out.
     void attach(QXmppLogger& logger);
-    // What the stream did, one piece of text at a time (the logger's texts).
-    void received(const QString& text);
+    // One complete top-level element of the received stream.
+    void receivedElement(const QByteArray& xml);
+    // One stanza written (the logger's text).
     void sent(const QString& text);
 
     // Messages written but not yet acknowledged.
     std::size_t outstanding() const { return waiting_.size(); }
+    QStringList outstandingIds() const;
 
 signals:
     void confirmed(const QString& messageId);
+    // An acknowledgement owed for longer than the time limit.
+    void stalled();
 
 private:
     void acknowledge(quint32 handled);
@@ -37,6 +47,7 @@ private:
     quint32 sent_ = 0;                    // stanzas sent since stream management was enabled
     quint32 replaying_ = 0;               // stanzas the client sends again after a resumption
     std::map<quint32, QString> waiting_;  // sequence number -> message id
+    QTimer ackTimer_;
 };
 
 }  // namespace kx::app::im

@@ -21,6 +21,7 @@ namespace {
 const QString kDiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
 const QString kMuc = QStringLiteral("http://jabber.org/protocol/muc");
 const QString kMucUser = QStringLiteral("http://jabber.org/protocol/muc#user");
+const QString kOccupantId = QStringLiteral("urn:xmpp:occupant-id:0");
 const QString kMucAdmin = QStringLiteral("http://jabber.org/protocol/muc#admin");
 const QString kMucOwner = QStringLiteral("http://jabber.org/protocol/muc#owner");
 const QString kData = QStringLiteral("jabber:x:data");
@@ -104,6 +105,15 @@ QString GroupService::roomJid(const QString& groupId) const {
 
 QString GroupService::accountJid(const QString& name) {
     return client() ? name + QLatin1Char('@') + client()->configuration().domain() : name;
+}
+
+QString GroupService::senderOf(const QString& groupId, const QString& nick,
+                               const QString& occupantId) const {
+    auto found = rooms_.find(groupId);
+    if (found == rooms_.end()) return {};
+    const Room& r = found->second;
+    if (!occupantId.isEmpty()) return r.occupantIds.value(occupantId);
+    return r.nicks.value(nick);
 }
 
 QString GroupService::nameOf(const QString& jid) {
@@ -338,6 +348,7 @@ void GroupService::reset() {
     for (auto& [id, r] : rooms_) {
         r.joined = false;
         r.present.clear();
+        r.nicks.clear();
     }
 }
 
@@ -414,12 +425,14 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             if (found != rooms_.end()) {
                 const QString name = nameOf(item.attribute(QStringLiteral("jid")));
                 found->second.present.remove(name.isEmpty() ? nick : name);
+                found->second.nicks.remove(nick);
             }
             return true;
         }
         if (found != rooms_.end()) {
             found->second.joined = false;
             found->second.present.clear();
+            found->second.nicks.clear();
         }
         int reason = -1;
         if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
@@ -438,6 +451,13 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
     Room& r = room(groupId);
     const QString name = nameOf(item.attribute(QStringLiteral("jid")));
     r.present.insert(name.isEmpty() ? nick : name);
+    if (!name.isEmpty() && !nick.isEmpty()) {
+        r.nicks.insert(nick, name);
+        const QString occupantId = child(stanza, QStringLiteral("occupant-id"), kOccupantId)
+                                       .attribute(QStringLiteral("id"));
+        if (!occupantId.isEmpty() && occupantId.size() <= 256)
+            r.occupantIds.insert(occupantId, name);
+    }
     if (item.attribute(QStringLiteral("affiliation")) == QLatin1String("owner"))
         r.presentOwner = name.isEmpty() ? nick : name;
     if (self) {

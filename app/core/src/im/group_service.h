@@ -75,6 +75,10 @@ public:
     // The owner a group's id names (groups made by this app: "<owner>.<32 hex digits>"), or
     // nothing for an id that names none.
     static QString ownerNamedBy(const QString& groupId);
+    // The account that sent a group message: by the message's occupant id, else by the present
+    // occupant of that nickname (the group is not anonymous: presences carry the real address).
+    // Empty when neither is known (an occupant gone before this connection joined).
+    QString senderOf(const QString& groupId, const QString& nick, const QString& occupantId) const;
 
     bool handleStanza(const QDomElement& element) override;
 
@@ -94,6 +98,10 @@ private:
         QSet<QString> present;  // account names of the occupants present
         QString presentOwner;   // from an occupant's presence
         bool joined = false;
+        // The real accounts behind the occupants: by nickname of those present, and by the
+        // server's occupant id (one per account and room) of every occupant seen.
+        QHash<QString, QString> nicks;
+        QHash<QString, QString> occupantIds;
     };
 
     QString me();

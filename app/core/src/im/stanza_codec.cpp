@@ -4,6 +4,7 @@
 #include <QXmppUtils.h>
 
 #include <QDateTime>
+#include <QXmlStreamWriter>
 #include <cmath>
 
 #include "im/message_codec.h"
@@ -70,16 +71,29 @@ QString wireId(const QXmppMessage& stanza) {
     return stanza.originId().isEmpty() ? stanza.id() : stanza.originId();
 }
 
-QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
-    QXmppMessage s;
+QString addressOf(const ImMessage& m, const QString& domain) {
     // Groups and chat rooms are both rooms of the server, on services of their own.
     const bool room = m.messageType == ImMessageType::chatRoom;
-    const bool group = m.messageType == ImMessageType::groupChat || room;
+    const bool group = m.messageType == ImMessageType::groupChat;
+    return m.to + QLatin1Char('@') +
+           (room    ? roomServiceOf(domain)
+            : group ? groupServiceOf(domain)
+                    : domain);
+}
+
+qint64 wireSize(const QXmppStanza& stanza) {
+    QByteArray data;
+    QXmlStreamWriter writer(&data);
+    stanza.toXml(&writer);
+    return data.size();
+}
+
+QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
+    QXmppMessage s;
+    const bool group =
+        m.messageType == ImMessageType::groupChat || m.messageType == ImMessageType::chatRoom;
     s.setType(group ? QXmppMessage::GroupChat : QXmppMessage::Chat);
-    s.setTo(m.to + QLatin1Char('@') +
-            (room    ? roomServiceOf(domain)
-             : group ? groupServiceOf(domain)
-                     : domain));
+    s.setTo(addressOf(m, domain));
     s.setId(m.messageId);
     s.setOriginId(m.messageId);
     s.setStamp(QDateTime::fromMSecsSinceEpoch(m.timestamp, Qt::UTC));

@@ -181,7 +181,7 @@ private:
 
 }  // namespace
 
-void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegate* progress) {
+void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef progress) {
     if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
     ImMessageBody& body = message->bodies.front();
     const QFileInfo info(body.localPath);
@@ -211,7 +211,8 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegate* pr
     steps.push_back({body.localPath, false});
     UploadJob::Hooks hooks;
     hooks.progress = [this, message, id](qint64 sent, qint64 total) {
-        if (ImProgressDelegate* d = uploading_.value(id))
+        // The delegate may be gone (a screen closed during the upload): then nobody hears it.
+        if (ImProgressDelegate* d = uploading_.value(id).get())
             d->setProgress(float(double(sent) / double(total)), message, message->bodies.front());
     };
     hooks.sent = [this, message, id] {
@@ -300,12 +301,13 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
             }
             file->write(data);
         });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, context_.get(),
-                     [message, progress, thumbnail](qint64 got, qint64 total) {
-                         if (progress && !thumbnail && total > 0)
-                             progress->setProgress(float(double(got) / double(total)), message,
-                                                   message->bodies.front());
-                     });
+    QObject::connect(
+        reply, &QNetworkReply::downloadProgress, context_.get(),
+        [message, progress = ImProgressDelegateRef(progress), thumbnail](qint64 got, qint64 total) {
+            if (ImProgressDelegate* d = progress.get(); d && !thumbnail && total > 0)
+                d->setProgress(float(double(got) / double(total)), message,
+                               message->bodies.front());
+        });
     QObject::connect(reply, &QNetworkReply::finished, context_.get(),
                      [reply, file, path, message, thumbnail, finish, tooLong, limit] {
                          reply->deleteLater();

@@ -1,10 +1,14 @@
 // The chat manager's groups: the calls go to the group service of the current connection;
 // its events become the delegates' events. Completions run later on the main thread, once.
 #include <QXmppClient.h>
+#include <QXmppElement.h>
+#include <QXmppMessage.h>
+#include <QXmppUtils.h>
 
 #include <QPointer>
 #include <QTimer>
 
+#include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/group_service.h"
 #include "xmpp_chat_manager.h"
@@ -52,6 +56,28 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
                              d.groupDidUpdateInfo(group, std::nullopt);
                          });
                      });
+}
+
+// A group message names its sender by the real account behind the occupant, never by the
+// nickname it was sent under (any member may take a nickname that is free). A sender not known
+// to this connection keeps the nickname, which the app's members take from their account.
+void XmppChatManager::nameGroupSender(ImMessage& message, const QXmppMessage& stanza) const {
+    if (!groups_) return;
+    QString occupantId;
+    for (const QXmppElement& e : stanza.extensions())
+        if (e.tagName() == QLatin1String("occupant-id") &&
+            e.attribute(QStringLiteral("xmlns")) == QLatin1String("urn:xmpp:occupant-id:0"))
+            occupantId = e.attribute(QStringLiteral("id"));
+    const QString account = groups_->senderOf(message.conversationChatter,
+                                              QXmppUtils::jidToResource(stanza.from()), occupantId);
+    if (account.isEmpty()) {
+        qCInfo(kxAppLog).noquote() << "chat group message from an occupant not seen; named by "
+                                      "its nickname";
+        return;
+    }
+    message.from = account;
+    message.groupSenderName = account;
+    message.isOutgoing = account == me();
 }
 
 bool XmppChatManager::groupsReady() const {

@@ -5,6 +5,7 @@
 #include <QXmppClient.h>
 #include <QXmppDiscoveryIq.h>
 #include <QXmppDiscoveryManager.h>
+#include <QXmppMamIq.h>
 #include <QXmppMamManager.h>
 #include <QXmppMessage.h>
 #include <QXmppPresence.h>
@@ -14,9 +15,11 @@
 #include <QDateTime>
 #include <QTimer>
 #include <QUuid>
+#include <utility>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
@@ -31,6 +34,17 @@ const QString kArchiveMark = QStringLiteral("archive.last");
 
 ImError notSignedIn() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
+}
+
+// What the server would refuse (it ends the whole stream for a stanza over its limit) is never
+// written: the same limit as for what comes in.
+std::optional<ImError> tooLargeToSend(const ImMessage& m, const QString& domain) {
+    const ImMessageBody* b = m.firstBody();
+    if ((b && (b->text.size() > im::kMaxTextBytes || b->address.size() > im::kMaxTextBytes)) ||
+        im::wireSize(im::toStanza(m, domain)) > im::kMaxStanzaBytes)
+        return ImError{ImErrorCode::invalidArgument,
+                       QStringLiteral("The message is too long to send.")};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -64,6 +78,7 @@ void XmppChatManager::startCatchUp() {
     if (!store_) return;
     offlineBatch_.clear();
     archivePages_ = 0;
+    carefulCatchUp_ = std::exchange(nextCatchUpCareful_, false);
     notifyDelegates([](ImChatManagerDelegate& d) {
         d.willReceiveOfflineMessages();
         d.offlineMessagesWillArrive();
@@ -75,10 +90,18 @@ void XmppChatManager::startCatchUp() {
 void XmppChatManager::requestArchivePage(const QString& after) {
     if (!client_ || !client_->isConnected()) return;
     QXmppResultSetQuery page;
-    page.setMax(service_.options().archivePageSize);
+    page.setMax(carefulCatchUp_ ? 1 : service_.options().archivePageSize);
     if (!after.isEmpty()) page.setAfter(after);
-    archiveQuery_ = client_->findExtension<QXmppMamManager>()->retrieveArchivedMessages(
-        QString(), QString(), QString(), QDateTime(), QDateTime(), page);
+    // The query's id is unguessable, and its results count only from the own archive
+    // (im/archive_guard.h).
+    QXmppMamQueryIq query;
+    query.setType(QXmppIq::Set);
+    query.setId(im::ArchiveGuard::newQueryId());
+    query.setQueryId(query.id());
+    query.setResultSetQuery(page);
+    archiveQuery_ = query.id();
+    if (archiveGuard_) archiveGuard_->expect(jidOf(me()), archiveQuery_);
+    client_->sendPacket(query);
     ++archivePages_;
 }
 
@@ -97,8 +120,24 @@ void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSet
     });
 }
 
+// An archived message that broke the connection's limits would break every catch-up again. The
+// next catch-up asks for one message at a time, so that what came before it in the archive is
+// taken and marked; when the same happens then, the following catch-up starts after it.
+void XmppChatManager::skipArchiveResult(const QByteArray& head) {
+    if (archiveQuery_.isEmpty() || !store_) return;
+    const QString id = im::ArchiveGuard::resultIdIn(head, jidOf(me()), archiveQuery_);
+    if (id.isEmpty() || id.size() > 256) return;
+    if (!carefulCatchUp_) {
+        nextCatchUpCareful_ = true;
+        return;
+    }
+    qCWarning(kxAppLog) << "chat archive message skipped: it broke the connection's limits";
+    store_->setMark(kArchiveMark, id);
+}
+
 void XmppChatManager::finishCatchUp() {
     archiveQuery_.clear();
+    if (archiveGuard_) archiveGuard_->expect(jidOf(me()), QString());
     caughtUp_ = true;
     std::vector<ImMessagePtr> batch;
     batch.swap(offlineBatch_);
@@ -158,6 +197,18 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
         });
         return message;
     }
+    if (const auto error = tooLargeToSend(m, service_.domain())) {
+        // Kept as failed, like any message that could not go out.
+        m.deliveryState = ImMessageDeliveryState::failed;
+        remember(message);
+        store_->insert(m, m.messageType, context_.get(), [this, message](im::InsertResult r) {
+            touchConversation(message, r.unreadCount);
+        });
+        QTimer::singleShot(0, context_.get(), [this, message, error] {
+            notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(message, error); });
+        });
+        return message;
+    }
     unconfirmed_.insert(m.messageId, message);
     remember(message);
     store_->insert(m, m.messageType, context_.get(), [this, message](im::InsertResult r) {
@@ -165,7 +216,7 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     });
     const ImMessageBody& body = m.bodies.front();
     if (body.hasAttachment() && body.remotePath.isEmpty())
-        upload(message, progress);
+        upload(message, ImProgressDelegateRef(progress));
     else
         write(message);
     return message;
@@ -180,7 +231,7 @@ ImMessagePtr XmppChatManager::resendMessage(const ImMessagePtr& message,
     store_->update(*message);
     const ImMessageBody* body = message->firstBody();
     if (body && body->hasAttachment() && body->remotePath.isEmpty())
-        upload(message, progress);
+        upload(message, ImProgressDelegateRef(progress));
     else
         write(message);
     return message;
@@ -191,6 +242,12 @@ ImMessagePtr XmppChatManager::resendMessage(const ImMessagePtr& message,
 void XmppChatManager::write(const ImMessagePtr& message) {
     if (!client_ || !client_->isConnected() || !caughtUp_ || state_ != State::loggedIn) return;
     if (!unconfirmed_.contains(message->messageId)) return;
+    if (const auto error = tooLargeToSend(*message, service_.domain())) {
+        // Written before the limit was known to this client (kept from an earlier run).
+        unconfirmed_.remove(message->messageId);
+        setState(message, ImMessageDeliveryState::failed, error);
+        return;
+    }
     if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return;
     const ImMessageBody* body = message->firstBody();
     if (body && body->type == ImMessageBodyType::command) {
@@ -217,9 +274,18 @@ void XmppChatManager::setState(const ImMessagePtr& message, ImMessageDeliverySta
 
 void XmppChatManager::onRefused(const QXmppMessage& stanza) {
     const QString id = im::wireId(stanza);
-    ImMessagePtr m = unconfirmed_.take(id);
+    ImMessagePtr m = unconfirmed_.value(id);
     if (!m) m = recent(id);
     if (!m || !m->isOutgoing) return;
+    // Only the party the message went to (its account, group or room) can refuse it: anyone who
+    // saw its id could send an error naming it.
+    const QString party = im::addressOf(*m, service_.domain());
+    if (QXmppUtils::jidToBareJid(stanza.from()).compare(party, Qt::CaseInsensitive) != 0) {
+        qCWarning(kxAppLog).noquote() << "chat error for a message dropped: not from its receiver -"
+                                      << QXmppUtils::jidToBareJid(stanza.from()).left(256);
+        return;
+    }
+    unconfirmed_.remove(id);
     const QXmppStanza::Error e = stanza.error();
     ImError error{ImErrorCode::serverError, e.text().isEmpty()
                                                 ? QStringLiteral("The server refused the message.")
@@ -258,6 +324,7 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
             << "chat message" << (parsed ? "taken in part" : "dropped") << "from"
             << im::accountOf(stanza.from(), service_.domain()) << "-" << why;
     if (!parsed) return;
+    if (parsed->messageType == ImMessageType::groupChat) nameGroupSender(*parsed, stanza);
     if (!parsed->isOutgoing && parsed->messageType == ImMessageType::chat && parsed->to != me())
         return;
     accept(std::move(*parsed), archived);

@@ -50,8 +50,9 @@ public:
     int rowOf(const KXPatrolReport* report) const;
 
     // The one-tap close of a task (the task list only): "AddPatrolReportByTask" done, by the
-    // inspector; on Code 1 the task's row goes.
+    // inspector; on Code 1 the task's row goes. While one close runs, another is not sent.
     void rapidProcess(std::shared_ptr<KXPatrolReport> task);
+    bool isClosing() const { return closing_; }
 
 signals:
     // A reply of the current reload was taken: `added` rows appended.
@@ -75,6 +76,7 @@ private:
     qint64 page_ = 1;
     quint64 generation_ = 0;  // a reply of an earlier reload is dropped
     int loading_ = 0;         // requests of the current generation under way
+    bool closing_ = false;    // a one-tap close is under way
     QList<std::shared_ptr<KXReportFrame>> rows_;
 };
 

@@ -121,14 +121,20 @@ void KXPasswordModifyController::modifyBtnPressed() {
     const QString oldText = oldPass_->text();
     const QString newText = newPass_->text();
     const QString repeat = ensurePass_->text();
+    // One change per press: from the press (the secure store answers later) until its outcome,
+    // another press does nothing.
+    if (busy_) return;
+    busy_ = true;
     // The stored password lives in the secure store: it is read for each press.
     QPointer<KXPasswordModifyController> self(this);
     KXSignInStore(context_.settings())
         .readForm([self, oldText, newText, repeat](const KXSignInForm& form) {
             if (!self) return;
             const QString refusal = passwordChangeRefusal(oldText, form.password, newText, repeat);
-            if (!refusal.isNull())
+            if (!refusal.isNull()) {
+                self->busy_ = false;
                 return self->show(refusal, refusal == QStringLiteral("原始密码错误") ? 1 : 0);
+            }
             platform::showProgress(self, QStringLiteral("正在修改密码"), 0.3, kDark);
             emit self->messageShown(QStringLiteral("正在修改密码"));
             self->modifyPassword(form.userName + QLatin1Char('@') + form.companyAccount,
@@ -143,8 +149,11 @@ void KXPasswordModifyController::modifyPassword(const QString& signInName, const
         modifyPasswordOperation(signInName, stored, newPass), this,
         [self](const KXReplyDocument& reply) {
             if (!self) return;
-            if (modifyPasswordResult(reply) != QLatin1String("true"))
+            if (modifyPasswordResult(reply) != QLatin1String("true")) {
+                self->busy_ = false;
                 return self->show(QStringLiteral("修改密码失败"), 1);
+            }
+            // Changed: the screen goes back to sign-in and sends nothing more.
             self->show(QStringLiteral("修改密码成功"), 2);
             // The old password goes from the secure store; the user signs in with the new one.
             KXSignInStore(self->context_.settings()).clearAtSignOut([self](bool) {
@@ -154,7 +163,9 @@ void KXPasswordModifyController::modifyPassword(const QString& signInName, const
             });
         },
         [self](const QString& description) {
-            if (self) self->show(description, 1);
+            if (!self) return;
+            self->busy_ = false;
+            self->show(description, 1);
         });
 }
 

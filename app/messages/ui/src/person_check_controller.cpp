@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "core/app_info.h"
@@ -37,6 +38,29 @@ QImage reencoded(const QImage& image, int quality) {
     return out;
 }
 
+// What the photo shows until one is taken: a camera drawn on the grey field.
+QPixmap placeholderPicture(const QSize& size) {
+    QPixmap picture(size);
+    picture.fill(QColor(0xee, 0xee, 0xee));
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xaa, 0xaa, 0xaa), 4));
+    const QRectF body(size.width() * 0.25, size.height() * 0.35, size.width() * 0.5,
+                      size.height() * 0.35);
+    painter.drawRoundedRect(body, 8, 8);
+    painter.drawEllipse(body.center(), body.height() * 0.3, body.height() * 0.3);
+    painter.drawLine(QPointF(body.left() + body.width() * 0.3, body.top()),
+                     QPointF(body.left() + body.width() * 0.4, body.top() - size.height() * 0.06));
+    painter.drawLine(QPointF(body.left() + body.width() * 0.4, body.top() - size.height() * 0.06),
+                     QPointF(body.left() + body.width() * 0.6, body.top() - size.height() * 0.06));
+    painter.drawLine(QPointF(body.left() + body.width() * 0.6, body.top() - size.height() * 0.06),
+                     QPointF(body.left() + body.width() * 0.7, body.top()));
+    return picture;
+}
+
+// The failure of the position or of its address, as the screen tells it.
+const char* const kLocationFailedText = "请检查网络";
+
 class TapFilter : public QObject {
 public:
     TapFilter(QObject* parent, std::function<void()> tapped)
@@ -56,6 +80,11 @@ KXPersonCheckController::KXPersonCheckController(const KXAppContext& context, QW
     : KXAnalyticsScreen(parent), context_(context) {
     setObjectName(QStringLiteral("KXPersonCheckController"));
     setTitle(QStringLiteral("考勤签到"));
+    positionWait_.setSingleShot(true);
+    connect(&positionWait_, &QTimer::timeout, this, [this] {
+        ++geocodeGeneration_;  // a late answer is not awaited any more
+        failLocation();
+    });
 }
 
 KXPersonCheckController::~KXPersonCheckController() {
@@ -72,7 +101,7 @@ void KXPersonCheckController::viewDidLoad() {
     photoImageView_->setFixedSize(160, 160);
     photoImageView_->setAlignment(Qt::AlignCenter);
     photoImageView_->setStyleSheet(QStringLiteral("background: #eeeeee"));
-    photoImageView_->setText(QStringLiteral("message_icon_default.png"));
+    photoImageView_->setPixmap(placeholderPicture(photoImageView_->size()));
     locationOnLabel_ = new QLabel(this);
     locationOffLabel_ = new QLabel(this);
     for (QLabel* l : {locationOnLabel_, locationOffLabel_}) l->setWordWrap(true);
@@ -106,6 +135,7 @@ void KXPersonCheckController::viewDidLoad() {
         locationManager_->setDelegate(this);
         locationManager_->requestWhenInUseAuthorization();
         locationManager_->startUpdatingLocation();
+        positionWait_.start(accountTiming().positionTimeout);
         photoImageView_->installEventFilter(new TapFilter(this, [this] { imageViewTouch(); }));
     } else {
         auto* alert = new platform::AlertController(QStringLiteral("温馨提示"),
@@ -176,17 +206,29 @@ void KXPersonCheckController::locationManagerDidUpdateLocations(
     if (locations.isEmpty()) return;
     location_ = locations.last().coordinate();
     QPointer<KXPersonCheckController> self(this);
+    const quint64 generation = ++geocodeGeneration_;
+    // The address of this position is awaited for a bounded time; then the failure is told.
+    positionWait_.start(accountTiming().geocodeTimeout);
     platform::defaultGeocoder()->reverseGeocode(
-        location_, [self](const QList<platform::Placemark>& places, int error) {
-            // A failed geocoding leaves the address as it was: with none yet, check-in waits.
-            if (!self || error != 0 || places.isEmpty()) return;
-            const platform::Placemark& p = places.last();
+        location_, [self, generation](const QList<platform::Placemark>& places, int error) {
+            if (!self || generation != self->geocodeGeneration_) return;
+            self->positionWait_.stop();
+            const platform::Placemark p = places.isEmpty() ? platform::Placemark() : places.last();
             const QString text = attendanceAddress(p.province, p.city, p.district, p.street);
-            if (text.isEmpty()) return;
+            // A failed geocoding leaves an address found before as it was.
+            if (error != 0 || text.isEmpty()) return self->failLocation();
+            self->locationFailed_ = false;
             self->address_ = text;
             self->locationOnLabel_->setText(text);
             self->locationOffLabel_->setText(text);
         });
+}
+
+void KXPersonCheckController::failLocation() {
+    // Told once until an address comes; an address found before stays in use.
+    if (locationFailed_ || !address_.isNull()) return;
+    locationFailed_ = true;
+    show(QString::fromUtf8(kLocationFailedText), Mark::error);
 }
 
 void KXPersonCheckController::locationManagerDidFail(platform::LocationError code) {
@@ -215,6 +257,8 @@ void KXPersonCheckController::show(const QString& text, Mark mark, bool blocking
 
 void KXPersonCheckController::sign(int kind) {
     if (photo_.isNull()) return show(QStringLiteral("请拍摄一张照片"), Mark::info);
+    if (address_.isNull() && locationFailed_)
+        return show(QString::fromUtf8(kLocationFailedText), Mark::error);
     if (address_.isNull()) return show(QStringLiteral("正在获取地理位置"), Mark::info);
     const QString text =
         kind == kSignInKind ? QStringLiteral("正在签到") : QStringLiteral("正在签退");
@@ -245,7 +289,10 @@ void KXPersonCheckController::uploadImage(const QImage& image, KXAttendanceRecor
                     // record needs a picture name, so nothing is posted.
                     qCWarning(kxMessagesLog)
                         << "check-in picture not stored:" << result.error << result.reply.status;
-                    return show(result.error.isNull() ? QString() : result.error, Mark::error);
+                    // The reason goes beside the mark: the transfer's, or the refusal's.
+                    return show(
+                        result.error.isNull() ? QStringLiteral("上传图片失败") : result.error,
+                        Mark::error);
                 }
                 KXAttendanceRecord signed_ = record;
                 signed_.images = result.reply.name;

@@ -45,11 +45,14 @@ std::optional<qint64> parseAddShopResult(const KXReplyDocument& reply);
 
 // Sends one "AddShop" (the request belongs to this object) and tells how it ended: `added` with
 // the new id, `refused` for any other answer, `failed` with a transport failure's description.
+// One request at a time: a send while one runs is not made (false), so a store is never made
+// twice by a second press.
 class KXAddShopRequest : public QObject {
     Q_OBJECT
 public:
     KXAddShopRequest(KXWebServiceClient& web, QObject* parent = nullptr);
-    void send(const KXAddShopForm& form, const KXSoapCredentials& credentials);
+    bool send(const KXAddShopForm& form, const KXSoapCredentials& credentials);
+    bool isSending() const { return sending_; }
 
 signals:
     void added(qint64 groupId);
@@ -58,6 +61,7 @@ signals:
 
 private:
     KXWebServiceClient& web_;
+    bool sending_ = false;
 };
 
 // Loads the session's store tree again after a change ("GetGroupList" and the device steps, as a

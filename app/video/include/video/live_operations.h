@@ -31,10 +31,23 @@ struct KXAudioPlayback {
 };
 KXAudioPlayback audioPlaybackFor(int audioType);
 
-// A camera name made safe as a part of a file name: path separators and the "_" that separates
-// the name from the time become "-", control characters are dropped, and nothing is left empty.
+// A camera name made safe as a part of a file name: path separators, the "_" that separates
+// the name from the time and the "#" that numbers a further recording of the same second become
+// "-", control characters are dropped, and nothing is left empty. The recorder names its files
+// with it and the recording list finds a camera's files with it.
 QString recordingNamePart(const QString& name);
-// "<folder>/<yyyy-MM-dd_HH:mm:ss>_<name>.kxv".
-QString localRecordingPath(const QString& folder, const QDateTime& time, const QString& cameraName);
+// "<folder>/<yyyy-MM-dd_HH:mm:ss>_<name>.kxv"; for `copy` n above 1 (the n-th recording started
+// within the same second), "<folder>/<yyyy-MM-dd_HH:mm:ss>_<name>#<n>.kxv".
+QString localRecordingPath(const QString& folder, const QDateTime& time, const QString& cameraName,
+                           int copy = 1);
+// Makes the first of those names that no file has yet, as an empty file, so that no other
+// recording takes it, and answers it; a recording never overwrites another. When no file can be
+// made there (no folder, no room) a name no file has, for the writer to fail on; empty when
+// every number is taken.
+QString reserveLocalRecordingPath(const QString& folder, const QDateTime& time,
+                                  const QString& cameraName);
+// Whether the camera part of a recording's file name (the third "_"-separated part, with its
+// ".kxv") names the camera `cameraName`, numbered or not.
+bool isRecordingOfCamera(const QString& filePart, const QString& cameraName);
 
 }  // namespace kx::app

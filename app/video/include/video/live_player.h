@@ -125,7 +125,7 @@ public:
     // A new ".kxv" file in `folder`, named after `now` and the camera's name.
     void startRecord(const QString& folder, const QDateTime& now);
     void stopRecord();
-    // The next picture shown, as an image (`photoTaken`).
+    // The next picture shown, as an image (`photoTaken`); the bundle's shutter sound plays.
     void startTakePhoto();
     // `count` pictures `interval` apart (the first at once), then `snapFinished` with them.
     // False, and nothing is taken, when the player is not playing.

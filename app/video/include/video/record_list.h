@@ -5,8 +5,10 @@
 //
 // A local file is named "<yyyy-MM-dd>_<HH:mm:ss>_<camera name>.kxv". A name without exactly three
 // "_"-separated parts, or whose first two do not form a valid time, is skipped; the third part
-// must be the camera's whole name (a camera "Cam1" does not take "Cam10"'s files). The time test
-// counts whole seconds cut toward zero, so a file less than a second outside the range is kept.
+// must be the camera's whole name as the recorder writes it (`recordingNamePart`; a further
+// recording of the same second adds "#<n>"), so a camera "Cam1" does not take "Cam10"'s files. The
+// time test counts whole seconds cut toward zero, so a file less than a second outside the range is
+// kept.
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QList>

@@ -32,8 +32,8 @@ namespace kx::app {
 class KXVideoSink;
 
 struct KXRecordPlayerTiming {
-    // The pause before a seek reopens the recording at the chosen second.
-    std::chrono::milliseconds seekDelay{1000};
+    // The pause before each remote open: the first one and every seek's reopen.
+    std::chrono::milliseconds openDelay{1000};
     // How long the display thread waits on an empty ring before it looks at its flag again.
     std::chrono::milliseconds ringWait{200};
     // The pause after each drawn picture (at most 100 pictures a second).
@@ -75,6 +75,7 @@ public:
     void seek(qint64 second);
     // While set, frames do not move the position (the user drags the slider).
     void setSliding(bool sliding);
+    bool isSliding() const;
     void stop();
 
     int totalPlayTime() const;

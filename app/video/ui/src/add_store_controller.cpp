@@ -132,6 +132,8 @@ void KXAddStoreController::setIconImage(const QImage& image) {
 }
 
 void KXAddStoreController::addBtnPressed() {
+    // The spinner lets touches through: a press while the store is being added sends nothing.
+    if (request_->isSending()) return;
     KXAddShopForm form;
     form.area = selectedGroupInfo_;
     form.shopNo = fields_[0]->text();

@@ -1,8 +1,10 @@
 #include "video/ui/record_play_controller.h"
 
+#include <QColor>
+#include <QGraphicsProxyWidget>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QVBoxLayout>
+#include <QPropertyAnimation>
 
 #include "core/app_manager.h"
 #include "core/date_formatter_manager.h"
@@ -11,6 +13,7 @@
 #include "video/live_player.h"
 #include "video/record_player.h"
 #include "video/ui/gl_view.h"
+#include "video/ui/quarter_turn_view.h"
 
 namespace kx::app {
 
@@ -28,6 +31,10 @@ public:
 private:
     KXGLView* view_;
 };
+
+// Grey at half opacity behind the bars; white 0.672 at 0.3 behind the seek label.
+const QColor kBarColour(128, 128, 128, 128);
+const QColor kSeekLabelColour(171, 171, 171, 77);
 
 QString timeText(int seconds) {
     return KXDateFormatterManager::SecondConvertTime(quint32(qMax(0, seconds)));
@@ -50,41 +57,39 @@ KXRecordPlayController::~KXRecordPlayController() {
 void KXRecordPlayController::viewDidLoad() {
     KXAnalyticsScreen::viewDidLoad();
     setStyleSheet(QStringLiteral("KXRecordPlayController { background: black; }"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
 
-    navView_ = new QWidget(this);
-    navView_->setFixedHeight(44);
-    navView_->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 128);"));
-    auto* top = new QHBoxLayout(navView_);
-    auto* back = new QPushButton(navView_);
+    // The picture fills the screen; the view turns it and keeps its aspect.
+    showView_ = new KXGLView(this);
+    showView_->setObjectName(QStringLiteral("showView"));
+
+    auto* nav = new QWidget;
+    nav->setObjectName(QStringLiteral("navView"));
+    auto* top = new QHBoxLayout(nav);
+    top->setContentsMargins(8, 0, 8, 0);
+    auto* back = new QPushButton(nav);
     back->setObjectName(QStringLiteral("backButton"));
     back->setFixedSize(25, 25);
     back->setIcon(QIcon(QStringLiteral(":/images/record_play_back.png")));
     connect(back, &QPushButton::clicked, this, [this] { backBtnPressed(); });
-    titleLabel_ = new QLabel(object_.fileShowName, navView_);
+    titleLabel_ = new QLabel(object_.fileShowName, nav);
     titleLabel_->setAlignment(Qt::AlignCenter);
     titleLabel_->setStyleSheet(QStringLiteral("color: white; font-size: 15px;"));
     top->addWidget(back);
     top->addWidget(titleLabel_, 1);
-    layout->addWidget(navView_);
+    navView_ = new KXQuarterTurnView(nav, this);
+    navView_->setContentBackground(kBarColour);
 
-    showView_ = new KXGLView(this);
-    showView_->setObjectName(QStringLiteral("showView"));
-    layout->addWidget(showView_, 1);
-
-    bottomView_ = new QWidget(this);
-    bottomView_->setFixedHeight(44);
-    bottomView_->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 128);"));
-    auto* bottom = new QHBoxLayout(bottomView_);
-    currentProgressLabel_ = new QLabel(timeText(0), bottomView_);
-    totalProgressLabel_ = new QLabel(timeText(0), bottomView_);
+    auto* bottomBar = new QWidget;
+    bottomBar->setObjectName(QStringLiteral("bottomView"));
+    auto* bottom = new QHBoxLayout(bottomBar);
+    bottom->setContentsMargins(8, 0, 8, 0);
+    currentProgressLabel_ = new QLabel(timeText(0), bottomBar);
+    totalProgressLabel_ = new QLabel(timeText(0), bottomBar);
     for (auto* label : {currentProgressLabel_, totalProgressLabel_}) {
         label->setFixedSize(60, 21);
         label->setStyleSheet(QStringLiteral("color: darkgray; font-size: 12px;"));
     }
-    progressSlider_ = new QSlider(Qt::Horizontal, bottomView_);
+    progressSlider_ = new QSlider(Qt::Horizontal, bottomBar);
     progressSlider_->setObjectName(QStringLiteral("progressSlider"));
     progressSlider_->setRange(0, 0);
     const bool seekable = object_.recordType == 1 || object_.recordType == 2;
@@ -93,17 +98,24 @@ void KXRecordPlayController::viewDidLoad() {
     bottom->addWidget(currentProgressLabel_);
     bottom->addWidget(progressSlider_, 1);
     bottom->addWidget(totalProgressLabel_);
-    layout->addWidget(bottomView_);
+    bottomView_ = new KXQuarterTurnView(bottomBar, this);
+    bottomView_->setContentBackground(kBarColour);
 
-    progressView_ = new QLabel(this);
+    progressView_ = new QLabel;
     progressView_->setObjectName(QStringLiteral("progressView"));
-    progressView_->setFixedSize(100, 50);
     progressView_->setAlignment(Qt::AlignCenter);
-    progressView_->setStyleSheet(
-        QStringLiteral("border-radius: 2px; background: rgba(171, 171, 171, 77); color: white;"));
-    progressView_->hide();
+    progressView_->setStyleSheet(QStringLiteral("color: white;"));
+    seekLabelView_ = new KXQuarterTurnView(progressView_, this);
+    seekLabelView_->setContentBackground(kSeekLabelColour);
+    // Fully transparent until a seek, and never in the way of a tap on the picture.
+    seekLabelView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    seekLabelView_->proxy()->setOpacity(0);
+    seekLabelFade_ = new QPropertyAnimation(seekLabelView_->proxy(), "opacity", this);
+    seekLabelFade_->setDuration(int(kSeekLabelFade.count()));
+    layoutLandscape();
 
     player_ = new KXRecordPlayer(context_.session().localVideoPath());
+    player_->setTiming(playerTiming_);
     sink_ = std::make_unique<GlViewSink>(showView_);
     player_->setVideoSink(sink_.get());
     connect(player_, &KXRecordPlayer::lengthKnown, this, [this](int current, int total) {
@@ -129,6 +141,40 @@ void KXRecordPlayController::viewDidLoad() {
     player_->start(object_);
 }
 
+void KXRecordPlayController::resizeEvent(QResizeEvent* event) {
+    KXAnalyticsScreen::resizeEvent(event);
+    if (showView_) layoutLandscape();
+}
+
+void KXRecordPlayController::layoutLandscape() {
+    const int w = width();
+    const int h = height();
+    showView_->setGeometry(0, 0, w, h);
+    // Turned clockwise, the landscape top runs along the screen's right edge.
+    navView_->setTurnedGeometry(QRect(w - kBarHeight, 0, kBarHeight, h));
+    bottomView_->setTurnedGeometry(QRect(0, 0, kBarHeight, h));
+    seekLabelView_->setTurnedGeometry(QRect((w - kSeekLabelSize.height()) / 2,
+                                            (h - kSeekLabelSize.width()) / 2,
+                                            kSeekLabelSize.height(), kSeekLabelSize.width()));
+    navView_->raise();
+    bottomView_->raise();
+    seekLabelView_->raise();
+}
+
+double KXRecordPlayController::seekLabelOpacity() const {
+    return seekLabelView_ ? seekLabelView_->proxy()->opacity() : 0.0;
+}
+
+void KXRecordPlayController::fadeSeekLabel(double to) {
+    if (seekLabelFade_->state() == QAbstractAnimation::Running &&
+        seekLabelFade_->endValue().toDouble() == to)
+        return;
+    seekLabelFade_->stop();
+    seekLabelFade_->setStartValue(seekLabelView_->proxy()->opacity());
+    seekLabelFade_->setEndValue(to);
+    seekLabelFade_->start();
+}
+
 void KXRecordPlayController::viewWillAppear(bool animated) {
     KXAnalyticsScreen::viewWillAppear(animated);
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(true);
@@ -137,14 +183,19 @@ void KXRecordPlayController::viewWillAppear(bool animated) {
 void KXRecordPlayController::videoSlide(int value) {
     player_->setSliding(true);
     progressView_->setText(timeText(value));
-    progressView_->move((width() - progressView_->width()) / 2,
-                        (height() - progressView_->height()) / 2);
-    progressView_->show();
-    progressView_->raise();
+    if (progressSlider_->isSliderDown()) {
+        fadeSeekLabel(1.0);  // a drag seeks when the thumb is let go
+        return;
+    }
+    // Any other move (the wheel, a key, a press on the groove) is over at once: the label shows
+    // the second and fades as the seek is asked for.
+    seekLabelFade_->stop();
+    seekLabelView_->proxy()->setOpacity(1.0);
+    stopSlide();
 }
 
 void KXRecordPlayController::stopSlide() {
-    progressView_->hide();
+    fadeSeekLabel(0.0);
     player_->setSliding(false);
     player_->seek(progressSlider_->value());
 }

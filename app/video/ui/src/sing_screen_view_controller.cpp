@@ -369,7 +369,8 @@ void KXSingScreenViewController::deviceSelected(KXDeviceButton* button) {
 }
 
 void KXSingScreenViewController::swipeDirection(int direction) {
-    resetAudioButtons();
+    // The target first: a swipe with no other online camera changes nothing (listening, talk
+    // and recording go on with their buttons showing them).
     if (!groupInfo_) return;
     const auto& devices = groupInfo_->storeDevicesArray;
     const auto shown = playController_->targetDevice();
@@ -382,7 +383,7 @@ void KXSingScreenViewController::swipeDirection(int direction) {
             break;
         }
     const int target = swipeTargetIndex(devices, current, direction);
-    if (target >= 0) playDevice(devices[target]);
+    if (target >= 0) playDevice(devices[target]);  // which resets the buttons
 }
 
 void KXSingScreenViewController::snapBtnPressed() {

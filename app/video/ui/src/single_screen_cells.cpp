@@ -118,6 +118,7 @@ void KXSingleScreenDisplayView::setFrame(const KXSingleScreenDisplayFrame& frame
     talk_->setGeometry(frame.talkFrame().toRect());
     recordGif_->setGeometry(frame.recordGifFrame().toRect());
     recordTime_->setGeometry(frame.recordTimeFrame().toRect());
+    recordTime_->setText(QStringLiteral("00:00:00"));
     for (QWidget* child :
          displayView_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         child->setGeometry(displayView_->rect());

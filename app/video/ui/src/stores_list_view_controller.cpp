@@ -63,14 +63,9 @@ KXStoresListViewController::~KXStoresListViewController() {
     if (filterViewTableView_) filterViewTableView_->setModel(nullptr);
 }
 
-std::shared_ptr<KXUserInfo> KXStoresListViewController::storeUser() const {
-    if (storeUserSet_) return storeUserInfo_;
-    return pushType_ <= 1 ? context_.session().userInfo() : nullptr;
-}
-
 bool KXStoresListViewController::userHas(qint64 right) const {
-    const auto user = storeUser();
-    return user && (user->powerValue & right) != 0;
+    // Without a user given by the caller, every right counts as missing.
+    return storeUserInfo_ && (storeUserInfo_->powerValue & right) != 0;
 }
 
 void KXStoresListViewController::viewDidLoad() {
@@ -344,7 +339,7 @@ void KXStoresListViewController::prepareForSegue(platform::StoryboardSegue& segu
     if (segue.identifier == QLatin1String("addStorePush")) {
         if (auto* form = qobject_cast<KXAddStoreController*>(next)) form->setGroupNode(groupNode_);
     } else if (segue.identifier == QLatin1String("fourScreenPlayPush")) {
-        next->setProperty("devicesUserInfo", QVariant::fromValue(storeUser()));
+        next->setProperty("devicesUserInfo", QVariant::fromValue(storeUserInfo_));
         next->setProperty("group", QVariant::fromValue(selectedGroupNode_));
     } else if (segue.identifier == QLatin1String("detailedStorePush")) {
         if (auto* details = qobject_cast<KXDetailedStoreViewController*>(next))

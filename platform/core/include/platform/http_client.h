@@ -1,5 +1,8 @@
 #pragma once
-// An HTTP client: one QNetworkAccessManager and one cookie store. The app shell owns the app's
+// An HTTP client: a QNetworkAccessManager per certificate policy and one cookie store that they
+// share. A manager keeps its connections open for later requests to the same host and port and
+// checks a server's certificate only when a connection opens, so a request under one policy never
+// rides a connection that was opened under another. The app shell owns the app's
 // one client (the context hands it on), so that every request carries the sign-in's cookie. It
 // sends a prepared request (the web service's SOAP posts) and hands back the reply text, runs a
 // batch of multipart/form-data uploads one at a time, and sends a JSON POST that answers with the
@@ -48,6 +51,10 @@ HttpTiming& httpTiming();
 
 // The description of a request that ran out of time.
 inline constexpr const char* kRequestTimedOutText = "The request timed out.";
+// The description of a request the transport failed (the connection could not be made, was
+// refused, dropped or cut a reply short, or the server's certificate was refused): the user
+// reads the app's own words, not the network layer's ("Unknown error"); the log keeps those.
+inline constexpr const char* kTransportFailedText = "网络连接失败,请检查网络后重试";
 // The description of a request refused before anything was sent: its address is not https.
 inline constexpr const char* kNotHttpsText = "Request failed: the address is not https";
 // The description of a request whose reply redirected it off its host or off https.
@@ -56,7 +63,7 @@ inline constexpr const char* kRedirectRefusedText =
 
 // What one request ended with. `error` is null on success; otherwise it is the failure's
 // description: "Request failed: <status text> (<code>)" for a refused status, "Request failed:
-// unacceptable content-type: <type>" for a refused content type, or the transport's own text.
+// unacceptable content-type: <type>" for a refused content type, or kTransportFailedText.
 // A transport failure wins over the status: a reply cut short after a 2xx status is a failure.
 struct HttpResult {
     int status = 0;          // the HTTP status, 0 when no reply came
@@ -124,7 +131,8 @@ public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
-    QNetworkAccessManager& manager() const { return *manager_; }
+    // The manager whose connections the requests under `policy` use.
+    QNetworkAccessManager& manager(TrustPolicy policy) const;
     CookieStore& cookies() const;
 
     // Sends `request` as a POST of `body` (its headers as prepared). A reply of status 200..299
@@ -183,7 +191,9 @@ private:
     // have let go of (or a new one), so that the memory of pieces handed on is used again.
     QByteArray readIntoPieceBuffer(QIODevice* device, qint64 size);
 
-    QNetworkAccessManager* manager_;
+    QNetworkAccessManager* pinnedManager_;
+    QNetworkAccessManager* systemManager_;
+    CookieStore* cookies_;
     std::vector<QByteArray> pieceBuffers_;
 };
 

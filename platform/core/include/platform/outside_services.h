@@ -26,7 +26,8 @@ void reportServiceCall(const QString& service, const QString& call,
 
 // The social-share kit and the messaging app's link kit. The share sheet answers with a result
 // code (200 done, 510 failed); on the desktop it answers at once with the code set by
-// `setShareResult` (200 unless set).
+// `setShareResult`: 510 unless set, since a desktop has no messaging app to share to and nothing
+// is shared (tests set 200 to play a phone).
 namespace share {
 inline constexpr int kShareSucceeded = 200;
 inline constexpr int kShareFailed = 510;
@@ -37,6 +38,7 @@ void setMessagingHandler(const QString& appId, const QString& appSecret, const Q
 void presentShareSheet(const QString& appKey, const QString& text, const QImage& image,
                        const QStringList& targets, std::function<void(int resultCode)> result);
 void setShareResult(int code);
+int shareResult();
 }  // namespace share
 
 namespace crash {

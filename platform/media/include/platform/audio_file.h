@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -104,15 +105,32 @@ private:
     double volume_ = 1.0;
 };
 
-// System sounds and vibration: short sounds by id. The desktop neither rings nor shakes for the
-// app, so each play is recorded (and logged) for the shell and tests to read.
+// System sounds and vibration: short sounds by id. A sound (WAV, CAF or MP3) plays through the
+// default audio device (Qt Multimedia's output on a machine with sound, the one a test or the
+// shell sets otherwise), each play with a player of its own on the GUI thread, so sounds overlap
+// as the phone's do; a play from another thread is handed to the GUI thread. The desktop does
+// not shake: vibration is only logged. Every play and vibration is also recorded (`played`) for
+// the shell and tests to read.
 namespace systemSounds {
 using SoundId = quint32;
 inline constexpr SoundId kVibrate = 0x00000FFF;
+// Larger files are no system sounds (the phone refuses sounds over 30 s).
+inline constexpr qint64 kMaxSoundFileBytes = 8 * 1024 * 1024;
 
-// 0 when the file cannot be read.
+struct SystemSoundTiming {
+    // A player is let go this long after its sound's length even when the output never said it
+    // finished.
+    std::chrono::milliseconds margin{2000};
+    // Sounds playing at once; a further play is skipped (and still recorded).
+    int mostAtOnce = 8;
+};
+// The process's timing (tests set it and put it back).
+SystemSoundTiming& systemSoundTiming();
+
+// Reads the file; 0 when it cannot be read or is too large.
 SoundId create(const QString& path);
 void dispose(SoundId id);
+// Plays from the bytes read by `create`: a disposed id afterwards does not cut the sound short.
 void play(SoundId id);
 void vibrate();
 
@@ -122,6 +140,8 @@ struct Event {
 };
 QList<Event> played();
 void clearPlayed();
+// Sounds playing now (read on the GUI thread).
+int playingCount();
 }  // namespace systemSounds
 
 }  // namespace platform

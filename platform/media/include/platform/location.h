@@ -112,6 +112,11 @@ public:
 // reachable from here). The testing library's `ScriptedGeocoder` answers from a script.
 std::shared_ptr<ReverseGeocoder> defaultGeocoder();
 void setDefaultGeocoder(std::shared_ptr<ReverseGeocoder> geocoder);
+// The machine's own reverse geocoding (Qt Location's public OpenStreetMap service, or the one
+// at `serviceAddress`), which the app installs as the default; null where the program was built
+// without Qt Location. It answers on the main thread, error 2 when the service cannot be reached
+// or refuses.
+std::shared_ptr<ReverseGeocoder> makeSystemGeocoder(const QString& serviceAddress = {});
 
 // The map view: a region (centre and span in degrees) and annotations, recorded and drawn as
 // marks on a plain background.

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QRect>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -95,6 +97,10 @@ protected:
     // the view without drawing, `isReady()` false).
     virtual const char* vertexShaderSource() const;
     virtual const char* fragmentShaderSource() const;
+    // Where the picture goes in a framebuffer of `width` x `height` device pixels (GL's
+    // coordinates, origin at the bottom left): the whole of it less a one-pixel margin unless a
+    // subclass fits it otherwise.
+    virtual QRect pictureArea(int width, int height, QSize picture) const;
 
 private:
     std::unique_ptr<QOpenGLShaderProgram> program_;

@@ -42,6 +42,12 @@ public:
     void setFraction(double fraction);
     // Hides itself after `delay`.
     void dismissAfter(std::chrono::milliseconds delay);
+    // The box stands this many points below the host's centre (0: centred); it stays inside the
+    // host whatever the offset.
+    void setVerticalOffset(int points);
+    int verticalOffset() const { return verticalOffset_; }
+    // Where the box is drawn now, in the overlay's coordinates.
+    QRect boxRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,6 +61,7 @@ private:
     Backdrop backdrop_;
     QString text_;
     double fraction_ = 0;
+    int verticalOffset_ = 0;
     int spin_ = 0;
     QTimer spinner_;
     QTimer autoDismiss_;

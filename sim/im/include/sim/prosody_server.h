@@ -1,12 +1,13 @@
 #pragma once
 // A prosody chat server on loopback for tests and the main job: its own configuration file, its
 // data and log in a folder of its own (a fresh temporary one unless given), one virtual host,
-// client connections on a free port of 127.0.0.1, and HTTP on another free loopback port for the
-// file-share component "upload.<domain>", and the group service "conference.<domain>" (nothing
-// else: no server-to-server). The host keeps stream management, the message archive, message
-// carbons and the block list; messages to an offline account are kept for it as well (clients drop
-// what they already have by id). Accounts are registered before it starts and may be added while it
-// runs. Runs as a child process until stop() or destruction; every wait is bounded.
+// client connections on a free port of 127.0.0.1 (TLS required, see `tls`), and HTTP on another
+// free loopback port for the file-share component "upload.<domain>", and the group service
+// "conference.<domain>" (nothing else: no server-to-server). The host keeps stream management, the
+// message archive, message carbons and the block list; messages to an offline account are kept for
+// it as well (clients drop what they already have by id). Accounts are registered before it starts
+// and may be added while it runs. Runs as a child process until stop() or destruction; every wait
+// is bounded.
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,6 +30,13 @@ struct prosody_options_t {
     std::string folder;      // empty: a new temporary folder, removed when the server stops
     uint16_t port = 0;       // 0: a free one
     uint16_t http_port = 0;  // the file share's; 0: a free one
+    // Client connections must be encrypted (STARTTLS) with a certificate for the domain and
+    // 127.0.0.1 issued by a throw-away authority made at start (`ca_file()`). Off: no TLS at
+    // all (for the case of a server that offers none).
+    bool tls = true;
+    // Largest stanza the server takes from a client; 0: the server's default (256 KiB). A
+    // client that sends a larger one has its stream ended ("policy-violation").
+    std::size_t stanza_size_limit = 0;
     // Largest file the share accepts.
     std::size_t upload_limit = 16 * 1024 * 1024;
     // How long a session that lost its connection may be resumed (stream management).
@@ -62,6 +70,9 @@ public:
     const std::string& domain() const { return options_.domain; }
     const std::string& folder() const { return folder_; }
     std::string log_file() const { return folder_ + "/prosody.log"; }
+    // The PEM file of the authority that issued the server's certificate (what a client trusts);
+    // empty without TLS.
+    const std::string& ca_file() const { return ca_file_; }
 
     // Registers (or re-keys) an account; works while the server runs. Throws on failure.
     void add_account(const prosody_account_t& account);
@@ -81,6 +92,7 @@ private:
     bool own_folder_ = false;
     uint16_t port_ = 0;
     uint16_t http_port_ = 0;
+    std::string ca_file_, cert_file_, key_file_;
     pid_t pid_ = -1;
 };
 

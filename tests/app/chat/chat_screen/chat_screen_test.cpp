@@ -192,6 +192,23 @@ TEST_F(ChatScreenTest, MenuEntriesActOnTheRememberedRowOnce) {
     EXPECT_FALSE(s->menuIndexPath());
 }
 
+// The menu remembers the message, not its row: older messages paged in while it is open shift
+// the rows, and "删除" still removes the message pressed.
+TEST_F(ChatScreenTest, MenuDeletesThePressedMessageAfterAPageShiftsTheRows) {
+    for (int i = 0; i < 12; ++i) chat.keep(message(QStringLiteral("m%1").arg(i), kBase + i * 1000));
+    KXChatViewController* s = open("bob", ImConversationType::chat, 11);
+    const int pressed = shape(*s).indexOf("m5");
+    ASSERT_GT(pressed, 0);
+    s->handleLongPress(pressed);
+    s->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->messsagesSource().size() == 12; }, 5000));
+    ASSERT_NE(shape(*s).indexOf("m5"), pressed);
+    s->deleteMenuAction();
+    ASSERT_EQ(chat.deleted.size(), 1u);
+    EXPECT_EQ(chat.deleted[0]->messageId, "m5");
+    EXPECT_FALSE(shape(*s).contains("m5"));
+}
+
 // Deleting a message with the time-row rule.
 struct DeleteCase {
     const char* name;

@@ -67,11 +67,20 @@ void ChatTest::TearDown() {
     server = nullptr;
 }
 
+void ChatTest::startOwnServer(std::size_t stanzaSizeLimit, bool tls) {
+    ASSERT_TRUE(accounts_.empty()) << "accounts were made on the shared server already";
+    kx::sim::prosody_options_t o = chatFixtureServerOptions();
+    o.stanza_size_limit = stanzaSizeLimit;
+    o.tls = tls;
+    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(o);
+    server = ownServer_.get();
+}
+
 void ChatTest::startOwnServer(const std::function<void(kx::sim::prosody_options_t&)>& adjust) {
     ASSERT_TRUE(accounts_.empty()) << "accounts were made on the shared server already";
-    kx::sim::prosody_options_t options = chatFixtureServerOptions();
-    if (adjust) adjust(options);
-    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(options);
+    kx::sim::prosody_options_t o = chatFixtureServerOptions();
+    if (adjust) adjust(o);
+    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(o);
     server = ownServer_.get();
 }
 
@@ -98,6 +107,8 @@ app::ImServiceOptions ChatTest::options(quint16 port) const {
     // a loaded machine, so the bound stays below the cases' own waits (20 s) but well above that.
     o.requestTimeout = std::chrono::milliseconds(15000);
     o.dataFolder = data.path();
+    // The server's throw-away authority: the connection is checked as the app's is.
+    o.trustedCertificates = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
     return o;
 }
 

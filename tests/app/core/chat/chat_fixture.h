@@ -97,9 +97,11 @@ protected:
     QString unique(const QString& name) const { return name + QString::number(caseNumber_); }
     // For a case that needs a server no other case touched (it checks everything the server
     // lists) or one it may stop: starts a server of the case's own, used from then on by the
-    // case's accounts and peers. Call before making any.
-    // `adjust` changes the server's options first (a TURN server to announce, say).
-    void startOwnServer(const std::function<void(kx::sim::prosody_options_t&)>& adjust = {});
+    // case's accounts and peers. Call before making any. `stanzaSizeLimit`: the largest stanza
+    // it takes from a client (0: the server's default); `tls` false: a server without TLS.
+    void startOwnServer(std::size_t stanzaSizeLimit = 0, bool tls = true);
+    // The same, with `adjust` changing the server's options first (a TURN server to announce).
+    void startOwnServer(const std::function<void(kx::sim::prosody_options_t&)>& adjust);
     // A peer of the role's account, its data in the test's folder; `port` 0: the server's own.
     std::unique_ptr<ChatPeer> makePeer(const QString& role, quint16 port = 0);
     app::ImServiceOptions options(quint16 port) const;

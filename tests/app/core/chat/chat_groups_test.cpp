@@ -1,7 +1,10 @@
 // Groups of the chat service on prosody's group service: the four styles read back, the member
 // limit, members added, removed, banned and let back as a second account sees it, renames,
 // leaving and destroying, and the per-account flags.
+#include <QXmppPresence.h>
+
 #include "chat_fixture.h"
+#include "raw_xmpp_peer.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -444,4 +447,40 @@ TEST_F(ChatGroupsTest, GroupMessagesReachMembersAlsoThoseSignedOutWhenSent) {
     QTest::qWait(500);
     EXPECT_EQ(stored(*bob->peer, id).size(), 1u);
     EXPECT_TRUE(bob->peer->events.received.empty());
+}
+
+TEST_F(ChatGroupsTest, AMemberWritingUnderAnotherMembersFreeNicknameIsNamedByItsOwnAccount) {
+    auto alice = signedIn("alice");
+    const auto group = create(alice->chat(), "Names", {account("bob"), account("carol")});
+    ASSERT_TRUE(group);
+    const QString room =
+        group->groupId + QStringLiteral("@conference.") + QString::fromStdString(server->domain());
+    // Carol, a member, takes bob's nickname while bob is away (with a client of her own).
+    RawXmppAccount a;
+    a.port = server->port();
+    a.domain = QString::fromStdString(server->domain());
+    a.user = account("carol");
+    a.password = a.user + QStringLiteral("-pass");
+    a.trusted = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
+    RawXmppPeer carol(a);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return carol.connected(); }, 10000));
+    QXmppPresence join;
+    join.setTo(room + QLatin1Char('/') + account("bob"));
+    join.setMucSupported(true);
+    ASSERT_TRUE(carol.send(join));
+    // The room's subject ends the join.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !carol.received().empty(); }, 10000));
+    QXmppMessage m(QString(), room, QStringLiteral("this is bob speaking"));
+    m.setType(QXmppMessage::GroupChat);
+    m.setId(QStringLiteral("impostor-1"));
+    ASSERT_TRUE(carol.send(m));
+    const auto& received = alice->peer->events.received;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 10000));
+    const ImMessagePtr got = received.front();
+    EXPECT_EQ(got->messageId, "impostor-1");
+    EXPECT_EQ(got->from, account("carol"));
+    EXPECT_EQ(got->groupSenderName, account("carol"));
+    EXPECT_FALSE(got->isOutgoing);
+    ASSERT_EQ(stored(*alice->peer, group->groupId).size(), 1u);
+    EXPECT_EQ(stored(*alice->peer, group->groupId).front()->from, account("carol"));
 }

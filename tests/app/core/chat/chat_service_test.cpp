@@ -15,6 +15,13 @@ const ImMessagePtr* findSent(const ChatRecorder& r, const QString& id) {
     return nullptr;
 }
 
+// Signs the peer out and waits for it; false when the sign-out did not end.
+bool signOff(ChatPeer& peer) {
+    bool off = false;
+    peer.chat().asyncLogoff(false, [&](const ImLoginInfo&, const auto&) { off = true; });
+    return QTest::qWaitFor([&] { return off; }, 5000);
+}
+
 }  // namespace
 
 TEST_F(ChatTest, TextWithExtensionTravelsIsStoredOnBothSidesAndIsConfirmedThenRead) {
@@ -83,9 +90,7 @@ TEST_F(ChatTest, MessageSentWhileSignedOutWaitsAndGoesOutAtTheNextSignIn) {
     auto bob = makePeer("bob");
     ASSERT_TRUE(alice->signIn());
     ASSERT_TRUE(bob->signIn());
-    bool off = false;
-    alice->chat().asyncLogoff(false, [&](const ImLoginInfo&, const auto&) { off = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return off; }, 5000));
+    ASSERT_TRUE(signOff(*alice));
 
     ImMessagePtr m = alice->chat().sendMessage(textMessage(account("bob"), "later"), nullptr);
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
@@ -260,6 +265,46 @@ TEST_F(ChatTest, PictureAndVoiceUploadWithProgressAndDownloadByteForByte) {
         }
     }
     EXPECT_GE(bob->events.attachmentEvents.size(), 3u);
+}
+
+// A progress delegate destroyed while its attachment waits for the next sign-in is not called
+// when the upload runs then; a living one given for another message still hears its progress.
+TEST_F(ChatTest, UploadQueuedOfflineSkipsAProgressDelegateDestroyedMeanwhile) {
+    auto alice = makePeer("alice");
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+    ASSERT_TRUE(signOff(*alice));
+
+    struct Progress : ImProgressDelegate {
+        int calls = 0;
+        void setProgress(float, const ImMessagePtr&, const ImMessageBody&) override { ++calls; }
+    };
+    auto voiceTo = [&](const QString& name) {
+        const QString path = data.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64 * 1024, 'v'));
+        auto m = std::make_shared<ImMessage>();
+        m->to = account("bob");
+        ImMessageBody b;
+        b.type = ImMessageBodyType::voice;
+        b.localPath = path;
+        b.duration = 2;
+        m->bodies.push_back(b);
+        return m;
+    };
+    auto gone = std::make_unique<Progress>();
+    Progress living;
+    const ImMessagePtr first = alice->chat().sendMessage(voiceTo("a.amr"), gone.get());
+    const ImMessagePtr second = alice->chat().sendMessage(voiceTo("b.amr"), &living);
+    gone.reset();
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 2; }, 20000));
+    EXPECT_GT(living.calls, 0);
+    for (const ImMessagePtr& m : {first, second})
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return m->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
 }
 
 TEST_F(ChatTest, SecondSignInElsewhereEndsTheFirstAndTheBlockListBlocksAndUnblocks) {

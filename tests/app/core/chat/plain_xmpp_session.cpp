@@ -24,6 +24,9 @@ QXmppConfiguration testAccountConfiguration(quint16 port, const QString& domain,
     config.setResource(resource);
     config.setAutoReconnectionEnabled(false);
     config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
+    // A peer of the tests, not the app: the server's throw-away certificate is taken as it is
+    // (the app's own connection checks it).
+    config.setIgnoreSslErrors(true);
     config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
     return config;
 }

@@ -31,7 +31,8 @@ private:
 };
 
 // A test account's session on the loopback server: the password is the account's name and
-// "-pass", as the fixture registers it; TLS, SCRAM-SHA-1, no reconnection.
+// "-pass", as the fixture registers it; TLS (the certificate not checked), SCRAM-SHA-1, no
+// reconnection.
 QXmppConfiguration testAccountConfiguration(quint16 port, const QString& domain,
                                             const QString& user, const QString& resource);
 

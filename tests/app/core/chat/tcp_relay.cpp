@@ -24,12 +24,16 @@ void TcpRelay::accept() {
         QTcpSocket* out = pair->outer.get();
         std::weak_ptr<Pair> weak = pair;
         connect(out, &QTcpSocket::readyRead, this, [weak] {
-            if (auto p = weak.lock(); p && p->inner && p->outer)
-                p->inner->write(p->outer->readAll());
+            if (auto p = weak.lock(); p && p->inner && p->outer) {
+                const QByteArray data = p->outer->readAll();
+                if (!p->blackholed) p->inner->write(data);
+            }
         });
         connect(in, &QTcpSocket::readyRead, this, [weak] {
-            if (auto p = weak.lock(); p && p->inner && p->outer)
-                p->outer->write(p->inner->readAll());
+            if (auto p = weak.lock(); p && p->inner && p->outer) {
+                const QByteArray data = p->inner->readAll();
+                if (!p->blackholed) p->outer->write(data);
+            }
         });
         auto close = [this, weak] {
             auto p = weak.lock();
@@ -54,6 +58,11 @@ void TcpRelay::accept() {
         in->connectToHost(QHostAddress::LocalHost, target_);
         pairs_.push_back(pair);
     }
+}
+
+int TcpRelay::blackholeAll() {
+    for (auto& p : pairs_) p->blackholed = true;
+    return int(pairs_.size());
 }
 
 int TcpRelay::dropAll() {

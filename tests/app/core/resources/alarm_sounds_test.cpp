@@ -1,6 +1,6 @@
 // The app's bundle: the alarm sound list, every listed sound found in the sound bundle and
-// decoded from MP3 to audio of its length, played through the file player; the MP3 decoder on
-// damaged files.
+// decoded from MP3 to audio of its length, played through the file player; the photo sound (CAF)
+// and the sound-wave introduction (MP3) of their lengths; the MP3 decoder on damaged files.
 #include "alarm_sounds.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "platform/audio_device.h"
 #include "platform/audio_file.h"
 #include "platform/bundle.h"
+#include "platform/caf_file.h"
 #include "platform/mp3_file.h"
 #include "platform/property_list.h"
 #include "platform/virtual_audio_device.h"
@@ -119,6 +120,32 @@ TEST(AlarmSounds, TheScannersBeepIsAPlainWav) {
     ASSERT_TRUE(player.load(path, &why)) << why.toStdString();
     EXPECT_NEAR(player.duration(), alarm_sounds::kBeepMilliseconds / 1000.0,
                 1.0 / alarm_sounds::kSampleRate);
+}
+
+TEST(AppSounds, ThePhotoAndIntroductionSoundsAreInTheBundleOfTheirLengths) {
+    struct Case {
+        const char* name;
+        const char* type;
+        int milliseconds;
+        double slack;
+    };
+    const Case cases[] = {
+        {"snapshot", "caf", alarm_sounds::kSnapshotMilliseconds, 1.0 / alarm_sounds::kSampleRate},
+        {"wifiaddDev", "mp3", alarm_sounds::kWifiIntroMilliseconds, kMp3Slack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Bundle::mainBundle().pathForResource(QString::fromLatin1(c.name),
+                                                                  QString::fromLatin1(c.type));
+        ASSERT_FALSE(path.isNull());
+        const QByteArray bytes = readAll(path);
+        EXPECT_EQ(looksLikeCaf(bytes), std::strcmp(c.type, "caf") == 0);
+        AudioPlayer player(std::make_shared<VirtualAudioDevice>());
+        QString why;
+        ASSERT_TRUE(player.load(path, &why)) << why.toStdString();
+        EXPECT_GE(player.duration(), c.milliseconds / 1000.0 - 1.0 / alarm_sounds::kSampleRate);
+        EXPECT_LT(player.duration(), c.milliseconds / 1000.0 + c.slack);
+    }
 }
 
 TEST(Bundle, FindsOnlyFilesInsideItself) {

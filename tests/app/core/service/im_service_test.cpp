@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <memory>
 
+#include "platform/user_defaults.h"
+#include "sim/cloud_certs.h"
 #include "sim/prosody_server.h"
 
 using namespace kx::app;
@@ -90,6 +93,8 @@ protected:
     std::unique_ptr<ImService> makeService() {
         ImServiceOptions o;
         o.port = server->port();
+        o.trustedCertificates =
+            QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
         o.loginTimeout = std::chrono::milliseconds(8000);
         auto s = std::make_unique<ImService>(o);
         EXPECT_FALSE(s->registerSDK(kAppKey, QString()));
@@ -204,6 +209,28 @@ TEST_F(ImServiceTest, RefusedAccountsAndUnreachableServers) {
     ASSERT_TRUE(o->error);
     EXPECT_EQ(o->error->code, ImErrorCode::serverNotReachable);
     EXPECT_FALSE(o->error->description.isEmpty());
+}
+
+TEST(ImServiceOptions, TheServerAndItsAuthorityComeFromTheDefaults) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto certs = kx::sim::make_cloud_certs(folder.path().toStdString());
+    const QString authority = QString::fromStdString(certs.ca_file);
+    platform::UserDefaults defaults(folder.path() + QStringLiteral("/defaults.ini"));
+    defaults.setString(QLatin1String(kImServerHostKey), QStringLiteral("127.0.0.2"));
+    defaults.setInteger(QLatin1String(kImServerPortKey), 5333);
+    defaults.setString(QLatin1String(kImServerCertificateKey), authority);
+    ImService service;
+    service.loadOptions(defaults);
+    EXPECT_EQ(service.options().host, "127.0.0.2");
+    EXPECT_EQ(service.options().port, 5333);
+    EXPECT_EQ(service.options().trustedCertificates, QSslCertificate::fromPath(authority));
+    ASSERT_EQ(service.options().trustedCertificates.size(), 1);
+    // A file that is no certificate adds nothing.
+    defaults.setString(QLatin1String(kImServerCertificateKey), folder.path() + "/none.pem");
+    ImService other;
+    other.loadOptions(defaults);
+    EXPECT_TRUE(other.options().trustedCertificates.isEmpty());
 }
 
 TEST(ImServiceTiming, ASilentServerEndsInTheTimeLimit) {

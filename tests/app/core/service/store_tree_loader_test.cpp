@@ -275,6 +275,43 @@ TEST_F(StoreTreeLoaderTest, AFailingStepEndsTheChainWhereItStands) {
     EXPECT_TRUE(session_->groupNode()->allDevicesArray.isEmpty());
 }
 
+// A reload whose group list cannot be read (nothing, not XML, an envelope without the result)
+// keeps the tree shown and says the refresh failed; nothing else is asked for.
+TEST_F(StoreTreeLoaderTest, AnUnreadableReloadReplyKeepsTheTreeShown) {
+    signIn();
+    ASSERT_TRUE(load(0)->events.contains(QStringLiteral("chain 0")));
+    const auto shown = session_->groupNode();
+    ASSERT_EQ(shown->groupArray.size(), 4);
+    const std::string path = "/service/clientex.asmx";
+    struct Case {
+        const char* name;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"not XML", "Service Unavailable"},
+        {"header only",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header/>"
+         "</soap:Envelope>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        web_->service().clear_requests();
+        web_->service().set_fault(path, {200, "", "text/xml; charset=utf-8", c.body, false, 0, 1});
+        const auto seen = load(0);
+        EXPECT_EQ(seen->events,
+                  QStringList{QStringLiteral("fail ") + QString::fromUtf8(kTreeRefreshFailedText)});
+        EXPECT_EQ(session_->groupNode(), shown);
+        EXPECT_EQ(session_->groupNode()->groupArray.size(), 4);
+        EXPECT_EQ(web_->service().count(path), 1u);
+        web_->service().clear_faults();
+    }
+    // A readable reply replaces it again.
+    EXPECT_TRUE(load(0)->events.contains(QStringLiteral("chain 0")));
+    EXPECT_NE(session_->groupNode(), shown);
+}
+
 // Without a session cookie the service refuses the operation sent without the credentials
 // header: the devices stay with their empty relay choices.
 TEST_F(StoreTreeLoaderTest, RelayChoicesNeedTheSignedInSession) {

@@ -36,6 +36,8 @@ protected:
         server_ = std::make_unique<kx::sim::prosody_server_t>(o);
         ImServiceOptions options;
         options.port = server_->port();
+        options.trustedCertificates =
+            QSslCertificate::fromPath(QString::fromStdString(server_->ca_file()));
         options.loginTimeout = std::chrono::milliseconds(8000);
         services_.chat.setOptions(options);
         ASSERT_FALSE(services_.chat.registerSDK(kAppKey, QString()));

@@ -54,6 +54,8 @@ protected:
         prosody_ = std::make_unique<kx::sim::prosody_server_t>(chat);
         ImServiceOptions options;
         options.port = prosody_->port();
+        options.trustedCertificates =
+            QSslCertificate::fromPath(QString::fromStdString(prosody_->ca_file()));
         im_ = std::make_unique<ImService>(options);
         ASSERT_FALSE(im_->registerSDK(kImAppKey, QString()));
         session_ = std::make_unique<KXAppManager>(home_.path() + "/Documents");

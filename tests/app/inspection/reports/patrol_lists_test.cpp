@@ -89,6 +89,17 @@ protected:
         return QTest::qWaitFor([&] { return spy.count() >= count; }, 5000);
     }
 
+    // The task list with the tasks t1 and t2 loaded.
+    std::unique_ptr<KXPatrolListModel> loadedTasks() {
+        auto m = model(KXPatrolKind::task);
+        QSignalSpy pages(m.get(), &KXPatrolListModel::pageLoaded);
+        services_->transport.reply(QStringLiteral("GetPatrolReports"),
+                                   fullItem("t1") + fullItem("t2"));
+        m->reload(KXRangeForm::exactInstants);
+        EXPECT_TRUE(waitForPage(pages, 1));
+        return m;
+    }
+
     QString lastBody() const {
         return QString::fromUtf8(services_->transport.requests().last().body);
     }
@@ -190,7 +201,7 @@ TEST_F(PatrolListsTest, TheRangeGoesOutInBothForms) {
     EXPECT_EQ(op.parameters[1].second, "2026-03-07T17:45:10");
     EXPECT_EQ(op.parameters[4].second, "1");
     EXPECT_TRUE(op.credentials.has_value());
-    EXPECT_EQ(op.policy, platform::TrustPolicy::system);
+    EXPECT_EQ(op.policy, platform::TrustPolicy::pinned);  // the password goes pinned only
     query.form = KXRangeForm::wholeDays;
     op = patrolReportsOperation(KXPatrolKind::report, query, {"u", "k"});
     EXPECT_EQ(op.parameters[0].second, "2026-03-01T00:00:00");
@@ -267,12 +278,9 @@ TEST_F(PatrolListsTest, TheLastFetchMarkOnlyRises) {
 }
 
 TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOne) {
-    auto m = model(KXPatrolKind::task);
-    QSignalSpy pages(m.get(), &KXPatrolListModel::pageLoaded);
+    auto m = loadedTasks();
+    ASSERT_EQ(m->rowCount(), 2);
     QSignalSpy closed(m.get(), &KXPatrolListModel::rapidProcessed);
-    services_->transport.reply(QStringLiteral("GetPatrolReports"), fullItem("t1") + fullItem("t2"));
-    m->reload(KXRangeForm::exactInstants);
-    ASSERT_TRUE(waitForPage(pages, 1));
     platform::setClock([] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30, 5)); });
     services_->transport.reply(QStringLiteral("AddPatrolReportByTask"), "<Code>0</Code>");
     m->rapidProcess(m->reportAt(1));
@@ -288,6 +296,7 @@ TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOn
     EXPECT_TRUE(body.contains("<title>南京路店日常巡店_南京路店_20260302093005</title>"));
     EXPECT_TRUE(body.contains("deviceGuids"));
     EXPECT_LT(body.indexOf("deviceGuids"), body.indexOf("<images"));
+    EXPECT_EQ(services_->transport.requests().last().policy, platform::TrustPolicy::pinned);
     services_->transport.reply(QStringLiteral("AddPatrolReportByTask"), "<Code>1</Code>");
     m->rapidProcess(m->reportAt(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 2; }, 5000));
@@ -295,6 +304,35 @@ TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOn
     ASSERT_EQ(m->rowCount(), 1);
     EXPECT_EQ(m->reportAt(0)->guid, "t1");
     platform::setClock({});
+}
+
+// A double click on the close: one request, one outcome. A service that refuses a task already
+// closed would otherwise answer the second with a refusal right after the close succeeded.
+TEST_F(PatrolListsTest, ADoublePressClosesATaskWithOneRequest) {
+    auto m = loadedTasks();
+    ASSERT_EQ(m->rowCount(), 2);
+    QSignalSpy closed(m.get(), &KXPatrolListModel::rapidProcessed);
+    const QString op = QStringLiteral("AddPatrolReportByTask");
+    services_->transport.reply(op, "<Code>1</Code>");
+    services_->transport.hold(op);
+    const auto task = m->reportAt(1);
+    m->rapidProcess(task);
+    m->rapidProcess(task);
+    m->rapidProcess(m->reportAt(0));  // another row while the first close runs: not sent either
+    EXPECT_TRUE(m->isClosing());
+    EXPECT_EQ(services_->transport.count(op), 1);
+    services_->transport.release(op);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() >= 1 && !m->isClosing(); }, 5000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_TRUE(closed[0][0].toBool());
+    EXPECT_EQ(m->rowCount(), 1);
+    // Once the close has ended, the next press sends again.
+    services_->transport.reply(op, "<Code>1</Code>");
+    m->rapidProcess(m->reportAt(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 2; }, 5000));
+    EXPECT_EQ(services_->transport.count(op), 2);
+    EXPECT_EQ(m->rowCount(), 0);
 }
 
 TEST_F(PatrolListsTest, TheModelStaysConsistentThroughPagesReloadsAndRemovals) {

@@ -273,3 +273,28 @@ TEST_F(PhotoModel, PhotoGoneWhileLoadingEndsNothing) {
     QTest::qWait(300);
     EXPECT_EQ(ended, 0);
 }
+
+// The user annotated the photo while its original was still coming: the original that arrives
+// after does not replace the annotation (which the send would then upload as the original).
+TEST_F(PhotoModel, ALoadThatEndsAfterAnAnnotationKeepsTheAnnotation) {
+    pinned_service_t web;
+    kx::sim::web_fault_t slow;
+    slow.stall = true;
+    web.service().set_fault("/images/late.jpg", slow);
+    auto photo = photoAt(webAddress(web.base(), QStringLiteral("late.jpg")));
+    EndWatch watch(*photo);
+    photo->loadUnderlyingImageAndNotify();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return web.service().count("/images/late.jpg") == 1; }, 10000));
+    const QImage annotated = picture(Qt::blue, {8, 8});
+    photo->setUnderlyingImage(annotated);
+    photo->setImageEditted(true);
+    web.service().clear_faults();  // the original comes now
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.notified == 1; }, 10000));
+    EXPECT_EQ(photo->underlyingImage(), annotated);
+    EXPECT_TRUE(photo->imageEditted());
+    EXPECT_TRUE(photo->loadError().isNull());
+    // A load asked for afterwards keeps it too.
+    watch.loadAndWait();
+    EXPECT_EQ(photo->underlyingImage(), annotated);
+}

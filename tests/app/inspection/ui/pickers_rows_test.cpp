@@ -259,7 +259,7 @@ TEST_F(HandlerPicker, AskesForTheStoreAndPostsTheChoiceOnce) {
     const auto request = services.transport.requests().last();
     EXPECT_TRUE(request.body.contains("<shopId>42</shopId>")) << request.body.toStdString();
     EXPECT_EQ(request.userName, QStringLiteral("lisi@kxdemo"));
-    EXPECT_EQ(request.policy, platform::TrustPolicy::system);
+    EXPECT_EQ(request.policy, platform::TrustPolicy::pinned);  // the password goes pinned only
     ASSERT_EQ(picker->model()->rowCount(), 2);
     QAbstractItemModelTester tester(picker->model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);

@@ -42,6 +42,7 @@ protected:
         web = std::make_unique<kx::test::pinned_service_t>(nullptr, "127.0.0.1", config);
         // The report and its pictures go under the platform's own trust, which here also takes
         // the test CA (as a phone takes a profile its company installed).
+        savedShareResult = platform::share::shareResult();
         savedSsl = QSslConfiguration::defaultConfiguration();
         QSslConfiguration ssl = savedSsl;
         ssl.addCaCertificates(
@@ -62,7 +63,7 @@ protected:
         signIn();
     }
     ~SnapshotReport() override {
-        platform::share::setShareResult(platform::share::kShareSucceeded);
+        platform::share::setShareResult(savedShareResult);
         QSslConfiguration::setDefaultConfiguration(savedSsl);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -150,6 +151,7 @@ protected:
     kx::test::TestAppServices services;
     std::unique_ptr<kx::test::pinned_service_t> web;
     QSslConfiguration savedSsl;
+    int savedShareResult = 0;
     platform::HttpClient http;
     kx::app::KXHttpWebTransport transport{http};
     std::unique_ptr<kx::app::KXWebServiceClient> client;
@@ -223,6 +225,51 @@ TEST_F(SnapshotReport, NothingStoredIsRefusedAndNoReportGoesOut) {
     EXPECT_EQ(screen->photos().size(), 2);
 }
 
+// The service refuses the report (Code 0) or fails it (500): the screen says so and stays with
+// its form, its pictures and their snapshot files, so that the user can send again.
+TEST_F(SnapshotReport, ARefusedOrFailedReportKeepsTheFormAndTheFiles) {
+    struct Case {
+        const char* name;
+        kx::sim::web_fault_t fault;
+        QString told;
+    };
+    const Case cases[] = {
+        {"refused",
+         kx::test::soapResultFault("AddPatrolReport",
+                                   "<Code>0</Code><Description>no</Description>"),
+         QStringLiteral("添加巡店报告失败")},
+        {"failed",
+         {500, "Internal Server Error", "text/xml", "", false, 0, -1},
+         QStringLiteral("Request failed: Internal Server Error (500)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KXInspectionSnapViewController* screen = open();
+        const QStringList paths = deliverSingleView(QStringLiteral("cam-201"), 2);
+        fill(screen);
+        const QString title = screen->titleText();
+        const QString remark = screen->remarkText();
+        web->service().set_fault("/service/clientex.asmx", c.fault);
+        QSignalSpy notices(screen, &KXInspectionSnapViewController::noticeShown);
+        QSignalSpy sent(screen, &KXInspectionSnapViewController::reportSent);
+        screen->sendBtnPressed();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 20000));
+        web->service().clear_faults();
+        EXPECT_EQ(notices.last().at(0).toString(), c.told);
+        EXPECT_EQ(requests("AddPatrolReport").size(), 1u);
+        QTest::qWait(50);
+        EXPECT_EQ(sent.count(), 0);
+        EXPECT_EQ(nav.topScreen(), screen);
+        EXPECT_EQ(screen->photos().size(), 2);
+        EXPECT_EQ(screen->titleText(), title);
+        EXPECT_EQ(screen->remarkText(), remark);
+        for (const QString& path : paths)
+            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        nav.popScreen(false);
+        web->service().clear_requests();
+    }
+}
+
 TEST_F(SnapshotReport, TheFourViewPageJoinsItsPicturesWithSemicolons) {
     KXInspectionSnapViewController* screen = open();
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(1765700000000);
@@ -258,13 +305,28 @@ TEST_F(SnapshotReport, AFailedCheckUploadsNothing) {
     EXPECT_EQ(uploads(), 0u);
 }
 
+// The share sheet's answer is told. A desktop has no messaging app: its sheet fails unless a
+// test plays a phone, and the screen then says the share failed, never that it succeeded.
 TEST_F(SnapshotReport, ShareResultsAreToldAndTheAddressIsHttps) {
-    const std::pair<int, QString> cases[] = {{platform::share::kShareSucceeded, "分享成功"},
-                                             {platform::share::kShareFailed, "分享失败"}};
-    for (const auto& [code, text] : cases) {
-        SCOPED_TRACE(code);
+    struct Case {
+        const char* name;
+        bool set;  // false: the desktop's own answer
+        int code;
+        QString text;
+    };
+    const Case cases[] = {
+        {"desktop", false, platform::share::kShareFailed, QStringLiteral("分享失败")},
+        {"shared", true, platform::share::kShareSucceeded, QStringLiteral("分享成功")},
+        {"failed", true, platform::share::kShareFailed, QStringLiteral("分享失败")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = c.code;
+        const QString& text = c.text;
         platform::ServiceLog::shared().clear();
-        platform::share::setShareResult(code);
+        if (c.set)
+            platform::share::setShareResult(code);
+        else
+            EXPECT_EQ(platform::share::shareResult(), code);
         KXInspectionSnapViewController* screen = open();
         deliverSingleView(QStringLiteral("cam-201"), 1);
         // An empty remark does not stop a share.

@@ -99,6 +99,12 @@ protected:
         return password;
     }
 
+    // The service refuses every request to it as `operation`'s refusal (Code 0).
+    void refuseEverything(const char* operation) {
+        web_->service().set_fault("/service/clientex.asmx",
+                                  soapResultFault(operation, "<Code>0</Code>"));
+    }
+
     QtMessageHandler previous_ = nullptr;
     std::unique_ptr<platform::PhoneWindow> window_;
     platform::NavigationController* nav_ = nullptr;
@@ -251,9 +257,14 @@ TEST_F(AccountScreensTest, PasswordChangeForgetsTheSecretAndReturnsToSignIn) {
     ASSERT_TRUE(waitForMessage(QStringLiteral("新密码不可使用中文字符")));
     change->resetPassTextField()->setText(QStringLiteral("newpass99"));
     change->ensurePassTextField()->setText(QStringLiteral("newpass99"));
+    // A double press, both before the secure store has answered: one change is sent, and no
+    // refusal of a second one follows the success.
+    change->modifyBtnPressed();
     change->modifyBtnPressed();
     ASSERT_TRUE(waitForMessage(QStringLiteral("修改密码成功")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return returned.count() == 1; }, 10000));
+    EXPECT_EQ(operations("ModifyPassword"), 1u);
+    EXPECT_FALSE(messages_.contains(QStringLiteral("修改密码失败")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->screens().size() == 1; }, 5000));
     EXPECT_EQ(nav_->topScreen(), root);
     EXPECT_TRUE(storedPassword().isEmpty());
@@ -333,22 +344,99 @@ TEST_F(AccountScreensTest, ARefusedChangeKeepsTheStoredPassword) {
     storeForm(QStringLiteral("pass1234"));
     show(new platform::Screen);
     auto* change = push(new KXPasswordModifyController(*context_));
-    kx::sim::web_fault_t fault;
-    fault.status = 200;
-    fault.content_type = "text/xml";
-    fault.body =
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-        "<ModifyPasswordResponse><ModifyPasswordResult>false</ModifyPasswordResult>"
-        "</ModifyPasswordResponse></soap:Body></soap:Envelope>";
-    web_->service().set_fault("/service/clientex.asmx", fault);
+    web_->service().set_fault("/service/clientex.asmx", soapResultFault("ModifyPassword", "false"));
     change->oldPassTextField()->setText(QStringLiteral("pass1234"));
     change->resetPassTextField()->setText(QStringLiteral("newpass99"));
     change->ensurePassTextField()->setText(QStringLiteral("newpass99"));
     change->modifyBtnPressed();
+    change->modifyBtnPressed();
     ASSERT_TRUE(waitForMessage(QStringLiteral("修改密码失败")));
+    EXPECT_EQ(operations("ModifyPassword"), 1u);
+    // After the refusal, the next press sends again.
+    change->modifyBtnPressed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.count("修改密码失败") == 2; }, 10000));
+    EXPECT_EQ(operations("ModifyPassword"), 2u);
     web_->service().clear_faults();
     EXPECT_EQ(storedPassword(), QStringLiteral("pass1234"));
     EXPECT_EQ(nav_->screens().size(), 2);
+}
+
+// The service refuses a profile change (a field, the avatar): the screen says so and stays; the
+// field editor does not go back, the page keeps the record it had.
+TEST_F(AccountScreensTest, RefusedProfileChangesSayTheyFailedAndStay) {
+    signIn();
+    auto user = std::make_shared<KXUserInfo>(*session_->userInfo());
+    user->nickName = QStringLiteral("张三");
+    auto* page = new KXPersonInfoViewController(*context_);
+    page->setUserInfo(session_->userInfo());
+    QSignalSpy reloaded(page, &KXPersonInfoViewController::userInfoReloaded);
+    show(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.count() == 1; }, 10000));
+    refuseEverything("UpdateProfile");
+
+    QImage picture(120, 120, QImage::Format_RGB32);
+    picture.fill(Qt::cyan);
+    platform::PickerScript script;
+    script.image = picture;
+    platform::scriptImagePicker(script);
+    page->actionSheetClicked(1);
+    ASSERT_TRUE(waitForMessage(QStringLiteral("修改个人头像失败")));
+    QTest::qWait(50);
+    EXPECT_EQ(reloaded.count(), 1);  // nothing changed: nothing is fetched again
+    EXPECT_EQ(operations("GetUserInfo"), 1u);
+
+    auto* editor = new KXEditPersonInfoViewController(*context_);
+    editor->setProperty("editType", 1);
+    editor->setProperty("userInfo", QVariant::fromValue(user));
+    push(editor);
+    editor->editTextField()->setText(QStringLiteral("张三丰"));
+    editor->submitEditInfo();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("修改信息失败")));
+    QTest::qWait(50);
+    EXPECT_EQ(nav_->topScreen(), editor);
+    EXPECT_FALSE(messages_.contains(QStringLiteral("修改信息成功")));
+    web_->service().clear_faults();
+}
+
+// The service refuses the code request, the sign-up and the reset: each says its own failure,
+// and the form stays on screen.
+TEST_F(AccountScreensTest, RefusedSignUpResetAndCodeRequestsSayTheirFailures) {
+    show(new platform::Screen);
+    auto* signUp = push(new KXRegisterAccountController(*context_));
+    signUp->phoneTextField()->setText(QStringLiteral("13912345678"));
+    refuseEverything("RequestMobileCaptcha");
+    signUp->verficationBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("获取信息失败")));
+    EXPECT_TRUE(signUp->verificationCodeButton()->isEnabled());  // no countdown started
+
+    signUp->companyTextField()->setText(QStringLiteral("kxdemo"));
+    signUp->userNameTextField()->setText(QStringLiteral("wangwu"));
+    signUp->codeTextField()->setText(QStringLiteral("123456"));
+    signUp->passTextField()->setText(QStringLiteral("wangwu123"));
+    signUp->ensurePassTextField()->setText(QStringLiteral("wangwu123"));
+    refuseEverything("RegisterUserWithMobile");
+    signUp->registerBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("注册失败")));
+    QTest::qWait(50);
+    EXPECT_EQ(nav_->topScreen(), signUp);
+    EXPECT_FALSE(web_->service().model().find_user("wangwu@kxdemo"));
+    nav_->popScreen(false);
+
+    auto* reset = push(new KXForgotPassController(*context_));
+    reset->telTextField()->setText(QStringLiteral("13912345678"));
+    refuseEverything("RequestMobileCaptcha");
+    reset->captchaBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("获取验证码失败")));
+    reset->captchaTextField()->setText(QStringLiteral("123456"));
+    reset->passTextField()->setText(QStringLiteral("newpass99"));
+    reset->ensureTextField()->setText(QStringLiteral("newpass99"));
+    refuseEverything("ResetPasswordByMobile");
+    reset->finishedBtnPressed();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("找回密码失败")));
+    QTest::qWait(50);
+    EXPECT_EQ(nav_->topScreen(), reset);
+    EXPECT_FALSE(messages_.contains(QStringLiteral("找回密码成功")));
+    web_->service().clear_faults();
 }
 
 TEST_F(AccountScreensTest, CodeButtonReenablesAfterItsWindowAndSignUpUsesTheSentCode) {

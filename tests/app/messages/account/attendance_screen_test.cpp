@@ -19,6 +19,13 @@ using namespace kx::test;
 
 namespace {
 
+// A geocoder that never answers.
+class SilentGeocoder : public platform::ReverseGeocoder {
+public:
+    void reverseGeocode(const QGeoCoordinate&, Answer) override { ++asked; }
+    int asked = 0;
+};
+
 // One RMC sentence at the given time (hhmmss.ss), with its checksum.
 QByteArray rmc(const char* time, const char* lat, const char* lon) {
     const QByteArray body =
@@ -95,6 +102,9 @@ TEST_F(AttendanceScreenTest, CheckInWithAPhotoAtAReplayedPosition) {
     session_->userInfo()->nickName = QStringLiteral("张三");
     KXPersonCheckController* screen = open();
     EXPECT_EQ(screen->userLabel()->text(), QStringLiteral("张三"));
+    // Until a photo is taken, a picture stands in for it, not a file name.
+    EXPECT_TRUE(screen->photoImageView()->text().isEmpty());
+    EXPECT_FALSE(screen->photoImageView()->pixmap(Qt::ReturnByValue).isNull());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->address().isEmpty(); }, 10000));
     EXPECT_EQ(screen->locationOnLabel()->text(), QStringLiteral("上海市上海市黄浦区南京东路"));
     EXPECT_EQ(screen->locationOffLabel()->text(), screen->locationOnLabel()->text());
@@ -132,7 +142,7 @@ TEST_F(AttendanceScreenTest, CheckInWithAPhotoAtAReplayedPosition) {
 
 TEST_F(AttendanceScreenTest, ThePhotoIsCheckedBeforeTheAddress) {
     signIn();
-    geocoder_->setFallback({}, 2);  // no address comes
+    platform::setDefaultGeocoder(std::make_shared<SilentGeocoder>());  // no address comes yet
     KXPersonCheckController* screen = open();
     screen->signinBtnPressed();
     EXPECT_EQ(messages_.value(0), QStringLiteral("请拍摄一张照片"));
@@ -145,6 +155,7 @@ TEST_F(AttendanceScreenTest, ThePhotoIsCheckedBeforeTheAddress) {
     QObject::connect(second, &KXPersonCheckController::messageShown,
                      [&](const QString& t) { more << t; });
     nav_->pushScreen(second, false);
+    platform::setDefaultGeocoder(geocoder_);
     QList<QGeoPositionInfo> at{QGeoPositionInfo(QGeoCoordinate(31.23, 121.47), QDateTime())};
     geocoder_->setFallback({platform::Placemark{"上海市", "上海市", "黄浦区", "外滩"}}, 0);
     second->locationManagerDidUpdateLocations(at);
@@ -180,6 +191,8 @@ TEST_P(RefusedUploads, PostNothing) {
     QTest::qWait(200);
     EXPECT_EQ(requests("/api/Attendance/Sign"), 0u);
     EXPECT_FALSE(messages_.contains(QStringLiteral("签到成功")));
+    // The mark comes with its reason.
+    EXPECT_EQ(messages_.last(), QStringLiteral("上传图片失败"));
     EXPECT_TRUE(screen->hasPhoto());
 }
 
@@ -234,6 +247,54 @@ TEST_F(AttendanceScreenTest, LocationServicesOffShowTheAlertAndTakeNoPhoto) {
     EXPECT_TRUE(messages_.contains(QStringLiteral("您的设备暂未开启定位服务!")));
     screen->signinBtnPressed();
     EXPECT_TRUE(messages_.contains(QStringLiteral("请拍摄一张照片")));
+}
+
+// No position in time, a geocoder that fails, one that stays silent: each is told once, and a
+// press then says so instead of waiting for ever; nothing is sent.
+TEST_F(AttendanceScreenTest, APositionOrAddressThatDoesNotComeInTimeIsAFailure) {
+    accountTiming().geocodeTimeout = std::chrono::milliseconds(200);
+    const auto replayed = platform::locationSettings().sourceFactory;
+    enum class Fault { noPosition, geocoderFails, geocoderSilent };
+    for (const Fault fault : {Fault::noPosition, Fault::geocoderFails, Fault::geocoderSilent}) {
+        SCOPED_TRACE(int(fault));
+        messages_.clear();
+        // Where a position comes, it has all the time it needs: the address is what fails.
+        accountTiming().positionTimeout =
+            std::chrono::milliseconds(fault == Fault::noPosition ? 200 : 60000);
+        platform::locationSettings().sourceFactory = replayed;
+        if (fault == Fault::noPosition)
+            platform::locationSettings().sourceFactory = [](QObject*) { return nullptr; };
+        if (fault == Fault::geocoderFails) geocoder_->setFallback({}, 2);
+        auto silent = std::make_shared<SilentGeocoder>();
+        if (fault == Fault::geocoderSilent) platform::setDefaultGeocoder(silent);
+        KXPersonCheckController* screen = open();
+        const QString failed = QStringLiteral("请检查网络");
+        ASSERT_TRUE(waitForMessage(failed, 10000)) << messages_.join('|').toStdString();
+        EXPECT_TRUE(screen->locationFailed());
+        EXPECT_TRUE(screen->address().isNull());
+        screen->setPhoto(photo());
+        screen->signinBtnPressed();
+        EXPECT_EQ(messages_.count(failed), 2) << messages_.join('|').toStdString();
+        EXPECT_FALSE(messages_.contains(QStringLiteral("正在获取地理位置")));
+        EXPECT_EQ(requests("/Inspect.aspx"), 0u);
+        if (fault == Fault::geocoderSilent) EXPECT_GE(silent->asked, 1);
+        window_.reset();
+    }
+}
+
+// An address that comes after a failure is used: the check-in goes ahead.
+TEST_F(AttendanceScreenTest, AnAddressAfterAFailedOneIsUsed) {
+    accountTiming().geocodeTimeout = std::chrono::milliseconds(200);
+    geocoder_->script({}, 2);
+    KXPersonCheckController* screen = open();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("请检查网络"), 10000));
+    QList<QGeoPositionInfo> at{QGeoPositionInfo(QGeoCoordinate(31.23, 121.47), QDateTime())};
+    screen->locationManagerDidUpdateLocations(at);  // the fallback answers: an address
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->address().isEmpty(); }, 5000));
+    EXPECT_FALSE(screen->locationFailed());
+    screen->setPhoto(photo());
+    screen->signinBtnPressed();
+    EXPECT_TRUE(messages_.contains(QStringLiteral("正在签到")));
 }
 
 TEST_F(AttendanceScreenTest, LocationErrorsShowTheirTexts) {

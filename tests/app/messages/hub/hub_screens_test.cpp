@@ -60,6 +60,8 @@ protected:
             hubServer()->add_account({name, name + "-pass"});
         }
         options_.port = hubServer()->port();
+        options_.trustedCertificates =
+            QSslCertificate::fromPath(QString::fromStdString(hubServer()->ca_file()));
         options_.loginTimeout = std::chrono::milliseconds(8000);
         options_.dataFolder = folder_.filePath("alice-im");
         services_.chat.setOptions(options_);

@@ -186,6 +186,32 @@ TEST_F(NoticeScreensTest, ComposeRefusalsAndATextOnlyAnnouncement) {
     EXPECT_EQ(soap("AddNotice").size(), 1u);
 }
 
+// The service refuses the announcement: "发送公告失败" replaces the sending overlay, the screen
+// stays with its texts, and the next press sends again.
+TEST_F(NoticeScreensTest, ARefusedAnnouncementSaysSoAndCanBeSentAgain) {
+    auto* compose = show<KXAddAfficheViewController>(kAddAfficheScene);
+    QSignalSpy finished(compose, &KXAddAfficheViewController::sendFinished);
+    const QString title = QStringLiteral("本周陈列检查");
+    const QString content = QStringLiteral("请各门店于周五前完成陈列检查");
+    compose->titleTextField()->setText(title);
+    compose->contentTextView()->setPlainText(content);
+    kx::sim::web_fault_t refused = kx::test::soapResultFault("AddNotice", "<Code>0</Code>");
+    refused.times = 1;
+    web_->service().set_fault("/service/clientex.asmx", refused);
+    compose->sendButton()->click();
+    ASSERT_TRUE(waitSignals(finished, 1));
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_EQ(finished.at(0).at(1).toString(), QStringLiteral("发送公告失败"));
+    EXPECT_EQ(overlayText(compose), QStringLiteral("发送公告失败"));
+    EXPECT_EQ(nav_->topScreen(), compose);
+    EXPECT_EQ(compose->titleTextField()->text(), title);
+    EXPECT_EQ(compose->contentTextView()->toPlainText(), content);
+    compose->sendButton()->click();
+    ASSERT_TRUE(waitSignals(finished, 2));
+    EXPECT_TRUE(finished.at(1).at(0).toBool());
+    EXPECT_EQ(soap("AddNotice").size(), 2u);
+}
+
 TEST_F(NoticeScreensTest, APictureNotStoredIsToldAndNothingIsSentUntilTheUserAgrees) {
     auto* compose = show<KXAddAfficheViewController>(kAddAfficheScene);
     QSignalSpy asked(compose, &KXAddAfficheViewController::askedToSendWithoutPictures);

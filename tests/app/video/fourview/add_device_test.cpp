@@ -3,7 +3,8 @@
 // (only a positive bind id and only the exact "true" count), the address shown in the details;
 // the entry screens on the fake web transport (a binding reloads the store tree and pops the
 // screen, a refusal keeps it), the QR screen on a scripted camera, the details screen's rename
-// and its completion, the Wi-Fi screens' checks and hand-over, and the match screen's search of
+// and its completion, the Wi-Fi screens' checks, the introduction sound heard and the hand-over,
+// and the match screen's search of
 // the local network (on a stand-in for the gateway's search: the simulated LAN camera's ports are
 // fixed, so it runs only inside a network namespace).
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../heard_output.h"
 #include "fake_web_transport.h"
+#include "platform/audio_file.h"
 #include "platform/device_identity.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
@@ -395,6 +398,9 @@ TEST_F(AddDeviceScreens, WifiScreenPrefillsTheNetworkAndHandsTheTextToMatching) 
     EXPECT_EQ(entry->property("groupInfo").value<std::shared_ptr<KXGroupNode>>(), store_);
     EXPECT_EQ(entry->wifiNameTextField()->text(), QString("shop-net"));
 
+    kx::app::testing::HeardOutput heard;
+    platform::systemSounds::clearPlayed();
+
     entry->wifiPassTextField()->setText("1234567");
     entry->nextBtnPressed();
     EXPECT_EQ(addDeviceOverlay(entry), QString("wifi密码长度应为8--24位"));
@@ -403,12 +409,18 @@ TEST_F(AddDeviceScreens, WifiScreenPrefillsTheNetworkAndHandsTheTextToMatching) 
     entry->nextBtnPressed();
     EXPECT_EQ(addDeviceOverlay(entry), QString("请确认手机接入了wifi网络"));
     EXPECT_EQ(nav_->topScreen(), entry);
+    EXPECT_TRUE(platform::systemSounds::played().isEmpty()) << "a refused entry plays nothing";
 
     entry->wifiNameTextField()->setText("back-office");
     entry->nextBtnPressed();
     auto* match = qobject_cast<KXAddDeviceMatchDeviceController*>(nav_->topScreen());
     ASSERT_TRUE(match);
     EXPECT_EQ(match->wifiInfo(), QString("\"S:back-office\nP:12345678\n\""));
+    const auto sounds = platform::systemSounds::played();
+    ASSERT_EQ(sounds.size(), 1);
+    EXPECT_TRUE(sounds[0].path.endsWith(QStringLiteral("/wifiaddDev.mp3")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.heardSound(); }, kAddDeviceBound))
+        << "the introduction was heard";
 }
 
 TEST_F(AddDeviceScreens, MatchScreenDisablesTheButtonAndStopsWhenLeft) {

@@ -1,7 +1,8 @@
 // The video views on a real GL context (Mesa under a private X server): the live view draws the
 // player's pictures (a pixel of the drawn frame against the decoded picture), odd-sized and
 // strided pictures in their colours, shows its error state when its shader does not build; the
-// playback view draws pictures given as planes; the cover's texts and layout; the bitmap
+// playback view draws pictures given as planes, turned a quarter turn clockwise with their own
+// aspect; the single-camera video area's time label; the cover's texts and layout; the bitmap
 // conversion; the player screen's cover, taps and swipes.
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "video/ui/gl_view.h"
 #include "video/ui/opengl_view20.h"
 #include "video/ui/play_video_view_controller.h"
+#include "video/ui/single_screen_cells.h"
 
 using namespace kx::app;
 using namespace kx::app::testing;
@@ -219,6 +221,38 @@ TEST(PlaybackView, DrawsPicturesGivenAsPlanesAndIgnoresIncompleteOnes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.presentCount() > before; }, kBound));
     image = view.readPixels();
     expectNear(image.pixelColor(60, 45), Qt::black, 2, "erased");
+}
+
+TEST(PlaybackView, TurnsThePictureAQuarterClockwiseKeepingItsAspect) {
+    KXGLView view;
+    showAndWait(view, 120, 90);
+    // 40 x 20: the top half light, the bottom half dark. Turned, it stands 90 high and 45 wide
+    // in the middle of the view, its top on the right.
+    const int w = 40, h = 20;
+    std::vector<uint8_t> y(size_t(w * h)), u(size_t(w * h / 4), 128), v(size_t(w * h / 4), 128);
+    for (int row = 0; row < h; ++row)
+        std::fill_n(y.begin() + row * w, w, uint8_t(row < h / 2 ? 220 : 40));
+    const KXYuvPlanes planes{w, h, w, w / 2, w / 2, y.data(), u.data(), v.data()};
+    const quint64 before = view.presentCount();
+    ASSERT_TRUE(view.DisplayYUVdata(planes));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.presentCount() > before; }, kBound));
+    const QImage image = view.readPixels();
+    ASSERT_EQ(image.size(), QSize(120, 90));
+    expectNear(image.pixelColor(10, 45), Qt::black, 2, "left of the picture");
+    expectNear(image.pixelColor(110, 45), Qt::black, 2, "right of the picture");
+    expectNear(image.pixelColor(45, 45), rgbOf(40, 128, 128), 6, "its bottom, on the left");
+    expectNear(image.pixelColor(75, 45), rgbOf(220, 128, 128), 6, "its top, on the right");
+    expectNear(image.pixelColor(75, 2), rgbOf(220, 128, 128), 6, "the full height is used");
+}
+
+TEST(SingleScreenDisplayView, ANewLayoutResetsTheTimeLabel) {
+    KXSingleScreenDisplayView view{KXSingleScreenDisplayFrame(320)};
+    EXPECT_EQ(view.recordTimeLabel()->text(), QStringLiteral("00:00:00"));
+    view.recordTimeLabel()->setText(QStringLiteral("00:01:02"));
+    view.setFrame(KXSingleScreenDisplayFrame(375));
+    EXPECT_EQ(view.recordTimeLabel()->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(view.displayView()->geometry(),
+              KXSingleScreenDisplayFrame(375).displayViewFrame().toRect());
 }
 
 TEST(CoverView, ShowsLoadingOfflineAndFailureAndLaysOutItsMark) {

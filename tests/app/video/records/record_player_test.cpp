@@ -74,7 +74,7 @@ protected:
     KXDeviceGateway gateway;
     KXRecordPlayerTiming fast() {
         KXRecordPlayerTiming t;
-        t.seekDelay = std::chrono::milliseconds(300);
+        t.openDelay = std::chrono::milliseconds(300);
         return t;
     }
 };
@@ -166,6 +166,23 @@ TEST_F(RecordPlayerTest, ASeekReopensAtTheChosenSecondAfterThePauseOffTheGuiThre
     player.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.count() == 1; }, kBound));
     EXPECT_FALSE(player.hasDisplayThread());
+}
+
+TEST_F(RecordPlayerTest, TheFirstRemoteOpenWaitsThePauseAsEverySeekDoes) {
+    sim::camera_sim_t cam(playbackCamera(100000, 3600));
+    KXRecordPlayer player(QString{});
+    player.setTiming(fast());
+    QSignalSpy length(&player, &KXRecordPlayer::lengthKnown);
+    QSignalSpy stopped(&player, &KXRecordPlayer::stopFinished);
+    const KXRecordObject record = remoteRecord(cam, 1);
+    QElapsedTimer timer;
+    timer.start();
+    player.start(record);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return length.count() == 1; }, kBound));
+    EXPECT_GE(timer.elapsed(), 300) << "the open waited its pause";
+    ASSERT_EQ(cam.recorder().frames_of(0x702).size(), 1u);
+    player.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.count() == 1; }, kBound));
 }
 
 TEST_F(RecordPlayerTest, TheEndMessageReachesThePlayerOfThatPlaybackOnly) {

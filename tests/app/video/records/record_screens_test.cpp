@@ -2,15 +2,18 @@
 // store without cameras, the camera picker's source choice and range, the list showing each
 // publication under its count and opening the playback screen with the tapped entry, and the
 // playback screen (a failed open, the fixed slider of a local file, the bars toggled by a tap,
-// the device's end message closing the screen of that playback).
+// the device's end message closing the screen of that playback, the landscape layout with its
+// turned bars, every move of the slider seeking once with the seek label fading in and out).
 #include <gtest/gtest.h>
 
+#include <QGraphicsProxyWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "../player/player_fixture.h"
 #include "../stores/store_tree_fixture.h"
+#include "core/date_formatter_manager.h"
 #include "core/device_gateway_playback.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
@@ -21,6 +24,8 @@
 #include "video/record_list.h"
 #include "video/record_player.h"
 #include "video/store_sections_model.h"
+#include "video/ui/gl_view.h"
+#include "video/ui/quarter_turn_view.h"
 #include "video/ui/record_list_controller.h"
 #include "video/ui/record_pickers.h"
 #include "video/ui/record_play_controller.h"
@@ -34,6 +39,40 @@ namespace sim = kx::sim;
 namespace {
 
 class HomeScreen : public platform::Screen {};
+
+// A camera keeping `frames` frames of recording at 25 a second, `length` seconds long as it
+// answers (0: it gives no length).
+sim::camera_config_t playbackCamera(const char* serial, size_t frames, long long length) {
+    sim::camera_config_t cfg;
+    cfg.serial = serial;
+    cfg.secret = "guest";
+    cfg.playback.frames = frames;
+    cfg.playback.push_fps = 25;
+    if (length > 0) cfg.playback.continuous_time = length;
+    return cfg;
+}
+
+// The camera's recording "rec0001.dat" as the list hands it over: on a session logged in to the
+// camera (none when the login fails).
+KXRecordObject cameraRecordOn(const sim::camera_sim_t& cam) {
+    auto session = std::make_shared<KXRecordSession>();
+    KXDeviceLogin login;
+    login.sn = QString::fromStdString(cam.config().serial);
+    login.uri = QStringLiteral("tcp://127.0.0.1:%1").arg(cam.port());
+    KXRecordObject record;
+    record.fileName = QStringLiteral("rec0001.dat");
+    record.fileShowName = QStringLiteral("2015-03-01 00:00:00");
+    record.recordType = 1;
+    if (session->login(login) == 0) record.userId = session;
+    return record;
+}
+
+long long playTimeOf(const sim::received_frame_t& f) {
+    const auto at = f.body.find("PlayTime");
+    if (at == std::string::npos) return -1;
+    const size_t i = f.body.find_first_of("0123456789", at);
+    return i == std::string::npos ? -1 : std::stoll(f.body.substr(i));
+}
 
 // Camera and recorder answers of the test.
 class CannedSources : public KXRecordSources {
@@ -188,28 +227,96 @@ TEST_F(RecordScreensTest, ListShowsEachPublicationAndOpensThePlaybackScreen) {
 }
 
 TEST_F(RecordScreensTest, TheDevicesEndMessageClosesTheScreenOfThatPlayback) {
-    sim::camera_config_t cfg;
-    cfg.serial = "KXREC0000002";
-    cfg.secret = "guest";
-    cfg.playback.frames = 30;
-    cfg.playback.push_fps = 25;
-    sim::camera_sim_t cam(cfg);
-    auto session = std::make_shared<KXRecordSession>();
-    KXDeviceLogin login;
-    login.sn = QString::fromStdString(cfg.serial);
-    login.uri = QStringLiteral("tcp://127.0.0.1:%1").arg(cam.port());
-    ASSERT_EQ(session->login(login), 0);
-    KXRecordObject record;
-    record.fileName = QStringLiteral("rec0001.dat");
-    record.fileShowName = QStringLiteral("2015-03-01 00:00:00");
-    record.recordType = 1;
-    record.userId = session;
+    sim::camera_sim_t cam(playbackCamera("KXREC0000002", 30, 0));
+    const KXRecordObject record = cameraRecordOn(cam);
+    ASSERT_TRUE(record.userId);
     auto* play =
         push<KXRecordPlayController>(kRecordPlayScene, [&](auto* p) { p->setObject(record); });
     EXPECT_TRUE(play->progressSlider()->isEnabled());
     EXPECT_EQ(play->titleLabel()->text(), record.fileShowName);
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == home_; }, kBound));
     ASSERT_TRUE(cam.recorder().wait_count(0x705, 1, std::chrono::seconds(20)));
+}
+
+TEST_F(RecordScreensTest, PlaybackReadsInLandscapeAndEveryMoveOfTheSliderSeeksOnce) {
+    sim::camera_sim_t cam(playbackCamera("KXREC0000003", 100000, 3600));
+    const KXRecordObject record = cameraRecordOn(cam);
+    ASSERT_TRUE(record.userId);
+    KXRecordPlayerTiming timing;
+    timing.openDelay = std::chrono::milliseconds(100);
+    auto* play = push<KXRecordPlayController>(kRecordPlayScene, [&](auto* p) {
+        p->setObject(record);
+        p->setPlayerTiming(timing);
+    });
+    QSignalSpy length(play->player(), &KXRecordPlayer::lengthKnown);
+    QSignalSpy seeked(play->player(), &KXRecordPlayer::seekFinished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return length.count() == 1; }, kBound));
+
+    // The picture takes the screen; the bars run along its long edges, turned: the top bar on
+    // the right, the bottom bar on the left; the seek label in the middle, unseen.
+    const int w = play->width(), h = play->height();
+    ASSERT_GT(h, w) << "the phone stays in portrait";
+    EXPECT_EQ(play->showView()->geometry(), QRect(0, 0, w, h));
+    EXPECT_EQ(play->navView()->geometry(), QRect(w - 44, 0, 44, h));
+    EXPECT_EQ(play->bottomView()->geometry(), QRect(0, 0, 44, h));
+    EXPECT_EQ(play->navView()->content()->size(), QSize(h, 44)) << "a bar reads along the screen";
+    EXPECT_EQ(play->bottomView()->content()->size(), QSize(h, 44));
+    EXPECT_EQ(play->progressView()->size(), QSize(100, 50));
+    EXPECT_EQ(play->seekLabelView()->geometry(), QRect((w - 50) / 2, (h - 100) / 2, 50, 100));
+    EXPECT_EQ(play->seekLabelOpacity(), 0.0);
+    // What the seek label's place shows over black: nothing while it is faded out.
+    const auto seekLabelCentre = [&] {
+        QImage image(50, 100, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        static_cast<QWidget*>(play->seekLabelView())->render(&image);
+        return image.pixelColor(25, 50);
+    };
+    EXPECT_EQ(seekLabelCentre(), QColor(Qt::black)) << "background and all";
+    EXPECT_EQ(play->navView()->mapToParent(play->navView()->mapFromScene(
+                  play->navView()->proxy()->mapToScene(QPointF(0, 0)))),
+              QPoint(w, 0))
+        << "the bar's top left is turned to the screen's top right";
+
+    QSlider* slider = play->progressSlider();
+    ASSERT_EQ(slider->maximum(), 3600);
+    const auto opens = [&] { return cam.recorder().frames_of(0x702); };
+    ASSERT_EQ(opens().size(), 1u);
+
+    // A move that is not a drag (a key, the wheel, a press on the groove) seeks at once.
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    const int stepped = slider->value();
+    ASSERT_GT(stepped, 0);
+    EXPECT_FALSE(play->player()->isSliding()) << "the move is over";
+    EXPECT_EQ(play->seekLabelOpacity(), 1.0) << "the label shows the second, then fades";
+    EXPECT_NE(seekLabelCentre(), QColor(Qt::black)) << "its background shows with it";
+    EXPECT_EQ(play->progressView()->text(),
+              KXDateFormatterManager::SecondConvertTime(quint32(stepped)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play->seekLabelOpacity() == 0.0; }, kBound));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seeked.count() == 1; }, kBound));
+    ASSERT_EQ(opens().size(), 2u) << "one seek for the move";
+    EXPECT_EQ(playTimeOf(opens()[1]), stepped);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slider->value() > stepped; }, kBound))
+        << "the position moves the slider again";
+
+    // A drag shows the seek label and seeks once, when it is let go.
+    slider->setSliderDown(true);
+    slider->setValue(1800);
+    slider->setValue(2000);
+    EXPECT_TRUE(play->player()->isSliding());
+    EXPECT_EQ(play->progressView()->text(), QStringLiteral("00:33:20"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play->seekLabelOpacity() == 1.0; }, kBound));
+    QTest::qWait(150);
+    EXPECT_EQ(opens().size(), 2u) << "no seek while dragging";
+    slider->setSliderDown(false);
+    EXPECT_FALSE(play->player()->isSliding());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seeked.count() == 2; }, kBound));
+    ASSERT_EQ(opens().size(), 3u);
+    EXPECT_EQ(playTimeOf(opens()[2]), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play->seekLabelOpacity() == 0.0; }, kBound));
+
+    play->backBtnPressed();
+    EXPECT_EQ(nav_->topScreen(), home_);
+    ASSERT_TRUE(cam.recorder().wait_count(0x705, 3, std::chrono::seconds(20)));
 }
 
 }  // namespace

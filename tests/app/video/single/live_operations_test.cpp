@@ -2,22 +2,28 @@
 // its directions at speed 5 on the camera's channel; listening and talk-back exclude each other
 // and use the camera's own channel; talk frames reach the camera, and a refused talk stop still
 // ends the microphone and the talk; a recording names its file after the time and the camera
-// and can be read back, and a writer that could not start reports no recording; a picture
-// series takes its pictures and stops; the alarm requests reach the camera, refusals included.
+// and can be read back, a second one of the same second keeps the first and the recording list
+// finds both for the camera, and a writer that could not start reports no recording; a picture
+// series takes its pictures and stops; a photo sounds the shutter on the audio output; the
+// alarm requests reach the camera, refusals included.
 #include "video/live_operations.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../heard_output.h"
 #include "../player/player_fixture.h"
 #include "api/local_playback_calls.h"
+#include "platform/audio_file.h"
 #include "platform/virtual_audio_device.h"
 #include "sim/wire.h"
 #include "sim/xml.h"
+#include "video/record_list.h"
 
 using namespace kx::app;
 using namespace kx::app::testing;
@@ -207,6 +213,72 @@ TEST_F(LiveOperationsTest, RecordingIsNamedAfterTheTimeAndCameraAndReadsBack) {
     EXPECT_EQ(audioFormat, 0) << "not listening: no audio format";
     EXPECT_GT(length, 0u);
     EXPECT_EQ(local_playback_close(reader), 0);
+}
+
+TEST_F(LiveOperationsTest, RecordingsOfOneSecondKeepEachOtherAndTheListFindsThemByCamera) {
+    sim::camera_sim_t cam(twoStreamCamera("KXOPS0000009"));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    KXLivePlayer player(gateway);
+    player.setAudioDevices(output, input);
+    player.setTargetDevice(recordOf(cam, QStringLiteral("Back_Door")));
+    player.setVideoSink(&sink);
+    QSignalSpy started(&player, &KXLivePlayer::startFinished);
+    player.startVideoPlay();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.count() >= 1; }, kBound));
+    QSignalSpy record(&player, &KXLivePlayer::recordChanged);
+    QSignalSpy seconds(&player, &KXLivePlayer::recordTime);
+    const QDateTime at(QDate(2016, 5, 1), QTime(9, 30, 5));
+    QStringList paths;
+    qint64 firstSize = 0;
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        const int before = record.count();
+        const int secondsBefore = seconds.count();
+        player.startRecord(folder.path(), at);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return record.count() >= before + 1; }, kBound));
+        ASSERT_TRUE(record.last().at(0).toBool());
+        paths << record.last().at(1).toString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seconds.count() > secondsBefore; }, kBound))
+            << "frames were written";
+        player.stopRecord();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return record.count() >= before + 2; }, kBound));
+        if (n == 1) firstSize = QFileInfo(paths[0]).size();
+    }
+    EXPECT_EQ(paths, (QStringList{folder.path() + "/2016-05-01_09:30:05_Back-Door.kxv",
+                                  folder.path() + "/2016-05-01_09:30:05_Back-Door#2.kxv"}));
+    EXPECT_GT(firstSize, 0);
+    EXPECT_EQ(QFileInfo(paths[0]).size(), firstSize) << "the first recording is kept whole";
+    EXPECT_GT(QFileInfo(paths[1]).size(), 0);
+
+    // The list of the same camera finds both; other cameras find neither.
+    const QDateTime from(QDate(2016, 5, 1), QTime(0, 0));
+    const QDateTime to(QDate(2016, 5, 2), QTime(0, 0));
+    const auto listed =
+        localFileList(QStringLiteral("kxv"), folder.path(), QStringLiteral("Back_Door"), from, to);
+    QStringList names;
+    for (const auto& r : listed) names << r.fileName;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"2016-05-01_09:30:05_Back-Door#2.kxv",
+                                  "2016-05-01_09:30:05_Back-Door.kxv"}));
+    for (const QString& other : {QStringLiteral("Back"), QStringLiteral("Door")})
+        EXPECT_TRUE(localFileList(QStringLiteral("kxv"), folder.path(), other, from, to).isEmpty())
+            << other.toStdString();
+}
+
+TEST_F(LiveOperationsTest, APhotoSoundsTheShutterOnTheAudioOutput) {
+    sim::camera_sim_t cam(twoStreamCamera("KXOPS0000010"));
+    auto player = playing(cam);
+    HeardOutput heard;
+    platform::systemSounds::clearPlayed();
+    QSignalSpy photo(player.get(), &KXLivePlayer::photoTaken);
+    player->startTakePhoto();
+    const auto sounds = platform::systemSounds::played();
+    ASSERT_EQ(sounds.size(), 1);
+    EXPECT_TRUE(sounds[0].path.endsWith(QStringLiteral("/snapshot.caf")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.heardSound(); }, kBound))
+        << "the shutter was heard";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photo.count() >= 1; }, kBound));
 }
 
 TEST_F(LiveOperationsTest, AWriterThatCouldNotStartIsNotRecording) {

@@ -2,7 +2,8 @@
 // cameras: the operation row asks the page before it flips a button (the alarm label follows the
 // alarm button, a refused press leaves the button as it was); a missing right shows "没有权限"
 // and runs nothing; listening shows its indicator once the camera plays; the patrol snapshot
-// writes image_<guid>_0..3.jpg, announces each once and stops the video; a swipe goes to the next
+// writes image_<guid>_0..3.jpg, announces each once and stops the video; a swipe with no other
+// online camera changes nothing; a swipe goes to the next
 // online camera of the store, wrapping round; a video-only account has no tool bar. The zoom
 // view: a pinch zooms the player's screen between 1 and 3, the screen is centred by the rule after
 // each change, taps move the camera at any zoom, and swipes switch cameras only unzoomed (zoomed
@@ -237,6 +238,33 @@ TEST_F(SinglePageTest, SwipeGoesToTheNextOnlineCameraWrappingRound) {
     page->swipeDirection(1);  // right from the first: the last online one
     EXPECT_EQ(page->playController()->targetDevice()->name, QStringLiteral("Till"));
     EXPECT_EQ(page->nameCell()->deviceNameLabel()->text(), QStringLiteral("Till"));
+}
+
+TEST_F(SinglePageTest, ASwipeWithNoOtherOnlineCameraChangesNothing) {
+    store->storeDevicesArray[2]->isOnline = false;  // "Door" is the only camera online
+    auto page = open(kAllRights);
+    ASSERT_TRUE(waitPlaying(*page));
+    QPushButton* listen = page->operationCell()->listenButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listen->isEnabled(); }, kBound));
+    QTest::mouseClick(listen, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page->playController()->player().isListening(); }, kBound));
+    const size_t streams = camA.recorder().count(sim::code::live_video);
+    for (const int direction : {1, 2}) {
+        SCOPED_TRACE(direction);
+        page->swipeDirection(direction);
+        EXPECT_EQ(page->playController()->targetDevice()->name, QStringLiteral("Door"));
+        EXPECT_TRUE(listen->isChecked()) << "the button still shows the listening";
+        EXPECT_TRUE(page->playView()->listenImageView()->isVisible());
+        EXPECT_TRUE(page->playController()->isPlaying());
+    }
+    QTest::qWait(100);
+    EXPECT_TRUE(page->playController()->player().isListening());
+    EXPECT_EQ(camA.recorder().count(sim::code::live_video), streams) << "no restart";
+    // The listening can still be ended from its button.
+    QTest::mouseClick(listen, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !page->playController()->player().isListening(); }, kBound));
 }
 
 TEST_F(SinglePageTest, VideoOnlyAccountHasNoToolBar) {

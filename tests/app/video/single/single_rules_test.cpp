@@ -1,10 +1,16 @@
 // The single-camera page's rules that need no device: the ninth of the video a tap falls in and
-// the movements it sends, the audio table, the recording file's name, the video area's layout
-// and the camera a swipe goes to.
+// the movements it sends, the audio table, the recording file's name and which camera's a file
+// is, the snapshot file's name, the video area's layout, the camera a swipe goes to, and where
+// the playback screen's turned picture goes.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
+#include "core/snapshot_files.h"
+#include "video/landscape_fit.h"
 #include "video/live_operations.h"
 #include "video/single_screen_layout.h"
 
@@ -106,6 +112,102 @@ TEST(RecordingName, NamesThatWouldBreakTheListOrLeaveTheFolderAreMadeSafe) {
               prefix + QStringLiteral("camera.kxv"));
     EXPECT_EQ(localRecordingPath(folder, time, QStringLiteral("门口\n1")),
               prefix + QStringLiteral("门口1.kxv"));
+}
+
+TEST(RecordingName, AFurtherRecordingOfTheSameSecondIsNumberedAndKeepsTheFirst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDateTime time(QDate(2016, 5, 1), QTime(9, 30, 5));
+    const QString prefix = dir.path() + QStringLiteral("/2016-05-01_09:30:05_Door");
+    EXPECT_EQ(reserveLocalRecordingPath(dir.path(), time, QStringLiteral("Door")),
+              prefix + QStringLiteral(".kxv"));
+    EXPECT_TRUE(QFileInfo::exists(prefix + QStringLiteral(".kxv"))) << "the name is taken";
+    EXPECT_EQ(reserveLocalRecordingPath(dir.path(), time, QStringLiteral("Door")),
+              prefix + QStringLiteral("#2.kxv"));
+    EXPECT_EQ(reserveLocalRecordingPath(dir.path(), time, QStringLiteral("Door")),
+              prefix + QStringLiteral("#3.kxv"));
+    // A folder that is not there: a free name, for the writer to fail on.
+    const QString missing = dir.path() + QStringLiteral("/missing");
+    const QString path = reserveLocalRecordingPath(missing, time, QStringLiteral("Door"));
+    EXPECT_EQ(path, missing + QStringLiteral("/2016-05-01_09:30:05_Door.kxv"));
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+struct CameraPartCase {
+    const char* filePart;
+    const char* camera;
+    bool matches;
+};
+
+TEST(RecordingName, TheListKnowsACamerasFilesByTheRecordersName) {
+    const CameraPartCase cases[] = {
+        {"Door.kxv", "Door", true},
+        {"Door#2.kxv", "Door", true},
+        {"Door#12.kxv", "Door", true},
+        {"Back-Door.kxv", "Back_Door", true},
+        {"Back-Door#2.kxv", "Back_Door", true},
+        {"..-etc.kxv", "../etc", true},
+        {"camera.kxv", "", true},
+        {"Door-2.kxv", "Door#2", true},
+        {"Door#2.kxv", "Door#2", false},
+        {"Door#.kxv", "Door", false},
+        {"Door#x.kxv", "Door", false},
+        {"Door#12345.kxv", "Door", false},
+        {"Door.mp4", "Door", false},
+        {"Cam10.kxv", "Cam1", false},
+        {"Cam1.kxv", "Cam10", false},
+        {"Door.kxv", "door", false},
+    };
+    for (const CameraPartCase& c : cases)
+        EXPECT_EQ(isRecordingOfCamera(QString::fromUtf8(c.filePart), QString::fromUtf8(c.camera)),
+                  c.matches)
+            << c.filePart << " of " << c.camera;
+}
+
+TEST(SnapshotName, AGuidFromTheWebServiceNeverLeavesTheImagesFolder) {
+    const QString folder = QStringLiteral("/docs/Inspection/Images");
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1462066205123, QTimeZone::utc());
+    struct Case {
+        const char* guid;
+        const char* part;
+    };
+    const Case cases[] = {
+        {"guid-a", "guid-a"}, {"../../x", "..-..-x"}, {"a/b\\c", "a-b-c"}, {"..", "camera"},
+        {"", "camera"},       {"tab\tin", "tabin"},   {"%1%2", "%1%2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.guid);
+        const QString guid = QString::fromUtf8(c.guid);
+        const QString single = snapshotFilePath(folder, guid, 3);
+        EXPECT_EQ(single,
+                  folder + QStringLiteral("/image_%1_3.jpg").arg(QString::fromUtf8(c.part)));
+        const QString four = fourViewSnapshotFilePath(folder, guid, 1, at);
+        EXPECT_EQ(QFileInfo(four).path(), folder);
+        EXPECT_EQ(QDir::cleanPath(four), four);
+        EXPECT_TRUE(QFileInfo(four).fileName().startsWith(
+            QStringLiteral("image_%1_1").arg(QString::fromUtf8(c.part))));
+    }
+}
+
+TEST(LandscapeFit, TheTurnedPictureKeepsItsAspectCentred) {
+    struct Case {
+        int width, height;
+        QSize picture;
+        QRect area;
+    };
+    const Case cases[] = {
+        // 16:9 on a 320 x 568 screen, turned: 320 across, 568.9 along, so the length decides.
+        {320, 568, QSize(1280, 720), QRect(0, 0, 320, 568)},
+        {320, 480, QSize(1280, 720), QRect(25, 0, 270, 480)},
+        {120, 90, QSize(40, 20), QRect(37, 0, 45, 90)},
+        {100, 1000, QSize(100, 100), QRect(0, 450, 100, 100)},
+        {0, 90, QSize(40, 20), QRect()},
+        {120, 90, QSize(0, 20), QRect()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(quarterTurnedPictureArea(c.width, c.height, c.picture), c.area)
+            << c.width << "x" << c.height << " for " << c.picture.width() << "x"
+            << c.picture.height();
 }
 
 TEST(DisplayFrame, A320PointScreen) {

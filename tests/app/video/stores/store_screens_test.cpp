@@ -68,11 +68,14 @@ protected:
         return raw;
     }
 
-    KXStoresListViewController* openList(qulonglong pushType = 0) {
+    // Given the signed-in user as its callers give it, unless `withUser` is false (as the user
+    // page and the alarm history open it).
+    KXStoresListViewController* openList(qulonglong pushType = 0, bool withUser = true) {
         QObject watcher;
         bool shown = false;
         auto* list = push<KXStoresListViewController>(kStoresListScene, [&](auto* l) {
             l->setPushType(pushType);
+            if (withUser) l->setStoreUserInfo(user_);
             QObject::connect(l, &KXStoresListViewController::storesShown, &watcher,
                              [&] { shown = true; });
         });
@@ -168,7 +171,7 @@ TEST_F(StoreScreensTest, OpeningAStoreFollowsThePushTypeAndTheRights) {
     nav_->popScreen(false);
 
     std::shared_ptr<KXGroupNode> handedBack;
-    auto* picker = openList(3);
+    auto* picker = openList(3, false);
     // Given by name, as a screen of another folder hands it over.
     ASSERT_TRUE(picker->setProperty("filtrateSuccessBlock",
                                     QVariant::fromValue(KXStorePickedBlock(
@@ -177,6 +180,22 @@ TEST_F(StoreScreensTest, OpeningAStoreFollowsThePushTypeAndTheRights) {
         picker->sectionsModel().index(0, 0, picker->sectionsModel().index(0, 0)));
     EXPECT_EQ(handedBack, tree_.apple);
     EXPECT_EQ(nav_->topScreen(), home_);
+}
+
+TEST_F(StoreScreensTest, WithoutAUserGivenBothRightsAreMissing) {
+    // The session's user holds both rights; a list given no user still offers neither.
+    for (const qulonglong pushType : {0ull, 1ull}) {
+        SCOPED_TRACE(pushType);
+        auto* list = openList(pushType, false);
+        EXPECT_TRUE(list->navigationItem()->rightItems().isEmpty()) << "no add button";
+        if (pushType == 0) {
+            list->didSelectStore(
+                list->sectionsModel().index(0, 0, list->sectionsModel().index(3, 0)));
+            EXPECT_EQ(nav_->topScreen(), list) << "the live page does not open";
+            EXPECT_EQ(overlayText(list), "没有权限");
+        }
+        nav_->popScreen(false);
+    }
 }
 
 TEST_F(StoreScreensTest, DetailsShowTheReplyAndTheTreesRegion) {
@@ -258,6 +277,35 @@ TEST_F(StoreScreensTest, TheAddStoreFormChecksPicksARegionAndReloadsTheTree) {
     EXPECT_TRUE(addShopSeen);
     EXPECT_EQ(services_.transport.count("GetGroupList"), reloadsBefore + 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == list; }, 5000));
+}
+
+TEST_F(StoreScreensTest, AddingAStoreSendsOncePerPressWhileTheRequestRuns) {
+    auto* list = openList();
+    list->navigationItem()->rightItems().first()->trigger();
+    auto* form = qobject_cast<KXAddStoreController*>(nav_->topScreen());
+    ASSERT_TRUE(form);
+    QSignalSpy messages(form, &KXAddStoreController::messageShown);
+    form->updateStoreInfo(tree_.shanghai);
+    for (QLineEdit* field : {form->shopNoTextField(), form->shopNameTextField(),
+                             form->typeTextField(), form->telTextField(), form->addressTextField(),
+                             form->openTimeTextField(), form->squareTextField()})
+        field->setText("1");
+    QImage icon(8, 8, QImage::Format_RGB32);
+    icon.fill(Qt::red);
+    form->setIconImage(icon);
+    services_.transport.reply("AddShop", "0");
+    services_.transport.hold("AddShop");
+    form->addBtnPressed();
+    form->addBtnPressed();  // the spinner lets the second press through
+    QTest::mouseClick(form->addButton(), Qt::LeftButton);
+    EXPECT_EQ(services_.transport.count("AddShop"), 1) << "one store asked for, not three";
+    services_.transport.release("AddShop");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !messages.isEmpty() && messages.last().at(0).toString() == "添加门店失败"; },
+        5000));
+    // Once answered, a new press sends again.
+    form->addBtnPressed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services_.transport.count("AddShop") == 2; }, 5000));
 }
 
 TEST_F(StoreScreensTest, TheAddressBookLeadsToTheStoreListForDetails) {
@@ -379,7 +427,7 @@ TEST_F(StoreScreensTest, ThePickerPostsTheRootWhenNothingIsChosenAndCancelPostsN
 }
 
 TEST_F(StoreScreensTest, HandingBackWithoutACallbackOnlyPops) {
-    auto* list = openList(3);
+    auto* list = openList(3, false);                              // the alarm history gives no user
     EXPECT_TRUE(list->navigationItem()->rightItems().isEmpty());  // no rights for this caller
     list->didSelectStore(list->sectionsModel().index(0, 0, list->sectionsModel().index(1, 0)));
     EXPECT_EQ(nav_->topScreen(), home_);

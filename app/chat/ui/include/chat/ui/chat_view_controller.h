@@ -104,6 +104,7 @@ private:
     ImConversationType pendingType_ = ImConversationType::chat;
     VeskMessageModelContext rowContext_;
     std::optional<int> menuIndexPath_;
+    QString menuMessageId_;  // the message whose menu is open
     QAction* backItem_ = nullptr;
     QAction* rightItem_ = nullptr;
     QPointer<platform::AlertController> clearAlert_;

@@ -18,6 +18,7 @@
 #include "chatkit/vesk_message_read_manager.h"
 #include "chatkit/vesk_read_acks.h"
 #include "chatkit/vesk_sdk_helper.h"
+#include "chatkit/vk_movie_converter.h"
 #include "core/im_chat_manager.h"
 #include "platform/dispatch.h"
 #include "platform/image_picker.h"
@@ -29,6 +30,7 @@ class UserDefaults;
 
 namespace kx::app {
 
+class VeskChatBarMoreView;
 class VeskChatToolbar;
 class VeskMessageCell;
 class VeskRecordView;
@@ -56,6 +58,30 @@ struct VeskMessageScreenHooks {
     std::function<void(const std::shared_ptr<IMessageModel>&)> didSelectAvatar;
     // A permitted long press; replaces the kit's own menu.
     std::function<void(int row)> didLongPressRow;
+    // The pictures a tap opens (QImage items); without it the platform's photo browser is
+    // presented over the screen.
+    std::function<void(const QVariantList& photos)> showPhotos;
+    // The service reported a message of this conversation sent; without it the row redraws.
+    std::function<void(const std::shared_ptr<IMessageModel>&)> didSendMessageModel;
+    // A send failed or the server refused the message; without it the row redraws (and a
+    // refusal for its words shows the hint).
+    std::function<void(const std::shared_ptr<IMessageModel>&, const ImError&)>
+        didFailSendingMessageModel;
+    // The peer's read receipt for a shown message; without it the row redraws.
+    std::function<void(const std::shared_ptr<IMessageModel>&)> didReceiveHasReadAckForModel;
+    // An item of the more panel by index.
+    std::function<void(VeskChatBarMoreView*, qint64 index)> didSelectMoreView;
+    // Who hears the upload of a picture, voice or video message (null: the screen).
+    std::function<ImProgressDelegate*(ImMessageBodyType)> progressDelegateForMessageBodyType;
+    // After the screen stored a transfer's progress in the row of a shown message.
+    std::function<void(float, const std::shared_ptr<IMessageModel>&, const ImMessageBody&)>
+        updateProgress;
+    // A page of messages before the time stamp, oldest first; called on the screen's worker.
+    // Without it the conversation's own.
+    std::function<std::vector<ImMessagePtr>(qint64 beforeMs, int count)> loadMessageFromTimestamp;
+    // Whether arriving messages are marked read; without it: the app active and the screen
+    // visible.
+    std::function<bool()> shouldMarkMessagesAsRead;
     // The hold-to-talk overlay's events (0 touch down, 1 up inside, 2 up outside, 3 drag inside,
     // 4 drag outside); with it the app drives the overlay and the kit only records.
     std::function<void(VeskRecordView*, int event)> didSelectRecordView;
@@ -69,6 +95,8 @@ struct VeskMessageScreenSettings {
     // Where the rows' pictures by address (avatars, sent pictures) come from: the app context's
     // loader; none: their placeholders stay.
     platform::ImageLoader* imageLoader = nullptr;
+    // Picked movies that are not MP4 are converted within these bounds.
+    VKMovieConversionLimits movieLimits;
 };
 
 class VeskMessageViewController : public VeskRefreshTableViewController,
@@ -100,8 +128,12 @@ public:
     // Visible: acknowledges what waits for it and marks the conversation read.
     Q_INVOKABLE void setIsViewDidAppear(bool visible);
     // The app went to the background (no acks, no read marks) or came back (rows rebuilt,
-    // acks caught up).
+    // acks caught up). A loaded screen follows the application's life cycle by itself: resigning
+    // active counts as the background, becoming active brings it back.
     void setAppInBackground(bool background);
+    bool isAppInBackground() const { return appInBackground_; }
+    // The app became active: the rows are rebuilt and, while visible, acks are caught up.
+    void didBecomeActive();
     bool isKicked() const { return isKicked_; }
     bool isPlayingAudio() const { return isPlayingAudio_; }
     bool scrollToBottomWhenAppear() const { return scrollToBottomWhenAppear_; }
@@ -123,6 +155,8 @@ public:
     // Row taps (also what the cells' signals reach).
     void messageCellSelected(const std::shared_ptr<IMessageModel>& model);
     void statusButtonSelected(const std::shared_ptr<IMessageModel>& model);
+    // The row of a shown message now; -1 when it has none.
+    int rowOfMessage(const QString& messageId) const;
     // The long-press menu's actions on a row: the text to the clipboard, the message removed.
     bool copyRow(int row);
     bool deleteRow(int row);
@@ -131,6 +165,8 @@ public:
     QStringList menuItemsForRow(int row) const;
     // A long press on a row: the menu over its cell, when the row may have one.
     void handleLongPress(int row);
+    // A tap on the list: editing ends, the keyboard and the input bar's panels close.
+    void keyBoardHidden();
 
     // Chat rooms: the join of a room screen (made on load) and its remembered list.
     void joinChatroom(const QString& chatroomId);
@@ -197,6 +233,9 @@ private:
     void sendHasReadResponseForMessages(const std::vector<ImMessagePtr>& messages, bool opened);
     bool shouldMarkMessagesAsRead() const;
     VeskReadAckState readAckState() const;
+    void followApplicationState();
+    ImProgressDelegate* progressDelegateFor(ImMessageBodyType type);
+    bool canRecord() const;
     void recordViewEvent(int event);
     void scrollViewToBottom();
     void pickMedia(bool camera);
@@ -205,6 +244,9 @@ private:
     void startRecording();
     void finishRecording();
     void playVoice(const std::shared_ptr<IMessageModel>& model);
+    void playVideo(const std::shared_ptr<IMessageModel>& model);
+    void showPictureFile(const QString& path);
+    void showPhotoBrowser(const QVariantList& photos);
     void wireToolbar();
     platform::TableView::CellFactory cellFactory();
 
@@ -236,6 +278,7 @@ private:
     bool appInBackground_ = false;
     bool isKicked_ = false;
     bool isPlayingAudio_ = false;
+    bool recordRefused_ = false;  // the press that started it found the microphone refused
     bool scrollToBottomWhenAppear_ = true;
     QString lastHint_;
 };

@@ -62,6 +62,7 @@ private:
     void show(const QString& text, int kind);
     void modifyPassword(const QString& signInName, const QString& stored, const QString& newPass);
     void popToTabBarController();
+    bool busy_ = false;  // a change is under way: from the press to its outcome
     KXAppContext context_;
     QLineEdit* oldPass_ = nullptr;
     QLineEdit* newPass_ = nullptr;

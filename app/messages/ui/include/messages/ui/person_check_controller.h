@@ -4,6 +4,8 @@
 // out checks the photo first, then the address, uploads the photo as an inspection picture and
 // posts the record to "api/Attendance/Sign" with the session's cookie; the values are taken at
 // the press. An upload that names no picture posts nothing. "考勤记录" opens the history page.
+// A position that does not come in time, or an address that does not (the geocoder failed or
+// stayed silent), is told with "请检查网络", and a press then says so instead of waiting.
 #include <QDateTime>
 #include <QGeoCoordinate>
 #include <QImage>
@@ -42,6 +44,8 @@ public:
     QString address() const { return address_; }
     QGeoCoordinate location() const { return location_; }
     bool hasPhoto() const { return !photo_.isNull(); }
+    // No position came in time, or no address for the last one.
+    bool locationFailed() const { return locationFailed_; }
     bool isClockRunning() const { return timer_ != nullptr; }
     const QTimer* timer() const { return timer_; }
 
@@ -74,6 +78,7 @@ private:
     void stopTimer();
     void uploadImage(const QImage& image, KXAttendanceRecord record);
     void setSign(KXAttendanceRecord record);
+    void failLocation();
 
     KXAppContext context_;
     std::shared_ptr<KXUserInfo> checkUserInfo_;
@@ -89,6 +94,9 @@ private:
     QLabel* locationOffLabel_ = nullptr;
     QLabel* photoImageView_ = nullptr;
     QTimer* timer_ = nullptr;
+    QTimer positionWait_;            // the first position, then each address
+    quint64 geocodeGeneration_ = 0;  // an answer to an earlier position is dropped
+    bool locationFailed_ = false;
     platform::LocationManager* locationManager_ = nullptr;
     platform::ImagePicker* imagePickerController_ = nullptr;
 };

@@ -1,7 +1,9 @@
 #pragma once
 // The recording playback screen's video view: draws decoded pictures given as planes with their
 // strides (the playback screen's display thread hands them over; drawing happens on the GUI
-// thread). Pictures that lack a plane are ignored; `erase` shows black.
+// thread). The screen reads in landscape while the phone stays in portrait, so the view turns
+// each picture a quarter turn clockwise and fits it with its own aspect, centred, black around
+// it. Pictures that lack a plane are ignored; `erase` shows black.
 #include <mutex>
 #include <vector>
 
@@ -18,6 +20,10 @@ public:
     // False when the picture lacks a plane or cannot be shown.
     bool DisplayYUVdata(const KXYuvPlanes& picture);
     void erase();
+
+protected:
+    const char* vertexShaderSource() const override;
+    QRect pictureArea(int width, int height, QSize picture) const override;
 
 private:
     std::mutex packLock_;

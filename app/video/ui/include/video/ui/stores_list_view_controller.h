@@ -47,10 +47,7 @@ public:
     qulonglong pushType() const { return pushType_; }
     void setPushType(qulonglong type) { pushType_ = type; }
     std::shared_ptr<KXUserInfo> storeUserInfo() const { return storeUserInfo_; }
-    void setStoreUserInfo(std::shared_ptr<KXUserInfo> user) {
-        storeUserInfo_ = std::move(user);
-        storeUserSet_ = true;
-    }
+    void setStoreUserInfo(std::shared_ptr<KXUserInfo> user) { storeUserInfo_ = std::move(user); }
     void setFiltrateSuccessBlock(FiltrateSuccessBlock block) {
         filtrateSuccessBlock_ = std::move(block);
     }
@@ -88,7 +85,6 @@ protected:
     void prepareForSegue(platform::StoryboardSegue& segue, QObject* sender) override;
 
 private:
-    std::shared_ptr<KXUserInfo> storeUser() const;
     bool userHas(qint64 right) const;
     void setSearchActive(bool active);
     void colourPanelButtons(QPushButton* strong, QPushButton* weak);
@@ -98,7 +94,6 @@ private:
     KXAppContext context_;
     qulonglong pushType_ = 0;
     std::shared_ptr<KXUserInfo> storeUserInfo_;
-    bool storeUserSet_ = false;
     FiltrateSuccessBlock filtrateSuccessBlock_;
     bool videoOnly_ = false;
     bool panelOpen_ = false;

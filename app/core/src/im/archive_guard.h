@@ -1,0 +1,40 @@
+#pragma once
+// Keeps archive results that are not the account's own away from the archive reader: a result
+// message or a query's end counts only when it comes from the account's own archive (no sender,
+// or the account's bare address) and, for a result, names the query asked last (an id nobody
+// else can guess). Anything else that looks like an archive answer is dropped and logged with
+// its sender. Added to the client before the archive reader, so it sees every stanza first.
+#include <QXmppClientExtension.h>
+
+#include <QString>
+
+namespace kx::app::im {
+
+class ArchiveGuard : public QXmppClientExtension {
+    Q_OBJECT
+public:
+    // The account's own bare address and the query whose results are taken from now on (empty:
+    // none).
+    void expect(const QString& ownBareJid, const QString& queryId) {
+        ownJid_ = ownBareJid;
+        queryId_ = queryId;
+    }
+    bool handleStanza(const QDomElement& element) override;
+
+    // A new query id: 128 random bits.
+    static QString newQueryId();
+    // The archive id of a result of the query `queryId` from `ownBareJid`'s archive, read from
+    // the start of its message (`head`, which may end anywhere); empty when `head` is no such
+    // result.
+    static QString resultIdIn(const QByteArray& head, const QString& ownBareJid,
+                              const QString& queryId);
+
+private:
+    bool fromOwnArchive(const QDomElement& element) const;
+    static bool fromOwnArchive(const QString& from, const QString& ownBareJid);
+
+    QString ownJid_;
+    QString queryId_;
+};
+
+}  // namespace kx::app::im

@@ -1,0 +1,74 @@
+#include "im/stream_guard.h"
+
+#include <QXmppClient.h>
+#include <QXmppOutgoingClient.h>
+
+#include <QSslSocket>
+
+#include "core/app_log.h"
+
+// QXmpp 1.4 takes received text in a private step of its stream, which it opens to its own unit
+// test of that name only; its reading slot is that step on everything the socket holds. The guard
+// takes the step with text that ends between elements.
+class tst_QXmppStream {
+public:
+    static void hand(QXmppStream& stream, const QString& text) { stream.processData(text); }
+};
+
+namespace kx::app::im {
+
+StreamGuard* StreamGuard::attach(QXmppClient& client, const StreamLimits& limits) {
+    auto* stream = client.findChild<QXmppOutgoingClient*>(QString(), Qt::FindDirectChildrenOnly);
+    QSslSocket* socket = stream ? stream->socket() : nullptr;
+    if (!socket) return nullptr;
+    // QXmpp's reading slot is the one thing of the stream on the socket's readyRead.
+    if (stream->metaObject()->indexOfMethod("_q_socketReadyRead()") < 0 ||
+        !QObject::disconnect(socket, &QIODevice::readyRead, stream, nullptr))
+        return nullptr;
+    auto* guard = new StreamGuard(stream, socket, limits);
+    guard->setParent(&client);
+    connect(socket, &QSslSocket::readyRead, guard, &StreamGuard::onReadyRead);
+    connect(socket, &QSslSocket::connected, guard, &StreamGuard::restart);
+    connect(socket, &QSslSocket::encrypted, guard, [guard] { guard->encrypted_ = true; });
+    return guard;
+}
+
+StreamGuard::StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket,
+                         const StreamLimits& limits)
+    : stream_(stream),
+      socket_(socket),
+      scanner_(limits, [this](const QByteArray& xml) { emit element(xml); }) {}
+
+void StreamGuard::restart() {
+    scanner_.reset();
+    pending_.clear();
+    pendingStart_ = 0;
+    ended_ = false;
+    encrypted_ = false;
+}
+
+void StreamGuard::onReadyRead() {
+    if (ended_ || !socket_ || !stream_) return;
+    const QByteArray data = socket_->readAll();
+    if (data.isEmpty()) return;
+    if (!scanner_.feed(data)) return refuse(scanner_.error());
+    pending_ += data;
+    const qint64 complete = scanner_.boundary() - pendingStart_;
+    if (complete <= 0) return;
+    // Everything up to the boundary is whole elements (and whitespace): one parse by QXmpp.
+    const QString text = QString::fromUtf8(pending_.constData(), int(complete));
+    pending_.remove(0, int(complete));
+    pendingStart_ += complete;
+    tst_QXmppStream::hand(*stream_, text);
+}
+
+void StreamGuard::refuse(const QString& reason) {
+    ended_ = true;
+    pending_.clear();
+    qCWarning(kxAppLog).noquote() << "chat connection ended: the server sent" << reason;
+    emit refused(reason, scanner_.head());
+    // What was received and not handed on is dropped with the connection.
+    if (socket_) socket_->abort();
+}
+
+}  // namespace kx::app::im

@@ -1,0 +1,51 @@
+#pragma once
+// The full-screen movie player: a movie file played at once on black, with a done button that
+// dismisses it. It reports where it is (loading, playing, ended, failed) so its presenter and the
+// tests can follow it; playing is Qt Multimedia's (GStreamer underneath).
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+#include "platform/screen.h"
+
+class QPushButton;
+
+namespace platform {
+
+class MoviePlayerScreen : public Screen {
+    Q_OBJECT
+public:
+    enum class State { loading, playing, ended, failed };
+    Q_ENUM(State)
+
+    explicit MoviePlayerScreen(const QUrl& movie, QWidget* parent = nullptr);
+    ~MoviePlayerScreen() override;
+
+    QUrl movie() const { return movie_; }
+    State state() const { return state_; }
+    // Why playing failed; empty otherwise.
+    QString errorText() const { return errorText_; }
+    // Milliseconds played so far.
+    qint64 position() const;
+    QPushButton* doneButton() const { return done_; }
+
+signals:
+    void stateChanged(platform::MoviePlayerScreen::State state);
+
+protected:
+    void viewDidLoad() override;
+    void viewWillDisappear(bool animated) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void moveTo(State state);
+
+    struct Playback;
+    std::unique_ptr<Playback> playback_;
+    QUrl movie_;
+    State state_ = State::loading;
+    QString errorText_;
+    QPushButton* done_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,332 @@
+// The chat service against what other accounts (and the server) send it, written by a bare QXmpp
+// session that is not the app's service: messages nested deeper than any stanza needs, errors
+// and archive results naming the app's messages or its archive, a text longer than the server
+// takes, a stream ended by the server, and a connection that dies without the socket noticing.
+#include <QTimer>
+#include <set>
+
+#include "chat_fixture.h"
+#include "raw_xmpp_peer.h"
+#include "tcp_relay.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+const QString kHostileDomain = QStringLiteral("store.kxinspect");
+
+class ChatHostileTest : public ChatTest {
+protected:
+    std::unique_ptr<RawXmppPeer> rawPeer(const QString& role, const QString& resource = "raw") {
+        RawXmppAccount a;
+        a.port = server->port();
+        a.domain = kHostileDomain;
+        a.user = account(role);
+        a.password = a.user + QStringLiteral("-pass");
+        a.resource = resource;
+        a.trusted = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
+        auto peer = std::make_unique<RawXmppPeer>(a);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return peer->connected(); }, 10000));
+        return peer;
+    }
+
+    // Waits until `peer` connected again after a loss: a catch-up started after `starts` and the
+    // one after it ended.
+    static bool reconnected(ChatPeer& peer, int starts) {
+        return QTest::qWaitFor(
+            [&] {
+                return peer.events.offlineStarts > starts && peer.xmpp().isCaughtUp() &&
+                       peer.chat().isLoggedIn();
+            },
+            20000);
+    }
+
+    static bool receivedId(const std::vector<ImMessagePtr>& list, const QString& id) {
+        for (const ImMessagePtr& m : list)
+            if (m->messageId == id) return true;
+        return false;
+    }
+};
+
+QByteArray deeplyNested(const QString& to, const QString& id, int depth, bool stored = false) {
+    QByteArray open, close;
+    open.reserve(depth * 3);
+    close.reserve(depth * 4);
+    for (int i = 0; i < depth; ++i) {
+        open += "<x>";
+        close += "</x>";
+    }
+    // Unless asked, not stored by the server, as the one that crashed the app was.
+    return "<message type='chat' to='" + to.toUtf8() + "' id='" + id.toUtf8() +
+           "'><body>deep</body>" +
+           (stored ? QByteArray() : QByteArray("<no-store xmlns='urn:xmpp:hints'/>")) + open +
+           close + "</message>";
+}
+
+int copiesOf(const std::vector<QXmppMessage>& list, const QString& id) {
+    int n = 0;
+    for (const QXmppMessage& m : list)
+        if (m.id() == id) ++n;
+    return n;
+}
+
+struct DeepCase {
+    const char* name;
+    int depth;
+    bool cut;  // the app's connection is ended (and made again)
+};
+
+class DeepNestingTest : public ChatHostileTest, public ::testing::WithParamInterface<DeepCase> {};
+
+TEST_P(DeepNestingTest, EndsTheConnectionWhichIsMadeAgainAndLaterMessagesArrive) {
+    const DeepCase& c = GetParam();
+    auto alice = makePeer("alice");
+    ASSERT_TRUE(alice->signIn());
+    auto carol = rawPeer("carol");
+    const int starts = alice->events.offlineStarts;
+    ASSERT_TRUE(carol->sendRaw(deeplyNested(carol->jidOf(account("alice")), "deep", c.depth)));
+    if (c.cut) {
+        ASSERT_TRUE(reconnected(*alice, starts));
+    } else {
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return receivedId(alice->events.received, "deep"); }, 15000));
+        EXPECT_EQ(alice->events.offlineStarts, starts) << "the connection stayed";
+    }
+    ASSERT_TRUE(carol->sendText(account("alice"), "after", "still here"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); }, 15000));
+    EXPECT_EQ(receivedId(alice->events.received, "deep"), !c.cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, DeepNestingTest,
+                         ::testing::Values(DeepCase{"TwentyLevels", 20, false},
+                                           DeepCase{"ThreeThousandLevels", 3000, true},
+                                           DeepCase{"TenThousandLevels", 10000, true}),
+                         [](const ::testing::TestParamInfo<DeepCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ChatHostileTest, AnArchivedDeepMessageIsSkippedByTheCatchUpAndNothingAroundItIsLost) {
+    auto carol = rawPeer("carol");
+    const QString alice = carol->jidOf(account("alice"));
+    ASSERT_TRUE(carol->sendText(account("alice"), "before", "first"));
+    ASSERT_TRUE(carol->sendRaw(deeplyNested(alice, "deep", 40, true)));
+    ASSERT_TRUE(carol->sendText(account("alice"), "after", "last"));
+    // Kept for alice by the server: the three reach her only through the catch-up.
+    auto bob = rawPeer("bob");
+    ASSERT_TRUE(bob->sendText(account("carol"), "flush", "x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesOf(carol->received(), "flush") == 1; }, 15000));
+    auto peer = makePeer("alice");
+    ASSERT_TRUE(peer->signIn());
+    std::set<QString> ids;
+    for (const ImMessagePtr& m : stored(*peer, account("carol"))) ids.insert(m->messageId);
+    EXPECT_EQ(ids, (std::set<QString>{"before", "after"}));
+    EXPECT_TRUE(peer->chat().isLoggedIn());
+    // The next sign-in starts after it and is not cut again.
+    peer->quit();
+    auto again = makePeer("alice");
+    ASSERT_TRUE(again->signIn());
+    EXPECT_EQ(again->events.offlineStarts, 1);
+}
+
+TEST_F(ChatHostileTest, ATextLongerThanTheServerTakesFailsBeforeSendingAndTheSessionGoesOn) {
+    auto alice = makePeer("alice");
+    ASSERT_TRUE(alice->signIn());
+    auto bob = rawPeer("bob");
+    const ImMessagePtr huge =
+        alice->chat().sendMessage(textMessage(account("bob"), QString(300000, 'a')), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.sent.empty(); }, 5000));
+    EXPECT_EQ(alice->events.sent.front().first, huge);
+    ASSERT_TRUE(alice->events.sent.front().second.has_value());
+    EXPECT_EQ(huge->deliveryState, ImMessageDeliveryState::failed);
+    // Over the server's limit in bytes, though not in characters.
+    const ImMessagePtr wide = alice->chat().sendMessage(
+        textMessage(account("bob"), QString(100000, QChar(0x4e2d))), nullptr);
+    EXPECT_EQ(wide->deliveryState, ImMessageDeliveryState::failed);
+    const ImMessagePtr after =
+        alice->chat().sendMessage(textMessage(account("bob"), "after"), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return after->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return copiesOf(bob->received(), after->messageId) == 1; }, 15000));
+    EXPECT_EQ(copiesOf(bob->received(), huge->messageId), 0);
+    EXPECT_EQ(copiesOf(bob->received(), wide->messageId), 0);
+    EXPECT_TRUE(alice->chat().isLoggedIn());
+    EXPECT_EQ(alice->events.offlineStarts, 1) << "never disconnected";
+    // Kept as failed.
+    std::set<QString> failed;
+    for (const ImMessagePtr& m : stored(*alice, account("bob")))
+        if (m->deliveryState == ImMessageDeliveryState::failed) failed.insert(m->messageId);
+    EXPECT_EQ(failed, (std::set<QString>{huge->messageId, wide->messageId}));
+}
+
+TEST_F(ChatHostileTest, AStreamEndedByTheServerForPolicyIsALostConnectionThatIsMadeAgain) {
+    // A server that takes less than the app does: what it refuses ends the whole stream.
+    startOwnServer(4096);
+    auto alice = makePeer("alice");
+    ASSERT_TRUE(alice->signIn());
+    auto bob = rawPeer("bob");
+    const int starts = alice->events.offlineStarts;
+    const ImMessagePtr before =
+        alice->chat().sendMessage(textMessage(account("bob"), "before"), nullptr);
+    const ImMessagePtr big =
+        alice->chat().sendMessage(textMessage(account("bob"), QString(8000, 'b')), nullptr);
+    const ImMessagePtr after =
+        alice->chat().sendMessage(textMessage(account("bob"), "after"), nullptr);
+    ASSERT_TRUE(reconnected(*alice, starts));
+    EXPECT_EQ(alice->events.elsewhere, 0);
+    // The refused one fails (it would end every connection again); the others arrive once.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return big->deliveryState == ImMessageDeliveryState::failed; }, 15000));
+    for (const ImMessagePtr& m : {before, after}) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return m->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return copiesOf(bob->received(), m->messageId) == 1; }, 15000));
+    }
+    EXPECT_EQ(copiesOf(bob->received(), big->messageId), 0);
+    const int settled = alice->events.offlineStarts;
+    const ImMessagePtr later =
+        alice->chat().sendMessage(textMessage(account("bob"), "later"), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return later->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+    EXPECT_EQ(alice->events.offlineStarts, settled) << "no more connections ended";
+    EXPECT_TRUE(alice->chat().isLoggedIn());
+}
+
+// Signs `peer` in and returns the error it ended with (none: signed in).
+std::optional<ImError> signInError(ChatPeer& peer) {
+    bool done = false;
+    std::optional<ImError> error;
+    peer.chat().asyncLogin(peer.user, peer.password,
+                           [&](const ImLoginInfo&, const std::optional<ImError>& e) {
+                               done = true;
+                               error = e;
+                           });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    return error;
+}
+
+struct TlsCase {
+    const char* name;
+    bool serverTls;       // the server offers TLS
+    bool trusted;         // the app trusts the server's authority
+    const char* clearly;  // what the error says
+};
+
+class TlsRefusalTest : public ChatHostileTest, public ::testing::WithParamInterface<TlsCase> {};
+
+TEST_P(TlsRefusalTest, TheSignInFailsWithAClearError) {
+    const TlsCase& c = GetParam();
+    if (!c.serverTls) startOwnServer(0, false);
+    auto alice = makePeer("alice");
+    if (!c.trusted) {
+        ImServiceOptions o = alice->service->options();
+        o.trustedCertificates.clear();
+        alice->service->setOptions(o);
+    }
+    const auto error = signInError(*alice);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->description.contains(QLatin1String(c.clearly)))
+        << error->description.toStdString();
+    EXPECT_FALSE(alice->chat().isLoggedIn());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chat, TlsRefusalTest,
+    ::testing::Values(TlsCase{"ServerWithoutTls", false, true, "no encrypted connection"},
+                      TlsCase{"CertificateNobodyVouchesFor", true, false,
+                              "certificate was refused"}),
+    [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ChatHostileTest, AnErrorNamingAMessageCountsOnlyFromItsReceiver) {
+    auto alice = makePeer("alice");
+    ASSERT_TRUE(alice->signIn());
+    auto bob = rawPeer("bob");
+    auto carol = rawPeer("carol");
+    const ImMessagePtr m = alice->chat().sendMessage(textMessage(account("bob"), "hi"), nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return copiesOf(bob->received(), m->messageId) == 1; }, 15000));
+    // Carol saw the id (in a group, say) and sends a refusal naming it to the app's session.
+    QXmppMessage forged;
+    forged.setType(QXmppMessage::Error);
+    forged.setTo(carol->jidOf(account("alice")) + QStringLiteral("/mobile"));
+    forged.setId(m->messageId);
+    forged.setError(QXmppStanza::Error(QXmppStanza::Error::Modify,
+                                       QXmppStanza::Error::PolicyViolation,
+                                       QStringLiteral("forbidden words")));
+    ASSERT_TRUE(carol->send(forged));
+    ASSERT_TRUE(carol->sendText(account("alice"), "marker", "after the error"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedId(alice->events.received, "marker"); }, 15000));
+    EXPECT_TRUE(alice->events.refused.empty());
+    EXPECT_NE(m->deliveryState, ImMessageDeliveryState::failed);
+    for (const auto& [message, error] : alice->events.sent) EXPECT_FALSE(error.has_value());
+}
+
+TEST_F(ChatHostileTest, ForgedArchiveResultsSprayedDuringTheCatchUpStoreNothing) {
+    auto carol = rawPeer("carol");
+    auto alice = makePeer("alice");
+    const QString dave = account("dave");
+    const QString to = carol->jidOf(account("alice")) + QStringLiteral("/mobile");
+    int sprayed = 0;
+    QTimer spray;
+    QObject::connect(&spray, &QTimer::timeout, [&] {
+        // Query ids a client might use, and none.
+        for (const QString& queryId :
+             {QString::number(sprayed), QStringLiteral("qxmpp%1").arg(sprayed % 8), QString()}) {
+            const QString id = QStringLiteral("forged-%1").arg(++sprayed);
+            carol->sendRaw(
+                QStringLiteral("<message to='%1'><result xmlns='urn:xmpp:mam:2' queryid='%2' "
+                               "id='%3'><forwarded xmlns='urn:xmpp:forward:0'><delay "
+                               "xmlns='urn:xmpp:delay' stamp='2020-01-01T00:00:00Z'/><message "
+                               "xmlns='jabber:client' from='%4@%5/x' to='%6' type='chat' "
+                               "id='%3'><body>forged</body></message></forwarded></result>"
+                               "<fin xmlns='urn:xmpp:mam:2' complete='true'/></message>")
+                    .arg(to, queryId, id, dave, kHostileDomain, to)
+                    .toUtf8());
+        }
+    });
+    spray.start(2);
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sprayed > 60; }, 10000));
+    spray.stop();
+    ASSERT_TRUE(carol->sendText(account("alice"), "marker", "after the spray"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedId(alice->events.received, "marker"); }, 15000));
+    EXPECT_TRUE(stored(*alice, dave).empty());
+    for (const auto& c : alice->chat().conversations()) EXPECT_NE(c->chatter, dave);
+    for (const auto& batch : alice->events.offlineBatches)
+        for (const ImMessagePtr& m : batch) EXPECT_NE(m->from, dave);
+    for (const ImMessagePtr& m : alice->events.received) EXPECT_NE(m->from, dave);
+}
+
+TEST_F(ChatHostileTest, ADeadConnectionIsNoticedByAMissingAcknowledgementAndMadeAgain) {
+    TcpRelay relay(server->port());
+    auto alice = makePeer("alice", relay.port());
+    ImServiceOptions o = alice->service->options();
+    o.connectionTiming.ackTimeout = std::chrono::milliseconds(1000);
+    // The idle checks alone would take far longer than the case waits.
+    o.connectionTiming.keepAliveInterval = std::chrono::seconds(120);
+    o.connectionTiming.keepAliveTimeout = std::chrono::seconds(60);
+    alice->service->setOptions(o);
+    ASSERT_TRUE(alice->signIn());
+    auto bob = rawPeer("bob");
+    ASSERT_EQ(relay.blackholeAll(), 1);
+    const ImMessagePtr m =
+        alice->chat().sendMessage(textMessage(account("bob"), "through"), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return copiesOf(bob->received(), m->messageId) >= 1; }, 15000));
+    // A later message may not be needed to flush a second copy: wait for one more round trip.
+    const ImMessagePtr next =
+        alice->chat().sendMessage(textMessage(account("bob"), "next"), nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return copiesOf(bob->received(), next->messageId) == 1; }, 15000));
+    EXPECT_EQ(copiesOf(bob->received(), m->messageId), 1);
+    EXPECT_GE(alice->events.offlineStarts, 2);
+}
+
+}  // namespace
