@@ -117,6 +117,12 @@ QFuture<std::vector<ImMessagePtr>> ImChatManager::loadMessagesBefore(const QStri
     empty.reportFinished();
     return empty.future();
 }
+QFuture<std::vector<ImMessagePtr>> ImChatManager::loadMessagesOlderThan(const QString& chatter,
+                                                                        ImMessageOrder before,
+                                                                        int count, QObject* context,
+                                                                        ImMessagesCompletion done) {
+    return loadMessagesBefore(chatter, before.timestamp, count, context, std::move(done));
+}
 void ImChatManager::insertMessageToStore(const ImMessagePtr&, bool) {}
 void ImChatManager::updateMessageExtInStore(const ImMessagePtr&) {}
 void ImChatManager::deleteMessage(const ImMessagePtr&) {}

@@ -53,7 +53,7 @@ QXmppClient& XmppChatManager::makeClient() {
     acks_ = new im::AckTracker(service_.options().connectionTiming.ackTimeout, c);
     acks_->attach(*logger);
     QObject::connect(acks_, &im::AckTracker::confirmed, c,
-                     [this](const QString& id) { confirm(id); });
+                     [this](const QString& id) { onServerAck(id); });
     QObject::connect(acks_, &im::AckTracker::stalled, c, [this] {
         connectionLost(QStringLiteral("the server did not acknowledge in time"));
     });
@@ -180,6 +180,8 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
 void XmppChatManager::connectClient() {
     if (!client_) return;
     caughtUp_ = false;
+    available_ = false;
+    written_.clear();
     archiveQuery_.clear();
     if (!guard_) {
         // Never connected unguarded: what the server sends would reach QXmpp's parser unread.
@@ -202,7 +204,9 @@ void XmppChatManager::connectClient() {
             onError(int(QXmppClient::SocketError));
         }
     });
-    if (config_) client_->connectToServer(*config_);
+    // Unavailable until the catch-up has its results: the server holds back what it kept
+    // offline, which would otherwise race the archive's copies of it.
+    if (config_) client_->connectToServer(*config_, QXmppPresence(QXmppPresence::Unavailable));
 }
 
 void XmppChatManager::openStore(const QString& account) {

@@ -6,9 +6,14 @@
 // fresh stream, and everything not yet confirmed is written again under the same ids.
 //
 // Per signed-in account: the local store (im/message_store.h), the conversations cached from
-// it, the messages written and not yet confirmed, and after each (re)connection one catch-up
+// it, the messages written and not yet confirmed (read from the store before the catch-up, so
+// that the archive's copies of them confirm them), and after each (re)connection a catch-up
 // from the message archive starting at the last archive id seen, before the account shows
-// itself available (so what the server kept for it offline comes after, and is dropped by id).
+// itself available (so what the server kept for it offline comes after, and is dropped by its
+// sender and id), then one more round for what was archived until the presence went out.
+// One-to-one messages are delivered at the server's acknowledgement; group messages when the
+// group sends them back, and written only while the group is joined.
+#include <QDateTime>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -18,6 +23,7 @@
 #include <memory>
 
 #include "core/im_chat_manager.h"
+#include "im/message_store.h"
 
 class QXmppClient;
 class QXmppConfiguration;
@@ -82,6 +88,10 @@ public:
     QFuture<std::vector<ImMessagePtr>> loadMessagesBefore(const QString& chatter, qint64 beforeMs,
                                                           int count, QObject* context,
                                                           ImMessagesCompletion done) override;
+    QFuture<std::vector<ImMessagePtr>> loadMessagesOlderThan(const QString& chatter,
+                                                             ImMessageOrder before, int count,
+                                                             QObject* context,
+                                                             ImMessagesCompletion done) override;
     void insertMessageToStore(const ImMessagePtr& message, bool appendToConversations) override;
     void updateMessageExtInStore(const ImMessagePtr& message) override;
     void deleteMessage(const ImMessagePtr& message) override;
@@ -178,22 +188,39 @@ private:
                       const std::optional<ImError>& error);
 
     // Messages (im/xmpp_chat_messages.cpp).
+    // How a message came: from the archive's catch-up or live; the archive mark stored with
+    // it; whom to answer a delivery receipt (nobody when empty) and for which id.
+    struct Arrival {
+        bool archived = false;
+        std::optional<im::StoreMark> mark;
+        QString receiptTo;
+        QString receiptId;
+    };
     void afterConnect();
     void startCatchUp();
-    void requestArchivePage(const QString& after);
+    // A page after the archive id `after`, or (none given) from `start` (none: the archive's
+    // beginning).
+    void requestArchivePage(const QString& after, const QDateTime& start = {});
     void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
     void finishCatchUp();
     void skipArchiveResult(const QByteArray& head);
     void onStanza(const QXmppMessage& stanza, bool archived, bool carbon);
     void onRefused(const QXmppMessage& stanza);
     void onDisplayed(const QXmppMessage& stanza);
-    void accept(ImMessage message, bool archived);
+    // False when nothing is stored for the message (the arrival's mark was not written).
+    bool accept(ImMessage message, const Arrival& arrival);
+    void sendReceipt(const Arrival& arrival);
     void write(const ImMessagePtr& message);
+    void writeHeldGroupMessages();
+    void onServerAck(const QString& messageId);
     void confirm(const QString& messageId);
+    void confirmStored(const QString& messageId);  // delivered, and stored so already
     void setState(const ImMessagePtr& message, ImMessageDeliveryState state,
                   const std::optional<ImError>& error);
+    // The recent messages are known by sender and id: ids are unique per sender only.
+    static QString recentKey(const QString& sender, const QString& messageId);
     void remember(const ImMessagePtr& message);
-    ImMessagePtr recent(const QString& messageId) const;
+    ImMessagePtr recent(const QString& sender, const QString& messageId) const;
     std::shared_ptr<ImConversation> touchConversation(const ImMessagePtr& message, int unreadCount);
     void announceUnread(const std::shared_ptr<ImConversation>& conversation);
     QString me() const;
@@ -244,14 +271,18 @@ private:
 
     std::map<QString, std::shared_ptr<ImConversation>> conversations_;
     QHash<QString, ImMessagePtr> unconfirmed_;  // written or queued, not yet confirmed
+    QSet<QString> written_;                     // ids written on the current connection
     QHash<QString, ImProgressDelegateRef> uploading_;
-    QHash<QString, ImMessagePtr> recent_;  // the last messages sent or received, by id
+    QHash<QString, ImMessagePtr> recent_;  // the last messages sent or received, by recentKey
     std::deque<QString> recentOrder_;
-    QSet<QString> commandIds_;  // commands seen, so a resend shows once
+    QSet<QString> commandIds_;  // commands seen (by recentKey), so a resend shows once
     std::deque<QString> commandOrder_;
 
     bool caughtUp_ = false;
+    bool available_ = false;  // the presence went out on this connection
     QString archiveQuery_;
+    QString archiveAfter_;    // where the current archive page starts: after this id,
+    QDateTime archiveStart_;  // or (no id) at this time
     std::vector<ImMessagePtr> offlineBatch_;
     int archivePages_ = 0;
     // One message per page in this catch-up (and the next one), after an archived message broke

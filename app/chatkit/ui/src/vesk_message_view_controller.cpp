@@ -325,18 +325,20 @@ VeskChatRowMaker VeskMessageViewController::rowMaker() const {
 }
 
 void VeskMessageViewController::tableViewDidTriggerHeaderRefresh() {
-    qint64 before = 0;
+    // The page before the oldest row in the conversation's total order (stamp, then the
+    // store's sequence): messages of one second on both sides of a page's edge all come.
+    ImMessageOrder before;
     if (!messages_.empty())
-        before = messages_.front()->timestamp;
+        before = ImMessageOrder::of(*messages_.front());
     else if (conversation_->latestMessage)
-        before = conversation_->latestMessage->timestamp + 1;
+        before = {conversation_->latestMessage->timestamp + 1, 0};
     else
-        before = nowMs() + 1;
+        before = {nowMs() + 1, 0};
     loadMessagesBefore(before, settings_.messageCountOfPage, true);
     tableViewDidFinishTriggerHeader(true, true);
 }
 
-void VeskMessageViewController::loadMessagesBefore(qint64 beforeMs, int count, bool append) {
+void VeskMessageViewController::loadMessagesBefore(ImMessageOrder before, int count, bool append) {
     QPointer<VeskMessageViewController> self(this);
     auto pageLoaded = [self, append](const std::vector<ImMessagePtr>& page) {
         if (!self || page.empty()) return;
@@ -360,7 +362,8 @@ void VeskMessageViewController::loadMessagesBefore(qint64 beforeMs, int count, b
     };
     if (hooks_.loadMessageFromTimestamp) {
         // The page the hook gives, asked on the worker as the conversation's own load would be.
-        queue_.async([self, load = hooks_.loadMessageFromTimestamp, beforeMs, count, pageLoaded] {
+        queue_.async([self, load = hooks_.loadMessageFromTimestamp, beforeMs = before.timestamp,
+                      count, pageLoaded] {
             std::vector<ImMessagePtr> page = load(beforeMs, count);
             onMain(self, [page = std::move(page), pageLoaded](VeskMessageViewController&) {
                 pageLoaded(page);
@@ -368,7 +371,7 @@ void VeskMessageViewController::loadMessagesBefore(qint64 beforeMs, int count, b
         });
         return;
     }
-    chat_.loadMessagesBefore(chatter(), beforeMs, count, this, pageLoaded);
+    chat_.loadMessagesOlderThan(chatter(), before, count, this, pageLoaded);
 }
 
 void VeskMessageViewController::applyPage(const std::vector<ImMessagePtr>& page, VeskChatRows rows,
@@ -1060,7 +1063,8 @@ void VeskMessageViewController::didReceiveOfflineMessages(
         if (m && m->conversationChatter == chatter()) newest = std::max(newest, m->timestamp);
     if (conversation_->latestMessage)
         newest = std::max(newest, conversation_->latestMessage->timestamp);
-    loadMessagesBefore(newest + 1, static_cast<int>(messages_.size() + messages.size()), false);
+    loadMessagesBefore({newest + 1, 0}, static_cast<int>(messages_.size() + messages.size()),
+                       false);
 }
 
 void VeskMessageViewController::groupDidLeave(const std::shared_ptr<ImGroup>& group, int,

@@ -196,6 +196,13 @@ public:
                                                                   qint64 beforeMs, int count,
                                                                   QObject* context,
                                                                   ImMessagesCompletion done);
+    // At most `count` messages of the conversation before `before` in its total order (time
+    // stamp, then the store's sequence), oldest first, read off the main thread: paging by it
+    // reaches every message, also the many of one second. The default pages by the stamp alone.
+    virtual QFuture<std::vector<ImMessagePtr>> loadMessagesOlderThan(const QString& chatter,
+                                                                     ImMessageOrder before,
+                                                                     int count, QObject* context,
+                                                                     ImMessagesCompletion done);
     // Stores a message made on this phone (a call note) without sending it.
     virtual void insertMessageToStore(const ImMessagePtr& message, bool appendToConversations);
     // Writes the message's current extension dictionary to the store.

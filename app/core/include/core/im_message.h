@@ -75,6 +75,9 @@ struct ImMessage {
     bool isOutgoing = false;
     qint64 timestamp = 0;  // milliseconds since 1970, the sender's time
     qint64 localTime = 0;  // milliseconds since 1970, when it was stored here
+    // The local store's own order of arrival (1, 2, ...); 0 until the message is stored. With the
+    // time stamp it orders a conversation totally: messages of one second stay apart.
+    qint64 storeSequence = 0;
 
     const ImMessageBody* firstBody() const { return bodies.empty() ? nullptr : &bodies.front(); }
     ImMessageBodyType bodyType() const {
@@ -83,6 +86,15 @@ struct ImMessage {
 };
 
 using ImMessagePtr = std::shared_ptr<ImMessage>;
+
+// A place in a conversation's total order: the time stamp, then the store's sequence. A page
+// "before" it holds the messages with an earlier stamp, or the same stamp and a lower sequence.
+struct ImMessageOrder {
+    qint64 timestamp = 0;
+    qint64 sequence = 0;  // 0: before every message of that stamp
+
+    static ImMessageOrder of(const ImMessage& m) { return {m.timestamp, m.storeSequence}; }
+};
 
 struct ImConversation {
     QString chatter;

@@ -33,6 +33,11 @@ struct ImConnectionTiming {
     std::chrono::seconds keepAliveTimeout{10};
 };
 
+struct ImStampBounds {
+    std::chrono::milliseconds future{5 * 60 * 1000};
+    std::chrono::milliseconds past{std::chrono::hours(24 * 3660)};
+};
+
 struct ImServiceOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 5222;
@@ -57,6 +62,13 @@ struct ImServiceOptions {
     // The chat connection is always encrypted (TLS) and the server's certificate checked against
     // the system's authorities and these (a private server's own authority, a test's).
     QList<QSslCertificate> trustedCertificates;
+    // A sender's time stamp is believed up to this far ahead of or behind the arrival; beyond,
+    // the arrival time stands in (a stamp of a distant year would pin a message to one end).
+    ImStampBounds stampBounds;
+    // With messages written and not confirmed, the catch-up starts this long before the oldest
+    // of them was written (the server's clock may differ a little), so that their archived
+    // copies confirm them.
+    std::chrono::milliseconds unconfirmedLookBack{2 * 60 * 1000};
     // Calls use the STUN and TURN servers the chat server announces; false: none (only paths
     // the two parties find by themselves).
     bool useAnnouncedCallServers = true;

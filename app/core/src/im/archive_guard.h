@@ -5,7 +5,9 @@
 // else can guess). Anything else that looks like an archive answer is dropped and logged with
 // its sender. Added to the client before the archive reader, so it sees every stanza first.
 #include <QXmppClientExtension.h>
+#include <QXmppDataForm.h>
 
+#include <QDateTime>
 #include <QString>
 
 namespace kx::app::im {
@@ -36,5 +38,8 @@ private:
     QString ownJid_;
     QString queryId_;
 };
+
+// The filter of an archive query that asks for what the archive holds from `start` on.
+QXmppDataForm archiveStartForm(const QDateTime& start);
 
 }  // namespace kx::app::im

@@ -284,6 +284,16 @@ void GroupService::withFlags(std::function<void()> then, Done failed) {
     });
 }
 
+bool GroupService::isJoined(const QString& groupId) const {
+    auto it = rooms_.find(groupId);
+    return it != rooms_.end() && it->second.joined;
+}
+
+bool GroupService::rejoins(const QString& groupId) const {
+    // Before the list is read every group may be one.
+    return !listRead_ || (order_.contains(groupId) && !blocked_.contains(groupId));
+}
+
 void GroupService::joinUnblocked() {
     if (!flagsRead_) return;
     for (const QString& id : order_) {
@@ -320,6 +330,7 @@ void GroupService::start() {
                     r.group->isPushNotificationEnabled = !ignored_.contains(id);
                     r.group->isBlocked = blocked_.contains(id);
                 }
+                listRead_ = true;
                 joinUnblocked();
                 emit listChanged();
                 if (!flagsError || flagsRead_) return;
@@ -461,8 +472,10 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
     if (item.attribute(QStringLiteral("affiliation")) == QLatin1String("owner"))
         r.presentOwner = name.isEmpty() ? nick : name;
     if (self) {
+        const bool wasJoined = r.joined;
         r.joined = true;
         if (auto d = pendingJoins_.take(groupId)) d(std::nullopt);
+        if (!wasJoined) emit joined(groupId);
     }
     return true;
 }

@@ -82,7 +82,13 @@ public:
 
     bool handleStanza(const QDomElement& element) override;
 
+    // Whether the account is present in the group now; whether the service joins it after each
+    // connection (a group of the list that is not blocked; any group until the list is read).
+    bool isJoined(const QString& groupId) const;
+    bool rejoins(const QString& groupId) const;
+
 signals:
+    void joined(const QString& groupId);
     void listChanged();
     void groupLeft(const std::shared_ptr<ImGroup>& group, int reason);
     void infoChanged(const std::shared_ptr<ImGroup>& group);
@@ -146,6 +152,7 @@ private:
     QStringList order_;  // the bookmarked group ids
     QSet<QString> ignored_;
     QSet<QString> blocked_;
+    bool listRead_ = false;   // the bookmarks were read on this connection
     bool flagsRead_ = false;  // the sets hold the stored flags (read once, changed here since)
     std::uint64_t flagChanges_ = 0;      // changes made here: tells a read answered after one
     QHash<QString, Reply> pending_;      // iq id -> its answer

@@ -7,16 +7,32 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
+#include <map>
 
 #include "core/app_log.h"
 #include "im/message_codec.h"
 
 namespace kx::app::im {
 
+// The layout of the messages table; `user_version` names it. Version 0 (a file of the earlier
+// layout, or a new one) had one id for all senders.
+constexpr int kSchemaVersion = 2;
+constexpr const char* kMessagesTable =
+    "CREATE TABLE %1 (seq INTEGER PRIMARY KEY AUTOINCREMENT, msg_id TEXT NOT NULL, chatter TEXT "
+    "NOT NULL, sender TEXT NOT NULL DEFAULT '', receiver TEXT, group_sender TEXT, msg_type "
+    "INTEGER, outgoing INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline "
+    "INTEGER, ts INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB, UNIQUE "
+    "(chatter, sender, msg_id))";
+constexpr const char* kColumnList =
+    "msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, state, is_read, "
+    "read_acked, offline, ts, local_ts, encrypted, bodies, ext";
+
 class MessageStore::Worker : public QObject {
 public:
     explicit Worker(QString path) : path_(std::move(path)) {}
     ~Worker() override {
+        statements_.clear();  // before the connection they were prepared on
         if (!connection_.isEmpty()) {
             { QSqlDatabase::database(connection_, false).close(); }
             QSqlDatabase::removeDatabase(connection_);
@@ -34,14 +50,11 @@ public:
             qCWarning(kxAppLog) << "chat store cannot open" << path_ << db.lastError().text();
             return ok_ = false;
         }
+        if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+            !exec(QStringLiteral("PRAGMA synchronous=NORMAL")) || !migrate())
+            return ok_ = false;
         const char* schema[] = {
-            "PRAGMA journal_mode=WAL",
-            "PRAGMA synchronous=NORMAL",
-            ("CREATE TABLE IF NOT EXISTS messages (msg_id TEXT NOT NULL UNIQUE, chatter TEXT NOT "
-             "NULL, sender TEXT, receiver TEXT, group_sender TEXT, msg_type INTEGER, outgoing "
-             "INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline INTEGER, ts "
-             "INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB)"),
-            "CREATE INDEX IF NOT EXISTS messages_by_time ON messages (chatter, ts)",
+            "CREATE INDEX IF NOT EXISTS messages_by_order ON messages (chatter, ts, seq)",
             "CREATE INDEX IF NOT EXISTS messages_unread ON messages (chatter, outgoing, is_read)",
             "CREATE INDEX IF NOT EXISTS messages_unconfirmed ON messages (outgoing, state)",
             ("CREATE TABLE IF NOT EXISTS conversations (chatter TEXT PRIMARY KEY, conv_type "
@@ -54,10 +67,64 @@ public:
     }
     bool ok() { return open(); }
 
-    QSqlQuery query(const char* sql) {
-        QSqlQuery q(QSqlDatabase::database(connection_, false));
-        q.prepare(QString::fromLatin1(sql));
-        return q;
+    // Makes the messages table of this layout, moving the rows of an earlier one over (in
+    // their order, which becomes their sequence), all in one transaction.
+    bool migrate() {
+        QSqlQuery v(QSqlDatabase::database(connection_, false));
+        if (!v.exec(QStringLiteral("PRAGMA user_version")) || !v.next()) return false;
+        const int version = v.value(0).toInt();
+        v.finish();
+        if (version == kSchemaVersion) return true;
+        if (version > kSchemaVersion) {
+            qCWarning(kxAppLog) << "chat store" << path_ << "has a newer layout" << version;
+            return false;
+        }
+        QSqlQuery t(QSqlDatabase::database(connection_, false));
+        t.prepare(
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                           "name = 'messages'"));
+        if (!run(t) || !t.next()) return false;
+        const bool earlier = t.value(0).toInt() > 0;
+        t.finish();
+        if (!begin()) return false;
+        const QString columns = QString::fromLatin1(kColumnList);
+        bool done = true;
+        if (earlier) {
+            done =
+                exec(QString::fromLatin1(kMessagesTable).arg(QStringLiteral("messages_moved"))) &&
+                exec(QStringLiteral("INSERT OR IGNORE INTO messages_moved (%1) SELECT "
+                                    "msg_id, chatter, coalesce(sender, ''), receiver, "
+                                    "group_sender, msg_type, outgoing, state, is_read, "
+                                    "read_acked, offline, ts, local_ts, encrypted, bodies, ext "
+                                    "FROM messages ORDER BY rowid")
+                         .arg(columns)) &&
+                exec(QStringLiteral("DROP TABLE messages")) &&
+                exec(QStringLiteral("ALTER TABLE messages_moved RENAME TO messages"));
+        } else {
+            done = exec(QString::fromLatin1(kMessagesTable).arg(QStringLiteral("messages")));
+        }
+        done = done && exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+        if (!done || !commit()) {
+            rollback();
+            qCWarning(kxAppLog) << "chat store" << path_ << "cannot take the current layout";
+            return false;
+        }
+        if (earlier)
+            qCInfo(kxAppLog) << "chat store" << path_ << "moved to layout" << kSchemaVersion;
+        return true;
+    }
+
+    // The statement of `sql` (a literal: its address names it), prepared on first use and
+    // reset for this one.
+    QSqlQuery& query(const char* sql) {
+        auto it = statements_.find(sql);
+        if (it == statements_.end()) {
+            it = statements_.emplace(sql, QSqlQuery(QSqlDatabase::database(connection_, false)))
+                     .first;
+            it->second.prepare(QString::fromLatin1(sql));
+        }
+        it->second.finish();
+        return it->second;
     }
     bool exec(const QString& sql) {
         QSqlQuery q(QSqlDatabase::database(connection_, false));
@@ -74,11 +141,7 @@ public:
     bool commit() { return QSqlDatabase::database(connection_, false).commit(); }
     void rollback() { QSqlDatabase::database(connection_, false).rollback(); }
 
-    static constexpr const char* kColumns =
-        "msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, state, is_read, "
-        "read_acked, offline, ts, local_ts, encrypted, bodies, ext";
-
-    // One row of kColumns; nothing when a stored field does not read.
+    // One row of kColumnList and its sequence; nothing when a stored field does not read.
     static std::optional<ImMessage> read(const QSqlQuery& q) {
         ImMessage m;
         m.messageId = q.value(0).toString();
@@ -103,6 +166,7 @@ public:
         m.bodies = std::move(*bodies);
         const QByteArray ext = q.value(15).toByteArray();
         if (!ext.isEmpty()) m.ext = extFromJson(ext).value_or(QVariantMap());
+        m.storeSequence = q.value(16).toLongLong();
         return m;
     }
 
@@ -111,19 +175,46 @@ public:
         if (!run(q)) return out;
         while (q.next())
             if (auto m = read(q)) out.push_back(std::make_shared<ImMessage>(std::move(*m)));
+        q.finish();
         return out;
     }
 
     int unread(const QString& chatter) {
-        QSqlQuery q = query("SELECT unread FROM conversations WHERE chatter = ?");
+        QSqlQuery& q = query("SELECT unread FROM conversations WHERE chatter = ?");
         q.addBindValue(chatter);
-        return run(q) && q.next() ? q.value(0).toInt() : 0;
+        const int n = run(q) && q.next() ? q.value(0).toInt() : 0;
+        q.finish();
+        return n;
+    }
+
+    void countUnread(const QString& chatter) {
+        QSqlQuery& u = query(
+            "UPDATE conversations SET unread = (SELECT count(*) FROM messages WHERE chatter = ? "
+            "AND outgoing = 0 AND is_read = 0) WHERE chatter = ?");
+        u.addBindValue(chatter);
+        u.addBindValue(chatter);
+        run(u);
+    }
+
+    bool setMark(const QString& key, const QString& value) {
+        QSqlQuery& q = query("INSERT OR REPLACE INTO marks (key, value) VALUES (?, ?)");
+        q.addBindValue(key);
+        q.addBindValue(value);
+        return run(q);
+    }
+
+    // Binds a message's key: conversation, sender, id.
+    static void bindKey(QSqlQuery& q, const ImMessage& m) {
+        q.addBindValue(m.conversationChatter);
+        q.addBindValue(m.from);
+        q.addBindValue(m.messageId);
     }
 
     bool opened_ = false;
     bool ok_ = false;
     QString path_;
     QString connection_;
+    std::map<const char*, QSqlQuery> statements_;
 };
 
 MessageStore::MessageStore(const QString& path) : path_(path), worker_(new Worker(path)) {
@@ -166,12 +257,17 @@ QFuture<bool> MessageStore::isOpen(QObject* context, std::function<void(bool)> d
     return run<bool>([](Worker& w) { return w.ok(); }, context, std::move(done));
 }
 
+#define KX_MESSAGE_COLUMNS                                                                  \
+    "msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, state, is_read, " \
+    "read_acked, offline, ts, local_ts, encrypted, bodies, ext, seq"
+#define KX_MESSAGE_KEY "chatter = ? AND sender = ? AND msg_id = ?"
+
 QFuture<std::vector<ImConversation>> MessageStore::loadConversations(
     QObject* context, std::function<void(std::vector<ImConversation>)> done) {
     return run<std::vector<ImConversation>>(
         [](Worker& w) {
             std::vector<ImConversation> out;
-            QSqlQuery q = w.query("SELECT chatter, conv_type, ext, unread FROM conversations");
+            QSqlQuery& q = w.query("SELECT chatter, conv_type, ext, unread FROM conversations");
             if (!Worker::run(q)) return out;
             while (q.next()) {
                 ImConversation c;
@@ -184,11 +280,11 @@ QFuture<std::vector<ImConversation>> MessageStore::loadConversations(
                 c.unreadMessagesCount = q.value(3).toInt();
                 out.push_back(std::move(c));
             }
+            q.finish();
             for (ImConversation& c : out) {
-                QSqlQuery latest = w.query(
-                    "SELECT msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, "
-                    "state, is_read, read_acked, offline, ts, local_ts, encrypted, bodies, ext "
-                    "FROM messages WHERE chatter = ? ORDER BY ts DESC, rowid DESC LIMIT 1");
+                QSqlQuery& latest =
+                    w.query("SELECT " KX_MESSAGE_COLUMNS
+                            " FROM messages WHERE chatter = ? ORDER BY ts DESC, seq DESC LIMIT 1");
                 latest.addBindValue(c.chatter);
                 auto list = w.readAll(latest);
                 if (!list.empty()) c.latestMessage = list.front();
@@ -199,17 +295,18 @@ QFuture<std::vector<ImConversation>> MessageStore::loadConversations(
 }
 
 QFuture<std::vector<ImMessagePtr>> MessageStore::loadMessagesBefore(
-    const QString& chatter, qint64 beforeMs, int count, QObject* context,
+    const QString& chatter, ImMessageOrder before, int count, QObject* context,
     std::function<void(std::vector<ImMessagePtr>)> done) {
     return run<std::vector<ImMessagePtr>>(
-        [chatter, beforeMs, count](Worker& w) {
+        [chatter, before, count](Worker& w) {
             if (count <= 0) return std::vector<ImMessagePtr>{};
-            QSqlQuery q = w.query(
-                "SELECT msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, "
-                "state, is_read, read_acked, offline, ts, local_ts, encrypted, bodies, ext FROM "
-                "messages WHERE chatter = ? AND ts < ? ORDER BY ts DESC, rowid DESC LIMIT ?");
+            QSqlQuery& q = w.query("SELECT " KX_MESSAGE_COLUMNS
+                                   " FROM messages WHERE chatter = ? AND (ts < ? OR (ts = ? AND "
+                                   "seq < ?)) ORDER BY ts DESC, seq DESC LIMIT ?");
             q.addBindValue(chatter);
-            q.addBindValue(beforeMs);
+            q.addBindValue(before.timestamp);
+            q.addBindValue(before.timestamp);
+            q.addBindValue(before.sequence);
             q.addBindValue(count);
             auto list = w.readAll(q);
             std::reverse(list.begin(), list.end());
@@ -219,14 +316,14 @@ QFuture<std::vector<ImMessagePtr>> MessageStore::loadMessagesBefore(
 }
 
 QFuture<std::optional<ImMessage>> MessageStore::messageById(
-    const QString& messageId, QObject* context,
+    const QString& chatter, const QString& sender, const QString& messageId, QObject* context,
     std::function<void(std::optional<ImMessage>)> done) {
     return run<std::optional<ImMessage>>(
-        [messageId](Worker& w) -> std::optional<ImMessage> {
-            QSqlQuery q = w.query(
-                "SELECT msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, "
-                "state, is_read, read_acked, offline, ts, local_ts, encrypted, bodies, ext FROM "
-                "messages WHERE msg_id = ?");
+        [chatter, sender, messageId](Worker& w) -> std::optional<ImMessage> {
+            QSqlQuery& q =
+                w.query("SELECT " KX_MESSAGE_COLUMNS " FROM messages WHERE " KX_MESSAGE_KEY);
+            q.addBindValue(chatter);
+            q.addBindValue(sender);
             q.addBindValue(messageId);
             auto list = w.readAll(q);
             if (list.empty()) return std::nullopt;
@@ -239,10 +336,9 @@ QFuture<std::vector<ImMessagePtr>> MessageStore::unconfirmedOutgoing(
     QObject* context, std::function<void(std::vector<ImMessagePtr>)> done) {
     return run<std::vector<ImMessagePtr>>(
         [](Worker& w) {
-            QSqlQuery q = w.query(
-                "SELECT msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, "
-                "state, is_read, read_acked, offline, ts, local_ts, encrypted, bodies, ext FROM "
-                "messages WHERE outgoing = 1 AND state IN (0, 1) ORDER BY rowid");
+            QSqlQuery& q = w.query("SELECT " KX_MESSAGE_COLUMNS
+                                   " FROM messages WHERE outgoing = 1 AND state IN (0, 1) ORDER "
+                                   "BY seq");
             return w.readAll(q);
         },
         context, std::move(done));
@@ -251,11 +347,18 @@ QFuture<std::vector<ImMessagePtr>> MessageStore::unconfirmedOutgoing(
 QFuture<InsertResult> MessageStore::insert(const ImMessage& message,
                                            ImConversationType conversationType, QObject* context,
                                            std::function<void(InsertResult)> done) {
+    return insert(message, conversationType, std::nullopt, context, std::move(done));
+}
+
+QFuture<InsertResult> MessageStore::insert(const ImMessage& message,
+                                           ImConversationType conversationType,
+                                           const std::optional<StoreMark>& mark, QObject* context,
+                                           std::function<void(InsertResult)> done) {
     return run<InsertResult>(
-        [m = message, conversationType](Worker& w) {
+        [m = message, conversationType, mark](Worker& w) {
             InsertResult r;
             if (!w.begin()) return r;
-            QSqlQuery q = w.query(
+            QSqlQuery& q = w.query(
                 "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, group_sender, "
                 "msg_type, outgoing, state, is_read, read_acked, offline, ts, local_ts, "
                 "encrypted, bodies, ext) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -272,20 +375,35 @@ QFuture<InsertResult> MessageStore::insert(const ImMessage& message,
                 return r;
             }
             r.inserted = q.numRowsAffected() > 0;
-            QSqlQuery c = w.query(
+            if (r.inserted) {
+                r.sequence = q.lastInsertId().toLongLong();
+            } else {
+                QSqlQuery& s = w.query("SELECT seq FROM messages WHERE " KX_MESSAGE_KEY);
+                Worker::bindKey(s, m);
+                if (Worker::run(s) && s.next()) r.sequence = s.value(0).toLongLong();
+                s.finish();
+            }
+            QSqlQuery& c = w.query(
                 "INSERT OR IGNORE INTO conversations (chatter, conv_type, unread) VALUES (?, ?, "
                 "0)");
             c.addBindValue(m.conversationChatter);
             c.addBindValue(int(conversationType));
             Worker::run(c);
             if (r.inserted && !m.isOutgoing && !m.isRead) {
-                QSqlQuery u =
+                QSqlQuery& u =
                     w.query("UPDATE conversations SET unread = unread + 1 WHERE chatter = ?");
                 u.addBindValue(m.conversationChatter);
                 Worker::run(u);
             }
             r.unreadCount = w.unread(m.conversationChatter);
-            if (!w.commit()) return InsertResult{};
+            if (mark && !w.setMark(mark->key, mark->value)) {
+                w.rollback();
+                return InsertResult{};
+            }
+            if (!w.commit()) {
+                w.rollback();
+                return InsertResult{};
+            }
             return r;
         },
         context, std::move(done));
@@ -295,27 +413,42 @@ QFuture<bool> MessageStore::update(const ImMessage& message, QObject* context,
                                    std::function<void(bool)> done) {
     return run<bool>(
         [m = message](Worker& w) {
-            QSqlQuery q = w.query(
+            QSqlQuery& q = w.query(
                 "UPDATE messages SET state = ?, is_read = ?, read_acked = ?, bodies = ?, ext = ? "
-                "WHERE msg_id = ?");
+                "WHERE " KX_MESSAGE_KEY);
             q.addBindValue(int(m.deliveryState));
             q.addBindValue(m.isRead);
             q.addBindValue(m.isReadAcked);
             q.addBindValue(bodiesToJson(m.bodies));
             q.addBindValue(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext));
-            q.addBindValue(m.messageId);
+            Worker::bindKey(q, m);
             return Worker::run(q) && q.numRowsAffected() > 0;
         },
         context, std::move(done));
 }
 
-QFuture<bool> MessageStore::updateExt(const QString& messageId, const QVariantMap& ext,
-                                      QObject* context, std::function<void(bool)> done) {
+QFuture<bool> MessageStore::updateState(const ImMessage& message, ImMessageDeliveryState state,
+                                        QObject* context, std::function<void(bool)> done) {
     return run<bool>(
-        [messageId, ext](Worker& w) {
-            QSqlQuery q = w.query("UPDATE messages SET ext = ? WHERE msg_id = ?");
-            q.addBindValue(ext.isEmpty() ? QByteArray() : extToJson(ext));
-            q.addBindValue(messageId);
+        [chatter = message.conversationChatter, from = message.from, id = message.messageId,
+         state](Worker& w) {
+            QSqlQuery& q = w.query("UPDATE messages SET state = ? WHERE " KX_MESSAGE_KEY);
+            q.addBindValue(int(state));
+            q.addBindValue(chatter);
+            q.addBindValue(from);
+            q.addBindValue(id);
+            return Worker::run(q) && q.numRowsAffected() > 0;
+        },
+        context, std::move(done));
+}
+
+QFuture<bool> MessageStore::updateExt(const ImMessage& message, QObject* context,
+                                      std::function<void(bool)> done) {
+    return run<bool>(
+        [m = message](Worker& w) {
+            QSqlQuery& q = w.query("UPDATE messages SET ext = ? WHERE " KX_MESSAGE_KEY);
+            q.addBindValue(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext));
+            Worker::bindKey(q, m);
             return Worker::run(q) && q.numRowsAffected() > 0;
         },
         context, std::move(done));
@@ -326,7 +459,7 @@ QFuture<bool> MessageStore::updateConversationExt(const QString& chatter, const 
                                                   std::function<void(bool)> done) {
     return run<bool>(
         [chatter, ext](Worker& w) {
-            QSqlQuery q = w.query("UPDATE conversations SET ext = ? WHERE chatter = ?");
+            QSqlQuery& q = w.query("UPDATE conversations SET ext = ? WHERE chatter = ?");
             q.addBindValue(ext.isEmpty() ? QByteArray() : extToJson(ext));
             q.addBindValue(chatter);
             return Worker::run(q) && q.numRowsAffected() > 0;
@@ -339,51 +472,36 @@ QFuture<int> MessageStore::markRead(const QString& chatter, const QString& messa
     return run<int>(
         [chatter, messageId](Worker& w) {
             if (!w.begin()) return 0;
-            QSqlQuery q = messageId.isEmpty()
-                              ? w.query(
-                                    "UPDATE messages SET is_read = 1 WHERE chatter = ? AND "
-                                    "outgoing = 0 AND is_read = 0")
-                              : w.query(
-                                    "UPDATE messages SET is_read = 1 WHERE chatter = ? AND "
-                                    "outgoing = 0 AND is_read = 0 AND msg_id = ?");
+            QSqlQuery& q = messageId.isEmpty()
+                               ? w.query(
+                                     "UPDATE messages SET is_read = 1 WHERE chatter = ? AND "
+                                     "outgoing = 0 AND is_read = 0")
+                               : w.query(
+                                     "UPDATE messages SET is_read = 1 WHERE chatter = ? AND "
+                                     "outgoing = 0 AND is_read = 0 AND msg_id = ?");
             q.addBindValue(chatter);
             if (!messageId.isEmpty()) q.addBindValue(messageId);
-            if (Worker::run(q)) {
-                QSqlQuery u = w.query(
-                    "UPDATE conversations SET unread = (SELECT count(*) FROM messages WHERE "
-                    "chatter = ? AND outgoing = 0 AND is_read = 0) WHERE chatter = ?");
-                u.addBindValue(chatter);
-                u.addBindValue(chatter);
-                Worker::run(u);
-            }
+            if (Worker::run(q)) w.countUnread(chatter);
             const int unread = w.unread(chatter);
-            w.commit();
+            if (!w.commit()) w.rollback();
             return unread;
         },
         context, std::move(done));
 }
 
-QFuture<bool> MessageStore::deleteMessage(const QString& messageId, QObject* context,
+QFuture<bool> MessageStore::deleteMessage(const ImMessage& message, QObject* context,
                                           std::function<void(bool)> done) {
     return run<bool>(
-        [messageId](Worker& w) {
+        [m = message](Worker& w) {
             if (!w.begin()) return false;
-            QSqlQuery find = w.query("SELECT chatter FROM messages WHERE msg_id = ?");
-            find.addBindValue(messageId);
-            QString chatter;
-            if (Worker::run(find) && find.next()) chatter = find.value(0).toString();
-            QSqlQuery q = w.query("DELETE FROM messages WHERE msg_id = ?");
-            q.addBindValue(messageId);
+            QSqlQuery& q = w.query("DELETE FROM messages WHERE " KX_MESSAGE_KEY);
+            Worker::bindKey(q, m);
             const bool ok = Worker::run(q) && q.numRowsAffected() > 0;
-            if (ok) {
-                QSqlQuery u = w.query(
-                    "UPDATE conversations SET unread = (SELECT count(*) FROM messages WHERE "
-                    "chatter = ? AND outgoing = 0 AND is_read = 0) WHERE chatter = ?");
-                u.addBindValue(chatter);
-                u.addBindValue(chatter);
-                Worker::run(u);
+            if (ok) w.countUnread(m.conversationChatter);
+            if (!w.commit()) {
+                w.rollback();
+                return false;
             }
-            w.commit();
             return ok;
         },
         context, std::move(done));
@@ -394,13 +512,15 @@ QFuture<bool> MessageStore::removeAllMessages(const QString& chatter, QObject* c
     return run<bool>(
         [chatter](Worker& w) {
             if (!w.begin()) return false;
-            QSqlQuery m = w.query("DELETE FROM messages WHERE chatter = ?");
+            QSqlQuery& m = w.query("DELETE FROM messages WHERE chatter = ?");
             m.addBindValue(chatter);
             Worker::run(m);
-            QSqlQuery u = w.query("UPDATE conversations SET unread = 0 WHERE chatter = ?");
+            QSqlQuery& u = w.query("UPDATE conversations SET unread = 0 WHERE chatter = ?");
             u.addBindValue(chatter);
             Worker::run(u);
-            return w.commit();
+            if (w.commit()) return true;
+            w.rollback();
+            return false;
         },
         context, std::move(done));
 }
@@ -411,16 +531,18 @@ QFuture<bool> MessageStore::removeConversations(const QStringList& chatters, boo
         [chatters, deleteMessages](Worker& w) {
             if (!w.begin()) return false;
             for (const QString& chatter : chatters) {
-                QSqlQuery q = w.query("DELETE FROM conversations WHERE chatter = ?");
+                QSqlQuery& q = w.query("DELETE FROM conversations WHERE chatter = ?");
                 q.addBindValue(chatter);
                 Worker::run(q);
                 if (deleteMessages) {
-                    QSqlQuery m = w.query("DELETE FROM messages WHERE chatter = ?");
+                    QSqlQuery& m = w.query("DELETE FROM messages WHERE chatter = ?");
                     m.addBindValue(chatter);
                     Worker::run(m);
                 }
             }
-            return w.commit();
+            if (w.commit()) return true;
+            w.rollback();
+            return false;
         },
         context, std::move(done));
 }
@@ -429,23 +551,22 @@ QFuture<QString> MessageStore::mark(const QString& key, QObject* context,
                                     std::function<void(QString)> done) {
     return run<QString>(
         [key](Worker& w) {
-            QSqlQuery q = w.query("SELECT value FROM marks WHERE key = ?");
+            QSqlQuery& q = w.query("SELECT value FROM marks WHERE key = ?");
             q.addBindValue(key);
-            return Worker::run(q) && q.next() ? q.value(0).toString() : QString();
+            const QString value = Worker::run(q) && q.next() ? q.value(0).toString() : QString();
+            q.finish();
+            return value;
         },
         context, std::move(done));
 }
 
 QFuture<bool> MessageStore::setMark(const QString& key, const QString& value, QObject* context,
                                     std::function<void(bool)> done) {
-    return run<bool>(
-        [key, value](Worker& w) {
-            QSqlQuery q = w.query("INSERT OR REPLACE INTO marks (key, value) VALUES (?, ?)");
-            q.addBindValue(key);
-            q.addBindValue(value);
-            return Worker::run(q);
-        },
-        context, std::move(done));
+    return run<bool>([key, value](Worker& w) { return w.setMark(key, value); }, context,
+                     std::move(done));
 }
+
+#undef KX_MESSAGE_COLUMNS
+#undef KX_MESSAGE_KEY
 
 }  // namespace kx::app::im

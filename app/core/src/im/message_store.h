@@ -3,7 +3,13 @@
 // (the last archive id), in one SQLite file through QtSql. Every query runs on the store's own
 // thread, in the order asked; each answers with a future and, when a context object is given,
 // a callback run on that object's thread (the main thread for the service) unless the object
-// is gone by then. Values are always bound, never put into the SQL text.
+// is gone by then. Values are always bound, never put into the SQL text; each statement is
+// prepared once per store and used again.
+//
+// A message is known by its conversation, its sender and its id (ids are unique per sender
+// only); each stored message also gets the store's own sequence, which with the time stamp
+// orders a conversation totally. A store file of the earlier layout (one id for all senders)
+// is moved to this one when it opens.
 #include <QFuture>
 #include <QFutureInterface>
 #include <QObject>
@@ -27,8 +33,15 @@ struct StoredConversation {
 
 // What inserting a message did.
 struct InsertResult {
-    bool inserted = false;  // false: a message with that id was stored already
+    bool inserted = false;  // false: a message with that key was stored already
     int unreadCount = 0;    // the conversation's, afterwards
+    qint64 sequence = 0;    // the stored message's sequence (also when it was stored already)
+};
+
+// A mark written in the same transaction as a message: both are stored, or neither.
+struct StoreMark {
+    QString key;
+    QString value;
 };
 
 class MessageStore {
@@ -46,28 +59,37 @@ public:
 
     QFuture<std::vector<ImConversation>> loadConversations(
         QObject* context = nullptr, std::function<void(std::vector<ImConversation>)> done = {});
-    // At most `count` messages of the conversation older than `beforeMs` (exclusive), oldest
-    // first.
+    // At most `count` messages of the conversation before `before` (time stamp, then sequence),
+    // oldest first.
     QFuture<std::vector<ImMessagePtr>> loadMessagesBefore(
-        const QString& chatter, qint64 beforeMs, int count, QObject* context = nullptr,
+        const QString& chatter, ImMessageOrder before, int count, QObject* context = nullptr,
         std::function<void(std::vector<ImMessagePtr>)> done = {});
+    // The message of the conversation from `sender` with that id.
     QFuture<std::optional<ImMessage>> messageById(
-        const QString& messageId, QObject* context = nullptr,
-        std::function<void(std::optional<ImMessage>)> done = {});
+        const QString& chatter, const QString& sender, const QString& messageId,
+        QObject* context = nullptr, std::function<void(std::optional<ImMessage>)> done = {});
     // Outgoing messages not yet confirmed by the server (states 0 and 1), oldest first.
     QFuture<std::vector<ImMessagePtr>> unconfirmedOutgoing(
         QObject* context = nullptr, std::function<void(std::vector<ImMessagePtr>)> done = {});
 
     // Stores a message and makes its conversation when there is none; an incoming unread
-    // message counts as unread. A message whose id is stored already changes nothing.
+    // message counts as unread. A message whose key is stored already changes nothing. With a
+    // mark, the mark is written in the same transaction.
     QFuture<InsertResult> insert(const ImMessage& message, ImConversationType conversationType,
                                  QObject* context = nullptr,
                                  std::function<void(InsertResult)> done = {});
-    // Writes the message's state, flags, bodies and extension (by its id).
+    QFuture<InsertResult> insert(const ImMessage& message, ImConversationType conversationType,
+                                 const std::optional<StoreMark>& mark, QObject* context = nullptr,
+                                 std::function<void(InsertResult)> done = {});
+    // Writes the message's state, flags, bodies and extension (by its key).
     QFuture<bool> update(const ImMessage& message, QObject* context = nullptr,
                          std::function<void(bool)> done = {});
-    QFuture<bool> updateExt(const QString& messageId, const QVariantMap& ext,
-                            QObject* context = nullptr, std::function<void(bool)> done = {});
+    // Writes only the delivery state (by the message's key).
+    QFuture<bool> updateState(const ImMessage& message, ImMessageDeliveryState state,
+                              QObject* context = nullptr, std::function<void(bool)> done = {});
+    // Writes the message's extension dictionary (by its key).
+    QFuture<bool> updateExt(const ImMessage& message, QObject* context = nullptr,
+                            std::function<void(bool)> done = {});
     QFuture<bool> updateConversationExt(const QString& chatter, const QVariantMap& ext,
                                         QObject* context = nullptr,
                                         std::function<void(bool)> done = {});
@@ -75,7 +97,7 @@ public:
     // answers the unread count afterwards.
     QFuture<int> markRead(const QString& chatter, const QString& messageId,
                           QObject* context = nullptr, std::function<void(int)> done = {});
-    QFuture<bool> deleteMessage(const QString& messageId, QObject* context = nullptr,
+    QFuture<bool> deleteMessage(const ImMessage& message, QObject* context = nullptr,
                                 std::function<void(bool)> done = {});
     // Deletes every message of the conversation and zeroes its unread count; it stays listed.
     QFuture<bool> removeAllMessages(const QString& chatter, QObject* context = nullptr,

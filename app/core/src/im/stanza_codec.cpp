@@ -3,7 +3,9 @@
 #include <QXmppElement.h>
 #include <QXmppUtils.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QUuid>
 #include <QXmlStreamWriter>
 #include <cmath>
 
@@ -71,6 +73,16 @@ QString wireId(const QXmppMessage& stanza) {
     return stanza.originId().isEmpty() ? stanza.id() : stanza.originId();
 }
 
+QString messageKeyOf(const QXmppMessage& stanza) {
+    QString id = wireId(stanza);
+    if (id.isEmpty()) id = stanza.stanzaId();
+    if (id.isEmpty()) return QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (id.size() <= kMaxMessageIdLength) return id;
+    return QStringLiteral("sha256:") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 QString addressOf(const ImMessage& m, const QString& domain) {
     // Groups and chat rooms are both rooms of the server, on services of their own.
     const bool room = m.messageType == ImMessageType::chatRoom;
@@ -96,7 +108,7 @@ QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
     s.setTo(addressOf(m, domain));
     s.setId(m.messageId);
     s.setOriginId(m.messageId);
-    s.setStamp(QDateTime::fromMSecsSinceEpoch(m.timestamp, Qt::UTC));
+    // No <delay>: a live message goes out as one (its time is the arrival's on the other end).
     QXmppElementList extensions;
     if (!m.ext.isEmpty()) {
         QXmppElement ext = element(QStringLiteral("ext"), kApp);
@@ -162,8 +174,7 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
     if (from.isEmpty() || to.isEmpty() || from.size() > 1023) return std::nullopt;
     // A subject change carries no message.
     if (group && s.body().isEmpty() && !s.subject().isEmpty()) return std::nullopt;
-    const QString id = wireId(s);
-    if (id.isEmpty() || id.size() > 128) return std::nullopt;
+    const QString id = messageKeyOf(s);
 
     ImMessage m;
     m.messageId = id;

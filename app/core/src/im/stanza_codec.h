@@ -1,6 +1,6 @@
 #pragma once
 // One chat message as an XMPP message stanza and back. On the wire:
-// - the text in <body>; the message's id as the stanza id and as its origin id;
+// - the text in <body>; the message's id as the stanza id and as its origin id; no <delay>;
 // - the extension dictionary as JSON in <ext xmlns="urn:kx:im:0">;
 // - an attachment as its address (<x xmlns="jabber:x:oob"><url>) with
 //   <attachment xmlns="urn:kx:im:0"> naming the kind, file name, size, length, duration and the
@@ -58,5 +58,12 @@ QString roomServiceOf(const QString& domain);
 
 // The message's id on the wire: the origin id, else the stanza's id.
 QString wireId(const QXmppMessage& stanza);
+
+// Longest id kept as it is.
+inline constexpr int kMaxMessageIdLength = 256;
+// The id a received message is stored under (with its sender): the wire id; without one, the
+// server's archive id; without that, a fresh one. A longer id is kept as its SHA-256, so that
+// its copies are still recognised.
+QString messageKeyOf(const QXmppMessage& stanza);
 
 }  // namespace kx::app::im

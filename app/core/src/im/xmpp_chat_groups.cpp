@@ -40,10 +40,13 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
     QObject::connect(&client, &QXmppClient::disconnected, groups_,
                      [groups = groups_] { groups->reset(); });
     QObject::connect(groups_, &im::GroupService::listChanged, groups_, [this] {
+        writeHeldGroupMessages();
         const auto list = groupList();
         notifyDelegates(
             [&](ImChatManagerDelegate& d) { d.didUpdateGroupList(list, std::nullopt); });
     });
+    QObject::connect(groups_, &im::GroupService::joined, groups_,
+                     [this](const QString&) { writeHeldGroupMessages(); });
     QObject::connect(groups_, &im::GroupService::groupLeft, groups_,
                      [this](const std::shared_ptr<ImGroup>& group, int reason) {
                          notifyDelegates([&](ImChatManagerDelegate& d) {

@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "core/app_log.h"
@@ -23,6 +25,7 @@
 #include "im/block_list.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
+#include "im/stamp_bounds.h"
 #include "im/stanza_codec.h"
 #include "xmpp_chat_manager.h"
 
@@ -83,22 +86,45 @@ void XmppChatManager::startCatchUp() {
         d.willReceiveOfflineMessages();
         d.offlineMessagesWillArrive();
     });
-    store_->mark(kArchiveMark, context_.get(),
-                 [this](const QString& last) { requestArchivePage(last); });
+    // What was written and not confirmed (also before a restart) is known before the archive
+    // answers, so that the archive's copies of it confirm it instead of showing as new.
+    store_->unconfirmedOutgoing(context_.get(), [this](std::vector<ImMessagePtr> list) {
+        for (const ImMessagePtr& stored : list) {
+            if (unconfirmed_.contains(stored->messageId)) continue;
+            unconfirmed_.insert(stored->messageId, stored);
+            remember(stored);
+        }
+        // With messages unconfirmed the catch-up starts a while before the oldest of them was
+        // written, not at the mark: a message received after it may have moved the mark past
+        // the archive's copy of it. What comes again is dropped by its sender and id.
+        qint64 oldest = 0;
+        for (const ImMessagePtr& m : std::as_const(unconfirmed_))
+            if (m->localTime > 0 && (!oldest || m->localTime < oldest)) oldest = m->localTime;
+        const qint64 lookBack = qint64(service_.options().unconfirmedLookBack.count());
+        const QDateTime start =
+            oldest ? QDateTime::fromMSecsSinceEpoch(std::max<qint64>(0, oldest - lookBack), Qt::UTC)
+                   : QDateTime();
+        store_->mark(kArchiveMark, context_.get(), [this, start](const QString& last) {
+            requestArchivePage(start.isValid() ? QString() : last, start);
+        });
+    });
 }
 
-void XmppChatManager::requestArchivePage(const QString& after) {
+void XmppChatManager::requestArchivePage(const QString& after, const QDateTime& start) {
     if (!client_ || !client_->isConnected()) return;
     QXmppResultSetQuery page;
     page.setMax(carefulCatchUp_ ? 1 : service_.options().archivePageSize);
     if (!after.isEmpty()) page.setAfter(after);
     // The query's id is unguessable, and its results count only from the own archive
     // (im/archive_guard.h).
+    archiveAfter_ = after;
+    archiveStart_ = after.isEmpty() ? start : QDateTime();
     QXmppMamQueryIq query;
     query.setType(QXmppIq::Set);
     query.setId(im::ArchiveGuard::newQueryId());
     query.setQueryId(query.id());
     query.setResultSetQuery(page);
+    if (archiveStart_.isValid()) query.setForm(im::archiveStartForm(archiveStart_));
     archiveQuery_ = query.id();
     if (archiveGuard_) archiveGuard_->expect(jidOf(me()), archiveQuery_);
     client_->sendPacket(query);
@@ -115,8 +141,18 @@ void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSet
         return;
     }
     // After every insert asked so far has answered (the store answers in order).
-    store_->isOpen(context_.get(), [this, queryId](bool) {
-        if (queryId == archiveQuery_) finishCatchUp();
+    const QString after = last.isEmpty() ? archiveAfter_ : last;
+    store_->isOpen(context_.get(), [this, queryId, after](bool) {
+        if (queryId != archiveQuery_) return;
+        if (available_) return finishCatchUp();
+        // The account shows itself available only now, so that what the server kept for it
+        // offline comes after the catch-up and is recognised as stored; what was archived
+        // between the first query and the presence comes with one more round.
+        available_ = true;
+        if (client_ && client_->isConnected())
+            client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
+        archivePages_ = 0;
+        requestArchivePage(after, archiveStart_);
     });
 }
 
@@ -212,6 +248,7 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     unconfirmed_.insert(m.messageId, message);
     remember(message);
     store_->insert(m, m.messageType, context_.get(), [this, message](im::InsertResult r) {
+        if (r.sequence) message->storeSequence = r.sequence;
         touchConversation(message, r.unreadCount);
     });
     const ImMessageBody& body = m.bodies.front();
@@ -248,7 +285,13 @@ void XmppChatManager::write(const ImMessagePtr& message) {
         setState(message, ImMessageDeliveryState::failed, error);
         return;
     }
+    // A group takes messages only from a present member: one the service joins again after a
+    // connection waits for that (and goes out when the group is joined).
+    if (message->messageType == ImMessageType::groupChat && groups_ &&
+        groups_->rejoins(message->to) && !groups_->isJoined(message->to))
+        return;
     if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return;
+    written_.insert(message->messageId);
     const ImMessageBody* body = message->firstBody();
     if (body && body->type == ImMessageBodyType::command) {
         // A command is not kept by the server, so nothing comes back for it but the
@@ -258,25 +301,72 @@ void XmppChatManager::write(const ImMessagePtr& message) {
         setState(message, ImMessageDeliveryState::delivering, std::nullopt);
 }
 
+// Writes the messages held for groups, in the order they were written, whose group is joined
+// now (or is known not to be joined again).
+void XmppChatManager::writeHeldGroupMessages() {
+    std::vector<ImMessagePtr> held;
+    for (const ImMessagePtr& m : std::as_const(unconfirmed_))
+        if (m->messageType == ImMessageType::groupChat && !written_.contains(m->messageId))
+            held.push_back(m);
+    std::sort(held.begin(), held.end(), [](const ImMessagePtr& a, const ImMessagePtr& b) {
+        return std::tie(a->localTime, a->storeSequence) < std::tie(b->localTime, b->storeSequence);
+    });
+    for (const ImMessagePtr& m : held) write(m);
+}
+
+// The server has a written message. A one-to-one message is then delivered: the state is
+// stored first, and shown when the store has it, by then also what came with the
+// acknowledgement has been read (the server's refusal comes before the acknowledgement, maybe
+// in the same read): a refused message shows failed, never delivered first (and its failed
+// state is stored after). A group's or a chat room's is delivered when the room sends it back,
+// since the room may still refuse it.
+void XmppChatManager::onServerAck(const QString& messageId) {
+    const ImMessagePtr m = unconfirmed_.value(messageId);
+    if (!m || m->messageType != ImMessageType::chat || !store_) return;
+    store_->updateState(*m, ImMessageDeliveryState::delivered, context_.get(),
+                        [this, messageId](bool) { confirmStored(messageId); });
+}
+
 void XmppChatManager::confirm(const QString& messageId) {
+    written_.remove(messageId);
     ImMessagePtr m = unconfirmed_.take(messageId);
     if (!m || m->deliveryState == ImMessageDeliveryState::failed) return;
     setState(m, ImMessageDeliveryState::delivered, std::nullopt);
 }
 
+void XmppChatManager::confirmStored(const QString& messageId) {
+    written_.remove(messageId);
+    ImMessagePtr m = unconfirmed_.take(messageId);
+    if (!m || m->deliveryState == ImMessageDeliveryState::failed) return;
+    m->deliveryState = ImMessageDeliveryState::delivered;
+    notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(m, std::nullopt); });
+}
+
 void XmppChatManager::setState(const ImMessagePtr& message, ImMessageDeliveryState state,
                                const std::optional<ImError>& error) {
+    if (message->deliveryState == ImMessageDeliveryState::delivered &&
+        state != ImMessageDeliveryState::delivered) {
+        qCInfo(kxAppLog) << "chat message delivered already; state" << int(state) << "ignored";
+        return;
+    }
     message->deliveryState = state;
-    if (store_) store_->update(*message);
-    if (state == ImMessageDeliveryState::delivered || state == ImMessageDeliveryState::failed)
-        notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(message, error); });
+    // Written and pending are the same to the store (both are written again after a
+    // connection): the step between them costs no write.
+    if (state == ImMessageDeliveryState::delivering || !store_) return;
+    const bool final =
+        state == ImMessageDeliveryState::delivered || state == ImMessageDeliveryState::failed;
+    // An outcome is announced once it is stored: what the user saw survives the app's end.
+    store_->update(*message, context_.get(), [this, message, error, final](bool) {
+        if (final)
+            notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(message, error); });
+    });
 }
 
 void XmppChatManager::onRefused(const QXmppMessage& stanza) {
     const QString id = im::wireId(stanza);
     ImMessagePtr m = unconfirmed_.value(id);
-    if (!m) m = recent(id);
-    if (!m || !m->isOutgoing) return;
+    if (!m) m = recent(me(), id);
+    if (!m || !m->isOutgoing || m->deliveryState == ImMessageDeliveryState::delivered) return;
     // Only the party the message went to (its account, group or room) can refuse it: anyone who
     // saw its id could send an error naming it.
     const QString party = im::addressOf(*m, service_.domain());
@@ -285,6 +375,7 @@ void XmppChatManager::onRefused(const QXmppMessage& stanza) {
                                       << QXmppUtils::jidToBareJid(stanza.from()).left(256);
         return;
     }
+    written_.remove(id);
     unconfirmed_.remove(id);
     const QXmppStanza::Error e = stanza.error();
     ImError error{ImErrorCode::serverError, e.text().isEmpty()
@@ -303,19 +394,30 @@ void XmppChatManager::onRefused(const QXmppMessage& stanza) {
 
 void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool carbon) {
     if (!store_) return;
-    if (stanza.type() == QXmppMessage::Error) {
-        if (!archived && !carbon) onRefused(stanza);
-        return;
-    }
-    if (stanza.marker() == QXmppMessage::Displayed) {
-        if (!archived) onDisplayed(stanza);
-        return;
-    }
-    // The archive id of a live message, once caught up: the next catch-up starts after it.
+    Arrival arrival;
+    arrival.archived = archived;
+    // The archive id of a live message, once caught up: the next catch-up starts after it. It
+    // is stored with the message, or alone when the stanza stores nothing.
     if (!archived && !carbon && caughtUp_ && !stanza.stanzaId().isEmpty() &&
         QXmppUtils::jidToBareJid(stanza.stanzaIdBy()) == jidOf(me()) &&
         stanza.stanzaId().size() <= 256)
-        store_->setMark(kArchiveMark, stanza.stanzaId());
+        arrival.mark = im::StoreMark{kArchiveMark, stanza.stanzaId()};
+    const auto markAlone = [&] {
+        if (arrival.mark) store_->setMark(arrival.mark->key, arrival.mark->value);
+    };
+    if (stanza.type() == QXmppMessage::Error) {
+        if (!archived && !carbon) onRefused(stanza);
+        return markAlone();
+    }
+    if (stanza.marker() == QXmppMessage::Displayed) {
+        if (!archived) onDisplayed(stanza);
+        return markAlone();
+    }
+    // A delivery receipt asked of a one-to-one message is answered once the message is stored.
+    if (!archived && !carbon && stanza.type() != QXmppMessage::GroupChat &&
+        stanza.isReceiptRequested() && !stanza.id().isEmpty() && stanza.id().size() <= 1024)
+        arrival.receiptTo = stanza.from();
+    arrival.receiptId = stanza.id();
     QString why;
     auto parsed = im::fromStanza(stanza, service_.domain(), me(), &why);
     // What a peer sent wrongly is logged with the sender and the reason, never its content.
@@ -323,19 +425,35 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
         qCWarning(kxAppLog).noquote()
             << "chat message" << (parsed ? "taken in part" : "dropped") << "from"
             << im::accountOf(stanza.from(), service_.domain()) << "-" << why;
-    if (!parsed) return;
+    if (!parsed) return markAlone();
     if (parsed->messageType == ImMessageType::groupChat) nameGroupSender(*parsed, stanza);
     if (!parsed->isOutgoing && parsed->messageType == ImMessageType::chat && parsed->to != me())
-        return;
-    accept(std::move(*parsed), archived);
+        return markAlone();
+    // A sender's stamp is believed within bounds around the arrival.
+    const ImStampBounds& bounds = service_.options().stampBounds;
+    parsed->timestamp = im::boundedStamp(parsed->timestamp, QDateTime::currentMSecsSinceEpoch(),
+                                         bounds.future, bounds.past);
+    if (!accept(std::move(*parsed), arrival)) markAlone();
 }
 
-void XmppChatManager::accept(ImMessage message, bool archived) {
+void XmppChatManager::sendReceipt(const Arrival& arrival) {
+    if (arrival.receiptTo.isEmpty() || !client_ || !client_->isConnected()) return;
+    QXmppMessage receipt;
+    receipt.setTo(arrival.receiptTo);
+    receipt.setType(QXmppMessage::Chat);
+    receipt.setReceiptId(arrival.receiptId);
+    receipt.addHint(QXmppMessage::NoStore);
+    client_->sendPacket(receipt);
+}
+
+bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
+    const bool archived = arrival.archived;
     if (message.isOutgoing) {
-        // Our own: from the archive or another session. Ours and waiting: the server has it.
+        // Our own: from the archive, a room or another session. Ours and waiting: the server
+        // (or the room) has it.
         if (unconfirmed_.contains(message.messageId)) {
             confirm(message.messageId);
-            return;
+            return false;
         }
         message.deliveryState = ImMessageDeliveryState::delivered;
         message.isRead = true;
@@ -346,28 +464,33 @@ void XmppChatManager::accept(ImMessage message, bool archived) {
     message.localTime = QDateTime::currentMSecsSinceEpoch();
     auto shared = std::make_shared<ImMessage>(std::move(message));
     if (shared->bodyType() == ImMessageBodyType::command) {
-        if (commandIds_.contains(shared->messageId)) return;
-        commandIds_.insert(shared->messageId);
-        commandOrder_.push_back(shared->messageId);
+        const QString key = recentKey(shared->from, shared->messageId);
+        if (commandIds_.contains(key)) return false;
+        commandIds_.insert(key);
+        commandOrder_.push_back(key);
         if (commandOrder_.size() > kRecentLimit) {
             commandIds_.remove(commandOrder_.front());
             commandOrder_.pop_front();
         }
-        if (shared->isOutgoing) return;
+        if (shared->isOutgoing) return false;
+        sendReceipt(arrival);
         if (archived)
             offlineBatch_.push_back(shared);
         else
             notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveCmdMessage(shared); });
-        return;
+        return false;
     }
     const bool blocked =
         !shared->isOutgoing && blockList_ && blockList_->blocked().contains(jidOf(shared->from));
-    if (blocked) return;
+    if (blocked) return false;
     const QString queryAtArrival = archiveQuery_;
     store_->insert(
-        *shared, shared->messageType, context_.get(),
-        [this, shared, archived, queryAtArrival](im::InsertResult r) {
-            if (!r.inserted) return;  // seen before: dropped by id
+        *shared, shared->messageType, arrival.mark, context_.get(),
+        [this, shared, arrival, queryAtArrival](im::InsertResult r) {
+            const bool archived = arrival.archived;
+            if (r.sequence) sendReceipt(arrival);
+            if (!r.inserted) return;  // seen before: dropped by its sender and id
+            shared->storeSequence = r.sequence;
             remember(shared);
             auto conversation = touchConversation(shared, r.unreadCount);
             if (shared->isOutgoing) return;
@@ -378,6 +501,7 @@ void XmppChatManager::accept(ImMessage message, bool archived) {
             }
             announceUnread(conversation);
         });
+    return true;
 }
 
 void XmppChatManager::onDisplayed(const QXmppMessage& stanza) {
@@ -395,8 +519,8 @@ void XmppChatManager::onDisplayed(const QXmppMessage& stanza) {
         receipt->timestamp = QDateTime::currentMSecsSinceEpoch();
         notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });
     };
-    if (ImMessagePtr m = recent(id)) return apply(m);
-    store_->messageById(id, context_.get(), [apply](std::optional<ImMessage> m) {
+    if (ImMessagePtr m = recent(me(), id)) return apply(m);
+    store_->messageById(reader, me(), id, context_.get(), [apply](std::optional<ImMessage> m) {
         if (m) apply(std::make_shared<ImMessage>(std::move(*m)));
     });
 }
@@ -416,21 +540,26 @@ void XmppChatManager::sendReadAck(const ImMessagePtr& message) {
 
 // ---- The cache of recent messages and the conversations.
 
+QString XmppChatManager::recentKey(const QString& sender, const QString& messageId) {
+    return sender + QChar(0) + messageId;
+}
+
 void XmppChatManager::remember(const ImMessagePtr& message) {
-    if (recent_.contains(message->messageId)) {
-        recent_.insert(message->messageId, message);
+    const QString key = recentKey(message->from, message->messageId);
+    if (recent_.contains(key)) {
+        recent_.insert(key, message);
         return;
     }
-    recent_.insert(message->messageId, message);
-    recentOrder_.push_back(message->messageId);
+    recent_.insert(key, message);
+    recentOrder_.push_back(key);
     if (recentOrder_.size() > kRecentLimit) {
         recent_.remove(recentOrder_.front());
         recentOrder_.pop_front();
     }
 }
 
-ImMessagePtr XmppChatManager::recent(const QString& messageId) const {
-    return recent_.value(messageId);
+ImMessagePtr XmppChatManager::recent(const QString& sender, const QString& messageId) const {
+    return recent_.value(recentKey(sender, messageId));
 }
 
 std::shared_ptr<ImConversation> XmppChatManager::touchConversation(const ImMessagePtr& message,
@@ -528,11 +657,9 @@ void XmppChatManager::markAllMessagesAsRead(const QString& chatter) {
 
 void XmppChatManager::markMessageAsRead(const QString& chatter, const QString& messageId) {
     if (!store_) return;
-    for (const QString& id : recent_.keys()) {
-        const ImMessagePtr& m = recent_[id];
-        if (m->conversationChatter == chatter && (messageId.isEmpty() || id == messageId))
+    for (const ImMessagePtr& m : std::as_const(recent_))
+        if (m->conversationChatter == chatter && (messageId.isEmpty() || m->messageId == messageId))
             m->isRead = true;
-    }
     store_->markRead(chatter, messageId, context_.get(), [this, chatter](int unread) {
         auto it = conversations_.find(chatter);
         if (it == conversations_.end() || it->second->unreadMessagesCount == unread) return;
@@ -551,8 +678,16 @@ QFuture<std::vector<ImMessagePtr>> XmppChatManager::loadMessagesBefore(const QSt
                                                                        qint64 beforeMs, int count,
                                                                        QObject* context,
                                                                        ImMessagesCompletion done) {
-    if (!store_) return ImChatManager::loadMessagesBefore(chatter, beforeMs, count, context, done);
-    return store_->loadMessagesBefore(chatter, beforeMs, count, context, std::move(done));
+    return loadMessagesOlderThan(chatter, ImMessageOrder{beforeMs, 0}, count, context,
+                                 std::move(done));
+}
+
+QFuture<std::vector<ImMessagePtr>> XmppChatManager::loadMessagesOlderThan(
+    const QString& chatter, ImMessageOrder before, int count, QObject* context,
+    ImMessagesCompletion done) {
+    if (!store_)
+        return ImChatManager::loadMessagesBefore(chatter, before.timestamp, count, context, done);
+    return store_->loadMessagesBefore(chatter, before, count, context, std::move(done));
 }
 
 void XmppChatManager::insertMessageToStore(const ImMessagePtr& message,
@@ -567,29 +702,33 @@ void XmppChatManager::insertMessageToStore(const ImMessagePtr& message,
     remember(message);
     store_->insert(*message, ImConversationType(message->messageType), context_.get(),
                    [this, message, appendToConversations](im::InsertResult r) {
+                       if (r.sequence) message->storeSequence = r.sequence;
                        if (r.inserted && appendToConversations)
                            touchConversation(message, r.unreadCount);
                    });
 }
 
 void XmppChatManager::updateMessageExtInStore(const ImMessagePtr& message) {
-    if (message && store_) store_->updateExt(message->messageId, message->ext);
+    if (message && store_) store_->updateExt(*message);
 }
 
 void XmppChatManager::deleteMessage(const ImMessagePtr& message) {
     if (!message || !store_) return;
-    recent_.remove(message->messageId);
-    unconfirmed_.remove(message->messageId);
-    store_->deleteMessage(message->messageId);
+    recent_.remove(recentKey(message->from, message->messageId));
+    if (message->isOutgoing) unconfirmed_.remove(message->messageId);
+    store_->deleteMessage(*message);
 }
 
 void XmppChatManager::removeAllMessages(const QString& chatter) {
     if (chatter.isEmpty() || !store_) return;
-    for (const QString& id : recent_.keys())
-        if (recent_.value(id)->conversationChatter == chatter) {
-            recent_.remove(id);
-            unconfirmed_.remove(id);
+    for (auto it = recent_.begin(); it != recent_.end();) {
+        if (it.value()->conversationChatter != chatter) {
+            ++it;
+            continue;
         }
+        if (it.value()->isOutgoing) unconfirmed_.remove(it.value()->messageId);
+        it = recent_.erase(it);
+    }
     auto it = conversations_.find(chatter);
     if (it != conversations_.end()) {
         it->second->latestMessage = nullptr;

@@ -227,7 +227,7 @@ protected:
 
 private:
     VeskChatRowMaker rowMaker() const;
-    void loadMessagesBefore(qint64 beforeMs, int count, bool append);
+    void loadMessagesBefore(ImMessageOrder before, int count, bool append);
     void applyPage(const std::vector<ImMessagePtr>& page, VeskChatRows rows, bool append);
     void downloadMessageAttachments(const ImMessagePtr& message);
     void sendHasReadResponseForMessages(const std::vector<ImMessagePtr>& messages, bool opened);

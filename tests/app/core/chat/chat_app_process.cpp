@@ -1,0 +1,87 @@
+// The app's chat service alone in a process of its own, for the tests that kill it: it signs in
+// (through the given port) on its store and writes the messages numbered from..to-1 to the peer,
+// each with the id "app-<n>". Once a message is in its store it prints "queued <n>". It runs
+// until it reads "quit" (then it signs out and ends) or is killed. A failed sign-in is tried
+// again; each successful one prints "signed-in".
+//   chat_app_process <port> <data folder> <account> <peer> <from> <to>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "core/im_service.h"
+
+using namespace kx::app;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 7) return 2;
+    bool ok = false;
+    const quint16 port = quint16(args[1].toUInt(&ok));
+    const int from = args[5].toInt();
+    const int to = args[6].toInt();
+    if (!ok || from < 0 || to < from) return 2;
+    const QString account = args[3];
+    const QString peer = args[4];
+
+    ImServiceOptions o;
+    o.port = port;
+    o.dataFolder = args[2];
+    o.loginTimeout = std::chrono::milliseconds(10000);
+    o.reconnectDelay = std::chrono::milliseconds(100);
+    auto service = std::make_unique<ImService>(o);
+    if (service->registerSDK(QStringLiteral("kxinspect#store"), QString())) return 3;
+    ImChatManager& chat = service->chatManager();
+    // Signed in: "signed-in"; a failed sign-in is tried again, as the app's start does.
+    std::function<void()> signIn = [&] {
+        chat.asyncLogin(account, account + QStringLiteral("-pass"),
+                        [&](const ImLoginInfo&, const std::optional<ImError>& error) {
+                            if (!error) {
+                                std::printf("signed-in\n");
+                                std::fflush(stdout);
+                                return;
+                            }
+                            QTimer::singleShot(200, &app, signIn);
+                        });
+    };
+    signIn();
+
+    // One message at a time: written, then (the store answers in order) stored before the next.
+    int next = from;
+    std::function<void()> sendNext = [&] {
+        if (next >= to) return;
+        auto m = std::make_shared<ImMessage>();
+        m->messageId = QStringLiteral("app-%1").arg(next);
+        m->to = peer;
+        ImMessageBody b;
+        b.type = ImMessageBodyType::text;
+        b.text = QStringLiteral("app %1").arg(next);
+        m->bodies.push_back(b);
+        chat.sendMessage(m, nullptr);
+        const int sent = next++;
+        chat.loadMessagesBefore(peer, 0, 1, &app, [&, sent](const std::vector<ImMessagePtr>&) {
+            std::printf("queued %d\n", sent);
+            std::fflush(stdout);
+            QTimer::singleShot(2, &app, sendNext);
+        });
+    };
+    QTimer::singleShot(0, &app, sendNext);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[64] = {};
+        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
+        if (n <= 0 || QByteArray(line).startsWith("quit")) {
+            input.setEnabled(false);
+            chat.asyncLogoff(
+                false, [&](const ImLoginInfo&, const std::optional<ImError>&) { app.quit(); });
+        }
+    });
+    return app.exec();
+}

@@ -1,0 +1,200 @@
+// The app's chat service in a process of its own (chat_app_process) against a peer made with
+// QXmpp alone, through a proxy that cuts, holds and blackholes the app's connection, while the
+// process is killed and started again on its store: 1,000 messages each way arrive once each,
+// and every message the app wrote ends delivered in its store.
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <map>
+
+#include "bare_xmpp_peer.h"
+#include "chat_fixture.h"
+#include "store_file.h"
+#include "tcp_proxy.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+const QString kDomain = QStringLiteral("store.kxinspect");
+
+// The app's process; "queued <n>" lines tell what is in its store.
+class AppProcess {
+public:
+    AppProcess(quint16 port, const QString& data, const QString& account, const QString& peer,
+               int from, int to, const QString& log) {
+        process_.setProgram(QStringLiteral(KX_CHAT_APP_PROCESS));
+        process_.setArguments({QString::number(port), data, account, peer, QString::number(from),
+                               QString::number(to)});
+        process_.setStandardErrorFile(log, QIODevice::Append);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] {
+            while (process_.canReadLine()) {
+                const QByteArray line = process_.readLine().trimmed();
+                if (line.startsWith("queued ")) queued_ = std::max(queued_, line.mid(7).toInt());
+                if (line == "signed-in") signedIn_ = true;
+            }
+        });
+        process_.start();
+    }
+    ~AppProcess() {
+        if (process_.state() != QProcess::NotRunning) kill();
+    }
+    bool started() { return process_.waitForStarted(10000); }
+    int queued() const { return queued_; }  // the highest number stored, -1 for none
+    bool waitSignedIn() {
+        return QTest::qWaitFor([&] { return signedIn_; }, 20000);
+    }
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+    bool quit() {
+        process_.write("quit\n");
+        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 15000) &&
+               process_.exitCode() == 0;
+    }
+
+private:
+    QProcess process_;
+    int queued_ = -1;
+    bool signedIn_ = false;
+};
+
+std::map<QString, int> storedOutgoingStates(const QString& path) {
+    std::map<QString, int> states;
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT msg_id, state FROM messages WHERE outgoing = 1")))
+            while (q.next()) states[q.value(0).toString()] = q.value(1).toInt();
+    });
+    return states;
+}
+
+// The highest n of the "app-<n>" messages in the store, -1 for none.
+int highestStored(const QString& path) {
+    int n = -1;
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT msg_id FROM messages WHERE outgoing = 1")))
+            while (q.next()) n = std::max(n, q.value(0).toString().mid(4).toInt());
+    });
+    return n;
+}
+
+int storedIncoming(const QString& path, const QString& sender) {
+    int n = -1;
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        q.prepare(
+            QStringLiteral("SELECT count(*) FROM messages WHERE outgoing = 0 AND sender = ? "
+                           "AND msg_id LIKE 'peer-%'"));
+        q.addBindValue(sender);
+        if (q.exec() && q.next()) n = q.value(0).toInt();
+    });
+    return n;
+}
+
+// The end of the processes' log, for a failure's message.
+QString tail(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray all = f.readAll();
+    return QString::fromUtf8(all.right(4000));
+}
+
+}  // namespace
+
+TEST_F(ChatTest, ThousandEachWayThroughCutsAndKillsArriveOnceWithTrueStates) {
+    constexpr int kMessages = 1000;
+    constexpr int kCuts = 20;
+    constexpr int kKills = 5;
+    const QString app = account("app");
+    const QString peerName = account("peer");
+    TcpProxy proxy(server->port());
+    BareXmppPeer peer(server->port(), kDomain, peerName);
+    ASSERT_TRUE(peer.waitConnected());
+    const QString log = data.filePath(QStringLiteral("app-process.log"));
+    const QString store = data.path() + QStringLiteral("/") + kDomain + QStringLiteral("/") +
+                          QString::fromLatin1(app.toUtf8().toHex()) +
+                          QStringLiteral("/store.sqlite");
+
+    QRandomGenerator random(20261215);
+    int peerSent = 0;
+    auto peerSends = [&](int n) {
+        for (int i = 0; i < n && peerSent < kMessages; ++i, ++peerSent)
+            ASSERT_TRUE(peer.send(peer.chat(app, QStringLiteral("peer-%1").arg(peerSent),
+                                            QStringLiteral("peer %1").arg(peerSent))));
+    };
+    // Each life of the process: a few cuts (some after a hold or a blackhole), then a kill.
+    int next = 0, cuts = 0;
+    for (int life = 0; life <= kKills; ++life) {
+        auto process = std::make_unique<AppProcess>(proxy.port(), data.path(), app, peerName, next,
+                                                    kMessages, log);
+        ASSERT_TRUE(process->started());
+        // Cuts begin once it is signed in (a sign-in cut short is the app's start to repeat).
+        ASSERT_TRUE(process->waitSignedIn()) << tail(log).toStdString();
+        const bool last = life == kKills;
+        const int cutsNow = last ? kCuts - cuts : kCuts / (kKills + 1);
+        for (int c = 0; c < cutsNow; ++c) {
+            peerSends(40);
+            QTest::qWait(150 + int(random.bounded(250)));
+            switch (c % 3) {
+                case 1:
+                    proxy.setMode(TcpProxy::Mode::hold);
+                    QTest::qWait(100);
+                    break;
+                case 2:
+                    proxy.setMode(TcpProxy::Mode::blackhole);
+                    QTest::qWait(100);
+                    break;
+                default:
+                    break;
+            }
+            cuts += proxy.cut() > 0 ? 1 : 0;
+            proxy.setMode(TcpProxy::Mode::pass);
+        }
+        if (!last) {
+            QTest::qWait(100 + int(random.bounded(300)));
+            process->kill();
+            // Went on from what the store holds (the last lines may not have been read).
+            next = std::max(process->queued(), highestStored(store)) + 1;
+            continue;
+        }
+        // The last life: everything goes, and settles.
+        peerSends(kMessages);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto states = storedOutgoingStates(store);
+                int delivered = 0;
+                for (const auto& [id, state] : states) delivered += state == 2;
+                return delivered == kMessages && storedIncoming(store, peerName) == kMessages;
+            },
+            120000))
+            << "app stored " << storedIncoming(store, peerName) << " of the peer's; its log:\n"
+            << tail(log).toStdString();
+        EXPECT_TRUE(process->quit());
+    }
+    EXPECT_GE(cuts, kCuts - 2);
+
+    // The app's messages reached the peer once each; every one is stored delivered.
+    std::map<QString, int> arrived;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            arrived.clear();
+            for (const QXmppMessage& m : peer.received)
+                if (m.originId().startsWith("app-")) ++arrived[m.originId()];
+            return int(arrived.size()) == kMessages;
+        },
+        20000))
+        << arrived.size();
+    int repeated = 0;
+    for (const auto& [id, n] : arrived) repeated += n > 1;
+    EXPECT_EQ(repeated, 0);
+    const auto states = storedOutgoingStates(store);
+    EXPECT_EQ(int(states.size()), kMessages);
+    for (const auto& [id, state] : states) EXPECT_EQ(state, 2) << id.toStdString();
+}

@@ -1,0 +1,210 @@
+// The chat store on its own: paging by the total order (many messages of one second), the key
+// of sender and id, the archive mark stored with its message, moving a file of the earlier
+// layout, and refusing a file of a newer one.
+#include "im/message_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <set>
+
+#include "store_file.h"
+
+using namespace kx::app;
+using kx::app::im::MessageStore;
+using kx::test::onStoreFile;
+
+namespace {
+
+template <typename T>
+T await(QFuture<T> future) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 15000));
+    return future.isFinished() ? future.result() : T{};
+}
+
+ImMessage message(const QString& chatter, const QString& from, const QString& id, qint64 ts,
+                  const QString& text = QStringLiteral("hello")) {
+    ImMessage m;
+    m.messageId = id;
+    m.conversationChatter = chatter;
+    m.from = from;
+    m.to = QStringLiteral("me");
+    m.timestamp = ts;
+    m.localTime = ts;
+    m.deliveryState = ImMessageDeliveryState::delivered;
+    ImMessageBody b;
+    b.text = text;
+    m.bodies.push_back(b);
+    return m;
+}
+
+class MessageStoreTest : public ::testing::Test {
+protected:
+    QString path() const { return dir.filePath(QStringLiteral("store.sqlite")); }
+    QTemporaryDir dir;
+};
+
+// Every message is reached once, in order, however the stamps fall and whatever the page size.
+TEST_F(MessageStoreTest, PagingByStampAndSequenceReachesEveryMessageOnce) {
+    struct Case {
+        const char* name;
+        int messages;
+        int distinctStamps;
+        int pageSize;
+    };
+    const Case cases[] = {
+        {"three stamps for a hundred", 100, 3, 7},
+        {"one stamp for all", 50, 1, 10},
+        {"page of one", 20, 4, 1},
+        {"every stamp different", 30, 30, 8},
+        {"page larger than all", 12, 2, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        MessageStore store(folder.filePath(QStringLiteral("s.sqlite")));
+        std::vector<QString> written;
+        for (int i = 0; i < c.messages; ++i) {
+            // Stamps rise in steps of whole seconds, as the archive's do.
+            const qint64 ts = 1700000000000 + qint64(i * c.distinctStamps / c.messages) * 1000;
+            const QString id = QStringLiteral("m%1").arg(i);
+            written.push_back(id);
+            ASSERT_TRUE(await(store.insert(message("bob", "bob", id, ts), ImConversationType::chat))
+                            .inserted);
+        }
+        std::vector<QString> seen;
+        ImMessageOrder before{std::numeric_limits<qint64>::max(), 0};
+        for (int pages = 0; pages <= c.messages + 1; ++pages) {
+            auto page = await(store.loadMessagesBefore("bob", before, c.pageSize));
+            if (page.empty()) break;
+            ASSERT_LE(int(page.size()), c.pageSize);
+            for (auto it = page.rbegin(); it != page.rend(); ++it) {
+                ASSERT_GT((*it)->storeSequence, 0);
+                seen.push_back((*it)->messageId);
+            }
+            before = ImMessageOrder::of(*page.front());
+        }
+        std::reverse(seen.begin(), seen.end());
+        EXPECT_EQ(seen, written);
+    }
+}
+
+TEST_F(MessageStoreTest, MessagesAreKeyedBySenderAndId) {
+    MessageStore store(path());
+    const qint64 ts = 1700000000000;
+    // The same id from two senders of one group: both kept.
+    auto first = await(
+        store.insert(message("group", "ann", "7", ts, "ann's"), ImConversationType::groupChat));
+    auto second = await(
+        store.insert(message("group", "ben", "7", ts + 1, "ben's"), ImConversationType::groupChat));
+    EXPECT_TRUE(first.inserted);
+    EXPECT_TRUE(second.inserted);
+    EXPECT_NE(first.sequence, second.sequence);
+    // A copy from the same sender changes nothing and names the stored one.
+    auto again = await(store.insert(message("group", "ann", "7", ts + 5, "forged"),
+                                    ImConversationType::groupChat));
+    EXPECT_FALSE(again.inserted);
+    EXPECT_EQ(again.sequence, first.sequence);
+
+    // Changing or deleting one touches only it.
+    ImMessage bens = message("group", "ben", "7", ts + 1, "ben's");
+    bens.ext = {{"isPlayed", true}};
+    EXPECT_TRUE(await(store.updateExt(bens)));
+    auto anns = await(store.messageById("group", "ann", "7"));
+    ASSERT_TRUE(anns);
+    EXPECT_EQ(anns->bodies.front().text, "ann's");
+    EXPECT_TRUE(anns->ext.isEmpty());
+    EXPECT_TRUE(await(store.deleteMessage(*anns)));
+    auto left = await(store.loadMessagesBefore("group", {ts + 100, 0}, 10));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->from, "ben");
+    EXPECT_EQ(left[0]->ext.value("isPlayed").toBool(), true);
+}
+
+TEST_F(MessageStoreTest, ArchiveMarkIsStoredWithItsMessage) {
+    MessageStore store(path());
+    const auto r = await(store.insert(message("bob", "bob", "a", 1000), ImConversationType::chat,
+                                      im::StoreMark{"archive.last", "stanza-1"}));
+    EXPECT_TRUE(r.inserted);
+    EXPECT_EQ(await(store.mark("archive.last")), "stanza-1");
+    // A copy stored already still moves the mark on.
+    await(store.insert(message("bob", "bob", "a", 1000), ImConversationType::chat,
+                       im::StoreMark{"archive.last", "stanza-2"}));
+    EXPECT_EQ(await(store.mark("archive.last")), "stanza-2");
+    EXPECT_EQ(await(store.loadMessagesBefore("bob", {2000, 0}, 10)).size(), 1u);
+}
+
+// A file written by the earlier layout (one id for every sender) opens, keeps its messages in
+// their order and its marks, and takes the same id from another sender afterwards.
+TEST_F(MessageStoreTest, StoreOfTheEarlierLayoutIsMovedOnOpening) {
+    ASSERT_TRUE(onStoreFile(path(), [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        for (const char* sql : {
+                 "CREATE TABLE messages (msg_id TEXT NOT NULL UNIQUE, chatter TEXT NOT NULL, "
+                 "sender TEXT, receiver TEXT, group_sender TEXT, msg_type INTEGER, outgoing "
+                 "INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline INTEGER, "
+                 "ts INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB)",
+                 "CREATE INDEX messages_by_time ON messages (chatter, ts)",
+                 "CREATE TABLE conversations (chatter TEXT PRIMARY KEY, conv_type INTEGER, ext "
+                 "BLOB, unread INTEGER NOT NULL DEFAULT 0)",
+                 "CREATE TABLE marks (key TEXT PRIMARY KEY, value TEXT)",
+                 "INSERT INTO marks VALUES ('archive.last', 'kept')",
+                 "INSERT INTO conversations VALUES ('bob', 0, NULL, 1)",
+             })
+            EXPECT_TRUE(q.exec(QString::fromLatin1(sql))) << sql;
+        // The old order of arrival, not the stamps (all alike), becomes the sequence.
+        for (int i = 0; i < 3; ++i) {
+            q.prepare(QStringLiteral(
+                "INSERT INTO messages VALUES (?, 'bob', ?, 'me', '', 0, ?, 1, 0, 0, 0, 5000, 5000, "
+                "0, '[{\"type\":1,\"text\":\"old\"}]', NULL)"));
+            q.addBindValue(QStringLiteral("old%1").arg(i));
+            q.addBindValue(i == 1 ? QVariant(QVariant::String) : QVariant("bob"));
+            q.addBindValue(i == 1 ? 1 : 0);
+            EXPECT_TRUE(q.exec());
+        }
+    }));
+    MessageStore store(path());
+    EXPECT_TRUE(await(store.isOpen()));
+    auto all = await(store.loadMessagesBefore("bob", {6000, 0}, 10));
+    ASSERT_EQ(all.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(all[i]->messageId, QStringLiteral("old%1").arg(i));
+        EXPECT_EQ(all[i]->storeSequence, i + 1);
+    }
+    EXPECT_EQ(all[1]->from, "");  // a missing sender reads as none
+    EXPECT_EQ(await(store.mark("archive.last")), "kept");
+    auto conversations = await(store.loadConversations());
+    ASSERT_EQ(conversations.size(), 1u);
+    EXPECT_EQ(conversations[0].unreadMessagesCount, 1);
+    EXPECT_TRUE(await(store.insert(message("bob", "carl", "old0", 6000), ImConversationType::chat))
+                    .inserted);
+    EXPECT_EQ(await(store.unconfirmedOutgoing()).size(), 1u);
+}
+
+TEST_F(MessageStoreTest, StoreOfANewerLayoutIsLeftAlone) {
+    ASSERT_TRUE(onStoreFile(path(), [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(QStringLiteral("CREATE TABLE later (x INTEGER)")));
+        EXPECT_TRUE(q.exec(QStringLiteral("PRAGMA user_version = 99")));
+    }));
+    {
+        MessageStore store(path());
+        EXPECT_FALSE(await(store.isOpen()));
+        EXPECT_TRUE(await(store.loadConversations()).empty());
+    }
+    // Untouched: still its own layout, with no table of ours.
+    ASSERT_TRUE(onStoreFile(path(), [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 99);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
+                                          "'messages'")) &&
+                    q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0);
+    }));
+}
+
+}  // namespace

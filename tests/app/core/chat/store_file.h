@@ -1,0 +1,13 @@
+#pragma once
+// A store file opened by the test itself, beside (and apart from) the service's own connection.
+#include <QSqlDatabase>
+#include <QString>
+#include <functional>
+
+namespace kx::test {
+
+// Runs `use` on a connection of its own to the SQLite file at `path` (created when missing);
+// false when the file does not open.
+bool onStoreFile(const QString& path, const std::function<void(QSqlDatabase&)>& use);
+
+}  // namespace kx::test

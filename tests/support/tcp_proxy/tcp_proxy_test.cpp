@@ -1,0 +1,104 @@
+// The test proxy against a plain echo server: carrying, cutting, swallowing and keeping.
+#include "tcp_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest/QTest>
+#include <memory>
+
+namespace {
+
+using kx::test::TcpProxy;
+
+// Echoes whatever each connection sends.
+struct EchoServer {
+    QTcpServer server;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    EchoServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->write(s->readAll()); });
+                sockets.emplace_back(s);
+                s->setParent(nullptr);
+            }
+        });
+    }
+};
+
+struct Client {
+    QTcpSocket socket;
+    QByteArray got;
+    bool gone = false;
+    explicit Client(quint16 port) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
+                         [this] { got += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { gone = true; });
+        QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket,
+                         [this](QAbstractSocket::SocketError) { gone = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool ready() {
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; },
+                               5000);
+    }
+};
+
+TEST(TcpProxyTest, CarriesBothWays) {
+    EchoServer echo;
+    TcpProxy proxy(echo.server.serverPort());
+    Client c(proxy.port());
+    ASSERT_TRUE(c.ready());
+    c.socket.write("hello");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return c.got == "hello"; }, 5000));
+    EXPECT_EQ(proxy.bytesUp(), 5);
+    EXPECT_EQ(proxy.bytesDown(), 5);
+}
+
+TEST(TcpProxyTest, CutResetsTheCarriedConnectionsAndLaterOnesAreCarried) {
+    EchoServer echo;
+    TcpProxy proxy(echo.server.serverPort());
+    Client first(proxy.port());
+    ASSERT_TRUE(first.ready());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.carried() == 1; }, 5000));
+    EXPECT_EQ(proxy.cut(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.gone; }, 5000));
+    Client second(proxy.port());
+    ASSERT_TRUE(second.ready());
+    second.socket.write("again");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.got == "again"; }, 5000));
+}
+
+TEST(TcpProxyTest, BlackholeSwallowsAndHoldKeepsUntilReleased) {
+    struct Case {
+        const char* name;
+        TcpProxy::Mode mode;
+        QByteArray afterRelease;
+    };
+    const Case cases[] = {
+        {"blackhole", TcpProxy::Mode::blackhole, ""},
+        {"hold", TcpProxy::Mode::hold, "while stalled"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EchoServer echo;
+        TcpProxy proxy(echo.server.serverPort());
+        Client c(proxy.port());
+        ASSERT_TRUE(c.ready());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.carried() == 1; }, 5000));
+        proxy.setMode(k.mode);
+        c.socket.write("while stalled");
+        // Nothing comes back, and the connection stays open.
+        EXPECT_FALSE(QTest::qWaitFor([&] { return !c.got.isEmpty() || c.gone; }, 300));
+        proxy.setMode(TcpProxy::Mode::pass);
+        c.socket.write("!");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.got == k.afterRelease + "!"; }, 5000))
+            << c.got.constData();
+        EXPECT_FALSE(c.gone);
+    }
+}
+
+}  // namespace
