@@ -94,6 +94,33 @@ void command_answers() {
         coded_message(b, 0x704, {}, 1);
         put(t, "playback", b);
     }
+    {
+        // Numbered elements out of order, among comments, text, look-alike names and siblings.
+        std::string body =
+            "<Message><Channel>0</Channel><TotalCount>5</TotalCount><MonReasult>OK</MonReasult>"
+            "<FileInfo3 FileName=\"c\"/><!-- note -->text<FileInfo1 FileName=\"a\"/>"
+            "<FileInfo01/><FileInfo99999999999/><FileInfo/>";
+        for (int i = 0; i < 1000; ++i) body += "<e/>";
+        body += "<FileInfo5 FileName=\"e\" RecordType=\"1\"/></Message>";
+        one(2, "record-list-walk", body);
+        one(0, "device-info-walk",
+            "<Message><TotalChannel>3</TotalChannel><Channel2><Video Support=\"1\"/></Channel2>"
+            "<!-- c --><Channel0><Audio Type=\"5\"/></Channel0></Message>");
+    }
+    {
+        // Version-1 playback frames (no reply id): video, then audio told by its frame type.
+        bytes_t b{3};
+        answer_message(b, kx::sim::playback_answer_body(cfg.playback));
+        for (uint32_t type : {1u, 5u, 0u, 5u}) {
+            u8(b, 0x02 | 0x04 | 0x10);
+            u16(b, 0x703);
+            u32(b, type);
+            const bytes_t payload(32, uint8_t(type));
+            u16(b, uint16_t(payload.size()));
+            append(b, payload);
+        }
+        put(t, "playback-v1-audio", b);
+    }
     one(4, "talk", "");
     one(5, "ptz", "");
     one(6, "set-alarm", "");
@@ -391,6 +418,17 @@ void soap_readers() {
          envelope("GetShareDevice",
                   "<ShareDeviceInfo><ID>d1</ID><SN>S</SN><is_Online>TRUE"
                   "</is_Online><Tags>a,b</Tags></ShareDeviceInfo>"));
+    {
+        // Lists the lean reader takes, and ones only the XML module's document reads.
+        std::string tags = "<ShareDeviceInfo><ID>d1</ID><Tags>";
+        for (int i = 0; i < 200; ++i) tags += "<t/>";
+        tags += "</Tags></ShareDeviceInfo><ShareDeviceInfo><ID>d&#50;</ID></ShareDeviceInfo>";
+        seed(18, "share-devices-many-tags", envelope("GetShareDevice", tags));
+        seed(14, "alarm-history-not-plain",
+             envelope("GetAlarmHistory",
+                      "<AlarmHistoryInfo><ID>&#49;</ID><State>2</State></AlarmHistoryInfo>"
+                      "<!-- c --><AlarmHistoryInfo><ID>2</ID></AlarmHistoryInfo>"));
+    }
     seed(23, "update-info",
          "<UpdateInfo><Name>app</Name><Version>1.2</Version><ForceUpdate>true</ForceUpdate>"
          "<Files><File><Url>u</Url></File></Files></UpdateInfo>");

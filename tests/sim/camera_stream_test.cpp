@@ -401,16 +401,39 @@ TEST_P(Streams, PlaybackFramesThenTheEndSignalAndStop) {
             EXPECT_EQ(info.stream_type, 1);
             (info.info_word == 4 ? audio : video)++;
         } else {
-            ++video;
+            // Version 1 tells audio by the frame type in the status word.
+            (f->header.status == 5 ? audio : video)++;
         }
     }
     EXPECT_EQ(video + audio, 15);
-    if (v() == 2) {
-        EXPECT_EQ(audio, 3);
-    }
+    EXPECT_EQ(audio, 3);
     ASSERT_TRUE(client_->write(request(v(), code::playback_stop, 9)));
     EXPECT_TRUE(read_until(*client_, v(), reply_bit | code::playback_stop));
     EXPECT_FALSE(client_->read_frame(v(), 150ms));
+}
+
+// An open at a second begins at the key frame before it; frames keep the recording's stamps.
+TEST_P(Streams, PlaybackFromASecondBeginsAtTheKeyFrameBeforeIt) {
+    camera_config_t cfg = config_for_version(v());
+    cfg.playback.fps = 20;
+    cfg.playback.frames = 120;
+    cfg.playback.frame_bytes = 32;
+    cfg.playback.key_every = 50;
+    cfg.playback.restart_at_key = true;
+    start(cfg);
+    ASSERT_TRUE(client_->write(request(v(), code::playback, 9, xml({{"PlayTime", 3}}))));
+    ASSERT_TRUE(read_until(*client_, v(), reply_bit | code::playback));
+    auto f = client_->read_frame(v());
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->header.code, code::playback_frame);
+    EXPECT_EQ(f->header.status, 1u);  // a key frame
+    const size_t info = v() == 2 ? 16 : 0;
+    ASSERT_GE(f->body.size(), info + 4);
+    EXPECT_EQ(static_cast<uint8_t>(f->body[info]), 50);  // frame 50 stands at 2.5 s
+    if (v() == 2) {
+        EXPECT_EQ(decode_frame_info(f->body.data()).timestamp_ms,
+                  cfg.playback.first_timestamp_ms + 2500);
+    }
 }
 
 TEST_P(Streams, PlaybackStopEndsAPacedStream) {

@@ -31,6 +31,10 @@ extern "C" int pu_open_audio(void* session, const _OPEN_AUDIO_PARAM* param, _OPE
     const PROTO_OPEN_RTA_REQ_ req{param->channel};
     rta_t* stream = rta_link(ref.as<pu_proxy_t>(), &req, w.completion(), frame_callback_of(*param));
     if (int32_t rc = wait_stream_answer(w)) {
+        // The device may stream for an open it answered late: the session is told the stream
+        // stopped before it ends.
+        stream->running = false;
+        if (stream->has_do_request()) rta_close(stream, {});
         end_command(stream);
         return api_result(rc);
     }
@@ -54,6 +58,7 @@ extern "C" int pu_stop_audio(void* stream) {
     if (int32_t rc = proxy_obj_t::borrow(stream, ref)) return rc;
     rta_t* s = ref.as<rta_t>();
     s->running = false;
+    s->gate.shut();
     if (!s->has_do_request()) {
         s->state = rta_opening;
         net::command_detach(s);

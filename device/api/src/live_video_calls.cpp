@@ -19,6 +19,14 @@ rtv_t::frame_callback_t frame_callback_of(const _OPEN_VIDEO_PARAM& p) {
         [fn, user](PROTO_FRAME_DATA_* f, int status) { call_app(fn, user, app_frame(f), status); });
 }
 
+// A start that failed leaves nothing running: no frame reaches the app, and the session is told
+// the stream stopped (it sends 0x103 when the device may be streaming for it).
+void stop_after_failed_start(rtv_t* stream) {
+    stream->running = false;
+    stream->gate.shut();
+    if (stream->has_do_request()) rtv_close(stream, {});
+}
+
 }  // namespace
 
 extern "C" int pu_open_video(void* session, const _OPEN_VIDEO_PARAM* param, void** out_stream) {
@@ -39,7 +47,10 @@ extern "C" int pu_start_video(void* stream, _OPEN_VIDEO_RES* out) {
     if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(PROTO_OPEN_RTV_RESP_, int)> w;
     if (int rc = rtv_do_request(ref.as<rtv_t>(), w.completion(), true)) return api_result(rc);
-    if (int32_t rc = wait_stream_answer(w)) return api_result(rc);
+    if (int32_t rc = wait_stream_answer(w)) {
+        stop_after_failed_start(ref.as<rtv_t>());
+        return api_result(rc);
+    }
     const PROTO_OPEN_RTV_RESP_ r = w.take_result();
     out->channel = static_cast<uint32_t>(r.channel);
     out->encoding = r.encoding;
@@ -67,6 +78,7 @@ extern "C" int pu_stop_video(void* stream) {
     if (int32_t rc = proxy_obj_t::borrow(stream, ref)) return rc;
     rtv_t* s = ref.as<rtv_t>();
     s->running = false;  // no frame from here on, whatever the device answers
+    s->gate.shut();      // and none still running when this returns
     if (!s->has_do_request()) return api_result(k_stream_not_linked);
     if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(int)> w;

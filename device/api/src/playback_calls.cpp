@@ -46,6 +46,10 @@ extern "C" int pu_open_playback(void* session, const _OPEN_PLAYBACK_PARAM* param
     playback_command_t* playback =
         playback_open(ref.as<pu_proxy_t>(), &req, w.completion(), frame_callback_of(*param));
     if (int32_t rc = wait_stream_answer(w)) {
+        // An answer that could not be read, or one that came too late, may still have set the
+        // device playing: it is sent the stop before the playback ends.
+        playback->gate.shut();
+        playback_close(playback, {});
         end_command(playback);
         return api_result(rc);
     }
@@ -69,6 +73,7 @@ extern "C" int pu_start_playback(void* playback) {
 extern "C" int pu_stop_playback(void* playback) {
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::borrow(playback, ref)) return rc;
+    ref.as<playback_command_t>()->gate.shut();  // no frame after this returns
     if (inside_device_callback()) return api_err_not_created;
     bas::TAsynWaiter<void(int)> w;
     playback_close(ref.as<playback_command_t>(), w.completion());

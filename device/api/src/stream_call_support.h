@@ -33,11 +33,20 @@ inline bool inside_device_callback() {
     return device_callback_scope_t::active();
 }
 
+// Shuts the door between a stream and the app's callback: when this returns, no callback of
+// the stream runs or will run (a callback that closes its own stream is the one exception while
+// it returns). Commands without a frame callback have no door.
+template <class Command>
+void shut_delivery(Command* command) {
+    if constexpr (requires { command->gate.shut(); }) command->gate.shut();
+}
+
 // Puts a command (with the caller's reference) into a new box, or ends and releases it.
 template <class Command>
 int32_t hand_out_command(Command* command, void** out) {
     void* box = proxy_obj_t::create(command, proxy_object_table<Command>());
     if (!box) {
+        shut_delivery(command);
         net::command_detach(command);
         command->release();
         return api_err_not_created;
@@ -49,6 +58,7 @@ int32_t hand_out_command(Command* command, void** out) {
 // Ends a command whose open failed and gives back the caller's reference.
 template <class Command>
 void end_command(Command* command) {
+    shut_delivery(command);
     net::command_detach(command);
     command->release();
 }
@@ -58,6 +68,7 @@ template <class Command>
 int32_t close_command(void* handle) {
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::take(handle, ref)) return rc;
+    shut_delivery(ref.as<Command>());
     net::command_detach(ref.as<Command>());
     return api_ok;  // ref gives the box's reference back
 }

@@ -326,6 +326,16 @@ void* xml_t::next_sibling(void* node, const char* name) {
                      any_step_t(&TiXmlNode::NextSibling));
 }
 
+void* xml_t::first_element(void* node) {
+    TiXmlElement* e = as_element(node);
+    return e ? e->FirstChildElement() : nullptr;
+}
+
+// From a node of any kind: a walk may stand on text or a comment.
+void* xml_t::next_element(void* node) {
+    return node ? as_node(node)->NextSiblingElement() : nullptr;
+}
+
 // A resumable pre-order walk below *start. Elements below a node whose first child is text are
 // not visited. *next holds the first child of a returned element, where the walk goes on.
 void* xml_t::find_all(void* node, const char* name, void** start, void** next) {

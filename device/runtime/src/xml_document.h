@@ -56,6 +56,8 @@ public:
     void* prev_sibling(void* node, const char* name);
     void* next_sibling(void* node, const char* name);
     void* find_all(void* node, const char* name, void** start, void** next);
+    void* first_element(void* node);
+    void* next_element(void* node);
 
 private:
     TiXmlDocument document_;

@@ -1,4 +1,4 @@
-// Publishes xml_t under "uid.impl.xml.xml": 34 slots, then the object table.
+// Publishes xml_t under "uid.impl.xml.xml": 36 slots, then the object table.
 #include <type_traits>
 
 #include "runtime/xml.h"
@@ -66,6 +66,8 @@ struct _bio_binder_xml_ {
         t.next_sibling = &xml_slot<&T::next_sibling>::fn;
         t.find_all = &xml_slot<&T::find_all>::fn;
         t.set_int64 = &xml_slot<&T::set_int64>::fn;
+        t.first_element = &xml_slot<&T::first_element>::fn;
+        t.next_element = &xml_slot<&T::next_element>::fn;
     }
 };
 

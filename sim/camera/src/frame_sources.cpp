@@ -80,6 +80,12 @@ void append_synthetic_frame(std::string& out, const stream_ids_t& ids, const std
         out[at + k] = static_cast<char>((f >> (8 * k)) & 0xFF);
 }
 
+// Whether video frame f of a recording is a key frame.
+bool playback_key_at(const playback_t& p, const std::vector<clip_frame_t>& clip, size_t f) {
+    if (p.key_every > 0) return f % p.key_every == 0;
+    return clip.empty() ? f == 0 : clip[f % clip.size()].key;
+}
+
 }  // namespace
 
 std::string synthetic_payload(size_t index, size_t size) {
@@ -165,12 +171,16 @@ frame_source_t live_audio_source(const audio_t& audio, stream_ids_t ids) {
 
 frame_source_t playback_source(const playback_t& p, const std::vector<clip_frame_t>& clip,
                                stream_ids_t ids, long long play_time_s) {
-    const uint64_t start = now_ms();
     const int fps = p.fps > 0 ? p.fps : 25;
-    // Playing from a second into the recording: its frames from there on.
-    const size_t first =
+    // Playing from a second into the recording: its frames from there on (or from the key frame
+    // before it).
+    size_t first =
         play_time_s > 0 ? static_cast<size_t>(play_time_s) * static_cast<size_t>(fps) : 0;
-    return [p, &clip, ids, start, fps, first](size_t pushed) {
+    if (p.restart_at_key) {
+        if (first > p.frames) first = p.frames;
+        while (first > 0 && first < p.frames && !playback_key_at(p, clip, first)) --first;
+    }
+    return [p, &clip, ids, fps, first](size_t pushed) {
         const size_t f = first + pushed;
         std::vector<push_message_t> out;
         if (f > p.frames) return out;
@@ -180,13 +190,16 @@ frame_source_t playback_source(const playback_t& p, const std::vector<clip_frame
                     {{code::playback_end, 0, 0, ids.version == 2 ? ids.reply_id : 0}, {}});
             return out;
         }
-        uint64_t ts = start + f * 1000 / static_cast<uint64_t>(fps);
-        bool key = clip.empty() ? f == 0 : clip[f % clip.size()].key;
-        std::string payload =
-            clip.empty() ? synthetic_payload(f, 1024) : clip[f % clip.size()].bytes;
-        out.push_back(stream_message(ids, code::playback_frame, 3, key ? 1 : 0, ts, payload));
+        const uint64_t ts = p.first_timestamp_ms + f * 1000 / static_cast<uint64_t>(fps);
+        std::string payload = p.frame_bytes > 0 ? synthetic_payload(f, p.frame_bytes)
+                              : clip.empty()    ? synthetic_payload(f, 1024)
+                                                : clip[f % clip.size()].bytes;
+        out.push_back(stream_message(ids, code::playback_frame, 3,
+                                     playback_key_at(p, clip, f) ? 1 : 0, ts, payload));
+        // Audio carries its frame type (G.711) in both versions: version 1 has nothing else to
+        // tell it by.
         if (p.audio_every && (f + 1) % p.audio_every == 0)
-            out.push_back(stream_message(ids, code::playback_frame, 4, 0, ts, alaw_tone(f, 160)));
+            out.push_back(stream_message(ids, code::playback_frame, 4, 5, ts, alaw_tone(f, 160)));
         return out;
     };
 }

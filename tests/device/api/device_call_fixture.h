@@ -10,9 +10,11 @@
 //   }
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "../protocol/session_fixture.h"
+#include "api/playback_calls.h"
 #include "api/sdk.h"
 #include "api/session_calls.h"
 #include "test_support/timing_scope.h"
@@ -76,6 +78,17 @@ protected:
     std::string uri_;
     std::unique_ptr<kx::sim::camera_sim_t> camera_;
 };
+
+// The open request of the simulated camera's recording "rec0001.dat" (play mode 1, from its
+// start), frames to fn with user.
+inline _OPEN_PLAYBACK_PARAM recording_param(playback_frame_fn_t fn, void* user) {
+    _OPEN_PLAYBACK_PARAM p{};
+    p.play_mode = 1;
+    std::snprintf(p.file_name, sizeof p.file_name, "%s", "rec0001.dat");
+    p.frame_fn = fn;
+    p.user = user;
+    return p;
+}
 
 // The same against both protocol versions (GetParam() is 1 or 2).
 class versioned_call_session : public call_session, public ::testing::WithParamInterface<int> {

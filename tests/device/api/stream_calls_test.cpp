@@ -352,12 +352,7 @@ TEST_P(stream_calls, playback_plays_to_the_end_and_the_stop_returns_at_once) {
         c.answers[0x705].silent = true;
     });
     c_frames_t f;
-    _OPEN_PLAYBACK_PARAM p{};
-    p.channel = 0;
-    p.play_mode = 1;
-    std::snprintf(p.file_name, sizeof p.file_name, "%s", "rec0001.dat");
-    p.frame_fn = &c_frames_t::on_playback;
-    p.user = &f;
+    _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&c_frames_t::on_playback, &f);
     _PLAYBACK_RES res{};
     void* pb = nullptr;
     ASSERT_EQ(pu_open_playback(session_, &p, &res, &pb), 0);
@@ -392,11 +387,7 @@ TEST_P(stream_calls, playback_resumes_after_a_reconnection_without_repeating_fra
         c.playback.push_fps = 50;
     });
     c_frames_t f;
-    _OPEN_PLAYBACK_PARAM p{};
-    p.play_mode = 1;
-    std::snprintf(p.file_name, sizeof p.file_name, "%s", "rec0001.dat");
-    p.frame_fn = &c_frames_t::on_playback;
-    p.user = &f;
+    _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&c_frames_t::on_playback, &f);
     _PLAYBACK_RES res{};
     void* pb = nullptr;
     ASSERT_EQ(pu_open_playback(session_, &p, &res, &pb), 0);

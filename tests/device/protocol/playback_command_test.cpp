@@ -250,3 +250,74 @@ TEST(playback_answer, missing_elements_stay_zero_and_missing_attributes_are_minu
 }
 
 }  // namespace
+
+namespace {
+
+// Audio is told by info word 4, and on version 1 (info word 3 on every frame) by its type.
+TEST(playback_audio_frames, told_apart_in_both_versions) {
+    struct audio_case {
+        uint16_t info_word, frame_type;
+        bool version1, audio;
+    };
+    const audio_case cases[] = {
+        {4, 0, false, true}, {3, 0, false, false}, {3, 5, false, false}, {3, 0, true, false},
+        {3, 1, true, false}, {3, 5, true, true},   {3, 8, true, true},   {3, 9, true, false},
+        {3, 10, true, true}, {3, 12, true, true},  {3, 13, true, false}, {4, 0, true, true},
+    };
+    for (const auto& c : cases) {
+        PROTO_FRAME_DATA_ f{};
+        f.info_word = c.info_word;
+        f.frame_type = c.frame_type;
+        EXPECT_EQ(is_playback_audio(f, c.version1), c.audio)
+            << c.info_word << "/" << c.frame_type << " v1 " << c.version1;
+    }
+}
+
+playback_frame_facts_t video(bool key, uint64_t stamp = 0, bool stamped = false) {
+    playback_frame_facts_t f;
+    f.stamped = stamped;
+    f.timestamp_ms = stamp;
+    f.key = key;
+    f.fps = 20;
+    return f;
+}
+
+// Version 1 counts frames: an open sent again that begins with a key frame begins at the last
+// key frame seen at or before the second asked for, so the frames up to the last handed on are
+// dropped and the next one is handed on.
+TEST(playback_position, a_counted_resume_begins_at_the_key_frame_before_its_second) {
+    playback_position_t pos;
+    pos.opened(0);
+    for (int i = 0; i < 110; ++i) ASSERT_TRUE(pos.admit(video(i % 50 == 0)));  // to 5.45 s
+    EXPECT_EQ(pos.resume_second(), 5);
+    pos.opened(5);
+    // The device begins again at frame 100 (5 s is a key frame place itself) ...
+    for (int i = 100; i < 110; ++i) EXPECT_FALSE(pos.admit(video(i % 50 == 0))) << i;
+    EXPECT_TRUE(pos.admit(video(false)));  // frame 110
+    // ... and after a second loss at 6.5 s, at the key frame of 5 s again.
+    for (int i = 111; i < 130; ++i) ASSERT_TRUE(pos.admit(video(false)));
+    EXPECT_EQ(pos.resume_second(), 6);
+    pos.opened(6);
+    for (int i = 100; i < 130; ++i) EXPECT_FALSE(pos.admit(video(i % 50 == 0))) << i;
+    EXPECT_TRUE(pos.admit(video(false)));
+}
+
+TEST(playback_position, stamped_frames_are_placed_by_their_stamps) {
+    playback_position_t pos;
+    pos.opened(0);
+    const uint64_t base = 1425168000000;
+    for (int i = 0; i < 99; ++i) ASSERT_TRUE(pos.admit(video(i % 50 == 0, base + i * 50, true)));
+    EXPECT_EQ(pos.resume_second(), 4);  // the last frame stands at 4.9 s
+    pos.opened(4);
+    for (int i = 50; i < 99; ++i) EXPECT_FALSE(pos.admit(video(i % 50 == 0, base + i * 50, true)));
+    EXPECT_TRUE(pos.admit(video(false, base + 99 * 50, true)));
+    // Nothing known before the first frame, and hostile stamps are only numbers.
+    playback_position_t fresh;
+    fresh.opened(-5);
+    EXPECT_EQ(fresh.resume_second(), -1);
+    EXPECT_TRUE(fresh.admit(video(true, UINT64_MAX, true)));
+    EXPECT_TRUE(fresh.admit(video(false, 0, true)));
+    EXPECT_GE(fresh.resume_second(), 0);
+}
+
+}  // namespace

@@ -101,6 +101,39 @@ TEST_P(record_query, a_total_count_without_a_number_lists_the_files_present) {
     EXPECT_STREQ(rec_.file(1)->FileName, "rec0001.dat");
 }
 
+// An answer of the full 4096 files whose file elements stand among 400,000 empty siblings: one
+// walk over the root's children reads it in well under the bound (a look-up by name per file
+// scans every sibling each time, minutes under a sanitizer), and the session's heartbeat goes
+// on after it.
+TEST_P(record_query, an_answer_among_many_siblings_is_read_in_one_walk) {
+    std::string body = "<Message><Channel>0</Channel><TotalCount>4096</TotalCount>";
+    body += "<FileInfo4096 FileName=\"last\"/>";
+    body.reserve(body.size() + 400000 * 4 + 100);
+    for (int i = 0; i < 400000; ++i) body += "<e/>";
+    body += "<FileInfo1 FileName=\"first\"/></Message>";
+    kx::timing().heartbeat_interval_ms = 200;
+    start_and_login([&](camera_config_t& c) { c.answers[0x701].body = body; });
+    const auto q = query_of_day();
+    bas::TAsynWaiter<void(PROTO_PLAYBACK_QUERY_RESP_, int)> w;
+    const auto began = std::chrono::steady_clock::now();
+    auto* command = record_query_commant_t::create(&q, w.completion());
+    add(command);
+    command->release();
+    ASSERT_EQ(w.wait(60000), 0);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, 20s) << "the answer took "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms";
+    ASSERT_EQ(w.code(), 0);
+    rec_ = w.take_result();
+    ASSERT_EQ(rec_.TotalCount, 4096u);
+    EXPECT_STREQ(rec_.file(0)->FileName, "first");
+    EXPECT_STREQ(rec_.file(4095)->FileName, "last");
+    EXPECT_EQ(rec_.file(1)->FileName[0], 0);
+    const size_t beats = cam().recorder().count(0xA01);
+    EXPECT_TRUE(cam().recorder().wait_count(0xA01, beats + 1, 20s));
+}
+
 INSTANTIATE_TEST_SUITE_P(v, record_query, kx::test::both_versions, kx::test::version_name);
 
 PROTO_PLAYBACK_QUERY_RESP_ parse(const std::string& text, uint32_t status = 0, int* got = nullptr) {
@@ -150,7 +183,15 @@ INSTANTIATE_TEST_SUITE_P(table, file_counts, ::testing::Values(
     count_case{"zero", files_xml("0", {1}), 0},
     count_case{"no_total", "<Message><FileInfo1 FileName=\"f\"/></Message>", 0},
     count_case{"broken_xml", "<Message><TotalCount>3</TotalCount><FileInfo1", 0},
-    count_case{"no_body", "", 0}),
+    count_case{"no_body", "", 0},
+    count_case{"out_of_order", files_xml("3", {3, 1, 2}), 3},
+    count_case{"past_a_comment_and_text",
+               "<Message><TotalCount>2</TotalCount><FileInfo1/><!-- c -->tail<FileInfo2/></Message>",
+               2},
+    count_case{"numbers_that_are_no_numbers",
+               "<Message><TotalCount>9</TotalCount><FileInfo01/><FileInfo/><FileInfo-1/>"
+               "<FileInfo1x/><FileInfo99999999999/><FileInfo2/></Message>",
+               2}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -165,6 +206,14 @@ TEST(record_answers, texts_are_cut_to_their_fields) {
     EXPECT_EQ(std::string(r.file(0)->EndTime), time.substr(0, 24));
     EXPECT_EQ(std::string(r.MonReasult), mon);
     for (size_t i = mon.size(); i < sizeof(r.MonReasult); ++i) ASSERT_EQ(r.MonReasult[i], 0);
+}
+
+TEST(record_answers, the_first_of_a_repeated_file_element_counts) {
+    auto r = parse(
+        "<Message><TotalCount>1</TotalCount><FileInfo1 FileName=\"a\"/>"
+        "<FileInfo1 FileName=\"b\"/></Message>");
+    ASSERT_EQ(r.TotalCount, 1u);
+    EXPECT_STREQ(r.file(0)->FileName, "a");
 }
 
 TEST(record_answers, a_failure_notice_gives_an_empty_record_even_with_a_body) {

@@ -21,6 +21,7 @@ namespace {
 TEST(ProtocolTiming, StreamDefaults) {
     const kx::timing_t defaults;
     EXPECT_EQ(defaults.stream_link_wait_ms, 10000);
+    EXPECT_EQ(defaults.stream_close_wait_ms, 10000);
 }
 
 }  // namespace

@@ -179,6 +179,17 @@ TEST(XmlModule, NavigationAndRemoval) {
     EXPECT_STREQ(d.x.get_name(d.x.last_child(root, nullptr)), "tail");
     EXPECT_EQ(d.x.next_sibling(d.x.last_child(root, nullptr), nullptr), nullptr);  // text node
     EXPECT_STREQ(d.x.get_name(root), "r");
+    // Element walks step over text and comments, and go on from a text node.
+    doc_t e;
+    void* w = parse(e, "<w>lead<!--c--><x/>mid<y/><!--d--></w>");
+    void* x = e.x.first_element(w);
+    EXPECT_STREQ(e.x.get_name(x), "x");
+    EXPECT_STREQ(e.x.get_name(e.x.next_element(x)), "y");
+    EXPECT_EQ(e.x.next_element(e.x.next_element(x)), nullptr);
+    EXPECT_EQ(e.x.next_element(e.x.first_child(w, nullptr)), x);  // from the text "lead"
+    EXPECT_EQ(e.x.first_element(e.x.first_child(w, nullptr)), nullptr);
+    EXPECT_EQ(e.x.first_element(nullptr), nullptr);
+    EXPECT_EQ(e.x.next_element(nullptr), nullptr);
     EXPECT_EQ(d.x.get_parent(a1), root);
     void* document = d.x.get_parent(root);
     ASSERT_NE(document, nullptr);

@@ -5,6 +5,7 @@
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/list_reply.h"
 #include "service/reply_budget.h"
 #include "service/reply_reading.h"
 #include "service/service_impl.h"
@@ -58,13 +59,14 @@ namespace {
 
 using cloud_fields::text;
 
-void read_state(const xml_cursor& item, int32_t& state) {
-    xml_cursor at = item;
+template <class Cursor>
+void read_state(const Cursor& item, int32_t& state) {
+    Cursor at = item;
     if (at.first_child("State")) state = at.get_int(-1);
 }
 
-template <class Record>
-void read_alarm(const xml_cursor& item, Record& r) {
+template <class Cursor, class Record>
+void read_alarm(const Cursor& item, Record& r) {
     text(item, "ID", r.ID);
     text(item, "ImageUrl", r.ImageUrl);
     text(item, "Content", r.Content);
@@ -79,14 +81,14 @@ void read_alarm(const xml_cursor& item, Record& r) {
 // Rewrites positions 0..n-1 of a kept list from the result's children, reusing its records.
 // Code 0, or the code to deliver: a reply that asks for more records than it may take (see
 // reply_budget_t) leaves the kept list as it was.
-template <class Record, class Fill>
-int read_list(const char* op, const char* text, xml_cursor& result, std::vector<Record*>& list,
+template <class Cursor, class Record, class Fill>
+int read_list(const char* op, const char* text, Cursor& result, std::vector<Record*>& list,
               int32_t& count, Fill fill) {
     int n = result.child_count();
     cloud_reply::reply_budget_t budget(std::strlen(text));
     if (!budget.take(static_cast<std::size_t>(n), sizeof(Record), op)) return cloud_err_malformed;
     count = n;
-    xml_cursor item = result;
+    Cursor item = result;
     if (n > 0) item.first_child(nullptr);
     for (int i = 0; i < n; ++i) {
         bool fresh = static_cast<std::size_t>(i) >= list.size();
@@ -104,21 +106,23 @@ int read_list(const char* op, const char* text, xml_cursor& result, std::vector<
 
 }  // namespace
 
+// The two kept lists are read through the lean reader where the reply has its plain shape: a
+// long list costs a small node per element, not a document object.
 void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) {
     auto result = done.result<void(int, bool)>();
     if (code != 0) {
         result(code, false);
         return;
     }
-    if (!open_result(text, "GetAlarmHistory")) {
-        result(cloud_err_malformed, false);
-        return;
-    }
-    int read = read_list("GetAlarmHistory", text, reply_doc_, alarm_history_, alarm_count_,
-                         [](const xml_cursor& item, _AlarmHistoryInfo& r, bool) {
-                             r.clear();
-                             read_alarm(item, r);
-                         });
+    const int read = cloud_reply::read_list_reply(
+        reply_doc_, text, "GetAlarmHistory", [&](auto& list, bool levels) {
+            if (!levels) return cloud_err_malformed;
+            return read_list("GetAlarmHistory", text, list, alarm_history_, alarm_count_,
+                             [](const auto& item, _AlarmHistoryInfo& r, bool) {
+                                 r.clear();
+                                 read_alarm(item, r);
+                             });
+        });
     result(read, read == cloud_ok);
 }
 
@@ -128,17 +132,17 @@ void ServiceImpl::on_get_system_notification_info(int code, const char* text, do
         result(code, false);
         return;
     }
-    if (!open_result(text, "GetSystemNoticationInfo")) {
-        result(cloud_err_malformed, false);
-        return;
-    }
-    int read = read_list("GetSystemNoticationInfo", text, reply_doc_, sys_notices_, notice_count_,
-                         [](const xml_cursor& item, _SysNotiInfo& r, bool) {
-                             cloud_fields::text(item, "ID", r.ID);
-                             cloud_fields::text(item, "content", r.content);
-                             cloud_fields::text(item, "title", r.title);
-                             cloud_fields::text(item, "dtime", r.dtime);
-                         });
+    const int read = cloud_reply::read_list_reply(
+        reply_doc_, text, "GetSystemNoticationInfo", [&](auto& list, bool levels) {
+            if (!levels) return cloud_err_malformed;
+            return read_list("GetSystemNoticationInfo", text, list, sys_notices_, notice_count_,
+                             [](const auto& item, _SysNotiInfo& r, bool) {
+                                 cloud_fields::text(item, "ID", r.ID);
+                                 cloud_fields::text(item, "content", r.content);
+                                 cloud_fields::text(item, "title", r.title);
+                                 cloud_fields::text(item, "dtime", r.dtime);
+                             });
+        });
     result(read, read == cloud_ok);
 }
 

@@ -5,6 +5,7 @@
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/list_reply.h"
 #include "service/reply_budget.h"
 #include "service/reply_reading.h"
 #include "service/service_impl.h"
@@ -76,24 +77,52 @@ namespace cloud_share {
 
 bool read_tags(xml_cursor tags, std::size_t count, cloud_reply::reply_budget_t& budget,
                _ShareDeviceInfo& r) {
-    using tag_t = char[1024];
-    if (count == 0 || !tags.first_child(nullptr)) return true;
-    if (count > static_cast<std::size_t>(INT32_MAX) ||
-        !budget.take(count, sizeof(tag_t), "GetShareDevice tags"))
-        return false;
-    auto* block = static_cast<tag_t*>(mem_alloc_zero_array(count, sizeof(tag_t)));
-    if (!block) return false;
-    r.tags = block;
-    std::size_t filled = 0;
-    while (filled < count) {
-        cloud_fields::copy_text(tags, block[filled++]);
-        if (!tags.next(nullptr)) break;
-    }
-    r.tag_count = static_cast<int32_t>(filled);
-    return true;
+    return take_tags(tags, count, budget) && fill_tags(tags, count, r);
 }
 
 }  // namespace cloud_share
+
+namespace {
+
+// Every count the list gives (its devices, and each device's tags) is taken from the budget
+// before anything is allocated: a reply asking for more than it may take costs no record.
+template <class Cursor>
+bool share_list_fits(const Cursor& result, int n, cloud_reply::reply_budget_t& budget) {
+    if (!budget.take(static_cast<std::size_t>(n), sizeof(_ShareDeviceInfo), "GetShareDevice"))
+        return false;
+    Cursor item = result;
+    if (n > 0) item.first_child(nullptr);
+    for (int i = 0; i < n; ++i, item.next(nullptr)) {
+        Cursor tags = item;
+        if (tags.first_child("Tags") &&
+            !cloud_share::take_tags(tags, static_cast<std::size_t>(tags.child_count()), budget))
+            return false;
+    }
+    return true;
+}
+
+template <class Cursor>
+void read_share_device(const Cursor& item, _ShareDeviceInfo& r) {
+    cloud_fields::text(item, "ID", r.ID);
+    cloud_fields::text(item, "SN", r.SN);
+    cloud_fields::text(item, "Name", r.Name);
+    cloud_fields::text(item, "URI", r.URI);
+    cloud_fields::text(item, "EthernetURI", r.EthernetURI);
+    cloud_fields::text(item, "LastUpdate", r.LastUpdate);
+    r.MediaType = cloud_fields::number(item, "MediaType", 0, -1);
+    cloud_fields::text(item, "Channel", r.Channel);
+    r.is_Online = cloud_fields::flag(item, "is_Online", false, true);
+    r.Share = cloud_fields::number(item, "Share", 0, -1);
+    cloud_fields::text(item, "Model", r.Model);
+    cloud_fields::text(item, "Hardware", r.Hardware);
+    cloud_fields::text(item, "Software", r.Software);
+    cloud_fields::text(item, "LoginKey", r.LoginKey);
+    r.Upgrade = cloud_fields::number(item, "Upgrade", 0, -1);
+    cloud_fields::text(item, "Screenshot", r.Screenshot);
+    cloud_fields::text(item, "Description", r.Description);
+}
+
+}  // namespace
 
 void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
     auto result = done.result<void(int, bool)>();
@@ -102,48 +131,32 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
         result(code, false);
         return;
     }
-    if (!open_result(text, "GetShareDevice")) {
-        result(cloud_err_malformed, false);
+    // Read through the lean reader where the reply has its plain shape: a long list costs a
+    // small node per element, not a document object.
+    const int read = cloud_reply::read_list_reply(
+        reply_doc_, text, "GetShareDevice", [&](auto& list, bool levels) {
+            if (!levels) return cloud_err_malformed;
+            cloud_reply::reply_budget_t budget(std::strlen(text));
+            const int n = list.child_count();
+            if (!share_list_fits(list, n, budget)) return cloud_err_malformed;
+            auto item = list;
+            if (n > 0) item.first_child(nullptr);
+            for (int i = 0; i < n; ++i, item.next(nullptr)) {
+                auto* r = static_cast<_ShareDeviceInfo*>(mem_alloc_zero(sizeof(_ShareDeviceInfo)));
+                if (!r) continue;
+                share_devices_.push_back(r);
+                read_share_device(item, *r);
+                auto tags = item;
+                if (tags.first_child("Tags") &&
+                    !cloud_share::fill_tags(tags, static_cast<std::size_t>(tags.child_count()), *r))
+                    return bio_err_not_created;  // no memory left: none of the list is kept
+            }
+            return cloud_ok;
+        });
+    if (read != cloud_ok) {
+        clear_share_devices();
+        result(read, false);
         return;
-    }
-    cloud_reply::reply_budget_t budget(std::strlen(text));
-    const int n = reply_doc_.child_count();
-    if (!budget.take(static_cast<std::size_t>(n), sizeof(_ShareDeviceInfo), "GetShareDevice")) {
-        result(cloud_err_malformed, false);
-        return;
-    }
-    xml_cursor item = reply_doc_;
-    if (n > 0) item.first_child(nullptr);
-    for (int i = 0; i < n; ++i, item.next(nullptr)) {
-        auto* r = static_cast<_ShareDeviceInfo*>(mem_alloc_zero(sizeof(_ShareDeviceInfo)));
-        if (!r) continue;
-        share_devices_.push_back(r);
-        cloud_fields::text(item, "ID", r->ID);
-        cloud_fields::text(item, "SN", r->SN);
-        cloud_fields::text(item, "Name", r->Name);
-        cloud_fields::text(item, "URI", r->URI);
-        cloud_fields::text(item, "EthernetURI", r->EthernetURI);
-        cloud_fields::text(item, "LastUpdate", r->LastUpdate);
-        r->MediaType = cloud_fields::number(item, "MediaType", 0, -1);
-        cloud_fields::text(item, "Channel", r->Channel);
-        r->is_Online = cloud_fields::flag(item, "is_Online", false, true);
-        r->Share = cloud_fields::number(item, "Share", 0, -1);
-        cloud_fields::text(item, "Model", r->Model);
-        cloud_fields::text(item, "Hardware", r->Hardware);
-        cloud_fields::text(item, "Software", r->Software);
-        cloud_fields::text(item, "LoginKey", r->LoginKey);
-        r->Upgrade = cloud_fields::number(item, "Upgrade", 0, -1);
-        cloud_fields::text(item, "Screenshot", r->Screenshot);
-        cloud_fields::text(item, "Description", r->Description);
-        xml_cursor tags = item;
-        if (tags.first_child("Tags") &&
-            !cloud_share::read_tags(tags, static_cast<std::size_t>(tags.child_count()), budget,
-                                    *r)) {
-            // A reply asking for more than it carries is no list: none of it is kept.
-            clear_share_devices();
-            result(cloud_err_malformed, false);
-            return;
-        }
     }
     result(cloud_ok, true);
 }

@@ -130,3 +130,15 @@ int xml_cursor::get_attribute_int(const char* name, int def) {
 int xml_cursor::child_count() {
     return node_ ? doc_.child_count(node_) : 0;
 }
+
+bool xml_cursor::first_element() {
+    return node_ && move_to(doc_.first_element(node_));
+}
+
+bool xml_cursor::next_element() {
+    return node_ && move_to(doc_.next_element(node_));
+}
+
+const char* xml_cursor::name() const {
+    return node_ ? doc_.get_name(node_) : nullptr;
+}

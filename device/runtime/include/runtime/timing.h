@@ -62,6 +62,9 @@ struct timing_t {
     // not linked. (The stream calls wait for the device's answers as long as the other device
     // requests, device_request_wait_ms.)
     int64_t stream_link_wait_ms = 10000;
+    // Stream calls: a stop or close waits this long for a frame callback in progress on another
+    // thread to return (no callback runs once it has returned).
+    int64_t stream_close_wait_ms = 10000;
     // Call interface: a blocking device request (device information, alarm areas, record
     // query...) whose answer does not come within this long is given up with code 2; a lost
     // connection or a logout ends it sooner.

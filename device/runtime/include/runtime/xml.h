@@ -52,6 +52,8 @@ struct xml_intf_t : bio_interface_t {
     void* (*next_sibling)(void* self, void* node, const char* name);
     void* (*find_all)(void* self, void* node, const char* name, void** start, void** next);
     void (*set_int64)(void* self, void* node, int64_t value);
+    void* (*first_element)(void* self, void* node);
+    void* (*next_element)(void* self, void* node);
 };
 
 // Registers the XML class (at program load, and again from sdk_init; a repeat changes nothing).
@@ -162,6 +164,15 @@ public:
     // the node returned last each time and stop at null.
     void* find_all(void* node, const char* name, void** start, void** next) const {
         return call_slot(&xml_intf_t::find_all, no_node(), node, name, start, next);
+    }
+    // The first child element of node, and the next sibling element of node, whatever their
+    // names: text and comments in between are stepped over. One step each, so a walk over the
+    // children of an element costs their number.
+    void* first_element(void* node) const {
+        return call_slot(&xml_intf_t::first_element, no_node(), node);
+    }
+    void* next_element(void* node) const {
+        return call_slot(&xml_intf_t::next_element, no_node(), node);
     }
 
 private:

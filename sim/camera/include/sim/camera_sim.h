@@ -168,6 +168,17 @@ struct playback_t {
     size_t frames = 50;      // video frames before the 0x704 end signal
     size_t audio_every = 0;  // an audio frame after every n video frames (0: none)
     bool send_end = true;
+    // Frame f's time stamp is first_timestamp_ms + f * 1000 / fps: the recording's own clock,
+    // the same in every open of it.
+    uint64_t first_timestamp_ms = 1425168000000;  // 2015-03-01 00:00:00 UTC
+    // Synthetic video frames of this many bytes in place of the clip (frame f begins with f as a
+    // little-endian u32). 0: the clip.
+    size_t frame_bytes = 0;
+    // A key frame every n video frames in place of the clip's own (0: the clip's).
+    size_t key_every = 0;
+    // An open at PlayTime starts at the key frame at or before that second, as recorders do
+    // (false: at the frame of that second).
+    bool restart_at_key = false;
 };
 
 struct camera_config_t {

@@ -2,13 +2,15 @@
 // (through the given port) on its store and writes the messages numbered from..to-1 to the peer,
 // each with the id "app-<n>". Once a message is in its store it prints "queued <n>". It runs
 // until it reads "quit" (then it signs out and ends) or is killed. A failed sign-in is tried
-// again; each successful one prints "signed-in".
-//   chat_app_process <port> <data folder> <account> <peer> <from> <to>
+// again; each successful one prints "signed-in". The server's certificate is checked against the
+// authority in <ca file>, as the app checks its server's.
+//   chat_app_process <port> <data folder> <account> <peer> <from> <to> <ca file>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QSslCertificate>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
@@ -21,7 +23,7 @@ using namespace kx::app;
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 7) return 2;
+    if (args.size() != 8) return 2;
     bool ok = false;
     const quint16 port = quint16(args[1].toUInt(&ok));
     const int from = args[5].toInt();
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     ImServiceOptions o;
     o.port = port;
     o.dataFolder = args[2];
+    o.trustedCertificates = QSslCertificate::fromPath(args[7]);
+    if (o.trustedCertificates.isEmpty()) return 2;
     o.loginTimeout = std::chrono::milliseconds(10000);
     o.reconnectDelay = std::chrono::milliseconds(100);
     auto service = std::make_unique<ImService>(o);

@@ -26,10 +26,10 @@ const QString kDomain = QStringLiteral("store.kxinspect");
 class AppProcess {
 public:
     AppProcess(quint16 port, const QString& data, const QString& account, const QString& peer,
-               int from, int to, const QString& log) {
+               int from, int to, const QString& caFile, const QString& log) {
         process_.setProgram(QStringLiteral(KX_CHAT_APP_PROCESS));
         process_.setArguments({QString::number(port), data, account, peer, QString::number(from),
-                               QString::number(to)});
+                               QString::number(to), caFile});
         process_.setStandardErrorFile(log, QIODevice::Append);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] {
             while (process_.canReadLine()) {
@@ -132,8 +132,9 @@ TEST_F(ChatTest, ThousandEachWayThroughCutsAndKillsArriveOnceWithTrueStates) {
     // Each life of the process: a few cuts (some after a hold or a blackhole), then a kill.
     int next = 0, cuts = 0;
     for (int life = 0; life <= kKills; ++life) {
-        auto process = std::make_unique<AppProcess>(proxy.port(), data.path(), app, peerName, next,
-                                                    kMessages, log);
+        auto process =
+            std::make_unique<AppProcess>(proxy.port(), data.path(), app, peerName, next, kMessages,
+                                         QString::fromStdString(server->ca_file()), log);
         ASSERT_TRUE(process->started());
         // Cuts begin once it is signed in (a sign-in cut short is the app's start to repeat).
         ASSERT_TRUE(process->waitSignedIn()) << tail(log).toStdString();

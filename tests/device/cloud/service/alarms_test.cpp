@@ -109,6 +109,24 @@ TEST_F(CloudAlarms, AReplyAskingForMoreThanItCarriesIsRefused) {
     EXPECT_EQ(ws_.get(&W::get_sys_noti_info_count), 0);
 }
 
+// A reply with a numeric entity is not of the lean reader's plain shape: the XML module's
+// document reads it, and refuses, the same way.
+TEST_F(CloudAlarms, AHistoryNotOfThePlainShapeIsReadTheSameWay) {
+    ASSERT_EQ(history("<AlarmHistoryInfo><ID>a&#49;</ID><State>3</State></AlarmHistoryInfo>"
+                      "<AlarmHistoryInfo><ID>a2</ID></AlarmHistoryInfo>"),
+              std::make_tuple(0, true));
+    alarm_history_list_t* list = ws_.get(&W::get_alarm_history_list);
+    EXPECT_EQ(ws_.get(&W::get_alarm_history_count), 2);
+    ASSERT_GE(list->size(), 2u);
+    EXPECT_STREQ((*list)[0]->ID, "a1");
+    EXPECT_EQ((*list)[0]->State, 3);
+    EXPECT_STREQ((*list)[1]->ID, "a2");
+    std::string empty = "<a>&#49;</a>";
+    for (int i = 0; i < 12000; ++i) empty += "<a/>";
+    EXPECT_EQ(history(empty), std::make_tuple(cloud_err_malformed, false));
+    EXPECT_EQ(ws_.get(&W::get_alarm_history_count), 2);
+}
+
 TEST_F(CloudAlarms, OneAlarmIsCutToItsFieldsAndCopied) {
     std::string content(2000, 'x');
     std::string id(60, 'i');

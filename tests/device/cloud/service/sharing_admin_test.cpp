@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "client_fixture.h"
 #include "cloud/cloud_codes.h"
@@ -20,6 +21,16 @@ using W = websvc_intf_t;
 
 class CloudSharing : public client_fixture {
 protected:
+    // Asks for the share list, answered with xml as the result; the call's result.
+    std::tuple<int, bool> share_list(const std::string& xml) {
+        cloud_reply_t reply;
+        reply.result_xml = xml;
+        sim_.script("GetShareDevice", reply);
+        results_t<int, bool> results;
+        ws_.call(&W::get_share_device, 1, "t", true, results.callback().get());
+        EXPECT_TRUE(results.wait_for(1));
+        return results.size() ? results.items()[0] : std::make_tuple(-99, false);
+    }
 };
 
 TEST_F(CloudSharing, TheShareListIsRebuiltFromEveryReply) {
@@ -67,15 +78,6 @@ TEST_F(CloudSharing, TheShareListIsRebuiltFromEveryReply) {
 }
 
 TEST_F(CloudSharing, AReplyAskingForMoreThanItCarriesIsRefused) {
-    auto share_list = [&](const std::string& xml) {
-        cloud_reply_t reply;
-        reply.result_xml = xml;
-        sim_.script("GetShareDevice", reply);
-        results_t<int, bool> results;
-        ws_.call(&W::get_share_device, 1, "t", true, results.callback().get());
-        EXPECT_TRUE(results.wait_for(1));
-        return results.size() ? results.items()[0] : std::make_tuple(-99, false);
-    };
     share_device_list_t* list = ws_.get(&W::device_info_new_list);
     std::string entries;  // 5,000 empty entries: 20 KB asking for 18 MB of records
     for (int i = 0; i < 5000; ++i) entries += "<a/>";
@@ -96,6 +98,27 @@ TEST_F(CloudSharing, AReplyAskingForMoreThanItCarriesIsRefused) {
     EXPECT_EQ(share_list(carried), std::make_tuple(0, true));
     ASSERT_EQ(list->size(), 5000u);
     EXPECT_STREQ((*list)[4999]->ID, "4999");
+}
+
+// A list with a comment or a numeric entity is not of the lean reader's plain shape: the XML
+// module's document reads it the same way, and refuses the same counts.
+TEST_F(CloudSharing, AListNotOfThePlainShapeIsReadTheSameWay) {
+    share_device_list_t* list = ws_.get(&W::device_info_new_list);
+    EXPECT_EQ(share_list("<ShareDeviceInfo><ID>d1</ID><!-- note --><Tags><string>a</string>"
+                         "<string>b</string></Tags></ShareDeviceInfo>"),
+              std::make_tuple(0, true));
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_STREQ((*list)[0]->ID, "d1");
+    ASSERT_EQ(+(*list)[0]->tag_count, 2);
+    EXPECT_STREQ((*list)[0]->tags[1], "b");
+
+    std::string tags =
+        "<ShareDeviceInfo><ID>d&#49;</ID><Tags><t>a</t></Tags></ShareDeviceInfo>"
+        "<ShareDeviceInfo><Tags>";
+    for (int i = 0; i < 20000; ++i) tags += "<t/>";  // 80 KB asking for 20 MB of tags
+    tags += "</Tags></ShareDeviceInfo>";
+    EXPECT_EQ(share_list(tags), std::make_tuple(cloud_err_malformed, false));
+    EXPECT_TRUE(list->empty());
 }
 
 TEST_F(CloudSharing, ShareEntriesAndState) {

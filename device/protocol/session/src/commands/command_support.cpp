@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace commands {
 
@@ -53,19 +54,46 @@ std::string numbered_name(const char* prefix, uint32_t n) {
     return prefix + std::to_string(n);
 }
 
-uint32_t present_numbered_count(xml_cursor& cur, uint32_t stated, uint32_t limit,
-                                const char* prefix, uint32_t from) {
+namespace {
+
+// The number after prefix in an element name as numbered_name writes it (decimal digits, no
+// sign, no leading zero), or nothing.
+std::optional<uint32_t> number_after(const char* name, std::string_view prefix) {
+    if (!name) return std::nullopt;
+    const std::string_view n(name);
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string_view digits = n.substr(prefix.size());
+    if (digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+std::vector<void*> numbered_children(xml_cursor& cur, uint32_t stated, uint32_t limit,
+                                     const char* prefix, uint32_t from) {
+    std::vector<void*> slots;
+    const uint32_t bound = std::min(stated, limit);
     cur.root();
-    const int children = cur.child_count();
-    uint32_t bound = std::min(stated, limit);
-    bound = std::min(bound, static_cast<uint32_t>(std::max(children, 0)));
+    if (bound == 0 || !prefix) return slots;
+    std::vector<void*> found(bound, nullptr);
     uint32_t count = 0;
-    for (uint32_t i = 0; i < bound; ++i) {
-        cur.root();
-        if (cur.first_child(numbered_name(prefix, from + i).c_str())) count = i + 1;
+    for (bool more = cur.first_element(); more; more = cur.next_element()) {
+        const std::optional<uint32_t> n = number_after(cur.name(), prefix);
+        if (!n || *n < from || *n - from >= bound) continue;
+        const uint32_t i = *n - from;
+        if (found[i]) continue;  // the first of a repeated name counts, as a look-up by name
+        found[i] = cur.node();
+        count = std::max(count, i + 1);
     }
     cur.root();
-    return count;
+    found.resize(count);
+    return found;
 }
 
 }  // namespace commands

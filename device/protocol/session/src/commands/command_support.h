@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/port_command.h"
 #include "protocol/session_codes.h"
@@ -69,11 +70,12 @@ std::optional<int> read_root_int(xml_cursor& cur, const char* name, int def);
 // The element name prefix followed by n in decimal ("Channel%d", "FileInfo%d").
 std::string numbered_name(const char* prefix, uint32_t n);
 
-// A count a peer states for a numbered list (prefix from, prefix from+1, ...) cut to what is
-// there: at most `limit`, at most the root's number of children, and ending with the last
-// element actually present, so gaps inside the list keep their slots but no slot is made past
-// its end. The cursor is left at the root.
-uint32_t present_numbered_count(xml_cursor& cur, uint32_t stated, uint32_t limit,
-                                const char* prefix, uint32_t from);
+// The elements of a numbered list under the root (prefix from, prefix from+1, ...), found in
+// one walk over the root's children: slot i holds the first element named prefix (from + i), or
+// null where the list has a gap. The peer's stated count is cut to what is there: at most
+// `limit` slots, and none past the last element actually present. The cursor is left at the
+// root.
+std::vector<void*> numbered_children(xml_cursor& cur, uint32_t stated, uint32_t limit,
+                                     const char* prefix, uint32_t from);
 
 }  // namespace commands

@@ -98,8 +98,9 @@ get_device_info_command_t* get_device_info_command_t::create(const result_callba
 }
 
 void get_device_info_command_t::parse_channels(PROTO_DEV_INFO_RESP_& rec, uint32_t stated) {
-    const uint32_t count =
-        commands::present_numbered_count(cursor_, stated, k_max_device_channels, "Channel", 0);
+    const std::vector<void*> found =
+        commands::numbered_children(cursor_, stated, k_max_device_channels, "Channel", 0);
+    const auto count = static_cast<uint32_t>(found.size());
     rec.channel_count = count;
     if (count == 0) return;
     rec.channels = static_cast<PROTO_DEV_CHANNEL_INFO_**>(
@@ -109,8 +110,7 @@ void get_device_info_command_t::parse_channels(PROTO_DEV_INFO_RESP_& rec, uint32
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        cursor_.root();
-        if (!cursor_.first_child(commands::numbered_name("Channel", i).c_str())) continue;
+        if (!found[i] || !cursor_.go_to(found[i])) continue;
         auto* ch =
             static_cast<PROTO_DEV_CHANNEL_INFO_*>(mem_alloc_zero(sizeof(PROTO_DEV_CHANNEL_INFO_)));
         if (!ch) break;

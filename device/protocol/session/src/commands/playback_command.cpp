@@ -44,6 +44,24 @@ bool build_open_request(const PROTO_PLAYBACK_REQ_& req, net::net_port_header_t& 
 
 }  // namespace
 
+bool is_playback_audio(const PROTO_FRAME_DATA_& frame, bool version1) {
+    if (frame.info_word == 4) return true;
+    // Version-1 frames carry info word 3 whatever they hold: the frame type tells audio.
+    if (!version1) return false;
+    switch (frame.frame_type) {
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 10:
+        case 11:
+        case 12:
+            return true;
+        default:
+            return false;
+    }
+}
+
 uint16_t playback_audio_frame_type(int32_t audio_format) {
     static constexpr uint16_t k_types[] = {5, 8, 6, 10, 7, 11, 12};
     if (audio_format < 0 || audio_format > 6) return 100;
@@ -86,7 +104,7 @@ playback_command_t* playback_command_t::create(const PROTO_PLAYBACK_REQ_* reques
     req.key[sizeof req.key - 1] = '\0';
     c->channel = req.channel;
     c->request_ = req;
-    c->opened_at_s_ = req.play_time;
+    c->position_.opened(req.play_time);
     build_open_request(req, c->header_, c->body_);
     return c;
 }
@@ -123,7 +141,7 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
             take_slot(lock_, control_[st - 2])(s);
         } else if (st == playback_state_open) {
             prepare_resume();
-            copy_slot(lock_, frames_)(false, nullptr, s);
+            deliver(false, nullptr, s);
         }
         return;
     }
@@ -136,8 +154,12 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
             on_frame(header, body);
             return;
         case k_code_playback_end: {
+            // A recording ends once, however often the device says so (an open sent again
+            // after a lost connection may end it a second time).
+            if (ended_) return;
+            ended_ = true;
             PROTO_FRAME_DATA_ none{};
-            copy_slot(lock_, frames_)(true, &none, 0);
+            deliver(true, &none, 0);
             return;
         }
         case k_code_playback_stop:
@@ -158,7 +180,10 @@ void playback_command_t::on_answer(const net::net_port_header_t& header,
     PROTO_PLAYBACK_RESP_ answer{};
     const char* text = first_run(body).data;
     parse_playback_answer(text, answer, answer_copy);
-    take_slot(lock_, reply_)(answer, commands::answer_status(header.status, text));
+    const int status = commands::answer_status(header.status, text);
+    // A refused or unreadable open ends the playback for its caller: no frame is handed on.
+    if (status != 0) gate.shut();
+    take_slot(lock_, reply_)(answer, status);
 }
 
 void playback_command_t::on_frame(const net::net_port_header_t& header,
@@ -173,35 +198,35 @@ void playback_command_t::on_frame(const net::net_port_header_t& header,
     } else if (run.data && !made.from_device(run)) {
         return;  // shorter than its own frame information: not a frame
     }
-    const bool audio = made.frame.data && made.frame.info_word == 4;
+    const bool audio = made.frame.data && is_playback_audio(made.frame, header.reply_id == 0);
     if (audio) made.frame.frame_type = playback_audio_frame_type(answer_copy.audio_format);
-    const int64_t at = position_of(!audio);
-    if (at >= 0) {
-        if (resume_after_ms_ >= 0 && at <= resume_after_ms_) return;  // delivered before the loss
-        if (at > delivered_ms_) delivered_ms_ = at;
+    if (made.frame.data) {
+        playback_frame_facts_t facts;
+        facts.stamped = header.reply_id != 0;
+        facts.timestamp_ms = made.frame.timestamp;
+        facts.audio = audio;
+        facts.key = !audio && made.frame.frame_type == 1;
+        facts.fps = answer_copy.fps;
+        if (!position_.admit(facts)) return;  // handed on before the connection was lost
     }
-    copy_slot(lock_, frames_)(false, &made.frame, 0);
+    deliver(false, &made.frame, 0);
 }
 
-int64_t playback_command_t::position_of(bool video) {
-    const int64_t fps = answer_copy.fps;
-    if (fps <= 0 || opened_at_s_ < 0) return -1;
-    const uint64_t index = video ? video_frames_++ : (video_frames_ ? video_frames_ - 1 : 0);
-    return opened_at_s_ * 1000 + static_cast<int64_t>(index * 1000 / static_cast<uint64_t>(fps));
+void playback_command_t::deliver(bool end, PROTO_FRAME_DATA_* frame, int status) {
+    gate.pass([&] { copy_slot(lock_, frames_)(end, frame, status); });
 }
 
 void playback_command_t::prepare_resume() {
-    if (delivered_ms_ < 0) return;  // nothing delivered, or no position known: as first asked
+    const int64_t second = position_.resume_second();
+    if (second < 0) return;  // nothing handed on, or no place known: as first asked
     net::net_port_header_t h{};
     retained<buffer*> body;
     PROTO_PLAYBACK_REQ_ req = request_;
-    req.play_time = delivered_ms_ / 1000;
+    req.play_time = second;
     if (!build_open_request(req, h, body)) return;
     header_.length = h.length;
     body_ = std::move(body);
-    opened_at_s_ = req.play_time;
-    video_frames_ = 0;
-    resume_after_ms_ = delivered_ms_;
+    position_.opened(second);
 }
 
 // A stop is reported at once: a recorder that answers late, or never, must not hold the caller,

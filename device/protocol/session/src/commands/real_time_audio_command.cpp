@@ -54,6 +54,7 @@ real_time_audio_command_t* real_time_audio_command_t::create(const PROTO_OPEN_RT
 real_time_audio_command_t::~real_time_audio_command_t() = default;
 
 void real_time_audio_command_t::start() {
+    gate.open();
     running = true;
     if (!shared_role) request(header_, nullptr);
 }
@@ -95,6 +96,7 @@ void real_time_audio_command_t::update_running() {
 void real_time_audio_command_t::answer_user(real_time_audio_command_t* user,
                                             const PROTO_OPEN_RTA_RESP_& answer, int status) {
     if (user->answered.exchange(true)) return;
+    if (status != 0) user->running = false;  // a failed open leaves nothing running
     reply_callback_t reply = user->take_reply();
     reply(answer, status);
 }
@@ -127,6 +129,14 @@ void real_time_audio_command_t::on_response(net::net_port_header_t header, retai
                 state = rta_open;
             } else {
                 device_closed = true;
+                // The device said yes but its answer cannot be read: it streams all the same,
+                // so it is told to stop (0x203).
+                if (header.status == 0 && has_do_request()) {
+                    state = rta_closing;
+                    running = false;
+                    request(net::net_port_header_t{k_code_close_audio, 0, 0, header_.reply_id},
+                            nullptr);
+                }
             }
             open_status = status;
             for (size_t i = 0; i < user_streams.size(); ++i) deliver_answer(user_streams[i]);
@@ -169,7 +179,7 @@ void real_time_audio_command_t::error_pass(uint32_t status) {
                 answer_user(u, PROTO_OPEN_RTA_RESP_{}, s);
                 break;
             case rta_open:
-                if (u->running) u->frame_callback()(nullptr, s);  // the end of its frames
+                u->deliver(nullptr, s);  // the end of its frames
                 break;
             case rta_closing:
                 u->take_close_callback()(status);

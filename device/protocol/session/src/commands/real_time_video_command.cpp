@@ -81,6 +81,7 @@ void real_time_video_command_t::start(reply_callback_t reply) {
     open_status = 0;
     store_slot(lock_, reply_, std::move(reply));
     start_pending = !shared_role;
+    gate.open();
     running = true;
     request_kind = rtv_kind_start;
     // A shared stream is sent by its port (and again by update_running); a user stream asks
@@ -143,6 +144,7 @@ void real_time_video_command_t::update_running() {
 void real_time_video_command_t::answer_user(real_time_video_command_t* user,
                                             const PROTO_OPEN_RTV_RESP_& answer, int status) {
     if (!user->start_pending.exchange(false)) return;
+    if (status != 0) user->running = false;  // a failed start leaves nothing running
     reply_callback_t reply = user->take_reply();
     reply(answer, status);
 }
@@ -185,6 +187,11 @@ void real_time_video_command_t::answer_pass(uint32_t header_status, retained<buf
         cached_answer = std::move(body);
         answer_ready = true;
         request_kind = rtv_kind_done;
+    } else if (header_status == 0 && has_do_request()) {
+        // The device said yes but its answer cannot be read: it streams all the same, so it is
+        // told to stop (0x103), and the next start opens the stream again.
+        close_stream(status_callback_t());
+        device_closed = true;
     } else {
         running = false;
         device_closed = true;
@@ -228,7 +235,7 @@ void real_time_video_command_t::error_pass(uint32_t status) {
         }
         switch (u->request_kind.load()) {
             case rtv_kind_done:
-                if (u->running) u->frame_callback()(nullptr, s);  // the end of its frames
+                u->deliver(nullptr, s);  // the end of its frames
                 break;
             case rtv_kind_close:
                 u->take_close_callback()(status);

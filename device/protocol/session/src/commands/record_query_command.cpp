@@ -85,8 +85,9 @@ record_query_commant_t* record_query_commant_t::create(const PROTO_PLAYBACK_QUER
 }
 
 void record_query_commant_t::parse_files(PROTO_PLAYBACK_QUERY_RESP_& rec, uint32_t stated) {
-    const uint32_t count =
-        commands::present_numbered_count(cursor_, stated, k_max_record_files, "FileInfo", 1);
+    const std::vector<void*> found =
+        commands::numbered_children(cursor_, stated, k_max_record_files, "FileInfo", 1);
+    const auto count = static_cast<uint32_t>(found.size());
     if (count == 0) return;
     rec.files =
         static_cast<PROTO_FILE_ITEM_**>(mem_alloc_zero_array(count, sizeof(PROTO_FILE_ITEM_*)));
@@ -96,13 +97,13 @@ void record_query_commant_t::parse_files(PROTO_PLAYBACK_QUERY_RESP_& rec, uint32
         auto* f = static_cast<PROTO_FILE_ITEM_*>(mem_alloc_zero(sizeof(PROTO_FILE_ITEM_)));
         if (!f) break;
         rec.files[i] = f;
-        cursor_.root();
-        if (!cursor_.first_child(commands::numbered_name("FileInfo", i + 1).c_str())) continue;
+        if (!found[i] || !cursor_.go_to(found[i])) continue;  // a gap: the entry stays zero
         commands::read_attribute(cursor_, "StartTime", f->StartTime);
         commands::read_attribute(cursor_, "EndTime", f->EndTime);
         commands::read_attribute(cursor_, "FileName", f->FileName);
         f->RecordType = cursor_.get_attribute_int("RecordType", -1);
     }
+    cursor_.root();
 }
 
 void record_query_commant_t::f_parse_response(net::net_port_header_t header,

@@ -46,8 +46,15 @@ public:
     char* get_attribute(const char* name);
     int get_attribute_int(const char* name, int def);
     int child_count();
+    // Element walks whatever the names: the first child element, the next sibling element.
+    bool first_element();
+    bool next_element();
+    // The current node's name (points into the document), or null.
+    const char* name() const;
 
     void* node() const { return node_; }
+    // Back to a node this cursor's document handed out (node() of this cursor or a copy).
+    bool go_to(void* node) { return move_to(node); }
     bool has_document() const { return doc_.valid(); }
 
 private:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/command_detach.h"
+#include "protocol/commands/delivery_gate.h"
 #include "protocol/commands/frame_data.h"
 #include "protocol/commands/locked_slot.h"
 #include "protocol/commands/stream_frame.h"
@@ -58,6 +59,17 @@ public:
 
     frame_callback_t frame_callback() const { return copy_slot(lock_, frames_); }
 
+    // User stream: hands a frame (or, without one, the end of its frames) to its callback while
+    // it runs and its gate is open.
+    void deliver(PROTO_FRAME_DATA_* frame, int status) {
+        gate.pass([&] {
+            if (running) frame_callback()(frame, status);
+        });
+    }
+
+    // User stream: its door to the caller's callback; a stop or close shuts it.
+    delivery_gate_t gate;
+
     // Fields of both roles.
     std::atomic<bool> running{false};
     std::atomic<int> open_status{0};
@@ -80,9 +92,7 @@ protected:
     void fan_out(PROTO_FRAME_DATA_* frame, int status) {
         for (size_t i = 0; i < user_streams.size(); ++i) {
             Derived* u = user_streams[i];
-            if (!u->running) continue;
-            frame_callback_t cb = u->frame_callback();
-            cb(frame, status);
+            if (u->running) u->deliver(frame, status);
         }
     }
 

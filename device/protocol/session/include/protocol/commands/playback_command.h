@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "protocol/commands/delivery_gate.h"
 #include "protocol/commands/frame_data.h"
+#include "protocol/commands/playback_position.h"
 #include "protocol/commands/stream_frame.h"
 #include "protocol/port_command.h"
 #include "runtime/callback.h"
@@ -66,28 +68,26 @@ public:
     int32_t channel = 0;
     // The last open answer's values (only the audio format is read: it labels audio frames).
     PROTO_PLAYBACK_RESP_ answer_copy{};
+    // The door to the caller's frame callback; a stop or close shuts it.
+    delivery_gate_t gate;
 
 private:
     void on_answer(const net::net_port_header_t& header, const retained<buffer*>& body);
     void on_frame(const net::net_port_header_t& header, const retained<buffer*>& body);
     status_callback_t* control_slot(uint32_t code);
-    // Where in the recording a frame of the current open stands (milliseconds from the start,
-    // from the open's play time and the video frames counted at the answer's frame rate); -1
-    // when the answer gave no frame rate.
-    int64_t position_of(bool video);
+    // Hands a frame, the end of the recording or a failure to the frame callback through the
+    // gate.
+    void deliver(bool end, PROTO_FRAME_DATA_* frame, int status);
     // The connection was lost while playing: the session will send the open again once it has
-    // logged in again; it then asks for the second of the last delivered frame, and frames up to
-    // that frame are not delivered a second time.
+    // logged in again; it then asks for the second of the last video frame handed on, and frames
+    // already handed on are not handed on again.
     void prepare_resume();
 
-    // The open request, kept for a resume; the play time of the current open; the video frames
-    // since that open; the position of the last delivered frame (-1 none) and, after a resume,
-    // the position up to which frames were already delivered (-1 none).
+    // The open request, kept for a resume; where the playback stands; whether its end was
+    // handed on.
     PROTO_PLAYBACK_REQ_ request_{};
-    int64_t opened_at_s_ = 0;
-    uint64_t video_frames_ = 0;
-    int64_t delivered_ms_ = -1;
-    int64_t resume_after_ms_ = -1;
+    playback_position_t position_;
+    bool ended_ = false;
 
     status_callback_t stop_done_;
     status_callback_t control_[4];  // 0x707, 0x708, 0x709, 0x710
@@ -99,6 +99,10 @@ private:
 // Reads a 0x702 answer body into r (and the command's answer copy): a missing element leaves
 // 0, a missing attribute of a present element gives -1.
 void parse_playback_answer(const char* text, PROTO_PLAYBACK_RESP_& r, PROTO_PLAYBACK_RESP_& copy);
+
+// Whether a playback frame holds audio: info word 4, or on a version-1 session (whose frames
+// all carry info word 3) an audio frame type (5 to 8, 10 to 12).
+bool is_playback_audio(const PROTO_FRAME_DATA_& frame, bool version1);
 
 // The frame type of a playback audio frame, from the recording's audio format.
 uint16_t playback_audio_frame_type(int32_t audio_format);
