@@ -92,8 +92,13 @@ demo_peers_t::demo_peers_t(const std::string& folder) {
                                     .toStdString());
     web_ = std::make_unique<kx::sim::web_service_t>(web);
 
+    // Calls find their way through the TURN server the chat server announces.
+    turn_ = std::make_unique<kx::sim::turn_server_t>(kx::sim::turn_options_t{});
     kx::sim::prosody_options_t chat;
     chat.domain = "store.kxinspect";
+    chat.turn_host = turn_->address();
+    chat.turn_port = turn_->port();
+    chat.turn_secret = turn_->secret();
     for (const auto& user : web_->model().users)
         if (!user.im_user.empty()) chat.accounts.push_back({user.im_user, user.im_pass});
     chat_ = std::make_unique<kx::sim::prosody_server_t>(chat);

@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     log.line(QStringLiteral("chat server (prosody) at 127.0.0.1:%1 for %2")
                  .arg(peers->chat_port())
                  .arg(QString::fromStdString(peers->chat_domain())));
+    log.line(QStringLiteral("TURN server (coturn) at 127.0.0.1:%1, announced by the chat server")
+                 .arg(peers->turn_port()));
     const kx::sim::web_model_t model = peers->model();
     const kx::sim::web_user_t* account = nullptr;
     for (const auto& u : model.users)

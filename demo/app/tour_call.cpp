@@ -119,7 +119,14 @@ void runCallTour(demo_tour_t& tour) {
         tour.fail(QStringLiteral("call: the call was not answered"));
         return finish();
     }
-    tour.log.line(QStringLiteral("call: answered; both pages talking"));
+    // "Talking" shows only once the call's sound found its way (its ICE connection up).
+    tour.log.line(QStringLiteral("call: answered; both pages talking (%1)")
+                      .arg(appCallPage(tour.window)->statusLabel()->text()));
+    if (tour.peers.turn_allocations() > 0)
+        tour.log.line(QStringLiteral("call: the TURN server relays for the call (%1 allocations)")
+                          .arg(tour.peers.turn_allocations()));
+    else
+        tour.fail(QStringLiteral("call: the call took no relay from the TURN server"));
     waitFor([&] { return appCallPage(tour.window)->timeLength() >= 2; }, 5000);
     // The peer's voice reaches the app's output: loud samples among what it played.
     const bool heard = waitFor(

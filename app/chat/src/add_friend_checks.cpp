@@ -1,5 +1,7 @@
 #include "chat/add_friend_checks.h"
 
+#include "core/app_manager.h"
+
 namespace kx::app {
 
 QString addFriendSearchRefusal(const QString& name, const QString& me,
@@ -20,6 +22,10 @@ QString addFriendSendRefusal(const QString& name, const std::vector<ImBuddy>& bu
         if (b.username == name && b.followState == ImBuddy::none && b.isPendingApproval)
             return QStringLiteral("friend.repeatApply");
     return {};
+}
+
+bool isKnownChatAccount(const KXAppManager& session, const QString& name) {
+    return !name.isEmpty() && session.getUserInfoByIMUser(name)->imUser == name;
 }
 
 QString friendRequestMessage(const QString& me, const QString& text,

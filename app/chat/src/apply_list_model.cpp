@@ -5,30 +5,57 @@
 namespace kx::app {
 
 ApplyListModel::ApplyListModel(ImChatManager& chat, InvitationManager& store, QObject* parent)
-    : QAbstractListModel(parent), chat_(chat), store_(store) {
-    chat_.addDelegate(this);
+    : QAbstractListModel(parent), chat_(&chat), store_(store) {
+    chat_->addDelegate(this);
+    loadDataSourceFromLocalDB();
 }
 
 ApplyListModel::~ApplyListModel() {
-    chat_.removeDelegate(this);
+    chat_->removeDelegate(this);
+}
+
+void ApplyListModel::setChatManager(ImChatManager& chat) {
+    if (&chat == chat_) return;
+    chat_->removeDelegate(this);
+    chat_ = &chat;
+    chat_->addDelegate(this);
+    loadDataSourceFromLocalDB();
 }
 
 QString ApplyListModel::loginUsername() const {
-    return chat_.loginInfo().value(QStringLiteral("username")).toString();
+    return chat_->loginInfo().value(QStringLiteral("username")).toString();
 }
 
 void ApplyListModel::loadDataSourceFromLocalDB() {
     beginResetModel();
     entries_.clear();
-    const QString me = loginUsername();
-    if (!me.isEmpty())
-        entries_ = store_.applyEntitiesWithLoginUser(me).value_or(std::vector<ApplyEntity>{});
+    account_ = loginUsername();
+    if (!account_.isEmpty())
+        entries_ = store_.applyEntitiesWithLoginUser(account_).value_or(std::vector<ApplyEntity>{});
     endResetModel();
+}
+
+void ApplyListModel::followAccount() {
+    if (loginUsername() != account_) loadDataSourceFromLocalDB();
+}
+
+void ApplyListModel::removeEntry(const ApplyEntity& entry) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const ApplyEntity& e = entries_[i];
+        if (e.style == entry.style && e.applicantUsername == entry.applicantUsername &&
+            e.groupId == entry.groupId) {
+            beginRemoveRows({}, int(i), int(i));
+            entries_.erase(entries_.begin() + long(i));
+            endRemoveRows();
+            return;
+        }
+    }
 }
 
 void ApplyListModel::addNewApply(const QString& username, int style, const QString& message,
                                  const QString& groupId, const QString& groupSubject) {
     if (username.isEmpty()) return;
+    followAccount();
     // The same applicant of the same kind (and, for groups, the same group) is one entry.
     for (int i = int(entries_.size()) - 1; i >= 0; --i) {
         ApplyEntity& e = entries_[size_t(i)];
@@ -49,7 +76,9 @@ void ApplyListModel::addNewApply(const QString& username, int style, const QStri
     e.receiverUsername = loginUsername();
     e.groupId = groupId.isEmpty() ? QStringLiteral("") : groupId;
     e.groupSubject = groupSubject.isEmpty() ? QStringLiteral("") : groupSubject;
-    if (!e.receiverUsername.isEmpty()) store_.addInvitation(e, e.receiverUsername);
+    std::vector<ApplyEntity> dropped;
+    if (!e.receiverUsername.isEmpty()) dropped = store_.addInvitation(e, e.receiverUsername);
+    for (const ApplyEntity& old : dropped) removeEntry(old);
     beginInsertRows({}, 0, 0);
     entries_.insert(entries_.begin(), e);
     endInsertRows();
@@ -69,17 +98,8 @@ void ApplyListModel::finish(const ApplyEntity& entry, const std::optional<ImErro
         return;
     }
     // The list may have changed meanwhile: the entry is looked up again.
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const ApplyEntity& e = entries_[i];
-        if (e.style == entry.style && e.applicantUsername == entry.applicantUsername &&
-            e.groupId == entry.groupId) {
-            beginRemoveRows({}, int(i), int(i));
-            entries_.erase(entries_.begin() + long(i));
-            endRemoveRows();
-            break;
-        }
-    }
-    store_.removeInvitation(entry, loginUsername());
+    removeEntry(entry);
+    if (!account_.isEmpty()) store_.removeInvitation(entry, account_);
 }
 
 void ApplyListModel::accept(int row) {
@@ -95,12 +115,12 @@ void ApplyListModel::accept(int row) {
                                    const std::optional<ImError>& e) { byError(e); };
     switch (entry.style) {
         case ApplyEntity::friendRequest:
-            return chat_.acceptBuddyRequest(entry.applicantUsername, byError);
+            return chat_->acceptBuddyRequest(entry.applicantUsername, byError);
         case ApplyEntity::groupInvitation:
-            return chat_.acceptInvitationFromGroup(entry.groupId, byGroup);
+            return chat_->acceptInvitationFromGroup(entry.groupId, byGroup);
         case ApplyEntity::joinApplication:
-            return chat_.acceptApplyJoinGroup(entry.groupId, entry.groupSubject,
-                                              entry.applicantUsername, byGroup);
+            return chat_->acceptApplyJoinGroup(entry.groupId, entry.groupSubject,
+                                               entry.applicantUsername, byGroup);
         default:
             return finish(entry, std::nullopt, failKey);
     }
@@ -117,13 +137,13 @@ void ApplyListModel::refuse(int row) {
     };
     switch (entry.style) {
         case ApplyEntity::friendRequest:
-            return chat_.rejectBuddyRequest(entry.applicantUsername, QStringLiteral(""), byError);
+            return chat_->rejectBuddyRequest(entry.applicantUsername, QStringLiteral(""), byError);
         case ApplyEntity::groupInvitation:
-            return chat_.rejectGroupInvitation(entry.groupId, entry.applicantUsername,
-                                               QStringLiteral(""), byError);
+            return chat_->rejectGroupInvitation(entry.groupId, entry.applicantUsername,
+                                                QStringLiteral(""), byError);
         case ApplyEntity::joinApplication:
-            return chat_.rejectApplyJoinGroup(entry.groupId, entry.groupSubject,
-                                              entry.applicantUsername, QString(), byError);
+            return chat_->rejectApplyJoinGroup(entry.groupId, entry.groupSubject,
+                                               entry.applicantUsername, QString(), byError);
         default:
             return finish(entry, std::nullopt, failKey);
     }
@@ -165,7 +185,7 @@ void ApplyListModel::didReceiveBuddyRequest(const QString& username, const QStri
 void ApplyListModel::didReceiveGroupInvitation(const QString& groupId, const QString& inviter,
                                                const QString& message) {
     QString subject;
-    for (const auto& g : chat_.groupList())
+    for (const auto& g : chat_->groupList())
         if (g->groupId == groupId) subject = g->groupSubject;
     addNewApply(inviter, ApplyEntity::groupInvitation, message, groupId, subject);
 }

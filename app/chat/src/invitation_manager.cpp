@@ -3,13 +3,11 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "chat/chat_log.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
 namespace {
-
-// Entries read from the store beyond this are dropped: the list stays bounded.
-constexpr int kMaxStoredApplications = 10000;
 
 // A text that is none is left out, so that it reads back as none; an empty text stays empty.
 QVariantMap applyEntityToMap(const ApplyEntity& e) {
@@ -59,11 +57,14 @@ std::optional<std::vector<ApplyEntity>> InvitationManager::applyEntitiesWithLogi
     const QString& loginUser) const {
     const QString key = keyFor(loginUser);
     if (!defaults_.contains(key)) return std::nullopt;
+    const QVariantList stored = defaults_.array(key);
+    // The newest entries are the last ones: a list over the limit loses its oldest.
+    const int first = stored.size() > limit_ ? stored.size() - limit_ : 0;
     std::vector<ApplyEntity> out;
-    for (const QVariant& v : defaults_.array(key)) {
-        if (int(out.size()) >= kMaxStoredApplications) break;
-        if (v.canConvert<QVariantMap>()) out.push_back(applyEntityFromMap(v.toMap()));
-    }
+    out.reserve(size_t(stored.size() - first));
+    for (int i = first; i < stored.size(); ++i)
+        if (stored[i].canConvert<QVariantMap>())
+            out.push_back(applyEntityFromMap(stored[i].toMap()));
     return out;
 }
 
@@ -74,10 +75,21 @@ void InvitationManager::store(const std::vector<ApplyEntity>& entries, const QSt
     defaults_.synchronize();
 }
 
-void InvitationManager::addInvitation(const ApplyEntity& entry, const QString& loginUser) {
+std::vector<ApplyEntity> InvitationManager::addInvitation(const ApplyEntity& entry,
+                                                          const QString& loginUser) {
     auto entries = applyEntitiesWithLoginUser(loginUser).value_or(std::vector<ApplyEntity>{});
     entries.push_back(entry);
+    std::vector<ApplyEntity> dropped;
+    if (int(entries.size()) > limit_) {
+        const auto excess = long(entries.size()) - limit_;
+        dropped.assign(entries.begin(), entries.begin() + excess);
+        entries.erase(entries.begin(), entries.begin() + excess);
+        qCWarning(kxChatLog).noquote()
+            << "applications: the store of" << loginUser << "is full (" << limit_
+            << "entries); the oldest" << excess << "left it for the new one";
+    }
     store(entries, loginUser);
+    return dropped;
 }
 
 void InvitationManager::removeInvitation(const ApplyEntity& entry, const QString& loginUser) {

@@ -75,6 +75,11 @@ void KXAppManager::setGroupNode(std::shared_ptr<KXGroupNode> root) {
 
 void KXAppManager::setContactsList(QList<std::shared_ptr<KXUserInfo>> contacts) {
     contactsList_ = std::move(contacts);
+    contactsByImUser_.clear();
+    contactsByImUser_.reserve(contactsList_.size());
+    for (const auto& contact : contactsList_)
+        if (contact && !contactsByImUser_.contains(contact->imUser))
+            contactsByImUser_.insert(contact->imUser, contact);
     emit contactsListChanged();
 }
 
@@ -93,8 +98,8 @@ std::shared_ptr<KXUserInfo> KXAppManager::getUserInfoByIMUser(const QString& nam
     auto fallback = std::make_shared<KXUserInfo>();
     // An empty name matches nobody, not even a record whose chat account is unset.
     if (contactsList_.isEmpty() || name.isEmpty()) return fallback;
-    for (const auto& contact : contactsList_)
-        if (contact && contact->imUser == name) return contact;
+    if (const auto it = contactsByImUser_.constFind(name); it != contactsByImUser_.constEnd())
+        return it.value();
     if (userInfo_ && userInfo_->imUser == name) return userInfo_;
     return fallback;
 }

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
 #include "sim/cloud_certs.h"
 
 extern char** environ;
@@ -28,90 +29,10 @@ extern char** environ;
 namespace kx::sim {
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-// The child's output goes to `output`; returns its pid or throws.
-pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // The child starts with no blocked signals and default handlers for the stopping ones,
-    // whatever the caller blocked (a simulator program blocks SIGTERM to wait for it).
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, stopping;
-    sigemptyset(&none);
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGTERM);
-    sigaddset(&stopping, SIGINT);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &stopping);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-    return pid;
-}
-
-// Waits for `pid` at most `limit`; returns its wait status, or -1 (and kills it) when it
-// overran.
-int wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = clock_type::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return status;
-        if (r < 0 && errno != EINTR) return -1;
-        if (clock_type::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("no socket for a free port");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    if (port == 0) throw std::runtime_error("no free port on 127.0.0.1");
-    return port;
-}
-
-bool accepts(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
-std::string tail_of(const std::string& file, std::size_t max_bytes = 2000) {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.size() > max_bytes ? text.substr(text.size() - max_bytes) : text;
-}
+using detail::free_port;
+using detail::spawn;
+using detail::tail_of;
+using detail::wait_bounded;
 
 // A path put into a Lua string of the configuration.
 bool lua_string_ok(const std::string& text) {
@@ -174,17 +95,13 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
         throw std::runtime_error("bad chat domain: " + options_.domain);
     for (const prosody_account_t& a : options_.accounts)
         if (!prosody_name_ok(a.name)) throw std::runtime_error("bad chat account name: " + a.name);
-    if (options_.folder.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-prosody-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder for prosody");
-        folder_ = tmpl;
-        own_folder_ = true;
-    } else {
-        folder_ = options_.folder;
-        std::filesystem::create_directories(folder_);
-    }
+    detail::make_server_folder(options_.folder, "prosody", folder_, own_folder_);
     if (!lua_string_ok(folder_))
         throw std::runtime_error("unusable folder for prosody: " + folder_);
+    if (!options_.turn_host.empty() &&
+        (!prosody_name_ok(options_.turn_host) || !prosody_name_ok(options_.turn_secret) ||
+         options_.turn_port == 0))
+        throw std::runtime_error("bad TURN server settings for prosody");
     std::filesystem::create_directories(folder_ + "/data");
 
     try {
@@ -204,19 +121,8 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
         write_config();
         for (const prosody_account_t& a : options_.accounts) add_account(a);
         pid_ = spawn({"prosody", "--config", config_file()}, folder_ + "/prosody.out");
-        const auto deadline = clock_type::now() + options_.start_timeout;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                throw std::runtime_error("prosody ended at start:\n" +
-                                         tail_of(folder_ + "/prosody.out") + tail_of(log_file()));
-            }
-            if (accepts(port_)) break;
-            if (clock_type::now() >= deadline)
-                throw std::runtime_error("prosody did not listen in time:\n" + tail_of(log_file()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        detail::wait_listening(pid_, port_, options_.start_timeout, "prosody",
+                               {folder_ + "/prosody.out", log_file()});
     } catch (...) {
         stop();
         throw;
@@ -225,6 +131,17 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
 
 prosody_server_t::~prosody_server_t() {
     stop();
+}
+
+std::string prosody_server_t::turn_settings() const {
+    if (options_.turn_host.empty()) return {};
+    // Announced as STUN and TURN over UDP (external service discovery); the credentials of a
+    // TURN entry are made from the secret the TURN server shares.
+    std::ostringstream c;
+    c << "turn_external_host = \"" << options_.turn_host << "\"\n"
+      << "turn_external_port = " << options_.turn_port << "\n"
+      << "turn_external_secret = \"" << options_.turn_secret << "\"\n";
+    return c.str();
 }
 
 void prosody_server_t::write_config() const {
@@ -242,6 +159,7 @@ void prosody_server_t::write_config() const {
       << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\", \"presence\", "
          "\"message\", \"iq\", \"vcard\", \"private\", \"blocklist\", "
          "\"smacks\", \"mam\", \"carbons\", "
+      << (options_.turn_host.empty() ? "" : "\"turn_external\", ")
       << (options_.tls ? "\"tls\", " : "") <<
         // The admin socket (in the data folder): accounts removed while the server runs.
         "\"admin_shell\" }\n"
@@ -269,7 +187,7 @@ void prosody_server_t::write_config() const {
       << "storage = \"internal\"\n"
       << "log = { { levels = { min = \"info\" }, to = \"file\", filename = \"" << log_file()
       << "\" } }\n"
-      << "VirtualHost \"" << options_.domain << "\"\n"
+      << turn_settings() << "VirtualHost \"" << options_.domain << "\"\n"
       << "Component \"upload." << options_.domain << "\" \"http_file_share\"\n"
       << "  http_host = \"127.0.0.1\"\n"
       // The group service: any account may make rooms; a room keeps its latest messages for
@@ -331,18 +249,7 @@ void prosody_server_t::remove_account(const std::string& name) {
 }
 
 void prosody_server_t::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        if (wait_bounded(pid_, options_.stop_timeout) < 0) {
-            // wait_bounded killed it
-        }
-        pid_ = -1;
-    }
-    if (own_folder_ && !folder_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-        own_folder_ = false;
-    }
+    detail::stop_server(pid_, options_.stop_timeout, folder_, own_folder_);
 }
 
 }  // namespace kx::sim

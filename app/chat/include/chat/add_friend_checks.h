@@ -8,6 +8,8 @@
 
 namespace kx::app {
 
+class KXAppManager;
+
 // Why a name found by the search is not listed: "friend.notAddSelf" (the account's own name) or
 // "friend.repeatInvite" (a friend request from that name waits in the applications); empty: list
 // it.
@@ -16,6 +18,10 @@ QString addFriendSearchRefusal(const QString& name, const QString& me,
 // Why no request goes to a listed name: "friend.repeat" (already a contact) or
 // "friend.repeatApply" (a request to it waits); empty: ask for the message and send.
 QString addFriendSendRefusal(const QString& name, const std::vector<ImBuddy>& buddies);
+// Whether `name` is the chat account of someone in the company's address book (the signed-in
+// user included): the chat service keeps no directory a client can ask, and a request to a name
+// nobody has would wait for ever.
+bool isKnownChatAccount(const KXAppManager& session, const QString& name);
 // The request's text: "<me>：<text>" (a full-width colon), or `somebodyInvite` (a format with
 // one argument, the text of "friend.somebodyInvite") with the account's name when no text was
 // written.

@@ -3,6 +3,11 @@
 // invitations and applications to join its groups, read from the application store and added as
 // the chat service reports them (newest on top). Accepting or refusing one asks the service; an
 // entry leaves the list and the store only when the service did what was asked.
+//
+// The app keeps one for its lifetime, listening from before the first sign-in, so that what
+// arrives while no applications screen is open (what the server sends again at sign-in too) is
+// stored. It follows the signed-in account: when another account signs in, the list is that
+// account's.
 #include <QAbstractListModel>
 #include <vector>
 
@@ -24,6 +29,9 @@ public:
 
     ApplyListModel(ImChatManager& chat, InvitationManager& store, QObject* parent = nullptr);
     ~ApplyListModel() override;
+
+    // Listens to another chat service from now on (the list is read again for its account).
+    void setChatManager(ImChatManager& chat);
 
     // The list from the store (oldest first); empty without a signed-in account name.
     void loadDataSourceFromLocalDB();
@@ -61,10 +69,14 @@ private:
     void finish(const ApplyEntity& entry, const std::optional<ImError>& error,
                 const QString& failKey);
     void setBusy(bool busy);
+    // Reads the list again when the signed-in account is no longer the one shown.
+    void followAccount();
+    void removeEntry(const ApplyEntity& entry);
 
-    ImChatManager& chat_;
+    ImChatManager* chat_;
     InvitationManager& store_;
     std::vector<ApplyEntity> entries_;
+    QString account_;  // whose entries are listed
     bool busy_ = false;
 };
 

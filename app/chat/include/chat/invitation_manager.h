@@ -28,15 +28,22 @@ struct ApplyEntity {
 
 class InvitationManager {
 public:
-    explicit InvitationManager(platform::UserDefaults& defaults) : defaults_(defaults) {}
+    // An account keeps at most this many entries; a new one beyond it pushes out the oldest.
+    static constexpr int kDefaultLimit = 10000;
+
+    explicit InvitationManager(platform::UserDefaults& defaults, int limit = kDefaultLimit)
+        : defaults_(defaults), limit_(limit < 1 ? 1 : limit) {}
 
     static QString keyFor(const QString& loginUser);
 
-    void addInvitation(const ApplyEntity& entry, const QString& loginUser);
+    // Appends the entry; when the list is full the oldest entries leave (logged) and are
+    // returned, so that a list on screen can drop them too.
+    std::vector<ApplyEntity> addInvitation(const ApplyEntity& entry, const QString& loginUser);
     // Removes the first stored entry of the same group id and applicant (an empty one on either
     // side never matches); the list is stored again either way.
     void removeInvitation(const ApplyEntity& entry, const QString& loginUser);
-    // Oldest first; nothing when the account has no stored list.
+    // Oldest first; nothing when the account has no stored list. A stored list longer than the
+    // limit reads as its newest entries.
     std::optional<std::vector<ApplyEntity>> applyEntitiesWithLoginUser(
         const QString& loginUser) const;
 
@@ -44,6 +51,7 @@ private:
     void store(const std::vector<ApplyEntity>& entries, const QString& loginUser);
 
     platform::UserDefaults& defaults_;
+    int limit_;
 };
 
 }  // namespace kx::app

@@ -135,6 +135,12 @@ void AddFriendViewController::sendFriendApplyAtRow(int row, const QString& writt
     const QStringList names = names_.stringList();
     if (row < 0 || row >= names.size() || names.at(row).isEmpty()) return;
     const QString name = names.at(row);
+    if (!isKnownChatAccount(context_.session(), name)) {
+        // No such account: the request fails as a refused one would, and the name stays listed.
+        emit refused(QStringLiteral("friend.sendApplyFail"));
+        platform::showHint(contactText(QStringLiteral("friend.sendApplyFail")));
+        return;
+    }
     const QString message =
         friendRequestMessage(me(), written, contactText(QStringLiteral("friend.somebodyInvite")));
     platform::showSpinner(this, contactText(QStringLiteral("friend.sendApply")));

@@ -91,14 +91,19 @@ QVariant ApplyRowsModel::data(const QModelIndex& index, int role) const {
     return QIdentityProxyModel::data(index, role);
 }
 
-ApplyViewController::ApplyViewController(const KXAppContext& context, QWidget* parent)
-    : platform::Screen(parent), context_(context), chat_(&context.chatManager()) {
+ApplyViewController::ApplyViewController(const KXAppContext& context,
+                                         std::shared_ptr<ApplicationInbox> inbox, QWidget* parent)
+    : platform::Screen(parent),
+      context_(context),
+      chat_(&context.chatManager()),
+      inbox_(std::move(inbox)) {
     setObjectName(kApplyScene);
 }
 
 void ApplyViewController::viewDidLoad() {
-    store_ = std::make_unique<InvitationManager>(context_.settings());
-    entries_ = std::make_unique<ApplyListModel>(*chat_, *store_);
+    if (!inbox_) inbox_ = std::make_shared<ApplicationInbox>(*chat_, context_.settings());
+    entries_ = &inbox_->list();
+    entries_->setChatManager(*chat_);
     setTitle(contactText(QStringLiteral("title.apply")));
     table_ = new platform::TableView(platform::TableView::Style::Plain, this);
     table_->setTableFooterView(new QWidget);
@@ -123,16 +128,16 @@ void ApplyViewController::viewDidLoad() {
         cell->contentLabel()->setText(index.data(ApplyListModel::ReasonRole).toString());
         return static_cast<platform::TableViewCell*>(cell);
     });
-    rows_.setSourceModel(entries_.get());
+    rows_.setSourceModel(entries_);
     table_->setModel(&rows_);
     connect(table_, &platform::TableView::rowTapped, this, [this](const QModelIndex& index) {
         if (auto path = table_->indexPathFor(index)) table_->deselectRow(*path);
     });
-    connect(entries_.get(), &ApplyListModel::busyChanged, this, [this](bool busy) {
+    connect(entries_, &ApplyListModel::busyChanged, this, [this](bool busy) {
         platform::ProgressOverlay::dismiss(this);
         if (busy) platform::showSpinner(this, contactText(QStringLiteral("sendingApply")));
     });
-    connect(entries_.get(), &ApplyListModel::hint, this,
+    connect(entries_, &ApplyListModel::hint, this,
             [](const QString& key) { platform::showHint(contactText(key)); });
     QAction* backItem = navigationItem()->setLeftItem(QString(), [this] { back(); });
     backItem->setIcon(QIcon(QPixmap::fromImage(chatPicture(QStringLiteral("back.png")))));

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "chat/ui/base_table_view_cell.h"
@@ -125,14 +126,25 @@ ChatroomDetailModel& ChatroomDetailViewController::dataSource() {
 
 void ChatroomDetailViewController::viewDidLoad() {
     ChatroomDetailModel& detail = dataSource();
-    auto* layout = new QVBoxLayout(this);
+    // The tiles and the rows scroll together: a big room's tiles never push the rows off.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("detailScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll_);
+    auto* content = new QWidget(scroll_);
+    scroll_->setWidget(content);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(10, 20, 10, 0);
-    tiles_ = new QWidget(this);
+    tiles_ = new QWidget(content);
     layout->addWidget(tiles_);
     static const char* const titles[] = {"chatroom.id", "chatroom.description",
                                          "chatroom.occupantCount"};
     for (int i = 0; i < 3; ++i) {
-        auto* row = new QWidget(this);
+        auto* row = new QWidget(content);
         row->setFixedHeight(kChatRowHeight);
         auto* h = new QHBoxLayout(row);
         h->addWidget(new QLabel(chatText(QString::fromLatin1(titles[i])), row));

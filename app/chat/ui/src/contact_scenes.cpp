@@ -12,8 +12,11 @@ namespace kx::app {
 void registerContactScenes(platform::Storyboard& board, const KXAppContext& context) {
     board.addScene(kContactListScene,
                    [context] { return std::make_unique<ContactListViewController>(context); });
-    board.addScene(kApplyScene,
-                   [context] { return std::make_unique<ApplyViewController>(context); });
+    // The applications are kept from launch on, whichever screen is open; the screen shows them.
+    auto inbox = std::make_shared<ApplicationInbox>(context.chatManager(), context.settings());
+    board.addScene(kApplyScene, [context, inbox] {
+        return std::make_unique<ApplyViewController>(context, inbox);
+    });
     board.addScene(kAddFriendScene,
                    [context] { return std::make_unique<AddFriendViewController>(context); });
     board.addScene(kMyChatroomListScene,

@@ -274,6 +274,7 @@ void VeskMessageViewController::wireCell(VeskMessageCell* cell) {
 
 void VeskMessageViewController::replaceRowsAndMessages(VeskChatRows rows,
                                                        std::vector<ImMessagePtr> messages) {
+    ++rowsEpoch_;
     messages_ = std::move(messages);
     rows_->setRows(std::move(rows));
     emit rowsUpdated();
@@ -346,14 +347,17 @@ void VeskMessageViewController::loadMessagesBefore(ImMessageOrder before, int co
         if (append && !self->messages_.empty())
             newest = std::max(newest, self->messages_.back()->timestamp);
         self->queue_.async([self, page, copies = veskSnapshotMessages(page), append, newest,
-                            maker = self->rowMaker(), tag = self->queueTimeTag_]() mutable {
+                            maker = self->rowMaker(), tag = self->queueTimeTag_,
+                            epoch = self->rowsEpoch_]() mutable {
             *tag = -1;
             VeskChatRows rows = maker.format(copies, *tag);
             *tag = static_cast<double>(newest);
-            onMain(self, [page, rows = std::move(rows), append](VeskMessageViewController& s) {
-                veskAdoptRecords(rows, page);
-                s.applyPage(page, rows, append);
-            });
+            onMain(self,
+                   [page, rows = std::move(rows), append, epoch](VeskMessageViewController& s) {
+                       if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
+                       veskAdoptRecords(rows, page);
+                       s.applyPage(page, rows, append);
+                   });
         });
     };
     if (hooks_.loadMessageFromTimestamp) {
@@ -390,9 +394,10 @@ void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& messa
     messages_.push_back(message);
     QPointer<VeskMessageViewController> self(this);
     queue_.async([self, message, copies = veskSnapshotMessages({message}), maker = rowMaker(),
-                  tag = queueTimeTag_] {
+                  tag = queueTimeTag_, epoch = rowsEpoch_] {
         VeskChatRows rows = maker.format(copies, *tag);
-        onMain(self, [message, rows = std::move(rows)](VeskMessageViewController& s) {
+        onMain(self, [message, rows = std::move(rows), epoch](VeskMessageViewController& s) {
+            if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
             veskAdoptRecords(rows, {message});
             s.rows_->appendRows(rows);
             s.scrollViewToBottom();

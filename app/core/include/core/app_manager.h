@@ -4,6 +4,7 @@
 // the app's document folder. The app has one (the shell makes it and installs it); tests make
 // their own. Apart from its creation it is used on the main thread only. Each change of a field
 // is announced by its signal, so a screen that shows a field follows it.
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -32,6 +33,7 @@ public:
 
     // The record whose `imUser` equals `name` exactly, the contacts searched first and then the
     // signed-in user; a new empty record when none matches or there are no contacts at all.
+    // Found by key: list rows ask it for every row.
     std::shared_ptr<KXUserInfo> getUserInfoByIMUser(const QString& name) const;
 
     // Never null: new empty records at creation.
@@ -70,6 +72,8 @@ private:
     std::shared_ptr<KXUserInfo> userInfo_ = std::make_shared<KXUserInfo>();
     std::shared_ptr<KXGroupNode> groupNode_ = std::make_shared<KXGroupNode>();
     QList<std::shared_ptr<KXUserInfo>> contactsList_;
+    // The contacts by chat account name (the first of a name), made with the list.
+    QHash<QString, std::shared_ptr<KXUserInfo>> contactsByImUser_;
     QList<std::shared_ptr<KXTemplateInfo>> templateList_;
     QString loginName_;
     QString loginPass_;

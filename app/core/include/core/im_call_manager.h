@@ -1,8 +1,9 @@
 #pragma once
 // The call half of the instant-messaging service: voice and video calls to the other party's
 // device, with a ring time-out, whose status changes reach the registered delegates on the main
-// thread (ringing 5 for an incoming call, accepted 6, ended 0 with the reason). Delegates are not
-// owned and remove themselves before they go.
+// thread (ringing 5 for an incoming call, accepted 6 once the media flows, ended 0 with the
+// reason). A call that fails (its media never connects, its transport is lost) is reported once
+// with an error instead of an end. Delegates are not owned and remove themselves before they go.
 //
 // This base answers every call operation with an error; the service built on XMPP overrides
 // them (src/im/xmpp_call_manager.h).
@@ -54,6 +55,11 @@ struct ImCallTiming {
     std::chrono::milliseconds ringUnit{1000};
     // The other party's device must answer the call request within this, else the call fails.
     std::chrono::milliseconds requestTimeout{15000};
+    // Once answered, the call's sound must find its way (its ICE connection connected) within
+    // this, else the call fails with an error; until then the call is not talking.
+    std::chrono::milliseconds mediaTimeout{20000};
+    // An incoming call left unanswered this long ends here (the caller's ring time aside).
+    std::chrono::milliseconds incomingRingTimeout{50000};
 };
 
 class ImCallManager {

@@ -69,6 +69,9 @@ struct ImServiceOptions {
     // of them was written (the server's clock may differ a little), so that their archived
     // copies confirm them.
     std::chrono::milliseconds unconfirmedLookBack{2 * 60 * 1000};
+    // Calls use the STUN and TURN servers the chat server announces; false: none (only paths
+    // the two parties find by themselves).
+    bool useAnnouncedCallServers = true;
 };
 
 // The user-default keys that override the server address at launch.

@@ -8,7 +8,10 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "core/app_log.h"
 #include "im/call_sound.h"
@@ -40,6 +43,12 @@ struct CallMedia::State {
     QElapsedTimer second;
     QPointer<QObject> context;
     Deliver deliver;
+    // The newest picture not yet handed to the main thread: at most one waits, a newer one
+    // takes its place (the screen shows the newest; a slow main thread never piles them up).
+    QByteArray waitingFrame;
+    int waitingWidth = 0;
+    int waitingHeight = 0;
+    bool deliveryPosted = false;
     bool closed = false;
 };
 
@@ -79,6 +88,100 @@ void linkSink(GstElement* bin, GstPad* receivePad) {
     gst_element_sync_state_with_parent(bin);
 }
 
+// Calls `visit` on each element `it` yields until it answers false; frees the iterator.
+void forEachElement(GstIterator* it, const std::function<bool(GstElement*)>& visit) {
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK:
+                more = visit(GST_ELEMENT(g_value_get_object(&item)));
+                g_value_reset(&item);
+                break;
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);
+                break;
+            default:
+                more = false;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+// On the main thread: hands the newest waiting picture to the screen.
+void deliverWaitingFrame(const std::weak_ptr<CallMedia::State>& target) {
+    const std::shared_ptr<CallMedia::State> live = target.lock();
+    if (!live) return;
+    CallMedia::Deliver deliver;
+    QByteArray frame;
+    int width = 0;
+    int height = 0;
+    {
+        std::lock_guard<std::mutex> hold(live->lock);
+        live->deliveryPosted = false;
+        frame = std::exchange(live->waitingFrame, QByteArray());
+        width = live->waitingWidth;
+        height = live->waitingHeight;
+        if (live->closed || !live->context || frame.isEmpty()) return;
+        deliver = live->deliver;
+    }
+    if (deliver) deliver(frame, width, height);
+}
+
+// Sets the encoder of the video being sent (in the bin behind `sendPad`) to `kbps`: each kind
+// names its rate its own way.
+void applyBitrate(GstPad* sendPad, int kbps) {
+    if (kbps <= 0) return;
+    GstElement* bin = gst_pad_get_parent_element(sendPad);
+    if (!bin || !GST_IS_BIN(bin)) {
+        if (bin) gst_object_unref(bin);
+        return;
+    }
+    forEachElement(gst_bin_iterate_recurse(GST_BIN(bin)), [kbps](GstElement* element) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                    : nullptr;
+        if (!klass || !strstr(klass, "Encoder")) return true;
+        GObjectClass* type = G_OBJECT_GET_CLASS(element);
+        const QByteArray kind = GST_OBJECT_NAME(factory);
+        if (g_object_class_find_property(type, "target-bitrate")) {
+            g_object_set(element, "target-bitrate", gint(kbps * 1000), nullptr);
+        } else if (g_object_class_find_property(type, "bitrate")) {
+            // x264enc and theoraenc count in kbit/s, the others in bit/s.
+            const bool inKbit = kind == "x264enc" || kind == "theoraenc";
+            g_object_set(element, "bitrate", guint(inKbit ? kbps : kbps * 1000), nullptr);
+        }
+        qCInfo(kxAppLog) << "call media: video encoder" << kind << "at" << kbps << "kbit/s";
+        return true;
+    });
+    gst_object_unref(bin);
+}
+
+// QXmpp feeds what arrives from the network into its RTP bin through sources of its own, left
+// counting in bytes; the RTP session reckons in time, and complains (a GStreamer-CRITICAL on
+// every call) about a segment in bytes. Those sources are set to time, stamped on arrival as a
+// network source stamps, before anything arrives.
+void setReceiveSourcesToTime(GstElement* pipeline, int streamId) {
+    if (!pipeline) return;
+    const QByteArray name = "receive_" + QByteArray::number(streamId);
+    GstElement* bin = gst_bin_get_by_name(GST_BIN(pipeline), name.constData());
+    if (!bin || !GST_IS_BIN(bin)) {
+        if (bin) gst_object_unref(bin);
+        return;
+    }
+    forEachElement(gst_bin_iterate_sources(GST_BIN(bin)), [](GstElement* element) {
+        GObjectClass* type = G_OBJECT_GET_CLASS(element);
+        if (g_object_class_find_property(type, "format") &&
+            g_object_class_find_property(type, "do-timestamp"))
+            g_object_set(element, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
+        return true;
+    });
+    gst_object_unref(bin);
+}
+
 // On the appsink's streaming thread.
 GstFlowReturn onRemoteSample(GstElement* sink, gpointer data) {
     auto* weak = static_cast<std::weak_ptr<CallMedia::State>*>(data);
@@ -115,23 +218,19 @@ GstFlowReturn onRemoteSample(GstElement* sink, gpointer data) {
             // Posted to the application object, which outlives every call: the screen that
             // receives the pictures may be going away on the GUI thread right now, and neither
             // its guard nor an event posted to it may be touched from this thread meanwhile.
-            // Whether it still exists is asked on the GUI thread.
+            // Whether it still exists is asked on the GUI thread. One delivery waits at a time,
+            // carrying the newest picture when it runs.
             if (!state->closed) {
-                std::weak_ptr<CallMedia::State> target = state;
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [target, frame, width, height] {
-                        const std::shared_ptr<CallMedia::State> live = target.lock();
-                        if (!live) return;
-                        CallMedia::Deliver deliver;
-                        {
-                            std::lock_guard<std::mutex> hold(live->lock);
-                            if (live->closed || !live->context) return;
-                            deliver = live->deliver;
-                        }
-                        if (deliver) deliver(frame, width, height);
-                    },
-                    Qt::QueuedConnection);
+                state->waitingFrame = frame;
+                state->waitingWidth = width;
+                state->waitingHeight = height;
+                if (!state->deliveryPosted) {
+                    state->deliveryPosted = true;
+                    std::weak_ptr<CallMedia::State> target = state;
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(), [target] { deliverWaitingFrame(target); },
+                        Qt::QueuedConnection);
+                }
             }
         }
         gst_buffer_unmap(buffer, &map);
@@ -164,30 +263,13 @@ GstFlowReturn onRemoteSound(GstElement* sink, gpointer data) {
 // The pipeline's RTP bin (QXmpp makes one per call); a new reference or null.
 GstElement* findRtpBin(GstElement* pipeline) {
     if (!pipeline || !GST_IS_BIN(pipeline)) return nullptr;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
     GstElement* found = nullptr;
-    bool more = true;
-    while (more && !found) {
-        switch (gst_iterator_next(it, &item)) {
-            case GST_ITERATOR_OK: {
-                auto* element = GST_ELEMENT(g_value_get_object(&item));
-                GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
-                if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0)
-                    found = GST_ELEMENT(gst_object_ref(element));
-                g_value_reset(&item);
-                break;
-            }
-            case GST_ITERATOR_RESYNC:
-                gst_iterator_resync(it);
-                break;
-            default:
-                more = false;
-                break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    forEachElement(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&found](GstElement* element) {
+        GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0)
+            found = GST_ELEMENT(gst_object_ref(element));
+        return found == nullptr;
+    });
     return found;
 }
 
@@ -281,9 +363,10 @@ CallMedia::~CallMedia() {
 void CallMedia::attach(QXmppCallStream& stream) {
     const std::shared_ptr<State> state = state_;
     const bool video = stream.media() == QLatin1String("video");
-    if (video) {
+    {
         std::lock_guard<std::mutex> hold(state->lock);
-        state->videoSession = stream.id();
+        if (video) state->videoSession = stream.id();
+        if (!state->closed) setReceiveSourcesToTime(state->pipeline, stream.id());
     }
     stream.setSendPadCallback([state, video](GstPad* pad) {
         std::lock_guard<std::mutex> hold(state->lock);
@@ -311,6 +394,7 @@ void CallMedia::attach(QXmppCallStream& stream) {
                                  "! videoconvert ! queue");
         if (!bin) return;
         state->camera = byName(bin, "camera");
+        applyBitrate(pad, state->bitrate);
         linkSource(bin, pad);
     });
     stream.setReceivePadCallback([state, video](GstPad* pad) {

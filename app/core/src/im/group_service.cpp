@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "core/app_log.h"
 #include "im/stanza_codec.h"
 
 namespace kx::app::im {
@@ -617,6 +618,20 @@ void GroupService::addGroup(const std::shared_ptr<ImGroup>& group) {
     *room(group->groupId).group = *group;
 }
 
+void GroupService::destroyUnfinished(const QString& groupId) {
+    QXmppElement query = element(QStringLiteral("query"), kMucOwner);
+    QXmppElement destroy = element(QStringLiteral("destroy"));
+    destroy.appendChild(textElement(QStringLiteral("reason"), QStringLiteral("not made")));
+    query.appendChild(destroy);
+    request(QStringLiteral("set"), roomJid(groupId), query,
+            [](const QDomElement&, const std::optional<ImError>& e) {
+                if (e)
+                    qCInfo(kxAppLog)
+                        << "group: the room of a group not made was not removed:" << e->description;
+            });
+    dropGroup(groupId);
+}
+
 void GroupService::dropGroup(const QString& groupId) {
     order_.removeAll(groupId);
     rooms_.erase(groupId);
@@ -651,10 +666,16 @@ void GroupService::create(const QString& subject, const QString& description,
         {QStringLiteral("muc#roomconfig_whois"), QStringLiteral("anyone")},
         {QStringLiteral("muc#roomconfig_changesubject"), flag(false)},
     };
+    // A making that fails once the room may exist takes the room away again: no empty room of
+    // the account's is left on the server.
+    auto fail = [=, this](const std::optional<ImError>& e) {
+        destroyUnfinished(groupId);
+        done(nullptr, e);
+    };
     join(groupId, [=, this](const std::optional<ImError>& e) {
-        if (e) return done(nullptr, e);
+        if (e) return fail(e);
         configure(groupId, values, [=, this](const std::optional<ImError>& e) {
-            if (e) return done(nullptr, e);
+            if (e) return fail(e);
             auto finish = [=, this] {
                 sendSubject(groupId, subject);
                 invite(people, groupId, welcome);
@@ -675,7 +696,7 @@ void GroupService::create(const QString& subject, const QString& description,
             };
             affiliate(people, groupId, QStringLiteral("member"),
                       [=](const std::optional<ImError>& e) {
-                          if (e) return done(nullptr, e);
+                          if (e) return fail(e);
                           finish();
                       });
         });

@@ -137,6 +137,8 @@ private:
     void joinUnblocked();
     void saveBlocked(const QString& groupId, bool block, ImGroupCompletion done);
     void readPrivate(const QString& tag, const QString& ns, Reply done);
+    // Removes the room of a group whose making failed (on the server and here).
+    void destroyUnfinished(const QString& groupId);
     void dropGroup(const QString& groupId);
     void addGroup(const std::shared_ptr<ImGroup>& group);
 

@@ -5,8 +5,13 @@
 #include <QXmppMessage.h>
 
 #include <QDomElement>
+#include <QHostAddress>
 
 namespace kx::app::im {
+
+QString candidateAddress(const QHostAddress& host, quint16 port) {
+    return host.toString() + QStringLiteral(" port ") + QString::number(port);
+}
 
 namespace {
 
@@ -39,13 +44,16 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
             if (iq.action() == QXmppJingleIq::SessionTerminate)
                 emit sessionTerminated(iq.sid(), int(iq.reason().type()));
             bool offered = false;
-            bool relayed = false;
+            QStringList relayed;
             const auto contents = iq.contents();
             for (const QXmppJingleIq::Content& content : contents) {
                 const auto candidates = content.transportCandidates();
                 for (const QXmppJingleCandidate& candidate : candidates) {
                     offered = true;
-                    relayed = relayed || candidate.type() == QXmppJingleCandidate::RelayedType;
+                    // Bounded: a session offers a handful of candidates.
+                    if (candidate.type() == QXmppJingleCandidate::RelayedType &&
+                        relayed.size() < 64)
+                        relayed << candidateAddress(candidate.host(), candidate.port());
                 }
             }
             if (offered) emit remoteCandidates(iq.sid(), relayed);

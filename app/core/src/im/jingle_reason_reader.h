@@ -2,17 +2,21 @@
 // What QXmpp 1.4's call manager reads and then drops: the reason of a peer's session-terminate,
 // whether the other party's device answered a request at all (a result or an error from its
 // address), and the media of a call about to come (a small hint message the caller sends before
-// the session request, since the request itself offers sound only), and whether the other party
-// offers a relay among its transport candidates. It must sit in front of the
+// the session request, since the request itself offers sound only), and which of the other party's
+// transport candidates are a relay's. It must sit in front of the
 // call manager among the client's extensions; it only reads, and lets every request pass on.
 #include <QXmppClientExtension.h>
 
+class QHostAddress;
 class QXmppClient;
 
 namespace kx::app::im {
 
 // The namespace of the media hint: <call xmlns="urn:kxinspect:call" media="video"/>.
 inline constexpr const char* kCallHintNamespace = "urn:kxinspect:call";
+
+// A transport candidate's address as QXmpp's ICE names it in its log: "<host> port <port>".
+QString candidateAddress(const QHostAddress& host, quint16 port);
 
 class JingleReasonReader : public QXmppClientExtension {
     Q_OBJECT
@@ -28,9 +32,9 @@ signals:
     // An IQ answer from `from`: a result (`ok`) or an error.
     void answerFrom(const QString& from, bool ok);
     void mediaHint(const QString& from, bool video);
-    // The other party offered transport candidates for the session; `relayed`: one of them is a
-    // relay's.
-    void remoteCandidates(const QString& sid, bool relayed);
+    // The other party offered transport candidates for the session; `relayed`: the addresses of
+    // those that are a relay's, each as "<host> port <port>".
+    void remoteCandidates(const QString& sid, const QStringList& relayed);
 };
 
 }  // namespace kx::app::im

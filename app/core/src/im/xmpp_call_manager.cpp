@@ -5,6 +5,7 @@
 #include <QXmppCallStream.h>
 #include <QXmppClient.h>
 #include <QXmppJingleIq.h>
+#include <QXmppStun.h>
 #include <QXmppUtils.h>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/call_media.h"
+#include "im/call_servers.h"
 #include "im/call_sound.h"
 #include "im/jingle_reason_reader.h"
 
@@ -23,12 +25,17 @@ struct XmppCallManager::Call {
     QPointer<QXmppCall> call;
     std::shared_ptr<ImCallSession> session;
     bool outgoing = false;
-    bool accepted = false;
+    bool answered = false;     // the session was accepted (by either end)
+    bool talking = false;      // the sound found its way: reported accepted (6)
+    bool relayed = false;      // the sound's ICE pair goes through a relay
     ImCallCompletion pending;  // the caller's, until the other party's device answers
     std::unique_ptr<QTimer> ringTimer;
     std::unique_ptr<QTimer> requestTimer;
+    std::unique_ptr<QTimer> mediaTimer;  // from the answer until the sound flows
     std::optional<ImCallEndReason> localReason;
-    bool silentEnd = false;  // ended before it was ever handed out: no status event
+    // No status event at the end: ended before it was ever handed out, or already reported
+    // failed.
+    bool silentEnd = false;
     std::unique_ptr<im::CallMedia> media;
 };
 
@@ -47,6 +54,33 @@ ImCallEndReason reasonFromJingle(int type) {
         default:
             return ImCallEndReason::hangup;
     }
+}
+
+// A reason the other party ended with because the call failed rather than by a person's choice.
+// None is QXmpp's own end (its ICE gave up): this app's ends always carry a reason.
+bool isFailureReason(int type) {
+    switch (QXmppJingleIq::Reason::Type(type)) {
+        case QXmppJingleIq::Reason::None:
+        case QXmppJingleIq::Reason::ConnectivityError:
+        case QXmppJingleIq::Reason::FailedApplication:
+        case QXmppJingleIq::Reason::FailedTransport:
+        case QXmppJingleIq::Reason::GeneralError:
+        case QXmppJingleIq::Reason::IncompatibleParameters:
+        case QXmppJingleIq::Reason::MediaError:
+        case QXmppJingleIq::Reason::SecurityError:
+        case QXmppJingleIq::Reason::UnsupportedApplications:
+        case QXmppJingleIq::Reason::UnsupportedTransports:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::unique_ptr<QTimer> singleShotTimer(std::chrono::milliseconds interval) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    timer->setInterval(interval);
+    return timer;
 }
 
 int jingleFromReason(ImCallEndReason reason, bool accepted) {
@@ -70,6 +104,7 @@ int jingleFromReason(ImCallEndReason reason, bool accepted) {
 XmppCallManager::XmppCallManager(const ImService& service)
     : service_(service),
       context_(std::make_unique<QObject>()),
+      servers_(std::make_unique<im::CallServers>()),
       sound_(std::make_shared<im::CallSound>()) {}
 
 XmppCallManager::~XmppCallManager() {
@@ -83,11 +118,13 @@ XmppCallManager::~XmppCallManager() {
 }
 
 void XmppCallManager::attach(QXmppClient& client) {
-    // Sessions of the previous connection ended with it (QXmpp hangs them up); forget them.
+    // Sessions of the previous connection ended with it (QXmpp hangs them up); forget them. One
+    // that was handed out ends as failed: its connection was lost.
     for (auto& [sid, c] : calls_) {
         if (c->call) im::stopCallPipeline(*c->call);
         c->media.reset();
         if (c->call) QObject::disconnect(c->call, nullptr, context_.get(), nullptr);
+        if (!c->pending && !c->silentEnd) reportFailure(c->session, connectionLostText());
     }
     calls_.clear();
     remoteReasons_.clear();
@@ -102,6 +139,13 @@ void XmppCallManager::attach(QXmppClient& client) {
     auto* jingle = new QXmppCallManager;
     client.addExtension(jingle);
     jingle_ = jingle;
+    *servers_ = im::CallServers{};
+    auto* discovery = new im::CallServerDiscovery(
+        service_.options().requestTimeout,
+        [this](const im::CallServers& servers) { useCallServers(servers); });
+    client.addExtension(discovery);
+    discovery_ = discovery;
+    if (client.isConnected()) discovery->refresh();
     QObject* ctx = context_.get();
     QObject::connect(reader, &im::JingleReasonReader::sessionTerminated, ctx,
                      [this](const QString& sid, int reason) {
@@ -117,13 +161,15 @@ void XmppCallManager::attach(QXmppClient& client) {
                          mediaHints_[from] = video;
                      });
     QObject::connect(reader, &im::JingleReasonReader::remoteCandidates, ctx,
-                     [this](const QString& sid, bool relayed) {
+                     [this](const QString& sid, const QStringList& relayed) {
                          // The caller's candidates come with the request, before QXmpp makes
                          // the session: kept by id, bounded by dropping those of no session.
                          if (remoteRelays_.size() > 64)
                              for (auto it = remoteRelays_.begin(); it != remoteRelays_.end();)
                                  it = find(it->first) ? std::next(it) : remoteRelays_.erase(it);
-                         remoteRelays_[sid] = remoteRelays_[sid] || relayed;
+                         QStringList& known = remoteRelays_[sid];
+                         for (const QString& address : relayed)
+                             if (known.size() < 64 && !known.contains(address)) known << address;
                      });
     QObject::connect(jingle, &QXmppCallManager::callReceived, ctx,
                      [this](QXmppCall* call) { onIncoming(call); });
@@ -132,6 +178,23 @@ void XmppCallManager::attach(QXmppClient& client) {
 QString XmppCallManager::fullJid(const QString& username) const {
     return username + QLatin1Char('@') + service_.domain() + QLatin1Char('/') +
            service_.options().resource;
+}
+
+void XmppCallManager::useCallServers(const im::CallServers& servers) {
+    *servers_ = servers;
+    applyCallServers();
+}
+
+void XmppCallManager::applyCallServers() {
+    if (!jingle_) return;
+    // QXmpp hands these to each call it makes from now on; a null host means none.
+    const bool use = service_.options().useAnnouncedCallServers;
+    const im::CallServers none;
+    const im::CallServers& s = use ? *servers_ : none;
+    jingle_->setStunServer(s.stunHost, s.stunPort);
+    jingle_->setTurnServer(s.turnHost, s.turnPort);
+    jingle_->setTurnUser(s.turnUser);
+    jingle_->setTurnPassword(s.turnPassword);
 }
 
 void XmppCallManager::post(std::function<void()> task) {
@@ -174,6 +237,12 @@ void XmppCallManager::makeCall(const QString& chatter, ImCallType type,
         return refuse(callError(ImErrorCode::invalidArgument, "A call to oneself."));
     if (!calls_.empty()) return refuse(callError(ImErrorCode::serverError, "Another call is on."));
 
+    // TURN credentials are short-lived: asked again when they near their end (this call goes
+    // with those at hand).
+    if (discovery_ && servers_->hasTurn() && servers_->turnExpires.isValid() &&
+        QDateTime::currentDateTimeUtc().secsTo(servers_->turnExpires) < 600)
+        discovery_->refresh();
+    applyCallServers();
     im::JingleReasonReader::sendMediaHint(*client_, jid, type == ImCallType::video);
     QXmppCall* call = jingle_->call(jid);
     if (!call) return refuse(callError(ImErrorCode::serverError, "The call cannot be made."));
@@ -196,15 +265,13 @@ void XmppCallManager::makeCall(const QString& chatter, ImCallType type,
     c->ringTimer->setInterval(timing.ringUnit * ringTime.count());
     QObject::connect(c->ringTimer.get(), &QTimer::timeout, context_.get(), [this, sid] {
         Call* c = find(sid);
-        if (!c || c->accepted) return;
+        if (!c || c->answered) return;
         qCInfo(kxAppLog) << "call: no answer in the ring time, hanging up";
         if (c->pending) return failPending(*c, QStringLiteral("The other party did not answer."));
         endCall(sid, ImCallEndReason::hangup);
     });
     c->ringTimer->start();
-    c->requestTimer = std::make_unique<QTimer>();
-    c->requestTimer->setSingleShot(true);
-    c->requestTimer->setInterval(timing.requestTimeout);
+    c->requestTimer = singleShotTimer(timing.requestTimeout);
     QObject::connect(c->requestTimer.get(), &QTimer::timeout, context_.get(), [this, sid] {
         if (Call* c = find(sid); c && c->pending)
             failPending(*c, QStringLiteral("The other party's device does not answer."));
@@ -240,8 +307,19 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     c->session->remoteUsername = QXmppUtils::jidToUser(from);
     c->session->type = video ? ImCallType::video : ImCallType::voice;
     c->session->status = ImCallSessionStatus::incomingReady;
+    // The callee's own limit: a call left ringing here ends even when the caller's never does.
+    const QString sid = call->sid();
+    c->ringTimer = singleShotTimer(service_.options().callTiming.incomingRingTimeout);
+    c->ringTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(c->ringTimer.get(), &QTimer::timeout, context_.get(), [this, sid] {
+        Call* c = find(sid);
+        if (!c || c->answered) return;
+        qCInfo(kxAppLog) << "call: an incoming call rang out unanswered";
+        endCall(sid, ImCallEndReason::noResponse);
+    });
+    c->ringTimer->start();
     Call& ref = *c;
-    calls_[call->sid()] = std::move(c);
+    calls_[sid] = std::move(c);
     watch(ref);
     const std::shared_ptr<ImCallSession> session = ref.session;
     post([this, session] {
@@ -263,9 +341,13 @@ void XmppCallManager::watch(Call& c) {
         bitrate(), sound_);
     QObject::connect(call, &QXmppCall::streamCreated, ctx, [this, sid](QXmppCallStream* stream) {
         if (Call* c = find(sid); c && c->media && stream) c->media->attach(*stream);
+        if (stream) watchSoundPath(sid, *stream);
     });
     for (QXmppCallStream* stream : {call->audioStream(), call->videoStream()})
-        if (stream) c.media->attach(*stream);
+        if (stream) {
+            c.media->attach(*stream);
+            watchSoundPath(sid, *stream);
+        }
     QObject::connect(call, &QXmppCall::ringing, ctx, [this, sid] { onRinging(sid); });
     QObject::connect(call, &QXmppCall::connected, ctx, [this, sid] { onConnected(sid); });
     QObject::connect(call, &QXmppCall::finished, ctx, [this, sid] { onFinished(sid); });
@@ -308,25 +390,98 @@ void XmppCallManager::failPending(Call& c, const QString& why) {
 }
 
 void XmppCallManager::onConnected(const QString& sid) {
+    // QXmpp says "connected" once the session is accepted, before any media path exists: the
+    // call talks only once its sound's ICE connection is up (onSoundPathUp).
     Call* c = find(sid);
-    if (!c || c->accepted) return;
-    c->accepted = true;
+    if (!c || c->answered) return;
+    c->answered = true;
     c->ringTimer.reset();
     c->requestTimer.reset();
     if (c->pending) onRinging(sid);  // an answer before the ring arrived
-    c->session->status = ImCallSessionStatus::accepted;
-    const auto relay = remoteRelays_.find(sid);
-    c->session->connectType = relay != remoteRelays_.end() && relay->second
-                                  ? ImCallConnectType::unknown
-                                  : ImCallConnectType::direct;
-    sound_->setTalking(true);
     if (c->outgoing && c->session->type == ImCallType::video && c->call) c->call->addVideo();
+    c->mediaTimer = singleShotTimer(service_.options().callTiming.mediaTimeout);
+    QObject::connect(c->mediaTimer.get(), &QTimer::timeout, context_.get(), [this, sid] {
+        Call* c = find(sid);
+        if (!c || c->talking) return;
+        qCWarning(kxAppLog) << "call: the sound found no way to the other party in time";
+        fail(*c, QStringLiteral("The call could not connect: no way for its sound was found."));
+    });
+    c->mediaTimer->start();
+    onSoundPathUp(sid);
+}
+
+void XmppCallManager::watchSoundPath(const QString& sid, QXmppCallStream& stream) {
+    if (stream.media() != QLatin1String("audio")) return;
+    // The stream's ICE connection is QXmpp's own; it is found among the stream's children.
+    auto* ice = stream.findChild<QXmppIceConnection*>();
+    if (!ice) {
+        qCWarning(kxAppLog) << "call: the sound stream has no ICE connection to watch";
+        return;
+    }
+    QObject* ctx = context_.get();
+    QObject::connect(ice, &QXmppIceConnection::connected, ctx, [this, sid] { onSoundPathUp(sid); });
+    // Which pair ICE chose QXmpp 1.4 says only in its log: "ICE pair selected <remote address>
+    // (relayed)|(local ...) ...". The pair is relayed when either end of it is a relay.
+    const auto components = ice->findChildren<QXmppIceComponent*>();
+    for (QXmppIceComponent* component : components) {
+        QObject::connect(component, &QXmppLoggable::logMessage, ctx,
+                         [this, sid](QXmppLogger::MessageType, const QString& text) {
+                             static const QLatin1String kSelected("ICE pair selected ");
+                             const int at = text.indexOf(kSelected);
+                             Call* c = find(sid);
+                             if (at < 0 || !c) return;
+                             const int start = at + kSelected.size();
+                             const int end = text.indexOf(QLatin1String(" ("), start);
+                             const QString remote = text.mid(start, end < 0 ? -1 : end - start);
+                             const auto known = remoteRelays_.find(sid);
+                             c->relayed =
+                                 text.contains(QLatin1String(" (relayed)")) ||
+                                 (known != remoteRelays_.end() && known->second.contains(remote));
+                         });
+    }
+}
+
+void XmppCallManager::onSoundPathUp(const QString& sid) {
+    Call* c = find(sid);
+    if (!c || !c->answered || c->talking || c->silentEnd || !c->call) return;
+    QXmppCallStream* sound = c->call->audioStream();
+    auto* ice = sound ? sound->findChild<QXmppIceConnection*>() : nullptr;
+    if (!ice || !ice->isConnected()) return;
+    c->talking = true;
+    c->mediaTimer.reset();
+    c->session->status = ImCallSessionStatus::accepted;
+    c->session->connectType = c->relayed ? ImCallConnectType::relayed : ImCallConnectType::direct;
+    qCInfo(kxAppLog) << "call: talking," << (c->relayed ? "relayed" : "direct");
+    sound_->setTalking(true);
     const std::shared_ptr<ImCallSession> session = c->session;
     post([this, session] {
         notifyDelegates([&](ImCallManagerDelegate& d) {
             d.statusChanged(session, ImCallEndReason::failed, std::nullopt);
         });
     });
+}
+
+QString XmppCallManager::connectionLostText() {
+    return QStringLiteral("The call's connection was lost.");
+}
+
+void XmppCallManager::reportFailure(const std::shared_ptr<ImCallSession>& session,
+                                    const QString& why) {
+    session->status = ImCallSessionStatus::disconnected;
+    const ImError error{ImErrorCode::serverNotReachable, why};
+    post([this, session, error] {
+        notifyDelegates([&](ImCallManagerDelegate& d) {
+            d.statusChanged(session, ImCallEndReason::failed, error);
+        });
+    });
+}
+
+void XmppCallManager::fail(Call& c, const QString& why) {
+    // The error is the call's one report: its end that follows stays silent.
+    c.silentEnd = true;
+    c.mediaTimer.reset();
+    reportFailure(c.session, why);
+    if (c.call) terminate(*c.call, QXmppJingleIq::Reason::ConnectivityError);
 }
 
 void XmppCallManager::onFinished(const QString& sid) {
@@ -341,9 +496,19 @@ void XmppCallManager::onFinished(const QString& sid) {
         reason = *c->localReason;
     else if (auto r = remoteReasons_.find(sid); r != remoteReasons_.end())
         reason = reasonFromJingle(r->second);
+    // Ended with no word from either end (QXmpp's own end: its ICE gave up, its connection was
+    // lost), or by the other party because its side failed: a failure, not an ordinary end.
+    std::optional<QString> failure;
+    if (!c->localReason) {
+        const auto r = remoteReasons_.find(sid);
+        if (r == remoteReasons_.end())
+            failure = connectionLostText();
+        else if (isFailureReason(r->second))
+            failure = QStringLiteral("The call failed on the other party's side.");
+    }
     remoteReasons_.erase(sid);
     remoteRelays_.erase(sid);
-    if (c->accepted) sound_->setTalking(false);
+    if (c->talking) sound_->setTalking(false);
     // Whatever ended it, nothing of the call runs once it is over (QXmpp deletes it later).
     if (c->call) im::stopCallPipeline(*c->call);
     c->media.reset();
@@ -363,6 +528,7 @@ void XmppCallManager::onFinished(const QString& sid) {
         return;
     }
     if (c->silentEnd) return;
+    if (failure) return reportFailure(c->session, *failure);
     c->session->status = ImCallSessionStatus::disconnected;
     const std::shared_ptr<ImCallSession> session = c->session;
     post([this, session, reason] {
@@ -390,7 +556,7 @@ void XmppCallManager::terminate(QXmppCall& call, int jingleReason) {
 
 std::optional<ImError> XmppCallManager::answerCall(const QString& sessionId) {
     Call* c = find(sessionId);
-    if (!c || c->outgoing || c->accepted || !c->call)
+    if (!c || c->outgoing || c->answered || !c->call)
         return callError(ImErrorCode::notFound, "No such call waiting.");
     c->call->accept();
     return std::nullopt;
@@ -404,7 +570,7 @@ std::optional<ImError> XmppCallManager::endCall(const QString& sessionId, ImCall
         onFinished(sessionId);
         return std::nullopt;
     }
-    terminate(*c->call, jingleFromReason(reason, c->accepted));
+    terminate(*c->call, jingleFromReason(reason, c->answered));
     return std::nullopt;
 }
 
@@ -433,7 +599,7 @@ void XmppCallManager::readPlaybackAudio(char* data, qint64 length) {
 
 void XmppCallManager::processPreviewData(const QByteArray& i420, int width, int height) {
     for (auto& [sid, c] : calls_)
-        if (c->accepted && c->media && c->session->type == ImCallType::video)
+        if (c->talking && c->media && c->session->type == ImCallType::video)
             c->media->pushFrame(i420, width, height);
 }
 

@@ -19,10 +19,19 @@
 //   hang-up (the other party gone, the connection lost), and a refused incoming call.
 // - Sound: the microphone's pieces go to the talking call and the other party's sound waits for
 //   the loudspeaker (`processCaptureAudio`, `readPlaybackAudio`, any thread).
-// - Connect type: no relay server is configured here, so the own side offers none; a call whose
-//   other party offered no relay candidate either runs direct (1). When the other party did,
-//   QXmpp 1.4 does not tell which candidate pair its ICE chose, and the type stays unknown (0).
+// - Talking: QXmpp reports a call connected once it is accepted, before any media path exists.
+//   The call is reported accepted (6) only once its sound's ICE connection is up; the connect
+//   type is relayed (2) when the ICE pair chosen has a relay at either end (QXmpp 1.4 says
+//   which pair it chose only in its log), else direct (1). A call whose sound finds no way
+//   within the media time limit fails.
+// - Failures: a call that fails (no media path, QXmpp's own end when its ICE gives up or its
+//   connection is lost, the other party ending for a failure) is reported once, with an error
+//   and no end event after it. An incoming call rings here for at most its own limit.
+// - Paths: the STUN and TURN servers the chat server announces (external service discovery) are
+//   given to QXmpp for the calls to come, asked again before a call once the TURN credentials
+//   near their end.
 #include <QPointer>
+#include <QStringList>
 #include <map>
 #include <memory>
 
@@ -31,6 +40,7 @@
 class QXmppClient;
 class QXmppCall;
 class QXmppCallManager;
+class QXmppCallStream;
 class QTimer;
 
 namespace kx::app {
@@ -40,6 +50,8 @@ class XmppChatManager;
 
 namespace im {
 class CallMedia;
+class CallServerDiscovery;
+struct CallServers;
 class CallSound;
 class JingleReasonReader;
 }  // namespace im
@@ -65,6 +77,9 @@ public:
     void processCaptureAudio(const char* pcm, qint64 length) override;
     void readPlaybackAudio(char* data, qint64 length) override;
 
+    // The STUN and TURN servers the chat server announced (used unless the options say not).
+    const im::CallServers& callServers() const { return *servers_; }
+
     // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
     int callCount() const { return int(calls_.size()); }
     QXmppCall* xmppCallOf(const QString& sid) const;
@@ -78,6 +93,12 @@ private:
     void watch(Call& call);
     void onRinging(const QString& sid);
     void onConnected(const QString& sid);
+    // Watches the ICE connection of the call's sound stream (others are ignored).
+    void watchSoundPath(const QString& sid, QXmppCallStream& stream);
+    void onSoundPathUp(const QString& sid);
+    void fail(Call& call, const QString& why);
+    void reportFailure(const std::shared_ptr<ImCallSession>& session, const QString& why);
+    static QString connectionLostText();
     void onFinished(const QString& sid);
     void onAnswer(const QString& from, bool ok);
     void failPending(Call& call, const QString& why);
@@ -85,6 +106,9 @@ private:
     void terminate(QXmppCall& call, int jingleReason);
     Call* find(const QString& sid);
     void post(std::function<void()> task);
+    void useCallServers(const im::CallServers& servers);
+    // Gives QXmpp the announced servers, or none when the options say not to use them.
+    void applyCallServers();
     QString fullJid(const QString& username) const;
 
     const ImService& service_;
@@ -92,10 +116,13 @@ private:
     QPointer<QXmppClient> client_;
     QPointer<QXmppCallManager> jingle_;
     QPointer<im::JingleReasonReader> reader_;
+    QPointer<im::CallServerDiscovery> discovery_;
+    std::unique_ptr<im::CallServers> servers_;
     std::map<QString, std::unique_ptr<Call>> calls_;
     std::map<QString, int> remoteReasons_;  // by session id, until the session finishes
     std::map<QString, bool> mediaHints_;    // by the caller's full address: video
-    std::map<QString, bool> remoteRelays_;  // by session id: the other party offered a relay
+    // By session id: the addresses of the other party's relay candidates ("<host> port <port>").
+    std::map<QString, QStringList> remoteRelays_;
     std::shared_ptr<im::CallSound> sound_;
 };
 

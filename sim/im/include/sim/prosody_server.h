@@ -41,6 +41,12 @@ struct prosody_options_t {
     std::size_t upload_limit = 16 * 1024 * 1024;
     // How long a session that lost its connection may be resumed (stream management).
     std::chrono::seconds resume_timeout{60};
+    // A TURN (and STUN) server the host announces to its clients through external service
+    // discovery, with short-lived credentials made from the shared secret; none when the host
+    // is empty.
+    std::string turn_host;
+    uint16_t turn_port = 0;
+    std::string turn_secret;
     std::chrono::milliseconds start_timeout{15000};
     std::chrono::milliseconds stop_timeout{5000};
 };
@@ -78,6 +84,7 @@ public:
 
 private:
     void write_config() const;
+    std::string turn_settings() const;
     std::string config_file() const { return folder_ + "/prosody.cfg.lua"; }
 
     prosody_options_t options_;

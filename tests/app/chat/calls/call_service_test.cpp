@@ -1,13 +1,18 @@
 // Calls between two (or three) accounts signed in on prosody: what each side hears, with which
 // end reason, and that the sessions of one call never leak into another.
 #include <QXmppCall.h>
+#include <QXmppCallStream.h>
+#include <QXmppStun.h>
 #include <gst/gst.h>
 
 #include <QtTest/QTest>
+#include <QtXml/QDomDocument>
 
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "im/call_servers.h"
 #include "im/xmpp_call_manager.h"
+#include "sim/turn_server.h"
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
 // leak suppressions can name the library function that keeps a block (QXmpp's pad handler, a
@@ -30,6 +35,7 @@ struct CallEvent {
     ImCallType type = ImCallType::voice;
     ImCallSessionStatus status = ImCallSessionStatus::disconnected;
     ImCallEndReason reason = ImCallEndReason::failed;
+    app::ImCallConnectType connectType = app::ImCallConnectType::unknown;
     bool error = false;
 };
 
@@ -43,6 +49,7 @@ struct CallRecorder : app::ImCallManagerDelegate {
         e.type = s->type;
         e.status = s->status;
         e.reason = reason;
+        e.connectType = s->connectType;
         e.error = error.has_value();
         events.push_back(e);
     }
@@ -51,12 +58,45 @@ struct CallRecorder : app::ImCallManagerDelegate {
             if (e.status == status) return true;
         return false;
     }
+    int errors() const {
+        return int(std::count_if(events.begin(), events.end(),
+                                 [](const CallEvent& e) { return e.error; }));
+    }
     const CallEvent* last(ImCallSessionStatus status) const {
         for (auto it = events.rbegin(); it != events.rend(); ++it)
             if (it->status == status) return &*it;
         return nullptr;
     }
 };
+
+// The bit rate (kbit/s) the video encoder of the pipeline is set to; -1 while it has none.
+int videoEncoderKbps(GstElement* pipeline) {
+    int kbps = -1;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : "";
+        if (klass && strstr(klass, "Encoder") && strstr(klass, "Video")) {
+            const std::string kind = GST_OBJECT_NAME(factory);
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "target-bitrate")) {
+                gint bps = 0;
+                g_object_get(element, "target-bitrate", &bps, nullptr);
+                kbps = bps / 1000;
+            } else {
+                guint rate = 0;
+                g_object_get(element, "bitrate", &rate, nullptr);
+                kbps = kind == "x264enc" || kind == "theoraenc" ? int(rate) : int(rate / 1000);
+            }
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return kbps;
+}
 
 struct Outcome {
     bool done = false;
@@ -74,8 +114,12 @@ protected:
         peer->service->setOptions(o);
         return peer;
     }
+    // Before the peers are made: a case may start a server of its own.
+    virtual void prepareServer() {}
     void SetUp() override {
         ChatTest::SetUp();
+        prepareServer();
+        if (HasFatalFailure()) return;
         alice = callPeer(QStringLiteral("alice"), std::chrono::milliseconds(1000));
         bob = callPeer(QStringLiteral("bob"), std::chrono::milliseconds(1000));
         ASSERT_TRUE(alice->signIn());
@@ -125,6 +169,15 @@ protected:
         EXPECT_EQ(incoming->type, type);
         return out.session->sessionId;
     }
+    // Both ends report the call talking (each once its own sound path is up).
+    bool bothTalk() {
+        return QTest::qWaitFor(
+            [&] {
+                return aliceCalls.has(ImCallSessionStatus::accepted) &&
+                       bobCalls.has(ImCallSessionStatus::accepted);
+            },
+            15000);
+    }
     bool ended(CallRecorder& r) {
         return QTest::qWaitFor([&] { return r.has(ImCallSessionStatus::disconnected); }, 10000);
     }
@@ -139,9 +192,13 @@ TEST_F(CallServiceTest, AnsweredCallConnectsBothEndsAndHangingUpEndsBoth) {
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::incomingReady));  // the caller hears none
     EXPECT_FALSE(calls(*bob).answerCall(sid));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
-    ASSERT_TRUE(bobCalls.has(ImCallSessionStatus::accepted));
+    // Each end talks once its own sound path is up: on one machine, directly.
+    ASSERT_TRUE(bothTalk());
+    for (CallRecorder* r : {&aliceCalls, &bobCalls}) {
+        EXPECT_EQ(r->last(ImCallSessionStatus::accepted)->connectType,
+                  app::ImCallConnectType::direct);
+        EXPECT_EQ(r->errors(), 0);
+    }
     EXPECT_TRUE(calls(*bob).answerCall(sid)) << "a call is answered once";
     EXPECT_FALSE(calls(*alice).markSilence(sid, true));
     EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
@@ -221,6 +278,177 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"CalleeRefusesBusy", true, ImCallEndReason::busy,
                               ImCallEndReason::busy, ImCallEndReason::busy}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// An answered call whose sound finds no way (the ICE sockets of both ends closed as the callee
+// answers) never talks: within the media limit both ends hear of a failure, once, and no
+// ordinary end.
+TEST_F(CallServiceTest, AnsweredCallWhoseSoundNeverConnectsFailsOnBothEnds) {
+    for (ChatPeer* p : {alice.get(), bob.get()}) {
+        app::ImServiceOptions o = p->service->options();
+        o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
+        p->service->setOptions(o);
+    }
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    std::vector<QXmppIceConnection*> paths;
+    for (ChatPeer* p : {alice.get(), bob.get()}) {
+        QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*p)).xmppCallOf(sid);
+        ASSERT_TRUE(call && call->audioStream());
+        auto* ice = call->audioStream()->findChild<QXmppIceConnection*>();
+        ASSERT_TRUE(ice);
+        paths.push_back(ice);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    paths[0]->close();
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    paths[1]->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); }, 15000));
+    EXPECT_GE(clock.elapsed(), 1000);
+    QTest::qWait(500);
+    for (CallRecorder* r : {&aliceCalls, &bobCalls}) {
+        EXPECT_EQ(r->errors(), 1);
+        EXPECT_FALSE(r->has(ImCallSessionStatus::accepted));
+        for (const CallEvent& e : r->events)
+            EXPECT_TRUE(e.error || e.status == ImCallSessionStatus::incomingReady);
+    }
+    EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*alice)).callCount(), 0);
+    EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*bob)).callCount(), 0);
+}
+
+// QXmpp ending a talking call on its own (as when its ICE gives up or its connection goes) is a
+// failure on both ends, not an ordinary end.
+TEST_F(CallServiceTest, QXmppsOwnEndOfATalkingCallIsAFailure) {
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(bothTalk());
+    QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*bob)).xmppCallOf(sid);
+    ASSERT_TRUE(call);
+    call->hangup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::disconnected) &&
+                 !aliceCalls.last(ImCallSessionStatus::disconnected)->error);
+    EXPECT_EQ(aliceCalls.errors(), 1);
+    EXPECT_EQ(bobCalls.errors(), 1);
+}
+
+// The callee's own limit: a call it leaves ringing ends on its side, and the caller hears it
+// end, long before the caller's ring time.
+TEST_F(CallServiceTest, UnansweredIncomingCallRingsOutOnTheCalleesSide) {
+    app::ImServiceOptions o = bob->service->options();
+    o.callTiming.incomingRingTimeout = std::chrono::milliseconds(800);
+    bob->service->setOptions(o);
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    ASSERT_TRUE(ended(bobCalls));
+    ASSERT_TRUE(ended(aliceCalls));
+    EXPECT_EQ(bobCalls.errors() + aliceCalls.errors(), 0);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
+}
+
+// The chat server announces a TURN server (coturn, with credentials made from a shared secret):
+// the calls of a client that uses what is announced gather a relayed candidate there, and still
+// talk; a client told not to use them gathers none.
+class CallRelayTest : public CallServiceTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void prepareServer() override {
+        kx::sim::turn_options_t t;
+        ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
+        startOwnServer([this](kx::sim::prosody_options_t& o) {
+            o.turn_host = turn->address();
+            o.turn_port = turn->port();
+            o.turn_secret = turn->secret();
+        });
+    }
+    void TearDown() override {
+        CallServiceTest::TearDown();
+        turn.reset();
+    }
+    static bool hasRelayed(QXmppCall* call) {
+        auto* ice = call && call->audioStream()
+                        ? call->audioStream()->findChild<QXmppIceConnection*>()
+                        : nullptr;
+        if (!ice) return false;
+        const auto candidates = ice->localCandidates();
+        return std::any_of(candidates.begin(), candidates.end(), [](const auto& c) {
+            return c.type() == QXmppJingleCandidate::RelayedType;
+        });
+    }
+    std::unique_ptr<kx::sim::turn_server_t> turn;
+};
+
+TEST_P(CallRelayTest, CallsUseTheAnnouncedTurnServerOnlyWhenAllowed) {
+    const bool use = GetParam();
+    if (!use) {
+        app::ImServiceOptions o = alice->service->options();
+        o.useAnnouncedCallServers = false;
+        alice->service->setOptions(o);
+    }
+    auto& manager = static_cast<app::XmppCallManager&>(calls(*alice));
+    // The announcement arrives after the sign-in, and is known whether used or not.
+    auto& other = static_cast<app::XmppCallManager&>(calls(*bob));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.callServers().hasTurn(); }, 10000));
+    EXPECT_EQ(other.callServers().turnHost.toString().toStdString(), turn->address());
+    EXPECT_EQ(other.callServers().turnPort, turn->port());
+    EXPECT_EQ(other.callServers().stunPort, turn->port());
+    EXPECT_FALSE(other.callServers().turnUser.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.callServers().hasTurn(); }, 10000));
+
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    QXmppCall* outgoing = manager.xmppCallOf(sid);
+    ASSERT_TRUE(outgoing);
+    if (use) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return hasRelayed(outgoing); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return turn->allocations() >= 1; }, 5000));
+    } else {
+        QTest::qWait(1000);
+        EXPECT_FALSE(hasRelayed(outgoing));
+    }
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(bothTalk());
+    EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+    ASSERT_TRUE(ended(bobCalls));
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, CallRelayTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Used" : "NotUsed");
+                         });
+
+// What the chat server lists is read with bounds: a service without a host, with a port out of
+// range or not a number, or with an overlong text is left out; at most 32 are read.
+TEST(AnnouncedServices, MalformedEntriesAreLeftOutAndTheListIsBounded) {
+    const QString overlong(2000, QChar('x'));
+    QString xml = QStringLiteral(
+        "<services xmlns='urn:xmpp:extdisco:2'>"
+        "<service type='stun' host='192.0.2.1' port='3478' transport='udp'/>"
+        "<service type='turn' host='192.0.2.1' port='3478' transport='udp' username='u' "
+        "password='p' expires='2030-01-01T00:00:00Z'/>"
+        "<service type='turn' port='3478'/>"
+        "<service type='turn' host='192.0.2.1' port='0'/>"
+        "<service type='turn' host='192.0.2.1' port='70000'/>"
+        "<service type='turn' host='192.0.2.1' port='x'/>"
+        "<service type='turn' host='192.0.2.1' port='3478' username='%1'/>");
+    xml = xml.arg(overlong);
+    for (int i = 0; i < 100; ++i) xml += QStringLiteral("<service type='stun' host='h' port='1'/>");
+    xml += QStringLiteral("</services>");
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(xml, true));
+    const auto services = app::im::readAnnouncedServices(doc.documentElement());
+    ASSERT_LE(services.size(), 32u);
+    ASSERT_GE(services.size(), 2u);
+    EXPECT_EQ(services[0].type, "stun");
+    EXPECT_EQ(services[0].port, 3478);
+    EXPECT_EQ(services[1].type, "turn");
+    EXPECT_EQ(services[1].username, "u");
+    EXPECT_EQ(services[1].password, "p");
+    EXPECT_TRUE(services[1].expires.isValid());
+    // Everything after the two good ones is one of the hundred small STUN entries.
+    for (size_t i = 2; i < services.size(); ++i) EXPECT_EQ(services[i].host, "h") << i;
+}
 
 TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
     // Fifty seconds of ring time, each 20 ms here.
@@ -305,12 +533,19 @@ TEST_F(CallServiceTest, VideoCallIsKnownAsVideoOnBothEnds) {
     std::vector<std::pair<int, int>> frames;
     calls(*bob).setRemoteFrameSink(
         [&](const QByteArray&, int w, int h) { frames.emplace_back(w, h); });
+    // The stored video bit rate reaches the caller's encoder.
+    calls(*alice).setBitrate(321);
     const QString sid = ring(ImCallType::video);
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(calls(*bob).answerCall(sid));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
     EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->type, ImCallType::video);
+    QXmppCall* outgoing = static_cast<app::XmppCallManager&>(calls(*alice)).xmppCallOf(sid);
+    ASSERT_TRUE(outgoing);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return videoEncoderKbps(outgoing->pipeline()) == 321; }, 10000))
+        << videoEncoderKbps(outgoing->pipeline());
     // Camera frames of the true (rotated) size; whether pictures come through depends on the
     // machine's GStreamer, so they are reported, not required.
     const QByteArray frame(288 * 352 * 3 / 2, char(0x80));

@@ -434,6 +434,25 @@ INSTANTIATE_TEST_SUITE_P(
         AvatarCase{"unknownGroupSender", ImConversationType::groupChat, "g-1", "zed", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A message whose row is still being formatted when the chat is cleared does not come back
+// into the cleared chat.
+TEST_F(ChatScreenTest, ClearingWhileARowIsFormattedLeavesTheChatEmpty) {
+    KXChatViewController* s = open("g-1", ImConversationType::groupChat, 0);
+    s->sendTextMessage("first");
+    ASSERT_TRUE(waitRows(*s, 2));
+    auto arriving = message("m1", kBase, app::ImMessageBodyType::text, "g-1",
+                            app::ImMessageType::groupChat, "bob");
+    chat.notifyDelegates([&](app::ImChatManagerDelegate& d) { d.didReceiveMessage(arriving); });
+    // Cleared before the formatting of the new row reaches the screen.
+    platform::NotificationCenter::defaultCenter().post("RemoveAllMessages", QString("g-1"));
+    EXPECT_EQ(s->rowsModel()->rowCount(), 0);
+    QTest::qWait(200);
+    EXPECT_EQ(s->rowsModel()->rowCount(), 0);
+    // What comes after the clear is shown as ever.
+    s->sendTextMessage("after");
+    EXPECT_TRUE(waitRows(*s, 2));
+}
+
 TEST_F(ChatScreenTest, ReadAcksPauseForACallAndResumeWhenItsPageCloses) {
     KXChatViewController* s = open("bob", ImConversationType::chat, 0);
     ASSERT_TRUE(s->isViewDidAppear());

@@ -35,6 +35,7 @@ QStringList searchResults(ContactListViewController& list, const QString& typed)
     list.searchBar()->setText(typed);
     QStringList out;
     VKRealtimeSearchModel* results = list.searchController()->resultsSource();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !results->isSearching(); }, 5000));
     for (int r = 0; r < results->rowCount(); ++r) out << results->index(r, 0).data().toString();
     return out;
 }

@@ -15,6 +15,7 @@
 #include "chat/ui/contact_texts.h"
 #include "chatkit/ui/vesk_user_cell.h"
 #include "contact_screens_fixture.h"
+#include "core/app_manager.h"
 #include "platform/notification_center.h"
 #include "platform/table_roles.h"
 
@@ -22,6 +23,13 @@ using namespace kx::app;
 using namespace kx::test;
 
 namespace {
+
+std::shared_ptr<KXUserInfo> addressBookEntry(const QString& imUser) {
+    auto user = std::make_shared<KXUserInfo>();
+    user->imUser = imUser;
+    user->nickName = imUser;
+    return user;
+}
 
 ApplyEntity waitingEntry(const QString& from, int style, const QString& reason,
                          const QString& group = {}) {
@@ -252,6 +260,7 @@ TEST_F(AddFriendSearchTest, EmptyFieldAndReturnKeyDoNotSearch) {
 
 TEST_F(ContactScreensTest, AddFriendRefusesContactsAndPendingThenSendsTheRequest) {
     chat.buddies = {buddy("bob"), buddy("pat", ImBuddy::none, true)};
+    services->session.setContactsList({addressBookEntry("sam")});
     auto* screen = push<AddFriendViewController>(kAddFriendScene);
     QStringList refusals;
     QObject::connect(screen, &AddFriendViewController::refused,
@@ -285,6 +294,50 @@ TEST_F(ContactScreensTest, AddFriendRefusesContactsAndPendingThenSendsTheRequest
     EXPECT_EQ(chat.calls.at(1), QString::fromUtf8("addBuddy sam me：hello"));
     FakeContactsChat::take(chat.plain)(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return nav->topScreen() != screen; }));
+}
+
+// A name that is nobody's chat account fails as a refused request would: the hint, no request,
+// the screen stays with the name listed.
+TEST_F(ContactScreensTest, AddFriendFailsForAnAccountThatDoesNotExist) {
+    services->session.setContactsList({addressBookEntry("sam")});
+    auto* screen = push<AddFriendViewController>(kAddFriendScene);
+    QStringList refusals;
+    QObject::connect(screen, &AddFriendViewController::refused,
+                     [&](const QString& key) { refusals << key; });
+    for (const char* name : {"nobody", "Sam", "sam "}) {
+        screen->textField()->setText(name);
+        screen->searchAction();
+        screen->sendFriendApplyAtRow(0, "hello");
+        EXPECT_EQ(screen->dataSource(), QStringList({name}));
+    }
+    EXPECT_EQ(refusals, QStringList({"friend.sendApplyFail", "friend.sendApplyFail",
+                                     "friend.sendApplyFail"}));
+    EXPECT_TRUE(chat.calls.isEmpty()) << chat.calls.join(';').toStdString();
+    EXPECT_EQ(nav->topScreen(), screen);
+}
+
+// The applications are kept by the app, not by the screen: what arrives while the screen is
+// closed is stored and shown when it opens again, newest first.
+TEST_F(ContactScreensTest, ApplicationsArrivingWhileTheScreenIsClosedAreShownLater) {
+    auto* first = push<ApplyViewController>(kApplyScene);
+    ASSERT_EQ(first->tableView()->model()->rowCount(), 0);
+    first->back();
+    ASSERT_TRUE(waitFor([&] { return nav->topScreen() != first; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    chat.notify([](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest("ann", "hi"); });
+    chat.notify([](ImChatManagerDelegate& d) { d.didReceiveGroupInvitation("g1", "gia", "come"); });
+    ASSERT_EQ(InvitationManager(services->defaults).applyEntitiesWithLoginUser("me")->size(), 2u);
+
+    auto* again = push<ApplyViewController>(kApplyScene);
+    QAbstractItemModel* rows = again->tableView()->model();
+    ASSERT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(rows->index(0, 0).data().toString(), "ann");
+    EXPECT_EQ(rows->index(1, 0).data(ApplyListModel::GroupIdRole).toString(), "g1");
+    // And while it is open, a new one goes on top.
+    chat.notify([](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest("bo", "hello"); });
+    ASSERT_EQ(rows->rowCount(), 3);
+    EXPECT_EQ(rows->index(0, 0).data().toString(), "bo");
 }
 
 TEST_F(ContactScreensTest, ApplicationsAcceptAndRejectLeaveTheStoreOnlyWhenDone) {

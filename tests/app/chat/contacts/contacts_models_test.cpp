@@ -7,12 +7,14 @@
 #include <QTemporaryDir>
 
 #include "chat/add_friend_checks.h"
+#include "chat/application_inbox.h"
 #include "chat/apply_list_model.h"
 #include "chat/contact_list_model.h"
 #include "chat/invitation_manager.h"
 #include "chat/user_profile_manager.h"
 #include "fake_contacts_chat.h"
 #include "platform/user_defaults.h"
+#include "test_support/log_lines.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -98,6 +100,76 @@ TEST_F(ApplyListTest, ServiceEventsAreRecordedNewestFirstAndRepeatedRequestsMove
     model.loadDataSourceFromLocalDB();
     EXPECT_EQ(model.index(0).data().toString(), "ann");
     EXPECT_EQ(model.index(0).data(ApplyListModel::ReasonRole).toString(), "first");
+}
+
+using LogLines = kx_test::log_lines;
+
+// What arrives while no screen is open is kept, for the account signed in when it arrives.
+TEST_F(ApplicationStoreTest, TheInboxKeepsWhatArrivesForTheAccountSignedInThen) {
+    FakeContactsChat chat;
+    chat.account = "";
+    ApplicationInbox inbox(chat, defaults);
+    QAbstractItemModelTester tester(&inbox.list(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(inbox.list().rowCount(), 0);
+
+    // Signed in: what the server sends again at sign-in is stored.
+    chat.account = "me";
+    chat.notify([](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest("ann", "hi"); });
+    chat.notify([](ImChatManagerDelegate& d) {
+        d.didReceiveJoinGroupApplication("me.g2", "Night", "cat", "let me in");
+    });
+    EXPECT_EQ(inbox.list().rowCount(), 2);
+    ASSERT_EQ(store.applyEntitiesWithLoginUser("me")->size(), 2u);
+
+    // Another account signs in: its list is shown, and its applications go to its own store.
+    chat.account = "other";
+    chat.notify([](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest("dan", "yo"); });
+    ASSERT_EQ(inbox.list().rowCount(), 1);
+    EXPECT_EQ(inbox.list().index(0).data().toString(), "dan");
+    EXPECT_EQ(store.applyEntitiesWithLoginUser("me")->size(), 2u);
+    ASSERT_EQ(store.applyEntitiesWithLoginUser("other")->size(), 1u);
+    EXPECT_EQ(store.applyEntitiesWithLoginUser("other")->front().receiverUsername, "other");
+
+    // Back to the first account: the screen's reload shows its entries again.
+    chat.account = "me";
+    inbox.list().loadDataSourceFromLocalDB();
+    EXPECT_EQ(inbox.list().rowCount(), 2);
+}
+
+// A full store takes the new entry and lets the oldest go, saying so in the log; the list on
+// screen follows.
+TEST_F(ApplicationStoreTest, AFullStoreKeepsTheNewestAndLogsWhatLeft) {
+    FakeContactsChat chat;
+    ApplicationInbox inbox(chat, defaults, 3);
+    QAbstractItemModelTester tester(&inbox.list(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    LogLines log;
+    for (const char* who : {"a1", "a2", "a3"})
+        chat.notify([&](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest(who, "hi"); });
+    EXPECT_TRUE(LogLines::lines().filter("full").isEmpty());
+    for (const char* who : {"a4", "a5"})
+        chat.notify([&](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest(who, "hi"); });
+
+    QStringList stored;
+    const auto kept = inbox.store().applyEntitiesWithLoginUser("me");
+    ASSERT_TRUE(kept.has_value());
+    for (const ApplyEntity& e : *kept) stored << e.applicantUsername;
+    EXPECT_EQ(stored, QStringList({"a3", "a4", "a5"}));
+    QStringList shown;
+    for (int r = 0; r < inbox.list().rowCount(); ++r)
+        shown << inbox.list().index(r).data().toString();
+    EXPECT_EQ(shown, QStringList({"a5", "a4", "a3"}));
+    EXPECT_EQ(LogLines::lines().filter("full").size(), 2);
+
+    // A list stored longer than the limit (by an earlier version) reads as its newest entries.
+    InvitationManager wide(defaults, 10);
+    for (const char* who : {"b1", "b2", "b3", "b4"})
+        wide.addInvitation(friendRequestFrom(who), "x");
+    const auto newest = inbox.store().applyEntitiesWithLoginUser("x");
+    ASSERT_EQ(newest->size(), 3u);
+    EXPECT_EQ(newest->front().applicantUsername, "b2");
+    EXPECT_EQ(newest->back().applicantUsername, "b4");
 }
 
 struct AnswerCase {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QStringListModel>
+#include <QtTest/QTest>
 
 #include "chat/vk_group_list_model.h"
 #include "chat/vk_realtime_search.h"
@@ -65,18 +68,47 @@ TEST(GroupListModel, RowsShowTheSubjectOrTheIdAndSearchFiltersThem) {
     EXPECT_EQ(groups.groupAt(2)->groupId, "g3");
     EXPECT_FALSE(groups.groupAt(3));
 
-    search.setSearchText("AB");
+    // The matching runs on the search queue: each result is waited for.
+    const auto searchFor = [&search](const QString& text) {
+        search.setSearchText(text);
+        return QTest::qWaitFor([&] { return !search.isSearching(); }, 5000);
+    };
+    ASSERT_TRUE(searchFor("AB"));
     ASSERT_EQ(search.rowCount(), 1);
     EXPECT_EQ(search.data(search.index(0, 0), VKGroupListModel::GroupIdRole).toString(), "g1");
     // The id shown for an empty subject is searched as well.
-    search.setSearchText("G2");
+    ASSERT_TRUE(searchFor("G2"));
     ASSERT_EQ(search.rowCount(), 1);
     EXPECT_EQ(search.data(search.index(0, 0), VKGroupListModel::GroupIdRole).toString(), "g2");
 
     // The list changes under an active search: the results follow.
     groups.setGroups({group("g4", "Grab and go"), group("g5", "Fabric")});
-    search.setSearchText("ab");
+    ASSERT_TRUE(searchFor("ab"));
     EXPECT_EQ(search.rowCount(), 2);
-    search.setSearchText("");
-    EXPECT_EQ(search.rowCount(), 2);
+    groups.setGroups({group("g6", "Grab"), group("g7", "North"), group("g8", "Crab")});
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return search.rowCount() == 2 && !search.isSearching(); }, 5000));
+    ASSERT_TRUE(searchFor(""));
+    EXPECT_EQ(search.rowCount(), 3);
+}
+
+// Searches asked one after another while the earlier ones run: only the newest one's rows are
+// shown, whatever order the results come in, and the list read is a copy (the GUI thread may
+// change the list meanwhile).
+TEST(RealtimeSearch, TheNewestSearchWins) {
+    QStringListModel names;
+    QStringList many;
+    for (int i = 0; i < 20000; ++i) many << QStringLiteral("store %1").arg(i);
+    names.setStringList(many);
+    VKRealtimeSearchModel search;
+    search.setSourceModel(&names);
+    QAbstractItemModelTester tester(&search, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy finished(&search, &VKRealtimeSearchModel::searchFinished);
+    for (const char* text : {"1", "12", "123", "1234"}) search.setSearchText(text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search.isSearching(); }, 10000));
+    QTest::qWait(100);
+    // "store 1234", "store 11234" and "store 12340".."store 12349".
+    EXPECT_EQ(search.rowCount(), 12);
+    EXPECT_EQ(search.index(0, 0).data().toString(), "store 1234");
+    EXPECT_GE(finished.size(), 1);
 }

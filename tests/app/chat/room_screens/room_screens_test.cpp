@@ -3,6 +3,7 @@
 // the three rows, a failure keeping the id).
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -120,6 +121,30 @@ INSTANTIATE_TEST_SUITE_P(Members, RoomDetailScreenTest,
                          ::testing::Values(DetailCase{"none", 0, 1}, DetailCase{"four", 4, 1},
                                            DetailCase{"five", 5, 2}, DetailCase{"ten", 10, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A room of forty members: the tiles are taller than the window, and the rows below them are
+// reached by scrolling, not cut off.
+TEST_F(RoomScreensTest, DetailOfABigRoomScrollsToItsRows) {
+    auto* detail = new ChatroomDetailViewController(services->context, "lobby");
+    detail->setChatManager(chat);
+    nav->pushScreen(detail, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.roomInfos.empty(); }, 5000));
+    FakeContactsChat::take(chat.roomInfos)(roomNamed("lobby", "Lobby"), std::nullopt);
+    QStringList names;
+    for (int i = 0; i < 40; ++i) names << QString("user%1").arg(i);
+    FakeContactsChat::take(chat.occupantFetches)(names, std::nullopt);
+    QScrollArea* scroll = detail->scrollView();
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }, 5000))
+        << "the content fits: " << detail->height();
+    QLabel* count = detail->rowLabel(2);
+    ASSERT_TRUE(count);
+    scroll->ensureWidgetVisible(count);
+    QCoreApplication::processEvents();
+    const QRect inView(count->mapTo(scroll->viewport(), QPoint(0, 0)), count->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << inView.y();
+    EXPECT_EQ(detail->rowDetail(2), "40 / 500");
+}
 
 TEST_F(RoomScreensTest, DetailFailureKeepsTheIdAndCountsZero) {
     auto* detail = new ChatroomDetailViewController(services->context, "lobby");

@@ -178,13 +178,24 @@ TEST_F(SearchDisplayTest, MatchesCaseInsensitivelyInListOrderAndCancelGivesTheTa
     bar->field()->setText("AB");
     EXPECT_TRUE(search->isActive());
     EXPECT_TRUE(search->searchResultsTableView()->isVisible());
-    EXPECT_EQ(results(), QStringList({"xaby", "ab", "ABBA"}));
+    // The matching runs on the search queue.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return results() == QStringList({"xaby", "ab", "ABBA"});
+        },
+        5000))
+        << results().join(',').toStdString();
     EXPECT_GE(search->searchResultsTableView()->geometry().top(), 44);
 
     // The list changes under a running search: the results follow.
     list.insertRows(0, 1);
     list.setData(list.index(0), "cab");
-    EXPECT_EQ(results(), QStringList({"cab", "xaby", "ab", "ABBA"}));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return results() == QStringList({"cab", "xaby", "ab", "ABBA"});
+        },
+        5000))
+        << results().join(',').toStdString();
 
     QModelIndex chosen;
     search->didSelectRowAtIndexPathCompletion = [&](const QModelIndex& i) { chosen = i; };

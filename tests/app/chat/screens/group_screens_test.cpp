@@ -116,9 +116,12 @@ TEST_F(GroupScreensTest, GroupListShowsTheIdForAnEmptySubjectAndSearchesSubjects
 
     list->searchBar()->field()->setText("AB");
     auto* results = list->searchController()->resultsSource();
+    // The matching runs on the search queue.
+    ASSERT_TRUE(waitFor([&] { return !results->isSearching(); }));
     ASSERT_EQ(results->rowCount(), 1);
     EXPECT_EQ(results->index(0, 0).data(VKGroupListModel::SubjectRole).toString(), "xaby");
     list->searchBar()->field()->setText("g-2");  // ids are never searched
+    ASSERT_TRUE(waitFor([&] { return !results->isSearching(); }));
     EXPECT_EQ(results->rowCount(), 0);
     list->searchController()->cancelSearch();
 

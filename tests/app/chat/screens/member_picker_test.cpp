@@ -98,7 +98,10 @@ TEST_F(MemberPickerTest, ChoosingInTheSearchMarksTheSamePerson) {
     picker->searchBar()->field()->setText("O");  // Bob, carol, Bob
     auto* results = picker->searchController()->searchResultsTableView();
     ASSERT_TRUE(results->isVisible());
-    EXPECT_EQ(picker->searchController()->resultsSource()->rowCount(), 3);
+    auto* matches = picker->searchController()->resultsSource();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !matches->isSearching() && matches->rowCount() == 3; }, 5000))
+        << matches->rowCount();
     emit results->cellForRow({0, 1})->tapped();  // carol
     EXPECT_TRUE(picker->contacts().isChosen(rowOf(picker, "carol")));
     EXPECT_EQ(picker->doneButton()->text(), "确定(1)");
@@ -110,6 +113,9 @@ TEST_F(MemberPickerTest, ChoosingInTheSearchMarksTheSamePerson) {
               platform::TableViewCell::Accessory::Checkmark);
     // Unchosen in the results: gone from both.
     picker->searchBar()->field()->setText("car");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !matches->isSearching() && matches->rowCount() == 1; }, 5000))
+        << matches->rowCount();
     emit results->cellForRow({0, 0})->tapped();
     EXPECT_FALSE(picker->contacts().isChosen(rowOf(picker, "carol")));
     EXPECT_EQ(picker->doneButton()->text(), "确定");

@@ -76,6 +76,14 @@ void ChatTest::startOwnServer(std::size_t stanzaSizeLimit, bool tls) {
     server = ownServer_.get();
 }
 
+void ChatTest::startOwnServer(const std::function<void(kx::sim::prosody_options_t&)>& adjust) {
+    ASSERT_TRUE(accounts_.empty()) << "accounts were made on the shared server already";
+    kx::sim::prosody_options_t o = chatFixtureServerOptions();
+    if (adjust) adjust(o);
+    ownServer_ = std::make_unique<kx::sim::prosody_server_t>(o);
+    server = ownServer_.get();
+}
+
 QString ChatTest::account(const QString& role) {
     auto it = accounts_.find(role);
     if (it != accounts_.end()) return it->second;

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -99,6 +100,8 @@ protected:
     // case's accounts and peers. Call before making any. `stanzaSizeLimit`: the largest stanza
     // it takes from a client (0: the server's default); `tls` false: a server without TLS.
     void startOwnServer(std::size_t stanzaSizeLimit = 0, bool tls = true);
+    // The same, with `adjust` changing the server's options first (a TURN server to announce).
+    void startOwnServer(const std::function<void(kx::sim::prosody_options_t&)>& adjust);
     // A peer of the role's account, its data in the test's folder; `port` 0: the server's own.
     std::unique_ptr<ChatPeer> makePeer(const QString& role, quint16 port = 0);
     app::ImServiceOptions options(quint16 port) const;

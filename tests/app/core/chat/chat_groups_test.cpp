@@ -168,6 +168,36 @@ INSTANTIATE_TEST_SUITE_P(
                       StyleCase{"publicOpen", ImGroupStyle::publicOpenJoin, true}),
     [](const ::testing::TestParamInfo<StyleCase>& p) { return std::string(p.param.name); });
 
+// The rooms the group service keeps on disk whose names begin with the account's (group ids
+// name their owner first).
+int roomsOnDiskOf(const kx::sim::prosody_server_t& server, const QString& owner) {
+    const QDir rooms(QString::fromStdString(server.folder()) +
+                     QStringLiteral("/data/conference%2estore%2ekxinspect/config"));
+    return int(rooms.entryList({owner.toLower() + QStringLiteral("%2e*")}, QDir::Files).size());
+}
+
+// A group whose making fails after its room was made (a member the server refuses) takes its
+// room away again: the account keeps no empty room on the server.
+TEST_F(ChatGroupsTest, AFailedMakingLeavesNoRoomOnTheServer) {
+    auto alice = signedIn("alice");
+    ASSERT_TRUE(create(alice->chat(), "Kept", {}));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return roomsOnDiskOf(*server, account("alice")) == 1; }, 10000));
+    ImGroupStyleSetting setting;
+    setting.groupMaxUsersCount = 200;
+    GroupAnswer broken;
+    alice->chat().createGroup("Broken", "", {QStringLiteral("not@a-name")}, "", setting,
+                              broken.completion());
+    ASSERT_TRUE(broken.wait());
+    ASSERT_TRUE(broken.error);
+    EXPECT_FALSE(broken.group);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return roomsOnDiskOf(*server, account("alice")) == 1; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(roomsOnDiskOf(*server, account("alice")), 1);
+    EXPECT_EQ(alice->chat().groupList().size(), 1u);
+}
+
 TEST_F(ChatGroupsTest, AtMostTheLimitOfMembersWithTheOwner) {
     auto alice = signedIn("alice");
     QStringList people;

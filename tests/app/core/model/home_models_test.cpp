@@ -15,6 +15,7 @@
 #include "core/unread_counts.h"
 #include "platform/date_formatter.h"
 #include "platform/user_defaults.h"
+#include "test_support/log_lines.h"
 
 using namespace kx::app;
 
@@ -165,23 +166,7 @@ ImMessage message(ImMessageType type, const QString& chatter, ImMessageBodyType 
     return m;
 }
 
-// Keeps the log lines written while it lives.
-class LogLines {
-public:
-    LogLines() {
-        lines().clear();
-        previous_ = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; });
-    }
-    ~LogLines() { qInstallMessageHandler(previous_); }
-    static QStringList& lines() {
-        static QStringList l;
-        return l;
-    }
-
-private:
-    QtMessageHandler previous_;
-};
+using LogLines = kx_test::log_lines;
 
 class ClockScope {
 public:

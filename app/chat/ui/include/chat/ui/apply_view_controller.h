@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <memory>
 
-#include "chat/apply_list_model.h"
+#include "chat/application_inbox.h"
 #include "core/app_context.h"
 #include "platform/screen.h"
 #include "platform/table_view.h"
@@ -60,12 +60,16 @@ public:
 class ApplyViewController : public platform::Screen {
     Q_OBJECT
 public:
-    explicit ApplyViewController(const KXAppContext& context, QWidget* parent = nullptr);
+    // Shows the app's inbox; without one the screen keeps an inbox of its own.
+    explicit ApplyViewController(const KXAppContext& context,
+                                 std::shared_ptr<ApplicationInbox> inbox = nullptr,
+                                 QWidget* parent = nullptr);
 
-    // The chat service the screen talks to: the context's unless set before the screen loads.
+    // The chat service the screen talks to: the context's unless set before the screen loads
+    // (the inbox then listens to it).
     void setChatManager(ImChatManager& chat) { chat_ = &chat; }
-    // Made when the screen loads.
-    ApplyListModel* dataSource() const { return entries_.get(); }
+    // Set when the screen loads.
+    ApplyListModel* dataSource() const { return entries_; }
     platform::TableView* tableView() const { return table_; }
 
     void applyCellAddFriendAtIndexPath(const QModelIndex& index);
@@ -80,8 +84,8 @@ protected:
 private:
     KXAppContext context_;
     ImChatManager* chat_;
-    std::unique_ptr<InvitationManager> store_;
-    std::unique_ptr<ApplyListModel> entries_;
+    std::shared_ptr<ApplicationInbox> inbox_;
+    ApplyListModel* entries_ = nullptr;
     ApplyRowsModel rows_;
     platform::TableView* table_ = nullptr;
 };

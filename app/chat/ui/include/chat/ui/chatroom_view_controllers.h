@@ -2,6 +2,8 @@
 // The chat-room screens: every room of the service with a search by subject (a tap opens the
 // room's chat), and one room's details: its members as tiles five to a row, its id, description
 // and member count.
+#include <QLabel>
+#include <QScrollArea>
 #include <memory>
 
 #include "chat/chatroom_models.h"
@@ -71,6 +73,9 @@ public:
     int tileRows() const { return tileRows_; }
     // The detail of the id, description and count rows.
     QString rowDetail(int row) const;
+    QLabel* rowLabel(int row) const { return row >= 0 && row < 3 ? rows_[row] : nullptr; }
+    // What scrolls: the tiles with the rows below them.
+    QScrollArea* scrollView() const { return scroll_; }
 
 public slots:
     void refreshScrollView();
@@ -82,6 +87,7 @@ private:
     KXAppContext context_;
     ImChatManager* chat_;
     std::unique_ptr<ChatroomDetailModel> detail_;
+    QScrollArea* scroll_ = nullptr;
     QWidget* tiles_ = nullptr;
     int tileRows_ = 0;
     QLabel* rows_[3] = {nullptr, nullptr, nullptr};

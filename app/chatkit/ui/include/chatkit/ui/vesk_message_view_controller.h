@@ -269,6 +269,9 @@ private:
     // The serial worker: formats rows and makes models. The time tag lives with it and is
     // touched only by its jobs.
     platform::SerialQueue queue_;
+    // Counts the times the rows were replaced whole (a cleared chat): a row formatted for the
+    // rows before is dropped, not added to the new ones.
+    quint64 rowsEpoch_ = 0;
     std::shared_ptr<double> queueTimeTag_ = std::make_shared<double>(-1);
 
     bool isViewDidAppear_ = false;

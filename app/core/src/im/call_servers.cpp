@@ -1,0 +1,158 @@
+#include "im/call_servers.h"
+
+#include <QXmppClient.h>
+#include <QXmppIq.h>
+#include <QXmppUtils.h>
+
+#include <QDomElement>
+#include <QHostInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include "core/app_log.h"
+
+namespace kx::app::im {
+namespace {
+
+constexpr const char* kExternalServices = "urn:xmpp:extdisco:2";
+constexpr int kMaxServices = 32;
+constexpr int kMaxText = 1024;
+
+class ServicesQuery : public QXmppIq {
+public:
+    explicit ServicesQuery(const QString& to) {
+        setType(QXmppIq::Get);
+        setTo(to);
+    }
+
+protected:
+    void toXmlElementFromChild(QXmlStreamWriter* writer) const override {
+        writer->writeStartElement(QStringLiteral("services"));
+        writer->writeDefaultNamespace(QLatin1String(kExternalServices));
+        writer->writeEndElement();
+    }
+};
+
+// Looks `host` up (a literal at once, a name through the resolver) and hands the address to
+// `done` on the main thread, bound to `context`.
+void resolve(const QString& host, QObject* context, std::function<void(QHostAddress)> done) {
+    if (host.isEmpty()) return done(QHostAddress());
+    const QHostAddress literal(host);
+    if (!literal.isNull()) return done(literal);
+    QHostInfo::lookupHost(host, context, [done](const QHostInfo& info) {
+        for (const QHostAddress& a : info.addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) return done(a);
+        done(info.addresses().isEmpty() ? QHostAddress() : info.addresses().first());
+    });
+}
+
+}  // namespace
+
+std::vector<AnnouncedService> readAnnouncedServices(const QDomElement& services) {
+    std::vector<AnnouncedService> out;
+    for (QDomElement e = services.firstChildElement(QStringLiteral("service"));
+         !e.isNull() && int(out.size()) < kMaxServices;
+         e = e.nextSiblingElement(QStringLiteral("service"))) {
+        AnnouncedService s;
+        s.type = e.attribute(QStringLiteral("type"));
+        s.transport = e.attribute(QStringLiteral("transport"));
+        s.host = e.attribute(QStringLiteral("host"));
+        bool ok = false;
+        const uint port = e.attribute(QStringLiteral("port")).toUInt(&ok);
+        s.username = e.attribute(QStringLiteral("username"));
+        s.password = e.attribute(QStringLiteral("password"));
+        const QString expires = e.attribute(QStringLiteral("expires"));
+        if (!expires.isEmpty()) s.expires = QXmppUtils::datetimeFromString(expires);
+        if (!ok || port == 0 || port > 65535 || s.host.isEmpty() || s.host.size() > kMaxText ||
+            s.type.size() > kMaxText || s.username.size() > kMaxText ||
+            s.password.size() > kMaxText)
+            continue;
+        s.port = quint16(port);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+CallServerDiscovery::CallServerDiscovery(std::chrono::milliseconds timeout, Found found)
+    : timeout_(timeout), found_(std::move(found)) {}
+
+void CallServerDiscovery::setClient(QXmppClient* client) {
+    QXmppClientExtension::setClient(client);
+    connect(client, &QXmppClient::connected, this, [this] {
+        pendingId_.clear();
+        refresh();
+    });
+}
+
+void CallServerDiscovery::refresh() {
+    QXmppClient* c = client();
+    if (!c || !c->isConnected() || !pendingId_.isEmpty()) return;
+    ServicesQuery query(c->configuration().domain());
+    pendingId_ = query.id();
+    if (!c->sendPacket(query)) {
+        pendingId_.clear();
+        return;
+    }
+    const QString id = pendingId_;
+    QTimer::singleShot(timeout_, this, [this, id] {
+        if (pendingId_ != id) return;
+        pendingId_.clear();
+        qCInfo(kxAppLog) << "calls: the chat server did not list its call servers in time";
+    });
+}
+
+bool CallServerDiscovery::handleStanza(const QDomElement& element) {
+    if (element.tagName() != QLatin1String("iq") || pendingId_.isEmpty() ||
+        element.attribute(QStringLiteral("id")) != pendingId_)
+        return false;
+    pendingId_.clear();
+    if (element.attribute(QStringLiteral("type")) != QLatin1String("result")) {
+        qCInfo(kxAppLog) << "calls: the chat server lists no call servers";
+        use({});
+        return true;
+    }
+    const QDomElement services = element.firstChildElement(QStringLiteral("services"));
+    use(services.namespaceURI() == QLatin1String(kExternalServices)
+            ? readAnnouncedServices(services)
+            : std::vector<AnnouncedService>{});
+    return true;
+}
+
+void CallServerDiscovery::use(const std::vector<AnnouncedService>& services) {
+    // UDP only: QXmpp's ICE speaks STUN and TURN over UDP.
+    const AnnouncedService* stun = nullptr;
+    const AnnouncedService* turn = nullptr;
+    for (const AnnouncedService& s : services) {
+        const bool udp = s.transport.isEmpty() || s.transport == QLatin1String("udp");
+        if (!udp) continue;
+        if (!stun && s.type == QLatin1String("stun")) stun = &s;
+        if (!turn && s.type == QLatin1String("turn") && !s.username.isEmpty()) turn = &s;
+    }
+    auto servers = std::make_shared<CallServers>();
+    if (turn) {
+        servers->turnPort = turn->port;
+        servers->turnUser = turn->username;
+        servers->turnPassword = turn->password;
+        servers->turnExpires = turn->expires;
+    }
+    if (stun) servers->stunPort = stun->port;
+    // Both addresses looked up, then the servers handed on once.
+    const QString stunHost = stun ? stun->host : QString();
+    const QString turnHost = turn ? turn->host : QString();
+    QPointer<CallServerDiscovery> self(this);
+    auto finish = [self, servers] {
+        if (!self || !self->found_) return;
+        qCInfo(kxAppLog) << "calls: STUN" << servers->stunHost.toString() << servers->stunPort
+                         << "TURN" << servers->turnHost.toString() << servers->turnPort;
+        self->found_(*servers);
+    };
+    resolve(stunHost, this, [this, servers, turnHost, finish](QHostAddress stunAddress) {
+        servers->stunHost = stunAddress;
+        resolve(turnHost, this, [servers, finish](QHostAddress turnAddress) {
+            servers->turnHost = turnAddress;
+            finish();
+        });
+    });
+}
+
+}  // namespace kx::app::im

@@ -1,0 +1,63 @@
+#pragma once
+// The STUN and TURN servers the chat server announces for calls (external service discovery,
+// "urn:xmpp:extdisco:2"): asked once a connection is up, and again before a call when the
+// TURN credentials are about to run out. What the server lists is read with bounds (a few
+// services, a port in range, short texts); a host name is looked up off the GUI thread.
+#include <QXmppClientExtension.h>
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <chrono>
+#include <functional>
+
+namespace kx::app::im {
+
+struct CallServers {
+    QHostAddress stunHost;
+    quint16 stunPort = 0;
+    QHostAddress turnHost;
+    quint16 turnPort = 0;
+    QString turnUser;
+    QString turnPassword;
+    QDateTime turnExpires;  // invalid: no limit given
+
+    bool hasTurn() const { return !turnHost.isNull() && turnPort != 0; }
+};
+
+// One <service/> of the server's answer as it lists it.
+struct AnnouncedService {
+    QString type;  // "stun", "turn", ...
+    QString transport;
+    QString host;
+    quint16 port = 0;
+    QString username;
+    QString password;
+    QDateTime expires;
+};
+
+// The services of an answer of external service discovery; nothing of a malformed entry.
+std::vector<AnnouncedService> readAnnouncedServices(const QDomElement& services);
+
+class CallServerDiscovery : public QXmppClientExtension {
+    Q_OBJECT
+public:
+    using Found = std::function<void(const CallServers& servers)>;
+
+    CallServerDiscovery(std::chrono::milliseconds timeout, Found found);
+
+    // Asks the server now (nothing while not connected or while an answer is awaited).
+    void refresh();
+    bool handleStanza(const QDomElement& element) override;
+
+protected:
+    void setClient(QXmppClient* client) override;
+
+private:
+    void use(const std::vector<AnnouncedService>& services);
+
+    std::chrono::milliseconds timeout_;
+    Found found_;
+    QString pendingId_;
+};
+
+}  // namespace kx::app::im
