@@ -25,22 +25,30 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Whether `act` (bind or connect) succeeds on a fresh socket of `type` for 127.0.0.1:`port`.
+// The IPv4 address of `address` (dotted); throws when it is none.
+in_addr ipv4_of(const std::string& address) {
+    in_addr out{};
+    if (inet_pton(AF_INET, address.c_str(), &out) != 1)
+        throw std::runtime_error("not an IPv4 address: " + address);
+    return out;
+}
+
+// Whether `act` (bind or connect) succeeds on a fresh socket of `type` for `address`:`port`.
 template <typename Act>
-bool loopback_works(int type, uint16_t port, Act act) {
+bool address_works(int type, const std::string& address, uint16_t port, Act act) {
     const int fd = socket(AF_INET, type, 0);
     if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr = ipv4_of(address);
     addr.sin_port = htons(port);
     const bool ok = act(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(sizeof addr)) == 0;
     close(fd);
     return ok;
 }
 
-bool bindable(int type, uint16_t port) {
-    return loopback_works(type, port, ::bind);
+bool bindable(int type, const std::string& address, uint16_t port) {
+    return address_works(type, address, port, ::bind);
 }
 
 }  // namespace
@@ -94,24 +102,24 @@ int wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
-uint16_t free_port() {
+uint16_t free_port(const std::string& address) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) throw std::runtime_error("no socket for a free port");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr = ipv4_of(address);
     socklen_t len = sizeof addr;
     uint16_t port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
         port = ntohs(addr.sin_port);
     close(fd);
-    if (port == 0) throw std::runtime_error("no free port on 127.0.0.1");
+    if (port == 0) throw std::runtime_error("no free port on " + address);
     return port;
 }
 
-bool accepts(uint16_t port) {
-    return loopback_works(SOCK_STREAM, port, ::connect);
+bool accepts(const std::string& address, uint16_t port) {
+    return address_works(SOCK_STREAM, address, port, ::connect);
 }
 
 std::string tail_of(const std::string& file, std::size_t max_bytes) {
@@ -120,8 +128,9 @@ std::string tail_of(const std::string& file, std::size_t max_bytes) {
     return text.size() > max_bytes ? text.substr(text.size() - max_bytes) : text;
 }
 
-void wait_listening(pid_t& pid, uint16_t port, std::chrono::milliseconds limit,
-                    const std::string& name, const std::vector<std::string>& logs) {
+void wait_listening(pid_t& pid, const std::string& address, uint16_t port,
+                    std::chrono::milliseconds limit, const std::string& name,
+                    const std::vector<std::string>& logs) {
     const auto tails = [&logs] {
         std::string text;
         for (const std::string& file : logs) text += tail_of(file);
@@ -134,7 +143,7 @@ void wait_listening(pid_t& pid, uint16_t port, std::chrono::milliseconds limit,
             pid = -1;
             throw std::runtime_error(name + " ended at start:\n" + tails());
         }
-        if (accepts(port)) return;
+        if (accepts(address, port)) return;
         if (clock_type::now() >= deadline)
             throw std::runtime_error(name + " did not listen in time:\n" + tails());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -172,12 +181,12 @@ void end_child(pid_t pid, std::chrono::milliseconds limit) {
     wait_bounded(pid, limit);  // kills it when it overruns
 }
 
-uint16_t free_tcp_udp_port() {
+uint16_t free_tcp_udp_port(const std::string& address) {
     for (int attempt = 0; attempt < 64; ++attempt) {
-        const uint16_t port = free_port();
-        if (bindable(SOCK_DGRAM, port)) return port;
+        const uint16_t port = free_port(address);
+        if (bindable(SOCK_DGRAM, address, port)) return port;
     }
-    throw std::runtime_error("no port of 127.0.0.1 free for both TCP and UDP");
+    throw std::runtime_error("no port of " + address + " free for both TCP and UDP");
 }
 
 }  // namespace kx::sim::detail

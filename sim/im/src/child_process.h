@@ -1,6 +1,6 @@
 #pragma once
 // What the servers run as child processes share: starting one with its output in a file,
-// waiting for it with a bound, free loopback ports and the end of a log.
+// waiting for it with a bound, free ports and the end of a log.
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,16 +25,17 @@ void make_server_folder(const std::string& given, const std::string& name, std::
                         bool& own);
 // Ends the server's child (`pid` then -1) and removes its own folder (once).
 void stop_server(pid_t& pid, std::chrono::milliseconds limit, const std::string& folder, bool& own);
-// A TCP port of 127.0.0.1 that nothing listens on now.
-uint16_t free_port();
-// A TCP and UDP port of 127.0.0.1 free for both now.
-uint16_t free_tcp_udp_port();
-bool accepts(uint16_t port);
-// Waits until the child `pid` accepts TCP connections on `port` of 127.0.0.1, at most `limit`.
+// A TCP port of `address` (IPv4, dotted) that nothing listens on now.
+uint16_t free_port(const std::string& address = "127.0.0.1");
+// A TCP and UDP port of `address` free for both now.
+uint16_t free_tcp_udp_port(const std::string& address = "127.0.0.1");
+bool accepts(const std::string& address, uint16_t port);
+// Waits until the child `pid` accepts TCP connections on `address`:`port`, at most `limit`.
 // Throws, with `name` and the end of `logs`, when it ends (`pid` is then set to -1) or does not
 // listen in time.
-void wait_listening(pid_t& pid, uint16_t port, std::chrono::milliseconds limit,
-                    const std::string& name, const std::vector<std::string>& logs);
+void wait_listening(pid_t& pid, const std::string& address, uint16_t port,
+                    std::chrono::milliseconds limit, const std::string& name,
+                    const std::vector<std::string>& logs);
 std::string tail_of(const std::string& file, std::size_t max_bytes = 2000);
 
 }  // namespace kx::sim::detail

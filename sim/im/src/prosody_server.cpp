@@ -98,6 +98,8 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
     detail::make_server_folder(options_.folder, "prosody", folder_, own_folder_);
     if (!lua_string_ok(folder_))
         throw std::runtime_error("unusable folder for prosody: " + folder_);
+    if (!prosody_name_ok(options_.address))
+        throw std::runtime_error("bad chat server address: " + options_.address);
     if (!options_.turn_host.empty() &&
         (!prosody_name_ok(options_.turn_host) || !prosody_name_ok(options_.turn_secret) ||
          options_.turn_port == 0))
@@ -105,13 +107,15 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
     std::filesystem::create_directories(folder_ + "/data");
 
     try {
-        port_ = options_.port ? options_.port : free_port();
+        port_ = options_.port ? options_.port : free_port(options_.address);
         http_port_ = options_.http_port ? options_.http_port : free_port();
         if (http_port_ == port_) http_port_ = free_port();
         if (options_.tls) {
             std::filesystem::create_directories(folder_ + "/tls");
-            const cloud_certs_t certs =
-                make_cloud_certs(folder_ + "/tls", options_.domain + ",127.0.0.1,localhost");
+            const cloud_certs_t certs = make_cloud_certs(
+                folder_ + "/tls",
+                options_.domain + ",127.0.0.1,localhost" +
+                    (options_.address == "127.0.0.1" ? std::string() : "," + options_.address));
             ca_file_ = certs.ca_file;
             cert_file_ = certs.cert_file;
             key_file_ = certs.key_file;
@@ -121,7 +125,7 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
         write_config();
         for (const prosody_account_t& a : options_.accounts) add_account(a);
         pid_ = spawn({"prosody", "--config", config_file()}, folder_ + "/prosody.out");
-        detail::wait_listening(pid_, port_, options_.start_timeout, "prosody",
+        detail::wait_listening(pid_, options_.address, port_, options_.start_timeout, "prosody",
                                {folder_ + "/prosody.out", log_file()});
     } catch (...) {
         stop();
@@ -165,7 +169,7 @@ void prosody_server_t::write_config() const {
         "\"admin_shell\" }\n"
       << "modules_disabled = { \"s2s\", \"posix\" }\n"
       << "c2s_ports = { " << port_ << " }\n"
-      << "c2s_interfaces = { \"127.0.0.1\" }\n"
+      << "c2s_interfaces = { \"" << options_.address << "\" }\n"
       << "c2s_direct_tls_ports = {}\nlegacy_ssl_ports = {}\n"
       << "s2s_ports = {}\nhttps_ports = {}\n"
       << "http_ports = { " << http_port_ << " }\n"

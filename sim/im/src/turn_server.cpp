@@ -41,7 +41,7 @@ turn_server_t::turn_server_t(turn_options_t options) : options_(std::move(option
         throw std::runtime_error("bad TURN server settings");
     detail::make_server_folder(options_.folder, "turn", folder_, own_folder_);
     try {
-        port_ = options_.port ? options_.port : detail::free_tcp_udp_port();
+        port_ = options_.port ? options_.port : detail::free_tcp_udp_port(options_.address);
         std::vector<std::string> args = {
             "turnserver", "-n",  // no configuration file: everything is given here
             "--listening-ip=" + options_.address, "--listening-port=" + std::to_string(port_),
@@ -58,7 +58,7 @@ turn_server_t::turn_server_t(turn_options_t options) : options_(std::move(option
             args.push_back("--max-port=" + std::to_string(options_.max_relay_port));
         }
         pid_ = detail::spawn(args, folder_ + "/turnserver.out");
-        detail::wait_listening(pid_, port_, options_.start_timeout, "turnserver",
+        detail::wait_listening(pid_, options_.address, port_, options_.start_timeout, "turnserver",
                                {folder_ + "/turnserver.out", log_file()});
     } catch (...) {
         stop();

@@ -60,6 +60,9 @@ struct ImCallTiming {
     std::chrono::milliseconds mediaTimeout{20000};
     // An incoming call left unanswered this long ends here (the caller's ring time aside).
     std::chrono::milliseconds incomingRingTimeout{50000};
+    // The other party's candidates wait at most this long for the call's own to be gathered
+    // (a relay granted by the TURN server).
+    std::chrono::milliseconds gatherTimeout{5000};
 };
 
 class ImCallManager {

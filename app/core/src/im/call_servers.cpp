@@ -80,6 +80,7 @@ void CallServerDiscovery::setClient(QXmppClient* client) {
     QXmppClientExtension::setClient(client);
     connect(client, &QXmppClient::connected, this, [this] {
         pendingId_.clear();
+        busy_ = false;
         refresh();
     });
 }
@@ -93,11 +94,13 @@ void CallServerDiscovery::refresh() {
         pendingId_.clear();
         return;
     }
+    busy_ = true;
     const QString id = pendingId_;
     QTimer::singleShot(timeout_, this, [this, id] {
         if (pendingId_ != id) return;
         pendingId_.clear();
         qCInfo(kxAppLog) << "calls: the chat server did not list its call servers in time";
+        settle();
     });
 }
 
@@ -116,6 +119,12 @@ bool CallServerDiscovery::handleStanza(const QDomElement& element) {
             ? readAnnouncedServices(services)
             : std::vector<AnnouncedService>{});
     return true;
+}
+
+void CallServerDiscovery::settle() {
+    if (!busy_ || !pendingId_.isEmpty()) return;  // a newer question is out
+    busy_ = false;
+    emit settled();
 }
 
 void CallServerDiscovery::use(const std::vector<AnnouncedService>& services) {
@@ -141,10 +150,11 @@ void CallServerDiscovery::use(const std::vector<AnnouncedService>& services) {
     const QString turnHost = turn ? turn->host : QString();
     QPointer<CallServerDiscovery> self(this);
     auto finish = [self, servers] {
-        if (!self || !self->found_) return;
+        if (!self) return;
         qCInfo(kxAppLog) << "calls: STUN" << servers->stunHost.toString() << servers->stunPort
                          << "TURN" << servers->turnHost.toString() << servers->turnPort;
-        self->found_(*servers);
+        if (self->found_) self->found_(*servers);
+        if (self) self->settle();
     };
     resolve(stunHost, this, [this, servers, turnHost, finish](QHostAddress stunAddress) {
         servers->stunHost = stunAddress;

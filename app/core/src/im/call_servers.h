@@ -47,17 +47,25 @@ public:
 
     // Asks the server now (nothing while not connected or while an answer is awaited).
     void refresh();
+    // An answer is awaited (or being read): what is known may change soon.
+    bool busy() const { return busy_; }
     bool handleStanza(const QDomElement& element) override;
+
+signals:
+    // The question asked is settled: answered (after `found`), refused or given up.
+    void settled();
 
 protected:
     void setClient(QXmppClient* client) override;
 
 private:
     void use(const std::vector<AnnouncedService>& services);
+    void settle();
 
     std::chrono::milliseconds timeout_;
     Found found_;
     QString pendingId_;
+    bool busy_ = false;
 };
 
 }  // namespace kx::app::im

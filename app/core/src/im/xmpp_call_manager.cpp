@@ -17,6 +17,7 @@
 #include "im/call_media.h"
 #include "im/call_servers.h"
 #include "im/call_sound.h"
+#include "im/candidate_gate.h"
 #include "im/jingle_reason_reader.h"
 
 namespace kx::app {
@@ -139,6 +140,10 @@ void XmppCallManager::attach(QXmppClient& client) {
     auto* jingle = new QXmppCallManager;
     client.addExtension(jingle);
     jingle_ = jingle;
+    auto* gate = new im::CandidateGate(*jingle, service_.options().callTiming.gatherTimeout,
+                                       [this](const QString& sid) { return gathered(sid); });
+    client.insertExtension(1, gate);  // behind the reader, in front of QXmpp's call manager
+    gate_ = gate;
     *servers_ = im::CallServers{};
     auto* discovery = new im::CallServerDiscovery(
         service_.options().requestTimeout,
@@ -147,6 +152,8 @@ void XmppCallManager::attach(QXmppClient& client) {
     discovery_ = discovery;
     if (client.isConnected()) discovery->refresh();
     QObject* ctx = context_.get();
+    QObject::connect(discovery, &im::CallServerDiscovery::settled, ctx,
+                     [this] { placeWaitingCall(); });
     QObject::connect(reader, &im::JingleReasonReader::sessionTerminated, ctx,
                      [this](const QString& sid, int reason) {
                          remoteReasons_[sid] = reason;
@@ -235,13 +242,48 @@ void XmppCallManager::makeCall(const QString& chatter, ImCallType type,
     const QString jid = fullJid(chatter);
     if (QXmppUtils::jidToBareJid(jid) == client_->configuration().jidBare())
         return refuse(callError(ImErrorCode::invalidArgument, "A call to oneself."));
-    if (!calls_.empty()) return refuse(callError(ImErrorCode::serverError, "Another call is on."));
+    if (!calls_.empty() || waitingCall_)
+        return refuse(callError(ImErrorCode::serverError, "Another call is on."));
 
-    // TURN credentials are short-lived: asked again when they near their end (this call goes
-    // with those at hand).
+    // TURN credentials are short-lived: asked again when they near their end.
     if (discovery_ && servers_->hasTurn() && servers_->turnExpires.isValid() &&
         QDateTime::currentDateTimeUtc().secsTo(servers_->turnExpires) < 600)
         discovery_->refresh();
+    if (discovery_ && service_.options().useAnnouncedCallServers && discovery_->busy()) {
+        // The servers are being asked for (a call placed right after sign-in, or credentials
+        // being renewed): the call goes once they are known, so that it can take a relay;
+        // bounded by the request time-out.
+        qCInfo(kxAppLog) << "call: waiting for the chat server's call servers";
+        waitingCall_ = [this, chatter, type, ringTime,
+                        completion = std::move(completion)]() mutable {
+            placeCall(chatter, type, ringTime, std::move(completion));
+        };
+        serversWait_ = singleShotTimer(service_.options().requestTimeout);
+        QObject::connect(serversWait_.get(), &QTimer::timeout, context_.get(),
+                         [this] { placeWaitingCall(); });
+        serversWait_->start();
+        return;
+    }
+    placeCall(chatter, type, ringTime, std::move(completion));
+}
+
+void XmppCallManager::placeWaitingCall() {
+    if (serversWait_) serversWait_->stop();
+    std::function<void()> call = std::move(waitingCall_);
+    waitingCall_ = nullptr;
+    if (call) call();
+}
+
+void XmppCallManager::placeCall(const QString& chatter, ImCallType type,
+                                std::chrono::seconds ringTime, ImCallCompletion completion) {
+    auto refuse = [this, &completion](ImError error) {
+        if (completion)
+            post([completion = std::move(completion), error] { completion(nullptr, error); });
+    };
+    if (!client_ || !jingle_ || !client_->isConnected())
+        return refuse(callError(ImErrorCode::notLoggedIn, "Not signed in to the chat service."));
+    if (!calls_.empty()) return refuse(callError(ImErrorCode::serverError, "Another call is on."));
+    const QString jid = fullJid(chatter);
     applyCallServers();
     im::JingleReasonReader::sendMediaHint(*client_, jid, type == ImCallType::video);
     QXmppCall* call = jingle_->call(jid);
@@ -341,12 +383,16 @@ void XmppCallManager::watch(Call& c) {
         bitrate(), sound_);
     QObject::connect(call, &QXmppCall::streamCreated, ctx, [this, sid](QXmppCallStream* stream) {
         if (Call* c = find(sid); c && c->media && stream) c->media->attach(*stream);
-        if (stream) watchSoundPath(sid, *stream);
+        if (stream) {
+            watchSoundPath(sid, *stream);
+            watchGathering(sid, *stream);
+        }
     });
     for (QXmppCallStream* stream : {call->audioStream(), call->videoStream()})
         if (stream) {
             c.media->attach(*stream);
             watchSoundPath(sid, *stream);
+            watchGathering(sid, *stream);
         }
     QObject::connect(call, &QXmppCall::ringing, ctx, [this, sid] { onRinging(sid); });
     QObject::connect(call, &QXmppCall::connected, ctx, [this, sid] { onConnected(sid); });
@@ -356,6 +402,26 @@ void XmppCallManager::watch(Call& c) {
     QObject::connect(call, &QXmppCall::stateChanged, ctx, [this, sid](QXmppCall::State state) {
         if (state != QXmppCall::DisconnectingState) return;
         if (Call* c = find(sid); c && c->call) im::stopCallPipeline(*c->call);
+    });
+}
+
+bool XmppCallManager::gathered(const QString& sid) const {
+    const auto it = calls_.find(sid);
+    if (it == calls_.end() || !it->second->call) return true;
+    QXmppCall& call = *it->second->call;
+    for (QXmppCallStream* stream : {call.audioStream(), call.videoStream()}) {
+        auto* ice = stream ? stream->findChild<QXmppIceConnection*>() : nullptr;
+        if (ice && ice->gatheringState() != QXmppIceConnection::CompleteGatheringState)
+            return false;
+    }
+    return true;
+}
+
+void XmppCallManager::watchGathering(const QString& sid, QXmppCallStream& stream) {
+    auto* ice = stream.findChild<QXmppIceConnection*>();
+    if (!ice) return;
+    QObject::connect(ice, &QXmppIceConnection::gatheringStateChanged, context_.get(), [this, sid] {
+        if (gate_ && gathered(sid)) gate_->release(sid);
     });
 }
 
@@ -508,6 +574,7 @@ void XmppCallManager::onFinished(const QString& sid) {
     }
     remoteReasons_.erase(sid);
     remoteRelays_.erase(sid);
+    if (gate_) gate_->release(sid);  // QXmpp answers what came for the ended session
     if (c->talking) sound_->setTalking(false);
     // Whatever ended it, nothing of the call runs once it is over (QXmpp deletes it later).
     if (c->call) im::stopCallPipeline(*c->call);

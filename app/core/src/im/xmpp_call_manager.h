@@ -51,6 +51,7 @@ class XmppChatManager;
 namespace im {
 class CallMedia;
 class CallServerDiscovery;
+class CandidateGate;
 struct CallServers;
 class CallSound;
 class JingleReasonReader;
@@ -89,6 +90,12 @@ private:
 
     void makeCall(const QString& chatter, ImCallType type, std::chrono::seconds ringTime,
                   ImCallCompletion completion);
+    void placeCall(const QString& chatter, ImCallType type, std::chrono::seconds ringTime,
+                   ImCallCompletion completion);
+    void placeWaitingCall();
+    // Whether the session's own candidates are all gathered (true for one it does not know).
+    bool gathered(const QString& sid) const;
+    void watchGathering(const QString& sid, QXmppCallStream& stream);
     void onIncoming(QXmppCall* call);
     void watch(Call& call);
     void onRinging(const QString& sid);
@@ -117,6 +124,10 @@ private:
     QPointer<QXmppCallManager> jingle_;
     QPointer<im::JingleReasonReader> reader_;
     QPointer<im::CallServerDiscovery> discovery_;
+    QPointer<im::CandidateGate> gate_;
+    // A call asked for while the servers were being asked for: placed once they are known.
+    std::function<void()> waitingCall_;
+    std::unique_ptr<QTimer> serversWait_;
     std::unique_ptr<im::CallServers> servers_;
     std::map<QString, std::unique_ptr<Call>> calls_;
     std::map<QString, int> remoteReasons_;  // by session id, until the session finishes

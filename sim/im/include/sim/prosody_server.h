@@ -1,13 +1,13 @@
 #pragma once
 // A prosody chat server on loopback for tests and the main job: its own configuration file, its
 // data and log in a folder of its own (a fresh temporary one unless given), one virtual host,
-// client connections on a free port of 127.0.0.1 (TLS required, see `tls`), and HTTP on another
-// free loopback port for the file-share component "upload.<domain>", and the group service
-// "conference.<domain>" (nothing else: no server-to-server). The host keeps stream management, the
-// message archive, message carbons and the block list; messages to an offline account are kept for
-// it as well (clients drop what they already have by id). Accounts are registered before it starts
-// and may be added while it runs. Runs as a child process until stop() or destruction; every wait
-// is bounded.
+// client connections on a free port of 127.0.0.1 or of a given address (TLS required, see
+// `tls`), and HTTP on another free loopback port for the file-share component "upload.<domain>",
+// and the group service "conference.<domain>" (nothing else: no server-to-server). The host keeps
+// stream management, the message archive, message carbons and the block list; messages to an
+// offline account are kept for it as well (clients drop what they already have by id). Accounts are
+// registered before it starts and may be added while it runs. Runs as a child process until stop()
+// or destruction; every wait is bounded.
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,7 +27,10 @@ struct prosody_account_t {
 struct prosody_options_t {
     std::string domain;  // the virtual host, e.g. "store.kxdemo"
     std::vector<prosody_account_t> accounts;
-    std::string folder;      // empty: a new temporary folder, removed when the server stops
+    std::string folder;  // empty: a new temporary folder, removed when the server stops
+    // Where client connections are taken (an IPv4 address of this machine); the certificate
+    // names it besides 127.0.0.1.
+    std::string address = "127.0.0.1";
     uint16_t port = 0;       // 0: a free one
     uint16_t http_port = 0;  // the file share's; 0: a free one
     // Client connections must be encrypted (STARTTLS) with a certificate for the domain and

@@ -5,12 +5,11 @@
 #include "im/call_sound.h"
 
 #include <QtTest/QTest>
-#include <cmath>
-#include <cstring>
 
 #include "chat/ui/vk_call_sound.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "heard_tone.h"
 #include "platform/virtual_audio_device.h"
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
@@ -37,34 +36,8 @@ struct SoundCallRecorder : app::ImCallManagerDelegate {
     }
 };
 
-// The tone of the loudest tenth of a second within the last `seconds` of `pcm` (16-bit mono at
-// the call's rate): its frequency by zero crossings, and its loudness (root mean square).
-struct HeardTone {
-    double frequency = 0;
-    double rms = 0;
-};
-
 HeardTone loudestTone(const QByteArray& pcm, double seconds) {
-    const int rate = app::kCallSoundRate;
-    const qint64 total = pcm.size() / 2;
-    const qint64 window = rate / 10;
-    const qint64 from = std::max<qint64>(0, total - qint64(seconds * rate));
-    HeardTone best;
-    for (qint64 start = from; start + window <= total; start += window / 2) {
-        double energy = 0;
-        int crossings = 0;
-        qint16 previous = 0;
-        for (qint64 i = 0; i < window; ++i) {
-            qint16 v = 0;
-            std::memcpy(&v, pcm.constData() + 2 * (start + i), 2);
-            energy += double(v) * v;
-            if (i > 0 && ((previous < 0) != (v < 0))) ++crossings;
-            previous = v;
-        }
-        const double rms = std::sqrt(energy / double(window));
-        if (rms > best.rms) best = {crossings / 2.0 / (double(window) / rate), rms};
-    }
-    return best;
+    return kx::test::loudestTone(pcm, seconds, app::kCallSoundRate);
 }
 
 class CallSoundTest : public ChatTest {
@@ -122,11 +95,7 @@ protected:
     // Waits until `device` has played the tone of `frequency` (within 15 %), clearly heard.
     static bool hears(platform::VirtualAudioDevice& device, double frequency) {
         return QTest::qWaitFor(
-            [&] {
-                const HeardTone tone = loudestTone(device.played(), 1.0);
-                return tone.rms > 1000 && std::abs(tone.frequency - frequency) < 0.15 * frequency;
-            },
-            15000);
+            [&] { return hearsTone(device.played(), frequency, app::kCallSoundRate); }, 15000);
     }
 
     std::unique_ptr<ChatPeer> alice, bob;

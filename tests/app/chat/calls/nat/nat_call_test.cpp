@@ -1,0 +1,252 @@
+// Calls between two phones on different networks, as they meet in the field: each party in a home
+// of its own behind a NAT that maps every new destination to a fresh port (so the two can never
+// reach each other directly), prosody and coturn on the public network between them. The app's
+// chat service (its own process) talks with a bare QXmpp client or with another of itself; the
+// chat server announces the TURN server. Through it both hear each other's tone and see each
+// other's pictures; without it the call fails with its failure text and never says "talking".
+// Needs root (network namespaces); skipped with the reason otherwise.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <fstream>
+#include <iterator>
+
+#include "nat_lab.h"
+#include "netns.h"
+#include "sim/prosody_server.h"
+#include "sim/turn_server.h"
+
+namespace kx::test {
+namespace {
+
+constexpr const char* kAppKey = "kxinspect#store";  // the domain "store.kxinspect"
+constexpr const char* kDomain = "store.kxinspect";
+
+// One party: its program in its home, its printed lines kept.
+class Party {
+public:
+    Party(const nat_lab_t& lab, int home, const QString& program, const QStringList& args)
+        : name_(QStringLiteral("home %1").arg(home)) {
+        std::vector<std::string> command = {program.toStdString()};
+        for (const QString& a : args) command.push_back(a.toStdString());
+        const std::vector<std::string> inHome = lab.in_home(home, command);
+        QStringList rest;
+        for (size_t i = 1; i < inHome.size(); ++i) rest << QString::fromStdString(inHome[i]);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine()) {
+                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                lines_ << line;
+                std::fprintf(stderr, "[%s] %s\n", qPrintable(name_), qPrintable(line));
+            }
+        });
+        process_.start(QString::fromStdString(inHome[0]), rest);
+    }
+    ~Party() { quit(); }
+
+    // Waits at most `ms` for a line starting with `start`; false when none came.
+    bool says(const QString& start, int ms = 30000) {
+        return QTest::qWaitFor([&] { return !line(start).isEmpty(); }, ms);
+    }
+    QString line(const QString& start) const {
+        for (const QString& l : lines_)
+            if (l.startsWith(start)) return l;
+        return {};
+    }
+    // Hangs up, signs out and ends (bounded); its exit code, -1 when it had to be killed or
+    // crashed.
+    int quit() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.write("quit\n");
+            process_.closeWriteChannel();
+            if (!process_.waitForFinished(8000)) {
+                process_.kill();
+                process_.waitForFinished(3000);
+                return -1;
+            }
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+private:
+    QString name_;
+    QProcess process_;
+    QStringList lines_;
+};
+
+// What a case runs: who calls whom, by voice or video, with or without the announced TURN
+// server.
+struct NatCase {
+    const char* name;
+    bool bareCallee;  // the other party is a bare QXmpp client (else the app again)
+    bool appCalls;    // the app's side places the call (else it answers)
+    bool video;
+    bool turn;
+};
+
+class NatCallTest : public ::testing::TestWithParam<NatCase> {
+public:
+    static void SetUpTestSuite() {
+        std::string why;
+        if (!enter_private_network(why) || !(lab_ = nat_lab_t::make(why))) {
+            skip_ = why;
+            return;
+        }
+        try {
+            sim::turn_options_t t;
+            t.address = nat_lab_t::public_address();
+            turn_ = std::make_unique<sim::turn_server_t>(t);
+            sim::prosody_options_t p;
+            p.domain = kDomain;
+            p.address = nat_lab_t::public_address();
+            p.turn_host = turn_->address();
+            p.turn_port = turn_->port();
+            p.turn_secret = turn_->secret();
+            server_ = std::make_unique<sim::prosody_server_t>(p);
+        } catch (const std::exception& e) {
+            failure_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        turn_.reset();
+        lab_.reset();
+    }
+
+protected:
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        ASSERT_TRUE(failure_.empty()) << failure_;
+        ASSERT_TRUE(data_.isValid());
+    }
+    void TearDown() override {
+        // What the relay saw tells why a call found no way.
+        if (!HasFailure() || !turn_) return;
+        std::ifstream log(turn_->log_file());
+        const std::string text((std::istreambuf_iterator<char>(log)),
+                               std::istreambuf_iterator<char>());
+        std::fprintf(stderr, "--- end of the TURN server's log ---\n%s\n",
+                     text.substr(text.size() > 6000 ? text.size() - 6000 : 0).c_str());
+    }
+
+    // An account for `role` no other case of the program has.
+    static QString account(const char* role) {
+        static int made = 0;
+        const QString name = QStringLiteral("%1%2").arg(QLatin1String(role)).arg(++made);
+        server_->add_account({name.toStdString(), (name + QStringLiteral("-pass")).toStdString()});
+        return name;
+    }
+
+    QStringList serverArgs() const {
+        return {QStringLiteral("--host"), QLatin1String(nat_lab_t::public_address()),
+                QStringLiteral("--port"), QString::number(server_->port()),
+                QStringLiteral("--ca"),   QString::fromStdString(server_->ca_file())};
+    }
+
+    // The app's side in home 0: `user` calls `callee`, or answers when `callee` is empty.
+    std::unique_ptr<Party> app(int home, const QString& user, const QString& callee, double tone,
+                               double hear, const NatCase& c) {
+        QStringList args = serverArgs();
+        args << QStringLiteral("--app-key") << QLatin1String(kAppKey) << QStringLiteral("--user")
+             << user << QStringLiteral("--password") << user + QStringLiteral("-pass")
+             << QStringLiteral("--data") << data_.filePath(user) << QStringLiteral("--tone")
+             << QString::number(tone) << QStringLiteral("--hear") << QString::number(hear)
+             << QStringLiteral("--media-timeout-ms") << QString::number(kMediaTimeoutMs);
+        if (!callee.isEmpty()) args << QStringLiteral("--call") << callee;
+        if (c.video) args << QStringLiteral("--video");
+        if (!c.turn) args << QStringLiteral("--no-call-servers");
+        return std::make_unique<Party>(*lab_, home, QStringLiteral(KX_APP_CALL_PEER), args);
+    }
+
+    // The bare QXmpp client: it is given the TURN server itself (it asks the chat server for
+    // nothing).
+    std::unique_ptr<Party> bare(int home, const QString& user, const QString& callee, double tone,
+                                double hear, const NatCase& c) {
+        QStringList args = serverArgs();
+        args << QStringLiteral("--domain") << QLatin1String(kDomain) << QStringLiteral("--user")
+             << user << QStringLiteral("--password") << user + QStringLiteral("-pass")
+             << QStringLiteral("--tone") << QString::number(tone) << QStringLiteral("--hear")
+             << QString::number(hear);
+        if (!callee.isEmpty()) args << QStringLiteral("--call") << callee;
+        if (c.video) args << QStringLiteral("--video");
+        if (c.turn)
+            args << QStringLiteral("--turn-host") << QString::fromStdString(turn_->address())
+                 << QStringLiteral("--turn-port") << QString::number(turn_->port())
+                 << QStringLiteral("--turn-secret") << QString::fromStdString(turn_->secret());
+        return std::make_unique<Party>(*lab_, home, QStringLiteral(KX_BARE_CALL_PEER), args);
+    }
+
+    static constexpr int kMediaTimeoutMs = 8000;
+    static inline std::string skip_, failure_;
+    static inline std::unique_ptr<nat_lab_t> lab_;
+    static inline std::unique_ptr<sim::turn_server_t> turn_;
+    static inline std::unique_ptr<sim::prosody_server_t> server_;
+    QTemporaryDir data_;
+};
+
+TEST_P(NatCallTest, PartiesOnTwoNetworksTalkOnlyThroughTheRelay) {
+    const NatCase& c = GetParam();
+    const QString mine = account("app");
+    const QString theirs = account(c.bareCallee ? "bare" : "other");
+    const double myTone = 440, theirTone = 1000;
+    const int allocationsBefore = turn_->allocations();
+
+    // The answering side first, so that it is signed in when the call comes.
+    auto other = [&](const QString& callee) {
+        return c.bareCallee ? bare(1, theirs, callee, theirTone, myTone, c)
+                            : app(1, theirs, callee, theirTone, myTone, c);
+    };
+    std::unique_ptr<Party> me, them;
+    if (c.appCalls) {
+        them = other({});
+        ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+        me = app(0, mine, theirs, myTone, theirTone, c);
+    } else {
+        me = app(0, mine, {}, myTone, theirTone, c);
+        ASSERT_TRUE(me->says(QStringLiteral("signed-in")));
+        them = other(mine);
+    }
+
+    if (!c.turn) {
+        // No relay: nothing the two can find connects; the app's side says why and never talks.
+        ASSERT_TRUE(me->says(QStringLiteral("failed "), kMediaTimeoutMs + 30000));
+        EXPECT_EQ(me->line(QStringLiteral("failed ")),
+                  QStringLiteral("failed The call could not connect: no way for its sound was "
+                                 "found."));
+        EXPECT_TRUE(me->line(QStringLiteral("talking")).isEmpty());
+        EXPECT_TRUE(me->line(QStringLiteral("heard")).isEmpty());
+        EXPECT_TRUE(them->says(QStringLiteral("ended"), 15000)) << "the other side hears the end";
+        EXPECT_EQ(me->quit(), 0);
+        return;
+    }
+
+    ASSERT_TRUE(me->says(QStringLiteral("talking"), 45000));
+    EXPECT_EQ(me->line(QStringLiteral("talking")), QStringLiteral("talking relayed"));
+    if (!c.bareCallee) EXPECT_TRUE(them->says(QStringLiteral("talking relayed"), 15000));
+    EXPECT_TRUE(me->says(QStringLiteral("heard %1").arg(theirTone))) << "the app hears them";
+    EXPECT_TRUE(them->says(QStringLiteral("heard %1").arg(myTone))) << "they hear the app";
+    if (c.video) {
+        EXPECT_TRUE(me->says(QStringLiteral("video 10"))) << "their pictures reach the app";
+        EXPECT_TRUE(them->says(QStringLiteral("video 10"))) << "the app's pictures reach them";
+    }
+    EXPECT_GT(turn_->allocations(), allocationsBefore);
+
+    EXPECT_EQ(me->quit(), 0) << "the app's side ends cleanly";
+    EXPECT_TRUE(them->says(QStringLiteral("ended"), 15000));
+    EXPECT_EQ(them->quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NatCallTest,
+    ::testing::Values(NatCase{"AppCallsBareClientByVoice", true, true, false, true},
+                      NatCase{"BareClientCallsAppByVoice", true, false, false, true},
+                      NatCase{"AppCallsBareClientByVideo", true, true, true, true},
+                      NatCase{"AppCallsAppByVoice", false, true, false, true},
+                      NatCase{"AppCallsAppByVideo", false, true, true, true},
+                      NatCase{"WithoutTurnTheCallFails", true, true, false, false}),
+    [](const ::testing::TestParamInfo<NatCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kx::test

@@ -1,0 +1,50 @@
+#pragma once
+// Two homes behind NAT routers of their own, as two phones on different networks meet: the
+// calling process's network namespace is the public network (its own, after
+// enter_private_network), with `public_address()` on it for the servers. Each home is a named
+// namespace with one private address (10.<home>.0.2) whose only way out is its router, another
+// named namespace that masquerades everything it forwards with a fresh random port for every new
+// destination (endpoint-dependent mapping, the NAT two parties cannot punch through) and lets in
+// only the answers to what went out. The public network forwards between the routers; no route
+// leads to a private address. Everything is removed when the lab ends.
+//
+//   std::string why;
+//   if (!kx::test::enter_private_network(why)) GTEST_SKIP() << why;
+//   auto lab = kx::test::nat_lab_t::make(why);
+//   if (!lab) GTEST_SKIP() << why;
+//   QProcess::start of lab->in_home(0, {program, args...})
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kx::test {
+
+class nat_lab_t {
+public:
+    static constexpr int kHomes = 2;
+
+    // Null, with the reason, when the namespaces or the NAT cannot be made (no privilege, no
+    // `ip` or `nft` tool, a kernel without NAT).
+    static std::unique_ptr<nat_lab_t> make(std::string& why);
+    ~nat_lab_t();
+    nat_lab_t(const nat_lab_t&) = delete;
+    nat_lab_t& operator=(const nat_lab_t&) = delete;
+
+    // The address the servers listen on, on the public network.
+    static const char* public_address() { return "203.0.113.1"; }
+    // Home `home`'s own (private) address and router's public address.
+    static std::string home_address(int home);
+    static std::string router_address(int home);
+    // The command line that runs `command` inside home `home` (0 or 1).
+    std::vector<std::string> in_home(int home, const std::vector<std::string>& command) const;
+
+private:
+    nat_lab_t() = default;
+    bool build(std::string& why);
+
+    std::vector<std::string> namespaces_;  // made so far, removed in reverse
+    std::string home_[kHomes];
+    std::string router_[kHomes];
+};
+
+}  // namespace kx::test
