@@ -228,22 +228,29 @@ void XmppCallManager::makeVideoCall(const QString& chatter, std::chrono::seconds
     makeCall(chatter, ImCallType::video, ringTime, std::move(completion));
 }
 
+void XmppCallManager::refuse(ImCallCompletion completion, const ImError& error) {
+    if (completion)
+        post([completion = std::move(completion), error] { completion(nullptr, error); });
+}
+
+std::optional<ImError> XmppCallManager::cannotCall() const {
+    if (!client_ || !jingle_ || !client_->isConnected())
+        return callError(ImErrorCode::notLoggedIn, "Not signed in to the chat service.");
+    if (!calls_.empty() || waitingCall_)
+        return callError(ImErrorCode::serverError, "Another call is on.");
+    return std::nullopt;
+}
+
 void XmppCallManager::makeCall(const QString& chatter, ImCallType type,
                                std::chrono::seconds ringTime, ImCallCompletion completion) {
-    auto refuse = [this, &completion](ImError error) {
-        if (completion)
-            post([completion = std::move(completion), error] { completion(nullptr, error); });
-    };
-    if (!client_ || !jingle_ || !client_->isConnected())
-        return refuse(callError(ImErrorCode::notLoggedIn, "Not signed in to the chat service."));
+    if (const auto why = cannotCall()) return refuse(std::move(completion), *why);
     static const QRegularExpression plainName(QStringLiteral("^[^@/\\s]+$"));
     if (!plainName.match(chatter).hasMatch())
-        return refuse(callError(ImErrorCode::invalidArgument, "No one to call."));
-    const QString jid = fullJid(chatter);
-    if (QXmppUtils::jidToBareJid(jid) == client_->configuration().jidBare())
-        return refuse(callError(ImErrorCode::invalidArgument, "A call to oneself."));
-    if (!calls_.empty() || waitingCall_)
-        return refuse(callError(ImErrorCode::serverError, "Another call is on."));
+        return refuse(std::move(completion),
+                      callError(ImErrorCode::invalidArgument, "No one to call."));
+    if (QXmppUtils::jidToBareJid(fullJid(chatter)) == client_->configuration().jidBare())
+        return refuse(std::move(completion),
+                      callError(ImErrorCode::invalidArgument, "A call to oneself."));
 
     // TURN credentials are short-lived: asked again when they near their end.
     if (discovery_ && servers_->hasTurn() && servers_->turnExpires.isValid() &&
@@ -276,18 +283,15 @@ void XmppCallManager::placeWaitingCall() {
 
 void XmppCallManager::placeCall(const QString& chatter, ImCallType type,
                                 std::chrono::seconds ringTime, ImCallCompletion completion) {
-    auto refuse = [this, &completion](ImError error) {
-        if (completion)
-            post([completion = std::move(completion), error] { completion(nullptr, error); });
-    };
-    if (!client_ || !jingle_ || !client_->isConnected())
-        return refuse(callError(ImErrorCode::notLoggedIn, "Not signed in to the chat service."));
-    if (!calls_.empty()) return refuse(callError(ImErrorCode::serverError, "Another call is on."));
+    // Checked again: the connection may have gone while the call waited for the servers.
+    if (const auto why = cannotCall()) return refuse(std::move(completion), *why);
     const QString jid = fullJid(chatter);
     applyCallServers();
     im::JingleReasonReader::sendMediaHint(*client_, jid, type == ImCallType::video);
     QXmppCall* call = jingle_->call(jid);
-    if (!call) return refuse(callError(ImErrorCode::serverError, "The call cannot be made."));
+    if (!call)
+        return refuse(std::move(completion),
+                      callError(ImErrorCode::serverError, "The call cannot be made."));
     auto c = std::make_unique<Call>();
     c->call = call;
     c->outgoing = true;

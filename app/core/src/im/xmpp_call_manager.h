@@ -93,6 +93,9 @@ private:
     void placeCall(const QString& chatter, ImCallType type, std::chrono::seconds ringTime,
                    ImCallCompletion completion);
     void placeWaitingCall();
+    // Why no call can be placed now (not signed in, another call on), if it cannot.
+    std::optional<ImError> cannotCall() const;
+    void refuse(ImCallCompletion completion, const ImError& error);
     // Whether the session's own candidates are all gathered (true for one it does not know).
     bool gathered(const QString& sid) const;
     void watchGathering(const QString& sid, QXmppCallStream& stream);
