@@ -12,7 +12,7 @@
 //
 //   --host H --port P --domain D --ca PEMFILE --user U --password PW
 //   [--call CALLEE] [--resource R] [--tone HZ] [--hear HZ] [--video]
-//   [--turn-host H --turn-port P --turn-secret S] [--give-up-ms N]
+//   [--turn-host H --turn-port P --turn-secret S] [--give-up-ms N] [--verbose]
 //
 // The called party is CALLEE@D/mobile (the app's resource); while it is not signed in yet the
 // call is placed again every half second. TURN credentials are made from the shared secret as the
@@ -22,6 +22,7 @@
 #include <QXmppCallStream.h>
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
+#include <QXmppLogger.h>
 #include <QXmppOutgoingClient.h>
 #include <QXmppStun.h>
 #include <QXmppUtils.h>
@@ -77,6 +78,7 @@ struct Options {
     int toneHz = 0;
     int hearHz = 0;
     bool video = false;
+    bool verbose = false;  // QXmpp's own log to stderr
     QString turnHost;
     quint16 turnPort = 0;
     QString turnSecret;
@@ -96,8 +98,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
     int number = 0;
     for (int i = 1; i < args.size(); ++i) {
         const QString& key = args[i];
-        if (key == QLatin1String("--video")) {
-            o.video = true;
+        if (key == QLatin1String("--video") || key == QLatin1String("--verbose")) {
+            (key == QLatin1String("--video") ? o.video : o.verbose) = true;
             continue;
         }
         if (i + 1 >= args.size()) {
@@ -210,6 +212,7 @@ private:
     // Every connection of ours goes through a context: gone first when this ends.
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
     std::unique_ptr<QObject> callContext_;  // the current call's
+    QXmppLogger logger_;
     QXmppClient client_;
     QXmppCallManager* manager_ = nullptr;  // owned by the client
     JingleWatch* watch_ = nullptr;         // owned by the client
@@ -274,6 +277,13 @@ bool CallPeer::start() {
     }
 
     QObject* ctx = context_.get();
+    if (o_.verbose) {
+        logger_.setLoggingType(QXmppLogger::SignalLogging);
+        logger_.setMessageTypes(QXmppLogger::AnyMessage);
+        QObject::connect(&logger_, &QXmppLogger::message, ctx,
+                         [](QXmppLogger::MessageType, const QString& text) { complain(text); });
+        client_.setLogger(&logger_);
+    }
     watch_->onError = [this](const QString& from) { onCallError(from); };
     watch_->onTerminate = [this](const QString& sid) {
         // QXmpp closes the session's sockets next: the media stops first.
@@ -392,6 +402,10 @@ void CallPeer::watchIce(QXmppCallStream& stream) {
         return;
     }
     QObject* ctx = callContext_.get();
+    if (o_.verbose)  // the connection (with its components' messages) does not reach the client's
+                     // log
+        QObject::connect(ice, &QXmppLoggable::logMessage, ctx,
+                         [](QXmppLogger::MessageType, const QString& text) { complain(text); });
     // QXmpp names the chosen pair only in its log: "ICE pair selected <remote> (relayed)" when
     // this end's candidate is a relay, "... (local ...)" otherwise; the other end's relays are
     // known from its candidates.
