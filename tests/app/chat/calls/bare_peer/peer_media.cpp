@@ -180,29 +180,17 @@ void keyframeEverySecond(GstPad* sendPad, int framesPerSecond) {
     if (!parent) return;
     if (GST_IS_BIN(parent)) {
         GstIterator* it = gst_bin_iterate_recurse(GST_BIN(parent));
-        GValue item = G_VALUE_INIT;
-        bool more = true;
-        while (more) {
-            switch (gst_iterator_next(it, &item)) {
-                case GST_ITERATOR_OK: {
-                    GObject* element = G_OBJECT(g_value_get_object(&item));
-                    GObjectClass* type = G_OBJECT_GET_CLASS(element);
-                    // x264enc's name for it, and the VPx encoders'.
-                    for (const char* name : {"key-int-max", "keyframe-max-dist"})
-                        if (g_object_class_find_property(type, name))
-                            g_object_set(element, name, gint(framesPerSecond), nullptr);
-                    g_value_reset(&item);
-                    break;
-                }
-                case GST_ITERATOR_RESYNC:
-                    gst_iterator_resync(it);
-                    break;
-                default:
-                    more = false;
-                    break;
-            }
-        }
-        g_value_unset(&item);
+        gint frames = framesPerSecond;
+        gst_iterator_foreach(
+            it,
+            [](const GValue* item, gpointer data) {
+                GObject* element = G_OBJECT(g_value_get_object(item));
+                // x264enc's name for it, and the VPx encoders'.
+                for (const char* name : {"key-int-max", "keyframe-max-dist"})
+                    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), name))
+                        g_object_set(element, name, *static_cast<gint*>(data), nullptr);
+            },
+            &frames);
         gst_iterator_free(it);
     }
     gst_object_unref(parent);
