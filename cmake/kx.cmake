@@ -494,6 +494,30 @@ function(kx_qt_test name)
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${KX_LABEL} ${name})
 endfunction()
 
+# kx_embed_lsan_suppressions(<target> <file>...): under AddressSanitizer, the text of the named
+# files of tests/support/sanitizers/ is compiled into <target> as the generated header
+# "lsan_suppressions.h" (kx_lsan_suppressions) with KX_LSAN_SUPPRESSIONS defined; the program's
+# __lsan_default_suppressions hands it over, so no run needs an environment variable.
+function(kx_embed_lsan_suppressions target)
+  if(NOT KX_SANITIZE MATCHES "address")
+    return()
+  endif()
+  set(text "")
+  foreach(name IN LISTS ARGN)
+    set(file ${PROJECT_SOURCE_DIR}/tests/support/sanitizers/${name})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    file(READ ${file} part)
+    string(APPEND text "${part}")
+  endforeach()
+  set(kx_lsan_suppressions "${text}")
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated/${target})
+  file(CONFIGURE OUTPUT ${generated}/lsan_suppressions.h
+       CONTENT "#pragma once\n// Generated from tests/support/sanitizers/: ${ARGN}\nstatic const char kx_lsan_suppressions[] = R\"kxsupp(@kx_lsan_suppressions@)kxsupp\";\n"
+       @ONLY)
+  target_include_directories(${target} PRIVATE ${generated})
+  target_compile_definitions(${target} PRIVATE KX_LSAN_SUPPRESSIONS=1)
+endfunction()
+
 # kx_bench(<name> SOURCES ... LIBS ...)
 function(kx_bench name)
   cmake_parse_arguments(KX "" "" "SOURCES;LIBS" ${ARGN})
