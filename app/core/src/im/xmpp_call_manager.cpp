@@ -18,6 +18,7 @@
 #include "im/call_servers.h"
 #include "im/call_sound.h"
 #include "im/jingle_reason_reader.h"
+#include "im/relay_only_paths.h"
 
 namespace kx::app {
 
@@ -105,6 +106,7 @@ XmppCallManager::XmppCallManager(const ImService& service)
     : service_(service),
       context_(std::make_unique<QObject>()),
       servers_(std::make_unique<im::CallServers>()),
+      relayOnly_(std::make_unique<im::RelayOnlyPaths>()),
       sound_(std::make_shared<im::CallSound>()) {}
 
 XmppCallManager::~XmppCallManager() {
@@ -130,6 +132,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     remoteReasons_.clear();
     mediaHints_.clear();
     remoteRelays_.clear();
+    relayOnly_->clear();
     sound_->setTalking(false);
 
     client_ = &client;
@@ -139,6 +142,8 @@ void XmppCallManager::attach(QXmppClient& client) {
     auto* jingle = new QXmppCallManager;
     client.addExtension(jingle);
     jingle_ = jingle;
+    relayedOnly_ = service_.options().relayedCallsOnly;
+    if (relayedOnly_) reader->passWithoutCandidatesTo(jingle);
     *servers_ = im::CallServers{};
     auto* discovery = new im::CallServerDiscovery(
         service_.options().requestTimeout,
@@ -170,6 +175,15 @@ void XmppCallManager::attach(QXmppClient& client) {
                          QStringList& known = remoteRelays_[sid];
                          for (const QString& address : relayed)
                              if (known.size() < 64 && !known.contains(address)) known << address;
+                     });
+    QObject::connect(reader, &im::JingleReasonReader::relayCandidates, ctx,
+                     [this](const QString& sid, const QString& content,
+                            const QList<QXmppJingleCandidate>& relayed) {
+                         relayOnly_->hold(sid, content, relayed);
+                     });
+    QObject::connect(reader, &im::JingleReasonReader::requestHandedOn, ctx,
+                     [this](const QString& sid) {
+                         if (QXmppCall* call = xmppCallOf(sid)) relayOnly_->release(*call);
                      });
     QObject::connect(jingle, &QXmppCallManager::callReceived, ctx,
                      [this](QXmppCall* call) { onIncoming(call); });
@@ -291,12 +305,14 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     if (domain != service_.domain() || QXmppUtils::jidToUser(from).isEmpty()) {
         qCWarning(kxAppLog) << "call: refusing a call from another domain";
         terminate(*call, QXmppJingleIq::Reason::Decline);
+        relayOnly_->forget(call->sid());
         call->deleteLater();
         return;
     }
     if (!calls_.empty()) {
         qCInfo(kxAppLog) << "call: a second call while one is on, answered busy";
         terminate(*call, QXmppJingleIq::Reason::Busy);
+        relayOnly_->forget(call->sid());
         call->deleteLater();
         return;
     }
@@ -340,12 +356,15 @@ void XmppCallManager::watch(Call& c) {
         },
         bitrate(), sound_);
     QObject::connect(call, &QXmppCall::streamCreated, ctx, [this, sid](QXmppCallStream* stream) {
-        if (Call* c = find(sid); c && c->media && stream) c->media->attach(*stream);
+        Call* c = find(sid);
+        if (c && c->media && stream) c->media->attach(*stream);
+        if (c && c->call && stream && relayedOnly_) relayOnly_->guard(*c->call, *stream);
         if (stream) watchSoundPath(sid, *stream);
     });
     for (QXmppCallStream* stream : {call->audioStream(), call->videoStream()})
         if (stream) {
             c.media->attach(*stream);
+            if (relayedOnly_) relayOnly_->guard(*call, *stream);
             watchSoundPath(sid, *stream);
         }
     QObject::connect(call, &QXmppCall::ringing, ctx, [this, sid] { onRinging(sid); });
@@ -404,7 +423,7 @@ void XmppCallManager::onConnected(const QString& sid) {
         Call* c = find(sid);
         if (!c || c->talking) return;
         qCWarning(kxAppLog) << "call: the sound found no way to the other party in time";
-        fail(*c, QStringLiteral("The call could not connect: no way for its sound was found."));
+        fail(*c, noMediaPathText());
     });
     c->mediaTimer->start();
     onSoundPathUp(sid);
@@ -461,6 +480,10 @@ void XmppCallManager::onSoundPathUp(const QString& sid) {
     });
 }
 
+QString XmppCallManager::noMediaPathText() {
+    return QStringLiteral("The call could not connect: no way for its sound was found.");
+}
+
 QString XmppCallManager::connectionLostText() {
     return QStringLiteral("The call's connection was lost.");
 }
@@ -508,6 +531,7 @@ void XmppCallManager::onFinished(const QString& sid) {
     }
     remoteReasons_.erase(sid);
     remoteRelays_.erase(sid);
+    relayOnly_->forget(sid);
     if (c->talking) sound_->setTalking(false);
     // Whatever ended it, nothing of the call runs once it is over (QXmpp deletes it later).
     if (c->call) im::stopCallPipeline(*c->call);

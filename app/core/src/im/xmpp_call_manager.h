@@ -29,7 +29,8 @@
 //   and no end event after it. An incoming call rings here for at most its own limit.
 // - Paths: the STUN and TURN servers the chat server announces (external service discovery) are
 //   given to QXmpp for the calls to come, asked again before a call once the TURN credentials
-//   near their end.
+//   near their end. With `relayedCallsOnly` (read at sign-in) the calls' media goes only through
+//   a TURN relay (see im::RelayOnlyPaths).
 #include <QPointer>
 #include <QStringList>
 #include <map>
@@ -54,6 +55,7 @@ class CallServerDiscovery;
 struct CallServers;
 class CallSound;
 class JingleReasonReader;
+class RelayOnlyPaths;
 }  // namespace im
 
 class XmppCallManager final : public ImCallManager {
@@ -79,6 +81,8 @@ public:
 
     // The STUN and TURN servers the chat server announced (used unless the options say not).
     const im::CallServers& callServers() const { return *servers_; }
+    // The failure of a call whose sound found no way within the media time limit.
+    static QString noMediaPathText();
 
     // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
     int callCount() const { return int(calls_.size()); }
@@ -118,6 +122,8 @@ private:
     QPointer<im::JingleReasonReader> reader_;
     QPointer<im::CallServerDiscovery> discovery_;
     std::unique_ptr<im::CallServers> servers_;
+    std::unique_ptr<im::RelayOnlyPaths> relayOnly_;
+    bool relayedOnly_ = false;  // the policy of the current connection's calls
     std::map<QString, std::unique_ptr<Call>> calls_;
     std::map<QString, int> remoteReasons_;  // by session id, until the session finishes
     std::map<QString, bool> mediaHints_;    // by the caller's full address: video

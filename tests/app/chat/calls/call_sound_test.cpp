@@ -1,7 +1,8 @@
 // The sound of a call between two accounts signed in on prosody: each side's microphone (a
 // virtual audio device's input) arrives at the other side's audio output through the call's
 // media, silencing stops it, and a call on loopback, where no relay is offered, runs direct; the
-// statistics of a video call measure what arrives; the sound exchange's queue stays short.
+// statistics of a video call measure what arrives; the sound exchange's queue stays short. Calls
+// kept to relays go through the announced TURN server, or fail without one.
 #include "im/call_sound.h"
 
 #include <QtTest/QTest>
@@ -11,7 +12,11 @@
 #include "chat/ui/vk_call_sound.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "core/im_service.h"
+#include "im/call_servers.h"
+#include "im/xmpp_call_manager.h"
 #include "platform/virtual_audio_device.h"
+#include "sim/turn_server.h"
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
 // leak suppressions can name the library function that keeps a block (QXmpp's pad handler).
@@ -26,9 +31,11 @@ using app::ImCallSessionStatus;
 
 struct SoundCallRecorder : app::ImCallManagerDelegate {
     std::vector<app::ImCallSession> events;  // copies, as each event saw the session
+    QStringList errors;                      // the failures' texts
     void statusChanged(const std::shared_ptr<app::ImCallSession>& s, app::ImCallEndReason,
-                       const std::optional<app::ImError>&) override {
+                       const std::optional<app::ImError>& error) override {
         events.push_back(*s);
+        if (error) errors << error->description;
     }
     const app::ImCallSession* last(ImCallSessionStatus status) const {
         for (auto it = events.rbegin(); it != events.rend(); ++it)
@@ -69,10 +76,21 @@ HeardTone loudestTone(const QByteArray& pcm, double seconds) {
 
 class CallSoundTest : public ChatTest {
 protected:
+    // Before the peers are made: a case may start a server of its own.
+    virtual void prepareServer() {}
+    // Before the peers sign in; `callee`: bob's.
+    virtual void adjust(app::ImServiceOptions&, bool /*callee*/) {}
     void SetUp() override {
         ChatTest::SetUp();
+        prepareServer();
+        if (HasFatalFailure()) return;
         alice = makePeer(QStringLiteral("alice"));
         bob = makePeer(QStringLiteral("bob"));
+        for (ChatPeer* p : {alice.get(), bob.get()}) {
+            app::ImServiceOptions o = p->service->options();
+            adjust(o, p == bob.get());
+            p->service->setOptions(o);
+        }
         ASSERT_TRUE(alice->signIn());
         ASSERT_TRUE(bob->signIn());
         alice->service->callManager().addDelegate(&aliceCalls);
@@ -94,6 +112,18 @@ protected:
 
     // Alice calls bob, bob answers; the session id once both talk, else empty.
     QString talk(app::ImCallType type = app::ImCallType::voice) {
+        const QString sid = answered(type);
+        if (sid.isEmpty() || !QTest::qWaitFor(
+                                 [&] {
+                                     return aliceCalls.last(ImCallSessionStatus::accepted) &&
+                                            bobCalls.last(ImCallSessionStatus::accepted);
+                                 },
+                                 10000))
+            return {};
+        return sid;
+    }
+    // Alice calls bob, bob answers; the session id once bob answered, else empty.
+    QString answered(app::ImCallType type = app::ImCallType::voice) {
         bool done = false;
         std::shared_ptr<app::ImCallSession> session;
         auto completion = [&](const std::shared_ptr<app::ImCallSession>& s,
@@ -110,13 +140,6 @@ protected:
                              10000))
             return {};
         if (calls(*bob).answerCall(session->sessionId)) return {};
-        if (!QTest::qWaitFor(
-                [&] {
-                    return aliceCalls.last(ImCallSessionStatus::accepted) &&
-                           bobCalls.last(ImCallSessionStatus::accepted);
-                },
-                10000))
-            return {};
         return session->sessionId;
     }
     // Waits until `device` has played the tone of `frequency` (within 15 %), clearly heard.
@@ -173,6 +196,98 @@ TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
     QTest::qWait(300);
     EXPECT_LT(loudestTone(aliceAudio->played(), 0.2).rms, 1.0);
 }
+
+// Calls kept to relays: with a TURN server announced the call talks relayed on both ends and
+// each tone crosses the TURN server; without one it fails on both ends, with the failure of a
+// call whose sound found no way, and never talks, also when the callee does not keep to relays
+// (it knows the caller's own addresses and tries them: the caller does not answer there).
+struct RelayOnlyCase {
+    const char* name;
+    bool turnAnnounced;
+    bool calleeRelayOnly;
+};
+
+class RelayOnlyCallTest : public CallSoundTest,
+                          public ::testing::WithParamInterface<RelayOnlyCase> {
+protected:
+    void prepareServer() override {
+        if (!GetParam().turnAnnounced) return;
+        ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(kx::sim::turn_options_t{}));
+        startOwnServer([this](kx::sim::prosody_options_t& o) {
+            o.turn_host = turn->address();
+            o.turn_port = turn->port();
+            o.turn_secret = turn->secret();
+        });
+    }
+    void adjust(app::ImServiceOptions& o, bool callee) override {
+        o.relayedCallsOnly = !callee || GetParam().calleeRelayOnly;
+        if (!GetParam().turnAnnounced) o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
+    }
+    void TearDown() override {
+        CallSoundTest::TearDown();
+        turn.reset();
+    }
+    std::unique_ptr<kx::sim::turn_server_t> turn;
+};
+
+TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
+    aliceAudio->setInputTone(1000.0, 8000);
+    bobAudio->setInputTone(400.0, 8000);
+    aliceSound = std::make_unique<app::VKCallSound>(calls(*alice), aliceAudio);
+    bobSound = std::make_unique<app::VKCallSound>(calls(*bob), bobAudio);
+    ASSERT_TRUE(aliceSound->start());
+    ASSERT_TRUE(bobSound->start());
+    if (turn) {
+        auto& manager = static_cast<app::XmppCallManager&>(calls(*bob));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager.callServers().hasTurn(); }, 10000));
+    }
+    const QString sid = answered();
+    ASSERT_FALSE(sid.isEmpty());
+    if (!turn) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !aliceCalls.errors.isEmpty() && !bobCalls.errors.isEmpty(); }, 15000));
+        // The end whose limit runs out first says why; the other hears of a failure over there.
+        QTest::qWait(300);
+        for (SoundCallRecorder* r : {&aliceCalls, &bobCalls}) {
+            EXPECT_EQ(r->errors.size(), 1) << r->errors.join(", ").toStdString();
+            EXPECT_FALSE(r->last(ImCallSessionStatus::accepted));
+        }
+        EXPECT_TRUE((aliceCalls.errors + bobCalls.errors)
+                        .contains(app::XmppCallManager::noMediaPathText()));
+        return;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return aliceCalls.last(ImCallSessionStatus::accepted) &&
+                   bobCalls.last(ImCallSessionStatus::accepted);
+        },
+        20000));
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->connectType,
+              app::ImCallConnectType::relayed);
+    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::accepted)->connectType,
+              app::ImCallConnectType::relayed);
+    EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
+    EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
+    EXPECT_TRUE(aliceCalls.errors.isEmpty() && bobCalls.errors.isEmpty());
+    // The TURN server carries all of the sound: once it is gone neither side hears the other
+    // (the host sockets would still carry a direct path).
+    turn->stop();
+    for (platform::VirtualAudioDevice* device : {aliceAudio.get(), bobAudio.get()})
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return loudestTone(device->played(), 0.3).rms < 100; }, 10000));
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RelayOnlyCallTest,
+    ::testing::Values(RelayOnlyCase{"ThroughTheAnnouncedTurnServer", true, true},
+                      RelayOnlyCase{"WithoutATurnServerFails", false, true},
+                      RelayOnlyCase{"WithoutATurnServerNoDirectPathToTheCaller", false, false}),
+    [](const ::testing::TestParamInfo<RelayOnlyCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(CallSoundTest, VideoStatisticsMeasureWhatArrives) {
     const QString sid = talk(app::ImCallType::video);
