@@ -86,6 +86,8 @@ inline constexpr const char* kImServerPortKey = "KXImServerPort";
 // A PEM file of an authority trusted for the chat server besides the system's (a private
 // server's own), read at launch with the address.
 inline constexpr const char* kImServerCertificateKey = "KXImServerCertificate";
+// The user's choice of calls kept to relays (`relayedCallsOnly`), read at launch: YES turns it on.
+inline constexpr const char* kImRelayedCallsOnlyKey = "KXImRelayedCallsOnly";
 
 class ImService {
 public:
