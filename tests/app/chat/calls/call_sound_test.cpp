@@ -142,6 +142,32 @@ protected:
         if (calls(*bob).answerCall(session->sessionId)) return {};
         return session->sessionId;
     }
+    // Alice's camera, upright frames as the call page sends them, until bob measures a bit rate
+    // (at most 20 s); bob's statistics then. `shown`: the frames sent.
+    app::ImCallVideoStats showCameraUntilMeasured(int& shown) {
+        const int w = 288, h = 352;
+        QByteArray frame(w * h * 3 / 2, char(0x80));
+        app::ImCallVideoStats stats;
+        (void)QTest::qWaitFor(  // the statistics say whether it came
+            [&] {
+                ++shown;
+                for (int i = 0; i < w * h; ++i) frame[i] = char((i + shown) & 0xff);
+                calls(*alice).processPreviewData(frame, w, h);
+                QTest::qWait(60);
+                stats = calls(*bob).videoStats();
+                return stats.remoteBitrate > 0;
+            },
+            20000);
+        return stats;
+    }
+    // Each side's microphone plays a tone into the calls (alice 1000 Hz, bob 400 Hz).
+    bool speak() {
+        aliceAudio->setInputTone(1000.0, 8000);
+        bobAudio->setInputTone(400.0, 8000);
+        aliceSound = std::make_unique<app::VKCallSound>(calls(*alice), aliceAudio);
+        bobSound = std::make_unique<app::VKCallSound>(calls(*bob), bobAudio);
+        return aliceSound->start() && bobSound->start();
+    }
     // Waits until `device` has played the tone of `frequency` (within 15 %), clearly heard.
     static bool hears(platform::VirtualAudioDevice& device, double frequency) {
         return QTest::qWaitFor(
@@ -162,12 +188,7 @@ protected:
 };
 
 TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
-    aliceAudio->setInputTone(1000.0, 8000);
-    bobAudio->setInputTone(400.0, 8000);
-    aliceSound = std::make_unique<app::VKCallSound>(calls(*alice), aliceAudio);
-    bobSound = std::make_unique<app::VKCallSound>(calls(*bob), bobAudio);
-    ASSERT_TRUE(aliceSound->start());
-    ASSERT_TRUE(bobSound->start());
+    ASSERT_TRUE(speak());
     // Before any call the outputs play silence.
     QTest::qWait(200);
     EXPECT_LT(loudestTone(bobAudio->played(), 1.0).rms, 1.0);
@@ -207,11 +228,12 @@ struct RelayOnlyCase {
     bool calleeRelayOnly;
 };
 
-class RelayOnlyCallTest : public CallSoundTest,
-                          public ::testing::WithParamInterface<RelayOnlyCase> {
+// Both accounts keep their calls to relays (the callee unless told not to), on a server that
+// announces a TURN server unless told not to.
+class RelayedCallsTest : public CallSoundTest {
 protected:
     void prepareServer() override {
-        if (!GetParam().turnAnnounced) return;
+        if (!turnAnnounced) return;
         ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(kx::sim::turn_options_t{}));
         startOwnServer([this](kx::sim::prosody_options_t& o) {
             o.turn_host = turn->address();
@@ -220,27 +242,49 @@ protected:
         });
     }
     void adjust(app::ImServiceOptions& o, bool callee) override {
-        o.relayedCallsOnly = !callee || GetParam().calleeRelayOnly;
-        if (!GetParam().turnAnnounced) o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
+        o.relayedCallsOnly = !callee || calleeRelayOnly;
+        if (!turnAnnounced) o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
     }
     void TearDown() override {
         CallSoundTest::TearDown();
         turn.reset();
     }
+    // Both know the announced TURN server (before a call: a call takes the servers at hand).
+    bool knowTheTurnServer() {
+        return QTest::qWaitFor(
+            [&] {
+                for (ChatPeer* p : {alice.get(), bob.get()})
+                    if (!static_cast<app::XmppCallManager&>(calls(*p)).callServers().hasTurn())
+                        return false;
+                return true;
+            },
+            10000);
+    }
+    bool bothRelayed() const {
+        for (const SoundCallRecorder* r : {&aliceCalls, &bobCalls})
+            if (!r->last(ImCallSessionStatus::accepted) ||
+                r->last(ImCallSessionStatus::accepted)->connectType !=
+                    app::ImCallConnectType::relayed)
+                return false;
+        return true;
+    }
+    bool turnAnnounced = true;
+    bool calleeRelayOnly = true;
     std::unique_ptr<kx::sim::turn_server_t> turn;
 };
 
-TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
-    aliceAudio->setInputTone(1000.0, 8000);
-    bobAudio->setInputTone(400.0, 8000);
-    aliceSound = std::make_unique<app::VKCallSound>(calls(*alice), aliceAudio);
-    bobSound = std::make_unique<app::VKCallSound>(calls(*bob), bobAudio);
-    ASSERT_TRUE(aliceSound->start());
-    ASSERT_TRUE(bobSound->start());
-    if (turn) {
-        auto& manager = static_cast<app::XmppCallManager&>(calls(*bob));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return manager.callServers().hasTurn(); }, 10000));
+class RelayOnlyCallTest : public RelayedCallsTest,
+                          public ::testing::WithParamInterface<RelayOnlyCase> {
+protected:
+    RelayOnlyCallTest() {
+        turnAnnounced = GetParam().turnAnnounced;
+        calleeRelayOnly = GetParam().calleeRelayOnly;
     }
+};
+
+TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
+    ASSERT_TRUE(speak());
+    if (turn) ASSERT_TRUE(knowTheTurnServer());
     const QString sid = answered();
     ASSERT_FALSE(sid.isEmpty());
     if (!turn) {
@@ -262,10 +306,7 @@ TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
                    bobCalls.last(ImCallSessionStatus::accepted);
         },
         20000));
-    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->connectType,
-              app::ImCallConnectType::relayed);
-    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::accepted)->connectType,
-              app::ImCallConnectType::relayed);
+    EXPECT_TRUE(bothRelayed());
     EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
     EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
     EXPECT_TRUE(aliceCalls.errors.isEmpty() && bobCalls.errors.isEmpty());
@@ -289,25 +330,26 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// The video stream, added once the call talks, keeps to relays as the sound does.
+TEST_F(RelayedCallsTest, VideoReachesTheCalleeThroughTheTurnServer) {
+    ASSERT_TRUE(knowTheTurnServer());
+    const QString sid = talk(app::ImCallType::video);
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_TRUE(bothRelayed());
+    int shown = 0;
+    EXPECT_GT(showCameraUntilMeasured(shown).remoteBitrate, 0)
+        << "no remote bit rate after " << shown << " frames";
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
+
 TEST_F(CallSoundTest, VideoStatisticsMeasureWhatArrives) {
     const QString sid = talk(app::ImCallType::video);
     ASSERT_FALSE(sid.isEmpty());
-    // Alice's camera, upright frames as the call page sends them, for a few seconds.
-    const int w = 288, h = 352;
-    QByteArray frame(w * h * 3 / 2, char(0x80));
-    app::ImCallVideoStats stats;
     int shown = 0;
-    const bool measured = QTest::qWaitFor(
-        [&] {
-            ++shown;
-            for (int i = 0; i < w * h; ++i) frame[i] = char((i + shown) & 0xff);
-            calls(*alice).processPreviewData(frame, w, h);
-            QTest::qWait(60);
-            stats = calls(*bob).videoStats();
-            return stats.remoteBitrate > 0;
-        },
-        20000);
-    EXPECT_TRUE(measured) << "no remote bit rate after " << shown << " frames";
+    const app::ImCallVideoStats stats = showCameraUntilMeasured(shown);
+    EXPECT_GT(stats.remoteBitrate, 0) << "no remote bit rate after " << shown << " frames";
     EXPECT_EQ(stats.lostcnt, 0) << "nothing is lost on loopback";
     // Half the round trip once a control report came (0 before): small on loopback.
     EXPECT_GE(stats.timedelay, 0);
