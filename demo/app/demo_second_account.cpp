@@ -35,6 +35,8 @@ second_account_t signInSecondAccount(demo_tour_t& tour, const QString& step,
         QSslCertificate::fromPath(QString::fromStdString(tour.peers.chat_ca_file()));
     options.dataFolder = account.folder + QStringLiteral("/im");
     options.loginTimeout = std::chrono::milliseconds(10000);
+    // As the app's account: its calls go through the TURN server (see main).
+    options.relayedCallsOnly = true;
     auto service = std::make_unique<ImService>(options);
     (void)service->registerSDK(QLatin1String(kImAppKey), QString());
     bool signedIn = false;

@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
     defaults.setInteger(QLatin1String(kImServerPortKey), peers->chat_port());
     defaults.setString(QLatin1String(kImServerCertificateKey),
                        QString::fromStdString(peers->chat_ca_file()));
+    // Both ends of the demo's call live on this machine and would find a direct path: the app
+    // keeps its calls to relays, so the call goes through the TURN server beside the chat server.
+    defaults.setBoolean(QLatin1String(kImRelayedCallsOnlyKey), true);
 
     // Scripted, the demo itself moves on from the launch screen once its picture is taken.
     if (!interactive) launchTiming().launchScreen = std::chrono::minutes(10);

@@ -3,6 +3,8 @@
 // call page is drawn off screen; it answers, the two talk a moment, and the app's account hangs
 // up. Pictures of both call pages, ringing and talking. Each side talks into a virtual audio
 // device of its own (a tone for a voice); the step checks that the app's side plays the peer's.
+// Both accounts keep their calls to relays (on one machine they would talk direct): the step
+// checks that both pages talk relayed, through the TURN server beside the chat server.
 #include <QDir>
 #include <QPushButton>
 #include <memory>
@@ -127,6 +129,21 @@ void runCallTour(demo_tour_t& tour) {
                           .arg(tour.peers.turn_allocations()));
     else
         tour.fail(QStringLiteral("call: the call took no relay from the TURN server"));
+    // The sound's path as each side's ICE chose it: through a relay, never direct.
+    auto relayed = [](CallViewController* page) {
+        return page && page->callSession() &&
+               page->callSession()->connectType == ImCallConnectType::relayed;
+    };
+    if (relayed(appCallPage(tour.window)) && relayed(peer.page.get()))
+        tour.log.line(QStringLiteral("call: the call is relayed through the TURN server at port "
+                                     "%1 on both sides (\"%2\" / \"%3\")")
+                          .arg(tour.peers.turn_port())
+                          .arg(appCallPage(tour.window)->statusLabel()->text(),
+                               peer.page->statusLabel()->text()));
+    else
+        tour.fail(QStringLiteral("call: the call does not talk relayed on both sides (%1 / %2)")
+                      .arg(appCallPage(tour.window)->statusLabel()->text(),
+                           peer.page->statusLabel()->text()));
     waitFor([&] { return appCallPage(tour.window)->timeLength() >= 2; }, 5000);
     // The peer's voice reaches the app's output: loud samples among what it played.
     const bool heard = waitFor(

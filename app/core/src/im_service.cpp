@@ -59,6 +59,7 @@ void ImService::loadOptions(const platform::UserDefaults& defaults) {
             qCWarning(kxAppLog) << "chat server authority not readable:" << authority;
         options_.trustedCertificates += certificates;
     }
+    if (defaults.boolean(QLatin1String(kImRelayedCallsOnlyKey))) options_.relayedCallsOnly = true;
 }
 
 void ImService::applicationDidFinishLaunching(const QVariantMap& /*launchOptions*/) {

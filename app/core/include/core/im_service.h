@@ -72,6 +72,12 @@ struct ImServiceOptions {
     // Calls use the STUN and TURN servers the chat server announces; false: none (only paths
     // the two parties find by themselves).
     bool useAnnouncedCallServers = true;
+    // Calls send their media only through the announced TURN relay, never straight between the
+    // two devices, as a user may ask for privacy (the other party's device never gets a packet
+    // from this one's own address) or a network may demand. Without an announced TURN server
+    // every call fails. The call library still names this device's own addresses in its
+    // requests; they are never used. Read at sign-in.
+    bool relayedCallsOnly = false;
 };
 
 // The user-default keys that override the server address at launch.
@@ -80,6 +86,8 @@ inline constexpr const char* kImServerPortKey = "KXImServerPort";
 // A PEM file of an authority trusted for the chat server besides the system's (a private
 // server's own), read at launch with the address.
 inline constexpr const char* kImServerCertificateKey = "KXImServerCertificate";
+// The user's choice of calls kept to relays (`relayedCallsOnly`), read at launch: YES turns it on.
+inline constexpr const char* kImRelayedCallsOnlyKey = "KXImRelayedCallsOnly";
 
 class ImService {
 public:

@@ -57,6 +57,8 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
                 }
             }
             if (offered) emit remoteCandidates(iq.sid(), relayed);
+            if (candidateFreeTarget_ && type == QLatin1String("set"))
+                return handOnWithoutCandidates(element, iq);
         }
         return false;
     }
@@ -68,6 +70,42 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
         return true;  // not a chat message
     }
     return false;
+}
+
+void JingleReasonReader::passWithoutCandidatesTo(QXmppClientExtension* callManager) {
+    candidateFreeTarget_ = callManager;
+}
+
+bool JingleReasonReader::handOnWithoutCandidates(const QDomElement& element,
+                                                 const QXmppJingleIq& iq) {
+    const auto contents = iq.contents();
+    for (const QXmppJingleIq::Content& content : contents) {
+        QList<QXmppJingleCandidate> relays;
+        const auto candidates = content.transportCandidates();
+        for (const QXmppJingleCandidate& candidate : candidates)
+            if (candidate.type() == QXmppJingleCandidate::RelayedType && relays.size() < 64)
+                relays << candidate;
+        if (!relays.isEmpty()) emit relayCandidates(iq.sid(), content.name(), relays);
+    }
+    // A copy without any <candidate/>: the transport's user and password still reach QXmpp.
+    QDomElement trimmed = element.cloneNode(true).toElement();
+    const QDomElement jingle = trimmed.firstChildElement(QStringLiteral("jingle"));
+    for (QDomElement content = jingle.firstChildElement(QStringLiteral("content"));
+         !content.isNull(); content = content.nextSiblingElement(QStringLiteral("content"))) {
+        for (QDomElement transport = content.firstChildElement(QStringLiteral("transport"));
+             !transport.isNull();
+             transport = transport.nextSiblingElement(QStringLiteral("transport"))) {
+            while (true) {
+                QDomElement candidate = transport.firstChildElement(QStringLiteral("candidate"));
+                if (candidate.isNull()) break;
+                transport.removeChild(candidate);
+            }
+        }
+    }
+    if (candidateFreeTarget_) candidateFreeTarget_->handleStanza(trimmed);
+    emit requestHandedOn(iq.sid());
+    // Handled, whatever QXmpp made of it: the whole request must not reach it after this.
+    return true;
 }
 
 bool JingleReasonReader::sendMediaHint(QXmppClient& client, const QString& fullJid, bool video) {

@@ -4,8 +4,13 @@
 // address), and the media of a call about to come (a small hint message the caller sends before
 // the session request, since the request itself offers sound only), and which of the other party's
 // transport candidates are a relay's. It must sit in front of the
-// call manager among the client's extensions; it only reads, and lets every request pass on.
+// call manager among the client's extensions; it only reads, and lets every request pass on,
+// except for calls kept to relays: then it takes the other party's candidates out of each
+// request, reports those of a relay, and hands the rest of the request to the call manager.
 #include <QXmppClientExtension.h>
+#include <QXmppJingleIq.h>
+
+#include <QPointer>
 
 class QHostAddress;
 class QXmppClient;
@@ -26,6 +31,10 @@ public:
     // Tells `fullJid` that the call request that follows is a video call (or a voice call).
     static bool sendMediaHint(QXmppClient& client, const QString& fullJid, bool video);
 
+    // Calls kept to relays: Jingle requests reach `callManager` without their candidates (see
+    // `relayCandidates`); none: every request passes on whole.
+    void passWithoutCandidatesTo(QXmppClientExtension* callManager);
+
 signals:
     // `reason`: a QXmppJingleIq::Reason::Type.
     void sessionTerminated(const QString& sid, int reason);
@@ -35,6 +44,16 @@ signals:
     // The other party offered transport candidates for the session; `relayed`: the addresses of
     // those that are a relay's, each as "<host> port <port>".
     void remoteCandidates(const QString& sid, const QStringList& relayed);
+    // Calls kept to relays: the relay candidates of a content taken out of a request (before
+    // the rest of the request is handed on), then the request handed on.
+    void relayCandidates(const QString& sid, const QString& content,
+                         const QList<QXmppJingleCandidate>& relayed);
+    void requestHandedOn(const QString& sid);
+
+private:
+    bool handOnWithoutCandidates(const QDomElement& element, const QXmppJingleIq& iq);
+
+    QPointer<QXmppClientExtension> candidateFreeTarget_;
 };
 
 }  // namespace kx::app::im

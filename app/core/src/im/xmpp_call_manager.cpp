@@ -19,6 +19,7 @@
 #include "im/call_sound.h"
 #include "im/candidate_gate.h"
 #include "im/jingle_reason_reader.h"
+#include "im/relay_only_paths.h"
 
 namespace kx::app {
 
@@ -106,6 +107,7 @@ XmppCallManager::XmppCallManager(const ImService& service)
     : service_(service),
       context_(std::make_unique<QObject>()),
       servers_(std::make_unique<im::CallServers>()),
+      relayOnly_(std::make_unique<im::RelayOnlyPaths>()),
       sound_(std::make_shared<im::CallSound>()) {}
 
 XmppCallManager::~XmppCallManager() {
@@ -131,6 +133,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     remoteReasons_.clear();
     mediaHints_.clear();
     remoteRelays_.clear();
+    relayOnly_->clear();
     sound_->setTalking(false);
 
     client_ = &client;
@@ -144,6 +147,8 @@ void XmppCallManager::attach(QXmppClient& client) {
                                        [this](const QString& sid) { return gathered(sid); });
     client.insertExtension(1, gate);  // behind the reader, in front of QXmpp's call manager
     gate_ = gate;
+    relayedOnly_ = service_.options().relayedCallsOnly;
+    if (relayedOnly_) reader->passWithoutCandidatesTo(jingle);
     *servers_ = im::CallServers{};
     auto* discovery = new im::CallServerDiscovery(
         service_.options().requestTimeout,
@@ -177,6 +182,15 @@ void XmppCallManager::attach(QXmppClient& client) {
                          QStringList& known = remoteRelays_[sid];
                          for (const QString& address : relayed)
                              if (known.size() < 64 && !known.contains(address)) known << address;
+                     });
+    QObject::connect(reader, &im::JingleReasonReader::relayCandidates, ctx,
+                     [this](const QString& sid, const QString& content,
+                            const QList<QXmppJingleCandidate>& relayed) {
+                         relayOnly_->hold(sid, content, relayed);
+                     });
+    QObject::connect(reader, &im::JingleReasonReader::requestHandedOn, ctx,
+                     [this](const QString& sid) {
+                         if (QXmppCall* call = xmppCallOf(sid)) relayOnly_->release(*call);
                      });
     QObject::connect(jingle, &QXmppCallManager::callReceived, ctx,
                      [this](QXmppCall* call) { onIncoming(call); });
@@ -337,12 +351,14 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     if (domain != service_.domain() || QXmppUtils::jidToUser(from).isEmpty()) {
         qCWarning(kxAppLog) << "call: refusing a call from another domain";
         terminate(*call, QXmppJingleIq::Reason::Decline);
+        relayOnly_->forget(call->sid());
         call->deleteLater();
         return;
     }
     if (!calls_.empty()) {
         qCInfo(kxAppLog) << "call: a second call while one is on, answered busy";
         terminate(*call, QXmppJingleIq::Reason::Busy);
+        relayOnly_->forget(call->sid());
         call->deleteLater();
         return;
     }
@@ -386,7 +402,9 @@ void XmppCallManager::watch(Call& c) {
         },
         bitrate(), sound_);
     QObject::connect(call, &QXmppCall::streamCreated, ctx, [this, sid](QXmppCallStream* stream) {
-        if (Call* c = find(sid); c && c->media && stream) c->media->attach(*stream);
+        Call* c = find(sid);
+        if (c && c->media && stream) c->media->attach(*stream);
+        if (c && c->call && stream && relayedOnly_) relayOnly_->guard(*c->call, *stream);
         if (stream) {
             watchSoundPath(sid, *stream);
             watchGathering(sid, *stream);
@@ -395,6 +413,7 @@ void XmppCallManager::watch(Call& c) {
     for (QXmppCallStream* stream : {call->audioStream(), call->videoStream()})
         if (stream) {
             c.media->attach(*stream);
+            if (relayedOnly_) relayOnly_->guard(*call, *stream);
             watchSoundPath(sid, *stream);
             watchGathering(sid, *stream);
         }
@@ -474,7 +493,7 @@ void XmppCallManager::onConnected(const QString& sid) {
         Call* c = find(sid);
         if (!c || c->talking) return;
         qCWarning(kxAppLog) << "call: the sound found no way to the other party in time";
-        fail(*c, QStringLiteral("The call could not connect: no way for its sound was found."));
+        fail(*c, noMediaPathText());
     });
     c->mediaTimer->start();
     onSoundPathUp(sid);
@@ -531,6 +550,10 @@ void XmppCallManager::onSoundPathUp(const QString& sid) {
     });
 }
 
+QString XmppCallManager::noMediaPathText() {
+    return QStringLiteral("The call could not connect: no way for its sound was found.");
+}
+
 QString XmppCallManager::connectionLostText() {
     return QStringLiteral("The call's connection was lost.");
 }
@@ -579,6 +602,7 @@ void XmppCallManager::onFinished(const QString& sid) {
     remoteReasons_.erase(sid);
     remoteRelays_.erase(sid);
     if (gate_) gate_->release(sid);  // QXmpp answers what came for the ended session
+    relayOnly_->forget(sid);
     if (c->talking) sound_->setTalking(false);
     // Whatever ended it, nothing of the call runs once it is over (QXmpp deletes it later).
     if (c->call) im::stopCallPipeline(*c->call);

@@ -29,7 +29,8 @@
 //   and no end event after it. An incoming call rings here for at most its own limit.
 // - Paths: the STUN and TURN servers the chat server announces (external service discovery) are
 //   given to QXmpp for the calls to come, asked again before a call once the TURN credentials
-//   near their end.
+//   near their end. With `relayedCallsOnly` (read at sign-in) the calls' media goes only through
+//   a TURN relay (see im::RelayOnlyPaths).
 #include <QPointer>
 #include <QStringList>
 #include <map>
@@ -55,6 +56,7 @@ class CandidateGate;
 struct CallServers;
 class CallSound;
 class JingleReasonReader;
+class RelayOnlyPaths;
 }  // namespace im
 
 class XmppCallManager final : public ImCallManager {
@@ -80,6 +82,8 @@ public:
 
     // The STUN and TURN servers the chat server announced (used unless the options say not).
     const im::CallServers& callServers() const { return *servers_; }
+    // The failure of a call whose sound found no way within the media time limit.
+    static QString noMediaPathText();
 
     // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
     int callCount() const { return int(calls_.size()); }
@@ -132,6 +136,8 @@ private:
     std::function<void()> waitingCall_;
     std::unique_ptr<QTimer> serversWait_;
     std::unique_ptr<im::CallServers> servers_;
+    std::unique_ptr<im::RelayOnlyPaths> relayOnly_;
+    bool relayedOnly_ = false;  // the policy of the current connection's calls
     std::map<QString, std::unique_ptr<Call>> calls_;
     std::map<QString, int> remoteReasons_;  // by session id, until the session finishes
     std::map<QString, bool> mediaHints_;    // by the caller's full address: video

@@ -1,7 +1,8 @@
 // The sound of a call between two accounts signed in on prosody: each side's microphone (a
 // virtual audio device's input) arrives at the other side's audio output through the call's
 // media, silencing stops it, and a call on loopback, where no relay is offered, runs direct; the
-// statistics of a video call measure what arrives; the sound exchange's queue stays short.
+// statistics of a video call measure what arrives; the sound exchange's queue stays short. Calls
+// kept to relays go through the announced TURN server, or fail without one.
 #include "im/call_sound.h"
 
 #include <QtTest/QTest>
@@ -9,8 +10,12 @@
 #include "chat/ui/vk_call_sound.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "core/im_service.h"
 #include "heard_tone.h"
+#include "im/call_servers.h"
+#include "im/xmpp_call_manager.h"
 #include "platform/virtual_audio_device.h"
+#include "sim/turn_server.h"
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
 // leak suppressions can name the library function that keeps a block (QXmpp's pad handler).
@@ -25,9 +30,11 @@ using app::ImCallSessionStatus;
 
 struct SoundCallRecorder : app::ImCallManagerDelegate {
     std::vector<app::ImCallSession> events;  // copies, as each event saw the session
+    QStringList errors;                      // the failures' texts
     void statusChanged(const std::shared_ptr<app::ImCallSession>& s, app::ImCallEndReason,
-                       const std::optional<app::ImError>&) override {
+                       const std::optional<app::ImError>& error) override {
         events.push_back(*s);
+        if (error) errors << error->description;
     }
     const app::ImCallSession* last(ImCallSessionStatus status) const {
         for (auto it = events.rbegin(); it != events.rend(); ++it)
@@ -42,10 +49,21 @@ HeardTone loudestTone(const QByteArray& pcm, double seconds) {
 
 class CallSoundTest : public ChatTest {
 protected:
+    // Before the peers are made: a case may start a server of its own.
+    virtual void prepareServer() {}
+    // Before the peers sign in; `callee`: bob's.
+    virtual void adjust(app::ImServiceOptions&, bool /*callee*/) {}
     void SetUp() override {
         ChatTest::SetUp();
+        prepareServer();
+        if (HasFatalFailure()) return;
         alice = makePeer(QStringLiteral("alice"));
         bob = makePeer(QStringLiteral("bob"));
+        for (ChatPeer* p : {alice.get(), bob.get()}) {
+            app::ImServiceOptions o = p->service->options();
+            adjust(o, p == bob.get());
+            p->service->setOptions(o);
+        }
         ASSERT_TRUE(alice->signIn());
         ASSERT_TRUE(bob->signIn());
         alice->service->callManager().addDelegate(&aliceCalls);
@@ -67,6 +85,18 @@ protected:
 
     // Alice calls bob, bob answers; the session id once both talk, else empty.
     QString talk(app::ImCallType type = app::ImCallType::voice) {
+        const QString sid = answered(type);
+        if (sid.isEmpty() || !QTest::qWaitFor(
+                                 [&] {
+                                     return aliceCalls.last(ImCallSessionStatus::accepted) &&
+                                            bobCalls.last(ImCallSessionStatus::accepted);
+                                 },
+                                 10000))
+            return {};
+        return sid;
+    }
+    // Alice calls bob, bob answers; the session id once bob answered, else empty.
+    QString answered(app::ImCallType type = app::ImCallType::voice) {
         bool done = false;
         std::shared_ptr<app::ImCallSession> session;
         auto completion = [&](const std::shared_ptr<app::ImCallSession>& s,
@@ -83,14 +113,33 @@ protected:
                              10000))
             return {};
         if (calls(*bob).answerCall(session->sessionId)) return {};
-        if (!QTest::qWaitFor(
-                [&] {
-                    return aliceCalls.last(ImCallSessionStatus::accepted) &&
-                           bobCalls.last(ImCallSessionStatus::accepted);
-                },
-                10000))
-            return {};
         return session->sessionId;
+    }
+    // Alice's camera, upright frames as the call page sends them, until bob measures a bit rate
+    // (at most 20 s); bob's statistics then. `shown`: the frames sent.
+    app::ImCallVideoStats showCameraUntilMeasured(int& shown) {
+        const int w = 288, h = 352;
+        QByteArray frame(w * h * 3 / 2, char(0x80));
+        app::ImCallVideoStats stats;
+        (void)QTest::qWaitFor(  // the statistics say whether it came
+            [&] {
+                ++shown;
+                for (int i = 0; i < w * h; ++i) frame[i] = char((i + shown) & 0xff);
+                calls(*alice).processPreviewData(frame, w, h);
+                QTest::qWait(60);
+                stats = calls(*bob).videoStats();
+                return stats.remoteBitrate > 0;
+            },
+            20000);
+        return stats;
+    }
+    // Each side's microphone plays a tone into the calls (alice 1000 Hz, bob 400 Hz).
+    bool speak() {
+        aliceAudio->setInputTone(1000.0, 8000);
+        bobAudio->setInputTone(400.0, 8000);
+        aliceSound = std::make_unique<app::VKCallSound>(calls(*alice), aliceAudio);
+        bobSound = std::make_unique<app::VKCallSound>(calls(*bob), bobAudio);
+        return aliceSound->start() && bobSound->start();
     }
     // Waits until `device` has played the tone of `frequency` (within 15 %), clearly heard.
     static bool hears(platform::VirtualAudioDevice& device, double frequency) {
@@ -108,12 +157,7 @@ protected:
 };
 
 TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
-    aliceAudio->setInputTone(1000.0, 8000);
-    bobAudio->setInputTone(400.0, 8000);
-    aliceSound = std::make_unique<app::VKCallSound>(calls(*alice), aliceAudio);
-    bobSound = std::make_unique<app::VKCallSound>(calls(*bob), bobAudio);
-    ASSERT_TRUE(aliceSound->start());
-    ASSERT_TRUE(bobSound->start());
+    ASSERT_TRUE(speak());
     // Before any call the outputs play silence.
     QTest::qWait(200);
     EXPECT_LT(loudestTone(bobAudio->played(), 1.0).rms, 1.0);
@@ -143,25 +187,138 @@ TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
     EXPECT_LT(loudestTone(aliceAudio->played(), 0.2).rms, 1.0);
 }
 
+// Calls kept to relays: with a TURN server announced the call talks relayed on both ends and
+// each tone crosses the TURN server; without one it fails on both ends, with the failure of a
+// call whose sound found no way, and never talks, also when the callee does not keep to relays
+// (it knows the caller's own addresses and tries them: the caller does not answer there).
+struct RelayOnlyCase {
+    const char* name;
+    bool turnAnnounced;
+    bool calleeRelayOnly;
+};
+
+// Both accounts keep their calls to relays (the callee unless told not to), on a server that
+// announces a TURN server unless told not to.
+class RelayedCallsTest : public CallSoundTest {
+protected:
+    void prepareServer() override {
+        if (!turnAnnounced) return;
+        ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(kx::sim::turn_options_t{}));
+        startOwnServer([this](kx::sim::prosody_options_t& o) {
+            o.turn_host = turn->address();
+            o.turn_port = turn->port();
+            o.turn_secret = turn->secret();
+        });
+    }
+    void adjust(app::ImServiceOptions& o, bool callee) override {
+        o.relayedCallsOnly = !callee || calleeRelayOnly;
+        if (!turnAnnounced) o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
+    }
+    void TearDown() override {
+        CallSoundTest::TearDown();
+        turn.reset();
+    }
+    // Both know the announced TURN server (before a call: a call takes the servers at hand).
+    bool knowTheTurnServer() {
+        return QTest::qWaitFor(
+            [&] {
+                for (ChatPeer* p : {alice.get(), bob.get()})
+                    if (!static_cast<app::XmppCallManager&>(calls(*p)).callServers().hasTurn())
+                        return false;
+                return true;
+            },
+            10000);
+    }
+    bool bothRelayed() const {
+        for (const SoundCallRecorder* r : {&aliceCalls, &bobCalls})
+            if (!r->last(ImCallSessionStatus::accepted) ||
+                r->last(ImCallSessionStatus::accepted)->connectType !=
+                    app::ImCallConnectType::relayed)
+                return false;
+        return true;
+    }
+    bool turnAnnounced = true;
+    bool calleeRelayOnly = true;
+    std::unique_ptr<kx::sim::turn_server_t> turn;
+};
+
+class RelayOnlyCallTest : public RelayedCallsTest,
+                          public ::testing::WithParamInterface<RelayOnlyCase> {
+protected:
+    RelayOnlyCallTest() {
+        turnAnnounced = GetParam().turnAnnounced;
+        calleeRelayOnly = GetParam().calleeRelayOnly;
+    }
+};
+
+TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
+    ASSERT_TRUE(speak());
+    if (turn) ASSERT_TRUE(knowTheTurnServer());
+    const QString sid = answered();
+    ASSERT_FALSE(sid.isEmpty());
+    if (!turn) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !aliceCalls.errors.isEmpty() && !bobCalls.errors.isEmpty(); }, 15000));
+        // The end whose limit runs out first says why; the other hears of a failure over there.
+        QTest::qWait(300);
+        for (SoundCallRecorder* r : {&aliceCalls, &bobCalls}) {
+            EXPECT_EQ(r->errors.size(), 1) << r->errors.join(", ").toStdString();
+            EXPECT_FALSE(r->last(ImCallSessionStatus::accepted));
+        }
+        EXPECT_TRUE((aliceCalls.errors + bobCalls.errors)
+                        .contains(app::XmppCallManager::noMediaPathText()));
+        return;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return aliceCalls.last(ImCallSessionStatus::accepted) &&
+                   bobCalls.last(ImCallSessionStatus::accepted);
+        },
+        20000));
+    EXPECT_TRUE(bothRelayed());
+    EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
+    EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
+    EXPECT_TRUE(aliceCalls.errors.isEmpty() && bobCalls.errors.isEmpty());
+    // The TURN server carries all of the sound: once it is gone neither side hears the other
+    // (the host sockets would still carry a direct path).
+    turn->stop();
+    for (platform::VirtualAudioDevice* device : {aliceAudio.get(), bobAudio.get()})
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return loudestTone(device->played(), 0.3).rms < 100; }, 10000));
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RelayOnlyCallTest,
+    ::testing::Values(RelayOnlyCase{"ThroughTheAnnouncedTurnServer", true, true},
+                      RelayOnlyCase{"WithoutATurnServerFails", false, true},
+                      RelayOnlyCase{"WithoutATurnServerNoDirectPathToTheCaller", false, false}),
+    [](const ::testing::TestParamInfo<RelayOnlyCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// The video stream, added once the call talks, keeps to relays as the sound does.
+TEST_F(RelayedCallsTest, VideoReachesTheCalleeThroughTheTurnServer) {
+    ASSERT_TRUE(knowTheTurnServer());
+    const QString sid = talk(app::ImCallType::video);
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_TRUE(bothRelayed());
+    int shown = 0;
+    EXPECT_GT(showCameraUntilMeasured(shown).remoteBitrate, 0)
+        << "no remote bit rate after " << shown << " frames";
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
+
 TEST_F(CallSoundTest, VideoStatisticsMeasureWhatArrives) {
     const QString sid = talk(app::ImCallType::video);
     ASSERT_FALSE(sid.isEmpty());
-    // Alice's camera, upright frames as the call page sends them, for a few seconds.
-    const int w = 288, h = 352;
-    QByteArray frame(w * h * 3 / 2, char(0x80));
-    app::ImCallVideoStats stats;
     int shown = 0;
-    const bool measured = QTest::qWaitFor(
-        [&] {
-            ++shown;
-            for (int i = 0; i < w * h; ++i) frame[i] = char((i + shown) & 0xff);
-            calls(*alice).processPreviewData(frame, w, h);
-            QTest::qWait(60);
-            stats = calls(*bob).videoStats();
-            return stats.remoteBitrate > 0;
-        },
-        20000);
-    EXPECT_TRUE(measured) << "no remote bit rate after " << shown << " frames";
+    const app::ImCallVideoStats stats = showCameraUntilMeasured(shown);
+    EXPECT_GT(stats.remoteBitrate, 0) << "no remote bit rate after " << shown << " frames";
     EXPECT_EQ(stats.lostcnt, 0) << "nothing is lost on loopback";
     // Half the round trip once a control report came (0 before): small on loopback.
     EXPECT_GE(stats.timedelay, 0);

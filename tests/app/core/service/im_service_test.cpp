@@ -211,7 +211,7 @@ TEST_F(ImServiceTest, RefusedAccountsAndUnreachableServers) {
     EXPECT_FALSE(o->error->description.isEmpty());
 }
 
-TEST(ImServiceOptions, TheServerAndItsAuthorityComeFromTheDefaults) {
+TEST(ImServiceOptions, TheServerItsAuthorityAndTheCallPathsComeFromTheDefaults) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const auto certs = kx::sim::make_cloud_certs(folder.path().toStdString());
@@ -224,13 +224,16 @@ TEST(ImServiceOptions, TheServerAndItsAuthorityComeFromTheDefaults) {
     service.loadOptions(defaults);
     EXPECT_EQ(service.options().host, "127.0.0.2");
     EXPECT_EQ(service.options().port, 5333);
+    EXPECT_FALSE(service.options().relayedCallsOnly) << "calls may go direct unless asked";
     EXPECT_EQ(service.options().trustedCertificates, QSslCertificate::fromPath(authority));
     ASSERT_EQ(service.options().trustedCertificates.size(), 1);
     // A file that is no certificate adds nothing.
     defaults.setString(QLatin1String(kImServerCertificateKey), folder.path() + "/none.pem");
     ImService other;
+    defaults.setBoolean(QLatin1String(kImRelayedCallsOnlyKey), true);
     other.loadOptions(defaults);
     EXPECT_TRUE(other.options().trustedCertificates.isEmpty());
+    EXPECT_TRUE(other.options().relayedCallsOnly);
 }
 
 TEST(ImServiceTiming, ASilentServerEndsInTheTimeLimit) {
