@@ -189,8 +189,8 @@ TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
 
 // Calls kept to relays: with a TURN server announced the call talks relayed on both ends and
 // each tone crosses the TURN server, also to a callee that does not keep to relays (its own relay
-// is granted before it takes up the caller's); without one it fails on both ends, with the failure of a
-// call whose sound found no way, and never talks, also when the callee does not keep to relays
+// is granted before it takes up the caller's); without one it fails on both ends, with the failure
+// of a call whose sound found no way, and never talks, also when the callee does not keep to relays
 // (it knows the caller's own addresses and tries them: the caller does not answer there).
 struct RelayOnlyCase {
     const char* name;
