@@ -254,7 +254,9 @@ protected:
 
 TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
     ASSERT_TRUE(speak());
-    if (turn) ASSERT_TRUE(knowTheTurnServer());
+    if (turn) {
+        ASSERT_TRUE(knowTheTurnServer());
+    }
     const QString sid = answered();
     ASSERT_FALSE(sid.isEmpty());
     if (!turn) {

@@ -224,7 +224,9 @@ TEST_P(NatCallTest, PartiesOnTwoNetworksTalkOnlyThroughTheRelay) {
 
     ASSERT_TRUE(me->says(QStringLiteral("talking"), 45000));
     EXPECT_EQ(me->line(QStringLiteral("talking")), QStringLiteral("talking relayed"));
-    if (!c.bareCallee) EXPECT_TRUE(them->says(QStringLiteral("talking relayed"), 15000));
+    if (!c.bareCallee) {
+        EXPECT_TRUE(them->says(QStringLiteral("talking relayed"), 15000));
+    }
     EXPECT_TRUE(me->says(QStringLiteral("heard %1").arg(theirTone))) << "the app hears them";
     EXPECT_TRUE(them->says(QStringLiteral("heard %1").arg(myTone))) << "they hear the app";
     if (c.video) {
