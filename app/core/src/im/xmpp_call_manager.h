@@ -29,8 +29,10 @@
 //   and no end event after it. An incoming call rings here for at most its own limit.
 // - Paths: the STUN and TURN servers the chat server announces (external service discovery) are
 //   given to QXmpp for the calls to come, asked again before a call once the TURN credentials
-//   near their end. With `relayedCallsOnly` (read at sign-in) the calls' media goes only through
-//   a TURN relay (see im::RelayOnlyPaths).
+//   near their end; a call asked for while they are being asked for waits for them (bounded).
+//   The other party's candidates wait until the call's own are gathered (im::CandidateGate), so
+//   that its relay candidates meet the call's own relay. With `relayedCallsOnly` (read at
+//   sign-in) the calls' media goes only through a TURN relay (see im::RelayOnlyPaths).
 #include <QPointer>
 #include <QStringList>
 #include <map>
