@@ -6,7 +6,7 @@
 
 #include <QtTest/QTest>
 
-#include "plain_xmpp_session.h"
+#include "bare_xmpp_peer.h"
 
 namespace kx::test {
 
@@ -17,7 +17,7 @@ RoomAdmin::RoomAdmin(quint16 port, const QString& domain, const QString& user)
     });
     QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
                      [this](const QXmppPresence& p) { presences_ << p.from(); });
-    client_.connectToServer(testAccountConfiguration(port, domain, user, QStringLiteral("admin")));
+    client_.connectToServer(bareXmppConfiguration({port, domain, user, QStringLiteral("admin")}));
     (void)QTest::qWaitFor([this] { return client_.isConnected(); }, 15000);
 }
 

@@ -61,7 +61,7 @@ TEST_F(ChatTest, DeliveryReceiptIsAnsweredOnceTheMessageIsStored) {
     asked.setReceiptRequested(true);
     ASSERT_TRUE(bob.send(asked));
     auto isReceipt = [](const QXmppMessage& m) { return m.receiptId() == "receipt-1"; };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count(bob.received, isReceipt) > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(bob.received(), isReceipt) > 0; }, 10000));
     // Stored by then, under its sender.
     EXPECT_EQ(storeValue(path, "SELECT count(*) FROM messages WHERE sender = ? AND msg_id = ?",
                          {account("bob"), "receipt-1"})
@@ -71,7 +71,7 @@ TEST_F(ChatTest, DeliveryReceiptIsAnsweredOnceTheMessageIsStored) {
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), "plain-1", "no receipt wanted")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.received.size() == 2; }, 10000));
     QTest::qWait(200);
-    EXPECT_EQ(count(bob.received, [](const QXmppMessage& m) { return !m.receiptId().isEmpty(); }),
+    EXPECT_EQ(count(bob.received(), [](const QXmppMessage& m) { return !m.receiptId().isEmpty(); }),
               1);
 }
 
@@ -90,8 +90,8 @@ TEST_F(ChatTest, LiveMessagesGoOutWithoutADelayStamp) {
     BareXmppPeer bob(server->port(), kDomain, account("bob"));
     ASSERT_TRUE(bob.waitConnected());
     alice->chat().sendMessage(textMessage(account("bob"), "right now"), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob.received.empty(); }, 10000));
-    EXPECT_EQ(bob.received.front().body(), "right now");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob.received().empty(); }, 10000));
+    EXPECT_EQ(bob.received().front().body(), "right now");
     ASSERT_EQ(written.size(), 1);
     EXPECT_FALSE(written.front().contains("urn:xmpp:delay")) << written.front().toStdString();
 }
@@ -218,8 +218,8 @@ TEST_F(ChatTest, OwnArchivedMessagesAreRecognisedAfterARestartAndNotSentAgain) {
         10000));
     QTest::qWait(500);
     for (const QString& id : ids)
-        EXPECT_EQ(count(carol.received, [&](const QXmppMessage& m) { return m.originId() == id; }),
-                  1)
+        EXPECT_EQ(
+            count(carol.received(), [&](const QXmppMessage& m) { return m.originId() == id; }), 1)
             << id.toStdString();
 }
 

@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <set>
 
+#include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "im/stanza_codec.h"
-#include "plain_xmpp_session.h"
 #include "tcp_relay.h"
 
 using namespace kx::app;
@@ -55,9 +55,9 @@ TEST_F(ChatTest, MessageSentFromASecondSessionOfOneselfArrivesAsOnesOwn) {
     ASSERT_TRUE(alice->signIn());
     ASSERT_TRUE(bob->signIn());
     // Alice's desk: the same account on another resource.
-    PlainXmppSession desk(server->port(), kDomain, account("alice"), "desk");
+    BareXmppPeer desk(server->port(), kDomain, account("alice"), "desk");
     ASSERT_TRUE(QTest::qWaitFor([&] { return desk.connected(); }, 10000));
-    ASSERT_TRUE(desk.send(account("bob"), "desk-1", "sent from the desk"));
+    ASSERT_TRUE(desk.sendText(account("bob"), "desk-1", "sent from the desk"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); }, 10000));
     EXPECT_EQ(bob->events.received[0]->messageId, "desk-1");
@@ -358,17 +358,17 @@ INSTANTIATE_TEST_SUITE_P(Chat, BadStanzaTest, ::testing::ValuesIn(badStanzas()),
 TEST_F(ChatTest, BadStanzasFromAPeerAreDroppedAndTheSessionGoesOn) {
     auto alice = makePeer("alice");
     ASSERT_TRUE(alice->signIn());
-    PlainXmppSession carol(server->port(), kDomain, account("carol"), "phone");
+    BareXmppPeer carol(server->port(), kDomain, account("carol"), "phone");
     ASSERT_TRUE(QTest::qWaitFor([&] { return carol.connected(); }, 10000));
     int n = 0;
     std::set<QString> kept;
     for (const BadStanza& bad : badStanzas()) {
         const QString id = QStringLiteral("bad-%1").arg(++n);
-        ASSERT_TRUE(carol.send(account("alice"), id, bad.body, bad.elements, bad.outOfBandUrl))
+        ASSERT_TRUE(carol.sendText(account("alice"), id, bad.body, bad.elements, bad.outOfBandUrl))
             << bad.name;
         if (bad.kept) kept.insert(id);
     }
-    ASSERT_TRUE(carol.send(account("alice"), "good-1", "all is well"));
+    ASSERT_TRUE(carol.sendText(account("alice"), "good-1", "all is well"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return !alice->events.received.empty() &&

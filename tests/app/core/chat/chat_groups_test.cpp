@@ -3,8 +3,8 @@
 // leaving and destroying, and the per-account flags.
 #include <QXmppPresence.h>
 
+#include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
-#include "raw_xmpp_peer.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -472,13 +472,10 @@ TEST_F(ChatGroupsTest, AMemberWritingUnderAnotherMembersFreeNicknameIsNamedByIts
     const QString room =
         group->groupId + QStringLiteral("@conference.") + QString::fromStdString(server->domain());
     // Carol, a member, takes bob's nickname while bob is away (with a client of her own).
-    RawXmppAccount a;
-    a.port = server->port();
-    a.domain = QString::fromStdString(server->domain());
-    a.user = account("carol");
-    a.password = a.user + QStringLiteral("-pass");
+    BareXmppAccount a(server->port(), QString::fromStdString(server->domain()), account("carol"),
+                      QStringLiteral("peer"));
     a.trusted = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
-    RawXmppPeer carol(a);
+    BareXmppPeer carol(a);
     ASSERT_TRUE(QTest::qWaitFor([&] { return carol.connected(); }, 10000));
     QXmppPresence join;
     join.setTo(room + QLatin1Char('/') + account("bob"));

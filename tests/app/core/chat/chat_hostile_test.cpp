@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <set>
 
+#include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
-#include "raw_xmpp_peer.h"
 #include "tcp_relay.h"
 
 using namespace kx::app;
@@ -18,15 +18,10 @@ const QString kHostileDomain = QStringLiteral("store.kxinspect");
 
 class ChatHostileTest : public ChatTest {
 protected:
-    std::unique_ptr<RawXmppPeer> rawPeer(const QString& role, const QString& resource = "raw") {
-        RawXmppAccount a;
-        a.port = server->port();
-        a.domain = kHostileDomain;
-        a.user = account(role);
-        a.password = a.user + QStringLiteral("-pass");
-        a.resource = resource;
+    std::unique_ptr<BareXmppPeer> rawPeer(const QString& role, const QString& resource = "raw") {
+        BareXmppAccount a(server->port(), kHostileDomain, account(role), resource);
         a.trusted = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
-        auto peer = std::make_unique<RawXmppPeer>(a);
+        auto peer = std::make_unique<BareXmppPeer>(a);
         EXPECT_TRUE(QTest::qWaitFor([&] { return peer->connected(); }, 10000));
         return peer;
     }

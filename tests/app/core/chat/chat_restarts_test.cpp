@@ -186,7 +186,7 @@ TEST_F(ChatTest, ThousandEachWayThroughCutsAndKillsArriveOnceWithTrueStates) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             arrived.clear();
-            for (const QXmppMessage& m : peer.received)
+            for (const QXmppMessage& m : peer.received())
                 if (m.originId().startsWith("app-")) ++arrived[m.originId()];
             return int(arrived.size()) == kMessages;
         },

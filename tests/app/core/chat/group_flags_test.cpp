@@ -9,21 +9,15 @@
 #include <QDomDocument>
 #include <QTextStream>
 
+#include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "im/group_service.h"
-#include "plain_xmpp_session.h"
 
 namespace kx::test {
 namespace {
 
 const QString kFlagsDomain = QStringLiteral("store.kxinspect");
 const QString kFlagsNs = QStringLiteral("urn:kx:chat:group-flags");
-
-QXmppElement flagsTestElement(const QString& xml) {
-    QDomDocument doc;
-    doc.setContent(xml, true);
-    return QXmppElement(doc.documentElement());
-}
 
 // In front of the group service: while failing, the server's answer to a read of the flags
 // reaches the service as an error of the server instead.
@@ -75,7 +69,7 @@ public:
             }
         });
         client_.connectToServer(
-            testAccountConfiguration(port, kFlagsDomain, user, QStringLiteral("storage")));
+            bareXmppConfiguration({port, kFlagsDomain, user, QStringLiteral("storage")}));
     }
     bool connected() {
         return QTest::qWaitFor([&] { return client_.isConnected(); }, 15000);
@@ -97,7 +91,7 @@ public:
 private:
     bool ask(QXmppIq::Type type, const QString& xml) {
         QXmppIq iq(type);
-        iq.setExtensions({flagsTestElement(xml)});
+        iq.setExtensions({elementFromXml(xml)});
         waiting_ = iq.id();
         answered_ = false;
         return client_.sendPacket(iq) && QTest::qWaitFor([&] { return answered_; }, 15000);
@@ -130,7 +124,7 @@ protected:
         QObject::connect(groups_, &app::im::GroupService::listChanged, &client_,
                          [this] { ++lists_; });
         client_.connectToServer(
-            testAccountConfiguration(server->port(), kFlagsDomain, bob(), QStringLiteral("phone")));
+            bareXmppConfiguration({server->port(), kFlagsDomain, bob(), QStringLiteral("phone")}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return client_.isConnected(); }, 15000));
     }
 

@@ -1,0 +1,79 @@
+#include "bare_xmpp_peer.h"
+
+#include <QXmppOutgoingClient.h>
+
+#include <QDomDocument>
+#include <QtTest/QTest>
+
+namespace kx::test {
+
+QXmppConfiguration bareXmppConfiguration(const BareXmppAccount& account) {
+    QXmppConfiguration config;
+    config.setHost(QStringLiteral("127.0.0.1"));
+    config.setPort(account.port);
+    config.setDomain(account.domain);
+    config.setUser(account.user);
+    config.setPassword(account.user + QStringLiteral("-pass"));
+    config.setResource(account.resource);
+    config.setAutoReconnectionEnabled(false);
+    config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
+    if (account.trusted.isEmpty()) {
+        config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
+        config.setIgnoreSslErrors(true);
+    } else {
+        config.setStreamSecurityMode(QXmppConfiguration::TLSRequired);
+        config.setIgnoreSslErrors(false);
+        config.setCaCertificates(account.trusted);
+    }
+    return config;
+}
+
+QXmppElement elementFromXml(const QString& xml) {
+    QDomDocument doc;
+    if (!doc.setContent(xml, true)) return QXmppElement();
+    return QXmppElement(doc.documentElement());
+}
+
+BareXmppPeer::BareXmppPeer(const BareXmppAccount& account) : domain_(account.domain) {
+    QObject::connect(&client_, &QXmppClient::messageReceived, &client_,
+                     [this](const QXmppMessage& m) { received_.push_back(m); });
+    client_.connectToServer(bareXmppConfiguration(account));
+}
+
+BareXmppPeer::BareXmppPeer(quint16 port, const QString& domain, const QString& user,
+                           const QString& resource)
+    : BareXmppPeer(BareXmppAccount(port, domain, user, resource)) {}
+
+BareXmppPeer::~BareXmppPeer() {
+    client_.disconnectFromServer();
+}
+
+bool BareXmppPeer::waitConnected() {
+    return QTest::qWaitFor([&] { return client_.isConnected(); }, 15000);
+}
+
+QXmppMessage BareXmppPeer::chat(const QString& account, const QString& id,
+                                const QString& body) const {
+    QXmppMessage m(QString(), jidOf(account), body);
+    m.setType(QXmppMessage::Chat);
+    m.setId(id);
+    return m;
+}
+
+bool BareXmppPeer::sendText(const QString& account, const QString& id, const QString& body,
+                            const QStringList& elements, const QString& outOfBandUrl) {
+    QXmppMessage m = chat(account, id, body);
+    m.setOriginId(id);
+    if (!outOfBandUrl.isEmpty()) m.setOutOfBandUrl(outOfBandUrl);
+    QXmppElementList extensions;
+    for (const QString& xml : elements) extensions << elementFromXml(xml);
+    m.setExtensions(extensions);
+    return client_.sendPacket(m);
+}
+
+bool BareXmppPeer::sendRaw(const QByteArray& xml) {
+    auto* stream = client_.findChild<QXmppOutgoingClient*>();
+    return stream && client_.isConnected() && stream->sendData(xml);
+}
+
+}  // namespace kx::test
