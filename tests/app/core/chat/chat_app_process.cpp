@@ -5,11 +5,9 @@
 // again; each successful one prints "signed-in". The server's certificate is checked against the
 // authority in <ca file>, as the app checks its server's.
 //   chat_app_process <port> <data folder> <account> <peer> <from> <to> <ca file>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QTextStream>
 #include <QTimer>
@@ -17,6 +15,7 @@
 #include <memory>
 
 #include "core/im_service.h"
+#include "test_support/quit_on_input.h"
 
 using namespace kx::app;
 
@@ -77,15 +76,9 @@ int main(int argc, char** argv) {
     };
     QTimer::singleShot(0, &app, sendNext);
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char line[64] = {};
-        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
-        if (n <= 0 || QByteArray(line).startsWith("quit")) {
-            input.setEnabled(false);
-            chat.asyncLogoff(
-                false, [&](const ImLoginInfo&, const std::optional<ImError>&) { app.quit(); });
-        }
+    const auto input = kx::test::quitOnInput(&app, [&] {
+        chat.asyncLogoff(false,
+                         [&](const ImLoginInfo&, const std::optional<ImError>&) { app.quit(); });
     });
     return app.exec();
 }

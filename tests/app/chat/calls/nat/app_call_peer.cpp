@@ -9,10 +9,7 @@
 //   app_call_peer --host H --port P --app-key K --ca PEM --user U --password PW --data DIR
 //                 [--call CALLEE] --tone HZ --hear HZ [--video] [--no-call-servers]
 //                 [--media-timeout-ms N] [--give-up-ms N]
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QTimer>
 #include <cstdio>
@@ -25,6 +22,7 @@
 #include "core/im_service.h"
 #include "heard_tone.h"
 #include "platform/virtual_audio_device.h"
+#include "test_support/quit_on_input.h"
 
 using namespace kx::app;
 
@@ -195,15 +193,7 @@ int main(int argc, char** argv) {
                             calls.makeVoiceCall(callee, std::chrono::seconds(50), placed);
                     });
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char line[64] = {};
-        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
-        if (n <= 0 || QByteArray(line).startsWith("quit")) {
-            input.setEnabled(false);
-            finish(0);
-        }
-    });
+    const auto input = kx::test::quitOnInput(&app, [&] { finish(0); });
     const int giveUp =
         a.count(QStringLiteral("give-up-ms")) ? a[QStringLiteral("give-up-ms")].toInt() : 60000;
     QTimer::singleShot(giveUp, &app, [&] {
