@@ -97,7 +97,9 @@ qint64 wireSize(const QXmppStanza& stanza) {
     QByteArray data;
     QXmlStreamWriter writer(&data);
     stanza.toXml(&writer);
-    return data.size();
+    // QXmpp writes quotes as entities already and delimits attributes with them, so every
+    // apostrophe is content, which the server writes as "&apos;".
+    return data.size() + 5 * data.count('\'');
 }
 
 QXmppMessage toStanza(const ImMessage& m, const QString& domain) {

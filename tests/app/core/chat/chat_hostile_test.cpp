@@ -1,12 +1,14 @@
 // The chat service against what other accounts (and the server) send it, written by a bare QXmpp
 // session that is not the app's service: messages nested deeper than any stanza needs, errors
-// and archive results naming the app's messages or its archive, a text longer than the server
-// takes, a stream ended by the server, and a connection that dies without the socket noticing.
+// and archive results naming the app's messages or its archive, texts longer than the server
+// passes on, a stream ended by the server, and a connection that dies without the socket
+// noticing.
 #include <QTimer>
 #include <set>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "core/localized_strings.h"
 #include "tcp_relay.h"
 
 using namespace kx::app;
@@ -43,6 +45,12 @@ protected:
         return false;
     }
 };
+
+ImMessagePtr findId(const std::vector<ImMessagePtr>& list, const QString& id) {
+    for (const ImMessagePtr& m : list)
+        if (m->messageId == id) return m;
+    return nullptr;
+}
 
 QByteArray deeplyNested(const QString& to, const QString& id, int depth, bool stored = false) {
     QByteArray open, close;
@@ -154,6 +162,38 @@ TEST_F(ChatHostileTest, ATextLongerThanTheServerTakesFailsBeforeSendingAndTheSes
     for (const ImMessagePtr& m : stored(*alice, account("bob")))
         if (m->deliveryState == ImMessageDeliveryState::failed) failed.insert(m->messageId);
     EXPECT_EQ(failed, (std::set<QString>{huge->messageId, wide->messageId}));
+}
+
+// The server takes a text by its size as the app writes it, and passes it on with every
+// apostrophe written as an entity of six bytes: the app measures what it sends the way the
+// server passes it on, so a text either reaches the other app user or is refused at once.
+TEST_F(ChatHostileTest, ALongTextOfApostrophesReachesTheOtherAppUserOrIsRefusedAtTheSender) {
+    auto alice = makePeer("alice");
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+    // 250,000 characters, two in five apostrophes: 250,000 bytes as written, 750,000 passed on.
+    QString text(250000, QLatin1Char('a'));
+    for (int i = 0; i < text.size(); i += 5) text[i] = text[i + 1] = QLatin1Char('\'');
+    const ImMessagePtr big = alice->chat().sendMessage(textMessage(account("bob"), text), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.sent.empty(); }, 5000));
+    ASSERT_EQ(alice->events.sent.front().first, big);
+    const std::optional<ImError> error = alice->events.sent.front().second;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, ImErrorCode::messageTooLong);
+    EXPECT_EQ(error->description, localizedString(QStringLiteral("message.tooLong")));
+    EXPECT_EQ(big->deliveryState, ImMessageDeliveryState::failed);
+    // 40,000 apostrophes pass on as 240,000 bytes: they arrive whole.
+    const QString fits(40000, QLatin1Char('\''));
+    const ImMessagePtr small =
+        alice->chat().sendMessage(textMessage(account("bob"), fits), nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedId(bob->events.received, small->messageId); }, 15000));
+    EXPECT_EQ(findId(bob->events.received, small->messageId)->firstBody()->text, fits);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return small->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+    EXPECT_FALSE(receivedId(bob->events.received, big->messageId));
+    EXPECT_EQ(bob->events.offlineStarts, 1) << "bob's connection never ended";
 }
 
 TEST_F(ChatHostileTest, AStreamEndedByTheServerForPolicyIsALostConnectionThatIsMadeAgain) {
