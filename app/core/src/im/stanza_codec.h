@@ -21,6 +21,10 @@ namespace kx::app::im {
 
 inline constexpr const char* kAppNamespace = "urn:kx:im:0";
 inline constexpr const char* kGeolocNamespace = "http://jabber.org/protocol/geoloc";
+// <unshown xmlns="urn:kx:im:0"/>: the mark the connection puts on a message it skipped
+// (im/stanza_stand_in.h). Such a message is read as a text saying that a message could not be
+// shown.
+inline constexpr const char* kUnshownMark = "unshown";
 // Largest extension dictionary or text taken from a peer.
 inline constexpr int kMaxTextBytes = 256 * 1024;
 
