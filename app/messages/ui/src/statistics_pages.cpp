@@ -147,7 +147,9 @@ void KXCheckListController::viewDidLoad() {
     view_ = new platform::WebView(context_.http().cookies(), this);
     layout->addWidget(view_);
     watch(view_, false);
-    loadWebURL(attendanceHistoryPageUrl(base()), view_, false);
+    // Unlike the statistics pages, the history page is an ordinary request: the platform's own
+    // cache policy and time-out.
+    view_->load(attendanceHistoryPageUrl(base()), platform::WebView::CachePolicy::useProtocol);
 }
 
 }  // namespace kx::app
