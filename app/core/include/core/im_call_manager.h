@@ -61,7 +61,8 @@ struct ImCallTiming {
     // An incoming call left unanswered this long ends here (the caller's ring time aside).
     std::chrono::milliseconds incomingRingTimeout{50000};
     // The other party's candidates wait at most this long for the call's own to be gathered
-    // (a relay granted by the TURN server).
+    // (a relay granted by the TURN server); the call's own candidates of a content it offered
+    // wait at most this long, from the other party's answer, for the other party's relay.
     std::chrono::milliseconds gatherTimeout{5000};
 };
 

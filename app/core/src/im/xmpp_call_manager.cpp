@@ -14,6 +14,7 @@
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "im/call_candidate_announcer.h"
 #include "im/call_media.h"
 #include "im/call_servers.h"
 #include "im/call_sound.h"
@@ -106,6 +107,11 @@ int jingleFromReason(ImCallEndReason reason, bool accepted) {
 XmppCallManager::XmppCallManager(const ImService& service)
     : service_(service),
       context_(std::make_unique<QObject>()),
+      announcer_(
+          std::make_unique<im::CandidateAnnouncer>(service.options().callTiming.gatherTimeout,
+                                                   [this](const QXmppJingleIq& iq) {
+                                                       if (client_) client_->sendPacket(iq);
+                                                   })),
       servers_(std::make_unique<im::CallServers>()),
       relayOnly_(std::make_unique<im::RelayOnlyPaths>()),
       sound_(std::make_shared<im::CallSound>()) {}
@@ -133,6 +139,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     remoteReasons_.clear();
     mediaHints_.clear();
     remoteRelays_.clear();
+    announcer_->clear();
     relayOnly_->clear();
     sound_->setTalking(false);
 
@@ -182,6 +189,10 @@ void XmppCallManager::attach(QXmppClient& client) {
                          QStringList& known = remoteRelays_[sid];
                          for (const QString& address : relayed)
                              if (known.size() < 64 && !known.contains(address)) known << address;
+                     });
+    QObject::connect(reader, &im::JingleReasonReader::contentTransport, ctx,
+                     [this](const QString& sid, const QString& content, const QSet<int>& relays) {
+                         announcer_->heard(sid, content, relays);
                      });
     QObject::connect(reader, &im::JingleReasonReader::relayCandidates, ctx,
                      [this](const QString& sid, const QString& content,
@@ -402,21 +413,10 @@ void XmppCallManager::watch(Call& c) {
         },
         bitrate(), sound_);
     QObject::connect(call, &QXmppCall::streamCreated, ctx, [this, sid](QXmppCallStream* stream) {
-        Call* c = find(sid);
-        if (c && c->media && stream) c->media->attach(*stream);
-        if (c && c->call && stream && relayedOnly_) relayOnly_->guard(*c->call, *stream);
-        if (stream) {
-            watchSoundPath(sid, *stream);
-            watchGathering(sid, *stream);
-        }
+        if (Call* c = find(sid); c && c->call && stream) watchStream(*c, *stream);
     });
     for (QXmppCallStream* stream : {call->audioStream(), call->videoStream()})
-        if (stream) {
-            c.media->attach(*stream);
-            if (relayedOnly_) relayOnly_->guard(*call, *stream);
-            watchSoundPath(sid, *stream);
-            watchGathering(sid, *stream);
-        }
+        if (stream) watchStream(c, *stream);
     QObject::connect(call, &QXmppCall::ringing, ctx, [this, sid] { onRinging(sid); });
     QObject::connect(call, &QXmppCall::connected, ctx, [this, sid] { onConnected(sid); });
     QObject::connect(call, &QXmppCall::finished, ctx, [this, sid] { onFinished(sid); });
@@ -426,6 +426,21 @@ void XmppCallManager::watch(Call& c) {
         if (state != QXmppCall::DisconnectingState) return;
         if (Call* c = find(sid); c && c->call) im::stopCallPipeline(*c->call);
     });
+}
+
+void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
+    QXmppCall& call = *c.call;
+    const QString sid = call.sid();
+    if (c.media) c.media->attach(stream);
+    if (relayedOnly_) relayOnly_->guard(call, stream);
+    // A content this side offered: its candidates go once the other party can pair them with
+    // its relay.
+    const bool offeredHere = stream.creator() == (call.direction() == QXmppCall::OutgoingDirection
+                                                      ? QLatin1String("initiator")
+                                                      : QLatin1String("responder"));
+    if (offeredHere) announcer_->take(call, stream);
+    watchSoundPath(sid, stream);
+    watchGathering(sid, stream);
 }
 
 bool XmppCallManager::gathered(const QString& sid) const {
@@ -601,6 +616,7 @@ void XmppCallManager::onFinished(const QString& sid) {
     }
     remoteReasons_.erase(sid);
     remoteRelays_.erase(sid);
+    announcer_->forget(sid);
     if (gate_) gate_->release(sid);  // QXmpp answers what came for the ended session
     relayOnly_->forget(sid);
     if (c->talking) sound_->setTalking(false);

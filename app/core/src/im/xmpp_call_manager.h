@@ -31,7 +31,9 @@
 //   given to QXmpp for the calls to come, asked again before a call once the TURN credentials
 //   near their end; a call asked for while they are being asked for waits for them (bounded).
 //   The other party's candidates wait until the call's own are gathered (im::CandidateGate), so
-//   that its relay candidates meet the call's own relay. With `relayedCallsOnly` (read at
+//   that its relay candidates meet the call's own relay; the other way round, what the call
+//   gathers for a content it offered waits for the other party's relay
+//   (im::CandidateAnnouncer). With `relayedCallsOnly` (read at
 //   sign-in) the calls' media goes only through a TURN relay (see im::RelayOnlyPaths).
 #include <QPointer>
 #include <QStringList>
@@ -54,6 +56,7 @@ class XmppChatManager;
 namespace im {
 class CallMedia;
 class CallServerDiscovery;
+class CandidateAnnouncer;
 class CandidateGate;
 struct CallServers;
 class CallSound;
@@ -107,6 +110,8 @@ private:
     void watchGathering(const QString& sid, QXmppCallStream& stream);
     void onIncoming(QXmppCall* call);
     void watch(Call& call);
+    // Media, relays, announcing and paths of one stream of the call.
+    void watchStream(Call& call, QXmppCallStream& stream);
     void onRinging(const QString& sid);
     void onConnected(const QString& sid);
     // Watches the ICE connection of the call's sound stream (others are ignored).
@@ -134,6 +139,7 @@ private:
     QPointer<im::JingleReasonReader> reader_;
     QPointer<im::CallServerDiscovery> discovery_;
     QPointer<im::CandidateGate> gate_;
+    std::unique_ptr<im::CandidateAnnouncer> announcer_;
     // A call asked for while the servers were being asked for: placed once they are known.
     std::function<void()> waitingCall_;
     std::unique_ptr<QTimer> serversWait_;
