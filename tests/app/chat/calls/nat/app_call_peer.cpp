@@ -28,9 +28,11 @@ using namespace kx::app;
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
 // leak suppressions (the Qt test programs', what the libraries keep to the end) can name the
-// library function that keeps a block.
+// library function that keeps a block. Eight frames name it; deeper stacks only cost every
+// allocation an unwinding and the end of the program a symbolizer reading this program's debug
+// lines for each block kept (seconds on a busy machine).
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:malloc_context_size=8";
 }
 #ifdef KX_LSAN_SUPPRESSIONS
 #include "lsan_suppressions.h"

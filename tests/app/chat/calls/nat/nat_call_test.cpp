@@ -56,12 +56,14 @@ public:
         return {};
     }
     // Hangs up, signs out and ends (bounded); its exit code, -1 when it had to be killed or
-    // crashed.
+    // crashed. The program itself ends within 3 s of "quit"; in the sanitized tree LeakSanitizer
+    // then checks its heap and names the blocks the libraries keep, which takes a symbolizer
+    // several seconds on a loaded machine: the bound only catches a program that hangs.
     int quit() {
         if (process_.state() != QProcess::NotRunning) {
             process_.write("quit\n");
             process_.closeWriteChannel();
-            if (!process_.waitForFinished(8000)) {
+            if (!process_.waitForFinished(kEndBoundMs)) {
                 process_.kill();
                 process_.waitForFinished(3000);
                 return -1;
@@ -71,6 +73,7 @@ public:
     }
 
 private:
+    static constexpr int kEndBoundMs = 60000;
     QString name_;
     QProcess process_;
     QStringList lines_;
