@@ -315,9 +315,10 @@ TEST_F(CallServiceTest, AnsweredCallWhoseSoundNeverConnectsFailsOnBothEnds) {
         EXPECT_FALSE(r->has(ImCallSessionStatus::accepted));
         for (const CallEvent& e : r->events) {
             EXPECT_TRUE(e.error || e.status == ImCallSessionStatus::incomingReady);
-            if (e.error)
+            if (e.error) {
                 EXPECT_EQ(e.text, QStringLiteral("通话无法接通：没有找到传送声音的通路"))
                     << e.text.toStdString();
+            }
         }
     }
     EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*alice)).callCount(), 0);
