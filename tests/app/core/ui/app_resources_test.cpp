@@ -51,7 +51,8 @@ TEST(AppResources, EveryResourceTheCodeNamesIsCompiledIn) {
     for (const NamedResource& r : named) {
         EXPECT_TRUE(QFile::exists(r.path))
             << r.path.toStdString() << ", named in " << r.file.toStdString();
-        if (QFile::exists(r.path) && r.path.endsWith(QLatin1String(".png")))
+        if (QFile::exists(r.path) && r.path.endsWith(QLatin1String(".png"))) {
             EXPECT_TRUE(QImageReader(r.path).canRead()) << r.path.toStdString();
+        }
     }
 }
