@@ -56,7 +56,8 @@ void KXAddStoreController::viewDidLoad() {
     addButton_->setObjectName(QStringLiteral("addButton"));
     addButton_->setFixedHeight(40);
     addButton_->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgb(53, 151, 194); color: white; border-radius: 8px; }"));
+        "QPushButton { background: rgb(53, 151, 194); color: white; border-radius: 8px; }"
+        "QPushButton:disabled { background: rgb(172, 200, 214); color: rgb(238, 238, 238); }"));
     connect(addButton_, &QPushButton::clicked, this, [this] { addBtnPressed(); });
     layout->addWidget(addButton_);
     layout->addStretch();
