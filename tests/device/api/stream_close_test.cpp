@@ -327,7 +327,9 @@ TEST_P(failed_start, a_refused_open_sends_no_stop) {
     watched_t watched;
     void* handle = nullptr;
     EXPECT_EQ(open(watched, handle), 0x7);
-    if (c.kind == kind_t::video) EXPECT_EQ(pu_close_video(handle), 0);
+    if (c.kind == kind_t::video) {
+        EXPECT_EQ(pu_close_video(handle), 0);
+    }
     _DEVICE_INFO info{};
     ASSERT_EQ(pu_get_device_info(session_, &info), 0);
     for (int32_t i = 0; i < info.channel_count && i < k_device_info_max_channels; ++i)

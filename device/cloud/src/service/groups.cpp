@@ -17,6 +17,11 @@ namespace {
 using cloud_fields::heap_text;
 using cloud_fields::record_number;
 
+// The lists' entries: the groups, the devices a group places, the devices.
+constexpr const char* k_group = "GroupInfo";
+constexpr const char* k_placed = "int";
+constexpr const char* k_device = "DeviceInfo";
+
 // The device fields of a device list entry or of a one-device reply; the identifier text comes
 // from "GuId" in the list and from "ID" in the one-device reply. The record is packed: fields
 // are assigned by value.
@@ -237,8 +242,6 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
         result(code, false);
         return;
     }
-    static constexpr const char* k_group = "GroupInfo";
-    static constexpr const char* k_device = "int";
     using cloud::device_tree_updates_t;
     // A reply without its levels is an empty group list: no group is removed.
     const int read = cloud_reply::read_list_reply(
@@ -250,7 +253,7 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
                 ++groups;
                 auto devices = entry;
                 if (devices.first_child("Devices"))
-                    placed += cloud_reply::count_entries(devices, k_device);
+                    placed += cloud_reply::count_entries(devices, k_placed);
             });
             if (!cloud_reply::list_fits(text,
                                         {{groups, device_tree_updates_t::k_group_bytes},
@@ -273,7 +276,7 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
                 if (devices.first_child("Devices")) {
                     // Read first, then placed together: the tree reads ahead through the ids.
                     placed_ids.clear();
-                    cloud_reply::for_each_entry(devices, k_device, [&](const auto& device) {
+                    cloud_reply::for_each_entry(devices, k_placed, [&](const auto& device) {
                         auto at_device = device;
                         placed_ids.push_back(at_device.get_int(-1));
                     });
@@ -301,7 +304,6 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
         result(code, false);
         return;
     }
-    static constexpr const char* k_entry = "DeviceInfo";
     using cloud::device_tree_updates_t;
     // A reply without its levels is no list: the tree stays as it was (an empty list, by
     // contrast, empties it).
@@ -312,7 +314,7 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
             if (!levels) return cloud_err_malformed;
             // The devices and the channel nodes they make are counted, and charged, first.
             std::size_t count = 0, channels = 0;
-            cloud_reply::for_each_entry(result, k_entry, [&](const auto& entry) {
+            cloud_reply::for_each_entry(result, k_device, [&](const auto& entry) {
                 ++count;
                 char* channel = heap_text(entry, "Channel");
                 channels += device_tree_updates_t::channel_nodes_at_most(channel);
@@ -327,7 +329,7 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
             cloud::device_tree_lock_t hold(tree_);
             tree_updates_.expect_devices(static_cast<int32_t>(count));
             std::size_t i = 0;
-            cloud_reply::for_each_entry(result, k_entry, [&](const auto& entry) {
+            cloud_reply::for_each_entry(result, k_device, [&](const auto& entry) {
                 const int32_t id = cloud_fields::number(entry, "ID", 0, 0);
                 ids[i++] = id;
                 cloud::_WebDeviceInfo record{};

@@ -18,6 +18,10 @@ namespace {
 using cloud_fields::heap_text;
 using cloud_fields::record_number;
 
+// The lists' entries.
+constexpr const char* k_service = "TransferServiceInfoEx";
+constexpr const char* k_config = "DeviceTransferConfig";
+
 void free_record(_TransferServiceInfoEx* s) {
     for (char* t : {s->ServiceName, s->NATServerIP1, s->NATServerIP2, s->RelayServerIP,
                     s->ServiceTimeStart, s->ServiceTimeEnd, s->TransferServiceID, s->ServerSN})
@@ -45,15 +49,14 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
         result(code, false);
         return;
     }
-    static constexpr const char* k_entry = "TransferServiceInfoEx";
     const int read = cloud_reply::read_list_reply(
         reply_doc_, text, "GetTransferServiceInfoEx", [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
-            const std::size_t count = cloud_reply::count_entries(result, k_entry);
+            const std::size_t count = cloud_reply::count_entries(result, k_service);
             if (!cloud_reply::list_fits(text, {{count, k_transfer_service_bytes}},
                                         "GetTransferServiceInfoEx"))
                 return cloud_err_over_budget;
-            cloud_reply::for_each_entry(result, k_entry, [this](const auto& entry) {
+            cloud_reply::for_each_entry(result, k_service, [this](const auto& entry) {
                 auto* s = static_cast<_TransferServiceInfoEx*>(
                     mem_alloc_zero(sizeof(_TransferServiceInfoEx)));
                 if (!s) return false;
@@ -90,15 +93,14 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
         result(code, false);
         return;
     }
-    static constexpr const char* k_entry = "DeviceTransferConfig";
     const int read = cloud_reply::read_list_reply(
         reply_doc_, text, "GetDeviceTransferConfig", [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
-            const std::size_t count = cloud_reply::count_entries(result, k_entry);
+            const std::size_t count = cloud_reply::count_entries(result, k_config);
             if (!cloud_reply::list_fits(text, {{count, k_transfer_config_bytes}},
                                         "GetDeviceTransferConfig"))
                 return cloud_err_over_budget;
-            cloud_reply::for_each_entry(result, k_entry, [this](const auto& entry) {
+            cloud_reply::for_each_entry(result, k_config, [this](const auto& entry) {
                 auto* c = static_cast<_DeviceTransferConfig*>(
                     mem_alloc_zero(sizeof(_DeviceTransferConfig)));
                 if (!c) return false;

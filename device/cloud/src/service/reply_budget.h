@@ -13,9 +13,9 @@
 // device's channel text), so they cost at most twice the reply.
 //
 // The rate is set above what the service's genuine lists cost (a 100,000-device account's device
-// list is charged under 3 bytes a byte, its group list under 9, but a few megabytes in all, well
-// within the floor) and low enough that a reply at the transport's 128 MiB limit keeps at most
-// 768 MiB of records and 256 MiB of texts.
+// list is charged 3.4 bytes a byte; its group list 9.3, dense ids each making a node, but 39 MiB in
+// all, well within the floor) and low enough that a reply at the transport's 128 MiB limit keeps
+// at most 768 MiB of records and 256 MiB of texts.
 #include <cstddef>
 #include <initializer_list>
 

@@ -37,7 +37,7 @@ public:
     // indexes' fullest and rounded up; a list reply is charged these before it is applied.
     static constexpr std::size_t k_group_bytes = 450;
     static constexpr std::size_t k_placed_device_bytes = 320;  // a device a group list places
-    static constexpr std::size_t k_device_bytes = 720;
+    static constexpr std::size_t k_device_bytes = 760;
     static constexpr std::size_t k_channel_bytes = 400;
     // The most channel nodes a device entry's channel text can make: none for a device of one
     // channel, else one per item, and no more than there are channel numbers.
