@@ -3,7 +3,6 @@
 // a bounded time and a memory growth of a small multiple of the reply, never the gigabytes a
 // document of one heap object per element costs.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +15,7 @@
 #include "cloud/cloud_codes.h"
 #include "cloud/web_records.h"
 #include "protocol/xml_cursor.h"
+#include "reply_memory.h"
 #include "runtime/callback.h"
 #include "runtime/object.h"
 #include "service/list_reply.h"
@@ -26,34 +26,19 @@
 
 namespace {
 
+using cloud_test::peak_bytes;
+using cloud_test::soap_reply;
+
 constexpr std::size_t k_elements = std::size_t{3} << 20;  // 12 MiB of "<a/>"
 // Generous for a loaded one-core machine under the sanitizers; the document of such a reply
 // took well over ten seconds and gigabytes.
 constexpr auto k_time_bound = std::chrono::seconds(8);
-
-std::size_t peak_bytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-}
 
 std::string many_empty_elements() {
     std::string s;
     s.reserve(k_elements * 4);
     for (std::size_t i = 0; i < k_elements; ++i) s += "<a/>";
     return s;
-}
-
-std::string soap_reply(const char* op, const std::string& result, const char* before_body = "") {
-    std::string r = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope>";
-    r += before_body;
-    r += "<soap:Body><";
-    r += op;
-    r += "Response><";
-    r += op;
-    r +=
-        "Result>" + result + "</" + op + "Result></" + op + "Response></soap:Body></soap:Envelope>";
-    return r;
 }
 
 struct hostile_case_t {
@@ -140,30 +125,33 @@ TEST(CloudHostileReply, TheClientsReadersRefuseListsOfManyEmptyEntries) {
         return s;
     };
     ServiceImpl* const client = bio_new_object<ServiceImpl>();
-    auto through = [client](const char* op, reader_t reader) {
-        return [client, op, reader](const char* text) {
+    auto through = [client](const char* op, reader_t reader, int refusal) {
+        return [client, op, reader, refusal](const char* text) {
             std::vector<int> codes;
             bas::callback<void(int, bool)> cb([&codes](int code, bool) { codes.push_back(code); });
             soap_completion_t completion =
                 ServiceImpl::reader_completion(client, op, reader, cb.get());
             completion.i_call(0, text);
-            return codes == std::vector<int>{cloud_err_malformed};
+            return codes == std::vector<int>{refusal};
         };
     };
+    // A text refused before a document is made is malformed; a list whose entries would cost
+    // more than its size allows is over the budget.
+    const int malformed = cloud_err_malformed, over = cloud_err_over_budget;
     const hostile_case_t cases[] = {
         {"user info", soap_reply("GetUserInfo", many_empty_elements()),
-         through("GetUserInfo", &ServiceImpl::on_get_user_info), true},
+         through("GetUserInfo", &ServiceImpl::on_get_user_info, malformed), true},
         {"alarm history", soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>")),
-         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history), true},
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history, over), true},
         {"alarm history with a comment",
          soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>"), "<!-- c -->"),
-         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history), true},
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history, malformed), true},
         {"shared devices", soap_reply("GetShareDevice", entries("<ShareDeviceInfo/>")),
-         through("GetShareDevice", &ServiceImpl::on_get_share_device), true},
+         through("GetShareDevice", &ServiceImpl::on_get_share_device, over), true},
         {"shared device tags",
          soap_reply("GetShareDevice", "<ShareDeviceInfo><Tags>" + many_empty_elements() +
                                           "</Tags></ShareDeviceInfo>"),
-         through("GetShareDevice", &ServiceImpl::on_get_share_device), true},
+         through("GetShareDevice", &ServiceImpl::on_get_share_device, over), true},
     };
     for (const hostile_case_t& c : cases) read_within_bounds(c);
     client->release();
