@@ -1,10 +1,10 @@
 // Replies of ten-odd megabytes made of millions of empty elements, each of which a reader would
 // turn into a node or a record: every reader refuses them (or reads the little they hold) within
-// a bounded time and a memory growth of a small multiple of the reply, never the gigabytes a
-// document of one heap object per element costs.
+// a memory growth of a small multiple of the reply, never the gigabytes a document of one heap
+// object per element costs. The time is the benchmarks' to measure; a reader that became
+// quadratic again would not end within the program's time-out at these sizes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,9 +30,6 @@ using cloud_test::peak_bytes;
 using cloud_test::soap_reply;
 
 constexpr std::size_t k_elements = std::size_t{3} << 20;  // 12 MiB of "<a/>"
-// Generous for a loaded one-core machine under the sanitizers; the document of such a reply
-// took well over ten seconds and gigabytes.
-constexpr auto k_time_bound = std::chrono::seconds(8);
 
 std::string many_empty_elements() {
     std::string s;
@@ -48,22 +45,19 @@ struct hostile_case_t {
     bool expect_refused;
 };
 
-// Reads c's reply, expecting its refusal (or not), within the time bound and a peak memory
-// growth of a small multiple of the reply.
+// Reads c's reply, expecting its refusal (or not), within a peak memory growth of a small
+// multiple of the reply.
 void read_within_bounds(const hostile_case_t& c) {
     const std::size_t before = peak_bytes();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.refused(c.text.c_str()), c.expect_refused) << c.name;
-    const auto took = std::chrono::steady_clock::now() - start;
     const std::size_t growth = peak_bytes() - before;
-    EXPECT_LT(took, k_time_bound) << c.name;
     // Sixteen bytes a node for the lean reader (a node per four bytes), doubled while its table
     // grows, and room for the sanitizers' own bookkeeping.
     EXPECT_LT(growth, 12 * c.text.size() + (std::size_t{64} << 20))
         << c.name << ": " << (growth >> 20) << " MiB for " << (c.text.size() >> 20) << " MiB";
 }
 
-TEST(CloudHostileReply, ManyEmptyElementsCostBoundedTimeAndMemory) {
+TEST(CloudHostileReply, ManyEmptyElementsCostBoundedMemory) {
     const std::string elements = many_empty_elements();
     std::vector<hostile_case_t> cases;
     // Read through the XML module's document: refused before any node is made.
