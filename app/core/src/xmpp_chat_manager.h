@@ -204,11 +204,17 @@ private:
     void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
     void finishCatchUp();
     void skipArchiveResult(const QByteArray& head);
+    void onArchived(const QString& queryId, const QXmppMessage& message);
     void onStanza(const QXmppMessage& stanza, bool archived, bool carbon);
     void onRefused(const QXmppMessage& stanza);
     void onDisplayed(const QXmppMessage& stanza);
     // False when nothing is stored for the message (the arrival's mark was not written).
     bool accept(ImMessage message, const Arrival& arrival);
+    // Stores that these received messages were announced.
+    void markAnnounced(const std::vector<ImMessagePtr>& messages);
+    // Puts what the store holds unannounced (from before this store was opened) into the batch
+    // of the next catch-up.
+    void takeUnannounced();
     void sendReceipt(const Arrival& arrival);
     void write(const ImMessagePtr& message);
     void writeHeldGroupMessages();
@@ -283,6 +289,8 @@ private:
     QString archiveQuery_;
     QString archiveAfter_;    // where the current archive page starts: after this id,
     QDateTime archiveStart_;  // or (no id) at this time
+    // Received messages the next catch-up's end announces: what the catch-ups since the last
+    // finished one stored, and what an earlier run stored and did not announce.
     std::vector<ImMessagePtr> offlineBatch_;
     int archivePages_ = 0;
     // One message per page in this catch-up (and the next one), after an archived message broke

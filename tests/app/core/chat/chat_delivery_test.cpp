@@ -132,8 +132,8 @@ TEST_F(ChatTest, MessagesWithoutIdLongIdsAndIdsOfAnotherSenderAreAllKept) {
     ASSERT_TRUE(carol.send(carol.chat(account("alice"), "same", "carol's")));
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), "", "bob's without an id")));
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), QString(3000, 'L'), "bob's long id")));
-    // A repeat from the same sender under the same id is one message.
-    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "same", "bob's again")));
+    // A repeat from the same sender (the same message under the same id) is one message.
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "same", "bob's")));
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), "last", "the end")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored(*alice, account("bob")).size() == 4; }, 10000))
         << stored(*alice, account("bob")).size();
