@@ -9,8 +9,9 @@
 // it, the messages written and not yet confirmed (read from the store before the catch-up, so
 // that the archive's copies of them confirm them), and after each (re)connection a catch-up
 // from the message archive starting at the last archive id seen, before the account shows
-// itself available (so what the server kept for it offline comes after, and is dropped by its
-// sender and id), then one more round for what was archived until the presence went out.
+// itself available (so what the server kept for it offline comes after, and is known as a copy
+// of what is stored), then one more round for what was archived until the presence went out;
+// what the catch-ups stored is announced as one batch when one finishes.
 // One-to-one messages are delivered at the server's acknowledgement; group messages when the
 // group sends them back, and written only while the group is joined.
 #include <QDateTime>

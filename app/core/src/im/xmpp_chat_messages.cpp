@@ -99,7 +99,7 @@ void XmppChatManager::startCatchUp() {
         }
         // With messages unconfirmed the catch-up starts a while before the oldest of them was
         // written, not at the mark: a message received after it may have moved the mark past
-        // the archive's copy of it. What comes again is dropped by its sender and id.
+        // the archive's copy of it. What comes again is known as a copy of what is stored.
         qint64 oldest = 0;
         for (const ImMessagePtr& m : std::as_const(unconfirmed_))
             if (m->localTime > 0 && (!oldest || m->localTime < oldest)) oldest = m->localTime;
