@@ -94,11 +94,9 @@ QXmppClient& XmppChatManager::makeClient() {
     QObject::connect(carbons, &QXmppCarbonManager::messageSent, c,
                      [this](const QXmppMessage& m) { onStanza(m, false, true); });
     auto* mam = c->findExtension<QXmppMamManager>();
-    QObject::connect(mam, &QXmppMamManager::archivedMessageReceived, c,
-                     [this](const QString& queryId, const QXmppMessage& m) {
-                         if (!archiveQuery_.isEmpty() && queryId == archiveQuery_)
-                             onStanza(m, true, false);
-                     });
+    QObject::connect(
+        mam, &QXmppMamManager::archivedMessageReceived, c,
+        [this](const QString& queryId, const QXmppMessage& m) { onArchived(queryId, m); });
     QObject::connect(mam, &QXmppMamManager::resultsRecieved, c,
                      [this](const QString& queryId, const QXmppResultSetReply& r, bool complete) {
                          onArchivePage(queryId, r, complete);
@@ -216,6 +214,7 @@ void XmppChatManager::openStore(const QString& account) {
     unconfirmed_.clear();
     recent_.clear();
     recentOrder_.clear();
+    offlineBatch_.clear();
     const ImServiceOptions& o = service_.options();
     QString root = o.dataFolder;
     if (root.isEmpty())
@@ -227,6 +226,7 @@ void XmppChatManager::openStore(const QString& account) {
     store_ = std::make_unique<im::MessageStore>(folder + QStringLiteral("/store.sqlite"));
     storeAccount_ = account;
     loadConversationsFromStore();
+    takeUnannounced();
 }
 
 QString XmppChatManager::storePath() const {

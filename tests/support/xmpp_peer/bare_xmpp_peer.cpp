@@ -1,6 +1,7 @@
 #include "bare_xmpp_peer.h"
 
 #include <QXmppOutgoingClient.h>
+#include <QXmppPingIq.h>
 
 #include <QDomDocument>
 #include <QtTest/QTest>
@@ -74,6 +75,19 @@ bool BareXmppPeer::sendText(const QString& account, const QString& id, const QSt
 bool BareXmppPeer::sendRaw(const QByteArray& xml) {
     auto* stream = client_.findChild<QXmppOutgoingClient*>();
     return stream && client_.isConnected() && stream->sendData(xml);
+}
+
+bool BareXmppPeer::waitHandled() {
+    QXmppPingIq ping;
+    ping.setTo(domain_);
+    bool answered = false;
+    const auto connection = QObject::connect(
+        &client_, &QXmppClient::iqReceived, &client_,
+        [&answered, id = ping.id()](const QXmppIq& iq) { answered = answered || iq.id() == id; });
+    const bool handled =
+        client_.sendPacket(ping) && QTest::qWaitFor([&] { return answered; }, 15000);
+    QObject::disconnect(connection);
+    return handled;
 }
 
 }  // namespace kx::test

@@ -68,6 +68,9 @@ public:
                   const QStringList& elements = {}, const QString& outOfBandUrl = {});
     // Writes `xml` onto the stream as it is.
     bool sendRaw(const QByteArray& xml);
+    // Waits (with a bound) until the server has handled everything written before, such as
+    // archiving the messages: it answers a ping after them, handling one session in order.
+    bool waitHandled();
 
     // Every message received, in order.
     const std::vector<QXmppMessage>& received() const { return received_; }

@@ -74,9 +74,17 @@ QString wireId(const QXmppMessage& stanza) {
     return stanza.originId().isEmpty() ? stanza.id() : stanza.originId();
 }
 
-QString messageKeyOf(const QXmppMessage& stanza) {
+QString archiveIdOf(const QXmppMessage& stanza, const QString& archive) {
+    const QString id = stanza.stanzaId();
+    if (id.isEmpty() || id.size() > kMaxArchiveIdLength || archive.isEmpty() ||
+        stanza.stanzaIdBy().compare(archive, Qt::CaseInsensitive) != 0)
+        return {};
+    return id;
+}
+
+QString messageKeyOf(const QXmppMessage& stanza, const QString& archiveId) {
     QString id = wireId(stanza);
-    if (id.isEmpty()) id = stanza.stanzaId();
+    if (id.isEmpty()) id = archiveId;
     if (id.isEmpty()) return QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (id.size() <= kMaxMessageIdLength) return id;
     return QStringLiteral("sha256:") +
@@ -177,10 +185,12 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
     if (from.isEmpty() || to.isEmpty() || from.size() > 1023) return std::nullopt;
     // A subject change carries no message.
     if (group && s.body().isEmpty() && !s.subject().isEmpty()) return std::nullopt;
-    const QString id = messageKeyOf(s);
+    const QString archiveId =
+        archiveIdOf(s, group ? QXmppUtils::jidToBareJid(s.from()) : me + QLatin1Char('@') + domain);
 
     ImMessage m;
-    m.messageId = id;
+    m.messageId = messageKeyOf(s, archiveId);
+    m.serverId = archiveId;
     m.from = from;
     m.to = to;
     m.isOutgoing = from == me;

@@ -46,9 +46,10 @@ QXmppElement element(const QString& name, const QString& ns = {});
 QXmppElement textElement(const QString& name, const QString& text);
 
 // A message from the stanza, as seen by `me` (the account name): sender, receiver, chatter,
-// direction. Nothing for stanzas that carry no message (markers, errors, empty ones). A stanza
-// refused for what it carries (or a part of it dropped, such as an extension that is no JSON)
-// names the reason in `why`, for the log.
+// direction, and the id its archive gave it (the account's own archive for a one-to-one message,
+// the group's for a group's). Nothing for stanzas that carry no message (markers, errors, empty
+// ones). A stanza refused for what it carries (or a part of it dropped, such as an extension that
+// is no JSON) names the reason in `why`, for the log.
 std::optional<ImMessage> fromStanza(const QXmppMessage& stanza, const QString& domain,
                                     const QString& me, QString* why = nullptr);
 
@@ -63,9 +64,15 @@ QString wireId(const QXmppMessage& stanza);
 
 // Longest id kept as it is.
 inline constexpr int kMaxMessageIdLength = 256;
+// Longest archive id taken from the server.
+inline constexpr int kMaxArchiveIdLength = 256;
+// The id the archive `archive` (a bare address: the account's own, or a group's) gave the stanza,
+// when that archive stamped it (its stanza id names it) and it is of a usable length; else empty.
+// A sender may write stanza ids of its own into what it sends: only the archive's is believed.
+QString archiveIdOf(const QXmppMessage& stanza, const QString& archive);
 // The id a received message is stored under (with its sender): the wire id; without one, the
-// server's archive id; without that, a fresh one. A longer id is kept as its SHA-256, so that
-// its copies are still recognised.
-QString messageKeyOf(const QXmppMessage& stanza);
+// id its archive gave it (`archiveId`, which every copy the server hands out carries); without
+// that, a fresh one. A longer id is kept as its SHA-256, so that its copies are still recognised.
+QString messageKeyOf(const QXmppMessage& stanza, const QString& archiveId);
 
 }  // namespace kx::app::im

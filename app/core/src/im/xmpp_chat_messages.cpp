@@ -81,7 +81,8 @@ void XmppChatManager::afterConnect() {
 
 void XmppChatManager::startCatchUp() {
     if (!store_) return;
-    offlineBatch_.clear();
+    // What an earlier catch-up stored and did not announce (it was cut short) stays in the
+    // batch, which this one announces.
     archivePages_ = 0;
     carefulCatchUp_ = std::exchange(nextCatchUpCareful_, false);
     notifyDelegates([](ImChatManagerDelegate& d) {
@@ -98,7 +99,7 @@ void XmppChatManager::startCatchUp() {
         }
         // With messages unconfirmed the catch-up starts a while before the oldest of them was
         // written, not at the mark: a message received after it may have moved the mark past
-        // the archive's copy of it. What comes again is dropped by its sender and id.
+        // the archive's copy of it. What comes again is known as a copy of what is stored.
         qint64 oldest = 0;
         for (const ImMessagePtr& m : std::as_const(unconfirmed_))
             if (m->localTime > 0 && (!oldest || m->localTime < oldest)) oldest = m->localTime;
@@ -182,6 +183,13 @@ void XmppChatManager::finishCatchUp() {
     std::vector<ImMessagePtr> commands, messages;
     for (const ImMessagePtr& m : batch)
         (m->bodyType() == ImMessageBodyType::command ? commands : messages).push_back(m);
+    std::vector<std::shared_ptr<ImConversation>> touched;
+    for (const ImMessagePtr& m : messages) {
+        auto it = conversations_.find(m->conversationChatter);
+        if (it != conversations_.end() &&
+            std::find(touched.begin(), touched.end(), it->second) == touched.end())
+            touched.push_back(it->second);
+    }
     notifyDelegates([&](ImChatManagerDelegate& d) {
         if (!messages.empty()) {
             d.didReceiveOfflineMessages(messages);
@@ -191,6 +199,9 @@ void XmppChatManager::finishCatchUp() {
         d.didFinishedReceiveOfflineMessages();
         d.offlineMessagesFinished();
     });
+    // Each conversation's unread count and latest message, as the batch left them.
+    for (const auto& conversation : touched) announceUnread(conversation);
+    markAnnounced(messages);
     // Written before this connection and not confirmed since: written again, same ids.
     store_->unconfirmedOutgoing(context_.get(), [this](std::vector<ImMessagePtr> list) {
         for (const ImMessagePtr& stored : list) {
@@ -400,10 +411,9 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     arrival.archived = archived;
     // The archive id of a live message, once caught up: the next catch-up starts after it. It
     // is stored with the message, or alone when the stanza stores nothing.
-    if (!archived && !carbon && caughtUp_ && !stanza.stanzaId().isEmpty() &&
-        QXmppUtils::jidToBareJid(stanza.stanzaIdBy()) == jidOf(me()) &&
-        stanza.stanzaId().size() <= 256)
-        arrival.mark = im::StoreMark{kArchiveMark, stanza.stanzaId()};
+    const QString ownArchiveId = im::archiveIdOf(stanza, jidOf(me()));
+    if (!archived && !carbon && caughtUp_ && !ownArchiveId.isEmpty())
+        arrival.mark = im::StoreMark{kArchiveMark, ownArchiveId};
     const auto markAlone = [&] {
         if (arrival.mark) store_->setMark(arrival.mark->key, arrival.mark->value);
     };
@@ -436,6 +446,17 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     parsed->timestamp = im::boundedStamp(parsed->timestamp, QDateTime::currentMSecsSinceEpoch(),
                                          bounds.future, bounds.past);
     if (!accept(std::move(*parsed), arrival)) markAlone();
+}
+
+// A result of the catch-up's query. QXmpp's archive reader tells its message without the
+// result's archive id, which the guard kept: it is the id the archive stamped on the live copy,
+// so both copies are known as one, also when the message has no id of its own.
+void XmppChatManager::onArchived(const QString& queryId, const QXmppMessage& message) {
+    if (archiveQuery_.isEmpty() || queryId != archiveQuery_) return;
+    QXmppMessage result = message;
+    result.setStanzaId(archiveGuard_ ? archiveGuard_->resultId() : QString());
+    result.setStanzaIdBy(jidOf(me()));
+    onStanza(result, true, false);
 }
 
 void XmppChatManager::sendReceipt(const Arrival& arrival) {
@@ -485,25 +506,52 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     const bool blocked =
         !shared->isOutgoing && blockList_ && blockList_->blocked().contains(jidOf(shared->from));
     if (blocked) return false;
-    const QString queryAtArrival = archiveQuery_;
+    // What came from someone else is stored as still to be announced until it was: a catch-up
+    // cut short by the app's end is announced after the next one.
     store_->insert(
-        *shared, shared->messageType, arrival.mark, context_.get(),
-        [this, shared, arrival, queryAtArrival](im::InsertResult r) {
-            const bool archived = arrival.archived;
+        *shared, shared->messageType, im::Reception{arrival.mark, !shared->isOutgoing},
+        context_.get(), [this, shared, arrival](im::InsertResult r) {
             if (r.sequence) sendReceipt(arrival);
-            if (!r.inserted) return;  // seen before: dropped by its sender and id
+            if (!r.inserted) return;  // a copy of a stored message
             shared->storeSequence = r.sequence;
             remember(shared);
             auto conversation = touchConversation(shared, r.unreadCount);
             if (shared->isOutgoing) return;
-            if (archived && queryAtArrival == archiveQuery_ && !caughtUp_) {
+            // An archived message belongs to the catch-up that asked for it, whichever page is
+            // being asked now: it is announced with the batch at the catch-up's end, which
+            // comes once every store answer before it is in.
+            if (arrival.archived) {
                 offlineBatch_.push_back(shared);
             } else {
                 notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(shared); });
+                markAnnounced({shared});
             }
             announceUnread(conversation);
         });
     return true;
+}
+
+void XmppChatManager::markAnnounced(const std::vector<ImMessagePtr>& messages) {
+    std::vector<qint64> sequences;
+    for (const ImMessagePtr& m : messages)
+        if (m->storeSequence > 0) sequences.push_back(m->storeSequence);
+    if (store_ && !sequences.empty()) store_->markAnnounced(sequences);
+}
+
+// What the store holds from someone else and was not announced (a catch-up, or the moment
+// after a message was stored, ended with the app) joins the next catch-up's batch.
+void XmppChatManager::takeUnannounced() {
+    const ImServiceOptions& o = service_.options();
+    const int limit = std::max(1, o.archivePageSize) * std::max(1, o.archiveMaxPages);
+    store_->unannounced(limit, context_.get(), [this](std::vector<ImMessagePtr> list) {
+        for (const ImMessagePtr& m : list) {
+            remember(m);
+            // The conversations were read from the store just before, unread counts and all.
+            auto it = conversations_.find(m->conversationChatter);
+            if (it != conversations_.end()) touchConversation(m, it->second->unreadMessagesCount);
+        }
+        offlineBatch_.insert(offlineBatch_.begin(), list.begin(), list.end());
+    });
 }
 
 void XmppChatManager::onDisplayed(const QXmppMessage& stanza) {

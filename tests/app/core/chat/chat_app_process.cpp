@@ -4,6 +4,11 @@
 // until it reads "quit" (then it signs out and ends) or is killed. A failed sign-in is tried
 // again; each successful one prints "signed-in". The server's certificate is checked against the
 // authority in <ca file>, as the app checks its server's.
+// What the service announces is printed: "announced <id>" for each message received, alone or
+// in a catch-up's batch, and "caught-up" at the end of each catch-up. With KX_CHAT_KILL_AFTER set
+// to a number in its environment, the process kills itself once the service has announced that
+// many changes of the unread count (one per message from someone else it stored), as a kill ends
+// the app at any point.
 //   chat_app_process <port> <data folder> <account> <peer> <from> <to> <ca file>
 
 #include <QCoreApplication>
@@ -11,6 +16,7 @@
 #include <QSslCertificate>
 #include <QTextStream>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -18,6 +24,31 @@
 #include "test_support/quit_on_input.h"
 
 using namespace kx::app;
+
+namespace {
+
+// Prints what the service announces; kills the process at the unread change asked for.
+struct Announcements : ImChatManagerDelegate {
+    int killAfter = qEnvironmentVariableIntValue("KX_CHAT_KILL_AFTER");
+    int unreadChanges = 0;
+
+    void didReceiveMessage(const ImMessagePtr& m) override {
+        std::printf("announced %s\n", m->messageId.toUtf8().constData());
+        std::fflush(stdout);
+    }
+    void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& list) override {
+        for (const ImMessagePtr& m : list) didReceiveMessage(m);
+    }
+    void didFinishedReceiveOfflineMessages() override {
+        std::printf("caught-up\n");
+        std::fflush(stdout);
+    }
+    void didUnreadMessagesCountChanged() override {
+        if (killAfter > 0 && ++unreadChanges == killAfter) std::raise(SIGKILL);
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -30,6 +61,7 @@ int main(int argc, char** argv) {
     if (!ok || from < 0 || to < from) return 2;
     const QString account = args[3];
     const QString peer = args[4];
+    Announcements announcements;
 
     ImServiceOptions o;
     o.port = port;
@@ -41,6 +73,7 @@ int main(int argc, char** argv) {
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(QStringLiteral("kxinspect#store"), QString())) return 3;
     ImChatManager& chat = service->chatManager();
+    chat.addDelegate(&announcements);
     // Signed in: "signed-in"; a failed sign-in is tried again, as the app's start does.
     std::function<void()> signIn = [&] {
         chat.asyncLogin(account, account + QStringLiteral("-pass"),

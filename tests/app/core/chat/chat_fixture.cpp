@@ -113,10 +113,15 @@ app::ImServiceOptions ChatTest::options(quint16 port) const {
 }
 
 std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& role, quint16 port) {
+    return makePeer(role, options(port));
+}
+
+std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& role,
+                                             const app::ImServiceOptions& options) {
     auto peer = std::make_unique<ChatPeer>();
     peer->user = account(role);
     peer->password = peer->user + QStringLiteral("-pass");
-    peer->service = std::make_unique<app::ImService>(options(port));
+    peer->service = std::make_unique<app::ImService>(options);
     EXPECT_FALSE(peer->service->registerSDK(kAppKey, QString()));
     peer->chat().addDelegate(&peer->events);
     return peer;
