@@ -42,6 +42,14 @@ QString localizedString(const QString& key) {
         {QStringLiteral("chatroom.join"), QStringLiteral("%1加入了聊天室%2")},
         {QStringLiteral("chatroom.leave"), QStringLiteral("%1离开了聊天室%2")},
         {QStringLiteral("chatroom.remove"), QStringLiteral("您已被移出聊天室%1")},
+        // The kit's long-press menu.
+        {QStringLiteral("copy"), QStringLiteral("复制")},
+        {QStringLiteral("delete"), QStringLiteral("删除")},
+        // The location screen.
+        {QStringLiteral("location.messageType"), QStringLiteral("位置")},
+        {QStringLiteral("send"), QStringLiteral("发送")},
+        {QStringLiteral("location.ongoning"), QStringLiteral("正在定位...")},
+        {QStringLiteral("location.fail"), QStringLiteral("定位失败")},
     };
     return table.value(key, key);
 }

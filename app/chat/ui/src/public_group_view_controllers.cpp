@@ -230,7 +230,8 @@ void PublicGroupDetailViewController::viewDidLoad() {
     name_ = new QLabel(groupId(), header);
     name_->setGeometry(80, 20, 220, 30);
     layout->addWidget(header);
-    static const char* const titles[] = {"group.owner", "group.describe"};
+    static const char* const titles[] = {QT_TRANSLATE_NOOP("contactText", "group.owner"),
+                                         QT_TRANSLATE_NOOP("contactText", "group.describe")};
     for (int i = 0; i < 2; ++i) {
         auto* row = new QWidget(this);
         row->setMinimumHeight(kChatRowHeight);

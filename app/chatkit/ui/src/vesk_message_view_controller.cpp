@@ -975,8 +975,9 @@ QStringList VeskMessageViewController::menuItemsForRow(int row) const {
     if (row < 0 || row >= static_cast<int>(rows.size()) || rows[std::size_t(row)].isTimeRow())
         return {};
     if (rows[std::size_t(row)].model->bodyType() == VeskMessageBodyType::text)
-        return {QStringLiteral("copy"), QStringLiteral("delete")};
-    return {QStringLiteral("delete")};
+        return {QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "copy")),
+                QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "delete"))};
+    return {QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "delete"))};
 }
 
 void VeskMessageViewController::handleLongPress(int row) {

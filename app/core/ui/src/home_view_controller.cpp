@@ -221,11 +221,12 @@ void KXHomeViewController::didUpdateConversationList(
 }
 
 void KXHomeViewController::loggedInElsewhere() {
-    forcedLogout(QStringLiteral("loginAtOtherDevice"), 100);
+    forcedLogout(QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "loginAtOtherDevice")), 100);
 }
 
 void KXHomeViewController::removedFromServer() {
-    forcedLogout(QStringLiteral("loginUserRemoveFromServer"), 101);
+    forcedLogout(QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "loginUserRemoveFromServer")),
+                 101);
 }
 
 void KXHomeViewController::forcedLogout(const QString& messageKey, int tag) {

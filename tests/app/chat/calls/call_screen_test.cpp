@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndingCase{"Rejected", false, ImCallEndReason::rejected, "对方拒绝接听"},
                       EndingCase{"Cancelled", false, ImCallEndReason::hangup, "已取消"},
                       EndingCase{"Busy", false, ImCallEndReason::busy, "对方正在通话中"},
-                      EndingCase{"OtherReason", false, ImCallEndReason::noResponse, "通话结束"},
+                      EndingCase{"Unanswered", false, ImCallEndReason::noResponse, "无人接听"},
+                      EndingCase{"Failed", false, ImCallEndReason::failed, "通话结束"},
                       EndingCase{"TalkedThenRejected", true, ImCallEndReason::rejected,
                                  "通话结束"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
