@@ -820,6 +820,57 @@ TEST_F(MessageScreen, TappedVideoPlaysInTheMoviePlayer) {
     }
 }
 
+// What a subclass clears the chat with (the app's chat screen on "RemoveAllMessages").
+struct ClearingScreen : VeskMessageViewController {
+    using VeskMessageViewController::replaceRowsAndMessages;
+};
+
+// A chat cleared while its rows are rebuilt after the app became active stays cleared: the
+// rebuild made from the messages before the clear is dropped, as a page made before it is.
+TEST_F(MessageScreen, AChatClearedDuringTheRebuildAfterActivationStaysCleared) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    for (int i = 0; i < 3; ++i) {
+        const auto m = incoming(QStringLiteral("m%1").arg(i), kBase + i);
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+    }
+    ASSERT_TRUE(waitRows(*s, 4));
+    s->setAppInBackground(true);
+    s->setAppInBackground(false);  // the rebuild starts on the screen's worker
+    (s.get()->*(&ClearingScreen::replaceRowsAndMessages))({}, {});
+    EXPECT_EQ(s->rowsModel()->rowCount(), 0);
+    // A message after the clear: its row is made on the same worker after the rebuild, so once
+    // it shows, the rebuild's rows have come back (and must have been dropped).
+    const auto after = incoming(QStringLiteral("after"), kBase + 3'600'000);
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(after); });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& rows = s->rowsModel()->rows();
+            return !rows.empty() && rows.back().model &&
+                   rows.back().model->messageId() == QStringLiteral("after");
+        },
+        5000));
+    EXPECT_EQ(s->rowsModel()->rowCount(), 2) << "a time row and the new message only";
+}
+
+// A received picture or video is fetched its thumbnail when it has one; one whose sender sent
+// none has nothing to fetch and shows no failure hint, in the page and as it arrives.
+TEST_F(MessageScreen, OnlyThumbnailsThatExistAreFetched) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    const auto bare = incoming(QStringLiteral("bare"), kBase, ImMessageBodyType::video);
+    bare->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::pending;
+    const auto thumbed = incoming(QStringLiteral("thumbed"), kBase + 1, ImMessageBodyType::video);
+    thumbed->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::pending;
+    thumbed->bodies[0].thumbnailRemotePath = QStringLiteral("https://share.example/t.jpg");
+    for (const auto& m : {bare, thumbed})
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+    ASSERT_TRUE(waitRows(*s, 3));
+    ASSERT_EQ(chat.thumbnailsFetched.size(), 1u);
+    EXPECT_EQ(chat.thumbnailsFetched[0], thumbed);
+    EXPECT_NE(s->lastHint(), localizedString("message.thumImageFail"));
+}
+
 // A movie the camera recorded (QuickTime) goes out as MP4: converted off the GUI thread, the
 // recorded file deleted; one that is no movie is refused with the hint.
 TEST_F(MessageScreen, ARecordedMovieGoesOutAsMp4) {
@@ -852,6 +903,11 @@ TEST_F(MessageScreen, ARecordedMovieGoesOutAsMp4) {
             EXPECT_EQ(body.localPath, dir.filePath(QStringLiteral("movie.mp4")));
             EXPECT_TRUE(QFile::exists(body.localPath));
             EXPECT_FALSE(QFile::exists(recorded));
+            // A frame of the movie goes with it as its thumbnail, in the movie's shape.
+            EXPECT_EQ(body.thumbnailDownloadStatus, ImAttachmentDownloadStatus::succeeded);
+            EXPECT_EQ(QImage(body.thumbnailLocalPath).size(), QSize(160, 120));
+            EXPECT_EQ(body.thumbnailSize, QSize(160, 120));
+            EXPECT_EQ(body.size, QSize(160, 120));
         } else {
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] { return s->lastHint() == localizedString("message.videoFail"); }, 30000));

@@ -24,12 +24,14 @@ using Lookup = std::function<QString(const QString&)>;
 // The lookups by the names the code calls them by (local wrappers included).
 const std::map<QString, Lookup>& lookups() {
     static const std::map<QString, Lookup> all{
-        {QStringLiteral("localizedString"), [](const QString& k) { return kx::app::localizedString(k); }},
+        {QStringLiteral("localizedString"),
+         [](const QString& k) { return kx::app::localizedString(k); }},
         {QStringLiteral("tr_"), [](const QString& k) { return kx::app::localizedString(k); }},
         {QStringLiteral("veskLocalizedString"),
          [](const QString& k) { return kx::app::veskLocalizedString(k); }},
         // The chat time texts' own wrappers of the kit's table.
-        {QStringLiteral("dateText"), [](const QString& k) { return kx::app::veskLocalizedString(k); }},
+        {QStringLiteral("dateText"),
+         [](const QString& k) { return kx::app::veskLocalizedString(k); }},
         {QStringLiteral("dateTextWithNumber"),
          [](const QString& k) { return kx::app::veskLocalizedString(k); }},
         {QStringLiteral("chatText"), [](const QString& k) { return kx::app::chatText(k); }},
@@ -54,13 +56,18 @@ QString argumentsAt(const QString& text, qsizetype open) {
     for (qsizetype i = open; i < text.size(); ++i) {
         const QChar c = text[i];
         if (inString) {
-            if (c == QLatin1Char('\\')) ++i;
-            else if (c == QLatin1Char('"')) inString = false;
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == QLatin1Char('"'))
+                inString = false;
             continue;
         }
-        if (c == QLatin1Char('"')) inString = true;
-        else if (c == QLatin1Char('(')) ++depth;
-        else if (c == QLatin1Char(')') && --depth == 0) return text.mid(open + 1, i - open - 1);
+        if (c == QLatin1Char('"'))
+            inString = true;
+        else if (c == QLatin1Char('('))
+            ++depth;
+        else if (c == QLatin1Char(')') && --depth == 0)
+            return text.mid(open + 1, i - open - 1);
     }
     return {};
 }
@@ -89,7 +96,8 @@ std::set<Use> usesIn(const QString& path, const QString& text) {
         // Skip the lookups' own declarations and definitions ("QString chatText(const ...").
         const QString before = text.mid(std::max<qsizetype>(0, m.capturedStart() - 8), 8);
         if (before.endsWith(QLatin1String("QString "))) continue;
-        const QString where = QStringLiteral("%1:%2").arg(path).arg(lineOf(text, m.capturedStart()));
+        const QString where =
+            QStringLiteral("%1:%2").arg(path).arg(lineOf(text, m.capturedStart()));
         for (const QString& key : literalsIn(argumentsAt(text, m.capturedEnd() - 1)))
             uses.insert({m.captured(1), key, where});
     }
@@ -103,8 +111,9 @@ std::set<Use> usesIn(const QString& path, const QString& text) {
 
 std::set<Use> usesInApp() {
     std::set<Use> uses;
-    QDirIterator it(QStringLiteral(KX_APP_SOURCE_DIR), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                    QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QStringLiteral(KX_APP_SOURCE_DIR),
+                    {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
         if (!file.open(QIODevice::ReadOnly)) continue;
@@ -129,8 +138,7 @@ TEST(StringTables, EveryKeyTheAppPassesHasAText) {
         if (text.isEmpty() || text == u.key)
             missing << QStringLiteral("%1: %2(\"%3\")").arg(u.where, u.lookup, u.key);
     }
-    EXPECT_TRUE(missing.isEmpty()) << "keys without a text:\n"
-                                   << missing.join(u'\n').toStdString();
+    EXPECT_TRUE(missing.isEmpty()) << "keys without a text:\n" << missing.join(u'\n').toStdString();
 }
 
 // The scan itself: literal arguments (also both arms of a choice), marked keys, and no key from
