@@ -71,9 +71,9 @@ QImage vkVideoFirstFrame(const QString& videoPath, const VKVideoFrameLimits& lim
         return {};
     }
     GstState state = GST_STATE_NULL;
-    const GstStateChangeReturn reached = gst_element_get_state(
-        player.get(), &state, nullptr,
-        GstClockTime(std::chrono::nanoseconds(limits.timeout).count()));
+    const GstStateChangeReturn reached =
+        gst_element_get_state(player.get(), &state, nullptr,
+                              GstClockTime(std::chrono::nanoseconds(limits.timeout).count()));
     if (reached != GST_STATE_CHANGE_SUCCESS || state != GST_STATE_PAUSED) {
         qCInfo(kxChatkitLog) << "video frame: no frame of" << videoPath << "in time";
         return {};

@@ -3,9 +3,13 @@
 // screenful of cells. Pictures of every body type's cell go to the screens folder.
 #include <gtest/gtest.h>
 
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
+#include <algorithm>
 
 #include "chatkit/ui/custom_message_cell.h"
 #include "chatkit/ui/vesk_message_list.h"
@@ -327,34 +331,42 @@ QImage storePhoto() {
     return photo;
 }
 
-// Pixels of a picture clearly coloured (not black, grey or white text on the bubble).
-int colouredPixels(const QImage& picture) {
-    int coloured = 0;
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width(); ++x)
-            if (rgb.pixelColor(x, y).hsvSaturation() > 100 && rgb.pixelColor(x, y).value() > 60)
-                ++coloured;
-    return coloured;
+// The characters of `text` that the label's font and the fonts Qt falls back to draw with no
+// glyph (the empty box).
+QStringList charactersWithoutGlyph(const QLabel& label, const QString& text) {
+    QTextLayout layout(text, label.font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList missing;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        const QVector<quint32> glyphs = run.glyphIndexes();
+        if (std::any_of(glyphs.begin(), glyphs.end(), [](quint32 g) { return g == 0; }))
+            missing << font.familyName();
+    }
+    for (const uint c : text.toUcs4()) {
+        const bool held =
+            std::any_of(layout.glyphRuns().begin(), layout.glyphRuns().end(),
+                        [&](const QGlyphRun& run) { return run.rawFont().supportsCharacter(c); });
+        if (!held && c != ' ') missing << QString::fromUcs4(&c, 1);
+    }
+    return missing;
 }
 
-// Every emoji of the kit's keyboard draws in a message cell as the picture it is: the fonts the
-// label falls back to hold it (an emoji font is installed with the other packages), so none
-// comes out as the empty box of a missing glyph, which has no colour.
+// Every emoji of the kit's keyboard draws in a message cell: the fonts its label falls back to
+// hold each of them (an emoji font is installed with the other packages), so none comes out as
+// the empty box of a missing glyph.
 TEST(MessageCellText, EveryKitEmojiDrawsInATextCell) {
     const QStringList emoji = VeskEmojiEmoticons::allEmoticons();
     ASSERT_EQ(emoji.size(), 35);
-    auto cell = cellFor<CustomMessageCell>(
-        row(test::textBody(QStringLiteral("请补货 ") + emoji.constLast()), false));
+    const QString text = QStringLiteral("请补货 ") + emoji.constLast();
+    auto cell = cellFor<CustomMessageCell>(row(test::textBody(text), false));
     QLabel* label = cell->bubbleView()->textLabel();
     ASSERT_TRUE(label);
-    EXPECT_GT(colouredPixels(label->grab().toImage()), 20) << "请补货 👍";
-    QStringList missing;
-    for (const QString& e : emoji) {
-        label->setText(e);
-        if (colouredPixels(label->grab().toImage()) < 20) missing << e;
-    }
-    EXPECT_TRUE(missing.isEmpty()) << "drawn without a glyph: " << missing.join(u' ').toStdString();
+    EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(charactersWithoutGlyph(*label, text), QStringList());
+    EXPECT_EQ(charactersWithoutGlyph(*label, emoji.join(QString())), QStringList());
 }
 
 // The chat screen's bubble pictures, stretched at the caps it names.
