@@ -5,7 +5,6 @@
 
 #include <QGlyphRun>
 #include <QPainter>
-#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -332,24 +331,23 @@ QImage storePhoto() {
 }
 
 // The characters of `text` that the label's font and the fonts Qt falls back to draw with no
-// glyph (the empty box).
+// glyph (glyph 0, the empty box), each laid out alone.
 QStringList charactersWithoutGlyph(const QLabel& label, const QString& text) {
-    QTextLayout layout(text, label.font());
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
     QStringList missing;
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-        const QRawFont font = run.rawFont();
-        const QVector<quint32> glyphs = run.glyphIndexes();
-        if (std::any_of(glyphs.begin(), glyphs.end(), [](quint32 g) { return g == 0; }))
-            missing << font.familyName();
-    }
     for (const uint c : text.toUcs4()) {
-        const bool held =
-            std::any_of(layout.glyphRuns().begin(), layout.glyphRuns().end(),
-                        [&](const QGlyphRun& run) { return run.rawFont().supportsCharacter(c); });
-        if (!held && c != ' ') missing << QString::fromUcs4(&c, 1);
+        const QString character = QString::fromUcs4(&c, 1);
+        QTextLayout layout(character, label.font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        const bool boxed =
+            runs.isEmpty() || std::any_of(runs.begin(), runs.end(), [](const QGlyphRun& run) {
+                const QVector<quint32> glyphs = run.glyphIndexes();
+                return glyphs.isEmpty() ||
+                       std::any_of(glyphs.begin(), glyphs.end(), [](quint32 g) { return g == 0; });
+            });
+        if (boxed && c != ' ') missing << character;
     }
     return missing;
 }
