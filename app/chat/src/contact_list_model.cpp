@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "chat/vk_indexed_collation.h"
+#include "core/im_error_text.h"
 
 namespace kx::app {
 namespace {
@@ -126,7 +127,7 @@ void ContactListModel::deleteContact(const QModelIndex& index) {
     chat_.removeBuddy(name, true, [self, name](const std::optional<ImError>& e) {
         if (!self) return;
         if (e) {
-            emit self->deleteFailed(e->description);
+            emit self->deleteFailed(imErrorText(*e));
             return;
         }
         self->chat_.removeConversation(name, true, true);
@@ -151,7 +152,7 @@ void ContactListModel::blockContact(const QModelIndex& index) {
     if (name.isEmpty() || name == me()) return;
     QPointer<ContactListModel> self(this);
     chat_.blockBuddy(name, 1, [self](const std::optional<ImError>& e) {
-        if (self && e) emit self->hint(e->description);
+        if (self && e) emit self->hint(imErrorText(*e));
     });
 }
 

@@ -11,6 +11,7 @@
 #include "chat/ui/vk_call_sound.h"
 #include "chat/vk_call_support.h"
 #include "core/app_manager.h"
+#include "core/im_error_text.h"
 #include "core/im_service.h"
 #include "core/ui/core_scenes.h"
 #include "core/user_info.h"
@@ -293,7 +294,7 @@ void CallViewController::statusChanged(const std::shared_ptr<ImCallSession>& ses
         insertMessageWithStr(chatText(QStringLiteral("call.failed")));
         QPointer<CallViewController> self(this);
         platform::showAlert(
-            chatText(QStringLiteral("error")), error->description, chatText(QStringLiteral("ok")),
+            chatText(QStringLiteral("error")), imErrorText(*error), chatText(QStringLiteral("ok")),
             {},
             [self](int) {
                 if (self) self->failureAlertAnswered();

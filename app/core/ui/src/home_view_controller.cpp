@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/app_manager.h"
+#include "core/im_error_text.h"
 #include "core/localized_strings.h"
 #include "core/system_version.h"
 #include "core/ui/core_scenes.h"
@@ -267,7 +268,7 @@ void KXHomeViewController::callOutWithChatter(const QVariant& object) {
                                    const std::optional<ImError>& error) {
         if (!self) return;
         if (error) {
-            platform::showAlert(tr_("error"), error->description, tr_("ok"), {}, nullptr, self);
+            platform::showAlert(tr_("error"), imErrorText(*error), tr_("ok"), {}, nullptr, self);
             return;
         }
         if (!session) return;

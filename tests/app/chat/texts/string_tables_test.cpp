@@ -1,7 +1,8 @@
 // Every key the app's code hands to one of its string tables has a text there. The keys are read
 // from the sources when the test runs, so a key added later without a text fails here: the
 // literal arguments of the lookups, and the keys held in data (a table, a model's rows) that the
-// code marks with QT_TRANSLATE_NOOP("<lookup>", "<key>").
+// code marks with QT_TRANSLATE_NOOP("<lookup>", "<key>"). And every description the chat service
+// gives its errors in has the Chinese text a screen shows for it.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -15,6 +16,7 @@
 #include "chat/ui/chat_texts.h"
 #include "chat/ui/contact_texts.h"
 #include "chatkit/vesk_strings.h"
+#include "core/im_error_text.h"
 #include "core/localized_strings.h"
 
 namespace {
@@ -109,17 +111,25 @@ std::set<Use> usesIn(const QString& path, const QString& text) {
     return uses;
 }
 
-std::set<Use> usesInApp() {
-    std::set<Use> uses;
-    QDirIterator it(QStringLiteral(KX_APP_SOURCE_DIR),
-                    {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                    QDirIterator::Subdirectories);
+// Every source file under the app's folder `sub` ("" for all), by its path from the app's folder
+// ("app/core/src/x.cpp").
+void forEachSource(const QString& sub,
+                   const std::function<void(const QString& path, const QString& text)>& visit) {
+    const QString root = QStringLiteral(KX_APP_SOURCE_DIR);
+    QDirIterator it(root + u'/' + sub, {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                    QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
         if (!file.open(QIODevice::ReadOnly)) continue;
-        const QString path = it.filePath().mid(QStringLiteral(KX_APP_SOURCE_DIR).size() - 3);
-        for (Use u : usesIn(path, QString::fromUtf8(file.readAll()))) uses.insert(std::move(u));
+        visit(it.filePath().mid(root.size() - 3), QString::fromUtf8(file.readAll()));
     }
+}
+
+std::set<Use> usesInApp() {
+    std::set<Use> uses;
+    forEachSource({}, [&](const QString& path, const QString& text) {
+        for (Use u : usesIn(path, text)) uses.insert(std::move(u));
+    });
     return uses;
 }
 
@@ -161,6 +171,52 @@ void f(bool on) {
         {QStringLiteral("contactText"), QStringLiteral("c.title")},
     };
     EXPECT_EQ(found, expected);
+}
+
+// The chat service writes its errors' descriptions as sentences ("No such group."); the screens
+// show imErrorText of the error. A description with a text of its own reads differently from an
+// unknown one of an unknown code; one built with a variable part ("%1") takes its code's text.
+TEST(StringTables, EveryErrorTheChatServiceDescribesHasAChineseText) {
+    static const QRegularExpression sentence(QStringLiteral(R"re("([A-Z][^"%\n]*\.)")re"));
+    std::map<QString, QString> descriptions;  // description -> where
+    for (const QString& folder : {QStringLiteral("core/src"), QStringLiteral("chat/src")})
+        forEachSource(folder, [&](const QString& path, const QString& text) {
+            if (!text.contains(QLatin1String("ImError"))) return;
+            for (auto it = sentence.globalMatch(text); it.hasNext();) {
+                const auto m = it.next();
+                descriptions.emplace(m.captured(1), QStringLiteral("%1:%2").arg(path).arg(
+                                                        lineOf(text, m.capturedStart())));
+            }
+        });
+    // The scan reaches the service (the sign-in's, the groups', the calls' errors).
+    ASSERT_GT(descriptions.size(), 50u);
+    const auto noCode = static_cast<kx::app::ImErrorCode>(0);
+    const QString unknown = kx::app::imErrorText({noCode, QStringLiteral("unknown")});
+    QStringList missing;
+    for (const auto& [description, where] : descriptions)
+        if (kx::app::imErrorText({noCode, description}) == unknown)
+            missing << QStringLiteral("%1: \"%2\"").arg(where, description);
+    EXPECT_TRUE(missing.isEmpty()) << "descriptions without a text:\n"
+                                   << missing.join(u'\n').toStdString();
+}
+
+// What a screen shows for an error is Chinese, whatever the service wrote: a known description's
+// own text, else its code's.
+TEST(StringTables, AnErrorShowsChineseTextsOnly) {
+    using kx::app::ImErrorCode;
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    EXPECT_EQ(kx::app::imErrorText(
+                  {ImErrorCode::serverError, QStringLiteral("The other party is busy.")}),
+              QStringLiteral("对方正忙"));
+    EXPECT_EQ(kx::app::imErrorText(
+                  {ImErrorCode::serverError, QStringLiteral("The server refused: conflict.")}),
+              QStringLiteral("服务器拒绝了请求"));
+    for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1014, 1041, 0, 99}) {
+        const QString text = kx::app::imErrorText(
+            {static_cast<ImErrorCode>(code), QStringLiteral("Something the server said.")});
+        EXPECT_FALSE(text.isEmpty()) << code;
+        EXPECT_FALSE(text.contains(latin)) << code << ": " << text.toStdString();
+    }
 }
 
 }  // namespace
