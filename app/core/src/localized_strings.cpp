@@ -35,6 +35,8 @@ QString localizedString(const QString& key) {
         {QStringLiteral("message.downloadingVideo"), QStringLiteral("正在下载视频...")},
         {QStringLiteral("message.downloadingAudio"), QStringLiteral("正在下载语音，稍后点击")},
         {QStringLiteral("message.startRecordFail"), QStringLiteral("录音失败")},
+        // A file message: this app opens no files.
+        {QStringLiteral("message.fileNotSupported"), QStringLiteral("暂不支持打开文件")},
         {QStringLiteral("media.timeShort"), QStringLiteral("录音时间太短")},
         {QStringLiteral("receiveCmd"), QStringLiteral("收到命令消息")},
         {QStringLiteral("chatroom.joining"), QStringLiteral("正在加入聊天室...")},

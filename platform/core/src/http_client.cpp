@@ -502,10 +502,11 @@ void HttpClient::postJson(const QUrl& url, const QVariant& object, TrustPolicy p
             if (!result.ok()) return failure(result.error);
             QJsonParseError parseError{};
             const auto document = QJsonDocument::fromJson(result.body, &parseError);
-            if (parseError.error != QJsonParseError::NoError)
-                return failure(QStringLiteral("The reply is not JSON: %1 at %2")
-                                   .arg(parseError.errorString())
-                                   .arg(parseError.offset));
+            if (parseError.error != QJsonParseError::NoError) {
+                qCInfo(kxPlatformLog) << "reply refused: not JSON:" << parseError.errorString()
+                                      << "at" << parseError.offset;
+                return failure(QString::fromUtf8(kUnacceptableReplyText));
+            }
             success(document.toVariant());
         });
 }

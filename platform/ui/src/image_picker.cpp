@@ -122,9 +122,9 @@ void ImagePicker::present(QWidget* host, Completion completion) {
         }
         return;
     }
-    QStringList filters{tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)")};
+    QStringList filters{QStringLiteral("图片 (*.png *.jpg *.jpeg *.bmp *.gif)")};
     if (mediaTypes_.contains(QStringLiteral("public.movie")))
-        filters << tr("Movies (*.mp4 *.mov *.m4v)");
+        filters << QStringLiteral("视频 (*.mp4 *.mov *.m4v)");
     auto* dialog = new QFileDialog(host, QString(), QString(), filters.join(QStringLiteral(";;")));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);

@@ -373,7 +373,7 @@ TEST(HttpClient, JsonPostRefusesANonJsonReply) {
             done = true;
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-    EXPECT_TRUE(error.startsWith("The reply is not JSON")) << error.toStdString();
+    EXPECT_EQ(error, QString::fromUtf8(platform::kUnacceptableReplyText)) << error.toStdString();
 }
 
 namespace {

@@ -78,7 +78,7 @@ TEST(ImageLoader, FailuresCarryTheirReasons) {
     EXPECT_EQ(missing.error, QStringLiteral("请求失败：服务器拒绝了请求（404）"));
     const LoadOutcome broken = loadAndWait(loader, QUrl(web.base() + "/images/broken.png"));
     EXPECT_TRUE(broken.image.isNull());
-    EXPECT_EQ(broken.error, QStringLiteral("The data is not a picture"));
+    EXPECT_EQ(broken.error, QStringLiteral("图片无法识别"));
 }
 
 TEST(ImageLoader, CancelledLoadNeverAnswers) {

@@ -724,7 +724,7 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
             break;
         case VeskMessageBodyType::file:
             scrollToBottomWhenAppear_ = false;
-            showHint(QStringLiteral("Custom implementation!"));
+            showHint(localizedString("message.fileNotSupported"));
             break;
         default:
             break;

@@ -348,24 +348,6 @@ TEST_F(CallServiceTest, UnansweredIncomingCallRingsOutOnTheCalleesSide) {
     EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
 }
 
-// The caller's ring time runs out with nobody answering: both ends end the call as unanswered,
-// which their notes tell apart from the caller's hang-up.
-TEST_F(CallServiceTest, CallersRingTimeEndsTheCallUnansweredOnBothEnds) {
-    app::ImServiceOptions o = alice->service->options();
-    o.callTiming.ringUnit = std::chrono::milliseconds(100);  // the 50 units of ring(): 5 s
-    alice->service->setOptions(o);
-    const QString sid = ring();
-    ASSERT_FALSE(sid.isEmpty());
-    ASSERT_TRUE(ended(aliceCalls));
-    ASSERT_TRUE(ended(bobCalls));
-    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason,
-              ImCallEndReason::noResponse);
-    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason,
-              ImCallEndReason::noResponse);
-    EXPECT_EQ(bobCalls.errors() + aliceCalls.errors(), 0);
-    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
-}
-
 // The chat server announces a TURN server (coturn, with credentials made from a shared secret):
 // the calls of a client that uses what is announced gather a relayed candidate there, and still
 // talk; a client told not to use them gathers none.
@@ -468,7 +450,9 @@ TEST(AnnouncedServices, MalformedEntriesAreLeftOutAndTheListIsBounded) {
     for (size_t i = 2; i < services.size(); ++i) EXPECT_EQ(services[i].host, "h") << i;
 }
 
-TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
+// The caller's ring time runs out with nobody answering: both ends end the call as unanswered,
+// which their notes tell apart from the caller's hang-up.
+TEST_F(CallServiceTest, RingTimeRunsOutAndEndsTheCallUnansweredOnBothEnds) {
     // Fifty seconds of ring time, each 20 ms here.
     app::ImServiceOptions o = alice->service->options();
     o.callTiming.ringUnit = std::chrono::milliseconds(20);
@@ -479,9 +463,13 @@ TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
     ASSERT_FALSE(sid.isEmpty());
     ASSERT_TRUE(ended(aliceCalls));
     EXPECT_GE(clock.elapsed(), 50 * 20);
-    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason,
+              ImCallEndReason::noResponse);
     ASSERT_TRUE(ended(bobCalls));
-    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason,
+              ImCallEndReason::noResponse);
+    EXPECT_EQ(bobCalls.errors() + aliceCalls.errors(), 0);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
 }
 
 TEST_F(CallServiceTest, SecondCallMeetsBusyAndLeavesTheFirstAlone) {
