@@ -28,6 +28,10 @@ QString localizedString(const QString& key) {
          QStringLiteral("请在系统设置中允许本应用使用麦克风")},
         // The message screen.
         {QStringLiteral("message.forbiddenWords"), QStringLiteral("消息包含敏感词")},
+        // A text the chat server would pass on larger than a receiver takes.
+        {QStringLiteral("message.tooLong"), QStringLiteral("消息过长，无法发送")},
+        // In place of a received message too large or too intricate to read.
+        {QStringLiteral("message.unshown"), QStringLiteral("[一条消息过大或格式异常，无法显示]")},
         {QStringLiteral("message.thumImageFail"), QStringLiteral("缩略图下载失败")},
         {QStringLiteral("message.imageFail"), QStringLiteral("图片下载失败")},
         {QStringLiteral("message.videoFail"), QStringLiteral("视频下载失败")},

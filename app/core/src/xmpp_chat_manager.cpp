@@ -17,6 +17,7 @@
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "core/localized_strings.h"
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
@@ -345,9 +346,9 @@ void XmppChatManager::onStreamElement(const QByteArray& xml) {
     qCWarning(kxAppLog) << "chat message refused by the server for its size:" << largestSize
                         << "bytes";
     unconfirmed_.remove(largest->messageId);
-    setState(largest, ImMessageDeliveryState::failed,
-             ImError{ImErrorCode::invalidArgument,
-                     QStringLiteral("The message is too long for the chat server.")});
+    setState(
+        largest, ImMessageDeliveryState::failed,
+        ImError{ImErrorCode::messageTooLong, localizedString(QStringLiteral("message.tooLong"))});
 }
 
 // A fresh connection after the delay, with the same account.

@@ -210,6 +210,24 @@ TEST_F(MessageScreen, SendResultsRefusalsAndResend) {
     EXPECT_EQ(model->messageStatus(), VeskMessageDeliveryState::delivering);
 }
 
+// A text longer than the chat server passes on is refused before it goes out: the row turns
+// failed and the user is told why.
+TEST_F(MessageScreen, ATextTooLongIsRefusedWithItsReason) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    const ImMessagePtr sent = s->sendTextMessage(QStringLiteral("a long text"));
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(waitRows(*s, 2));
+    const auto model = s->rowsModel()->rows()[1].model;
+    auto refused = std::make_shared<ImMessage>(*sent);
+    refused->deliveryState = ImMessageDeliveryState::failed;
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didSendMessage(refused, ImError{ImErrorCode::messageTooLong,
+                                          localizedString(QStringLiteral("message.tooLong"))});
+    });
+    EXPECT_EQ(model->messageStatus(), VeskMessageDeliveryState::failed);
+    EXPECT_EQ(s->lastHint(), localizedString(QStringLiteral("message.tooLong")));
+}
+
 TEST_F(MessageScreen, AcksOnlyForOneToOneWhileVisibleAndMediaWhenOpened) {
     std::unique_ptr<VeskMessageViewController> s(open());
     s->setIsViewDidAppear(true);

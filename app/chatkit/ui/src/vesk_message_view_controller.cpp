@@ -508,12 +508,16 @@ void VeskMessageViewController::didSendMessage(const ImMessagePtr& message,
     const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
     const ImMessagePtr record = VeskImMessage::recordOf(*model);
     if (record && record != message) record->deliveryState = message->deliveryState;
-    if (error && hooks_.didFailSendingMessageModel)
+    if (error && hooks_.didFailSendingMessageModel) {
         hooks_.didFailSendingMessageModel(model, *error);
-    else if (!error && hooks_.didSendMessageModel)
+    } else if (!error && hooks_.didSendMessageModel) {
         hooks_.didSendMessageModel(model);
-    else
+    } else {
         rows_->rowChanged(row);
+        // Refused before it went out: the user learns why at once.
+        if (error && error->code == ImErrorCode::messageTooLong)
+            showHint(localizedString("message.tooLong"));
+    }
 }
 
 void VeskMessageViewController::didReceiveMessageId(const QString& messageId,

@@ -9,6 +9,7 @@
 #include <QXmlStreamWriter>
 #include <cmath>
 
+#include "core/localized_strings.h"
 #include "im/message_codec.h"
 
 namespace kx::app::im {
@@ -97,7 +98,9 @@ qint64 wireSize(const QXmppStanza& stanza) {
     QByteArray data;
     QXmlStreamWriter writer(&data);
     stanza.toXml(&writer);
-    return data.size();
+    // QXmpp writes quotes as entities already and delimits attributes with them, so every
+    // apostrophe is content, which the server writes as "&apos;".
+    return data.size() + 5 * data.count('\'');
 }
 
 QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
@@ -200,7 +203,10 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
                 QStringLiteral("the extension is no JSON object; the message is kept without it");
     }
     ImMessageBody b;
-    if (auto cmd = find(s, QStringLiteral("cmd"), kApp)) {
+    if (find(s, QString::fromLatin1(kUnshownMark), kApp)) {
+        b.type = ImMessageBodyType::text;
+        b.text = localizedString(QStringLiteral("message.unshown"));
+    } else if (auto cmd = find(s, QStringLiteral("cmd"), kApp)) {
         b.type = ImMessageBodyType::command;
         b.text = cmd->attribute(QStringLiteral("action")).left(4096);
     } else if (auto geo = find(s, QStringLiteral("geoloc"), kGeo)) {

@@ -15,22 +15,24 @@
 #include <optional>
 
 #include "core/im_message.h"
+#include "im/stanza_limits.h"
 
 namespace kx::app::im {
 
 inline constexpr const char* kAppNamespace = "urn:kx:im:0";
 inline constexpr const char* kGeolocNamespace = "http://jabber.org/protocol/geoloc";
+// <unshown xmlns="urn:kx:im:0"/>: the mark the connection puts on a message it skipped
+// (im/stanza_stand_in.h). Such a message is read as a text saying that a message could not be
+// shown.
+inline constexpr const char* kUnshownMark = "unshown";
 // Largest extension dictionary or text taken from a peer.
 inline constexpr int kMaxTextBytes = 256 * 1024;
-
-// Largest stanza the server takes from a client (its default limit, in bytes); also what a
-// message may be at most on the way out.
-inline constexpr qint64 kMaxStanzaBytes = 256 * 1024;
 
 QXmppMessage toStanza(const ImMessage& message, const QString& domain);
 // The address a message goes to: the account, or the group's or chat room's address.
 QString addressOf(const ImMessage& message, const QString& domain);
-// The stanza's size on the wire, in bytes.
+// The stanza's size as the server writes it on, in bytes: as QXmpp writes it, with every
+// apostrophe an entity of six bytes (im/stanza_limits.h).
 qint64 wireSize(const QXmppStanza& stanza);
 
 // The chat account name of a JID of `domain`; empty for another domain.

@@ -21,6 +21,7 @@
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "core/localized_strings.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/group_service.h"
@@ -39,14 +40,15 @@ ImError notSignedIn() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
 }
 
-// What the server would refuse (it ends the whole stream for a stanza over its limit) is never
-// written: the same limit as for what comes in.
+// What the server would refuse (it ends the whole stream for a stanza over its limit), or pass
+// on larger than a receiver takes, is never written: measured as the server writes it on
+// (im/stanza_limits.h).
 std::optional<ImError> tooLargeToSend(const ImMessage& m, const QString& domain) {
     const ImMessageBody* b = m.firstBody();
     if ((b && (b->text.size() > im::kMaxTextBytes || b->address.size() > im::kMaxTextBytes)) ||
         im::wireSize(im::toStanza(m, domain)) > im::kMaxStanzaBytes)
-        return ImError{ImErrorCode::invalidArgument,
-                       QStringLiteral("The message is too long to send.")};
+        return ImError{ImErrorCode::messageTooLong,
+                       localizedString(QStringLiteral("message.tooLong"))};
     return std::nullopt;
 }
 

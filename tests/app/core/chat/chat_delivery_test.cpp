@@ -251,16 +251,7 @@ TEST_F(ChatTest, GroupMessagesWrittenWhileReconnectingWaitForTheGroupAndNeverFai
     auto bob = makePeer("bob");
     ASSERT_TRUE(alice->signIn());
     ASSERT_TRUE(bob->signIn());
-    bool made = false;
-    std::shared_ptr<ImGroup> group;
-    ImGroupStyleSetting setting;
-    setting.groupMaxUsersCount = 50;
-    alice->chat().createGroup("Night shift", "", {account("bob")}, "", setting,
-                              [&](const std::shared_ptr<ImGroup>& g, const auto& e) {
-                                  made = true;
-                                  if (!e) group = g;
-                              });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return made; }, 20000));
+    const std::shared_ptr<ImGroup> group = makeGroup(*alice, "Night shift", {account("bob")});
     ASSERT_TRUE(group);
     const QString id = group->groupId;
     ASSERT_TRUE(QTest::qWaitFor(

@@ -133,6 +133,21 @@ app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVar
     return m;
 }
 
+std::shared_ptr<app::ImGroup> makeGroup(ChatPeer& owner, const QString& subject,
+                                        const QStringList& members) {
+    bool made = false;
+    std::shared_ptr<app::ImGroup> group;
+    app::ImGroupStyleSetting setting;
+    setting.groupMaxUsersCount = 50;
+    owner.chat().createGroup(subject, QString(), members, QString(), setting,
+                             [&](const std::shared_ptr<app::ImGroup>& g, const auto& e) {
+                                 made = true;
+                                 if (!e) group = g;
+                             });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return made; }, 20000));
+    return group;
+}
+
 std::vector<app::ImMessagePtr> stored(ChatPeer& peer, const QString& chatter) {
     auto future = peer.chat().loadMessagesBefore(chatter, std::numeric_limits<qint64>::max(),
                                                  1000000, nullptr, nullptr);

@@ -116,6 +116,9 @@ private:
 };
 
 app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVariantMap& ext = {});
+// A group of at most 50 that `owner` makes with `members` invited; nothing when making it failed.
+std::shared_ptr<app::ImGroup> makeGroup(ChatPeer& owner, const QString& subject,
+                                        const QStringList& members);
 // Every message of the conversation in `peer`'s store, oldest first.
 std::vector<app::ImMessagePtr> stored(ChatPeer& peer, const QString& chatter);
 
