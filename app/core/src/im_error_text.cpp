@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include "core/app_log.h"
+#include "core/localized_strings.h"
 
 namespace kx::app {
 namespace {
@@ -51,9 +52,6 @@ const QHash<QString, QString>& textsByDescription() {
         // Messages and attachments.
         {QStringLiteral("Nothing to send, or to nobody."),
          QStringLiteral("没有可发送的内容或接收人")},
-        {QStringLiteral("The message is too long to send."), QStringLiteral("消息太长，无法发送")},
-        {QStringLiteral("The message is too long for the chat server."),
-         QStringLiteral("消息太长，服务器无法接收")},
         {QStringLiteral("The message contains forbidden words."), QStringLiteral("消息包含敏感词")},
         {QStringLiteral("The server refused the message."), QStringLiteral("服务器拒绝了该消息")},
         {QStringLiteral("No such file."), QStringLiteral("文件不存在")},
@@ -147,6 +145,8 @@ QString textOfCode(ImErrorCode code) {
             return QStringLiteral("文件传输失败");
         case ImErrorCode::storeFailed:
             return QStringLiteral("无法保存到本地");
+        case ImErrorCode::messageTooLong:
+            return localizedString(QStringLiteral("message.tooLong"));
         case ImErrorCode::messageContainsForbiddenWords:
             return QStringLiteral("消息包含敏感词");
         case ImErrorCode::alreadyInChatroom:

@@ -211,7 +211,7 @@ TEST(StringTables, AnErrorShowsChineseTextsOnly) {
     EXPECT_EQ(kx::app::imErrorText(
                   {ImErrorCode::serverError, QStringLiteral("The server refused: conflict.")}),
               QStringLiteral("服务器拒绝了请求"));
-    for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1014, 1041, 0, 99}) {
+    for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1014, 1041, 0, 99}) {
         const QString text = kx::app::imErrorText(
             {static_cast<ImErrorCode>(code), QStringLiteral("Something the server said.")});
         EXPECT_FALSE(text.isEmpty()) << code;
