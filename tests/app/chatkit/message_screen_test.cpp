@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "chatkit/ui/vesk_appearance.h"
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_toolbar.h"
 #include "chatkit/ui/vesk_location_view_controller.h"
@@ -167,6 +169,39 @@ TEST_F(MessageScreen, RowsLoadPicturesThroughTheScreensLoader) {
             5000));
         EXPECT_EQ(cell->imageLoader(), given);
     }
+}
+
+// The screen's grey is its own background: a bubble's labels stay clear, so the bubble's picture
+// shows under its text, not a grey box the size of the text.
+TEST_F(MessageScreen, BubbleTextsLeaveTheBubblePictureUnderThem) {
+    QImage green(40, 40, QImage::Format_ARGB32);
+    green.fill(QColor(160, 230, 100));
+    const VeskAppearanceScope send(VeskBaseMessageCell::staticMetaObject,
+                                   "sendBubbleBackgroundImage", QVariant::fromValue(green));
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->show();
+    ASSERT_TRUE(s->sendTextMessage(QStringLiteral("好的，收到")));
+    ASSERT_TRUE(waitRows(*s, 2));
+    VeskMessageCell* cell = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            cell = qobject_cast<VeskMessageCell*>(s->tableView()->cellForRow({0, 1}));
+            return cell && cell->bubbleView()->textLabel() &&
+                   cell->bubbleView()->textLabel()->width() > 20;
+        },
+        5000));
+    QLabel* label = cell->bubbleView()->textLabel();
+    const QImage shot = s->grab().toImage();
+    const QRect area(label->mapTo(s.get(), QPoint()), label->size());
+    int grey = 0, fill = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            grey += c == QColor(248, 248, 248);
+            fill += c == QColor(160, 230, 100);
+        }
+    EXPECT_EQ(grey, 0) << "the screen's grey under the text";
+    EXPECT_GT(fill, area.width() * area.height() / 3) << "the bubble's picture under the text";
 }
 
 TEST_F(MessageScreen, SendResultsRefusalsAndResend) {

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMenu>
+#include <QPalette>
 #include <QRandomGenerator>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -129,7 +130,13 @@ VeskMessageViewController::~VeskMessageViewController() {
 
 void VeskMessageViewController::viewDidLoad() {
     VeskRefreshTableViewController::viewDidLoad();
-    setStyleSheet(QStringLiteral("background-color: rgb(248, 248, 248);"));
+    // The screen's grey through its palette: a style sheet's background would cascade to every
+    // label of every bubble and paint a grey box over the bubble's picture.
+    QPalette grey = palette();
+    grey.setColor(QPalette::Window, QColor(248, 248, 248));
+    grey.setColor(QPalette::Base, QColor(248, 248, 248));
+    setPalette(grey);
+    setAutoFillBackground(true);
     const int barHeight = static_cast<int>(VeskChatToolbar::defaultHeight());
     toolbar_ = new VeskChatToolbar(QRect(0, height() - barHeight, width(), barHeight),
                                    conversationType() == ImConversationType::chat ? 0 : 1, this);
