@@ -1,6 +1,7 @@
 #include "core/im_error_text.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include "core/app_log.h"
 #include "core/localized_strings.h"
@@ -21,7 +22,6 @@ const QHash<QString, QString>& textsByDescription() {
         {QStringLiteral("Replaced by a newer sign-in."), QStringLiteral("已被新的登录取代")},
         {QStringLiteral("Signed out."), QStringLiteral("已退出登录")},
         {QStringLiteral("No chat account is signed in."), QStringLiteral("聊天账号未登录")},
-        {QStringLiteral("Not signed in to the chat service."), QStringLiteral("聊天账号未登录")},
         {QStringLiteral("The chat account is not connected."), QStringLiteral("聊天服务未连接")},
         {QStringLiteral("Not connected."), QStringLiteral("聊天服务未连接")},
         {QStringLiteral("The chat service is unavailable."), QStringLiteral("聊天服务不可用")},
@@ -91,26 +91,6 @@ const QHash<QString, QString>& textsByDescription() {
         {QStringLiteral("The chat room did not answer in time."), QStringLiteral("聊天室响应超时")},
         {QStringLiteral("The room service did not answer in time."),
          QStringLiteral("聊天室服务响应超时")},
-        // Calls.
-        {QStringLiteral("Voice and video calls are not available."),
-         QStringLiteral("暂不支持语音和视频通话")},
-        {QStringLiteral("No one to call."), QStringLiteral("没有通话对象")},
-        {QStringLiteral("A call to oneself."), QStringLiteral("不能呼叫自己")},
-        {QStringLiteral("Another call is on."), QStringLiteral("正在进行另一个通话")},
-        {QStringLiteral("The call cannot be made."), QStringLiteral("无法发起通话")},
-        {QStringLiteral("No such call."), QStringLiteral("通话已不存在")},
-        {QStringLiteral("No such call waiting."), QStringLiteral("通话已不存在")},
-        {QStringLiteral("The other party is not online."), QStringLiteral("对方不在线")},
-        {QStringLiteral("The other party did not answer."), QStringLiteral("对方无人接听")},
-        {QStringLiteral("The other party's device does not answer."),
-         QStringLiteral("对方设备无响应")},
-        {QStringLiteral("The other party is busy."), QStringLiteral("对方正忙")},
-        {QStringLiteral("The call was refused."), QStringLiteral("对方拒绝了通话")},
-        {QStringLiteral("The call failed on the other party's side."),
-         QStringLiteral("对方的通话出错")},
-        {QStringLiteral("The call could not connect: no way for its sound was found."),
-         QStringLiteral("通话无法接通：找不到可用的网络路径")},
-        {QStringLiteral("The call's connection was lost."), QStringLiteral("通话连接已断开")},
     };
     return table;
 }
@@ -159,6 +139,11 @@ QString textOfCode(ImErrorCode code) {
 
 QString imErrorText(const ImError& error) {
     qCInfo(kxAppLog) << "chat service error" << int(error.code) << error.description;
+    // Parts of the service describe their errors in the app's words already (the calls', a
+    // message too long): those are shown as they are.
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    if (!error.description.isEmpty() && !error.description.contains(latin))
+        return error.description;
     const auto it = textsByDescription().constFind(error.description);
     return it != textsByDescription().constEnd() ? it.value() : textOfCode(error.code);
 }

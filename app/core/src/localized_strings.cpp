@@ -56,6 +56,28 @@ QString localizedString(const QString& key) {
         {QStringLiteral("send"), QStringLiteral("发送")},
         {QStringLiteral("location.ongoning"), QStringLiteral("正在定位...")},
         {QStringLiteral("location.fail"), QStringLiteral("定位失败")},
+        // Why a voice or video call cannot be made, was refused or failed (the call service).
+        {QStringLiteral("call.error.unavailable"), QStringLiteral("语音和视频通话不可用")},
+        {QStringLiteral("call.error.notSignedIn"), QStringLiteral("尚未登录聊天服务")},
+        {QStringLiteral("call.error.anotherCall"), QStringLiteral("正在通话中，无法再发起通话")},
+        {QStringLiteral("call.error.noCallee"), QStringLiteral("没有可以呼叫的对象")},
+        {QStringLiteral("call.error.toSelf"), QStringLiteral("不能呼叫自己")},
+        {QStringLiteral("call.error.cannotCall"), QStringLiteral("无法发起通话")},
+        {QStringLiteral("call.error.noAnswer"), QStringLiteral("对方无人接听")},
+        {QStringLiteral("call.error.deviceSilent"), QStringLiteral("对方的设备没有响应")},
+        {QStringLiteral("call.error.offline"), QStringLiteral("对方不在线")},
+        {QStringLiteral("call.error.busy"), QStringLiteral("对方正在通话中")},
+        {QStringLiteral("call.error.refused"), QStringLiteral("对方拒绝了通话")},
+        {QStringLiteral("call.error.noMediaPath"),
+         QStringLiteral("通话无法接通：没有找到传送声音的通路")},
+        {QStringLiteral("call.error.noUdp"),
+         QStringLiteral("通话无法接通：本机所在的网络不允许UDP通信，没有找到传送声音的通路")},
+        {QStringLiteral("call.error.mediaLost"),
+         QStringLiteral("通话中断：已经有一段时间收不到对方的声音")},
+        {QStringLiteral("call.error.connectionLost"), QStringLiteral("通话的连接已断开")},
+        {QStringLiteral("call.error.remoteFailed"), QStringLiteral("对方那边出现故障，通话失败")},
+        {QStringLiteral("call.error.notWaiting"), QStringLiteral("没有等待接听的通话")},
+        {QStringLiteral("call.error.noSuchCall"), QStringLiteral("没有这个通话")},
     };
     return table.value(key, key);
 }

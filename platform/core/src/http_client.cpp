@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTextCodec>
@@ -138,6 +140,16 @@ bool isHttps(const QUrl& url) {
     return url.scheme() == QLatin1String("https");
 }
 
+// The cookie jar of the requests under the system's trust: it gives no cookie and keeps none, so
+// the session cookie goes on pinned connections only, and nothing a server that only the system
+// trusts sets reaches the session.
+class NoCookies : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
 // Hands `result` to `done` later on `object`'s thread, as a reply would come.
 void completeLater(QObject* object, std::function<void(HttpResult)> done, HttpResult result) {
     QMetaObject::invokeMethod(
@@ -250,9 +262,10 @@ HttpClient::HttpClient(QObject* parent)
       systemManager_(new QNetworkAccessManager(this)),
       // Made after the managers, so destroyed after them: both hold it.
       cookies_(new CookieStore(this)) {
+    pinnedManager_->setCookieJar(cookies_);
+    cookies_->setParent(this);  // setCookieJar() takes it over; it goes with the client
+    systemManager_->setCookieJar(new NoCookies(systemManager_));
     for (QNetworkAccessManager* manager : {pinnedManager_, systemManager_}) {
-        manager->setCookieJar(cookies_);
-        cookies_->setParent(this);  // setCookieJar() takes it over; it is shared
         // What a manager runs for others (the image loader's pictures) never goes from https to
         // http; this client's own requests set a stricter rule each (see run()).
         manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -267,6 +280,20 @@ CookieStore& HttpClient::cookies() const {
 
 QNetworkAccessManager& HttpClient::manager(TrustPolicy policy) const {
     return policy == TrustPolicy::pinned ? *pinnedManager_ : *systemManager_;
+}
+
+void HttpClient::setServiceHosts(const QStringList& hosts) {
+    serviceHosts_.clear();
+    for (const QString& host : hosts)
+        if (!host.isEmpty()) serviceHosts_.append(host.toLower());
+}
+
+bool HttpClient::isServiceHost(const QString& host) const {
+    return !host.isEmpty() && serviceHosts_.contains(host.toLower());
+}
+
+TrustPolicy HttpClient::policyFor(const QUrl& url, TrustPolicy asked) const {
+    return isHttps(url) && isServiceHost(url.host()) ? TrustPolicy::pinned : asked;
 }
 
 void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
@@ -291,6 +318,9 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
                       joinBody, piece = std::move(piece)]() mutable {
         if (owned && !ownedBy) return;  // the owner went before the request left
         if (!isHttps(request.url())) return refuse(request.url(), std::move(done));
+        // The service's own hosts are reached on pinned connections only, with the session's
+        // cookie; any other request under the system's trust goes without a cookie.
+        policy = policyFor(request.url(), policy);
         request.setSslConfiguration(sslConfiguration(policy));
         // A body is never sent again, so a redirect is not followed for it (307 and 308 would
         // post it once more, to wherever they name). A request without one follows a redirect

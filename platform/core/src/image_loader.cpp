@@ -61,11 +61,14 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    // A picture on the service's own hosts comes over a pinned connection, with the session's
+    // cookie, whatever policy was asked. A plain address has no certificate to check: it goes by
+    // the system's manager, which sends no cookie, so the session cookie never goes in the clear.
     const bool https = url.scheme() == QLatin1String("https");
-    if (https) request.setSslConfiguration(sslConfiguration(policy));
+    const TrustPolicy effective = https ? client_.policyFor(url, policy) : TrustPolicy::system;
+    if (https) request.setSslConfiguration(sslConfiguration(effective));
     request.setTransferTimeout(int(httpTiming().requestTimeout.count()));
-    // A plain address has no certificate to check: it never goes by the pinned connections.
-    QNetworkReply* reply = client_.manager(https ? policy : TrustPolicy::system).get(request);
+    QNetworkReply* reply = client_.manager(effective).get(request);
     pending_.insert(token, {reply, false});
     if (progress) connect(reply, &QNetworkReply::downloadProgress, this, progress);
     connect(reply, &QNetworkReply::finished, this,

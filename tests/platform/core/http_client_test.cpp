@@ -821,27 +821,6 @@ TEST(HttpClient, PlainHttpAddressIsRefusedAndNothingIsSent) {
     EXPECT_EQ(connections, 0);
 }
 
-namespace {
-
-// Adds a CA to the system's trust for as long as it lives (process-wide: restored on every exit).
-class SystemTrustsCa {
-public:
-    explicit SystemTrustsCa(const QSslCertificate& ca)
-        : saved_(QSslConfiguration::defaultConfiguration()) {
-        QSslConfiguration config = saved_;
-        config.setCaCertificates(config.caCertificates() << ca);
-        QSslConfiguration::setDefaultConfiguration(config);
-    }
-    ~SystemTrustsCa() { QSslConfiguration::setDefaultConfiguration(saved_); }
-    SystemTrustsCa(const SystemTrustsCa&) = delete;
-    SystemTrustsCa& operator=(const SystemTrustsCa&) = delete;
-
-private:
-    QSslConfiguration saved_;
-};
-
-}  // namespace
-
 // One host and port, two certificates: the server's, which only the system trusts, and the
 // pinned CA, which did not issue it. A request under the system's trust opens a connection that
 // stays open; a pinned request after it to the same host and port must not ride that connection
@@ -859,7 +838,7 @@ TEST(HttpClient, APinnedRequestNeverRidesAConnectionOpenedUnderTheSystemTrust) {
                        QByteArray::number(xml.size()) + "\r\n\r\n" + xml;
             },
             true);
-        SystemTrustsCa trusted(peer.caCertificate());
+        system_trusts_ca_t trusted(peer.caCertificate());
         kx::test::test_ca_t pinned("kx test other pinned CA");
         platform::setPinnedCertificates(
             QSslCertificate::fromData(QByteArray::fromStdString(pinned.pem().cert), QSsl::Pem));
@@ -887,6 +866,104 @@ TEST(HttpClient, APinnedRequestNeverRidesAConnectionOpenedUnderTheSystemTrust) {
             const SendOutcome opened = systemRequest();
             ASSERT_TRUE(opened.done);
             EXPECT_TRUE(opened.error.isNull()) << opened.error.toStdString();
+        }
+    }
+}
+
+namespace {
+
+// What a request of one kind, asked under the system's trust, ended with: the reply text (the
+// upload's and the JSON post's too) or the failure.
+struct SystemTrustOutcome {
+    bool done = false;
+    QString text;
+    QString error;
+};
+
+enum class Kind { soapPost, upload, jsonPost };
+
+SystemTrustOutcome askUnderSystemTrust(HttpClient& client, Kind kind, const QString& base) {
+    auto outcome = std::make_shared<SystemTrustOutcome>();
+    auto failed = [outcome](const QString& error) {
+        outcome->error = error;
+        outcome->done = true;
+    };
+    switch (kind) {
+        case Kind::soapPost: {
+            // Without the credentials header: the session cookie alone names the caller.
+            const QByteArray body = soapEnvelope("GetUserInfo", {});
+            client.send(
+                soapRequest(base, body), body, TrustPolicy::system,
+                [outcome](const QString& text) {
+                    outcome->text = text;
+                    outcome->done = true;
+                },
+                failed);
+            break;
+        }
+        case Kind::upload: {
+            platform::UploadRequest upload = picture(base, 1);
+            upload.policy = TrustPolicy::system;
+            client.uploadBatch({upload}, {}, [outcome](const std::vector<HttpResult>& results) {
+                if (results.size() == 1 && results[0].ok())
+                    outcome->text = QString::fromUtf8(results[0].body);
+                else
+                    outcome->error = results.empty() ? QStringLiteral("none") : results[0].error;
+                outcome->done = true;
+            });
+            break;
+        }
+        case Kind::jsonPost:
+            client.postJson(
+                QUrl(base + "/api/Attendance/Sign"), checkInRecord(), TrustPolicy::system,
+                [outcome](const QVariant& object) {
+                    outcome->text = QString::fromUtf8(QJsonDocument::fromVariant(object).toJson());
+                    outcome->done = true;
+                },
+                failed);
+            break;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 15000));
+    return *outcome;
+}
+
+}  // namespace
+
+// The session cookie is the account for as long as it lives, so it goes only where the pinned
+// certificates vouch for the server. The service's server holds a certificate of the pinned CA
+// that the system does not trust; an impostor on the same host holds one of its own CA, which the
+// system trusts and the app does not pin. Once signed in, each kind of request asked under the
+// system's trust goes to the service's host over a pinned connection: the service answers every
+// one for the signed-in user (its certificate is pinned, though the system does not trust it),
+// and the impostor hears nothing at all. A client that has not been told the host is the
+// service's reaches the impostor under the system's trust, with no cookie.
+TEST(HttpClient, TheSessionCookieGoesOnlyWhereThePinnedCertificatesVouchForTheServer) {
+    impostor_service_t impostor;
+    pinned_service_t web;
+    for (const bool serviceHost : {true, false}) {
+        SCOPED_TRACE(serviceHost ? "the service's host" : "a host not named the service's");
+        HttpClient client;
+        if (serviceHost) client.setServiceHosts({QStringLiteral("127.0.0.1")});
+        ASSERT_TRUE(signIn(client, web).error.isNull());
+        impostor.service().clear_requests();
+        for (const Kind kind : {Kind::soapPost, Kind::upload, Kind::jsonPost}) {
+            SCOPED_TRACE(int(kind));
+            const SystemTrustOutcome fake = askUnderSystemTrust(client, kind, impostor.base());
+            if (serviceHost) {
+                EXPECT_FALSE(fake.error.isNull());
+                const SystemTrustOutcome real = askUnderSystemTrust(client, kind, web.base());
+                EXPECT_TRUE(real.error.isNull()) << real.error.toStdString();
+                const char* expected[] = {"<NickName>李四</NickName>", "OK&", "\"ResultCode\": 1"};
+                EXPECT_TRUE(real.text.contains(QString::fromUtf8(expected[int(kind)])))
+                    << real.text.toStdString();
+            }
+        }
+        const auto heard = impostor.service().requests();
+        EXPECT_EQ(withSessionCookie(heard), 0u) << "the impostor got the session cookie";
+        if (serviceHost) {
+            EXPECT_TRUE(heard.empty()) << "a request reached the impostor";
+        } else {
+            EXPECT_EQ(heard.size(), 3u) << "the system trusts the impostor";
         }
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What a screen shows for a failure of the instant-messaging service. The service describes its
-// errors in its own words, for the log; the user reads the app's Chinese text for the error
-// instead: the one written for that description, or else the one for its code.
+// errors in its own words, for the log (some parts of it in the app's words already); the user
+// reads the app's Chinese text for the error: the description when it is in the app's words,
+// else the one written for that description, or else the one for its code.
 #include <QString>
 
 #include "core/im_types.h"

@@ -38,7 +38,8 @@ public:
                                 QObject* parent = nullptr);
 
     const KXWebServiceSettings& settings() const { return settings_; }
-    void setSettings(const KXWebServiceSettings& settings) { settings_ = settings; }
+    // Also tells the transport where the service is (see KXWebTransport::useServiceAt).
+    void setSettings(const KXWebServiceSettings& settings);
 
     // The envelope body (UTF-8) of `operation` with the current settings.
     QByteArray body(const KXWebOperation& operation) const;

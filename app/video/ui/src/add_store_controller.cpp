@@ -13,6 +13,7 @@
 #include "platform/progress_overlay.h"
 #include "video/store_handoff.h"
 #include "video/ui/store_group_list_controller.h"
+#include "video/ui/tree_reload_notice.h"
 
 namespace kx::app {
 
@@ -71,7 +72,7 @@ void KXAddStoreController::viewDidLoad() {
     request_ = new KXAddShopRequest(context_.web(), this);
     connect(request_, &KXAddShopRequest::added, this, [this] {
         show(QStringLiteral("添加门店成功"), false);
-        reloadStoreTree(context_.session(), context_.web());
+        reloadStoreTree(context_.session(), context_.web(), failedReloadShownOn(this));
         platform::callAfter(std::chrono::milliseconds(1500), this, [this] {
             if (auto* nav = navigationController(); nav && nav->topScreen() == this)
                 nav->popScreen(true);

@@ -227,13 +227,13 @@ TEST_F(CallScreenTest, ServiceErrorShowsTheAlertWhoseAnswerEndsTheCall) {
     CallViewController* screen = open(ImCallType::voice, false);
     calls.emitStatus(session, ImCallSessionStatus::accepted, ImCallEndReason::failed,
                      app::ImError{app::ImErrorCode::serverNotReachable,
-                                  QStringLiteral("The call's connection was lost.")});
+                                  QStringLiteral("The connection was lost.")});
     EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("连接失败"));
     EXPECT_EQ(noteText(), QStringLiteral("通话失败"));
     // The alert says it in the app's words; the service's own went to the log.
     auto* alert = qobject_cast<platform::AlertController*>(screen->presentedScreen());
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), QStringLiteral("通话连接已断开"));
+    EXPECT_EQ(alert->message(), QStringLiteral("连接已断开"));
     EXPECT_FALSE(screen->isClosed());
     screen->failureAlertAnswered();
     ASSERT_EQ(calls.ended.size(), 1u);

@@ -200,14 +200,15 @@ TEST(StringTables, EveryErrorTheChatServiceDescribesHasAChineseText) {
                                    << missing.join(u'\n').toStdString();
 }
 
-// What a screen shows for an error is Chinese, whatever the service wrote: a known description's
-// own text, else its code's.
+// What a screen shows for an error is Chinese, whatever the service wrote: a description in the
+// app's words as it is, a known one's own text, else its code's.
 TEST(StringTables, AnErrorShowsChineseTextsOnly) {
     using kx::app::ImErrorCode;
     const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
-    EXPECT_EQ(kx::app::imErrorText(
-                  {ImErrorCode::serverError, QStringLiteral("The other party is busy.")}),
-              QStringLiteral("对方正忙"));
+    EXPECT_EQ(kx::app::imErrorText({ImErrorCode::serverError, QStringLiteral("对方正在通话中")}),
+              QStringLiteral("对方正在通话中"));
+    EXPECT_EQ(kx::app::imErrorText({ImErrorCode::notFound, QStringLiteral("No such group.")}),
+              QStringLiteral("群组不存在"));
     EXPECT_EQ(kx::app::imErrorText(
                   {ImErrorCode::serverError, QStringLiteral("The server refused: conflict.")}),
               QStringLiteral("服务器拒绝了请求"));

@@ -105,7 +105,7 @@ private:
         QTimer::singleShot(0, [done, f] {
             if (f)
                 return done(nullptr, ImError{ImErrorCode::serverNotReachable,
-                                             "The other party is not online."});
+                                             "The server refused: item-not-found."});
             auto s = std::make_shared<ImCallSession>();
             s->sessionId = QStringLiteral("out-1");
             done(s, std::nullopt);
@@ -402,7 +402,7 @@ TEST_F(HomeScreensTest, CallOutOnlyForADictionaryOfVoiceOrVideo) {
     center.post("callOutWithChatter", QVariantMap{{"chatter", "kx_lisi"}, {"type", 0}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return alertOverHome() != nullptr; }));
     // The refusal in the app's words, not the service's.
-    EXPECT_EQ(alertOverHome()->message(), QStringLiteral("对方不在线"));
+    EXPECT_EQ(alertOverHome()->message(), QStringLiteral("无法连接聊天服务器"));
 }
 
 TEST_F(HomeScreensTest, RemovedFromServerSignsOutAndReturnsToSignIn) {

@@ -301,6 +301,27 @@ TEST_F(AddDeviceScreens, SerialNumberScreenChecksThenBindsReloadsAndPops) {
         << "the screen pops itself after the message";
 }
 
+// A camera bound whose tree then cannot be loaded again (its device list fails): the user is
+// told "门店列表刷新失败" on the screens below once the entry screen has gone, and the tree
+// shown stays the one it was.
+TEST_F(AddDeviceScreens, ABoundCameraWhoseTreeCannotBeLoadedAgainSaysSoAndKeepsTheTree) {
+    const auto shown = std::make_shared<KXGroupNode>();
+    shown->groupArray = {store_};
+    services_.session.setGroupNode(shown);
+    auto* screen = push(board_.instantiateAs<KXAddDeviceBySnViewController>(kAddDeviceBySnScene));
+    screen->snTextField()->setText("KX1234567890A");
+    screen->keyTextField()->setText("key");
+    screen->nameTextField()->setText("门口");
+    services_.transport.reply("BindDevice", "88");
+    services_.transport.reply(
+        "GetGroupList", "<Group><ID>12</ID><Name>一号店</Name><GroupType>1</GroupType></Group>");
+    services_.transport.fail("GetDeviceList", "Request failed: Internal Server Error (500)");
+    QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == home_; }, kAddDeviceBound));
+    EXPECT_EQ(addDeviceOverlay(nav_), QStringLiteral("门店列表刷新失败"));
+    EXPECT_EQ(services_.session.groupNode(), shown);
+}
+
 TEST_F(AddDeviceScreens, QrScreenReadsTheCodeFromTheCamera) {
     auto camera = std::make_shared<platform::ScriptedCamera>();
     auto* screen =

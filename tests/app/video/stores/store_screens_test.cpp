@@ -308,6 +308,33 @@ TEST_F(StoreScreensTest, AddingAStoreSendsOncePerPressWhileTheRequestRuns) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return services_.transport.count("AddShop") == 2; }, 5000));
 }
 
+// A store added whose tree then cannot be loaded again (its device list fails): the user is
+// told "门店列表刷新失败" on the store list, which stays up after the form has gone, and the
+// tree shown stays the one it was, every store with its cameras.
+TEST_F(StoreScreensTest, AStoreAddedWhoseTreeCannotBeLoadedAgainSaysSoAndKeepsTheTree) {
+    auto* list = openList();
+    list->navigationItem()->rightItems().first()->trigger();
+    auto* form = qobject_cast<KXAddStoreController*>(nav_->topScreen());
+    ASSERT_TRUE(form);
+    form->updateStoreInfo(tree_.shanghai);
+    for (QLineEdit* field : {form->shopNoTextField(), form->shopNameTextField(),
+                             form->typeTextField(), form->telTextField(), form->addressTextField(),
+                             form->openTimeTextField(), form->squareTextField()})
+        field->setText("1");
+    QImage icon(8, 8, QImage::Format_RGB32);
+    icon.fill(Qt::red);
+    form->setIconImage(icon);
+    services_.transport.reply("AddShop", "77");
+    services_.transport.reply(
+        "GetGroupList", "<Group><ID>77</ID><Name>新店</Name><GroupType>1</GroupType></Group>");
+    services_.transport.fail("GetDeviceList", "Request failed: Internal Server Error (500)");
+    form->addBtnPressed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == list; }, 5000));
+    EXPECT_EQ(overlayText(nav_), QStringLiteral("门店列表刷新失败"));
+    EXPECT_EQ(services_.session.groupNode(), tree_.root);
+    EXPECT_EQ(services_.transport.count("GetDeviceTransferConfig"), 0);
+}
+
 TEST_F(StoreScreensTest, TheAddressBookLeadsToTheStoreListForDetails) {
     auto contact = std::make_shared<KXUserInfo>();
     contact->nickName = "王五";
