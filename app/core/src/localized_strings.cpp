@@ -39,6 +39,8 @@ QString localizedString(const QString& key) {
         {QStringLiteral("message.downloadingVideo"), QStringLiteral("正在下载视频...")},
         {QStringLiteral("message.downloadingAudio"), QStringLiteral("正在下载语音，稍后点击")},
         {QStringLiteral("message.startRecordFail"), QStringLiteral("录音失败")},
+        // A file message: this app opens no files.
+        {QStringLiteral("message.fileNotSupported"), QStringLiteral("暂不支持打开文件")},
         {QStringLiteral("media.timeShort"), QStringLiteral("录音时间太短")},
         {QStringLiteral("receiveCmd"), QStringLiteral("收到命令消息")},
         {QStringLiteral("chatroom.joining"), QStringLiteral("正在加入聊天室...")},
@@ -46,6 +48,14 @@ QString localizedString(const QString& key) {
         {QStringLiteral("chatroom.join"), QStringLiteral("%1加入了聊天室%2")},
         {QStringLiteral("chatroom.leave"), QStringLiteral("%1离开了聊天室%2")},
         {QStringLiteral("chatroom.remove"), QStringLiteral("您已被移出聊天室%1")},
+        // The kit's long-press menu.
+        {QStringLiteral("copy"), QStringLiteral("复制")},
+        {QStringLiteral("delete"), QStringLiteral("删除")},
+        // The location screen.
+        {QStringLiteral("location.messageType"), QStringLiteral("位置")},
+        {QStringLiteral("send"), QStringLiteral("发送")},
+        {QStringLiteral("location.ongoning"), QStringLiteral("正在定位...")},
+        {QStringLiteral("location.fail"), QStringLiteral("定位失败")},
         // Why a voice or video call cannot be made, was refused or failed (the call service).
         {QStringLiteral("call.error.unavailable"), QStringLiteral("语音和视频通话不可用")},
         {QStringLiteral("call.error.notSignedIn"), QStringLiteral("尚未登录聊天服务")},

@@ -208,12 +208,20 @@ bool PieceFlow::pause(int limit) {
     return true;
 }
 
+QString refusedStatusText(int status) {
+    const char* text = status >= 500   ? "请求失败：服务器出错（%1）"
+                       : status >= 400 ? "请求失败：服务器拒绝了请求（%1）"
+                                       : "请求失败：服务器答复异常（%1）";
+    return QString::fromUtf8(text).arg(status);
+}
+
 void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes) {
     if (!result.ok()) return;
     const QByteArray type = mimeTypeOf(result.contentType);
-    if (!acceptedTypes.isEmpty() && !acceptedTypes.contains(type))
-        result.error = QStringLiteral("Request failed: unacceptable content-type: %1")
-                           .arg(QString::fromLatin1(type));
+    if (!acceptedTypes.isEmpty() && !acceptedTypes.contains(type)) {
+        result.error = QString::fromUtf8(kUnacceptableReplyText);
+        qCInfo(kxPlatformLog) << "reply refused: unacceptable content-type" << type;
+    }
 }
 
 namespace {
@@ -339,7 +347,7 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
 
 void HttpClient::refuse(const QUrl& url, std::function<void(HttpResult)> done) {
     HttpResult result;
-    result.error = QString::fromLatin1(kNotHttpsText);
+    result.error = QString::fromUtf8(kNotHttpsText);
     qCWarning(kxPlatformLog) << "request to"
                              << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
                              << "refused: not an https address";
@@ -373,44 +381,43 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
     // copies a large reply at once. The request ends (its handler runs, the reply
     // is deleted) with the step that takes its last byte after it finished.
     auto drain = std::make_shared<BodyDrain>();
-    auto complete = [reply, timedOut, offHost, drain, joinBody, done = std::move(done)] {
-        reply->deleteLater();
-        HttpResult result;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) result.status = status.toInt();
-        result.contentType = reply->rawHeader("Content-Type");
-        if (joinBody)
-            result.body = drain->pieces.size() == 1 ? drain->pieces.front() : drain->pieces.join();
-        else
-            result.bodyPieces = std::move(drain->pieces);
-        drain->pieces.clear();
-        const QNetworkReply::NetworkError error = reply->error();
-        const bool statusOk = result.status >= 200 && result.status <= 299;
-        if (*timedOut) {
-            result.error = QString::fromLatin1(kRequestTimedOutText);
-        } else if (*offHost) {
-            result.error = QString::fromLatin1(kRedirectRefusedText);
-        } else if (error != QNetworkReply::NoError &&
-                   (isTransportError(error) || !status.isValid() || statusOk)) {
-            // A transport failure wins over any status: a reply cut short after "200 OK" is a
-            // failure, never an empty success.
-            result.error = QString::fromUtf8(kTransportFailedText);
-        } else if (status.isValid()) {
-            if (!statusOk) {
-                const QString text =
-                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-                result.error =
-                    QStringLiteral("Request failed: %1 (%2)").arg(text).arg(result.status);
+    auto complete =
+        [reply, timedOut, offHost, drain, joinBody, done = std::move(done)] {
+            reply->deleteLater();
+            HttpResult result;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (status.isValid()) result.status = status.toInt();
+            result.contentType = reply->rawHeader("Content-Type");
+            if (joinBody)
+                result.body =
+                    drain->pieces.size() == 1 ? drain->pieces.front() : drain->pieces.join();
+            else
+                result.bodyPieces = std::move(drain->pieces);
+            drain->pieces.clear();
+            const QNetworkReply::NetworkError error = reply->error();
+            const bool statusOk = result.status >= 200 && result.status <= 299;
+            if (*timedOut) {
+                result.error = QString::fromUtf8(kRequestTimedOutText);
+            } else if (*offHost) {
+                result.error = QString::fromUtf8(kRedirectRefusedText);
+            } else if (error != QNetworkReply::NoError &&
+                       (isTransportError(error) || !status.isValid() || statusOk)) {
+                // A transport failure wins over any status: a reply cut short after "200 OK" is a
+                // failure, never an empty success.
+                result.error = QString::fromUtf8(kTransportFailedText);
+            } else if (status.isValid()) {
+                if (!statusOk) result.error = refusedStatusText(result.status);
+            } else {
+                result.error = QString::fromUtf8(kNoReplyText);
             }
-        } else {
-            result.error = QStringLiteral("Request failed: no reply");
-        }
-        if (!result.ok())
-            qCInfo(kxPlatformLog) << "request to" << reply->url().toString(QUrl::RemoveQuery)
-                                  << "failed:" << result.error << "(network error" << int(error)
-                                  << reply->errorString() << ")";
-        done(std::move(result));
-    };
+            if (!result.ok())
+                qCInfo(kxPlatformLog)
+                    << "request to" << reply->url().toString(QUrl::RemoveQuery)
+                    << "failed:" << result.error << "(status" << result.status
+                    << reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()
+                    << "network error" << int(error) << reply->errorString() << ")";
+            done(std::move(result));
+        };
     // One step: a slice of the body; then another step later, or the end of the request.
     auto step = std::make_shared<std::function<void()>>();
     auto flow = std::make_shared<PieceFlow>();
@@ -525,10 +532,11 @@ void HttpClient::postJson(const QUrl& url, const QVariant& object, TrustPolicy p
             if (!result.ok()) return failure(result.error);
             QJsonParseError parseError{};
             const auto document = QJsonDocument::fromJson(result.body, &parseError);
-            if (parseError.error != QJsonParseError::NoError)
-                return failure(QStringLiteral("The reply is not JSON: %1 at %2")
-                                   .arg(parseError.errorString())
-                                   .arg(parseError.offset));
+            if (parseError.error != QJsonParseError::NoError) {
+                qCInfo(kxPlatformLog) << "reply refused: not JSON:" << parseError.errorString()
+                                      << "at" << parseError.offset;
+                return failure(QString::fromUtf8(kUnacceptableReplyText));
+            }
             success(document.toVariant());
         });
 }

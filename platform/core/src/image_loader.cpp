@@ -71,36 +71,33 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
     QNetworkReply* reply = client_.manager(effective).get(request);
     pending_.insert(token, {reply, false});
     if (progress) connect(reply, &QNetworkReply::downloadProgress, this, progress);
-    connect(
-        reply, &QNetworkReply::finished, this,
-        [this, token, reply, url, completion = std::move(completion)] {
-            reply->deleteLater();
-            const Pending pending = pending_.take(token);
-            if (pending.cancelled) return;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            QString error;
-            QImage image;
-            if (reply->error() == QNetworkReply::OperationCanceledError)
-                error = QString::fromLatin1(kRequestTimedOutText);
-            else if (status != 0 && (status < 200 || status > 299))
-                error =
-                    QStringLiteral("Request failed: %1 (%2)")
-                        .arg(
-                            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
-                        .arg(status);
-            else if (reply->error() != QNetworkReply::NoError)
-                error = QString::fromUtf8(kTransportFailedText);
-            else if (!image.loadFromData(reply->readAll()))
-                error = QStringLiteral("The data is not a picture");
-            if (image.isNull()) {
-                qCInfo(kxPlatformLog) << "image" << url.toString(QUrl::RemoveQuery)
-                                      << "failed:" << error << reply->errorString();
-                completion({}, error);
-                return;
-            }
-            memory_.insert(url, new QImage(image), qMax(1, int(image.sizeInBytes() / 1024)));
-            completion(image, {});
-        });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, token, reply, url, completion = std::move(completion)] {
+                reply->deleteLater();
+                const Pending pending = pending_.take(token);
+                if (pending.cancelled) return;
+                const int status =
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                QString error;
+                QImage image;
+                if (reply->error() == QNetworkReply::OperationCanceledError)
+                    error = QString::fromUtf8(kRequestTimedOutText);
+                else if (status != 0 && (status < 200 || status > 299))
+                    error = refusedStatusText(status);
+                else if (reply->error() != QNetworkReply::NoError)
+                    error = QString::fromUtf8(kTransportFailedText);
+                else if (!image.loadFromData(reply->readAll()))
+                    error = QStringLiteral("图片无法识别");
+                if (image.isNull()) {
+                    qCInfo(kxPlatformLog)
+                        << "image" << url.toString(QUrl::RemoveQuery) << "failed:" << error
+                        << "(status" << status << reply->errorString() << ")";
+                    completion({}, error);
+                    return;
+                }
+                memory_.insert(url, new QImage(image), qMax(1, int(image.sizeInBytes() / 1024)));
+                completion(image, {});
+            });
     return token;
 }
 

@@ -73,7 +73,7 @@ WebView::WebView(HttpClient& client, QWidget* parent)
         if (!loading_) return;
         loading_ = false;
         view_->stop();
-        emit didFailLoad(QLatin1String(kRequestTimedOutText));
+        emit didFailLoad(QString::fromUtf8(kRequestTimedOutText));
     });
     connect(view_, &QWebEngineView::loadStarted, this, [this] {
         if (!loading_) return;
@@ -123,10 +123,12 @@ void WebView::finish(bool ok) {
     if (!loading_) return;
     loading_ = false;
     timeout_.stop();
-    if (ok)
+    if (ok) {
         emit didFinishLoad();
-    else
-        emit didFailLoad(QStringLiteral("The page could not be loaded: %1").arg(url().toString()));
+        return;
+    }
+    qCInfo(kxPlatformLog) << "page" << url().toString(QUrl::RemoveQuery) << "could not be loaded";
+    emit didFailLoad(QStringLiteral("页面加载失败，请检查网络后重试"));
 }
 
 void WebView::runJavaScript(const QString& script, std::function<void(const QVariant&)> done) {

@@ -168,15 +168,15 @@ TEST(HttpClient, RefusedRepliesCarryTheirDescriptions) {
     const Case cases[] = {
         {"SOAP fault with 500",
          {500, "Internal Server Error", "text/xml; charset=utf-8", "<soap:Fault/>"},
-         "Request failed: Internal Server Error (500)",
+         "请求失败：服务器出错（500）",
          {}},
         {"not found",
          {404, "Not Found", "text/html", "nope"},
-         "Request failed: Not Found (404)",
+         "请求失败：服务器拒绝了请求（404）",
          {}},
         {"unacceptable content type",
          {200, "", "text/html; charset=utf-8", "<html/>"},
-         "Request failed: unacceptable content-type: text/html",
+         "请求失败：服务器的答复无法识别",
          {}},
         {"application/xml accepted", {200, "", "application/xml", "<a>x</a>"}, {}, "<a>x</a>"},
         {"charset named by the reply",
@@ -226,7 +226,7 @@ TEST(HttpClient, StalledServerEndsInTheTimeLimit) {
     const SendOutcome outcome =
         sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
     ASSERT_TRUE(outcome.done);
-    EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kRequestTimedOutText));
+    EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kRequestTimedOutText));
     web.service().clear_faults();
 }
 
@@ -317,8 +317,7 @@ TEST(HttpClient, UploadBatchRunsInOrderAndSeesEveryReply) {
     EXPECT_TRUE(outcome.results[0].body.startsWith("OK&"));
     EXPECT_TRUE(outcome.results[0].body.contains("image_1.jpg,;"));
     EXPECT_EQ(outcome.results[1].status, 500);
-    EXPECT_EQ(outcome.results[1].error,
-              QStringLiteral("Request failed: Internal Server Error (500)"));
+    EXPECT_EQ(outcome.results[1].error, QStringLiteral("请求失败：服务器出错（500）"));
     EXPECT_TRUE(outcome.results[2].ok());
     EXPECT_TRUE(outcome.results[2].body.contains("image_3.jpg"));
 
@@ -355,7 +354,7 @@ TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
             if (finished == 1) platform::httpTiming() = usual;
         });
     ASSERT_EQ(outcome.results.size(), 2u);
-    EXPECT_EQ(outcome.results[0].error, QString::fromLatin1(platform::kRequestTimedOutText));
+    EXPECT_EQ(outcome.results[0].error, QString::fromUtf8(platform::kRequestTimedOutText));
     EXPECT_TRUE(outcome.results[1].ok());
     web.service().clear_faults();
 }
@@ -374,7 +373,7 @@ TEST(HttpClient, JsonPostRefusesANonJsonReply) {
             done = true;
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-    EXPECT_TRUE(error.startsWith("The reply is not JSON")) << error.toStdString();
+    EXPECT_EQ(error, QString::fromUtf8(platform::kUnacceptableReplyText)) << error.toStdString();
 }
 
 namespace {
@@ -642,7 +641,7 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
             refusedDone = true;
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return refusedDone; }, 20000));
-    EXPECT_EQ(error, "Request failed: unacceptable content-type: text/html");
+    EXPECT_EQ(error, "请求失败：服务器的答复无法识别");
 }
 
 // A large reply's body handed on as it arrives: every piece in order (joined, the body), none
@@ -746,11 +745,11 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWithoutABodyAndOnlyOnTheSameHttpsHost) 
     };
     const Case cases[] = {
         {"POST, 307 same host", "POST", 307, "Temporary Redirect", "https://127.0.0.1:%1/again",
-         false, "Request failed: Temporary Redirect (307)"},
+         false, "请求失败：服务器答复异常（307）"},
         {"POST, 308 same host", "POST", 308, "Permanent Redirect", "https://127.0.0.1:%1/again",
-         false, "Request failed: Permanent Redirect (308)"},
+         false, "请求失败：服务器答复异常（308）"},
         {"POST, 302 same host", "POST", 302, "Found", "/again", false,
-         "Request failed: Found (302)"},
+         "请求失败：服务器答复异常（302）"},
         {"GET, 302 same host", "GET", 302, "Found", "/again", true, {}},
         {"GET, 301 another host", "GET", 301, "Moved Permanently", "https://localhost:%1/again",
          false, platform::kRedirectRefusedText},
@@ -806,13 +805,13 @@ TEST(HttpClient, PlainHttpAddressIsRefusedAndNothingIsSent) {
         const CallOutcome outcome = callAndWait(client, call, base);
         ASSERT_TRUE(outcome.done);
         EXPECT_FALSE(outcome.succeeded);
-        EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kNotHttpsText));
+        EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kNotHttpsText));
     }
     bool done = false;
     bool ranInside = true;
     client.run(QNetworkRequest(QUrl(base + "/page")), "GET", {}, TrustPolicy::system,
                [&](HttpResult result) {
-                   EXPECT_EQ(result.error, QString::fromLatin1(platform::kNotHttpsText));
+                   EXPECT_EQ(result.error, QString::fromUtf8(platform::kNotHttpsText));
                    done = true;
                });
     ranInside = done;

@@ -75,10 +75,10 @@ TEST(ImageLoader, FailuresCarryTheirReasons) {
     ImageLoader loader(client, disk.path());
     const LoadOutcome missing = loadAndWait(loader, QUrl(web.base() + "/images/missing.png"));
     EXPECT_TRUE(missing.image.isNull());
-    EXPECT_EQ(missing.error, QStringLiteral("Request failed: Not Found (404)"));
+    EXPECT_EQ(missing.error, QStringLiteral("请求失败：服务器拒绝了请求（404）"));
     const LoadOutcome broken = loadAndWait(loader, QUrl(web.base() + "/images/broken.png"));
     EXPECT_TRUE(broken.image.isNull());
-    EXPECT_EQ(broken.error, QStringLiteral("The data is not a picture"));
+    EXPECT_EQ(broken.error, QStringLiteral("图片无法识别"));
 }
 
 TEST(ImageLoader, CancelledLoadNeverAnswers) {

@@ -183,11 +183,11 @@ TEST(WebView, FailuresReachTheDelegate) {
     };
     const Case cases[] = {
         {"nobody listens", "https://127.0.0.1:1/app/x", std::chrono::milliseconds(20000),
-         "The page could not be loaded"},
+         "页面加载失败"},
         {"foreign certificate", outsider.base() + "/app/x", std::chrono::milliseconds(20000),
-         "The page could not be loaded"},
+         "页面加载失败"},
         {"stalled page", web.base() + "/app/stall", std::chrono::milliseconds(500),
-         "The request timed out."},
+         "请求超时，请稍后重试"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -62,6 +62,8 @@ ImCallEndReason reasonFromJingle(int type) {
             return ImCallEndReason::rejected;
         case QXmppJingleIq::Reason::Busy:
             return ImCallEndReason::busy;
+        case QXmppJingleIq::Reason::Timeout:
+            return ImCallEndReason::noResponse;
         default:
             return ImCallEndReason::hangup;
     }
@@ -360,7 +362,7 @@ void XmppCallManager::placeCall(const QString& chatter, ImCallType type,
         if (!c || c->answered) return;
         qCInfo(kxAppLog) << "call: no answer in the ring time, hanging up";
         if (c->pending) return failPending(*c, call_text::noAnswer);
-        endCall(sid, ImCallEndReason::hangup);
+        endCall(sid, ImCallEndReason::noResponse);
     });
     c->ringTimer->start();
     c->requestTimer = singleShotTimer(timing.requestTimeout);

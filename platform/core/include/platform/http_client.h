@@ -55,21 +55,28 @@ struct HttpTiming {
 };
 HttpTiming& httpTiming();
 
+// The descriptions a user reads are the app's own words; the log keeps the server's status text,
+// the content type and the network layer's words.
 // The description of a request that ran out of time.
-inline constexpr const char* kRequestTimedOutText = "The request timed out.";
+inline constexpr const char* kRequestTimedOutText = "请求超时，请稍后重试";
 // The description of a request the transport failed (the connection could not be made, was
 // refused, dropped or cut a reply short, or the server's certificate was refused): the user
 // reads the app's own words, not the network layer's ("Unknown error"); the log keeps those.
 inline constexpr const char* kTransportFailedText = "网络连接失败,请检查网络后重试";
 // The description of a request refused before anything was sent: its address is not https.
-inline constexpr const char* kNotHttpsText = "Request failed: the address is not https";
+inline constexpr const char* kNotHttpsText = "请求失败：服务地址不安全";
 // The description of a request whose reply redirected it off its host or off https.
-inline constexpr const char* kRedirectRefusedText =
-    "Request failed: redirected away from the service";
+inline constexpr const char* kRedirectRefusedText = "请求失败：服务被转到了别的地址";
+// The description of a reply of a content type the request does not take.
+inline constexpr const char* kUnacceptableReplyText = "请求失败：服务器的答复无法识别";
+// The description of a request that ended with neither a reply nor a transport error.
+inline constexpr const char* kNoReplyText = "请求失败：服务器没有答复";
+// The description of a reply whose status refused the request: "请求失败：服务器出错（500）".
+QString refusedStatusText(int status);
 
 // What one request ended with. `error` is null on success; otherwise it is the failure's
-// description: "Request failed: <status text> (<code>)" for a refused status, "Request failed:
-// unacceptable content-type: <type>" for a refused content type, or kTransportFailedText.
+// description: refusedStatusText for a refused status, kUnacceptableReplyText for a refused
+// content type, or kTransportFailedText.
 // A transport failure wins over the status: a reply cut short after a 2xx status is a failure.
 struct HttpResult {
     int status = 0;          // the HTTP status, 0 when no reply came

@@ -54,7 +54,8 @@ public:
     ~WebView() override;
 
     // Starts loading `url`; a load that has not finished within `timeout` of the engine starting
-    // it (or has not started within `timeout`) is stopped and fails with "The request timed out.".
+    // it (or has not started within `timeout`) is stopped and fails with kRequestTimedOutText
+    // ("请求超时，请稍后重试").
     void load(const QUrl& url, CachePolicy policy = CachePolicy::useProtocol);
     void load(const QUrl& url, CachePolicy policy, std::chrono::milliseconds timeout);
     void stopLoading();

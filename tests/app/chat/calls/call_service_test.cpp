@@ -459,7 +459,9 @@ TEST(AnnouncedServices, MalformedEntriesAreLeftOutAndTheListIsBounded) {
     for (size_t i = 2; i < services.size(); ++i) EXPECT_EQ(services[i].host, "h") << i;
 }
 
-TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
+// The caller's ring time runs out with nobody answering: both ends end the call as unanswered,
+// which their notes tell apart from the caller's hang-up.
+TEST_F(CallServiceTest, RingTimeRunsOutAndEndsTheCallUnansweredOnBothEnds) {
     // Fifty seconds of ring time, each 20 ms here.
     app::ImServiceOptions o = alice->service->options();
     o.callTiming.ringUnit = std::chrono::milliseconds(20);
@@ -470,9 +472,13 @@ TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
     ASSERT_FALSE(sid.isEmpty());
     ASSERT_TRUE(ended(aliceCalls));
     EXPECT_GE(clock.elapsed(), 50 * 20);
-    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason,
+              ImCallEndReason::noResponse);
     ASSERT_TRUE(ended(bobCalls));
-    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason,
+              ImCallEndReason::noResponse);
+    EXPECT_EQ(bobCalls.errors() + aliceCalls.errors(), 0);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
 }
 
 TEST_F(CallServiceTest, SecondCallMeetsBusyAndLeavesTheFirstAlone) {

@@ -264,13 +264,13 @@ TEST_F(StoreTreeLoaderTest, AFailingStepEndsTheChainWhereItStands) {
     const auto oldRoot = session_->groupNode();
     web_->service().set_fault(path, {500, "Internal Server Error", "text/xml", "", false, 0, 1});
     auto seen = load(0);
-    EXPECT_EQ(seen->events, QStringList{"fail Request failed: Internal Server Error (500)"});
+    EXPECT_EQ(seen->events, QStringList{"fail 请求失败：服务器出错（500）"});
     EXPECT_EQ(session_->groupNode(), oldRoot);
 
     web_->service().set_fault(path, {500, "Internal Server Error", "text/xml", "", false, 1, 1});
     seen = load(1);
-    EXPECT_EQ(seen->events, (QStringList{"progress 0.5", "block",
-                                         "fail Request failed: Internal Server Error (500)"}));
+    EXPECT_EQ(seen->events,
+              (QStringList{"progress 0.5", "block", "fail 请求失败：服务器出错（500）"}));
     EXPECT_NE(session_->groupNode(), oldRoot);
     EXPECT_EQ(session_->groupNode()->groupArray.size(), 4);
     EXPECT_TRUE(session_->groupNode()->allDevicesArray.isEmpty());
@@ -351,7 +351,7 @@ TEST_F(StoreTreeLoaderTest, AReloadKeepsTheTreeShownUnlessEveryStepComes) {
 TEST_F(StoreTreeLoaderTest, RelayChoicesNeedTheSignedInSession) {
     const auto seen = load(1);
     ASSERT_FALSE(seen->events.isEmpty());
-    EXPECT_TRUE(seen->events.last().startsWith(QStringLiteral("fail Request failed:")));
+    EXPECT_TRUE(seen->events.last().startsWith(QStringLiteral("fail 请求失败：")));
     const auto& devices = session_->groupNode()->allDevicesArray;
     ASSERT_EQ(devices.size(), 4);
     for (const auto& d : devices) EXPECT_TRUE(d->transferConfig->serviceId.isNull());

@@ -237,7 +237,7 @@ TEST_F(SnapshotReport, ARefusedOrFailedReportKeepsTheFormAndTheFiles) {
          QStringLiteral("添加巡店报告失败")},
         {"failed",
          {500, "Internal Server Error", "text/xml", "", false, 0, -1},
-         QStringLiteral("Request failed: Internal Server Error (500)")},
+         QStringLiteral("请求失败：服务器出错（500）")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

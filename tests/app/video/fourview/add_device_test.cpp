@@ -238,7 +238,7 @@ TEST(AddDevice, OnlyAPositiveIdBindsAndOnlyExactTrueRenames) {
     services.transport.replyWithoutResult("BindDevice");
     bind.send("KX1234567890A", "k", "n", 1, services.session.credentials());
     ASSERT_TRUE(refused.wait(kAddDeviceBound));
-    services.transport.fail("BindDevice", "Request failed: internal server error (500)");
+    services.transport.fail("BindDevice", "请求失败：服务器出错（500）");
     bind.send("KX1234567890A", "k", "n", 1, services.session.credentials());
     ASSERT_TRUE(refused.wait(kAddDeviceBound)) << "a transport failure is a refusal";
     EXPECT_EQ(bound.count(), 0);
@@ -261,10 +261,10 @@ TEST(AddDevice, OnlyAPositiveIdBindsAndOnlyExactTrueRenames) {
         renamed.clear();
         renameRefused.clear();
     }
-    services.transport.fail("RenameDevice", "Request failed: not found (404)");
+    services.transport.fail("RenameDevice", "请求失败：服务器拒绝了请求（404）");
     rename.send(3, "新名", services.session.credentials());
     ASSERT_TRUE(failed.wait(kAddDeviceBound));
-    EXPECT_EQ(failed.at(0).at(0).toString(), QString("Request failed: not found (404)"));
+    EXPECT_EQ(failed.at(0).at(0).toString(), QString("请求失败：服务器拒绝了请求（404）"));
 }
 
 TEST_F(AddDeviceScreens, SerialNumberScreenChecksThenBindsReloadsAndPops) {
