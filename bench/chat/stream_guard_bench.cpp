@@ -8,6 +8,15 @@
 // message of the same size (one long text, at most as large as is taken) through the same way.
 // Goal: every row under 100 ms (`ours_us` below 100,000).
 //
+// Rows of the server's answers at a company's size (10,000 contacts, 10,000 public groups, a
+// group of 5,000 members), which the guard passes on whole whatever their weight, beside an
+// ordinary message of the same size through a guard that takes one so large; and the same
+// contact list from another account, which is skipped. Goal: the cost grows in proportion to the
+// answer (`ratio_to_reference` the same at four times the items). Measured as above: contacts
+// 150 ms (3.4 times their bytes as text; 40,000 of them 3.6 times), public groups 40 to 65 ms
+// (3 times), members 45 ms (13 times, small items; 20,000 of them 14 times), the skipped
+// contact list 7 ms.
+//
 // Measured on the 8-core build machine under a load average of 15 to 20 (the times vary about
 // twofold with the load): the skipped rows take 0.05 to 5 ms (40 levels the least, 25,000
 // attributes and a 750,000-byte text the most), the parsed ones 8 to 60 ms, flat children at the
@@ -84,6 +93,55 @@ const Shape kShapes[] = {
      }},
 };
 
+// The server's answer to one of the account's requests, from `from` (none when empty), with
+// `query` (its start tag and items).
+QByteArray answer(const QByteArray& from, const QByteArray& query) {
+    return "<iq type='result' id='q1' to='alice@store.kxinspect/mobile'" +
+           (from.isEmpty() ? QByteArray() : " from='" + from + "'") + ">" + query + "</query></iq>";
+}
+
+QByteArray contacts(int count) {
+    QByteArray items;
+    for (int i = 0; i < count; ++i)
+        items += "<item subscription='both' jid='person" + QByteArray::number(i) +
+                 "@store.kxinspect' name='\xe5\xbc\xa0\xe4\xb8\x89" + QByteArray::number(i) +
+                 "'><group>\xe9\x97\xa8\xe5\xba\x97</group></item>";
+    return "<query xmlns='jabber:iq:roster'>" + items;
+}
+
+QByteArray publicGroups(int count) {
+    QByteArray items;
+    for (int i = 0; i < count; ++i)
+        items += "<item jid='owner" + QByteArray::number(i) +
+                 ".0123456789abcdef0123456789abcdef@conference.store.kxinspect' name='\xe9\x97"
+                 "\xa8\xe5\xba\x97 " +
+                 QByteArray::number(i) + "'/>";
+    return "<query xmlns='http://jabber.org/protocol/disco#items'>" + items;
+}
+
+QByteArray members(int count) {
+    QByteArray items;
+    for (int i = 0; i < count; ++i)
+        items += "<item affiliation='member' jid='person" + QByteArray::number(i) +
+                 "@store.kxinspect'/>";
+    return "<query xmlns='http://jabber.org/protocol/muc#admin'>" + items;
+}
+
+const Shape kAnswers[] = {
+    // Passed on whole.
+    {"TenThousandContacts", [] { return answer({}, contacts(10000)); }},
+    {"TenThousandPublicGroups",
+     [] { return answer("conference.store.kxinspect", publicGroups(10000)); }},
+    {"FiveThousandMembers",
+     [] {
+         return answer("owner1.0123456789abcdef0123456789abcdef@conference.store.kxinspect",
+                       members(5000));
+     }},
+    // Skipped.
+    {"TenThousandContactsFromAnotherAccount",
+     [] { return answer("bob@store.kxinspect/phone", contacts(10000)); }},
+};
+
 // A message of `size` bytes that is one long text.
 QByteArray ordinary(qsizetype size) {
     const QByteArray start = kOpen + "<body>";
@@ -91,10 +149,10 @@ QByteArray ordinary(qsizetype size) {
     return start + QByteArray(std::max<qsizetype>(1, size - start.size() - end.size()), 'a') + end;
 }
 
-// A client whose guard reads what the bench gives it.
+// A client of alice's whose guard reads what the bench gives it.
 class Guarded {
 public:
-    Guarded() : guard_(StreamGuard::attach(client_, StreamLimits{})) {
+    explicit Guarded(const StreamLimits& limits = {}) : guard_(attached(client_, limits)) {
         if (guard_) guard_->take(kHeader);
     }
     bool ready() const { return guard_ != nullptr; }
@@ -105,6 +163,11 @@ public:
     qint64 skipped() const { return guard_->skippedStanzas(); }
 
 private:
+    static StreamGuard* attached(QXmppClient& client, const StreamLimits& limits) {
+        client.configuration().setJid(QStringLiteral("alice@store.kxinspect/mobile"));
+        return StreamGuard::attach(client, limits);
+    }
+
     QXmppClient client_;
     StreamGuard* guard_;
 };
@@ -123,6 +186,20 @@ void hostileStanza(benchmark::State& state, const Shape& shape) {
     if (plain.skipped() != 0) state.SkipWithError("the ordinary message was skipped");
 }
 
+void serverAnswer(benchmark::State& state, const Shape& shape) {
+    const QByteArray answer = shape.make();
+    StreamLimits large;
+    large.maxElementBytes = large.maxAnswerBytes;
+    const QByteArray reference = ordinary(answer.size());
+    Guarded ours, plain(large);
+    if (!ours.ready() || !plain.ready()) return state.SkipWithError("no guard on the client");
+    kx::bench::interleaved_self_timed(
+        state, [&] { return ours.take(answer); }, [&] { return plain.take(reference); });
+    state.counters["bytes"] = double(answer.size());
+    state.counters["skipped"] = double(ours.skipped()) / double(state.iterations());
+    if (plain.skipped() != 0) state.SkipWithError("the ordinary message was skipped");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +208,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("HostileStanza/") + shape.name).c_str(),
                                      [&shape](benchmark::State& s) { hostileStanza(s, shape); })
             ->Iterations(20)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    for (const Shape& shape : kAnswers)
+        benchmark::RegisterBenchmark((std::string("ServerAnswer/") + shape.name).c_str(),
+                                     [&shape](benchmark::State& s) { serverAnswer(s, shape); })
+            ->Iterations(5)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     return kx::bench::run_benchmarks(argc, argv, {"--benchmark_counters_tabular=true"});

@@ -220,19 +220,43 @@ void prosody_server_t::add_account(const prosody_account_t& account) {
     // costs no process start: tests make fresh accounts for every case. The password goes in
     // plain; the server keeps only its salted hash from the first sign-in on. The store reads
     // the file at each look-up, so this works while the server runs.
-    const std::string folder = folder_ + "/data/" + store_name(options_.domain) + "/accounts";
+    write_store_file(
+        "accounts", account.name,
+        "return {\n\t[\"password\"] = \"" + lua_quoted(account.password) + "\";\n};\n");
+}
+
+void prosody_server_t::set_contacts(const std::string& account,
+                                    const std::vector<prosody_contact_t>& contacts) {
+    if (!prosody_name_ok(account)) throw std::runtime_error("bad chat account name: " + account);
+    std::ostringstream list;
+    list << "return {\n";
+    for (const prosody_contact_t& c : contacts) {
+        if (!prosody_name_ok(c.name)) throw std::runtime_error("bad chat contact name: " + c.name);
+        list << "\t[\"" << lower_case(c.name) << "@" << options_.domain
+             << "\"] = { subscription = \"none\"; name = \"" << lua_quoted(c.nickname)
+             << "\"; groups = { ";
+        if (!c.group.empty()) list << "[\"" << lua_quoted(c.group) << "\"] = true; ";
+        list << "}; };\n";
+    }
+    list << "};\n";
+    write_store_file("roster", account, list.str());
+}
+
+void prosody_server_t::write_store_file(const std::string& store, const std::string& account,
+                                        const std::string& text) const {
+    const std::string folder = folder_ + "/data/" + store_name(options_.domain) + "/" + store;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) throw std::runtime_error("cannot make " + folder + ": " + ec.message());
-    const std::string file = folder + "/" + store_name(lower_case(account.name)) + ".dat";
+    const std::string file = folder + "/" + store_name(lower_case(account)) + ".dat";
     const std::string temporary = file + ".new";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << "return {\n\t[\"password\"] = \"" << lua_quoted(account.password) << "\";\n};\n";
+        out << text;
         if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
     }
     std::filesystem::rename(temporary, file, ec);
-    if (ec) throw std::runtime_error("cannot register " + account.name + ": " + ec.message());
+    if (ec) throw std::runtime_error("cannot write " + file + ": " + ec.message());
 }
 
 void prosody_server_t::remove_account(const std::string& name) {

@@ -45,7 +45,9 @@ StreamGuard::StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket,
           limits, [this](const QByteArray& xml) { emit element(xml); },
           [this](const QByteArray& name, const QByteArray& head, const QString& reason) {
               return standIn(name, head, reason);
-          }) {}
+          }) {
+    scanner_.setAccount(stream->configuration().jidBare());
+}
 
 qint64 StreamGuard::handledStanzas() const {
     return stream_ ? qint64(tst_QXmppStream::handled(*stream_)) : -1;
@@ -53,6 +55,8 @@ qint64 StreamGuard::handledStanzas() const {
 
 void StreamGuard::restart() {
     scanner_.reset();
+    // The account is the one the client connects with now.
+    if (stream_) scanner_.setAccount(stream_->configuration().jidBare());
     pending_.clear();
     skips_.clear();
     pendingStart_ = 0;

@@ -49,6 +49,7 @@ void StreamScanner::reset() {
     passed_ = 0;
     boundary_ = 0;
     skipping_ = false;
+    answer_ = false;
     skipReason_.clear();
     stanzas_ = 0;
     skipped_ = 0;
@@ -77,6 +78,10 @@ void StreamScanner::openElement() {
         declaredAt_[std::size_t(depth_)] = declarations_;
         inScope_ += declarations_;
     }
+}
+
+void StreamScanner::classify() {
+    answer_ = origin_.isServerAnswer(head_);
 }
 
 void StreamScanner::closeElement() {
@@ -118,6 +123,7 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
             unitStart_ = passed_ + (i - run);
             weight_ = 0;
             inScope_ = 0;
+            answer_ = false;
             head_.clear();
             small_.clear();
             keep_ = depth_ == 1 && sink_;
@@ -129,9 +135,9 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
                 return fail(
                     QStringLiteral("a skipped stanza whose end did not come within %1 bytes")
                         .arg(limits_.maxSkippedBytes));
-            if (!skipping_ && unitBytes_ > limits_.maxElementBytes &&
-                !breach(QStringLiteral("an element of more than %1 bytes")
-                            .arg(limits_.maxElementBytes)))
+            const qint64 most = answer_ ? limits_.maxAnswerBytes : limits_.maxElementBytes;
+            if (!skipping_ && unitBytes_ > most &&
+                !breach(QStringLiteral("an element of more than %1 bytes").arg(most)))
                 return false;
             if (keep_) {
                 if (small_.size() < limits_.smallElementBytes) {
@@ -168,7 +174,7 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
                     attributes_ = 0;
                     declarations_ = 0;
                     weight_ += depth_;  // the element's level in its top-level element
-                    if (!skipping_ && weight_ > limits_.maxWeight &&
+                    if (!skipping_ && !answer_ && weight_ > limits_.maxWeight &&
                         !breach(QStringLiteral("elements and attributes weighing more than %1")
                                     .arg(limits_.maxWeight)))
                         return false;
@@ -194,12 +200,14 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
                         !breach(QStringLiteral("more than %1 namespace declarations in scope")
                                     .arg(limits_.maxNamespaces)))
                         return false;
-                    if (weight_ > limits_.maxWeight &&
+                    if (!answer_ && weight_ > limits_.maxWeight &&
                         !breach(QStringLiteral("elements and attributes weighing more than %1")
                                     .arg(limits_.maxWeight)))
                         return false;
                 } else if (c == '>') {
                     state_ = State::text;
+                    // The end of a top-level start tag: what it is held to from here on.
+                    if (depth_ == 1 && !skipping_) classify();
                     if (previous_ == '/') {
                         elementEnded = depth_ == 1;
                         if (!skipping_ && depth_ >= limits_.maxDepth + 1 &&

@@ -7,11 +7,19 @@
 // elements, such as the stream-management acknowledgements, are read from these only).
 //
 // Each top-level element is held to limits on what QXmpp's parse (Qt's DOM, then QXmpp's copies
-// of the elements it does not know) spends more than linear time or memory on: nesting,
-// attributes per element, namespace declarations in scope, the weight of its elements and
-// attributes, and its size. A stanza (message, presence or iq) that breaks one is skipped
-// alone: its bytes are dropped as they come, up to its end, and a stand-in made from its first
-// bytes is passed on in its place (see StandIn). Only what cannot be followed is a fault of the
+// of the elements it does not know) spends more than linear time or memory on: nesting (each
+// element it does not know is written out again whole, once for every level above it),
+// attributes per element (each checked against the ones before it) and namespace declarations
+// in scope (each element's names looked up among them). Within those its cost grows in
+// proportion to its size, yet a hundred times faster for tiny nested elements than for text: so
+// what another account can send is also held to a weight of its elements and attributes that
+// keeps it within what the largest ordinary message costs, and to the size the server passes on.
+// The server's own answers to the account's requests (im/stanza_origin.h) grow with the company
+// (its contacts, public groups, a group's members): they are held to the same nesting,
+// attributes and namespace declarations, and to a size of their own in place of the weight. A
+// stanza (message, presence or iq) that breaks a limit is skipped alone: its bytes are dropped
+// as they come, up to its end, and a stand-in made from its first bytes is passed on in its
+// place (see StandIn). Only what cannot be followed is a fault of the
 // whole stream, which is then read no further: a stream-level element that breaks a limit, a
 // skipped stanza whose end does not come within `maxSkippedBytes`, and what is no XMPP stream
 // (comments, CDATA sections and document types included: an XMPP stream carries none).
@@ -21,6 +29,7 @@
 #include <vector>
 
 #include "im/stanza_limits.h"
+#include "im/stanza_origin.h"
 
 namespace kx::app::im {
 
@@ -35,10 +44,14 @@ struct StreamLimits {
     int maxNamespaces = 16;
     // The elements and attributes of a top-level element, each weighing its level: QXmpp copies
     // an element it does not know once for every level above it. At this bound a top-level
-    // element costs the parse about what the largest ordinary message costs (bench/chat).
+    // element costs the parse about what the largest ordinary message costs (bench/chat). Not
+    // applied to the server's answers.
     qint64 maxWeight = 16 * 1024;
     // Largest top-level element (or stream header) in bytes.
     qint64 maxElementBytes = kMaxReceivedElementBytes;
+    // Largest answer of the server to a request of the account: some 80,000 contacts or public
+    // groups (a company's 10,000 take about 1 MB).
+    qint64 maxAnswerBytes = 8 * 1024 * 1024;
     // A skipped stanza whose end does not come within this many bytes ends the stream.
     qint64 maxSkippedBytes = 16 * 1024 * 1024;
     // Top-level elements up to this size are handed to the element callback whole.
@@ -83,12 +96,17 @@ public:
     const QByteArray& head() const { return head_; }
     // A new stream on the same connection (after STARTTLS) or a new connection.
     void reset();
+    // The account's bare address (user@domain), which tells the server's answers from what
+    // others send (im/stanza_origin.h); kept by reset().
+    void setAccount(const QString& bareJid) { origin_ = StanzaOrigin(bareJid); }
 
 private:
     enum class State { text, tagOpen, startTag, quoted, endTag, declaration };
     bool fail(const QString& reason);
     void openElement();
     void closeElement();
+    // Tells what the top-level element whose start tag has just ended is held to.
+    void classify();
 
     StreamLimits limits_;
     ElementSink sink_;
@@ -111,6 +129,8 @@ private:
     qint64 passed_ = 0;      // bytes passed on since the last reset
     qint64 boundary_ = 0;    // see boundary()
     bool skipping_ = false;  // the current top-level element is a stanza being skipped
+    bool answer_ = false;    // the current top-level element is an answer of the server
+    StanzaOrigin origin_;
     QString skipReason_;
     qint64 stanzas_ = 0;
     qint64 skipped_ = 0;

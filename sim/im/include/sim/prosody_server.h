@@ -24,6 +24,13 @@ struct prosody_account_t {
     std::string password;
 };
 
+// An entry of an account's contact list: another account of the host.
+struct prosody_contact_t {
+    std::string name;      // the account
+    std::string nickname;  // as the list names it (any text without line breaks)
+    std::string group;     // empty: none
+};
+
 struct prosody_options_t {
     std::string domain;  // the virtual host, e.g. "store.kxdemo"
     std::vector<prosody_account_t> accounts;
@@ -79,6 +86,11 @@ public:
 
     // Registers (or re-keys) an account; works while the server runs. Throws on failure.
     void add_account(const prosody_account_t& account);
+    // Writes the contact list of `account` straight into the server's store, as the server
+    // itself keeps it: for an account that has not signed in since the server started. Every
+    // contact's subscription is "none", so that the server sends nothing to or for them at a
+    // sign-in. Throws on failure.
+    void set_contacts(const std::string& account, const std::vector<prosody_contact_t>& contacts);
     // Removes an account from the running server, which ends its sessions ("not-authorized").
     // Throws on failure.
     void remove_account(const std::string& name);
@@ -88,6 +100,10 @@ public:
 private:
     void write_config() const;
     std::string turn_settings() const;
+    // Writes `text` as the account's file of the store named `store` ("accounts", "roster"), in
+    // one step (a reader sees the old file or the new one).
+    void write_store_file(const std::string& store, const std::string& account,
+                          const std::string& text) const;
     std::string config_file() const { return folder_ + "/prosody.cfg.lua"; }
 
     prosody_options_t options_;

@@ -1,6 +1,7 @@
 // The chat service against what other accounts (and the server) send it, written by a bare QXmpp
 // session that is not the app's service: messages nested deeper or wider than any stanza needs
-// (live, from a group and its history, from the archive), errors and archive results naming the
+// (live, from a group and its history, from the archive) beside a company's contact list that
+// the server's answer carries whole, errors and archive results naming the
 // app's messages or its archive, texts longer than the server passes on, a stream ended by the
 // server, and a connection that dies without the socket noticing.
 #include <QXmppPresence.h>
@@ -282,6 +283,38 @@ TEST_F(ChatHostileTest, AnElementOfTwentyFiveThousandAttributesIsSkippedWithoutP
     EXPECT_TRUE(isUnshown(findId(alice->events.received, "wide")));
     EXPECT_EQ(connections.skipped(), 1);
     EXPECT_EQ(connections.made(), 1);
+}
+
+// A company's contact list (10,000 contacts: some 1.3 MB in one answer of the server, far over
+// the weight of elements that another account's stanza may have) loads whole on the first
+// connection, and another account's stanza of that weight is still skipped alone on it.
+TEST_F(ChatHostileTest, ACompanysContactListLoadsWhileAnotherAccountsHeavyStanzaIsSkipped) {
+    std::vector<kx::sim::prosody_contact_t> contacts;
+    for (int i = 0; i < 10000; ++i)
+        contacts.push_back({unique("contact").toStdString() + "x" + std::to_string(i),
+                            "\xe5\xbc\xa0\xe4\xb8\x89 " + std::to_string(i),
+                            "\xe9\x97\xa8\xe5\xba\x97"});
+    server->set_contacts(account("alice").toStdString(), contacts);
+    auto alice = makePeer("alice");
+    Connections connections(*alice);
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return alice->chat().buddyList().size() == contacts.size(); }, 60000))
+        << alice->chat().buddyList().size() << " contacts";
+    EXPECT_EQ(connections.skipped(), 0);
+
+    auto carol = rawPeer("carol");
+    const QByteArray children = QByteArray(9000, 'x').replace("x", "<y/>");
+    ASSERT_TRUE(carol->sendRaw(
+        "<message type='chat' to='" + carol->jidOf(account("alice")).toUtf8() +
+        "' id='heavy'><body>heavy</body><x xmlns='urn:example'>" + children + "</x></message>"));
+    ASSERT_TRUE(carol->sendText(account("alice"), "after", "still here"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); }, 15000));
+    EXPECT_TRUE(isUnshown(findId(alice->events.received, "heavy")));
+    EXPECT_EQ(connections.skipped(), 1);
+    EXPECT_EQ(connections.made(), 1);
+    EXPECT_EQ(alice->chat().buddyList().size(), contacts.size());
 }
 
 TEST_F(ChatHostileTest, ATextLongerThanTheServerTakesFailsBeforeSendingAndTheSessionGoesOn) {

@@ -12,6 +12,7 @@
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
 #include "im/stanza_codec.h"
+#include "im/stanza_origin.h"
 #include "im/stanza_stand_in.h"
 #include "im/stream_scanner.h"
 
@@ -296,6 +297,236 @@ TEST(StreamScanner, TheWeightOfAStanzaIsBounded) {
         ASSERT_TRUE(scanner.feed(kHeader + "<message><y" + attributes(count) + "/></message>"));
         EXPECT_EQ(scanner.skipped(), skipped) << count;
     }
+}
+
+// ---- The server's answers and what others send.
+
+const QString kAccount = QStringLiteral("alice@store.kxinspect");
+
+struct OriginCase {
+    const char* name;
+    QByteArray head;
+    bool answer;
+};
+
+std::vector<OriginCase> originCases() {
+    const auto result = [](const QByteArray& from) {
+        return "<iq type='result' from='" + from + "' to='alice@store.kxinspect/mobile' id='r1'>";
+    };
+    return {
+        {"NoSender", "<iq type='result' to='alice@store.kxinspect/mobile' id='r1'><query", true},
+        {"OwnBareAddress", result("alice@store.kxinspect"), true},
+        {"OwnAddressInOtherCase", result("Alice@Store.KXinspect"), true},
+        {"TheServer", result("store.kxinspect"), true},
+        {"TheGroupService", result("conference.store.kxinspect"), true},
+        {"TheRoomService", result("chatrooms.store.kxinspect"), true},
+        {"AGroup", "<iq type=\"result\" from=\"g1@conference.store.kxinspect\">", true},
+        {"ARoom", result("r1@chatrooms.store.kxinspect"), true},
+        {"AnEscapedSender", result("store&#46;kxinspect"), true},
+        // What another account can send, or make the server send for it.
+        {"OwnOtherDevice", result("alice@store.kxinspect/laptop"), false},
+        {"AnotherAccountsBareAddress", result("bob@store.kxinspect"), false},
+        {"AnotherAccount", result("bob@store.kxinspect/phone"), false},
+        {"AMemberOfAGroup", result("g1@conference.store.kxinspect/bob"), false},
+        {"AMemberOfARoom", result("r1@chatrooms.store.kxinspect/bob"), false},
+        {"AServiceTheAppDoesNotAsk", result("upload.store.kxinspect"), false},
+        {"AnAddressOnAServiceTheAppDoesNotAsk", result("x@upload.store.kxinspect"), false},
+        {"AnAccountNamedLikeAService", result("conference.store.kxinspect@store.kxinspect"), false},
+        {"AnotherServersGroupService", result("conference.example.org"), false},
+        {"ADomainEndingLikeTheServers", result("evilstore.kxinspect"), false},
+        {"TheServersNameInAnotherDomain", result("conference.store.kxinspect.example.org"), false},
+        {"AGroupWithoutAName", result("@conference.store.kxinspect"), false},
+        {"EmptySender", result(""), false},
+        {"TwoSenders", "<iq type='result' from='bob@store.kxinspect/x' from='store.kxinspect'>",
+         false},
+        {"ARequest", "<iq type='set'>", false},
+        {"AGet", "<iq type='get' from='store.kxinspect'>", false},
+        {"AnError", "<iq type='error' from='store.kxinspect'>", false},
+        {"AMessage", "<message type='result'><body", false},
+        {"AnArchiveResult",
+         "<message to='alice@store.kxinspect/mobile'><result xmlns='urn:xmpp:mam:2' id='a1'>",
+         false},
+        {"APresence", "<presence from='store.kxinspect' type='result'/>", false},
+        {"StartTagCut", "<iq type='result' from='store.kx", false},
+    };
+}
+
+class OriginTest : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(OriginTest, OnlyTheServersOwnResultsAreAnswers) {
+    const OriginCase& c = GetParam();
+    EXPECT_EQ(StanzaOrigin(kAccount).isServerAnswer(c.head), c.answer);
+    // Without an account (or with one that is no bare address), only an answer without a sender
+    // is one.
+    const bool unsent = c.answer && !c.head.contains(" from=");
+    EXPECT_EQ(StanzaOrigin().isServerAnswer(c.head), unsent);
+    EXPECT_EQ(StanzaOrigin(kAccount + "/mobile").isServerAnswer(c.head), unsent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, OriginTest, ::testing::ValuesIn(originCases()),
+                         [](const ::testing::TestParamInfo<OriginCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The server's answers as a company's server gives them: `count` items of the request's kind.
+struct AnswerShape {
+    const char* name;
+    int count;
+    QByteArray from;  // empty: none
+    QByteArray query;
+    QByteArray (*item)(int);
+};
+
+QByteArray contact(int i) {
+    return "<item subscription='both' jid='person" + QByteArray::number(i) +
+           "@store.kxinspect' name='\xe5\xbc\xa0\xe4\xb8\x89" + QByteArray::number(i) +
+           "'><group>\xe9\x97\xa8\xe5\xba\x97</group></item>";
+}
+
+QByteArray publicGroup(int i) {
+    return "<item jid='owner" + QByteArray::number(i) +
+           ".0123456789abcdef0123456789abcdef@conference.store.kxinspect' "
+           "name='\xe9\x97\xa8\xe5\xba\x97\xe5\xb7\xa1\xe6\xa3\x80 " +
+           QByteArray::number(i) + "'/>";
+}
+
+QByteArray member(int i) {
+    return "<item affiliation='member' jid='person" + QByteArray::number(i) +
+           "@store.kxinspect' nick='person" + QByteArray::number(i) + "'/>";
+}
+
+const AnswerShape kAnswers[] = {
+    {"Roster", 10000, {}, "<query xmlns='jabber:iq:roster' ver='1'>", contact},
+    {"RosterFromTheOwnAddress", 10000, "alice@store.kxinspect", "<query xmlns='jabber:iq:roster'>",
+     contact},
+    {"PublicGroups", 10000, "conference.store.kxinspect",
+     "<query xmlns='http://jabber.org/protocol/disco#items'>", publicGroup},
+    {"GroupMembers", 5000, "owner1.0123456789abcdef0123456789abcdef@conference.store.kxinspect",
+     "<query xmlns='http://jabber.org/protocol/muc#admin'>", member},
+    {"RoomMembers", 5000, "r1@chatrooms.store.kxinspect",
+     "<query xmlns='http://jabber.org/protocol/muc#admin'>", member},
+};
+
+QByteArray itemsOf(const AnswerShape& shape) {
+    QByteArray items;
+    for (int i = 0; i < shape.count; ++i) items += shape.item(i);
+    return items;
+}
+
+// The answer of `shape` with `items` (its own when empty) as sent from `from` (the shape's own
+// sender when null).
+QByteArray answer(const AnswerShape& shape, const QByteArray& items = {},
+                  const QByteArray* from = nullptr) {
+    const QByteArray& sender = from ? *from : shape.from;
+    return "<iq type='result' id='q1' to='alice@store.kxinspect/mobile'" +
+           (sender.isEmpty() ? QByteArray() : " from='" + sender + "'") + ">" + shape.query +
+           (items.isEmpty() ? itemsOf(shape) : items) + "</query></iq>";
+}
+
+// Fed in pieces of `piece` bytes, as a socket gives them.
+bool feedInPieces(StreamScanner& scanner, const QByteArray& bytes, qsizetype piece,
+                  QByteArray* out) {
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        if (!scanner.feed(bytes.constData() + at, std::min(piece, bytes.size() - at), out))
+            return false;
+    return true;
+}
+
+const QByteArray kAck = "<a xmlns='urn:xmpp:sm:3' h='1'/>";
+// Another account's message over the weight bound, which follows an answer on the stream.
+const QByteArray kHeavyMessage = "<message from='bob@store.kxinspect/x' id='m1'>" +
+                                 QByteArray(9000, 'x').replace("x", "<y/>") + "</message>";
+
+// A company's contacts, public groups and group members load whole, whatever their weight;
+// the same answer from anyone else is skipped alone, and what follows an answer is held to the
+// bounds of what others send again.
+TEST(StreamScanner, TheServersAnswersLoadAtACompanysSize) {
+    for (const AnswerShape& shape : kAnswers) {
+        SCOPED_TRACE(shape.name);
+        const QByteArray whole = answer(shape);
+        QList<QByteArray> small;
+        StreamScanner scanner({}, [&](const QByteArray& e) { small << e; });
+        scanner.setAccount(kAccount);
+        QByteArray out;
+        ASSERT_TRUE(feedInPieces(scanner, kHeader + whole + kHeavyMessage + kAck, 4093, &out));
+        EXPECT_EQ(scanner.skipped(), 1) << "only the heavy message";
+        EXPECT_EQ(scanner.stanzas(), 2);
+        EXPECT_EQ(small, QList<QByteArray>{kAck});
+        EXPECT_TRUE(scanner.atBoundary());
+        EXPECT_TRUE(out.startsWith(kHeader + whole)) << "passed on as it came";
+    }
+}
+
+TEST(StreamScanner, AnAnswersSizeFromAnyoneElseIsSkippedAlone) {
+    const QByteArray senders[] = {
+        "bob@store.kxinspect/x",        "bob@store.kxinspect",
+        "alice@store.kxinspect/laptop", "g1@conference.store.kxinspect/bob",
+        "upload.store.kxinspect",       "conference.example.org"};
+    for (const AnswerShape& shape : kAnswers) {
+        const QByteArray items = itemsOf(shape);
+        for (const QByteArray& from : senders) {
+            SCOPED_TRACE(std::string(shape.name) + " from " + from.toStdString());
+            QList<QByteArray> small;
+            StreamScanner scanner(
+                {}, [&](const QByteArray& e) { small << e; }, [](auto&&...) { return kStandIn; });
+            scanner.setAccount(kAccount);
+            QByteArray out;
+            ASSERT_TRUE(
+                feedInPieces(scanner, kHeader + answer(shape, items, &from) + kAck, 4093, &out));
+            EXPECT_EQ(scanner.skipped(), 1);
+            EXPECT_EQ(small, QList<QByteArray>{kAck});
+            EXPECT_TRUE(scanner.atBoundary());
+            EXPECT_EQ(out, kHeader + kStandIn + kAck) << "nothing of it passed on";
+        }
+    }
+}
+
+// An answer is still held to what a parse spends more than linear time on, and to a size: one
+// item over a bound, at the end of a company's roster, skips that answer alone (what of it was
+// passed on is taken back), and the next one loads.
+TEST(StreamScanner, AnAnswerIsStillHeldToTheBoundsOfTheParseAndToItsSize) {
+    const AnswerShape& roster = kAnswers[0];
+    QByteArray open, close, declarations;
+    for (int i = 0; i < 40; ++i) {
+        open += "<x>";
+        close += "</x>";
+    }
+    for (int i = 0; i < 17; ++i) declarations += "<x xmlns='urn:" + QByteArray::number(i) + "'>";
+    const QByteArray declared = declarations + QByteArray("</x>").repeated(17);
+    const QByteArray bad[] = {
+        "<item jid='x@store.kxinspect'" + attributes(40) + "/>",
+        "<item jid='x@store.kxinspect'>" + open + close + "</item>",
+        "<item jid='x@store.kxinspect'>" + declared + "</item>",
+        "<item jid='x@store.kxinspect' name='" + QByteArray(9 << 20, 'a') + "'/>",
+    };
+    const QByteArray items = itemsOf(roster);
+    const QByteArray good = answer(roster, items);
+    for (const QByteArray& item : bad) {
+        SCOPED_TRACE(item.left(60).toStdString());
+        StreamScanner scanner(StreamLimits{}, {}, [](auto&&...) { return kStandIn; });
+        scanner.setAccount(kAccount);
+        QByteArray out;
+        ASSERT_TRUE(feedInPieces(scanner, kHeader + answer(roster, items + item) + good + kAck,
+                                 65536, &out));
+        EXPECT_EQ(scanner.skipped(), 1);
+        EXPECT_EQ(scanner.stanzas(), 2);
+        EXPECT_TRUE(scanner.atBoundary());
+        EXPECT_EQ(out, kHeader + kStandIn + good + kAck);
+    }
+    // Its own size is a limit of its own; a new stream keeps the account.
+    StreamLimits limits;
+    limits.maxAnswerBytes = 600000;
+    StreamScanner scanner(limits);
+    scanner.setAccount(kAccount);
+    AnswerShape half = roster;
+    half.count = 4000;
+    ASSERT_LT(answer(half).size(), limits.maxAnswerBytes);
+    ASSERT_TRUE(scanner.feed(kHeader + answer(half)));
+    EXPECT_EQ(scanner.skipped(), 0);
+    scanner.reset();
+    ASSERT_TRUE(scanner.feed(kHeader + answer(half) + good + kAck));
+    EXPECT_EQ(scanner.skipped(), 1);
+    EXPECT_TRUE(scanner.atBoundary());
 }
 
 // ---- Stand-ins of skipped stanzas.
