@@ -24,6 +24,12 @@ TEST_F(ChatTest, ThousandMessagesThroughDroppedConnectionsArriveExactlyOnce) {
     while (int(dropAt.size()) < kDrops) dropAt.insert(1 + int(random.bounded(kMessages - 2)));
     std::set<QString> fromAlice, fromBob;
     int drops = 0, restarts = 0;
+    // What coming back after a drop may take within the service's own limits: one sign-in that
+    // runs out, the next that succeeds, and the catch-up's request. A loaded machine may need
+    // all of it; only a hang needs more.
+    const ImServiceOptions limits = options(relay.port());
+    const int backWithin =
+        int((2 * (limits.reconnectDelay + limits.loginTimeout) + limits.requestTimeout).count());
     for (int i = 0; i < kMessages; ++i) {
         ChatPeer& from = i % 2 ? *bob : *alice;
         const QString to = i % 2 ? account("alice") : account("bob");
@@ -41,7 +47,7 @@ TEST_F(ChatTest, ThousandMessagesThroughDroppedConnectionsArriveExactlyOnce) {
                            bob->chat().isLoggedIn() && alice->xmpp().isCaughtUp() &&
                            bob->xmpp().isCaughtUp();
                 },
-                20000));
+                backWithin));
             if (drops % 6 == 3) {
                 // The app ends between drops and starts again on the same store.
                 alice->quit();
