@@ -69,6 +69,13 @@ public:
     // Writes `xml` onto the stream as it is.
     bool sendRaw(const QByteArray& xml);
 
+    // Rooms of the server (groups and chat rooms), by address: enters one under `nick` and
+    // waits (with a bound) for its subject, which ends the join; leaves one.
+    bool enterRoom(const QString& roomJid, const QString& nick);
+    bool leaveRoom(const QString& roomJid, const QString& nick);
+    // A room message with `id` as its id and origin id.
+    bool sendToRoom(const QString& roomJid, const QString& id, const QString& body);
+
     // Every message received, in order.
     const std::vector<QXmppMessage>& received() const { return received_; }
 
