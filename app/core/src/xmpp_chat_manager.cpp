@@ -20,7 +20,9 @@
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
+#include "im/group_service.h"
 #include "im/message_store.h"
+#include "im/room_service.h"
 #include "im/stanza_codec.h"
 #include "im/stream_guard.h"
 
@@ -109,6 +111,10 @@ QXmppClient& XmppChatManager::makeClient() {
 
 void XmppChatManager::dropClient() {
     if (!client_) return;
+    // What waits on the old connection's rooms ends now, with an error (its signals are cut
+    // below, before it could tell of its end).
+    if (rooms_) rooms_->reset();
+    if (groups_) groups_->reset();
     QXmppClient* old = client_;
     client_ = nullptr;
     QObject::disconnect(old, nullptr, nullptr, nullptr);
@@ -213,6 +219,9 @@ void XmppChatManager::openStore(const QString& account) {
     if (store_ && storeAccount_ == account) return;
     conversations_.clear();
     unconfirmed_.clear();
+    chatrooms_.clear();
+    roomChecks_.clear();
+    roomArchiveIds_.clear();
     recent_.clear();
     recentOrder_.clear();
     const ImServiceOptions& o = service_.options();
@@ -394,6 +403,7 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     if (pendingLogoff_) finishLogoff();
     info_.clear();
     config_.reset();
+    chatrooms_.clear();  // signed out: in no room
     ++attempt_;
     if (!client_ || client_->state() == QXmppClient::DisconnectedState) {
         state_ = State::loggedOut;
