@@ -29,8 +29,8 @@ public:
 
     RoomArchive(QObject* owner, std::chrono::milliseconds timeout, int pageSize, int maxPages);
 
-    void read(QXmppClient* client, const QString& roomJid, const QString& afterId,
-              Message message, Done done);
+    void read(QXmppClient* client, const QString& roomJid, const QString& afterId, Message message,
+              Done done);
     // Takes the results and answers of the reads under way.
     bool handleStanza(const QDomElement& stanza);
     // The connection ended: every read ends, not complete.

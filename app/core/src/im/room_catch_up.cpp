@@ -39,8 +39,7 @@ void RoomCatchUps::joined(const QString& roomId) {
     });
 }
 
-void RoomCatchUps::subjectCame(QXmppClient* client, const QString& roomId,
-                               const QString& roomJid) {
+void RoomCatchUps::subjectCame(QXmppClient* client, const QString& roomId, const QString& roomJid) {
     const auto it = joins_.find(roomId);
     if (it == joins_.end() || !it->joined || it->subjectSeen) return;
     it->subjectSeen = true;

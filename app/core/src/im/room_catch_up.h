@@ -25,8 +25,7 @@ public:
     using Archived = std::function<void(const QXmppMessage& message)>;
 
     // `ended` and `archived` are called on `owner`'s thread, never after `owner` is gone.
-    RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, Ended ended,
-                 Archived archived);
+    RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, Ended ended, Archived archived);
 
     // The join of the room was sent, asking for what `heard` says.
     void joinSent(const QString& roomId, const RoomHeard& heard);

@@ -26,16 +26,18 @@ struct Kicks : ImChatManagerDelegate {
 class ChatRoomCutsTest : public ChatTest {
 protected:
     QString domain() const { return QString::fromStdString(server->domain()); }
-    QString roomJid(const QString& id) const { return id + QStringLiteral("@chatrooms.") + domain(); }
+    QString roomJid(const QString& id) const {
+        return id + QStringLiteral("@chatrooms.") + domain();
+    }
 
     std::optional<ImError> join(ImChatManager& chat, const QString& id) {
         bool done = false;
         std::optional<ImError> error;
-        chat.joinChatroom(id, [&](const std::shared_ptr<ImChatroom>&,
-                                  const std::optional<ImError>& e) {
-            done = true;
-            error = e;
-        });
+        chat.joinChatroom(id,
+                          [&](const std::shared_ptr<ImChatroom>&, const std::optional<ImError>& e) {
+                              done = true;
+                              error = e;
+                          });
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
         return error;
     }
@@ -180,4 +182,3 @@ TEST_F(ChatRoomCutsTest, ARoomGoneDuringACutPutsTheUserOutAndItsWaitingMessagesF
         [&] { return later->deliveryState == ImMessageDeliveryState::failed; }, 10000));
     alice->chat().removeDelegate(&kicks);
 }
-
