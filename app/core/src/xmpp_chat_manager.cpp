@@ -222,6 +222,8 @@ void XmppChatManager::openStore(const QString& account) {
     chatrooms_.clear();
     roomChecks_.clear();
     roomArchiveIds_.clear();
+    roomOccupants_.clear();
+    occupantsToKeep_.clear();
     recent_.clear();
     recentOrder_.clear();
     const ImServiceOptions& o = service_.options();

@@ -254,6 +254,7 @@ private:
     bool waitsForRoom(const ImMessagePtr& message);
     // What the account last heard from a room (im/room_history.h), from the store.
     void lastHeard(const QString& roomJid, std::function<void(im::RoomHeard)> then);
+    void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
     void roomHistoryEnded(const QString& roomJid, bool heardAll);
 
     // Rooms and profiles (im/xmpp_chat_rooms.cpp).
@@ -310,8 +311,11 @@ private:
     // Per room, its messages waiting for the store to tell whether they are copies: later ones
     // wait behind them, so that a room's messages are stored in the order they came.
     QHash<QString, int> roomChecks_;
-    // Per room address, the room's archive id of the latest message heard from it.
+    // Per room address, the room's archive id of the latest message heard from it, and the
+    // accounts behind its occupant ids (those still to be stored in `occupantsToKeep_`).
     QHash<QString, QString> roomArchiveIds_;
+    QHash<QString, QHash<QString, QString>> roomOccupants_;
+    QSet<QString> occupantsToKeep_;
 
     bool caughtUp_ = false;
     bool available_ = false;  // the presence went out on this connection

@@ -391,6 +391,7 @@ void GroupService::sendJoin(const QString& groupId, const RoomHeard& heard, Done
     QXmppPresence p(QXmppPresence::Available);
     p.setTo(roomJid(groupId) + QLatin1Char('/') + me());
     p.setExtensions({mucJoinElement(heard, QDateTime::currentMSecsSinceEpoch())});
+    room(groupId).names.learn(heard.accountsByOccupantId);
     catchUps_.joinSent(groupId, heard);
     if (!client() || !client()->isConnected() || !client()->sendPacket(p)) {
         if (done)
@@ -498,7 +499,9 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
     const QString occupantId =
         child(stanza, QStringLiteral("occupant-id"), kOccupantId).attribute(QStringLiteral("id"));
     // Only the room's own word (status 110) makes an occupant the account itself.
-    r.names.arrived(nick, codes.contains(110) ? me() : name, occupantId);
+    const QString account = codes.contains(110) ? me() : name;
+    if (r.names.arrived(nick, account, occupantId))
+        emit occupantSeen(roomJid(groupId), occupantId, account);
     if (item.attribute(QStringLiteral("affiliation")) == QLatin1String("owner"))
         r.presentOwner = name.isEmpty() ? nick : name;
     if (self && !r.joined) {

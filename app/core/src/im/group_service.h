@@ -105,6 +105,8 @@ signals:
     // The group's history (and archive) of this join has ended: it takes messages.
     void historyEnded(const QString& groupId);
     void archivedMessage(const QXmppMessage& message);
+    // An account behind an occupant id of the group, not known before.
+    void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
     void listChanged();
     void groupLeft(const std::shared_ptr<ImGroup>& group, int reason);
     void infoChanged(const std::shared_ptr<ImGroup>& group);

@@ -13,8 +13,11 @@ namespace kx::app::im {
 class OccupantNames {
 public:
     // An occupant present as `nick`; `account` empty when the room hides it; `occupantId` the
-    // server's id of the occupant (one per account and room), empty when it gives none.
-    void arrived(const QString& nick, const QString& account, const QString& occupantId);
+    // server's id of the occupant (one per account and room), empty when it gives none. True
+    // when that told an account behind an occupant id not known before.
+    bool arrived(const QString& nick, const QString& account, const QString& occupantId);
+    // The accounts behind occupant ids seen before (kept from earlier connections).
+    void learn(const QHash<QString, QString>& accountsByOccupantId);
     void left(const QString& nick);
     // Nobody is present any more (the connection ended); the occupant ids stay known.
     void clearPresent();

@@ -1,5 +1,7 @@
 #include "im/room_history.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 
 #include "im/stanza_codec.h"
@@ -9,6 +11,10 @@ namespace {
 // The server counts history in whole seconds, and a message heard here left it a little earlier.
 constexpr qint64 kMarginSeconds = 2;
 constexpr int kMaxHeardIdLength = 256;
+// The occupants kept per room, and the longest text of them read back.
+constexpr int kMaxKeptOccupants = 2000;
+constexpr int kMaxOccupantsText = 2 * 1024 * 1024;
+constexpr int kMaxOccupantText = 1024;
 }  // namespace
 
 QXmppElement mucJoinElement(const RoomHeard& heard, qint64 nowMs) {
@@ -35,8 +41,8 @@ QString heardKey(const QString& roomJid) {
     return QStringLiteral("room.heard.") + roomJid;
 }
 
-QString heardValue(const RoomHeard& heard) {
-    return QString::number(heard.timeMs) + QLatin1Char(' ') + heard.archiveId;
+QString heardValue(qint64 timeMs, const QString& archiveId) {
+    return QString::number(timeMs) + QLatin1Char(' ') + archiveId;
 }
 
 RoomHeard heardFrom(const QString& value) {
@@ -49,6 +55,31 @@ RoomHeard heardFrom(const QString& value) {
     const QString id = space < 0 ? QString() : value.mid(space + 1);
     if (id.size() <= kMaxHeardIdLength && !id.contains(QLatin1Char(' '))) heard.archiveId = id;
     return heard;
+}
+
+QString occupantsKey(const QString& roomJid) {
+    return QStringLiteral("room.occupants.") + roomJid;
+}
+
+QString occupantsValue(const QHash<QString, QString>& accountsByOccupantId) {
+    QJsonObject o;
+    for (auto it = accountsByOccupantId.cbegin();
+         it != accountsByOccupantId.cend() && o.size() < kMaxKeptOccupants; ++it)
+        o.insert(it.key(), it.value());
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QHash<QString, QString> occupantsFrom(const QString& value) {
+    QHash<QString, QString> out;
+    if (value.isEmpty() || value.size() > kMaxOccupantsText) return out;
+    const QJsonObject o = QJsonDocument::fromJson(value.toUtf8()).object();
+    for (auto it = o.constBegin(); it != o.constEnd() && out.size() < kMaxKeptOccupants; ++it) {
+        const QString account = it.value().toString();
+        if (it.key().size() <= kMaxOccupantText && !account.isEmpty() &&
+            account.size() <= kMaxOccupantText)
+            out.insert(it.key(), account);
+    }
+    return out;
 }
 
 }  // namespace kx::app::im

@@ -8,6 +8,7 @@
 // room (this phone's time, and the room's archive id of the last message) is kept in the store.
 #include <QXmppElement.h>
 
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -17,6 +18,9 @@ namespace kx::app::im {
 struct RoomHeard {
     qint64 timeMs = 0;  // this phone's clock; 0: never heard from
     QString archiveId;  // empty: none known
+    // The accounts behind the room's occupant ids seen so far (im/occupant_names.h), so that
+    // what an occupant gone since wrote is still named by its account.
+    QHash<QString, QString> accountsByOccupantId;
 };
 
 // Answers what the account last heard from a room (by its address). It may answer later.
@@ -32,7 +36,12 @@ std::optional<qint64> historySecondsSince(qint64 heardMs, qint64 nowMs);
 
 // The store's key of what was last heard from the room at `roomJid`, and its value.
 QString heardKey(const QString& roomJid);
-QString heardValue(const RoomHeard& heard);
+QString heardValue(qint64 timeMs, const QString& archiveId);
 RoomHeard heardFrom(const QString& value);
+// The same for the accounts behind the room's occupant ids (a JSON object; at most a bounded
+// number kept).
+QString occupantsKey(const QString& roomJid);
+QString occupantsValue(const QHash<QString, QString>& accountsByOccupantId);
+QHash<QString, QString> occupantsFrom(const QString& value);
 
 }  // namespace kx::app::im

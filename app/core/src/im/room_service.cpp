@@ -238,6 +238,7 @@ void RoomService::sendJoin(const QString& chatroomId, const std::shared_ptr<ImCh
     r.room = room;
     r.present.clear();
     r.joined = false;
+    r.names.learn(heard.accountsByOccupantId);
     catchUps_.joinSent(chatroomId, heard);
     const std::uint64_t generation = generation_;
     QTimer::singleShot(timeout_, this, [this, chatroomId, generation] {
@@ -380,9 +381,11 @@ bool RoomService::handlePresence(const QDomElement& stanza) {
         return true;
     }
     // Only the room's own word (status 110) makes an occupant the account itself.
-    r.names.arrived(nick, selfCode ? me() : account,
-                    roomChild(stanza, QStringLiteral("occupant-id"), kRoomOccupantId)
-                        .attribute(QStringLiteral("id")));
+    const QString occupantId = roomChild(stanza, QStringLiteral("occupant-id"), kRoomOccupantId)
+                                   .attribute(QStringLiteral("id"));
+    const QString known = selfCode ? me() : account;
+    if (r.names.arrived(nick, known, occupantId))
+        emit occupantSeen(roomJid(chatroomId), occupantId, known);
     if (!name.isEmpty() && !r.present.contains(name) && r.present.size() < kMaxRoomItems) {
         r.present << name;
         if (r.joined && !self) emit occupantJoined(room, name);

@@ -67,6 +67,8 @@ signals:
     void droppedOut(const QString& chatroomId);
     void historyEnded(const QString& chatroomId);
     void archivedMessage(const QXmppMessage& message);
+    // An account behind an occupant id of the room, not known before.
+    void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
 
 private:
     struct JoinedRoom {

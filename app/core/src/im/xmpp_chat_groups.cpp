@@ -22,6 +22,9 @@
 namespace kx::app {
 namespace {
 
+// More accounts behind a room's occupant ids than this are not remembered.
+constexpr int kMaxKnownOccupants = 10000;
+
 ImError groupsNotConnected() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
 }
@@ -56,6 +59,10 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
     });
     QObject::connect(groups_, &im::GroupService::archivedMessage, groups_,
                      [this](const QXmppMessage& m) { onStanza(m, false, false); });
+    QObject::connect(groups_, &im::GroupService::occupantSeen, groups_,
+                     [this](const QString& room, const QString& id, const QString& account) {
+                         occupantSeen(room, id, account);
+                     });
     QObject::connect(
         groups_, &im::GroupService::historyEnded, groups_, [this](const QString& groupId) {
             roomHistoryEnded(groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()),
@@ -225,7 +232,7 @@ QString XmppChatManager::nameRoomSender(ImMessage& message, const QXmppMessage& 
     if (live && heardAll && !arrival.mark)
         arrival.mark = im::StoreMark{
             im::heardKey(roomJid),
-            im::heardValue({QDateTime::currentMSecsSinceEpoch(), roomArchiveIds_.value(roomJid)})};
+            im::heardValue(QDateTime::currentMSecsSinceEpoch(), roomArchiveIds_.value(roomJid))};
     if (live) return {};
     return account.isEmpty() ? nick : address;
 }
@@ -267,10 +274,37 @@ bool XmppChatManager::waitsForRoom(const ImMessagePtr& message) {
 
 void XmppChatManager::lastHeard(const QString& roomJid, std::function<void(im::RoomHeard)> then) {
     if (!store_) return then({});
-    store_->mark(im::heardKey(roomJid), context_.get(), [this, roomJid, then](const QString& v) {
-        const im::RoomHeard heard = im::heardFrom(v);
-        roomArchiveIds_.insert(roomJid, heard.archiveId);
-        then(heard);
+    auto heard = std::make_shared<im::RoomHeard>();
+    store_->mark(im::heardKey(roomJid), context_.get(), [this, roomJid, heard](const QString& v) {
+        *heard = im::heardFrom(v);
+        roomArchiveIds_.insert(roomJid, heard->archiveId);
+    });
+    store_->mark(im::occupantsKey(roomJid), context_.get(),
+                 [this, roomJid, heard, then](const QString& v) {
+                     // What this run saw is newer than what the store kept.
+                     QHash<QString, QString>& known = roomOccupants_[roomJid];
+                     const QHash<QString, QString> kept = im::occupantsFrom(v);
+                     for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+                         if (!known.contains(it.key())) known.insert(it.key(), it.value());
+                     heard->accountsByOccupantId = known;
+                     then(*heard);
+                 });
+}
+
+// An account behind a room's occupant id: kept (once per turn of the event loop and room), so
+// that what the occupant wrote is named by its account also after it left.
+void XmppChatManager::occupantSeen(const QString& roomJid, const QString& occupantId,
+                                   const QString& account) {
+    QHash<QString, QString>& known = roomOccupants_[roomJid];
+    if (known.size() >= kMaxKnownOccupants && !known.contains(occupantId)) return;
+    known.insert(occupantId, account);
+    if (occupantsToKeep_.contains(roomJid)) return;
+    occupantsToKeep_.insert(roomJid);
+    QTimer::singleShot(0, context_.get(), [this, roomJid] {
+        occupantsToKeep_.remove(roomJid);
+        if (store_)
+            store_->setMark(im::occupantsKey(roomJid),
+                            im::occupantsValue(roomOccupants_.value(roomJid)));
     });
 }
 
@@ -284,7 +318,7 @@ void XmppChatManager::roomHistoryEnded(const QString& roomJid, bool heardAll) {
     store_->isOpen(context_.get(), [this, roomJid, now, heardAll](bool) {
         if (store_ && heardAll)
             store_->setMark(im::heardKey(roomJid),
-                            im::heardValue({now, roomArchiveIds_.value(roomJid)}));
+                            im::heardValue(now, roomArchiveIds_.value(roomJid)));
         writeHeldRoomMessages();
     });
 }

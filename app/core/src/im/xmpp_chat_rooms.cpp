@@ -89,6 +89,10 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
     });
     QObject::connect(rooms_, &im::RoomService::archivedMessage, rooms_,
                      [this](const QXmppMessage& m) { onStanza(m, false, false); });
+    QObject::connect(rooms_, &im::RoomService::occupantSeen, rooms_,
+                     [this](const QString& room, const QString& id, const QString& account) {
+                         occupantSeen(room, id, account);
+                     });
     QObject::connect(rooms_, &im::RoomService::historyEnded, rooms_, [this](const QString& id) {
         roomHistoryEnded(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()),
                          rooms_->heardAll(id));

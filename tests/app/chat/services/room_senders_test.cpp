@@ -2,8 +2,9 @@
 // QXmpp sessions): an occupant who takes the nickname another member had, writes and leaves
 // before the app joins is shown by that nickname as a room nickname, never as the member whose
 // account the nickname equals; the member's own earlier message keeps its name and is stored
-// once. In a room that hides its occupants' accounts every other occupant is a room nickname;
-// the user's own messages stay the user's.
+// once; an occupant seen before is named by its account also after it left, and after the app
+// was ended. In a room that hides its occupants' accounts every other occupant is a room
+// nickname; the user's own messages stay the user's.
 #include <map>
 
 #include "bare_xmpp_peer.h"
@@ -27,8 +28,7 @@ protected:
         if (kind != RoomKind::group) {
             admin_ = std::make_unique<RoomAdmin>(server->port(), domain(), account("admin"));
             const QString id = unique("hall");
-            EXPECT_TRUE(admin_->makeRoom(id, "Hall", "", showAccounts,
-                                         kind == RoomKind::chatRoom));
+            EXPECT_TRUE(admin_->makeRoom(id, "Hall", "", showAccounts, kind == RoomKind::chatRoom));
             EXPECT_FALSE(enter(alice, id, kind));
             return id;
         }
@@ -56,8 +56,9 @@ protected:
         return error;
     }
     QString roomJid(const QString& id, RoomKind kind) const {
-        return id + (kind == RoomKind::group ? QStringLiteral("@conference.")
-                                             : QStringLiteral("@chatrooms.")) +
+        return id +
+               (kind == RoomKind::group ? QStringLiteral("@conference.")
+                                        : QStringLiteral("@chatrooms.")) +
                domain();
     }
     std::unique_ptr<BareXmppPeer> bare(const QString& role) {
@@ -131,6 +132,38 @@ TEST_P(RoomSendersTest, ANicknameOfADepartedOccupantNamesNoAccountAndEarlierMess
               carolName.toStdString());
     // Carol's own message keeps her name, once.
     EXPECT_EQ(senders["carol-1"], std::vector<std::string>{carolName.toStdString()});
+}
+
+TEST_P(RoomSendersTest, AnOccupantSeenBeforeIsNamedByItsAccountAfterItLeftAndAfterARestart) {
+    const RoomKind kind = GetParam();
+    auto alice = makePeer("alice");
+    ASSERT_TRUE(alice->signIn());
+    const QString id = makeRoom(*alice, kind);
+    ASSERT_FALSE(id.isEmpty());
+    const QString room = roomJid(id, kind);
+    // Dave is there while alice is: the room shows who he is.
+    auto dave = bare("dave");
+    ASSERT_TRUE(dave->enterRoom(room, account("dave")));
+    ASSERT_TRUE(dave->sendToRoom(room, "dave-1", "here"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*alice, "dave-1") != nullptr; }, 10000));
+    alice->quit();
+    // While alice is away he writes, and leaves before she is back.
+    ASSERT_TRUE(dave->sendToRoom(room, "dave-2", "gone now"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QXmppMessage& m : dave->received())
+                if (m.originId() == "dave-2") return true;
+            return false;
+        },
+        10000));
+    ASSERT_TRUE(dave->leaveRoom(room, account("dave")));
+
+    alice = makePeer("alice");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_FALSE(enter(*alice, id, kind));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*alice, "dave-2") != nullptr; }, 15000));
+    EXPECT_EQ(shown(*alice, "dave-2")->groupSenderName.toStdString(),
+              account("dave").toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(GroupAndChatRoom, RoomSendersTest,
