@@ -15,6 +15,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/storyboard.h"
+#include "platform/web_view.h"
 
 namespace demo {
 
@@ -112,9 +113,12 @@ void runAccountTour(demo_tour_t& tour) {
         failed = true;
         why = d;
     });
-    if (!waitFor([&] { return loaded || failed; }, 30000) || failed)
+    // The page answers within its own limit, which counts once more from when the engine starts
+    // the request; the tour waits for that answer rather than a time of its own.
+    const int answerWithin = int(2 * platform::webViewTiming().loadTimeout.count()) + 10000;
+    if (!waitFor([&] { return loaded || failed; }, answerWithin) || failed)
         tour.fail(QStringLiteral("account: the history page did not load (%1)")
-                      .arg(failed ? why : QStringLiteral("no answer in 30 s")));
+                      .arg(failed ? why : QStringLiteral("no answer")));
     else
         tour.log.line(QStringLiteral("attendance history loaded"));
     settle(800);

@@ -1,5 +1,6 @@
-// The chat contacts' step: the contact list opens from the storyboard, then the applications,
-// the public groups and the remembered rooms with the list of every room; a picture of each.
+// The chat contacts' step: the contact list opens from the storyboard, then the applications
+// with a friend application the second demo account sent while they were closed, the public groups
+// and the remembered rooms with the list of every room; a picture of each.
 #include "chat/ui/apply_view_controller.h"
 #include "chat/ui/chat_scenes.h"
 #include "chat/ui/contact_list_view_controller.h"
@@ -7,12 +8,25 @@
 #include "chat/ui/public_group_view_controllers.h"
 #include "core/im_chat_manager.h"
 #include "core/shell/app_shell.h"
+#include "demo_second_account.h"
 #include "demo_tour.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 
 namespace demo {
+
+namespace {
+
+// Who the app's chat account last heard a friend application from.
+struct BuddyRequestSeen : kx::app::ImChatManagerDelegate {
+    QString from;
+    void didReceiveBuddyRequest(const QString& username, const QString&) override {
+        from = username;
+    }
+};
+
+}  // namespace
 
 void runChatContactsTour(demo_tour_t& tour) {
     using namespace kx::app;
@@ -38,11 +52,32 @@ void runChatContactsTour(demo_tour_t& tour) {
                       .arg(contacts->contacts()->sectionTitles().size()));
     tour.save(QStringLiteral("contacts_list.png"));
 
+    // A friend application arrives live while the applications screen is closed: the app keeps
+    // it, and the screen lists it when it opens.
+    second_account_t second =
+        signInSecondAccount(tour, QStringLiteral("contacts"), QStringLiteral("contacts-"));
+    if (!second.service) return;
+    BuddyRequestSeen seen;
+    ImChatManager& chat = tour.shell.context().chatManager();
+    chat.addDelegate(&seen);
+    const QString message = QStringLiteral("我是李四，门店巡检请加我为好友");
+    second.service->chatManager().addBuddy(second.me, message, {});
+    const bool arrived = waitFor([&] { return seen.from == second.name; }, 15000);
+    chat.removeDelegate(&seen);
+    if (!arrived)
+        return tour.fail(QStringLiteral("contacts: the friend application did not arrive"));
+    tour.log.line(
+        QStringLiteral("contacts: a friend application from %1 arrived").arg(second.name));
     auto* apply = qobject_cast<ApplyViewController*>(open(kApplyScene));
     if (!apply) return tour.fail(QStringLiteral("contacts: the applications screen is not built"));
+    // An earlier step's hint is no part of this screen.
+    platform::ProgressOverlay::dismiss(nav->window());
     settle(300);
-    tour.log.line(
-        QStringLiteral("contacts: %1 applications wait").arg(apply->dataSource()->rowCount()));
+    const int waiting = apply->dataSource()->rowCount();
+    tour.log.line(QStringLiteral("contacts: %1 applications wait").arg(waiting));
+    if (waiting < 1)
+        tour.fail(
+            QStringLiteral("contacts: the applications screen does not list the application"));
     tour.save(QStringLiteral("contacts_applications.png"));
     nav->popToIndex(depth - 1, false);
 

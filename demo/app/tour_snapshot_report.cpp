@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSslConfiguration>
 
 #include "core/app_manager.h"
 #include "core/shell/app_shell.h"
@@ -112,13 +111,6 @@ void browseSnapshots(demo_tour_t& tour, platform::NavigationController* nav,
 void runSnapshotReportTour(demo_tour_t& tour) {
     platform::NavigationController* nav = tour.home ? tour.home->navigationController() : nullptr;
     if (!nav) return tour.fail(QStringLiteral("snapshot report: no home to start from"));
-    // The report and its pictures go under the phone's own trust, which takes the demo's CA as
-    // a phone takes the profile its company installed.
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.addCaCertificates(
-        QSslCertificate::fromData(QByteArray::fromStdString(tour.peers.ca_pem()), QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(ssl);
-
     KXAppManager& session = tour.shell.context().session();
     const auto root = session.groupNode();
     std::shared_ptr<KXGroupNode> store;

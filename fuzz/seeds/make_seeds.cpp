@@ -453,6 +453,59 @@ void soap_readers() {
     seed(24, "fault-text", "System.Web.Services.Protocols.SoapException: Server was unable. at x");
 }
 
+// ---- the cloud list readers ------------------------------------------------------------------
+
+// A script of list_readers: the list (0 groups, 1 devices, 2 transfer services, 3 transfer
+// configurations; 0x10 a comment in the envelope; 0x20 room for 8 MiB), then runs of shape,
+// count byte and text. A count byte c repeats a run (c % 64 + 1) << 4 * (c / 64) times.
+struct list_script_t {
+    bytes_t b;
+    explicit list_script_t(uint8_t list) { u8(b, list); }
+    // count: up to 64 times 1, 16, 256 or 4096.
+    list_script_t& run(uint8_t shape, uint32_t count, const std::string& text = "", int times = 1) {
+        uint8_t scale = 0;
+        while (count > 64) {
+            count >>= 4;
+            ++scale;
+        }
+        for (int i = 0; i < times; ++i) {
+            u8(b, shape);
+            u8(b, static_cast<uint8_t>(scale << 6 | (count - 1)));
+            u8(b, static_cast<uint8_t>(text.size()));
+            append(b, text);
+        }
+        return *this;
+    }
+};
+
+void list_readers() {
+    const std::string t = "list_readers";
+    // Shapes: 0 entries, 1 one entry with a long text, 3 empty elements of another name,
+    // 4 text, 5 comments, 6 one entry with a list of its own (0x40: of distinct device ids),
+    // 7 empty entries.
+    const std::string text(255, 'a');
+    const char* names[] = {"groups", "devices", "services", "configs"};
+    for (uint8_t list = 0; list < 4; ++list) {
+        const std::string name = names[list];
+        put(t, name + "-few-entries",
+            list_script_t(list).run(0, 2, "abc").run(4, 2, "t").run(0x40, 1, "x").run(7, 1).b);
+        // One entry of a 1 MB text, then 106,496 elements that are no entries, or comments: an
+        // entry read again for each of them would take the fuzzer's time limit many times over.
+        put(t, name + "-one-entry-then-siblings",
+            list_script_t(list | 0x20).run(1, 4096, text).run(3, 13 << 12, "", 2).b);
+        put(t, name + "-one-entry-among-comments",
+            list_script_t(list | 0x30).run(1, 4096, text).run(5, 13 << 12, "c", 2).b);
+    }
+    // 106,496 elements that are no entries, then one group of 10,240 devices.
+    put(t, "groups-siblings-then-group",
+        list_script_t(0).run(3, 13 << 12, "", 2).run(6 | 0x40, 40 << 8).b);
+    // Lists past their budget: 458,000 device ids in 7 MiB, 40 devices of 10,100 channels each
+    // in 2 MiB, 349,000 empty transfer services in 8 MiB.
+    put(t, "groups-past-the-budget", list_script_t(0x20).run(6 | 0x40, 16 << 12, "", 8).b);
+    put(t, "devices-past-the-budget", list_script_t(1 | 0x20).run(6, 40 << 8, "c", 40).b);
+    put(t, "services-past-the-budget", list_script_t(2 | 0x20).run(7, 16 << 12, "", 7).b);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -470,6 +523,7 @@ int main(int argc, char** argv) {
     h264();
     http_reply();
     soap_readers();
+    list_readers();
     port_frames();
     login_answer();
     relay_answer();

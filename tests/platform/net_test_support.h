@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QNetworkRequest>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTest>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/http_client.h"
 #include "platform/trust_policy.h"
@@ -47,6 +49,68 @@ private:
     std::string dir_;
     std::unique_ptr<sim::web_service_t> service_;
 };
+
+// Adds a CA to the system's trust for as long as it lives (process-wide: restored on every exit).
+class system_trusts_ca_t {
+public:
+    explicit system_trusts_ca_t(const QSslCertificate& ca)
+        : saved_(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration config = saved_;
+        config.setCaCertificates(config.caCertificates() << ca);
+        QSslConfiguration::setDefaultConfiguration(config);
+    }
+    ~system_trusts_ca_t() { QSslConfiguration::setDefaultConfiguration(saved_); }
+    system_trusts_ca_t(const system_trusts_ca_t&) = delete;
+    system_trusts_ca_t& operator=(const system_trusts_ca_t&) = delete;
+
+private:
+    QSslConfiguration saved_;
+};
+
+// An impostor of the service: the simulated service on the loopback address `host` (one of the
+// service's), with a certificate of an authority of its own (`authority`, else one made here)
+// that the system trusts while it lives and the app does not pin. It presents its authority
+// with its certificate, and leaves the pinned certificates as they are.
+class impostor_service_t {
+public:
+    explicit impostor_service_t(const test_ca_t* authority = nullptr,
+                                std::string host = "127.0.0.1")
+        : ca_(authority ? *authority : own_),
+          trusted_(QSslCertificate(QByteArray::fromStdString(ca_.pem().cert), QSsl::Pem)),
+          dir_(make_scratch_dir("kx-impostor-")) {
+        const pem_pair_t server = ca_.issue(host);
+        write_text_file(dir_ + "/server.pem", server.cert + ca_.pem().cert);
+        write_text_file(dir_ + "/server.key", server.key);
+        sim::web_config_t config;
+        config.host = host;
+        config.cert_file = dir_ + "/server.pem";
+        config.key_file = dir_ + "/server.key";
+        service_ = std::make_unique<sim::web_service_t>(config);
+    }
+    ~impostor_service_t() {
+        service_.reset();
+        QDir(QString::fromStdString(dir_)).removeRecursively();
+    }
+
+    sim::web_service_t& service() { return *service_; }
+    QString base() const { return QString::fromStdString(service_->base_address()); }
+
+private:
+    test_ca_t own_{"kx test impostor CA"};
+    const test_ca_t& ca_;
+    system_trusts_ca_t trusted_;
+    std::string dir_;
+    std::unique_ptr<sim::web_service_t> service_;
+};
+
+// The requests of `requests` that carried the service's session cookie.
+inline size_t withSessionCookie(const std::vector<sim::web_request_t>& requests,
+                                const std::string& cookie = "ASP.NET_SessionId=") {
+    size_t n = 0;
+    for (const auto& r : requests)
+        if (r.cookie.find(cookie) != std::string::npos) ++n;
+    return n;
+}
 
 // A fault of the service's path that answers with status 200 and a reply of `operation` whose
 // result element holds `result` (a refusal: "<Code>0</Code>", "false").

@@ -7,20 +7,20 @@ namespace kx::app {
 QString addFriendSearchRefusal(const QString& name, const QString& me,
                                const std::vector<ApplyEntity>& waiting) {
     if (name.isEmpty()) return {};
-    if (name == me) return QStringLiteral("friend.notAddSelf");
+    if (name == me) return QStringLiteral(QT_TRANSLATE_NOOP("contactText", "friend.notAddSelf"));
     for (const ApplyEntity& e : waiting)
         if (e.style == ApplyEntity::friendRequest && e.applicantUsername == name)
-            return QStringLiteral("friend.repeatInvite");
+            return QStringLiteral(QT_TRANSLATE_NOOP("contactText", "friend.repeatInvite"));
     return {};
 }
 
 QString addFriendSendRefusal(const QString& name, const std::vector<ImBuddy>& buddies) {
     for (const ImBuddy& b : buddies)
         if (b.username == name && b.followState != ImBuddy::none)
-            return QStringLiteral("friend.repeat");
+            return QStringLiteral(QT_TRANSLATE_NOOP("contactText", "friend.repeat"));
     for (const ImBuddy& b : buddies)
         if (b.username == name && b.followState == ImBuddy::none && b.isPendingApproval)
-            return QStringLiteral("friend.repeatApply");
+            return QStringLiteral(QT_TRANSLATE_NOOP("contactText", "friend.repeatApply"));
     return {};
 }
 

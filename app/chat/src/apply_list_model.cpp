@@ -106,7 +106,7 @@ void ApplyListModel::accept(int row) {
     if (row < 0 || row >= int(entries_.size()) || busy_) return;
     const ApplyEntity entry = entries_[size_t(row)];
     QPointer<ApplyListModel> self(this);
-    const QString failKey = QStringLiteral("acceptFail");
+    const QString failKey = QStringLiteral(QT_TRANSLATE_NOOP("contactText", "acceptFail"));
     setBusy(true);
     const auto byError = [self, entry, failKey](const std::optional<ImError>& e) {
         if (self) self->finish(entry, e, failKey);
@@ -130,7 +130,7 @@ void ApplyListModel::refuse(int row) {
     if (row < 0 || row >= int(entries_.size()) || busy_) return;
     const ApplyEntity entry = entries_[size_t(row)];
     QPointer<ApplyListModel> self(this);
-    const QString failKey = QStringLiteral("rejectFail");
+    const QString failKey = QStringLiteral(QT_TRANSLATE_NOOP("contactText", "rejectFail"));
     setBusy(true);
     const auto byError = [self, entry, failKey](const std::optional<ImError>& e) {
         if (self) self->finish(entry, e, failKey);
@@ -161,7 +161,8 @@ QVariant ApplyListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             if (e.style == ApplyEntity::friendRequest) return e.applicantUsername;
-            return group ? QStringLiteral("title.groupApply") : QVariant();
+            return group ? QStringLiteral(QT_TRANSLATE_NOOP("contactText", "title.groupApply"))
+                         : QVariant();
         case PictureRole:
             if (e.style == ApplyEntity::friendRequest) return QStringLiteral("chatListCellHead");
             return group ? QStringLiteral("groupPrivateHeader") : QVariant();

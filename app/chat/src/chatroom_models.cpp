@@ -114,7 +114,7 @@ void MyChatroomListModel::reloadDataSource() {
             }
             if (gone.isEmpty()) return;
             self->forget(gone);
-            emit self->hint(QStringLiteral("chatroom.notExist"));
+            emit self->hint(QStringLiteral(QT_TRANSLATE_NOOP("contactText", "chatroom.notExist")));
         });
 }
 
@@ -188,7 +188,7 @@ void ChatroomDetailModel::fetchChatroomInfo() {
         self->occupants_.clear();
         self->endResetModel();
         emit self->loadingChanged(false);
-        emit self->hint(QStringLiteral("chatroom.fetchInfoFail"));
+        emit self->hint(QStringLiteral(QT_TRANSLATE_NOOP("chatText", "chatroom.fetchInfoFail")));
     };
     chat_.fetchChatroomInfo(room_.chatroomId, [self, fail](const std::shared_ptr<ImChatroom>& room,
                                                            const std::optional<ImError>& e) {

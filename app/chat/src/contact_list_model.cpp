@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "chat/vk_indexed_collation.h"
+#include "core/im_error_text.h"
 
 namespace kx::app {
 namespace {
@@ -49,7 +50,7 @@ void ContactListModel::refresh() {
     chat_.fetchBuddyList([self](const std::vector<ImBuddy>& list, const std::optional<ImError>& e) {
         if (!self) return;
         if (e) {
-            emit self->hint(QStringLiteral("loadDataFailed"));
+            emit self->hint(QStringLiteral(QT_TRANSLATE_NOOP("contactText", "loadDataFailed")));
         } else {
             // The fetched list whole (the search finds blocked contacts too); the sections
             // leave the blocked ones out.
@@ -110,21 +111,23 @@ QModelIndex ContactListModel::indexOfContact(int section, int row) const {
 
 QString ContactListModel::chatRefusal(const QModelIndex& index) const {
     const QString name = usernameAt(index);
-    return !me().isEmpty() && name == me() ? QStringLiteral("friend.notChatSelf") : QString();
+    return !me().isEmpty() && name == me()
+               ? QStringLiteral(QT_TRANSLATE_NOOP("contactText", "friend.notChatSelf"))
+               : QString();
 }
 
 void ContactListModel::deleteContact(const QModelIndex& index) {
     const QString name = usernameAt(index);
     if (name.isEmpty()) return;
     if (name == me()) {
-        emit alert(QStringLiteral("friend.notDeleteSelf"));
+        emit alert(QStringLiteral(QT_TRANSLATE_NOOP("contactText", "friend.notDeleteSelf")));
         return;
     }
     QPointer<ContactListModel> self(this);
     chat_.removeBuddy(name, true, [self, name](const std::optional<ImError>& e) {
         if (!self) return;
         if (e) {
-            emit self->deleteFailed(e->description);
+            emit self->deleteFailed(imErrorText(*e));
             return;
         }
         self->chat_.removeConversation(name, true, true);
@@ -149,7 +152,7 @@ void ContactListModel::blockContact(const QModelIndex& index) {
     if (name.isEmpty() || name == me()) return;
     QPointer<ContactListModel> self(this);
     chat_.blockBuddy(name, 1, [self](const std::optional<ImError>& e) {
-        if (self && e) emit self->hint(e->description);
+        if (self && e) emit self->hint(imErrorText(*e));
     });
 }
 
@@ -166,8 +169,10 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ContactListModel::firstSectionData(int row, int role) const {
-    static const char* const titles[] = {"title.apply", "title.group", "title.chatroomlist",
-                                         "title.robotlist"};
+    static const char* const titles[] = {QT_TRANSLATE_NOOP("contactText", "title.apply"),
+                                         QT_TRANSLATE_NOOP("contactText", "title.group"),
+                                         QT_TRANSLATE_NOOP("contactText", "title.chatroomlist"),
+                                         QT_TRANSLATE_NOOP("contactText", "title.robotlist")};
     if (row < 0 || row >= kFixedRows) return {};
     switch (role) {
         case Qt::DisplayRole:

@@ -15,13 +15,13 @@ namespace kx::app {
 
 namespace {
 
-QString text(const char* key) {
+QString dateText(const char* key) {
     return veskLocalizedString(QString::fromLatin1(key));
 }
 
 // A number in a text format of the string table ("%1分钟前"), without fraction digits.
-QString withNumber(const char* key, double value) {
-    return text(key).arg(value, 0, 'f', 0);
+QString dateTextWithNumber(const char* key, double value) {
+    return dateText(key).arg(value, 0, 'f', 0);
 }
 
 }  // namespace
@@ -87,15 +87,15 @@ QString VeskDateTexts::formattedTime(const QDateTime& date) const {
         if (!twelve)
             pattern = QStringLiteral("HH:mm");
         else if (h <= 6)
-            pattern = text("NSDateCategory.text9");
+            pattern = dateText("NSDateCategory.text9");
         else if (h <= 11)
-            pattern = text("NSDateCategory.text10");
+            pattern = dateText("NSDateCategory.text10");
         else if (h <= 17)
-            pattern = text("NSDateCategory.text11");
+            pattern = dateText("NSDateCategory.text11");
         else
-            pattern = text("NSDateCategory.text12");
+            pattern = dateText("NSDateCategory.text12");
     } else if (h >= -24 && h <= -1) {
-        pattern = twelve ? text("NSDateCategory.text13") : text("NSDateCategory.text8");
+        pattern = twelve ? dateText("NSDateCategory.text13") : dateText("NSDateCategory.text8");
     } else {
         pattern = QStringLiteral("yyyy-MM-dd HH:mm");
     }
@@ -109,12 +109,12 @@ QString VeskDateTexts::formattedTimeFromTimeInterval(qint64 milliseconds) const 
 
 QString VeskDateTexts::timeIntervalDescription(const QDateTime& date) const {
     const double a = static_cast<double>(platform::now().msecsTo(date)) / 1000.0;
-    if (a > -60) return text("NSDateCategory.text1");
-    if (a > -3600) return withNumber("NSDateCategory.text2", -a / 60);
-    if (a > -86400) return withNumber("NSDateCategory.text3", -a / 3600);
-    if (a > -2592000) return withNumber("NSDateCategory.text4", -a / 86400);
-    if (a > -31536000) return format(date, text("NSDateCategory.text5"));
-    return withNumber("NSDateCategory.text6", -a / 31536000);
+    if (a > -60) return dateText("NSDateCategory.text1");
+    if (a > -3600) return dateTextWithNumber("NSDateCategory.text2", -a / 60);
+    if (a > -86400) return dateTextWithNumber("NSDateCategory.text3", -a / 3600);
+    if (a > -2592000) return dateTextWithNumber("NSDateCategory.text4", -a / 86400);
+    if (a > -31536000) return format(date, dateText("NSDateCategory.text5"));
+    return dateTextWithNumber("NSDateCategory.text6", -a / 31536000);
 }
 
 namespace {
@@ -142,21 +142,21 @@ QString VeskDateTexts::minuteDescription(const QDateTime& date) const {
     const DayGap gap = dayGap(date);
     if (gap.sameDay) return format(date, QStringLiteral("ah:mm"));
     if (gap.seconds == 86400)
-        return text("NSDateCategory.text7").arg(format(date, QStringLiteral("ah:mm")));
+        return dateText("NSDateCategory.text7").arg(format(date, QStringLiteral("ah:mm")));
     if (gap.seconds < 604800) return format(date, QStringLiteral("EEEE ah:mm"));
     return format(date, QStringLiteral("yyyy-MM-dd ah:mm"));
 }
 
 QString VeskDateTexts::formattedDateDescription(const QDateTime& date) const {
     const qint64 k = date.msecsTo(platform::now()) / 1000;
-    if (k <= 59) return text("NSDateCategory.text1");
-    if (k <= 3599) return text("NSDateCategory.text2").arg(k / 60);
-    if (k <= 21599) return text("NSDateCategory.text3").arg(k / 3600);
+    if (k <= 59) return dateText("NSDateCategory.text1");
+    if (k <= 3599) return dateText("NSDateCategory.text2").arg(k / 60);
+    if (k <= 21599) return dateText("NSDateCategory.text3").arg(k / 3600);
     const DayGap gap = dayGap(date);
     if (gap.sameDay)
-        return text("NSDateCategory.text14").arg(format(date, QStringLiteral("HH:mm")));
+        return dateText("NSDateCategory.text14").arg(format(date, QStringLiteral("HH:mm")));
     if (gap.seconds == 86400)
-        return text("NSDateCategory.text7").arg(format(date, QStringLiteral("HH:mm")));
+        return dateText("NSDateCategory.text7").arg(format(date, QStringLiteral("HH:mm")));
     return format(date, QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 

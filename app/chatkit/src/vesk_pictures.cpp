@@ -87,19 +87,26 @@ QImage levelPicture(int level) {
     return image;
 }
 
+// The chat screen stretches these at the caps it names (sender: left 5, top 35; receiver: left
+// 35, top 35): the stretched column and row run through the bubble's inside, and what lies past
+// them (the rounded corners, the tail, the border) is drawn once, so a bubble of any size has one
+// border and one fill.
 QImage bubblePicture(bool sender) {
-    QImage image = blankPicture(40, 36);
+    constexpr int kWidth = 48, kHeight = 50, kRadius = 4, kTail = 6;
+    QImage image = blankPicture(kWidth, kHeight);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(200, 200, 200), 1));
     p.setBrush(sender ? QColor(160, 230, 100) : QColor(255, 255, 255));
+    const QRectF body = sender ? QRectF(0.5, 0.5, kWidth - kTail - 1, kHeight - 1)
+                               : QRectF(kTail + 0.5, 0.5, kWidth - kTail - 1, kHeight - 1);
     QPainterPath path;
-    path.addRoundedRect(QRectF(sender ? 1 : 7, 1, 32, 34), 6, 6);
+    path.addRoundedRect(body, kRadius, kRadius);
     QPainterPath tail;
     if (sender) {
-        tail.moveTo(33, 10), tail.lineTo(39, 14), tail.lineTo(33, 18);
+        tail.moveTo(body.right(), 12), tail.lineTo(kWidth - 0.5, 17), tail.lineTo(body.right(), 22);
     } else {
-        tail.moveTo(7, 10), tail.lineTo(1, 14), tail.lineTo(7, 18);
+        tail.moveTo(body.left(), 12), tail.lineTo(0.5, 17), tail.lineTo(body.left(), 22);
     }
     p.drawPath(path.united(tail));
     return image;
@@ -116,6 +123,20 @@ QImage drawPicture(const QString& name) {
         return glyphPicture(QStringLiteral("!"), QColor(230, 60, 50), white, 40, true);
     if (name == QLatin1String("messageVideo"))
         return glyphPicture(QStringLiteral("▶"), QColor(0, 0, 0, 120), white, 60, true);
+    if (name == QLatin1String("videoPlaceholder")) {
+        // A video that came without a thumbnail: a dark frame with film perforations (the play
+        // mark goes over it); nothing failed.
+        QImage image = blankPicture(160, 120);
+        QPainter p(&image);
+        p.fillRect(image.rect(), QColor(60, 64, 72));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(110, 116, 128));
+        for (int x = 6; x < 160; x += 18) {
+            p.drawRect(QRectF(x, 5, 9, 7));
+            p.drawRect(QRectF(x, 108, 9, 7));
+        }
+        return image;
+    }
     if (name == QLatin1String("chat_location_preview")) {
         QImage image = blankPicture(120, 95);
         QPainter p(&image);

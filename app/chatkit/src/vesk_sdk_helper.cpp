@@ -7,12 +7,31 @@
 
 #include "chatkit/chatkit_log.h"
 #include "chatkit/vesk_emoticons.h"
+#include "chatkit/vk_video_frame.h"
 
 namespace kx::app {
 
 namespace {
+
 constexpr int kThumbnailSide = 200;
+
+// A small copy of a picture goes along with a picture or video message, so both sides show it
+// in its row before anyone opens the message.
+void attachThumbnail(ImMessageBody& body, const QImage& picture, const QString& path) {
+    const QImage small = picture.width() > kThumbnailSide || picture.height() > kThumbnailSide
+                             ? picture.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio,
+                                              Qt::SmoothTransformation)
+                             : picture;
+    if (small.isNull() || !small.save(path, "JPEG", 70)) {
+        qCWarning(kxChatkitLog) << "the thumbnail could not be written";
+        return;
+    }
+    body.thumbnailLocalPath = path;
+    body.thumbnailSize = small.size();
+    body.thumbnailDownloadStatus = ImAttachmentDownloadStatus::succeeded;
 }
+
+}  // namespace
 
 VeskSDKHelper::VeskSDKHelper(ImChatManager& chat, QString pictureFolder)
     : chat_(chat), pictureFolder_(std::move(pictureFolder)) {}
@@ -80,17 +99,7 @@ ImMessagePtr VeskSDKHelper::sendImageMessage(const QImage& image, const QString&
     ImMessageBody body;
     body.type = ImMessageBodyType::image;
     body.localPath = path;
-    // A small copy goes along, so both sides show the picture in its row before anyone opens it.
-    const QImage small = image.width() > kThumbnailSide || image.height() > kThumbnailSide
-                             ? image.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio,
-                                            Qt::SmoothTransformation)
-                             : image;
-    const QString thumbnailPath = path.chopped(4) + QStringLiteral("-thumb.jpg");
-    if (small.save(thumbnailPath, "JPEG", 70)) {
-        body.thumbnailLocalPath = thumbnailPath;
-        body.thumbnailSize = small.size();
-        body.thumbnailDownloadStatus = ImAttachmentDownloadStatus::succeeded;
-    }
+    attachThumbnail(body, image, path.chopped(4) + QStringLiteral("-thumb.jpg"));
     body.displayName = QStringLiteral("image.jpg");
     body.size = image.size();
     body.imageQuality = quality;
@@ -111,11 +120,24 @@ ImMessagePtr VeskSDKHelper::sendVoiceMessage(const QString& localPath, qint64 du
 
 ImMessagePtr VeskSDKHelper::sendVideoMessage(const QString& localPath, const QString& to,
                                              ImMessageType type, bool requireEncryption,
-                                             const QVariantMap& ext, ImProgressDelegate* progress) {
+                                             const QVariantMap& ext, ImProgressDelegate* progress,
+                                             const QImage& firstFrame) {
     ImMessageBody body;
     body.type = ImMessageBodyType::video;
     body.localPath = localPath;
     body.displayName = QStringLiteral("video.mp4");
+    // The thumbnail is a frame of the video; without one (no video the decoders read) the
+    // message goes without, and the other side shows its video placeholder.
+    VKVideoFrameLimits limits;
+    limits.side = kThumbnailSide;
+    const QImage frame = firstFrame.isNull() ? vkVideoFirstFrame(localPath, limits) : firstFrame;
+    if (!frame.isNull() && QDir().mkpath(pictureFolder_)) {
+        body.size = frame.size();
+        attachThumbnail(body, frame,
+                        QDir(pictureFolder_)
+                            .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                      QStringLiteral("-video-thumb.jpg")));
+    }
     return send(std::move(body), to, type, requireEncryption, ext, progress);
 }
 

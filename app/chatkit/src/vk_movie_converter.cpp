@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "chatkit/chatkit_log.h"
+#include "vk_gstreamer.h"
 
 namespace kx::app {
 
@@ -17,13 +18,6 @@ struct GstUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
 };
 using GstPtr = std::unique_ptr<GstElement, GstUnref>;
-
-bool initGstreamer() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = gst_init_check(nullptr, nullptr, nullptr); });
-    return ready;
-}
 
 // What a stream of the demuxer goes through before the muxer.
 struct Chain {
@@ -135,7 +129,7 @@ std::optional<QString> vkConvertMovieToMp4(const QString& moviePath, const QStri
     if (!input.isFile()) return QStringLiteral("no such movie");
     if (input.size() > limits.maxInputBytes) return QStringLiteral("the movie is too large");
     if (QFileInfo(mp4Path) == input) return QStringLiteral("the MP4 file would replace the movie");
-    if (!initGstreamer()) return QStringLiteral("no media framework");
+    if (!vkGstreamerReady()) return QStringLiteral("no media framework");
 
     GstPtr pipeline(gst_pipeline_new("movie-to-mp4"));
     GstElement* source = gst_element_factory_make("filesrc", nullptr);

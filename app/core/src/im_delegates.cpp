@@ -6,6 +6,7 @@
 
 #include "core/im_call_manager.h"
 #include "core/im_chat_manager.h"
+#include "im/call_texts.h"
 
 namespace kx::app {
 
@@ -63,8 +64,7 @@ namespace {
 void refuseCall(ImCallCompletion completion) {
     if (!completion) return;
     QTimer::singleShot(0, QCoreApplication::instance(), [completion = std::move(completion)] {
-        completion(nullptr, ImError{ImErrorCode::serverError,
-                                    QStringLiteral("Voice and video calls are not available.")});
+        completion(nullptr, im::callError(ImErrorCode::serverError, im::call_text::unavailable));
     });
 }
 
@@ -79,13 +79,13 @@ void ImCallManager::makeVideoCall(const QString&, std::chrono::seconds,
     refuseCall(std::move(completion));
 }
 std::optional<ImError> ImCallManager::endCall(const QString&, ImCallEndReason) {
-    return ImError{ImErrorCode::serverError, QStringLiteral("No such call.")};
+    return im::callError(ImErrorCode::serverError, im::call_text::noSuchCall);
 }
 std::optional<ImError> ImCallManager::answerCall(const QString&) {
-    return ImError{ImErrorCode::serverError, QStringLiteral("No such call.")};
+    return im::callError(ImErrorCode::serverError, im::call_text::noSuchCall);
 }
 std::optional<ImError> ImCallManager::markSilence(const QString&, bool) {
-    return ImError{ImErrorCode::serverError, QStringLiteral("No such call.")};
+    return im::callError(ImErrorCode::serverError, im::call_text::noSuchCall);
 }
 void ImCallManager::processPreviewData(const QByteArray&, int, int) {}
 

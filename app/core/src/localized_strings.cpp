@@ -28,6 +28,10 @@ QString localizedString(const QString& key) {
          QStringLiteral("请在系统设置中允许本应用使用麦克风")},
         // The message screen.
         {QStringLiteral("message.forbiddenWords"), QStringLiteral("消息包含敏感词")},
+        // A text the chat server would pass on larger than a receiver takes.
+        {QStringLiteral("message.tooLong"), QStringLiteral("消息过长，无法发送")},
+        // In place of a received message too large or too intricate to read.
+        {QStringLiteral("message.unshown"), QStringLiteral("[一条消息过大或格式异常，无法显示]")},
         {QStringLiteral("message.thumImageFail"), QStringLiteral("缩略图下载失败")},
         {QStringLiteral("message.imageFail"), QStringLiteral("图片下载失败")},
         {QStringLiteral("message.videoFail"), QStringLiteral("视频下载失败")},
@@ -35,6 +39,8 @@ QString localizedString(const QString& key) {
         {QStringLiteral("message.downloadingVideo"), QStringLiteral("正在下载视频...")},
         {QStringLiteral("message.downloadingAudio"), QStringLiteral("正在下载语音，稍后点击")},
         {QStringLiteral("message.startRecordFail"), QStringLiteral("录音失败")},
+        // A file message: this app opens no files.
+        {QStringLiteral("message.fileNotSupported"), QStringLiteral("暂不支持打开文件")},
         {QStringLiteral("media.timeShort"), QStringLiteral("录音时间太短")},
         {QStringLiteral("receiveCmd"), QStringLiteral("收到命令消息")},
         {QStringLiteral("chatroom.joining"), QStringLiteral("正在加入聊天室...")},
@@ -42,6 +48,36 @@ QString localizedString(const QString& key) {
         {QStringLiteral("chatroom.join"), QStringLiteral("%1加入了聊天室%2")},
         {QStringLiteral("chatroom.leave"), QStringLiteral("%1离开了聊天室%2")},
         {QStringLiteral("chatroom.remove"), QStringLiteral("您已被移出聊天室%1")},
+        // The kit's long-press menu.
+        {QStringLiteral("copy"), QStringLiteral("复制")},
+        {QStringLiteral("delete"), QStringLiteral("删除")},
+        // The location screen.
+        {QStringLiteral("location.messageType"), QStringLiteral("位置")},
+        {QStringLiteral("send"), QStringLiteral("发送")},
+        {QStringLiteral("location.ongoning"), QStringLiteral("正在定位...")},
+        {QStringLiteral("location.fail"), QStringLiteral("定位失败")},
+        // Why a voice or video call cannot be made, was refused or failed (the call service).
+        {QStringLiteral("call.error.unavailable"), QStringLiteral("语音和视频通话不可用")},
+        {QStringLiteral("call.error.notSignedIn"), QStringLiteral("尚未登录聊天服务")},
+        {QStringLiteral("call.error.anotherCall"), QStringLiteral("正在通话中，无法再发起通话")},
+        {QStringLiteral("call.error.noCallee"), QStringLiteral("没有可以呼叫的对象")},
+        {QStringLiteral("call.error.toSelf"), QStringLiteral("不能呼叫自己")},
+        {QStringLiteral("call.error.cannotCall"), QStringLiteral("无法发起通话")},
+        {QStringLiteral("call.error.noAnswer"), QStringLiteral("对方无人接听")},
+        {QStringLiteral("call.error.deviceSilent"), QStringLiteral("对方的设备没有响应")},
+        {QStringLiteral("call.error.offline"), QStringLiteral("对方不在线")},
+        {QStringLiteral("call.error.busy"), QStringLiteral("对方正在通话中")},
+        {QStringLiteral("call.error.refused"), QStringLiteral("对方拒绝了通话")},
+        {QStringLiteral("call.error.noMediaPath"),
+         QStringLiteral("通话无法接通：没有找到传送声音的通路")},
+        {QStringLiteral("call.error.noUdp"),
+         QStringLiteral("通话无法接通：本机所在的网络不允许UDP通信，没有找到传送声音的通路")},
+        {QStringLiteral("call.error.mediaLost"),
+         QStringLiteral("通话中断：已经有一段时间收不到对方的声音")},
+        {QStringLiteral("call.error.connectionLost"), QStringLiteral("通话的连接已断开")},
+        {QStringLiteral("call.error.remoteFailed"), QStringLiteral("对方那边出现故障，通话失败")},
+        {QStringLiteral("call.error.notWaiting"), QStringLiteral("没有等待接听的通话")},
+        {QStringLiteral("call.error.noSuchCall"), QStringLiteral("没有这个通话")},
     };
     return table.value(key, key);
 }

@@ -67,9 +67,12 @@ void KXPictureUpload::runNext() {
         QString error;
         if (stopped) {
             const KXUploadResult& last = results_.constLast();
-            error = !last.error.isNull()
-                        ? last.error
-                        : QStringLiteral("The picture was not stored: %1").arg(last.replyText);
+            if (!last.error.isNull()) {
+                error = last.error;
+            } else {
+                error = QStringLiteral("图片上传失败，服务器未能保存图片");
+                qCInfo(kxAppLog) << "picture upload: not stored, the reply:" << last.replyText;
+            }
         }
         qCInfo(kxAppLog) << "picture upload: batch of" << total << "ended after" << index;
         emit completed(results_, error);
@@ -89,7 +92,7 @@ void KXPictureUpload::runNext() {
             KXUploadResult result;
             result.tag = self->pictures_.at(index).tag;
             if (answers.empty()) {
-                result.error = QStringLiteral("No answer");
+                result.error = QString::fromUtf8(platform::kNoReplyText);
             } else {
                 const platform::HttpResult& answer = answers.front();
                 result.error = answer.error;

@@ -43,6 +43,13 @@ void KXStoreTreeLoader::overlay(int mode, double fraction) const {
 // too: freeing a large block there also tidies the allocator's many small free blocks of the
 // reading, which would stall the main thread for a tenth of a second.
 
+void KXStoreTreeLoader::showRoot() {
+    // The root replaced may hold a whole company: it is let go of elsewhere.
+    std::shared_ptr<const void> previous = session_.groupNode();
+    session_.setGroupNode(groupNode_);
+    releaseOffMain({std::move(previous)});
+}
+
 void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
     auto self = shared_from_this();
     auto nodes = std::make_shared<KXTreeReplyRecords<KXGroupNode>>();
@@ -52,18 +59,14 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
         [self, mode, block = std::move(block), nodes]() -> KXItemsRead {
             return [self, mode, block, nodes](bool wellFormed, bool withResult) -> KXMainStep {
                 auto read = wellFormed ? nodes->take() : QList<std::shared_ptr<KXGroupNode>>();
-                // A reload keeps the tree shown unless the reply can be read: an empty,
-                // broken or result-less reply is no company without stores.
-                if (mode == 0 && !withResult)
-                    return [self] { self->fail(QString::fromUtf8(kTreeRefreshFailedText)); };
+                if (self->unreadable(mode, withResult)) return self->refreshFailed();
                 return [self, mode, block, read = std::move(read)] {
                     auto root = std::make_shared<KXGroupNode>();
                     root->groupArray = read;
                     self->groupNode_ = root;
-                    // The root replaced may hold a whole company: it is let go of elsewhere.
-                    std::shared_ptr<const void> previous = self->session_.groupNode();
-                    self->session_.setGroupNode(root);
-                    releaseOffMain({std::move(previous)});
+                    // Sign-in fills the session's root step by step; a reload shows its root
+                    // only once every step has come (getTransferServiceInfo).
+                    if (mode != 0) self->showRoot();
                     self->overlay(mode, 0.5);
                     self->getDeviceList(mode);
                     if (block) block();
@@ -73,6 +76,17 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
         [self](const QString& description) { self->fail(description); });
 }
 
+bool KXStoreTreeLoader::unreadable(int mode, bool withResult) const {
+    // A reload keeps the tree shown unless each reply can be read: an empty, broken or
+    // result-less reply is no company without stores, devices or relays.
+    return mode == 0 && !withResult;
+}
+
+KXMainStep KXStoreTreeLoader::refreshFailed() const {
+    auto self = shared_from_this();
+    return [self] { self->fail(QString::fromUtf8(kTreeRefreshFailedText)); };
+}
+
 void KXStoreTreeLoader::getDeviceList(int mode) {
     auto self = shared_from_this();
     auto devices = std::make_shared<KXTreeReplyRecords<KXDeviceInfo>>();
@@ -80,8 +94,9 @@ void KXStoreTreeLoader::getDeviceList(int mode) {
         web_, treeOperation("GetDeviceList", session_.credentials(), true), owner_,
         [devices](KXXmlNode item) { devices->add(item); },
         [self, mode, devices]() -> KXItemsRead {
-            return [self, mode, devices](bool wellFormed, bool) -> KXMainStep {
+            return [self, mode, devices](bool wellFormed, bool withResult) -> KXMainStep {
                 auto read = wellFormed ? devices->take() : QList<std::shared_ptr<KXDeviceInfo>>();
+                if (self->unreadable(mode, withResult)) return self->refreshFailed();
                 return [self, mode, read = std::move(read)] {
                     // Without a root (a step called on its own) the records have nowhere to go.
                     if (self->groupNode_) self->groupNode_->setAllDevices(read);
@@ -106,10 +121,11 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
             auto root = self->groupNode_;
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = deviceIdsOf(devices);
-            return [self, mode, root, devices, ids = std::move(ids), configs](bool wellFormed,
-                                                                              bool) -> KXMainStep {
+            return [self, mode, root, devices, ids = std::move(ids), configs](
+                       bool wellFormed, bool withResult) -> KXMainStep {
                 auto read =
                     wellFormed ? configs->take() : QList<std::shared_ptr<KXDeviceTransferConfig>>();
+                if (self->unreadable(mode, withResult)) return self->refreshFailed();
                 auto join = readyTransferConfigJoin(devices, read, transferConfigJoin(ids, read));
                 return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {
@@ -134,14 +150,17 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
             auto root = self->groupNode_;
             auto devices = root ? root->allDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>();
             auto ids = serviceIdsOf(devices);
-            return [self, mode, root, devices, ids = std::move(ids), services](bool wellFormed,
-                                                                               bool) -> KXMainStep {
+            return [self, mode, root, devices, ids = std::move(ids), services](
+                       bool wellFormed, bool withResult) -> KXMainStep {
                 auto read =
                     wellFormed ? services->take() : QList<std::shared_ptr<KXTransferServiceInfo>>();
+                if (self->unreadable(mode, withResult)) return self->refreshFailed();
                 auto join = readyTransferServiceJoin(devices, read, transferServiceJoin(ids, read));
                 return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {
                     if (root) applyReadyJoin(join);
+                    // The whole reload has come: its tree takes the place of the one shown.
+                    if (mode == 0 && root && root == self->groupNode_) self->showRoot();
                     releaseOffMain({std::make_shared<const decltype(read)>(std::move(read)),
                                     std::make_shared<const decltype(join)>(std::move(join))});
                     if (self->hooks_.continueChain) self->hooks_.continueChain(mode);

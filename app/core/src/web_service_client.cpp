@@ -4,7 +4,14 @@ namespace kx::app {
 
 KXWebServiceClient::KXWebServiceClient(KXWebTransport& transport, KXWebServiceSettings settings,
                                        QObject* parent)
-    : QObject(parent), transport_(transport), settings_(std::move(settings)) {}
+    : QObject(parent), transport_(transport), settings_(std::move(settings)) {
+    transport_.useServiceAt(QUrl(settings_.baseAddress));
+}
+
+void KXWebServiceClient::setSettings(const KXWebServiceSettings& settings) {
+    settings_ = settings;
+    transport_.useServiceAt(QUrl(settings_.baseAddress));
+}
 
 QByteArray KXWebServiceClient::body(const KXWebOperation& operation) const {
     return soapEnvelope(operation.name, operation.parameters, operation.credentials,

@@ -69,6 +69,10 @@ void KXWebCall::fail(const QString& description) {
     if (handler) handler(description);
 }
 
+void KXHttpWebTransport::useServiceAt(const QUrl& baseAddress) {
+    client_.setServiceHosts({baseAddress.host()});
+}
+
 void KXHttpWebTransport::post(const QNetworkRequest& request, const QByteArray& body,
                               platform::TrustPolicy policy, KXWebCall* call) {
     // The request belongs to the call: a call cancelled (or gone with its owner) aborts the

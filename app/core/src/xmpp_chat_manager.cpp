@@ -17,6 +17,7 @@
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "core/localized_strings.h"
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
@@ -95,11 +96,9 @@ QXmppClient& XmppChatManager::makeClient() {
     QObject::connect(carbons, &QXmppCarbonManager::messageSent, c,
                      [this](const QXmppMessage& m) { onStanza(m, false, true); });
     auto* mam = c->findExtension<QXmppMamManager>();
-    QObject::connect(mam, &QXmppMamManager::archivedMessageReceived, c,
-                     [this](const QString& queryId, const QXmppMessage& m) {
-                         if (!archiveQuery_.isEmpty() && queryId == archiveQuery_)
-                             onStanza(m, true, false);
-                     });
+    QObject::connect(
+        mam, &QXmppMamManager::archivedMessageReceived, c,
+        [this](const QString& queryId, const QXmppMessage& m) { onArchived(queryId, m); });
     QObject::connect(mam, &QXmppMamManager::resultsRecieved, c,
                      [this](const QString& queryId, const QXmppResultSetReply& r, bool complete) {
                          onArchivePage(queryId, r, complete);
@@ -226,6 +225,7 @@ void XmppChatManager::openStore(const QString& account) {
     occupantsToKeep_.clear();
     recent_.clear();
     recentOrder_.clear();
+    offlineBatch_.clear();
     const ImServiceOptions& o = service_.options();
     QString root = o.dataFolder;
     if (root.isEmpty())
@@ -237,6 +237,7 @@ void XmppChatManager::openStore(const QString& account) {
     store_ = std::make_unique<im::MessageStore>(folder + QStringLiteral("/store.sqlite"));
     storeAccount_ = account;
     loadConversationsFromStore();
+    takeUnannounced();
 }
 
 QString XmppChatManager::storePath() const {
@@ -356,9 +357,9 @@ void XmppChatManager::onStreamElement(const QByteArray& xml) {
     qCWarning(kxAppLog) << "chat message refused by the server for its size:" << largestSize
                         << "bytes";
     unconfirmed_.remove(largest->messageId);
-    setState(largest, ImMessageDeliveryState::failed,
-             ImError{ImErrorCode::invalidArgument,
-                     QStringLiteral("The message is too long for the chat server.")});
+    setState(
+        largest, ImMessageDeliveryState::failed,
+        ImError{ImErrorCode::messageTooLong, localizedString(QStringLiteral("message.tooLong"))});
 }
 
 // A fresh connection after the delay, with the same account.

@@ -9,8 +9,9 @@
 // it, the messages written and not yet confirmed (read from the store before the catch-up, so
 // that the archive's copies of them confirm them), and after each (re)connection a catch-up
 // from the message archive starting at the last archive id seen, before the account shows
-// itself available (so what the server kept for it offline comes after, and is dropped by its
-// sender and id), then one more round for what was archived until the presence went out.
+// itself available (so what the server kept for it offline comes after, and is known as a copy
+// of what is stored), then one more round for what was archived until the presence went out;
+// what the catch-ups stored is announced as one batch when one finishes.
 // One-to-one messages are delivered at the server's acknowledgement; group and chat-room messages
 // when the room sends them back, and written only while the room is joined and has sent its
 // history (after each connection the account's groups and the chat rooms it is in are joined
@@ -207,11 +208,17 @@ private:
     void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
     void finishCatchUp();
     void skipArchiveResult(const QByteArray& head);
+    void onArchived(const QString& queryId, const QXmppMessage& message);
     void onStanza(const QXmppMessage& stanza, bool archived, bool carbon);
     void onRefused(const QXmppMessage& stanza);
     void onDisplayed(const QXmppMessage& stanza);
     // False when nothing is stored for the message (the arrival's mark was not written).
     bool accept(ImMessage message, const Arrival& arrival);
+    // Stores that these received messages were announced.
+    void markAnnounced(const std::vector<ImMessagePtr>& messages);
+    // Puts what the store holds unannounced (from before this store was opened) into the batch
+    // of the next catch-up.
+    void takeUnannounced();
     void sendReceipt(const Arrival& arrival);
     void write(const ImMessagePtr& message);
     // Writes the group and chat-room messages held for their rooms, in the order they were
@@ -322,6 +329,8 @@ private:
     QString archiveQuery_;
     QString archiveAfter_;    // where the current archive page starts: after this id,
     QDateTime archiveStart_;  // or (no id) at this time
+    // Received messages the next catch-up's end announces: what the catch-ups since the last
+    // finished one stored, and what an earlier run stored and did not announce.
     std::vector<ImMessagePtr> offlineBatch_;
     int archivePages_ = 0;
     // One message per page in this catch-up (and the next one), after an archived message broke

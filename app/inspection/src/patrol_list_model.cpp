@@ -134,14 +134,15 @@ int KXPatrolListModel::rowOf(const KXPatrolReport* report) const {
 }
 
 void KXPatrolListModel::rapidProcess(std::shared_ptr<KXPatrolReport> task) {
-    // One close at a time: a second press while one runs (a double click) sends nothing.
-    if (!task || kind_ != KXPatrolKind::task || closing_) return;
-    closing_ = true;
+    // One close per task at a time: a second press on a task being closed (a double click)
+    // sends nothing; another task is closed beside it.
+    if (!task || kind_ != KXPatrolKind::task || closing_.contains(task->guid)) return;
+    closing_.insert(task->guid);
     const auto fields = rapidProcessingFields(*task, platform::now());
     context_.web().send(
         taskReportOperation(fields, true, context_.session().credentials()), this,
         [this, task](const KXReplyDocument& reply) {
-            closing_ = false;
+            closing_.remove(task->guid);
             const QString code = patrolResultCode(reply, QStringLiteral("AddPatrolReportByTask"));
             if (!patrolCodeIsSuccess(code)) {
                 emit rapidProcessed(false, QStringLiteral("操作失败"));
@@ -156,10 +157,14 @@ void KXPatrolListModel::rapidProcess(std::shared_ptr<KXPatrolReport> task) {
             }
             emit rapidProcessed(true, QString());
         },
-        [this](const QString& description) {
-            closing_ = false;
+        [this, task](const QString& description) {
+            closing_.remove(task->guid);
             emit rapidProcessed(false, description);
         });
+}
+
+bool KXPatrolListModel::isClosing(const KXPatrolReport& task) const {
+    return closing_.contains(task.guid);
 }
 
 }  // namespace kx::app

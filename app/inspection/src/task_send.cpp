@@ -28,10 +28,14 @@ std::optional<KXTaskCheckFailure> checkRectificationForm(const QString& title,
     return std::nullopt;
 }
 
+bool taskPhotoIsAnnotated(const KXPhoto* photo) {
+    return photo && photo->imageEditted() && !photo->underlyingImage().isNull();
+}
+
 QString taskImagesText(const QList<std::shared_ptr<KXPhoto>>& photos) {
     QString text;
     for (const auto& photo : photos) {
-        if (photo && photo->imageEditted()) text += photo->photoURL().toString();
+        if (taskPhotoIsAnnotated(photo.get())) text += photo->photoURL().toString();
         text += QLatin1Char(',');
     }
     if (text.endsWith(QLatin1Char(','))) text.chop(1);
@@ -52,7 +56,7 @@ bool KXTaskSend::start(KXTaskReportFields fields, QList<std::shared_ptr<KXPhoto>
     photos_ = std::move(photos);
     QList<KXUploadPicture> uploads;
     for (const auto& photo : photos_) {
-        if (!photo || !photo->imageEditted()) continue;
+        if (!taskPhotoIsAnnotated(photo.get())) continue;
         KXUploadPicture upload;
         upload.file.fieldName = QStringLiteral("editImage");
         upload.file.fileName = QStringLiteral("editImage.jpg");

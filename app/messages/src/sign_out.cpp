@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "core/im_chat_manager.h"
+#include "core/im_error_text.h"
 #include "core/sign_in_store.h"
 
 namespace kx::app {
@@ -24,7 +25,7 @@ void KXSignOut::start() {
     context_.chatManager().asyncLogoff(
         true, [self](const ImLoginInfo&, const std::optional<ImError>& error) {
             if (!self) return;
-            if (error) self->error_ = error->description;
+            if (error) self->error_ = imErrorText(*error);
             self->loggedOff_ = true;
             self->settle();
         });

@@ -84,10 +84,12 @@ bool KXAddShopRequest::send(const KXAddShopForm& form, const KXSoapCredentials& 
     return true;
 }
 
-void reloadStoreTree(KXAppManager& session, KXWebServiceClient& web) {
+void reloadStoreTree(KXAppManager& session, KXWebServiceClient& web,
+                     std::function<void(const QString& text)> failed) {
     KXStoreTreeHooks hooks;
-    hooks.failure = [](const QString& description) {
+    hooks.failure = [failed = std::move(failed)](const QString& description) {
         qCWarning(kxVideoLog) << "store tree not reloaded:" << description;
+        if (failed) failed(QString::fromUtf8(kTreeRefreshFailedText));
     };
     auto loader = std::make_shared<KXStoreTreeLoader>(session, web, &session, std::move(hooks));
     loader->getGroupList(0);

@@ -100,6 +100,12 @@ struct KXRecordPlayer::Core {
     std::mutex pauseLock;
     std::condition_variable pauseWake;
 
+    // A seek waiting for its reopen: the steps that come meanwhile (a wheel's notches, a held
+    // key) move its target, so one reopen follows them all.
+    std::mutex seekLock;
+    bool seekWaiting = false;  // under seekLock
+    quint64 seekTarget = 0;    // under seekLock
+
     // Declared last: its tasks hold the core.
     std::unique_ptr<platform::SerialQueue> queue;
 
@@ -278,7 +284,17 @@ struct KXRecordPlayer::Core {
     }
 
     bool openRemote(const std::shared_ptr<Core>& self, quint64 playTime) {
-        if (!session || !pauseBeforeOpen()) return false;
+        return session && pauseBeforeOpen() && openRemoteNow(self, playTime);
+    }
+
+    // The seek that waits for its reopen, if any, ends: its target is the last step's second.
+    quint64 takeSeekTarget() {
+        std::lock_guard guard(seekLock);
+        seekWaiting = false;
+        return seekTarget;
+    }
+
+    bool openRemoteNow(const std::shared_ptr<Core>& self, quint64 playTime) {
         // The ring and the decoder are ready before the first frame can come: a key frame
         // dropped at the start would leave nothing to decode until the next one.
         ensureRing();
@@ -377,13 +393,25 @@ void KXRecordPlayer::seek(qint64 second) {
     auto core = core_;
     const quint64 playTime = second < 0 ? 0 : quint64(second);
     core->current = int(qMin<quint64>(playTime, INT32_MAX));
-    core->queue->async([core, playTime] {
-        if (!core->remoteOpen || core->closing) return;
+    {
+        std::lock_guard guard(core->seekLock);
+        core->seekTarget = playTime;
+        if (core->seekWaiting) return;  // the waiting seek reopens at this second instead
+        core->seekWaiting = true;
+    }
+    core->queue->async([core] {
+        if (!core->remoteOpen || core->closing) {
+            (void)core->takeSeekTarget();
+            return;
+        }
         core->remote.stopAndClose();
         core->remoteOpen = false;
         // One display thread at a time drains the ring: the old one ends before the new starts.
         core->joinDisplay();
-        bool ok = core->openRemote(core, playTime);
+        const bool paused = core->session && core->pauseBeforeOpen();
+        // Taken after the pause, which the steps coming meanwhile only move the target of.
+        const quint64 target = core->takeSeekTarget();
+        const bool ok = paused && core->openRemoteNow(core, target);
         if (ok) core->startDisplay();
         platform::dispatchToMain(qApp, [core, ok] {
             if (core->owner) emit core->owner->seekFinished(ok);

@@ -47,9 +47,10 @@ extern "C" int pu_open_playback(void* session, const _OPEN_PLAYBACK_PARAM* param
         playback_open(ref.as<pu_proxy_t>(), &req, w.completion(), frame_callback_of(*param));
     if (int32_t rc = wait_stream_answer(w)) {
         // An answer that could not be read, or one that came too late, may still have set the
-        // device playing: it is sent the stop before the playback ends.
+        // device playing: it is sent the stop before the playback ends. A device that refused
+        // the open plays nothing and is sent nothing more.
         playback->gate.shut();
-        playback_close(playback, {});
+        if (!playback->refused()) playback_close(playback, {});
         end_command(playback);
         return api_result(rc);
     }

@@ -96,13 +96,20 @@ private:
 
     // Skips from p + skip to just past the first occurrence of end; null when there is none.
     const char* skip_to(const char* p, std::size_t skip, const char* end) {
-        // strchr for a one-character end: AddressSanitizer's strstr measures the whole rest of
-        // the text on every call, which makes a scan of a long reply quadratic.
-        const char* found =
-            end[1] == '\0' ? std::strchr(p + skip, end[0]) : std::strstr(p + skip, end);
+        const char* found = find(p + skip, end);
         if (!found) return nullptr;
         count_hidden(p + 1, found);
         return found + std::strlen(end);
+    }
+
+    // The first occurrence of end in text, or null. Not strstr: AddressSanitizer's measures the
+    // whole rest of the text on every call, which makes a scan of a long reply of comments or
+    // sections quadratic; strchr and strncmp read only as far as they look.
+    static const char* find(const char* text, const char* end) {
+        const std::size_t length = std::strlen(end);
+        for (const char* q = std::strchr(text, end[0]); q; q = std::strchr(q + 1, end[0]))
+            if (std::strncmp(q, end, length) == 0) return q;
+        return nullptr;
     }
 
     const char* markup(const char* p) {

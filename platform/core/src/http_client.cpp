@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTextCodec>
@@ -138,6 +140,16 @@ bool isHttps(const QUrl& url) {
     return url.scheme() == QLatin1String("https");
 }
 
+// The cookie jar of the requests under the system's trust: it gives no cookie and keeps none, so
+// the session cookie goes on pinned connections only, and nothing a server that only the system
+// trusts sets reaches the session.
+class NoCookies : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
 // Hands `result` to `done` later on `object`'s thread, as a reply would come.
 void completeLater(QObject* object, std::function<void(HttpResult)> done, HttpResult result) {
     QMetaObject::invokeMethod(
@@ -196,12 +208,20 @@ bool PieceFlow::pause(int limit) {
     return true;
 }
 
+QString refusedStatusText(int status) {
+    const char* text = status >= 500   ? "请求失败：服务器出错（%1）"
+                       : status >= 400 ? "请求失败：服务器拒绝了请求（%1）"
+                                       : "请求失败：服务器答复异常（%1）";
+    return QString::fromUtf8(text).arg(status);
+}
+
 void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes) {
     if (!result.ok()) return;
     const QByteArray type = mimeTypeOf(result.contentType);
-    if (!acceptedTypes.isEmpty() && !acceptedTypes.contains(type))
-        result.error = QStringLiteral("Request failed: unacceptable content-type: %1")
-                           .arg(QString::fromLatin1(type));
+    if (!acceptedTypes.isEmpty() && !acceptedTypes.contains(type)) {
+        result.error = QString::fromUtf8(kUnacceptableReplyText);
+        qCInfo(kxPlatformLog) << "reply refused: unacceptable content-type" << type;
+    }
 }
 
 namespace {
@@ -242,9 +262,10 @@ HttpClient::HttpClient(QObject* parent)
       systemManager_(new QNetworkAccessManager(this)),
       // Made after the managers, so destroyed after them: both hold it.
       cookies_(new CookieStore(this)) {
+    pinnedManager_->setCookieJar(cookies_);
+    cookies_->setParent(this);  // setCookieJar() takes it over; it goes with the client
+    systemManager_->setCookieJar(new NoCookies(systemManager_));
     for (QNetworkAccessManager* manager : {pinnedManager_, systemManager_}) {
-        manager->setCookieJar(cookies_);
-        cookies_->setParent(this);  // setCookieJar() takes it over; it is shared
         // What a manager runs for others (the image loader's pictures) never goes from https to
         // http; this client's own requests set a stricter rule each (see run()).
         manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -259,6 +280,20 @@ CookieStore& HttpClient::cookies() const {
 
 QNetworkAccessManager& HttpClient::manager(TrustPolicy policy) const {
     return policy == TrustPolicy::pinned ? *pinnedManager_ : *systemManager_;
+}
+
+void HttpClient::setServiceHosts(const QStringList& hosts) {
+    serviceHosts_.clear();
+    for (const QString& host : hosts)
+        if (!host.isEmpty()) serviceHosts_.append(host.toLower());
+}
+
+bool HttpClient::isServiceHost(const QString& host) const {
+    return !host.isEmpty() && serviceHosts_.contains(host.toLower());
+}
+
+TrustPolicy HttpClient::policyFor(const QUrl& url, TrustPolicy asked) const {
+    return isHttps(url) && isServiceHost(url.host()) ? TrustPolicy::pinned : asked;
 }
 
 void HttpClient::run(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
@@ -283,6 +318,9 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
                       joinBody, piece = std::move(piece)]() mutable {
         if (owned && !ownedBy) return;  // the owner went before the request left
         if (!isHttps(request.url())) return refuse(request.url(), std::move(done));
+        // The service's own hosts are reached on pinned connections only, with the session's
+        // cookie; any other request under the system's trust goes without a cookie.
+        policy = policyFor(request.url(), policy);
         request.setSslConfiguration(sslConfiguration(policy));
         // A body is never sent again, so a redirect is not followed for it (307 and 308 would
         // post it once more, to wherever they name). A request without one follows a redirect
@@ -309,7 +347,7 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
 
 void HttpClient::refuse(const QUrl& url, std::function<void(HttpResult)> done) {
     HttpResult result;
-    result.error = QString::fromLatin1(kNotHttpsText);
+    result.error = QString::fromUtf8(kNotHttpsText);
     qCWarning(kxPlatformLog) << "request to"
                              << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
                              << "refused: not an https address";
@@ -343,44 +381,43 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
     // copies a large reply at once. The request ends (its handler runs, the reply
     // is deleted) with the step that takes its last byte after it finished.
     auto drain = std::make_shared<BodyDrain>();
-    auto complete = [reply, timedOut, offHost, drain, joinBody, done = std::move(done)] {
-        reply->deleteLater();
-        HttpResult result;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) result.status = status.toInt();
-        result.contentType = reply->rawHeader("Content-Type");
-        if (joinBody)
-            result.body = drain->pieces.size() == 1 ? drain->pieces.front() : drain->pieces.join();
-        else
-            result.bodyPieces = std::move(drain->pieces);
-        drain->pieces.clear();
-        const QNetworkReply::NetworkError error = reply->error();
-        const bool statusOk = result.status >= 200 && result.status <= 299;
-        if (*timedOut) {
-            result.error = QString::fromLatin1(kRequestTimedOutText);
-        } else if (*offHost) {
-            result.error = QString::fromLatin1(kRedirectRefusedText);
-        } else if (error != QNetworkReply::NoError &&
-                   (isTransportError(error) || !status.isValid() || statusOk)) {
-            // A transport failure wins over any status: a reply cut short after "200 OK" is a
-            // failure, never an empty success.
-            result.error = QString::fromUtf8(kTransportFailedText);
-        } else if (status.isValid()) {
-            if (!statusOk) {
-                const QString text =
-                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-                result.error =
-                    QStringLiteral("Request failed: %1 (%2)").arg(text).arg(result.status);
+    auto complete =
+        [reply, timedOut, offHost, drain, joinBody, done = std::move(done)] {
+            reply->deleteLater();
+            HttpResult result;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (status.isValid()) result.status = status.toInt();
+            result.contentType = reply->rawHeader("Content-Type");
+            if (joinBody)
+                result.body =
+                    drain->pieces.size() == 1 ? drain->pieces.front() : drain->pieces.join();
+            else
+                result.bodyPieces = std::move(drain->pieces);
+            drain->pieces.clear();
+            const QNetworkReply::NetworkError error = reply->error();
+            const bool statusOk = result.status >= 200 && result.status <= 299;
+            if (*timedOut) {
+                result.error = QString::fromUtf8(kRequestTimedOutText);
+            } else if (*offHost) {
+                result.error = QString::fromUtf8(kRedirectRefusedText);
+            } else if (error != QNetworkReply::NoError &&
+                       (isTransportError(error) || !status.isValid() || statusOk)) {
+                // A transport failure wins over any status: a reply cut short after "200 OK" is a
+                // failure, never an empty success.
+                result.error = QString::fromUtf8(kTransportFailedText);
+            } else if (status.isValid()) {
+                if (!statusOk) result.error = refusedStatusText(result.status);
+            } else {
+                result.error = QString::fromUtf8(kNoReplyText);
             }
-        } else {
-            result.error = QStringLiteral("Request failed: no reply");
-        }
-        if (!result.ok())
-            qCInfo(kxPlatformLog) << "request to" << reply->url().toString(QUrl::RemoveQuery)
-                                  << "failed:" << result.error << "(network error" << int(error)
-                                  << reply->errorString() << ")";
-        done(std::move(result));
-    };
+            if (!result.ok())
+                qCInfo(kxPlatformLog)
+                    << "request to" << reply->url().toString(QUrl::RemoveQuery)
+                    << "failed:" << result.error << "(status" << result.status
+                    << reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()
+                    << "network error" << int(error) << reply->errorString() << ")";
+            done(std::move(result));
+        };
     // One step: a slice of the body; then another step later, or the end of the request.
     auto step = std::make_shared<std::function<void()>>();
     auto flow = std::make_shared<PieceFlow>();
@@ -495,10 +532,11 @@ void HttpClient::postJson(const QUrl& url, const QVariant& object, TrustPolicy p
             if (!result.ok()) return failure(result.error);
             QJsonParseError parseError{};
             const auto document = QJsonDocument::fromJson(result.body, &parseError);
-            if (parseError.error != QJsonParseError::NoError)
-                return failure(QStringLiteral("The reply is not JSON: %1 at %2")
-                                   .arg(parseError.errorString())
-                                   .arg(parseError.offset));
+            if (parseError.error != QJsonParseError::NoError) {
+                qCInfo(kxPlatformLog) << "reply refused: not JSON:" << parseError.errorString()
+                                      << "at" << parseError.offset;
+                return failure(QString::fromUtf8(kUnacceptableReplyText));
+            }
             success(document.toVariant());
         });
 }

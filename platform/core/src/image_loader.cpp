@@ -61,43 +61,43 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    // A picture on the service's own hosts comes over a pinned connection, with the session's
+    // cookie, whatever policy was asked. A plain address has no certificate to check: it goes by
+    // the system's manager, which sends no cookie, so the session cookie never goes in the clear.
     const bool https = url.scheme() == QLatin1String("https");
-    if (https) request.setSslConfiguration(sslConfiguration(policy));
+    const TrustPolicy effective = https ? client_.policyFor(url, policy) : TrustPolicy::system;
+    if (https) request.setSslConfiguration(sslConfiguration(effective));
     request.setTransferTimeout(int(httpTiming().requestTimeout.count()));
-    // A plain address has no certificate to check: it never goes by the pinned connections.
-    QNetworkReply* reply = client_.manager(https ? policy : TrustPolicy::system).get(request);
+    QNetworkReply* reply = client_.manager(effective).get(request);
     pending_.insert(token, {reply, false});
     if (progress) connect(reply, &QNetworkReply::downloadProgress, this, progress);
-    connect(
-        reply, &QNetworkReply::finished, this,
-        [this, token, reply, url, completion = std::move(completion)] {
-            reply->deleteLater();
-            const Pending pending = pending_.take(token);
-            if (pending.cancelled) return;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            QString error;
-            QImage image;
-            if (reply->error() == QNetworkReply::OperationCanceledError)
-                error = QString::fromLatin1(kRequestTimedOutText);
-            else if (status != 0 && (status < 200 || status > 299))
-                error =
-                    QStringLiteral("Request failed: %1 (%2)")
-                        .arg(
-                            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
-                        .arg(status);
-            else if (reply->error() != QNetworkReply::NoError)
-                error = QString::fromUtf8(kTransportFailedText);
-            else if (!image.loadFromData(reply->readAll()))
-                error = QStringLiteral("The data is not a picture");
-            if (image.isNull()) {
-                qCInfo(kxPlatformLog) << "image" << url.toString(QUrl::RemoveQuery)
-                                      << "failed:" << error << reply->errorString();
-                completion({}, error);
-                return;
-            }
-            memory_.insert(url, new QImage(image), qMax(1, int(image.sizeInBytes() / 1024)));
-            completion(image, {});
-        });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, token, reply, url, completion = std::move(completion)] {
+                reply->deleteLater();
+                const Pending pending = pending_.take(token);
+                if (pending.cancelled) return;
+                const int status =
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                QString error;
+                QImage image;
+                if (reply->error() == QNetworkReply::OperationCanceledError)
+                    error = QString::fromUtf8(kRequestTimedOutText);
+                else if (status != 0 && (status < 200 || status > 299))
+                    error = refusedStatusText(status);
+                else if (reply->error() != QNetworkReply::NoError)
+                    error = QString::fromUtf8(kTransportFailedText);
+                else if (!image.loadFromData(reply->readAll()))
+                    error = QStringLiteral("图片无法识别");
+                if (image.isNull()) {
+                    qCInfo(kxPlatformLog)
+                        << "image" << url.toString(QUrl::RemoveQuery) << "failed:" << error
+                        << "(status" << status << reply->errorString() << ")";
+                    completion({}, error);
+                    return;
+                }
+                memory_.insert(url, new QImage(image), qMax(1, int(image.sizeInBytes() / 1024)));
+                completion(image, {});
+            });
     return token;
 }
 

@@ -122,9 +122,9 @@ void ImagePicker::present(QWidget* host, Completion completion) {
         }
         return;
     }
-    QStringList filters{tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif)")};
+    QStringList filters{QStringLiteral("图片 (*.png *.jpg *.jpeg *.bmp *.gif)")};
     if (mediaTypes_.contains(QStringLiteral("public.movie")))
-        filters << tr("Movies (*.mp4 *.mov *.m4v)");
+        filters << QStringLiteral("视频 (*.mp4 *.mov *.m4v)");
     auto* dialog = new QFileDialog(host, QString(), QString(), filters.join(QStringLiteral(";;")));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -225,9 +225,9 @@ void saveImageToAlbum(const QImage& image,
     QString path, error;
     const QString folder = albumFolder();
     if (image.isNull()) {
-        error = QStringLiteral("no picture");
+        error = QStringLiteral("没有可保存的图片");
     } else if (!QDir().mkpath(folder)) {
-        error = QStringLiteral("the album cannot be made");
+        error = QStringLiteral("无法创建相册");
     } else {
         const QString name = QStringLiteral("IMG_%1.jpg")
                                  .arg(QDateTime::currentDateTimeUtc().toString(
@@ -239,7 +239,7 @@ void saveImageToAlbum(const QImage& image,
         if (image.save(candidate, "JPEG", 90))
             path = candidate;
         else
-            error = QStringLiteral("the picture cannot be written");
+            error = QStringLiteral("图片无法写入相册");
     }
     if (!error.isEmpty()) qCWarning(kxPlatformLog) << "album save failed:" << error;
     if (done)

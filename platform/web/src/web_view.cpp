@@ -1,35 +1,33 @@
 #include "platform/web_view.h"
 
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "pinned_relay.h"
 #include "platform/cookie_store.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
-#include "platform/trust_policy.h"
 
 namespace platform {
 
 void prepareWebEngine() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const auto add = [&flags](const QByteArray& more) {
+        if (more.isEmpty() || flags.contains(more)) return;
+        if (!flags.isEmpty()) flags += ' ';
+        flags += more;
+    };
     // Chromium's sandbox cannot run as root; as any other user it stays on.
-    if (geteuid() == 0) {
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (!flags.contains("--no-sandbox")) {
-            if (!flags.isEmpty()) flags += ' ';
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--no-sandbox");
-        }
-    }
+    if (geteuid() == 0) add("--no-sandbox");
+    add(PinnedRelay::instance().prepare());
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 WebViewTiming& webViewTiming() {
@@ -39,55 +37,33 @@ WebViewTiming& webViewTiming() {
 
 namespace {
 
-// True when `chain` (leaf first) leads to one of the shipped certificates and names `host`:
-// the pinned policy, checked with OpenSSL since the engine only asks about chains it refused.
-bool pinnedChainAccepted(const QList<QSslCertificate>& chain, const QString& host) {
-    const QList<QSslCertificate> anchors = pinnedCertificates();
-    if (chain.isEmpty() || anchors.isEmpty()) return false;
-    X509_STORE* store = X509_STORE_new();
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    bool ok = store && untrusted && ctx;
-    for (const QSslCertificate& anchor : anchors)
-        ok = ok && X509_STORE_add_cert(store, static_cast<X509*>(anchor.handle())) == 1;
-    for (int i = 1; ok && i < chain.size(); ++i)
-        ok = sk_X509_push(untrusted, static_cast<X509*>(chain[i].handle())) > 0;
-    auto* leaf = static_cast<X509*>(chain.first().handle());
-    ok = ok && leaf && X509_STORE_CTX_init(ctx, store, leaf, untrusted) == 1;
-    if (ok) {
-        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-        const QByteArray name = host.toUtf8();
-        ok = QHostAddress(host).isNull()
-                 ? X509_VERIFY_PARAM_set1_host(param, name.constData(), size_t(name.size())) == 1
-                 : X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1;
-    }
-    ok = ok && X509_verify_cert(ctx) == 1;
-    X509_STORE_CTX_free(ctx);
-    sk_X509_free(untrusted);  // the certificates stay Qt's
-    X509_STORE_free(store);
-    return ok;
-}
-
 class PinnedPage : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
 
 protected:
+    // The service's pages come through the relay, which has checked the service's own
+    // certificate against the pinned ones: the engine meets the relay's, made for this run,
+    // which no system trusts. That one is accepted; any other chain the engine refused stays
+    // refused.
     bool certificateError(const QWebEngineCertificateError& error) override {
-        const bool accepted = error.isOverridable() &&
-                              pinnedChainAccepted(error.certificateChain(), error.url().host());
-        if (!accepted)
+        const QList<QSslCertificate> chain = error.certificateChain();
+        const bool relayed = error.isOverridable() && !chain.isEmpty() &&
+                             !PinnedRelay::instance().certificate().isNull() &&
+                             chain.first() == PinnedRelay::instance().certificate();
+        if (!relayed)
             qCWarning(kxPlatformLog)
                 << "web view refused the certificate of" << error.url() << error.errorDescription();
-        return accepted;
+        return relayed;
     }
 };
 
 }  // namespace
 
-WebView::WebView(CookieStore& cookies, QWidget* parent)
+WebView::WebView(HttpClient& client, QWidget* parent)
     : QWidget(parent), view_(new QWebEngineView(this)) {
-    shareCookiesWithWebViews(cookies);
+    PinnedRelay::instance().serve(client);
+    shareCookiesWithWebViews(client.cookies());
     view_->setPage(new PinnedPage(view_));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -97,7 +73,7 @@ WebView::WebView(CookieStore& cookies, QWidget* parent)
         if (!loading_) return;
         loading_ = false;
         view_->stop();
-        emit didFailLoad(QLatin1String(kRequestTimedOutText));
+        emit didFailLoad(QString::fromUtf8(kRequestTimedOutText));
     });
     connect(view_, &QWebEngineView::loadStarted, this, [this] {
         if (!loading_) return;
@@ -147,10 +123,12 @@ void WebView::finish(bool ok) {
     if (!loading_) return;
     loading_ = false;
     timeout_.stop();
-    if (ok)
+    if (ok) {
         emit didFinishLoad();
-    else
-        emit didFailLoad(QStringLiteral("The page could not be loaded: %1").arg(url().toString()));
+        return;
+    }
+    qCInfo(kxPlatformLog) << "page" << url().toString(QUrl::RemoveQuery) << "could not be loaded";
+    emit didFailLoad(QStringLiteral("页面加载失败，请检查网络后重试"));
 }
 
 void WebView::runJavaScript(const QString& script, std::function<void(const QVariant&)> done) {

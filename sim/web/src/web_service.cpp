@@ -250,12 +250,15 @@ struct web_service_t::impl_t {
         return httplib::Server::HandlerResponse::Unhandled;
     }
 
-    // Answers the request when a fault is set for its path (after its body was read, so that
-    // the client is not cut off while sending); true when it did.
-    bool apply_fault(const httplib::Request& req, httplib::Response& res) {
+    // Answers the request when a fault is set for its path, and for its SOAP `operation` when
+    // the fault names one (after its body was read, so that the client is not cut off while
+    // sending); true when it did.
+    bool apply_fault(const httplib::Request& req, httplib::Response& res,
+                     const std::string& operation = {}) {
         std::unique_lock lock(mutex);
         auto it = faults.find(req.path);
         if (it == faults.end() || it->second.times == 0) return false;
+        if (!it->second.operation.empty() && it->second.operation != operation) return false;
         if (it->second.skip > 0) {
             --it->second.skip;
             return false;
@@ -273,7 +276,15 @@ struct web_service_t::impl_t {
         if (fault.status == 0) return false;
         res.status = fault.status;
         if (!fault.reason.empty()) res.reason = fault.reason;
-        res.set_content(fault.body, fault.content_type.empty() ? "text/plain" : fault.content_type);
+        const std::string type = fault.content_type.empty() ? "text/plain" : fault.content_type;
+        if (fault.cut) {
+            // The length promised, and not a byte of it: the provider's refusal closes the
+            // connection after the headers.
+            res.set_content_provider(fault.body.size() + 1, type,
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
+            return true;
+        }
+        res.set_content(fault.body, type);
         return true;
     }
 
@@ -281,7 +292,7 @@ struct web_service_t::impl_t {
         web_request_t record;
         const bool parsed = parse_envelope(req.body, record);
         complete_record(req, &record);
-        if (apply_fault(req, res)) return;
+        if (apply_fault(req, res, record.operation)) return;
         if (!parsed) {
             res.status = 400;
             res.set_content(soap().fault("soap:Client", "The request is not a SOAP envelope."),

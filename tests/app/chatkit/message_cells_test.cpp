@@ -3,12 +3,16 @@
 // screenful of cells. Pictures of every body type's cell go to the screens folder.
 #include <gtest/gtest.h>
 
+#include <QGlyphRun>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
+#include <algorithm>
 
 #include "chatkit/ui/custom_message_cell.h"
 #include "chatkit/ui/vesk_message_list.h"
+#include "chatkit/vesk_emoji.h"
 #include "chatkit/vesk_pictures.h"
 #include "chatkit_ui_support.h"
 #include "platform/screen_picture.h"
@@ -324,6 +328,112 @@ QImage storePhoto() {
     p.fillRect(120, 130, 60, 70, QColor(90, 60, 40));
     p.fillRect(40, 60, 220, 25, QColor(200, 40, 40));
     return photo;
+}
+
+// The characters of `text` that the label's font and the fonts Qt falls back to draw with no
+// glyph (glyph 0, the empty box), each laid out alone.
+QStringList charactersWithoutGlyph(const QLabel& label, const QString& text) {
+    QStringList missing;
+    for (const uint c : text.toUcs4()) {
+        const QString character = QString::fromUcs4(&c, 1);
+        QTextLayout layout(character, label.font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        const bool boxed =
+            runs.isEmpty() || std::any_of(runs.begin(), runs.end(), [](const QGlyphRun& run) {
+                const QVector<quint32> glyphs = run.glyphIndexes();
+                return glyphs.isEmpty() ||
+                       std::any_of(glyphs.begin(), glyphs.end(), [](quint32 g) { return g == 0; });
+            });
+        if (boxed && c != ' ') missing << character;
+    }
+    return missing;
+}
+
+// Every emoji of the kit's keyboard draws in a message cell: the fonts its label falls back to
+// hold each of them (an emoji font is installed with the other packages), so none comes out as
+// the empty box of a missing glyph.
+TEST(MessageCellText, EveryKitEmojiDrawsInATextCell) {
+    const QStringList emoji = VeskEmojiEmoticons::allEmoticons();
+    ASSERT_EQ(emoji.size(), 35);
+    const QString text = QStringLiteral("请补货 ") + emoji.constLast();
+    auto cell = cellFor<CustomMessageCell>(row(test::textBody(text), false));
+    QLabel* label = cell->bubbleView()->textLabel();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(charactersWithoutGlyph(*label, text), QStringList());
+    EXPECT_EQ(charactersWithoutGlyph(*label, emoji.join(QString())), QStringList());
+}
+
+// The chat screen's bubble pictures, stretched at the caps it names.
+QImage bubbleWithCaps(const char* name, int leftCap, int topCap) {
+    QImage picture = veskPicture(QString::fromLatin1(name));
+    picture.setText(QStringLiteral("leftCapWidth"), QString::number(leftCap));
+    picture.setText(QStringLiteral("topCapHeight"), QString::number(topCap));
+    return picture;
+}
+
+// The bubble picture lies over exactly the bubble's frame and stretches inside its caps: a tall
+// bubble shows its fill down to its one bottom border, no band of border grey below the text.
+TEST(MessageCellLook, BubblePictureCoversTheBubbleWithOneBorderAndOneFill) {
+    const VeskAppearanceScope send(VeskBaseMessageCell::staticMetaObject,
+                                   "sendBubbleBackgroundImage",
+                                   QVariant::fromValue(bubbleWithCaps("chat_sender_bg", 5, 35)));
+    const VeskAppearanceScope recv(VeskBaseMessageCell::staticMetaObject,
+                                   "recvBubbleBackgroundImage",
+                                   QVariant::fromValue(bubbleWithCaps("chat_receiver_bg", 35, 35)));
+    for (const bool sent : {true, false}) {
+        SCOPED_TRACE(sent ? "sent" : "received");
+        const QColor fill = sent ? QColor(160, 230, 100) : QColor(Qt::white);
+        for (const QString& text :
+             {QStringLiteral("好"), QStringLiteral("请补货，货架第三层的饮料已经卖完了，"
+                                                   "明天上午十点前补齐并拍照上传")}) {
+            auto cell = cellFor<CustomMessageCell>(row(test::textBody(text), sent));
+            VeskBubbleView* bubble = cell->bubbleView();
+            EXPECT_EQ(bubble->backgroundImageView()->geometry(), bubble->rect());
+            const QImage shot = cell->grab().toImage();
+            const QRect frame(bubble->mapTo(cell.get(), QPoint()), bubble->size());
+            ASSERT_GT(frame.height(), 30);
+            // In the bottom margin, under the text, clear of the corners and the tail.
+            for (const QPoint at : {QPoint(frame.center().x(), frame.bottom() - 3),
+                                    QPoint(frame.center().x(), frame.bottom() - 6)}) {
+                const QColor seen = shot.pixelColor(at);
+                EXPECT_LE(std::abs(seen.red() - fill.red()) +
+                              std::abs(seen.green() - fill.green()) +
+                              std::abs(seen.blue() - fill.blue()),
+                          12)
+                    << "at " << at.x() << "," << at.y() << " of " << frame.height()
+                    << " high: " << seen.name().toStdString();
+            }
+            // The bubble's last row is its border, and nothing of it shows below the frame.
+            const QColor below = shot.pixelColor(frame.center().x(), frame.bottom() + 2);
+            EXPECT_NE(below, QColor(200, 200, 200));
+        }
+    }
+}
+
+// A received video without a thumbnail of its own shows the neutral video placeholder with the
+// play mark, not the failed-picture mark; one with a thumbnail shows it over the inner frame.
+TEST(MessageCellPictures, VideoWithoutThumbnailShowsTheVideoPlaceholder) {
+    auto bare = row(test::kindBody(VeskMessageBodyType::video), false);
+    bare->setFileURLPath(QStringLiteral("https://share.example/v/clip.mp4"));
+    bare->setFailImageName(QStringLiteral("imageDownloadFail"));
+    auto cell = cellFor<CustomMessageCell>(bare);
+    VeskPictureView* picture = cell->bubbleView()->videoImageView();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->image(),
+              veskPicture(QStringLiteral("VeskUIResource.bundle/videoPlaceholder")));
+    EXPECT_NE(picture->image(),
+              veskPicture(QStringLiteral("VeskUIResource.bundle/imageDownloadFail")));
+
+    auto withThumbnail = row(test::kindBody(VeskMessageBodyType::video), false);
+    QImage frame(160, 120, QImage::Format_RGB32);
+    frame.fill(QColor(20, 90, 160));
+    withThumbnail->setThumbnailImage(frame);
+    auto shown = cellFor<CustomMessageCell>(withThumbnail);
+    EXPECT_EQ(shown->bubbleView()->videoImageView()->image(), frame);
 }
 
 TEST(MessageCellPictures, EveryBodyTypeOnBothSides) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "chatkit/ui/vesk_appearance.h"
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_toolbar.h"
 #include "chatkit/ui/vesk_location_view_controller.h"
@@ -169,6 +171,39 @@ TEST_F(MessageScreen, RowsLoadPicturesThroughTheScreensLoader) {
     }
 }
 
+// The screen's grey is its own background: a bubble's labels stay clear, so the bubble's picture
+// shows under its text, not a grey box the size of the text.
+TEST_F(MessageScreen, BubbleTextsLeaveTheBubblePictureUnderThem) {
+    QImage green(40, 40, QImage::Format_ARGB32);
+    green.fill(QColor(160, 230, 100));
+    const VeskAppearanceScope send(VeskBaseMessageCell::staticMetaObject,
+                                   "sendBubbleBackgroundImage", QVariant::fromValue(green));
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->show();
+    ASSERT_TRUE(s->sendTextMessage(QStringLiteral("好的，收到")));
+    ASSERT_TRUE(waitRows(*s, 2));
+    VeskMessageCell* cell = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            cell = qobject_cast<VeskMessageCell*>(s->tableView()->cellForRow({0, 1}));
+            return cell && cell->bubbleView()->textLabel() &&
+                   cell->bubbleView()->textLabel()->width() > 20;
+        },
+        5000));
+    QLabel* label = cell->bubbleView()->textLabel();
+    const QImage shot = s->grab().toImage();
+    const QRect area(label->mapTo(s.get(), QPoint()), label->size());
+    int grey = 0, fill = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            grey += c == QColor(248, 248, 248);
+            fill += c == QColor(160, 230, 100);
+        }
+    EXPECT_EQ(grey, 0) << "the screen's grey under the text";
+    EXPECT_GT(fill, area.width() * area.height() / 3) << "the bubble's picture under the text";
+}
+
 TEST_F(MessageScreen, SendResultsRefusalsAndResend) {
     std::unique_ptr<VeskMessageViewController> s(open());
     EXPECT_EQ(s->sendTextMessage(QString()), nullptr);
@@ -208,6 +243,24 @@ TEST_F(MessageScreen, SendResultsRefusalsAndResend) {
     other->deliveryState = ImMessageDeliveryState::failed;
     chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(other, std::nullopt); });
     EXPECT_EQ(model->messageStatus(), VeskMessageDeliveryState::delivering);
+}
+
+// A text longer than the chat server passes on is refused before it goes out: the row turns
+// failed and the user is told why.
+TEST_F(MessageScreen, ATextTooLongIsRefusedWithItsReason) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    const ImMessagePtr sent = s->sendTextMessage(QStringLiteral("a long text"));
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(waitRows(*s, 2));
+    const auto model = s->rowsModel()->rows()[1].model;
+    auto refused = std::make_shared<ImMessage>(*sent);
+    refused->deliveryState = ImMessageDeliveryState::failed;
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didSendMessage(refused, ImError{ImErrorCode::messageTooLong,
+                                          localizedString(QStringLiteral("message.tooLong"))});
+    });
+    EXPECT_EQ(model->messageStatus(), VeskMessageDeliveryState::failed);
+    EXPECT_EQ(s->lastHint(), localizedString(QStringLiteral("message.tooLong")));
 }
 
 TEST_F(MessageScreen, AcksOnlyForOneToOneWhileVisibleAndMediaWhenOpened) {
@@ -820,6 +873,57 @@ TEST_F(MessageScreen, TappedVideoPlaysInTheMoviePlayer) {
     }
 }
 
+// What a subclass clears the chat with (the app's chat screen on "RemoveAllMessages").
+struct ClearingScreen : VeskMessageViewController {
+    using VeskMessageViewController::replaceRowsAndMessages;
+};
+
+// A chat cleared while its rows are rebuilt after the app became active stays cleared: the
+// rebuild made from the messages before the clear is dropped, as a page made before it is.
+TEST_F(MessageScreen, AChatClearedDuringTheRebuildAfterActivationStaysCleared) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    for (int i = 0; i < 3; ++i) {
+        const auto m = incoming(QStringLiteral("m%1").arg(i), kBase + i);
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+    }
+    ASSERT_TRUE(waitRows(*s, 4));
+    s->setAppInBackground(true);
+    s->setAppInBackground(false);  // the rebuild starts on the screen's worker
+    (s.get()->*(&ClearingScreen::replaceRowsAndMessages))({}, {});
+    EXPECT_EQ(s->rowsModel()->rowCount(), 0);
+    // A message after the clear: its row is made on the same worker after the rebuild, so once
+    // it shows, the rebuild's rows have come back (and must have been dropped).
+    const auto after = incoming(QStringLiteral("after"), kBase + 3'600'000);
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(after); });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& rows = s->rowsModel()->rows();
+            return !rows.empty() && rows.back().model &&
+                   rows.back().model->messageId() == QStringLiteral("after");
+        },
+        5000));
+    EXPECT_EQ(s->rowsModel()->rowCount(), 2) << "a time row and the new message only";
+}
+
+// A received picture or video is fetched its thumbnail when it has one; one whose sender sent
+// none has nothing to fetch and shows no failure hint, in the page and as it arrives.
+TEST_F(MessageScreen, OnlyThumbnailsThatExistAreFetched) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    const auto bare = incoming(QStringLiteral("bare"), kBase, ImMessageBodyType::video);
+    bare->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::pending;
+    const auto thumbed = incoming(QStringLiteral("thumbed"), kBase + 1, ImMessageBodyType::video);
+    thumbed->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::pending;
+    thumbed->bodies[0].thumbnailRemotePath = QStringLiteral("https://share.example/t.jpg");
+    for (const auto& m : {bare, thumbed})
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+    ASSERT_TRUE(waitRows(*s, 3));
+    ASSERT_EQ(chat.thumbnailsFetched.size(), 1u);
+    EXPECT_EQ(chat.thumbnailsFetched[0], thumbed);
+    EXPECT_NE(s->lastHint(), localizedString("message.thumImageFail"));
+}
+
 // A movie the camera recorded (QuickTime) goes out as MP4: converted off the GUI thread, the
 // recorded file deleted; one that is no movie is refused with the hint.
 TEST_F(MessageScreen, ARecordedMovieGoesOutAsMp4) {
@@ -852,6 +956,11 @@ TEST_F(MessageScreen, ARecordedMovieGoesOutAsMp4) {
             EXPECT_EQ(body.localPath, dir.filePath(QStringLiteral("movie.mp4")));
             EXPECT_TRUE(QFile::exists(body.localPath));
             EXPECT_FALSE(QFile::exists(recorded));
+            // A frame of the movie goes with it as its thumbnail, in the movie's shape.
+            EXPECT_EQ(body.thumbnailDownloadStatus, ImAttachmentDownloadStatus::succeeded);
+            EXPECT_EQ(QImage(body.thumbnailLocalPath).size(), QSize(160, 120));
+            EXPECT_EQ(body.thumbnailSize, QSize(160, 120));
+            EXPECT_EQ(body.size, QSize(160, 120));
         } else {
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] { return s->lastHint() == localizedString("message.videoFail"); }, 30000));

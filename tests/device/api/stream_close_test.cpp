@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "api/audio_calls.h"
 #include "api/live_video_calls.h"
 #include "api/playback_calls.h"
+#include "api/sdk.h"
+#include "api/session_calls.h"
 #include "device_call_fixture.h"
 
 namespace {
@@ -256,43 +259,53 @@ struct failed_start_case {
 };
 
 class failed_start : public kx::test::call_session,
-                     public ::testing::WithParamInterface<std::tuple<int, failed_start_case>> {};
+                     public ::testing::WithParamInterface<std::tuple<int, failed_start_case>> {
+protected:
+    // Starts the camera, whose answer to the case's open the change sets, and logs in.
+    void start(const std::function<void(kx::sim::camera_config_t&)>& change) {
+        start_camera(std::get<0>(GetParam()), [&](kx::sim::camera_config_t& cfg) {
+            cfg.video.frame_bytes = 200;
+            cfg.video.push_fps = 250;
+            cfg.audio.push_fps = 250;
+            cfg.playback.frames = 1000000;
+            cfg.playback.push_fps = 250;
+            change(cfg);
+        });
+        ASSERT_EQ(login(), 0);
+    }
+
+    // Opens (and for video starts) the case's stream; the call's code.
+    int open(watched_t& watched, void*& handle) {
+        switch (std::get<1>(GetParam()).kind) {
+            case kind_t::video: {
+                _OPEN_VIDEO_PARAM p = video_param(&watched, &watched_t::on_frame);
+                EXPECT_EQ(pu_open_video(session_, &p, &handle), 0);
+                _OPEN_VIDEO_RES r{};
+                return pu_start_video(handle, &r);
+            }
+            case kind_t::audio: {
+                _OPEN_AUDIO_PARAM p{0, &watched_t::on_frame, &watched};
+                _OPEN_AUDIO_RES r{};
+                return pu_open_audio(session_, &p, &r, &handle);
+            }
+            case kind_t::playback: {
+                _OPEN_PLAYBACK_PARAM p =
+                    kx::test::recording_param(&watched_t::on_playback, &watched);
+                _PLAYBACK_RES r{};
+                return pu_open_playback(session_, &p, &r, &handle);
+            }
+        }
+        return -100;
+    }
+};
 
 TEST_P(failed_start, an_unreadable_answer_stops_the_device_and_delivers_nothing) {
     const failed_start_case& c = std::get<1>(GetParam());
-    start_camera(std::get<0>(GetParam()), [&](kx::sim::camera_config_t& cfg) {
-        cfg.video.frame_bytes = 200;
-        cfg.video.push_fps = 250;
-        cfg.audio.push_fps = 250;
-        cfg.playback.frames = 1000000;
-        cfg.playback.push_fps = 250;
-        cfg.answers[c.open_code].body = "<Message><Video";
-    });
-    ASSERT_EQ(login(), 0);
+    start(
+        [&](kx::sim::camera_config_t& cfg) { cfg.answers[c.open_code].body = "<Message><Video"; });
     watched_t watched;
     void* handle = nullptr;
-    int rc = 0;
-    switch (c.kind) {
-        case kind_t::video: {
-            _OPEN_VIDEO_PARAM p = video_param(&watched, &watched_t::on_frame);
-            ASSERT_EQ(pu_open_video(session_, &p, &handle), 0);
-            _OPEN_VIDEO_RES r{};
-            rc = pu_start_video(handle, &r);
-            break;
-        }
-        case kind_t::audio: {
-            _OPEN_AUDIO_PARAM p{0, &watched_t::on_frame, &watched};
-            _OPEN_AUDIO_RES r{};
-            rc = pu_open_audio(session_, &p, &r, &handle);
-            break;
-        }
-        case kind_t::playback: {
-            _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&watched_t::on_playback, &watched);
-            _PLAYBACK_RES r{};
-            rc = pu_open_playback(session_, &p, &r, &handle);
-            break;
-        }
-    }
+    const int rc = open(watched, handle);
     EXPECT_EQ(rc, 0x900105);
     EXPECT_FALSE(watched.in_callback);
     watched.closed = true;
@@ -304,6 +317,26 @@ TEST_P(failed_start, an_unreadable_answer_stops_the_device_and_delivers_nothing)
     } else {
         EXPECT_EQ(handle, nullptr);
     }
+}
+
+// The device refuses the open with a failure status: no stream exists, so the failed call sends
+// no stop. The request the session sends next comes right after the open.
+TEST_P(failed_start, a_refused_open_sends_no_stop) {
+    const failed_start_case& c = std::get<1>(GetParam());
+    start([&](kx::sim::camera_config_t& cfg) { cfg.answers[c.open_code].status = 0x40000007; });
+    watched_t watched;
+    void* handle = nullptr;
+    EXPECT_EQ(open(watched, handle), 0x7);
+    if (c.kind == kind_t::video) {
+        EXPECT_EQ(pu_close_video(handle), 0);
+    }
+    _DEVICE_INFO info{};
+    ASSERT_EQ(pu_get_device_info(session_, &info), 0);
+    for (int32_t i = 0; i < info.channel_count && i < k_device_info_max_channels; ++i)
+        sdk_free(info.channels[i]);
+    ASSERT_EQ(cam().recorder().count(0x502), 1u);
+    EXPECT_EQ(cam().recorder().count(c.stop_code), 0u);
+    EXPECT_EQ(watched.frames, 0);
 }
 
 // clang-format off

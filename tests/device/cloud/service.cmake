@@ -15,6 +15,11 @@ kx_test(kx_cloud_hostile_reply_test LABEL cloud APART
   SOURCES ${kx_cloud_service_tests}/hostile_reply_test.cpp
   LIBS kx_cloud)
 target_include_directories(kx_cloud_hostile_reply_test PRIVATE ${CMAKE_SOURCE_DIR}/device/cloud/src)
+# PER_CASE: each case bounds the growth of its own process's peak memory.
+kx_test(kx_cloud_list_memory_test LABEL cloud PER_CASE
+  SOURCES ${kx_cloud_service_tests}/list_memory_test.cpp
+  LIBS kx_cloud kx_sim_cloud)
+target_include_directories(kx_cloud_list_memory_test PRIVATE ${CMAKE_SOURCE_DIR}/device/cloud/src)
 kx_test(kx_cloud_transport_test LABEL cloud
   SOURCES ${kx_cloud_service_tests}/transport_test.cpp ${kx_cloud_service_tests}/framing_test.cpp
           ${kx_cloud_service_tests}/tls_test.cpp

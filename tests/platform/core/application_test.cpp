@@ -104,19 +104,23 @@ TEST_F(ApplicationTest, AddressesNotificationsBadgeAndIdleTimer) {
     EXPECT_EQ(delegate.received.at(0).alertBody, note.alertBody);
 
     // Scheduled: at once when due (as the tab bar does for a message in the background), later
-    // when its date is ahead, never once cancelled.
+    // when its date is ahead, never once cancelled. The dates are told against a clock that
+    // stands still while they are scheduled, so "ahead" does not depend on how fast this runs.
     app.scheduleLocalNotification(note);
     EXPECT_EQ(app.presentedLocalNotifications().size(), 3);
+    const QDateTime scheduledAt = platform::now();
+    platform::setClock([scheduledAt] { return scheduledAt; });
     platform::LocalNotification later = note;
     later.alertBody = QStringLiteral("later");
-    later.fireDate = platform::now().addMSecs(20);
+    later.fireDate = scheduledAt.addMSecs(20);
     app.scheduleLocalNotification(later);
     platform::LocalNotification cancelled = note;
-    cancelled.fireDate = platform::now().addMSecs(10);
+    cancelled.fireDate = scheduledAt.addMSecs(10);
     app.scheduleLocalNotification(cancelled);
     EXPECT_EQ(app.scheduledLocalNotifications().size(), 2);
     app.cancelAllLocalNotifications();
     app.scheduleLocalNotification(later);
+    platform::setClock(nullptr);
     EXPECT_EQ(app.scheduledLocalNotifications().size(), 1);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return app.presentedLocalNotifications().size() == 4; }, 5000));

@@ -168,15 +168,15 @@ TEST(HttpClient, RefusedRepliesCarryTheirDescriptions) {
     const Case cases[] = {
         {"SOAP fault with 500",
          {500, "Internal Server Error", "text/xml; charset=utf-8", "<soap:Fault/>"},
-         "Request failed: Internal Server Error (500)",
+         "请求失败：服务器出错（500）",
          {}},
         {"not found",
          {404, "Not Found", "text/html", "nope"},
-         "Request failed: Not Found (404)",
+         "请求失败：服务器拒绝了请求（404）",
          {}},
         {"unacceptable content type",
          {200, "", "text/html; charset=utf-8", "<html/>"},
-         "Request failed: unacceptable content-type: text/html",
+         "请求失败：服务器的答复无法识别",
          {}},
         {"application/xml accepted", {200, "", "application/xml", "<a>x</a>"}, {}, "<a>x</a>"},
         {"charset named by the reply",
@@ -226,7 +226,7 @@ TEST(HttpClient, StalledServerEndsInTheTimeLimit) {
     const SendOutcome outcome =
         sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
     ASSERT_TRUE(outcome.done);
-    EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kRequestTimedOutText));
+    EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kRequestTimedOutText));
     web.service().clear_faults();
 }
 
@@ -317,8 +317,7 @@ TEST(HttpClient, UploadBatchRunsInOrderAndSeesEveryReply) {
     EXPECT_TRUE(outcome.results[0].body.startsWith("OK&"));
     EXPECT_TRUE(outcome.results[0].body.contains("image_1.jpg,;"));
     EXPECT_EQ(outcome.results[1].status, 500);
-    EXPECT_EQ(outcome.results[1].error,
-              QStringLiteral("Request failed: Internal Server Error (500)"));
+    EXPECT_EQ(outcome.results[1].error, QStringLiteral("请求失败：服务器出错（500）"));
     EXPECT_TRUE(outcome.results[2].ok());
     EXPECT_TRUE(outcome.results[2].body.contains("image_3.jpg"));
 
@@ -355,7 +354,7 @@ TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
             if (finished == 1) platform::httpTiming() = usual;
         });
     ASSERT_EQ(outcome.results.size(), 2u);
-    EXPECT_EQ(outcome.results[0].error, QString::fromLatin1(platform::kRequestTimedOutText));
+    EXPECT_EQ(outcome.results[0].error, QString::fromUtf8(platform::kRequestTimedOutText));
     EXPECT_TRUE(outcome.results[1].ok());
     web.service().clear_faults();
 }
@@ -374,7 +373,7 @@ TEST(HttpClient, JsonPostRefusesANonJsonReply) {
             done = true;
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-    EXPECT_TRUE(error.startsWith("The reply is not JSON")) << error.toStdString();
+    EXPECT_EQ(error, QString::fromUtf8(platform::kUnacceptableReplyText)) << error.toStdString();
 }
 
 namespace {
@@ -642,7 +641,7 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
             refusedDone = true;
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return refusedDone; }, 20000));
-    EXPECT_EQ(error, "Request failed: unacceptable content-type: text/html");
+    EXPECT_EQ(error, "请求失败：服务器的答复无法识别");
 }
 
 // A large reply's body handed on as it arrives: every piece in order (joined, the body), none
@@ -746,11 +745,11 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWithoutABodyAndOnlyOnTheSameHttpsHost) 
     };
     const Case cases[] = {
         {"POST, 307 same host", "POST", 307, "Temporary Redirect", "https://127.0.0.1:%1/again",
-         false, "Request failed: Temporary Redirect (307)"},
+         false, "请求失败：服务器答复异常（307）"},
         {"POST, 308 same host", "POST", 308, "Permanent Redirect", "https://127.0.0.1:%1/again",
-         false, "Request failed: Permanent Redirect (308)"},
+         false, "请求失败：服务器答复异常（308）"},
         {"POST, 302 same host", "POST", 302, "Found", "/again", false,
-         "Request failed: Found (302)"},
+         "请求失败：服务器答复异常（302）"},
         {"GET, 302 same host", "GET", 302, "Found", "/again", true, {}},
         {"GET, 301 another host", "GET", 301, "Moved Permanently", "https://localhost:%1/again",
          false, platform::kRedirectRefusedText},
@@ -806,13 +805,13 @@ TEST(HttpClient, PlainHttpAddressIsRefusedAndNothingIsSent) {
         const CallOutcome outcome = callAndWait(client, call, base);
         ASSERT_TRUE(outcome.done);
         EXPECT_FALSE(outcome.succeeded);
-        EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kNotHttpsText));
+        EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kNotHttpsText));
     }
     bool done = false;
     bool ranInside = true;
     client.run(QNetworkRequest(QUrl(base + "/page")), "GET", {}, TrustPolicy::system,
                [&](HttpResult result) {
-                   EXPECT_EQ(result.error, QString::fromLatin1(platform::kNotHttpsText));
+                   EXPECT_EQ(result.error, QString::fromUtf8(platform::kNotHttpsText));
                    done = true;
                });
     ranInside = done;
@@ -821,27 +820,6 @@ TEST(HttpClient, PlainHttpAddressIsRefusedAndNothingIsSent) {
     QCoreApplication::processEvents();
     EXPECT_EQ(connections, 0);
 }
-
-namespace {
-
-// Adds a CA to the system's trust for as long as it lives (process-wide: restored on every exit).
-class SystemTrustsCa {
-public:
-    explicit SystemTrustsCa(const QSslCertificate& ca)
-        : saved_(QSslConfiguration::defaultConfiguration()) {
-        QSslConfiguration config = saved_;
-        config.setCaCertificates(config.caCertificates() << ca);
-        QSslConfiguration::setDefaultConfiguration(config);
-    }
-    ~SystemTrustsCa() { QSslConfiguration::setDefaultConfiguration(saved_); }
-    SystemTrustsCa(const SystemTrustsCa&) = delete;
-    SystemTrustsCa& operator=(const SystemTrustsCa&) = delete;
-
-private:
-    QSslConfiguration saved_;
-};
-
-}  // namespace
 
 // One host and port, two certificates: the server's, which only the system trusts, and the
 // pinned CA, which did not issue it. A request under the system's trust opens a connection that
@@ -860,7 +838,7 @@ TEST(HttpClient, APinnedRequestNeverRidesAConnectionOpenedUnderTheSystemTrust) {
                        QByteArray::number(xml.size()) + "\r\n\r\n" + xml;
             },
             true);
-        SystemTrustsCa trusted(peer.caCertificate());
+        system_trusts_ca_t trusted(peer.caCertificate());
         kx::test::test_ca_t pinned("kx test other pinned CA");
         platform::setPinnedCertificates(
             QSslCertificate::fromData(QByteArray::fromStdString(pinned.pem().cert), QSsl::Pem));
@@ -888,6 +866,104 @@ TEST(HttpClient, APinnedRequestNeverRidesAConnectionOpenedUnderTheSystemTrust) {
             const SendOutcome opened = systemRequest();
             ASSERT_TRUE(opened.done);
             EXPECT_TRUE(opened.error.isNull()) << opened.error.toStdString();
+        }
+    }
+}
+
+namespace {
+
+// What a request of one kind, asked under the system's trust, ended with: the reply text (the
+// upload's and the JSON post's too) or the failure.
+struct SystemTrustOutcome {
+    bool done = false;
+    QString text;
+    QString error;
+};
+
+enum class Kind { soapPost, upload, jsonPost };
+
+SystemTrustOutcome askUnderSystemTrust(HttpClient& client, Kind kind, const QString& base) {
+    auto outcome = std::make_shared<SystemTrustOutcome>();
+    auto failed = [outcome](const QString& error) {
+        outcome->error = error;
+        outcome->done = true;
+    };
+    switch (kind) {
+        case Kind::soapPost: {
+            // Without the credentials header: the session cookie alone names the caller.
+            const QByteArray body = soapEnvelope("GetUserInfo", {});
+            client.send(
+                soapRequest(base, body), body, TrustPolicy::system,
+                [outcome](const QString& text) {
+                    outcome->text = text;
+                    outcome->done = true;
+                },
+                failed);
+            break;
+        }
+        case Kind::upload: {
+            platform::UploadRequest upload = picture(base, 1);
+            upload.policy = TrustPolicy::system;
+            client.uploadBatch({upload}, {}, [outcome](const std::vector<HttpResult>& results) {
+                if (results.size() == 1 && results[0].ok())
+                    outcome->text = QString::fromUtf8(results[0].body);
+                else
+                    outcome->error = results.empty() ? QStringLiteral("none") : results[0].error;
+                outcome->done = true;
+            });
+            break;
+        }
+        case Kind::jsonPost:
+            client.postJson(
+                QUrl(base + "/api/Attendance/Sign"), checkInRecord(), TrustPolicy::system,
+                [outcome](const QVariant& object) {
+                    outcome->text = QString::fromUtf8(QJsonDocument::fromVariant(object).toJson());
+                    outcome->done = true;
+                },
+                failed);
+            break;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 15000));
+    return *outcome;
+}
+
+}  // namespace
+
+// The session cookie is the account for as long as it lives, so it goes only where the pinned
+// certificates vouch for the server. The service's server holds a certificate of the pinned CA
+// that the system does not trust; an impostor on the same host holds one of its own CA, which the
+// system trusts and the app does not pin. Once signed in, each kind of request asked under the
+// system's trust goes to the service's host over a pinned connection: the service answers every
+// one for the signed-in user (its certificate is pinned, though the system does not trust it),
+// and the impostor hears nothing at all. A client that has not been told the host is the
+// service's reaches the impostor under the system's trust, with no cookie.
+TEST(HttpClient, TheSessionCookieGoesOnlyWhereThePinnedCertificatesVouchForTheServer) {
+    impostor_service_t impostor;
+    pinned_service_t web;
+    for (const bool serviceHost : {true, false}) {
+        SCOPED_TRACE(serviceHost ? "the service's host" : "a host not named the service's");
+        HttpClient client;
+        if (serviceHost) client.setServiceHosts({QStringLiteral("127.0.0.1")});
+        ASSERT_TRUE(signIn(client, web).error.isNull());
+        impostor.service().clear_requests();
+        for (const Kind kind : {Kind::soapPost, Kind::upload, Kind::jsonPost}) {
+            SCOPED_TRACE(int(kind));
+            const SystemTrustOutcome fake = askUnderSystemTrust(client, kind, impostor.base());
+            if (serviceHost) {
+                EXPECT_FALSE(fake.error.isNull());
+                const SystemTrustOutcome real = askUnderSystemTrust(client, kind, web.base());
+                EXPECT_TRUE(real.error.isNull()) << real.error.toStdString();
+                const char* expected[] = {"<NickName>李四</NickName>", "OK&", "\"ResultCode\": 1"};
+                EXPECT_TRUE(real.text.contains(QString::fromUtf8(expected[int(kind)])))
+                    << real.text.toStdString();
+            }
+        }
+        const auto heard = impostor.service().requests();
+        EXPECT_EQ(withSessionCookie(heard), 0u) << "the impostor got the session cookie";
+        if (serviceHost) {
+            EXPECT_TRUE(heard.empty()) << "a request reached the impostor";
+        } else {
+            EXPECT_EQ(heard.size(), 3u) << "the system trusts the impostor";
         }
     }
 }

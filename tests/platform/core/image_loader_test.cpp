@@ -75,10 +75,10 @@ TEST(ImageLoader, FailuresCarryTheirReasons) {
     ImageLoader loader(client, disk.path());
     const LoadOutcome missing = loadAndWait(loader, QUrl(web.base() + "/images/missing.png"));
     EXPECT_TRUE(missing.image.isNull());
-    EXPECT_EQ(missing.error, QStringLiteral("Request failed: Not Found (404)"));
+    EXPECT_EQ(missing.error, QStringLiteral("请求失败：服务器拒绝了请求（404）"));
     const LoadOutcome broken = loadAndWait(loader, QUrl(web.base() + "/images/broken.png"));
     EXPECT_TRUE(broken.image.isNull());
-    EXPECT_EQ(broken.error, QStringLiteral("The data is not a picture"));
+    EXPECT_EQ(broken.error, QStringLiteral("图片无法识别"));
 }
 
 TEST(ImageLoader, CancelledLoadNeverAnswers) {
@@ -114,4 +114,49 @@ TEST(ImageLoader, ViewShowsThePlaceholderThenThePicture) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return view.pixmap(Qt::ReturnByValue).size() == QSize(4, 4); }, 10000));
     EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixelColor(1, 1), QColor(255, 128, 0));
+}
+
+// Store icons and avatars are loaded under the loader's default policy, the system's trust. Once
+// signed in, a picture on the service's host comes over a pinned connection with the session's
+// cookie: from the service, whose certificate only the app pins, and never from an impostor on
+// that host whose certificate the system trusts (it hears nothing). A picture the service names
+// by a plain http address comes without the cookie.
+TEST(ImageLoader, PicturesCarryTheSessionCookieOnlyOverPinnedConnections) {
+    impostor_service_t impostor;
+    pinned_service_t web;
+    kx::sim::web_service_t plain{kx::sim::web_config_t{}};
+    platform::HttpClient client;
+    client.setServiceHosts({QStringLiteral("127.0.0.1")});
+    const QByteArray body =
+        soapEnvelope("AuthenticateV2", {{"name", "lisi@kxdemo"}, {"pass", "lisi&<pw>"}});
+    ASSERT_TRUE(sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned)
+                    .error.isNull());
+    QTemporaryDir disk;
+    ImageLoader loader(client, disk.path());
+    struct Case {
+        const char* what;
+        QString url;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"the service's icon", web.base() + "/images/shop.png", true},
+        {"the impostor's icon", impostor.base() + "/images/shop.png", false},
+        {"a plain http avatar", QString::fromStdString(plain.base_address()) + "/images/a.png",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto outcome = std::make_shared<LoadOutcome>();
+        loader.load(QUrl(c.url), {}, [outcome](const QImage& image, const QString& error) {
+            outcome->image = image;
+            outcome->error = error;
+            outcome->done = true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+        EXPECT_EQ(!outcome->image.isNull(), c.shown) << outcome->error.toStdString();
+    }
+    EXPECT_EQ(withSessionCookie(web.service().requests()), 1u);  // the icon
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
+    ASSERT_EQ(plain.count("/images/a.png"), 1u);
+    EXPECT_EQ(withSessionCookie(plain.requests()), 0u) << "the session cookie went in the clear";
 }

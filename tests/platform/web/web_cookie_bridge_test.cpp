@@ -65,7 +65,7 @@ TEST(WebCookieBridge, ACookieReplacedBeforeTheEngineToldOfTheFirstValueStaysTheN
     ASSERT_TRUE(kCookieBridgeEnginePrepared);
     // A view joins the client's cookies to the engine; its first page starts the engine.
     platform::HttpClient client;
-    platform::WebView view(client.cookies());
+    platform::WebView view(client);
     bool loaded = false;
     QObject::connect(&view, &platform::WebView::didFinishLoad, &view, [&] { loaded = true; });
     view.load(QUrl(QStringLiteral("about:blank")));

@@ -86,7 +86,7 @@ QStringList FakeWebTransport::operations() const {
 }
 
 FakeWebTransport::Answer FakeWebTransport::answerFor(const QString& operation) const {
-    return answers_.value(operation, {false, QStringLiteral("Request failed: Not Found (404)")});
+    return answers_.value(operation, {false, QStringLiteral("请求失败：服务器拒绝了请求（404）")});
 }
 
 void FakeWebTransport::answerLater(QPointer<kx::app::KXWebCall> call, const Answer& answer) {

@@ -123,6 +123,22 @@ std::vector<std::string> nat_lab_t::in_home(int home,
     return out;
 }
 
+// A table of its own, so that lifting the block is dropping the table.
+bool nat_lab_t::block_udp(int home, std::string& why) {
+    const std::string r = router_[home];
+    return run_all({{"ip", "netns", "exec", r, "nft", "add", "table", "ip", "noudp"},
+                    {"ip", "netns", "exec", r, "nft", "add", "chain", "ip", "noudp", "out", "{",
+                     "type", "filter", "hook", "forward", "priority", "0", ";", "}"},
+                    {"ip", "netns", "exec", r, "nft", "add", "rule", "ip", "noudp", "out",
+                     "iifname", "lan", "meta", "l4proto", "udp", "drop"}},
+                   why);
+}
+
+void nat_lab_t::allow_udp(int home) {
+    std::string ignored;
+    run({"ip", "netns", "exec", router_[home], "nft", "delete", "table", "ip", "noudp"}, ignored);
+}
+
 bool nat_lab_t::build(std::string& why) {
     remove_stale_namespaces();
     const std::string tag = kPrefix + std::to_string(getpid());

@@ -37,6 +37,10 @@ public:
     static std::string router_address(int home);
     // The command line that runs `command` inside home `home` (0 or 1).
     std::vector<std::string> in_home(int home, const std::vector<std::string>& command) const;
+    // Home `home`'s router lets no UDP out (a network that allows only TCP, as some offices and
+    // hotels do) until `allow_udp`; false, with the reason, when the rule cannot be set.
+    bool block_udp(int home, std::string& why);
+    void allow_udp(int home);
 
 private:
     nat_lab_t() = default;

@@ -23,16 +23,21 @@ void TcpProxy::accept() {
         auto readable = [this, weak] {
             if (auto p = weak.lock(); p && p->client && p->server) forward(*p);
         };
-        auto gone = [this, weak] {
-            if (auto p = weak.lock()) close(p);
+        // A side that closes in order has its last bytes carried and the other side closed in
+        // order after them; any other end resets both.
+        auto closed = [this, weak] {
+            if (auto p = weak.lock()) close(p, true);
+        };
+        auto failed = [this, weak](QAbstractSocket::SocketError error) {
+            if (auto p = weak.lock()) close(p, error == QAbstractSocket::RemoteHostClosedError);
         };
         connect(pair->client.get(), &QTcpSocket::readyRead, this, readable);
         connect(pair->server.get(), &QTcpSocket::readyRead, this, readable);
         connect(pair->server.get(), &QTcpSocket::connected, this, readable);
-        connect(pair->client.get(), &QTcpSocket::disconnected, this, gone);
-        connect(pair->server.get(), &QTcpSocket::disconnected, this, gone);
-        connect(pair->client.get(), &QTcpSocket::errorOccurred, this, gone);
-        connect(pair->server.get(), &QTcpSocket::errorOccurred, this, gone);
+        connect(pair->client.get(), &QTcpSocket::disconnected, this, closed);
+        connect(pair->server.get(), &QTcpSocket::disconnected, this, closed);
+        connect(pair->client.get(), &QTcpSocket::errorOccurred, this, failed);
+        connect(pair->server.get(), &QTcpSocket::errorOccurred, this, failed);
         pair->server->connectToHost(QHostAddress::LocalHost, target_);
         pairs_.push_back(pair);
     }
@@ -58,16 +63,27 @@ void TcpProxy::forward(Pair& p) {
     }
 }
 
-void TcpProxy::close(const std::shared_ptr<Pair>& p) {
+void TcpProxy::close(const std::shared_ptr<Pair>& p, bool inOrder) {
     if (!p->client || !p->server) return;
-    // Aborting one side signals again: heard no more.
+    // An orderly end while carrying: what the closing side sent last still goes through.
+    inOrder = inOrder && mode_ == Mode::pass;
+    if (inOrder) forward(*p);
+    // Ending one side signals again: heard no more.
     QObject::disconnect(p->client.get(), nullptr, this, nullptr);
     QObject::disconnect(p->server.get(), nullptr, this, nullptr);
-    p->client->abort();
-    p->server->abort();
-    // Deleted later: this may run inside one of the sockets' signals.
-    p->client.release()->deleteLater();
-    p->server.release()->deleteLater();
+    for (std::unique_ptr<QTcpSocket>* side : {&p->client, &p->server}) {
+        // Deleted later: this may run inside one of the sockets' signals. Closed in order, a
+        // socket first writes what it still holds, then goes; the proxy owns it until then.
+        QTcpSocket* socket = side->release();
+        if (inOrder && socket->state() == QAbstractSocket::ConnectedState) {
+            socket->setParent(this);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
     for (auto it = pairs_.begin(); it != pairs_.end(); ++it)
         if (*it == p) {
             pairs_.erase(it);
@@ -77,7 +93,7 @@ void TcpProxy::close(const std::shared_ptr<Pair>& p) {
 
 int TcpProxy::cut() {
     auto pairs = pairs_;
-    for (auto& p : pairs) close(p);
+    for (auto& p : pairs) close(p, false);
     return int(pairs.size());
 }
 

@@ -2,7 +2,9 @@
 // A TCP proxy on loopback for the tests, on the test's event loop, between a client and a
 // server. What it carries it can cut (both sides see the connection reset), blackhole
 // (everything sent either way is swallowed and the connections stay open, as on a dead network
-// path) or hold (everything waits in the proxy until released, as on a stalled one).
+// path) or hold (everything waits in the proxy until released, as on a stalled one). While it
+// carries, a side that closes in order has its last bytes delivered before the other side is
+// closed in order too.
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -40,7 +42,7 @@ private:
     };
     void accept();
     void forward(Pair& p);
-    void close(const std::shared_ptr<Pair>& p);
+    void close(const std::shared_ptr<Pair>& p, bool inOrder);
 
     quint16 target_;
     QTcpServer server_;

@@ -1,4 +1,5 @@
-// The test proxy against a plain echo server: carrying, cutting, swallowing and keeping.
+// The test proxy against a plain echo server: carrying, cutting, swallowing and keeping; and a
+// server's last answer before it closes.
 #include "tcp_proxy.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,32 @@ TEST(TcpProxyTest, BlackholeSwallowsAndHoldKeepsUntilReleased) {
             << c.got.constData();
         EXPECT_FALSE(c.gone);
     }
+}
+
+// A server that answers and closes at once, as a web server does after each reply: the whole
+// answer reaches the client, and then the close.
+TEST(TcpProxyTest, AnAnswerSentJustBeforeTheServerClosesArrivesWhole) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const QByteArray answer(256 * 1024, 'a');
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, &answer] {
+                s->readAll();
+                s->write(answer);
+                s->disconnectFromHost();
+            });
+            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+    TcpProxy proxy(server.serverPort());
+    Client c(proxy.port());
+    ASSERT_TRUE(c.ready());
+    c.socket.write("ask");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.gone; }, 10000));
+    c.got += c.socket.readAll();
+    EXPECT_EQ(c.got.size(), answer.size());
+    EXPECT_EQ(c.got, answer);
 }
 
 }  // namespace

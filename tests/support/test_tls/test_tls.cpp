@@ -114,6 +114,26 @@ pem_pair_t test_ca_t::issue(const std::string& host) const {
     return {pem_of_cert(cert.get()), pem_of_key(key.get())};
 }
 
+std::string spki_sha256_base64(const std::string& cert_pem) {
+    bio_ptr in(BIO_new_mem_buf(cert_pem.data(), int(cert_pem.size())));
+    cert_ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    check(cert != nullptr, "read certificate");
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &der);
+    check(length > 0, "public key");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    const bool hashed =
+        EVP_Digest(der, size_t(length), digest, &digest_length, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    check(hashed, "digest");
+    std::string base64(4 * ((digest_length + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest,
+                                        int(digest_length));
+    base64.resize(size_t(written));
+    return base64;
+}
+
 void write_text_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;

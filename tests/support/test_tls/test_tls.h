@@ -29,6 +29,10 @@ private:
     pem_pair_t pem_;
 };
 
+// The SHA-256 digest of the certificate's subject public key, Base64: how Chromium names a key
+// it is told to take for trusted ("--ignore-certificate-errors-spki-list").
+std::string spki_sha256_base64(const std::string& cert_pem);
+
 // Writes `text` to `path` (replacing it); throws on failure.
 void write_text_file(const std::string& path, const std::string& text);
 

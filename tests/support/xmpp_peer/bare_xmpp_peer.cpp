@@ -1,6 +1,7 @@
 #include "bare_xmpp_peer.h"
 
 #include <QXmppOutgoingClient.h>
+#include <QXmppPingIq.h>
 #include <QXmppPresence.h>
 #include <QXmppUtils.h>
 
@@ -107,6 +108,19 @@ bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const Q
     m.setId(id);
     m.setOriginId(id);
     return client_.sendPacket(m);
+}
+
+bool BareXmppPeer::waitHandled() {
+    QXmppPingIq ping;
+    ping.setTo(domain_);
+    bool answered = false;
+    const auto connection = QObject::connect(
+        &client_, &QXmppClient::iqReceived, &client_,
+        [&answered, id = ping.id()](const QXmppIq& iq) { answered = answered || iq.id() == id; });
+    const bool handled =
+        client_.sendPacket(ping) && QTest::qWaitFor([&] { return answered; }, 15000);
+    QObject::disconnect(connection);
+    return handled;
 }
 
 }  // namespace kx::test

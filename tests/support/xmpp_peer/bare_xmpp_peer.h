@@ -68,6 +68,9 @@ public:
                   const QStringList& elements = {}, const QString& outOfBandUrl = {});
     // Writes `xml` onto the stream as it is.
     bool sendRaw(const QByteArray& xml);
+    // Waits (with a bound) until the server has handled everything written before, such as
+    // archiving the messages: it answers a ping after them, handling one session in order.
+    bool waitHandled();
 
     // Rooms of the server (groups and chat rooms), by address: enters one under `nick` and
     // waits (with a bound) for its subject, which ends the join; leaves one.

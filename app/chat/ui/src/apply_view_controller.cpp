@@ -36,8 +36,10 @@ ApplyFriendCell::ApplyFriendCell(const QString& reuseIdentifier, QWidget* parent
       header_(new QLabel(this)),
       title_(new QLabel(this)),
       content_(new QLabel(this)),
-      add_(makeApplyButton(QStringLiteral("accept"), QColor(10, 82, 104), this)),
-      refuse_(makeApplyButton(QStringLiteral("reject"), QColor(87, 186, 205), this)),
+      add_(makeApplyButton(QStringLiteral(QT_TRANSLATE_NOOP("contactText", "accept")),
+                           QColor(10, 82, 104), this)),
+      refuse_(makeApplyButton(QStringLiteral(QT_TRANSLATE_NOOP("contactText", "reject")),
+                              QColor(87, 186, 205), this)),
       bottomLine_(new QWidget(this)) {
     header_->setGeometry(10, 10, 40, 40);
     header_->setScaledContents(true);

@@ -1,7 +1,6 @@
 #include "chat/ui/call_view_controller.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -12,6 +11,7 @@
 #include "chat/ui/vk_call_sound.h"
 #include "chat/vk_call_support.h"
 #include "core/app_manager.h"
+#include "core/im_error_text.h"
 #include "core/im_service.h"
 #include "core/ui/core_scenes.h"
 #include "core/user_info.h"
@@ -25,38 +25,6 @@
 namespace kx::app {
 
 namespace {
-
-QString callText(const QString& key) {
-    static const QHash<QString, QString> table = {
-        {QStringLiteral("call.waiting"), QStringLiteral("等待接听...")},
-        {QStringLiteral("call.connecting"), QStringLiteral("正在连接...")},
-        {QStringLiteral("call.speak"), QStringLiteral("可以说话了...")},
-        {QStringLiteral("call.speak.direct"), QStringLiteral("可以说话了(直连)...")},
-        {QStringLiteral("call.speak.relay"), QStringLiteral("可以说话了(中转)...")},
-        {QStringLiteral("call.suspended"), QStringLiteral("通话已挂断")},
-        {QStringLiteral("call.connectFailed"), QStringLiteral("连接失败")},
-        {QStringLiteral("call.failed"), QStringLiteral("通话失败")},
-        {QStringLiteral("call.over"), QStringLiteral("通话结束")},
-        {QStringLiteral("call.in"), QStringLiteral("对方正在通话中")},
-        {QStringLiteral("call.rejected"), QStringLiteral("对方拒绝接听")},
-        {QStringLiteral("call.cancel"), QStringLiteral("已取消")},
-        {QStringLiteral("call.init"), QStringLiteral("正在建立连接...")},
-        {QStringLiteral("call.dealloc"), QStringLiteral("正在挂断...")},
-        {QStringLiteral("call.silence"), QStringLiteral("静音")},
-        {QStringLiteral("call.speaker"), QStringLiteral("免提")},
-        {QStringLiteral("call.reject"), QStringLiteral("拒接")},
-        {QStringLiteral("call.answer"), QStringLiteral("接听")},
-        {QStringLiteral("call.hangup"), QStringLiteral("挂断")},
-        {QStringLiteral("call.videoSize"), QStringLiteral("视频尺寸：")},
-        {QStringLiteral("call.videoTimedelay"), QStringLiteral("延迟：")},
-        {QStringLiteral("call.videoFramerate"), QStringLiteral("帧率：")},
-        {QStringLiteral("call.videoLostcnt"), QStringLiteral("丢包：")},
-        {QStringLiteral("call.videoLocalBitrate"), QStringLiteral("本地码率：")},
-        {QStringLiteral("call.videoRemoteBitrate"), QStringLiteral("对方码率：")},
-    };
-    const auto it = table.find(key);
-    return it == table.end() ? chatText(key) : it.value();
-}
 
 QLabel* makeCallLabel(QWidget* parent, int size, const QColor& colour = Qt::white) {
     auto* label = new QLabel(parent);
@@ -72,7 +40,7 @@ QLabel* makeCallLabel(QWidget* parent, int size, const QColor& colour = Qt::whit
 }
 
 QPushButton* makeRedCallButton(QWidget* parent, const QString& key) {
-    auto* button = new QPushButton(callText(key), parent);
+    auto* button = new QPushButton(chatText(key), parent);
     button->setFlat(true);
     button->setAutoFillBackground(true);
     button->setStyleSheet(
@@ -166,11 +134,11 @@ void CallViewController::viewDidLoad() {
         });
     }
     if (incoming_) {
-        statusLabel_->setText(callText(QStringLiteral("call.waiting")));
+        statusLabel_->setText(chatText(QStringLiteral("call.waiting")));
         answerButton_->show();
         rejectButton_->show();
     } else {
-        statusLabel_->setText(callText(QStringLiteral("call.connecting")));
+        statusLabel_->setText(chatText(QStringLiteral("call.connecting")));
         hangupButton_->show();
     }
     layoutSubviews();
@@ -198,12 +166,12 @@ void CallViewController::setupSubviews() {
     silenceButton_ = makeRoundCallButton(actionView_, QStringLiteral("call_silence"));
     connect(silenceButton_, &QPushButton::clicked, this, &CallViewController::silenceAction);
     silenceLabel_ = makeCallLabel(actionView_, 13);
-    silenceLabel_->setText(callText(QStringLiteral("call.silence")));
+    silenceLabel_->setText(chatText(QStringLiteral("call.silence")));
     silenceLabel_->hide();
     speakerOutButton_ = makeRoundCallButton(actionView_, QStringLiteral("call_out"));
     connect(speakerOutButton_, &QPushButton::clicked, this, &CallViewController::speakerOutAction);
     speakerOutLabel_ = makeCallLabel(actionView_, 13);
-    speakerOutLabel_->setText(callText(QStringLiteral("call.speaker")));
+    speakerOutLabel_->setText(chatText(QStringLiteral("call.speaker")));
     speakerOutLabel_->hide();
     rejectButton_ = makeRedCallButton(actionView_, QStringLiteral("call.reject"));
     connect(rejectButton_, &QPushButton::clicked, this, &CallViewController::rejectAction);
@@ -259,9 +227,9 @@ void CallViewController::initializeCamera() {
                 Qt::QueuedConnection);
         });
     if (!started)
-        platform::showAlert(callText(QStringLiteral("error")),
-                            QStringLiteral("The front camera cannot be opened."),
-                            callText(QStringLiteral("ok")), {}, nullptr, this);
+        platform::showAlert(chatText(QStringLiteral("error")),
+                            chatText(QStringLiteral("call.cameraFail")),
+                            chatText(QStringLiteral("ok")), {}, nullptr, this);
 }
 
 void CallViewController::showRemoteFrame(const QByteArray& i420, int w, int h) {
@@ -322,11 +290,11 @@ void CallViewController::statusChanged(const std::shared_ptr<ImCallSession>& ses
     hud_.hideHud();
     stopRing();
     if (error) {
-        statusLabel_->setText(callText(QStringLiteral("call.connectFailed")));
-        insertMessageWithStr(callText(QStringLiteral("call.failed")));
+        statusLabel_->setText(chatText(QStringLiteral("call.connectFailed")));
+        insertMessageWithStr(chatText(QStringLiteral("call.failed")));
         QPointer<CallViewController> self(this);
         platform::showAlert(
-            callText(QStringLiteral("error")), error->description, callText(QStringLiteral("ok")),
+            chatText(QStringLiteral("error")), imErrorText(*error), chatText(QStringLiteral("ok")),
             {},
             [self](int) {
                 if (self) self->failureAlertAnswered();
@@ -335,28 +303,30 @@ void CallViewController::statusChanged(const std::shared_ptr<ImCallSession>& ses
         return;
     }
     if (session->status == ImCallSessionStatus::disconnected) {
-        statusLabel_->setText(callText(QStringLiteral("call.suspended")));
-        QString key = QStringLiteral("call.over");
+        statusLabel_->setText(chatText(QStringLiteral("call.suspended")));
+        QString key = QStringLiteral(QT_TRANSLATE_NOOP("chatText", "call.over"));
         if (timeLength_ == 0) {
             if (reason == ImCallEndReason::busy)
-                key = QStringLiteral("call.in");
+                key = QStringLiteral(QT_TRANSLATE_NOOP("chatText", "call.in"));
             else if (reason == ImCallEndReason::rejected)
-                key = QStringLiteral("call.rejected");
+                key = QStringLiteral(QT_TRANSLATE_NOOP("chatText", "call.rejected"));
             else if (reason == ImCallEndReason::hangup)
-                key = QStringLiteral("call.cancel");
+                key = QStringLiteral(QT_TRANSLATE_NOOP("chatText", "call.cancel"));
+            else if (reason == ImCallEndReason::noResponse)
+                key = QStringLiteral(QT_TRANSLATE_NOOP("chatText", "call.noResponse"));
         }
-        insertMessageWithStr(callText(key));
+        insertMessageWithStr(chatText(key));
         close();
         return;
     }
     if (session->status == ImCallSessionStatus::accepted) {
         // How the media travels, as the service found it.
-        const char* speak = "call.speak";
+        const char* speak = QT_TRANSLATE_NOOP("chatText", "call.speak");
         if (session->connectType == ImCallConnectType::relayed)
-            speak = "call.speak.relay";
+            speak = QT_TRANSLATE_NOOP("chatText", "call.speak.relay");
         else if (session->connectType == ImCallConnectType::direct)
-            speak = "call.speak.direct";
-        statusLabel_->setText(callText(QLatin1String(speak)));
+            speak = QT_TRANSLATE_NOOP("chatText", "call.speak.direct");
+        statusLabel_->setText(chatText(QLatin1String(speak)));
         if (!sound_) {
             sound_ = std::make_unique<VKCallSound>(
                 calls(), audioDevice_ ? audioDevice_ : platform::defaultAudioDevice());
@@ -390,17 +360,19 @@ void CallViewController::reloadPropertyData() {
     if (!propertyView_) return;
     const ImCallVideoStats s = calls().videoStats();
     sizeLabel_->setText(QStringLiteral("%1%2/%3")
-                            .arg(callText(QStringLiteral("call.videoSize")))
+                            .arg(chatText(QStringLiteral("call.videoSize")))
                             .arg(s.width)
                             .arg(s.height));
     const std::pair<QLabel*, std::pair<const char*, int>> rows[] = {
-        {timedelayLabel_, {"call.videoTimedelay", s.timedelay}},
-        {framerateLabel_, {"call.videoFramerate", s.framerate}},
-        {lostcntLabel_, {"call.videoLostcnt", s.lostcnt}},
-        {localBitrateLabel_, {"call.videoLocalBitrate", s.localBitrate}},
-        {remoteBitrateLabel_, {"call.videoRemoteBitrate", s.remoteBitrate}}};
+        {timedelayLabel_, {QT_TRANSLATE_NOOP("chatText", "call.videoTimedelay"), s.timedelay}},
+        {framerateLabel_, {QT_TRANSLATE_NOOP("chatText", "call.videoFramerate"), s.framerate}},
+        {lostcntLabel_, {QT_TRANSLATE_NOOP("chatText", "call.videoLostcnt"), s.lostcnt}},
+        {localBitrateLabel_,
+         {QT_TRANSLATE_NOOP("chatText", "call.videoLocalBitrate"), s.localBitrate}},
+        {remoteBitrateLabel_,
+         {QT_TRANSLATE_NOOP("chatText", "call.videoRemoteBitrate"), s.remoteBitrate}}};
     for (const auto& row : rows)
-        row.first->setText(callText(QLatin1String(row.second.first)) +
+        row.first->setText(chatText(QLatin1String(row.second.first)) +
                            QString::number(row.second.second));
 }
 
@@ -416,7 +388,7 @@ void CallViewController::insertMessageWithStr(const QString& text) {
 void CallViewController::answerAction() {
     if (!session_) return;
     hud_.hideHud();
-    veskShowHint(callText(QStringLiteral("call.init")));
+    veskShowHint(chatText(QStringLiteral("call.init")));
     platform::AudioSession& audio = platform::AudioSession::shared();
     if (audio.category() != platform::AudioSession::Category::playAndRecord) {
         audio.setCategory(platform::AudioSession::Category::playAndRecord);
@@ -427,7 +399,7 @@ void CallViewController::answerAction() {
 
 void CallViewController::rejectAction() {
     timeTimer_.stop();
-    veskShowHint(callText(QStringLiteral("call.rejected")));
+    veskShowHint(chatText(QStringLiteral("call.rejected")));
     if (calls().endCall(session_ ? session_->sessionId : QString(), ImCallEndReason::rejected))
         close();
 }
@@ -436,7 +408,7 @@ void CallViewController::hangupAction() {
     if (openGLView_) openGLView_->hide();
     timeTimer_.stop();
     propertyTimer_.stop();
-    veskShowHint(callText(QStringLiteral("call.dealloc")));
+    veskShowHint(chatText(QStringLiteral("call.dealloc")));
     platform::AudioSession::shared().setActive(true);
     if (calls().endCall(session_ ? session_->sessionId : QString(), ImCallEndReason::hangup))
         close();

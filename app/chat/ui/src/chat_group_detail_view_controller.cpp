@@ -17,6 +17,7 @@
 #include "chat/vk_group_conversation.h"
 #include "chat/vk_group_details_layout.h"
 #include "core/app_manager.h"
+#include "core/im_error_text.h"
 #include "platform/alert_controller.h"
 #include "platform/gestures.h"
 #include "platform/navigation_controller.h"
@@ -407,7 +408,7 @@ void ChatGroupDetailViewController::banMember(int index) {
 }
 
 void ChatGroupDetailViewController::showError(const std::optional<ImError>& error) {
-    veskShowHint(error ? error->description : chatText(QStringLiteral("group.fetchInfoFail")));
+    veskShowHint(error ? imErrorText(*error) : chatText(QStringLiteral("group.fetchInfoFail")));
 }
 
 void ChatGroupDetailViewController::clearAction() {

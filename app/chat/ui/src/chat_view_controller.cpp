@@ -305,11 +305,14 @@ QStringList KXChatViewController::menuActionsForRow(int row) const {
         return {};
     switch (rows[std::size_t(row)].model->bodyType()) {
         case VeskMessageBodyType::text:
-            return {QStringLiteral("copy"), QStringLiteral("delete"), QStringLiteral("transpond")};
+            return {QStringLiteral(QT_TRANSLATE_NOOP("chatText", "copy")),
+                    QStringLiteral(QT_TRANSLATE_NOOP("chatText", "delete")),
+                    QStringLiteral(QT_TRANSLATE_NOOP("chatText", "transpond"))};
         case VeskMessageBodyType::image:
-            return {QStringLiteral("delete"), QStringLiteral("transpond")};
+            return {QStringLiteral(QT_TRANSLATE_NOOP("chatText", "delete")),
+                    QStringLiteral(QT_TRANSLATE_NOOP("chatText", "transpond"))};
         default:
-            return {QStringLiteral("delete")};
+            return {QStringLiteral(QT_TRANSLATE_NOOP("chatText", "delete"))};
     }
 }
 

@@ -141,8 +141,9 @@ void ChatroomDetailViewController::viewDidLoad() {
     layout->setContentsMargins(10, 20, 10, 0);
     tiles_ = new QWidget(content);
     layout->addWidget(tiles_);
-    static const char* const titles[] = {"chatroom.id", "chatroom.description",
-                                         "chatroom.occupantCount"};
+    static const char* const titles[] = {QT_TRANSLATE_NOOP("chatText", "chatroom.id"),
+                                         QT_TRANSLATE_NOOP("chatText", "chatroom.description"),
+                                         QT_TRANSLATE_NOOP("chatText", "chatroom.occupantCount")};
     for (int i = 0; i < 3; ++i) {
         auto* row = new QWidget(content);
         row->setFixedHeight(kChatRowHeight);

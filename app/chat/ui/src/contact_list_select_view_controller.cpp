@@ -151,7 +151,7 @@ void ContactListSelectViewController::forwardImage(const std::shared_ptr<IUserMo
 
 void ContactListSelectViewController::failForward() {
     hud_.hideHud();
-    lastHint_ = QStringLiteral("transpondFail");
+    lastHint_ = QStringLiteral(QT_TRANSLATE_NOOP("chatText", "transpondFail"));
     veskShowHint(chatText(lastHint_));
 }
 

@@ -49,6 +49,7 @@ QString contactText(const QString& key) {
         {QStringLiteral("group.join.fail"), QStringLiteral("加入群组失败")},
         {QStringLiteral("group.sendingApply"), QStringLiteral("正在发送申请...")},
         {QStringLiteral("group.sendApplyRepeat"), QStringLiteral("申请已发送")},
+        {QStringLiteral("chatroom.notExist"), QStringLiteral("聊天室不存在")},
     };
     const auto it = table.constFind(key);
     return it != table.constEnd() ? it.value() : chatText(key);

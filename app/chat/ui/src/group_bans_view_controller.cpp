@@ -6,6 +6,7 @@
 #include "chat/vk_group_details_layout.h"
 #include "core/app_manager.h"
 #include "core/im_chat_manager.h"
+#include "core/im_error_text.h"
 #include "platform/gestures.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
@@ -58,7 +59,7 @@ void GroupBansViewController::fetchGroupBans() {
         if (!self) return;
         self->hud_.hideHud();
         if (error) {
-            veskShowHint(chatText(QStringLiteral("group.ban.fetchFail")).arg(error->description));
+            veskShowHint(chatText(QStringLiteral("group.ban.fetchFail")).arg(imErrorText(*error)));
             return;
         }
         // The list handed back: the group records here are copies.
@@ -108,7 +109,7 @@ void GroupBansViewController::unban(int index) {
             if (!self) return;
             self->hud_.hideHud();
             if (error || !group) {
-                veskShowHint(error ? error->description
+                veskShowHint(error ? imErrorText(*error)
                                    : chatText(QStringLiteral("group.setting.fail")));
                 return;
             }

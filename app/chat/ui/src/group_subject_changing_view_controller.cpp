@@ -6,6 +6,7 @@
 #include "chat/ui/chat_texts.h"
 #include "chat/vk_group_conversation.h"
 #include "core/im_chat_manager.h"
+#include "core/im_error_text.h"
 #include "platform/navigation_controller.h"
 
 namespace kx::app {
@@ -63,7 +64,7 @@ void GroupSubjectChangingViewController::saveSubject() {
             self->hud_.hideHud();
             if (error || !group) {
                 // Said, and the screen stays with what was typed.
-                veskShowHint(error ? error->description
+                veskShowHint(error ? imErrorText(*error)
                                    : chatText(QStringLiteral("group.renameFail")));
                 return;
             }

@@ -14,6 +14,7 @@
 #include "chat/ui/contact_texts.h"
 #include "chat/ui/vk_search_bar.h"
 #include "chat/ui/vk_search_display_controller.h"
+#include "core/im_error_text.h"
 #include "platform/alert_controller.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
@@ -230,7 +231,8 @@ void PublicGroupDetailViewController::viewDidLoad() {
     name_ = new QLabel(groupId(), header);
     name_->setGeometry(80, 20, 220, 30);
     layout->addWidget(header);
-    static const char* const titles[] = {"group.owner", "group.describe"};
+    static const char* const titles[] = {QT_TRANSLATE_NOOP("contactText", "group.owner"),
+                                         QT_TRANSLATE_NOOP("contactText", "group.describe")};
     for (int i = 0; i < 2; ++i) {
         auto* row = new QWidget(this);
         row->setMinimumHeight(kChatRowHeight);
@@ -344,7 +346,7 @@ void PublicGroupDetailViewController::applyJoinGroup(const QString& id, const QS
              QPointer<PublicGroupDetailViewController>(this)](const std::optional<ImError>& error) {
             if (!guard) return;
             platform::ProgressOverlay::dismiss(guard);
-            platform::showHint(error ? error->description
+            platform::showHint(error ? imErrorText(*error)
                                      : contactText(QStringLiteral("group.sendApplyRepeat")));
         });
 }

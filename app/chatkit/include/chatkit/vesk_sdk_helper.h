@@ -31,9 +31,11 @@ public:
     ImMessagePtr sendVoiceMessage(const QString& localPath, qint64 durationSeconds,
                                   const QString& to, ImMessageType type, bool requireEncryption,
                                   const QVariantMap& ext, ImProgressDelegate* progress);
+    // The video goes with a thumbnail: `firstFrame` when given (made off the GUI thread with
+    // vkVideoFirstFrame), else a frame the helper takes from the file itself.
     ImMessagePtr sendVideoMessage(const QString& localPath, const QString& to, ImMessageType type,
                                   bool requireEncryption, const QVariantMap& ext,
-                                  ImProgressDelegate* progress);
+                                  ImProgressDelegate* progress, const QImage& firstFrame = {});
 
     // Whether the message screen's picture picker is up.
     bool isShowingImagePicker() const { return isShowingImagePicker_; }

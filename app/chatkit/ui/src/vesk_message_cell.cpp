@@ -322,7 +322,16 @@ void VeskMessageCell::fillBubble(const IMessageModel& model) {
             if (b->imageView()) pictureFor(b->imageView());
             break;
         case VeskMessageBodyType::video:
-            if (b->videoImageView()) pictureFor(b->videoImageView());
+            if (VeskPictureView* view = b->videoImageView()) {
+                // A video without a thumbnail of its own shows the video placeholder: its
+                // address is a movie, no picture to load.
+                const QImage picture = model.isSender() ? model.image() : model.thumbnailImage();
+                if (!picture.isNull() || !model.image().isNull())
+                    pictureFor(view);
+                else
+                    view->setImage(
+                        veskPicture(QStringLiteral("VeskUIResource.bundle/videoPlaceholder")));
+            }
             break;
         case VeskMessageBodyType::location:
             if (b->locationLabel()) b->locationLabel()->setText(model.address());

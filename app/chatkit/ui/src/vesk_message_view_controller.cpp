@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMenu>
+#include <QPalette>
 #include <QRandomGenerator>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "chatkit/vk_movie_converter.h"
+#include "chatkit/vk_video_frame.h"
 #include "core/localized_strings.h"
 #include "platform/application.h"
 #include "platform/audio_session.h"
@@ -128,7 +130,13 @@ VeskMessageViewController::~VeskMessageViewController() {
 
 void VeskMessageViewController::viewDidLoad() {
     VeskRefreshTableViewController::viewDidLoad();
-    setStyleSheet(QStringLiteral("background-color: rgb(248, 248, 248);"));
+    // The screen's grey through its palette: a style sheet's background would cascade to every
+    // label of every bubble and paint a grey box over the bubble's picture.
+    QPalette grey = palette();
+    grey.setColor(QPalette::Window, QColor(248, 248, 248));
+    grey.setColor(QPalette::Base, QColor(248, 248, 248));
+    setPalette(grey);
+    setAutoFillBackground(true);
     const int barHeight = static_cast<int>(VeskChatToolbar::defaultHeight());
     toolbar_ = new VeskChatToolbar(QRect(0, height() - barHeight, width(), barHeight),
                                    conversationType() == ImConversationType::chat ? 0 : 1, this);
@@ -468,12 +476,13 @@ ImMessagePtr VeskMessageViewController::sendVoiceMessageWithLocalPath(const QStr
     return m;
 }
 
-ImMessagePtr VeskMessageViewController::sendVideoMessageWithPath(const QString& path) {
+ImMessagePtr VeskMessageViewController::sendVideoMessageWithPath(const QString& path,
+                                                                 const QImage& firstFrame) {
     // A failed conversion leaves no file: nothing is sent.
     if (path.isEmpty() || !QFile::exists(path)) return nullptr;
     ImMessagePtr m = helper_.sendVideoMessage(
         path, chatter(), VeskSDKHelper::messageTypeFromConversationType(int(conversationType())),
-        false, {}, progressDelegateFor(ImMessageBodyType::video));
+        false, {}, progressDelegateFor(ImMessageBodyType::video), firstFrame);
     addMessageToDataSource(m);
     return m;
 }
@@ -506,12 +515,16 @@ void VeskMessageViewController::didSendMessage(const ImMessagePtr& message,
     const std::shared_ptr<IMessageModel> model = rows_->rows()[std::size_t(row)].model;
     const ImMessagePtr record = VeskImMessage::recordOf(*model);
     if (record && record != message) record->deliveryState = message->deliveryState;
-    if (error && hooks_.didFailSendingMessageModel)
+    if (error && hooks_.didFailSendingMessageModel) {
         hooks_.didFailSendingMessageModel(model, *error);
-    else if (!error && hooks_.didSendMessageModel)
+    } else if (!error && hooks_.didSendMessageModel) {
         hooks_.didSendMessageModel(model);
-    else
+    } else {
         rows_->rowChanged(row);
+        // Refused before it went out: the user learns why at once.
+        if (error && error->code == ImErrorCode::messageTooLong)
+            showHint(localizedString("message.tooLong"));
+    }
 }
 
 void VeskMessageViewController::didReceiveMessageId(const QString& messageId,
@@ -551,7 +564,9 @@ void VeskMessageViewController::downloadMessageAttachments(const ImMessagePtr& m
         return s == ImAttachmentDownloadStatus::failed || s == ImAttachmentDownloadStatus::pending;
     };
     if (body->type == ImMessageBodyType::image || body->type == ImMessageBodyType::video) {
-        if (!missing(body->thumbnailDownloadStatus)) return;
+        // A message that came without a thumbnail (its sender made none) has nothing to fetch:
+        // its row shows the placeholder, and no failure is reported for it.
+        if (!missing(body->thumbnailDownloadStatus) || body->thumbnailRemotePath.isEmpty()) return;
         QPointer<VeskMessageViewController> self(this);
         chat_.fetchMessageThumbnail(
             message, nullptr, [self](const ImMessagePtr& m, const std::optional<ImError>& e) {
@@ -647,10 +662,11 @@ void VeskMessageViewController::didBecomeActive() {
     }
     QPointer<VeskMessageViewController> self(this);
     queue_.async([self, all = messages_, copies = veskSnapshotMessages(messages_),
-                  maker = rowMaker(), tag = queueTimeTag_] {
+                  maker = rowMaker(), tag = queueTimeTag_, epoch = rowsEpoch_] {
         *tag = -1;
         VeskChatRows rows = maker.format(copies, *tag);
-        onMain(self, [all, rows = std::move(rows)](VeskMessageViewController& s) {
+        onMain(self, [all, rows = std::move(rows), epoch](VeskMessageViewController& s) {
+            if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
             veskAdoptRecords(rows, all);
             s.rows_->setRows(rows);
             emit s.rowsUpdated();
@@ -719,7 +735,7 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
             break;
         case VeskMessageBodyType::file:
             scrollToBottomWhenAppear_ = false;
-            showHint(QStringLiteral("Custom implementation!"));
+            showHint(localizedString("message.fileNotSupported"));
             break;
         default:
             break;
@@ -853,20 +869,21 @@ void VeskMessageViewController::pickMedia(bool camera) {
 }
 
 void VeskMessageViewController::sendPickedMovie(const QString& moviePath) {
-    if (moviePath.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive)) {
-        if (!sendVideoMessageWithPath(moviePath)) showHint(localizedString("message.videoFail"));
-        return;
-    }
-    // Other movies (the camera records QuickTime) become MP4 first, off the GUI thread; the
-    // picked movie goes once converted.
+    // Off the GUI thread: other movies than MP4 (the camera records QuickTime) become MP4 first,
+    // and the thumbnail is a frame of the MP4; the picked movie goes once both are done.
     QPointer<VeskMessageViewController> self(this);
     platform::dispatchToGlobal([self, moviePath, limits = settings_.movieLimits] {
-        const QString mp4 = vkMp4PathOf(moviePath);
-        const std::optional<QString> failure = vkConvertMovieToMp4(moviePath, mp4, limits);
-        if (!failure && QFile::exists(moviePath) && !QFile::remove(moviePath))
-            qCWarning(kxChatkitLog) << "failed to remove file, error:" << moviePath;
-        onMain(self, [failure, mp4](VeskMessageViewController& s) {
-            if (failure || !s.sendVideoMessageWithPath(mp4))
+        const bool mp4Already = moviePath.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive);
+        const QString mp4 = mp4Already ? moviePath : vkMp4PathOf(moviePath);
+        std::optional<QString> failure;
+        if (!mp4Already) {
+            failure = vkConvertMovieToMp4(moviePath, mp4, limits);
+            if (!failure && QFile::exists(moviePath) && !QFile::remove(moviePath))
+                qCWarning(kxChatkitLog) << "failed to remove file, error:" << moviePath;
+        }
+        const QImage frame = failure ? QImage() : vkVideoFirstFrame(mp4);
+        onMain(self, [failure, mp4, frame](VeskMessageViewController& s) {
+            if (failure || !s.sendVideoMessageWithPath(mp4, frame))
                 s.showHint(localizedString("message.videoFail"));
         });
     });
@@ -975,8 +992,9 @@ QStringList VeskMessageViewController::menuItemsForRow(int row) const {
     if (row < 0 || row >= static_cast<int>(rows.size()) || rows[std::size_t(row)].isTimeRow())
         return {};
     if (rows[std::size_t(row)].model->bodyType() == VeskMessageBodyType::text)
-        return {QStringLiteral("copy"), QStringLiteral("delete")};
-    return {QStringLiteral("delete")};
+        return {QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "copy")),
+                QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "delete"))};
+    return {QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "delete"))};
 }
 
 void VeskMessageViewController::handleLongPress(int row) {

@@ -58,10 +58,15 @@ struct ImCallTiming {
     // Once answered, the call's sound must find its way (its ICE connection connected) within
     // this, else the call fails with an error; until then the call is not talking.
     std::chrono::milliseconds mediaTimeout{20000};
+    // Once talking, a call from whose other party nothing has arrived this long (neither its
+    // sound, sent even while it is silenced, nor its control reports) has lost its way and
+    // fails on both ends.
+    std::chrono::milliseconds mediaLossTimeout{6000};
     // An incoming call left unanswered this long ends here (the caller's ring time aside).
     std::chrono::milliseconds incomingRingTimeout{50000};
     // The other party's candidates wait at most this long for the call's own to be gathered
-    // (a relay granted by the TURN server).
+    // (a relay granted by the TURN server); the call's own candidates of a content it offered
+    // wait at most this long, from the other party's answer, for the other party's relay.
     std::chrono::milliseconds gatherTimeout{5000};
 };
 

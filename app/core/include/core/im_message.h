@@ -78,6 +78,9 @@ struct ImMessage {
     // The local store's own order of arrival (1, 2, ...); 0 until the message is stored. With the
     // time stamp it orders a conversation totally: messages of one second stay apart.
     qint64 storeSequence = 0;
+    // The id the server's archive gave a received message (its stanza id), when it gave one:
+    // every copy of the message the server hands out carries it, whatever the sender's own id.
+    QString serverId;
 
     const ImMessageBody* firstBody() const { return bodies.empty() ? nullptr : &bodies.front(); }
     ImMessageBodyType bodyType() const {

@@ -37,6 +37,7 @@ enum class ImErrorCode {
     fileTooLarge,     // the file share refused the attachment's size
     transferFailed,   // an upload or download did not finish
     storeFailed,      // the local store could not be written
+    messageTooLong,   // larger than the chat server passes on to its receiver
     // The server refused a message for its content (policy violation).
     messageContainsForbiddenWords = 1014,
     // Joining a chat room the account is already in.

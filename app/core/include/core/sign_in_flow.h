@@ -37,7 +37,8 @@ public:
     void signIn(const QString& companyAccount, const QString& userName, const QString& password);
     // The store tree, the contacts with the counters, and the templates again, in reload mode,
     // with the session's credentials. `treeLoaded` comes right after the device list was asked
-    // for (the new root is in the session then, still without devices).
+    // for; the new root takes the place of the session's only once its last step has come (a
+    // failed step keeps the tree shown).
     void reload();
     // "GetPatrolTemplates" alone; `templatesLoaded` on its reply.
     void reloadTemplates();

@@ -1,11 +1,13 @@
 #pragma once
 // Loads the session's store tree with four operations run one after the other: "GetGroupList"
-// (a new root with the areas and stores, put into the session at once), "GetDeviceList" (the
-// device records), "GetDeviceTransferConfig" (each device's relay choice) and
-// "GetTransferServiceInfoEx" (the relay services), then hands on to the rest of the bootstrap
-// chain (contacts and templates). Mode 1 is the sign-in chain (the progress overlay rises),
-// mode 0 a reload (the overlay is dismissed). The sign-in screen drives it; the screens that add
-// a store or a device reload with a loader of their own.
+// (a new root with the areas and stores), "GetDeviceList" (the device records),
+// "GetDeviceTransferConfig" (each device's relay choice) and "GetTransferServiceInfoEx" (the
+// relay services), then hands on to the rest of the bootstrap chain (contacts and templates).
+// Mode 1 is the sign-in chain (the progress overlay rises; the new root goes into the session at
+// once and fills step by step), mode 0 a reload (the overlay is dismissed; the tree shown stays
+// until the whole reload has come, and only then does the new root take its place, so a failed
+// step never leaves stores without their cameras). The sign-in screen drives it; the screens
+// that add a store or a device reload with a loader of their own.
 //
 // What the user sees goes through hooks, so that the loader knows no widget. A pending step
 // keeps its loader alive (make it with std::make_shared); its requests belong to the loader's
@@ -23,7 +25,7 @@ namespace kx::app {
 class KXAppManager;
 class KXWebServiceClient;
 
-// What a reload says when the group list's reply cannot be read (empty, not XML, or without its
+// What a reload says when a step's reply cannot be read (empty, not XML, or without its
 // result): the tree shown stays.
 inline constexpr const char* kTreeRefreshFailedText = "门店列表刷新失败";
 
@@ -48,8 +50,9 @@ public:
     std::shared_ptr<KXGroupNode> groupNode() const { return groupNode_; }
 
     // Step 1, the entry of both uses. `block` runs right after step 2 has started (before the
-    // device records exist); not at all when the group list fails. In a reload, a reply that
-    // cannot be read is a failure (kTreeRefreshFailedText): the session keeps its tree.
+    // device records exist); not at all when the group list fails. In a reload, a step's reply
+    // that cannot be read is a failure (kTreeRefreshFailedText), and after any failure the
+    // session keeps the tree it shows.
     void getGroupList(int mode, std::function<void()> block = {});
     void getDeviceList(int mode);
     void getDeviceTransferConfig(int mode);
@@ -58,6 +61,10 @@ public:
 private:
     void fail(const QString& description) const;
     void overlay(int mode, double fraction) const;
+    // The root being loaded becomes the session's.
+    void showRoot();
+    bool unreadable(int mode, bool withResult) const;
+    std::function<void()> refreshFailed() const;
 
     KXAppManager& session_;
     KXWebServiceClient& web_;

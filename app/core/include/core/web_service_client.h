@@ -38,7 +38,8 @@ public:
                                 QObject* parent = nullptr);
 
     const KXWebServiceSettings& settings() const { return settings_; }
-    void setSettings(const KXWebServiceSettings& settings) { settings_ = settings; }
+    // Also tells the transport where the service is (see KXWebTransport::useServiceAt).
+    void setSettings(const KXWebServiceSettings& settings);
 
     // The envelope body (UTF-8) of `operation` with the current settings.
     QByteArray body(const KXWebOperation& operation) const;
@@ -48,7 +49,7 @@ public:
     // Sends the operation as a request that `owner` owns (it ends with the owner, or when the
     // returned call is deleted). `success` gets the reply read as a document (a null document
     // when the reply is not XML: its reader then finds nothing); `failure` gets the transport
-    // failure's description ("Request failed: <status text> (<code>)", ...).
+    // failure's description ("请求失败：服务器出错（<code>）", ...).
     KXWebCall* send(const KXWebOperation& operation, QObject* owner, Success success,
                     Failure failure);
     // The same, handing the reply's text over unread (for replies read elsewhere than on the

@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
@@ -87,14 +88,21 @@ public:
     // thread, unless the call is gone by then.
     virtual void post(const QNetworkRequest& request, const QByteArray& body,
                       platform::TrustPolicy policy, KXWebCall* call) = 0;
+    // Where the service is (its base address): a transport that also carries the app's other
+    // requests to it (uploads, pictures, pages) takes its host for one of the service's own.
+    virtual void useServiceAt(const QUrl& baseAddress) { (void)baseAddress; }
 };
 
 // The transport of the app: the platform's HTTP client (its cookie store, trust and time limit).
+// The service's host becomes the client's service host: every request the client makes to it
+// (these posts, the uploads, the image loader's pictures, the web views' pages) is checked
+// against the pinned certificates, and only those carry the session's cookie.
 class KXHttpWebTransport final : public KXWebTransport {
 public:
     explicit KXHttpWebTransport(platform::HttpClient& client) : client_(client) {}
     void post(const QNetworkRequest& request, const QByteArray& body, platform::TrustPolicy policy,
               KXWebCall* call) override;
+    void useServiceAt(const QUrl& baseAddress) override;
 
 private:
     platform::HttpClient& client_;

@@ -1,5 +1,10 @@
 #include "core/shell/app_shell.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include "core/app_manager.h"
 #include "core/device_gateway.h"
 #include "core/im_service.h"
@@ -15,8 +20,23 @@
 
 namespace kx::app {
 
+namespace {
+
+// The app speaks Chinese whatever the machine's locale: Qt's own words follow it.
+std::unique_ptr<QTranslator> installQtTexts() {
+    auto texts = std::make_unique<QTranslator>();
+    if (!texts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"),
+                     QStringLiteral("_"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    QCoreApplication::installTranslator(texts.get());
+    return texts;
+}
+
+}  // namespace
+
 KXAppShell::KXAppShell(platform::PhoneWindow* window)
-    : session_(std::make_unique<KXAppManager>(platform::documentsFolder())),
+    : qtTexts_(installQtTexts()),
+      session_(std::make_unique<KXAppManager>(platform::documentsFolder())),
       http_(std::make_unique<platform::HttpClient>()),
       images_(std::make_unique<platform::ImageLoader>(
           *http_, platform::cachesFolder() + QStringLiteral("/images"))),
@@ -39,6 +59,7 @@ KXAppShell::~KXAppShell() {
     delegate_.reset();
     devices_->stop();
     KXAppManager::install(nullptr);
+    if (qtTexts_) QCoreApplication::removeTranslator(qtTexts_.get());
 }
 
 }  // namespace kx::app

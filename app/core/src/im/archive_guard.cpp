@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include "core/app_log.h"
+#include "im/stanza_codec.h"
 
 namespace kx::app::im {
 namespace {
@@ -75,8 +76,12 @@ bool ArchiveGuard::handleStanza(const QDomElement& element) {
         const QDomElement result = archiveChild(element, QStringLiteral("result"));
         if (result.isNull()) return false;
         const bool ours = fromOwnArchive(element);
-        if (ours && !queryId_.isEmpty() && result.attribute(QStringLiteral("queryid")) == queryId_)
+        if (ours && !queryId_.isEmpty() &&
+            result.attribute(QStringLiteral("queryid")) == queryId_) {
+            resultId_ = result.attribute(QStringLiteral("id"));
+            if (resultId_.size() > kMaxArchiveIdLength) resultId_.clear();
             return false;
+        }
         qCWarning(kxAppLog).noquote()
             << "chat archive result dropped:"
             << (ours ? "not of the query asked" : "not from the account's own archive") << "-"

@@ -4,6 +4,8 @@
 // or the account's bare address) and, for a result, names the query asked last (an id nobody
 // else can guess). Anything else that looks like an archive answer is dropped and logged with
 // its sender. Added to the client before the archive reader, so it sees every stanza first.
+// The reader hands on a result's message without the result's archive id, which the guard
+// keeps for it: the reader tells the message at once, before the next stanza is read.
 #include <QXmppClientExtension.h>
 #include <QXmppDataForm.h>
 
@@ -22,6 +24,8 @@ public:
         queryId_ = queryId;
     }
     bool handleStanza(const QDomElement& element) override;
+    // The archive id of the result passed on last (empty when it had none, or an unusable one).
+    const QString& resultId() const { return resultId_; }
 
     // A new query id: 128 random bits.
     static QString newQueryId();
@@ -37,6 +41,7 @@ private:
 
     QString ownJid_;
     QString queryId_;
+    QString resultId_;
 };
 
 // The filter of an archive query that asks for what the archive holds from `start` on.

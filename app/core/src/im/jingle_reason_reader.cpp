@@ -47,14 +47,18 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
             QStringList relayed;
             const auto contents = iq.contents();
             for (const QXmppJingleIq::Content& content : contents) {
+                QSet<int> relayComponents;
                 const auto candidates = content.transportCandidates();
                 for (const QXmppJingleCandidate& candidate : candidates) {
                     offered = true;
+                    if (candidate.type() != QXmppJingleCandidate::RelayedType) continue;
                     // Bounded: a session offers a handful of candidates.
-                    if (candidate.type() == QXmppJingleCandidate::RelayedType &&
-                        relayed.size() < 64)
+                    if (relayed.size() < 64)
                         relayed << candidateAddress(candidate.host(), candidate.port());
+                    if (relayComponents.size() < 8) relayComponents << candidate.component();
                 }
+                if (type == QLatin1String("set") && !content.name().isEmpty())
+                    emit contentTransport(iq.sid(), content.name(), relayComponents);
             }
             if (offered) emit remoteCandidates(iq.sid(), relayed);
             if (candidateFreeTarget_ && type == QLatin1String("set"))

@@ -3,14 +3,15 @@
 // whether the other party's device answered a request at all (a result or an error from its
 // address), and the media of a call about to come (a small hint message the caller sends before
 // the session request, since the request itself offers sound only), and which of the other party's
-// transport candidates are a relay's. It must sit in front of the
-// call manager among the client's extensions; it only reads, and lets every request pass on,
-// except for calls kept to relays: then it takes the other party's candidates out of each
-// request, reports those of a relay, and hands the rest of the request to the call manager.
+// transport candidates are a relay's (and for which contents and components). It must sit in
+// front of the call manager among the client's extensions; it only reads, and lets every request
+// pass on, except for calls kept to relays: then it takes the other party's candidates out of
+// each request, reports those of a relay, and hands the rest of the request to the call manager.
 #include <QXmppClientExtension.h>
 #include <QXmppJingleIq.h>
 
 #include <QPointer>
+#include <QSet>
 
 class QHostAddress;
 class QXmppClient;
@@ -44,6 +45,10 @@ signals:
     // The other party offered transport candidates for the session; `relayed`: the addresses of
     // those that are a relay's, each as "<host> port <port>".
     void remoteCandidates(const QString& sid, const QStringList& relayed);
+    // The other party spoke of a content's transport (in any request that carries one);
+    // `relayComponents`: the components it named a relay candidate for.
+    void contentTransport(const QString& sid, const QString& content,
+                          const QSet<int>& relayComponents);
     // Calls kept to relays: the relay candidates of a content taken out of a request (before
     // the rest of the request is handed on), then the request handed on.
     void relayCandidates(const QString& sid, const QString& content,

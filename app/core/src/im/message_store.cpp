@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "core/app_log.h"
 #include "im/message_codec.h"
@@ -16,17 +17,37 @@
 namespace kx::app::im {
 
 // The layout of the messages table; `user_version` names it. Version 0 (a file of the earlier
-// layout, or a new one) had one id for all senders.
-constexpr int kSchemaVersion = 2;
+// layout, or a new one) had one id for all senders; version 2 one message per sender and id,
+// without the archive's ids or the mark of what is still to be announced (all of it was).
+constexpr int kSchemaVersion = 3;
+constexpr int kSenderAndIdVersion = 2;
 constexpr const char* kMessagesTable =
     "CREATE TABLE %1 (seq INTEGER PRIMARY KEY AUTOINCREMENT, msg_id TEXT NOT NULL, chatter TEXT "
     "NOT NULL, sender TEXT NOT NULL DEFAULT '', receiver TEXT, group_sender TEXT, msg_type "
     "INTEGER, outgoing INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline "
-    "INTEGER, ts INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB, UNIQUE "
-    "(chatter, sender, msg_id))";
+    "INTEGER, ts INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB, server_id "
+    "TEXT, announced INTEGER NOT NULL DEFAULT 1)";
 constexpr const char* kColumnList =
     "msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, state, is_read, "
     "read_acked, offline, ts, local_ts, encrypted, bodies, ext";
+
+namespace {
+
+// Two copies of a message carry the same content: what travels with it, not what this phone
+// added (where an attachment was put, how far its download got).
+bool sameContent(const std::vector<ImMessageBody>& a, const std::vector<ImMessageBody>& b) {
+    const auto travelling = [](const ImMessageBody& x) {
+        return std::tie(x.type, x.text, x.displayName, x.remotePath, x.thumbnailRemotePath,
+                        x.fileLength, x.duration, x.latitude, x.longitude, x.address);
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](const ImMessageBody& x, const ImMessageBody& y) {
+                          return travelling(x) == travelling(y) && x.size == y.size &&
+                                 x.thumbnailSize == y.thumbnailSize;
+                      });
+}
+
+}  // namespace
 
 class MessageStore::Worker : public QObject {
 public:
@@ -57,6 +78,10 @@ public:
             "CREATE INDEX IF NOT EXISTS messages_by_order ON messages (chatter, ts, seq)",
             "CREATE INDEX IF NOT EXISTS messages_unread ON messages (chatter, outgoing, is_read)",
             "CREATE INDEX IF NOT EXISTS messages_unconfirmed ON messages (outgoing, state)",
+            "CREATE INDEX IF NOT EXISTS messages_by_key ON messages (chatter, sender, msg_id)",
+            ("CREATE UNIQUE INDEX IF NOT EXISTS messages_by_server_id ON messages (chatter, "
+             "server_id) WHERE server_id IS NOT NULL"),
+            "CREATE INDEX IF NOT EXISTS messages_unannounced ON messages (seq) WHERE announced = 0",
             ("CREATE TABLE IF NOT EXISTS conversations (chatter TEXT PRIMARY KEY, conv_type "
              "INTEGER, ext BLOB, unread INTEGER NOT NULL DEFAULT 0)"),
             "CREATE TABLE IF NOT EXISTS marks (key TEXT PRIMARY KEY, value TEXT)",
@@ -67,8 +92,9 @@ public:
     }
     bool ok() { return open(); }
 
-    // Makes the messages table of this layout, moving the rows of an earlier one over (in
-    // their order, which becomes their sequence), all in one transaction.
+    // Makes the messages table of this layout, moving the rows of an earlier one over (a file of
+    // version 0 in their order, which becomes their sequence), all in one transaction. What the
+    // earlier layouts stored was announced, and carries no archive ids.
     bool migrate() {
         QSqlQuery v(QSqlDatabase::database(connection_, false));
         if (!v.exec(QStringLiteral("PRAGMA user_version")) || !v.next()) return false;
@@ -88,17 +114,24 @@ public:
         t.finish();
         if (!begin()) return false;
         const QString columns = QString::fromLatin1(kColumnList);
+        // A file of version 2 keeps its sequence; one of version 0 gets its order of arrival.
+        const QString moved =
+            version == kSenderAndIdVersion
+                ? QStringLiteral(
+                      "INSERT INTO messages_moved (seq, %1) SELECT seq, %1 FROM "
+                      "messages ORDER BY seq")
+                      .arg(columns)
+                : QStringLiteral(
+                      "INSERT INTO messages_moved (%1) SELECT msg_id, chatter, "
+                      "coalesce(sender, ''), receiver, group_sender, msg_type, "
+                      "outgoing, state, is_read, read_acked, offline, ts, local_ts, "
+                      "encrypted, bodies, ext FROM messages ORDER BY rowid")
+                      .arg(columns);
         bool done = true;
         if (earlier) {
             done =
                 exec(QString::fromLatin1(kMessagesTable).arg(QStringLiteral("messages_moved"))) &&
-                exec(QStringLiteral("INSERT OR IGNORE INTO messages_moved (%1) SELECT "
-                                    "msg_id, chatter, coalesce(sender, ''), receiver, "
-                                    "group_sender, msg_type, outgoing, state, is_read, "
-                                    "read_acked, offline, ts, local_ts, encrypted, bodies, ext "
-                                    "FROM messages ORDER BY rowid")
-                         .arg(columns)) &&
-                exec(QStringLiteral("DROP TABLE messages")) &&
+                exec(moved) && exec(QStringLiteral("DROP TABLE messages")) &&
                 exec(QStringLiteral("ALTER TABLE messages_moved RENAME TO messages"));
         } else {
             done = exec(QString::fromLatin1(kMessagesTable).arg(QStringLiteral("messages")));
@@ -167,6 +200,7 @@ public:
         const QByteArray ext = q.value(15).toByteArray();
         if (!ext.isEmpty()) m.ext = extFromJson(ext).value_or(QVariantMap());
         m.storeSequence = q.value(16).toLongLong();
+        m.serverId = q.value(17).toString();
         return m;
     }
 
@@ -203,11 +237,61 @@ public:
         return run(q);
     }
 
-    // Binds a message's key: conversation, sender, id.
-    static void bindKey(QSqlQuery& q, const ImMessage& m) {
+    // The statement that finds the message by its sequence when it has one (`bySequence`), else
+    // by its key of conversation, sender and id (`byKey`); the message's part is bound last, by
+    // `bindWhich`.
+    QSqlQuery& which(const char* bySequence, const char* byKey, const ImMessage& m) {
+        return query(m.storeSequence > 0 ? bySequence : byKey);
+    }
+    static void bindWhich(QSqlQuery& q, const ImMessage& m) {
+        if (m.storeSequence > 0) return q.addBindValue(m.storeSequence);
         q.addBindValue(m.conversationChatter);
         q.addBindValue(m.from);
         q.addBindValue(m.messageId);
+    }
+
+    // The sequence of the stored message that `m` is a copy of, or 0: the one with its archive
+    // id, else one from its sender with its id unless both carry archive ids that differ and
+    // their contents differ too (another message under the same id). A copy of a message stored
+    // without an archive id gives it its own.
+    qint64 storedCopyOf(const ImMessage& m) {
+        if (!m.serverId.isEmpty()) {
+            QSqlQuery& q = query("SELECT seq FROM messages WHERE chatter = ? AND server_id = ?");
+            q.addBindValue(m.conversationChatter);
+            q.addBindValue(m.serverId);
+            const qint64 seq = run(q) && q.next() ? q.value(0).toLongLong() : 0;
+            q.finish();
+            if (seq) return seq;
+        }
+        QSqlQuery& q = query(
+            "SELECT seq, server_id, bodies FROM messages WHERE chatter = ? AND sender = ? AND "
+            "msg_id = ? ORDER BY seq");
+        q.addBindValue(m.conversationChatter);
+        q.addBindValue(m.from);
+        q.addBindValue(m.messageId);
+        struct Stored {
+            qint64 seq;
+            QString serverId;
+            QByteArray bodies;
+        };
+        std::vector<Stored> sameId;
+        if (run(q))
+            while (q.next())
+                sameId.push_back(
+                    {q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toByteArray()});
+        q.finish();
+        for (const Stored& s : sameId) {
+            if (s.serverId.isEmpty() && !m.serverId.isEmpty()) {
+                QSqlQuery& u = query("UPDATE messages SET server_id = ? WHERE seq = ?");
+                u.addBindValue(m.serverId);
+                u.addBindValue(s.seq);
+                run(u);
+            }
+            if (s.serverId.isEmpty() || m.serverId.isEmpty()) return s.seq;
+            const auto bodies = bodiesFromJson(s.bodies);
+            if (bodies && sameContent(*bodies, m.bodies)) return s.seq;
+        }
+        return 0;
     }
 
     bool opened_ = false;
@@ -259,8 +343,10 @@ QFuture<bool> MessageStore::isOpen(QObject* context, std::function<void(bool)> d
 
 #define KX_MESSAGE_COLUMNS                                                                  \
     "msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, state, is_read, " \
-    "read_acked, offline, ts, local_ts, encrypted, bodies, ext, seq"
+    "read_acked, offline, ts, local_ts, encrypted, bodies, ext, seq, server_id"
 #define KX_MESSAGE_KEY "chatter = ? AND sender = ? AND msg_id = ?"
+// A statement that finds one message, in its two forms for `Worker::which`.
+#define KX_WHICH_MESSAGE(sql) sql "seq = ?", sql KX_MESSAGE_KEY
 
 QFuture<std::vector<ImConversation>> MessageStore::loadConversations(
     QObject* context, std::function<void(std::vector<ImConversation>)> done) {
@@ -320,8 +406,8 @@ QFuture<std::optional<ImMessage>> MessageStore::messageById(
     std::function<void(std::optional<ImMessage>)> done) {
     return run<std::optional<ImMessage>>(
         [chatter, sender, messageId](Worker& w) -> std::optional<ImMessage> {
-            QSqlQuery& q =
-                w.query("SELECT " KX_MESSAGE_COLUMNS " FROM messages WHERE " KX_MESSAGE_KEY);
+            QSqlQuery& q = w.query("SELECT " KX_MESSAGE_COLUMNS
+                                   " FROM messages WHERE " KX_MESSAGE_KEY " ORDER BY seq LIMIT 1");
             q.addBindValue(chatter);
             q.addBindValue(sender);
             q.addBindValue(messageId);
@@ -344,44 +430,74 @@ QFuture<std::vector<ImMessagePtr>> MessageStore::unconfirmedOutgoing(
         context, std::move(done));
 }
 
+QFuture<std::vector<ImMessagePtr>> MessageStore::unannounced(
+    int limit, QObject* context, std::function<void(std::vector<ImMessagePtr>)> done) {
+    return run<std::vector<ImMessagePtr>>(
+        [limit](Worker& w) {
+            QSqlQuery& q = w.query("SELECT " KX_MESSAGE_COLUMNS
+                                   " FROM messages WHERE announced = 0 ORDER BY seq LIMIT ?");
+            q.addBindValue(limit);
+            return w.readAll(q);
+        },
+        context, std::move(done));
+}
+
+QFuture<bool> MessageStore::markAnnounced(const std::vector<qint64>& sequences, QObject* context,
+                                          std::function<void(bool)> done) {
+    return run<bool>(
+        [sequences](Worker& w) {
+            if (!w.begin()) return false;
+            for (qint64 seq : sequences) {
+                QSqlQuery& q =
+                    w.query("UPDATE messages SET announced = 1 WHERE seq = ? AND announced = 0");
+                q.addBindValue(seq);
+                Worker::run(q);
+            }
+            if (w.commit()) return true;
+            w.rollback();
+            return false;
+        },
+        context, std::move(done));
+}
+
 QFuture<InsertResult> MessageStore::insert(const ImMessage& message,
                                            ImConversationType conversationType, QObject* context,
                                            std::function<void(InsertResult)> done) {
-    return insert(message, conversationType, std::nullopt, context, std::move(done));
+    return insert(message, conversationType, Reception{}, context, std::move(done));
 }
 
 QFuture<InsertResult> MessageStore::insert(const ImMessage& message,
                                            ImConversationType conversationType,
-                                           const std::optional<StoreMark>& mark, QObject* context,
+                                           const Reception& reception, QObject* context,
                                            std::function<void(InsertResult)> done) {
     return run<InsertResult>(
-        [m = message, conversationType, mark](Worker& w) {
+        [m = message, conversationType, reception](Worker& w) {
             InsertResult r;
             if (!w.begin()) return r;
-            QSqlQuery& q = w.query(
-                "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, group_sender, "
-                "msg_type, outgoing, state, is_read, read_acked, offline, ts, local_ts, "
-                "encrypted, bodies, ext) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            for (const QVariant& v :
-                 {QVariant(m.messageId), QVariant(m.conversationChatter), QVariant(m.from),
-                  QVariant(m.to), QVariant(m.groupSenderName), QVariant(int(m.messageType)),
-                  QVariant(m.isOutgoing), QVariant(int(m.deliveryState)), QVariant(m.isRead),
-                  QVariant(m.isReadAcked), QVariant(m.isOfflineMessage), QVariant(m.timestamp),
-                  QVariant(m.localTime), QVariant(m.isEncrypted), QVariant(bodiesToJson(m.bodies)),
-                  QVariant(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext))})
-                q.addBindValue(v);
-            if (!Worker::run(q)) {
-                w.rollback();
-                return r;
-            }
-            r.inserted = q.numRowsAffected() > 0;
-            if (r.inserted) {
-                r.sequence = q.lastInsertId().toLongLong();
-            } else {
-                QSqlQuery& s = w.query("SELECT seq FROM messages WHERE " KX_MESSAGE_KEY);
-                Worker::bindKey(s, m);
-                if (Worker::run(s) && s.next()) r.sequence = s.value(0).toLongLong();
-                s.finish();
+            r.sequence = w.storedCopyOf(m);
+            if (!r.sequence) {
+                QSqlQuery& q = w.query(
+                    "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, "
+                    "group_sender, msg_type, outgoing, state, is_read, read_acked, offline, ts, "
+                    "local_ts, encrypted, bodies, ext, server_id, announced) VALUES (?, ?, ?, ?, "
+                    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                for (const QVariant& v :
+                     {QVariant(m.messageId), QVariant(m.conversationChatter), QVariant(m.from),
+                      QVariant(m.to), QVariant(m.groupSenderName), QVariant(int(m.messageType)),
+                      QVariant(m.isOutgoing), QVariant(int(m.deliveryState)), QVariant(m.isRead),
+                      QVariant(m.isReadAcked), QVariant(m.isOfflineMessage), QVariant(m.timestamp),
+                      QVariant(m.localTime), QVariant(m.isEncrypted),
+                      QVariant(bodiesToJson(m.bodies)),
+                      QVariant(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext)),
+                      m.serverId.isEmpty() ? QVariant(QVariant::String) : QVariant(m.serverId),
+                      QVariant(!reception.toAnnounce)})
+                    q.addBindValue(v);
+                if (!Worker::run(q)) {
+                    w.rollback();
+                    return r;
+                }
+                r.inserted = q.numRowsAffected() > 0;
+                if (r.inserted) r.sequence = q.lastInsertId().toLongLong();
             }
             QSqlQuery& c = w.query(
                 "INSERT OR IGNORE INTO conversations (chatter, conv_type, unread) VALUES (?, ?, "
@@ -396,7 +512,7 @@ QFuture<InsertResult> MessageStore::insert(const ImMessage& message,
                 Worker::run(u);
             }
             r.unreadCount = w.unread(m.conversationChatter);
-            if (mark && !w.setMark(mark->key, mark->value)) {
+            if (reception.mark && !w.setMark(reception.mark->key, reception.mark->value)) {
                 w.rollback();
                 return InsertResult{};
             }
@@ -413,15 +529,15 @@ QFuture<bool> MessageStore::update(const ImMessage& message, QObject* context,
                                    std::function<void(bool)> done) {
     return run<bool>(
         [m = message](Worker& w) {
-            QSqlQuery& q = w.query(
-                "UPDATE messages SET state = ?, is_read = ?, read_acked = ?, bodies = ?, ext = ? "
-                "WHERE " KX_MESSAGE_KEY);
+            QSqlQuery& q = w.which(KX_WHICH_MESSAGE("UPDATE messages SET state = ?, is_read = ?, "
+                                                    "read_acked = ?, bodies = ?, ext = ? WHERE "),
+                                   m);
             q.addBindValue(int(m.deliveryState));
             q.addBindValue(m.isRead);
             q.addBindValue(m.isReadAcked);
             q.addBindValue(bodiesToJson(m.bodies));
             q.addBindValue(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext));
-            Worker::bindKey(q, m);
+            Worker::bindWhich(q, m);
             return Worker::run(q) && q.numRowsAffected() > 0;
         },
         context, std::move(done));
@@ -430,13 +546,10 @@ QFuture<bool> MessageStore::update(const ImMessage& message, QObject* context,
 QFuture<bool> MessageStore::updateState(const ImMessage& message, ImMessageDeliveryState state,
                                         QObject* context, std::function<void(bool)> done) {
     return run<bool>(
-        [chatter = message.conversationChatter, from = message.from, id = message.messageId,
-         state](Worker& w) {
-            QSqlQuery& q = w.query("UPDATE messages SET state = ? WHERE " KX_MESSAGE_KEY);
+        [m = message, state](Worker& w) {
+            QSqlQuery& q = w.which(KX_WHICH_MESSAGE("UPDATE messages SET state = ? WHERE "), m);
             q.addBindValue(int(state));
-            q.addBindValue(chatter);
-            q.addBindValue(from);
-            q.addBindValue(id);
+            Worker::bindWhich(q, m);
             return Worker::run(q) && q.numRowsAffected() > 0;
         },
         context, std::move(done));
@@ -446,9 +559,9 @@ QFuture<bool> MessageStore::updateExt(const ImMessage& message, QObject* context
                                       std::function<void(bool)> done) {
     return run<bool>(
         [m = message](Worker& w) {
-            QSqlQuery& q = w.query("UPDATE messages SET ext = ? WHERE " KX_MESSAGE_KEY);
+            QSqlQuery& q = w.which(KX_WHICH_MESSAGE("UPDATE messages SET ext = ? WHERE "), m);
             q.addBindValue(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext));
-            Worker::bindKey(q, m);
+            Worker::bindWhich(q, m);
             return Worker::run(q) && q.numRowsAffected() > 0;
         },
         context, std::move(done));
@@ -494,8 +607,8 @@ QFuture<bool> MessageStore::deleteMessage(const ImMessage& message, QObject* con
     return run<bool>(
         [m = message](Worker& w) {
             if (!w.begin()) return false;
-            QSqlQuery& q = w.query("DELETE FROM messages WHERE " KX_MESSAGE_KEY);
-            Worker::bindKey(q, m);
+            QSqlQuery& q = w.which(KX_WHICH_MESSAGE("DELETE FROM messages WHERE "), m);
+            Worker::bindWhich(q, m);
             const bool ok = Worker::run(q) && q.numRowsAffected() > 0;
             if (ok) w.countUnread(m.conversationChatter);
             if (!w.commit()) {
@@ -568,5 +681,6 @@ QFuture<bool> MessageStore::setMark(const QString& key, const QString& value, QO
 
 #undef KX_MESSAGE_COLUMNS
 #undef KX_MESSAGE_KEY
+#undef KX_WHICH_MESSAGE
 
 }  // namespace kx::app::im

@@ -6,10 +6,15 @@
 // is gone by then. Values are always bound, never put into the SQL text; each statement is
 // prepared once per store and used again.
 //
-// A message is known by its conversation, its sender and its id (ids are unique per sender
-// only); each stored message also gets the store's own sequence, which with the time stamp
-// orders a conversation totally. A store file of the earlier layout (one id for all senders)
-// is moved to this one when it opens.
+// A received message is known first by the id the server's archive gave it (every copy the
+// server hands out carries it), else by its conversation, its sender and its own id (unique per
+// sender only). Two messages of one sender may share an id (a second device numbering its
+// messages afresh): when both carry archive ids that differ and their contents differ too, both
+// are kept; the same content under the same id is one message written twice. Each stored message
+// gets the store's own sequence, which with the time stamp orders a conversation totally, and
+// by which a stored message is changed. A received message may be stored as still to be
+// announced, until the service has shown it. Store files of earlier layouts are moved to this
+// one when they open.
 #include <QFuture>
 #include <QFutureInterface>
 #include <QObject>
@@ -33,15 +38,23 @@ struct StoredConversation {
 
 // What inserting a message did.
 struct InsertResult {
-    bool inserted = false;  // false: a message with that key was stored already
+    bool inserted = false;  // false: a copy of a stored message (or the store failed)
     int unreadCount = 0;    // the conversation's, afterwards
-    qint64 sequence = 0;    // the stored message's sequence (also when it was stored already)
+    qint64 sequence = 0;    // the stored message's sequence (also of the one it is a copy of)
 };
 
 // A mark written in the same transaction as a message: both are stored, or neither.
 struct StoreMark {
     QString key;
     QString value;
+};
+
+// What is written with a received message: the archive mark, in the same transaction; and whether
+// the message is still to be announced (until `markAnnounced`, so that a message stored by a
+// catch-up that ended with the app is announced after the next one).
+struct Reception {
+    std::optional<StoreMark> mark;
+    bool toAnnounce = false;
 };
 
 class MessageStore {
@@ -64,30 +77,42 @@ public:
     QFuture<std::vector<ImMessagePtr>> loadMessagesBefore(
         const QString& chatter, ImMessageOrder before, int count, QObject* context = nullptr,
         std::function<void(std::vector<ImMessagePtr>)> done = {});
-    // The message of the conversation from `sender` with that id.
+    // The message of the conversation from `sender` with that id (the first stored, when the
+    // sender used the id twice).
     QFuture<std::optional<ImMessage>> messageById(
         const QString& chatter, const QString& sender, const QString& messageId,
         QObject* context = nullptr, std::function<void(std::optional<ImMessage>)> done = {});
     // Outgoing messages not yet confirmed by the server (states 0 and 1), oldest first.
     QFuture<std::vector<ImMessagePtr>> unconfirmedOutgoing(
         QObject* context = nullptr, std::function<void(std::vector<ImMessagePtr>)> done = {});
+    // At most `limit` of the received messages still to be announced, in the order they were
+    // stored.
+    QFuture<std::vector<ImMessagePtr>> unannounced(
+        int limit, QObject* context = nullptr,
+        std::function<void(std::vector<ImMessagePtr>)> done = {});
+    // The messages of these sequences are announced.
+    QFuture<bool> markAnnounced(const std::vector<qint64>& sequences, QObject* context = nullptr,
+                                std::function<void(bool)> done = {});
 
     // Stores a message and makes its conversation when there is none; an incoming unread
-    // message counts as unread. A message whose key is stored already changes nothing. With a
-    // mark, the mark is written in the same transaction.
+    // message counts as unread. A copy of a stored message changes nothing, but gives that
+    // message its archive id when it had none. With a mark, the mark is written in the same
+    // transaction.
     QFuture<InsertResult> insert(const ImMessage& message, ImConversationType conversationType,
                                  QObject* context = nullptr,
                                  std::function<void(InsertResult)> done = {});
     QFuture<InsertResult> insert(const ImMessage& message, ImConversationType conversationType,
-                                 const std::optional<StoreMark>& mark, QObject* context = nullptr,
+                                 const Reception& reception, QObject* context = nullptr,
                                  std::function<void(InsertResult)> done = {});
-    // Writes the message's state, flags, bodies and extension (by its key).
+    // The calls that change or delete a message find it by its sequence when it has one, else by
+    // its conversation, sender and id.
+    // Writes the message's state, flags, bodies and extension.
     QFuture<bool> update(const ImMessage& message, QObject* context = nullptr,
                          std::function<void(bool)> done = {});
-    // Writes only the delivery state (by the message's key).
+    // Writes only the delivery state.
     QFuture<bool> updateState(const ImMessage& message, ImMessageDeliveryState state,
                               QObject* context = nullptr, std::function<void(bool)> done = {});
-    // Writes the message's extension dictionary (by its key).
+    // Writes the message's extension dictionary.
     QFuture<bool> updateExt(const ImMessage& message, QObject* context = nullptr,
                             std::function<void(bool)> done = {});
     QFuture<bool> updateConversationExt(const QString& chatter, const QVariantMap& ext,

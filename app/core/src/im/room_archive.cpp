@@ -19,7 +19,6 @@ const QString kMam = QStringLiteral("urn:xmpp:mam:2");
 const QString kResultSet = QStringLiteral("http://jabber.org/protocol/rsm");
 const QString kForward = QStringLiteral("urn:xmpp:forward:0");
 const QString kDelay = QStringLiteral("urn:xmpp:delay");
-constexpr int kMaxArchiveIdLength = 256;
 
 QDomElement childIn(const QDomElement& parent, const QString& tag, const QString& ns) {
     for (QDomElement c = parent.firstChildElement(tag); !c.isNull(); c = c.nextSiblingElement(tag))

@@ -10,7 +10,6 @@ namespace kx::app::im {
 namespace {
 // The server counts history in whole seconds, and a message heard here left it a little earlier.
 constexpr qint64 kMarginSeconds = 2;
-constexpr int kMaxHeardIdLength = 256;
 // The occupants kept per room, and the longest text of them read back.
 constexpr int kMaxKeptOccupants = 2000;
 constexpr int kMaxOccupantsText = 2 * 1024 * 1024;
@@ -53,7 +52,7 @@ RoomHeard heardFrom(const QString& value) {
     if (!ok || ms <= 0) return {};
     heard.timeMs = ms;
     const QString id = space < 0 ? QString() : value.mid(space + 1);
-    if (id.size() <= kMaxHeardIdLength && !id.contains(QLatin1Char(' '))) heard.archiveId = id;
+    if (id.size() <= kMaxArchiveIdLength && !id.contains(QLatin1Char(' '))) heard.archiveId = id;
     return heard;
 }
 

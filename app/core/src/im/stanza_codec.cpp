@@ -9,6 +9,7 @@
 #include <QXmlStreamWriter>
 #include <cmath>
 
+#include "core/localized_strings.h"
 #include "im/message_codec.h"
 
 namespace kx::app::im {
@@ -73,9 +74,17 @@ QString wireId(const QXmppMessage& stanza) {
     return stanza.originId().isEmpty() ? stanza.id() : stanza.originId();
 }
 
-QString messageKeyOf(const QXmppMessage& stanza) {
+QString archiveIdOf(const QXmppMessage& stanza, const QString& archive) {
+    const QString id = stanza.stanzaId();
+    if (id.isEmpty() || id.size() > kMaxArchiveIdLength || archive.isEmpty() ||
+        stanza.stanzaIdBy().compare(archive, Qt::CaseInsensitive) != 0)
+        return {};
+    return id;
+}
+
+QString messageKeyOf(const QXmppMessage& stanza, const QString& archiveId) {
     QString id = wireId(stanza);
-    if (id.isEmpty()) id = stanza.stanzaId();
+    if (id.isEmpty()) id = archiveId;
     if (id.isEmpty()) return QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (id.size() <= kMaxMessageIdLength) return id;
     return QStringLiteral("sha256:") +
@@ -97,7 +106,9 @@ qint64 wireSize(const QXmppStanza& stanza) {
     QByteArray data;
     QXmlStreamWriter writer(&data);
     stanza.toXml(&writer);
-    return data.size();
+    // QXmpp writes quotes as entities already and delimits attributes with them, so every
+    // apostrophe is content, which the server writes as "&apos;".
+    return data.size() + 5 * data.count('\'');
 }
 
 QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
@@ -174,10 +185,12 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
     if (from.isEmpty() || to.isEmpty() || from.size() > 1023) return std::nullopt;
     // A subject change carries no message.
     if (group && s.body().isEmpty() && !s.subject().isEmpty()) return std::nullopt;
-    const QString id = messageKeyOf(s);
+    const QString archiveId =
+        archiveIdOf(s, group ? QXmppUtils::jidToBareJid(s.from()) : me + QLatin1Char('@') + domain);
 
     ImMessage m;
-    m.messageId = id;
+    m.messageId = messageKeyOf(s, archiveId);
+    m.serverId = archiveId;
     m.from = from;
     m.to = to;
     m.isOutgoing = from == me;
@@ -200,7 +213,10 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
                 QStringLiteral("the extension is no JSON object; the message is kept without it");
     }
     ImMessageBody b;
-    if (auto cmd = find(s, QStringLiteral("cmd"), kApp)) {
+    if (find(s, QString::fromLatin1(kUnshownMark), kApp)) {
+        b.type = ImMessageBodyType::text;
+        b.text = localizedString(QStringLiteral("message.unshown"));
+    } else if (auto cmd = find(s, QStringLiteral("cmd"), kApp)) {
         b.type = ImMessageBodyType::command;
         b.text = cmd->attribute(QStringLiteral("action")).left(4096);
     } else if (auto geo = find(s, QStringLiteral("geoloc"), kGeo)) {

@@ -15,22 +15,24 @@
 #include <optional>
 
 #include "core/im_message.h"
+#include "im/stanza_limits.h"
 
 namespace kx::app::im {
 
 inline constexpr const char* kAppNamespace = "urn:kx:im:0";
 inline constexpr const char* kGeolocNamespace = "http://jabber.org/protocol/geoloc";
+// <unshown xmlns="urn:kx:im:0"/>: the mark the connection puts on a message it skipped
+// (im/stanza_stand_in.h). Such a message is read as a text saying that a message could not be
+// shown.
+inline constexpr const char* kUnshownMark = "unshown";
 // Largest extension dictionary or text taken from a peer.
 inline constexpr int kMaxTextBytes = 256 * 1024;
-
-// Largest stanza the server takes from a client (its default limit, in bytes); also what a
-// message may be at most on the way out.
-inline constexpr qint64 kMaxStanzaBytes = 256 * 1024;
 
 QXmppMessage toStanza(const ImMessage& message, const QString& domain);
 // The address a message goes to: the account, or the group's or chat room's address.
 QString addressOf(const ImMessage& message, const QString& domain);
-// The stanza's size on the wire, in bytes.
+// The stanza's size as the server writes it on, in bytes: as QXmpp writes it, with every
+// apostrophe an entity of six bytes (im/stanza_limits.h).
 qint64 wireSize(const QXmppStanza& stanza);
 
 // The chat account name of a JID of `domain`; empty for another domain.
@@ -44,9 +46,10 @@ QXmppElement element(const QString& name, const QString& ns = {});
 QXmppElement textElement(const QString& name, const QString& text);
 
 // A message from the stanza, as seen by `me` (the account name): sender, receiver, chatter,
-// direction. Nothing for stanzas that carry no message (markers, errors, empty ones). A stanza
-// refused for what it carries (or a part of it dropped, such as an extension that is no JSON)
-// names the reason in `why`, for the log.
+// direction, and the id its archive gave it (the account's own archive for a one-to-one message,
+// the group's for a group's). Nothing for stanzas that carry no message (markers, errors, empty
+// ones). A stanza refused for what it carries (or a part of it dropped, such as an extension that
+// is no JSON) names the reason in `why`, for the log.
 std::optional<ImMessage> fromStanza(const QXmppMessage& stanza, const QString& domain,
                                     const QString& me, QString* why = nullptr);
 
@@ -61,9 +64,15 @@ QString wireId(const QXmppMessage& stanza);
 
 // Longest id kept as it is.
 inline constexpr int kMaxMessageIdLength = 256;
+// Longest archive id taken from the server.
+inline constexpr int kMaxArchiveIdLength = 256;
+// The id the archive `archive` (a bare address: the account's own, or a group's) gave the stanza,
+// when that archive stamped it (its stanza id names it) and it is of a usable length; else empty.
+// A sender may write stanza ids of its own into what it sends: only the archive's is believed.
+QString archiveIdOf(const QXmppMessage& stanza, const QString& archive);
 // The id a received message is stored under (with its sender): the wire id; without one, the
-// server's archive id; without that, a fresh one. A longer id is kept as its SHA-256, so that
-// its copies are still recognised.
-QString messageKeyOf(const QXmppMessage& stanza);
+// id its archive gave it (`archiveId`, which every copy the server hands out carries); without
+// that, a fresh one. A longer id is kept as its SHA-256, so that its copies are still recognised.
+QString messageKeyOf(const QXmppMessage& stanza, const QString& archiveId);
 
 }  // namespace kx::app::im

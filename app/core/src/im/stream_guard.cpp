@@ -6,6 +6,7 @@
 #include <QSslSocket>
 
 #include "core/app_log.h"
+#include "im/stanza_stand_in.h"
 
 // QXmpp 1.4 takes received text in a private step of its stream, which it opens to its own unit
 // test of that name only; its reading slot is that step on everything the socket holds. The guard
@@ -13,6 +14,9 @@
 class tst_QXmppStream {
 public:
     static void hand(QXmppStream& stream, const QString& text) { stream.processData(text); }
+    static unsigned handled(const QXmppStream& stream) {
+        return stream.lastIncomingSequenceNumber();
+    }
 };
 
 namespace kx::app::im {
@@ -37,29 +41,55 @@ StreamGuard::StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket,
                          const StreamLimits& limits)
     : stream_(stream),
       socket_(socket),
-      scanner_(limits, [this](const QByteArray& xml) { emit element(xml); }) {}
+      scanner_(
+          limits, [this](const QByteArray& xml) { emit element(xml); },
+          [this](const QByteArray& name, const QByteArray& head, const QString& reason) {
+              return standIn(name, head, reason);
+          }) {}
+
+qint64 StreamGuard::handledStanzas() const {
+    return stream_ ? qint64(tst_QXmppStream::handled(*stream_)) : -1;
+}
 
 void StreamGuard::restart() {
     scanner_.reset();
     pending_.clear();
+    skips_.clear();
     pendingStart_ = 0;
     ended_ = false;
     encrypted_ = false;
 }
 
 void StreamGuard::onReadyRead() {
-    if (ended_ || !socket_ || !stream_) return;
-    const QByteArray data = socket_->readAll();
-    if (data.isEmpty()) return;
-    if (!scanner_.feed(data)) return refuse(scanner_.error());
-    pending_ += data;
+    if (socket_) take(socket_->readAll());
+}
+
+void StreamGuard::take(const QByteArray& data) {
+    if (ended_ || !stream_ || data.isEmpty()) return;
+    if (!scanner_.feed(data, &pending_)) return refuse(scanner_.error());
     const qint64 complete = scanner_.boundary() - pendingStart_;
-    if (complete <= 0) return;
-    // Everything up to the boundary is whole elements (and whitespace): one parse by QXmpp.
-    const QString text = QString::fromUtf8(pending_.constData(), int(complete));
-    pending_.remove(0, int(complete));
-    pendingStart_ += complete;
-    tst_QXmppStream::hand(*stream_, text);
+    if (complete > 0) {
+        // Everything up to the boundary is whole elements (and whitespace): one parse by QXmpp.
+        const QString text = QString::fromUtf8(pending_.constData(), int(complete));
+        pending_.remove(0, int(complete));
+        pendingStart_ += complete;
+        tst_QXmppStream::hand(*stream_, text);
+    }
+    // Reported once QXmpp has read their stand-ins (and once the scanner is done with its
+    // read), so that a listener sees the stream as it stands.
+    for (const auto& [reason, sender] : std::exchange(skips_, {})) emit skipped(reason, sender);
+}
+
+QByteArray StreamGuard::standIn(const QByteArray& name, const QByteArray& head,
+                                const QString& reason) {
+    const StandIn in = standInFor(name, head);
+    qCWarning(kxAppLog).noquote() << "chat" << name << "skipped: the server sent" << reason
+                                  << "from"
+                                  << (in.sender.isEmpty() ? QStringLiteral("?") : in.sender)
+                                  << (in.marked ? "- kept as a message that could not be shown"
+                                                : "- nothing kept");
+    skips_.emplace_back(reason, in.sender);
+    return in.xml;
 }
 
 void StreamGuard::refuse(const QString& reason) {

@@ -3,11 +3,15 @@
 // the stream scanner (im/stream_scanner.h) first, and QXmpp is handed the received text only up
 // to the end of the last complete top-level element, so each byte is parsed once (QXmpp 1.4
 // parses its whole buffer again at every read until it holds complete elements, and decodes each
-// read on its own, which can split a character). Bytes that break a limit never reach QXmpp: the
-// connection is ended, the reason logged and reported.
+// read on its own, which can split a character). Bytes that break a limit never reach QXmpp: a
+// stanza that breaks one is skipped alone and QXmpp reads its stand-in (im/stanza_stand_in.h),
+// logged and reported; what the stream cannot be followed past ends the connection, the reason
+// logged and reported.
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <utility>
+#include <vector>
 
 #include "im/stream_scanner.h"
 
@@ -24,27 +28,40 @@ public:
     // client left as it was) when the client's stream cannot be found: the caller must then not
     // connect it.
     static StreamGuard* attach(QXmppClient& client, const StreamLimits& limits);
+    // Reads what the server sent (the socket's bytes, as they come).
+    void take(const QByteArray& data);
     // Whether the connection was encrypted (TLS) at some point.
     bool wasEncrypted() const { return encrypted_; }
+    // Stanzas received on the current stream (each handed to QXmpp, or its stand-in), those of
+    // them skipped, and QXmpp's count of the stanzas it handled, which it acknowledges to the
+    // server (since stream management was enabled).
+    qint64 receivedStanzas() const { return scanner_.stanzas(); }
+    qint64 skippedStanzas() const { return scanner_.skipped(); }
+    qint64 handledStanzas() const;
 
 signals:
     // The connection was ended for what the server sent; `reason` names the limit, `head` is the
     // start of the top-level element that broke it.
     void refused(const QString& reason, const QByteArray& head);
+    // A stanza was skipped; `reason` names the limit it broke, `sender` who sent it (as far as
+    // its start tells).
+    void skipped(const QString& reason, const QString& sender);
     // Each complete top-level element of the stream that is small (see StreamLimits).
     void element(const QByteArray& xml);
 
 private:
     StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket, const StreamLimits& limits);
     void onReadyRead();
+    QByteArray standIn(const QByteArray& name, const QByteArray& head, const QString& reason);
     void refuse(const QString& reason);
     void restart();
 
     QPointer<QXmppOutgoingClient> stream_;
     QPointer<QSslSocket> socket_;
     StreamScanner scanner_;
-    QByteArray pending_;       // read and scanned, not yet handed to QXmpp
+    QByteArray pending_;       // passed on by the scanner, not yet handed to QXmpp
     qint64 pendingStart_ = 0;  // the scanner's count of bytes at the start of `pending_`
+    std::vector<std::pair<QString, QString>> skips_;  // reason and sender, not yet reported
     bool ended_ = false;
     bool encrypted_ = false;
 };

@@ -9,14 +9,18 @@
 #include <QXmppUtils.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "im/call_candidate_announcer.h"
 #include "im/call_media.h"
+#include "im/call_send_path.h"
 #include "im/call_servers.h"
 #include "im/call_sound.h"
+#include "im/call_texts.h"
 #include "im/candidate_gate.h"
 #include "im/jingle_reason_reader.h"
 #include "im/relay_only_paths.h"
@@ -34,18 +38,23 @@ struct XmppCallManager::Call {
     std::unique_ptr<QTimer> ringTimer;
     std::unique_ptr<QTimer> requestTimer;
     std::unique_ptr<QTimer> mediaTimer;  // from the answer until the sound flows
+    // Once talking: whether anything still arrives from the other party.
+    std::unique_ptr<QTimer> mediaWatch;
+    QElapsedTimer sinceArrival;
+    bool serversGiven = false;  // a STUN or TURN server was given to the call
     std::optional<ImCallEndReason> localReason;
     // No status event at the end: ended before it was ever handed out, or already reported
     // failed.
     bool silentEnd = false;
     std::unique_ptr<im::CallMedia> media;
+    // Last, so first to go: the connections that note what arrives into this record.
+    std::unique_ptr<QObject> arrivals = std::make_unique<QObject>();
 };
 
 namespace {
 
-ImError callError(ImErrorCode code, const char* text) {
-    return ImError{code, QString::fromLatin1(text)};
-}
+using im::callError;
+namespace call_text = im::call_text;
 
 ImCallEndReason reasonFromJingle(int type) {
     switch (QXmppJingleIq::Reason::Type(type)) {
@@ -53,9 +62,17 @@ ImCallEndReason reasonFromJingle(int type) {
             return ImCallEndReason::rejected;
         case QXmppJingleIq::Reason::Busy:
             return ImCallEndReason::busy;
+        case QXmppJingleIq::Reason::Timeout:
+            return ImCallEndReason::noResponse;
         default:
             return ImCallEndReason::hangup;
     }
+}
+
+// A reason the other party ended with because the call's media found no way, or lost it.
+bool isPathFailure(int type) {
+    return type == QXmppJingleIq::Reason::ConnectivityError ||
+           type == QXmppJingleIq::Reason::FailedTransport;
 }
 
 // A reason the other party ended with because the call failed rather than by a person's choice.
@@ -106,6 +123,11 @@ int jingleFromReason(ImCallEndReason reason, bool accepted) {
 XmppCallManager::XmppCallManager(const ImService& service)
     : service_(service),
       context_(std::make_unique<QObject>()),
+      announcer_(
+          std::make_unique<im::CandidateAnnouncer>(service.options().callTiming.gatherTimeout,
+                                                   [this](const QXmppJingleIq& iq) {
+                                                       if (client_) client_->sendPacket(iq);
+                                                   })),
       servers_(std::make_unique<im::CallServers>()),
       relayOnly_(std::make_unique<im::RelayOnlyPaths>()),
       sound_(std::make_shared<im::CallSound>()) {}
@@ -127,12 +149,14 @@ void XmppCallManager::attach(QXmppClient& client) {
         if (c->call) im::stopCallPipeline(*c->call);
         c->media.reset();
         if (c->call) QObject::disconnect(c->call, nullptr, context_.get(), nullptr);
-        if (!c->pending && !c->silentEnd) reportFailure(c->session, connectionLostText());
+        if (!c->pending && !c->silentEnd)
+            reportFailure(c->session, im::userText(call_text::connectionLost));
     }
     calls_.clear();
     remoteReasons_.clear();
     mediaHints_.clear();
     remoteRelays_.clear();
+    announcer_->clear();
     relayOnly_->clear();
     sound_->setTalking(false);
 
@@ -183,6 +207,10 @@ void XmppCallManager::attach(QXmppClient& client) {
                          for (const QString& address : relayed)
                              if (known.size() < 64 && !known.contains(address)) known << address;
                      });
+    QObject::connect(reader, &im::JingleReasonReader::contentTransport, ctx,
+                     [this](const QString& sid, const QString& content, const QSet<int>& relays) {
+                         announcer_->heard(sid, content, relays);
+                     });
     QObject::connect(reader, &im::JingleReasonReader::relayCandidates, ctx,
                      [this](const QString& sid, const QString& content,
                             const QList<QXmppJingleCandidate>& relayed) {
@@ -218,6 +246,11 @@ void XmppCallManager::applyCallServers() {
     jingle_->setTurnPassword(s.turnPassword);
 }
 
+bool XmppCallManager::callServersGiven() const {
+    return service_.options().useAnnouncedCallServers &&
+           (servers_->hasTurn() || (!servers_->stunHost.isNull() && servers_->stunPort != 0));
+}
+
 void XmppCallManager::post(std::function<void()> task) {
     QTimer::singleShot(0, context_.get(), std::move(task));
 }
@@ -249,9 +282,9 @@ void XmppCallManager::refuse(ImCallCompletion completion, const ImError& error) 
 
 std::optional<ImError> XmppCallManager::cannotCall() const {
     if (!client_ || !jingle_ || !client_->isConnected())
-        return callError(ImErrorCode::notLoggedIn, "Not signed in to the chat service.");
+        return callError(ImErrorCode::notLoggedIn, call_text::notSignedIn);
     if (!calls_.empty() || waitingCall_)
-        return callError(ImErrorCode::serverError, "Another call is on.");
+        return callError(ImErrorCode::serverError, call_text::anotherCall);
     return std::nullopt;
 }
 
@@ -261,10 +294,10 @@ void XmppCallManager::makeCall(const QString& chatter, ImCallType type,
     static const QRegularExpression plainName(QStringLiteral("^[^@/\\s]+$"));
     if (!plainName.match(chatter).hasMatch())
         return refuse(std::move(completion),
-                      callError(ImErrorCode::invalidArgument, "No one to call."));
+                      callError(ImErrorCode::invalidArgument, call_text::noCallee));
     if (QXmppUtils::jidToBareJid(fullJid(chatter)) == client_->configuration().jidBare())
         return refuse(std::move(completion),
-                      callError(ImErrorCode::invalidArgument, "A call to oneself."));
+                      callError(ImErrorCode::invalidArgument, call_text::toSelf));
 
     // TURN credentials are short-lived: asked again when they near their end.
     if (discovery_ && servers_->hasTurn() && servers_->turnExpires.isValid() &&
@@ -305,10 +338,11 @@ void XmppCallManager::placeCall(const QString& chatter, ImCallType type,
     QXmppCall* call = jingle_->call(jid);
     if (!call)
         return refuse(std::move(completion),
-                      callError(ImErrorCode::serverError, "The call cannot be made."));
+                      callError(ImErrorCode::serverError, call_text::cannotCall));
     auto c = std::make_unique<Call>();
     c->call = call;
     c->outgoing = true;
+    c->serversGiven = callServersGiven();
     c->pending = std::move(completion);
     c->session = std::make_shared<ImCallSession>();
     c->session->sessionId = call->sid();
@@ -327,14 +361,13 @@ void XmppCallManager::placeCall(const QString& chatter, ImCallType type,
         Call* c = find(sid);
         if (!c || c->answered) return;
         qCInfo(kxAppLog) << "call: no answer in the ring time, hanging up";
-        if (c->pending) return failPending(*c, QStringLiteral("The other party did not answer."));
-        endCall(sid, ImCallEndReason::hangup);
+        if (c->pending) return failPending(*c, call_text::noAnswer);
+        endCall(sid, ImCallEndReason::noResponse);
     });
     c->ringTimer->start();
     c->requestTimer = singleShotTimer(timing.requestTimeout);
     QObject::connect(c->requestTimer.get(), &QTimer::timeout, context_.get(), [this, sid] {
-        if (Call* c = find(sid); c && c->pending)
-            failPending(*c, QStringLiteral("The other party's device does not answer."));
+        if (Call* c = find(sid); c && c->pending) failPending(*c, call_text::deviceSilent);
     });
     c->requestTimer->start();
     Call& ref = *c;
@@ -364,6 +397,7 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     }
     auto c = std::make_unique<Call>();
     c->call = call;
+    c->serversGiven = callServersGiven();
     c->session = std::make_shared<ImCallSession>();
     c->session->sessionId = call->sid();
     c->session->remoteUsername = QXmppUtils::jidToUser(from);
@@ -402,21 +436,10 @@ void XmppCallManager::watch(Call& c) {
         },
         bitrate(), sound_);
     QObject::connect(call, &QXmppCall::streamCreated, ctx, [this, sid](QXmppCallStream* stream) {
-        Call* c = find(sid);
-        if (c && c->media && stream) c->media->attach(*stream);
-        if (c && c->call && stream && relayedOnly_) relayOnly_->guard(*c->call, *stream);
-        if (stream) {
-            watchSoundPath(sid, *stream);
-            watchGathering(sid, *stream);
-        }
+        if (Call* c = find(sid); c && c->call && stream) watchStream(*c, *stream);
     });
     for (QXmppCallStream* stream : {call->audioStream(), call->videoStream()})
-        if (stream) {
-            c.media->attach(*stream);
-            if (relayedOnly_) relayOnly_->guard(*call, *stream);
-            watchSoundPath(sid, *stream);
-            watchGathering(sid, *stream);
-        }
+        if (stream) watchStream(c, *stream);
     QObject::connect(call, &QXmppCall::ringing, ctx, [this, sid] { onRinging(sid); });
     QObject::connect(call, &QXmppCall::connected, ctx, [this, sid] { onConnected(sid); });
     QObject::connect(call, &QXmppCall::finished, ctx, [this, sid] { onFinished(sid); });
@@ -426,6 +449,23 @@ void XmppCallManager::watch(Call& c) {
         if (state != QXmppCall::DisconnectingState) return;
         if (Call* c = find(sid); c && c->call) im::stopCallPipeline(*c->call);
     });
+}
+
+void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
+    QXmppCall& call = *c.call;
+    const QString sid = call.sid();
+    if (c.media) c.media->attach(stream);
+    im::sendOnIceThread(call.pipeline(), stream);
+    noteArrivals(c, stream);
+    if (relayedOnly_) relayOnly_->guard(call, stream);
+    // A content this side offered: its candidates go once the other party can pair them with
+    // its relay.
+    const bool offeredHere = stream.creator() == (call.direction() == QXmppCall::OutgoingDirection
+                                                      ? QLatin1String("initiator")
+                                                      : QLatin1String("responder"));
+    if (offeredHere) announcer_->take(call, stream);
+    watchSoundPath(sid, stream);
+    watchGathering(sid, stream);
 }
 
 bool XmppCallManager::gathered(const QString& sid) const {
@@ -454,7 +494,7 @@ void XmppCallManager::onAnswer(const QString& from, bool ok) {
         if (ok)
             onRinging(sid);
         else
-            failPending(*c, QStringLiteral("The other party is not online."));
+            failPending(*c, call_text::offline);
         return;
     }
 }
@@ -469,11 +509,11 @@ void XmppCallManager::onRinging(const QString& sid) {
     post([done = std::move(done), session] { done(session, std::nullopt); });
 }
 
-void XmppCallManager::failPending(Call& c, const QString& why) {
+void XmppCallManager::failPending(Call& c, const im::CallText& why) {
     ImCallCompletion done = std::move(c.pending);
     c.pending = nullptr;
     c.silentEnd = true;
-    const ImError error{ImErrorCode::serverNotReachable, why};
+    const ImError error = callError(ImErrorCode::serverNotReachable, why);
     if (done) post([done = std::move(done), error] { done(nullptr, error); });
     if (c.call) terminate(*c.call, QXmppJingleIq::Reason::Cancel);
 }
@@ -493,7 +533,7 @@ void XmppCallManager::onConnected(const QString& sid) {
         Call* c = find(sid);
         if (!c || c->talking) return;
         qCWarning(kxAppLog) << "call: the sound found no way to the other party in time";
-        fail(*c, noMediaPathText());
+        fail(*c, noPathText(*c));
     });
     c->mediaTimer->start();
     onSoundPathUp(sid);
@@ -542,6 +582,7 @@ void XmppCallManager::onSoundPathUp(const QString& sid) {
     c->session->connectType = c->relayed ? ImCallConnectType::relayed : ImCallConnectType::direct;
     qCInfo(kxAppLog) << "call: talking," << (c->relayed ? "relayed" : "direct");
     sound_->setTalking(true);
+    watchMediaArrival(*c);
     const std::shared_ptr<ImCallSession> session = c->session;
     post([this, session] {
         notifyDelegates([&](ImCallManagerDelegate& d) {
@@ -550,12 +591,63 @@ void XmppCallManager::onSoundPathUp(const QString& sid) {
     });
 }
 
-QString XmppCallManager::noMediaPathText() {
-    return QStringLiteral("The call could not connect: no way for its sound was found.");
+void XmppCallManager::watchMediaArrival(Call& c) {
+    // The other party's sound keeps coming while it talks and while it is silenced (the silence
+    // is sent as sound), and its control reports come every few seconds: a call from whose other
+    // party nothing arrived for the limit has lost its way (a relay gone, a network changed, a
+    // NAT that forgot its mapping).
+    const std::chrono::milliseconds limit = service_.options().callTiming.mediaLossTimeout;
+    const QString sid = c.session->sessionId;
+    c.sinceArrival.start();
+    c.mediaWatch = std::make_unique<QTimer>();
+    c.mediaWatch->setInterval(std::max(limit / 4, std::chrono::milliseconds(50)));
+    QObject::connect(c.mediaWatch.get(), &QTimer::timeout, context_.get(), [this, sid, limit] {
+        Call* c = find(sid);
+        if (!c || c->silentEnd || c->sinceArrival.elapsed() < limit.count()) return;
+        qCWarning(kxAppLog) << "call: nothing arrived from the other party for"
+                            << c->sinceArrival.elapsed() << "ms";
+        fail(*c, call_text::mediaLost);
+    });
+    c.mediaWatch->start();
 }
 
-QString XmppCallManager::connectionLostText() {
-    return QStringLiteral("The call's connection was lost.");
+void XmppCallManager::noteArrivals(Call& c, QXmppCallStream& stream) {
+    auto* ice = stream.findChild<QXmppIceConnection*>();
+    if (!ice) return;
+    // Every packet of the stream (its sound or pictures and their control reports) that is not
+    // one of ICE's own checks.
+    Call* record = &c;
+    const auto components = ice->findChildren<QXmppIceComponent*>();
+    for (QXmppIceComponent* component : components)
+        QObject::connect(component, &QXmppIceComponent::datagramReceived, c.arrivals.get(),
+                         [record] { record->sinceArrival.restart(); });
+}
+
+QString XmppCallManager::noMediaPathText() {
+    return im::userText(call_text::noMediaPath);
+}
+
+QString XmppCallManager::noUdpText() {
+    return im::userText(call_text::noUdp);
+}
+
+QString XmppCallManager::mediaLostText() {
+    return im::userText(call_text::mediaLost);
+}
+
+const im::CallText& XmppCallManager::noPathText(const Call& c) const {
+    // A phone whose network lets no UDP out reaches neither the STUN nor the TURN server: with
+    // one given, its sound stream has no candidate but its own addresses.
+    if (!c.serversGiven || !c.call || !c.call->audioStream()) return call_text::noMediaPath;
+    auto* ice = c.call->audioStream()->findChild<QXmppIceConnection*>();
+    if (!ice) return call_text::noMediaPath;
+    const auto candidates = ice->localCandidates();
+    const bool reachedAServer =
+        std::any_of(candidates.begin(), candidates.end(), [](const QXmppJingleCandidate& k) {
+            return k.type() == QXmppJingleCandidate::ServerReflexiveType ||
+                   k.type() == QXmppJingleCandidate::RelayedType;
+        });
+    return reachedAServer ? call_text::noMediaPath : call_text::noUdp;
 }
 
 void XmppCallManager::reportFailure(const std::shared_ptr<ImCallSession>& session,
@@ -569,11 +661,13 @@ void XmppCallManager::reportFailure(const std::shared_ptr<ImCallSession>& sessio
     });
 }
 
-void XmppCallManager::fail(Call& c, const QString& why) {
+void XmppCallManager::fail(Call& c, const im::CallText& why) {
     // The error is the call's one report: its end that follows stays silent.
+    qCWarning(kxAppLog) << "call failed:" << why.log;
     c.silentEnd = true;
     c.mediaTimer.reset();
-    reportFailure(c.session, why);
+    c.mediaWatch.reset();
+    reportFailure(c.session, im::userText(why));
     if (c.call) terminate(*c.call, QXmppJingleIq::Reason::ConnectivityError);
 }
 
@@ -591,16 +685,23 @@ void XmppCallManager::onFinished(const QString& sid) {
         reason = reasonFromJingle(r->second);
     // Ended with no word from either end (QXmpp's own end: its ICE gave up, its connection was
     // lost), or by the other party because its side failed: a failure, not an ordinary end.
-    std::optional<QString> failure;
+    // The other party's end for a media path that never came or was lost names the cause as
+    // this side sees it.
+    const im::CallText* failure = nullptr;
     if (!c->localReason) {
         const auto r = remoteReasons_.find(sid);
         if (r == remoteReasons_.end())
-            failure = connectionLostText();
+            failure = &call_text::connectionLost;
+        else if (isPathFailure(r->second))
+            failure = c->talking ? &call_text::mediaLost : &noPathText(*c);
         else if (isFailureReason(r->second))
-            failure = QStringLiteral("The call failed on the other party's side.");
+            failure = &call_text::remoteFailed;
     }
+    if (failure && !c->silentEnd && !c->pending)
+        qCWarning(kxAppLog) << "call failed:" << failure->log;
     remoteReasons_.erase(sid);
     remoteRelays_.erase(sid);
+    announcer_->forget(sid);
     if (gate_) gate_->release(sid);  // QXmpp answers what came for the ended session
     relayOnly_->forget(sid);
     if (c->talking) sound_->setTalking(false);
@@ -615,15 +716,14 @@ void XmppCallManager::onFinished(const QString& sid) {
         // Ended by the other party before its device answered the request: the caller hears
         // why at once.
         ImCallCompletion done = std::move(c->pending);
-        const ImError error{ImErrorCode::serverError,
-                            reason == ImCallEndReason::busy
-                                ? QStringLiteral("The other party is busy.")
-                                : QStringLiteral("The call was refused.")};
+        const ImError error =
+            callError(ImErrorCode::serverError,
+                      reason == ImCallEndReason::busy ? call_text::busy : call_text::refused);
         post([done = std::move(done), error] { done(nullptr, error); });
         return;
     }
     if (c->silentEnd) return;
-    if (failure) return reportFailure(c->session, *failure);
+    if (failure) return reportFailure(c->session, im::userText(*failure));
     c->session->status = ImCallSessionStatus::disconnected;
     const std::shared_ptr<ImCallSession> session = c->session;
     post([this, session, reason] {
@@ -652,14 +752,14 @@ void XmppCallManager::terminate(QXmppCall& call, int jingleReason) {
 std::optional<ImError> XmppCallManager::answerCall(const QString& sessionId) {
     Call* c = find(sessionId);
     if (!c || c->outgoing || c->answered || !c->call)
-        return callError(ImErrorCode::notFound, "No such call waiting.");
+        return callError(ImErrorCode::notFound, call_text::notWaiting);
     c->call->accept();
     return std::nullopt;
 }
 
 std::optional<ImError> XmppCallManager::endCall(const QString& sessionId, ImCallEndReason reason) {
     Call* c = find(sessionId);
-    if (sessionId.isEmpty() || !c) return callError(ImErrorCode::notFound, "No such call.");
+    if (sessionId.isEmpty() || !c) return callError(ImErrorCode::notFound, call_text::noSuchCall);
     c->localReason = reason;
     if (!c->call) {
         onFinished(sessionId);
@@ -671,7 +771,7 @@ std::optional<ImError> XmppCallManager::endCall(const QString& sessionId, ImCall
 
 std::optional<ImError> XmppCallManager::markSilence(const QString& sessionId, bool silent) {
     Call* c = find(sessionId);
-    if (!c) return callError(ImErrorCode::notFound, "No such call.");
+    if (!c) return callError(ImErrorCode::notFound, call_text::noSuchCall);
     if (c->media) c->media->setMuted(silent);
     return std::nullopt;
 }

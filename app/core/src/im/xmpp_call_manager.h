@@ -26,12 +26,22 @@
 //   within the media time limit fails.
 // - Failures: a call that fails (no media path, QXmpp's own end when its ICE gives up or its
 //   connection is lost, the other party ending for a failure) is reported once, with an error
-//   and no end event after it. An incoming call rings here for at most its own limit.
+//   and no end event after it. An incoming call rings here for at most its own limit. Once
+//   talking, a call from whose other party nothing arrives for the media loss limit fails (a
+//   relay gone, a network changed). The other party's end for a media path that never came or
+//   was lost is named as such, not as a failure over there; a phone that reached neither the
+//   STUN nor the TURN server says its network lets no UDP out. What the user reads comes from
+//   the app's string table (im::call_text); the log keeps the English.
+// - Threads: the packets QXmpp's GStreamer pipeline hands out on its streaming threads are sent
+//   on the call library's thread (im::sendOnIceThread), where the ICE components and their TURN
+//   allocations live.
 // - Paths: the STUN and TURN servers the chat server announces (external service discovery) are
 //   given to QXmpp for the calls to come, asked again before a call once the TURN credentials
 //   near their end; a call asked for while they are being asked for waits for them (bounded).
 //   The other party's candidates wait until the call's own are gathered (im::CandidateGate), so
-//   that its relay candidates meet the call's own relay. With `relayedCallsOnly` (read at
+//   that its relay candidates meet the call's own relay; the other way round, what the call
+//   gathers for a content it offered waits for the other party's relay
+//   (im::CandidateAnnouncer). With `relayedCallsOnly` (read at
 //   sign-in) the calls' media goes only through a TURN relay (see im::RelayOnlyPaths).
 #include <QPointer>
 #include <QStringList>
@@ -54,8 +64,10 @@ class XmppChatManager;
 namespace im {
 class CallMedia;
 class CallServerDiscovery;
+class CandidateAnnouncer;
 class CandidateGate;
 struct CallServers;
+struct CallText;
 class CallSound;
 class JingleReasonReader;
 class RelayOnlyPaths;
@@ -84,8 +96,12 @@ public:
 
     // The STUN and TURN servers the chat server announced (used unless the options say not).
     const im::CallServers& callServers() const { return *servers_; }
-    // The failure of a call whose sound found no way within the media time limit.
+    // The failure of a call whose sound found no way within the media time limit; of one whose
+    // phone reached neither the STUN nor the TURN server (a network that lets no UDP out); of a
+    // talking call from whose other party nothing arrived for the media loss limit.
     static QString noMediaPathText();
+    static QString noUdpText();
+    static QString mediaLostText();
 
     // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
     int callCount() const { return int(calls_.size()); }
@@ -107,17 +123,26 @@ private:
     void watchGathering(const QString& sid, QXmppCallStream& stream);
     void onIncoming(QXmppCall* call);
     void watch(Call& call);
+    // Media, relays, announcing and paths of one stream of the call.
+    void watchStream(Call& call, QXmppCallStream& stream);
     void onRinging(const QString& sid);
     void onConnected(const QString& sid);
     // Watches the ICE connection of the call's sound stream (others are ignored).
     void watchSoundPath(const QString& sid, QXmppCallStream& stream);
     void onSoundPathUp(const QString& sid);
-    void fail(Call& call, const QString& why);
+    void fail(Call& call, const im::CallText& why);
+    // Why a call's sound found no way, as this side sees it.
+    const im::CallText& noPathText(const Call& call) const;
+    // Notes each packet of the stream from the other party; once talking, a call from which
+    // nothing arrived for the media loss limit fails.
+    void noteArrivals(Call& call, QXmppCallStream& stream);
+    void watchMediaArrival(Call& call);
+    // Whether the calls made now get a STUN or TURN server.
+    bool callServersGiven() const;
     void reportFailure(const std::shared_ptr<ImCallSession>& session, const QString& why);
-    static QString connectionLostText();
     void onFinished(const QString& sid);
     void onAnswer(const QString& from, bool ok);
-    void failPending(Call& call, const QString& why);
+    void failPending(Call& call, const im::CallText& why);
     // Sends the end request with its reason and ends the local side of the call at once.
     void terminate(QXmppCall& call, int jingleReason);
     Call* find(const QString& sid);
@@ -134,6 +159,7 @@ private:
     QPointer<im::JingleReasonReader> reader_;
     QPointer<im::CallServerDiscovery> discovery_;
     QPointer<im::CandidateGate> gate_;
+    std::unique_ptr<im::CandidateAnnouncer> announcer_;
     // A call asked for while the servers were being asked for: placed once they are known.
     std::function<void()> waitingCall_;
     std::unique_ptr<QTimer> serversWait_;

@@ -21,6 +21,7 @@
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "core/localized_strings.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/group_service.h"
@@ -39,14 +40,15 @@ ImError notSignedIn() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
 }
 
-// What the server would refuse (it ends the whole stream for a stanza over its limit) is never
-// written: the same limit as for what comes in.
+// What the server would refuse (it ends the whole stream for a stanza over its limit), or pass
+// on larger than a receiver takes, is never written: measured as the server writes it on
+// (im/stanza_limits.h).
 std::optional<ImError> tooLargeToSend(const ImMessage& m, const QString& domain) {
     const ImMessageBody* b = m.firstBody();
     if ((b && (b->text.size() > im::kMaxTextBytes || b->address.size() > im::kMaxTextBytes)) ||
         im::wireSize(im::toStanza(m, domain)) > im::kMaxStanzaBytes)
-        return ImError{ImErrorCode::invalidArgument,
-                       QStringLiteral("The message is too long to send.")};
+        return ImError{ImErrorCode::messageTooLong,
+                       localizedString(QStringLiteral("message.tooLong"))};
     return std::nullopt;
 }
 
@@ -80,7 +82,8 @@ void XmppChatManager::afterConnect() {
 
 void XmppChatManager::startCatchUp() {
     if (!store_) return;
-    offlineBatch_.clear();
+    // What an earlier catch-up stored and did not announce (it was cut short) stays in the
+    // batch, which this one announces.
     archivePages_ = 0;
     carefulCatchUp_ = std::exchange(nextCatchUpCareful_, false);
     notifyDelegates([](ImChatManagerDelegate& d) {
@@ -97,7 +100,7 @@ void XmppChatManager::startCatchUp() {
         }
         // With messages unconfirmed the catch-up starts a while before the oldest of them was
         // written, not at the mark: a message received after it may have moved the mark past
-        // the archive's copy of it. What comes again is dropped by its sender and id.
+        // the archive's copy of it. What comes again is known as a copy of what is stored.
         qint64 oldest = 0;
         for (const ImMessagePtr& m : std::as_const(unconfirmed_))
             if (m->localTime > 0 && (!oldest || m->localTime < oldest)) oldest = m->localTime;
@@ -181,6 +184,13 @@ void XmppChatManager::finishCatchUp() {
     std::vector<ImMessagePtr> commands, messages;
     for (const ImMessagePtr& m : batch)
         (m->bodyType() == ImMessageBodyType::command ? commands : messages).push_back(m);
+    std::vector<std::shared_ptr<ImConversation>> touched;
+    for (const ImMessagePtr& m : messages) {
+        auto it = conversations_.find(m->conversationChatter);
+        if (it != conversations_.end() &&
+            std::find(touched.begin(), touched.end(), it->second) == touched.end())
+            touched.push_back(it->second);
+    }
     notifyDelegates([&](ImChatManagerDelegate& d) {
         if (!messages.empty()) {
             d.didReceiveOfflineMessages(messages);
@@ -190,6 +200,9 @@ void XmppChatManager::finishCatchUp() {
         d.didFinishedReceiveOfflineMessages();
         d.offlineMessagesFinished();
     });
+    // Each conversation's unread count and latest message, as the batch left them.
+    for (const auto& conversation : touched) announceUnread(conversation);
+    markAnnounced(messages);
     // Written before this connection and not confirmed since: written again, same ids.
     store_->unconfirmedOutgoing(context_.get(), [this](std::vector<ImMessagePtr> list) {
         for (const ImMessagePtr& stored : list) {
@@ -395,10 +408,9 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     arrival.archived = archived;
     // The archive id of a live message, once caught up: the next catch-up starts after it. It
     // is stored with the message, or alone when the stanza stores nothing.
-    if (!archived && !carbon && caughtUp_ && !stanza.stanzaId().isEmpty() &&
-        QXmppUtils::jidToBareJid(stanza.stanzaIdBy()) == jidOf(me()) &&
-        stanza.stanzaId().size() <= 256)
-        arrival.mark = im::StoreMark{kArchiveMark, stanza.stanzaId()};
+    const QString ownArchiveId = im::archiveIdOf(stanza, jidOf(me()));
+    if (!archived && !carbon && caughtUp_ && !ownArchiveId.isEmpty())
+        arrival.mark = im::StoreMark{kArchiveMark, ownArchiveId};
     const auto markAlone = [&] { storeMarkAlone(arrival); };
     if (stanza.type() == QXmppMessage::Error) {
         if (!archived && !carbon) onRefused(stanza);
@@ -442,6 +454,17 @@ void XmppChatManager::storeMarkAlone(const Arrival& arrival) {
 bool XmppChatManager::confirmedMeanwhile(const ImMessage& stored) const {
     const ImMessagePtr known = recent(me(), stored.messageId);
     return known && known->deliveryState == ImMessageDeliveryState::delivered;
+}
+
+// A result of the catch-up's query. QXmpp's archive reader tells its message without the
+// result's archive id, which the guard kept: it is the id the archive stamped on the live copy,
+// so both copies are known as one, also when the message has no id of its own.
+void XmppChatManager::onArchived(const QString& queryId, const QXmppMessage& message) {
+    if (archiveQuery_.isEmpty() || queryId != archiveQuery_) return;
+    QXmppMessage result = message;
+    result.setStanzaId(archiveGuard_ ? archiveGuard_->resultId() : QString());
+    result.setStanzaIdBy(jidOf(me()));
+    onStanza(result, true, false);
 }
 
 void XmppChatManager::sendReceipt(const Arrival& arrival) {
@@ -491,25 +514,52 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     const bool blocked =
         !shared->isOutgoing && blockList_ && blockList_->blocked().contains(jidOf(shared->from));
     if (blocked) return false;
-    const QString queryAtArrival = archiveQuery_;
+    // What came from someone else is stored as still to be announced until it was: a catch-up
+    // cut short by the app's end is announced after the next one.
     store_->insert(
-        *shared, shared->messageType, arrival.mark, context_.get(),
-        [this, shared, arrival, queryAtArrival](im::InsertResult r) {
-            const bool archived = arrival.archived;
+        *shared, shared->messageType, im::Reception{arrival.mark, !shared->isOutgoing},
+        context_.get(), [this, shared, arrival](im::InsertResult r) {
             if (r.sequence) sendReceipt(arrival);
-            if (!r.inserted) return;  // seen before: dropped by its sender and id
+            if (!r.inserted) return;  // a copy of a stored message
             shared->storeSequence = r.sequence;
             remember(shared);
             auto conversation = touchConversation(shared, r.unreadCount);
             if (shared->isOutgoing) return;
-            if (archived && queryAtArrival == archiveQuery_ && !caughtUp_) {
+            // An archived message belongs to the catch-up that asked for it, whichever page is
+            // being asked now: it is announced with the batch at the catch-up's end, which
+            // comes once every store answer before it is in.
+            if (arrival.archived) {
                 offlineBatch_.push_back(shared);
             } else {
                 notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(shared); });
+                markAnnounced({shared});
             }
             announceUnread(conversation);
         });
     return true;
+}
+
+void XmppChatManager::markAnnounced(const std::vector<ImMessagePtr>& messages) {
+    std::vector<qint64> sequences;
+    for (const ImMessagePtr& m : messages)
+        if (m->storeSequence > 0) sequences.push_back(m->storeSequence);
+    if (store_ && !sequences.empty()) store_->markAnnounced(sequences);
+}
+
+// What the store holds from someone else and was not announced (a catch-up, or the moment
+// after a message was stored, ended with the app) joins the next catch-up's batch.
+void XmppChatManager::takeUnannounced() {
+    const ImServiceOptions& o = service_.options();
+    const int limit = std::max(1, o.archivePageSize) * std::max(1, o.archiveMaxPages);
+    store_->unannounced(limit, context_.get(), [this](std::vector<ImMessagePtr> list) {
+        for (const ImMessagePtr& m : list) {
+            remember(m);
+            // The conversations were read from the store just before, unread counts and all.
+            auto it = conversations_.find(m->conversationChatter);
+            if (it != conversations_.end()) touchConversation(m, it->second->unreadMessagesCount);
+        }
+        offlineBatch_.insert(offlineBatch_.begin(), list.begin(), list.end());
+    });
 }
 
 void XmppChatManager::onDisplayed(const QXmppMessage& stanza) {

@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/app_manager.h"
+#include "core/im_error_text.h"
 #include "core/localized_strings.h"
 #include "core/system_version.h"
 #include "core/ui/core_scenes.h"
@@ -221,11 +222,12 @@ void KXHomeViewController::didUpdateConversationList(
 }
 
 void KXHomeViewController::loggedInElsewhere() {
-    forcedLogout(QStringLiteral("loginAtOtherDevice"), 100);
+    forcedLogout(QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "loginAtOtherDevice")), 100);
 }
 
 void KXHomeViewController::removedFromServer() {
-    forcedLogout(QStringLiteral("loginUserRemoveFromServer"), 101);
+    forcedLogout(QStringLiteral(QT_TRANSLATE_NOOP("localizedString", "loginUserRemoveFromServer")),
+                 101);
 }
 
 void KXHomeViewController::forcedLogout(const QString& messageKey, int tag) {
@@ -266,7 +268,7 @@ void KXHomeViewController::callOutWithChatter(const QVariant& object) {
                                    const std::optional<ImError>& error) {
         if (!self) return;
         if (error) {
-            platform::showAlert(tr_("error"), error->description, tr_("ok"), {}, nullptr, self);
+            platform::showAlert(tr_("error"), imErrorText(*error), tr_("ok"), {}, nullptr, self);
             return;
         }
         if (!session) return;

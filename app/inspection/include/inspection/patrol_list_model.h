@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <memory>
 
 #include "core/app_context.h"
@@ -50,9 +51,11 @@ public:
     int rowOf(const KXPatrolReport* report) const;
 
     // The one-tap close of a task (the task list only): "AddPatrolReportByTask" done, by the
-    // inspector; on Code 1 the task's row goes. While one close runs, another is not sent.
+    // inspector; on Code 1 the task's row goes. While a task's close runs, another press on
+    // that task (by its run id, also in a row of a later reload) sends nothing; other tasks
+    // close beside it.
     void rapidProcess(std::shared_ptr<KXPatrolReport> task);
-    bool isClosing() const { return closing_; }
+    bool isClosing(const KXPatrolReport& task) const;
 
 signals:
     // A reply of the current reload was taken: `added` rows appended.
@@ -76,7 +79,7 @@ private:
     qint64 page_ = 1;
     quint64 generation_ = 0;  // a reply of an earlier reload is dropped
     int loading_ = 0;         // requests of the current generation under way
-    bool closing_ = false;    // a one-tap close is under way
+    QSet<QString> closing_;   // the run ids of the tasks whose one-tap close is under way
     QList<std::shared_ptr<KXReportFrame>> rows_;
 };
 

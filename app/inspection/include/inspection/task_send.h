@@ -31,6 +31,10 @@ std::optional<KXTaskCheckFailure> checkRectificationForm(const QString& title,
                                                          const KXUserInfo* handler,
                                                          const KXTemplateInfo* templateInfo);
 
+// A photo that goes up as an annotation: marked edited and holding the annotated picture (a
+// photo marked edited without a picture has nothing to send and goes as not annotated).
+bool taskPhotoIsAnnotated(const KXPhoto* photo);
+
 // The images text: per photo its address followed by "," when annotated, else "," alone, with
 // the last "," removed (",new," for three photos of which the second was annotated).
 QString taskImagesText(const QList<std::shared_ptr<KXPhoto>>& photos);

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -12,6 +11,7 @@
 #include "platform/alert_controller.h"
 #include "platform/image_loader.h"
 #include "platform/scroll_views.h"
+#include "platform/trust_policy.h"
 
 namespace kx::app {
 
@@ -57,7 +57,7 @@ void KXEditAndBowseImageVC::viewDidLoad() {
     setPalette(pal);
     navigationItem()->setTitle(QStringLiteral("图片浏览"));
     editItem_ = navigationItem()->setRightItem(QStringLiteral("编辑"), [this] { editItemClick(); });
-    editItem_->setEnabled(inspector_);
+    editItem_->setEnabled(false);  // until the picture is there, and only for the inspector
     navigationItem()->setLeftItem(QStringLiteral("返回"), [this] { back(); });
     isEditing_ = false;
     setupPhotoImageView();
@@ -71,32 +71,29 @@ void KXEditAndBowseImageVC::setupPhotoImageView() {
     photoImageView_->setMinimumZoomScale(1.0);
     photoImageView_->setMaximumZoomScale(2.0);
     photoImageView_->setObjectName(QStringLiteral("photoImageView"));
-    const QUrl address = photo_ ? photo_->photoURL() : QUrl();
-    const QString scheme = address.scheme();
-    if (address.isLocalFile()) {
-        showPicture(QImage(address.toLocalFile()));
-    } else if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
-        QPointer<KXEditAndBowseImageVC> self(this);
-        // Company pictures come from the company's server, as the thumbnails do.
-        context_.images().load(
-            address, {},
-            [self](const QImage& image, const QString&) {
-                if (self) self->showPicture(image);
-            },
-            platform::TrustPolicy::pinned);
-        return;
-    } else {
+    if (!photo_) {
         showPicture(QImage());
+        return;
     }
+    // The photo loads itself (its file, or its web address through the app's loader, company
+    // pictures pinned as the thumbnails are), so a picture it already holds (loaded, or an
+    // annotation) is shown at once and a load's late picture never replaces an annotation.
+    if (!photo_->imageLoader())
+        photo_->setImageLoader(&context_.images(), platform::TrustPolicy::pinned);
+    // The end of this request only: the photo tells the ends of later loads others ask for.
+    pictureLoad_ = connect(photo_.get(), &KXPhoto::loadingDidEnd, this, [this] {
+        disconnect(pictureLoad_);
+        showPicture(photo_->underlyingImage());
+    });
+    photo_->loadUnderlyingImageAndNotify();
 }
 
 void KXEditAndBowseImageVC::showPicture(const QImage& picture) {
-    // A photo whose address gives nothing still shows the picture it holds (an earlier
-    // annotation, a picture given in memory), so that leaving never loses it.
     picture_ = picture;
-    if (picture_.isNull() && photo_) picture_ = photo_->underlyingImage();
-    if (picture_.isNull() && photo_) picture_ = photo_->image();
     if (photoImageView_) photoImageView_->setImage(picture_);
+    // Annotating waits for the picture: drawn on nothing, an annotation would be a blank sheet
+    // the size of the screen's empty picture, and the photo's upload would carry it.
+    if (editItem_) editItem_->setEnabled(inspector_ && !picture_.isNull());
     QMetaObject::invokeMethod(this, &KXEditAndBowseImageVC::pictureLoaded, Qt::QueuedConnection);
 }
 
@@ -164,15 +161,12 @@ void KXEditAndBowseImageVC::resizeEvent(QResizeEvent* event) {
 }
 
 void KXEditAndBowseImageVC::editItemClick() {
-    if (!inspector_ || isEditing_ || !photoEditingView_) return;
+    if (!inspector_ || isEditing_ || !photoEditingView_ || picture_.isNull()) return;
     photoEditingView_->setImage(picture_);
     // The picture's rectangle as it lies on the screen now, zoomed or not.
     const QRectF content = photoImageView_->contentFrame();
     const QPoint origin = photoImageView_->viewport()->mapTo(this, content.topLeft().toPoint());
-    QRect frame(origin, content.size().toSize());
-    // Without a picture the user draws on a blank sheet where the picture would be.
-    if (frame.isEmpty()) frame = QRect(0, height() / 4, width(), height() / 2);
-    photoEditingView_->setGeometry(frame);
+    photoEditingView_->setGeometry(QRect(origin, content.size().toSize()));
     photoEditingView_->show();
     photoEditingView_->raise();
     photoImageView_->hide();

@@ -163,7 +163,7 @@ QWidget* KXPatrolReportController::buildRankingsPage() {
     layout->addWidget(bar);
     auto* stack = new QStackedWidget(page);
     for (int i = 0; i < kRankingPageCount; ++i) {
-        auto* view = new platform::WebView(context_.http().cookies(), stack);
+        auto* view = new platform::WebView(context_.http(), stack);
         stack->addWidget(view);
         webViews_.append(view);
     }

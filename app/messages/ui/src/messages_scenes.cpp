@@ -7,9 +7,16 @@
 #include "messages/ui/statistics_pages.h"
 #include "platform/storyboard.h"
 
+// The folder's pictures are compiled into its static library: registering them with its scenes
+// keeps them in every program that shows its screens.
+static void registerMessagesPictures() {
+    Q_INIT_RESOURCE(messages_pictures);
+}
+
 namespace kx::app {
 
 void registerMessagesScenes(platform::Storyboard& board, const KXAppContext& context) {
+    registerMessagesPictures();
     using Kind = platform::Storyboard::SegueKind;
     registerHubScenes(board, context);
     // Attendance and the statistics pages.

@@ -2,10 +2,11 @@
 
 #include <QBuffer>
 #include <QEvent>
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "core/app_info.h"
@@ -92,35 +93,62 @@ KXPersonCheckController::~KXPersonCheckController() {
 }
 
 void KXPersonCheckController::viewDidLoad() {
-    auto* grid = new QGridLayout(this);
-    dayLabel_ = new QLabel(this);
-    timeLabel_ = new QLabel(this);
+    // One column in a scroll area: an address takes the lines it needs beside its button, and a
+    // page taller than the screen scrolls rather than squeezing one row over another.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("checkScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* page = new QWidget(scroll);
+    auto* column = new QVBoxLayout(page);
+
+    dayLabel_ = new QLabel(page);
+    timeLabel_ = new QLabel(page);
     timeLabel_->setStyleSheet(QStringLiteral("font-size: 28px"));
-    userLabel_ = new QLabel(this);
-    photoImageView_ = new QLabel(this);
+    auto* clock = new QHBoxLayout;
+    clock->addWidget(dayLabel_);
+    clock->addStretch(1);
+    clock->addWidget(timeLabel_);
+    column->addLayout(clock);
+    userLabel_ = new QLabel(page);
+    column->addWidget(userLabel_);
+    photoImageView_ = new QLabel(page);
     photoImageView_->setFixedSize(160, 160);
     photoImageView_->setAlignment(Qt::AlignCenter);
     photoImageView_->setStyleSheet(QStringLiteral("background: #eeeeee"));
     photoImageView_->setPixmap(placeholderPicture(photoImageView_->size()));
-    locationOnLabel_ = new QLabel(this);
-    locationOffLabel_ = new QLabel(this);
-    for (QLabel* l : {locationOnLabel_, locationOffLabel_}) l->setWordWrap(true);
-    auto* signIn = new QPushButton(QStringLiteral("签到"), this);
-    auto* signOut = new QPushButton(QStringLiteral("签退"), this);
-    auto* history = new QPushButton(QStringLiteral("考勤记录"), this);
-    connect(signIn, &QPushButton::clicked, this, [this] { signinBtnPressed(); });
-    connect(signOut, &QPushButton::clicked, this, [this] { signoutBtnPressed(); });
+    column->addWidget(photoImageView_, 0, Qt::AlignHCenter);
+
+    // Each button with the address beside it: the address wraps in the width the button leaves
+    // and its row is as tall as its lines.
+    const auto signRow = [&](const QString& title, QLabel*& address) {
+        auto* button = new QPushButton(title, page);
+        button->setFixedWidth(96);
+        address = new QLabel(page);
+        address->setWordWrap(true);
+        address->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        QSizePolicy wraps(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        wraps.setHeightForWidth(true);
+        address->setSizePolicy(wraps);
+        auto* row = new QHBoxLayout;
+        row->addWidget(button, 0, Qt::AlignTop);
+        row->addWidget(address, 1);
+        column->addLayout(row);
+        return button;
+    };
+    signInButton_ = signRow(QStringLiteral("签到"), locationOnLabel_);
+    signOutButton_ = signRow(QStringLiteral("签退"), locationOffLabel_);
+    auto* history = new QPushButton(QStringLiteral("考勤记录"), page);
+    column->addWidget(history);
+    column->addStretch(1);
+    scroll->setWidget(page);
+    connect(signInButton_, &QPushButton::clicked, this, [this] { signinBtnPressed(); });
+    connect(signOutButton_, &QPushButton::clicked, this, [this] { signoutBtnPressed(); });
     connect(history, &QPushButton::clicked, this, [this] { checkListBtnPressed(); });
-    grid->addWidget(dayLabel_, 0, 0);
-    grid->addWidget(timeLabel_, 0, 1);
-    grid->addWidget(userLabel_, 1, 0, 1, 2);
-    grid->addWidget(photoImageView_, 2, 0, 1, 2, Qt::AlignCenter);
-    grid->addWidget(signIn, 3, 0);
-    grid->addWidget(locationOnLabel_, 3, 1);
-    grid->addWidget(signOut, 4, 0);
-    grid->addWidget(locationOffLabel_, 4, 1);
-    grid->addWidget(history, 5, 0, 1, 2);
-    grid->setRowStretch(6, 1);
 
     location_ = QGeoCoordinate(0, 0);
     address_ = QString();

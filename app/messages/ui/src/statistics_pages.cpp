@@ -87,7 +87,7 @@ void KXAnalysisController::viewDidLoad() {
 
     scrollView_ = new QWidget(this);
     for (int i = 0; i < 4; ++i) {
-        auto* view = new platform::WebView(context_.http().cookies(), scrollView_);
+        auto* view = new platform::WebView(context_.http(), scrollView_);
         watch(view, true);
         webViews_ << view;
         urls_ << peopleFlowPageUrl(base(), i);
@@ -129,7 +129,7 @@ KXHotSpotController::KXHotSpotController(const KXAppContext& context, QWidget* p
 void KXHotSpotController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new platform::WebView(context_.http().cookies(), this);
+    view_ = new platform::WebView(context_.http(), this);
     layout->addWidget(view_);
     watch(view_, true);
     loadWebURL(hotSpotPageUrl(base()), view_, true);
@@ -144,10 +144,12 @@ KXCheckListController::KXCheckListController(const KXAppContext& context, QWidge
 void KXCheckListController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new platform::WebView(context_.http().cookies(), this);
+    view_ = new platform::WebView(context_.http(), this);
     layout->addWidget(view_);
     watch(view_, false);
-    loadWebURL(attendanceHistoryPageUrl(base()), view_, false);
+    // Unlike the statistics pages, the history page is an ordinary request: the platform's own
+    // cache policy and time-out.
+    view_->load(attendanceHistoryPageUrl(base()), platform::WebView::CachePolicy::useProtocol);
 }
 
 }  // namespace kx::app

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,7 +67,9 @@ private:
 
 // Loads the session's store tree again after a change ("GetGroupList" and the device steps, as a
 // reload), on requests that belong to the session, so the reload goes on after the screen that
-// asked for it has gone.
-void reloadStoreTree(KXAppManager& session, KXWebServiceClient& web);
+// asked for it has gone. The tree shown stays unless the whole reload comes; when it does not,
+// `failed` gets the text the user is shown ("门店列表刷新失败"; the log keeps the cause).
+void reloadStoreTree(KXAppManager& session, KXWebServiceClient& web,
+                     std::function<void(const QString& text)> failed = {});
 
 }  // namespace kx::app

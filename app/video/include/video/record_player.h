@@ -71,7 +71,9 @@ public:
     void setVideoSink(KXVideoSink* sink);
 
     void start(const KXRecordObject& record);
-    // Device recordings only, while a remote playback is open: reopens at `second`.
+    // Device recordings only, while a remote playback is open: reopens at `second`. A seek
+    // waiting for its reopen (its pause) takes the second of a later call instead, so steps
+    // that come quickly (a wheel's notches, a held key) give one reopen, at the last second.
     void seek(qint64 second);
     // While set, frames do not move the position (the user drags the slider).
     void setSliding(bool sliding);

@@ -15,6 +15,7 @@
 #include "video/add_shop.h"
 #include "video/bind_device.h"
 #include "video/store_handoff.h"
+#include "video/ui/tree_reload_notice.h"
 
 namespace kx::app {
 
@@ -95,7 +96,7 @@ void KXAddDeviceEntryController::viewDidLoad() {
         platform::showSuccess(this, QStringLiteral("添加设备成功"));
         // The new camera shows in the next store tree; the reload belongs to the session and
         // goes on after this screen has gone.
-        reloadStoreTree(context_.session(), context_.web());
+        reloadStoreTree(context_.session(), context_.web(), failedReloadShownOn(this));
         platform::callAfter(kPopDelay, this, [this] { popCurrentViewController(); });
         emit bindFinished(true);
     });

@@ -13,6 +13,7 @@
 #include "platform/progress_overlay.h"
 #include "video/store_handoff.h"
 #include "video/ui/store_group_list_controller.h"
+#include "video/ui/tree_reload_notice.h"
 
 namespace kx::app {
 
@@ -56,7 +57,8 @@ void KXAddStoreController::viewDidLoad() {
     addButton_->setObjectName(QStringLiteral("addButton"));
     addButton_->setFixedHeight(40);
     addButton_->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgb(53, 151, 194); color: white; border-radius: 8px; }"));
+        "QPushButton { background: rgb(53, 151, 194); color: white; border-radius: 8px; }"
+        "QPushButton:disabled { background: rgb(172, 200, 214); color: rgb(238, 238, 238); }"));
     connect(addButton_, &QPushButton::clicked, this, [this] { addBtnPressed(); });
     layout->addWidget(addButton_);
     layout->addStretch();
@@ -70,8 +72,12 @@ void KXAddStoreController::viewDidLoad() {
 
     request_ = new KXAddShopRequest(context_.web(), this);
     connect(request_, &KXAddShopRequest::added, this, [this] {
+        // The store exists now: the form takes no further press while it stays under the
+        // overlay, so a double click against a quick reply does not add it twice.
+        closing_ = true;
+        addButton_->setEnabled(false);
         show(QStringLiteral("添加门店成功"), false);
-        reloadStoreTree(context_.session(), context_.web());
+        reloadStoreTree(context_.session(), context_.web(), failedReloadShownOn(this));
         platform::callAfter(std::chrono::milliseconds(1500), this, [this] {
             if (auto* nav = navigationController(); nav && nav->topScreen() == this)
                 nav->popScreen(true);
@@ -84,7 +90,7 @@ void KXAddStoreController::viewDidLoad() {
 }
 
 bool KXAddStoreController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease) {
+    if (event->type() == QEvent::MouseButtonRelease && !closing_) {
         if (watched == areaTextField_) performSegue(QStringLiteral("storesGroupModal"), this);
         if (watched == shopIconImageView_) imageTouch();
     }
@@ -132,8 +138,9 @@ void KXAddStoreController::setIconImage(const QImage& image) {
 }
 
 void KXAddStoreController::addBtnPressed() {
-    // The spinner lets touches through: a press while the store is being added sends nothing.
-    if (request_->isSending()) return;
+    // The spinner lets touches through: a press while the store is being added, or after it
+    // was added, sends nothing.
+    if (request_->isSending() || closing_) return;
     KXAddShopForm form;
     form.area = selectedGroupInfo_;
     form.shopNo = fields_[0]->text();

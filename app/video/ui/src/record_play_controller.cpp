@@ -69,7 +69,9 @@ void KXRecordPlayController::viewDidLoad() {
     auto* back = new QPushButton(nav);
     back->setObjectName(QStringLiteral("backButton"));
     back->setFixedSize(25, 25);
+    back->setIconSize(QSize(25, 25));
     back->setIcon(QIcon(QStringLiteral(":/images/record_play_back.png")));
+    back->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
     connect(back, &QPushButton::clicked, this, [this] { backBtnPressed(); });
     titleLabel_ = new QLabel(object_.fileShowName, nav);
     titleLabel_->setAlignment(Qt::AlignCenter);

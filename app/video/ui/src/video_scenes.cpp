@@ -18,10 +18,17 @@
 #include "video/ui/store_group_list_controller.h"
 #include "video/ui/stores_list_view_controller.h"
 
+// The folder's pictures are compiled into its static library: registering them with its scenes
+// keeps them in every program that shows its screens.
+static void registerVideoPictures() {
+    Q_INIT_RESOURCE(video_pictures);
+}
+
 namespace kx::app {
 
 void registerVideoScenes(platform::Storyboard& board, const KXAppContext& context) {
     using Kind = platform::Storyboard::SegueKind;
+    registerVideoPictures();
     // The store screens.
     board.addScene(kStoresListScene,
                    [context] { return std::make_unique<KXStoresListViewController>(context); });

@@ -24,6 +24,9 @@ inline constexpr int cloud_err_unsupported = 0x40800010;
 // the size limit, a missing Envelope, Body, Response or Result level, or a required element
 // missing.
 inline constexpr int cloud_err_malformed = 0x40800011;
+// A list reply asks for more memory than a reply of its size may take (service/reply_budget.h):
+// refused, and nothing of it is kept.
+inline constexpr int cloud_err_over_budget = 0x40800012;
 // A network step exceeded its time limit.
 inline constexpr int cloud_err_timeout = 0x4080001d;
 // The service refused a user sign-in.

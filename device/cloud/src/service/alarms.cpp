@@ -1,6 +1,5 @@
 // Alarm and notice operations: the kept alarm history and system notices, the unread count, the
 // mark-read pair, one alarm, and deleting one.
-#include <cstring>
 
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
@@ -78,30 +77,29 @@ void read_alarm(const Cursor& item, Record& r) {
     text(item, "Dtime", r.Dtime);
 }
 
-// Rewrites positions 0..n-1 of a kept list from the result's children, reusing its records.
-// Code 0, or the code to deliver: a reply that asks for more records than it may take (see
-// reply_budget_t) leaves the kept list as it was.
+// Rewrites positions 0..n-1 of a kept list from the result's n child elements (its items,
+// whatever their names), reusing its records. Code 0, or the code to deliver: a reply that asks
+// for more records than it may take (see reply_budget_t) leaves the kept list as it was.
 template <class Cursor, class Record, class Fill>
 int read_list(const char* op, const char* text, Cursor& result, std::vector<Record*>& list,
               int32_t& count, Fill fill) {
-    int n = result.child_count();
-    cloud_reply::reply_budget_t budget(std::strlen(text));
-    if (!budget.take(static_cast<std::size_t>(n), sizeof(Record), op)) return cloud_err_malformed;
-    count = n;
-    Cursor item = result;
-    if (n > 0) item.first_child(nullptr);
-    for (int i = 0; i < n; ++i) {
-        bool fresh = static_cast<std::size_t>(i) >= list.size();
+    const std::size_t n = cloud_reply::count_entries(result, nullptr);
+    if (!cloud_reply::list_fits(text, {{n, sizeof(Record) + sizeof(Record*)}}, op))
+        return cloud_err_over_budget;
+    count = static_cast<int32_t>(n);
+    std::size_t i = 0;
+    const bool filled = cloud_reply::for_each_entry(result, nullptr, [&](const Cursor& item) {
+        const bool fresh = i >= list.size();
         Record* r = fresh ? static_cast<Record*>(mem_alloc_zero(sizeof(Record))) : list[i];
-        if (!r) {
-            count = i;
-            return bio_err_not_created;
-        }
+        if (!r) return false;
         fill(item, *r, fresh);
         if (fresh) list.push_back(r);
-        item.next(nullptr);
-    }
-    return cloud_ok;
+        ++i;
+        return true;
+    });
+    if (filled) return cloud_ok;
+    count = static_cast<int32_t>(i);
+    return bio_err_not_created;
 }
 
 }  // namespace

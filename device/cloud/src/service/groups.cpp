@@ -8,6 +8,7 @@
 #include "runtime/memory.h"
 #include "service/field_reading.h"
 #include "service/list_reply.h"
+#include "service/reply_budget.h"
 #include "service/reply_reading.h"
 #include "service/service_impl.h"
 
@@ -15,6 +16,11 @@ namespace {
 
 using cloud_fields::heap_text;
 using cloud_fields::record_number;
+
+// The lists' entries: the groups, the devices a group places, the devices.
+constexpr const char* k_group = "GroupInfo";
+constexpr const char* k_placed = "int";
+constexpr const char* k_device = "DeviceInfo";
 
 // The device fields of a device list entry or of a one-device reply; the identifier text comes
 // from "GuId" in the list and from "ID" in the one-device reply. The record is packed: fields
@@ -236,43 +242,57 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
         result(code, false);
         return;
     }
+    using cloud::device_tree_updates_t;
     // A reply without its levels is an empty group list: no group is removed.
-    cloud_reply::read_list_reply(reply_doc_, text, "GetGroupList", [&](auto& result, bool levels) {
-        const int count = levels ? result.child_count() : 0;
-        std::vector<int32_t> ids(static_cast<size_t>(count), 0);
-        std::vector<int32_t> placed_ids;
-        cloud::device_tree_lock_t hold(tree_);
-        tree_updates_.expect_groups(count);
-        auto entry = result;
-        entry.first_child("GroupInfo");  // stays on the result when there is none
-        for (int i = 0; i < count; ++i) {
-            auto at = entry;
-            int32_t id = 0;
-            if (at.first_child("ID")) id = at.get_int(0);
-            ids[static_cast<size_t>(i)] = id;
-            char* name = heap_text(entry, "Name");
-            char* comment = heap_text(entry, "Comment");
-            at = entry;
-            const int32_t parent = at.first_child("ParentID") ? at.get_int(0) : 0;
-            update_group_node(parent, id, name, comment);
-            auto devices = entry;
-            if (devices.first_child("Devices")) {
-                const int n = devices.child_count();
-                devices.first_child("int");
-                // Read first, then placed together: the tree reads ahead through the ids.
-                placed_ids.clear();
-                for (int d = 0; d < n; ++d) {
-                    placed_ids.push_back(devices.get_int(-1));
-                    devices.next(nullptr);
+    const int read = cloud_reply::read_list_reply(
+        reply_doc_, text, "GetGroupList", [&](auto& result, bool levels) {
+            if (!levels) return cloud_ok;
+            // The groups and the devices they place are counted, and charged, first.
+            std::size_t groups = 0, placed = 0;
+            cloud_reply::for_each_entry(result, k_group, [&](const auto& entry) {
+                ++groups;
+                auto devices = entry;
+                if (devices.first_child("Devices"))
+                    placed += cloud_reply::count_entries(devices, k_placed);
+            });
+            if (!cloud_reply::list_fits(text,
+                                        {{groups, device_tree_updates_t::k_group_bytes},
+                                         {placed, device_tree_updates_t::k_placed_device_bytes}},
+                                        "GetGroupList"))
+                return cloud_err_over_budget;
+            std::vector<int32_t> ids(groups, 0);
+            std::vector<int32_t> placed_ids;
+            cloud::device_tree_lock_t hold(tree_);
+            tree_updates_.expect_groups(static_cast<int32_t>(groups));
+            std::size_t i = 0;
+            cloud_reply::for_each_entry(result, k_group, [&](const auto& entry) {
+                const int32_t id = cloud_fields::number(entry, "ID", 0, 0);
+                ids[i++] = id;
+                char* name = heap_text(entry, "Name");
+                char* comment = heap_text(entry, "Comment");
+                const int32_t parent = cloud_fields::number(entry, "ParentID", 0, 0);
+                update_group_node(parent, id, name, comment);
+                auto devices = entry;
+                if (devices.first_child("Devices")) {
+                    // Read first, then placed together: the tree reads ahead through the ids.
+                    placed_ids.clear();
+                    cloud_reply::for_each_entry(devices, k_placed, [&](const auto& device) {
+                        auto at_device = device;
+                        placed_ids.push_back(at_device.get_int(-1));
+                    });
+                    tree_updates_.place_devices(id, placed_ids.data(), placed_ids.size());
                 }
-                tree_updates_.place_devices(id, placed_ids.data(), placed_ids.size());
-            }
-            mem_free(name);
-            mem_free(comment);
-            entry.next(nullptr);  // stays on the last entry when there is no next one
-        }
-        if (!ids.empty()) tree_.clear_invalid_group(ids.data(), count);
-    });
+                mem_free(name);
+                mem_free(comment);
+            });
+            if (!ids.empty()) tree_.clear_invalid_group(ids.data(), static_cast<int32_t>(groups));
+            return cloud_ok;
+        });
+    if (read != cloud_ok) {
+        auto result = done.result<void(int, bool)>();
+        result(read, false);
+        return;
+    }
     GetDeviceList(done.get());  // its reply delivers the one result
     done.handed_on();
 }
@@ -284,36 +304,44 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
         result(code, false);
         return;
     }
+    using cloud::device_tree_updates_t;
     // A reply without its levels is no list: the tree stays as it was (an empty list, by
     // contrast, empties it).
-    const std::optional<int64_t> now = cloud::device_tree_updates_t::server_now(server_time_);
+    const std::optional<int64_t> now = device_tree_updates_t::server_now(server_time_);
     const int32_t use_transfer = user_.UseTransferService;
-    const bool read = cloud_reply::read_list_reply(
+    const int read = cloud_reply::read_list_reply(
         reply_doc_, text, "GetDeviceList", [&](auto& result, bool levels) {
-            if (!levels) return false;
-            const int count = result.child_count();
-            std::vector<int32_t> ids(static_cast<size_t>(count), 0);
+            if (!levels) return cloud_err_malformed;
+            // The devices and the channel nodes they make are counted, and charged, first.
+            std::size_t count = 0, channels = 0;
+            cloud_reply::for_each_entry(result, k_device, [&](const auto& entry) {
+                ++count;
+                char* channel = heap_text(entry, "Channel");
+                channels += device_tree_updates_t::channel_nodes_at_most(channel);
+                mem_free(channel);
+            });
+            if (!cloud_reply::list_fits(text,
+                                        {{count, device_tree_updates_t::k_device_bytes},
+                                         {channels, device_tree_updates_t::k_channel_bytes}},
+                                        "GetDeviceList"))
+                return cloud_err_over_budget;
+            std::vector<int32_t> ids(count, 0);
             cloud::device_tree_lock_t hold(tree_);
-            tree_updates_.expect_devices(count);
-            auto entry = result;
-            entry.first_child("DeviceInfo");
-            for (int i = 0; i < count; ++i) {
-                auto at = entry;
-                int32_t id = 0;
-                if (at.first_child("ID")) {
-                    id = at.get_int(0);
-                    ids[static_cast<size_t>(i)] = id;
-                }
+            tree_updates_.expect_devices(static_cast<int32_t>(count));
+            std::size_t i = 0;
+            cloud_reply::for_each_entry(result, k_device, [&](const auto& entry) {
+                const int32_t id = cloud_fields::number(entry, "ID", 0, 0);
+                ids[i++] = id;
                 cloud::_WebDeviceInfo record{};
                 record.UseTransferService = use_transfer;
                 read_device_fields(entry, "GuId", record);
                 tree_updates_.apply_device_entry(id, record, now);
                 cloud::free_texts(record);
-                entry.next("DeviceInfo");
-            }
+            });
             drop_missing_devices();
-            tree_.clear_invalid_device(ids.empty() ? nullptr : ids.data(), count);
-            return true;
+            tree_.clear_invalid_device(ids.empty() ? nullptr : ids.data(),
+                                       static_cast<int32_t>(count));
+            return cloud_ok;
         });
-    result(read ? cloud_ok : cloud_err_malformed, read);
+    result(read, read == cloud_ok);
 }

@@ -339,6 +339,26 @@ bool lean_cursor_t::next(const char* name) {
     return move_to(matching(doc_->next_sibling(node_), name));
 }
 
+uint32_t lean_cursor_t::element_from(uint32_t node) const {
+    while (node != lean_document_t::k_none && !doc_->is_element(node))
+        node = doc_->next_sibling(node);
+    return node;
+}
+
+bool lean_cursor_t::first_element() {
+    if (!doc_->is_element(node_)) return false;
+    return move_to(element_from(doc_->first_child(node_)));
+}
+
+bool lean_cursor_t::next_element() {
+    if (node_ == lean_document_t::k_none) return false;
+    return move_to(element_from(doc_->next_sibling(node_)));
+}
+
+std::string_view lean_cursor_t::name() const {
+    return doc_->is_element(node_) ? doc_->value(node_) : std::string_view();
+}
+
 int lean_cursor_t::child_count() const {
     if (node_ == lean_document_t::k_none) return 0;
     if (!doc_->is_element(node_)) return -1;

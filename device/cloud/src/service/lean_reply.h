@@ -66,6 +66,12 @@ public:
     bool first_child(const char* name);
     bool next(const char* name);
     int child_count() const;
+    // Element walks whatever the names: the first child element, and the next sibling element
+    // from a node of any kind; a failed walk leaves the cursor where it was.
+    bool first_element();
+    bool next_element();
+    // The current element's name; empty on text or without a node.
+    std::string_view name() const;
     char* get_string() const;  // a new block of mem_alloc_zero, or null without text
     int get_int(int def) const;
     bool get_bool(bool def) const;
@@ -75,6 +81,8 @@ private:
     bool text(std::string_view& out) const;
     bool move_to(uint32_t target);
     uint32_t matching(uint32_t from, const char* name) const;
+    // The first element among from and its following siblings, or none.
+    uint32_t element_from(uint32_t node) const;
 
     const lean_document_t* doc_;
     uint32_t node_ = lean_document_t::k_none;

@@ -1,7 +1,11 @@
 #pragma once
-// The large list replies (groups, devices, transfer services, transfer configurations) are read
-// by the lean reader when their text is of its plain shape, and through the XML module's
-// document otherwise; one reader, written for either cursor, does the work.
+// The list replies (groups, devices, transfer services and configurations, shared devices,
+// alarms, notices) are read by the lean reader when their text is of its plain shape, and through
+// the XML module's document otherwise; one reader, written for either cursor, does the work.
+#include <cstddef>
+#include <string_view>
+#include <type_traits>
+
 #include "protocol/xml_cursor.h"
 #include "service/lean_reply.h"
 #include "service/reply_reading.h"
@@ -21,6 +25,72 @@ auto read_list_reply(xml_cursor& reply_doc, const char* text, const char* op, Re
     }
     const bool levels = open_result(reply_doc, text, op);
     return read(reply_doc, levels);
+}
+
+// A list's entries are the child elements of its element that carry the entry's name (every
+// child element, for a list whose items are taken whatever they are called). Text, comments and
+// elements of other names among them are no entries: they are neither counted nor read. Each
+// entry is one distinct element, visited once, so a list is counted and read in one pass over
+// its children each.
+
+inline bool is_entry(const xml_cursor& at, const char* name) {
+    const char* own = at.name();
+    return !name || (own && std::string_view(own) == name);
+}
+
+inline bool is_entry(const lean_cursor_t& at, const char* name) {
+    return !name || at.name() == name;
+}
+
+// Moves at from a list's element to its first entry named name (any, for null); false, at left
+// where it was, when the list has none.
+template <class Cursor>
+bool first_entry(Cursor& at, const char* name) {
+    Cursor walk = at;
+    for (bool found = walk.first_element(); found; found = walk.next_element()) {
+        if (is_entry(walk, name)) {
+            at = walk;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Moves at from an entry to the next entry of the same list; false, at left where it was, after
+// the last.
+template <class Cursor>
+bool next_entry(Cursor& at, const char* name) {
+    Cursor walk = at;
+    while (walk.next_element()) {
+        if (is_entry(walk, name)) {
+            at = walk;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls visit(entry) for each entry named name (any, for null) of the list whose element list
+// stands on, in order; a visit that returns false ends the walk (and the call returns false).
+template <class Cursor, class Visit>
+bool for_each_entry(const Cursor& list, const char* name, Visit&& visit) {
+    Cursor entry = list;
+    for (bool more = first_entry(entry, name); more; more = next_entry(entry, name)) {
+        if constexpr (std::is_same_v<decltype(visit(entry)), bool>) {
+            if (!visit(entry)) return false;
+        } else {
+            visit(entry);
+        }
+    }
+    return true;
+}
+
+// The number of entries named name (any, for null) of the list whose element list stands on.
+template <class Cursor>
+std::size_t count_entries(const Cursor& list, const char* name) {
+    std::size_t n = 0;
+    for_each_entry(list, name, [&n](const Cursor&) { ++n; });
+    return n;
 }
 
 }  // namespace cloud_reply

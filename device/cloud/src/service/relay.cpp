@@ -2,6 +2,7 @@
 // server each), the devices' choices among them, and the relay configuration that gives every
 // device of the tree the servers of its service.
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "cloud/cloud_codes.h"
@@ -9,12 +10,17 @@
 #include "runtime/memory.h"
 #include "service/field_reading.h"
 #include "service/list_reply.h"
+#include "service/reply_budget.h"
 #include "service/service_impl.h"
 
 namespace {
 
 using cloud_fields::heap_text;
 using cloud_fields::record_number;
+
+// The lists' entries.
+constexpr const char* k_service = "TransferServiceInfoEx";
+constexpr const char* k_config = "DeviceTransferConfig";
 
 void free_record(_TransferServiceInfoEx* s) {
     for (char* t : {s->ServiceName, s->NATServerIP1, s->NATServerIP2, s->RelayServerIP,
@@ -43,16 +49,17 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
         result(code, false);
         return;
     }
-    const bool read = cloud_reply::read_list_reply(
+    const int read = cloud_reply::read_list_reply(
         reply_doc_, text, "GetTransferServiceInfoEx", [&](auto& result, bool levels) {
-            if (!levels) return false;
-            const int count = result.child_count();
-            auto entry = result;
-            entry.first_child("TransferServiceInfoEx");
-            for (int i = 0; i < count; ++i) {
+            if (!levels) return cloud_err_malformed;
+            const std::size_t count = cloud_reply::count_entries(result, k_service);
+            if (!cloud_reply::list_fits(text, {{count, k_transfer_service_bytes}},
+                                        "GetTransferServiceInfoEx"))
+                return cloud_err_over_budget;
+            cloud_reply::for_each_entry(result, k_service, [this](const auto& entry) {
                 auto* s = static_cast<_TransferServiceInfoEx*>(
                     mem_alloc_zero(sizeof(_TransferServiceInfoEx)));
-                if (!s) break;
+                if (!s) return false;
                 s->ServiceName = heap_text(entry, "ServiceName");
                 s->NATServerIP1 = heap_text(entry, "NATServerIP1");
                 s->NATServerPort1 = record_number(entry, "NATServerPort1");
@@ -68,12 +75,12 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
                     transfer_services_.push_back(s);
                 else
                     free_record(s);  // a service without its id cannot be named by a device
-                entry.next("TransferServiceInfoEx");
-            }
-            return true;
+                return true;
+            });
+            return cloud_ok;
         });
-    if (!read) {
-        result(cloud_err_malformed, false);
+    if (read != cloud_ok) {
+        result(read, false);
         return;
     }
     GetDeviceTransferConfig(-1, done.get());  // its reply delivers the one result
@@ -86,31 +93,31 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
         result(code, false);
         return;
     }
-    const bool read = cloud_reply::read_list_reply(
+    const int read = cloud_reply::read_list_reply(
         reply_doc_, text, "GetDeviceTransferConfig", [&](auto& result, bool levels) {
-            if (!levels) return false;
-            const int count = result.child_count();
-            auto entry = result;
-            entry.first_child("DeviceTransferConfig");
-            for (int i = 0; i < count; ++i) {
+            if (!levels) return cloud_err_malformed;
+            const std::size_t count = cloud_reply::count_entries(result, k_config);
+            if (!cloud_reply::list_fits(text, {{count, k_transfer_config_bytes}},
+                                        "GetDeviceTransferConfig"))
+                return cloud_err_over_budget;
+            cloud_reply::for_each_entry(result, k_config, [this](const auto& entry) {
                 auto* c = static_cast<_DeviceTransferConfig*>(
                     mem_alloc_zero(sizeof(_DeviceTransferConfig)));
-                if (!c) break;
+                if (!c) return false;
                 c->DeviceID = record_number(entry, "DeviceID");
                 c->DeviceSN = heap_text(entry, "DeviceSN");
                 c->UseTransferService = record_number(entry, "UseTransferService");
                 c->ServiceID = heap_text(entry, "ServiceID");
-                entry.next("DeviceTransferConfig");
-                if (!c->ServiceID) {
+                if (c->ServiceID)
+                    transfer_configs_.keep(c);  // one per device, a newer one in the older's place
+                else
                     transfer_config_list_t::free_record(c);
-                    continue;
-                }
-                transfer_configs_.keep(c);  // one per device: a newer one in the older one's place
-            }
-            return true;
+                return true;
+            });
+            return cloud_ok;
         });
-    if (!read) {
-        result(cloud_err_malformed, false);
+    if (read != cloud_ok) {
+        result(read, false);
         return;
     }
     result(cloud_ok, apply_transfer_config());

@@ -26,6 +26,13 @@ bool reply_budget_t::take(std::size_t count, std::size_t size, const char* op) {
     return true;
 }
 
+bool list_fits(const char* text, std::initializer_list<list_charge_t> charges, const char* op) {
+    reply_budget_t budget(text ? std::strlen(text) : 0);
+    for (const list_charge_t& c : charges)
+        if (!budget.take(c.count, c.bytes_each, op)) return false;
+    return true;
+}
+
 std::size_t document_limits_t::max_marks(std::size_t length) {
     std::size_t allowed = 0;
     if (!mem_size_of(length, k_per_text_byte, allowed)) allowed = ~std::size_t{0};

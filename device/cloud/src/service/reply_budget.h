@@ -1,20 +1,33 @@
 #pragma once
-// What one reply may make its reader allocate. The kept records are wide (a shared device with its
-// fixed text fields is 3.7 KB, each of its tags 1 KB, an alarm 1.75 KB), while an empty element
-// that asks for one is four bytes: left alone, a reply inside the size limit could ask for tens of
-// gigabytes. A reader takes its records from a budget that grows with the reply's own size (a
-// service's real entries carry far more than a thirty-second of their record's width); a reply
-// asking for more is refused as malformed and nothing of it is kept.
+// What one list reply may make its reader keep. The records a list's entries become are far
+// larger than the shortest entry that asks for one (a tree node with its record is some hundreds
+// of bytes, a shared device with its fixed text fields 3.7 KB, while an empty element is four
+// bytes): left alone, a reply inside the size limit could ask for gigabytes. Every list reader
+// counts its entries first and takes what they will cost from one budget that grows with the
+// reply's own size; a reply asking for more is refused (cloud_err_over_budget) and nothing of it
+// is kept.
+//
+// What is charged is the fixed part of each record: the record or node itself, its index slots
+// and its place in its list. Texts are not charged: each is a copy of a text of the reply, kept
+// at most twice (a serial number also in the tree's serial index, a channel name also in the
+// device's channel text), so they cost at most twice the reply.
+//
+// The rate is set above what the service's genuine lists cost (a 100,000-device account's device
+// list is charged 3.4 bytes a byte; its group list 9.3, dense ids each making a node, but 39 MiB in
+// all, well within the floor) and low enough that a reply at the transport's 128 MiB limit keeps
+// at most 768 MiB of records and 256 MiB of texts.
 #include <cstddef>
+#include <initializer_list>
 
 namespace cloud_reply {
 
 class reply_budget_t {
 public:
-    // Every reply may take this much, however short it is.
-    static constexpr std::size_t k_floor = std::size_t{16} << 20;
+    // Every reply may take this much, however short it is: room for the group list of an
+    // account of 200,000 devices, whose ids are the densest entries a genuine reply holds.
+    static constexpr std::size_t k_floor = std::size_t{128} << 20;
     // Bytes of records a reply may ask for per byte it carries.
-    static constexpr std::size_t k_per_reply_byte = 32;
+    static constexpr std::size_t k_per_reply_byte = 6;
 
     explicit reply_budget_t(std::size_t reply_bytes);
 
@@ -24,11 +37,22 @@ public:
 
     std::size_t allowed() const { return allowed_; }
     std::size_t left() const { return allowed_ - taken_; }
+    std::size_t taken() const { return taken_; }
 
 private:
     std::size_t allowed_;
     std::size_t taken_ = 0;
 };
+
+// What a list's entries of one kind are charged: so many entries of so many bytes each.
+struct list_charge_t {
+    std::size_t count;
+    std::size_t bytes_each;
+};
+
+// Whether the charges of a list fit what its reply text may take; logs a refusal with the
+// operation's name.
+bool list_fits(const char* text, std::initializer_list<list_charge_t> charges, const char* op);
 
 // The XML module's document holds every element and every text as heap objects of their own, a
 // few hundred bytes apiece whatever their size: a reply of nothing but four-byte empty elements

@@ -1,6 +1,7 @@
 #pragma once
 // Reading one shared device's tags, apart from the share list's reader so that a test or a fuzz
-// target can hand it a count of its own (the count the reply's child elements would give).
+// target can hand it a count of its own (the count of the "Tags" element's child elements, which
+// are its tags whatever their names).
 #include <cstddef>
 #include <cstdint>
 
@@ -15,19 +16,19 @@ namespace cloud_share {
 using share_tag_t = char[1024];
 
 // tags stands on the entry's "Tags" element (of either cursor). Takes the array of count tags
-// from budget (nothing when the element has no children); false when the budget refuses it.
+// from budget (nothing when the element has no child elements); false when the budget refuses it.
 template <class Cursor>
 bool take_tags(Cursor tags, std::size_t count, cloud_reply::reply_budget_t& budget) {
-    if (count == 0 || !tags.first_child(nullptr)) return true;
+    if (count == 0 || !tags.first_element()) return true;
     return count <= static_cast<std::size_t>(INT32_MAX) &&
            budget.take(count, sizeof(share_tag_t), "GetShareDevice tags");
 }
 
-// Fills r's tag array with the texts of its children, count of them at most. False, leaving r
-// without tags, when no memory is left.
+// Fills r's tag array with the texts of its child elements, count of them at most. False,
+// leaving r without tags, when no memory is left.
 template <class Cursor>
 bool fill_tags(Cursor tags, std::size_t count, _ShareDeviceInfo& r) {
-    if (count == 0 || !tags.first_child(nullptr)) return true;
+    if (count == 0 || !tags.first_element()) return true;
     if (count > static_cast<std::size_t>(INT32_MAX)) return false;
     auto* block = static_cast<share_tag_t*>(mem_alloc_zero_array(count, sizeof(share_tag_t)));
     if (!block) return false;
@@ -35,7 +36,7 @@ bool fill_tags(Cursor tags, std::size_t count, _ShareDeviceInfo& r) {
     std::size_t filled = 0;
     while (filled < count) {
         cloud_fields::copy_text(tags, block[filled++]);
-        if (!tags.next(nullptr)) break;
+        if (!tags.next_element()) break;
     }
     r.tag_count = static_cast<int32_t>(filled);
     return true;

@@ -85,20 +85,17 @@ bool read_tags(xml_cursor tags, std::size_t count, cloud_reply::reply_budget_t& 
 namespace {
 
 // Every count the list gives (its devices, and each device's tags) is taken from the budget
-// before anything is allocated: a reply asking for more than it may take costs no record.
+// before anything is allocated: a reply asking for more than it may take costs no record. The
+// devices are the list's child elements, the tags a "Tags" element's, whatever their names.
 template <class Cursor>
-bool share_list_fits(const Cursor& result, int n, cloud_reply::reply_budget_t& budget) {
-    if (!budget.take(static_cast<std::size_t>(n), sizeof(_ShareDeviceInfo), "GetShareDevice"))
-        return false;
-    Cursor item = result;
-    if (n > 0) item.first_child(nullptr);
-    for (int i = 0; i < n; ++i, item.next(nullptr)) {
+bool share_list_fits(const Cursor& result, cloud_reply::reply_budget_t& budget) {
+    const std::size_t n = cloud_reply::count_entries(result, nullptr);
+    if (!budget.take(n, sizeof(_ShareDeviceInfo), "GetShareDevice")) return false;
+    return cloud_reply::for_each_entry(result, nullptr, [&budget](const Cursor& item) {
         Cursor tags = item;
-        if (tags.first_child("Tags") &&
-            !cloud_share::take_tags(tags, static_cast<std::size_t>(tags.child_count()), budget))
-            return false;
-    }
-    return true;
+        return !tags.first_child("Tags") ||
+               cloud_share::take_tags(tags, cloud_reply::count_entries(tags, nullptr), budget);
+    });
 }
 
 template <class Cursor>
@@ -137,21 +134,21 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
         reply_doc_, text, "GetShareDevice", [&](auto& list, bool levels) {
             if (!levels) return cloud_err_malformed;
             cloud_reply::reply_budget_t budget(std::strlen(text));
-            const int n = list.child_count();
-            if (!share_list_fits(list, n, budget)) return cloud_err_malformed;
-            auto item = list;
-            if (n > 0) item.first_child(nullptr);
-            for (int i = 0; i < n; ++i, item.next(nullptr)) {
-                auto* r = static_cast<_ShareDeviceInfo*>(mem_alloc_zero(sizeof(_ShareDeviceInfo)));
-                if (!r) continue;
-                share_devices_.push_back(r);
-                read_share_device(item, *r);
-                auto tags = item;
-                if (tags.first_child("Tags") &&
-                    !cloud_share::fill_tags(tags, static_cast<std::size_t>(tags.child_count()), *r))
-                    return bio_err_not_created;  // no memory left: none of the list is kept
-            }
-            return cloud_ok;
+            if (!share_list_fits(list, budget)) return cloud_err_over_budget;
+            const bool filled =
+                cloud_reply::for_each_entry(list, nullptr, [this](const auto& item) {
+                    auto* r =
+                        static_cast<_ShareDeviceInfo*>(mem_alloc_zero(sizeof(_ShareDeviceInfo)));
+                    if (!r) return true;
+                    share_devices_.push_back(r);
+                    read_share_device(item, *r);
+                    auto tags = item;
+                    return !tags.first_child("Tags") ||
+                           cloud_share::fill_tags(tags, cloud_reply::count_entries(tags, nullptr),
+                                                  *r);
+                });
+            // No memory left for a device's tags: none of the list is kept.
+            return filled ? cloud_ok : bio_err_not_created;
         });
     if (read != cloud_ok) {
         clear_share_devices();

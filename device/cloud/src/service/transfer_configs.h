@@ -2,6 +2,7 @@
 // What the relay configuration keeps and looks up: the devices' transfer configurations, one per
 // device in the order the devices first came (a newer one takes its older one's place), found by
 // device id; and the transfer services found by their id, the first service of each id.
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <string_view>
@@ -9,6 +10,15 @@
 
 #include "cloud/web_records.h"
 #include "cloud/web_service.h"
+
+// What a kept record costs besides its texts' bytes (what a reply is charged for it, see
+// reply_budget.h): the record and its heap block's overhead, its place in its kept list (and, for
+// a configuration, in the index by device), and a heap block of its own for each text.
+inline constexpr std::size_t k_text_block_bytes = 32;
+inline constexpr std::size_t k_transfer_service_bytes =
+    sizeof(_TransferServiceInfoEx) + 64 + 8 * k_text_block_bytes;
+inline constexpr std::size_t k_transfer_config_bytes =
+    sizeof(_DeviceTransferConfig) + 112 + 2 * k_text_block_bytes;
 
 class transfer_config_list_t {
 public:

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <unordered_map>
 
 namespace cloud {
 
@@ -34,13 +35,28 @@ void parse_item(std::string_view item, channel_item_t& out) {
 
 void parse_channel_list(const char* channel, std::vector<channel_item_t>& items) {
     std::size_t used = 0;
+    // The place of each number, made once the numbers stop ascending (a device lists its
+    // channels in order, each once).
+    std::unordered_map<int32_t, std::size_t> place;
     std::string_view rest(channel ? channel : "");
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         if (!item.empty()) {
             if (used == items.size()) items.emplace_back();
-            parse_item(item, items[used++]);
+            channel_item_t& read = items[used];
+            parse_item(item, read);
+            if (place.empty() && (used == 0 || read.number > items[used - 1].number)) {
+                ++used;
+            } else {
+                if (place.empty())
+                    for (std::size_t i = 0; i < used; ++i) place.emplace(items[i].number, i);
+                const auto [at, added] = place.try_emplace(read.number, used);
+                if (added)
+                    ++used;
+                else
+                    items[at->second].name.swap(read.name);  // the later item names it
+            }
         }
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);

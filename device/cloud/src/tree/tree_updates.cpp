@@ -220,6 +220,18 @@ bool device_tree_updates_t::apply_device_entry(int32_t id, const _WebDeviceInfo&
     return true;
 }
 
+std::size_t device_tree_updates_t::channel_nodes_at_most(const char* channel) {
+    if (device_type_of(channel) != NODE_TYPE_CHANNEL_DEVICE) return 0;
+    std::size_t items = 0;
+    for (const char* p = channel; *p;) {
+        const char* end = std::strchr(p, ',');
+        if (!end) end = p + std::strlen(p);
+        if (end != p) ++items;
+        p = *end ? end + 1 : end;
+    }
+    return std::min(items, k_channel_numbers);
+}
+
 void device_tree_updates_t::apply_channels(device_r device, int32_t id,
                                            const std::vector<channel_item_t>& items, bool online) {
     for (const channel_item_t& item : items) {

@@ -14,6 +14,7 @@
 #include "runtime/memory.h"
 #include "runtime/timing.h"
 #include "service/field_reading.h"
+#include "service/list_reply.h"
 #include "service/reply_budget.h"
 
 namespace update_request {
@@ -96,8 +97,7 @@ int read_update_info(const char* body, _KXUpdateInfo& info) {
     text(doc, "Message", info.Message);
     xml_cursor files = doc;
     if (!files.first_child("Files")) return cloud_ok;
-    int count = files.child_count();
-    int read = read_update_files(files, count > 0 ? static_cast<std::size_t>(count) : 0,
+    int read = read_update_files(files, cloud_reply::count_entries(files, nullptr),
                                  std::strlen(body), info);
     if (read != cloud_ok) info = _KXUpdateInfo();
     return read;
@@ -105,11 +105,11 @@ int read_update_info(const char* body, _KXUpdateInfo& info) {
 
 int read_update_files(xml_cursor files, std::size_t count, std::size_t reply_bytes,
                       _KXUpdateInfo& info) {
-    if (count == 0 || !files.first_child(nullptr)) return cloud_err_malformed;
+    if (count == 0 || !files.first_element()) return cloud_err_malformed;
     cloud_reply::reply_budget_t budget(reply_bytes);
     if (count > static_cast<std::size_t>(INT32_MAX) ||
         !budget.take(count, sizeof(_UpdateFileInfo), "Update files"))
-        return cloud_err_malformed;
+        return cloud_err_over_budget;
     auto* block =
         static_cast<_UpdateFileInfo*>(mem_alloc_zero_array(count, sizeof(_UpdateFileInfo)));
     if (!block) return bio_err_not_created;
@@ -124,7 +124,7 @@ int read_update_files(xml_cursor files, std::size_t count, std::size_t reply_byt
             mem_free(name);
         }
         cloud_fields::copy_text(files, f.Text);
-        if (!files.next(nullptr)) break;
+        if (!files.next_element()) break;
     }
     info.FileCount = static_cast<int32_t>(filled);
     return cloud_ok;

@@ -28,9 +28,10 @@ std::string build(const std::string& host, uint16_t port, int32_t ctype, const c
 
 // Reads an update answer; code 0 or the code to deliver.
 int read_update_info(const char* text, _KXUpdateInfo& info);
-// Reads the children of the answer's "Files" element (files stands on it) into info's file list:
-// count of them at most (the element's child count, or a count a test stamps in), from a block
-// the answer's size must pay for (reply_bytes, see reply_budget_t). Code 0 or the code to deliver.
+// Reads the child elements of the answer's "Files" element (files stands on it) into info's file
+// list: count of them at most (the element's child element count, or a count a test stamps in),
+// from a block the answer's size must pay for (reply_bytes, see reply_budget_t). Code 0 or the
+// code to deliver.
 int read_update_files(xml_cursor files, std::size_t count, std::size_t reply_bytes,
                       _KXUpdateInfo& info);
 

@@ -1,14 +1,19 @@
 #pragma once
-// An HTTP client: a QNetworkAccessManager per certificate policy and one cookie store that they
-// share. A manager keeps its connections open for later requests to the same host and port and
-// checks a server's certificate only when a connection opens, so a request under one policy never
-// rides a connection that was opened under another. The app shell owns the app's
-// one client (the context hands it on), so that every request carries the sign-in's cookie. It
-// sends a prepared request (the web service's SOAP posts) and hands back the reply text, runs a
-// batch of multipart/form-data uploads one at a time, and sends a JSON POST that answers with the
-// decoded object. Each request carries its own certificate policy and a time limit; handlers run
-// on the main thread. Only https addresses are asked. Nothing is retried: a request body leaves
-// at most once, and a redirect is followed only by a request without one, to the same host.
+// An HTTP client: a QNetworkAccessManager per certificate policy. A manager keeps its connections
+// open for later requests to the same host and port and checks a server's certificate only when a
+// connection opens, so a request under one policy never rides a connection that was opened under
+// another. The session's cookies live in the pinned manager's cookie store alone: the session
+// cookie is the account for as long as it lives, so it travels only where the password would, on
+// connections checked against the shipped certificates. Every request to the service's own hosts
+// (setServiceHosts) is made under the pinned policy whatever policy its caller names, and a
+// request under the system's trust carries no cookie at all (nor keeps one its server sets).
+// The app shell owns the app's one client (the context hands it on), so that every request to
+// the service carries the sign-in's cookie. It sends a prepared request (the web service's SOAP
+// posts) and hands back the reply text, runs a batch of multipart/form-data uploads one at a
+// time, and sends a JSON POST that answers with the decoded object. Each request carries its own
+// certificate policy and a time limit; handlers run on the main thread. Only https addresses are
+// asked. Nothing is retried: a request body leaves at most once, and a redirect is followed only
+// by a request without one, to the same host.
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
@@ -17,6 +22,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <atomic>
@@ -49,21 +55,28 @@ struct HttpTiming {
 };
 HttpTiming& httpTiming();
 
+// The descriptions a user reads are the app's own words; the log keeps the server's status text,
+// the content type and the network layer's words.
 // The description of a request that ran out of time.
-inline constexpr const char* kRequestTimedOutText = "The request timed out.";
+inline constexpr const char* kRequestTimedOutText = "请求超时，请稍后重试";
 // The description of a request the transport failed (the connection could not be made, was
 // refused, dropped or cut a reply short, or the server's certificate was refused): the user
 // reads the app's own words, not the network layer's ("Unknown error"); the log keeps those.
 inline constexpr const char* kTransportFailedText = "网络连接失败,请检查网络后重试";
 // The description of a request refused before anything was sent: its address is not https.
-inline constexpr const char* kNotHttpsText = "Request failed: the address is not https";
+inline constexpr const char* kNotHttpsText = "请求失败：服务地址不安全";
 // The description of a request whose reply redirected it off its host or off https.
-inline constexpr const char* kRedirectRefusedText =
-    "Request failed: redirected away from the service";
+inline constexpr const char* kRedirectRefusedText = "请求失败：服务被转到了别的地址";
+// The description of a reply of a content type the request does not take.
+inline constexpr const char* kUnacceptableReplyText = "请求失败：服务器的答复无法识别";
+// The description of a request that ended with neither a reply nor a transport error.
+inline constexpr const char* kNoReplyText = "请求失败：服务器没有答复";
+// The description of a reply whose status refused the request: "请求失败：服务器出错（500）".
+QString refusedStatusText(int status);
 
 // What one request ended with. `error` is null on success; otherwise it is the failure's
-// description: "Request failed: <status text> (<code>)" for a refused status, "Request failed:
-// unacceptable content-type: <type>" for a refused content type, or kTransportFailedText.
+// description: refusedStatusText for a refused status, kUnacceptableReplyText for a refused
+// content type, or kTransportFailedText.
 // A transport failure wins over the status: a reply cut short after a 2xx status is a failure.
 struct HttpResult {
     int status = 0;          // the HTTP status, 0 when no reply came
@@ -131,9 +144,20 @@ public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
-    // The manager whose connections the requests under `policy` use.
+    // The manager whose connections the requests under `policy` use. Only the pinned one carries
+    // cookies.
     QNetworkAccessManager& manager(TrustPolicy policy) const;
+    // The session's cookies: those of the pinned requests (and of the web views' pages).
     CookieStore& cookies() const;
+
+    // The hosts of the app's own service (the web service's, where the uploads, the pictures and
+    // the pages are too): every https request to one of them, on any port, is checked against
+    // the pinned certificates whatever policy its caller names. Set on the client's thread.
+    void setServiceHosts(const QStringList& hosts);
+    QStringList serviceHosts() const { return serviceHosts_; }
+    bool isServiceHost(const QString& host) const;
+    // The policy a request for `url` is made under when its caller names `asked`.
+    TrustPolicy policyFor(const QUrl& url, TrustPolicy asked) const;
 
     // Sends `request` as a POST of `body` (its headers as prepared). A reply of status 200..299
     // with the content type "application/xml" or "text/xml" is a success: its body decoded with
@@ -194,6 +218,7 @@ private:
     QNetworkAccessManager* pinnedManager_;
     QNetworkAccessManager* systemManager_;
     CookieStore* cookies_;
+    QStringList serviceHosts_;  // lower case
     std::vector<QByteArray> pieceBuffers_;
 };
 

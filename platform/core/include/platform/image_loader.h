@@ -33,7 +33,10 @@ public:
     ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent = nullptr);
 
     // Loads `url`: from memory at once (the completion still runs later, on the main thread),
-    // else from the disk cache or the network. Returns a token for cancel().
+    // else from the disk cache or the network. An address on the service's hosts is loaded
+    // under the pinned policy whatever `policy` says (see HttpClient::policyFor); only such a
+    // load carries the session's cookie, and a plain http one never does. Returns a token for
+    // cancel().
     Token load(const QUrl& url, Progress progress, Completion completion,
                TrustPolicy policy = TrustPolicy::system);
     // The load's handlers will not run; its transfer stops.

@@ -111,7 +111,7 @@ QString capturedMoviesFolder();
 // "<home>/Media/Album".
 QString albumFolder();
 // Writes the picture as a JPEG into the album and answers later on the main thread with the
-// file's path, or an empty path and the reason.
+// file's path, or an empty path and the reason (in the words a screen shows).
 void saveImageToAlbum(const QImage& image,
                       std::function<void(const QString& path, const QString& error)> done);
 

@@ -1,11 +1,13 @@
 #pragma once
 // A web view on Qt WebEngine: loads an address with a cache policy and a time limit, tells its
-// delegate (signals) when a load starts, finishes or fails, and shares the cookies of the store
-// it is given (the app's HTTP client's): the engine's cookie store and that `CookieStore` are
+// delegate (signals) when a load starts, finishes or fails, and shares the cookies of the HTTP
+// client it is given (the app's): the engine's cookie store and the client's `CookieStore` are
 // kept in step both ways, so the session cookie that sign-in set goes with page loads and a
 // cookie a page sets reaches later requests.
-// Pages of the app's own service are trusted under the pinned policy (the shipped certificates
-// as the only anchors, host name checked); other certificate errors refuse the page.
+// Every page and request of the client's service hosts goes through the app's relay, which
+// checks the service's certificate against the pinned ones before the engine sends anything
+// there (src/pinned_relay.h); one that cannot (plain http) is blocked. Other hosts' pages are
+// judged by the engine; a certificate it refuses refuses the page.
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -19,10 +21,13 @@ class QWebEngineView;
 namespace platform {
 
 class CookieStore;
+class HttpClient;
 
 // Call before the QApplication is made, in every program that shows web views: the engine shares
-// GL contexts with the widgets, and Chromium's sandbox is switched off when, and only when, the
-// process runs as root (Chromium refuses to start as root with it on).
+// GL contexts with the widgets, it sends its https requests through the app's relay (which
+// listens from now on), and Chromium's sandbox is switched off when, and only when, the process
+// runs as root (Chromium refuses to start as root with it on). Without it no page of the
+// service is shown.
 void prepareWebEngine();
 
 struct WebViewTiming {
@@ -43,12 +48,14 @@ public:
         reloadIgnoringCache,  // fetched anew, whatever is cached
     };
 
-    // `cookies`: the store whose cookies the pages share (the app's HTTP client's).
-    explicit WebView(CookieStore& cookies, QWidget* parent = nullptr);
+    // `client`: the HTTP client whose cookies the pages share and whose service hosts are
+    // reached only through the pinned relay (the app's).
+    explicit WebView(HttpClient& client, QWidget* parent = nullptr);
     ~WebView() override;
 
     // Starts loading `url`; a load that has not finished within `timeout` of the engine starting
-    // it (or has not started within `timeout`) is stopped and fails with "The request timed out.".
+    // it (or has not started within `timeout`) is stopped and fails with kRequestTimedOutText
+    // ("请求超时，请稍后重试").
     void load(const QUrl& url, CachePolicy policy = CachePolicy::useProtocol);
     void load(const QUrl& url, CachePolicy policy, std::chrono::milliseconds timeout);
     void stopLoading();

@@ -10,8 +10,9 @@
 //     cfg.key_file = dir + "/server.key";
 //     kx::sim::web_service_t web(cfg);     // https://127.0.0.1:web.port()/service/clientex.asmx
 //
-// Faults for tests: a path can be made to answer a given status or to stall (hold the request
-// without answering until the service stops or the fault is cleared).
+// Faults for tests: a path (or one SOAP operation of it) can be made to answer a given status,
+// to stall (hold the request without answering until the service stops or the fault is
+// cleared), or to close the connection in the middle of its answer.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,9 +60,11 @@ struct web_fault_t {
     std::string reason;        // its reason text; empty: the standard one
     std::string content_type;  // answer with this content type (with `body`)
     std::string body;
-    bool stall = false;  // never answer (until cleared or stopped)
-    int skip = 0;        // requests to the path that pass before it applies
-    int times = -1;      // how many requests it applies to; -1: all
+    bool stall = false;          // never answer (until cleared or stopped)
+    int skip = 0;                // requests to the path that pass before it applies
+    int times = -1;              // how many requests it applies to; -1: all
+    std::string operation = {};  // SOAP: only the requests of this operation (empty: any)
+    bool cut = false;            // send the status and headers, then close the connection
 };
 
 class web_service_t {

@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndingCase{"Rejected", false, ImCallEndReason::rejected, "对方拒绝接听"},
                       EndingCase{"Cancelled", false, ImCallEndReason::hangup, "已取消"},
                       EndingCase{"Busy", false, ImCallEndReason::busy, "对方正在通话中"},
-                      EndingCase{"OtherReason", false, ImCallEndReason::noResponse, "通话结束"},
+                      EndingCase{"Unanswered", false, ImCallEndReason::noResponse, "无人接听"},
+                      EndingCase{"Failed", false, ImCallEndReason::failed, "通话结束"},
                       EndingCase{"TalkedThenRejected", true, ImCallEndReason::rejected,
                                  "通话结束"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
@@ -225,9 +226,14 @@ TEST_F(CallScreenTest, RejectAndHangUpAskTheServiceWithTheirReasons) {
 TEST_F(CallScreenTest, ServiceErrorShowsTheAlertWhoseAnswerEndsTheCall) {
     CallViewController* screen = open(ImCallType::voice, false);
     calls.emitStatus(session, ImCallSessionStatus::accepted, ImCallEndReason::failed,
-                     app::ImError{app::ImErrorCode::serverError, QStringLiteral("lost")});
+                     app::ImError{app::ImErrorCode::serverNotReachable,
+                                  QStringLiteral("The connection was lost.")});
     EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("连接失败"));
     EXPECT_EQ(noteText(), QStringLiteral("通话失败"));
+    // The alert says it in the app's words; the service's own went to the log.
+    auto* alert = qobject_cast<platform::AlertController*>(screen->presentedScreen());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), QStringLiteral("连接已断开"));
     EXPECT_FALSE(screen->isClosed());
     screen->failureAlertAnswered();
     ASSERT_EQ(calls.ended.size(), 1u);

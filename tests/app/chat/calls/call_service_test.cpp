@@ -11,6 +11,7 @@
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
 #include "im/call_servers.h"
+#include "im/call_texts.h"
 #include "im/xmpp_call_manager.h"
 #include "sim/turn_server.h"
 
@@ -37,6 +38,7 @@ struct CallEvent {
     ImCallEndReason reason = ImCallEndReason::failed;
     app::ImCallConnectType connectType = app::ImCallConnectType::unknown;
     bool error = false;
+    QString text;  // the error's, as the user reads it
 };
 
 struct CallRecorder : app::ImCallManagerDelegate {
@@ -51,6 +53,7 @@ struct CallRecorder : app::ImCallManagerDelegate {
         e.reason = reason;
         e.connectType = s->connectType;
         e.error = error.has_value();
+        if (error) e.text = error->description;
         events.push_back(e);
     }
     bool has(ImCallSessionStatus status) const {
@@ -281,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An answered call whose sound finds no way (the ICE sockets of both ends closed as the callee
 // answers) never talks: within the media limit both ends hear of a failure, once, and no
-// ordinary end.
+// ordinary end; each names the cause (no way for the sound), the side whose limit ran out
+// second too, never a failure on the other side.
 TEST_F(CallServiceTest, AnsweredCallWhoseSoundNeverConnectsFailsOnBothEnds) {
     for (ChatPeer* p : {alice.get(), bob.get()}) {
         app::ImServiceOptions o = p->service->options();
@@ -309,8 +313,13 @@ TEST_F(CallServiceTest, AnsweredCallWhoseSoundNeverConnectsFailsOnBothEnds) {
     for (CallRecorder* r : {&aliceCalls, &bobCalls}) {
         EXPECT_EQ(r->errors(), 1);
         EXPECT_FALSE(r->has(ImCallSessionStatus::accepted));
-        for (const CallEvent& e : r->events)
+        for (const CallEvent& e : r->events) {
             EXPECT_TRUE(e.error || e.status == ImCallSessionStatus::incomingReady);
+            if (e.error) {
+                EXPECT_EQ(e.text, QStringLiteral("通话无法接通：没有找到传送声音的通路"))
+                    << e.text.toStdString();
+            }
+        }
     }
     EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*alice)).callCount(), 0);
     EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*bob)).callCount(), 0);
@@ -450,7 +459,9 @@ TEST(AnnouncedServices, MalformedEntriesAreLeftOutAndTheListIsBounded) {
     for (size_t i = 2; i < services.size(); ++i) EXPECT_EQ(services[i].host, "h") << i;
 }
 
-TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
+// The caller's ring time runs out with nobody answering: both ends end the call as unanswered,
+// which their notes tell apart from the caller's hang-up.
+TEST_F(CallServiceTest, RingTimeRunsOutAndEndsTheCallUnansweredOnBothEnds) {
     // Fifty seconds of ring time, each 20 ms here.
     app::ImServiceOptions o = alice->service->options();
     o.callTiming.ringUnit = std::chrono::milliseconds(20);
@@ -461,9 +472,13 @@ TEST_F(CallServiceTest, RingTimeRunsOutAndHangsUp) {
     ASSERT_FALSE(sid.isEmpty());
     ASSERT_TRUE(ended(aliceCalls));
     EXPECT_GE(clock.elapsed(), 50 * 20);
-    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason,
+              ImCallEndReason::noResponse);
     ASSERT_TRUE(ended(bobCalls));
-    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    EXPECT_EQ(bobCalls.last(ImCallSessionStatus::disconnected)->reason,
+              ImCallEndReason::noResponse);
+    EXPECT_EQ(bobCalls.errors() + aliceCalls.errors(), 0);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
 }
 
 TEST_F(CallServiceTest, SecondCallMeetsBusyAndLeavesTheFirstAlone) {
@@ -500,7 +515,8 @@ TEST_F(CallServiceTest, CallerAlreadyInACallIsRefusedAtOnce) {
     ASSERT_FALSE(sid.isEmpty());
     const Outcome second = call(*alice, account("carol"));
     EXPECT_FALSE(second.session);
-    EXPECT_TRUE(second.error);
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(second.error->description, QStringLiteral("正在通话中，无法再发起通话"));
 }
 
 TEST_F(CallServiceTest, OfflineOrUnknownPeersFailAtOnce) {
@@ -509,14 +525,32 @@ TEST_F(CallServiceTest, OfflineOrUnknownPeersFailAtOnce) {
     const Outcome offline = call(*alice, account("carol"));  // not signed in
     EXPECT_FALSE(offline.session);
     ASSERT_TRUE(offline.error);
+    EXPECT_EQ(offline.error->description, QStringLiteral("对方不在线"));
     EXPECT_LT(clock.elapsed(), 5000) << "no waiting for the request time-out";
-    for (const QString& name : {QString(), QStringLiteral("bob@elsewhere"), account("alice")}) {
+    const std::pair<QString, QString> refusals[] = {
+        {QString(), QStringLiteral("没有可以呼叫的对象")},
+        {QStringLiteral("bob@elsewhere"), QStringLiteral("没有可以呼叫的对象")},
+        {account("alice"), QStringLiteral("不能呼叫自己")},
+    };
+    for (const auto& [name, text] : refusals) {
         const Outcome bad = call(*alice, name);
         EXPECT_FALSE(bad.session) << name.toStdString();
-        EXPECT_TRUE(bad.error) << name.toStdString();
+        ASSERT_TRUE(bad.error) << name.toStdString();
+        EXPECT_EQ(bad.error->description, text) << name.toStdString();
     }
     EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*alice)).callCount(), 0);
     EXPECT_TRUE(bobCalls.events.empty());
+}
+
+// Whatever the call service tells the user is the app's Chinese text, never the key itself.
+TEST(CallTexts, EachHasAChineseTextInTheStringTable) {
+    for (const app::im::CallText* text : app::im::call_text::all) {
+        const QString shown = app::im::userText(*text);
+        EXPECT_NE(shown, QLatin1String(text->key)) << text->key;
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](QChar ch) {
+            return ch.unicode() >= 0x4e00 && ch.unicode() <= 0x9fff;
+        })) << text->key;
+    }
 }
 
 TEST_F(CallServiceTest, SignedOutServiceRefusesCalls) {
@@ -525,6 +559,7 @@ TEST_F(CallServiceTest, SignedOutServiceRefusesCalls) {
     EXPECT_FALSE(out.session);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->code, app::ImErrorCode::notLoggedIn);
+    EXPECT_EQ(out.error->description, QStringLiteral("尚未登录聊天服务"));
     EXPECT_TRUE(calls(*dave).endCall(QString(), ImCallEndReason::hangup));
     EXPECT_TRUE(calls(*dave).answerCall(QStringLiteral("x")));
 }

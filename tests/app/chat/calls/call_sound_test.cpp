@@ -5,12 +5,18 @@
 // kept to relays go through the announced TURN server, or fail without one.
 #include "im/call_sound.h"
 
+#include <QXmppCall.h>
+#include <QXmppCallStream.h>
+
+#include <QUdpSocket>
 #include <QtTest/QTest>
+#include <thread>
 
 #include "chat/ui/vk_call_sound.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
 #include "core/im_service.h"
+#include "datagram_writers.h"
 #include "heard_tone.h"
 #include "im/call_servers.h"
 #include "im/xmpp_call_manager.h"
@@ -187,11 +193,38 @@ TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
     EXPECT_LT(loudestTone(aliceAudio->played(), 0.2).rms, 1.0);
 }
 
+// Silenced on both ends a call still hears from its other party (the silence goes as sound, the
+// control reports go on): it talks on past the media loss limit.
+TEST_F(CallSoundTest, SilencedCallTalksOnPastTheMediaLossLimit) {
+    for (ChatPeer* p : {alice.get(), bob.get()}) {
+        app::ImServiceOptions o = p->service->options();
+        o.callTiming.mediaLossTimeout = std::chrono::milliseconds(1000);
+        p->service->setOptions(o);
+    }
+    ASSERT_TRUE(speak());
+    const QString sid = talk();
+    ASSERT_FALSE(sid.isEmpty());
+    auto anyFailure = [&] { return !aliceCalls.errors.isEmpty() || !bobCalls.errors.isEmpty(); };
+    EXPECT_FALSE(calls(*alice).markSilence(sid, true));
+    EXPECT_FALSE(QTest::qWaitFor(anyFailure, 3000));
+    EXPECT_FALSE(calls(*bob).markSilence(sid, true));
+    EXPECT_FALSE(QTest::qWaitFor(anyFailure, 3000));
+    EXPECT_FALSE(aliceCalls.last(ImCallSessionStatus::disconnected));
+    EXPECT_FALSE(bobCalls.last(ImCallSessionStatus::disconnected));
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+    EXPECT_FALSE(anyFailure());
+}
+
 // Calls kept to relays: with a TURN server announced the call talks relayed on both ends and
 // each tone crosses the TURN server, also to a callee that does not keep to relays (its own relay
-// is granted before it takes up the caller's); without one it fails on both ends, with the failure
-// of a call whose sound found no way, and never talks, also when the callee does not keep to relays
-// (it knows the caller's own addresses and tries them: the caller does not answer there).
+// is granted before it takes up the caller's); every packet of the call leaves from the call
+// library's thread (the TURN allocations are its objects); when the TURN server stops, nothing
+// arrives any more and both ends fail within the media loss limit, saying the call was cut off.
+// Without a TURN server the call fails on both ends, with the failure of a call whose sound found
+// no way, and never talks, also when the callee does not keep to relays (it knows the caller's
+// own addresses and tries them: the caller does not answer there).
 struct RelayOnlyCase {
     const char* name;
     bool turnAnnounced;
@@ -214,7 +247,22 @@ protected:
     void adjust(app::ImServiceOptions& o, bool callee) override {
         o.relayedCallsOnly = !callee || calleeRelayOnly;
         if (!turnAnnounced) o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
+        o.callTiming.mediaLossTimeout = kMediaLoss;
     }
+    // The call's datagram sockets on both ends (its host sockets and its TURN allocations').
+    std::vector<int> callSockets(const QString& sid) {
+        std::vector<int> fds;
+        for (ChatPeer* p : {alice.get(), bob.get()}) {
+            QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*p)).xmppCallOf(sid);
+            for (QXmppCallStream* s :
+                 {call ? call->audioStream() : nullptr, call ? call->videoStream() : nullptr})
+                if (s)
+                    for (QUdpSocket* socket : s->findChildren<QUdpSocket*>())
+                        fds.push_back(int(socket->socketDescriptor()));
+        }
+        return fds;
+    }
+    static constexpr std::chrono::milliseconds kMediaLoss{2000};
     void TearDown() override {
         CallSoundTest::TearDown();
         turn.reset();
@@ -253,6 +301,7 @@ protected:
 };
 
 TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
+    watchDatagramWriters();
     ASSERT_TRUE(speak());
     if (turn) {
         ASSERT_TRUE(knowTheTurnServer());
@@ -282,15 +331,42 @@ TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
     EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
     EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
     EXPECT_TRUE(aliceCalls.errors.isEmpty() && bobCalls.errors.isEmpty());
+    const std::vector<int> sockets = callSockets(sid);
+    EXPECT_GE(sockets.size(), 4u);
+    for (int fd : sockets)
+        EXPECT_FALSE(writtenFromAnotherThread(fd))
+            << "socket " << fd << " written off the GUI thread";
+    // The watch sees a datagram written from another thread.
+    int other = -1;
+    std::thread([&other] {
+        QUdpSocket socket;
+        if (!socket.bind(QHostAddress::LocalHost)) return;
+        other = int(socket.socketDescriptor());
+        socket.writeDatagram("x", 1, QHostAddress::LocalHost, socket.localPort());
+    }).join();
+    EXPECT_TRUE(writtenFromAnotherThread(other));
     // The TURN server carries all of the sound: once it is gone neither side hears the other
-    // (the host sockets would still carry a direct path).
+    // (the host sockets would still carry a direct path), and both ends fail on their own.
+    QElapsedTimer clock;
+    clock.start();
     turn->stop();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !aliceCalls.errors.isEmpty() && !bobCalls.errors.isEmpty(); },
+                        int(kMediaLoss.count()) + 5000));
+    EXPECT_GE(clock.elapsed(), kMediaLoss.count() / 2);
+    QTest::qWait(300);  // nothing follows the failure
+    for (SoundCallRecorder* r : {&aliceCalls, &bobCalls}) {
+        EXPECT_EQ(r->errors, QStringList{app::XmppCallManager::mediaLostText()});
+        EXPECT_EQ(std::count_if(r->events.begin(), r->events.end(),
+                                [](const app::ImCallSession& s) {
+                                    return s.status == ImCallSessionStatus::disconnected;
+                                }),
+                  1)
+            << "the failure is the call's one end";
+    }
     for (platform::VirtualAudioDevice* device : {aliceAudio.get(), bobAudio.get()})
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return loudestTone(device->played(), 0.3).rms < 100; }, 10000));
-    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -341,9 +341,10 @@ TEST_F(ContactListTest, DeleteRemovesOnTheServerThenTheRowAndBlockAsksTheService
     model.reloadDataSource();
     QSignalSpy failed(&model, &ContactListModel::deleteFailed);
     model.deleteContact(model.indexOfContact(1, 0));
-    FakeContactsChat::take(chat.plain)(fakeError("no way"));
+    // What the screen says is the app's text for the service's error, never its own words.
+    FakeContactsChat::take(chat.plain)(fakeError("No such contact."));
     ASSERT_EQ(failed.size(), 1);
-    EXPECT_EQ(failed[0][0].toString(), "no way");
+    EXPECT_EQ(failed[0][0].toString(), QStringLiteral("联系人不存在"));
     EXPECT_EQ(model.rowCount(model.index(1, 0)), 1);
 
     model.deleteContact(model.indexOfContact(1, 0));
@@ -358,6 +359,7 @@ TEST_F(ContactListTest, DeleteRemovesOnTheServerThenTheRowAndBlockAsksTheService
     QSignalSpy hints(&model, &ContactListModel::hint);
     FakeContactsChat::take(chat.plain)(fakeError("blocked list full"));
     ASSERT_EQ(hints.size(), 1);
+    EXPECT_EQ(hints[0][0].toString(), QStringLiteral("服务器拒绝了请求"));
 }
 
 TEST_F(ContactListTest, FailedRefreshKeepsTheList) {

@@ -8,6 +8,11 @@
 // "new" is made first, with the peer as its member, and printed as "group <id>"; the service
 // joins its groups again by itself. The server's certificate is checked against the authority
 // in <ca file>, as the app checks its server's.
+// What the service announces is printed: "announced <id>" for each message received, alone or
+// in a catch-up's batch, and "caught-up" at the end of each catch-up. With KX_CHAT_KILL_AFTER set
+// to a number in its environment, the process kills itself once the service has announced that
+// many changes of the unread count (one per message from someone else it stored), as a kill ends
+// the app at any point.
 //   chat_app_process <port> <data folder> <account> <peer> <from> <to> <ca file>
 //                    [<chat room> <group id or "new">]
 
@@ -16,6 +21,7 @@
 #include <QSslCertificate>
 #include <QTextStream>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -29,6 +35,23 @@ void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
 }
+
+// Prints what the service announces; kills the process at the unread change asked for.
+struct Announcements : ImChatManagerDelegate {
+    int killAfter = qEnvironmentVariableIntValue("KX_CHAT_KILL_AFTER");
+    int unreadChanges = 0;
+
+    void didReceiveMessage(const ImMessagePtr& m) override {
+        say(QStringLiteral("announced ") + m->messageId);
+    }
+    void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& list) override {
+        for (const ImMessagePtr& m : list) didReceiveMessage(m);
+    }
+    void didFinishedReceiveOfflineMessages() override { say(QStringLiteral("caught-up")); }
+    void didUnreadMessagesCountChanged() override {
+        if (killAfter > 0 && ++unreadChanges == killAfter) std::raise(SIGKILL);
+    }
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +67,7 @@ int main(int argc, char** argv) {
     const QString peer = args[4];
     const QString chatroom = args.size() == 10 ? args[8] : QString();
     QString group = args.size() == 10 ? args[9] : QString();
+    Announcements announcements;
 
     ImServiceOptions o;
     o.port = port;
@@ -55,6 +79,7 @@ int main(int argc, char** argv) {
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(QStringLiteral("kxinspect#store"), QString())) return 3;
     ImChatManager& chat = service->chatManager();
+    chat.addDelegate(&announcements);
 
     // One message at a time: written, then (the store answers in order) stored before the next.
     int next = from;

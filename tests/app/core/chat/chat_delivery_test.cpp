@@ -5,8 +5,6 @@
 #include <QXmppLogger.h>
 
 #include <QDateTime>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <map>
 
 #include "bare_xmpp_peer.h"
@@ -24,18 +22,6 @@ const QString kDomain = QStringLiteral("store.kxinspect");
 int count(const std::vector<QXmppMessage>& list,
           const std::function<bool(const QXmppMessage&)>& f) {
     return int(std::count_if(list.begin(), list.end(), f));
-}
-
-// Runs `sql` on the store file through a connection of its own (the app's may be open).
-QVariant storeValue(const QString& path, const QString& sql, const QVariantList& values = {}) {
-    QVariant result;
-    onStoreFile(path, [&](QSqlDatabase& db) {
-        QSqlQuery q(db);
-        q.prepare(sql);
-        for (const QVariant& v : values) q.addBindValue(v);
-        if (q.exec() && q.next()) result = q.value(0);
-    });
-    return result;
 }
 
 // Every state a message showed through the service's events, by id.
@@ -146,8 +132,8 @@ TEST_F(ChatTest, MessagesWithoutIdLongIdsAndIdsOfAnotherSenderAreAllKept) {
     ASSERT_TRUE(carol.send(carol.chat(account("alice"), "same", "carol's")));
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), "", "bob's without an id")));
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), QString(3000, 'L'), "bob's long id")));
-    // A repeat from the same sender under the same id is one message.
-    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "same", "bob's again")));
+    // A repeat from the same sender (the same message under the same id) is one message.
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "same", "bob's")));
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), "last", "the end")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored(*alice, account("bob")).size() == 4; }, 10000))
         << stored(*alice, account("bob")).size();
@@ -251,16 +237,7 @@ TEST_F(ChatTest, GroupMessagesWrittenWhileReconnectingWaitForTheGroupAndNeverFai
     auto bob = makePeer("bob");
     ASSERT_TRUE(alice->signIn());
     ASSERT_TRUE(bob->signIn());
-    bool made = false;
-    std::shared_ptr<ImGroup> group;
-    ImGroupStyleSetting setting;
-    setting.groupMaxUsersCount = 50;
-    alice->chat().createGroup("Night shift", "", {account("bob")}, "", setting,
-                              [&](const std::shared_ptr<ImGroup>& g, const auto& e) {
-                                  made = true;
-                                  if (!e) group = g;
-                              });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return made; }, 20000));
+    const std::shared_ptr<ImGroup> group = makeGroup(*alice, "Night shift", {account("bob")});
     ASSERT_TRUE(group);
     const QString id = group->groupId;
     ASSERT_TRUE(QTest::qWaitFor(

@@ -113,10 +113,15 @@ app::ImServiceOptions ChatTest::options(quint16 port) const {
 }
 
 std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& role, quint16 port) {
+    return makePeer(role, options(port));
+}
+
+std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& role,
+                                             const app::ImServiceOptions& options) {
     auto peer = std::make_unique<ChatPeer>();
     peer->user = account(role);
     peer->password = peer->user + QStringLiteral("-pass");
-    peer->service = std::make_unique<app::ImService>(options(port));
+    peer->service = std::make_unique<app::ImService>(options);
     EXPECT_FALSE(peer->service->registerSDK(kAppKey, QString()));
     peer->chat().addDelegate(&peer->events);
     return peer;
@@ -131,6 +136,21 @@ app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVar
     m->bodies.push_back(b);
     m->ext = ext;
     return m;
+}
+
+std::shared_ptr<app::ImGroup> makeGroup(ChatPeer& owner, const QString& subject,
+                                        const QStringList& members) {
+    bool made = false;
+    std::shared_ptr<app::ImGroup> group;
+    app::ImGroupStyleSetting setting;
+    setting.groupMaxUsersCount = 50;
+    owner.chat().createGroup(subject, QString(), members, QString(), setting,
+                             [&](const std::shared_ptr<app::ImGroup>& g, const auto& e) {
+                                 made = true;
+                                 if (!e) group = g;
+                             });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return made; }, 20000));
+    return group;
 }
 
 std::vector<app::ImMessagePtr> stored(ChatPeer& peer, const QString& chatter) {

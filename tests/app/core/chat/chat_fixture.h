@@ -16,6 +16,9 @@
 
 namespace kx::test {
 
+// The domain of the tests' servers (of the app key the peers register).
+inline const QString kChatDomain = QStringLiteral("store.kxinspect");
+
 struct ChatRecorder : app::ImChatManagerDelegate {
     std::vector<app::ImMessagePtr> received;
     std::vector<app::ImMessagePtr> commands;
@@ -104,6 +107,8 @@ protected:
     void startOwnServer(const std::function<void(kx::sim::prosody_options_t&)>& adjust);
     // A peer of the role's account, its data in the test's folder; `port` 0: the server's own.
     std::unique_ptr<ChatPeer> makePeer(const QString& role, quint16 port = 0);
+    // The same with options of the case's own (from `options`, changed).
+    std::unique_ptr<ChatPeer> makePeer(const QString& role, const app::ImServiceOptions& options);
     app::ImServiceOptions options(quint16 port) const;
 
     kx::sim::prosody_server_t* server = nullptr;
@@ -116,6 +121,9 @@ private:
 };
 
 app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVariantMap& ext = {});
+// A group of at most 50 that `owner` makes with `members` invited; nothing when making it failed.
+std::shared_ptr<app::ImGroup> makeGroup(ChatPeer& owner, const QString& subject,
+                                        const QStringList& members);
 // Every message of the conversation in `peer`'s store, oldest first.
 std::vector<app::ImMessagePtr> stored(ChatPeer& peer, const QString& chatter);
 

@@ -1,12 +1,20 @@
 // The chat service against what other accounts (and the server) send it, written by a bare QXmpp
-// session that is not the app's service: messages nested deeper than any stanza needs, errors
-// and archive results naming the app's messages or its archive, a text longer than the server
-// takes, a stream ended by the server, and a connection that dies without the socket noticing.
+// session that is not the app's service: messages nested deeper or wider than any stanza needs
+// (live, from a group and its history, from the archive), errors and archive results naming the
+// app's messages or its archive, texts longer than the server passes on, a stream ended by the
+// server, and a connection that dies without the socket noticing.
+#include <QXmppPresence.h>
+
+#include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "core/localized_strings.h"
+#include "im/stream_guard.h"
 #include "tcp_relay.h"
 
 using namespace kx::app;
@@ -44,7 +52,64 @@ protected:
     }
 };
 
-QByteArray deeplyNested(const QString& to, const QString& id, int depth, bool stored = false) {
+// The connections a peer's service makes and the stanzas their guards skip. Made before the
+// peer signs in.
+class Connections {
+public:
+    explicit Connections(ChatPeer& peer) {
+        peer.xmpp().setClientHook([this](QXmppClient& client) {
+            ++made_;
+            client_ = &client;
+            if (auto* guard = client.findChild<im::StreamGuard*>())
+                QObject::connect(guard, &im::StreamGuard::skipped, &client, [this] { ++skipped_; });
+        });
+    }
+    int made() const { return made_; }
+    int skipped() const { return skipped_; }
+    // Stanzas handled on the current stream: as QXmpp counts them for the server's
+    // acknowledgement requests, and as the guard received them from the socket.
+    std::pair<qint64, qint64> handled() const {
+        auto* guard = client_ ? client_->findChild<im::StreamGuard*>() : nullptr;
+        if (!guard) return {-1, -2};
+        return {guard->handledStanzas(), guard->receivedStanzas()};
+    }
+
+private:
+    int made_ = 0;
+    int skipped_ = 0;
+    QPointer<QXmppClient> client_;
+};
+
+// The longest time the event loop went without running a 5 ms timer while the watch lived.
+class LoopWatch {
+public:
+    LoopWatch() {
+        clock_.start();
+        QObject::connect(&tick_, &QTimer::timeout,
+                         [this] { longest_ = std::max(longest_, clock_.restart()); });
+        tick_.start(5);
+    }
+    qint64 longestMs() const { return longest_; }
+
+private:
+    QElapsedTimer clock_;
+    QTimer tick_;
+    qint64 longest_ = 0;
+};
+
+ImMessagePtr findId(const std::vector<ImMessagePtr>& list, const QString& id) {
+    for (const ImMessagePtr& m : list)
+        if (m->messageId == id) return m;
+    return nullptr;
+}
+
+bool isUnshown(const ImMessagePtr& m) {
+    return m && m->bodyType() == ImMessageBodyType::text &&
+           m->firstBody()->text == localizedString(QStringLiteral("message.unshown"));
+}
+
+QByteArray deeplyNested(const QString& to, const QString& id, int depth, bool stored = false,
+                        const QByteArray& type = "chat") {
     QByteArray open, close;
     open.reserve(depth * 3);
     close.reserve(depth * 4);
@@ -53,7 +118,7 @@ QByteArray deeplyNested(const QString& to, const QString& id, int depth, bool st
         close += "</x>";
     }
     // Unless asked, not stored by the server, as the one that crashed the app was.
-    return "<message type='chat' to='" + to.toUtf8() + "' id='" + id.toUtf8() +
+    return "<message type='" + type + "' to='" + to.toUtf8() + "' id='" + id.toUtf8() +
            "'><body>deep</body>" +
            (stored ? QByteArray() : QByteArray("<no-store xmlns='urn:xmpp:hints'/>")) + open +
            close + "</message>";
@@ -69,40 +134,101 @@ int copiesOf(const std::vector<QXmppMessage>& list, const QString& id) {
 struct DeepCase {
     const char* name;
     int depth;
-    bool cut;  // the app's connection is ended (and made again)
+    bool skipped;  // over the nesting limit: shown as a message that could not be shown
 };
 
 class DeepNestingTest : public ChatHostileTest, public ::testing::WithParamInterface<DeepCase> {};
 
-TEST_P(DeepNestingTest, EndsTheConnectionWhichIsMadeAgainAndLaterMessagesArrive) {
+// A stanza over a limit costs one skipped stanza: the connection stays, the server's count of
+// what the app handled stays true (it would send the stanza again otherwise), the message shows
+// as one that could not be shown, and later messages arrive.
+TEST_P(DeepNestingTest, AStanzaOverALimitIsSkippedAloneAndTheConnectionStays) {
     const DeepCase& c = GetParam();
     auto alice = makePeer("alice");
+    Connections connections(*alice);
     ASSERT_TRUE(alice->signIn());
     auto carol = rawPeer("carol");
     const int starts = alice->events.offlineStarts;
+    const auto [handled, received] = connections.handled();
     ASSERT_TRUE(carol->sendRaw(deeplyNested(carol->jidOf(account("alice")), "deep", c.depth)));
-    if (c.cut) {
-        ASSERT_TRUE(reconnected(*alice, starts));
-    } else {
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return receivedId(alice->events.received, "deep"); }, 15000));
-        EXPECT_EQ(alice->events.offlineStarts, starts) << "the connection stayed";
-    }
     ASSERT_TRUE(carol->sendText(account("alice"), "after", "still here"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); }, 15000));
-    EXPECT_EQ(receivedId(alice->events.received, "deep"), !c.cut);
+    const ImMessagePtr deep = findId(alice->events.received, "deep");
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->from, account("carol"));
+    EXPECT_EQ(isUnshown(deep), c.skipped);
+    EXPECT_EQ(connections.skipped(), c.skipped ? 1 : 0);
+    EXPECT_EQ(connections.made(), 1) << "the connection stayed";
+    EXPECT_EQ(alice->events.offlineStarts, starts);
+    const auto [handledAfter, receivedAfter] = connections.handled();
+    EXPECT_GE(receivedAfter - received, 2);
+    EXPECT_EQ(handledAfter - handled, receivedAfter - received)
+        << "every stanza received, the skipped one too, counts as handled";
+    ASSERT_EQ(stored(*alice, account("carol")).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chat, DeepNestingTest,
                          ::testing::Values(DeepCase{"TwentyLevels", 20, false},
+                                           DeepCase{"FortyLevels", 40, true},
                                            DeepCase{"ThreeThousandLevels", 3000, true},
                                            DeepCase{"TenThousandLevels", 10000, true}),
                          [](const ::testing::TestParamInfo<DeepCase>& info) {
                              return std::string(info.param.name);
                          });
 
-TEST_F(ChatHostileTest, AnArchivedDeepMessageIsSkippedByTheCatchUpAndNothingAroundItIsLost) {
+// A member's message too deep for the app, in a group: skipped when it comes and again when the
+// group gives its history at the join after a lost connection, shown once as a message that
+// could not be shown; the group stays joined and its later messages arrive.
+TEST_F(ChatHostileTest, AGroupMessageOverALimitIsSkippedAloneAlsoInTheGroupsHistory) {
+    TcpRelay relay(server->port());
+    auto alice = makePeer("alice", relay.port());
+    Connections connections(*alice);
+    ASSERT_TRUE(alice->signIn());
+    const std::shared_ptr<ImGroup> group = makeGroup(*alice, "Night shift", {account("carol")});
+    ASSERT_TRUE(group);
+    const QString id = group->groupId;
+    const QString room = id + QStringLiteral("@conference.") + kHostileDomain;
+    auto carol = rawPeer("carol");
+    QXmppPresence join;
+    join.setTo(room + QLatin1Char('/') + account("carol"));
+    join.setMucSupported(true);
+    ASSERT_TRUE(carol->send(join));
+    // The room's subject ends the join.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !carol->received().empty(); }, 10000));
+    const auto groupMessage = [&](const QString& messageId, const QString& text) {
+        QXmppMessage m(QString(), room, text);
+        m.setType(QXmppMessage::GroupChat);
+        m.setId(messageId);
+        return carol->send(m);
+    };
+    const auto arrived = [&](const QString& messageId) {
+        return QTest::qWaitFor([&] { return receivedId(alice->events.received, messageId); },
+                               15000);
+    };
+
+    ASSERT_TRUE(carol->sendRaw(deeplyNested(room, "deep", 40, true, "groupchat")));
+    ASSERT_TRUE(groupMessage("live-1", "after the deep one"));
+    ASSERT_TRUE(arrived("live-1"));
+    EXPECT_TRUE(isUnshown(findId(alice->events.received, "deep")));
+    EXPECT_EQ(connections.skipped(), 1);
+    EXPECT_EQ(connections.made(), 1);
+
+    // A lost connection: the group is joined again and gives its history, the deep one in it.
+    const int starts = alice->events.offlineStarts;
+    ASSERT_GT(relay.dropAll(), 0);
+    ASSERT_TRUE(reconnected(*alice, starts));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connections.skipped() == 2; }, 15000));
+    ASSERT_TRUE(groupMessage("live-2", "the group is still live"));
+    ASSERT_TRUE(arrived("live-2"));
+    EXPECT_EQ(connections.made(), 2) << "no connection but the one the relay dropped";
+    std::vector<QString> ids;
+    for (const ImMessagePtr& m : stored(*alice, id)) ids.push_back(m->messageId);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<QString>{"deep", "live-1", "live-2"})) << "each stored once";
+}
+
+TEST_F(ChatHostileTest, AnArchivedMessageOverALimitIsSkippedAloneByTheCatchUp) {
     auto carol = rawPeer("carol");
     const QString alice = carol->jidOf(account("alice"));
     ASSERT_TRUE(carol->sendText(account("alice"), "before", "first"));
@@ -113,16 +239,49 @@ TEST_F(ChatHostileTest, AnArchivedDeepMessageIsSkippedByTheCatchUpAndNothingArou
     ASSERT_TRUE(bob->sendText(account("carol"), "flush", "x"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return copiesOf(carol->received(), "flush") == 1; }, 15000));
     auto peer = makePeer("alice");
+    Connections connections(*peer);
     ASSERT_TRUE(peer->signIn());
-    std::set<QString> ids;
-    for (const ImMessagePtr& m : stored(*peer, account("carol"))) ids.insert(m->messageId);
-    EXPECT_EQ(ids, (std::set<QString>{"before", "after"}));
+    std::map<QString, ImMessagePtr> byId;
+    for (const ImMessagePtr& m : stored(*peer, account("carol"))) byId[m->messageId] = m;
+    ASSERT_EQ(byId.size(), 3u);
+    EXPECT_EQ(byId["before"]->firstBody()->text, "first");
+    EXPECT_TRUE(isUnshown(byId["deep"]));
+    EXPECT_EQ(byId["after"]->firstBody()->text, "last");
     EXPECT_TRUE(peer->chat().isLoggedIn());
-    // The next sign-in starts after it and is not cut again.
+    EXPECT_EQ(connections.made(), 1) << "the catch-up went through on the first connection";
+    EXPECT_EQ(peer->events.offlineStarts, 1);
+    EXPECT_GE(connections.skipped(), 1);
+    // The next sign-in finds nothing new.
     peer->quit();
     auto again = makePeer("alice");
     ASSERT_TRUE(again->signIn());
     EXPECT_EQ(again->events.offlineStarts, 1);
+    EXPECT_EQ(stored(*again, account("carol")).size(), 3u);
+}
+
+// An element of 25,000 attributes (within the limits of depth and size) is skipped by the
+// scanner alone; Qt's DOM, which checks each attribute against the others, never sees it.
+TEST_F(ChatHostileTest, AnElementOfTwentyFiveThousandAttributesIsSkippedWithoutParsingIt) {
+    auto alice = makePeer("alice");
+    Connections connections(*alice);
+    ASSERT_TRUE(alice->signIn());
+    auto carol = rawPeer("carol");
+    QByteArray wide = "<x xmlns='urn:example'";
+    for (int i = 0; i < 25000; ++i) wide += " a" + QByteArray::number(i) + "=''";
+    wide += "/>";
+    const LoopWatch loop;
+    ASSERT_TRUE(carol->sendRaw("<message type='chat' to='" +
+                               carol->jidOf(account("alice")).toUtf8() +
+                               "' id='wide'><body>wide</body>" + wide + "</message>"));
+    ASSERT_TRUE(carol->sendText(account("alice"), "after", "still here"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); }, 15000));
+    // The loop's longest pause is told, not judged here: the machine's load decides it as much
+    // (bench/chat measures the cost).
+    RecordProperty("longest_event_loop_pause_ms", int(loop.longestMs()));
+    EXPECT_TRUE(isUnshown(findId(alice->events.received, "wide")));
+    EXPECT_EQ(connections.skipped(), 1);
+    EXPECT_EQ(connections.made(), 1);
 }
 
 TEST_F(ChatHostileTest, ATextLongerThanTheServerTakesFailsBeforeSendingAndTheSessionGoesOn) {
@@ -154,6 +313,38 @@ TEST_F(ChatHostileTest, ATextLongerThanTheServerTakesFailsBeforeSendingAndTheSes
     for (const ImMessagePtr& m : stored(*alice, account("bob")))
         if (m->deliveryState == ImMessageDeliveryState::failed) failed.insert(m->messageId);
     EXPECT_EQ(failed, (std::set<QString>{huge->messageId, wide->messageId}));
+}
+
+// The server takes a text by its size as the app writes it, and passes it on with every
+// apostrophe written as an entity of six bytes: the app measures what it sends the way the
+// server passes it on, so a text either reaches the other app user or is refused at once.
+TEST_F(ChatHostileTest, ALongTextOfApostrophesReachesTheOtherAppUserOrIsRefusedAtTheSender) {
+    auto alice = makePeer("alice");
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob->signIn());
+    // 250,000 characters, two in five apostrophes: 250,000 bytes as written, 750,000 passed on.
+    QString text(250000, QLatin1Char('a'));
+    for (int i = 0; i < text.size(); i += 5) text[i] = text[i + 1] = QLatin1Char('\'');
+    const ImMessagePtr big = alice->chat().sendMessage(textMessage(account("bob"), text), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.sent.empty(); }, 5000));
+    ASSERT_EQ(alice->events.sent.front().first, big);
+    const std::optional<ImError> error = alice->events.sent.front().second;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, ImErrorCode::messageTooLong);
+    EXPECT_EQ(error->description, localizedString(QStringLiteral("message.tooLong")));
+    EXPECT_EQ(big->deliveryState, ImMessageDeliveryState::failed);
+    // 40,000 apostrophes pass on as 240,000 bytes: they arrive whole.
+    const QString fits(40000, QLatin1Char('\''));
+    const ImMessagePtr small =
+        alice->chat().sendMessage(textMessage(account("bob"), fits), nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedId(bob->events.received, small->messageId); }, 15000));
+    EXPECT_EQ(findId(bob->events.received, small->messageId)->firstBody()->text, fits);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return small->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+    EXPECT_FALSE(receivedId(bob->events.received, big->messageId));
+    EXPECT_EQ(bob->events.offlineStarts, 1) << "bob's connection never ended";
 }
 
 TEST_F(ChatHostileTest, AStreamEndedByTheServerForPolicyIsALostConnectionThatIsMadeAgain) {

@@ -26,21 +26,29 @@ namespace {
 
 const QString kDomain = QStringLiteral("store.kxinspect");
 
-// The app's process; "queued <n>" lines tell what is in its store.
+// The app's process; "queued <n>" lines tell what is in its store, "announced <id>" what it
+// showed. With `killAfter`, it kills itself at that many announced unread changes.
 class AppProcess {
 public:
     AppProcess(quint16 port, const QString& data, const QString& account, const QString& peer,
                int from, int to, const QString& caFile, const QString& log,
-               const QStringList& rooms) {
+               const QStringList& rooms = {}, int killAfter = 0) {
         process_.setProgram(QStringLiteral(KX_CHAT_APP_PROCESS));
         process_.setArguments(QStringList{QString::number(port), data, account, peer,
                                           QString::number(from), QString::number(to), caFile} +
                               rooms);
+        if (killAfter > 0) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KX_CHAT_KILL_AFTER"), QString::number(killAfter));
+            process_.setProcessEnvironment(environment);
+        }
         process_.setStandardErrorFile(log, QIODevice::Append);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] {
             while (process_.canReadLine()) {
                 const QByteArray line = process_.readLine().trimmed();
                 if (line.startsWith("queued ")) queued_ = std::max(queued_, line.mid(7).toInt());
+                if (line.startsWith("announced ")) ++announced_[QString::fromUtf8(line.mid(10))];
+                if (line == "caught-up") ++caughtUp_;
                 if (line == "signed-in") signedIn_ = true;
                 if (line.startsWith("group ")) group_ = QString::fromUtf8(line.mid(6));
             }
@@ -53,12 +61,19 @@ public:
     bool started() { return process_.waitForStarted(10000); }
     int queued() const { return queued_; }           // the highest number stored, -1 for none
     const QString& group() const { return group_; }  // the group it made, once made
+    // How often each message was announced, and how many catch-ups ended.
+    const std::map<QString, int>& announced() const { return announced_; }
+    int caughtUp() const { return caughtUp_; }
     bool waitSignedIn() {
         return QTest::qWaitFor([&] { return signedIn_; }, 20000);
     }
     void kill() {
         process_.kill();
         process_.waitForFinished(10000);
+    }
+    // Ended by itself (killed by its own hand, say), with everything it printed read.
+    bool waitEnded() {
+        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 30000);
     }
     bool quit() {
         process_.write("quit\n");
@@ -69,6 +84,8 @@ public:
 private:
     QProcess process_;
     int queued_ = -1;
+    std::map<QString, int> announced_;
+    int caughtUp_ = 0;
     bool signedIn_ = false;
     QString group_;
 };
@@ -107,6 +124,27 @@ int storedIncoming(const QString& path, const QString& chatter, const QString& s
         if (q.exec() && q.next()) n = q.value(0).toInt();
     });
     return n;
+}
+
+// Each of the peer's messages "<prefix><n>" (n below `messages`, for each prefix) was announced
+// by some life of the app, and by none more than once.
+void expectAnnouncedOnce(const std::vector<std::map<QString, int>>& lives, int messages,
+                         const QStringList& prefixes = {QStringLiteral("peer-")}) {
+    int never = 0, repeated = 0;
+    for (const QString& prefix : prefixes)
+        for (int n = 0; n < messages; ++n) {
+            const QString id = prefix + QString::number(n);
+            int total = 0;
+            for (const auto& life : lives) {
+                const auto it = life.find(id);
+                const int times = it == life.end() ? 0 : it->second;
+                total += times;
+                repeated += times > 1;
+            }
+            never += total == 0;
+        }
+    EXPECT_EQ(never, 0) << "of " << messages * prefixes.size() << " never announced";
+    EXPECT_EQ(repeated, 0) << "announced twice by one life";
 }
 
 // The end of the processes' log, for a failure's message.
@@ -172,6 +210,7 @@ protected:
         const int appMessages = rooms ? 2 * kMessages : kMessages;
         // Each life of the process: a few cuts (some after a hold or a blackhole), then a kill.
         int next = 0, cuts = 0;
+        std::vector<std::map<QString, int>> announcedByLife;
         for (int life = 0; life <= kKills; ++life) {
             QStringList roomArgs;
             if (rooms) roomArgs << chatroom << group;
@@ -212,6 +251,7 @@ protected:
             if (!last) {
                 QTest::qWait(100 + int(random.bounded(300)));
                 process->kill();
+                announcedByLife.push_back(process->announced());
                 // Went on from what the store holds (the last lines may not have been read).
                 next = std::max(process->queued(), highestStored(store)) + 1;
                 continue;
@@ -233,6 +273,7 @@ protected:
                 << storedIncoming(store, chatters().back()) << " of the peer's; its log:\n"
                 << tail(log).toStdString();
             EXPECT_TRUE(process->quit());
+            announcedByLife.push_back(process->announced());
         }
         EXPECT_GE(cuts, kCuts - 2);
 
@@ -258,6 +299,13 @@ protected:
         const auto states = storedOutgoingStates(store);
         EXPECT_EQ(int(states.size()), appMessages);
         for (const auto& [id, state] : states) EXPECT_EQ(state, 2) << id.toStdString();
+        // Every message of the peer was shown, and never twice by one life of the app (a kill
+        // between showing a message and storing that it was shown shows it once more in the next
+        // life).
+        expectAnnouncedOnce(
+            announcedByLife, kMessages,
+            rooms ? QStringList{QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}
+                  : QStringList{QStringLiteral("peer-")});
     }
 };
 
@@ -267,4 +315,40 @@ TEST_F(ChatRestartsTest, ThousandEachWayThroughCutsAndKillsArriveOnceWithTrueSta
 
 TEST_F(ChatRestartsTest, ThousandEachWayInAChatRoomAndAGroupThroughCutsAndKills) {
     run(unique("shift"));
+}
+
+TEST_F(ChatTest, MessagesStoredByACatchUpAKillCutShortAreAnnouncedOnceAfterTheNextOne) {
+    constexpr int kAway = 300;
+    constexpr int kKilledAfter = 50;
+    const QString app = account("app");
+    const QString peerName = account("peer");
+    BareXmppPeer peer(server->port(), kDomain, peerName);
+    ASSERT_TRUE(peer.waitConnected());
+    for (int n = 0; n < kAway; ++n)
+        ASSERT_TRUE(peer.send(
+            peer.chat(app, QStringLiteral("peer-%1").arg(n), QStringLiteral("peer %1").arg(n))));
+    ASSERT_TRUE(peer.waitHandled());
+    const QString log = data.filePath(QStringLiteral("app-process.log"));
+    const QString caFile = QString::fromStdString(server->ca_file());
+    const QString store = data.path() + QStringLiteral("/") + kDomain + QStringLiteral("/") +
+                          QString::fromLatin1(app.toUtf8().toHex()) +
+                          QStringLiteral("/store.sqlite");
+
+    // The first catch-up ends with the app, killed once it has stored some of them.
+    AppProcess first(server->port(), data.path(), app, peerName, 0, 0, caFile, log, {},
+                     kKilledAfter);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.waitEnded()) << tail(log).toStdString();
+    EXPECT_EQ(first.caughtUp(), 0);
+    EXPECT_TRUE(first.announced().empty());
+    ASSERT_GE(storedIncoming(store, peerName), kKilledAfter);
+
+    AppProcess second(server->port(), data.path(), app, peerName, 0, 0, caFile, log);
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return second.caughtUp() > 0 && storedIncoming(store, peerName) == kAway; }, 30000))
+        << storedIncoming(store, peerName) << " stored; the log:\n"
+        << tail(log).toStdString();
+    EXPECT_TRUE(second.quit());
+    expectAnnouncedOnce({second.announced()}, kAway);
 }

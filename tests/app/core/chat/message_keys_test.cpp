@@ -1,4 +1,5 @@
-// The id a received message is stored under, and how far a sender's time stamp is believed.
+// The id a received message is stored under, which archive id is believed, and how far a
+// sender's time stamp is believed.
 #include <QXmppMessage.h>
 #include <gtest/gtest.h>
 
@@ -11,35 +12,95 @@ using namespace kx::app;
 
 namespace {
 
-QXmppMessage stanza(const QString& id, const QString& originId, const QString& stanzaId) {
+QXmppMessage stanza(const QString& id, const QString& originId, const QString& stanzaId,
+                    const QString& by = QStringLiteral("me@example.org")) {
     QXmppMessage s(QStringLiteral("bob@example.org/phone"), QStringLiteral("me@example.org"),
                    QStringLiteral("hi"));
     s.setId(id);
     s.setOriginId(originId);
     if (!stanzaId.isEmpty()) {
         s.setStanzaId(stanzaId);
-        s.setStanzaIdBy(QStringLiteral("me@example.org"));
+        s.setStanzaIdBy(by);
     }
     return s;
 }
 
 TEST(MessageKeyTest, TheWireIdElseTheArchiveIdElseAFreshOne) {
-    EXPECT_EQ(im::messageKeyOf(stanza("s1", "o1", "a1")), "o1");
-    EXPECT_EQ(im::messageKeyOf(stanza("s1", "", "a1")), "s1");
-    EXPECT_EQ(im::messageKeyOf(stanza("", "", "a1")), "a1");
-    const QString fresh = im::messageKeyOf(stanza("", "", ""));
+    EXPECT_EQ(im::messageKeyOf(stanza("s1", "o1", "a1"), "a1"), "o1");
+    EXPECT_EQ(im::messageKeyOf(stanza("s1", "", "a1"), "a1"), "s1");
+    EXPECT_EQ(im::messageKeyOf(stanza("", "", "a1"), "a1"), "a1");
+    const QString fresh = im::messageKeyOf(stanza("", "", ""), QString());
     EXPECT_FALSE(fresh.isEmpty());
-    EXPECT_NE(fresh, im::messageKeyOf(stanza("", "", "")));
+    EXPECT_NE(fresh, im::messageKeyOf(stanza("", "", ""), QString()));
+}
+
+// Only the archive a stanza id names gives it: one a sender wrote in itself names another.
+TEST(MessageKeyTest, AnArchiveIdCountsOnlyFromTheArchiveItNames) {
+    struct Case {
+        const char* name;
+        QString stanzaId;
+        QString by;
+        QString archive;
+        QString expected;
+    };
+    const QString own = QStringLiteral("me@example.org");
+    const Case cases[] = {
+        {"the account's own", "a1", own, own, "a1"},
+        {"the own in other letters", "a1", "Me@Example.org", own, "a1"},
+        {"another account's", "a1", "bob@example.org", own, ""},
+        {"a device of the account", "a1", own + "/phone", own, ""},
+        {"the server's", "a1", "example.org", own, ""},
+        {"none", "", own, own, ""},
+        {"no archive asked", "a1", own, "", ""},
+        {"longest taken", QString(im::kMaxArchiveIdLength, 'x'), own, own,
+         QString(im::kMaxArchiveIdLength, 'x')},
+        {"too long", QString(im::kMaxArchiveIdLength + 1, 'x'), own, own, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(im::archiveIdOf(stanza("", "", c.stanzaId, c.by), c.archive), c.expected)
+            << c.name;
+}
+
+// A message read from a stanza carries its archive's id: the account's own for a one-to-one
+// message, the group's for a group's; a message without an id of its own is stored under it.
+TEST(MessageKeyTest, AMessageCarriesTheIdItsArchiveGaveIt) {
+    const QString domain = QStringLiteral("example.org");
+    QXmppMessage own = stanza("", "", "a1");
+    own.setType(QXmppMessage::Chat);
+    auto m = im::fromStanza(own, domain, QStringLiteral("me"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->serverId, "a1");
+    EXPECT_EQ(m->messageId, "a1");
+
+    QXmppMessage forged = stanza("", "", "a1", QStringLiteral("bob@example.org"));
+    forged.setType(QXmppMessage::Chat);
+    m = im::fromStanza(forged, domain, QStringLiteral("me"));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->serverId.isEmpty());
+    EXPECT_NE(m->messageId, "a1");
+
+    const QString room = QStringLiteral("night@") + im::groupServiceOf(domain);
+    for (const QString& by : {room, QStringLiteral("me@example.org")}) {
+        QXmppMessage group(room + QStringLiteral("/bob"), QStringLiteral("me@example.org"),
+                           QStringLiteral("hi all"));
+        group.setType(QXmppMessage::GroupChat);
+        group.setId(QStringLiteral("g1"));
+        group.setStanzaId(QStringLiteral("r1"));
+        group.setStanzaIdBy(by);
+        m = im::fromStanza(group, domain, QStringLiteral("me"));
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->serverId, by == room ? "r1" : "") << by.toStdString();
+    }
 }
 
 TEST(MessageKeyTest, ALongIdIsKeptAsItsHashAndStillRecognised) {
     const QString exact(im::kMaxMessageIdLength, QLatin1Char('x'));
-    EXPECT_EQ(im::messageKeyOf(stanza(exact, "", "")), exact);
+    EXPECT_EQ(im::messageKeyOf(stanza(exact, "", ""), QString()), exact);
     const QString longer(100000, QLatin1Char('y'));
-    const QString key = im::messageKeyOf(stanza(longer, "", ""));
+    const QString key = im::messageKeyOf(stanza(longer, "", ""), QString());
     EXPECT_LE(key.size(), im::kMaxMessageIdLength);
-    EXPECT_EQ(key, im::messageKeyOf(stanza("", longer, "")));
-    EXPECT_NE(key, im::messageKeyOf(stanza(longer + "z", "", "")));
+    EXPECT_EQ(key, im::messageKeyOf(stanza("", longer, ""), QString()));
+    EXPECT_NE(key, im::messageKeyOf(stanza(longer + "z", "", ""), QString()));
 }
 
 TEST(MessageKeyTest, MessagesWithoutOrWithLongIdsAreRead) {

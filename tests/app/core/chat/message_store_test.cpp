@@ -1,6 +1,7 @@
 // The chat store on its own: paging by the total order (many messages of one second), the key
-// of sender and id, the archive mark stored with its message, moving a file of the earlier
-// layout, and refusing a file of a newer one.
+// of sender and id and the archive's id beside it, the archive mark stored with its message,
+// what is still to be announced, moving files of the earlier layouts, and refusing a file of a
+// newer one.
 #include "im/message_store.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,11 @@ T await(QFuture<T> future) {
 }
 
 ImMessage message(const QString& chatter, const QString& from, const QString& id, qint64 ts,
-                  const QString& text = QStringLiteral("hello")) {
+                  const QString& text = QStringLiteral("hello"),
+                  const QString& serverId = QString()) {
     ImMessage m;
     m.messageId = id;
+    m.serverId = serverId;
     m.conversationChatter = chatter;
     m.from = from;
     m.to = QStringLiteral("me");
@@ -124,15 +127,97 @@ TEST_F(MessageStoreTest, MessagesAreKeyedBySenderAndId) {
     EXPECT_EQ(left[0]->ext.value("isPlayed").toBool(), true);
 }
 
+// A copy is known by the archive's id first; under one sender's id, messages with different
+// archive ids are apart unless their contents are the same (one message written twice).
+TEST_F(MessageStoreTest, CopiesAreKnownByTheArchiveIdAndAnIdUsedAgainIsAnotherMessage) {
+    MessageStore store(path());
+    const qint64 ts = 1700000000000;
+    auto insert = [&](const ImMessage& m) {
+        return await(store.insert(m, ImConversationType::chat));
+    };
+    const auto first = insert(message("bob", "bob", "1", ts, "first", "s1"));
+    ASSERT_TRUE(first.inserted);
+    const auto unnamed = insert(message("bob", "bob", "2", ts + 1, "no archive id"));
+    ASSERT_TRUE(unnamed.inserted);
+    struct Case {
+        const char* name;
+        ImMessage copy;
+        bool inserted;
+        qint64 sameAs;  // the stored message it is a copy of
+    };
+    const Case cases[] = {
+        {"the archive's id, under another id", message("bob", "bob", "x", ts, "first", "s1"), false,
+         first.sequence},
+        {"the id again, written twice", message("bob", "bob", "1", ts + 5, "first", "s3"), false,
+         first.sequence},
+        {"the id again without an archive id", message("bob", "bob", "1", ts + 5, "other"), false,
+         first.sequence},
+        {"a copy giving its archive id", message("bob", "bob", "2", ts + 5, "no archive id", "s4"),
+         false, unnamed.sequence},
+        {"known by that id since", message("bob", "bob", "y", ts + 5, "no archive id", "s4"), false,
+         unnamed.sequence},
+        {"the id again for another message", message("bob", "bob", "1", ts + 2, "second", "s2"),
+         true, 0},
+        {"the archive's id in another conversation",
+         message("carol", "carol", "1", ts, "first", "s1"), true, 0},
+    };
+    for (const Case& c : cases) {
+        const auto r = insert(c.copy);
+        EXPECT_EQ(r.inserted, c.inserted) << c.name;
+        if (c.sameAs) {
+            EXPECT_EQ(r.sequence, c.sameAs) << c.name;
+        }
+    }
+    auto all = await(store.loadMessagesBefore("bob", {ts + 100, 0}, 10));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->serverId, "s1");
+    EXPECT_EQ(all[1]->serverId, "s4");
+    EXPECT_EQ(all[2]->bodies.front().text, "second");
+
+    // Two messages under one id: changing or deleting one (by its sequence) leaves the other.
+    ImMessage second = *all[2];
+    second.ext = {{"isPlayed", true}};
+    EXPECT_TRUE(await(store.updateExt(second)));
+    EXPECT_TRUE(await(store.deleteMessage(*all[0])));
+    all = await(store.loadMessagesBefore("bob", {ts + 100, 0}, 10));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(all[0]->ext.isEmpty());
+    EXPECT_EQ(all[1]->bodies.front().text, "second");
+    EXPECT_TRUE(all[1]->ext.value("isPlayed").toBool());
+}
+
+// What is still to be announced stays so, also in the file, until it is marked.
+TEST_F(MessageStoreTest, ReceivedMessagesWaitToBeAnnouncedUntilMarked) {
+    std::vector<qint64> waiting;
+    {
+        MessageStore store(path());
+        for (int i = 0; i < 5; ++i) {
+            const auto r = await(store.insert(message("bob", "bob", QString::number(i), 1000 + i),
+                                              ImConversationType::chat,
+                                              im::Reception{std::nullopt, i % 2 == 0}));
+            if (i % 2 == 0) waiting.push_back(r.sequence);
+        }
+        EXPECT_EQ(await(store.unannounced(2)).size(), 2u);
+    }
+    MessageStore store(path());
+    std::vector<qint64> left;
+    for (const ImMessagePtr& m : await(store.unannounced(10))) left.push_back(m->storeSequence);
+    EXPECT_EQ(left, waiting);
+    EXPECT_TRUE(await(store.markAnnounced({waiting[0], waiting[2]})));
+    auto last = await(store.unannounced(10));
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0]->storeSequence, waiting[1]);
+}
+
 TEST_F(MessageStoreTest, ArchiveMarkIsStoredWithItsMessage) {
     MessageStore store(path());
     const auto r = await(store.insert(message("bob", "bob", "a", 1000), ImConversationType::chat,
-                                      im::StoreMark{"archive.last", "stanza-1"}));
+                                      im::Reception{im::StoreMark{"archive.last", "stanza-1"}}));
     EXPECT_TRUE(r.inserted);
     EXPECT_EQ(await(store.mark("archive.last")), "stanza-1");
     // A copy stored already still moves the mark on.
     await(store.insert(message("bob", "bob", "a", 1000), ImConversationType::chat,
-                       im::StoreMark{"archive.last", "stanza-2"}));
+                       im::Reception{im::StoreMark{"archive.last", "stanza-2"}}));
     EXPECT_EQ(await(store.mark("archive.last")), "stanza-2");
     EXPECT_EQ(await(store.loadMessagesBefore("bob", {2000, 0}, 10)).size(), 1u);
 }
@@ -182,6 +267,53 @@ TEST_F(MessageStoreTest, StoreOfTheEarlierLayoutIsMovedOnOpening) {
     EXPECT_TRUE(await(store.insert(message("bob", "carl", "old0", 6000), ImConversationType::chat))
                     .inserted);
     EXPECT_EQ(await(store.unconfirmedOutgoing()).size(), 1u);
+}
+
+// A file of the layout with one message per sender and id keeps its messages, their sequences
+// and marks; nothing in it waits to be announced, and an id can then be used again.
+TEST_F(MessageStoreTest, StoreOfTheSenderAndIdLayoutIsMovedOnOpening) {
+    ASSERT_TRUE(onStoreFile(path(), [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        for (const char* sql : {
+                 "CREATE TABLE messages (seq INTEGER PRIMARY KEY AUTOINCREMENT, msg_id TEXT NOT "
+                 "NULL, chatter TEXT NOT NULL, sender TEXT NOT NULL DEFAULT '', receiver TEXT, "
+                 "group_sender TEXT, msg_type INTEGER, outgoing INTEGER, state INTEGER, is_read "
+                 "INTEGER, read_acked INTEGER, offline INTEGER, ts INTEGER, local_ts INTEGER, "
+                 "encrypted INTEGER, bodies BLOB, ext BLOB, UNIQUE (chatter, sender, msg_id))",
+                 "CREATE INDEX messages_by_order ON messages (chatter, ts, seq)",
+                 "CREATE TABLE conversations (chatter TEXT PRIMARY KEY, conv_type INTEGER, ext "
+                 "BLOB, unread INTEGER NOT NULL DEFAULT 0)",
+                 "CREATE TABLE marks (key TEXT PRIMARY KEY, value TEXT)",
+                 "INSERT INTO marks VALUES ('archive.last', 'kept')",
+                 "INSERT INTO conversations VALUES ('bob', 0, NULL, 2)",
+                 // Sequences with a gap: a message was deleted.
+                 "INSERT INTO messages VALUES (3, '1', 'bob', 'bob', 'me', '', 0, 0, 2, 0, 0, 1, "
+                 "5000, 5000, 0, '[{\"type\":1,\"text\":\"one\"}]', NULL)",
+                 "INSERT INTO messages VALUES (7, '2', 'bob', 'bob', 'me', '', 0, 0, 2, 0, 0, 1, "
+                 "5000, 5000, 0, '[{\"type\":1,\"text\":\"two\"}]', NULL)",
+                 "PRAGMA user_version = 2",
+             })
+            EXPECT_TRUE(q.exec(QString::fromLatin1(sql))) << sql;
+    }));
+    MessageStore store(path());
+    EXPECT_TRUE(await(store.isOpen()));
+    auto all = await(store.loadMessagesBefore("bob", {6000, 0}, 10));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]->storeSequence, 3);
+    EXPECT_EQ(all[1]->storeSequence, 7);
+    EXPECT_EQ(all[1]->bodies.front().text, "two");
+    EXPECT_TRUE(all[0]->serverId.isEmpty());
+    EXPECT_TRUE(await(store.unannounced(10)).empty());
+    EXPECT_EQ(await(store.mark("archive.last")), "kept");
+    EXPECT_EQ(await(store.loadConversations()).at(0).unreadMessagesCount, 2);
+    // A copy of a stored message gives it its archive id; the id then names another message.
+    EXPECT_FALSE(
+        await(store.insert(message("bob", "bob", "1", 6000, "one", "s1"), ImConversationType::chat))
+            .inserted);
+    const auto again = await(
+        store.insert(message("bob", "bob", "1", 6000, "one more", "s2"), ImConversationType::chat));
+    EXPECT_TRUE(again.inserted);
+    EXPECT_GT(again.sequence, 7);
 }
 
 TEST_F(MessageStoreTest, StoreOfANewerLayoutIsLeftAlone) {

@@ -1,5 +1,6 @@
 #include "store_file.h"
 
+#include <QSqlQuery>
 #include <QUuid>
 
 namespace kx::test {
@@ -15,6 +16,17 @@ bool onStoreFile(const QString& path, const std::function<void(QSqlDatabase&)>& 
     }
     QSqlDatabase::removeDatabase(name);
     return opened;
+}
+
+QVariant storeValue(const QString& path, const QString& sql, const QVariantList& values) {
+    QVariant result;
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        q.prepare(sql);
+        for (const QVariant& v : values) q.addBindValue(v);
+        if (q.exec() && q.next()) result = q.value(0);
+    });
+    return result;
 }
 
 }  // namespace kx::test

@@ -1,14 +1,18 @@
-// What the chat connection reads before QXmpp does, without a server: the scanner's nesting and
-// size limits and its top-level boundaries (fed whole and in every split), the acknowledgement
-// counter fed only with top-level elements, and the guard of archive answers.
+// What the chat connection reads before QXmpp does, without a server: the scanner's limits, the
+// stanzas it skips and their stand-ins, and its top-level boundaries (fed whole and in every
+// split), the acknowledgement counter fed only with top-level elements, and the guard of archive
+// answers.
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
+#include "core/localized_strings.h"
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
+#include "im/stanza_codec.h"
+#include "im/stanza_stand_in.h"
 #include "im/stream_scanner.h"
 
 using namespace kx::app::im;
@@ -29,12 +33,43 @@ QByteArray nested(int depth) {
     return "<message to='a@b'><body>hi</body>" + open + close + "</message>";
 }
 
+// `count` attributes, the first `declarations` of them namespace declarations.
+QByteArray attributes(int count, int declarations = 0) {
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += (i < declarations ? " xmlns:p" : " a") + QByteArray::number(i) + "='v'";
+    return text;
+}
+
+// A message whose child carries `count` attributes.
+QByteArray wide(int count, int declarations = 0) {
+    return "<message to='a@b'><body>hi</body><x" + attributes(count, declarations) + "/></message>";
+}
+
+// A message `depth` levels deep, each level declaring a namespace.
+QByteArray declaring(int depth) {
+    QByteArray open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<x xmlns='urn:" + QByteArray::number(i) + "'>";
+        close += "</x>";
+    }
+    return "<message to='a@b'>" + open + close + "</message>";
+}
+
+// A message with `children` empty children (level 2: each weighs 2, the message 1).
+QByteArray flat(int children) {
+    return "<message to='a@b'>" + QByteArray(children, 'x').replace("x", "<y/>") + "</message>";
+}
+
+const QByteArray kStandIn = "<message/>";
+
 struct ScanCase {
     const char* name;
     QByteArray bytes;
-    bool ok;                  // read without breaking a limit
+    bool ok;                  // read without a fault of the stream
     bool boundary;            // ends between top-level elements
     QList<QByteArray> small;  // the small top-level elements handed out
+    int skipped = 0;          // stanzas skipped (each passed on as kStandIn)
 };
 
 std::vector<ScanCase> scanCases() {
@@ -63,37 +98,81 @@ std::vector<ScanCase> scanCases() {
          {"<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>", ack}},
         {"StreamEnd", kHeader + ack + "</stream:stream>", true, true, {ack}},
         {"NestingAtTheLimit", kHeader + nested(31), true, true, {nested(31)}},
-        {"NestingOverTheLimit", kHeader + nested(32), false, false, {}},
-        {"TenThousandLevels", kHeader + nested(10000), false, false, {}},
-        {"Comment", kHeader + "<!-- hi -->", false, false, {}},
-        {"Cdata", kHeader + "<message><![CDATA[x]]></message>", false, false, {}},
-        {"LessThanInAnAttribute", kHeader + "<iq id='<'/>", false, false, {}},
-        {"EndTagBeforeTheStream", "</x>", false, false, {}},
+        // A stanza over a limit is skipped alone; what follows it is read.
+        {"NestingOverTheLimit", kHeader + nested(32) + ack, true, true, {ack}, 1},
+        {"TenThousandLevels", kHeader + nested(10000) + ack, true, true, {ack}, 1},
         {"ElementOverTheSizeLimit",
-         kHeader + "<message><body>" + QByteArray(5000, 'a') + "</body></message>",
+         kHeader + "<message><body>" + QByteArray(5000, 'a') + "</body></message>" + ack,
+         true,
+         true,
+         {ack},
+         1},
+        {"AttributesAtTheLimit", kHeader + wide(32), true, true, {wide(32)}},
+        {"AttributesOverTheLimit", kHeader + wide(33), true, true, {}, 1},
+        {"NamespacesInScopeAtTheLimit", kHeader + declaring(16), true, true, {declaring(16)}},
+        {"NamespacesInScopeOverTheLimit", kHeader + declaring(17), true, true, {}, 1},
+        {"NamespacesOfOneElementOverTheLimit", kHeader + wide(20, 17), true, true, {}, 1},
+        {"SkippedOneAfterAnother",
+         kHeader + nested(40) + wide(40) + nested(3),
+         true,
+         true,
+         {nested(3)},
+         2},
+        {"SkippedSelfClosingStanza",
+         kHeader + "<iq type='set'" + attributes(40) + "/>" + ack,
+         true,
+         true,
+         {ack},
+         1},
+        // What cannot be followed ends the stream.
+        {"StreamElementOverALimit",
+         kHeader + "<stream:features>" + nested(40) + "</stream:features>",
          false,
          false,
          {}},
+        {"Comment", kHeader + "<!-- hi -->", false, false, {}},
+        {"Cdata", kHeader + "<message><![CDATA[x]]></message>", false, false, {}},
+        {"CommentInsideASkippedStanza",
+         kHeader + nested(40).replace("</x></x>", "</x><!-- --></x>"),
+         false,
+         false,
+         {}},
+        {"LessThanInAnAttribute", kHeader + "<iq id='<'/>", false, false, {}},
+        {"EndTagBeforeTheStream", "</x>", false, false, {}},
     };
 }
 
-// Feeds `bytes` in pieces of `piece` bytes (0: whole).
+// Feeds `bytes` in pieces of `piece` bytes (0: whole) with small limits.
 struct ScanResult {
     bool ok = true;
     bool boundary = false;
     QList<QByteArray> small;
+    qint64 skipped = 0;
+    QByteArray passed;  // everything passed on up to the boundary
 };
+
+StreamLimits smallLimits() {
+    StreamLimits limits;
+    limits.maxElementBytes = 4096;
+    limits.maxSkippedBytes = 100000;
+    limits.smallElementBytes = 1024;
+    return limits;
+}
 
 ScanResult scan(const QByteArray& bytes, int piece) {
     ScanResult r;
-    StreamLimits limits;
-    limits.maxElementBytes = 4096;
-    limits.smallElementBytes = 1024;
-    StreamScanner scanner(limits, [&](const QByteArray& e) { r.small << e; });
+    StreamScanner scanner(
+        smallLimits(), [&](const QByteArray& e) { r.small << e; },
+        [](const QByteArray& name, const QByteArray&, const QString&) {
+            return "<" + name + "/>";
+        });
+    QByteArray out;
     const int step = piece > 0 ? piece : int(bytes.size());
     for (int at = 0; at < bytes.size() && r.ok; at += step)
-        r.ok = scanner.feed(bytes.mid(at, step));
+        r.ok = scanner.feed(bytes.mid(at, step), &out);
     r.boundary = scanner.atBoundary();
+    r.skipped = scanner.skipped();
+    r.passed = out.left(int(scanner.boundary()));
     if (!r.ok) {
         EXPECT_FALSE(scanner.error().isEmpty());
     }
@@ -110,6 +189,10 @@ TEST_P(ScanTest, SameVerdictFedWholeOrInPieces) {
         if (!c.ok) continue;
         EXPECT_EQ(r.boundary, c.boundary) << "piece " << piece;
         EXPECT_EQ(r.small, c.small) << "piece " << piece;
+        EXPECT_EQ(r.skipped, c.skipped) << "piece " << piece;
+        if (c.skipped == 0 && c.boundary) {
+            EXPECT_EQ(r.passed, c.bytes) << "piece " << piece << ": passed on as it came";
+        }
     }
 }
 
@@ -145,6 +228,176 @@ TEST(StreamScanner, LargeElementsAreNotHandedOutAndResetStartsAfresh) {
     EXPECT_TRUE(scanner.feed(kHeader + "<r/>"));
     EXPECT_TRUE(scanner.atBoundary());
 }
+
+// The guard hands QXmpp the text up to the boundary and keeps the rest: a stanza found over a
+// limit after its start was passed on (in an earlier read) is taken back out, and its stand-in
+// stands exactly where it stood; the stand-in is made from its first bytes.
+TEST(StreamScanner, ASkippedStanzaIsReplacedByItsStandInWhereverTheReadsEnd) {
+    const QByteArray before = "<message id='1'><body>one</body></message>";
+    const QByteArray hostile = nested(40);
+    const QByteArray after = "<presence/>";
+    const QByteArray whole = kHeader + before + " " + hostile + after;
+    const QByteArray expected = kHeader + before + " <stand-in/>" + after;
+    for (const int piece : {1, 7, 50, int(whole.size())}) {
+        QByteArray heads, names, out, handed;
+        qint64 handedUpTo = 0;
+        StreamScanner scanner(
+            {}, {}, [&](const QByteArray& name, const QByteArray& head, const QString& reason) {
+                names += name;
+                heads += head.left(hostile.size());
+                EXPECT_TRUE(reason.contains("nested")) << reason.toStdString();
+                return QByteArray("<stand-in/>");
+            });
+        for (int at = 0; at < whole.size(); at += piece) {
+            ASSERT_TRUE(scanner.feed(whole.mid(at, piece), &out));
+            // As the guard does: hand on what is complete.
+            const qint64 complete = scanner.boundary() - handedUpTo;
+            handed += out.left(int(complete));
+            out.remove(0, int(complete));
+            handedUpTo += complete;
+        }
+        EXPECT_EQ(handed, expected) << "piece " << piece;
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_EQ(names, "message");
+        EXPECT_EQ(heads, hostile) << "its first bytes";
+        EXPECT_EQ(scanner.skipped(), 1);
+        EXPECT_EQ(scanner.stanzas(), 3) << "the skipped one counts as read";
+    }
+}
+
+TEST(StreamScanner, ASkippedStanzaWhoseEndDoesNotComeEndsTheStream) {
+    StreamLimits limits;
+    limits.maxSkippedBytes = 10000;
+    StreamScanner scanner(limits);
+    QByteArray out;
+    ASSERT_TRUE(
+        scanner.feed(kHeader + "<message>" + QByteArray(40, 'x').replace("x", "<x>"), &out));
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(scanner.feed(QByteArray(1000, 'a'), &out));
+    EXPECT_FALSE(scanner.feed(QByteArray(1000, 'a'), &out));
+    EXPECT_TRUE(scanner.error().contains("10000")) << scanner.error().toStdString();
+    EXPECT_EQ(out, kHeader) << "nothing of it passed on";
+}
+
+// Every element and attribute weighs its level: a message of flat children passes up to the
+// bound and is skipped beyond it, whatever its size.
+TEST(StreamScanner, TheWeightOfAStanzaIsBounded) {
+    StreamLimits limits;
+    limits.maxWeight = 2002;  // the message and its address (1 each), 1,000 children (2 each)
+    for (const auto& [children, skipped] : {std::pair{1000, 0}, std::pair{1001, 1}}) {
+        StreamScanner scanner(limits);
+        ASSERT_TRUE(scanner.feed(kHeader + flat(children)));
+        EXPECT_EQ(scanner.skipped(), skipped) << children;
+        EXPECT_TRUE(scanner.atBoundary());
+    }
+    // Attributes weigh too: one of 999 on a child still passes, 1,000 do not.
+    limits.maxAttributes = 100000;
+    for (const auto& [count, skipped] : {std::pair{999, 0}, std::pair{1000, 1}}) {
+        StreamScanner scanner(limits);
+        ASSERT_TRUE(scanner.feed(kHeader + "<message><y" + attributes(count) + "/></message>"));
+        EXPECT_EQ(scanner.skipped(), skipped) << count;
+    }
+}
+
+// ---- Stand-ins of skipped stanzas.
+
+struct StandInCase {
+    const char* name;
+    const char* stanza;
+    QByteArray head;
+    QByteArray xml;
+    bool marked;
+    QString sender;
+};
+
+const QByteArray kUnshown = "<unshown xmlns=\"urn:kx:im:0\"/>";
+
+std::vector<StandInCase> standInCases() {
+    const QByteArray archived =
+        "<message to='alice@d/mobile'><result xmlns='urn:xmpp:mam:2' queryid='q1' id='A1'>"
+        "<forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
+        "stamp='2024-01-01T00:00:00Z'/><message xmlns='jabber:client' from='carol@d/r' "
+        "to='alice@d' type='chat' id='deep'>";
+    return {
+        {"LiveMessage", "message",
+         "<message from='carol@d/raw' to='alice@d' type='chat' id='deep'><body>deep</body><x><x>",
+         "<message from=\"carol@d/raw\" to=\"alice@d\" id=\"deep\" type=\"chat\">" + kUnshown +
+             "</message>",
+         true, "carol@d"},
+        {"GroupMessage", "message",
+         "<message from='g1@conference.d/carol' to='alice@d/mobile' type='groupchat' "
+         "id='deep'><body>",
+         "<message from=\"g1@conference.d/carol\" to=\"alice@d/mobile\" id=\"deep\" "
+         "type=\"groupchat\">" +
+             kUnshown + "</message>",
+         true, "g1@conference.d"},
+        {"ArchiveResult", "message", archived + "<body>",
+         "<message to=\"alice@d/mobile\"><result xmlns=\"urn:xmpp:mam:2\" queryid=\"q1\" "
+         "id=\"A1\"><forwarded xmlns=\"urn:xmpp:forward:0\"><delay xmlns=\"urn:xmpp:delay\" "
+         "stamp=\"2024-01-01T00:00:00Z\"/><message xmlns=\"jabber:client\" from=\"carol@d/r\" "
+         "to=\"alice@d\" id=\"deep\" type=\"chat\">" +
+             kUnshown + "</message></forwarded></result></message>",
+         true, "carol@d"},
+        {"ArchiveResultCutInTheMessageItCarries", "message", archived.left(archived.size() - 20),
+         "<message to=\"alice@d/mobile\"/>", false, ""},
+        {"CarbonCopy", "message",
+         "<message from='alice@d' to='alice@d/mobile' type='chat'><sent "
+         "xmlns='urn:xmpp:carbons:2'><forwarded xmlns='urn:xmpp:forward:0'><message "
+         "xmlns='jabber:client' from='alice@d/laptop' to='bob@d' type='chat' id='m9'><body>",
+         "<message from=\"alice@d\" to=\"alice@d/mobile\" type=\"chat\"><sent "
+         "xmlns=\"urn:xmpp:carbons:2\"><forwarded xmlns=\"urn:xmpp:forward:0\"><message "
+         "xmlns=\"jabber:client\" from=\"alice@d/laptop\" to=\"bob@d\" id=\"m9\" type=\"chat\">" +
+             kUnshown + "</message></forwarded></sent></message>",
+         true, "alice@d"},
+        {"Error", "message",
+         "<message from='bob@d' to='alice@d/mobile' type='error' id='m1'><body>",
+         "<message from=\"bob@d\" to=\"alice@d/mobile\" id=\"m1\" type=\"error\"/>", false,
+         "bob@d"},
+        {"MessageWithoutId", "message", "<message from='bob@d/x' to='alice@d'><body>",
+         "<message from=\"bob@d/x\" to=\"alice@d\"/>", false, "bob@d"},
+        {"NothingReadAfterItsStart", "message", "<message from='bob@d/x' to='alice@d' id='m1'>",
+         "<message from=\"bob@d/x\" to=\"alice@d\" id=\"m1\"/>", false, "bob@d"},
+        {"CutInsideItsStartTag", "message", "<message from='bob@d/x' a0='' a1='' a2", "<message/>",
+         false, ""},
+        {"AnswerBecomesAnError", "iq",
+         "<iq from='d' to='alice@d/mobile' type='result' id='r1'><query",
+         "<iq from=\"d\" to=\"alice@d/mobile\" id=\"r1\" type=\"error\"><error type=\"wait\">"
+         "<resource-constraint xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>",
+         false, "d"},
+        {"Request", "iq", "<iq from='bob@d/x' to='alice@d/mobile' type='set' id='r2'><query",
+         "<iq from=\"bob@d/x\" to=\"alice@d/mobile\" id=\"r2\" type=\"set\"/>", false, "bob@d"},
+        {"Presence", "presence", "<presence from='bob@d/x' to='alice@d' type='unavailable'><x",
+         "<presence from=\"bob@d/x\" to=\"alice@d\" type=\"unavailable\"/>", false, "bob@d"},
+    };
+}
+
+class StandInTest : public ::testing::TestWithParam<StandInCase> {};
+
+TEST_P(StandInTest, KeepsWhatTheStartTellsAndMarksAMessageThatCouldNotBeShown) {
+    const StandInCase& c = GetParam();
+    const StandIn in = standInFor(c.stanza, c.head);
+    EXPECT_EQ(in.xml, c.xml);
+    EXPECT_EQ(in.marked, c.marked);
+    EXPECT_EQ(in.sender, c.sender);
+    // A message read back from a stand-in is one that could not be shown, with its sender and
+    // id (read as QXmpp reads the stream: in it, where the stream declares the client's
+    // namespace).
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(kHeader + in.xml + "</stream:stream>", true));
+    if (QByteArray(c.stanza) != "message" || !c.marked || in.xml.contains("<forwarded")) return;
+    QXmppMessage m;
+    m.parse(doc.documentElement().firstChildElement());
+    QString why;
+    const auto read = fromStanza(m, QStringLiteral("d"), QStringLiteral("alice"), &why);
+    ASSERT_TRUE(read) << why.toStdString();
+    EXPECT_EQ(read->messageId, "deep");
+    ASSERT_EQ(read->bodyType(), kx::app::ImMessageBodyType::text);
+    EXPECT_EQ(read->firstBody()->text, kx::app::localizedString("message.unshown"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, StandInTest, ::testing::ValuesIn(standInCases()),
+                         [](const ::testing::TestParamInfo<StandInCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Acknowledgements, fed only what the scanner hands out.
 

@@ -154,7 +154,7 @@ class SignInFlowFailure : public SignInFlowTest,
 
 TEST_P(SignInFlowFailure, EndsItsBranchOnly) {
     const FailureRow& row = GetParam();
-    web_.fail(row.operation, QStringLiteral("Request failed: Bad Gateway (502)"));
+    web_.fail(row.operation, QStringLiteral("请求失败：服务器出错（502）"));
     auto flow = signIn();
     EXPECT_TRUE(seen_.events.contains(QString::fromUtf8(row.shown)))
         << seen_.events.join('|').toStdString();
@@ -182,21 +182,21 @@ TEST_P(SignInFlowFailure, EndsItsBranchOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Links, SignInFlowFailure,
     ::testing::Values(FailureRow{"UserRecord", "GetUserInfo",
-                                 "fail Request failed: Bad Gateway (502) blocking", true, true},
-                      FailureRow{"Contacts", "GetUserList",
-                                 "fail Request failed: Bad Gateway (502) not", false, false},
+                                 "fail 请求失败：服务器出错（502） blocking", true, true},
+                      FailureRow{"Contacts", "GetUserList", "fail 请求失败：服务器出错（502） not",
+                                 false, false},
                       FailureRow{"Templates", "GetPatrolTemplates", "home video", true, true},
                       FailureRow{"Counters", "GetUnreadCount",
-                                 "fail Request failed: Bad Gateway (502) not", false, false},
+                                 "fail 请求失败：服务器出错（502） not", false, false},
                       FailureRow{"GroupList", "GetGroupList",
-                                 "fail Request failed: Bad Gateway (502) blocking", false, false},
+                                 "fail 请求失败：服务器出错（502） blocking", false, false},
                       FailureRow{"RelayServices", "GetTransferServiceInfoEx",
-                                 "fail Request failed: Bad Gateway (502) blocking", false, false}),
+                                 "fail 请求失败：服务器出错（502） blocking", false, false}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 // The templates failing shows nothing at all.
 TEST_F(SignInFlowTest, FailingTemplatesShowNothing) {
-    web_.fail("GetPatrolTemplates", "Request failed: Bad Gateway (502)");
+    web_.fail("GetPatrolTemplates", "请求失败：服务器出错（502）");
     signIn();
     for (const QString& e : seen_.events) EXPECT_FALSE(e.startsWith("fail")) << e.toStdString();
 }

@@ -255,69 +255,103 @@ TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
     EXPECT_EQ(listed, devices.size());
 }
 
-// Failures: the group list failing keeps the old root and runs no block; the device list
-// failing leaves the new root without devices after the block ran; each shows its description.
+// Failures: the group list failing keeps the old root and runs no block; at sign-in the device
+// list failing leaves the new root without devices after the block ran (a reload keeps the tree
+// shown, below); each shows its description.
 TEST_F(StoreTreeLoaderTest, AFailingStepEndsTheChainWhereItStands) {
     signIn();
     const std::string path = "/service/clientex.asmx";
     const auto oldRoot = session_->groupNode();
     web_->service().set_fault(path, {500, "Internal Server Error", "text/xml", "", false, 0, 1});
     auto seen = load(0);
-    EXPECT_EQ(seen->events, QStringList{"fail Request failed: Internal Server Error (500)"});
+    EXPECT_EQ(seen->events, QStringList{"fail 请求失败：服务器出错（500）"});
     EXPECT_EQ(session_->groupNode(), oldRoot);
 
     web_->service().set_fault(path, {500, "Internal Server Error", "text/xml", "", false, 1, 1});
-    seen = load(0);
-    EXPECT_EQ(seen->events, (QStringList{"dismiss", "block",
-                                         "fail Request failed: Internal Server Error (500)"}));
+    seen = load(1);
+    EXPECT_EQ(seen->events,
+              (QStringList{"progress 0.5", "block", "fail 请求失败：服务器出错（500）"}));
     EXPECT_NE(session_->groupNode(), oldRoot);
     EXPECT_EQ(session_->groupNode()->groupArray.size(), 4);
     EXPECT_TRUE(session_->groupNode()->allDevicesArray.isEmpty());
 }
 
-// A reload whose group list cannot be read (nothing, not XML, an envelope without the result)
-// keeps the tree shown and says the refresh failed; nothing else is asked for.
-TEST_F(StoreTreeLoaderTest, AnUnreadableReloadReplyKeepsTheTreeShown) {
+// A reload keeps the tree shown, every store with its cameras and relays, unless every step has
+// come: any step whose connection closes, that answers HTTP 500 or a SOAP fault, or whose reply
+// is empty, not XML or without its result ends the reload there with its failure (an unreadable
+// reply with "门店列表刷新失败"), and nothing later is asked for. A whole reload replaces it.
+TEST_F(StoreTreeLoaderTest, AReloadKeepsTheTreeShownUnlessEveryStepComes) {
     signIn();
     ASSERT_TRUE(load(0)->events.contains(QStringLiteral("chain 0")));
     const auto shown = session_->groupNode();
     ASSERT_EQ(shown->groupArray.size(), 4);
+    ASSERT_EQ(shown->allDevicesArray.size(), 4);
     const std::string path = "/service/clientex.asmx";
-    struct Case {
+    const char* xml = "text/xml; charset=utf-8";
+    const std::string soapFault =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
+        "<faultcode>soap:Server</faultcode><faultstring>Server was unable to process request."
+        "</faultstring></soap:Fault></soap:Body></soap:Envelope>";
+    struct Fault {
         const char* name;
-        const char* body;
+        kx::sim::web_fault_t fault;
+        bool unreadable;  // answered, but not with the operation's result
     };
-    const Case cases[] = {
-        {"empty", ""},
-        {"not XML", "Service Unavailable"},
-        {"header only",
-         "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header/>"
-         "</soap:Envelope>"},
+    kx::sim::web_fault_t closed{200, "", xml, "<R/>"};
+    closed.cut = true;
+    const Fault faults[] = {
+        {"connection closed", closed, false},
+        {"HTTP 500", {500, "Internal Server Error", "text/plain", "boom"}, false},
+        {"SOAP fault", {500, "Internal Server Error", xml, soapFault}, false},
+        {"empty", {200, "", xml, ""}, true},
+        {"not XML", {200, "", xml, "Service Unavailable"}, true},
+        {"without its result",
+         {200, "", xml,
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+          "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header/>"
+          "</soap:Envelope>"},
+         true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        web_->service().clear_requests();
-        web_->service().set_fault(path, {200, "", "text/xml; charset=utf-8", c.body, false, 0, 1});
-        const auto seen = load(0);
-        EXPECT_EQ(seen->events,
-                  QStringList{QStringLiteral("fail ") + QString::fromUtf8(kTreeRefreshFailedText)});
-        EXPECT_EQ(session_->groupNode(), shown);
-        EXPECT_EQ(session_->groupNode()->groupArray.size(), 4);
-        EXPECT_EQ(web_->service().count(path), 1u);
-        web_->service().clear_faults();
+    const char* steps[] = {"GetGroupList", "GetDeviceList", "GetDeviceTransferConfig",
+                           "GetTransferServiceInfoEx"};
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(std::string(steps[step]) + ", " + f.name);
+            web_->service().clear_requests();
+            kx::sim::web_fault_t fault = f.fault;
+            fault.times = 1;
+            fault.operation = steps[step];
+            web_->service().set_fault(path, fault);
+            const auto seen = load(0);
+            ASSERT_FALSE(seen->events.isEmpty());
+            EXPECT_FALSE(seen->events.contains(QStringLiteral("chain 0")));
+            EXPECT_TRUE(seen->events.last().startsWith(QStringLiteral("fail ")));
+            if (f.unreadable) {
+                EXPECT_EQ(seen->events.last(),
+                          QStringLiteral("fail ") + QString::fromUtf8(kTreeRefreshFailedText));
+            }
+            EXPECT_EQ(session_->groupNode(), shown);
+            EXPECT_EQ(shown->groupArray.size(), 4);
+            ASSERT_EQ(shown->allDevicesArray.size(), 4);
+            for (const auto& d : shown->allDevicesArray)
+                EXPECT_EQ(d->transferServiceInfo->relayServerPort, 7100);
+            EXPECT_EQ(web_->service().count(path), step + 1) << "nothing later is asked for";
+            web_->service().clear_faults();
+        }
     }
-    // A readable reply replaces it again.
+    // A whole reload replaces it.
     EXPECT_TRUE(load(0)->events.contains(QStringLiteral("chain 0")));
     EXPECT_NE(session_->groupNode(), shown);
+    EXPECT_EQ(session_->groupNode()->allDevicesArray.size(), 4);
 }
 
 // Without a session cookie the service refuses the operation sent without the credentials
-// header: the devices stay with their empty relay choices.
+// header: at sign-in the devices stay with their empty relay choices.
 TEST_F(StoreTreeLoaderTest, RelayChoicesNeedTheSignedInSession) {
-    const auto seen = load(0);
+    const auto seen = load(1);
     ASSERT_FALSE(seen->events.isEmpty());
-    EXPECT_TRUE(seen->events.last().startsWith(QStringLiteral("fail Request failed:")));
+    EXPECT_TRUE(seen->events.last().startsWith(QStringLiteral("fail 请求失败：")));
     const auto& devices = session_->groupNode()->allDevicesArray;
     ASSERT_EQ(devices.size(), 4);
     for (const auto& d : devices) EXPECT_TRUE(d->transferConfig->serviceId.isNull());

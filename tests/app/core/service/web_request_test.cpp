@@ -121,11 +121,11 @@ TEST_F(WebRequestTest, FailuresAndRepliesThatGiveNothing) {
     Outcome outcome = sendAndWait(op);
     ASSERT_TRUE(outcome.done);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error.toStdString(), "Request failed: Internal Server Error (500)");
+    EXPECT_EQ(outcome.error.toStdString(), "请求失败：服务器出错（500）");
 
     web_.service().set_fault(path, {503, "Service Unavailable", "", "", false, 0, 1});
     outcome = sendAndWait(op);
-    EXPECT_EQ(outcome.error.toStdString(), "Request failed: Service Unavailable (503)");
+    EXPECT_EQ(outcome.error.toStdString(), "请求失败：服务器出错（503）");
 
     web_.service().set_fault(path, {200, "", "text/xml", "this is not xml", false, 0, 1});
     outcome = sendAndWait(op);
@@ -171,6 +171,6 @@ TEST_F(WebRequestTest, PlainHttpServiceAddressIsRefusedAndNothingIsSent) {
         sendAndWait(authenticate(QStringLiteral("lisi@kxdemo"), QStringLiteral("lisi-password")));
     ASSERT_TRUE(outcome.done);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error, QString::fromLatin1(platform::kNotHttpsText));
+    EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kNotHttpsText));
     EXPECT_TRUE(plain.requests().empty());
 }

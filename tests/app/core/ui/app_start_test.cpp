@@ -1,5 +1,5 @@
 // Start-up: the launch sequence's seeds and settings, the launch picture over three starts, the
-// life-cycle notifications, and the app identity's phone names.
+// life-cycle notifications, the app identity's phone names, and Qt's own texts in Chinese.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -11,6 +11,7 @@
 #include "core/device_gateway.h"
 #include "core/im_service.h"
 #include "core/shell/app_delegate.h"
+#include "core/shell/app_shell.h"
 #include "core/ui/launch_view_controller.h"
 #include "core/web_service_settings.h"
 #include "platform/app_folders.h"
@@ -144,4 +145,20 @@ TEST(AppStart, PhoneNamesAndIdentity) {
     EXPECT_FALSE(info.aboutUs.isEmpty());
     EXPECT_EQ(info.uuid.size(), 36);
     EXPECT_EQ(info.phoneType, KXAppInfo::currentPhoneType(KXAppInfo::KX_DeviceVersionInfo()));
+}
+
+// The app's shell speaks Chinese in Qt's own words too (a standard button, a text field's menu),
+// whatever the machine's locale, and leaves them as they were when it goes.
+TEST(AppStart, QtsOwnTextsAreChineseWhileTheShellLives) {
+    QTemporaryDir home;
+    kx_test::app_home_scope scope(home.path());
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    const auto copy = [] { return QCoreApplication::translate("QLineEdit", "&Copy"); };
+    ASSERT_EQ(cancel(), QStringLiteral("Cancel"));
+    {
+        KXAppShell shell;
+        EXPECT_EQ(cancel(), QStringLiteral("取消"));
+        EXPECT_TRUE(copy().startsWith(QStringLiteral("复制"))) << copy().toStdString();
+    }
+    EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
 }

@@ -103,7 +103,9 @@ private:
     void answer(ImCallCompletion done) {
         const bool f = fail;
         QTimer::singleShot(0, [done, f] {
-            if (f) return done(nullptr, ImError{ImErrorCode::serverError, "busy line"});
+            if (f)
+                return done(nullptr, ImError{ImErrorCode::serverNotReachable,
+                                             "The server refused: item-not-found."});
             auto s = std::make_shared<ImCallSession>();
             s->sessionId = QStringLiteral("out-1");
             done(s, std::nullopt);
@@ -399,6 +401,8 @@ TEST_F(HomeScreensTest, CallOutOnlyForADictionaryOfVoiceOrVideo) {
     calls_.fail = true;
     center.post("callOutWithChatter", QVariantMap{{"chatter", "kx_lisi"}, {"type", 0}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return alertOverHome() != nullptr; }));
+    // The refusal in the app's words, not the service's.
+    EXPECT_EQ(alertOverHome()->message(), QStringLiteral("无法连接聊天服务器"));
 }
 
 TEST_F(HomeScreensTest, RemovedFromServerSignsOutAndReturnsToSignIn) {

@@ -1,14 +1,14 @@
 #pragma once
 // The patrol screens and services against the simulated web service with its inspection side
-// over HTTPS: its test CA is pinned and, for the task requests that go under the platform's
-// default trust, also added to the default anchors for the length of the test; the test's own
+// over HTTPS: its test CA is pinned and nothing else trusts it, so the task requests and
+// pictures the screens ask for under the system's trust reach it only because they go to the
+// service's host over pinned connections; the test's own
 // HTTP client (its cookie store carries the session cookie), a session signed in through the
 // service with its user record set as the sign-in would, the user defaults in a folder of the test
 // and the app context over them. Overlays stay up for the whole test.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -38,11 +38,6 @@ protected:
         config.model = sim::inspection_web_model();
         service_ = std::make_unique<pinned_service_t>(nullptr, "127.0.0.1", config);
         web_ = &service_->service();
-        savedSsl_ = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = savedSsl_;
-        trusting.addCaCertificates(QSslCertificate::fromData(
-            QByteArray::fromStdString(service_->ca().pem().cert), QSsl::Pem));
-        QSslConfiguration::setDefaultConfiguration(trusting);
         kx::app::KXWebServiceSettings settings;
         settings.baseAddress = service_->base();
         client_ = std::make_unique<kx::app::KXWebServiceClient>(transport_, settings);
@@ -75,7 +70,6 @@ protected:
     void TearDown() override {
         web_->clear_faults();
         platform::overlayTiming() = savedOverlay_;
-        QSslConfiguration::setDefaultConfiguration(savedSsl_);
     }
 
     // Signs in through the service (the test's client keeps the session cookie) as the user
@@ -121,7 +115,6 @@ protected:
     QTemporaryDir dir_;
     std::unique_ptr<pinned_service_t> service_;
     sim::web_service_t* web_ = nullptr;
-    QSslConfiguration savedSsl_;
     platform::HttpClient http_;  // the test's own client: its cookie store is the test's
     kx::app::KXHttpWebTransport transport_{http_};
     std::unique_ptr<kx::app::KXWebServiceClient> client_;

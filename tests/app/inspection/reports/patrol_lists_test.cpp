@@ -308,8 +308,9 @@ TEST_F(PatrolListsTest, OneTapCloseSendsTheInspectorAndRemovesTheRowOnlyOnCodeOn
 }
 
 // A double click on the close: one request, one outcome. A service that refuses a task already
-// closed would otherwise answer the second with a refusal right after the close succeeded.
-TEST_F(PatrolListsTest, ADoublePressClosesATaskWithOneRequest) {
+// closed would otherwise answer the second with a refusal right after the close succeeded. A
+// press on another task while the first closes is a close of its own, sent at once.
+TEST_F(PatrolListsTest, ADoublePressClosesATaskWithOneRequestAndAnotherTaskClosesBeside) {
     auto m = loadedTasks();
     ASSERT_EQ(m->rowCount(), 2);
     QSignalSpy closed(m.get(), &KXPatrolListModel::rapidProcessed);
@@ -317,23 +318,26 @@ TEST_F(PatrolListsTest, ADoublePressClosesATaskWithOneRequest) {
     services_->transport.reply(op, "<Code>1</Code>");
     services_->transport.hold(op);
     const auto task = m->reportAt(1);
+    const auto other = m->reportAt(0);
     m->rapidProcess(task);
     m->rapidProcess(task);
-    m->rapidProcess(m->reportAt(0));  // another row while the first close runs: not sent either
-    EXPECT_TRUE(m->isClosing());
+    EXPECT_TRUE(m->isClosing(*task));
+    EXPECT_FALSE(m->isClosing(*other));
     EXPECT_EQ(services_->transport.count(op), 1);
+    m->rapidProcess(other);  // "完成巡查" on the second task while the first is closing
+    EXPECT_TRUE(m->isClosing(*other));
+    ASSERT_EQ(services_->transport.count(op), 2);
+    EXPECT_TRUE(lastBody().contains("<runId>" + other->guid + "</runId>"));
     services_->transport.release(op);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() >= 1 && !m->isClosing(); }, 5000));
-    QCoreApplication::processEvents();
-    ASSERT_EQ(closed.count(), 1);
-    EXPECT_TRUE(closed[0][0].toBool());
-    EXPECT_EQ(m->rowCount(), 1);
-    // Once the close has ended, the next press sends again.
-    services_->transport.reply(op, "<Code>1</Code>");
-    m->rapidProcess(m->reportAt(0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 2; }, 5000));
-    EXPECT_EQ(services_->transport.count(op), 2);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(closed.count(), 2);
+    EXPECT_TRUE(closed[0][0].toBool());
+    EXPECT_TRUE(closed[1][0].toBool());
+    EXPECT_FALSE(m->isClosing(*task));
+    EXPECT_FALSE(m->isClosing(*other));
     EXPECT_EQ(m->rowCount(), 0);
+    EXPECT_EQ(services_->transport.count(op), 2);
 }
 
 TEST_F(PatrolListsTest, TheModelStaysConsistentThroughPagesReloadsAndRemovals) {

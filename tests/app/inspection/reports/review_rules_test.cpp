@@ -175,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
 std::shared_ptr<KXPhoto> taskPhoto(const QString& address, bool edited) {
     auto photo = KXPhoto::photoWithURL(QUrl(address));
     photo->setImageEditted(edited);
+    QImage annotation(4, 3, QImage::Format_RGB32);
+    annotation.fill(Qt::red);
+    photo->setUnderlyingImage(annotation);
     return photo;
 }
 
@@ -187,6 +190,11 @@ TEST(TaskRules, TheImagesTextHasOneSlotPerPhoto) {
     EXPECT_EQ(taskImagesText({taskPhoto("https://x.test/a.jpg", false), taskPhoto("new", true),
                               taskPhoto("https://x.test/c.jpg", false)}),
               ",new,");
+    // Marked edited but holding no picture: nothing to send, so its slot stays empty.
+    auto unloaded = KXPhoto::photoWithURL(QUrl(QStringLiteral("new")));
+    unloaded->setImageEditted(true);
+    EXPECT_FALSE(taskPhotoIsAnnotated(unloaded.get()));
+    EXPECT_EQ(taskImagesText({taskPhoto("https://x.test/a.jpg", false), unloaded}), ",");
     EXPECT_EQ(taskSuccessText("通知整改"), "通知整改成功");
     EXPECT_EQ(taskSuccessText("完成巡查"), "完成巡查");
 }

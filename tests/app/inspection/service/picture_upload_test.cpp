@@ -188,13 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, PictureUploadFault,
     testing::Values(FaultCase{"ServerError",
                               {500, "Internal Server Error", "text/plain", "boom", false, 0, 1},
-                              "Request failed: Internal Server Error (500)"},
+                              "请求失败：服务器出错（500）"},
                     FaultCase{"NotOk",
                               {200, "", "text/plain", "ERROR&full;", false, 0, 1},
-                              "The picture was not stored: ERROR&full;"},
+                              "图片上传失败，服务器未能保存图片"},
                     FaultCase{"Malformed",
                               {200, "", "text/plain", "OK&no-share-address,", false, 0, 1},
-                              "The picture was not stored: OK&no-share-address,"}),
+                              "图片上传失败，服务器未能保存图片"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PictureUpload, StoredPictureIsServedBackAtItsShareAddress) {

@@ -2,12 +2,17 @@
 // leaves, one undo per stroke, settings that only reach later shapes, burnt-in shapes that
 // survive a cancel, the annotated picture at the photo's own size; the screen writes a PNG at
 // the source size and repoints the photo, keeps an https photo, keeps "edited" after Done then
-// Cancel, and never repoints a photo to a file it could not write.
+// Cancel, and never repoints a photo to a file it could not write; annotating waits for a
+// picture that comes late, and an annotated photo shows its annotation, not its address.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -15,6 +20,7 @@
 
 #include "core/draw_object.h"
 #include "core/ui/photo_editing_view.h"
+#include "inspection/task_send.h"
 #include "inspection/ui/edit_and_browse_image_vc.h"
 #include "net_test_support.h"
 #include "platform/scroll_views.h"
@@ -179,6 +185,49 @@ TEST_F(Surface, IdleOutsideAnnotateModeWhereALongPressAsksToSave) {
 
 namespace {
 
+// A web server whose picture comes late: each request is read and held until release(), then
+// answered with the picture.
+class LatePictureServer {
+public:
+    explicit LatePictureServer(const QImage& picture) {
+        QBuffer buffer(&png_);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    request_[socket] += socket->readAll();
+                    if (request_[socket].contains("\r\n\r\n") && !held_.contains(socket)) {
+                        held_.append(socket);
+                        if (released_) answer(socket);
+                    }
+                });
+        });
+    }
+    QUrl address() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/late.png").arg(server_.serverPort()));
+    }
+    int held() const { return int(held_.size()); }
+    void release() {
+        released_ = true;
+        for (QTcpSocket* socket : held_) answer(socket);
+    }
+
+private:
+    void answer(QTcpSocket* socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                      QByteArray::number(png_.size()) + "\r\nConnection: close\r\n\r\n" + png_);
+        socket->disconnectFromHost();
+    }
+
+    QByteArray png_;
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> request_;
+    QList<QTcpSocket*> held_;
+    bool released_ = false;
+};
+
 class AnnotateScreen : public testing::Test {
 protected:
     AnnotateScreen() : services(folder.path()), images(folder.filePath(QStringLiteral("Images"))) {
@@ -195,16 +244,22 @@ protected:
         return path;
     }
 
-    // Opens the screen on `photo` over `form` and waits for its picture.
-    KXEditAndBowseImageVC* open(std::shared_ptr<KXPhoto> photo, bool inspector) {
+    // Opens the screen on `photo` over `form`.
+    KXEditAndBowseImageVC* present(std::shared_ptr<KXPhoto> photo, bool inspector) {
         auto* screen = new KXEditAndBowseImageVC(services.context);
         screen->setPhoto(std::move(photo));
         screen->setLoginUserIsInspectioner(inspector);
         screen->setImagesFolder(images);
         screen->setEditFinishBlock([this](std::shared_ptr<KXPhoto> p) { handedBack.append(p); });
         screen->resize(320, 568);
-        QSignalSpy loaded(screen, &KXEditAndBowseImageVC::pictureLoaded);
         form.present(screen, false);
+        return screen;
+    }
+
+    // Opens the screen on `photo` over `form` and waits for its picture.
+    KXEditAndBowseImageVC* open(std::shared_ptr<KXPhoto> photo, bool inspector) {
+        KXEditAndBowseImageVC* screen = present(std::move(photo), inspector);
+        QSignalSpy loaded(screen, &KXEditAndBowseImageVC::pictureLoaded);
         screen->loadViewIfNeeded();
         EXPECT_TRUE(loaded.wait(10000));
         QTest::qWait(20);  // the picture's layout settles
@@ -354,4 +409,69 @@ TEST_F(AnnotateScreen, APhotoWithoutAPictureKeepsItsAddress) {
     EXPECT_EQ(photo->photoURL(), address);
     EXPECT_EQ(handedBack.size(), 1);
     EXPECT_TRUE(screen->lastWrittenPath().isEmpty());
+}
+
+// The server sends the picture late (held until the test lets it go): "编辑" waits for it, so
+// nothing is drawn on the empty picture; once it comes, the annotation has the picture under it,
+// and leaving writes the annotation, not the original.
+TEST_F(AnnotateScreen, AnnotatingWaitsForALatePicture) {
+    QImage served(400, 300, QImage::Format_RGB32);
+    served.fill(Qt::darkCyan);
+    LatePictureServer late(served);
+    auto photo = KXPhoto::photoWithURL(late.address());
+    KXEditAndBowseImageVC* screen = present(photo, true);
+    QSignalSpy loaded(screen, &KXEditAndBowseImageVC::pictureLoaded);
+    screen->loadViewIfNeeded();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return late.held() == 1; }, 10000))
+        << "the picture is asked for";
+    EXPECT_TRUE(screen->picture().isNull());
+    EXPECT_FALSE(screen->editItem()->isEnabled()) << "nothing to annotate yet";
+    screen->editItemClick();  // pressed all the same
+    if (screen->isEditing()) {
+        drawStroke(screen);
+        screen->doneBarTouch();
+    }
+    EXPECT_FALSE(photo->imageEditted());
+    EXPECT_FALSE(taskPhotoIsAnnotated(photo.get())) << "no annotation goes up for it";
+
+    late.release();
+    ASSERT_TRUE(loaded.wait(10000));
+    ASSERT_FALSE(screen->picture().isNull()) << photo->loadError().toStdString();
+    const QImage original = screen->picture();
+    EXPECT_EQ(original.size(), served.size());
+    ASSERT_TRUE(screen->editItem()->isEnabled());
+    screen->editItemClick();
+    ASSERT_TRUE(screen->isEditing());
+    drawStroke(screen);
+    screen->doneBarTouch();
+    ASSERT_TRUE(taskPhotoIsAnnotated(photo.get()));
+    EXPECT_EQ(photo->underlyingImage().size(), original.size());
+    EXPECT_NE(photo->underlyingImage().convertToFormat(QImage::Format_RGB32),
+              original.convertToFormat(QImage::Format_RGB32));
+
+    const QImage annotated = screen->picture().convertToFormat(QImage::Format_RGB32);
+    screen->back();
+    ASSERT_EQ(pngs().size(), 1);
+    const QImage written =
+        QImage(QDir(images).filePath(pngs().first())).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(written, annotated) << "the photo's file holds the annotation";
+    EXPECT_NE(written, original.convertToFormat(QImage::Format_RGB32));
+}
+
+// A photo annotated before (its picture held, its address still the web one) shows its
+// annotation at once: the web picture is not loaded over it.
+TEST_F(AnnotateScreen, AnAnnotatedPhotoShowsItsAnnotationNotItsAddress) {
+    kx::test::pinned_service_t web;
+    auto photo = KXPhoto::photoWithURL(QUrl(web.base() + QStringLiteral("/images/r11a.jpg")));
+    QImage annotation(40, 30, QImage::Format_RGB32);
+    annotation.fill(Qt::green);
+    photo->setUnderlyingImage(annotation);
+    photo->setImageEditted(true);
+    auto* screen = open(photo, true);
+    EXPECT_EQ(screen->picture(), annotation);
+    EXPECT_EQ(web.service().count("/images/r11a.jpg"), 0u);
+    screen->back();
+    ASSERT_EQ(pngs().size(), 1);
+    EXPECT_EQ(QImage(QDir(images).filePath(pngs().first())).convertToFormat(QImage::Format_RGB32),
+              annotation);
 }

@@ -1,15 +1,17 @@
-// The patrol snapshot report against the simulated web service over HTTPS, signed in by the
-// session cookie: snapshots of one camera go as names joined by ",", of the four-view page by
-// ";"; three of four pictures stored send three names and delete only those three files;
-// nothing stored refuses the report; the request carries no credentials header; the share sheet
-// gets the https address and its results 200 and 510 are told; a form check stops everything
-// before an upload; every opening resets the texts and preselects the first template.
+// The patrol snapshot report against the simulated web service over HTTPS, with a certificate
+// only the app pins, signed in by the session cookie: snapshots of one camera go as names joined
+// by ",", of the four-view page by ";"; three of four pictures stored send three names and
+// delete only those three files; nothing stored refuses the report; the request carries no
+// credentials header; the share sheet gets the https address and its results 200 and 510 are
+// told; a form check stops everything before an upload; every opening resets the texts and
+// preselects the first template; an impostor of the service hears nothing.
+#include "inspection/snapshot_report.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -40,15 +42,11 @@ protected:
     SnapshotReport() : services(folder.path()) {
         kx::sim::web_config_t config;
         config.model = kx::sim::inspection_web_model();
+        // The service's certificate is one that only the app pins: the report and its pictures,
+        // which the screen asks for under the system's trust, go to the service's host over
+        // pinned connections all the same.
         web = std::make_unique<kx::test::pinned_service_t>(nullptr, "127.0.0.1", config);
-        // The report and its pictures go under the platform's own trust, which here also takes
-        // the test CA (as a phone takes a profile its company installed).
         savedShareResult = platform::share::shareResult();
-        savedSsl = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration ssl = savedSsl;
-        ssl.addCaCertificates(
-            QSslCertificate::fromData(QByteArray::fromStdString(web->ca().pem().cert), QSsl::Pem));
-        QSslConfiguration::setDefaultConfiguration(ssl);
         kx::app::KXWebServiceSettings settings;
         settings.baseAddress = web->base();
         client = std::make_unique<kx::app::KXWebServiceClient>(transport, settings);
@@ -65,7 +63,6 @@ protected:
     }
     ~SnapshotReport() override {
         platform::share::setShareResult(savedShareResult);
-        QSslConfiguration::setDefaultConfiguration(savedSsl);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -151,7 +148,6 @@ protected:
     QTemporaryDir folder;
     kx::test::TestAppServices services;
     std::unique_ptr<kx::test::pinned_service_t> web;
-    QSslConfiguration savedSsl;
     int savedShareResult = 0;
     platform::HttpClient http;
     kx::app::KXHttpWebTransport transport{http};
@@ -241,7 +237,7 @@ TEST_F(SnapshotReport, ARefusedOrFailedReportKeepsTheFormAndTheFiles) {
          QStringLiteral("添加巡店报告失败")},
         {"failed",
          {500, "Internal Server Error", "text/xml", "", false, 0, -1},
-         QStringLiteral("Request failed: Internal Server Error (500)")},
+         QStringLiteral("请求失败：服务器出错（500）")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,4 +378,42 @@ TEST_F(SnapshotReport, EveryOpeningResetsTheTextsAndPreselectsTheFirstTemplate) 
     for (const auto& t : services.session.templateList())
         for (const auto& item : t->patrolTypes) EXPECT_FALSE(item->isSelected);
     EXPECT_EQ(second->typesFrame().tempInfo(), second->templateInfo());
+}
+
+// The service's address leads to an impostor on its host, whose certificate the system trusts
+// and the app does not pin, as a network that answers for the service would. The pictures and
+// the report, which the screen asks for under the system's trust, go to the service's host over
+// pinned connections only: the impostor hears nothing (the session's cookie the least), and the
+// screen says no report went.
+TEST_F(SnapshotReport, NeitherThePicturesNorTheReportReachAnImpostor) {
+    kx::test::impostor_service_t impostor;
+    KXInspectionSnapViewController* screen = open();
+    deliverSingleView(QStringLiteral("cam-201"), 2);
+    fill(screen);
+    kx::app::KXWebServiceSettings there = client->settings();
+    there.baseAddress = impostor.base();
+    client->setSettings(there);
+
+    QSignalSpy notices(screen, &KXInspectionSnapViewController::noticeShown);
+    screen->sendBtnPressed();
+    ASSERT_TRUE(notices.wait(20000));
+    EXPECT_EQ(notices.last().at(0).toString(), QStringLiteral("图片上传失败，巡查报告未发送"));
+
+    // The report itself, as the screen would send it.
+    kx::app::KXPatrolReportRequest report;
+    report.shopId = 11;
+    report.title = QStringLiteral("南京路店_202612131200");
+    bool failed = false;
+    QObject owner;
+    client->send(
+        kx::app::addPatrolReportOperation(report), &owner,
+        [](const kx::app::KXReplyDocument&) { ADD_FAILURE() << "the impostor answered"; },
+        [&](const QString&) { failed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, 15000));
+
+    EXPECT_EQ(kx::test::withSessionCookie(impostor.service().requests()), 0u)
+        << "the impostor got the session cookie";
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
+    EXPECT_EQ(uploads(), 0u);
+    EXPECT_TRUE(requests("AddPatrolReport").empty());
 }

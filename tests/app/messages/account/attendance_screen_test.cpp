@@ -299,6 +299,53 @@ TEST_F(AttendanceScreenTest, AnAddressAfterAFailedOneIsUsed) {
     EXPECT_TRUE(messages_.contains(QStringLiteral("正在签到")));
 }
 
+// The address beside "签到" and "签退" has a place of its own: it wraps there, whole, and lies over
+// neither button, for the demo's address as for a long one.
+TEST_F(AttendanceScreenTest, TheAddressWrapsInItsOwnPlaceBesideTheButtons) {
+    KXPersonCheckController* screen = open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->address().isEmpty(); }, 10000));
+    const QList<QGeoPositionInfo> at{
+        QGeoPositionInfo(QGeoCoordinate(31.23, 121.47), QDateTime::currentDateTime())};
+    // Longer than the screen has room for beside each button.
+    const platform::Placemark longPlace{
+        "新疆维吾尔自治区", "伊犁哈萨克自治州", "察布查尔锡伯自治县",
+        "孙扎齐牛录乡 Sunzhaqi Niulu Township 国道218线与县道037线交叉口向东二百米路北"
+        "察布查尔县第三中学对面 No. 88 Courtyard, East of the Junction of National Road 218 "
+        "and County Road 037"};
+    for (const platform::Placemark& place :
+         {platform::Placemark{"上海市", "上海市", "黄浦区", "南京东路"}, longPlace}) {
+        const QString text = place.province + place.city + place.district + place.street;
+        geocoder_->script({place});
+        screen->locationManagerDidUpdateLocations(at);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->address() == text; }, 5000));
+        // The new text's layout, once it has settled: every line of both addresses shows.
+        const auto whole = [](const QLabel* label) {
+            return label->height() >= label->heightForWidth(label->width());
+        };
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return whole(screen->locationOnLabel()) && whole(screen->locationOffLabel()); },
+            2000))
+            << text.toStdString() << ": every line shows";
+        const auto onScreen = [screen](const QWidget* w) {
+            return QRect(w->mapTo(screen, QPoint(0, 0)), w->size());
+        };
+        for (QLabel* label : {screen->locationOnLabel(), screen->locationOffLabel()}) {
+            ASSERT_EQ(label->text(), text);
+            EXPECT_TRUE(label->isVisible());
+            EXPECT_TRUE(label->wordWrap());
+            const QRect r = onScreen(label);
+            EXPECT_FALSE(r.intersects(onScreen(screen->signInButton())))
+                << text.toStdString() << ": over 签到";
+            EXPECT_FALSE(r.intersects(onScreen(screen->signOutButton())))
+                << text.toStdString() << ": over 签退";
+            EXPECT_LE(r.right(), screen->width()) << "within the screen's width";
+            const QLabel* other = label == screen->locationOnLabel() ? screen->locationOffLabel()
+                                                                     : screen->locationOnLabel();
+            EXPECT_FALSE(r.intersects(onScreen(other))) << "nor over the other address";
+        }
+    }
+}
+
 TEST_F(AttendanceScreenTest, LocationErrorsShowTheirTexts) {
     KXPersonCheckController* screen = open();
     screen->locationManagerDidFail(platform::LocationError::denied);

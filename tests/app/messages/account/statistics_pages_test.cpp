@@ -11,6 +11,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/web_view.h"
+#include "test_support/value_scope.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -117,9 +118,12 @@ TEST_F(StatisticsPagesTest, AStalledPageShowsLoadFailedAfterTheTimeLimit) {
     EXPECT_TRUE(loaded_.isEmpty());
 }
 
-TEST_F(StatisticsPagesTest, TheHistoryPageStallingAlsoShowsLoadFailed) {
+// The history page's limit is the platform's default request time-out, not the statistics
+// pages' 10 s: a loaded machine's page that takes longer than 10 s still loads.
+TEST_F(StatisticsPagesTest, TheHistoryPageStallingShowsLoadFailedAfterThePlatformsTimeLimit) {
     signIn();
-    accountTiming().pageLoadTimeout = std::chrono::milliseconds(800);
+    kx_test::value_scope<platform::WebViewTiming> webTiming(platform::webViewTiming());
+    webTiming->loadTimeout = std::chrono::milliseconds(800);
     kx::sim::web_fault_t stall;
     stall.stall = true;
     web_->service().set_fault("/App/Attendance/History/My", stall);

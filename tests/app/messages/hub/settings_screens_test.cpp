@@ -113,10 +113,11 @@ TEST_F(SettingsScreensTest, RefusedOrFailedFeedbackKeepsTheScreenAndTheText) {
     screen->submitButton()->click();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return overlayText(screen) == QStringLiteral("意见反馈失败"); }));
-    services_.transport.fail("UpFeedback", "Request failed: not found (404)");
+    services_.transport.fail("UpFeedback", "请求失败：服务器拒绝了请求（404）");
     screen->submitButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return overlayText(screen) == QLatin1String("Request failed: not found (404)"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return overlayText(screen) == QStringLiteral("请求失败：服务器拒绝了请求（404）");
+    }));
     EXPECT_FALSE(platform::ProgressOverlay::current(screen)->blocksTouches());
     EXPECT_EQ(services_.transport.count("UpFeedback"), 2) << "each answered press sends once";
     QTest::qWait(50);

@@ -217,10 +217,10 @@ TEST_F(NoticePagerTest, AFailureIsReportedAndKeepsRowsAndPage) {
     pager_.reload();
     ASSERT_TRUE(waitLoaded(loaded, 1));
     services_.transport.fail(QStringLiteral("GetNotices"),
-                             QStringLiteral("Request failed: x (500)"));
+                             QStringLiteral("请求失败：服务器出错（500）"));
     pager_.loadMore();
     ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 5000));
-    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("Request failed: x (500)"));
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("请求失败：服务器出错（500）"));
     EXPECT_EQ(pager_.model().count(), 1);
     EXPECT_EQ(pager_.page(), 2);
     // A reply without the result counts as an empty page.
@@ -311,7 +311,7 @@ TEST(AffichePictures, StoredNamesLoseTheirCommaAndFailuresAreCounted) {
     EXPECT_TRUE(refused.images.isEmpty());
     EXPECT_FALSE(refused.images.isNull());
 
-    EXPECT_TRUE(affichePictures({uploadResult(nullptr, "Request failed: x (500)")}).broken);
+    EXPECT_TRUE(affichePictures({uploadResult(nullptr, "请求失败：服务器出错（500）")}).broken);
     EXPECT_TRUE(affichePictures({uploadResult("OK&a.jpg")}).broken);      // no address
     EXPECT_TRUE(affichePictures({uploadResult("OK&a.jpg;u;v")}).broken);  // three pieces
     EXPECT_TRUE(affichePictures({uploadResult("")}).broken);

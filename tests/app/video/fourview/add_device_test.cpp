@@ -238,7 +238,7 @@ TEST(AddDevice, OnlyAPositiveIdBindsAndOnlyExactTrueRenames) {
     services.transport.replyWithoutResult("BindDevice");
     bind.send("KX1234567890A", "k", "n", 1, services.session.credentials());
     ASSERT_TRUE(refused.wait(kAddDeviceBound));
-    services.transport.fail("BindDevice", "Request failed: internal server error (500)");
+    services.transport.fail("BindDevice", "请求失败：服务器出错（500）");
     bind.send("KX1234567890A", "k", "n", 1, services.session.credentials());
     ASSERT_TRUE(refused.wait(kAddDeviceBound)) << "a transport failure is a refusal";
     EXPECT_EQ(bound.count(), 0);
@@ -261,10 +261,10 @@ TEST(AddDevice, OnlyAPositiveIdBindsAndOnlyExactTrueRenames) {
         renamed.clear();
         renameRefused.clear();
     }
-    services.transport.fail("RenameDevice", "Request failed: not found (404)");
+    services.transport.fail("RenameDevice", "请求失败：服务器拒绝了请求（404）");
     rename.send(3, "新名", services.session.credentials());
     ASSERT_TRUE(failed.wait(kAddDeviceBound));
-    EXPECT_EQ(failed.at(0).at(0).toString(), QString("Request failed: not found (404)"));
+    EXPECT_EQ(failed.at(0).at(0).toString(), QString("请求失败：服务器拒绝了请求（404）"));
 }
 
 TEST_F(AddDeviceScreens, SerialNumberScreenChecksThenBindsReloadsAndPops) {
@@ -299,6 +299,27 @@ TEST_F(AddDeviceScreens, SerialNumberScreenChecksThenBindsReloadsAndPops) {
         << "the store tree loads again";
     EXPECT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == home_; }, kAddDeviceBound))
         << "the screen pops itself after the message";
+}
+
+// A camera bound whose tree then cannot be loaded again (its device list fails): the user is
+// told "门店列表刷新失败" on the screens below once the entry screen has gone, and the tree
+// shown stays the one it was.
+TEST_F(AddDeviceScreens, ABoundCameraWhoseTreeCannotBeLoadedAgainSaysSoAndKeepsTheTree) {
+    const auto shown = std::make_shared<KXGroupNode>();
+    shown->groupArray = {store_};
+    services_.session.setGroupNode(shown);
+    auto* screen = push(board_.instantiateAs<KXAddDeviceBySnViewController>(kAddDeviceBySnScene));
+    screen->snTextField()->setText("KX1234567890A");
+    screen->keyTextField()->setText("key");
+    screen->nameTextField()->setText("门口");
+    services_.transport.reply("BindDevice", "88");
+    services_.transport.reply(
+        "GetGroupList", "<Group><ID>12</ID><Name>一号店</Name><GroupType>1</GroupType></Group>");
+    services_.transport.fail("GetDeviceList", "Request failed: Internal Server Error (500)");
+    QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == home_; }, kAddDeviceBound));
+    EXPECT_EQ(addDeviceOverlay(nav_), QStringLiteral("门店列表刷新失败"));
+    EXPECT_EQ(services_.session.groupNode(), shown);
 }
 
 TEST_F(AddDeviceScreens, QrScreenReadsTheCodeFromTheCamera) {

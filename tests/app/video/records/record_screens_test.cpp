@@ -319,4 +319,51 @@ TEST_F(RecordScreensTest, PlaybackReadsInLandscapeAndEveryMoveOfTheSliderSeeksOn
     ASSERT_TRUE(cam.recorder().wait_count(0x705, 3, std::chrono::seconds(20)));
 }
 
+// Steps that come while a seek waits for its reopen move its target: five wheel notches (a
+// quick turn, all within the pause) reopen the recording once, at the last notch's second, and
+// a held arrow key (its repeats) does not queue a seek per repeat either.
+TEST_F(RecordScreensTest, QuickSliderStepsGiveOneReopenAtTheLastSecond) {
+    sim::camera_sim_t cam(playbackCamera("KXREC0000004", 100000, 3600));
+    const KXRecordObject record = cameraRecordOn(cam);
+    ASSERT_TRUE(record.userId);
+    auto* play =
+        push<KXRecordPlayController>(kRecordPlayScene, [&](auto* p) { p->setObject(record); });
+    QSignalSpy length(play->player(), &KXRecordPlayer::lengthKnown);
+    QSignalSpy seeked(play->player(), &KXRecordPlayer::seekFinished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return length.count() == 1; }, kBound));
+    const auto opens = [&] { return cam.recorder().frames_of(0x702); };
+    ASSERT_EQ(opens().size(), 1u);
+    QSlider* slider = play->progressSlider();
+
+    // The notches come one after another, well within the seek's pause (the player's own 1 s).
+    const int before = slider->value();
+    for (int notch = 0; notch < 5; ++notch) {
+        QWheelEvent wheel(QPointF(5, 5), slider->mapToGlobal(QPoint(5, 5)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(slider, &wheel);
+    }
+    const int turned = slider->value();
+    ASSERT_GT(turned, before + 4) << "every notch moved the slider";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seeked.count() == 1; }, kBound));
+    ASSERT_EQ(opens().size(), 2u) << "one reopen for the five notches";
+    EXPECT_EQ(playTimeOf(opens()[1]), turned);
+
+    // A held key: its first press and every repeat while the seek waits.
+    const int held = slider->value();
+    for (int repeat = 0; repeat < 20; ++repeat) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), repeat > 0);
+        QCoreApplication::sendEvent(slider, &key);
+    }
+    const int stepped = slider->value();
+    ASSERT_GT(stepped, held);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seeked.count() == 2; }, kBound));
+    ASSERT_EQ(opens().size(), 3u) << "one reopen for the held key, none left over";
+    EXPECT_EQ(playTimeOf(opens()[2]), stepped);
+    EXPECT_TRUE(seeked[0].at(0).toBool());
+    EXPECT_TRUE(seeked[1].at(0).toBool());
+
+    play->backBtnPressed();
+    ASSERT_TRUE(cam.recorder().wait_count(0x705, 3, std::chrono::seconds(20)));
+}
+
 }  // namespace

@@ -124,10 +124,10 @@ TEST(AddShop, OnlyAPositiveIdIsASuccess) {
         added.clear();
         refused.clear();
     }
-    services.transport.fail("AddShop", "Request failed: internal server error (500)");
+    services.transport.fail("AddShop", "请求失败：服务器出错（500）");
     request.send(filledForm(), services.session.credentials());
     ASSERT_TRUE(failed.wait(5000));
-    EXPECT_EQ(failed.at(0).at(0).toString(), "Request failed: internal server error (500)");
+    EXPECT_EQ(failed.at(0).at(0).toString(), "请求失败：服务器出错（500）");
 }
 
 TEST(AddShop, TheIconIsAJpegInBase64LinesOf64) {

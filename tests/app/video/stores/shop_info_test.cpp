@@ -84,7 +84,7 @@ TEST(ShopInfo, TheRequestCarriesTheStoreAndTheSessionsCredentials) {
     EXPECT_EQ(sent.key, "p&amp;ss&lt;1&gt;");
     EXPECT_TRUE(sent.body.contains("<gid>12</gid>"));
 
-    services.transport.fail("GetShopInfo", "Request failed: not found (404)");
+    services.transport.fail("GetShopInfo", "请求失败：服务器拒绝了请求（404）");
     QSignalSpy failed(&request, &KXShopInfoRequest::failed);
     request.start(12);
     ASSERT_TRUE(failed.wait(5000));

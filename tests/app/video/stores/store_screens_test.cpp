@@ -83,6 +83,23 @@ protected:
         return list;
     }
 
+    // The add-store form from the list's add button, every value filled in.
+    KXAddStoreController* openFilledAddStoreForm(KXStoresListViewController& list) {
+        list.navigationItem()->rightItems().first()->trigger();
+        auto* form = qobject_cast<KXAddStoreController*>(nav_->topScreen());
+        if (!form) return nullptr;
+        form->updateStoreInfo(tree_.shanghai);
+        for (QLineEdit* field :
+             {form->shopNoTextField(), form->shopNameTextField(), form->typeTextField(),
+              form->telTextField(), form->addressTextField(), form->openTimeTextField(),
+              form->squareTextField()})
+            field->setText("1");
+        QImage icon(8, 8, QImage::Format_RGB32);
+        icon.fill(Qt::red);
+        form->setIconImage(icon);
+        return form;
+    }
+
     QString overlayText(QWidget* host) const {
         auto* overlay = platform::ProgressOverlay::current(host);
         return overlay ? overlay->text() : QString();
@@ -281,18 +298,9 @@ TEST_F(StoreScreensTest, TheAddStoreFormChecksPicksARegionAndReloadsTheTree) {
 
 TEST_F(StoreScreensTest, AddingAStoreSendsOncePerPressWhileTheRequestRuns) {
     auto* list = openList();
-    list->navigationItem()->rightItems().first()->trigger();
-    auto* form = qobject_cast<KXAddStoreController*>(nav_->topScreen());
+    KXAddStoreController* form = openFilledAddStoreForm(*list);
     ASSERT_TRUE(form);
     QSignalSpy messages(form, &KXAddStoreController::messageShown);
-    form->updateStoreInfo(tree_.shanghai);
-    for (QLineEdit* field : {form->shopNoTextField(), form->shopNameTextField(),
-                             form->typeTextField(), form->telTextField(), form->addressTextField(),
-                             form->openTimeTextField(), form->squareTextField()})
-        field->setText("1");
-    QImage icon(8, 8, QImage::Format_RGB32);
-    icon.fill(Qt::red);
-    form->setIconImage(icon);
     services_.transport.reply("AddShop", "0");
     services_.transport.hold("AddShop");
     form->addBtnPressed();
@@ -306,6 +314,51 @@ TEST_F(StoreScreensTest, AddingAStoreSendsOncePerPressWhileTheRequestRuns) {
     // Once answered, a new press sends again.
     form->addBtnPressed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return services_.transport.count("AddShop") == 2; }, 5000));
+}
+
+// A store added whose tree then cannot be loaded again (its device list fails): the user is
+// told "门店列表刷新失败" on the store list, which stays up after the form has gone, and the
+// tree shown stays the one it was, every store with its cameras.
+TEST_F(StoreScreensTest, AStoreAddedWhoseTreeCannotBeLoadedAgainSaysSoAndKeepsTheTree) {
+    auto* list = openList();
+    KXAddStoreController* form = openFilledAddStoreForm(*list);
+    ASSERT_TRUE(form);
+    services_.transport.reply("AddShop", "77");
+    services_.transport.reply(
+        "GetGroupList", "<Group><ID>77</ID><Name>新店</Name><GroupType>1</GroupType></Group>");
+    services_.transport.fail("GetDeviceList", "Request failed: Internal Server Error (500)");
+    form->addBtnPressed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == list; }, 5000));
+    EXPECT_EQ(overlayText(nav_), QStringLiteral("门店列表刷新失败"));
+    EXPECT_EQ(services_.session.groupNode(), tree_.root);
+    EXPECT_EQ(services_.transport.count("GetDeviceTransferConfig"), 0);
+}
+
+// A double click against a quick reply: the answer comes back between the two presses, and the
+// form, still under its success overlay, takes the second press no more than the first's request.
+TEST_F(StoreScreensTest, AnAddedStoreTakesNoSecondPressWhileTheFormCloses) {
+    auto* list = openList();
+    KXAddStoreController* form = openFilledAddStoreForm(*list);
+    ASSERT_TRUE(form);
+    QSignalSpy messages(form, &KXAddStoreController::messageShown);
+    const auto successes = [&] {
+        int n = 0;
+        for (const auto& m : messages) n += m.at(0).toString() == "添加门店成功";
+        return n;
+    };
+    services_.transport.reply("AddShop", "77");
+    QTest::mouseClick(form->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return successes() == 1; }, 5000));
+    EXPECT_EQ(overlayText(form), "添加门店成功");
+    EXPECT_FALSE(form->addButton()->isEnabled()) << "the button greys under the overlay";
+    QTest::mouseClick(form->addButton(), Qt::LeftButton);
+    form->addBtnPressed();
+    QTest::mouseClick(form->areaTextField(), Qt::LeftButton);
+    EXPECT_EQ(form->presentedScreen(), nullptr) << "nor does the region picker open";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(services_.transport.count("AddShop"), 1) << "one store, not two";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == list; }, 5000));
+    EXPECT_EQ(successes(), 1);
 }
 
 TEST_F(StoreScreensTest, TheAddressBookLeadsToTheStoreListForDetails) {

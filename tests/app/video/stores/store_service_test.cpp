@@ -1,6 +1,7 @@
 // The store operations against the simulated web service over pinned HTTPS: particulars whose
 // "City" is filled, empty or missing; a store added with a name that needs escaping, read back
-// by the service as typed and found in the reloaded tree; a refusal that adds nothing.
+// by the service as typed and found in the reloaded tree; a refusal that adds nothing; a reload
+// whose device list fails keeps the tree shown and says so.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -32,6 +33,24 @@ protected:
         client_ = std::make_unique<KXWebServiceClient>(transport_, settings);
         session_ = std::make_unique<KXAppManager>(documents_.path());
         session_->setCredentials("zhangsan@kxdemo", "pass1234");
+        signIn();
+    }
+
+    // The session cookie of the sign-in, which the tree's relay choices are asked for with.
+    void signIn() {
+        KXWebOperation op;
+        op.name = QStringLiteral("AuthenticateV2");
+        op.parameters = {{QStringLiteral("name"), QStringLiteral("zhangsan@kxdemo")},
+                         {QStringLiteral("pass"), QStringLiteral("pass1234")}};
+        bool done = false;
+        QObject owner;
+        client_->send(
+            op, &owner, [&](const KXReplyDocument&) { done = true; },
+            [&](const QString& error) {
+                ADD_FAILURE() << error.toStdString();
+                done = true;
+            });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     }
 
     std::shared_ptr<KXGroupNode> reloadedTree() {
@@ -121,4 +140,43 @@ TEST_F(StoreServiceTest, ARefusalAddsNothing) {
     request.send(form, session_->credentials());
     ASSERT_TRUE(refused.wait(10000));
     for (const auto& n : reloadedTree()->groupArray) EXPECT_NE(n->groupName, "被拒店");
+}
+
+// After a store is added or a camera bound, the tree loads again. A reload whose device list
+// fails (the connection closed, HTTP 500, an empty reply, one that is not XML, a SOAP fault)
+// keeps the tree shown, every store with its cameras, and gives the user "门店列表刷新失败".
+TEST_F(StoreServiceTest, AReloadWhoseDeviceListFailsKeepsTheTreeAndSaysSo) {
+    start();
+    const auto shown = reloadedTree();
+    // The whole tree, its cameras with it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->allDevicesArray.isEmpty(); }, 10000));
+    const qsizetype cameras = shown->allDevicesArray.size();
+    const char* xml = "text/xml; charset=utf-8";
+    kx::sim::web_fault_t closed{200, "", xml, "<R/>"};
+    closed.cut = true;
+    const std::pair<const char*, kx::sim::web_fault_t> cases[] = {
+        {"connection closed", closed},
+        {"HTTP 500", {500, "Internal Server Error", "text/plain", "boom"}},
+        {"empty", {200, "", xml, ""}},
+        {"not XML", {200, "", xml, "<html>Service Unavailable"}},
+        {"SOAP fault",
+         {500, "Internal Server Error", xml,
+          "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+          "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>boom</faultstring>"
+          "</soap:Fault></soap:Body></soap:Envelope>"}},
+    };
+    for (const auto& [what, fault] : cases) {
+        SCOPED_TRACE(what);
+        kx::sim::web_fault_t once = fault;
+        once.operation = "GetDeviceList";
+        once.times = 1;
+        web_->service().set_fault("/service/clientex.asmx", once);
+        auto told = std::make_shared<QString>();
+        reloadStoreTree(*session_, *client_, [told](const QString& text) { *told = text; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !told->isNull(); }, 10000));
+        EXPECT_EQ(*told, QStringLiteral("门店列表刷新失败"));
+        EXPECT_EQ(session_->groupNode(), shown);
+        EXPECT_EQ(session_->groupNode()->allDevicesArray.size(), cameras);
+        web_->service().clear_faults();
+    }
 }

@@ -90,9 +90,11 @@ TEST_F(CloudAlarms, TheHistoryReusesItsRecords) {
 TEST_F(CloudAlarms, AReplyAskingForMoreThanItCarriesIsRefused) {
     ASSERT_EQ(history(alarms(2, "a")), std::make_tuple(0, true));
     alarm_history_list_t* list = ws_.get(&W::get_alarm_history_list);
-    std::string empty;  // 12,000 empty entries: 48 KB asking for 19 to 21 MB of records
-    for (int i = 0; i < 12000; ++i) empty += "<a/>";
-    EXPECT_EQ(history(empty), std::make_tuple(cloud_err_malformed, false));
+    // 100,000 empty entries: 400 KB asking for 161 to 176 MB of records, past the 128 MiB that
+    // any reply may take.
+    std::string empty;
+    for (int i = 0; i < 100000; ++i) empty += "<a/>";
+    EXPECT_EQ(history(empty), std::make_tuple(cloud_err_over_budget, false));
     // The kept history is left as it was.
     EXPECT_EQ(ws_.get(&W::get_alarm_history_count), 2);
     ASSERT_EQ(list->size(), 2u);
@@ -105,7 +107,7 @@ TEST_F(CloudAlarms, AReplyAskingForMoreThanItCarriesIsRefused) {
     ws_.call(&W::get_system_notification_info, "2016-05-01", "2016-05-04",
              results.callback().get());
     ASSERT_TRUE(results.wait_for(1));
-    EXPECT_EQ(results.items()[0], std::make_tuple(cloud_err_malformed, false));
+    EXPECT_EQ(results.items()[0], std::make_tuple(cloud_err_over_budget, false));
     EXPECT_EQ(ws_.get(&W::get_sys_noti_info_count), 0);
 }
 
@@ -122,8 +124,8 @@ TEST_F(CloudAlarms, AHistoryNotOfThePlainShapeIsReadTheSameWay) {
     EXPECT_EQ((*list)[0]->State, 3);
     EXPECT_STREQ((*list)[1]->ID, "a2");
     std::string empty = "<a>&#49;</a>";
-    for (int i = 0; i < 12000; ++i) empty += "<a/>";
-    EXPECT_EQ(history(empty), std::make_tuple(cloud_err_malformed, false));
+    for (int i = 0; i < 100000; ++i) empty += "<a/>";
+    EXPECT_EQ(history(empty), std::make_tuple(cloud_err_over_budget, false));
     EXPECT_EQ(ws_.get(&W::get_alarm_history_count), 2);
 }
 

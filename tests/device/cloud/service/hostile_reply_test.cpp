@@ -1,11 +1,10 @@
 // Replies of ten-odd megabytes made of millions of empty elements, each of which a reader would
 // turn into a node or a record: every reader refuses them (or reads the little they hold) within
-// a bounded time and a memory growth of a small multiple of the reply, never the gigabytes a
-// document of one heap object per element costs.
+// a memory growth of a small multiple of the reply, never the gigabytes a document of one heap
+// object per element costs. The time is the benchmarks' to measure; a reader that became
+// quadratic again would not end within the program's time-out at these sizes.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "cloud/cloud_codes.h"
 #include "cloud/web_records.h"
 #include "protocol/xml_cursor.h"
+#include "reply_memory.h"
 #include "runtime/callback.h"
 #include "runtime/object.h"
 #include "service/list_reply.h"
@@ -26,34 +26,16 @@
 
 namespace {
 
-constexpr std::size_t k_elements = std::size_t{3} << 20;  // 12 MiB of "<a/>"
-// Generous for a loaded one-core machine under the sanitizers; the document of such a reply
-// took well over ten seconds and gigabytes.
-constexpr auto k_time_bound = std::chrono::seconds(8);
+using cloud_test::peak_bytes;
+using cloud_test::soap_reply;
 
-std::size_t peak_bytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-}
+constexpr std::size_t k_elements = std::size_t{3} << 20;  // 12 MiB of "<a/>"
 
 std::string many_empty_elements() {
     std::string s;
     s.reserve(k_elements * 4);
     for (std::size_t i = 0; i < k_elements; ++i) s += "<a/>";
     return s;
-}
-
-std::string soap_reply(const char* op, const std::string& result, const char* before_body = "") {
-    std::string r = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope>";
-    r += before_body;
-    r += "<soap:Body><";
-    r += op;
-    r += "Response><";
-    r += op;
-    r +=
-        "Result>" + result + "</" + op + "Result></" + op + "Response></soap:Body></soap:Envelope>";
-    return r;
 }
 
 struct hostile_case_t {
@@ -63,22 +45,19 @@ struct hostile_case_t {
     bool expect_refused;
 };
 
-// Reads c's reply, expecting its refusal (or not), within the time bound and a peak memory
-// growth of a small multiple of the reply.
+// Reads c's reply, expecting its refusal (or not), within a peak memory growth of a small
+// multiple of the reply.
 void read_within_bounds(const hostile_case_t& c) {
     const std::size_t before = peak_bytes();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.refused(c.text.c_str()), c.expect_refused) << c.name;
-    const auto took = std::chrono::steady_clock::now() - start;
     const std::size_t growth = peak_bytes() - before;
-    EXPECT_LT(took, k_time_bound) << c.name;
     // Sixteen bytes a node for the lean reader (a node per four bytes), doubled while its table
     // grows, and room for the sanitizers' own bookkeeping.
     EXPECT_LT(growth, 12 * c.text.size() + (std::size_t{64} << 20))
         << c.name << ": " << (growth >> 20) << " MiB for " << (c.text.size() >> 20) << " MiB";
 }
 
-TEST(CloudHostileReply, ManyEmptyElementsCostBoundedTimeAndMemory) {
+TEST(CloudHostileReply, ManyEmptyElementsCostBoundedMemory) {
     const std::string elements = many_empty_elements();
     std::vector<hostile_case_t> cases;
     // Read through the XML module's document: refused before any node is made.
@@ -140,30 +119,33 @@ TEST(CloudHostileReply, TheClientsReadersRefuseListsOfManyEmptyEntries) {
         return s;
     };
     ServiceImpl* const client = bio_new_object<ServiceImpl>();
-    auto through = [client](const char* op, reader_t reader) {
-        return [client, op, reader](const char* text) {
+    auto through = [client](const char* op, reader_t reader, int refusal) {
+        return [client, op, reader, refusal](const char* text) {
             std::vector<int> codes;
             bas::callback<void(int, bool)> cb([&codes](int code, bool) { codes.push_back(code); });
             soap_completion_t completion =
                 ServiceImpl::reader_completion(client, op, reader, cb.get());
             completion.i_call(0, text);
-            return codes == std::vector<int>{cloud_err_malformed};
+            return codes == std::vector<int>{refusal};
         };
     };
+    // A text refused before a document is made is malformed; a list whose entries would cost
+    // more than its size allows is over the budget.
+    const int malformed = cloud_err_malformed, over = cloud_err_over_budget;
     const hostile_case_t cases[] = {
         {"user info", soap_reply("GetUserInfo", many_empty_elements()),
-         through("GetUserInfo", &ServiceImpl::on_get_user_info), true},
+         through("GetUserInfo", &ServiceImpl::on_get_user_info, malformed), true},
         {"alarm history", soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>")),
-         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history), true},
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history, over), true},
         {"alarm history with a comment",
          soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>"), "<!-- c -->"),
-         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history), true},
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history, malformed), true},
         {"shared devices", soap_reply("GetShareDevice", entries("<ShareDeviceInfo/>")),
-         through("GetShareDevice", &ServiceImpl::on_get_share_device), true},
+         through("GetShareDevice", &ServiceImpl::on_get_share_device, over), true},
         {"shared device tags",
          soap_reply("GetShareDevice", "<ShareDeviceInfo><Tags>" + many_empty_elements() +
                                           "</Tags></ShareDeviceInfo>"),
-         through("GetShareDevice", &ServiceImpl::on_get_share_device), true},
+         through("GetShareDevice", &ServiceImpl::on_get_share_device, over), true},
     };
     for (const hostile_case_t& c : cases) read_within_bounds(c);
     client->release();

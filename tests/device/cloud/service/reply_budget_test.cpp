@@ -29,8 +29,8 @@ xml_cursor element(const std::string& xml) {
 TEST(CloudReplyBudget, GrowsWithTheReplyFromAFloor) {
     reply_budget_t small(100);
     EXPECT_EQ(small.allowed(), reply_budget_t::k_floor);
-    reply_budget_t large(std::size_t{10} << 20);
-    EXPECT_EQ(large.allowed(), (std::size_t{10} << 20) * reply_budget_t::k_per_reply_byte);
+    reply_budget_t large(std::size_t{100} << 20);
+    EXPECT_EQ(large.allowed(), (std::size_t{100} << 20) * reply_budget_t::k_per_reply_byte);
 
     EXPECT_TRUE(small.take(1000, 1024, "t"));
     EXPECT_EQ(small.left(), reply_budget_t::k_floor - 1000 * 1024);
@@ -76,7 +76,7 @@ TEST(CloudUpdateFiles, ACountPastThirtyTwoBitsIsRefused) {
     for (std::size_t count : {(std::size_t{1} << 23) + 2, SIZE_MAX / 512 + 1}) {
         xml_cursor files = element("<Files><F Name=\"n\">a</F><F>b</F><F>c</F></Files>");
         _KXUpdateInfo info;
-        EXPECT_EQ(read_update_files(files, count, 12u << 20, info), cloud_err_malformed) << count;
+        EXPECT_EQ(read_update_files(files, count, 12u << 20, info), cloud_err_over_budget) << count;
         EXPECT_TRUE(info.Files == nullptr);
         EXPECT_EQ(+info.FileCount, 0);
     }
@@ -89,14 +89,20 @@ TEST(CloudUpdateFiles, ACountPastThirtyTwoBitsIsRefused) {
 }
 
 TEST(CloudUpdateFiles, AnAnswerAskingForMoreThanItCarriesIsRefused) {
-    // 40,000 empty file elements: 280 KB asking for 20 MB of entries.
-    std::string xml = "<UpdateInfo><Name>client</Name><Files>";
-    for (int i = 0; i < 40000; ++i) xml += "<F/>";
-    xml += "</Files></UpdateInfo>";
-    _KXUpdateInfo info;
-    EXPECT_EQ(read_update_info(xml.c_str(), info), cloud_err_malformed);
-    EXPECT_TRUE(info.Files == nullptr);
-    EXPECT_STREQ(info.Name, "");
+    // One file more than the 128 MiB any answer may take, then as many from an answer that
+    // carries them (a sixth of their size).
+    const std::size_t count = reply_budget_t::k_floor / sizeof(_UpdateFileInfo) + 1;
+    _KXUpdateInfo refused;
+    EXPECT_EQ(read_update_files(element("<Files><F>a</F><F>b</F></Files>"), count, 1000, refused),
+              cloud_err_over_budget);
+    EXPECT_TRUE(refused.Files == nullptr);
+    _KXUpdateInfo read;
+    const std::size_t carried =
+        count * sizeof(_UpdateFileInfo) / reply_budget_t::k_per_reply_byte + 1;
+    ASSERT_EQ(read_update_files(element("<Files><F>a</F>x<F>b</F></Files>"), count, carried, read),
+              cloud_ok);
+    ASSERT_EQ(+read.FileCount, 2);  // the text between them is no file
+    EXPECT_STREQ(read.Files[1].Text, "b");
 }
 
 }  // namespace

@@ -79,25 +79,28 @@ TEST_F(CloudSharing, TheShareListIsRebuiltFromEveryReply) {
 
 TEST_F(CloudSharing, AReplyAskingForMoreThanItCarriesIsRefused) {
     share_device_list_t* list = ws_.get(&W::device_info_new_list);
-    std::string entries;  // 5,000 empty entries: 20 KB asking for 18 MB of records
-    for (int i = 0; i < 5000; ++i) entries += "<a/>";
-    EXPECT_EQ(share_list(entries), std::make_tuple(cloud_err_malformed, false));
+    // 40,000 empty entries: 160 KB asking for 148 MB of records, past the 128 MiB that any
+    // reply may take.
+    std::string entries;
+    for (int i = 0; i < 40000; ++i) entries += "<a/>";
+    EXPECT_EQ(share_list(entries), std::make_tuple(cloud_err_over_budget, false));
     EXPECT_TRUE(list->empty());
 
     std::string tags = "<ShareDeviceInfo><ID>d1</ID></ShareDeviceInfo><ShareDeviceInfo><Tags>";
-    for (int i = 0; i < 20000; ++i) tags += "<t/>";  // 80 KB asking for 20 MB of tags
+    for (int i = 0; i < 140000; ++i) tags += "<t/>";  // 560 KB asking for 143 MB of tags
     tags += "</Tags></ShareDeviceInfo>";
-    EXPECT_EQ(share_list(tags), std::make_tuple(cloud_err_malformed, false));
+    EXPECT_EQ(share_list(tags), std::make_tuple(cloud_err_over_budget, false));
     EXPECT_TRUE(list->empty());  // nothing of it is kept (ASan: the first entry is freed)
 
-    // A list of the same number of entries that carries them is read.
+    // A list of the same number of entries that carries them (six bytes of reply for each byte
+    // of record past the 128 MiB) is read.
     std::string carried;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 40000; ++i)
         carried += "<ShareDeviceInfo><ID>" + std::to_string(i) + "</ID><Description>" +
-                   std::string(100, 'd') + "</Description></ShareDeviceInfo>";
+                   std::string(600, 'd') + "</Description></ShareDeviceInfo>";
     EXPECT_EQ(share_list(carried), std::make_tuple(0, true));
-    ASSERT_EQ(list->size(), 5000u);
-    EXPECT_STREQ((*list)[4999]->ID, "4999");
+    ASSERT_EQ(list->size(), 40000u);
+    EXPECT_STREQ((*list)[39999]->ID, "39999");
 }
 
 // A list with a comment or a numeric entity is not of the lean reader's plain shape: the XML
@@ -112,12 +115,14 @@ TEST_F(CloudSharing, AListNotOfThePlainShapeIsReadTheSameWay) {
     ASSERT_EQ(+(*list)[0]->tag_count, 2);
     EXPECT_STREQ((*list)[0]->tags[1], "b");
 
+    // 31,000 empty entries and 20,000 empty tags: 204 KB asking for 135 MB.
     std::string tags =
         "<ShareDeviceInfo><ID>d&#49;</ID><Tags><t>a</t></Tags></ShareDeviceInfo>"
         "<ShareDeviceInfo><Tags>";
-    for (int i = 0; i < 20000; ++i) tags += "<t/>";  // 80 KB asking for 20 MB of tags
+    for (int i = 0; i < 20000; ++i) tags += "<t/>";
     tags += "</Tags></ShareDeviceInfo>";
-    EXPECT_EQ(share_list(tags), std::make_tuple(cloud_err_malformed, false));
+    for (int i = 0; i < 31000; ++i) tags += "<a/>";
+    EXPECT_EQ(share_list(tags), std::make_tuple(cloud_err_over_budget, false));
     EXPECT_TRUE(list->empty());
 }
 

@@ -192,6 +192,7 @@ TEST(channel_list_test, items_numbers_and_names) {
         {"::x", {{0, "x"}}},
         {"x:y", {{0, "y"}}},
         {"-2:neg", {{-2, "neg"}}},
+        {"3:c,1:a,3:again,1", {{3, "again"}, {1, ""}}},  // a number keeps its first place
         {"", {}},
     };
     for (const row& r : rows) {
@@ -200,6 +201,11 @@ TEST(channel_list_test, items_numbers_and_names) {
         EXPECT_EQ(got, r.items) << r.text;
     }
     EXPECT_TRUE(parse_channel_list(nullptr).empty());
+
+    // A number listed again and again is one item, however long the text.
+    std::string again;
+    for (int i = 0; i < 200000; ++i) again += std::to_string(i % 3) + ":n,";
+    EXPECT_EQ(parse_channel_list(again.c_str()).size(), 3u);
 
     // A long name is cut to 255 bytes without splitting a character.
     std::string long_item = "1:a";

@@ -13,6 +13,7 @@
 //
 // Ids are positive: an entry whose id is 0 or negative names no node and is skipped, so that no
 // record ever lands on the root (which the tree looks up under id 0).
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,6 +31,18 @@ struct channel_item_t;
 
 class device_tree_updates_t {
 public:
+    // What the tree keeps for one list entry of each kind, its texts aside: the node, its index
+    // slots (a table at most half full, so two to four slots an entry) and its place in its
+    // parent's list, and the record without its texts. Measured with the allocator at the
+    // indexes' fullest and rounded up; a list reply is charged these before it is applied.
+    static constexpr std::size_t k_group_bytes = 450;
+    static constexpr std::size_t k_placed_device_bytes = 320;  // a device a group list places
+    static constexpr std::size_t k_device_bytes = 760;
+    static constexpr std::size_t k_channel_bytes = 400;
+    // The most channel nodes a device entry's channel text can make: none for a device of one
+    // channel, else one per item, and no more than there are channel numbers.
+    static std::size_t channel_nodes_at_most(const char* channel);
+
     // The tree is the client's; this object keeps the handle value and takes no reference.
     explicit device_tree_updates_t(device_manager_r tree);
     ~device_tree_updates_t();

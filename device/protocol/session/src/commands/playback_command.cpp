@@ -183,6 +183,7 @@ void playback_command_t::on_answer(const net::net_port_header_t& header,
     const int status = commands::answer_status(header.status, text);
     // A refused or unreadable open ends the playback for its caller: no frame is handed on.
     if (status != 0) gate.shut();
+    refused_ = header.status != 0;
     take_slot(lock_, reply_)(answer, status);
 }
 

@@ -129,11 +129,12 @@ void real_time_audio_command_t::on_response(net::net_port_header_t header, retai
                 state = rta_open;
             } else {
                 device_closed = true;
+                running = false;
                 // The device said yes but its answer cannot be read: it streams all the same,
-                // so it is told to stop (0x203).
+                // so it is told to stop (0x203). A device that refused streams nothing: no stop
+                // follows, now or when its users leave.
                 if (header.status == 0 && has_do_request()) {
                     state = rta_closing;
-                    running = false;
                     request(net::net_port_header_t{k_code_close_audio, 0, 0, header_.reply_id},
                             nullptr);
                 }

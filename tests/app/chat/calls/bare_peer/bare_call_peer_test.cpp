@@ -4,7 +4,6 @@
 // command lines.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -18,6 +17,7 @@ namespace kx::test {
 namespace {
 
 const QString kDomain = QStringLiteral("store.kxbare");
+constexpr int kEndBoundMs = 60000;
 
 // One running peer: its stdout lines as they come, its stderr kept for a failure's message.
 class Peer {
@@ -43,8 +43,11 @@ public:
     }
     void write(const QByteArray& text) { process_.write(text); }
     void closeInput() { process_.closeWriteChannel(); }
-    // Waits for the end; its exit code, or -1 when it did not end in time.
-    int waitForExit(int ms) {
+    // Waits for the end; its exit code, or -1 when it did not end within `ms`. The program ends
+    // within a few seconds; in the sanitized tree LeakSanitizer then checks its heap and a
+    // symbolizer names what the libraries keep, which takes seconds more on a loaded machine: the
+    // bound only catches a program that hangs.
+    int waitForExit(int ms = kEndBoundMs) {
         if (!QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, ms))
             return -1;
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
@@ -136,8 +139,8 @@ TEST_F(BareCallPeerTest, TwoPeersHearAndSeeEachOtherAndQuitTogether) {
     EXPECT_GE(turn_->allocations(), allocationsBefore + 2);
 
     callee.write("quit\n");
-    EXPECT_EQ(callee.waitForExit(5000), 0) << callee.report().toStdString();
-    EXPECT_EQ(caller.waitForExit(10000), 0) << caller.report().toStdString();
+    EXPECT_EQ(callee.waitForExit(), 0) << callee.report().toStdString();
+    EXPECT_EQ(caller.waitForExit(), 0) << caller.report().toStdString();
     EXPECT_EQ(caller.lines().last(), QStringLiteral("ended"));
     EXPECT_EQ(callee.lines().last(), QStringLiteral("ended"));
 }
@@ -150,16 +153,15 @@ TEST_F(BareCallPeerTest, GivesUpWhenNothingHappensAndEndsWithItsInput) {
     waiting.replace(waiting.indexOf(QStringLiteral("--give-up-ms")) + 1, QStringLiteral("1500"));
     Peer bored(waiting);
     ASSERT_TRUE(bored.waitFor(QStringLiteral("signed-in"))) << bored.report().toStdString();
-    EXPECT_EQ(bored.waitForExit(10000), 1) << bored.report().toStdString();
+    EXPECT_EQ(bored.waitForExit(), 1) << bored.report().toStdString();
     EXPECT_EQ(bored.lines().last(), QStringLiteral("timeout"));
 
     Peer leaving(arguments(carol, {}, false));
     ASSERT_TRUE(leaving.waitFor(QStringLiteral("signed-in"))) << leaving.report().toStdString();
-    QElapsedTimer clock;
-    clock.start();
+    // Its give-up time is far off: an end by giving up would say "timeout" and exit 1.
     leaving.closeInput();
-    EXPECT_EQ(leaving.waitForExit(5000), 0) << leaving.report().toStdString();
-    EXPECT_LT(clock.elapsed(), 3500);
+    EXPECT_EQ(leaving.waitForExit(), 0) << leaving.report().toStdString();
+    EXPECT_NE(leaving.lines().last(), QStringLiteral("timeout"));
 }
 
 // A server it cannot trust (a certificate from another authority) or an account it cannot sign
@@ -182,8 +184,7 @@ TEST_F(BareCallPeerTest, RefusesAnUntrustedServerAndAWrongPassword) {
         QStringList a = arguments(dave, {}, false);
         a.replace(a.indexOf(c.key) + 1, c.value);
         Peer refused(a);
-        EXPECT_EQ(refused.waitForExit(10000), 1) << c.what << "\n"
-                                                 << refused.report().toStdString();
+        EXPECT_EQ(refused.waitForExit(), 1) << c.what << "\n" << refused.report().toStdString();
         EXPECT_FALSE(refused.lines().contains(QStringLiteral("signed-in"))) << c.what;
     }
 }
@@ -217,7 +218,7 @@ TEST(BareCallPeerArguments, BadCommandLinesAreRefused) {
     for (const auto& c : cases) {
         QProcess process;
         process.start(QStringLiteral(KX_BARE_CALL_PEER), c.arguments);
-        ASSERT_TRUE(process.waitForFinished(10000)) << c.what;
+        ASSERT_TRUE(process.waitForFinished(kEndBoundMs)) << c.what;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.what;
         EXPECT_EQ(process.exitCode(), 2) << c.what;
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty()) << c.what;

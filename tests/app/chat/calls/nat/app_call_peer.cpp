@@ -8,7 +8,7 @@
 // is on), or when nothing ended within --give-up-ms.
 //   app_call_peer --host H --port P --app-key K --ca PEM --user U --password PW --data DIR
 //                 [--call CALLEE] --tone HZ --hear HZ [--video] [--no-call-servers]
-//                 [--media-timeout-ms N] [--give-up-ms N]
+//                 [--media-timeout-ms N] [--media-loss-ms N] [--give-up-ms N]
 #include <QCoreApplication>
 #include <QSslCertificate>
 #include <QTimer>
@@ -28,9 +28,11 @@ using namespace kx::app;
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
 // leak suppressions (the Qt test programs', what the libraries keep to the end) can name the
-// library function that keeps a block.
+// library function that keeps a block. Eight frames name it; deeper stacks only cost every
+// allocation an unwinding and the end of the program a symbolizer reading this program's debug
+// lines for each block kept (seconds on a busy machine).
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:malloc_context_size=8";
 }
 #ifdef KX_LSAN_SUPPRESSIONS
 #include "lsan_suppressions.h"
@@ -90,6 +92,9 @@ int main(int argc, char** argv) {
     if (a.count(QStringLiteral("media-timeout-ms")))
         o.callTiming.mediaTimeout =
             std::chrono::milliseconds(a[QStringLiteral("media-timeout-ms")].toInt());
+    if (a.count(QStringLiteral("media-loss-ms")))
+        o.callTiming.mediaLossTimeout =
+            std::chrono::milliseconds(a[QStringLiteral("media-loss-ms")].toInt());
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(a[QStringLiteral("app-key")], QString())) {
         say(QStringLiteral("failed bad app key"));

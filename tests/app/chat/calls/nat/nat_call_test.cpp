@@ -4,12 +4,17 @@
 // chat service (its own process) talks with a bare QXmpp client or with another of itself; the
 // chat server announces the TURN server. Through it both hear each other's tone and see each
 // other's pictures; without it the call fails with its failure text and never says "talking".
-// Needs root (network namespaces); skipped with the reason otherwise.
+// A relay that stops mid-call ends the call on both sides within the media loss limit; a phone
+// whose network lets no UDP out fails its calls naming that, and its other party names the
+// missing way for the sound, never a failure on the other side. Needs root (network namespaces);
+// skipped with the reason otherwise.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -56,12 +61,14 @@ public:
         return {};
     }
     // Hangs up, signs out and ends (bounded); its exit code, -1 when it had to be killed or
-    // crashed.
+    // crashed. The program itself ends within 3 s of "quit"; in the sanitized tree LeakSanitizer
+    // then checks its heap and names the blocks the libraries keep, which takes a symbolizer
+    // several seconds on a loaded machine: the bound only catches a program that hangs.
     int quit() {
         if (process_.state() != QProcess::NotRunning) {
             process_.write("quit\n");
             process_.closeWriteChannel();
-            if (!process_.waitForFinished(8000)) {
+            if (!process_.waitForFinished(kEndBoundMs)) {
                 process_.kill();
                 process_.waitForFinished(3000);
                 return -1;
@@ -71,6 +78,7 @@ public:
     }
 
 private:
+    static constexpr int kEndBoundMs = 60000;
     QString name_;
     QProcess process_;
     QStringList lines_;
@@ -86,9 +94,12 @@ struct NatCase {
     bool turn;
 };
 
-class NatCallTest : public ::testing::TestWithParam<NatCase> {
+// The homes, the chat server and the TURN server, made once for every suite of cases (the
+// process's network is the lab's public side) and ended with the program.
+class NatLabTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
+        if (lab_ || !skip_.empty() || !failure_.empty()) return;
         std::string why;
         if (!enter_private_network(why) || !(lab_ = nat_lab_t::make(why))) {
             skip_ = why;
@@ -108,11 +119,6 @@ public:
         } catch (const std::exception& e) {
             failure_ = e.what();
         }
-    }
-    static void TearDownTestSuite() {
-        server_.reset();
-        turn_.reset();
-        lab_.reset();
     }
 
 protected:
@@ -145,7 +151,17 @@ protected:
                 QStringLiteral("--ca"),   QString::fromStdString(server_->ca_file())};
     }
 
-    // The app's side in home 0: `user` calls `callee`, or answers when `callee` is empty.
+    // The TURN server again where it was, with the same secret (the chat server announces it).
+    static void restartTurn() {
+        sim::turn_options_t t;
+        t.address = turn_->address();
+        t.port = turn_->port();
+        t.secret = turn_->secret();
+        turn_.reset();
+        turn_ = std::make_unique<sim::turn_server_t>(t);
+    }
+
+    // The app's side: `user` calls `callee`, or answers when `callee` is empty.
     std::unique_ptr<Party> app(int home, const QString& user, const QString& callee, double tone,
                                double hear, const NatCase& c) {
         QStringList args = serverArgs();
@@ -153,7 +169,8 @@ protected:
              << user << QStringLiteral("--password") << user + QStringLiteral("-pass")
              << QStringLiteral("--data") << data_.filePath(user) << QStringLiteral("--tone")
              << QString::number(tone) << QStringLiteral("--hear") << QString::number(hear)
-             << QStringLiteral("--media-timeout-ms") << QString::number(kMediaTimeoutMs);
+             << QStringLiteral("--media-timeout-ms") << QString::number(kMediaTimeoutMs)
+             << QStringLiteral("--media-loss-ms") << QString::number(kMediaLossMs);
         if (!callee.isEmpty()) args << QStringLiteral("--call") << callee;
         if (c.video) args << QStringLiteral("--video");
         if (!c.turn) args << QStringLiteral("--no-call-servers");
@@ -179,12 +196,23 @@ protected:
     }
 
     static constexpr int kMediaTimeoutMs = 8000;
+    static constexpr int kMediaLossMs = 3000;
+    // The failures as the user reads them.
+    static QString noWayText() { return QStringLiteral("通话无法接通：没有找到传送声音的通路"); }
+    static QString noUdpText() {
+        return QStringLiteral("通话无法接通：本机所在的网络不允许UDP通信，没有找到传送声音的通路");
+    }
+    static QString cutOffText() {
+        return QStringLiteral("通话中断：已经有一段时间收不到对方的声音");
+    }
     static inline std::string skip_, failure_;
     static inline std::unique_ptr<nat_lab_t> lab_;
     static inline std::unique_ptr<sim::turn_server_t> turn_;
     static inline std::unique_ptr<sim::prosody_server_t> server_;
     QTemporaryDir data_;
 };
+
+class NatCallTest : public NatLabTest, public ::testing::WithParamInterface<NatCase> {};
 
 TEST_P(NatCallTest, PartiesOnTwoNetworksTalkOnlyThroughTheRelay) {
     const NatCase& c = GetParam();
@@ -212,9 +240,7 @@ TEST_P(NatCallTest, PartiesOnTwoNetworksTalkOnlyThroughTheRelay) {
     if (!c.turn) {
         // No relay: nothing the two can find connects; the app's side says why and never talks.
         ASSERT_TRUE(me->says(QStringLiteral("failed "), kMediaTimeoutMs + 30000));
-        EXPECT_EQ(me->line(QStringLiteral("failed ")),
-                  QStringLiteral("failed The call could not connect: no way for its sound was "
-                                 "found."));
+        EXPECT_EQ(me->line(QStringLiteral("failed ")), QStringLiteral("failed ") + noWayText());
         EXPECT_TRUE(me->line(QStringLiteral("talking")).isEmpty());
         EXPECT_TRUE(me->line(QStringLiteral("heard")).isEmpty());
         EXPECT_TRUE(them->says(QStringLiteral("ended"), 15000)) << "the other side hears the end";
@@ -249,6 +275,93 @@ INSTANTIATE_TEST_SUITE_P(
                       NatCase{"AppCallsAppByVideo", false, true, true, true},
                       NatCase{"WithoutTurnTheCallFails", true, true, false, false}),
     [](const ::testing::TestParamInfo<NatCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// A relayed call talking, app to app; the TURN server stops. Nothing arrives on either side any
+// more, and each ends the call within the media loss limit, saying it was cut off (whichever
+// notices first tells the other, which says the same).
+TEST_F(NatLabTest, ARelayThatStopsMidCallEndsItOnBothSidesWithinTheLimit) {
+    const NatCase c{"relayed", false, true, false, true};
+    const QString mine = account("app");
+    const QString theirs = account("other");
+    auto them = app(1, theirs, {}, 1000, 440, c);
+    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+    auto me = app(0, mine, theirs, 440, 1000, c);
+    ASSERT_TRUE(me->says(QStringLiteral("talking relayed"), 45000));
+    ASSERT_TRUE(them->says(QStringLiteral("talking relayed"), 15000));
+    EXPECT_TRUE(me->says(QStringLiteral("heard 1000")));
+    EXPECT_TRUE(them->says(QStringLiteral("heard 440")));
+
+    QElapsedTimer clock;
+    clock.start();
+    turn_->stop();
+    const int bound = kMediaLossMs + 5000;  // the limit, its check, and a loaded machine
+    EXPECT_TRUE(me->says(QStringLiteral("failed "), bound));
+    EXPECT_TRUE(them->says(QStringLiteral("failed "), std::max(1, bound - int(clock.elapsed()))));
+    EXPECT_EQ(me->line(QStringLiteral("failed ")), QStringLiteral("failed ") + cutOffText());
+    EXPECT_EQ(them->line(QStringLiteral("failed ")), QStringLiteral("failed ") + cutOffText());
+    EXPECT_GE(clock.elapsed(), kMediaLossMs / 2) << "not before nothing came for a while";
+    EXPECT_TRUE(me->line(QStringLiteral("ended")).isEmpty());
+    EXPECT_EQ(me->quit(), 0);
+    EXPECT_EQ(them->quit(), 0);
+    ASSERT_NO_THROW(restartTurn());
+}
+
+// One phone's network lets no UDP out: it reaches neither the STUN nor the TURN server, and its
+// calls find no way for their sound, whichever side calls. That phone says its network lets no
+// UDP through; its other party says no way for the sound was found; neither blames the other
+// side.
+struct NoUdpCase {
+    const char* name;
+    bool blockedCalls;  // the phone without UDP places the call (else it answers)
+};
+
+class NoUdpTest : public NatLabTest, public ::testing::WithParamInterface<NoUdpCase> {};
+
+TEST_P(NoUdpTest, BothSidesNameTheMissingWayAndThePhoneWithoutUdpSaysSo) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    std::string why;
+    ASSERT_TRUE(lab_->block_udp(0, why)) << why;
+    struct Unblock {
+        ~Unblock() { lab_->allow_udp(0); }
+    } unblock;
+    const NatCase c{"blocked", false, true, false, true};
+    const QString blocked = account("noudp");
+    const QString open = account("open");
+    std::unique_ptr<Party> first, second;
+    if (GetParam().blockedCalls) {
+        second = app(1, open, {}, 1000, 440, c);
+        ASSERT_TRUE(second->says(QStringLiteral("signed-in")));
+        first = app(0, blocked, open, 440, 1000, c);
+    } else {
+        first = app(0, blocked, {}, 440, 1000, c);
+        ASSERT_TRUE(first->says(QStringLiteral("signed-in")));
+        second = app(1, open, blocked, 1000, 440, c);
+    }
+    Party& noUdp = *first;
+    Party& other = *second;
+    const int bound = kMediaTimeoutMs + 20000;
+    ASSERT_TRUE(noUdp.says(QStringLiteral("failed "), bound));
+    ASSERT_TRUE(other.says(QStringLiteral("failed "), bound));
+    EXPECT_EQ(noUdp.line(QStringLiteral("failed ")), QStringLiteral("failed ") + noUdpText());
+    EXPECT_EQ(other.line(QStringLiteral("failed ")), QStringLiteral("failed ") + noWayText());
+    for (Party* p : {&noUdp, &other}) {
+        EXPECT_TRUE(p->line(QStringLiteral("talking")).isEmpty());
+        EXPECT_EQ(p->quit(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, NoUdpTest,
+                         ::testing::Values(NoUdpCase{"ThePhoneWithoutUdpCalls", true},
+                                           NoUdpCase{"ThePhoneWithoutUdpAnswers", false}),
+                         [](const ::testing::TestParamInfo<NoUdpCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace kx::test

@@ -144,7 +144,8 @@ public:
     ImMessagePtr sendTextMessage(const QString& text, const QVariantMap& ext = {});
     ImMessagePtr sendImageMessage(const QImage& image);
     ImMessagePtr sendVoiceMessageWithLocalPath(const QString& path, qint64 seconds);
-    ImMessagePtr sendVideoMessageWithPath(const QString& path);
+    // `firstFrame`: the thumbnail, when made already (else the helper takes one from the file).
+    ImMessagePtr sendVideoMessageWithPath(const QString& path, const QImage& firstFrame = {});
     ImMessagePtr sendLocationMessage(double latitude, double longitude, const QString& address);
 
     void addMessageToDataSource(const ImMessagePtr& message);

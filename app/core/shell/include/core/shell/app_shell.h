@@ -3,13 +3,16 @@
 // documents folder, the app's one HTTP client with its cookie store, the image loader on that
 // client with its disk cache under the caches folder, the web-service client on it, the device
 // gateway), with the standard user defaults and the chat service, makes the app context of them,
-// installs the session as the one the named accessor answers, and makes the application delegate
-// that launches with that context. One per process, made after the QApplication, destroyed
-// before it. The window's screens, made with its context, go before its services do.
+// installs the session as the one the named accessor answers and Qt's own texts in Chinese, and
+// makes the application delegate that launches with that context. One per process, made after the
+// QApplication, destroyed before it. The window's screens, made with its context, go before its
+// services do.
 #include <QPointer>
 #include <memory>
 
 #include "core/app_context.h"
+
+class QTranslator;
 
 namespace platform {
 class HttpClient;
@@ -37,6 +40,8 @@ public:
     AppDelegate& delegate() const { return *delegate_; }
 
 private:
+    // Qt's own texts (standard buttons, a text field's menu) in the app's language.
+    std::unique_ptr<QTranslator> qtTexts_;
     std::unique_ptr<KXAppManager> session_;
     // One client for the web service, uploads, JSON posts, pictures and the web views' cookies,
     // so that all of them carry the sign-in's session cookie.

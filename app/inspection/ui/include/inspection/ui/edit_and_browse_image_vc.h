@@ -1,7 +1,9 @@
 #pragma once
 // The single-photo screen of the snapshot report and the task form: the photo full screen and,
 // for a user who may annotate, an annotate mode with a tool bar (cancel, shape, colour, pen
-// width, done) over the annotation surface. Leaving writes the picture shown (annotated or not)
+// width, done) over the annotation surface. The picture is the photo's own (a picture it holds,
+// an earlier annotation among them, or what its load brings), and annotating waits for it: a
+// photo without a picture is never annotated. Leaving writes the picture shown (annotated or not)
 // at its own pixel size as "image_<ms>.png" into the inspection images folder, points the photo
 // at that file and hands the photo back through the finish block. A picture that could not be
 // written leaves the photo's address as it was.
@@ -65,7 +67,8 @@ public:
     void saveImageForView(KXPhotoEditingView* view) override;
 
 signals:
-    // The photo's picture came (or could not come) and the picture view shows what there is.
+    // The photo's picture came (or could not come) and the picture view shows what there is;
+    // "编辑" is enabled from now on for an inspector when there is a picture.
     void pictureLoaded();
 
 protected:
@@ -92,6 +95,7 @@ private:
     KXPhotoEditingView* photoEditingView_ = nullptr;
     KXDrawObject drawObject_;
     QImage picture_;
+    QMetaObject::Connection pictureLoad_;  // the photo's load this screen asked for
     bool isEditing_ = false;
     QString lastWritten_;
 };

@@ -6,6 +6,8 @@
 // the press. An upload that names no picture posts nothing. "考勤记录" opens the history page.
 // A position that does not come in time, or an address that does not (the geocoder failed or
 // stayed silent), is told with "请检查网络", and a press then says so instead of waiting.
+// The address shows beside "签到" and beside "签退", wrapping in the width each button leaves; a
+// page taller than the screen scrolls.
 #include <QDateTime>
 #include <QGeoCoordinate>
 #include <QImage>
@@ -40,6 +42,8 @@ public:
     QLabel* locationOnLabel() const { return locationOnLabel_; }
     QLabel* locationOffLabel() const { return locationOffLabel_; }
     QLabel* photoImageView() const { return photoImageView_; }
+    QPushButton* signInButton() const { return signInButton_; }
+    QPushButton* signOutButton() const { return signOutButton_; }
     QString dayAndTime() const { return dayAndTime_; }
     QString address() const { return address_; }
     QGeoCoordinate location() const { return location_; }
@@ -93,6 +97,8 @@ private:
     QLabel* locationOnLabel_ = nullptr;
     QLabel* locationOffLabel_ = nullptr;
     QLabel* photoImageView_ = nullptr;
+    QPushButton* signInButton_ = nullptr;
+    QPushButton* signOutButton_ = nullptr;
     QTimer* timer_ = nullptr;
     QTimer positionWait_;            // the first position, then each address
     quint64 geocodeGeneration_ = 0;  // an answer to an earlier position is dropped

@@ -2,7 +2,8 @@
 // The add-store form `KXAddStoreController`: the region (chosen in the region picker, which tells
 // with "kAddStoresInfoNotification"), the store's data, an icon photo, and "添加" that checks the
 // form in its order and sends "AddShop" with the session's credentials. A new store reloads the
-// session's tree and closes the form 1.5 s later; a refusal or a failure keeps the form filled.
+// session's tree and closes the form 1.5 s later, taking no further press (its button greyed)
+// meanwhile; a refusal or a failure keeps the form filled.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +40,7 @@ public:
     QPushButton* addButton() const { return addButton_; }
     QString encodedImageStr() const { return encodedImageStr_; }
 
+    // Sends the form; nothing while a request runs or once the store was added.
     void addBtnPressed();
     // The area picker's answer (the notification's object).
     void updateStoreInfo(std::shared_ptr<KXGroupNode> area);
@@ -68,6 +70,7 @@ private:
     QString encodedImageStr_;
     KXAddShopRequest* request_ = nullptr;
     platform::ImagePicker* imagePickerController_ = nullptr;
+    bool closing_ = false;  // the store was added; the form closes itself
 };
 
 }  // namespace kx::app

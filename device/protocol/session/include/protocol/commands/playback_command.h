@@ -64,6 +64,10 @@ public:
     // unlinked command done gets 0x40900104 at once.
     void stop(status_callback_t done);
 
+    // Whether the device answered the open with a failure status: it plays nothing, so there
+    // is nothing to stop.
+    bool refused() const { return refused_.load(); }
+
     std::atomic<int> state{playback_state_opening};
     int32_t channel = 0;
     // The last open answer's values (only the audio format is read: it labels audio frames).
@@ -88,6 +92,7 @@ private:
     PROTO_PLAYBACK_REQ_ request_{};
     playback_position_t position_;
     bool ended_ = false;
+    std::atomic<bool> refused_{false};
 
     status_callback_t stop_done_;
     status_callback_t control_[4];  // 0x707, 0x708, 0x709, 0x710

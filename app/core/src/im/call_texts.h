@@ -1,0 +1,58 @@
+#pragma once
+// What the call service tells the user when a call cannot be made, is refused or fails: a key of
+// the app's string table (the Chinese text a user reads) and the English words the log keeps.
+#include <QString>
+
+#include "core/im_types.h"
+
+namespace kx::app::im {
+
+struct CallText {
+    const char* key;
+    const char* log;
+};
+
+namespace call_text {
+
+inline constexpr CallText unavailable{"call.error.unavailable", "calls are not available"};
+inline constexpr CallText notSignedIn{"call.error.notSignedIn",
+                                      "not signed in to the chat service"};
+inline constexpr CallText anotherCall{"call.error.anotherCall", "another call is on"};
+inline constexpr CallText noCallee{"call.error.noCallee", "no one to call"};
+inline constexpr CallText toSelf{"call.error.toSelf", "a call to oneself"};
+inline constexpr CallText cannotCall{"call.error.cannotCall", "the call cannot be made"};
+inline constexpr CallText noAnswer{"call.error.noAnswer", "the other party did not answer"};
+inline constexpr CallText deviceSilent{"call.error.deviceSilent",
+                                       "the other party's device does not answer"};
+inline constexpr CallText offline{"call.error.offline", "the other party is not online"};
+inline constexpr CallText busy{"call.error.busy", "the other party is busy"};
+inline constexpr CallText refused{"call.error.refused", "the call was refused"};
+inline constexpr CallText noMediaPath{"call.error.noMediaPath",
+                                      "no way for the call's sound was found"};
+inline constexpr CallText noUdp{"call.error.noUdp",
+                                "no way for the call's sound was found: this phone reached "
+                                "neither the STUN nor the TURN server over UDP"};
+inline constexpr CallText mediaLost{"call.error.mediaLost",
+                                    "nothing arrived from the other party for too long"};
+inline constexpr CallText connectionLost{"call.error.connectionLost",
+                                         "the call's connection was lost"};
+inline constexpr CallText remoteFailed{"call.error.remoteFailed",
+                                       "the call failed on the other party's side"};
+inline constexpr CallText notWaiting{"call.error.notWaiting", "no such call waiting"};
+inline constexpr CallText noSuchCall{"call.error.noSuchCall", "no such call"};
+
+// Every text above (the string table has an entry for each).
+inline constexpr const CallText* all[] = {
+    &unavailable, &notSignedIn,  &anotherCall,    &noCallee,     &toSelf,     &cannotCall,
+    &noAnswer,    &deviceSilent, &offline,        &busy,         &refused,    &noMediaPath,
+    &noUdp,       &mediaLost,    &connectionLost, &remoteFailed, &notWaiting, &noSuchCall,
+};
+
+}  // namespace call_text
+
+// The text a user reads.
+QString userText(const CallText& text);
+// The error a user reads; the English words go to the log.
+ImError callError(ImErrorCode code, const CallText& text);
+
+}  // namespace kx::app::im

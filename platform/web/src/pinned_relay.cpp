@@ -1,0 +1,140 @@
+#include "pinned_relay.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QUrl>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include "platform/http_client.h"
+#include "platform/log.h"
+#include "relay_identity.h"
+#include "relay_tunnel.h"
+
+namespace platform {
+
+namespace {
+
+// Hands each connection of the engine to a tunnel of its own.
+class RelayServer : public QTcpServer {
+public:
+    RelayServer(QSslCertificate certificate, QSslKey key, QObject* parent)
+        : QTcpServer(parent), certificate_(std::move(certificate)), key_(std::move(key)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        new RelayTunnel(
+            descriptor, certificate_, key_,
+            [](const QString& host) { return PinnedRelay::instance().isServiceHost(host); }, this);
+    }
+
+private:
+    QSslCertificate certificate_;
+    QSslKey key_;
+};
+
+// Requests to the service that cannot come through the relay are blocked before they leave,
+// with their cookies: plain http (nothing to check), or any while the relay is not accepting.
+// Runs on the main thread, for every page of the engine's default profile.
+class ServiceRequestGuard : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QUrl url = info.requestUrl();
+        PinnedRelay& relay = PinnedRelay::instance();
+        if (!relay.isServiceHost(url.host())) return;
+        const bool secure =
+            url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("wss");
+        if (secure && relay.isServing()) return;
+        qCWarning(kxPlatformLog) << "web view: request to the service refused,"
+                                 << (secure ? "the pinned relay is not running:" : "not https:")
+                                 << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+        info.block(true);
+    }
+};
+
+// A listening socket on 127.0.0.1 and a port the system chose; -1 when none could be made.
+int listenOnLoopback(quint16& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+PinnedRelay& PinnedRelay::instance() {
+    static PinnedRelay relay;
+    return relay;
+}
+
+QByteArray PinnedRelay::prepare() {
+    if (port_ == 0) {
+        const RelayIdentityPem identity = makeRelayIdentity();
+        if (identity.certificate.isEmpty() || identity.key.isEmpty()) return {};
+        listening_ = listenOnLoopback(port_);
+        if (listening_ < 0) return {};
+        certificatePem_ = identity.certificate;
+        keyPem_ = identity.key;
+    }
+    // Loopback addresses too: Chromium sends them past any proxy unless told otherwise.
+    return "--proxy-server=https=127.0.0.1:" + QByteArray::number(port_) +
+           " --proxy-bypass-list=<-loopback>";
+}
+
+void PinnedRelay::serve(HttpClient& client) {
+    clients_.removeAll(nullptr);
+    if (!clients_.contains(&client)) clients_.append(&client);
+    if (!guard_) {
+        guard_ = new ServiceRequestGuard(QCoreApplication::instance());
+        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(guard_);
+    }
+    if (!server_ && listening_ >= 0) startAccepting();
+}
+
+void PinnedRelay::startAccepting() {
+    certificate_ = QSslCertificate(certificatePem_, QSsl::Pem);
+    key_ = QSslKey(keyPem_, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
+    // It goes with the application, before the event loop it runs on.
+    auto* server = new RelayServer(certificate_, key_, QCoreApplication::instance());
+    if (certificate_.isNull() || key_.isNull() || !server->setSocketDescriptor(listening_)) {
+        qCWarning(kxPlatformLog) << "web relay: cannot accept; pages of the service are refused";
+        delete server;
+        ::close(listening_);
+        listening_ = -1;
+        return;
+    }
+    listening_ = -1;  // Qt's now
+    server_ = server;
+}
+
+bool PinnedRelay::isServing() const {
+    return server_ != nullptr;
+}
+
+bool PinnedRelay::isServiceHost(const QString& host) {
+    // A host once named the service's stays one: the engine keeps the cookies it was given for
+    // it after the client that named it has gone.
+    for (const QPointer<HttpClient>& client : clients_)
+        if (client)
+            for (const QString& named : client->serviceHosts())
+                if (!serviceHosts_.contains(named)) serviceHosts_.append(named);
+    return !host.isEmpty() && serviceHosts_.contains(host.toLower());
+}
+
+}  // namespace platform

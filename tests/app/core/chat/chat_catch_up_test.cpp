@@ -1,0 +1,175 @@
+// The catch-up from the archive against a peer made with QXmpp alone: a message that came live is
+// stored and shown once however many catch-ups cover it again (a reconnection, or a start, with a
+// message of one's own still unconfirmed makes the catch-up start before it), also a message
+// without an id and messages whose ids a second device of the sender uses again; and a catch-up
+// of many pages is one batch in the archive's order.
+#include <map>
+
+#include "bare_xmpp_peer.h"
+#include "chat_fixture.h"
+#include "store_file.h"
+#include "tcp_relay.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+// The texts of the messages received in the conversation with `chatter`, in the store's order.
+QStringList receivedTexts(ChatPeer& peer, const QString& chatter) {
+    QStringList texts;
+    for (const ImMessagePtr& m : stored(peer, chatter))
+        if (!m->isOutgoing) texts << m->firstBody()->text;
+    return texts;
+}
+
+// A list to compare, readable when it differs.
+std::string lines(const QStringList& list) {
+    return list.join(QLatin1Char('\n')).toStdString();
+}
+
+// How often each text was shown (as it arrived or in a catch-up's batch), over every life of the
+// app that `add` was given.
+struct Shown {
+    std::map<QString, int> times;
+    void add(const ChatRecorder& events) {
+        for (const ImMessagePtr& m : events.received) ++times[m->firstBody()->text];
+        for (const auto& batch : events.offlineBatches)
+            for (const ImMessagePtr& m : batch) ++times[m->firstBody()->text];
+    }
+    // Each text with the times it was shown.
+    std::string counted() const {
+        QStringList out;
+        for (const auto& [text, n] : times) out << QStringLiteral("%1 x%2").arg(text).arg(n);
+        return lines(out);
+    }
+    static std::string once(const QStringList& texts) {
+        Shown s;
+        for (const QString& text : texts) s.times[text] = 1;
+        return s.counted();
+    }
+};
+
+// A reconnection while a message of one's own is unconfirmed: its catch-up starts a while
+// before that message, so it covers what came live before.
+void reconnectWithAMessageUnconfirmed(ChatPeer& app, TcpRelay& relay, const QString& to) {
+    ASSERT_GT(relay.blackholeAll(), 0);
+    ImMessagePtr m =
+        app.chat().sendMessage(textMessage(to, QStringLiteral("unconfirmed")), nullptr);
+    ASSERT_GT(relay.dropAll(), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return m->deliveryState == ImMessageDeliveryState::delivered && app.xmpp().isCaughtUp();
+        },
+        20000));
+}
+
+}  // namespace
+
+class ChatCatchUpTest : public ChatTest {
+protected:
+    // The app ends as if before the server confirmed what it wrote, and starts again on its
+    // store: the catch-up covers what came before.
+    void restartWithMessagesUnconfirmed(std::unique_ptr<ChatPeer>& app, quint16 port) {
+        const QString path = app->xmpp().storePath();
+        app->quit();
+        app.reset();
+        storeValue(path, QStringLiteral("UPDATE messages SET state = 1 WHERE outgoing = 1"));
+        app = makePeer(QStringLiteral("alice"), port);
+        ASSERT_TRUE(app->signIn());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return storeValue(path, QStringLiteral("SELECT count(*) FROM messages WHERE "
+                                                       "outgoing = 1 AND state <> 2"))
+                           .toInt() == 0;
+            },
+            20000));
+    }
+
+    // Catch-ups that cover again what bob sent: a reconnection and a restart, each with a
+    // message of the app's unconfirmed. The conversation holds `expected` from bob still, and
+    // each of those was shown once (before, or in these).
+    void coverAgainAndExpectOnce(std::unique_ptr<ChatPeer>& app, TcpRelay& relay,
+                                 const QStringList& expected) {
+        Shown shown;
+        ASSERT_NO_FATAL_FAILURE(reconnectWithAMessageUnconfirmed(*app, relay, account("bob")));
+        EXPECT_EQ(lines(receivedTexts(*app, account("bob"))), lines(expected));
+        shown.add(app->events);
+        ASSERT_NO_FATAL_FAILURE(restartWithMessagesUnconfirmed(app, relay.port()));
+        EXPECT_EQ(lines(receivedTexts(*app, account("bob"))), lines(expected));
+        shown.add(app->events);
+        EXPECT_EQ(shown.counted(), Shown::once(expected));
+    }
+};
+
+TEST_F(ChatCatchUpTest, AMessageWithoutIdIsStoredAndShownOnceWhateverCatchUpsCoverIt) {
+    TcpRelay relay(server->port());
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    ASSERT_TRUE(bob.waitConnected());
+    auto alice = makePeer("alice", relay.port());
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), QString(), "without an id")));
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "with-id", "with an id")));
+    const QStringList once{"without an id", "with an id"};
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedTexts(*alice, account("bob")) == once; }, 10000))
+        << lines(receivedTexts(*alice, account("bob")));
+    coverAgainAndExpectOnce(alice, relay, once);
+}
+
+TEST_F(ChatCatchUpTest, IdsASecondDeviceOfTheSenderUsesAgainAreKeptAndRepeatsStayOnce) {
+    TcpRelay relay(server->port());
+    auto alice = makePeer("alice", relay.port());
+    ASSERT_TRUE(alice->signIn());
+    QStringList expected;
+    // A device of bob's writes five messages, numbering them from 1.
+    auto numberedFromOne = [&](BareXmppPeer& device, const QString& name) {
+        ASSERT_TRUE(device.waitConnected());
+        for (int i = 1; i <= 5; ++i) {
+            expected << QStringLiteral("from the %1 %2").arg(name).arg(i);
+            ASSERT_TRUE(
+                device.send(device.chat(account("alice"), QString::number(i), expected.last())));
+        }
+    };
+    {
+        BareXmppPeer phone(server->port(), kChatDomain, account("bob"), "phone");
+        ASSERT_NO_FATAL_FAILURE(numberedFromOne(phone, "phone"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return receivedTexts(*alice, account("bob")).size() == 5; }, 10000));
+    }
+    // The second device numbers its messages from 1 again.
+    BareXmppPeer tablet(server->port(), kChatDomain, account("bob"), "tablet");
+    ASSERT_NO_FATAL_FAILURE(numberedFromOne(tablet, "tablet"));
+    // A real repeat: the tablet writes its third message again, as a client does that lost the
+    // server's acknowledgement; the server archives it a second time.
+    ASSERT_TRUE(tablet.send(tablet.chat(account("alice"), "3", "from the tablet 3")));
+    expected << "the end";
+    ASSERT_TRUE(tablet.send(tablet.chat(account("alice"), "end", expected.last())));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return receivedTexts(*alice, account("bob")).contains("the end"); }, 10000));
+    EXPECT_EQ(lines(receivedTexts(*alice, account("bob"))), lines(expected));
+    coverAgainAndExpectOnce(alice, relay, expected);
+}
+
+TEST_F(ChatCatchUpTest, ACatchUpOfManyPagesIsOneBatchInTheArchivesOrder) {
+    constexpr int kAway = 100;
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    ASSERT_TRUE(bob.waitConnected());
+    QStringList sent;
+    for (int i = 0; i < kAway; ++i) {
+        sent << QStringLiteral("away %1").arg(i);
+        ASSERT_TRUE(
+            bob.send(bob.chat(account("alice"), QStringLiteral("away-%1").arg(i), sent.last())));
+    }
+    ASSERT_TRUE(bob.waitHandled());
+    ImServiceOptions o = options(0);
+    o.archivePageSize = 7;  // fifteen pages
+    auto alice = makePeer("alice", o);
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_EQ(alice->events.offlineBatches.size(), 1u);
+    QStringList batch;
+    for (const ImMessagePtr& m : alice->events.offlineBatches[0]) batch << m->firstBody()->text;
+    EXPECT_EQ(lines(batch), lines(sent));
+    EXPECT_TRUE(alice->events.received.empty()) << alice->events.received.size();
+    EXPECT_EQ(lines(receivedTexts(*alice, account("bob"))), lines(sent));
+}

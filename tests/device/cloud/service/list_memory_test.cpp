@@ -1,0 +1,460 @@
+// The list readers (groups, devices, transfer services, transfer configurations) against hostile
+// replies, each case in a process of its own so that the peak memory it measures is its own:
+//  - one large entry among 100,000 siblings that are no entries (empty elements of another name,
+//    or comments, which send the reply to the XML module's document) is one record, read once,
+//    for a memory growth of a small multiple of the reply;
+//  - a list of more entries than its reply's size pays for is refused whole, and nothing of it
+//    is kept;
+//  - what the budget charges for an entry covers what the tree or the kept list keeps for it, and
+//    the genuine lists of a 100,000-device account stay well inside the budget.
+// Nothing is timed: a reader that read an entry again for each sibling takes many minutes and
+// gigabytes over these replies.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_codes.h"
+#include "cloud/tree/device_manager.h"
+#include "cloud/tree/tree_updates.h"
+#include "reply_memory.h"
+#include "runtime/object.h"
+#include "service/reply_budget.h"
+#include "service/service_impl.h"
+#include "service/transfer_configs.h"
+#include "sim/cloud_company.h"
+#include "strand_reading.h"
+
+namespace {
+
+using namespace cloud_test;
+using cloud::device_tree_updates_t;
+using cloud_reply::reply_budget_t;
+using reader_t = void (ServiceImpl::*)(int, const char*, ServiceImpl::done_t);
+
+struct list_t {
+    const char* op;
+    reader_t reader;
+};
+const list_t k_groups{"GetGroupList", &ServiceImpl::on_get_group_list};
+const list_t k_devices{"GetDeviceList", &ServiceImpl::on_get_device_list};
+const list_t k_services{"GetTransferServiceInfoEx", &ServiceImpl::on_get_transfer_service_info_ex};
+const list_t k_configs{"GetDeviceTransferConfig", &ServiceImpl::on_get_device_transfer_config};
+
+// A client whose readers are handed replies here, on its transport's strand.
+class reading_client_t {
+public:
+    reading_client_t() : client_(bio_new_object<ServiceImpl>()) {}
+    ~reading_client_t() { client_->release(); }
+    reading_client_t(const reading_client_t&) = delete;
+    reading_client_t& operator=(const reading_client_t&) = delete;
+
+    // The reader's own result code, or k_chained (see read_on_strand).
+    int read(const list_t& list, const std::string& text) {
+        return read_on_strand(client_, list.op, list.reader, text);
+    }
+
+    ServiceImpl* operator->() const { return client_; }
+
+    int device_count() const {
+        cloud::device_manager_r tree = client_->tree();
+        cloud::device_tree_lock_t hold(tree);
+        return tree.get_all_device_count();
+    }
+    // The device's record, read under the tree's lock (null when the tree has no such device).
+    template <class Read>
+    void with_device(int32_t id, Read read) const {
+        cloud::device_manager_r tree = client_->tree();
+        cloud::device_tree_lock_t hold(tree);
+        cloud::device_r node = tree.find_device_by_id(id);
+        read(node ? static_cast<cloud::_WebDeviceInfo*>(node.record()->info) : nullptr);
+    }
+    // The number of listed children of the group, -1 when the tree has no such group.
+    int group_children(int32_t id) const {
+        cloud::device_manager_r tree = client_->tree();
+        cloud::device_tree_lock_t hold(tree);
+        cloud::device_r node = tree.find_group_by_id(id);
+        return node ? node.get_children_count() : -1;
+    }
+
+private:
+    ServiceImpl* client_;
+};
+
+std::string text_of(const char* t) {
+    return t ? t : "";
+}
+
+std::string element(const std::string& name, const std::string& text) {
+    return "<" + name + ">" + text + "</" + name + ">";
+}
+
+std::string device_entry(int32_t id, const std::string& fields = "") {
+    return "<DeviceInfo>" + element("ID", std::to_string(id)) + fields + "</DeviceInfo>";
+}
+
+// Reads the reply, measuring how far the process's peak memory rose.
+struct measured_t {
+    int code;
+    std::size_t growth;
+};
+measured_t read_measured(reading_client_t& client, const list_t& list, const std::string& text) {
+    const std::size_t before = peak_bytes();
+    const int code = client.read(list, text);
+    return {code, peak_bytes() - before};
+}
+
+// What the readers may hold at once, over the records they keep: the reply's document (sixteen
+// bytes a node in the lean reader, a few hundred in the XML module's, where a reply of 100,000
+// comments is allowed) and the texts they copy out of it, and what the sanitizers keep aside.
+std::size_t growth_bound(std::size_t reply) {
+    return 12 * reply + (std::size_t{64} << 20);
+}
+
+// ---- One entry among many siblings ------------------------------------------------------------
+
+constexpr std::size_t k_siblings = 100000;
+
+// The siblings: empty elements of another name, or comments (the reply is then read through the
+// XML module's document).
+enum class siblings_t { elements, comments };
+
+std::string siblings(siblings_t kind) {
+    return repeated(kind == siblings_t::elements ? "<x/>" : "<!--c-->", k_siblings);
+}
+
+struct entry_case_t {
+    const char* name;
+    siblings_t kind;
+    std::function<void(reading_client_t&)> setup;
+    list_t list;
+    std::function<std::string(const std::string& siblings)> result;
+    std::function<void(reading_client_t&, int code)> check;
+};
+
+void no_setup(reading_client_t&) {}
+
+// Device 5 in the tree, for the configuration cases.
+void one_device(reading_client_t& client) {
+    ASSERT_EQ(client.read(k_devices, soap_reply("GetDeviceList", device_entry(5))), cloud_ok);
+}
+
+const std::string k_service_name(100000, 'n');
+const std::string k_description(400000, 'd');
+const std::string k_device_sn(400000, 's');
+constexpr int k_group_devices = 10000;
+
+std::string one_service(const std::string& after) {
+    return "<TransferServiceInfoEx>" + element("ServiceName", k_service_name) +
+           element("TransferServiceID", "s1") + "</TransferServiceInfoEx>" + after;
+}
+void check_one_service(reading_client_t& client, int code) {
+    EXPECT_EQ(code, k_chained);  // read, and the configurations asked for
+    ASSERT_EQ(client->transfer_services()->size(), 1u);
+    EXPECT_EQ(text_of(client->transfer_services()->front()->ServiceName), k_service_name);
+}
+
+std::string one_config(const std::string& after) {
+    return "<DeviceTransferConfig>" + element("DeviceID", "5") + element("DeviceSN", k_device_sn) +
+           element("UseTransferService", "1") + element("ServiceID", "s1") +
+           "</DeviceTransferConfig>" + after;
+}
+void check_one_config(reading_client_t& client, int code) {
+    EXPECT_EQ(code, cloud_ok);
+    client.with_device(5, [](cloud::_WebDeviceInfo* d) {
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(+d->UseTransferService, 1);
+    });
+}
+
+std::string one_device_entry(const std::string& after) {
+    return device_entry(5, element("SN", "SN5") + element("Description", k_description)) + after;
+}
+void check_one_device(reading_client_t& client, int code) {
+    EXPECT_EQ(code, cloud_ok);
+    EXPECT_EQ(client.device_count(), 1);
+    client.with_device(5, [](cloud::_WebDeviceInfo* d) {
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(text_of(d->Description), k_description);
+    });
+}
+
+std::string one_group_after(const std::string& before) {
+    std::string ids;
+    for (int i = 1; i <= k_group_devices; ++i) ids += element("int", std::to_string(i));
+    return before + "<GroupInfo>" + element("ID", "9") + element("ParentID", "0") +
+           element("Devices", ids) + "</GroupInfo>";
+}
+void check_one_group(reading_client_t& client, int code) {
+    EXPECT_EQ(code, k_chained);  // read, and the device list asked for
+    EXPECT_EQ(client.group_children(9), k_group_devices);
+    EXPECT_EQ(client.device_count(), k_group_devices);
+}
+
+class CloudListEntries : public ::testing::TestWithParam<entry_case_t> {};
+
+TEST_P(CloudListEntries, OneEntryAmongManySiblingsIsReadOnce) {
+    const entry_case_t& c = GetParam();
+    reading_client_t client;
+    c.setup(client);
+    const std::string text = soap_reply(c.list.op, c.result(siblings(c.kind)));
+    const measured_t m = read_measured(client, c.list, text);
+    c.check(client, m.code);
+    EXPECT_LT(m.growth, growth_bound(text.size()))
+        << (m.growth >> 20) << " MiB for a reply of " << (text.size() >> 10) << " KiB";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(lists, CloudListEntries, ::testing::Values(
+    entry_case_t{"service_then_elements", siblings_t::elements, no_setup, k_services, one_service, check_one_service},
+    entry_case_t{"service_then_comments", siblings_t::comments, no_setup, k_services, one_service, check_one_service},
+    entry_case_t{"config_then_elements", siblings_t::elements, one_device, k_configs, one_config, check_one_config},
+    entry_case_t{"config_then_comments", siblings_t::comments, one_device, k_configs, one_config, check_one_config},
+    entry_case_t{"device_then_elements", siblings_t::elements, no_setup, k_devices, one_device_entry, check_one_device},
+    entry_case_t{"device_then_comments", siblings_t::comments, no_setup, k_devices, one_device_entry, check_one_device},
+    entry_case_t{"elements_then_group", siblings_t::elements, no_setup, k_groups, one_group_after, check_one_group},
+    entry_case_t{"comments_then_group", siblings_t::comments, no_setup, k_groups, one_group_after, check_one_group}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// ---- Lists of more entries than their replies pay for -----------------------------------------
+
+struct budget_case_t {
+    const char* name;
+    std::function<void(reading_client_t&)> setup;
+    list_t list;
+    std::function<std::string()> result;
+    std::function<void(reading_client_t&)> check;  // what is kept after the refusal
+};
+
+// Device 5 named "kept" in group 9, with its configuration.
+void kept_account(reading_client_t& client) {
+    client.read(k_groups, soap_reply("GetGroupList",
+                                     "<GroupInfo><ID>9</ID><Devices><int>5</int>"
+                                     "</Devices></GroupInfo>"));
+    ASSERT_EQ(client.read(k_devices,
+                          soap_reply("GetDeviceList", device_entry(5, element("Name", "kept")))),
+              cloud_ok);
+    ASSERT_EQ(client.read(k_configs, soap_reply("GetDeviceTransferConfig", one_config(""))),
+              cloud_ok);
+}
+
+void account_kept(reading_client_t& client) {
+    EXPECT_EQ(client.device_count(), 1);
+    EXPECT_EQ(client.group_children(9), 1);
+    client.with_device(5, [](cloud::_WebDeviceInfo* d) {
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(text_of(d->Name), "kept");
+        EXPECT_EQ(+d->UseTransferService, 1);
+    });
+}
+
+// Entries that ask for far more than their bytes: ids alone, a group of ids, channel lists of
+// every channel number, empty entries.
+std::string devices_of_ids_alone() {
+    std::string s;
+    for (int32_t id = 1000000; id < 1200000; ++id) s += device_entry(id);
+    return s;  // 200,000 devices in 7.6 MiB: 137 MiB
+}
+std::string devices_of_every_channel() {
+    std::string channels;
+    for (int n = 0; n < 10000; ++n) channels += std::to_string(n) + ",";
+    std::string s;
+    for (int32_t id = 1000; id < 1040; ++id) s += device_entry(id, element("Channel", channels));
+    return s;  // 40 devices of 10,000 channels in 1.9 MiB: 153 MiB
+}
+std::string group_of_many_devices() {
+    std::string ids;
+    for (int32_t id = 1000000; id < 1500000; ++id) ids += element("int", std::to_string(id));
+    return "<GroupInfo><ID>9</ID>" + element("Devices", ids) + "</GroupInfo>";  // 153 MiB
+}
+
+class CloudListBudget : public ::testing::TestWithParam<budget_case_t> {};
+
+TEST_P(CloudListBudget, AListOfMoreEntriesThanItsReplyPaysForIsRefusedWhole) {
+    const budget_case_t& c = GetParam();
+    reading_client_t client;
+    c.setup(client);
+    const std::string text = soap_reply(c.list.op, c.result());
+    const measured_t m = read_measured(client, c.list, text);
+    EXPECT_EQ(m.code, cloud_err_over_budget);
+    c.check(client);
+    EXPECT_LT(m.growth, growth_bound(text.size()))
+        << (m.growth >> 20) << " MiB for a reply of " << (text.size() >> 20) << " MiB";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(lists, CloudListBudget, ::testing::Values(
+    budget_case_t{"empty_services", kept_account, k_services,
+        [] { return repeated("<TransferServiceInfoEx/>", 400000); },  // 9.2 MiB: 165 MiB
+        [](reading_client_t& client) { EXPECT_TRUE(client->transfer_services()->empty()); }},
+    budget_case_t{"empty_configs", kept_account, k_configs,
+        [] { return repeated("<DeviceTransferConfig/>", 700000); },  // 15 MiB: 140 MiB
+        account_kept},
+    budget_case_t{"devices_of_ids_alone", kept_account, k_devices, devices_of_ids_alone, account_kept},
+    budget_case_t{"devices_of_every_channel", kept_account, k_devices, devices_of_every_channel, account_kept},
+    budget_case_t{"group_of_many_devices", kept_account, k_groups, group_of_many_devices, account_kept}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// ---- What is charged, and what genuine lists cost ---------------------------------------------
+
+// Reads the reply on a client and returns what the allocator holds more afterwards.
+std::size_t kept_by(reading_client_t& client, const list_t& list, const std::string& text) {
+    const std::size_t before = allocated_bytes();
+    EXPECT_NE(client.read(list, text), cloud_err_over_budget) << list.op;
+    return allocated_bytes() - before;
+}
+
+// 16,385 entries: the tree's indexes have just doubled, and hold four slots an entry.
+constexpr int k_entries = 16385;
+
+TEST(CloudListCharges, WhatAnEntryIsChargedCoversWhatIsKeptOfIt) {
+    struct kind_t {
+        const char* name;
+        list_t list;
+        std::size_t charge;
+        std::size_t entries;
+        std::function<std::string()> result;
+        std::function<void(reading_client_t&)> setup;
+    };
+    auto devices_with_every_field = [] {
+        std::string s;
+        for (int32_t id = 1; id <= k_entries; ++id) {
+            std::string fields;
+            for (const char* f : {"GuId", "Name", "URI", "EthernetURI", "LastUpdate", "MediaType",
+                                  "Share", "LoginKey", "PowerValue", "OpenPrivacy", "Screenshot",
+                                  "Upgrade", "Software", "Description"})
+                fields += element(f, "1");
+            s += device_entry(id, element("SN", "SN" + std::to_string(id)) + fields);
+        }
+        return s;
+    };
+    auto channels = [] {
+        std::string list;
+        for (int n = 0; n < 10000; ++n) list += std::to_string(n) + ":c,";
+        std::string s;
+        for (int32_t id = 1; id <= 2; ++id) s += device_entry(id, element("Channel", list));
+        return s;
+    };
+    auto groups = [] {
+        std::string s;
+        for (int32_t id = 1; id <= k_entries; ++id)
+            s += "<GroupInfo>" + element("ID", std::to_string(id)) + element("Name", "g") +
+                 element("Comment", "c") + "</GroupInfo>";
+        return s;
+    };
+    auto placed = [] {
+        std::string ids;
+        for (int32_t id = 1; id <= k_entries; ++id) ids += element("int", std::to_string(id));
+        return "<GroupInfo><ID>1</ID>" + element("Devices", ids) + "</GroupInfo>";
+    };
+    auto services = [] {
+        std::string s;
+        for (int32_t id = 1; id <= k_entries; ++id) {
+            s += "<TransferServiceInfoEx>";
+            for (const char* f : {"ServiceName", "NATServerIP1", "NATServerIP2", "RelayServerIP",
+                                  "ServiceTimeStart", "ServiceTimeEnd", "ServerSN"})
+                s += element(f, "1");
+            s += element("TransferServiceID", std::to_string(id)) + "</TransferServiceInfoEx>";
+        }
+        return s;
+    };
+    auto configs = [] {
+        std::string s;
+        for (int32_t id = 1; id <= k_entries; ++id)
+            s += "<DeviceTransferConfig>" + element("DeviceID", std::to_string(id)) +
+                 element("DeviceSN", "1") + element("ServiceID", "1") + "</DeviceTransferConfig>";
+        return s;
+    };
+    auto devices_listed = [](reading_client_t& client) {
+        std::string s;
+        for (int32_t id = 1; id <= k_entries; ++id) s += device_entry(id);
+        ASSERT_EQ(client.read(k_devices, soap_reply("GetDeviceList", s)), cloud_ok);
+    };
+    using updates = device_tree_updates_t;
+    const kind_t kinds[] = {
+        {"devices", k_devices, updates::k_device_bytes, k_entries, devices_with_every_field,
+         no_setup},
+        // Each channel device's node is charged beside its channels.
+        {"channels", k_devices, updates::k_channel_bytes + updates::k_device_bytes / 10000,
+         2 * 10000, channels, no_setup},
+        {"groups", k_groups, updates::k_group_bytes, k_entries, groups, no_setup},
+        {"placed devices", k_groups, updates::k_placed_device_bytes, k_entries, placed, no_setup},
+        {"services", k_services, k_transfer_service_bytes, k_entries, services, no_setup},
+        {"configs", k_configs, k_transfer_config_bytes, k_entries, configs, devices_listed},
+    };
+    for (const kind_t& k : kinds) {
+        reading_client_t client;
+        k.setup(client);
+        const std::string text = soap_reply(k.list.op, k.result());
+        const std::size_t kept = kept_by(client, k.list, text);
+        // Texts are copies of the reply's own, kept at most twice.
+        EXPECT_LE(kept, k.entries * k.charge + 2 * text.size())
+            << k.name << ": " << kept / k.entries << " bytes an entry, charged " << k.charge;
+        std::printf("%-15s %7zu bytes kept an entry, charged %4zu and the texts\n", k.name,
+                    kept / k.entries, k.charge);
+    }
+}
+
+// The genuine lists of an account (the simulated service's, with its groups, recorders and
+// transfer services), and what the budget charges for each.
+struct genuine_list_t {
+    list_t list;
+    std::string reply;
+    std::size_t charge;
+};
+
+std::vector<genuine_list_t> genuine_lists(int devices) {
+    kx::sim::cloud_company_spec_t spec;
+    spec.seed = 3;
+    spec.devices = devices;
+    kx::sim::cloud_model_t company = kx::sim::make_company(spec);
+    std::size_t placed = 0, channels = 0;
+    for (const auto& g : company.groups) placed += g.devices.size();
+    for (const auto& d : company.devices)
+        channels += device_tree_updates_t::channel_nodes_at_most(d.channel.c_str());
+    using updates = device_tree_updates_t;
+    auto reply = [&](const list_t& list, const kx::sim::cloud_model_t::params_t& params = {}) {
+        return soap_reply(list.op, company.answer(list.op, params));
+    };
+    return {
+        {k_groups, reply(k_groups),
+         company.groups.size() * updates::k_group_bytes + placed * updates::k_placed_device_bytes},
+        {k_devices, reply(k_devices),
+         company.devices.size() * updates::k_device_bytes + channels * updates::k_channel_bytes},
+        {k_services, reply(k_services), company.services.size() * k_transfer_service_bytes},
+        {k_configs, reply(k_configs, {{"deviceID", "-1"}}),
+         company.configs.size() * k_transfer_config_bytes},
+    };
+}
+
+// The lists of the largest account the service holds, 100,000 devices, are charged well inside
+// what their replies may take. The figures go to the log.
+TEST(CloudListCharges, TheListsOfAHundredThousandDevicesStayWellInsideTheBudget) {
+    for (const genuine_list_t& g : genuine_lists(100000)) {
+        const std::size_t allowed = reply_budget_t(g.reply.size()).allowed();
+        std::printf(
+            "%-26s reply %6.2f MiB, charged %6.2f MiB (%4.1f a byte) of %6.1f MiB allowed\n",
+            g.list.op, g.reply.size() / 1048576.0, g.charge / 1048576.0,
+            double(g.charge) / double(g.reply.size()), allowed / 1048576.0);
+        EXPECT_LT(g.charge * 3 / 2, allowed) << g.list.op;
+    }
+}
+
+// A genuine account's lists are read, and keep no more than they are charged and their texts.
+TEST(CloudListCharges, AGenuineListKeepsNoMoreThanItIsCharged) {
+    reading_client_t client;
+    for (const genuine_list_t& g : genuine_lists(10000)) {
+        const std::size_t kept = kept_by(client, g.list, g.reply);
+        EXPECT_LE(kept, g.charge + 2 * g.reply.size()) << g.list.op;
+        std::printf("%-26s keeps %6.2f MiB, charged %6.2f MiB for %6.2f MiB of reply\n", g.list.op,
+                    kept / 1048576.0, g.charge / 1048576.0, g.reply.size() / 1048576.0);
+    }
+    EXPECT_EQ(client.device_count(), 10000);
+}
+
+}  // namespace
