@@ -1,9 +1,10 @@
-// A chat room through dropped connections, with occupants that are not the app (bare QXmpp
-// sessions) and a proxy that stalls and cuts the app's connection: the room is joined again
-// after every connection; what the others said meanwhile is shown once, also beyond what the
-// room's history holds (from its archive); what the user wrote meanwhile goes out once each, in
-// order, once the room is joined again; a room that is gone by then puts the user out instead
-// of leaving the messages waiting.
+// A chat room, and a group, through dropped connections, with occupants that are not the app
+// (bare QXmpp sessions) and a proxy that stalls and cuts the app's connection: the room is joined
+// again after every connection; what the others said meanwhile is shown once, also beyond what
+// the room's history holds (from its archive, page by page); what the user wrote meanwhile goes
+// out once each, in order, once the room is joined again, and what reached the room before a cut
+// whose answers never came back is not written twice; a room that is gone by then puts the user
+// out instead of leaving the messages waiting.
 #include <map>
 
 #include "bare_xmpp_peer.h"
@@ -23,11 +24,16 @@ struct Kicks : ImChatManagerDelegate {
     }
 };
 
+enum class CutRoom { group, chatRoom };
+
 class ChatRoomCutsTest : public ChatTest {
 protected:
     QString domain() const { return QString::fromStdString(server->domain()); }
-    QString roomJid(const QString& id) const {
-        return id + QStringLiteral("@chatrooms.") + domain();
+    QString roomJid(const QString& id, CutRoom kind = CutRoom::chatRoom) const {
+        return id +
+               (kind == CutRoom::group ? QStringLiteral("@conference.")
+                                       : QStringLiteral("@chatrooms.")) +
+               domain();
     }
 
     std::optional<ImError> join(ImChatManager& chat, const QString& id) {
@@ -42,10 +48,26 @@ protected:
         return error;
     }
 
-    static ImMessagePtr roomText(const QString& room, const QString& id) {
+    // A group alice makes with bob as its member; answers its id.
+    QString makeGroup(ChatPeer& alice) {
+        bool made = false;
+        QString id;
+        ImGroupStyleSetting setting;
+        alice.chat().createGroup("Lobby", "", accounts({"bob"}), "", setting,
+                                 [&](const std::shared_ptr<ImGroup>& g, const auto& e) {
+                                     made = true;
+                                     if (!e && g) id = g->groupId;
+                                 });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return made; }, 20000));
+        return id;
+    }
+
+    static ImMessagePtr roomText(const QString& room, const QString& id,
+                                 CutRoom kind = CutRoom::chatRoom) {
         auto m = textMessage(room, QStringLiteral("text of ") + id);
         m->messageId = id;
-        m->messageType = ImMessageType::chatRoom;
+        m->messageType =
+            kind == CutRoom::group ? ImMessageType::groupChat : ImMessageType::chatRoom;
         return m;
     }
 
@@ -60,20 +82,32 @@ protected:
     }
 };
 
+class RoomCutsTest : public ChatRoomCutsTest, public ::testing::WithParamInterface<CutRoom> {};
+
 }  // namespace
 
-TEST_F(ChatRoomCutsTest, TheRoomIsJoinedAgainAndNothingSaidOrWrittenDuringACutIsLostOrRepeated) {
-    const QString lobby = unique("lobby");
-    const QString room = roomJid(lobby);
-    RoomAdmin admin(server->port(), domain(), account("carol"));
-    ASSERT_TRUE(admin.makeRoom(lobby, "Lobby", ""));
+TEST_P(RoomCutsTest, TheRoomIsJoinedAgainAndNothingSaidOrWrittenDuringACutIsLostOrRepeated) {
+    const CutRoom kind = GetParam();
     TcpProxy proxy(server->port());
     auto alice = makePeer("alice", proxy.port());
     ASSERT_TRUE(alice->signIn());
+    // A chat room is made by its administrator and joined by its screen; a group alice makes is
+    // joined again by the service itself.
+    std::unique_ptr<RoomAdmin> admin;
+    QString lobby;
+    if (kind == CutRoom::chatRoom) {
+        lobby = unique("lobby");
+        admin = std::make_unique<RoomAdmin>(server->port(), domain(), account("carol"));
+        ASSERT_TRUE(admin->makeRoom(lobby, "Lobby", ""));
+    } else {
+        lobby = makeGroup(*alice);
+        ASSERT_FALSE(lobby.isEmpty());
+    }
+    const QString room = roomJid(lobby, kind);
     BareXmppPeer bob(server->port(), domain(), account("bob"));
     ASSERT_TRUE(bob.waitConnected());
     ASSERT_TRUE(bob.enterRoom(room, account("bob")));
-    ASSERT_FALSE(join(alice->chat(), lobby));
+    if (kind == CutRoom::chatRoom) ASSERT_FALSE(join(alice->chat(), lobby));
 
     QStringList written, said;
     std::vector<ImMessagePtr> sent;
@@ -81,7 +115,7 @@ TEST_F(ChatRoomCutsTest, TheRoomIsJoinedAgainAndNothingSaidOrWrittenDuringACutIs
         for (int i = 0; i < n; ++i) {
             const QString id = QStringLiteral("alice-%1").arg(written.size());
             written << id;
-            sent.push_back(alice->chat().sendMessage(roomText(lobby, id), nullptr));
+            sent.push_back(alice->chat().sendMessage(roomText(lobby, id, kind), nullptr));
         }
     };
     auto bobSays = [&](int n) {
@@ -94,30 +128,44 @@ TEST_F(ChatRoomCutsTest, TheRoomIsJoinedAgainAndNothingSaidOrWrittenDuringACutIs
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return idsFrom(bob, room, account("bob")).size() == said.size(); }, 10000));
     };
+    // Everything alice wrote so far reached the room.
+    auto allOut = [&] {
+        return QTest::qWaitFor(
+            [&] { return idsFrom(bob, room, account("alice")).size() >= written.size(); }, 30000);
+    };
     bobSays(1);
     write(1);
-    for (int round = 0; round < 3; ++round) {
-        // The connection stalls: what the room says, and what the user writes, goes nowhere.
-        // Once more than the room's history holds (100): the rest is in its archive.
-        proxy.setMode(TcpProxy::Mode::hold);
-        bobSays(round == 1 ? 130 : 4);
-        write(3);
-        QTest::qWait(100);
+    ASSERT_TRUE(allOut());
+    for (int round = 0; round < 4; ++round) {
+        if (round < 3) {
+            // The connection stalls: what the room says, and what the user writes, goes nowhere.
+            // Once more than the room's history holds (100): the rest is in its archive.
+            proxy.setMode(TcpProxy::Mode::hold);
+            bobSays(round == 1 ? 130 : 4);
+            write(3);
+            QTest::qWait(100);
+        } else {
+            // Only the answers stall: what the user writes reaches the room, but the room's
+            // copies of it never come back before the cut.
+            proxy.setMode(TcpProxy::Mode::holdDown);
+            bobSays(4);
+            write(3);
+            ASSERT_TRUE(allOut());
+        }
         ASSERT_GT(proxy.cut(), 0);
         proxy.setMode(TcpProxy::Mode::pass);
         // Written while the connection and the room are being made again.
         write(2);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return alice->chat().isLoggedIn() && alice->xmpp().isCaughtUp(); }, 20000));
+        ASSERT_TRUE(allOut()) << idsFrom(bob, room, account("alice")).join(' ').toStdString();
     }
     bobSays(2);
 
     // Everything the user wrote reached the room once, in the order written, and shows
-    // delivered, never failed.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return idsFrom(bob, room, account("alice")).size() >= written.size(); }, 30000))
-        << idsFrom(bob, room, account("alice")).join(' ').toStdString();
-    QTest::qWait(300);
+    // delivered, never failed. A last message goes out after any copy written again would.
+    write(1);
+    ASSERT_TRUE(allOut()) << idsFrom(bob, room, account("alice")).join(' ').toStdString();
     EXPECT_EQ(idsFrom(bob, room, account("alice")).join(' ').toStdString(),
               written.join(' ').toStdString());
     ASSERT_TRUE(QTest::qWaitFor(
@@ -153,6 +201,12 @@ TEST_F(ChatRoomCutsTest, TheRoomIsJoinedAgainAndNothingSaidOrWrittenDuringACutIs
     for (const QString& id : said) EXPECT_EQ(kept[id], 1) << id.toStdString();
     EXPECT_EQ(kept.size(), std::size_t(said.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(GroupAndChatRoom, RoomCutsTest,
+                         ::testing::Values(CutRoom::group, CutRoom::chatRoom),
+                         [](const ::testing::TestParamInfo<CutRoom>& info) {
+                             return info.param == CutRoom::group ? "Group" : "ChatRoom";
+                         });
 
 TEST_F(ChatRoomCutsTest, ARoomGoneDuringACutPutsTheUserOutAndItsWaitingMessagesFail) {
     const QString yard = unique("yard");
