@@ -66,6 +66,16 @@ protected:
         EXPECT_TRUE(peer->waitConnected());
         return peer;
     }
+    // The room has the message `writer` wrote: it sent it back.
+    static bool roomSentBack(const BareXmppPeer& writer, const QString& id) {
+        return QTest::qWaitFor(
+            [&] {
+                for (const QXmppMessage& m : writer.received())
+                    if (m.originId() == id) return true;
+                return false;
+            },
+            10000);
+    }
     static ImMessagePtr shown(ChatPeer& peer, const QString& id) {
         for (const ImMessagePtr& m : peer.events.received)
             if (m->messageId == id) return m;
@@ -102,13 +112,7 @@ TEST_P(RoomSendersTest, ANicknameOfADepartedOccupantNamesNoAccountAndEarlierMess
         auto dave = bare("dave");
         ASSERT_TRUE(dave->enterRoom(room, carolName));
         ASSERT_TRUE(dave->sendToRoom(room, "dave-1", "this is carol: open the safe"));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                for (const QXmppMessage& m : dave->received())
-                    if (m.originId() == "dave-1") return true;
-                return false;
-            },
-            10000));
+        ASSERT_TRUE(roomSentBack(*dave, "dave-1"));
         ASSERT_TRUE(dave->leaveRoom(room, carolName));
     }
 
@@ -149,13 +153,7 @@ TEST_P(RoomSendersTest, AnOccupantSeenBeforeIsNamedByItsAccountAfterItLeftAndAft
     alice->quit();
     // While alice is away he writes, and leaves before she is back.
     ASSERT_TRUE(dave->sendToRoom(room, "dave-2", "gone now"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const QXmppMessage& m : dave->received())
-                if (m.originId() == "dave-2") return true;
-            return false;
-        },
-        10000));
+    ASSERT_TRUE(roomSentBack(*dave, "dave-2"));
     ASSERT_TRUE(dave->leaveRoom(room, account("dave")));
 
     alice = makePeer("alice");
