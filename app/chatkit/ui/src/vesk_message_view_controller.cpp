@@ -333,6 +333,12 @@ VeskChatRowMaker VeskMessageViewController::rowMaker() const {
 }
 
 void VeskMessageViewController::tableViewDidTriggerHeaderRefresh() {
+    // One page at a time: a pull while a page (or the list read again) is on its way would ask
+    // for the page before the same row again, and show its messages twice.
+    if (pagesLoading_ > 0) {
+        tableViewDidFinishTriggerHeader(true, true);
+        return;
+    }
     // The page before the oldest row in the conversation's total order (stamp, then the
     // store's sequence): messages of one second on both sides of a page's edge all come.
     ImMessageOrder before;
@@ -348,24 +354,34 @@ void VeskMessageViewController::tableViewDidTriggerHeaderRefresh() {
 
 void VeskMessageViewController::loadMessagesBefore(ImMessageOrder before, int count, bool append) {
     QPointer<VeskMessageViewController> self(this);
-    auto pageLoaded = [self, append](const std::vector<ImMessagePtr>& page) {
-        if (!self || page.empty()) return;
+    ++pagesLoading_;
+    if (!append) ++reloads_;
+    auto pageLoaded = [self, append, reload = reloads_](const std::vector<ImMessagePtr>& page) {
+        if (!self) return;
+        if (page.empty()) {
+            --self->pagesLoading_;
+            return;
+        }
         // The tag after the page: the newest message shown once the page is in.
         qint64 newest = page.back()->timestamp;
         if (append && !self->messages_.empty())
             newest = std::max(newest, self->messages_.back()->timestamp);
         self->queue_.async([self, page, copies = veskSnapshotMessages(page), append, newest,
                             maker = self->rowMaker(), tag = self->queueTimeTag_,
-                            epoch = self->rowsEpoch_]() mutable {
+                            epoch = self->rowsEpoch_, reload]() mutable {
             *tag = -1;
             VeskChatRows rows = maker.format(copies, *tag);
             *tag = static_cast<double>(newest);
-            onMain(self,
-                   [page, rows = std::move(rows), append, epoch](VeskMessageViewController& s) {
-                       if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
-                       veskAdoptRecords(rows, page);
-                       s.applyPage(page, rows, append);
-                   });
+            onMain(self, [page, rows = std::move(rows), append, epoch,
+                          reload](VeskMessageViewController& s) {
+                --s.pagesLoading_;
+                if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
+                // An older page asked before the list was read again (offline messages
+                // came): its place in the new list is not known.
+                if (append && reload != s.reloads_) return;
+                veskAdoptRecords(rows, page);
+                s.applyPage(page, rows, append);
+            });
         });
     };
     if (hooks_.loadMessageFromTimestamp) {

@@ -274,6 +274,10 @@ private:
     // rows before is dropped, not added to the new ones.
     quint64 rowsEpoch_ = 0;
     std::shared_ptr<double> queueTimeTag_ = std::make_shared<double>(-1);
+    // The pages asked and not yet in (a pull waits for none), and the times the list was read
+    // again whole.
+    int pagesLoading_ = 0;
+    quint64 reloads_ = 0;
 
     bool isViewDidAppear_ = false;
     bool appInBackground_ = false;
