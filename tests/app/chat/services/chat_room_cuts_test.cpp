@@ -107,7 +107,9 @@ TEST_P(RoomCutsTest, TheRoomIsJoinedAgainAndNothingSaidOrWrittenDuringACutIsLost
     BareXmppPeer bob(server->port(), domain(), account("bob"));
     ASSERT_TRUE(bob.waitConnected());
     ASSERT_TRUE(bob.enterRoom(room, account("bob")));
-    if (kind == CutRoom::chatRoom) ASSERT_FALSE(join(alice->chat(), lobby));
+    if (kind == CutRoom::chatRoom) {
+        ASSERT_FALSE(join(alice->chat(), lobby));
+    }
 
     QStringList written, said;
     std::vector<ImMessagePtr> sent;

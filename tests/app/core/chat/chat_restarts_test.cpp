@@ -179,7 +179,9 @@ protected:
         TcpProxy proxy(server->port());
         BareXmppPeer peer(server->port(), kDomain, peerName);
         ASSERT_TRUE(peer.waitConnected());
-        if (rooms) ASSERT_TRUE(peer.enterRoom(roomJid, peerName));
+        if (rooms) {
+            ASSERT_TRUE(peer.enterRoom(roomJid, peerName));
+        }
         const QString log = data.filePath(QStringLiteral("app-process.log"));
         const QString store = data.path() + QStringLiteral("/") + kDomain + QStringLiteral("/") +
                               QString::fromLatin1(app.toUtf8().toHex()) +
