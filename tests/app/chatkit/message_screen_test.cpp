@@ -743,6 +743,22 @@ TEST_F(MessageScreen, PullsWhileAPageOrAReloadIsOnItsWayShowEachMessageOnce) {
     EXPECT_EQ(ids(), expected);
 }
 
+// A message the store had when a page was read, announced only after that: shown once.
+TEST_F(MessageScreen, AMessageAnnouncedAfterItsPageCameIsShownOnce) {
+    auto& stored = chat.messages[QStringLiteral("bob")];
+    stored = {incoming(QStringLiteral("a"), kBase), incoming(QStringLiteral("b"), kBase + 1'000)};
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(waitRows(*s, 3));
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("b"), kBase + 1'000));
+        d.didReceiveMessage(incoming(QStringLiteral("c"), kBase + 2'000));
+    });
+    ASSERT_TRUE(waitRows(*s, 4));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "c"}));
+    EXPECT_EQ(s->messsagesSource().size(), 3u);
+}
+
 TEST_F(MessageScreen, CommandMessagesOfThisChatShowAHint) {
     std::unique_ptr<VeskMessageViewController> s(open());
     chat.notifyDelegates([&](ImChatManagerDelegate& d) {

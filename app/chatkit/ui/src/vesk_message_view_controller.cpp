@@ -415,6 +415,13 @@ void VeskMessageViewController::applyPage(const std::vector<ImMessagePtr>& page,
 
 void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& message) {
     if (!message) return;
+    // A message announced just after a page read it from the store is shown already.
+    const bool shown =
+        std::any_of(messages_.rbegin(), messages_.rend(), [&](const ImMessagePtr& m) {
+            return m == message ||
+                   (m && m->messageId == message->messageId && m->from == message->from);
+        });
+    if (shown) return;
     messages_.push_back(message);
     QPointer<VeskMessageViewController> self(this);
     queue_.async([self, message, copies = veskSnapshotMessages({message}), maker = rowMaker(),
