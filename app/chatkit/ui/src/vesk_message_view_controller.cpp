@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
+#include <utility>
 
 #include "chatkit/chatkit_log.h"
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
@@ -360,6 +361,7 @@ void VeskMessageViewController::loadMessagesBefore(ImMessageOrder before, int co
         if (!self) return;
         if (page.empty()) {
             --self->pagesLoading_;
+            self->addHeldMessages();
             return;
         }
         // The tag after the page: the newest message shown once the page is in.
@@ -375,12 +377,14 @@ void VeskMessageViewController::loadMessagesBefore(ImMessageOrder before, int co
             onMain(self, [page, rows = std::move(rows), append, epoch,
                           reload](VeskMessageViewController& s) {
                 --s.pagesLoading_;
-                if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
-                // An older page asked before the list was read again (offline messages
-                // came): its place in the new list is not known.
-                if (append && reload != s.reloads_) return;
-                veskAdoptRecords(rows, page);
-                s.applyPage(page, rows, append);
+                // Dropped when the chat was cleared meanwhile, or, an older page, when it was
+                // asked before the list was read again (offline messages came): its place in
+                // the new list is not known.
+                if (epoch == s.rowsEpoch_ && !(append && reload != s.reloads_)) {
+                    veskAdoptRecords(rows, page);
+                    s.applyPage(page, rows, append);
+                }
+                s.addHeldMessages();
             });
         });
     };
@@ -413,8 +417,18 @@ void VeskMessageViewController::applyPage(const std::vector<ImMessagePtr>& page,
     sendHasReadResponseForMessages(page, false);
 }
 
+void VeskMessageViewController::addHeldMessages() {
+    if (pagesLoading_ > 0) return;
+    for (const ImMessagePtr& m : std::exchange(heldMessages_, {})) addMessageToDataSource(m);
+}
+
 void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& message) {
     if (!message) return;
+    // While a page is on its way the message waits for it: the page may hold it already.
+    if (pagesLoading_ > 0) {
+        heldMessages_.push_back(message);
+        return;
+    }
     // A message announced just after a page read it from the store is shown already.
     const bool shown =
         std::any_of(messages_.rbegin(), messages_.rend(), [&](const ImMessagePtr& m) {

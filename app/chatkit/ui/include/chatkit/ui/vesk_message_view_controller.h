@@ -230,6 +230,7 @@ private:
     VeskChatRowMaker rowMaker() const;
     void loadMessagesBefore(ImMessageOrder before, int count, bool append);
     void applyPage(const std::vector<ImMessagePtr>& page, VeskChatRows rows, bool append);
+    void addHeldMessages();
     void downloadMessageAttachments(const ImMessagePtr& message);
     void sendHasReadResponseForMessages(const std::vector<ImMessagePtr>& messages, bool opened);
     bool shouldMarkMessagesAsRead() const;
@@ -278,6 +279,8 @@ private:
     // again whole.
     int pagesLoading_ = 0;
     quint64 reloads_ = 0;
+    // Messages to add that came while a page was on its way, added once none is.
+    std::vector<ImMessagePtr> heldMessages_;
 
     bool isViewDidAppear_ = false;
     bool appInBackground_ = false;
