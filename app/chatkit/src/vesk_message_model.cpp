@@ -57,6 +57,15 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
         nickname_ = user->nickName;
         avatarURLPath_ = user->avatar;
     }
+    // A sender the room names only by a nickname (its account is not known) is shown by that
+    // nickname, marked as one: never as the person of the address book it may equal.
+    const QString roomNickname = imRoomNicknameOf(sender);
+    if (!roomNickname.isEmpty() && message_->messageType() != ImMessageType::chat) {
+        nickname_ = message_->messageType() == ImMessageType::groupChat
+                        ? QStringLiteral("%1（群昵称）").arg(roomNickname)
+                        : QStringLiteral("%1（聊天室昵称）").arg(roomNickname);
+        avatarURLPath_.clear();
+    }
     // The side is the sender's own account, whether or not the address book knows it.
     isSender_ = !context.loginAccount.isEmpty() && sender == context.loginAccount;
 

@@ -86,6 +86,7 @@ const QHash<QString, QString>& textsByDescription() {
         {QStringLiteral("Already in the chat room."), QStringLiteral("您已在聊天室中")},
         {QStringLiteral("Not in the chat room."), QStringLiteral("您不在该聊天室中")},
         {QStringLiteral("Left the chat room."), QStringLiteral("您已离开聊天室")},
+        {QStringLiteral("Put out of the chat room."), QStringLiteral("您已被移出聊天室")},
         {QStringLiteral("Banned from the chat room."), QStringLiteral("您已被禁止进入该聊天室")},
         {QStringLiteral("The chat room is full."), QStringLiteral("聊天室人数已满")},
         {QStringLiteral("The chat room did not answer in time."), QStringLiteral("聊天室响应超时")},

@@ -52,10 +52,15 @@ QString KXNewMessageAlerts::summaryText(const ImMessage& message) {
 QString KXNewMessageAlerts::alertBody(const ImMessage& message, const KXNotificationFacts& facts) {
     QString body;
     if (facts.displayStyle == ImPushDisplayStyle::messageSummary) {
-        // A sender missing from the address book has no nickname: the chat account names it.
-        QString title = facts.senderNickName.isEmpty() ? message.from : facts.senderNickName;
+        // A sender missing from the address book has no nickname: the chat account names it (a
+        // room's sender known only by its nickname there: that nickname).
+        const QString roomNickname = imRoomNicknameOf(message.groupSenderName);
+        const QString sender = roomNickname.isEmpty() ? message.groupSenderName : roomNickname;
+        QString title = facts.senderNickName.isEmpty()
+                            ? (roomNickname.isEmpty() ? message.from : roomNickname)
+                            : facts.senderNickName;
         if (message.messageType != ImMessageType::chat && !facts.groupOrRoomName.isEmpty())
-            title = QStringLiteral("%1(%2)").arg(message.groupSenderName, facts.groupOrRoomName);
+            title = QStringLiteral("%1(%2)").arg(sender, facts.groupOrRoomName);
         body = QStringLiteral("%1:%2").arg(title, summaryText(message));
     } else {
         body = localizedString(QStringLiteral("receiveMessage"));

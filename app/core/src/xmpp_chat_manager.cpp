@@ -21,7 +21,9 @@
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
+#include "im/group_service.h"
 #include "im/message_store.h"
+#include "im/room_service.h"
 #include "im/stanza_codec.h"
 #include "im/stream_guard.h"
 
@@ -108,6 +110,10 @@ QXmppClient& XmppChatManager::makeClient() {
 
 void XmppChatManager::dropClient() {
     if (!client_) return;
+    // What waits on the old connection's rooms ends now, with an error (its signals are cut
+    // below, before it could tell of its end).
+    if (rooms_) rooms_->reset();
+    if (groups_) groups_->reset();
     QXmppClient* old = client_;
     client_ = nullptr;
     QObject::disconnect(old, nullptr, nullptr, nullptr);
@@ -212,6 +218,11 @@ void XmppChatManager::openStore(const QString& account) {
     if (store_ && storeAccount_ == account) return;
     conversations_.clear();
     unconfirmed_.clear();
+    chatrooms_.clear();
+    roomChecks_.clear();
+    roomArchiveIds_.clear();
+    roomOccupants_.clear();
+    occupantsToKeep_.clear();
     recent_.clear();
     recentOrder_.clear();
     offlineBatch_.clear();
@@ -395,6 +406,7 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     if (pendingLogoff_) finishLogoff();
     info_.clear();
     config_.reset();
+    chatrooms_.clear();  // signed out: in no room
     ++attempt_;
     if (!client_ || client_->state() == QXmppClient::DisconnectedState) {
         state_ = State::loggedOut;

@@ -12,8 +12,10 @@
 // itself available (so what the server kept for it offline comes after, and is known as a copy
 // of what is stored), then one more round for what was archived until the presence went out;
 // what the catch-ups stored is announced as one batch when one finishes.
-// One-to-one messages are delivered at the server's acknowledgement; group messages when the
-// group sends them back, and written only while the group is joined.
+// One-to-one messages are delivered at the server's acknowledgement; group and chat-room messages
+// when the room sends them back, and written only while the room is joined and has sent its
+// history (after each connection the account's groups and the chat rooms it is in are joined
+// again, asking for what they said since the account last heard from them).
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
@@ -44,6 +46,7 @@ class StreamGuard;
 class BlockList;
 class GroupService;
 class RoomService;
+struct RoomHeard;
 class ProfileService;
 class Transfers;
 }  // namespace im
@@ -218,7 +221,11 @@ private:
     void takeUnannounced();
     void sendReceipt(const Arrival& arrival);
     void write(const ImMessagePtr& message);
-    void writeHeldGroupMessages();
+    // Writes the group and chat-room messages held for their rooms, in the order they were
+    // written, where the room takes them now.
+    void writeHeldRoomMessages();
+    void storeMarkAlone(const Arrival& arrival);
+    bool confirmedMeanwhile(const ImMessage& stored) const;
     void onServerAck(const QString& messageId);
     void confirm(const QString& messageId);
     void confirmStored(const QString& messageId);  // delivered, and stored so already
@@ -238,14 +245,34 @@ private:
                   ImMessageCompletion completion);
     QString cacheFolder() const;
 
-    // Groups (im/xmpp_chat_groups.cpp).
+    // Groups (im/xmpp_chat_groups.cpp), and what groups and chat rooms share: messages from a
+    // room, the history asked for at a join.
     void attachGroups(QXmppClient& client);
     bool groupsReady() const;
-    void nameGroupSender(ImMessage& message, const QXmppMessage& stanza) const;
+    // Names the sender of a group's or chat room's message; answers the other name a copy of
+    // it may be stored under (a copy from the room's history). Sets the arrival's mark of the
+    // time the room was last heard from, for a live message.
+    QString nameRoomSender(ImMessage& message, const QXmppMessage& stanza, Arrival& arrival);
+    // Stores a message from a room unless it is a copy of one stored under `copyOf`, in the
+    // order messages of the room came.
+    void acceptFromRoom(ImMessage message, const Arrival& arrival, const QString& copyOf);
+    // Whether a group's or chat room's message must not be written now: it waits for its room,
+    // or failed (a chat room the account is not in).
+    bool waitsForRoom(const ImMessagePtr& message);
+    // What the account last heard from a room (im/room_history.h), from the store.
+    void lastHeard(const QString& roomJid, std::function<void(im::RoomHeard)> then);
+    void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
+    void roomHistoryEnded(const QString& roomJid, bool heardAll);
 
     // Rooms and profiles (im/xmpp_chat_rooms.cpp).
     void attachRooms(QXmppClient& client);
     bool roomsReady() const;
+    // Joins the chat room (a join of the user's, or one made again after a connection); a
+    // refusal ends the account's being in it.
+    void joinRoom(const QString& chatroomId, bool again, ImChatroomCompletion done);
+    void rejoinChatrooms();
+    // The account is no longer in the room: its messages not yet confirmed fail.
+    void leftRoom(const QString& chatroomId, const ImError& why);
 
     // Contacts (im/xmpp_chat_contacts.cpp).
     void attachContacts(QXmppClient& client);
@@ -284,6 +311,18 @@ private:
     std::deque<QString> recentOrder_;
     QSet<QString> commandIds_;  // commands seen (by recentKey), so a resend shows once
     std::deque<QString> commandOrder_;
+
+    // The chat rooms the account is in (joined and not left, nor put out): joined again after
+    // every connection; their messages wait for that.
+    QSet<QString> chatrooms_;
+    // Per room, its messages waiting for the store to tell whether they are copies: later ones
+    // wait behind them, so that a room's messages are stored in the order they came.
+    QHash<QString, int> roomChecks_;
+    // Per room address, the room's archive id of the latest message heard from it, and the
+    // accounts behind its occupant ids (those still to be stored in `occupantsToKeep_`).
+    QHash<QString, QString> roomArchiveIds_;
+    QHash<QString, QHash<QString, QString>> roomOccupants_;
+    QSet<QString> occupantsToKeep_;
 
     bool caughtUp_ = false;
     bool available_ = false;  // the presence went out on this connection

@@ -195,17 +195,26 @@ void prosody_server_t::write_config() const {
       << "Component \"upload." << options_.domain << "\" \"http_file_share\"\n"
       << "  http_host = \"127.0.0.1\"\n"
       // The group service: any account may make rooms; a room keeps its latest messages for
-      // the members who join later (what a member missed while signed out).
+      // the members who join later (what a member missed while signed out), and an archive of
+      // all of them.
       << "Component \"" << muc_service() << "\" \"muc\"\n"
+      << "  modules_enabled = { \"muc_mam\" }\n"
+      << "  muc_log_expires_after = \"never\"\n"
       << "  restrict_room_creation = false\n"
       << "  max_history_messages = 100\n"
       << "  muc_room_default_history_length = 100\n"
       << "  muc_room_locking = false\n"
       << "  muc_tombstones = false\n"
       // The chat-room service: open rooms anyone joins and leaves (the app makes none; tests
-      // and administrators do).
+      // and administrators do). Its rooms show the occupants' accounts, and keep their latest
+      // messages for the occupants who come back, and an archive of all of them.
       << "Component \"" << chatroom_service() << "\" \"muc\"\n"
+      << "  modules_enabled = { \"muc_mam\" }\n"
+      << "  muc_log_expires_after = \"never\"\n"
       << "  restrict_room_creation = false\n"
+      << "  muc_room_default_public_jids = true\n"
+      << "  max_history_messages = 100\n"
+      << "  muc_room_default_history_length = 100\n"
       << "  muc_room_locking = false\n"
       << "  muc_tombstones = false\n";
     std::ofstream out(config_file(), std::ios::trunc);

@@ -111,6 +111,23 @@ TEST_F(MessageModel, InAGroupTheGroupSenderWrote) {
     EXPECT_TRUE(VeskMessageModel(m, context()).isSender());
 }
 
+TEST_F(MessageModel, ASenderTheRoomNamesOnlyByNicknameIsShownAsThatNicknameNeverAsAContact) {
+    // "lisi" is a contact's account: a room occupant of that nickname whose account the room
+    // does not show is not the contact.
+    auto m = message("lobby@chatrooms.store.kxinspect/lisi");
+    m->type = ImMessageType::chatRoom;
+    m->groupSender = m->sender;
+    const VeskMessageModel inRoom(m, context());
+    EXPECT_EQ(inRoom.nickname(), QStringLiteral("lisi（聊天室昵称）"));
+    EXPECT_TRUE(inRoom.avatarURLPath().isEmpty());
+    EXPECT_FALSE(inRoom.isSender());
+    m->type = ImMessageType::groupChat;
+    m->groupSender = m->sender = QStringLiteral("g1@conference.store.kxinspect/zhangsan");
+    const VeskMessageModel inGroup(m, context());
+    EXPECT_EQ(inGroup.nickname(), QStringLiteral("zhangsan（群昵称）"));
+    EXPECT_FALSE(inGroup.isSender());  // not the signed-in account, whatever the nickname
+}
+
 TEST_F(MessageModel, ANewModelAndTheGettersThatFollowTheMessage) {
     auto m = message("lisi");
     VeskMessageModel model(m, context());

@@ -711,6 +711,54 @@ TEST_F(MessageScreen, OfflineMessagesRebuildTheRowsEndingWithTheNewest) {
     EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "T", "c"}));
 }
 
+// Pulls that come while a page, or the list read again for offline messages, is on its way: every
+// message shows once, in order, and pulling on reaches the oldest.
+TEST_F(MessageScreen, PullsWhileAPageOrAReloadIsOnItsWayShowEachMessageOnce) {
+    auto& stored = chat.messages[QStringLiteral("bob")];
+    QStringList expected;
+    for (int i = 0; i < 25; ++i) {
+        stored.push_back(incoming(QStringLiteral("m%1").arg(i), kBase + i * 10'000));
+        expected << QStringLiteral("m%1").arg(i);
+    }
+    std::unique_ptr<VeskMessageViewController> s(open());
+    const auto ids = [&] {
+        QStringList out;
+        for (const ImMessagePtr& m : s->messsagesSource()) out << m->messageId;
+        return out;
+    };
+    s->tableViewDidTriggerHeaderRefresh();
+    s->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ids().isEmpty(); }, 5000));
+    s->tableViewDidTriggerHeaderRefresh();
+    chat.notifyDelegates(
+        [&](ImChatManagerDelegate& d) { d.didReceiveOfflineMessages({stored.back()}); });
+    s->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (ids().size() < expected.size()) s->tableViewDidTriggerHeaderRefresh();
+            return ids().size() >= expected.size();
+        },
+        10000))
+        << ids().join(' ').toStdString();
+    EXPECT_EQ(ids(), expected);
+}
+
+// A message the store had when a page was read, announced only after that: shown once.
+TEST_F(MessageScreen, AMessageAnnouncedAfterItsPageCameIsShownOnce) {
+    auto& stored = chat.messages[QStringLiteral("bob")];
+    stored = {incoming(QStringLiteral("a"), kBase), incoming(QStringLiteral("b"), kBase + 1'000)};
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->tableViewDidTriggerHeaderRefresh();
+    ASSERT_TRUE(waitRows(*s, 3));
+    chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+        d.didReceiveMessage(incoming(QStringLiteral("b"), kBase + 1'000));
+        d.didReceiveMessage(incoming(QStringLiteral("c"), kBase + 2'000));
+    });
+    ASSERT_TRUE(waitRows(*s, 4));
+    EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "c"}));
+    EXPECT_EQ(s->messsagesSource().size(), 3u);
+}
+
 TEST_F(MessageScreen, CommandMessagesOfThisChatShowAHint) {
     std::unique_ptr<VeskMessageViewController> s(open());
     chat.notifyDelegates([&](ImChatManagerDelegate& d) {

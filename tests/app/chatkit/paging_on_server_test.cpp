@@ -67,7 +67,7 @@ TEST_F(ChatTest, ScrollingUpReachesEveryMessageOfOneSecond) {
     for (const ImMessagePtr& m : screen->messsagesSource()) order << m->firstBody()->text;
     QStringList expected;
     for (int i = 0; i < kMessages; ++i) expected << QString::number(i);
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(order.join(u' ').toStdString(), expected.join(u' ').toStdString());
 }
 
 }  // namespace

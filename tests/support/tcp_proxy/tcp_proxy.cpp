@@ -56,6 +56,7 @@ void TcpProxy::forward(Pair& p) {
         p.server->write(p.heldUp);
         p.heldUp.clear();
     }
+    if (mode_ == Mode::holdDown) return;
     if (!p.heldDown.isEmpty()) {
         down_ += p.heldDown.size();
         p.client->write(p.heldDown);
@@ -99,7 +100,7 @@ int TcpProxy::cut() {
 
 void TcpProxy::setMode(Mode mode) {
     mode_ = mode;
-    if (mode_ != Mode::pass) return;
+    if (mode_ == Mode::blackhole || mode_ == Mode::hold) return;
     auto pairs = pairs_;
     for (auto& p : pairs)
         if (p->client && p->server) forward(*p);

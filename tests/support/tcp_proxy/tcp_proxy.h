@@ -2,8 +2,9 @@
 // A TCP proxy on loopback for the tests, on the test's event loop, between a client and a
 // server. What it carries it can cut (both sides see the connection reset), blackhole
 // (everything sent either way is swallowed and the connections stay open, as on a dead network
-// path) or hold (everything waits in the proxy until released, as on a stalled one). While it
-// carries, a side that closes in order has its last bytes delivered before the other side is
+// path) or hold (everything waits in the proxy until released, as on a stalled one), or hold only
+// what the server sends (what the client sends still reaches the server: its answers stall). While
+// it carries, a side that closes in order has its last bytes delivered before the other side is
 // closed in order too.
 #include <QObject>
 #include <QTcpServer>
@@ -15,7 +16,7 @@ namespace kx::test {
 
 class TcpProxy : public QObject {
 public:
-    enum class Mode { pass, blackhole, hold };
+    enum class Mode { pass, blackhole, hold, holdDown };
 
     explicit TcpProxy(quint16 targetPort);
     ~TcpProxy() override;
@@ -24,8 +25,8 @@ public:
     // Resets every carried connection; later connections are carried in the current mode.
     int cut();
     // pass: carries (and, leaving hold, first delivers what waited); blackhole: swallows;
-    // hold: keeps. New connections are accepted in every mode (in blackhole and hold they get
-    // nothing through).
+    // hold: keeps; holdDown: carries towards the server, keeps towards the client. New connections
+    // are accepted in every mode (in blackhole and hold they get nothing through).
     void setMode(Mode mode);
     Mode mode() const { return mode_; }
     int carried() const { return int(pairs_.size()); }

@@ -2,6 +2,8 @@
 
 #include <QXmppOutgoingClient.h>
 #include <QXmppPingIq.h>
+#include <QXmppPresence.h>
+#include <QXmppUtils.h>
 
 #include <QDomDocument>
 #include <QtTest/QTest>
@@ -75,6 +77,37 @@ bool BareXmppPeer::sendText(const QString& account, const QString& id, const QSt
 bool BareXmppPeer::sendRaw(const QByteArray& xml) {
     auto* stream = client_.findChild<QXmppOutgoingClient*>();
     return stream && client_.isConnected() && stream->sendData(xml);
+}
+
+bool BareXmppPeer::enterRoom(const QString& roomJid, const QString& nick) {
+    const std::size_t before = received_.size();
+    QXmppPresence join;
+    join.setTo(roomJid + QLatin1Char('/') + nick);
+    join.setMucSupported(true);
+    if (!client_.sendPacket(join)) return false;
+    return QTest::qWaitFor(
+        [&] {
+            for (std::size_t i = before; i < received_.size(); ++i)
+                if (QXmppUtils::jidToBareJid(received_[i].from()) == roomJid &&
+                    received_[i].type() == QXmppMessage::GroupChat && received_[i].body().isEmpty())
+                    return true;
+            return false;
+        },
+        15000);
+}
+
+bool BareXmppPeer::leaveRoom(const QString& roomJid, const QString& nick) {
+    QXmppPresence leave(QXmppPresence::Unavailable);
+    leave.setTo(roomJid + QLatin1Char('/') + nick);
+    return client_.sendPacket(leave);
+}
+
+bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const QString& body) {
+    QXmppMessage m(QString(), roomJid, body);
+    m.setType(QXmppMessage::GroupChat);
+    m.setId(id);
+    m.setOriginId(id);
+    return client_.sendPacket(m);
 }
 
 bool BareXmppPeer::waitHandled() {

@@ -72,6 +72,13 @@ public:
     // archiving the messages: it answers a ping after them, handling one session in order.
     bool waitHandled();
 
+    // Rooms of the server (groups and chat rooms), by address: enters one under `nick` and
+    // waits (with a bound) for its subject, which ends the join; leaves one.
+    bool enterRoom(const QString& roomJid, const QString& nick);
+    bool leaveRoom(const QString& roomJid, const QString& nick);
+    // A room message with `id` as its id and origin id.
+    bool sendToRoom(const QString& roomJid, const QString& id, const QString& body);
+
     // Every message received, in order.
     const std::vector<QXmppMessage>& received() const { return received_; }
 

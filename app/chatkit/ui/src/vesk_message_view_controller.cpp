@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
+#include <utility>
 
 #include "chatkit/chatkit_log.h"
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
@@ -333,6 +334,12 @@ VeskChatRowMaker VeskMessageViewController::rowMaker() const {
 }
 
 void VeskMessageViewController::tableViewDidTriggerHeaderRefresh() {
+    // One page at a time: a pull while a page (or the list read again) is on its way would ask
+    // for the page before the same row again, and show its messages twice.
+    if (pagesLoading_ > 0) {
+        tableViewDidFinishTriggerHeader(true, true);
+        return;
+    }
     // The page before the oldest row in the conversation's total order (stamp, then the
     // store's sequence): messages of one second on both sides of a page's edge all come.
     ImMessageOrder before;
@@ -348,24 +355,37 @@ void VeskMessageViewController::tableViewDidTriggerHeaderRefresh() {
 
 void VeskMessageViewController::loadMessagesBefore(ImMessageOrder before, int count, bool append) {
     QPointer<VeskMessageViewController> self(this);
-    auto pageLoaded = [self, append](const std::vector<ImMessagePtr>& page) {
-        if (!self || page.empty()) return;
+    ++pagesLoading_;
+    if (!append) ++reloads_;
+    auto pageLoaded = [self, append, reload = reloads_](const std::vector<ImMessagePtr>& page) {
+        if (!self) return;
+        if (page.empty()) {
+            --self->pagesLoading_;
+            self->addHeldMessages();
+            return;
+        }
         // The tag after the page: the newest message shown once the page is in.
         qint64 newest = page.back()->timestamp;
         if (append && !self->messages_.empty())
             newest = std::max(newest, self->messages_.back()->timestamp);
         self->queue_.async([self, page, copies = veskSnapshotMessages(page), append, newest,
                             maker = self->rowMaker(), tag = self->queueTimeTag_,
-                            epoch = self->rowsEpoch_]() mutable {
+                            epoch = self->rowsEpoch_, reload]() mutable {
             *tag = -1;
             VeskChatRows rows = maker.format(copies, *tag);
             *tag = static_cast<double>(newest);
-            onMain(self,
-                   [page, rows = std::move(rows), append, epoch](VeskMessageViewController& s) {
-                       if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
-                       veskAdoptRecords(rows, page);
-                       s.applyPage(page, rows, append);
-                   });
+            onMain(self, [page, rows = std::move(rows), append, epoch,
+                          reload](VeskMessageViewController& s) {
+                --s.pagesLoading_;
+                // Dropped when the chat was cleared meanwhile, or, an older page, when it was
+                // asked before the list was read again (offline messages came): its place in
+                // the new list is not known.
+                if (epoch == s.rowsEpoch_ && !(append && reload != s.reloads_)) {
+                    veskAdoptRecords(rows, page);
+                    s.applyPage(page, rows, append);
+                }
+                s.addHeldMessages();
+            });
         });
     };
     if (hooks_.loadMessageFromTimestamp) {
@@ -397,8 +417,25 @@ void VeskMessageViewController::applyPage(const std::vector<ImMessagePtr>& page,
     sendHasReadResponseForMessages(page, false);
 }
 
+void VeskMessageViewController::addHeldMessages() {
+    if (pagesLoading_ > 0) return;
+    for (const ImMessagePtr& m : std::exchange(heldMessages_, {})) addMessageToDataSource(m);
+}
+
 void VeskMessageViewController::addMessageToDataSource(const ImMessagePtr& message) {
     if (!message) return;
+    // While a page is on its way the message waits for it: the page may hold it already.
+    if (pagesLoading_ > 0) {
+        heldMessages_.push_back(message);
+        return;
+    }
+    // A message announced just after a page read it from the store is shown already.
+    const bool shown =
+        std::any_of(messages_.rbegin(), messages_.rend(), [&](const ImMessagePtr& m) {
+            return m == message ||
+                   (m && m->messageId == message->messageId && m->from == message->from);
+        });
+    if (shown) return;
     messages_.push_back(message);
     QPointer<VeskMessageViewController> self(this);
     queue_.async([self, message, copies = veskSnapshotMessages({message}), maker = rowMaker(),

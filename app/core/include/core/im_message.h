@@ -90,6 +90,15 @@ struct ImMessage {
 
 using ImMessagePtr = std::shared_ptr<ImMessage>;
 
+// A group's or a chat room's sender whose account is not known (the room hides it, or the
+// message is an earlier one of an occupant gone since) is named by its address in the room,
+// "<room>@<service>/<nickname>", which no account name equals. Its nickname in the room; empty
+// for a sender named by its account.
+inline QString imRoomNicknameOf(const QString& sender) {
+    const int slash = sender.indexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : sender.mid(slash + 1);
+}
+
 // A place in a conversation's total order: the time stamp, then the store's sequence. A page
 // "before" it holds the messages with an earlier stamp, or the same stamp and a lower sequence.
 struct ImMessageOrder {

@@ -7,6 +7,7 @@
 #include <QXmppPresence.h>
 #include <QXmppUtils.h>
 
+#include <QDateTime>
 #include <QDomElement>
 #include <QPointer>
 #include <QTimer>
@@ -92,8 +93,14 @@ QString first(const std::map<QString, QStringList>& values, const QString& key) 
 
 }  // namespace
 
-GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout)
-    : mucDomain_(std::move(mucDomain)), timeout_(timeout) {}
+GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
+                           HistorySince historySince)
+    : mucDomain_(std::move(mucDomain)),
+      timeout_(timeout),
+      historySince_(std::move(historySince)),
+      catchUps_(
+          this, timeout, [this](const QString& groupId) { emit historyEnded(groupId); },
+          [this](const QXmppMessage& m) { emit archivedMessage(m); }) {}
 
 QString GroupService::me() {
     return client() ? client()->configuration().user() : QString();
@@ -108,12 +115,10 @@ QString GroupService::accountJid(const QString& name) {
 }
 
 QString GroupService::senderOf(const QString& groupId, const QString& nick,
-                               const QString& occupantId) const {
+                               const QString& occupantId, bool live) const {
     auto found = rooms_.find(groupId);
-    if (found == rooms_.end()) return {};
-    const Room& r = found->second;
-    if (!occupantId.isEmpty()) return r.occupantIds.value(occupantId);
-    return r.nicks.value(nick);
+    return found == rooms_.end() ? QString()
+                                 : found->second.names.accountOf(nick, occupantId, live);
 }
 
 QString GroupService::nameOf(const QString& jid) {
@@ -284,9 +289,13 @@ void GroupService::withFlags(std::function<void()> then, Done failed) {
     });
 }
 
-bool GroupService::isJoined(const QString& groupId) const {
+bool GroupService::takesMessages(const QString& groupId) const {
     auto it = rooms_.find(groupId);
-    return it != rooms_.end() && it->second.joined;
+    return it != rooms_.end() && it->second.joined && catchUps_.caughtUp(groupId);
+}
+
+bool GroupService::heardAll(const QString& groupId) const {
+    return takesMessages(groupId) && catchUps_.heardAll(groupId);
 }
 
 bool GroupService::rejoins(const QString& groupId) const {
@@ -359,14 +368,31 @@ void GroupService::reset() {
     for (auto& [id, r] : rooms_) {
         r.joined = false;
         r.present.clear();
-        r.nicks.clear();
+        r.names.clearPresent();
     }
+    catchUps_.reset();
 }
 
 void GroupService::join(const QString& groupId, Done done) {
+    if (!historySince_) return sendJoin(groupId, RoomHeard{}, std::move(done));
+    const std::uint64_t generation = generation_;
+    QPointer<GroupService> self(this);
+    historySince_(roomJid(groupId), [self, groupId, generation, done](const RoomHeard& heard) {
+        if (!self) return;
+        if (generation != self->generation_) {
+            if (done) done(errorOf(ImErrorCode::notLoggedIn, QStringLiteral("Not connected.")));
+            return;
+        }
+        self->sendJoin(groupId, heard, done);
+    });
+}
+
+void GroupService::sendJoin(const QString& groupId, const RoomHeard& heard, Done done) {
     QXmppPresence p(QXmppPresence::Available);
     p.setTo(roomJid(groupId) + QLatin1Char('/') + me());
-    p.setMucSupported(true);
+    p.setExtensions({mucJoinElement(heard, QDateTime::currentMSecsSinceEpoch())});
+    room(groupId).names.learn(heard.accountsByOccupantId);
+    catchUps_.joinSent(groupId, heard);
     if (!client() || !client()->isConnected() || !client()->sendPacket(p)) {
         if (done)
             QTimer::singleShot(0, this, [done] {
@@ -390,6 +416,7 @@ void GroupService::join(const QString& groupId, Done done) {
 // ---- Handling what arrives.
 
 bool GroupService::handleStanza(const QDomElement& stanza) {
+    if (catchUps_.handleStanza(stanza)) return true;
     const QString tag = stanza.tagName();
     if (tag == QLatin1String("iq")) {
         const QString type = stanza.attribute(QStringLiteral("type"));
@@ -436,15 +463,17 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             if (found != rooms_.end()) {
                 const QString name = nameOf(item.attribute(QStringLiteral("jid")));
                 found->second.present.remove(name.isEmpty() ? nick : name);
-                found->second.nicks.remove(nick);
+                found->second.names.left(nick);
             }
             return true;
         }
+        const bool wasJoined = found != rooms_.end() && found->second.joined;
         if (found != rooms_.end()) {
             found->second.joined = false;
             found->second.present.clear();
-            found->second.nicks.clear();
+            found->second.names.clearPresent();
         }
+        catchUps_.left(groupId);
         int reason = -1;
         if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
             reason = int(ImGroupLeaveReason::destroyed);
@@ -456,26 +485,29 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             saveBookmarks({});
             emit groupLeft(group, reason);
             emit listChanged();
+        } else if (reason < 0 && wasJoined && rejoins(groupId)) {
+            // Put out for a technical reason (the server could not reach an earlier session of
+            // the account, say): still a member, so present again.
+            qCInfo(kxAppLog) << "group: out of a group without a removal; joining it again";
+            join(groupId, {});
         }
         return true;
     }
     Room& r = room(groupId);
     const QString name = nameOf(item.attribute(QStringLiteral("jid")));
     r.present.insert(name.isEmpty() ? nick : name);
-    if (!name.isEmpty() && !nick.isEmpty()) {
-        r.nicks.insert(nick, name);
-        const QString occupantId = child(stanza, QStringLiteral("occupant-id"), kOccupantId)
-                                       .attribute(QStringLiteral("id"));
-        if (!occupantId.isEmpty() && occupantId.size() <= 256)
-            r.occupantIds.insert(occupantId, name);
-    }
+    const QString occupantId =
+        child(stanza, QStringLiteral("occupant-id"), kOccupantId).attribute(QStringLiteral("id"));
+    // Only the room's own word (status 110) makes an occupant the account itself.
+    const QString account = codes.contains(110) ? me() : name;
+    if (r.names.arrived(nick, account, occupantId))
+        emit occupantSeen(roomJid(groupId), occupantId, account);
     if (item.attribute(QStringLiteral("affiliation")) == QLatin1String("owner"))
         r.presentOwner = name.isEmpty() ? nick : name;
-    if (self) {
-        const bool wasJoined = r.joined;
+    if (self && !r.joined) {
         r.joined = true;
         if (auto d = pendingJoins_.take(groupId)) d(std::nullopt);
-        if (!wasJoined) emit joined(groupId);
+        catchUps_.joined(groupId);
     }
     return true;
 }
@@ -513,6 +545,12 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
     if (QXmppUtils::jidToDomain(from) != mucDomain_) return false;
     const QString groupId = QXmppUtils::jidToUser(from);
     if (groupId.isEmpty()) return false;
+    // The subject (with no text) comes after the join's history: what is said from now on is
+    // live. Passed on: it carries no message.
+    if (!stanza.firstChildElement(QStringLiteral("subject")).isNull() &&
+        stanza.firstChildElement(QStringLiteral("body")).isNull() &&
+        stanza.attribute(QStringLiteral("type")) == QLatin1String("groupchat"))
+        catchUps_.subjectCame(client(), groupId, roomJid(groupId));
     // The room's configuration changed (status 104): read it again.
     const QDomElement x = child(stanza, QStringLiteral("x"), kMucUser);
     bool changed = false;
@@ -635,6 +673,7 @@ void GroupService::destroyUnfinished(const QString& groupId) {
 void GroupService::dropGroup(const QString& groupId) {
     order_.removeAll(groupId);
     rooms_.erase(groupId);
+    catchUps_.left(groupId);
 }
 
 void GroupService::create(const QString& subject, const QString& description,

@@ -6,7 +6,11 @@
 // The account's groups are its bookmarks (private storage); the push and block flags live in a
 // private-storage element of their own. Every room of a bookmark is joined after each
 // connection (a blocked one excepted): a room delivers nothing to an account that is not
-// present. Every request gets an answer or an error within the time limit.
+// present. A join catches up on what the group said since the account last heard from it (its
+// history, or its archive: im/room_history.h); the group takes messages once that has ended
+// (its archive's messages come as `archivedMessage`). A join the group
+// ends for a technical reason (not a removal) is made again. Every request gets an answer or an
+// error within the time limit.
 #include <QXmppClientExtension.h>
 
 #include <QHash>
@@ -20,6 +24,9 @@
 #include <vector>
 
 #include "core/im_chat_manager.h"
+#include "im/occupant_names.h"
+#include "im/room_catch_up.h"
+#include "im/room_history.h"
 
 class QXmppElement;
 
@@ -31,7 +38,9 @@ public:
     using Done = std::function<void(const std::optional<ImError>& error)>;
     using Reply = std::function<void(const QDomElement& iq, const std::optional<ImError>& error)>;
 
-    GroupService(QString mucDomain, std::chrono::milliseconds timeout);
+    // Without `historySince` a join asks for the group's default history.
+    GroupService(QString mucDomain, std::chrono::milliseconds timeout,
+                 HistorySince historySince = {});
 
     const QString& mucDomain() const { return mucDomain_; }
     // The account's groups (bookmark order), as last read or changed.
@@ -75,20 +84,29 @@ public:
     // The owner a group's id names (groups made by this app: "<owner>.<32 hex digits>"), or
     // nothing for an id that names none.
     static QString ownerNamedBy(const QString& groupId);
-    // The account that sent a group message: by the message's occupant id, else by the present
-    // occupant of that nickname (the group is not anonymous: presences carry the real address).
-    // Empty when neither is known (an occupant gone before this connection joined).
-    QString senderOf(const QString& groupId, const QString& nick, const QString& occupantId) const;
+    // The account that sent a group message under `nick` (im/occupant_names.h); `live`: not
+    // from the group's history. Empty when it is not known (an occupant gone before this
+    // connection joined, or an earlier holder of the nickname).
+    QString senderOf(const QString& groupId, const QString& nick, const QString& occupantId,
+                     bool live) const;
 
     bool handleStanza(const QDomElement& element) override;
 
-    // Whether the account is present in the group now; whether the service joins it after each
-    // connection (a group of the list that is not blocked; any group until the list is read).
-    bool isJoined(const QString& groupId) const;
+    // Whether the account is present in the group and its history has ended: messages written
+    // now come after everything the group sent back of earlier ones. Whether the service joins
+    // it after each connection (a group of the list that is not blocked; any group until the
+    // list is read).
+    bool takesMessages(const QString& groupId) const;
+    // Taking messages, and everything the group said until then was heard.
+    bool heardAll(const QString& groupId) const;
     bool rejoins(const QString& groupId) const;
 
 signals:
-    void joined(const QString& groupId);
+    // The group's history (and archive) of this join has ended: it takes messages.
+    void historyEnded(const QString& groupId);
+    void archivedMessage(const QXmppMessage& message);
+    // An account behind an occupant id of the group, not known before.
+    void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
     void listChanged();
     void groupLeft(const std::shared_ptr<ImGroup>& group, int reason);
     void infoChanged(const std::shared_ptr<ImGroup>& group);
@@ -104,10 +122,7 @@ private:
         QSet<QString> present;  // account names of the occupants present
         QString presentOwner;   // from an occupant's presence
         bool joined = false;
-        // The real accounts behind the occupants: by nickname of those present, and by the
-        // server's occupant id (one per account and room) of every occupant seen.
-        QHash<QString, QString> nicks;
-        QHash<QString, QString> occupantIds;
+        OccupantNames names;
     };
 
     QString me();
@@ -117,7 +132,9 @@ private:
     Room& room(const QString& groupId);
 
     void request(const QString& type, const QString& to, const QXmppElement& payload, Reply done);
+    // Asks how much history to ask for, then sends the join.
     void join(const QString& groupId, Done done);
+    void sendJoin(const QString& groupId, const RoomHeard& heard, Done done);
     void configure(const QString& groupId, const std::map<QString, QString>& values, Done done);
     void affiliationList(
         const QString& groupId, const QString& affiliation,
@@ -148,6 +165,8 @@ private:
 
     QString mucDomain_;
     std::chrono::milliseconds timeout_;
+    HistorySince historySince_;
+    RoomCatchUps catchUps_;
     std::map<QString, Room> rooms_;
     QStringList order_;  // the bookmarked group ids
     QSet<QString> ignored_;

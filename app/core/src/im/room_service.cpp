@@ -6,7 +6,9 @@
 #include <QXmppPresence.h>
 #include <QXmppUtils.h>
 
+#include <QDateTime>
 #include <QDomElement>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 
@@ -19,6 +21,7 @@ const QString kRoomDiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#
 const QString kRoomDiscoItems = QStringLiteral("http://jabber.org/protocol/disco#items");
 const QString kRoomMucUser = QStringLiteral("http://jabber.org/protocol/muc#user");
 const QString kRoomData = QStringLiteral("jabber:x:data");
+const QString kRoomOccupantId = QStringLiteral("urn:xmpp:occupant-id:0");
 // More rooms or occupants than this are cut: the lists stay bounded whatever the server sends.
 constexpr int kMaxRoomItems = 10000;
 constexpr int kMaxRoomIdLength = 1023;
@@ -71,8 +74,14 @@ std::shared_ptr<ImChatroom> roomRecord(const QString& chatroomId) {
 
 }  // namespace
 
-RoomService::RoomService(QString roomDomain, std::chrono::milliseconds timeout)
-    : roomDomain_(std::move(roomDomain)), timeout_(timeout) {}
+RoomService::RoomService(QString roomDomain, std::chrono::milliseconds timeout,
+                         HistorySince historySince)
+    : roomDomain_(std::move(roomDomain)),
+      timeout_(timeout),
+      historySince_(std::move(historySince)),
+      catchUps_(
+          this, timeout, [this](const QString& id) { emit historyEnded(id); },
+          [this](const QXmppMessage& m) { emit archivedMessage(m); }) {}
 
 QString RoomService::me() {
     return client() ? client()->configuration().user() : QString();
@@ -85,6 +94,21 @@ QString RoomService::roomJid(const QString& chatroomId) const {
 bool RoomService::isJoined(const QString& chatroomId) const {
     const auto it = rooms_.find(chatroomId);
     return it != rooms_.end() && it->second.joined;
+}
+
+bool RoomService::takesMessages(const QString& chatroomId) const {
+    const auto it = rooms_.find(chatroomId);
+    return it != rooms_.end() && it->second.joined && catchUps_.caughtUp(chatroomId);
+}
+
+bool RoomService::heardAll(const QString& chatroomId) const {
+    return takesMessages(chatroomId) && catchUps_.heardAll(chatroomId);
+}
+
+QString RoomService::senderOf(const QString& chatroomId, const QString& nick,
+                              const QString& occupantId, bool live) const {
+    const auto it = rooms_.find(chatroomId);
+    return it == rooms_.end() ? QString() : it->second.names.accountOf(nick, occupantId, live);
 }
 
 void RoomService::request(const QString& to, const QString& ns, Reply done) {
@@ -182,35 +206,56 @@ void RoomService::join(const QString& chatroomId, ImChatroomCompletion done) {
         });
         return;
     }
+    auto& waiting = pendingJoins_[chatroomId];
+    waiting.push_back(std::move(done));
+    if (waiting.size() > 1) return;  // on its way
     const std::uint64_t generation = generation_;
     // Asked first: a presence to a room that does not exist would make it.
-    fetchInfo(
-        chatroomId, [this, done, chatroomId, generation](const std::shared_ptr<ImChatroom>& room,
+    fetchInfo(chatroomId, [this, chatroomId, generation](const std::shared_ptr<ImChatroom>& room,
                                                          const std::optional<ImError>& e) {
-            if (e) return done(room, e);
-            if (generation != generation_)
-                return done(room,
-                            roomError(ImErrorCode::notLoggedIn, QStringLiteral("Not connected.")));
-            QXmppPresence p(QXmppPresence::Available);
-            p.setTo(roomJid(chatroomId) + QLatin1Char('/') + me());
-            p.setMucSupported(true);
-            if (!client() || !client()->isConnected() || !client()->sendPacket(p))
-                return done(room,
-                            roomError(ImErrorCode::notLoggedIn, QStringLiteral("Not connected.")));
-            JoinedRoom& r = rooms_[chatroomId];
-            r.room = room;
-            r.present.clear();
-            if (auto earlier = pendingJoins_.take(chatroomId))
-                earlier(room, roomError(ImErrorCode::serverError, QStringLiteral("Joined again.")));
-            pendingJoins_.insert(chatroomId, done);
-            QTimer::singleShot(timeout_, this, [this, chatroomId, generation] {
-                if (generation != generation_) return;
-                if (auto d = pendingJoins_.take(chatroomId))
-                    d(roomRecord(chatroomId),
-                      roomError(ImErrorCode::serverTimeout,
-                                QStringLiteral("The chat room did not answer in time.")));
-            });
-        });
+        if (generation != generation_) return;  // answered by the reset
+        if (e) return finishJoin(chatroomId, room, e);
+        if (!historySince_) return sendJoin(chatroomId, room, RoomHeard{});
+        QPointer<RoomService> self(this);
+        historySince_(roomJid(chatroomId),
+                      [self, chatroomId, room, generation](const RoomHeard& heard) {
+                          if (self && generation == self->generation_)
+                              self->sendJoin(chatroomId, room, heard);
+                      });
+    });
+}
+
+void RoomService::sendJoin(const QString& chatroomId, const std::shared_ptr<ImChatroom>& room,
+                           const RoomHeard& heard) {
+    if (!pendingJoins_.contains(chatroomId)) return;  // left meanwhile
+    QXmppPresence p(QXmppPresence::Available);
+    p.setTo(roomJid(chatroomId) + QLatin1Char('/') + me());
+    p.setExtensions({mucJoinElement(heard, QDateTime::currentMSecsSinceEpoch())});
+    if (!client() || !client()->isConnected() || !client()->sendPacket(p))
+        return finishJoin(chatroomId, room,
+                          roomError(ImErrorCode::notLoggedIn, QStringLiteral("Not connected.")));
+    JoinedRoom& r = rooms_[chatroomId];
+    r.room = room;
+    r.present.clear();
+    r.joined = false;
+    r.names.learn(heard.accountsByOccupantId);
+    catchUps_.joinSent(chatroomId, heard);
+    const std::uint64_t generation = generation_;
+    QTimer::singleShot(timeout_, this, [this, chatroomId, generation] {
+        if (generation != generation_ || !pendingJoins_.contains(chatroomId)) return;
+        rooms_.erase(chatroomId);
+        catchUps_.left(chatroomId);
+        finishJoin(chatroomId, roomRecord(chatroomId),
+                   roomError(ImErrorCode::serverTimeout,
+                             QStringLiteral("The chat room did not answer in time.")));
+    });
+}
+
+void RoomService::finishJoin(const QString& chatroomId, const std::shared_ptr<ImChatroom>& room,
+                             const std::optional<ImError>& error) {
+    const std::vector<ImChatroomCompletion> waiting = pendingJoins_.take(chatroomId);
+    for (const ImChatroomCompletion& d : waiting)
+        if (d) d(std::make_shared<ImChatroom>(*room), error);
 }
 
 void RoomService::leave(const QString& chatroomId, ImChatroomCompletion done) {
@@ -225,8 +270,9 @@ void RoomService::leave(const QString& chatroomId, ImChatroomCompletion done) {
         }
         rooms_.erase(it);
     }
-    if (auto d = pendingJoins_.take(chatroomId))
-        d(room, roomError(ImErrorCode::serverError, QStringLiteral("Left the chat room.")));
+    catchUps_.left(chatroomId);
+    finishJoin(chatroomId, room,
+               roomError(ImErrorCode::serverError, QStringLiteral("Left the chat room.")));
     QTimer::singleShot(0, this, [done, room] { done(room, std::nullopt); });
 }
 
@@ -238,11 +284,15 @@ void RoomService::reset() {
     pendingJoins_.clear();
     const ImError gone = roomError(ImErrorCode::notLoggedIn, QStringLiteral("Not connected."));
     for (auto it = pending.begin(); it != pending.end(); ++it) it.value()({}, gone);
-    for (auto it = joins.begin(); it != joins.end(); ++it) it.value()(roomRecord(it.key()), gone);
+    for (auto it = joins.begin(); it != joins.end(); ++it)
+        for (const ImChatroomCompletion& d : it.value())
+            if (d) d(roomRecord(it.key()), gone);
     rooms_.clear();
+    catchUps_.reset();
 }
 
 bool RoomService::handleStanza(const QDomElement& stanza) {
+    if (catchUps_.handleStanza(stanza)) return true;
     const QString tag = stanza.tagName();
     if (tag == QLatin1String("iq")) {
         const QString type = stanza.attribute(QStringLiteral("type"));
@@ -258,6 +308,21 @@ bool RoomService::handleStanza(const QDomElement& stanza) {
         return true;
     }
     if (tag == QLatin1String("presence")) return handlePresence(stanza);
+    if (tag == QLatin1String("message")) return handleMessage(stanza);
+    return false;
+}
+
+// The subject (with no text) comes after the join's history: what is said from now on is live.
+// Passed on: it carries no message.
+bool RoomService::handleMessage(const QDomElement& stanza) {
+    const QString from = stanza.attribute(QStringLiteral("from"));
+    if (QXmppUtils::jidToDomain(from) != roomDomain_ ||
+        stanza.attribute(QStringLiteral("type")) != QLatin1String("groupchat") ||
+        stanza.firstChildElement(QStringLiteral("subject")).isNull() ||
+        !stanza.firstChildElement(QStringLiteral("body")).isNull())
+        return false;
+    const QString chatroomId = QXmppUtils::jidToUser(from);
+    catchUps_.subjectCame(client(), chatroomId, roomJid(chatroomId));
     return false;
 }
 
@@ -280,44 +345,56 @@ bool RoomService::handlePresence(const QDomElement& stanza) {
         if (code == 307 || code == 301 || code == 321 || code == 322) removedCode = true;
     }
     const bool self = selfCode || nick == me();
-    // The account name behind the nick when the room shows it, else the nick (this app joins
-    // with the account name as nick).
-    const QString realJid =
-        x.firstChildElement(QStringLiteral("item")).attribute(QStringLiteral("jid"));
-    const QString name = realJid.isEmpty() ? nick : QXmppUtils::jidToUser(realJid);
+    // The account behind the nick when the room shows it (this app joins with the account name
+    // as nick; the room's list names the others by nick where it hides them).
+    const QDomElement item = x.firstChildElement(QStringLiteral("item"));
+    const QString realJid = item.attribute(QStringLiteral("jid"));
+    const QString account = realJid.isEmpty() ? QString() : QXmppUtils::jidToUser(realJid);
+    const QString name = account.isEmpty() ? nick : account;
     auto room = std::make_shared<ImChatroom>(*r.room);
 
     if (type == QLatin1String("error")) {
-        if (auto d = pendingJoins_.take(chatroomId)) {
+        if (pendingJoins_.contains(chatroomId)) {
             rooms_.erase(found);
-            d(room, roomRefusal(stanza));
+            catchUps_.left(chatroomId);
+            finishJoin(chatroomId, room, roomRefusal(stanza));
         }
         return true;
     }
     if (type == QLatin1String("unavailable")) {
         if (!self) {
+            r.names.left(nick);
             if (r.present.removeAll(name) > 0 && r.joined) emit occupantLeft(room, name);
             return true;
         }
         const bool wasJoined = r.joined;
         rooms_.erase(found);
+        catchUps_.left(chatroomId);
         int reason = 0;
         if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
             reason = 2;
         else if (removedCode)
             reason = 1;
         if (wasJoined && reason) emit kicked(room, reason);
+        // Out for a technical reason (the server could not reach an earlier session, say).
+        if (wasJoined && !reason) emit droppedOut(chatroomId);
         return true;
     }
+    // Only the room's own word (status 110) makes an occupant the account itself.
+    const QString occupantId = roomChild(stanza, QStringLiteral("occupant-id"), kRoomOccupantId)
+                                   .attribute(QStringLiteral("id"));
+    const QString known = selfCode ? me() : account;
+    if (r.names.arrived(nick, known, occupantId))
+        emit occupantSeen(roomJid(chatroomId), occupantId, known);
     if (!name.isEmpty() && !r.present.contains(name) && r.present.size() < kMaxRoomItems) {
         r.present << name;
         if (r.joined && !self) emit occupantJoined(room, name);
     }
-    if (self && !r.joined) {
+    if (self && !r.joined && pendingJoins_.contains(chatroomId)) {
         r.joined = true;
         r.room->occupantsCount = int(r.present.size());
-        if (auto d = pendingJoins_.take(chatroomId))
-            d(std::make_shared<ImChatroom>(*r.room), std::nullopt);
+        finishJoin(chatroomId, r.room, std::nullopt);
+        catchUps_.joined(chatroomId);
     }
     return true;
 }

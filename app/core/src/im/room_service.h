@@ -3,7 +3,13 @@
 // account's chat name as its nick. The room list is the service's items, a room's information
 // its disco#info (the service publishes no member limit: the app's own), and the occupants are
 // the presences of a joined room. The app never makes a room: a join first asks whether the room
-// exists. Put out of a room: status 307 (removed) or a destroy notice (destroyed).
+// exists. Put out of a room: status 307 (removed) or a destroy notice (destroyed); put out for
+// a technical reason (no removal named) is told as `droppedOut`, to join again.
+//
+// A join catches up on what the room said since the account last heard from it (its history, or
+// its archive: im/room_history.h); the room takes messages once that has ended (its archive's
+// messages come as `archivedMessage`). Senders are named by the accounts the room shows
+// (im/occupant_names.h). One service per connection: nothing stays joined after it.
 #include <QXmppClientExtension.h>
 
 #include <QHash>
@@ -13,8 +19,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/im_chat_manager.h"
+#include "im/occupant_names.h"
+#include "im/room_catch_up.h"
+#include "im/room_history.h"
 
 namespace kx::app::im {
 
@@ -23,14 +33,26 @@ class RoomService : public QXmppClientExtension {
 public:
     using Reply = std::function<void(const QDomElement& iq, const std::optional<ImError>& error)>;
 
-    RoomService(QString roomDomain, std::chrono::milliseconds timeout);
+    // Without `historySince` a join asks for the room's default history.
+    RoomService(QString roomDomain, std::chrono::milliseconds timeout,
+                HistorySince historySince = {});
 
     const QString& roomDomain() const { return roomDomain_; }
+    QString roomJid(const QString& chatroomId) const;
     bool isJoined(const QString& chatroomId) const;
+    // Joined, and the join's history has ended: what is written now comes after everything the
+    // room sent back of earlier messages.
+    bool takesMessages(const QString& chatroomId) const;
+    // Taking messages, and everything the room said until then was heard.
+    bool heardAll(const QString& chatroomId) const;
+    // The account behind a room message's sender; empty when the room does not show it.
+    QString senderOf(const QString& chatroomId, const QString& nick, const QString& occupantId,
+                     bool live) const;
 
     void fetchList(ImChatroomListCompletion done);
     void fetchInfo(const QString& chatroomId, ImChatroomCompletion done);
     void occupants(const QString& chatroomId, ImNamesCompletion done);
+    // A join while one is on its way answers with it.
     void join(const QString& chatroomId, ImChatroomCompletion done);
     void leave(const QString& chatroomId, ImChatroomCompletion done);
     // The connection is gone: pending requests end with an error; no room stays joined.
@@ -42,24 +64,36 @@ signals:
     void occupantJoined(const std::shared_ptr<ImChatroom>& room, const QString& name);
     void occupantLeft(const std::shared_ptr<ImChatroom>& room, const QString& name);
     void kicked(const std::shared_ptr<ImChatroom>& room, int reason);
+    void droppedOut(const QString& chatroomId);
+    void historyEnded(const QString& chatroomId);
+    void archivedMessage(const QXmppMessage& message);
+    // An account behind an occupant id of the room, not known before.
+    void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
 
 private:
     struct JoinedRoom {
         std::shared_ptr<ImChatroom> room;
-        QStringList present;  // account names, in the order they came
+        QStringList present;  // account names (nicknames where the room hides them), in order
         bool joined = false;
+        OccupantNames names;
     };
 
     QString me();
-    QString roomJid(const QString& chatroomId) const;
     void request(const QString& to, const QString& ns, Reply done);
+    void sendJoin(const QString& chatroomId, const std::shared_ptr<ImChatroom>& room,
+                  const RoomHeard& heard);
+    void finishJoin(const QString& chatroomId, const std::shared_ptr<ImChatroom>& room,
+                    const std::optional<ImError>& error);
     bool handlePresence(const QDomElement& stanza);
+    bool handleMessage(const QDomElement& stanza);
 
     QString roomDomain_;
     std::chrono::milliseconds timeout_;
+    HistorySince historySince_;
+    RoomCatchUps catchUps_;
     std::map<QString, JoinedRoom> rooms_;
     QHash<QString, Reply> pending_;
-    QHash<QString, ImChatroomCompletion> pendingJoins_;
+    QHash<QString, std::vector<ImChatroomCompletion>> pendingJoins_;
     std::uint64_t generation_ = 0;
 };
 

@@ -1,5 +1,7 @@
 // The chat manager's groups: the calls go to the group service of the current connection;
 // its events become the delegates' events. Completions run later on the main thread, once.
+// Also what groups and chat rooms share: who sent a room's message, the copies its history
+// brings again, the messages waiting for a room, and the history a join asks for.
 #include <QXmppClient.h>
 #include <QXmppElement.h>
 #include <QXmppMessage.h>
@@ -11,10 +13,17 @@
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/group_service.h"
+#include "im/message_store.h"
+#include "im/room_history.h"
+#include "im/room_service.h"
+#include "im/stanza_codec.h"
 #include "xmpp_chat_manager.h"
 
 namespace kx::app {
 namespace {
+
+// More accounts behind a room's occupant ids than this are not remembered.
+constexpr int kMaxKnownOccupants = 10000;
 
 ImError groupsNotConnected() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
@@ -33,20 +42,32 @@ std::function<void(Args...)> deferred(QObject* context, std::function<void(Args.
 }  // namespace
 
 void XmppChatManager::attachGroups(QXmppClient& client) {
-    groups_ = new im::GroupService(QStringLiteral("conference.") + service_.domain(),
-                                   service_.options().requestTimeout);
+    groups_ = new im::GroupService(
+        im::groupServiceOf(service_.domain()), service_.options().requestTimeout,
+        [this](const QString& roomJid, std::function<void(im::RoomHeard)> then) {
+            lastHeard(roomJid, std::move(then));
+        });
     // First in line: the discovery manager would otherwise take the rooms' disco answers.
     client.insertExtension(0, groups_);
     QObject::connect(&client, &QXmppClient::disconnected, groups_,
                      [groups = groups_] { groups->reset(); });
     QObject::connect(groups_, &im::GroupService::listChanged, groups_, [this] {
-        writeHeldGroupMessages();
+        writeHeldRoomMessages();
         const auto list = groupList();
         notifyDelegates(
             [&](ImChatManagerDelegate& d) { d.didUpdateGroupList(list, std::nullopt); });
     });
-    QObject::connect(groups_, &im::GroupService::joined, groups_,
-                     [this](const QString&) { writeHeldGroupMessages(); });
+    QObject::connect(groups_, &im::GroupService::archivedMessage, groups_,
+                     [this](const QXmppMessage& m) { onStanza(m, false, false); });
+    QObject::connect(groups_, &im::GroupService::occupantSeen, groups_,
+                     [this](const QString& room, const QString& id, const QString& account) {
+                         occupantSeen(room, id, account);
+                     });
+    QObject::connect(
+        groups_, &im::GroupService::historyEnded, groups_, [this](const QString& groupId) {
+            roomHistoryEnded(groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()),
+                             groups_->heardAll(groupId));
+        });
     QObject::connect(groups_, &im::GroupService::groupLeft, groups_,
                      [this](const std::shared_ptr<ImGroup>& group, int reason) {
                          notifyDelegates([&](ImChatManagerDelegate& d) {
@@ -59,28 +80,6 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
                              d.groupDidUpdateInfo(group, std::nullopt);
                          });
                      });
-}
-
-// A group message names its sender by the real account behind the occupant, never by the
-// nickname it was sent under (any member may take a nickname that is free). A sender not known
-// to this connection keeps the nickname, which the app's members take from their account.
-void XmppChatManager::nameGroupSender(ImMessage& message, const QXmppMessage& stanza) const {
-    if (!groups_) return;
-    QString occupantId;
-    for (const QXmppElement& e : stanza.extensions())
-        if (e.tagName() == QLatin1String("occupant-id") &&
-            e.attribute(QStringLiteral("xmlns")) == QLatin1String("urn:xmpp:occupant-id:0"))
-            occupantId = e.attribute(QStringLiteral("id"));
-    const QString account = groups_->senderOf(message.conversationChatter,
-                                              QXmppUtils::jidToResource(stanza.from()), occupantId);
-    if (account.isEmpty()) {
-        qCInfo(kxAppLog).noquote() << "chat group message from an occupant not seen; named by "
-                                      "its nickname";
-        return;
-    }
-    message.from = account;
-    message.groupSenderName = account;
-    message.isOutgoing = account == me();
 }
 
 bool XmppChatManager::groupsReady() const {
@@ -186,6 +185,142 @@ void XmppChatManager::ignoreGroupPush(const QString& groupId, bool ignore,
         }));
     if (!groupsReady()) return done(groupList(), groupsNotConnected());
     groups_->setIgnored(groupId, ignore, done);
+}
+
+// ---- What groups and chat rooms share.
+
+// A group's or a chat room's message names its sender by the account behind the occupant, as
+// far as the room tells it (im/occupant_names.h), never by the nickname it was sent under: any
+// occupant may take a nickname that is free. A sender whose account is not known is named by its
+// address in the room, which no account name equals. A copy from the room's history may have
+// been stored under the other of the two names (the account was known then, or is known only
+// now): the copy keeps the name it was stored with.
+QString XmppChatManager::nameRoomSender(ImMessage& message, const QXmppMessage& stanza,
+                                        Arrival& arrival) {
+    const QString nick = QXmppUtils::jidToResource(stanza.from());
+    QString occupantId;
+    for (const QXmppElement& e : stanza.extensions())
+        if (e.tagName() == QLatin1String("occupant-id") &&
+            e.attribute(QStringLiteral("xmlns")) == QLatin1String("urn:xmpp:occupant-id:0"))
+            occupantId = e.attribute(QStringLiteral("id"));
+    const bool live = !stanza.stamp().isValid() && !arrival.archived;
+    const QString& room = message.conversationChatter;
+    const bool group = message.messageType == ImMessageType::groupChat;
+    QString account = group
+                          ? (groups_ ? groups_->senderOf(room, nick, occupantId, live) : QString())
+                      : rooms_ ? rooms_->senderOf(room, nick, occupantId, live)
+                               : QString();
+    // The account's own message not yet confirmed, under its own nickname: its id is known only
+    // to this account until the room sends it.
+    if (account.isEmpty() && nick == me() && unconfirmed_.contains(message.messageId))
+        account = me();
+    const QString address = im::addressOf(message, service_.domain()) + QLatin1Char('/') + nick;
+    if (account.isEmpty())
+        qCInfo(kxAppLog).noquote() << "chat room message from an occupant whose account is not "
+                                      "known; named by its nickname in the room";
+    message.from = account.isEmpty() ? address : account;
+    message.groupSenderName = message.from;
+    message.isOutgoing = !account.isEmpty() && account == me();
+    // The room's archive id of the latest message heard from it (they come in order).
+    const QString roomJid = im::addressOf(message, service_.domain());
+    if (!stanza.stanzaId().isEmpty() && stanza.stanzaId().size() <= 256 &&
+        stanza.stanzaIdBy().compare(roomJid, Qt::CaseInsensitive) == 0)
+        roomArchiveIds_.insert(roomJid, stanza.stanzaId());
+    // Live, in a room that has sent all it said before: everything until now was heard.
+    const bool heardAll =
+        group ? groups_ && groups_->heardAll(room) : rooms_ && rooms_->heardAll(room);
+    if (live && heardAll && !arrival.mark)
+        arrival.mark = im::StoreMark{
+            im::heardKey(roomJid),
+            im::heardValue(QDateTime::currentMSecsSinceEpoch(), roomArchiveIds_.value(roomJid))};
+    if (live) return {};
+    return account.isEmpty() ? nick : address;
+}
+
+void XmppChatManager::acceptFromRoom(ImMessage message, const Arrival& arrival,
+                                     const QString& copyOf) {
+    const QString room = message.conversationChatter;
+    if (copyOf.isEmpty() && !roomChecks_.contains(room)) {
+        if (!accept(std::move(message), arrival)) storeMarkAlone(arrival);
+        return;
+    }
+    ++roomChecks_[room];
+    auto shared = std::make_shared<ImMessage>(std::move(message));
+    auto settle = [this, shared, arrival, room](bool copy) {
+        if (--roomChecks_[room] <= 0) roomChecks_.remove(room);
+        if (copy || !accept(*shared, arrival)) storeMarkAlone(arrival);
+    };
+    // The store answers in order: a message that needs no look-up waits for one that does.
+    if (copyOf.isEmpty())
+        store_->isOpen(context_.get(), [settle](bool) { settle(false); });
+    else
+        store_->messageById(room, copyOf, shared->messageId, context_.get(),
+                            [settle](const std::optional<ImMessage>& m) { settle(bool(m)); });
+}
+
+bool XmppChatManager::waitsForRoom(const ImMessagePtr& message) {
+    const QString& to = message->to;
+    if (message->messageType == ImMessageType::groupChat)
+        return groups_ && groups_->rejoins(to) && !groups_->takesMessages(to);
+    if (message->messageType != ImMessageType::chatRoom) return false;
+    if (chatrooms_.contains(to)) return !rooms_ || !rooms_->takesMessages(to);
+    // Not in the room (never joined, left, or put out): the room would refuse it.
+    unconfirmed_.remove(message->messageId);
+    written_.remove(message->messageId);
+    setState(message, ImMessageDeliveryState::failed,
+             ImError{ImErrorCode::notFound, QStringLiteral("Not in the chat room.")});
+    return true;
+}
+
+void XmppChatManager::lastHeard(const QString& roomJid, std::function<void(im::RoomHeard)> then) {
+    if (!store_) return then({});
+    auto heard = std::make_shared<im::RoomHeard>();
+    store_->mark(im::heardKey(roomJid), context_.get(), [this, roomJid, heard](const QString& v) {
+        *heard = im::heardFrom(v);
+        roomArchiveIds_.insert(roomJid, heard->archiveId);
+    });
+    store_->mark(im::occupantsKey(roomJid), context_.get(),
+                 [this, roomJid, heard, then](const QString& v) {
+                     // What this run saw is newer than what the store kept.
+                     QHash<QString, QString>& known = roomOccupants_[roomJid];
+                     const QHash<QString, QString> kept = im::occupantsFrom(v);
+                     for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+                         if (!known.contains(it.key())) known.insert(it.key(), it.value());
+                     heard->accountsByOccupantId = known;
+                     then(*heard);
+                 });
+}
+
+// An account behind a room's occupant id: kept (once per turn of the event loop and room), so
+// that what the occupant wrote is named by its account also after it left.
+void XmppChatManager::occupantSeen(const QString& roomJid, const QString& occupantId,
+                                   const QString& account) {
+    QHash<QString, QString>& known = roomOccupants_[roomJid];
+    if (known.size() >= kMaxKnownOccupants && !known.contains(occupantId)) return;
+    known.insert(occupantId, account);
+    if (occupantsToKeep_.contains(roomJid)) return;
+    occupantsToKeep_.insert(roomJid);
+    QTimer::singleShot(0, context_.get(), [this, roomJid] {
+        occupantsToKeep_.remove(roomJid);
+        if (store_)
+            store_->setMark(im::occupantsKey(roomJid),
+                            im::occupantsValue(roomOccupants_.value(roomJid)));
+    });
+}
+
+// The room's history has ended: once its copies are settled (the store answers in order), the
+// time is kept as when the room was last heard from (unless its archive could not be read to
+// the end: the next join reads it again from where it was), and what waited for the room goes
+// out.
+void XmppChatManager::roomHistoryEnded(const QString& roomJid, bool heardAll) {
+    if (!store_) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    store_->isOpen(context_.get(), [this, roomJid, now, heardAll](bool) {
+        if (store_ && heardAll)
+            store_->setMark(im::heardKey(roomJid),
+                            im::heardValue(now, roomArchiveIds_.value(roomJid)));
+        writeHeldRoomMessages();
+    });
 }
 
 }  // namespace kx::app

@@ -76,6 +76,7 @@ void XmppChatManager::afterConnect() {
     }
     blockList_->fetch({});
     if (groups_) groups_->start();
+    rejoinChatrooms();
     startCatchUp();
 }
 
@@ -93,7 +94,7 @@ void XmppChatManager::startCatchUp() {
     // answers, so that the archive's copies of it confirm it instead of showing as new.
     store_->unconfirmedOutgoing(context_.get(), [this](std::vector<ImMessagePtr> list) {
         for (const ImMessagePtr& stored : list) {
-            if (unconfirmed_.contains(stored->messageId)) continue;
+            if (unconfirmed_.contains(stored->messageId) || confirmedMeanwhile(*stored)) continue;
             unconfirmed_.insert(stored->messageId, stored);
             remember(stored);
         }
@@ -205,6 +206,7 @@ void XmppChatManager::finishCatchUp() {
     // Written before this connection and not confirmed since: written again, same ids.
     store_->unconfirmedOutgoing(context_.get(), [this](std::vector<ImMessagePtr> list) {
         for (const ImMessagePtr& stored : list) {
+            if (confirmedMeanwhile(*stored)) continue;
             ImMessagePtr m = unconfirmed_.value(stored->messageId, stored);
             unconfirmed_.insert(m->messageId, m);
             remember(m);
@@ -298,11 +300,8 @@ void XmppChatManager::write(const ImMessagePtr& message) {
         setState(message, ImMessageDeliveryState::failed, error);
         return;
     }
-    // A group takes messages only from a present member: one the service joins again after a
-    // connection waits for that (and goes out when the group is joined).
-    if (message->messageType == ImMessageType::groupChat && groups_ &&
-        groups_->rejoins(message->to) && !groups_->isJoined(message->to))
-        return;
+    // A group or a chat room takes messages only from a present occupant.
+    if (waitsForRoom(message)) return;
     if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return;
     written_.insert(message->messageId);
     const ImMessageBody* body = message->firstBody();
@@ -314,12 +313,10 @@ void XmppChatManager::write(const ImMessagePtr& message) {
         setState(message, ImMessageDeliveryState::delivering, std::nullopt);
 }
 
-// Writes the messages held for groups, in the order they were written, whose group is joined
-// now (or is known not to be joined again).
-void XmppChatManager::writeHeldGroupMessages() {
+void XmppChatManager::writeHeldRoomMessages() {
     std::vector<ImMessagePtr> held;
     for (const ImMessagePtr& m : std::as_const(unconfirmed_))
-        if (m->messageType == ImMessageType::groupChat && !written_.contains(m->messageId))
+        if (m->messageType != ImMessageType::chat && !written_.contains(m->messageId))
             held.push_back(m);
     std::sort(held.begin(), held.end(), [](const ImMessagePtr& a, const ImMessagePtr& b) {
         return std::tie(a->localTime, a->storeSequence) < std::tie(b->localTime, b->storeSequence);
@@ -414,9 +411,7 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     const QString ownArchiveId = im::archiveIdOf(stanza, jidOf(me()));
     if (!archived && !carbon && caughtUp_ && !ownArchiveId.isEmpty())
         arrival.mark = im::StoreMark{kArchiveMark, ownArchiveId};
-    const auto markAlone = [&] {
-        if (arrival.mark) store_->setMark(arrival.mark->key, arrival.mark->value);
-    };
+    const auto markAlone = [&] { storeMarkAlone(arrival); };
     if (stanza.type() == QXmppMessage::Error) {
         if (!archived && !carbon) onRefused(stanza);
         return markAlone();
@@ -438,14 +433,27 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
             << "chat message" << (parsed ? "taken in part" : "dropped") << "from"
             << im::accountOf(stanza.from(), service_.domain()) << "-" << why;
     if (!parsed) return markAlone();
-    if (parsed->messageType == ImMessageType::groupChat) nameGroupSender(*parsed, stanza);
+    const bool fromRoom = parsed->messageType != ImMessageType::chat;
+    const QString copyOf = fromRoom ? nameRoomSender(*parsed, stanza, arrival) : QString();
     if (!parsed->isOutgoing && parsed->messageType == ImMessageType::chat && parsed->to != me())
         return markAlone();
     // A sender's stamp is believed within bounds around the arrival.
     const ImStampBounds& bounds = service_.options().stampBounds;
     parsed->timestamp = im::boundedStamp(parsed->timestamp, QDateTime::currentMSecsSinceEpoch(),
                                          bounds.future, bounds.past);
+    if (fromRoom) return acceptFromRoom(std::move(*parsed), arrival, copyOf);
     if (!accept(std::move(*parsed), arrival)) markAlone();
+}
+
+void XmppChatManager::storeMarkAlone(const Arrival& arrival) {
+    if (arrival.mark && store_) store_->setMark(arrival.mark->key, arrival.mark->value);
+}
+
+// Stored as not confirmed, and confirmed here since the store was asked (a room's history
+// brought its copy): not written again.
+bool XmppChatManager::confirmedMeanwhile(const ImMessage& stored) const {
+    const ImMessagePtr known = recent(me(), stored.messageId);
+    return known && known->deliveryState == ImMessageDeliveryState::delivered;
 }
 
 // A result of the catch-up's query. QXmpp's archive reader tells its message without the

@@ -1,15 +1,24 @@
 // The chat manager's public groups, chat rooms and profiles: the calls go to the services of the
 // current connection; their events become the delegates' events. Completions run later on the
 // main thread, once, and never after the manager is gone.
+//
+// The chat rooms the account is in outlive a connection: they are joined again after each one
+// (asking for what they said meanwhile), and a room message written meanwhile waits for that.
+// A room that refuses the join again (gone, or the account banned) puts the account out, as a
+// kick from it would.
 #include <QXmppClient.h>
 
 #include <QPointer>
 #include <QTimer>
 
+#include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/group_service.h"
+#include "im/message_store.h"
 #include "im/profile_service.h"
+#include "im/room_history.h"
 #include "im/room_service.h"
+#include "im/stanza_codec.h"
 #include "xmpp_chat_manager.h"
 
 namespace kx::app {
@@ -40,8 +49,11 @@ std::shared_ptr<ImChatroom> chatroomWithId(const QString& chatroomId) {
 }  // namespace
 
 void XmppChatManager::attachRooms(QXmppClient& client) {
-    rooms_ = new im::RoomService(QStringLiteral("chatrooms.") + service_.domain(),
-                                 service_.options().requestTimeout);
+    rooms_ = new im::RoomService(
+        im::roomServiceOf(service_.domain()), service_.options().requestTimeout,
+        [this](const QString& roomJid, std::function<void(im::RoomHeard)> then) {
+            lastHeard(roomJid, std::move(then));
+        });
     profiles_ = new im::ProfileService(service_.options().requestTimeout);
     // Ahead of the discovery and vCard managers, which would otherwise take the answers.
     client.insertExtension(0, rooms_);
@@ -66,8 +78,25 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
     QObject::connect(
         rooms_, &im::RoomService::kicked, rooms_,
         [this](const std::shared_ptr<ImChatroom>& room, int reason) {
+            leftRoom(room->chatroomId, ImError{ImErrorCode::serverError,
+                                               QStringLiteral("Put out of the chat room.")});
             notifyDelegates([&](ImChatManagerDelegate& d) { d.kickedOutOfChatroom(room, reason); });
         });
+    QObject::connect(rooms_, &im::RoomService::droppedOut, rooms_, [this](const QString& id) {
+        if (!chatrooms_.contains(id)) return;
+        qCInfo(kxAppLog) << "chat room: out without a removal; joining it again";
+        joinRoom(id, true, {});
+    });
+    QObject::connect(rooms_, &im::RoomService::archivedMessage, rooms_,
+                     [this](const QXmppMessage& m) { onStanza(m, false, false); });
+    QObject::connect(rooms_, &im::RoomService::occupantSeen, rooms_,
+                     [this](const QString& room, const QString& id, const QString& account) {
+                         occupantSeen(room, id, account);
+                     });
+    QObject::connect(rooms_, &im::RoomService::historyEnded, rooms_, [this](const QString& id) {
+        roomHistoryEnded(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()),
+                         rooms_->heardAll(id));
+    });
     QObject::connect(groups_, &im::GroupService::invited, groups_,
                      [this](const QString& groupId, const QString& inviter, const QString& text) {
                          notifyDelegates([&](ImChatManagerDelegate& d) {
@@ -159,11 +188,61 @@ void XmppChatManager::rejectGroupInvitation(const QString& groupId, const QStrin
 void XmppChatManager::joinChatroom(const QString& chatroomId, ImChatroomCompletion completion) {
     auto done = roomsDeferred(context_.get(), std::move(completion));
     if (!roomsReady()) return done(chatroomWithId(chatroomId), roomsNotConnected());
-    rooms_->join(chatroomId, done);
+    // In the room from now on: what is written while the join is on its way waits for it.
+    const bool again = chatrooms_.contains(chatroomId);
+    chatrooms_.insert(chatroomId);
+    joinRoom(chatroomId, again, done);
+}
+
+void XmppChatManager::joinRoom(const QString& chatroomId, bool again, ImChatroomCompletion done) {
+    if (!rooms_) return;
+    QPointer<im::RoomService> rooms = rooms_;
+    rooms_->join(
+        chatroomId, [this, chatroomId, again, rooms, done](const std::shared_ptr<ImChatroom>& room,
+                                                           const std::optional<ImError>& e) {
+            const bool current = rooms && rooms == rooms_ && chatrooms_.contains(chatroomId);
+            if (e && e->code != ImErrorCode::alreadyInChatroom && current) {
+                if (e->code == ImErrorCode::serverTimeout) {
+                    // Asked again while this connection lasts; the next one joins it in any case.
+                    joinRoom(chatroomId, true, {});
+                } else if (e->code != ImErrorCode::notLoggedIn) {
+                    // Refused: the account is not in the room. A join made again for a room the
+                    // user was in is told as being put out of it (gone, or removed).
+                    leftRoom(chatroomId, *e);
+                    if (again)
+                        notifyDelegates([&](ImChatManagerDelegate& d) {
+                            d.kickedOutOfChatroom(room, e->code == ImErrorCode::notFound ? 2 : 1);
+                        });
+                }
+            }
+            if (done) done(room, e);
+        });
+}
+
+void XmppChatManager::rejoinChatrooms() {
+    for (const QString& id : std::as_const(chatrooms_)) joinRoom(id, true, {});
+}
+
+void XmppChatManager::leftRoom(const QString& chatroomId, const ImError& why) {
+    chatrooms_.remove(chatroomId);
+    std::vector<ImMessagePtr> waiting;
+    for (const ImMessagePtr& m : std::as_const(unconfirmed_))
+        if (m->messageType == ImMessageType::chatRoom && m->to == chatroomId) waiting.push_back(m);
+    for (const ImMessagePtr& m : waiting) {
+        unconfirmed_.remove(m->messageId);
+        written_.remove(m->messageId);
+        setState(m, ImMessageDeliveryState::failed, why);
+    }
 }
 
 void XmppChatManager::leaveChatroom(const QString& chatroomId, ImChatroomCompletion completion) {
     auto done = roomsDeferred(context_.get(), std::move(completion));
+    leftRoom(chatroomId, ImError{ImErrorCode::notFound, QStringLiteral("Left the chat room.")});
+    // A later join is a first one: the room's own history.
+    if (store_)
+        store_->setMark(
+            im::heardKey(chatroomId + QLatin1Char('@') + im::roomServiceOf(service_.domain())),
+            QString());
     if (!roomsReady()) return done(chatroomWithId(chatroomId), roomsNotConnected());
     rooms_->leave(chatroomId, done);
 }

@@ -33,7 +33,8 @@ bool RoomAdmin::answered(const QString& iqId) {
     return QTest::qWaitFor([&] { return answers_.contains(iqId); }, 15000);
 }
 
-bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& description) {
+bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& description,
+                         bool showAccounts, bool archive) {
     QXmppPresence p(QXmppPresence::Available);
     p.setTo(roomJid(id) + QLatin1Char('/') + user_);
     p.setMucSupported(true);
@@ -52,8 +53,12 @@ bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& 
                        "<field var='muc#roomconfig_roomdesc'><value>%2</value></field>"
                        "<field var='muc#roomconfig_persistentroom'><value>1</value></field>"
                        "<field var='muc#roomconfig_publicroom'><value>1</value></field>"
+                       "<field var='muc#roomconfig_whois'><value>%3</value></field>"
+                       "<field var='muc#roomconfig_enablearchiving'><value>%4</value></field>"
                        "</x></query>")
-            .arg(name.toHtmlEscaped(), description.toHtmlEscaped()))});
+            .arg(name.toHtmlEscaped(), description.toHtmlEscaped(),
+                 showAccounts ? QStringLiteral("anyone") : QStringLiteral("moderators"),
+                 archive ? QStringLiteral("1") : QStringLiteral("0")))});
     return client_.sendPacket(iq) && answered(iq.id());
 }
 

@@ -16,7 +16,10 @@ public:
 
     bool connected() const { return client_.isConnected(); }
     // Enters the room (making it) and configures it as a lasting public room; waits for both.
-    bool makeRoom(const QString& id, const QString& name, const QString& description);
+    // `showAccounts` false: the room hides its occupants' accounts from one another; `archive`
+    // false: the room keeps no archive (only its latest messages, as history).
+    bool makeRoom(const QString& id, const QString& name, const QString& description,
+                  bool showAccounts = true, bool archive = true);
     // Sends the requests and waits for the server's answer.
     bool kick(const QString& id, const QString& nick);
     bool destroy(const QString& id);

@@ -178,9 +178,10 @@ INSTANTIATE_TEST_SUITE_P(Chat, DeepNestingTest,
                              return std::string(info.param.name);
                          });
 
-// A member's message too deep for the app, in a group: skipped when it comes and again when the
-// group gives its history at the join after a lost connection, shown once as a message that
-// could not be shown; the group stays joined and its later messages arrive.
+// A member's message too deep for the app, in a group: skipped when it comes, and one written
+// while the app was away skipped alike when the group gives what it missed at the join after
+// the lost connection; each shown once as a message that could not be shown; the group stays
+// joined and its later messages arrive.
 TEST_F(ChatHostileTest, AGroupMessageOverALimitIsSkippedAloneAlsoInTheGroupsHistory) {
     TcpRelay relay(server->port());
     auto alice = makePeer("alice", relay.port());
@@ -215,18 +216,29 @@ TEST_F(ChatHostileTest, AGroupMessageOverALimitIsSkippedAloneAlsoInTheGroupsHist
     EXPECT_EQ(connections.skipped(), 1);
     EXPECT_EQ(connections.made(), 1);
 
-    // A lost connection: the group is joined again and gives its history, the deep one in it.
+    // A lost connection, and the server out of reach for a while: meanwhile another deep one.
+    // The group is joined again and gives what was said meanwhile, that deep one in it.
     const int starts = alice->events.offlineStarts;
+    relay.setHolding(true);
     ASSERT_GT(relay.dropAll(), 0);
+    ASSERT_TRUE(carol->sendRaw(deeplyNested(room, "deep-away", 40, true, "groupchat")));
+    ASSERT_TRUE(groupMessage("away-1", "after the one written while away"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesOf(carol->received(), "away-1") == 1; }, 15000));
+    relay.setHolding(false);
     ASSERT_TRUE(reconnected(*alice, starts));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connections.skipped() == 2; }, 15000));
+    const int made = connections.made();
+    ASSERT_TRUE(arrived("away-1"));
+    EXPECT_EQ(connections.skipped(), 2);
+    EXPECT_TRUE(isUnshown(findId(alice->events.received, "deep-away")));
     ASSERT_TRUE(groupMessage("live-2", "the group is still live"));
     ASSERT_TRUE(arrived("live-2"));
-    EXPECT_EQ(connections.made(), 2) << "no connection but the one the relay dropped";
+    EXPECT_EQ(connections.skipped(), 2);
+    EXPECT_EQ(connections.made(), made) << "no connection after the one that joined again";
     std::vector<QString> ids;
     for (const ImMessagePtr& m : stored(*alice, id)) ids.push_back(m->messageId);
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<QString>{"deep", "live-1", "live-2"})) << "each stored once";
+    EXPECT_EQ(ids, (std::vector<QString>{"away-1", "deep", "deep-away", "live-1", "live-2"}))
+        << "each stored once";
 }
 
 TEST_F(ChatHostileTest, AnArchivedMessageOverALimitIsSkippedAloneByTheCatchUp) {

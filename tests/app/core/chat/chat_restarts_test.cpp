@@ -1,7 +1,10 @@
 // The app's chat service in a process of its own (chat_app_process) against a peer made with
 // QXmpp alone, through a proxy that cuts, holds and blackholes the app's connection, while the
 // process is killed and started again on its store: 1,000 messages each way arrive once each,
-// and every message the app wrote ends delivered in its store.
+// and every message the app wrote ends delivered in its store; one-to-one, and in a chat room and
+// a group at once.
+#include <QXmppUtils.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +15,7 @@
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "room_admin.h"
 #include "store_file.h"
 #include "tcp_proxy.h"
 
@@ -27,10 +31,12 @@ const QString kDomain = QStringLiteral("store.kxinspect");
 class AppProcess {
 public:
     AppProcess(quint16 port, const QString& data, const QString& account, const QString& peer,
-               int from, int to, const QString& caFile, const QString& log, int killAfter = 0) {
+               int from, int to, const QString& caFile, const QString& log,
+               const QStringList& rooms = {}, int killAfter = 0) {
         process_.setProgram(QStringLiteral(KX_CHAT_APP_PROCESS));
-        process_.setArguments({QString::number(port), data, account, peer, QString::number(from),
-                               QString::number(to), caFile});
+        process_.setArguments(QStringList{QString::number(port), data, account, peer,
+                                          QString::number(from), QString::number(to), caFile} +
+                              rooms);
         if (killAfter > 0) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("KX_CHAT_KILL_AFTER"), QString::number(killAfter));
@@ -44,6 +50,7 @@ public:
                 if (line.startsWith("announced ")) ++announced_[QString::fromUtf8(line.mid(10))];
                 if (line == "caught-up") ++caughtUp_;
                 if (line == "signed-in") signedIn_ = true;
+                if (line.startsWith("group ")) group_ = QString::fromUtf8(line.mid(6));
             }
         });
         process_.start();
@@ -52,7 +59,8 @@ public:
         if (process_.state() != QProcess::NotRunning) kill();
     }
     bool started() { return process_.waitForStarted(10000); }
-    int queued() const { return queued_; }  // the highest number stored, -1 for none
+    int queued() const { return queued_; }           // the highest number stored, -1 for none
+    const QString& group() const { return group_; }  // the group it made, once made
     // How often each message was announced, and how many catch-ups ended.
     const std::map<QString, int>& announced() const { return announced_; }
     int caughtUp() const { return caughtUp_; }
@@ -79,6 +87,7 @@ private:
     std::map<QString, int> announced_;
     int caughtUp_ = 0;
     bool signedIn_ = false;
+    QString group_;
 };
 
 std::map<QString, int> storedOutgoingStates(const QString& path) {
@@ -102,35 +111,39 @@ int highestStored(const QString& path) {
     return n;
 }
 
-int storedIncoming(const QString& path, const QString& sender) {
+// The peer's messages stored in the conversation; with a sender, only those named by it.
+int storedIncoming(const QString& path, const QString& chatter, const QString& sender = {}) {
     int n = -1;
     onStoreFile(path, [&](QSqlDatabase& db) {
         QSqlQuery q(db);
-        q.prepare(
-            QStringLiteral("SELECT count(*) FROM messages WHERE outgoing = 0 AND sender = ? "
-                           "AND msg_id LIKE 'peer-%'"));
-        q.addBindValue(sender);
+        q.prepare(QStringLiteral("SELECT count(*) FROM messages WHERE outgoing = 0 AND chatter = ? "
+                                 "AND msg_id LIKE 'peer-%'") +
+                  (sender.isEmpty() ? QString() : QStringLiteral(" AND sender = ?")));
+        q.addBindValue(chatter);
+        if (!sender.isEmpty()) q.addBindValue(sender);
         if (q.exec() && q.next()) n = q.value(0).toInt();
     });
     return n;
 }
 
-// Each of the peer's messages "peer-<n>" (n below `messages`) was announced by some life of the
-// app, and by none more than once.
-void expectAnnouncedOnce(const std::vector<std::map<QString, int>>& lives, int messages) {
+// Each of the peer's messages "<prefix><n>" (n below `messages`, for each prefix) was announced
+// by some life of the app, and by none more than once.
+void expectAnnouncedOnce(const std::vector<std::map<QString, int>>& lives, int messages,
+                         const QStringList& prefixes = {QStringLiteral("peer-")}) {
     int never = 0, repeated = 0;
-    for (int n = 0; n < messages; ++n) {
-        const QString id = QStringLiteral("peer-%1").arg(n);
-        int total = 0;
-        for (const auto& life : lives) {
-            const auto it = life.find(id);
-            const int times = it == life.end() ? 0 : it->second;
-            total += times;
-            repeated += times > 1;
+    for (const QString& prefix : prefixes)
+        for (int n = 0; n < messages; ++n) {
+            const QString id = prefix + QString::number(n);
+            int total = 0;
+            for (const auto& life : lives) {
+                const auto it = life.find(id);
+                const int times = it == life.end() ? 0 : it->second;
+                total += times;
+                repeated += times > 1;
+            }
+            never += total == 0;
         }
-        never += total == 0;
-    }
-    EXPECT_EQ(never, 0) << "of " << messages << " never announced";
+    EXPECT_EQ(never, 0) << "of " << messages * prefixes.size() << " never announced";
     EXPECT_EQ(repeated, 0) << "announced twice by one life";
 }
 
@@ -144,102 +157,166 @@ QString tail(const QString& path) {
 
 }  // namespace
 
-TEST_F(ChatTest, ThousandEachWayThroughCutsAndKillsArriveOnceWithTrueStates) {
-    constexpr int kMessages = 1000;
-    constexpr int kCuts = 20;
-    constexpr int kKills = 5;
-    const QString app = account("app");
-    const QString peerName = account("peer");
-    TcpProxy proxy(server->port());
-    BareXmppPeer peer(server->port(), kDomain, peerName);
-    ASSERT_TRUE(peer.waitConnected());
-    const QString log = data.filePath(QStringLiteral("app-process.log"));
-    const QString store = data.path() + QStringLiteral("/") + kDomain + QStringLiteral("/") +
-                          QString::fromLatin1(app.toUtf8().toHex()) +
-                          QStringLiteral("/store.sqlite");
+// One run: the app's process through cuts and kills, 1,000 messages each way in every
+// conversation of the run, the peer's written while the cuts go on.
+class ChatRestartsTest : public ChatTest {
+protected:
+    static constexpr int kMessages = 1000;
+    static constexpr int kCuts = 20;
+    static constexpr int kKills = 5;
 
-    QRandomGenerator random(20261215);
-    int peerSent = 0;
-    auto peerSends = [&](int n) {
-        for (int i = 0; i < n && peerSent < kMessages; ++i, ++peerSent)
-            ASSERT_TRUE(peer.send(peer.chat(app, QStringLiteral("peer-%1").arg(peerSent),
-                                            QStringLiteral("peer %1").arg(peerSent))));
-    };
-    // Each life of the process: a few cuts (some after a hold or a blackhole), then a kill.
-    int next = 0, cuts = 0;
-    std::vector<std::map<QString, int>> announcedByLife;
-    for (int life = 0; life <= kKills; ++life) {
-        auto process =
-            std::make_unique<AppProcess>(proxy.port(), data.path(), app, peerName, next, kMessages,
-                                         QString::fromStdString(server->ca_file()), log);
-        ASSERT_TRUE(process->started());
-        // Cuts begin once it is signed in (a sign-in cut short is the app's start to repeat).
-        ASSERT_TRUE(process->waitSignedIn()) << tail(log).toStdString();
-        const bool last = life == kKills;
-        const int cutsNow = last ? kCuts - cuts : kCuts / (kKills + 1);
-        for (int c = 0; c < cutsNow; ++c) {
-            peerSends(40);
-            QTest::qWait(150 + int(random.bounded(250)));
-            switch (c % 3) {
-                case 1:
-                    proxy.setMode(TcpProxy::Mode::hold);
-                    QTest::qWait(100);
-                    break;
-                case 2:
-                    proxy.setMode(TcpProxy::Mode::blackhole);
-                    QTest::qWait(100);
-                    break;
-                default:
-                    break;
+    // One-to-one (no chat room), or a chat room and a group the app makes in its first life.
+    void run(const QString& chatroom) {
+        const bool rooms = !chatroom.isEmpty();
+        const QString app = account("app");
+        const QString peerName = account("peer");
+        const QString roomJid = chatroom + QStringLiteral("@chatrooms.") + kDomain;
+        std::unique_ptr<RoomAdmin> admin;
+        if (rooms) {
+            admin = std::make_unique<RoomAdmin>(server->port(), kDomain, account("admin"));
+            ASSERT_TRUE(admin->makeRoom(chatroom, "Shift", ""));
+        }
+        TcpProxy proxy(server->port());
+        BareXmppPeer peer(server->port(), kDomain, peerName);
+        ASSERT_TRUE(peer.waitConnected());
+        if (rooms) {
+            ASSERT_TRUE(peer.enterRoom(roomJid, peerName));
+        }
+        const QString log = data.filePath(QStringLiteral("app-process.log"));
+        const QString store = data.path() + QStringLiteral("/") + kDomain + QStringLiteral("/") +
+                              QString::fromLatin1(app.toUtf8().toHex()) +
+                              QStringLiteral("/store.sqlite");
+        QString group = rooms ? QStringLiteral("new") : QString();
+        QString groupJid;
+        // The conversations and what the app writes to each: one-to-one, or the chat room (even
+        // numbers) and the group (odd ones).
+        auto chatters = [&] {
+            return rooms ? QStringList{chatroom, group} : QStringList{peerName};
+        };
+
+        QRandomGenerator random(20261215);
+        int peerSent = 0;  // per conversation
+        auto peerSends = [&](int n) {
+            for (int i = 0; i < n && peerSent < kMessages; ++i, ++peerSent) {
+                if (!rooms) {
+                    ASSERT_TRUE(peer.send(peer.chat(app, QStringLiteral("peer-%1").arg(peerSent),
+                                                    QStringLiteral("peer %1").arg(peerSent))));
+                    continue;
+                }
+                const QString room = QStringLiteral("peer-room-%1").arg(peerSent);
+                const QString inGroup = QStringLiteral("peer-group-%1").arg(peerSent);
+                ASSERT_TRUE(peer.sendToRoom(roomJid, room, room));
+                ASSERT_TRUE(peer.sendToRoom(groupJid, inGroup, inGroup));
             }
-            cuts += proxy.cut() > 0 ? 1 : 0;
-            proxy.setMode(TcpProxy::Mode::pass);
-        }
-        if (!last) {
-            QTest::qWait(100 + int(random.bounded(300)));
-            process->kill();
+        };
+        const int appMessages = rooms ? 2 * kMessages : kMessages;
+        // Each life of the process: a few cuts (some after a hold or a blackhole), then a kill.
+        int next = 0, cuts = 0;
+        std::vector<std::map<QString, int>> announcedByLife;
+        for (int life = 0; life <= kKills; ++life) {
+            QStringList roomArgs;
+            if (rooms) roomArgs << chatroom << group;
+            auto process = std::make_unique<AppProcess>(
+                proxy.port(), data.path(), app, peerName, next, appMessages,
+                QString::fromStdString(server->ca_file()), log, roomArgs);
+            ASSERT_TRUE(process->started());
+            // Cuts begin once it is signed in (a sign-in cut short is the app's start to repeat).
+            ASSERT_TRUE(process->waitSignedIn()) << tail(log).toStdString();
+            if (rooms && group == QLatin1String("new")) {
+                // The group the app made, with the peer as its member: the peer enters it.
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !process->group().isEmpty(); }, 20000))
+                    << tail(log).toStdString();
+                group = process->group();
+                groupJid = group + QStringLiteral("@conference.") + kDomain;
+                ASSERT_TRUE(peer.enterRoom(groupJid, peerName));
+            }
+            const bool last = life == kKills;
+            const int cutsNow = last ? kCuts - cuts : kCuts / (kKills + 1);
+            for (int c = 0; c < cutsNow; ++c) {
+                peerSends(40);
+                QTest::qWait(150 + int(random.bounded(250)));
+                switch (c % 3) {
+                    case 1:
+                        proxy.setMode(TcpProxy::Mode::hold);
+                        QTest::qWait(100);
+                        break;
+                    case 2:
+                        proxy.setMode(TcpProxy::Mode::blackhole);
+                        QTest::qWait(100);
+                        break;
+                    default:
+                        break;
+                }
+                cuts += proxy.cut() > 0 ? 1 : 0;
+                proxy.setMode(TcpProxy::Mode::pass);
+            }
+            if (!last) {
+                QTest::qWait(100 + int(random.bounded(300)));
+                process->kill();
+                announcedByLife.push_back(process->announced());
+                // Went on from what the store holds (the last lines may not have been read).
+                next = std::max(process->queued(), highestStored(store)) + 1;
+                continue;
+            }
+            // The last life: everything goes, and settles.
+            peerSends(kMessages);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const auto states = storedOutgoingStates(store);
+                    int delivered = 0;
+                    for (const auto& [id, state] : states) delivered += state == 2;
+                    if (delivered != appMessages) return false;
+                    for (const QString& chatter : chatters())
+                        if (storedIncoming(store, chatter) != kMessages) return false;
+                    return true;
+                },
+                120000))
+                << "app stored " << storedIncoming(store, chatters().front()) << " and "
+                << storedIncoming(store, chatters().back()) << " of the peer's; its log:\n"
+                << tail(log).toStdString();
+            EXPECT_TRUE(process->quit());
             announcedByLife.push_back(process->announced());
-            // Went on from what the store holds (the last lines may not have been read).
-            next = std::max(process->queued(), highestStored(store)) + 1;
-            continue;
         }
-        // The last life: everything goes, and settles.
-        peerSends(kMessages);
+        EXPECT_GE(cuts, kCuts - 2);
+
+        // The peer's messages are stored once each, named by the peer's account.
+        for (const QString& chatter : chatters())
+            EXPECT_EQ(storedIncoming(store, chatter, peerName), kMessages) << chatter.toStdString();
+        // The app's messages reached the peer once each; every one is stored delivered.
+        std::map<QString, int> arrived;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                const auto states = storedOutgoingStates(store);
-                int delivered = 0;
-                for (const auto& [id, state] : states) delivered += state == 2;
-                return delivered == kMessages && storedIncoming(store, peerName) == kMessages;
+                arrived.clear();
+                for (const QXmppMessage& m : peer.received())
+                    if (m.originId().startsWith("app-") && !m.body().isEmpty() &&
+                        (!rooms || QXmppUtils::jidToResource(m.from()) == app))
+                        ++arrived[m.originId()];
+                return int(arrived.size()) == appMessages;
             },
-            120000))
-            << "app stored " << storedIncoming(store, peerName) << " of the peer's; its log:\n"
-            << tail(log).toStdString();
-        EXPECT_TRUE(process->quit());
-        announcedByLife.push_back(process->announced());
+            20000))
+            << arrived.size();
+        int repeated = 0;
+        for (const auto& [id, n] : arrived) repeated += n > 1;
+        EXPECT_EQ(repeated, 0);
+        const auto states = storedOutgoingStates(store);
+        EXPECT_EQ(int(states.size()), appMessages);
+        for (const auto& [id, state] : states) EXPECT_EQ(state, 2) << id.toStdString();
+        // Every message of the peer was shown, and never twice by one life of the app (a kill
+        // between showing a message and storing that it was shown shows it once more in the next
+        // life).
+        expectAnnouncedOnce(
+            announcedByLife, kMessages,
+            rooms ? QStringList{QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}
+                  : QStringList{QStringLiteral("peer-")});
     }
-    EXPECT_GE(cuts, kCuts - 2);
+};
 
-    // The app's messages reached the peer once each; every one is stored delivered.
-    std::map<QString, int> arrived;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            arrived.clear();
-            for (const QXmppMessage& m : peer.received())
-                if (m.originId().startsWith("app-")) ++arrived[m.originId()];
-            return int(arrived.size()) == kMessages;
-        },
-        20000))
-        << arrived.size();
-    int repeated = 0;
-    for (const auto& [id, n] : arrived) repeated += n > 1;
-    EXPECT_EQ(repeated, 0);
-    const auto states = storedOutgoingStates(store);
-    EXPECT_EQ(int(states.size()), kMessages);
-    for (const auto& [id, state] : states) EXPECT_EQ(state, 2) << id.toStdString();
-    // Every message of the peer was shown, and never twice by one life of the app (a kill between
-    // showing a message and storing that it was shown shows it once more in the next life).
-    expectAnnouncedOnce(announcedByLife, kMessages);
+TEST_F(ChatRestartsTest, ThousandEachWayThroughCutsAndKillsArriveOnceWithTrueStates) {
+    run(QString());
+}
+
+TEST_F(ChatRestartsTest, ThousandEachWayInAChatRoomAndAGroupThroughCutsAndKills) {
+    run(unique("shift"));
 }
 
 TEST_F(ChatTest, MessagesStoredByACatchUpAKillCutShortAreAnnouncedOnceAfterTheNextOne) {
@@ -260,7 +337,8 @@ TEST_F(ChatTest, MessagesStoredByACatchUpAKillCutShortAreAnnouncedOnceAfterTheNe
                           QStringLiteral("/store.sqlite");
 
     // The first catch-up ends with the app, killed once it has stored some of them.
-    AppProcess first(server->port(), data.path(), app, peerName, 0, 0, caFile, log, kKilledAfter);
+    AppProcess first(server->port(), data.path(), app, peerName, 0, 0, caFile, log, {},
+                     kKilledAfter);
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(first.waitEnded()) << tail(log).toStdString();
     EXPECT_EQ(first.caughtUp(), 0);

@@ -220,6 +220,15 @@ TEST(NewMessageAlerts, BackgroundNotificationTexts) {
     EXPECT_EQ(KXNewMessageAlerts::alertBody(group, facts),
               QStringLiteral("[本地]kx_lisi(华东督导):") +
                   localizedString(QStringLiteral("message.image")));
+    // A room's sender known only by a nickname there is named by that nickname.
+    group.groupSenderName = group.from = QStringLiteral("g1@conference.store.kxinspect/kx_lisi");
+    EXPECT_EQ(KXNewMessageAlerts::alertBody(group, facts),
+              QStringLiteral("[本地]kx_lisi(华东督导):") +
+                  localizedString(QStringLiteral("message.image")));
+    facts.groupOrRoomName.clear();
+    facts.senderNickName.clear();  // no such account in the address book
+    EXPECT_EQ(KXNewMessageAlerts::alertBody(group, facts),
+              QStringLiteral("[本地]kx_lisi:") + localizedString(QStringLiteral("message.image")));
     // A sender missing from the address book is named by the chat account.
     facts = {ImPushDisplayStyle::messageSummary, QString(), QString()};
     EXPECT_EQ(KXNewMessageAlerts::alertBody(voice, facts),

@@ -230,6 +230,7 @@ private:
     VeskChatRowMaker rowMaker() const;
     void loadMessagesBefore(ImMessageOrder before, int count, bool append);
     void applyPage(const std::vector<ImMessagePtr>& page, VeskChatRows rows, bool append);
+    void addHeldMessages();
     void downloadMessageAttachments(const ImMessagePtr& message);
     void sendHasReadResponseForMessages(const std::vector<ImMessagePtr>& messages, bool opened);
     bool shouldMarkMessagesAsRead() const;
@@ -274,6 +275,12 @@ private:
     // rows before is dropped, not added to the new ones.
     quint64 rowsEpoch_ = 0;
     std::shared_ptr<double> queueTimeTag_ = std::make_shared<double>(-1);
+    // The pages asked and not yet in (a pull waits for none), and the times the list was read
+    // again whole.
+    int pagesLoading_ = 0;
+    quint64 reloads_ = 0;
+    // Messages to add that came while a page was on its way, added once none is.
+    std::vector<ImMessagePtr> heldMessages_;
 
     bool isViewDidAppear_ = false;
     bool appInBackground_ = false;

@@ -1,0 +1,162 @@
+#include "im/room_archive.h"
+
+#include <QXmppElement.h>
+#include <QXmppIq.h>
+#include <QXmppUtils.h>
+
+#include <QDateTime>
+#include <QDomElement>
+#include <QTimer>
+
+#include "core/app_log.h"
+#include "im/archive_guard.h"
+#include "im/stanza_codec.h"
+
+namespace kx::app::im {
+namespace {
+
+const QString kMam = QStringLiteral("urn:xmpp:mam:2");
+const QString kResultSet = QStringLiteral("http://jabber.org/protocol/rsm");
+const QString kForward = QStringLiteral("urn:xmpp:forward:0");
+const QString kDelay = QStringLiteral("urn:xmpp:delay");
+
+QDomElement childIn(const QDomElement& parent, const QString& tag, const QString& ns) {
+    for (QDomElement c = parent.firstChildElement(tag); !c.isNull(); c = c.nextSiblingElement(tag))
+        if (c.namespaceURI() == ns) return c;
+    return {};
+}
+
+bool sameJid(const QString& a, const QString& b) {
+    return QXmppUtils::jidToBareJid(a).compare(b, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+RoomArchive::RoomArchive(QObject* owner, std::chrono::milliseconds timeout, int pageSize,
+                         int maxPages)
+    : owner_(owner), timeout_(timeout), pageSize_(pageSize), maxPages_(maxPages) {}
+
+void RoomArchive::read(QXmppClient* client, const QString& roomJid, const QString& afterId,
+                       Message message, Done done) {
+    const QString queryId = ArchiveGuard::newQueryId();
+    Read r;
+    r.client = client;
+    r.roomJid = roomJid;
+    r.message = std::move(message);
+    r.done = std::move(done);
+    reads_.insert(queryId, std::move(r));
+    requestPage(queryId, afterId);
+}
+
+void RoomArchive::requestPage(const QString& queryId, const QString& afterId) {
+    auto it = reads_.find(queryId);
+    if (it == reads_.end()) return;
+    QXmppElement query = element(QStringLiteral("query"), kMam);
+    query.setAttribute(QStringLiteral("queryid"), queryId);
+    QXmppElement set = element(QStringLiteral("set"), kResultSet);
+    set.appendChild(textElement(QStringLiteral("max"), QString::number(pageSize_)));
+    if (!afterId.isEmpty()) set.appendChild(textElement(QStringLiteral("after"), afterId));
+    query.appendChild(set);
+    QXmppIq iq(QXmppIq::Set);
+    iq.setTo(it->roomJid);
+    iq.setExtensions({query});
+    it->iqId = iq.id();
+    ++it->pages;
+    if (!it->client || !it->client->isConnected() || !it->client->sendPacket(iq)) {
+        QTimer::singleShot(0, owner_, [this, queryId] { finish(queryId, Outcome::cutShort); });
+        return;
+    }
+    QTimer::singleShot(timeout_, owner_, [this, queryId, iqId = iq.id()] {
+        const auto it = reads_.find(queryId);
+        if (it == reads_.end() || it->iqId != iqId) return;
+        qCInfo(kxAppLog) << "chat room archive did not answer in time";
+        finish(queryId, Outcome::cutShort);
+    });
+}
+
+void RoomArchive::finish(const QString& queryId, Outcome outcome) {
+    auto it = reads_.find(queryId);
+    if (it == reads_.end()) return;
+    const Done done = std::move(it->done);
+    reads_.erase(it);
+    if (done) done(outcome);
+}
+
+void RoomArchive::reset() {
+    const QStringList ids = reads_.keys();
+    for (const QString& id : ids) finish(id, Outcome::cutShort);
+}
+
+bool RoomArchive::handleStanza(const QDomElement& stanza) {
+    if (reads_.isEmpty()) return false;
+    const QString tag = stanza.tagName();
+    if (tag == QLatin1String("message")) {
+        const QDomElement result = childIn(stanza, QStringLiteral("result"), kMam);
+        if (result.isNull()) return false;
+        const QString queryId = result.attribute(QStringLiteral("queryid"));
+        const auto it = reads_.find(queryId);
+        // Not a result of a read of ours, or not from its room: left to the archive guard.
+        if (it == reads_.end() || !sameJid(stanza.attribute(QStringLiteral("from")), it->roomJid) ||
+            !QXmppUtils::jidToResource(stanza.attribute(QStringLiteral("from"))).isEmpty())
+            return false;
+        const QDomElement forwarded = childIn(result, QStringLiteral("forwarded"), kForward);
+        const QDomElement inner = forwarded.firstChildElement(QStringLiteral("message"));
+        if (inner.isNull()) return true;
+        QXmppMessage m;
+        m.parse(inner);
+        if (!sameJid(m.from(), it->roomJid)) return true;  // another room's: dropped
+        // Never a live message: the archive's time, or now when it gives none.
+        const QDateTime stamp = QXmppUtils::datetimeFromString(
+            childIn(forwarded, QStringLiteral("delay"), kDelay).attribute(QStringLiteral("stamp")));
+        m.setStamp(stamp.isValid() ? stamp : QDateTime::currentDateTimeUtc());
+        const QString id = result.attribute(QStringLiteral("id"));
+        if (!id.isEmpty() && id.size() <= kMaxArchiveIdLength) {
+            m.setStanzaId(id);
+            m.setStanzaIdBy(it->roomJid);
+        }
+        const Message message = it->message;
+        if (message) message(m);
+        return true;
+    }
+    if (tag != QLatin1String("iq")) return false;
+    const QString iqId = stanza.attribute(QStringLiteral("id"));
+    QString queryId;
+    for (auto it = reads_.cbegin(); it != reads_.cend(); ++it)
+        if (it->iqId == iqId && sameJid(stanza.attribute(QStringLiteral("from")), it->roomJid))
+            queryId = it.key();
+    if (queryId.isEmpty()) return false;
+    const QString type = stanza.attribute(QStringLiteral("type"));
+    if (type == QLatin1String("error")) {
+        // The room keeps no archive (or shows it to nobody); any other refusal cuts it short.
+        QString condition;
+        const QDomElement error = stanza.firstChildElement(QStringLiteral("error"));
+        for (QDomElement c = error.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+            if (c.tagName() != QLatin1String("text")) {
+                condition = c.tagName();
+                break;
+            }
+        const bool none = condition == QLatin1String("feature-not-implemented") ||
+                          condition == QLatin1String("service-unavailable") ||
+                          condition == QLatin1String("item-not-found") ||
+                          condition == QLatin1String("forbidden");
+        finish(queryId, none ? Outcome::noArchive : Outcome::cutShort);
+        return true;
+    }
+    if (type != QLatin1String("result")) return false;
+    const QDomElement fin = childIn(stanza, QStringLiteral("fin"), kMam);
+    const QString last = childIn(fin, QStringLiteral("set"), kResultSet)
+                             .firstChildElement(QStringLiteral("last"))
+                             .text();
+    const bool complete = fin.attribute(QStringLiteral("complete")) == QLatin1String("true");
+    if (complete || last.isEmpty() || last.size() > kMaxArchiveIdLength) {
+        finish(queryId, complete || last.isEmpty() ? Outcome::complete : Outcome::cutShort);
+    } else if (reads_.value(queryId).pages >= maxPages_) {
+        qCInfo(kxAppLog) << "chat room archive read stopped at its page limit";
+        finish(queryId, Outcome::cutShort);
+    } else {
+        requestPage(queryId, last);
+    }
+    return true;
+}
+
+}  // namespace kx::app::im

@@ -1,0 +1,86 @@
+#include "im/room_catch_up.h"
+
+#include <QTimer>
+
+#include "core/app_log.h"
+
+namespace kx::app::im {
+namespace {
+// A room's archive is read in pages of this many messages (the server may give fewer), and at
+// most this many pages after a join.
+constexpr int kArchivePage = 100;
+constexpr int kArchivePages = 200;
+}  // namespace
+
+RoomCatchUps::RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, Ended ended,
+                           Archived archived)
+    : owner_(owner),
+      timeout_(timeout),
+      ended_(std::move(ended)),
+      archived_(std::move(archived)),
+      archive_(owner, timeout, kArchivePage, kArchivePages) {}
+
+void RoomCatchUps::joinSent(const QString& roomId, const RoomHeard& heard) {
+    Join& j = joins_[roomId];
+    j = Join{};
+    j.number = ++next_;
+    j.readsArchive = heard.timeMs > 0 || !heard.archiveId.isEmpty();
+    j.archiveAfter = heard.archiveId;
+}
+
+void RoomCatchUps::joined(const QString& roomId) {
+    const auto it = joins_.find(roomId);
+    if (it == joins_.end() || it->joined) return;
+    it->joined = true;
+    const std::uint64_t number = it->number;
+    QTimer::singleShot(timeout_, owner_, [this, roomId, number] {
+        const auto it = joins_.find(roomId);
+        if (it != joins_.end() && it->number == number && !it->subjectSeen) end(roomId, number);
+    });
+}
+
+void RoomCatchUps::subjectCame(QXmppClient* client, const QString& roomId, const QString& roomJid) {
+    const auto it = joins_.find(roomId);
+    if (it == joins_.end() || !it->joined || it->subjectSeen) return;
+    it->subjectSeen = true;
+    const std::uint64_t number = it->number;
+    if (!it->readsArchive) return end(roomId, number);
+    archive_.read(client, roomJid, it->archiveAfter, archived_,
+                  [this, roomId, number](RoomArchive::Outcome outcome) {
+                      const auto it = joins_.find(roomId);
+                      if (it == joins_.end() || it->number != number) return;
+                      if (outcome == RoomArchive::Outcome::cutShort) {
+                          qCInfo(kxAppLog) << "chat room archive not read to its end";
+                          it->heardAll = false;
+                      }
+                      end(roomId, number);
+                  });
+}
+
+void RoomCatchUps::end(const QString& roomId, std::uint64_t number) {
+    const auto it = joins_.find(roomId);
+    if (it == joins_.end() || it->number != number || !it->joined || it->caughtUp) return;
+    it->caughtUp = true;
+    if (ended_) ended_(roomId);
+}
+
+void RoomCatchUps::left(const QString& roomId) {
+    joins_.remove(roomId);
+}
+
+void RoomCatchUps::reset() {
+    joins_.clear();
+    archive_.reset();
+}
+
+bool RoomCatchUps::caughtUp(const QString& roomId) const {
+    const auto it = joins_.find(roomId);
+    return it != joins_.end() && it->caughtUp;
+}
+
+bool RoomCatchUps::heardAll(const QString& roomId) const {
+    const auto it = joins_.find(roomId);
+    return it != joins_.end() && it->caughtUp && it->heardAll;
+}
+
+}  // namespace kx::app::im
