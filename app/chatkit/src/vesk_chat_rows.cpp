@@ -1,6 +1,7 @@
 #include "chatkit/vesk_chat_rows.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 
 #include "chatkit/vesk_im_message.h"
@@ -31,6 +32,24 @@ void veskAdoptRecords(const VeskChatRows& rows, const std::vector<ImMessagePtr>&
         const ImMessagePtr record = byId.value(wrapped->messageId());
         if (record) wrapped->setRecord(record);
     }
+}
+
+std::vector<ImMessagePtr> veskMessagesNotShown(const std::vector<ImMessagePtr>& page,
+                                               const std::vector<ImMessagePtr>& shown) {
+    QSet<qint64> shownRows;
+    QSet<const ImMessage*> shownRecords;
+    for (const ImMessagePtr& m : shown) {
+        if (!m) continue;
+        shownRecords.insert(m.get());
+        if (m->storeSequence > 0) shownRows.insert(m->storeSequence);
+    }
+    std::vector<ImMessagePtr> out;
+    out.reserve(page.size());
+    for (const ImMessagePtr& m : page)
+        if (m && !shownRecords.contains(m.get()) &&
+            !(m->storeSequence > 0 && shownRows.contains(m->storeSequence)))
+            out.push_back(m);
+    return out;
 }
 
 VeskChatRows VeskChatRowMaker::format(const std::vector<ImMessagePtr>& messages,

@@ -52,6 +52,12 @@ struct VeskPageMerge {
 VeskPageMerge veskMergePage(VeskChatRowList current, const std::vector<ImMessagePtr>& page,
                             VeskChatRows pageRows, bool append);
 
+// The messages of `page` not among `shown` (the same stored row, or the same record), in their
+// order. The service stores a message before it announces its arrival, so a page read in between
+// holds a message the screen also gets announced and adds at the end.
+std::vector<ImMessagePtr> veskMessagesNotShown(const std::vector<ImMessagePtr>& page,
+                                               const std::vector<ImMessagePtr>& shown);
+
 // The GUI thread writes the service's records (delivery states, download paths, "isPlayed")
 // while the worker makes rows. So the worker gets copies taken on the GUI thread, and the rows
 // it made are given the live records back on the GUI thread before anything reads them there.

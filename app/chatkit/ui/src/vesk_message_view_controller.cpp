@@ -348,24 +348,29 @@ void VeskMessageViewController::tableViewDidTriggerHeaderRefresh() {
 
 void VeskMessageViewController::loadMessagesBefore(ImMessageOrder before, int count, bool append) {
     QPointer<VeskMessageViewController> self(this);
-    auto pageLoaded = [self, append](const std::vector<ImMessagePtr>& page) {
-        if (!self || page.empty()) return;
+    const quint64 asked = ++loadsAsked_;
+    auto pageLoaded = [self, append, asked](std::vector<ImMessagePtr> page) {
+        if (!self) return;
+        // What arrived while the page was read is shown already, at the end.
+        if (append) page = veskMessagesNotShown(page, self->messages_);
+        if (page.empty()) return;
         // The tag after the page: the newest message shown once the page is in.
         qint64 newest = page.back()->timestamp;
         if (append && !self->messages_.empty())
             newest = std::max(newest, self->messages_.back()->timestamp);
         self->queue_.async([self, page, copies = veskSnapshotMessages(page), append, newest,
                             maker = self->rowMaker(), tag = self->queueTimeTag_,
-                            epoch = self->rowsEpoch_]() mutable {
+                            epoch = self->rowsEpoch_, asked]() mutable {
             *tag = -1;
             VeskChatRows rows = maker.format(copies, *tag);
             *tag = static_cast<double>(newest);
-            onMain(self,
-                   [page, rows = std::move(rows), append, epoch](VeskMessageViewController& s) {
-                       if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
-                       veskAdoptRecords(rows, page);
-                       s.applyPage(page, rows, append);
-                   });
+            onMain(self, [page, rows = std::move(rows), append, epoch,
+                          asked](VeskMessageViewController& s) {
+                if (epoch != s.rowsEpoch_) return;  // the chat was cleared meanwhile
+                if (append && asked != s.loadsAsked_) return;
+                veskAdoptRecords(rows, page);
+                s.applyPage(page, rows, append);
+            });
         });
     };
     if (hooks_.loadMessageFromTimestamp) {

@@ -274,6 +274,10 @@ private:
     // rows before is dropped, not added to the new ones.
     quint64 rowsEpoch_ = 0;
     std::shared_ptr<double> queueTimeTag_ = std::make_shared<double>(-1);
+    // Counts the loads asked for. A page of older messages that answers after a later load was
+    // asked is dropped: it was asked from the oldest row of a list that has changed since, and
+    // the later load covers it.
+    quint64 loadsAsked_ = 0;
 
     bool isViewDidAppear_ = false;
     bool appInBackground_ = false;
