@@ -1,7 +1,8 @@
 #pragma once
 // A chat service for the kit's tests: it records what the kit sends, acknowledges and stores,
 // answers sends at once with the state it is told, and keeps one message list per chatter for
-// page loads. Room joins and leaves wait until the test answers them.
+// page loads (answered at once, or held until the test answers them). Room joins and leaves wait
+// until the test answers them.
 #include <QtConcurrent/QtConcurrent>
 #include <deque>
 #include <map>
@@ -65,7 +66,10 @@ public:
         for (const Ptr& m : messages[chatter])
             if (m->timestamp < beforeMs) page.push_back(m);
         if (static_cast<int>(page.size()) > count) page.erase(page.begin(), page.end() - count);
-        if (done) done(page);
+        if (done && holdPages)
+            heldPages.push_back([done, page] { done(page); });
+        else if (done)
+            done(page);
         return QtConcurrent::run([page] { return page; });
     }
     void updateMessageExtInStore(const Ptr& message) override { extStored.push_back(message); }
@@ -85,6 +89,14 @@ public:
 
     using ImChatManager::notifyDelegates;
 
+    // Gives the pages read while `holdPages` was set, in the order they were asked for (as the
+    // store answers a while later).
+    void answerPages() {
+        auto held = std::move(heldPages);
+        heldPages.clear();
+        for (auto& answer : held) answer();
+    }
+
     QString account = QStringLiteral("alice");
     qint64 nextTime = 1'700'000'000'000;
     int sentCount = 0;
@@ -93,6 +105,8 @@ public:
     QStringList markedAll, markedOne, removedConversations, leaves;
     std::map<QString, std::vector<Ptr>> messages;
     std::vector<std::pair<QString, app::ImChatroomCompletion>> joins;
+    bool holdPages = false;
+    std::vector<std::function<void()>> heldPages;
 };
 
 }  // namespace kx::test

@@ -149,6 +149,47 @@ TEST_F(MessageScreen, PagesOfTenKeepOneTimeTextAndThePlace) {
     ASSERT_TRUE(waitRows(*s, before + 1));
 }
 
+// The service stores an arriving message before it announces it: a page read in between holds
+// messages the screen also gets announced, and a second pull before the first page is in asks
+// from the same oldest row. Either way every message is shown once, in order.
+TEST_F(MessageScreen, PagesReadWhileMessagesArriveShowEachMessageOnceInOrder) {
+    for (const bool pullAgain : {false, true}) {
+        SCOPED_TRACE(pullAgain ? "pulled again before the page came" : "pulled once");
+        auto& stored = chat.messages[QStringLiteral("bob")];
+        stored.clear();
+        for (int i = 0; i < 25; ++i) {
+            stored.push_back(incoming(QStringLiteral("m%1").arg(i), kBase + i * 1'000));
+            stored.back()->storeSequence = i + 1;
+        }
+        std::unique_ptr<VeskMessageViewController> s(open());
+        chat.holdPages = true;
+        s->tableViewDidTriggerHeaderRefresh();
+        // The last three were stored before the page was read and are announced now, as the
+        // service's own records.
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) {
+            for (int i = 22; i < 25; ++i)
+                d.didReceiveMessage(std::make_shared<ImMessage>(*stored[i]));
+        });
+        ASSERT_EQ(s->messsagesSource().size(), 3u);
+        if (pullAgain) s->tableViewDidTriggerHeaderRefresh();
+        chat.holdPages = false;
+        chat.answerPages();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s->messsagesSource().size() > 3; }, 5000));
+        while (s->messsagesSource().size() < stored.size()) {
+            const size_t before = s->messsagesSource().size();
+            s->tableViewDidTriggerHeaderRefresh();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return s->messsagesSource().size() > before; }, 5000));
+        }
+        QStringList shown, expected;
+        for (const ImMessagePtr& m : s->messsagesSource()) shown << m->messageId;
+        for (const ImMessagePtr& m : stored) expected << m->messageId;
+        EXPECT_EQ(shown, expected);
+        ASSERT_TRUE(waitRows(*s, 26));
+        EXPECT_EQ(shape(*s), QStringList{"T"} + expected);
+    }
+}
+
 // The rows load their pictures by address through the loader the screen's settings name (the
 // app context's); without one they keep their placeholders.
 TEST_F(MessageScreen, RowsLoadPicturesThroughTheScreensLoader) {
