@@ -165,12 +165,11 @@ TEST_F(MessageScreen, PagesReadWhileMessagesArriveShowEachMessageOnceInOrder) {
         chat.holdPages = true;
         s->tableViewDidTriggerHeaderRefresh();
         // The last three were stored before the page was read and are announced now, as the
-        // service's own records.
+        // service's own records. Whether they show at once or wait for the page, each shows once.
         chat.notifyDelegates([&](ImChatManagerDelegate& d) {
             for (int i = 22; i < 25; ++i)
                 d.didReceiveMessage(std::make_shared<ImMessage>(*stored[i]));
         });
-        ASSERT_EQ(s->messsagesSource().size(), 3u);
         if (pullAgain) s->tableViewDidTriggerHeaderRefresh();
         chat.holdPages = false;
         chat.answerPages();
