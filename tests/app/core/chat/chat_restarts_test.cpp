@@ -100,6 +100,20 @@ std::map<QString, int> storedOutgoingStates(const QString& path) {
     return states;
 }
 
+// "n stored: k in state s, ..., not delivered: the first few ids", for a failure's message.
+std::string describeStates(const std::map<QString, int>& states) {
+    std::map<int, int> byState;
+    QStringList undelivered;
+    for (const auto& [id, state] : states) {
+        ++byState[state];
+        if (state != 2 && undelivered.size() < 12) undelivered << id;
+    }
+    std::string text = std::to_string(states.size()) + " stored:";
+    for (const auto& [state, count] : byState)
+        text += " " + std::to_string(count) + " in state " + std::to_string(state);
+    return text + ", not delivered: " + undelivered.join(QLatin1Char(' ')).toStdString();
+}
+
 // The highest n of the "app-<n>" messages in the store, -1 for none.
 int highestStored(const QString& path) {
     int n = -1;
@@ -272,7 +286,8 @@ protected:
                 },
                 120000))
                 << "app stored " << storedIncoming(store, chatters().front()) << " and "
-                << storedIncoming(store, chatters().back()) << " of the peer's; its log:\n"
+                << storedIncoming(store, chatters().back()) << " of the peer's, its own "
+                << describeStates(storedOutgoingStates(store)) << "; its log:\n"
                 << tail(log).toStdString();
             EXPECT_TRUE(process->quit());
             announcedByLife.push_back(process->announced());
