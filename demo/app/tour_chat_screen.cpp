@@ -27,10 +27,16 @@ namespace {
 using namespace kx::app;
 
 // Counts the texts the second account receives from the app's account.
+// What reached the second account: live, or with its sign-in's catch-up when the text was
+// written while that catch-up was still reading (a loaded machine's usual order).
 struct ChatScreenTourInbox : ImChatManagerDelegate {
     QStringList ids;
     void didReceiveMessage(const std::shared_ptr<ImMessage>& message) override {
         if (message) ids << message->messageId;
+    }
+    void didReceiveOfflineMessages(const std::vector<std::shared_ptr<ImMessage>>& batch) override {
+        for (const auto& message : batch)
+            if (message) ids << message->messageId;
     }
 };
 
