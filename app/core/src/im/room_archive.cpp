@@ -36,11 +36,11 @@ RoomArchive::RoomArchive(QObject* owner, std::chrono::milliseconds timeout, int 
                          int maxPages)
     : owner_(owner), timeout_(timeout), pageSize_(pageSize), maxPages_(maxPages) {}
 
-void RoomArchive::read(QXmppClient* client, const QString& roomJid, const QString& afterId,
-                       Message message, Done done) {
+void RoomArchive::read(Send send, const QString& roomJid, const QString& afterId, Message message,
+                       Done done) {
     const QString queryId = ArchiveGuard::newQueryId();
     Read r;
-    r.client = client;
+    r.send = std::move(send);
     r.roomJid = roomJid;
     r.message = std::move(message);
     r.done = std::move(done);
@@ -48,9 +48,14 @@ void RoomArchive::read(QXmppClient* client, const QString& roomJid, const QStrin
     requestPage(queryId, afterId);
 }
 
-void RoomArchive::requestPage(const QString& queryId, const QString& afterId) {
+void RoomArchive::requestPage(const QString& queryId, const QString& afterId, bool again) {
     auto it = reads_.find(queryId);
     if (it == reads_.end()) return;
+    if (!again) {
+        it->askIds.clear();
+        ++it->pages;
+    }
+    it->after = afterId;
     QXmppElement query = element(QStringLiteral("query"), kMam);
     query.setAttribute(QStringLiteral("queryid"), queryId);
     QXmppElement set = element(QStringLiteral("set"), kResultSet);
@@ -60,15 +65,19 @@ void RoomArchive::requestPage(const QString& queryId, const QString& afterId) {
     QXmppIq iq(QXmppIq::Set);
     iq.setTo(it->roomJid);
     iq.setExtensions({query});
-    it->iqId = iq.id();
-    ++it->pages;
-    if (!it->client || !it->client->isConnected() || !it->client->sendPacket(iq)) {
+    it->askIds << iq.id();
+    if (!it->send || !it->send(iq)) {
         QTimer::singleShot(0, owner_, [this, queryId] { finish(queryId, Outcome::cutShort); });
         return;
     }
     QTimer::singleShot(timeout_, owner_, [this, queryId, iqId = iq.id()] {
         const auto it = reads_.find(queryId);
-        if (it == reads_.end() || it->iqId != iqId) return;
+        if (it == reads_.end() || it->askIds.isEmpty() || it->askIds.last() != iqId) return;
+        if (it->askIds.size() < kAsksPerPage) {
+            qCInfo(kxAppLog) << "chat room archive did not answer in time; asking again";
+            requestPage(queryId, it->after, true);
+            return;
+        }
         qCInfo(kxAppLog) << "chat room archive did not answer in time";
         finish(queryId, Outcome::cutShort);
     });
@@ -122,7 +131,8 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
     const QString iqId = stanza.attribute(QStringLiteral("id"));
     QString queryId;
     for (auto it = reads_.cbegin(); it != reads_.cend(); ++it)
-        if (it->iqId == iqId && sameJid(stanza.attribute(QStringLiteral("from")), it->roomJid))
+        if (it->askIds.contains(iqId) &&
+            sameJid(stanza.attribute(QStringLiteral("from")), it->roomJid))
             queryId = it.key();
     if (queryId.isEmpty()) return false;
     const QString type = stanza.attribute(QStringLiteral("type"));

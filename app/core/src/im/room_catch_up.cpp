@@ -1,5 +1,6 @@
 #include "im/room_catch_up.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include "core/app_log.h"
@@ -45,7 +46,11 @@ void RoomCatchUps::subjectCame(QXmppClient* client, const QString& roomId, const
     it->subjectSeen = true;
     const std::uint64_t number = it->number;
     if (!it->readsArchive) return end(roomId, number);
-    archive_.read(client, roomJid, it->archiveAfter, archived_,
+    QPointer<QXmppClient> connection(client);
+    const auto send = [connection](const QXmppIq& iq) {
+        return connection && connection->isConnected() && connection->sendPacket(iq);
+    };
+    archive_.read(send, roomJid, it->archiveAfter, archived_,
                   [this, roomId, number](RoomArchive::Outcome outcome) {
                       const auto it = joins_.find(roomId);
                       if (it == joins_.end() || it->number != number) return;
