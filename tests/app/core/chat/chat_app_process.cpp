@@ -17,6 +17,7 @@
 //                    [<chat room> <group id or "new">]
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFile>
 #include <QSslCertificate>
 #include <QTextStream>
@@ -122,8 +123,11 @@ int main(int argc, char** argv) {
                 say(QStringLiteral("signed-in"));
                 if (chatroom.isEmpty()) return;
                 chat.joinChatroom(chatroom, [](const auto&, const std::optional<ImError>& e) {
-                    say(e ? QStringLiteral("room-refused ") + e->description
-                          : QStringLiteral("room-joined"));
+                    // Also in the log, where a failed test shows it.
+                    const QString outcome = e ? QStringLiteral("room-refused ") + e->description
+                                              : QStringLiteral("room-joined");
+                    qInfo().noquote() << outcome;
+                    say(outcome);
                 });
                 if (group != QLatin1String("new")) return;
                 ImGroupStyleSetting setting;

@@ -6,6 +6,7 @@
 #include <QXmppUtils.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -100,13 +101,15 @@ std::map<QString, int> storedOutgoingStates(const QString& path) {
     return states;
 }
 
-// "n stored: k in state s, ..., not delivered: the first few ids", for a failure's message.
+// "n stored: k in state s, ..., not delivered: the first few ids with their states", for a
+// failure's message.
 std::string describeStates(const std::map<QString, int>& states) {
     std::map<int, int> byState;
     QStringList undelivered;
     for (const auto& [id, state] : states) {
         ++byState[state];
-        if (state != 2 && undelivered.size() < 12) undelivered << id;
+        if (state != 2 && undelivered.size() < 12)
+            undelivered << id + QLatin1Char(':') + QString::number(state);
     }
     std::string text = std::to_string(states.size()) + " stored:";
     for (const auto& [state, count] : byState)
@@ -161,6 +164,26 @@ void expectAnnouncedOnce(const std::vector<std::map<QString, int>>& lives, int m
     EXPECT_EQ(repeated, 0) << "announced twice by one life";
 }
 
+// Waits until `count` reaches `target`, checking twice a second, for as long as it keeps changing:
+// a loaded machine takes longer for the same work, while a stall (no change for two minutes,
+// longer than any time limit of the service) or a wait of six minutes fails.
+bool waitWhileProgressing(const std::function<int()>& count, int target) {
+    constexpr qint64 kStallMs = 120000;
+    constexpr qint64 kLimitMs = 360000;
+    QElapsedTimer whole, still;
+    whole.start();
+    still.start();
+    int last = count();
+    while (last != target) {
+        if (still.elapsed() > kStallMs || whole.elapsed() > kLimitMs) return false;
+        QTest::qWait(500);
+        const int now = count();
+        if (now != last) still.restart();
+        last = now;
+    }
+    return true;
+}
+
 // The end of the processes' log, for a failure's message.
 QString tail(const QString& path) {
     QFile f(path);
@@ -210,8 +233,11 @@ protected:
 
         QRandomGenerator random(20261215);
         int peerSent = 0;  // per conversation
+        // The proxy and the peer share this thread: a long burst lets the proxy pass on what
+        // the app sends meanwhile (a sign-in would otherwise wait out its time limit).
         auto peerSends = [&](int n) {
             for (int i = 0; i < n && peerSent < kMessages; ++i, ++peerSent) {
+                if (i % 20 == 19) QCoreApplication::processEvents();
                 if (!rooms) {
                     ASSERT_TRUE(peer.send(peer.chat(app, QStringLiteral("peer-%1").arg(peerSent),
                                                     QStringLiteral("peer %1").arg(peerSent))));
@@ -272,19 +298,24 @@ protected:
                 next = std::max(process->queued(), highestStored(store)) + 1;
                 continue;
             }
-            // The last life: everything goes, and settles.
+            // The last life: everything goes, and settles. However slow the machine, the
+            // store keeps changing until then (a join, a room's archive read, the messages that
+            // waited going out); only a stall fails.
             peerSends(kMessages);
-            ASSERT_TRUE(QTest::qWaitFor(
+            int delivered = 0, incoming = 0;
+            const bool settled = waitWhileProgressing(
                 [&] {
                     const auto states = storedOutgoingStates(store);
-                    int delivered = 0;
+                    delivered = 0;
                     for (const auto& [id, state] : states) delivered += state == 2;
-                    if (delivered != appMessages) return false;
+                    incoming = 0;
                     for (const QString& chatter : chatters())
-                        if (storedIncoming(store, chatter) != kMessages) return false;
-                    return true;
+                        incoming += std::max(0, storedIncoming(store, chatter));
+                    return delivered + incoming;
                 },
-                120000))
+                appMessages + int(chatters().size()) * kMessages);
+            ASSERT_TRUE(settled && delivered == appMessages &&
+                        incoming == int(chatters().size()) * kMessages)
                 << "app stored " << storedIncoming(store, chatters().front()) << " and "
                 << storedIncoming(store, chatters().back()) << " of the peer's, its own "
                 << describeStates(storedOutgoingStates(store)) << "; its log:\n"
@@ -299,16 +330,16 @@ protected:
             EXPECT_EQ(storedIncoming(store, chatter, peerName), kMessages) << chatter.toStdString();
         // The app's messages reached the peer once each; every one is stored delivered.
         std::map<QString, int> arrived;
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(waitWhileProgressing(
             [&] {
                 arrived.clear();
                 for (const QXmppMessage& m : peer.received())
                     if (m.originId().startsWith("app-") && !m.body().isEmpty() &&
                         (!rooms || QXmppUtils::jidToResource(m.from()) == app))
                         ++arrived[m.originId()];
-                return int(arrived.size()) == appMessages;
+                return int(arrived.size());
             },
-            20000))
+            appMessages))
             << arrived.size();
         int repeated = 0;
         for (const auto& [id, n] : arrived) repeated += n > 1;
@@ -362,10 +393,13 @@ TEST_F(ChatTest, MessagesStoredByACatchUpAKillCutShortAreAnnouncedOnceAfterTheNe
 
     AppProcess second(server->port(), data.path(), app, peerName, 0, 0, caFile, log);
     ASSERT_TRUE(second.started());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return second.caughtUp() > 0 && storedIncoming(store, peerName) == kAway; }, 30000))
+    ASSERT_TRUE(waitWhileProgressing(
+        [&] { return std::max(0, storedIncoming(store, peerName)) + (second.caughtUp() > 0); },
+        kAway + 1))
         << storedIncoming(store, peerName) << " stored; the log:\n"
         << tail(log).toStdString();
+    EXPECT_GT(second.caughtUp(), 0);
+    EXPECT_EQ(storedIncoming(store, peerName), kAway);
     EXPECT_TRUE(second.quit());
     expectAnnouncedOnce({second.announced()}, kAway);
 }
