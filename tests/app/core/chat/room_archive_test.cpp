@@ -1,6 +1,8 @@
 // A room archive's read against answers written by hand, without a server: a page a busy server
 // answers late is asked again, and whichever ask's answers come are taken; a page no ask gets an
 // answer for in time ends the read cut short.
+#include "im/room_archive.h"
+
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
@@ -8,8 +10,6 @@
 #include <QXmlStreamWriter>
 #include <QtTest/QTest>
 #include <optional>
-
-#include "im/room_archive.h"
 
 using namespace kx::app::im;
 
@@ -56,35 +56,35 @@ protected:
                 QTimer::singleShot(0, &owner, [script, n] { script(n); });
                 return true;
             },
-            kRoom, QStringLiteral("a0"),
-            [this](const QXmppMessage& m) { taken << m.stanzaId(); },
+            kRoom, QStringLiteral("a0"), [this](const QXmppMessage& m) { taken << m.stanzaId(); },
             [this](RoomArchive::Outcome o) { outcome = o; });
     }
 
     // The room's result `archiveId` for the query.
     void result(const Ask& ask, const QString& archiveId) {
         QDomDocument holder;
-        archive.handleStanza(parsed(
-            QStringLiteral(
-                "<message xmlns='jabber:client' from='%1'><result xmlns='urn:xmpp:mam:2' "
-                "queryid='%2' id='%3'><forwarded xmlns='urn:xmpp:forward:0'><delay "
-                "xmlns='urn:xmpp:delay' stamp='2026-12-15T10:00:00Z'/><message "
-                "xmlns='jabber:client' from='%1/bob' type='groupchat'><body>text of "
-                "%3</body></message></forwarded></result></message>")
-                .arg(kRoom, ask.queryId, archiveId),
-            holder));
+        archive.handleStanza(
+            parsed(QStringLiteral(
+                       "<message xmlns='jabber:client' from='%1'><result xmlns='urn:xmpp:mam:2' "
+                       "queryid='%2' id='%3'><forwarded xmlns='urn:xmpp:forward:0'><delay "
+                       "xmlns='urn:xmpp:delay' stamp='2026-12-15T10:00:00Z'/><message "
+                       "xmlns='jabber:client' from='%1/bob' type='groupchat'><body>text of "
+                       "%3</body></message></forwarded></result></message>")
+                       .arg(kRoom, ask.queryId, archiveId),
+                   holder));
     }
 
     // The end of the page the ask asked for, ending with `last`.
     void end(const Ask& ask, const QString& last, bool complete) {
         QDomDocument holder;
-        archive.handleStanza(parsed(
-            QStringLiteral("<iq xmlns='jabber:client' type='result' id='%1' from='%2'><fin "
-                           "xmlns='urn:xmpp:mam:2' complete='%3'><set "
-                           "xmlns='http://jabber.org/protocol/rsm'><last>%4</last></set></fin></iq>")
-                .arg(ask.iqId, kRoom, complete ? QStringLiteral("true") : QStringLiteral("false"),
-                     last),
-            holder));
+        archive.handleStanza(
+            parsed(QStringLiteral(
+                       "<iq xmlns='jabber:client' type='result' id='%1' from='%2'><fin "
+                       "xmlns='urn:xmpp:mam:2' complete='%3'><set "
+                       "xmlns='http://jabber.org/protocol/rsm'><last>%4</last></set></fin></iq>")
+                       .arg(ask.iqId, kRoom,
+                            complete ? QStringLiteral("true") : QStringLiteral("false"), last),
+                   holder));
     }
 
     bool waitOutcome() {
