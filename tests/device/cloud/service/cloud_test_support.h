@@ -24,7 +24,12 @@
 namespace cloud_test {
 
 using namespace std::chrono_literals;
-constexpr auto k_wait = 20s;  // a bound, never a pause
+// How long a test waits for a result before it says the result is missing: a bound against a
+// hang only, never a pause and never a measure of speed. A correct client always delivers, but a
+// sanitized run on a crowded machine gets a small share of a core: the transport's own limits
+// (connect, request head, body and reply) let one call take 150 s, and reading a reply of tens of
+// MiB (the share list that carries 40,000 entries) takes such a run tens of seconds on top.
+constexpr auto k_wait = 240s;
 
 // Every result a callback received, in order. A copy shares the record with the original, and
 // so does every callback it made: the client may still call one after its test stopped waiting
