@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -23,41 +24,57 @@
 namespace cloud_test {
 
 using namespace std::chrono_literals;
-constexpr auto k_wait = 20s;  // a bound, never a pause
+// How long a test waits for a result before it says the result is missing: a bound against a
+// hang only, never a pause and never a measure of speed. A correct client always delivers, but a
+// sanitized run on a crowded machine gets a small share of a core: the transport's own limits
+// (connect, request head, body and reply) let one call take 150 s, and reading a reply of tens of
+// MiB (the share list that carries 40,000 entries) takes such a run tens of seconds on top.
+constexpr auto k_wait = 240s;
 
-// Every result a callback received, in order.
+// Every result a callback received, in order. A copy shares the record with the original, and
+// so does every callback it made: the client may still call one after its test stopped waiting
+// (a wait that failed, a test that ended with a call pending), and that late result must land in
+// a living record, never in the stack frame of a test that has returned.
 template <class... T>
 class results_t {
 public:
     using item_t = std::tuple<T...>;
     // A callback record (no strand) that adds what it receives.
-    bas::callback<void(T...)> callback() {
-        return bas::callback<void(T...)>([this](T... v) { add(item_t(v...)); });
+    bas::callback<void(T...)> callback() const {
+        return bas::callback<void(T...)>([log = log_](T... v) { log->add(item_t(v...)); });
     }
-    // Notifies under the lock: a waiter that sees the item may destroy this record at once, and
-    // must not do so while the notify is still touching the condition.
-    void add(item_t item) {
-        std::lock_guard guard(lock_);
-        items_.push_back(std::move(item));
-        changed_.notify_all();
-    }
+    void add(item_t item) const { log_->add(std::move(item)); }
     bool wait_for(size_t n, std::chrono::milliseconds bound = k_wait) const {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, bound, [&] { return items_.size() >= n; });
+        return log_->wait_for(n, bound);
     }
-    std::vector<item_t> items() const {
-        std::lock_guard guard(lock_);
-        return items_;
-    }
-    size_t size() const {
-        std::lock_guard guard(lock_);
-        return items_.size();
-    }
+    std::vector<item_t> items() const { return log_->snapshot(); }
+    size_t size() const { return log_->size(); }
 
 private:
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    std::vector<item_t> items_;
+    struct log_t {
+        void add(item_t item) {
+            std::lock_guard guard(lock);
+            items.push_back(std::move(item));
+            changed.notify_all();
+        }
+        bool wait_for(size_t n, std::chrono::milliseconds bound) {
+            std::unique_lock guard(lock);
+            return changed.wait_for(guard, bound, [&] { return items.size() >= n; });
+        }
+        std::vector<item_t> snapshot() {
+            std::lock_guard guard(lock);
+            return items;
+        }
+        size_t size() {
+            std::lock_guard guard(lock);
+            return items.size();
+        }
+
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<item_t> items;
+    };
+    std::shared_ptr<log_t> log_ = std::make_shared<log_t>();
 };
 
 // A raw sender's completion keeps a copy of the text (it lives only during the call).
@@ -68,10 +85,10 @@ struct raw_result_t {
 };
 class raw_results_t {
 public:
-    bas::callback<void(unsigned int, const char*)> callback() {
+    bas::callback<void(unsigned int, const char*)> callback() const {
         return bas::callback<void(unsigned int, const char*)>(
-            [this](unsigned int code, const char* text) {
-                log_.add(std::make_tuple(raw_result_t{code, text != nullptr, text ? text : ""}));
+            [log = log_](unsigned int code, const char* text) {
+                log.add(std::make_tuple(raw_result_t{code, text != nullptr, text ? text : ""}));
             });
     }
     bool wait_for(size_t n, std::chrono::milliseconds bound = k_wait) const {

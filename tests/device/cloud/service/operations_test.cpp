@@ -24,12 +24,12 @@ class any_results_t {
 public:
     template <class... T>
     callback_m* make() {
-        bas::callback<void(T...)> cb([this](T... v) {
+        bas::callback<void(T...)> cb([log = log_](T... v) {
             std::ostringstream out;
             ((out << v << ','), ...);
             std::string s = out.str();
             s.pop_back();
-            log_.add({s});
+            log.add({s});
         });
         callback_m* raw = cb.get();
         keep_.push_back(bas::callback<void()>([cb] {}));  // keeps the record as long as the log

@@ -109,7 +109,7 @@ TEST_F(CloudClient, GetTreeHandsOutTheClientsTreeWithAReferenceEachTime) {
 
 TEST_F(CloudClient, CommonCommandDeliversACopyOfTheReply) {
     results_t<std::string, int> results;
-    bas::callback<void(char*, int)> cb([&results](char* text, int length) {
+    bas::callback<void(char*, int)> cb([results](char* text, int length) {
         results.add({text ? std::string(text) : "(null)", length});
         mem_free(text);
     });
@@ -137,15 +137,17 @@ TEST_F(CloudClient, AFaultSetsTheDescribeTextBeforeTheResult) {
         {cloud_reply_t::html_404, "", ""},  // not a fault: the describe text stays
     };
     results_t<std::string, int> results;
+    results_t<std::string> seen;  // the describe text when each result came
     size_t n = 0;
     for (const auto& c : cases) {
         cloud_reply_t reply;
         reply.kind = c.kind;
         reply.fault_text = c.fault;
         sim_.script("GetMyIP", reply);
-        std::string seen;
-        bas::callback<void(char*, int)> cb([&, this](char* text, int length) {
-            seen = ws_.get_describe();
+        // The client is alive while it delivers (its pending call holds it): the callback may
+        // use a copy of the handle, and holds nothing of this test's frame.
+        bas::callback<void(char*, int)> cb([results, seen, client = ws_](char* text, int length) {
+            seen.add({client.get_describe()});
             results.add({text ? "text" : "(null)", length});
             mem_free(text);
         });
@@ -154,7 +156,7 @@ TEST_F(CloudClient, AFaultSetsTheDescribeTextBeforeTheResult) {
         ASSERT_TRUE(results.wait_for(++n));
         EXPECT_EQ(results.items()[n - 1], std::make_tuple(std::string("(null)"), 0));
         if (c.kind == cloud_reply_t::fault) {
-            EXPECT_EQ(seen, c.describe) << c.fault;
+            EXPECT_EQ(std::get<0>(seen.items().at(n - 1)), c.describe) << c.fault;
         }
     }
     EXPECT_STREQ(ws_.get_describe(), "");
@@ -165,7 +167,7 @@ TEST_F(CloudClient, ReleasingTheClientWithACallPendingStillDeliversOnce) {
     slow.delay = 200ms;
     sim_.script("GetMyIP", slow);
     results_t<bool, int> results;
-    bas::callback<void(char*, int)> cb([&results](char* text, int length) {
+    bas::callback<void(char*, int)> cb([results](char* text, int length) {
         results.add({text != nullptr, length});
         mem_free(text);
     });

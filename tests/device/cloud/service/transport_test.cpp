@@ -87,9 +87,9 @@ TEST_F(CloudTransport, CancelFailsTheQueuedRequestsInOrderAndSparesTheOneOnTheWi
         std::string op = "Queued" + std::to_string(i);
         server_.send_message(
             op.c_str(), body(soap_request(op)),
-            bas::callback<void(unsigned int, const char*)>([&queued, i](unsigned int code,
-                                                                        const char*) {
-                queued.callback()(code + static_cast<unsigned>(i), nullptr);
+            bas::callback<void(unsigned int, const char*)>([queued = queued.callback(), i](
+                                                               unsigned int code, const char*) {
+                queued(code + static_cast<unsigned>(i), nullptr);
             }).get());
     }
     server_.cancel();
@@ -110,8 +110,8 @@ TEST_F(CloudTransport, RequestsQueueBehindTheOneOnTheWire) {
         std::string name = op;
         server_.send_message(
             op, body(soap_request(op)),
-            bas::callback<void(unsigned int, const char*)>([&order, name](unsigned int code,
-                                                                          const char*) {
+            bas::callback<void(unsigned int, const char*)>([order, name](unsigned int code,
+                                                                         const char*) {
                 order.add({name + ":" + std::to_string(code)});
             }).get());
     }

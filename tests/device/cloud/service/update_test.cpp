@@ -34,7 +34,7 @@ protected:
 
     update_result_t check(uint16_t port, const char* version, const char* os) {
         results_t<update_result_t> results;
-        bas::callback<void(int, _KXUpdateInfo)> cb([&results](int code, _KXUpdateInfo info) {
+        bas::callback<void(int, _KXUpdateInfo)> cb([results](int code, _KXUpdateInfo info) {
             update_result_t r{code, info.Name, info.ForceUpdate, info.Importance, {}};
             for (int i = 0; i < info.FileCount; ++i)
                 r.files.emplace_back(info.Files[i].Name, info.Files[i].Text);
