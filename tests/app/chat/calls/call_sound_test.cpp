@@ -194,21 +194,18 @@ TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
 }
 
 // Silenced on both ends a call still hears from its other party (the silence goes as sound, the
-// control reports go on): it talks on past the media loss limit.
+// control reports go on): it talks on past the media loss limit. The limit is the call's own: a
+// shorter one would also end a call whose process a crowded machine left waiting that long.
 TEST_F(CallSoundTest, SilencedCallTalksOnPastTheMediaLossLimit) {
-    for (ChatPeer* p : {alice.get(), bob.get()}) {
-        app::ImServiceOptions o = p->service->options();
-        o.callTiming.mediaLossTimeout = std::chrono::milliseconds(1000);
-        p->service->setOptions(o);
-    }
+    const int pastTheLimit = int(app::ImCallTiming{}.mediaLossTimeout.count()) + 1000;
     ASSERT_TRUE(speak());
     const QString sid = talk();
     ASSERT_FALSE(sid.isEmpty());
     auto anyFailure = [&] { return !aliceCalls.errors.isEmpty() || !bobCalls.errors.isEmpty(); };
     EXPECT_FALSE(calls(*alice).markSilence(sid, true));
-    EXPECT_FALSE(QTest::qWaitFor(anyFailure, 3000));
+    EXPECT_FALSE(QTest::qWaitFor(anyFailure, pastTheLimit));
     EXPECT_FALSE(calls(*bob).markSilence(sid, true));
-    EXPECT_FALSE(QTest::qWaitFor(anyFailure, 3000));
+    EXPECT_FALSE(QTest::qWaitFor(anyFailure, pastTheLimit));
     EXPECT_FALSE(aliceCalls.last(ImCallSessionStatus::disconnected));
     EXPECT_FALSE(bobCalls.last(ImCallSessionStatus::disconnected));
     EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
@@ -247,7 +244,6 @@ protected:
     void adjust(app::ImServiceOptions& o, bool callee) override {
         o.relayedCallsOnly = !callee || calleeRelayOnly;
         if (!turnAnnounced) o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
-        o.callTiming.mediaLossTimeout = kMediaLoss;
     }
     // The call's datagram sockets on both ends (its host sockets and its TURN allocations').
     std::vector<int> callSockets(const QString& sid) {
@@ -262,7 +258,9 @@ protected:
         }
         return fds;
     }
-    static constexpr std::chrono::milliseconds kMediaLoss{2000};
+    // The call's own limit: a shorter one would also end a call whose process a crowded machine
+    // left waiting that long (a video call before its first pictures, say).
+    static constexpr std::chrono::milliseconds kMediaLoss = app::ImCallTiming{}.mediaLossTimeout;
     void TearDown() override {
         CallSoundTest::TearDown();
         turn.reset();
