@@ -167,7 +167,8 @@ void expectAnnouncedOnce(const std::vector<std::map<QString, int>>& lives, int m
 // Waits until `count` reaches `target`, checking twice a second, for as long as it keeps changing:
 // a loaded machine takes longer for the same work, while a stall (no change for two minutes,
 // longer than any time limit of the service) or a wait of six minutes fails.
-bool waitWhileProgressing(const std::function<int()>& count, int target) {
+// A failure's message says which of the two it was.
+::testing::AssertionResult waitWhileProgressing(const std::function<int()>& count, int target) {
     constexpr qint64 kStallMs = 120000;
     constexpr qint64 kLimitMs = 360000;
     QElapsedTimer whole, still;
@@ -175,13 +176,18 @@ bool waitWhileProgressing(const std::function<int()>& count, int target) {
     still.start();
     int last = count();
     while (last != target) {
-        if (still.elapsed() > kStallMs || whole.elapsed() > kLimitMs) return false;
+        if (still.elapsed() > kStallMs)
+            return ::testing::AssertionFailure() << "no change for " << still.elapsed() / 1000
+                                                 << " s at " << last << " of " << target << "; ";
+        if (whole.elapsed() > kLimitMs)
+            return ::testing::AssertionFailure() << "still changing after " << kLimitMs / 1000
+                                                 << " s, at " << last << " of " << target << "; ";
         QTest::qWait(500);
         const int now = count();
         if (now != last) still.restart();
         last = now;
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 // The end of the processes' log, for a failure's message.
@@ -303,7 +309,7 @@ protected:
             // waited going out); only a stall fails.
             peerSends(kMessages);
             int delivered = 0, incoming = 0;
-            const bool settled = waitWhileProgressing(
+            const ::testing::AssertionResult settled = waitWhileProgressing(
                 [&] {
                     const auto states = storedOutgoingStates(store);
                     delivered = 0;
@@ -316,8 +322,8 @@ protected:
                 appMessages + int(chatters().size()) * kMessages);
             ASSERT_TRUE(settled && delivered == appMessages &&
                         incoming == int(chatters().size()) * kMessages)
-                << "app stored " << storedIncoming(store, chatters().front()) << " and "
-                << storedIncoming(store, chatters().back()) << " of the peer's, its own "
+                << settled.message() << "app stored " << storedIncoming(store, chatters().front())
+                << " and " << storedIncoming(store, chatters().back()) << " of the peer's, its own "
                 << describeStates(storedOutgoingStates(store)) << "; its log:\n"
                 << tail(log).toStdString();
             EXPECT_TRUE(process->quit());
