@@ -166,11 +166,12 @@ void expectAnnouncedOnce(const std::vector<std::map<QString, int>>& lives, int m
 
 // Waits until `count` reaches `target`, checking twice a second, for as long as it keeps changing:
 // a loaded machine takes longer for the same work, while a stall (no change for two minutes,
-// longer than any time limit of the service) or a wait of six minutes fails.
+// longer than any time limit of the service) fails. Ten minutes end it in any case (a bound
+// against a hang: a test with a twelfth of a core took seven).
 // A failure's message says which of the two it was.
 ::testing::AssertionResult waitWhileProgressing(const std::function<int()>& count, int target) {
     constexpr qint64 kStallMs = 120000;
-    constexpr qint64 kLimitMs = 360000;
+    constexpr qint64 kLimitMs = 600000;
     QElapsedTimer whole, still;
     whole.start();
     still.start();
