@@ -64,12 +64,6 @@ bool isTrue(const QString& v) {
     return v == QLatin1String("1") || v == QLatin1String("true");
 }
 
-QDomElement child(const QDomElement& parent, const QString& tag, const QString& ns) {
-    for (QDomElement c = parent.firstChildElement(tag); !c.isNull(); c = c.nextSiblingElement(tag))
-        if (c.namespaceURI() == ns) return c;
-    return {};
-}
-
 // The values of a data form by field name.
 std::map<QString, QStringList> formValues(const QDomElement& form) {
     std::map<QString, QStringList> out;
@@ -254,8 +248,8 @@ void GroupService::readFlags(Done done) {
                 if (done) done(std::nullopt);
                 return;
             }
-            const QDomElement flags = child(iq.firstChildElement(QStringLiteral("query")),
-                                            QStringLiteral("groups"), kFlags);
+            const QDomElement flags = childElement(iq.firstChildElement(QStringLiteral("query")),
+                                                   QStringLiteral("groups"), kFlags);
             QSet<QString> ignored;
             QSet<QString> blocked;
             int n = 0;
@@ -321,8 +315,9 @@ void GroupService::start() {
             QStringLiteral("storage"), kBookmarks,
             [this, generation, flagsError](const QDomElement& iq, const std::optional<ImError>& e) {
                 if (generation != generation_ || e) return;
-                const QDomElement storage = child(iq.firstChildElement(QStringLiteral("query")),
-                                                  QStringLiteral("storage"), kBookmarks);
+                const QDomElement storage =
+                    childElement(iq.firstChildElement(QStringLiteral("query")),
+                                 QStringLiteral("storage"), kBookmarks);
                 order_.clear();
                 for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
                      !c.isNull() && order_.size() < kMaxGroupItems;
@@ -445,7 +440,7 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
     const QString nick = QXmppUtils::jidToResource(from);
     if (groupId.isEmpty()) return false;
     const QString type = stanza.attribute(QStringLiteral("type"));
-    const QDomElement x = child(stanza, QStringLiteral("x"), kMucUser);
+    const QDomElement x = childElement(stanza, QStringLiteral("x"), kMucUser);
     QSet<int> codes;
     for (QDomElement s = x.firstChildElement(QStringLiteral("status")); !s.isNull();
          s = s.nextSiblingElement(QStringLiteral("status")))
@@ -496,8 +491,8 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
     Room& r = room(groupId);
     const QString name = nameOf(item.attribute(QStringLiteral("jid")));
     r.present.insert(name.isEmpty() ? nick : name);
-    const QString occupantId =
-        child(stanza, QStringLiteral("occupant-id"), kOccupantId).attribute(QStringLiteral("id"));
+    const QString occupantId = childElement(stanza, QStringLiteral("occupant-id"), kOccupantId)
+                                   .attribute(QStringLiteral("id"));
     // Only the room's own word (status 110) makes an occupant the account itself.
     const QString account = codes.contains(110) ? me() : name;
     if (r.names.arrived(nick, account, occupantId))
@@ -516,7 +511,7 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
     const QString from = stanza.attribute(QStringLiteral("from"));
     // A direct invitation from a person to one of this server's groups.
     if (handleApplication(stanza)) return true;
-    const QDomElement invite = child(stanza, QStringLiteral("x"), kDirectInvite);
+    const QDomElement invite = childElement(stanza, QStringLiteral("x"), kDirectInvite);
     if (!invite.isNull()) {
         const QString jid = invite.attribute(QStringLiteral("jid"));
         const QString groupId = QXmppUtils::jidToUser(jid);
@@ -552,7 +547,7 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
         stanza.attribute(QStringLiteral("type")) == QLatin1String("groupchat"))
         catchUps_.subjectCame(client(), groupId, roomJid(groupId));
     // The room's configuration changed (status 104): read it again.
-    const QDomElement x = child(stanza, QStringLiteral("x"), kMucUser);
+    const QDomElement x = childElement(stanza, QStringLiteral("x"), kMucUser);
     bool changed = false;
     for (QDomElement s = x.firstChildElement(QStringLiteral("status")); !s.isNull();
          s = s.nextSiblingElement(QStringLiteral("status")))
@@ -577,8 +572,8 @@ void GroupService::configure(const QString& groupId, const std::map<QString, QSt
         QStringLiteral("get"), roomJid(groupId), element(QStringLiteral("query"), kMucOwner),
         [this, groupId, values, done](const QDomElement& iq, const std::optional<ImError>& e) {
             if (e) return done(e);
-            const QDomElement form =
-                child(iq.firstChildElement(QStringLiteral("query")), QStringLiteral("x"), kData);
+            const QDomElement form = childElement(iq.firstChildElement(QStringLiteral("query")),
+                                                  QStringLiteral("x"), kData);
             QXmppElement submit = element(QStringLiteral("x"), kData);
             submit.setAttribute(QStringLiteral("type"), QStringLiteral("submit"));
             int n = 0;
@@ -747,8 +742,8 @@ void GroupService::fetchList(ImGroupListCompletion done) {
         QStringLiteral("storage"), kBookmarks,
         [this, done](const QDomElement& iq, const std::optional<ImError>& e) {
             if (e) return done(groups(), e);
-            const QDomElement storage = child(iq.firstChildElement(QStringLiteral("query")),
-                                              QStringLiteral("storage"), kBookmarks);
+            const QDomElement storage = childElement(iq.firstChildElement(QStringLiteral("query")),
+                                                     QStringLiteral("storage"), kBookmarks);
             QStringList ids;
             for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
                  !c.isNull() && ids.size() < kMaxGroupItems;
@@ -784,7 +779,7 @@ void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGrou
                  !f.isNull() && features.size() < kMaxGroupItems;
                  f = f.nextSiblingElement(QStringLiteral("feature")))
                 features.insert(f.attribute(QStringLiteral("var")));
-            const auto info = formValues(child(q, QStringLiteral("x"), kData));
+            const auto info = formValues(childElement(q, QStringLiteral("x"), kData));
             g->groupDescription = first(info, QStringLiteral("muc#roominfo_description"));
             g->isPublic = features.contains(QStringLiteral("muc_public"));
             const bool membersOnly = features.contains(QStringLiteral("muc_membersonly"));

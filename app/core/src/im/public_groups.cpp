@@ -29,12 +29,6 @@ constexpr int kMaxPublicGroups = 100000;
 constexpr int kMaxPublicPage = 1000;
 constexpr int kMaxApplicationText = 1024;
 
-QDomElement publicChild(const QDomElement& parent, const QString& tag, const QString& ns) {
-    for (QDomElement c = parent.firstChildElement(tag); !c.isNull(); c = c.nextSiblingElement(tag))
-        if (c.namespaceURI() == ns) return c;
-    return {};
-}
-
 ImError publicError(ImErrorCode code, const QString& text) {
     return ImError{code, text};
 }
@@ -177,9 +171,9 @@ void GroupService::refuseInvitation(const QString& groupId, const QString& invit
 }
 
 bool GroupService::handleApplication(const QDomElement& stanza) {
-    const QDomElement apply = publicChild(stanza, QStringLiteral("apply"), kGroupApplyNamespace);
+    const QDomElement apply = childElement(stanza, QStringLiteral("apply"), kGroupApplyNamespace);
     const QDomElement refused =
-        publicChild(stanza, QStringLiteral("refused"), kGroupApplyNamespace);
+        childElement(stanza, QStringLiteral("refused"), kGroupApplyNamespace);
     if (apply.isNull() && refused.isNull()) return false;
     if (stanza.attribute(QStringLiteral("type")) == QLatin1String("error")) return true;
     const QString sender = nameOf(stanza.attribute(QStringLiteral("from")));

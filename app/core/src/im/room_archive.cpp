@@ -20,12 +20,6 @@ const QString kResultSet = QStringLiteral("http://jabber.org/protocol/rsm");
 const QString kForward = QStringLiteral("urn:xmpp:forward:0");
 const QString kDelay = QStringLiteral("urn:xmpp:delay");
 
-QDomElement childIn(const QDomElement& parent, const QString& tag, const QString& ns) {
-    for (QDomElement c = parent.firstChildElement(tag); !c.isNull(); c = c.nextSiblingElement(tag))
-        if (c.namespaceURI() == ns) return c;
-    return {};
-}
-
 bool sameJid(const QString& a, const QString& b) {
     return QXmppUtils::jidToBareJid(a).compare(b, Qt::CaseInsensitive) == 0;
 }
@@ -100,7 +94,7 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
     if (reads_.isEmpty()) return false;
     const QString tag = stanza.tagName();
     if (tag == QLatin1String("message")) {
-        const QDomElement result = childIn(stanza, QStringLiteral("result"), kMam);
+        const QDomElement result = childElement(stanza, QStringLiteral("result"), kMam);
         if (result.isNull()) return false;
         const QString queryId = result.attribute(QStringLiteral("queryid"));
         const auto it = reads_.find(queryId);
@@ -108,15 +102,16 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
         if (it == reads_.end() || !sameJid(stanza.attribute(QStringLiteral("from")), it->roomJid) ||
             !QXmppUtils::jidToResource(stanza.attribute(QStringLiteral("from"))).isEmpty())
             return false;
-        const QDomElement forwarded = childIn(result, QStringLiteral("forwarded"), kForward);
+        const QDomElement forwarded = childElement(result, QStringLiteral("forwarded"), kForward);
         const QDomElement inner = forwarded.firstChildElement(QStringLiteral("message"));
         if (inner.isNull()) return true;
         QXmppMessage m;
         m.parse(inner);
         if (!sameJid(m.from(), it->roomJid)) return true;  // another room's: dropped
         // Never a live message: the archive's time, or now when it gives none.
-        const QDateTime stamp = QXmppUtils::datetimeFromString(
-            childIn(forwarded, QStringLiteral("delay"), kDelay).attribute(QStringLiteral("stamp")));
+        const QDateTime stamp =
+            QXmppUtils::datetimeFromString(childElement(forwarded, QStringLiteral("delay"), kDelay)
+                                               .attribute(QStringLiteral("stamp")));
         m.setStamp(stamp.isValid() ? stamp : QDateTime::currentDateTimeUtc());
         const QString id = result.attribute(QStringLiteral("id"));
         if (!id.isEmpty() && id.size() <= kMaxArchiveIdLength) {
@@ -153,8 +148,8 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
         return true;
     }
     if (type != QLatin1String("result")) return false;
-    const QDomElement fin = childIn(stanza, QStringLiteral("fin"), kMam);
-    const QString last = childIn(fin, QStringLiteral("set"), kResultSet)
+    const QDomElement fin = childElement(stanza, QStringLiteral("fin"), kMam);
+    const QString last = childElement(fin, QStringLiteral("set"), kResultSet)
                              .firstChildElement(QStringLiteral("last"))
                              .text();
     const bool complete = fin.attribute(QStringLiteral("complete")) == QLatin1String("true");

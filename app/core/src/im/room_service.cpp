@@ -50,12 +50,6 @@ ImError roomRefusal(const QDomElement& stanza) {
                          : QStringLiteral("The server refused: %1.").arg(condition));
 }
 
-QDomElement roomChild(const QDomElement& parent, const QString& tag, const QString& ns) {
-    for (QDomElement c = parent.firstChildElement(tag); !c.isNull(); c = c.nextSiblingElement(tag))
-        if (c.namespaceURI() == ns) return c;
-    return {};
-}
-
 QString roomFormValue(const QDomElement& form, const QString& var) {
     int n = 0;
     for (QDomElement f = form.firstChildElement(QStringLiteral("field"));
@@ -176,7 +170,7 @@ void RoomService::fetchInfo(const QString& chatroomId, ImChatroomCompletion done
             const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
             room->chatroomSubject =
                 q.firstChildElement(QStringLiteral("identity")).attribute(QStringLiteral("name"));
-            const QDomElement form = roomChild(q, QStringLiteral("x"), kRoomData);
+            const QDomElement form = childElement(q, QStringLiteral("x"), kRoomData);
             room->chatroomDescription =
                 roomFormValue(form, QStringLiteral("muc#roominfo_description"));
             bool ok = false;
@@ -335,7 +329,7 @@ bool RoomService::handlePresence(const QDomElement& stanza) {
     if (chatroomId.isEmpty() || found == rooms_.end()) return true;  // not a room of ours
     JoinedRoom& r = found->second;
     const QString type = stanza.attribute(QStringLiteral("type"));
-    const QDomElement x = roomChild(stanza, QStringLiteral("x"), kRoomMucUser);
+    const QDomElement x = childElement(stanza, QStringLiteral("x"), kRoomMucUser);
     bool selfCode = false;
     bool removedCode = false;
     for (QDomElement s = x.firstChildElement(QStringLiteral("status")); !s.isNull();
@@ -381,7 +375,7 @@ bool RoomService::handlePresence(const QDomElement& stanza) {
         return true;
     }
     // Only the room's own word (status 110) makes an occupant the account itself.
-    const QString occupantId = roomChild(stanza, QStringLiteral("occupant-id"), kRoomOccupantId)
+    const QString occupantId = childElement(stanza, QStringLiteral("occupant-id"), kRoomOccupantId)
                                    .attribute(QStringLiteral("id"));
     const QString known = selfCode ? me() : account;
     if (r.names.arrived(nick, known, occupantId))

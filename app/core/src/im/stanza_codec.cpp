@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDomElement>
 #include <QUuid>
 #include <QXmlStreamWriter>
 #include <cmath>
@@ -55,6 +56,12 @@ QXmppElement textElement(const QString& name, const QString& text) {
     QXmppElement e = element(name);
     e.setValue(text);
     return e;
+}
+
+QDomElement childElement(const QDomElement& parent, const QString& tag, const QString& ns) {
+    for (QDomElement c = parent.firstChildElement(tag); !c.isNull(); c = c.nextSiblingElement(tag))
+        if (c.namespaceURI() == ns) return c;
+    return {};
 }
 
 QString accountOf(const QString& jid, const QString& domain) {

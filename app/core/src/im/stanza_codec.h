@@ -17,6 +17,8 @@
 #include "core/im_message.h"
 #include "im/stanza_limits.h"
 
+class QDomElement;
+
 namespace kx::app::im {
 
 inline constexpr const char* kAppNamespace = "urn:kx:im:0";
@@ -44,6 +46,8 @@ inline constexpr qint64 kMaxAttachmentBytes = qint64(1) << 40;
 // An element named `name` (in the namespace `ns` when given), and one holding a text.
 QXmppElement element(const QString& name, const QString& ns = {});
 QXmppElement textElement(const QString& name, const QString& text);
+// The first child of `parent` named `tag` in the namespace `ns` (null when there is none).
+QDomElement childElement(const QDomElement& parent, const QString& tag, const QString& ns);
 
 // A message from the stanza, as seen by `me` (the account name): sender, receiver, chatter,
 // direction, and the id its archive gave it (the account's own archive for a one-to-one message,
