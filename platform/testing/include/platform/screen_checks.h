@@ -1,0 +1,27 @@
+#pragma once
+// Checks of what a screen shows, read off its widgets and its rendered pixels, for tests and the
+// main job's tour: texts cut off where they are shown, and how well a widget's text stands out
+// from the face it is drawn on.
+#include <QStringList>
+
+class QWidget;
+
+namespace platform {
+
+// The texts under `root` (labels, buttons and one-line fields that show) that are cut off: wider
+// than the room their widget gives them, or, wrapped, taller, without ending in an ellipsis;
+// running past the edge of a widget that encloses them (for a button or a field, any part of its
+// face); or lying under a button, field or label stacked above them. What a scrolling view
+// scrolls away is not cut. One entry per text, naming its widget, the text and what it lacks. A
+// label that ends its text with an ellipsis when it does not fit (`platform::Label`) is never
+// cut.
+QStringList clippedTexts(QWidget* root);
+
+// How well the text of `widget` stands out from its face, as rendered in its window: the
+// contrast ratio (1 to 21, by the relative luminance of the web's accessibility guidelines)
+// between the colour most of the widget's inside is drawn in and the colour of its text (the
+// colour farthest from the face that a few pixels share, so that no single stray pixel counts).
+// 1 for a widget that shows nothing but its face.
+double renderedTextContrast(QWidget* widget);
+
+}  // namespace platform

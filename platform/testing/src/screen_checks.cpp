@@ -1,0 +1,289 @@
+#include "platform/screen_checks.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "platform/screen_picture.h"
+
+namespace platform {
+
+namespace {
+
+// Rounding of text widths and anti-aliased edges: a point more is not a cut.
+constexpr int kSlack = 1;
+
+QString shownName(const QWidget* w) {
+    const QString name = w->objectName();
+    return name.isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                          : QStringLiteral("%1 \"%2\"")
+                                .arg(QString::fromLatin1(w->metaObject()->className()), name);
+}
+
+bool isScrollViewport(const QWidget* w) {
+    const auto* area = w ? qobject_cast<const QAbstractScrollArea*>(w->parentWidget()) : nullptr;
+    return area && area->viewport() == w;
+}
+
+// The rectangle of `w` (in `root`'s coordinates) that its enclosing widgets let show, up to
+// `root` or to the content of the first scrolling view it lies in: what scrolls away is not cut,
+// so inside a scrolling view only its content bounds what shows; a table scrolls up and down
+// only, so its sides bound it too.
+QRect showingRect(const QWidget* w, const QWidget* root) {
+    QRect r = w->rect();
+    const QWidget* p = w;
+    for (; p != root && !p->isWindow(); p = p->parentWidget()) {
+        r &= p->rect();
+        if (isScrollViewport(p->parentWidget())) {
+            const QWidget* viewport = p->parentWidget();
+            const auto* area = static_cast<const QAbstractScrollArea*>(viewport->parentWidget());
+            const QRect seen(p->mapFrom(viewport, QPoint(0, 0)), viewport->size());
+            if (area->inherits("platform::TableView")) {
+                r.setLeft(std::max(r.left(), seen.left()));
+                r.setRight(std::min(r.right(), seen.right()));
+            }
+            return QRect(p->mapTo(root, r.topLeft()), r.size());
+        }
+        r.translate(p->pos());
+    }
+    return r & p->rect();
+}
+
+// Where a text of `size` stands in `box` by `alignment`.
+QRect alignedRect(const QRect& box, const QSize& size, Qt::Alignment alignment) {
+    return QStyle::alignedRect(Qt::LeftToRight, alignment, size, box);
+}
+
+// A one-line text's extent: the widest line and the lines' height.
+QSize textSize(const QFontMetrics& metrics, const QString& text) {
+    int width = 0;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
+    return {width, int(lines.size()) * metrics.height()};
+}
+
+QString plainTextOf(const QLabel* label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich) return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+struct ShownText {
+    QString text;
+    QRect area;   // where the text is drawn, in the widget's coordinates
+    QString cut;  // what it lacks in its own widget, empty when it fits there
+};
+
+ShownText labelText(const QLabel* label) {
+    ShownText shown{plainTextOf(label), {}, {}};
+    if (shown.text.trimmed().isEmpty()) return shown;
+    const int margin = label->margin();
+    const QRect box = label->contentsRect().adjusted(margin, margin, -margin, -margin);
+    const QFontMetrics metrics(label->font());
+    const bool elides = label->inherits("platform::Label");
+    if (label->wordWrap()) {
+        const QRect needed = metrics.boundingRect(
+            box.adjusted(0, 0, 0, 100000), int(Qt::TextWordWrap) | int(Qt::AlignLeft), shown.text);
+        const int height = std::min(needed.height(), box.height());
+        shown.area = alignedRect(box, QSize(std::min(needed.width(), box.width()), height),
+                                 label->alignment());
+        if (needed.height() > box.height() + kSlack)
+            shown.cut =
+                QStringLiteral("needs %1 high, has %2").arg(needed.height()).arg(box.height());
+        return shown;
+    }
+    const QSize size = textSize(metrics, shown.text);
+    if (size.width() > box.width() + kSlack && !elides)
+        shown.cut = QStringLiteral("needs %1 wide, has %2").arg(size.width()).arg(box.width());
+    if (size.height() > box.height() + metrics.descent() + kSlack)
+        shown.cut = QStringLiteral("needs %1 high, has %2").arg(size.height()).arg(box.height());
+    shown.area = alignedRect(box, size.boundedTo(elides ? box.size() : size), label->alignment());
+    return shown;
+}
+
+// The room a button gives its text: its width less its frame, and less the picture and the
+// check mark beside the text.
+ShownText buttonText(const QAbstractButton* button) {
+    ShownText shown{button->text(), {}, {}};
+    shown.text.remove(QLatin1Char('&'));
+    if (shown.text.trimmed().isEmpty()) return shown;
+    const QFontMetrics metrics(button->font());
+    const QSize size = textSize(metrics, shown.text);
+    const QStyle* style = button->style();
+    int room = button->width();
+    int beside = 0;
+    if (qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button)) {
+        beside = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button) +
+                 style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+    } else {
+        room -= 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        const auto* tool = qobject_cast<const QToolButton*>(button);
+        const bool under = tool && tool->toolButtonStyle() == Qt::ToolButtonTextUnderIcon;
+        const bool textOnly = tool && tool->toolButtonStyle() == Qt::ToolButtonTextOnly;
+        if (!button->icon().isNull() && !under && !textOnly)
+            beside = button->iconSize().width() + 4;
+    }
+    room -= beside;
+    if (size.width() > room + kSlack)
+        shown.cut = QStringLiteral("needs %1 wide, has %2").arg(size.width()).arg(room);
+    const int textWidth = std::min(size.width(), std::max(0, room));
+    shown.area = alignedRect(
+        button->rect().adjusted(beside, 0, 0, 0),
+        QSize(textWidth, std::min(size.height(), button->height())),
+        qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button)
+            ? Qt::AlignLeft | Qt::AlignVCenter
+            : Qt::AlignCenter);
+    return shown;
+}
+
+// A one-line field scrolls its text; only its face can be cut. An empty one is named by its
+// placeholder, or as empty.
+ShownText fieldText(const QLineEdit* field) {
+    QString text = field->text().isEmpty() ? field->placeholderText() : field->text();
+    if (text.isEmpty()) text = QStringLiteral("(empty field)");
+    return {text, field->rect(), {}};
+}
+
+// What a widget stacked above a text hides of it, in its parent's coordinates: the whole of a
+// button, a field or a label with a picture or a background; the text of a plain label.
+QRect coveringRect(const QWidget* sibling) {
+    if (qobject_cast<const QAbstractButton*>(sibling) || qobject_cast<const QLineEdit*>(sibling))
+        return sibling->geometry();
+    if (const auto* label = qobject_cast<const QLabel*>(sibling)) {
+        if (label->autoFillBackground() || !label->pixmap(Qt::ReturnByValue).isNull())
+            return sibling->geometry();
+        // A line's box holds room above and below its glyphs: boxes that only touch do not hide.
+        const int room = QFontMetrics(label->font()).descent() + 1;
+        return labelText(label).area.translated(sibling->pos()).adjusted(0, room, 0, -room);
+    }
+    return {};
+}
+
+QString coveredBy(const QWidget* w, const QRect& area) {
+    const QWidget* parent = w->parentWidget();
+    if (!parent) return {};
+    const QRect inParent = area.translated(w->pos());
+    const QObjectList& siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(w)) + 1; i < siblings.size(); ++i) {
+        const auto* sibling = qobject_cast<const QWidget*>(siblings.at(i));
+        if (!sibling || sibling->isWindow() || !sibling->isVisible()) continue;
+        const QRect overlap = coveringRect(sibling) & inParent;
+        if (overlap.width() > kSlack && overlap.height() > kSlack) return shownName(sibling);
+    }
+    return {};
+}
+
+}  // namespace
+
+QStringList clippedTexts(QWidget* root) {
+    QStringList cut;
+    if (!root) return cut;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (w->isWindow() || !w->isVisibleTo(root) || w->width() <= 0 || w->height() <= 0) continue;
+        ShownText shown;
+        if (const auto* label = qobject_cast<const QLabel*>(w))
+            shown = labelText(label);
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+            shown = buttonText(button);
+        else if (const auto* field = qobject_cast<const QLineEdit*>(w))
+            shown = fieldText(field);
+        else
+            continue;
+        if (shown.text.trimmed().isEmpty()) continue;
+        QString lack = shown.cut;
+        if (lack.isEmpty()) {
+            // A button or a field shows its face with its text: a face cut at an edge is cut too.
+            const QRect drawn =
+                qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w)
+                    ? w->rect()
+                    : shown.area;
+            const QRect area(w->mapTo(root, drawn.topLeft()), drawn.size());
+            const QRect showing = showingRect(w, root);
+            const QRect outside = area.adjusted(kSlack, kSlack, -kSlack, -kSlack);
+            if (!showing.contains(outside))
+                lack = QStringLiteral("runs past an edge (drawn at %1,%2 %3x%4, shows %5,%6 %7x%8)")
+                           .arg(area.x())
+                           .arg(area.y())
+                           .arg(area.width())
+                           .arg(area.height())
+                           .arg(showing.x())
+                           .arg(showing.y())
+                           .arg(showing.width())
+                           .arg(showing.height());
+        }
+        if (lack.isEmpty()) {
+            const QString above = coveredBy(w, shown.area);
+            if (!above.isEmpty()) lack = QStringLiteral("lies under %1").arg(above);
+        }
+        if (!lack.isEmpty())
+            cut << QStringLiteral("%1 \"%2\": %3").arg(shownName(w), shown.text, lack);
+    }
+    return cut;
+}
+
+namespace {
+
+double relativeLuminance(QRgb colour) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) +
+           0.0722 * channel(qBlue(colour));
+}
+
+double contrastRatio(QRgb a, QRgb b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+double renderedTextContrast(QWidget* widget) {
+    if (!widget) return 1;
+    QWidget* top = widget->window();
+    const QImage shot = screenPicture(top).convertToFormat(QImage::Format_RGB32);
+    const qreal scale = shot.devicePixelRatio();
+    // The inside, without the frame a button draws round its face.
+    const QRectF inside(QPointF(widget->mapTo(top, QPoint(0, 0))) + QPointF(3, 3),
+                        QSizeF(widget->size()) - QSizeF(6, 6));
+    const QRect pixels =
+        QRectF(inside.topLeft() * scale, inside.size() * scale).toAlignedRect() & shot.rect();
+    if (pixels.isEmpty()) return 1;
+    QHash<QRgb, int> counts;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x) ++counts[shot.pixel(x, y)];
+    QRgb face = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) face = it.key(), most = it.value();
+    // The text: the colour farthest from the face that a few pixels reach.
+    constexpr size_t kInkPixels = 6;
+    std::vector<double> ratios;
+    ratios.reserve(size_t(pixels.width()) * size_t(pixels.height()));
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            ratios.push_back(contrastRatio(face, shot.pixel(x, y)));
+    if (ratios.size() < kInkPixels) return 1;
+    std::nth_element(ratios.begin(), ratios.begin() + (kInkPixels - 1), ratios.end(),
+                     std::greater<>());
+    return ratios[kInkPixels - 1];
+}
+
+}  // namespace platform
