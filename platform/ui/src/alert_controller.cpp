@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/phone_window.h"
+#include "surface_palette.h"
 
 namespace platform {
 
@@ -63,7 +64,7 @@ void AlertController::viewDidLoad() {
     panel_ = new QWidget(this);
     panel_->setObjectName(QStringLiteral("alertPanel"));
     panel_->setAutoFillBackground(true);
-    panel_->setPalette(QPalette(Qt::black, QColor(248, 248, 248)));
+    setSurfaceColours(panel_, QColor(248, 248, 248), Qt::black);
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(16, 16, 16, 8);
     column->setSpacing(8);

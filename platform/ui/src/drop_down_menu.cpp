@@ -6,11 +6,13 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include "surface_palette.h"
+
 namespace platform {
 
 DropDownMenu::DropDownMenu(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
-    setPalette(QPalette(Qt::black, Qt::white));
+    setSurfaceColours(this, Qt::white, Qt::black);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -111,7 +113,7 @@ void DropDownMenu::open(int column) {
     const QPoint below = mapTo(top, QPoint(0, height()));
     auto* mask = new QWidget(top);
     mask->setAutoFillBackground(true);
-    mask->setPalette(QPalette(Qt::black, QColor(0, 0, 0, 80)));
+    setSurfaceColours(mask, QColor(0, 0, 0, 80), Qt::white);
     mask->setGeometry(0, below.y(), top->width(), top->height() - below.y());
     mask->installEventFilter(this);
     mask->show();

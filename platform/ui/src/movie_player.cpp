@@ -6,6 +6,7 @@
 #include <QVideoWidget>
 
 #include "platform/log.h"
+#include "surface_palette.h"
 
 namespace platform {
 
@@ -16,7 +17,7 @@ struct MoviePlayerScreen::Playback {
 
 MoviePlayerScreen::MoviePlayerScreen(const QUrl& movie, QWidget* parent)
     : Screen(parent), playback_(std::make_unique<Playback>()), movie_(movie) {
-    setPalette(QPalette(Qt::white, Qt::black));
+    setSurfaceColours(this, Qt::black, Qt::white);
     setAutoFillBackground(true);
 }
 

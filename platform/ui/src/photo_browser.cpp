@@ -6,13 +6,15 @@
 #include <QPushButton>
 #include <QWheelEvent>
 
+#include "surface_palette.h"
+
 namespace platform {
 
 PhotoBrowser::PhotoBrowser(QList<QImage> photos, int index, QWidget* parent)
     : Screen(parent),
       photos_(std::move(photos)),
       index_(std::clamp(index, 0, std::max(0, int(photos_.size()) - 1))) {
-    setPalette(QPalette(Qt::white, Qt::black));
+    setSurfaceColours(this, Qt::black, Qt::white);
     setFocusPolicy(Qt::StrongFocus);
 }
 

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include "platform/log.h"
+#include "surface_palette.h"
 
 namespace platform {
 
@@ -23,11 +24,11 @@ TableView::TableView(Style style, QWidget* parent) : QScrollArea(parent), style_
     content_ = new QWidget;
     content_->setAutoFillBackground(true);
     if (style_ == Style::Grouped) {
-        content_->setPalette(QPalette(Qt::black, groupedBackground));
+        setSurfaceColours(content_, groupedBackground, Qt::black);
         headerHeight_ = groupedSectionGap;
         footerHeight_ = groupedSectionGap;
     } else {
-        content_->setPalette(QPalette(Qt::black, Qt::white));
+        setSurfaceColours(content_, Qt::white, Qt::black);
     }
     setWidget(content_);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int y) {
@@ -198,7 +199,7 @@ QWidget* TableView::makeSectionView(int section, bool header) {
             auto* label = new QLabel(title.toString());
             label->setContentsMargins(15, 0, 15, 0);
             label->setAutoFillBackground(style_ == Style::Plain);
-            label->setPalette(QPalette(QColor(109, 109, 114), QColor(247, 247, 247)));
+            setSurfaceColours(label, QColor(247, 247, 247), QColor(109, 109, 114));
             view = label;
         }
     }

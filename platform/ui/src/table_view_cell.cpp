@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "platform/gestures.h"
+#include "surface_palette.h"
 
 namespace platform {
 
@@ -23,7 +24,7 @@ constexpr int sideMargin = 15;
 TableViewCell::TableViewCell(Style style, const QString& reuseIdentifier, QWidget* parent)
     : QWidget(parent), style_(style), reuseId_(reuseIdentifier) {
     setAutoFillBackground(true);
-    setPalette(QPalette(Qt::black, Qt::white));
+    setSurfaceColours(this, Qt::white, Qt::black);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 8, 0);
     row->setSpacing(0);
