@@ -8,8 +8,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/phone_window.h"
-
 namespace platform {
 
 namespace {
@@ -36,11 +34,25 @@ ProgressOverlay::ProgressOverlay(QWidget* host, Mode mode, Backdrop backdrop)
         update();
     });
     autoDismiss_.setSingleShot(true);
-    connect(&autoDismiss_, &QTimer::timeout, this, [this] {
-        hide();
-        deleteLater();
-    });
+    connect(&autoDismiss_, &QTimer::timeout, this, &ProgressOverlay::goAway);
     if (mode == Mode::Spinner) spinner_.start();
+}
+
+void ProgressOverlay::goAway() {
+    hide();
+    setObjectName(QString());  // no longer the host's current overlay
+    deleteLater();
+}
+
+void ProgressOverlay::tieTo(QWidget* owner) {
+    if (!owner || owner == owner_) return;
+    if (owner_ && owner_ != parent()) owner_->removeEventFilter(this);
+    owner_ = owner;
+    if (owner != parent()) {
+        owner->installEventFilter(this);
+        connect(owner, &QObject::destroyed, this, &ProgressOverlay::goAway);
+    }
+    if (!owner->isVisible()) goAway();
 }
 
 ProgressOverlay* ProgressOverlay::current(QWidget* host) {
@@ -54,11 +66,7 @@ ProgressOverlay* ProgressOverlay::current(QWidget* host) {
 }
 
 void ProgressOverlay::dismiss(QWidget* host) {
-    if (ProgressOverlay* overlay = current(host)) {
-        overlay->hide();
-        overlay->setObjectName(QString());
-        overlay->deleteLater();
-    }
+    if (ProgressOverlay* overlay = current(host)) overlay->goAway();
 }
 
 ProgressOverlay* ProgressOverlay::show(QWidget* host, Mode mode, const QString& text,
@@ -70,8 +78,11 @@ ProgressOverlay* ProgressOverlay::show(QWidget* host, Mode mode, const QString& 
     overlay->fraction_ = std::clamp(fraction, 0.0, 1.0);
     overlay->QWidget::show();
     overlay->raise();
-    if (mode == Mode::Success || mode == Mode::Error || mode == Mode::Info)
+    if (mode == Mode::Success || mode == Mode::Error || mode == Mode::Info) {
         overlay->dismissAfter(overlayTiming().mark);
+        overlay->tieTo(host);
+        if (!overlay->isVisible()) return nullptr;
+    }
     return overlay;
 }
 
@@ -114,6 +125,8 @@ void ProgressOverlay::dismissAfter(std::chrono::milliseconds delay) {
 bool ProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent() && event->type() == QEvent::Resize)
         setGeometry(static_cast<QWidget*>(watched)->rect());
+    // A toast goes with its screen: covered, popped or left, it does not come back with it.
+    if (watched == owner_ && event->type() == QEvent::Hide) goAway();
     return false;
 }
 
@@ -227,11 +240,12 @@ ProgressOverlay* showInfo(QWidget* host, const QString& text, ProgressOverlay::B
     return ProgressOverlay::show(host, ProgressOverlay::Mode::Info, text, backdrop);
 }
 
-ProgressOverlay* showHint(const QString& text) {
-    PhoneWindow* window = PhoneWindow::keyWindow();
-    if (!window) return nullptr;
-    ProgressOverlay* overlay = ProgressOverlay::show(window, ProgressOverlay::Mode::Text, text);
+ProgressOverlay* showHint(QWidget* owner, const QString& text) {
+    if (!owner || !owner->isVisible()) return nullptr;
+    ProgressOverlay* overlay =
+        ProgressOverlay::show(owner->window(), ProgressOverlay::Mode::Text, text);
     overlay->dismissAfter(overlayTiming().hint);
+    overlay->tieTo(owner);
     return overlay;
 }
 

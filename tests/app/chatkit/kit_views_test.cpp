@@ -200,10 +200,12 @@ TEST(ProgressHud, HidingWithoutAnOverlayDoesNothingAndTheShownOneGoes) {
         test::waitFor([&] { return platform::ProgressOverlay::current(&screen) == nullptr; }));
 }
 
-// A hint stands 180 points below the window's centre plus the caller's offset, inside the window.
+// A hint stands on its screen's window, 180 points below the window's centre plus the caller's
+// offset, inside the window.
 TEST(ProgressHud, HintsStandBelowTheCentreByTheirOffset) {
     platform::PhoneWindow window;
-    window.setRootScreen(new platform::Screen);
+    auto* screen = new platform::Screen;
+    window.setRootScreen(screen);
     window.resize(320, 568);
     window.show();
     ASSERT_TRUE(test::waitFor([] { return platform::PhoneWindow::keyWindow() != nullptr; }));
@@ -213,8 +215,9 @@ TEST(ProgressHud, HintsStandBelowTheCentreByTheirOffset) {
     };
     for (const Case c : {Case{0, 180}, Case{-30, 150}, Case{-400, -220}, Case{1000, 1180}}) {
         SCOPED_TRACE(c.yOffset);
-        platform::ProgressOverlay* hint = veskShowHint(QStringLiteral("提示"), c.yOffset);
+        platform::ProgressOverlay* hint = veskShowHint(screen, QStringLiteral("提示"), c.yOffset);
         ASSERT_TRUE(hint);
+        EXPECT_EQ(hint->parentWidget(), &window);
         EXPECT_EQ(hint->verticalOffset(), c.expected);
         const QRect box = hint->boxRect();
         EXPECT_TRUE(hint->rect().contains(box));

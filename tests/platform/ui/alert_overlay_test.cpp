@@ -6,14 +6,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStringListModel>
 #include <QVBoxLayout>
 
 #include "platform/alert_controller.h"
 #include "platform/menu_controller.h"
+#include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "platform/screen_picture.h"
+#include "platform/tab_bar_controller.h"
 #include "platform/table_view.h"
 #include "ui_test_support.h"
 
@@ -162,7 +165,7 @@ TEST_F(AlertOverlayTest, BlockingOverlayTakesTouchesAndMarksDismissThemselves) {
     EXPECT_TRUE(waitFor([&] { return info.isNull(); }));
     EXPECT_EQ(screen->childAt(button->geometry().center()), button);
 
-    QPointer<ProgressOverlay> hint = showHint(QStringLiteral("已复制"));
+    QPointer<ProgressOverlay> hint = showHint(screen, QStringLiteral("已复制"));
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->parentWidget(), &window);
     EXPECT_TRUE(waitFor([&] { return hint.isNull(); }));
@@ -170,6 +173,84 @@ TEST_F(AlertOverlayTest, BlockingOverlayTakesTouchesAndMarksDismissThemselves) {
     showSpinner(screen, QStringLiteral("加载中"));
     ProgressOverlay::dismiss(screen);
     EXPECT_EQ(ProgressOverlay::current(screen), nullptr);
+}
+
+// A toast (a hint, a mark) belongs to the screen that raised it: it goes when that screen is
+// covered by a push or a full-screen presentation, popped, left for another tab or destroyed,
+// and never shows on the screens that come after it; a screen that is not showing raises none.
+TEST(Toasts, GoWithTheScreenThatRaisedThem) {
+    // Long enough that no toast hides itself while the test looks.
+    const OverlayTiming saved = overlayTiming();
+    overlayTiming() = OverlayTiming{std::chrono::minutes(1), std::chrono::minutes(1)};
+    const auto restore = qScopeGuard([&] { overlayTiming() = saved; });
+    PhoneWindow window;
+    auto* list = new Screen;
+    auto* nav = new NavigationController(list);
+    auto* other = new Screen;
+    auto* tabs = new TabBarController;
+    tabs->setScreens({nav, other});
+    window.setRootScreen(tabs);
+    window.show();
+    // Gone for good: a toast only hidden would come back when its screen shows again.
+    const auto gone = [](const QPointer<ProgressOverlay>& toast) {
+        drainDeletes();
+        return toast.isNull();
+    };
+
+    // Covered by a pushed screen: the list's hint and mark go, and do not come back with it.
+    QPointer<ProgressOverlay> hint = showHint(list, QStringLiteral("创建群组成功"));
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->parentWidget(), &window);  // on the window, 180 below its centre
+    QPointer<ProgressOverlay> mark = showSuccess(list, QStringLiteral("添加门店成功"));
+    ASSERT_TRUE(mark);
+    auto* details = new Screen;
+    nav->pushScreen(details, false);
+    EXPECT_TRUE(gone(hint));
+    EXPECT_TRUE(gone(mark));
+    // The covered list raises none; the screen on top does.
+    EXPECT_EQ(showHint(list, QStringLiteral("迟到的提示")), nullptr);
+    EXPECT_EQ(showError(list, QStringLiteral("迟到的错误")), nullptr);
+    hint = showHint(details, QStringLiteral("获取群组信息失败"));
+    ASSERT_TRUE(hint);
+
+    // Popped: its toasts go, and the list it reveals shows none of them.
+    nav->popScreen(false);
+    EXPECT_TRUE(gone(hint));
+    EXPECT_EQ(ProgressOverlay::current(&window), nullptr);
+    EXPECT_EQ(ProgressOverlay::current(list), nullptr);
+
+    // A mark on the window tied to its screen goes with the screen.
+    mark = showInfo(&window, QStringLiteral("门口不在线"), ProgressOverlay::Backdrop::Dark);
+    ASSERT_TRUE(mark);
+    mark->tieTo(list);
+    // Covered by a full-screen presentation.
+    hint = showHint(list, QStringLiteral("已复制"));
+    list->present(new Screen, false);
+    EXPECT_TRUE(gone(hint));
+    EXPECT_TRUE(gone(mark));
+    list->dismiss(false);
+    drainDeletes();
+
+    // Left for another tab.
+    hint = showHint(list, QStringLiteral("删除失败"));
+    ASSERT_TRUE(hint);
+    tabs->setSelectedIndex(1);
+    EXPECT_TRUE(gone(hint));
+    tabs->setSelectedIndex(0);
+
+    // Destroyed: a row of the list that raised one.
+    auto* row = new QWidget(list);
+    row->show();
+    hint = showHint(row, QStringLiteral("发送失败"));
+    ASSERT_TRUE(hint);
+    delete row;
+    EXPECT_TRUE(gone(hint));
+
+    // Neither kind stays past its own time either.
+    overlayTiming() = OverlayTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
+    hint = showHint(list, QStringLiteral("已复制"));
+    mark = showSuccess(list, QStringLiteral("成功"));
+    EXPECT_TRUE(waitFor([&] { return gone(hint) && gone(mark); }));
 }
 
 }  // namespace

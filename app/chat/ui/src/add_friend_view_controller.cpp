@@ -138,25 +138,29 @@ void AddFriendViewController::sendFriendApplyAtRow(int row, const QString& writt
     if (!isKnownChatAccount(context_.session(), name)) {
         // No such account: the request fails as a refused one would, and the name stays listed.
         emit refused(QStringLiteral("friend.sendApplyFail"));
-        platform::showHint(contactText(QStringLiteral("friend.sendApplyFail")));
+        platform::showHint(this, contactText(QStringLiteral("friend.sendApplyFail")));
         return;
     }
     const QString message =
         friendRequestMessage(me(), written, contactText(QStringLiteral("friend.somebodyInvite")));
     platform::showSpinner(this, contactText(QStringLiteral("friend.sendApply")));
-    chat_->addBuddy(name, message,
-                    [this, name, guard = QPointer<AddFriendViewController>(this)](
-                        const std::optional<ImError>& error) {
-                        if (!guard) return;
-                        platform::ProgressOverlay::dismiss(this);
-                        if (error) {
-                            platform::showHint(contactText(QStringLiteral("friend.sendApplyFail")));
-                            return;
-                        }
-                        platform::showHint(contactText(QStringLiteral("friend.sendApplySuccess")));
-                        emit requestSent(name);
-                        if (auto* nav = navigationController()) nav->popScreen(true);
-                    });
+    chat_->addBuddy(
+        name, message,
+        [this, name,
+         guard = QPointer<AddFriendViewController>(this)](const std::optional<ImError>& error) {
+            if (!guard) return;
+            platform::ProgressOverlay::dismiss(this);
+            if (error) {
+                platform::showHint(this, contactText(QStringLiteral("friend.sendApplyFail")));
+                return;
+            }
+            emit requestSent(name);
+            // The screen closes: the one it returns to tells.
+            platform::NavigationController* nav = navigationController();
+            if (nav) nav->popScreen(true);
+            platform::showHint(nav ? nav->topScreen() : static_cast<QWidget*>(this),
+                               contactText(QStringLiteral("friend.sendApplySuccess")));
+        });
 }
 
 }  // namespace kx::app

@@ -140,7 +140,7 @@ void ApplyViewController::viewDidLoad() {
         if (busy) platform::showSpinner(this, contactText(QStringLiteral("sendingApply")));
     });
     connect(entries_, &ApplyListModel::hint, this,
-            [](const QString& key) { platform::showHint(contactText(key)); });
+            [this](const QString& key) { platform::showHint(this, contactText(key)); });
     QAction* backItem = navigationItem()->setLeftItem(QString(), [this] { back(); });
     backItem->setIcon(QIcon(QPixmap::fromImage(chatPicture(QStringLiteral("back.png")))));
     backItem->setObjectName(QStringLiteral("back"));

@@ -388,7 +388,7 @@ void CallViewController::insertMessageWithStr(const QString& text) {
 void CallViewController::answerAction() {
     if (!session_) return;
     hud_.hideHud();
-    veskShowHint(chatText(QStringLiteral("call.init")));
+    veskShowHint(this, chatText(QStringLiteral("call.init")));
     platform::AudioSession& audio = platform::AudioSession::shared();
     if (audio.category() != platform::AudioSession::Category::playAndRecord) {
         audio.setCategory(platform::AudioSession::Category::playAndRecord);
@@ -399,7 +399,7 @@ void CallViewController::answerAction() {
 
 void CallViewController::rejectAction() {
     timeTimer_.stop();
-    veskShowHint(chatText(QStringLiteral("call.rejected")));
+    veskShowHint(this, chatText(QStringLiteral("call.rejected")));
     if (calls().endCall(session_ ? session_->sessionId : QString(), ImCallEndReason::rejected))
         close();
 }
@@ -408,7 +408,7 @@ void CallViewController::hangupAction() {
     if (openGLView_) openGLView_->hide();
     timeTimer_.stop();
     propertyTimer_.stop();
-    veskShowHint(chatText(QStringLiteral("call.dealloc")));
+    veskShowHint(this, chatText(QStringLiteral("call.dealloc")));
     platform::AudioSession::shared().setActive(true);
     if (calls().endCall(session_ ? session_->sessionId : QString(), ImCallEndReason::hangup))
         close();

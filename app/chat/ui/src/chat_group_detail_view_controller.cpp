@@ -220,7 +220,7 @@ void ChatGroupDetailViewController::fetchGroupInfo() {
             if (!self) return;
             self->hud_.hideHud();
             if (error || !group) {
-                veskShowHint(chatText(QStringLiteral("group.fetchInfoFail")));
+                veskShowHint(self, chatText(QStringLiteral("group.fetchInfoFail")));
                 return;
             }
             self->group_ = group;
@@ -408,7 +408,8 @@ void ChatGroupDetailViewController::banMember(int index) {
 }
 
 void ChatGroupDetailViewController::showError(const std::optional<ImError>& error) {
-    veskShowHint(error ? imErrorText(*error) : chatText(QStringLiteral("group.fetchInfoFail")));
+    veskShowHint(this,
+                 error ? imErrorText(*error) : chatText(QStringLiteral("group.fetchInfoFail")));
 }
 
 void ChatGroupDetailViewController::clearAction() {
@@ -440,8 +441,8 @@ void ChatGroupDetailViewController::endGroup(bool destroy) {
         if (!self) return;
         self->hud_.hideHud();
         if (error) {
-            veskShowHint(chatText(destroy ? QStringLiteral("group.destroyFail")
-                                          : QStringLiteral("group.leaveFail")));
+            veskShowHint(self, chatText(destroy ? QStringLiteral("group.destroyFail")
+                                                : QStringLiteral("group.leaveFail")));
             return;
         }
         platform::NotificationCenter::defaultCenter().post(QStringLiteral("ExitGroup"));

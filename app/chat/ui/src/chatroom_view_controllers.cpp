@@ -164,7 +164,7 @@ void ChatroomDetailViewController::viewDidLoad() {
         if (loading) platform::showSpinner(this, chatText(QStringLiteral("loadData")));
     });
     connect(&detail, &ChatroomDetailModel::hint, this,
-            [](const QString& key) { platform::showHint(chatText(key)); });
+            [this](const QString& key) { platform::showHint(this, chatText(key)); });
     setChatBackItem(*this);
     refreshScrollView();
     detail.fetchChatroomInfo();

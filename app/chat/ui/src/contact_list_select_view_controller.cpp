@@ -152,7 +152,7 @@ void ContactListSelectViewController::forwardImage(const std::shared_ptr<IUserMo
 void ContactListSelectViewController::failForward() {
     hud_.hideHud();
     lastHint_ = QStringLiteral(QT_TRANSLATE_NOOP("chatText", "transpondFail"));
-    veskShowHint(chatText(lastHint_));
+    veskShowHint(this, chatText(lastHint_));
 }
 
 void ContactListSelectViewController::openChatWith(const std::shared_ptr<IUserModel>& model) {

@@ -87,12 +87,12 @@ void ContactListViewController::viewDidLoad() {
     connect(table, &platform::TableView::deleteRequested, this,
             [this](const QModelIndex& index) { contacts_->deleteContact(index); });
     connect(contacts_, &ContactListModel::alert, this, &ContactListViewController::showRefusal);
-    connect(contacts_, &ContactListModel::deleteFailed, this, [](const QString& text) {
-        platform::showHint(contactText(QStringLiteral("deleteFailed")).arg(text));
+    connect(contacts_, &ContactListModel::deleteFailed, this, [this](const QString& text) {
+        platform::showHint(this, contactText(QStringLiteral("deleteFailed")).arg(text));
     });
     connect(contacts_, &ContactListModel::hint, this, [this](const QString& text) {
         platform::ProgressOverlay::dismiss(this);
-        platform::showHint(contactText(text));
+        platform::showHint(this, contactText(text));
     });
     connect(contacts_, &ContactListModel::refreshFinished, this, [this] {
         platform::ProgressOverlay::dismiss(this);

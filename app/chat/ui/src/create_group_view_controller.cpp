@@ -161,12 +161,14 @@ bool CreateGroupViewController::didFinishSelectedSources(
             if (!self) return;
             self->hud_.hideHud();
             if (!group || error) {
-                veskShowHint(chatText(QStringLiteral("group.create.fail")));
+                veskShowHint(self, chatText(QStringLiteral("group.create.fail")));
                 return;
             }
-            veskShowHint(chatText(QStringLiteral("group.create.success")));
-            if (auto* nav = self->navigationController())
-                if (nav->topScreen() == self) nav->popScreen(true);
+            // The form closes: the list it returns to tells, and keeps the hint to itself.
+            platform::NavigationController* nav = self->navigationController();
+            if (nav && nav->topScreen() == self) nav->popScreen(true);
+            veskShowHint(nav ? nav->topScreen() : static_cast<QWidget*>(self),
+                         chatText(QStringLiteral("group.create.success")));
         });
     return true;
 }

@@ -54,19 +54,20 @@ void GroupBansViewController::viewDidLoad() {
 void GroupBansViewController::fetchGroupBans() {
     hud_.showHudInView(this, chatText(QStringLiteral("group.ban.fetching")));
     QPointer<GroupBansViewController> self(this);
-    chat_->fetchGroupBans(group_->groupId, [self](const QStringList& bans,
-                                                  const std::optional<ImError>& error) {
-        if (!self) return;
-        self->hud_.hideHud();
-        if (error) {
-            veskShowHint(chatText(QStringLiteral("group.ban.fetchFail")).arg(imErrorText(*error)));
-            return;
-        }
-        // The list handed back: the group records here are copies.
-        self->bans_ = bans;
-        self->group_->bans = bans;
-        self->refreshScrollView();
-    });
+    chat_->fetchGroupBans(
+        group_->groupId, [self](const QStringList& bans, const std::optional<ImError>& error) {
+            if (!self) return;
+            self->hud_.hideHud();
+            if (error) {
+                veskShowHint(
+                    self, chatText(QStringLiteral("group.ban.fetchFail")).arg(imErrorText(*error)));
+                return;
+            }
+            // The list handed back: the group records here are copies.
+            self->bans_ = bans;
+            self->group_->bans = bans;
+            self->refreshScrollView();
+        });
 }
 
 void GroupBansViewController::refreshScrollView() {
@@ -109,8 +110,8 @@ void GroupBansViewController::unban(int index) {
             if (!self) return;
             self->hud_.hideHud();
             if (error || !group) {
-                veskShowHint(error ? imErrorText(*error)
-                                   : chatText(QStringLiteral("group.setting.fail")));
+                veskShowHint(self, error ? imErrorText(*error)
+                                         : chatText(QStringLiteral("group.setting.fail")));
                 return;
             }
             *self->group_ = *group;

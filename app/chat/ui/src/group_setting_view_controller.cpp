@@ -135,8 +135,8 @@ void GroupSettingViewController::isIgnoreGroup(bool ignore) {
         [self](const std::vector<std::shared_ptr<ImGroup>>&, const std::optional<ImError>& error) {
             if (!self) return;
             self->hud_.hideHud();
-            veskShowHint(chatText(error ? QStringLiteral("group.setting.fail")
-                                        : QStringLiteral("group.setting.success")));
+            veskShowHint(self, chatText(error ? QStringLiteral("group.setting.fail")
+                                              : QStringLiteral("group.setting.success")));
         });
 }
 
@@ -147,8 +147,8 @@ void GroupSettingViewController::saveAction() {
         auto done = [self](const std::shared_ptr<ImGroup>&, const std::optional<ImError>& error) {
             if (!self) return;
             self->hud_.hideHud();
-            veskShowHint(chatText(error ? QStringLiteral("group.setting.fail")
-                                        : QStringLiteral("group.setting.success")));
+            veskShowHint(self, chatText(error ? QStringLiteral("group.setting.fail")
+                                              : QStringLiteral("group.setting.success")));
         };
         if (blockSwitch_->isChecked())
             chat_->blockGroup(group_->groupId, done);

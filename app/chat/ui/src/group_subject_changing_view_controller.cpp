@@ -64,8 +64,8 @@ void GroupSubjectChangingViewController::saveSubject() {
             self->hud_.hideHud();
             if (error || !group) {
                 // Said, and the screen stays with what was typed.
-                veskShowHint(error ? imErrorText(*error)
-                                   : chatText(QStringLiteral("group.renameFail")));
+                veskShowHint(self, error ? imErrorText(*error)
+                                         : chatText(QStringLiteral("group.renameFail")));
                 return;
             }
             // The subject as the chat service now has it (the records here are copies).

@@ -128,7 +128,7 @@ void MyChatroomListViewController::viewDidLoad() {
             rooms_->removeRow(index.row());
     });
     connect(rooms_.get(), &MyChatroomListModel::hint, this,
-            [](const QString& key) { platform::showHint(contactText(key)); });
+            [this](const QString& key) { platform::showHint(this, contactText(key)); });
     refresh_ = platform::addRefreshHeader(table_, [this] { refresh_->endRefreshing(); });
 
     search_ = new VKSearchDisplayController(searchBar_, table_);

@@ -162,7 +162,7 @@ void PublicGroupListViewController::viewDidLoad() {
     connect(groups_.get(), &PublicGroupListModel::searchFinished, this, [this](bool found) {
         platform::ProgressOverlay::dismiss(this);
         if (!found || !groups_->searchResult()) {
-            platform::showHint(contactText(QStringLiteral("notFound")));
+            platform::showHint(this, contactText(QStringLiteral("notFound")));
             return;
         }
         foundGroup_ = groups_->searchResult();
@@ -330,7 +330,7 @@ void PublicGroupDetailViewController::joinGroup(const QString& id) {
             if (!guard) return;
             platform::ProgressOverlay::dismiss(guard);
             if (error) {
-                platform::showHint(contactText(QStringLiteral("group.join.fail")));
+                platform::showHint(guard, contactText(QStringLiteral("group.join.fail")));
                 return;
             }
             if (auto* nav = guard->navigationController()) nav->popScreen(true);
@@ -346,8 +346,8 @@ void PublicGroupDetailViewController::applyJoinGroup(const QString& id, const QS
              QPointer<PublicGroupDetailViewController>(this)](const std::optional<ImError>& error) {
             if (!guard) return;
             platform::ProgressOverlay::dismiss(guard);
-            platform::showHint(error ? imErrorText(*error)
-                                     : contactText(QStringLiteral("group.sendApplyRepeat")));
+            platform::showHint(guard, error ? imErrorText(*error)
+                                            : contactText(QStringLiteral("group.sendApplyRepeat")));
         });
 }
 

@@ -50,8 +50,8 @@ void VeskHud::hideHud() {
         platform::ProgressOverlay::dismiss(host);
 }
 
-platform::ProgressOverlay* veskShowHint(const QString& text, double yOffset) {
-    platform::ProgressOverlay* hint = platform::showHint(text);
+platform::ProgressOverlay* veskShowHint(QWidget* owner, const QString& text, double yOffset) {
+    platform::ProgressOverlay* hint = platform::showHint(owner, text);
     if (hint) hint->setVerticalOffset(static_cast<int>(std::lround(180 + yOffset)));
     return hint;
 }

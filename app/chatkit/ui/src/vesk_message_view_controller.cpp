@@ -1150,9 +1150,12 @@ void VeskMessageViewController::chatroomOccupantDidLeave(const std::shared_ptr<I
 void VeskMessageViewController::kickedOutOfChatroom(const std::shared_ptr<ImChatroom>& room, int) {
     if (!room || room->chatroomId != chatter()) return;
     isKicked_ = true;
-    showHint(localizedString("chatroom.remove").arg(room->chatroomId));
+    lastHint_ = localizedString("chatroom.remove").arg(room->chatroomId);
     emit closeRequested();
-    if (auto* nav = navigationController()) nav->popScreen(true);
+    // The screen closes: the one it returns to tells.
+    platform::NavigationController* nav = navigationController();
+    if (nav) nav->popScreen(true);
+    veskShowHint(nav ? nav->topScreen() : static_cast<QWidget*>(this), lastHint_);
 }
 
 void VeskMessageViewController::joinChatroom(const QString& chatroomId) {
@@ -1185,7 +1188,7 @@ void VeskMessageViewController::joinChatroom(const QString& chatroomId) {
 
 void VeskMessageViewController::showHint(const QString& text) {
     lastHint_ = text;
-    veskShowHint(text, 50 - (toolbar_ ? toolbar_->height() : 0));
+    veskShowHint(this, text, 50 - (toolbar_ ? toolbar_->height() : 0));
 }
 
 }  // namespace kx::app

@@ -362,8 +362,8 @@ void KXInspectionSnapViewController::sendBtnPressed() {
                     const QString missing =
                         QStringLiteral("未上传的图片：%1").arg(snapshotFileNames(failedFiles));
                     text += QStringLiteral("，") + missing;
-                    // The screen leaves at once: the window keeps telling.
-                    platform::showHint(missing);
+                    // Said again for as long as the screen stays; its notice holds it too.
+                    platform::showHint(this, missing);
                 }
                 showNotice(snapNoticeSuccess, text);
                 emit reportSent();
@@ -388,6 +388,7 @@ void KXInspectionSnapViewController::shareBtnPressed() {
                 platform::ProgressOverlay::dismiss(this);
                 if (!failedFiles.isEmpty())
                     platform::showHint(
+                        this,
                         QStringLiteral("未上传的图片：%1").arg(snapshotFileNames(failedFiles)));
                 share(stored);
             });

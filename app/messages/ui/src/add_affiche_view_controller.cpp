@@ -161,13 +161,14 @@ void KXAddAfficheViewController::addAffiche(const QString& title, const QString&
         [this](const KXReplyDocument& reply) {
             if (addNoticeCode(reply) != 1) return stop(QStringLiteral("发送公告失败"));
             sending_ = false;
-            // The mark outlives the screen: it shows over the stack the screen leaves.
-            QWidget* host = navigationController() ? static_cast<QWidget*>(navigationController())
-                                                   : static_cast<QWidget*>(this);
-            platform::showSuccess(host, QStringLiteral("添加公告成功"));
             emit sendFinished(true, QStringLiteral("添加公告成功"));
-            if (auto* nav = navigationController(); nav && nav->topScreen() == this)
+            // The form closes: the screen it returns to shows the mark, and keeps it to itself.
+            QWidget* shownOn = this;
+            if (auto* nav = navigationController(); nav && nav->topScreen() == this) {
                 nav->popScreen(true);
+                shownOn = nav->topScreen();
+            }
+            platform::showSuccess(shownOn, QStringLiteral("添加公告成功"));
         },
         [this](const QString& description) { stop(description); });
 }

@@ -102,7 +102,7 @@ void KXSettingsViewController::viewDidLoad() {
     connect(exitButton_, &QPushButton::clicked, this, [this] { exitBtnPressed(); });
     connect(&signOut_, &KXSignOut::finished, this, [this](const std::optional<QString>& error) {
         if (error) {
-            platform::showHint(*error);
+            platform::showHint(this, *error);
             emit signOutFailed(*error);
             return;
         }

@@ -5,6 +5,7 @@
 
 #include "platform/image_loader.h"
 #include "platform/progress_overlay.h"
+#include "platform/screen.h"
 #include "video/ui/store_pictures.h"
 
 namespace kx::app {
@@ -166,11 +167,14 @@ void KXStoreDevicesViewCell::deviceButtonTouch(KXDeviceButton* button) {
         emit didSelectedButton(button);
         return;
     }
+    // Over the whole window, for as long as the page with the button shows.
     QWidget* host = window() ? window() : this;
-    platform::ProgressOverlay::show(
+    platform::ProgressOverlay* notice = platform::ProgressOverlay::show(
         host, platform::ProgressOverlay::Mode::Info,
         QStringLiteral("%1不在线").arg(device ? device->name : QString()),
         platform::ProgressOverlay::Backdrop::Dark);
+    QWidget* page = platform::screenOf(this);
+    if (notice) notice->tieTo(page ? page : this);
 }
 
 KXStoreDisplayViewCell::KXStoreDisplayViewCell(QWidget* parent)

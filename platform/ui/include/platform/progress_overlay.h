@@ -3,6 +3,11 @@
 // error and information marks that dismiss themselves. Each covers its host widget (a screen or
 // the window); one shows per host at a time, a new one replacing the old. Behind it touches either
 // pass to the host or are blocked, with a clear, dark or gradient backdrop.
+//
+// The marks and the text hint are toasts: a toast belongs to the screen that raised it, its
+// owner, and goes when the owner is hidden (another screen covers it, it is popped or dismissed,
+// its tab is left) or destroyed; none shows for an owner that is not showing. A mark's owner is
+// its host unless tied to another; a hint lies on its owner's window.
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -42,6 +47,10 @@ public:
     void setFraction(double fraction);
     // Hides itself after `delay`.
     void dismissAfter(std::chrono::milliseconds delay);
+    // Makes `owner` the screen the overlay belongs to: it goes when the owner is hidden or
+    // destroyed (a toast hosted on a window or a navigation stack is tied to its screen so).
+    void tieTo(QWidget* owner);
+    QWidget* owner() const { return owner_; }
     // The box stands this many points below the host's centre (0: centred); it stays inside the
     // host whatever the offset.
     void setVerticalOffset(int points);
@@ -56,6 +65,7 @@ protected:
 
 private:
     ProgressOverlay(QWidget* host, Mode mode, Backdrop backdrop);
+    void goAway();
 
     Mode mode_;
     Backdrop backdrop_;
@@ -65,6 +75,7 @@ private:
     int spin_ = 0;
     QTimer spinner_;
     QTimer autoDismiss_;
+    QPointer<QWidget> owner_;
 };
 
 // The forms the screens use.
@@ -78,7 +89,8 @@ ProgressOverlay* showError(QWidget* host, const QString& text,
                            ProgressOverlay::Backdrop backdrop = ProgressOverlay::Backdrop::None);
 ProgressOverlay* showInfo(QWidget* host, const QString& text,
                           ProgressOverlay::Backdrop backdrop = ProgressOverlay::Backdrop::None);
-// A text on the key window that hides itself after the hint time (null without a window).
-ProgressOverlay* showHint(const QString& text);
+// A text on the window of `owner` (the screen that raises it) that hides itself after the hint
+// time, or when the owner is hidden or destroyed; null when the owner is not showing.
+ProgressOverlay* showHint(QWidget* owner, const QString& text);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "chat/ui/chat_group_detail_view_controller.h"
+#include "chat/ui/chat_texts.h"
 #include "chat/ui/contact_selection_view_controller.h"
 #include "chat/ui/contact_view.h"
 #include "chat/ui/create_group_view_controller.h"
@@ -101,6 +102,24 @@ TEST_F(GroupScreensTest, FailedCreationKeepsTheForm) {
     QTest::qWait(50);
     EXPECT_EQ(nav->topScreen(), form);
     EXPECT_EQ(form->textField()->text(), "Will fail");
+}
+
+// A toast belongs to the screen it is told on: the creation's success shows over the list the
+// form returns to, and goes as soon as that list is left, never lying over the screens that come
+// next (the contact list, a group's details).
+TEST_F(GroupScreensTest, CreationSuccessIsToldOnTheListAndGoesWithIt) {
+    platform::overlayTiming().hint = std::chrono::minutes(1);  // it may not just time out
+    auto* form = push(new CreateGroupViewController(services->context));
+    form->textField()->setText("Night shift");
+    EXPECT_TRUE(form->didFinishSelectedSources({}));
+    ASSERT_TRUE(waitFor([&] { return nav->topScreen() == nav->rootScreen(); }));
+    QPointer<platform::ProgressOverlay> told = platform::ProgressOverlay::current(&window);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), chatText("group.create.success"));
+    nav->pushScreen(new platform::Screen, false);  // the next screen the user opens
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(told.isNull());
+    EXPECT_EQ(platform::ProgressOverlay::current(&window), nullptr);
 }
 
 TEST_F(GroupScreensTest, GroupListShowsTheIdForAnEmptySubjectAndSearchesSubjects) {

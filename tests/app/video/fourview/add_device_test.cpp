@@ -318,7 +318,8 @@ TEST_F(AddDeviceScreens, ABoundCameraWhoseTreeCannotBeLoadedAgainSaysSoAndKeepsT
     services_.transport.fail("GetDeviceList", "Request failed: Internal Server Error (500)");
     QTest::mouseClick(screen->addButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == home_; }, kAddDeviceBound));
-    EXPECT_EQ(addDeviceOverlay(nav_), QStringLiteral("门店列表刷新失败"));
+    // Told on the screen the entry screen returned to, which keeps the mark to itself.
+    EXPECT_EQ(addDeviceOverlay(home_), QStringLiteral("门店列表刷新失败"));
     EXPECT_EQ(services_.session.groupNode(), shown);
 }
 

@@ -329,7 +329,8 @@ TEST_F(StoreScreensTest, AStoreAddedWhoseTreeCannotBeLoadedAgainSaysSoAndKeepsTh
     services_.transport.fail("GetDeviceList", "Request failed: Internal Server Error (500)");
     form->addBtnPressed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return nav_->topScreen() == list; }, 5000));
-    EXPECT_EQ(overlayText(nav_), QStringLiteral("门店列表刷新失败"));
+    // Told on the list the form returned to, which keeps the mark to itself.
+    EXPECT_EQ(overlayText(list), QStringLiteral("门店列表刷新失败"));
     EXPECT_EQ(services_.session.groupNode(), tree_.root);
     EXPECT_EQ(services_.transport.count("GetDeviceTransferConfig"), 0);
 }

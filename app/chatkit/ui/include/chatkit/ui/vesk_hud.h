@@ -30,9 +30,11 @@ private:
     QPointer<platform::ProgressOverlay> hud_;
 };
 
-// A text on the key window that lets touches through and hides itself after 2 s, 180 points below
-// the centre (plus `yOffset`). Each call shows its own hint. Null without a window.
-platform::ProgressOverlay* veskShowHint(const QString& text, double yOffset = 0);
+// A text on the window of `owner`, the screen that raises it, that lets touches through and hides
+// itself after 2 s, 180 points below the centre (plus `yOffset`), or as soon as its screen is
+// hidden or gone. A new hint replaces the one the window shows. Null when the screen is not
+// showing.
+platform::ProgressOverlay* veskShowHint(QWidget* owner, const QString& text, double yOffset = 0);
 
 // Closes the keyboard when `screen` is tapped anywhere while the keyboard is up (the tap ends
 // editing on the screen).

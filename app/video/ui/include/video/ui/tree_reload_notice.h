@@ -1,8 +1,9 @@
 #pragma once
 // After a screen has changed the store tree (a store added, a camera bound) the tree is loaded
 // again, and that reload goes on once the screen has gone. When it fails, the user is told on
-// the navigation stack the screen was on, over whatever it shows by then (or on the screen's
-// window when it was on none).
+// the screen that was below it on its navigation stack, the one the user returns to, as soon as
+// that screen shows (or on the screen's window when it was on no stack); the mark goes with
+// that screen.
 #include <QString>
 #include <functional>
 
