@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "core/app_pictures.h"
 #include "platform/bundle.h"
 
 namespace kx::app {
@@ -116,7 +117,11 @@ QImage drawPicture(const QString& name) {
     const QColor blue(30, 167, 252), grey(150, 150, 150), white(Qt::white);
     if (name == QLatin1String("user") || name == QLatin1String("chatListCellHead"))
         return headPicture(QColor(180, 190, 205));
-    if (name == QLatin1String("group")) return headPicture(QColor(120, 170, 220));
+    // Groups and rooms; the conversation rows tell a private group from a public one.
+    if (name == QLatin1String("group") || name == QLatin1String("groupPrivateHeader"))
+        return headPicture(QColor(120, 170, 220));
+    if (name == QLatin1String("groupPublicHeader"))
+        return glyphPicture(QStringLiteral("#"), QColor(120, 170, 220), white, 80);
     if (name == QLatin1String("imageDownloadFail"))
         return glyphPicture(QStringLiteral("✕"), QColor(225, 225, 225), grey, 120);
     if (name == QLatin1String("messageSendFail"))
@@ -135,6 +140,19 @@ QImage drawPicture(const QString& name) {
             p.drawRect(QRectF(x, 5, 9, 7));
             p.drawRect(QRectF(x, 108, 9, 7));
         }
+        return image;
+    }
+    if (name == QLatin1String("chat_item_file")) {
+        // A file message: a page with its corner folded and lines of text.
+        QImage image = blankPicture(80, 80);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(120, 130, 145), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(QColor(245, 247, 250));
+        p.drawPolygon(QPolygonF({{16, 6}, {48, 6}, {64, 22}, {64, 74}, {16, 74}}));
+        p.drawPolyline(QPolygonF({{48, 6}, {48, 22}, {64, 22}}));
+        p.setPen(QPen(blue, 3, Qt::SolidLine, Qt::RoundCap));
+        for (int y = 36; y <= 60; y += 12) p.drawLine(QPointF(24, y), QPointF(56, y));
         return image;
     }
     if (name == QLatin1String("chat_location_preview")) {
@@ -209,6 +227,12 @@ QImage drawPicture(const QString& name) {
 }  // namespace
 
 QImage veskPicture(const QString& name) {
+    const QImage picture = veskPictureIfDrawn(name);
+    if (picture.isNull() && !name.isEmpty()) return missingPicture("veskPicture", name);
+    return picture;
+}
+
+QImage veskPictureIfDrawn(const QString& name) {
     if (name.isEmpty()) return {};
     static QMutex guard;
     static QHash<QString, QImage> drawn;  // constant drawings, made once per name

@@ -49,10 +49,27 @@ void keep_gl_drivers_mapped() {
 }  // namespace
 #endif
 
+namespace {
+
+QtMessageHandler passOn = nullptr;
+
+// A picture the app names but no picture helper draws would leave its control blank: the helper
+// reports it under "kx.pictures" (app/core's app_pictures.h), and the test that met it fails,
+// whichever screen it exercised.
+void failOnMissingPictures(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg && context.category &&
+        qstrcmp(context.category, "kx.pictures") == 0)
+        ADD_FAILURE() << "a picture is missing: " << text.toStdString();
+    passOn(type, context, text);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
+    passOn = qInstallMessageHandler(failOnMissingPictures);
 #ifdef KX_WEB_TEST_MAIN
     platform::prepareWebEngine();
     // The engine's default profile keeps cookies, caches and storage in a folder named after the

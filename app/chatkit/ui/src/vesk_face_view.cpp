@@ -7,6 +7,7 @@
 
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vesk_strings.h"
+#include "chatkit/vk_gif_image.h"
 
 namespace kx::app {
 
@@ -90,7 +91,9 @@ void VeskFacialView::loadFacialView(const VeskEmotionManager& set, QSize) {
                     button->setFont(emojiFont);
                     button->setText(faces_.at(j));
                 } else {
-                    button->setIcon(QIcon(QPixmap::fromImage(veskPicture(faces_.at(j)))));
+                    // An animated emotion's key shows the first picture of its GIF.
+                    const std::optional<VKGifImage> gif = VKGifImage::imageNamed(faces_.at(j));
+                    if (gif) button->setIcon(QIcon(QPixmap::fromImage(gif->image())));
                     button->setIconSize(QSize(w - 10, h - 10));
                 }
                 connect(button, &QPushButton::clicked, this, [this, button] { selected(button); });

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QUrl>
 
+#include "core/app_pictures.h"
 #include "platform/image_loader.h"
 
 namespace kx::app {
@@ -26,7 +27,9 @@ QImage contactPicture(const QString& name) {
         p.drawPolygon(QPolygon({{14, 46}, {48, 18}, {82, 46}}));
         return image;
     }
-    return {};
+    p.end();
+    if (name.isEmpty()) return {};
+    return missingPicture("contactPicture", name);
 }
 
 KXContactTableViewCell::KXContactTableViewCell(platform::ImageLoader& images, QWidget* parent)

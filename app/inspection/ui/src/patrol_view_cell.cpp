@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "core/app_pictures.h"
 #include "inspection/patrol_list_model.h"
 #include "platform/table_roles.h"
 
@@ -33,8 +34,10 @@ QPixmap patrolStatusPixmap(const QString& name) {
         colour = QColor(240, 150, 40);
     else if (name == QLatin1String("common_doing.png"))
         colour = QColor(53, 121, 194);
-    else
+    else if (name.isEmpty())
         return {};
+    else
+        return QPixmap::fromImage(missingPicture("patrolStatusPixmap", name));
     QPixmap pixmap(17, 17);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);

@@ -18,6 +18,7 @@
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
+#include "platform/screen_checks.h"
 #include "platform/scripted_camera.h"
 #include "platform/virtual_audio_device.h"
 #include "test_app_services.h"
@@ -150,6 +151,28 @@ TEST_F(CallScreenTest, IncomingCallWaitsThenTalksWithTheRightButtons) {
     ASSERT_EQ(calls.silences.size(), 2u);
     EXPECT_TRUE(calls.silences[0].second);
     EXPECT_FALSE(calls.silences[1].second);
+}
+
+// Every control of the talking page can be seen: the mute and loudspeaker buttons show their
+// pictures, plain and chosen, standing out from the page (read off the rendered pixels), and
+// the page lies on its background picture.
+TEST_F(CallScreenTest, MuteAndSpeakerButtonsShowTheirPicturesOnTheBackground) {
+    CallViewController* screen = open(ImCallType::voice, false);
+    calls.emitStatus(session, ImCallSessionStatus::accepted);
+    for (QPushButton* button : {screen->silenceButton(), screen->speakerOutButton()}) {
+        ASSERT_TRUE(button->isVisible());
+        for (const bool chosen : {false, true}) {
+            if (button->isChecked() != chosen) button->click();
+            EXPECT_GE(platform::renderedTextContrast(button), 3.0)
+                << (button == screen->silenceButton() ? "mute" : "speaker")
+                << (chosen ? ", chosen" : "");
+        }
+    }
+    bool background = false;
+    for (QLabel* label : screen->findChildren<QLabel*>())
+        background = background || (label->geometry() == screen->rect() &&
+                                    !label->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(background);
 }
 
 // How an outgoing call ends before or after talking, and the note it leaves.

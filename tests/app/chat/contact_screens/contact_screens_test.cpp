@@ -7,16 +7,19 @@
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "chat/invitation_manager.h"
 #include "chat/ui/add_friend_view_controller.h"
 #include "chat/ui/apply_view_controller.h"
 #include "chat/ui/contact_list_view_controller.h"
 #include "chat/ui/contact_texts.h"
+#include "chat/ui/vk_search_bar.h"
 #include "chatkit/ui/vesk_user_cell.h"
 #include "contact_screens_fixture.h"
 #include "core/app_manager.h"
 #include "platform/notification_center.h"
+#include "platform/screen_checks.h"
 #include "platform/table_roles.h"
 
 using namespace kx::app;
@@ -128,6 +131,34 @@ TEST_F(ContactScreensTest, ContactListIsTheKitsUserListWithTheFixedRowsFirst) {
     EXPECT_EQ(alert()->actionTitle(0), contactText("friend.block"));
     alert()->button(0)->click();
     EXPECT_TRUE(chat.calls.contains("blockBuddy bob 1"));
+}
+
+// Every control of the contact list can be seen: the bar's add-friend button and each fixed
+// row show their pictures, and the search bar's "取消" reads against its face (in a list, whose
+// colours a button must not take on).
+TEST_F(ContactScreensTest, ContactListShowsItsAddButtonRowPicturesAndALegibleCancel) {
+    chat.buddies = {buddy("bob")};
+    auto* list = push<ContactListViewController>(kContactListScene);
+    QToolButton* add = nullptr;
+    for (QToolButton* b : window.findChildren<QToolButton*>())
+        if (b->isVisible() && b->defaultAction() &&
+            b->defaultAction()->objectName() == QLatin1String("addContact"))
+            add = b;
+    ASSERT_TRUE(add) << "the bar shows the add-friend item";
+    EXPECT_FALSE(add->icon().isNull());
+    EXPECT_GE(platform::renderedTextContrast(add), 3.0);
+    for (int row = 0; row < 4; ++row) {
+        auto* cell = dynamic_cast<VeskUserCell*>(list->tableView()->cellForRow({0, row}));
+        ASSERT_TRUE(cell) << row;
+        EXPECT_FALSE(cell->avatarView()->image().isNull()) << "fixed row " << row;
+    }
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : list->searchBar()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("取消")) cancel = b;
+    ASSERT_TRUE(cancel);
+    if (!cancel->isVisible()) list->searchBar()->field()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return cancel->isVisible(); }));
+    EXPECT_GE(platform::renderedTextContrast(cancel), 4.5);
 }
 
 TEST_F(ContactScreensTest, ContactListRefusesOneselfAndOffersToBlockOthers) {

@@ -26,6 +26,9 @@ void setChatBackItem(platform::Screen& screen);
 // A section header: the grey strip with the title at (10, 0).
 QWidget* makeChatSectionHeader(const QString& title, QWidget* parent = nullptr);
 
+// The chat screens' picture named `name`: the kit's when it has one, else the screens' own
+// drawing; a name neither draws gives a null picture and is reported as missing
+// (core/app_pictures.h).
 QImage chatPicture(const QString& name);
 
 }  // namespace kx::app

@@ -52,7 +52,8 @@ private:
     QLabel* nameLabel_;
 };
 
-// The contact rows' pictures, drawn in code: "contact_default.png", "contact_shop_defualt.png".
+// The contact rows' pictures, drawn in code: "contact_default.png", "contact_shop_defualt.png";
+// any other name gives a null picture and is reported as missing (core/app_pictures.h).
 QImage contactPicture(const QString& name);
 
 }  // namespace kx::app

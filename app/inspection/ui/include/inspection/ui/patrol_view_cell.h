@@ -19,7 +19,8 @@ class ImageLoader;
 namespace kx::app {
 
 // A small round status mark for a status picture's name ("common_done.png" green,
-// "common_undo.png" orange, "common_doing.png" blue); a null picture for any other name.
+// "common_undo.png" orange, "common_doing.png" blue); a null picture for no name, and for any
+// other name one reported as missing (core/app_pictures.h).
 QPixmap patrolStatusPixmap(const QString& name);
 
 class KXPatrolViewCell : public platform::TableViewCell {
