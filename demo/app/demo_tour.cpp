@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/phone_window.h"
+#include "platform/screen_checks.h"
 #include "platform/screen_picture.h"
 
 namespace demo {
@@ -39,6 +40,9 @@ void settle(int ms) {
 
 void demo_tour_t::save(const QString& name) {
     const QString path = out + QLatin1Char('/') + name;
+    // A text cut off where it shows is a fault of the screen the picture is of.
+    for (const QString& cut : platform::clippedTexts(&window))
+        fail(QStringLiteral("%1 shows a text cut off: %2").arg(name, cut));
     const bool ok = platform::saveScreenPicture(&window, path);
     if (ok)
         log.line(QStringLiteral("saved %1").arg(path));

@@ -59,8 +59,11 @@ void NavigationBar::placeTitle() {
     const QRect middle(side, 0, std::max(0, width() - 2 * side), height);
     QWidget* shown = titleView_ ? titleView_.data() : title_;
     if (titleView_) {
-        // A title view keeps its own size, centred, within the free middle.
+        // A title view keeps its own size, centred, within the free middle, but never less than
+        // its contents need (a view made without a size has Qt's 100 x 30, which cuts a row of
+        // segment buttons).
         QSize size = titleView_->size().isEmpty() ? titleView_->sizeHint() : titleView_->size();
+        size = size.expandedTo(titleView_->minimumSizeHint());
         size = size.boundedTo(middle.size());
         QRect r(QPoint(0, 0), size);
         r.moveCenter(middle.center());

@@ -498,7 +498,9 @@ QRect TableView::rectForRow(IndexPath path) const {
     if (path.section < 0 || path.section >= sections_.size()) return {};
     const SectionLayout& s = sections_.at(path.section);
     if (path.row < 0 || path.row >= s.rows) return {};
-    return QRect(0, rowTop(s, path.row), content_->width(), rowHeightAt(s, path.row));
+    // A side index takes the rows' end, as on the phone: their texts stop before it.
+    const int width = content_->width() - (indexBar_ ? SectionIndexBar::kWidth : 0);
+    return QRect(0, rowTop(s, path.row), std::max(0, width), rowHeightAt(s, path.row));
 }
 
 QRect TableView::rectForHeader(int section) const {
@@ -617,7 +619,9 @@ void TableView::setEditing(bool editing, bool) {
 void TableView::setSectionIndexTitles(const QStringList& titles, SectionForIndexTitle sectionFor) {
     indexTitles_ = titles;
     sectionForTitle_ = std::move(sectionFor);
+    const bool hadIndex = indexBar_ != nullptr;
     rebuildIndexBar();
+    if (hadIndex != (indexBar_ != nullptr)) realizeVisible();  // the rows' width changed
 }
 
 void TableView::rebuildIndexBar() {

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "platform/gestures.h"
+#include "platform/label.h"
 #include "surface_palette.h"
 
 namespace platform {
@@ -19,6 +20,7 @@ const QColor selectedGrey(217, 217, 217);
 const QColor detailGrey(142, 142, 147);
 const QColor tint(0, 122, 255);
 constexpr int sideMargin = 15;
+constexpr int accessoryInset = 8;  // between an accessory and the row's end
 }  // namespace
 
 TableViewCell::TableViewCell(Style style, const QString& reuseIdentifier, QWidget* parent)
@@ -26,7 +28,7 @@ TableViewCell::TableViewCell(Style style, const QString& reuseIdentifier, QWidge
     setAutoFillBackground(true);
     setSurfaceColours(this, Qt::white, Qt::black);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 8, 0);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     content_ = new QWidget(this);
     row->addWidget(content_, 1);
@@ -38,13 +40,14 @@ void TableViewCell::buildStandardLayout() {
     if (standardBuilt_) return;
     standardBuilt_ = true;
     auto* grid = new QGridLayout(content_);
-    grid->setContentsMargins(sideMargin, 4, 4, 4);
+    grid->setContentsMargins(sideMargin, 4, 4 + accessoryInset, 4);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(2);
     image_ = new QLabel(content_);
     image_->hide();
-    text_ = new QLabel(content_);
-    detail_ = new QLabel(content_);
+    // The phone's cell labels end a text too long for the row with an ellipsis.
+    text_ = new Label(content_);
+    detail_ = new Label(content_);
     QPalette grey = detail_->palette();
     grey.setColor(QPalette::WindowText, style_ == Style::Value2 ? tint : detailGrey);
     detail_->setPalette(grey);
@@ -63,16 +66,29 @@ void TableViewCell::buildStandardLayout() {
             grid->addWidget(detail_, 1, 1);
             break;
         case Style::Value1:
+            // The title keeps its room; the value gives way.
+            text_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
             grid->addWidget(text_, 0, 1, 2, 1);
             grid->addWidget(detail_, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
             break;
         case Style::Value2:
-            // The detail is the label on the left, the text the value.
+            // The detail is the label on the left, the text the value; the label keeps its room.
+            detail_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
             grid->addWidget(detail_, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
             grid->addWidget(text_, 0, 2, 2, 1);
             break;
     }
     grid->setColumnStretch(style_ == Style::Value2 ? 2 : 1, 1);
+    updateInsets();
+}
+
+void TableViewCell::updateInsets() {
+    // The content spans the row, as the phone's does, unless an accessory stands at its end; the
+    // standard labels keep the same inset from the row's edge either way.
+    layout()->setContentsMargins(0, 0, accessoryWidget_ ? accessoryInset : 0, 0);
+    if (standardBuilt_)
+        content_->layout()->setContentsMargins(sideMargin, 4,
+                                               accessoryWidget_ ? 4 : 4 + accessoryInset, 4);
 }
 
 QLabel* TableViewCell::textLabel() {
@@ -104,6 +120,7 @@ void TableViewCell::setAccessoryView(QWidget* view) {
         view->setParent(this);
         static_cast<QHBoxLayout*>(layout())->insertWidget(1, view);
         view->show();
+        updateInsets();
     } else {
         refreshAccessory();
     }
@@ -115,6 +132,7 @@ void TableViewCell::refreshAccessory() {
     QWidget* made = nullptr;
     switch (accessory_) {
         case Accessory::None:
+            updateInsets();
             return;
         case Accessory::DisclosureIndicator: {
             auto* arrow = new QLabel(QStringLiteral("›"), this);
@@ -146,6 +164,7 @@ void TableViewCell::refreshAccessory() {
     accessoryWidget_ = made;
     static_cast<QHBoxLayout*>(layout())->insertWidget(1, made);
     made->show();
+    updateInsets();
 }
 
 void TableViewCell::setSelected(bool selected) {

@@ -17,7 +17,9 @@
 #include <QToolButton>
 #include <memory>
 
+#include "platform/label.h"
 #include "platform/refresh_control.h"
+#include "platform/screen_checks.h"
 #include "platform/screen_picture.h"
 #include "platform/section_proxy_model.h"
 #include "ui_test_support.h"
@@ -102,8 +104,11 @@ TEST_F(TableViewTest, LaysOutSectionsAndMakesOnlyTheRowsOnScreen) {
     table.setModel(&model, TableView::Sections::topLevelRows);
     EXPECT_EQ(table.numberOfSections(), 2);
     EXPECT_EQ(table.numberOfRows(0), 200);
-    // A titled header of 22, then rows of 44 but the tall one.
-    EXPECT_EQ(table.rectForRow({0, 0}), QRect(0, 22, table.viewport()->width(), 44));
+    // A titled header of 22, then rows of 44 but the tall one; the side index ("A", "B") takes
+    // the rows' end, the headers span the table.
+    EXPECT_EQ(table.rectForRow({0, 0}),
+              QRect(0, 22, table.viewport()->width() - SectionIndexBar::kWidth, 44));
+    EXPECT_EQ(table.rectForHeader(0).width(), table.viewport()->width());
     EXPECT_EQ(table.rectForRow({0, 1}).height(), 80);
     EXPECT_EQ(table.rectForRow({0, 2}).top(), 22 + 44 + 80);
     EXPECT_EQ(table.rectForHeader(1).top(), table.rectForRow({0, 199}).bottom() + 1);
@@ -306,6 +311,54 @@ QStandardItem* person(const QString& name, const QString& initial) {
     auto* item = new QStandardItem(name);
     item->setData(initial, kInitialRole);
     return item;
+}
+
+// A row's text too long for it ends with an ellipsis inside the row, as the phone's cells do: a
+// value-1 row keeps its title whole and shortens its value (a group's long id), and nothing of
+// either runs past the row's edge. A plain label with the same text is cut, and said to be.
+TEST(TableRowTexts, ALongValueEndsWithAnEllipsisInsideItsRow) {
+    const QString id = QStringLiteral("kx_zhangsan.4c891e7744154f9f885a0c7d2e6b13aa");
+    QStringListModel rows({QStringLiteral("群组ID")});
+    TableView table;
+    table.resize(320, 200);
+    table.setCellFactory([&](TableView& t, const QModelIndex& index) {
+        TableViewCell* cell = t.dequeueCell("v");
+        if (!cell) cell = new TableViewCell(TableViewCell::Style::Value1, "v");
+        cell->textLabel()->setText(index.data().toString());
+        cell->detailTextLabel()->setText(id);
+        return cell;
+    });
+    table.setModel(&rows);
+    table.show();
+    QCoreApplication::processEvents();
+    TableViewCell* cell = table.cellForRow({0, 0});
+    ASSERT_TRUE(cell);
+    auto* value = qobject_cast<Label*>(cell->detailTextLabel());
+    auto* title = qobject_cast<Label*>(cell->textLabel());
+    ASSERT_TRUE(value && title);
+    EXPECT_TRUE(value->isTruncated());
+    EXPECT_EQ(value->text(), id);  // the text itself stays whole
+    EXPECT_FALSE(title->isTruncated());
+    const QRect inTable(value->mapTo(&table, QPoint(0, 0)), value->size());
+    EXPECT_LE(inTable.right(), table.width() - 1) << "the value stays inside its row";
+    EXPECT_EQ(clippedTexts(&table), QStringList());
+    EXPECT_TRUE(saveScreenPicture(&table, test::picturePath("table_row_long_value")));
+
+    // Short again: whole, no ellipsis.
+    value->setText(QStringLiteral("g-1"));
+    EXPECT_FALSE(value->isTruncated());
+
+    QWidget holder;
+    holder.resize(120, 20);
+    auto* inside = new QLabel(id, &holder);
+    inside->resize(120, 20);
+    holder.show();
+    ASSERT_EQ(clippedTexts(&holder).size(), 1);
+    EXPECT_TRUE(clippedTexts(&holder).first().contains(id));
+    auto* ending = new Label(id, &holder);
+    ending->resize(120, 20);
+    inside->hide();
+    EXPECT_EQ(clippedTexts(&holder), QStringList());
 }
 
 TEST(SectionProxyModel, GroupsByTheKeyAndFollowsTheSourcesChanges) {

@@ -23,6 +23,7 @@
 #include "video/ui/detailed_device_info_controller.h"
 #include "video/ui/play_video_view_controller.h"
 #include "video/ui/store_cells.h"
+#include "video/ui/store_tool_bar.h"
 #include "video/ui/video_scenes.h"
 
 namespace kx::app {
@@ -30,7 +31,6 @@ namespace kx::app {
 namespace {
 
 const QString kFourScreenOnlyVideo = QStringLiteral("KOnlyVideo");
-constexpr int kFourScreenToolBarHeight = 44;
 constexpr int kFourScreenRowHeight = 55;
 constexpr int kFourScreenSnapImages = 4;  // what the snapshot report is told
 enum FourScreenRole { fourScreenOnlineRole = Qt::UserRole + 1 };
@@ -196,32 +196,12 @@ void KXFourScreenViewController::setupModeButtons() {
 
 void KXFourScreenViewController::setupToolBar() {
     if (context_.settings().string(kFourScreenOnlyVideo) == kFourScreenOnlyVideo) return;
-    toolBar_ = new QWidget(this);
-    toolBar_->setObjectName(QStringLiteral("toolBar"));
-    toolBar_->setAutoFillBackground(true);
-    auto* bar = new QHBoxLayout(toolBar_);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(0);
-    auto* home = new QPushButton(QStringLiteral("首页"), toolBar_);
-    home->setObjectName(QStringLiteral("homeButton"));
-    home->setFixedSize(44, kFourScreenToolBarHeight);
-    auto* separator = new QWidget(toolBar_);
-    separator->setFixedSize(1, kFourScreenToolBarHeight);
-    separator->setStyleSheet(QStringLiteral("background: rgb(211, 211, 211);"));
-    auto* call = new QPushButton(QStringLiteral("呼叫店长"), toolBar_);
-    call->setObjectName(QStringLiteral("callButton"));
-    call->setFixedSize(50, kFourScreenToolBarHeight);
-    auto* snap = new QPushButton(QStringLiteral("巡查抓拍"), toolBar_);
-    snap->setObjectName(QStringLiteral("snapButton"));
-    snap->setFixedHeight(kFourScreenToolBarHeight);
-    snap->setStyleSheet(QStringLiteral("background: rgb(53, 121, 194); color: white;"));
-    bar->addWidget(home);
-    bar->addWidget(separator);
-    bar->addWidget(call);
-    bar->addWidget(snap, 1);
-    connect(home, &QPushButton::clicked, this, &KXFourScreenViewController::homePageBtnPressed);
-    connect(call, &QPushButton::clicked, this, &KXFourScreenViewController::telBtnPressed);
-    connect(snap, &QPushButton::clicked, this, &KXFourScreenViewController::snapBtnPressed);
+    auto* bar = new KXStoreToolBar(this);
+    toolBar_ = bar;
+    connect(bar, &KXStoreToolBar::homePressed, this,
+            &KXFourScreenViewController::homePageBtnPressed);
+    connect(bar, &KXStoreToolBar::callPressed, this, &KXFourScreenViewController::telBtnPressed);
+    connect(bar, &KXStoreToolBar::snapPressed, this, &KXFourScreenViewController::snapBtnPressed);
     toolBar_->show();
 }
 
@@ -229,11 +209,10 @@ void KXFourScreenViewController::layOutBelowGrid() {
     if (!devicesScrollView_) return;
     const int w = int(screenWidth_);
     const int h = height() > 0 ? height() : platform::PhoneWindow::defaultSize.height();
-    const int barHeight = toolBar_ && !toolBar_->isHidden() ? kFourScreenToolBarHeight : 0;
+    const int barHeight = toolBar_ && !toolBar_->isHidden() ? kStoreToolBarHeight : 0;
     const int stripTop = int(KXFourScreenLayout(screenWidth_, 0).stripTop());
     devicesScrollView_->setGeometry(0, stripTop, w, std::max(0, h - stripTop - barHeight));
-    if (toolBar_)
-        toolBar_->setGeometry(0, h - kFourScreenToolBarHeight, w, kFourScreenToolBarHeight);
+    if (toolBar_) toolBar_->setGeometry(0, h - kStoreToolBarHeight, w, kStoreToolBarHeight);
     if (devicesListTableView_) devicesListTableView_->setGeometry(0, 0, w, h);
 }
 

@@ -20,6 +20,7 @@
 #include "video/ui/play_video_view_controller.h"
 #include "video/ui/single_screen_cells.h"
 #include "video/ui/store_cells.h"
+#include "video/ui/store_tool_bar.h"
 #include "video/video_log.h"
 
 namespace kx::app {
@@ -202,32 +203,12 @@ void KXSingScreenViewController::scrollViewDidZoom(KXVideoZoomView* scrollView) 
 
 void KXSingScreenViewController::setupToolBar() {
     if (context_.settings().string(kOnlyVideo) == kOnlyVideo) return;
-    toolBar_ = new QWidget(this);
-    toolBar_->setObjectName(QStringLiteral("toolBar"));
-    toolBar_->setFixedHeight(44);
-    auto* bar = new QHBoxLayout(toolBar_);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(0);
-    auto* home = new QPushButton(QStringLiteral("首页"), toolBar_);
-    home->setObjectName(QStringLiteral("homeButton"));
-    home->setFixedSize(44, 44);
-    auto* separator = new QWidget(toolBar_);
-    separator->setFixedSize(1, 44);
-    separator->setStyleSheet(QStringLiteral("background: rgb(211, 211, 211);"));
-    auto* call = new QPushButton(QStringLiteral("呼叫店长"), toolBar_);
-    call->setObjectName(QStringLiteral("callButton"));
-    call->setFixedSize(50, 44);
-    auto* snap = new QPushButton(QStringLiteral("巡查抓拍"), toolBar_);
-    snap->setObjectName(QStringLiteral("snapButton"));
-    snap->setFixedHeight(44);
-    snap->setStyleSheet(QStringLiteral("background: rgb(53, 121, 194); color: white;"));
-    bar->addWidget(home);
-    bar->addWidget(separator);
-    bar->addWidget(call);
-    bar->addWidget(snap, 1);
-    connect(home, &QPushButton::clicked, this, &KXSingScreenViewController::homePageBtnPressed);
-    connect(call, &QPushButton::clicked, this, &KXSingScreenViewController::telBtnPressed);
-    connect(snap, &QPushButton::clicked, this, &KXSingScreenViewController::snapBtnPressed);
+    auto* bar = new KXStoreToolBar(this);
+    toolBar_ = bar;
+    connect(bar, &KXStoreToolBar::homePressed, this,
+            &KXSingScreenViewController::homePageBtnPressed);
+    connect(bar, &KXStoreToolBar::callPressed, this, &KXSingScreenViewController::telBtnPressed);
+    connect(bar, &KXStoreToolBar::snapPressed, this, &KXSingScreenViewController::snapBtnPressed);
 }
 
 void KXSingScreenViewController::reloadRows() {

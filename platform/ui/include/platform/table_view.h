@@ -110,6 +110,7 @@ public:
     std::optional<IndexPath> indexPathForCell(const TableViewCell* cell) const;
     QList<TableViewCell*> visibleCells() const;
     QList<IndexPath> indexPathsForVisibleRows() const;
+    // A row spans the table but for the side index, when one shows.
     QRect rectForRow(IndexPath path) const;
     QRect rectForHeader(int section) const;
     std::optional<IndexPath> indexPathForRowAt(QPoint contentPoint) const;

@@ -34,11 +34,13 @@ public:
     QString reuseIdentifier() const { return reuseId_; }
     Style style() const { return style_; }
 
-    // The standard parts, made on first use (a custom row that never asks has none of them).
+    // The standard parts, made on first use (a custom row that never asks has none of them). The
+    // text and detail are `platform::Label`s: a text too long for the row ends with an ellipsis.
     QLabel* textLabel();
     QLabel* detailTextLabel();
     QLabel* imageView();
-    // Where the row's own widgets go; a custom row lays them out itself.
+    // Where the row's own widgets go; a custom row lays them out itself. It spans the whole row
+    // but for an accessory (and its inset) at the end.
     QWidget* contentView() const { return content_; }
 
     Accessory accessoryType() const { return accessory_; }
@@ -75,6 +77,7 @@ protected:
 private:
     void buildStandardLayout();
     void refreshAccessory();
+    void updateInsets();
 
     Style style_;
     QString reuseId_;

@@ -22,6 +22,7 @@
 #include "chat/vk_group_details_layout.h"
 #include "group_screens_fixture.h"
 #include "platform/gestures.h"
+#include "platform/screen_checks.h"
 
 namespace kx::test {
 using namespace kx::app;
@@ -242,6 +243,21 @@ TEST_F(GroupScreensTest, DetailsGridRowHeightFollowsTheMembers) {
     ASSERT_TRUE(waitFor([&] { return details->dataSource().size() == 5; }));
     EXPECT_EQ(details->tableView()->rectForRow({0, 0}).height(), 2 * 60 + 40);
     EXPECT_EQ(details->addButton()->geometry(), QRect(5, 70, 50, 50));  // alone on row 2
+}
+
+// A group's id is long: its row shows it up to an ellipsis, inside the row, and no other text of
+// the screen is cut either.
+TEST_F(GroupScreensTest, DetailsShowALongIdWithinItsRow) {
+    const QString id = QStringLiteral("kx_zhangsan.4c891e7744154f9f885a0c7d2e6b13aa");
+    chat.add(id, "alice", {"bob"});
+    auto* details = push(new ChatGroupDetailViewController(services->context, id));
+    ASSERT_TRUE(waitFor([&] { return details->dataSource().size() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(platform::clippedTexts(&window), QStringList());
+    bool shown = false;
+    for (QLabel* label : details->findChildren<QLabel*>())
+        shown = shown || (label->isVisible() && label->text() == id);
+    EXPECT_TRUE(shown) << "the id is on its row";
 }
 
 TEST_F(GroupScreensTest, MemberLimitAlertKeepsThePickerOpen) {

@@ -9,6 +9,7 @@
 // the details screen updates the list row and the strip button.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
+#include "platform/screen_checks.h"
 #include "platform/storyboard.h"
 #include "platform/table_view.h"
 #include "test_app_services.h"
@@ -207,6 +209,17 @@ TEST_F(FourViewPageTest, CamerasTakeTheirPanesAndAFailedStartShowsOnItsPane) {
     EXPECT_EQ(overlay(), QString("Store room不在线"));
     EXPECT_EQ(page->playDevice(2), store->storeDevicesArray[1]);
     EXPECT_TRUE(page->playVideoController(2)->isPlaying());
+}
+
+// No text of the page is cut off: the tool bar's "呼叫店长" fits its 50 points under its
+// picture, the mode buttons and the camera strip show their titles whole.
+TEST_F(FourViewPageTest, NoTextOfThePageIsCutOff) {
+    open(kFourViewAllRights);
+    ASSERT_TRUE(page->toolBar() && page->toolBar()->isVisible());
+    EXPECT_EQ(platform::clippedTexts(&window), QStringList());
+    auto* call = page->toolBar()->findChild<QAbstractButton*>(QStringLiteral("callButton"));
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->icon().isNull());
 }
 
 TEST_F(FourViewPageTest, PatrolSnapshotTakesPlayingPanesAndHandsTheStoreOn) {

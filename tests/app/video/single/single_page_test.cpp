@@ -10,6 +10,7 @@
 // in, a drag pans the video).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "platform/application.h"
 #include "platform/notification_center.h"
 #include "platform/progress_overlay.h"
+#include "platform/screen_checks.h"
 #include "test_app_services.h"
 #include "video/ui/play_video_view_controller.h"
 #include "video/ui/sing_screen_view_controller.h"
@@ -117,6 +119,19 @@ protected:
 };
 
 constexpr qint64 kAllRights = 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x10000;
+
+// The tool bar's way home and call to the store show their pictures over captions that fit
+// ("呼叫店长" whole in its 50 points), and no other text of the page is cut off.
+TEST_F(SinglePageTest, ToolBarAndRowsShowTheirTextsWhole) {
+    auto page = open(kAllRights);
+    ASSERT_TRUE(page->toolBar() && page->toolBar()->isVisible());
+    EXPECT_EQ(platform::clippedTexts(page.get()), QStringList());
+    for (const char* name : {"homeButton", "callButton"}) {
+        auto* button = page->toolBar()->findChild<QAbstractButton*>(QLatin1String(name));
+        ASSERT_TRUE(button) << name;
+        EXPECT_FALSE(button->icon().isNull()) << name;
+    }
+}
 
 TEST_F(SinglePageTest, MissingRightShowsNoRightAndRunsNothing) {
     auto page = open(kAllRights & ~qint64(0x40) & ~qint64(0x10000));

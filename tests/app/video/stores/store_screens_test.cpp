@@ -13,6 +13,7 @@
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
+#include "platform/screen_checks.h"
 #include "platform/small_views.h"
 #include "platform/storyboard.h"
 #include "platform/table_view.h"
@@ -131,6 +132,16 @@ TEST_F(StoreScreensTest, TheListShowsSectionsTheCountAndTheAddButton) {
     user_->powerValue = 0x2;  // no right to add stores
     auto* noAdd = openList();
     EXPECT_TRUE(noAdd->navigationItem()->rightItems().isEmpty());
+}
+
+// No text of the list is cut off where it shows: the two segments in the bar, whole, beside the
+// back and add items; the rows and their counts; the search bar.
+TEST_F(StoreScreensTest, TheSegmentsAndRowsShowTheirTextsWhole) {
+    auto* list = openList();
+    ASSERT_TRUE(list->segRightButton()->isVisible());
+    EXPECT_EQ(platform::clippedTexts(&window_), QStringList());
+    list->segValueChanged(list->segRightButton());  // the region panel
+    EXPECT_EQ(platform::clippedTexts(&window_), QStringList());
 }
 
 TEST_F(StoreScreensTest, ThePanelFiltersAtAnyDepthAndEveryAppearanceDropsTheFilter) {
