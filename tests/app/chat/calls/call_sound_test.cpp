@@ -312,6 +312,49 @@ INSTANTIATE_TEST_SUITE_P(Calls, LateAnswerTest,
                                                                                      : "Voice");
                          });
 
+// The chat server announces a STUN server and no TURN server, and the STUN server does not
+// answer (a socket that takes every datagram and answers none): no relay can come, so neither
+// side holds the other party's candidates for one, nor its own; the call talks direct at once.
+// The gather limit is made far longer than the waits here: a hold would be a call that never
+// talks.
+class SilentStunServerTest : public CallSoundTest {
+protected:
+    void prepareServer() override {
+        ASSERT_TRUE(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        startOwnServer([this](kx::sim::prosody_options_t& o) {
+            o.turn_host = "127.0.0.1";
+            o.turn_port = silent.localPort();
+            o.turn_relay = false;
+        });
+    }
+    void adjust(app::ImServiceOptions& o, bool) override {
+        o.callTiming.gatherTimeout = std::chrono::minutes(10);
+    }
+    QUdpSocket silent;
+};
+
+TEST_F(SilentStunServerTest, TheCallWaitsForNoRelay) {
+    ASSERT_TRUE(speak());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (ChatPeer* p : {alice.get(), bob.get()})
+                if (static_cast<app::XmppCallManager&>(calls(*p)).callServers().stunHost.isNull())
+                    return false;
+            return true;
+        },
+        10000));
+    const QString sid = talk();
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->connectType,
+              app::ImCallConnectType::direct);
+    EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
+    EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
+    EXPECT_GT(silent.pendingDatagramSize(), 0) << "the STUN server was asked";
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
+
 // Silenced on both ends a call still hears from its other party (the silence goes as sound, the
 // control reports go on): it talks on past the media loss limit. The limit is the call's own: a
 // shorter one would also end a call whose process a crowded machine left waiting that long.
