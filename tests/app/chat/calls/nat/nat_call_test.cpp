@@ -18,7 +18,10 @@
 #include <QtTest/QTest>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "nat_lab.h"
 #include "netns.h"
@@ -104,6 +107,18 @@ struct AppOptions {
     int gatherTimeoutMs = 0;
 };
 
+// Undoes a change to the lab when the case ends, however it ends.
+struct AtCaseEnd {
+    std::function<void()> undo;
+    ~AtCaseEnd() { undo(); }
+};
+
+// A parameterised case is named by its `name`.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 // What a case runs: who calls whom, by voice or video, with or without the announced TURN
 // server.
 struct NatCase {
@@ -171,6 +186,20 @@ protected:
         return {QStringLiteral("--host"), QLatin1String(nat_lab_t::public_address()),
                 QStringLiteral("--port"), QString::number(server.port()),
                 QStringLiteral("--ca"),   QString::fromStdString(server.ca_file())};
+    }
+
+    // Each party fails within `bound` saying its text (after "failed "), with no other end, and
+    // ends cleanly; `talked`: whether the call talked before (else no party ever said so).
+    static void expectEachFails(const std::vector<std::pair<Party*, QString>>& failures, int bound,
+                                bool talked) {
+        for (const auto& [party, text] : failures)
+            ASSERT_TRUE(party->says(QStringLiteral("failed "), bound));
+        for (const auto& [party, text] : failures) {
+            EXPECT_EQ(party->failure(), text.toStdString());
+            EXPECT_TRUE(party->line(QStringLiteral("ended")).isEmpty()) << "the failure is the end";
+            if (!talked) EXPECT_TRUE(party->line(QStringLiteral("talking")).isEmpty());
+            EXPECT_EQ(party->quit(), 0);
+        }
     }
 
     // The TURN server again where it was, with the same secret (the chat server announces it).
@@ -302,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NatCase{"AppCallsAppByVoice", false, true, false, true},
                       NatCase{"AppCallsAppByVideo", false, true, true, true},
                       NatCase{"WithoutTurnTheCallFails", true, true, false, false}),
-    [](const ::testing::TestParamInfo<NatCase>& info) { return std::string(info.param.name); });
+    caseName<NatCase>);
 
 }  // namespace
 }  // namespace kx::test
@@ -358,9 +387,7 @@ TEST_P(NoUdpTest, BothSidesNameTheMissingWayAndThePhoneWithoutUdpSaysSo) {
     if (!lab_) GTEST_SKIP() << skip_;
     std::string why;
     ASSERT_TRUE(lab_->block_udp(0, why)) << why;
-    struct Unblock {
-        ~Unblock() { lab_->allow_udp(0); }
-    } unblock;
+    const AtCaseEnd unblock{[] { lab_->allow_udp(0); }};
     const NatCase c{"blocked", false, true, false, true};
     const QString blocked = account("noudp");
     const QString open = account("open");
@@ -378,23 +405,14 @@ TEST_P(NoUdpTest, BothSidesNameTheMissingWayAndThePhoneWithoutUdpSaysSo) {
     }
     Party& noUdp = *first;
     Party& other = *second;
-    const int bound = kOwnMediaTimeoutMs + 20000;
-    ASSERT_TRUE(noUdp.says(QStringLiteral("failed "), bound));
-    ASSERT_TRUE(other.says(QStringLiteral("failed "), bound));
-    EXPECT_EQ(noUdp.line(QStringLiteral("failed ")), QStringLiteral("failed ") + noUdpText());
-    EXPECT_EQ(other.line(QStringLiteral("failed ")), QStringLiteral("failed ") + noWayText());
-    for (Party* p : {&noUdp, &other}) {
-        EXPECT_TRUE(p->line(QStringLiteral("talking")).isEmpty());
-        EXPECT_EQ(p->quit(), 0);
-    }
+    expectEachFails({{&noUdp, noUdpText()}, {&other, noWayText()}}, kOwnMediaTimeoutMs + 20000,
+                    false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, NoUdpTest,
                          ::testing::Values(NoUdpCase{"ThePhoneWithoutUdpCalls", true},
                                            NoUdpCase{"ThePhoneWithoutUdpAnswers", false}),
-                         [](const ::testing::TestParamInfo<NoUdpCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         caseName<NoUdpCase>);
 
 // The TURN (and STUN) server's UDP is down (its host drops what comes to that port; its TCP
 // still answers), both homes let UDP through: neither phone reaches the server, neither finds a
@@ -404,9 +422,7 @@ TEST_F(NatLabTest, ARelayServerThatDoesNotAnswerIsNamedNotTheNetwork) {
     if (!lab_) GTEST_SKIP() << skip_;
     std::string why;
     ASSERT_TRUE(lab_->drop_udp_to(turn_->port(), why)) << why;
-    struct Pass {
-        ~Pass() { lab_->pass_udp_to(); }
-    } pass;
+    const AtCaseEnd pass{[] { lab_->pass_udp_to(); }};
     const NatCase c{"silent relay", false, true, false, true};
     const QString caller = account("app");
     const QString callee = account("other");
@@ -415,14 +431,8 @@ TEST_F(NatLabTest, ARelayServerThatDoesNotAnswerIsNamedNotTheNetwork) {
     auto them = app(1, callee, {}, 1000, 440, c, ownLimit);
     ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
     auto me = app(0, caller, callee, 440, 1000, c, ownLimit);
-    const int bound = kOwnMediaTimeoutMs + 20000;
-    ASSERT_TRUE(me->says(QStringLiteral("failed "), bound));
-    ASSERT_TRUE(them->says(QStringLiteral("failed "), bound));
-    for (Party* p : {me.get(), them.get()}) {
-        EXPECT_EQ(p->failure(), serverSilentText().toStdString());
-        EXPECT_TRUE(p->line(QStringLiteral("talking")).isEmpty());
-        EXPECT_EQ(p->quit(), 0);
-    }
+    expectEachFails({{me.get(), serverSilentText()}, {them.get(), serverSilentText()}},
+                    kOwnMediaTimeoutMs + 20000, false);
 }
 
 // Two ordinary home routers (a home keeps its port for every destination; only answers come
@@ -500,27 +510,15 @@ TEST_P(OneWayLossTest, EachSideSaysWhatItSaw) {
     Party& hearing = GetParam().callerLoses ? *them : *me;
     std::string why;
     ASSERT_TRUE(lab_->block_udp(deaf, why, nat_lab_t::way_t::in)) << why;
-    struct Unblock {
-        int home;
-        ~Unblock() { lab_->allow_udp(home); }
-    } unblock{deaf};
-    const int bound = kOwnMediaLossMs + 20000;
-    ASSERT_TRUE(deafParty.says(QStringLiteral("failed "), bound));
-    ASSERT_TRUE(hearing.says(QStringLiteral("failed "), bound));
-    EXPECT_EQ(deafParty.failure(), cutOffText().toStdString());
-    EXPECT_EQ(hearing.failure(), notHeardThereText().toStdString());
-    for (Party* p : {me.get(), them.get()}) {
-        EXPECT_TRUE(p->line(QStringLiteral("ended")).isEmpty()) << "the failure is the one end";
-        EXPECT_EQ(p->quit(), 0);
-    }
+    const AtCaseEnd unblock{[deaf] { lab_->allow_udp(deaf); }};
+    expectEachFails({{&deafParty, cutOffText()}, {&hearing, notHeardThereText()}},
+                    kOwnMediaLossMs + 20000, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, OneWayLossTest,
                          ::testing::Values(OneWayCase{"TheCallerStopsHearing", true},
                                            OneWayCase{"TheCalleeStopsHearing", false}),
-                         [](const ::testing::TestParamInfo<OneWayCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         caseName<OneWayCase>);
 
 }  // namespace
 }  // namespace kx::test
