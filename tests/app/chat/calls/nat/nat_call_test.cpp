@@ -197,7 +197,7 @@ protected:
         for (const auto& [party, text] : failures) {
             EXPECT_EQ(party->failure(), text.toStdString());
             EXPECT_TRUE(party->line(QStringLiteral("ended")).isEmpty()) << "the failure is the end";
-            if (!talked) EXPECT_TRUE(party->line(QStringLiteral("talking")).isEmpty());
+            EXPECT_TRUE(talked || party->line(QStringLiteral("talking")).isEmpty());
             EXPECT_EQ(party->quit(), 0);
         }
     }
