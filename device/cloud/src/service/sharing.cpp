@@ -5,6 +5,7 @@
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/kept_budget.h"
 #include "service/list_reply.h"
 #include "service/reply_budget.h"
 #include "service/reply_reading.h"
@@ -71,6 +72,7 @@ void ServiceImpl::clear_share_devices() {
         mem_free(r);
     }
     share_devices_.clear();
+    kept_.keep(cloud_reply::kept_t::share_devices, 0);
 }
 
 namespace cloud_share {
@@ -130,10 +132,11 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
     }
     // Read through the lean reader where the reply has its plain shape: a long list costs a
     // small node per element, not a document object.
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply(cloud_reply::kept_t::share_devices, cloud_reply::reply_length(text));
     const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetShareDevice", [&](auto& list, bool levels) {
+        reply_doc_, text, "GetShareDevice", budget, [&](auto& list, bool levels) {
             if (!levels) return cloud_err_malformed;
-            cloud_reply::reply_budget_t budget(std::strlen(text));
             if (!share_list_fits(list, budget)) return cloud_err_over_budget;
             const bool filled =
                 cloud_reply::for_each_entry(list, nullptr, [this](const auto& item) {
@@ -155,6 +158,7 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
         result(read, false);
         return;
     }
+    kept_.keep(cloud_reply::kept_t::share_devices, budget.taken());
     result(cloud_ok, true);
 }
 

@@ -18,15 +18,18 @@
 #include <vector>
 
 #include "cloud/cloud_codes.h"
+#include "cloud/cloud_settings.h"
 #include "cloud/tree/device_manager.h"
 #include "cloud/tree/tree_updates.h"
 #include "reply_memory.h"
 #include "runtime/object.h"
+#include "service/kept_budget.h"
 #include "service/reply_budget.h"
 #include "service/service_impl.h"
 #include "service/transfer_configs.h"
 #include "sim/cloud_company.h"
 #include "strand_reading.h"
+#include "test_support/value_scope.h"
 
 namespace {
 
@@ -220,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(lists, CloudListEntries, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// ---- Lists of more entries than their replies pay for -----------------------------------------
+// ---- Lists past their budget -------------------------------------------------------------------
 
 struct budget_case_t {
     const char* name;
@@ -228,6 +231,8 @@ struct budget_case_t {
     list_t list;
     std::function<std::string()> result;
     std::function<void(reading_client_t&)> check;  // what is kept after the refusal
+    // The client's limit (0: the default one).
+    std::size_t kept_limit = 0;
 };
 
 // Device 5 named "kept" in group 9, with its configuration.
@@ -252,12 +257,10 @@ void account_kept(reading_client_t& client) {
     });
 }
 
-// Entries that ask for far more than their bytes: ids alone, a group of ids, channel lists of
-// every channel number, empty entries.
-std::string devices_of_ids_alone() {
-    std::string s;
-    for (int32_t id = 1000000; id < 1200000; ++id) s += device_entry(id);
-    return s;  // 200,000 devices in 7.6 MiB: 137 MiB
+// Entries that ask for more than their bytes pay for: empty devices, channel lists of every
+// channel number.
+std::string empty_devices() {
+    return repeated("<DeviceInfo/>", 200000);  // 2.5 MiB: 155 MiB
 }
 std::string devices_of_every_channel() {
     std::string channels;
@@ -266,37 +269,56 @@ std::string devices_of_every_channel() {
     for (int32_t id = 1000; id < 1040; ++id) s += device_entry(id, element("Channel", channels));
     return s;  // 40 devices of 10,000 channels in 1.9 MiB: 153 MiB
 }
+
+// Entries their bytes pay for, more of them than a client of 16 MiB keeps: ids alone, a group of
+// ids, empty relay records.
+constexpr std::size_t k_small_limit = std::size_t{16} << 20;
+std::string devices_of_ids_alone() {
+    std::string s;
+    for (int32_t id = 1000000; id < 1100000; ++id) s += device_entry(id);
+    return s;  // 100,000 devices in 3.8 MiB: 80 MiB
+}
 std::string group_of_many_devices() {
     std::string ids;
-    for (int32_t id = 1000000; id < 1500000; ++id) ids += element("int", std::to_string(id));
-    return "<GroupInfo><ID>9</ID>" + element("Devices", ids) + "</GroupInfo>";  // 153 MiB
+    for (int32_t id = 1000000; id < 1100000; ++id) ids += element("int", std::to_string(id));
+    return "<GroupInfo><ID>9</ID>" + element("Devices", ids) + "</GroupInfo>";  // 32 MiB
 }
 
 class CloudListBudget : public ::testing::TestWithParam<budget_case_t> {};
 
-TEST_P(CloudListBudget, AListOfMoreEntriesThanItsReplyPaysForIsRefusedWhole) {
+TEST_P(CloudListBudget, AListPastItsBudgetIsRefusedWhole) {
     const budget_case_t& c = GetParam();
+    kx_test::value_scope<std::size_t> limit(kx::cloud_settings().kept_limit);
+    if (c.kept_limit) kx::cloud_settings().kept_limit = c.kept_limit;
     reading_client_t client;
     c.setup(client);
+    const std::size_t kept = client->kept_budget().kept();
     const std::string text = soap_reply(c.list.op, c.result());
     const measured_t m = read_measured(client, c.list, text);
     EXPECT_EQ(m.code, cloud_err_over_budget);
     c.check(client);
+    EXPECT_EQ(client->kept_budget().kept(), kept);
     EXPECT_LT(m.growth, growth_bound(text.size()))
         << (m.growth >> 20) << " MiB for a reply of " << (text.size() >> 20) << " MiB";
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(lists, CloudListBudget, ::testing::Values(
-    budget_case_t{"empty_services", kept_account, k_services,
-        [] { return repeated("<TransferServiceInfoEx/>", 400000); },  // 9.2 MiB: 165 MiB
-        [](reading_client_t& client) { EXPECT_TRUE(client->transfer_services()->empty()); }},
-    budget_case_t{"empty_configs", kept_account, k_configs,
-        [] { return repeated("<DeviceTransferConfig/>", 700000); },  // 15 MiB: 140 MiB
-        account_kept},
-    budget_case_t{"devices_of_ids_alone", kept_account, k_devices, devices_of_ids_alone, account_kept},
+    // Past what the reply's size pays for.
+    budget_case_t{"empty_devices", kept_account, k_devices, empty_devices, account_kept},
     budget_case_t{"devices_of_every_channel", kept_account, k_devices, devices_of_every_channel, account_kept},
-    budget_case_t{"group_of_many_devices", kept_account, k_groups, group_of_many_devices, account_kept}),
+    // Past what the client keeps.
+    budget_case_t{"empty_services", kept_account, k_services,
+        [] { return repeated("<TransferServiceInfoEx/>", 100000); },  // 2.3 MiB: 40 MiB
+        [](reading_client_t& client) { EXPECT_TRUE(client->transfer_services()->empty()); },
+        k_small_limit},
+    budget_case_t{"empty_configs", kept_account, k_configs,
+        [] { return repeated("<DeviceTransferConfig/>", 100000); },  // 2.2 MiB: 21 MiB
+        account_kept, k_small_limit},
+    budget_case_t{"devices_of_ids_alone", kept_account, k_devices, devices_of_ids_alone, account_kept,
+        k_small_limit},
+    budget_case_t{"group_of_many_devices", kept_account, k_groups, group_of_many_devices, account_kept,
+        k_small_limit}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -335,7 +357,7 @@ TEST(CloudListCharges, WhatAnEntryIsChargedCoversWhatIsKeptOfIt) {
     };
     auto channels = [] {
         std::string list;
-        for (int n = 0; n < 10000; ++n) list += std::to_string(n) + ":c,";
+        for (int n = 0; n < 10000; ++n) list += std::to_string(n) + ":camera,";
         std::string s;
         for (int32_t id = 1; id <= 2; ++id) s += device_entry(id, element("Channel", list));
         return s;
@@ -401,9 +423,10 @@ TEST(CloudListCharges, WhatAnEntryIsChargedCoversWhatIsKeptOfIt) {
 }
 
 // The genuine lists of an account (the simulated service's, with its groups, recorders and
-// transfer services), and what the budget charges for each.
+// transfer services), and what the budget charges for each: its records and its texts.
 struct genuine_list_t {
     list_t list;
+    cloud_reply::kept_t kept;
     std::string reply;
     std::size_t charge;
 };
@@ -418,43 +441,58 @@ std::vector<genuine_list_t> genuine_lists(int devices) {
     for (const auto& d : company.devices)
         channels += device_tree_updates_t::channel_nodes_at_most(d.channel.c_str());
     using updates = device_tree_updates_t;
+    using cloud_reply::kept_t;
     auto reply = [&](const list_t& list, const kx::sim::cloud_model_t::params_t& params = {}) {
         return soap_reply(list.op, company.answer(list.op, params));
     };
-    return {
-        {k_groups, reply(k_groups),
+    std::vector<genuine_list_t> lists = {
+        {k_groups, kept_t::groups, reply(k_groups),
          company.groups.size() * updates::k_group_bytes + placed * updates::k_placed_device_bytes},
-        {k_devices, reply(k_devices),
+        {k_devices, kept_t::devices, reply(k_devices),
          company.devices.size() * updates::k_device_bytes + channels * updates::k_channel_bytes},
-        {k_services, reply(k_services), company.services.size() * k_transfer_service_bytes},
-        {k_configs, reply(k_configs, {{"deviceID", "-1"}}),
+        {k_services, kept_t::transfer_services, reply(k_services),
+         company.services.size() * k_transfer_service_bytes},
+        {k_configs, kept_t::transfer_configs, reply(k_configs, {{"deviceID", "-1"}}),
          company.configs.size() * k_transfer_config_bytes},
     };
+    // The texts: copies of the reply's, the device list's twice.
+    for (genuine_list_t& g : lists) g.charge += (g.list.op == k_devices.op ? 2 : 1) * g.reply.size();
+    return lists;
 }
 
 // The lists of the largest account the service holds, 100,000 devices, are charged well inside
-// what their replies may take. The figures go to the log.
+// what their replies may take, and together well inside what a client keeps. The figures go to
+// the log.
 TEST(CloudListCharges, TheListsOfAHundredThousandDevicesStayWellInsideTheBudget) {
+    std::size_t total = 0;
     for (const genuine_list_t& g : genuine_lists(100000)) {
-        const std::size_t allowed = reply_budget_t(g.reply.size()).allowed();
+        const std::size_t allowed = reply_budget_t::allowance(g.reply.size());
         std::printf(
             "%-26s reply %6.2f MiB, charged %6.2f MiB (%4.1f a byte) of %6.1f MiB allowed\n",
             g.list.op, g.reply.size() / 1048576.0, g.charge / 1048576.0,
             double(g.charge) / double(g.reply.size()), allowed / 1048576.0);
-        EXPECT_LT(g.charge * 3 / 2, allowed) << g.list.op;
+        EXPECT_LT(g.charge * 2, allowed) << g.list.op;
+        total += g.charge;
     }
+    std::printf("%-26s charged %6.2f MiB of the %6.1f MiB a client keeps\n", "together",
+                total / 1048576.0, kx::k_default_cloud_kept_limit / 1048576.0);
+    EXPECT_LT(total * 5 / 4, kx::k_default_cloud_kept_limit);
 }
 
-// A genuine account's lists are read, and keep no more than they are charged and their texts.
+// A genuine account's lists are read on one client, which charges each what it is charged above,
+// and keeps no more than that: the client's own accounting covers what the allocator holds.
 TEST(CloudListCharges, AGenuineListKeepsNoMoreThanItIsCharged) {
     reading_client_t client;
     for (const genuine_list_t& g : genuine_lists(10000)) {
         const std::size_t kept = kept_by(client, g.list, g.reply);
-        EXPECT_LE(kept, g.charge + 2 * g.reply.size()) << g.list.op;
+        const std::size_t charged = client->kept_budget().kept(g.kept);
+        EXPECT_LE(charged, g.charge) << g.list.op;
+        EXPECT_LE(kept, charged) << g.list.op;
         std::printf("%-26s keeps %6.2f MiB, charged %6.2f MiB for %6.2f MiB of reply\n", g.list.op,
-                    kept / 1048576.0, g.charge / 1048576.0, g.reply.size() / 1048576.0);
+                    kept / 1048576.0, charged / 1048576.0, g.reply.size() / 1048576.0);
     }
     EXPECT_EQ(client.device_count(), 10000);
+    EXPECT_LE(client->kept_budget().kept(), client->kept_budget().limit());
 }
 
 }  // namespace
