@@ -78,6 +78,12 @@ void read_alarm(const Cursor& item, Record& r) {
     text(item, "Dtime", r.Dtime);
 }
 
+// What a kept record costs: the record, and its place in its list (which grows by doubling).
+template <class Record>
+constexpr std::size_t record_bytes() {
+    return sizeof(Record) + 2 * sizeof(Record*);
+}
+
 // Rewrites positions 0..n-1 of a kept list from the result's n child elements (its items,
 // whatever their names), reusing its records; those past n stay kept. Code 0, or the code to
 // deliver: a reply that asks for more records than it may take (see kept_budget_t) leaves the
@@ -87,7 +93,7 @@ int read_list(const char* op, cloud_reply::reply_budget_t& budget, Cursor& resul
               std::vector<Record*>& list, int32_t& count, Fill fill) {
     // The records kept past n were within the client's budget before, and still are.
     const std::size_t n = cloud_reply::count_entries(result, nullptr);
-    if (!budget.take(n, sizeof(Record) + sizeof(Record*), op)) return cloud_err_over_budget;
+    if (!budget.take(n, record_bytes<Record>(), op)) return cloud_err_over_budget;
     count = static_cast<int32_t>(n);
     std::size_t i = 0;
     const bool filled = cloud_reply::for_each_entry(result, nullptr, [&](const Cursor& item) {
@@ -107,7 +113,7 @@ int read_list(const char* op, cloud_reply::reply_budget_t& budget, Cursor& resul
 // What a kept list of records costs.
 template <class Record>
 std::size_t kept_bytes(const std::vector<Record*>& list) {
-    return list.size() * (sizeof(Record) + sizeof(Record*));
+    return list.size() * record_bytes<Record>();
 }
 
 }  // namespace
@@ -123,8 +129,8 @@ void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) 
     using cloud_reply::kept_t;
     cloud_reply::reply_budget_t budget =
         kept_.for_reply(kept_t::alarm_history, cloud_reply::reply_length(text));
-    const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetAlarmHistory", budget, [&](auto& list, bool levels) {
+    const int read =
+        cloud_reply::read_list_reply(text, "GetAlarmHistory", budget, [&](auto& list, bool levels) {
             if (!levels) return cloud_err_malformed;
             return read_list("GetAlarmHistory", budget, list, alarm_history_, alarm_count_,
                              [](const auto& item, _AlarmHistoryInfo& r, bool) {
@@ -146,7 +152,7 @@ void ServiceImpl::on_get_system_notification_info(int code, const char* text, do
     cloud_reply::reply_budget_t budget =
         kept_.for_reply(kept_t::sys_notices, cloud_reply::reply_length(text));
     const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetSystemNoticationInfo", budget, [&](auto& list, bool levels) {
+        text, "GetSystemNoticationInfo", budget, [&](auto& list, bool levels) {
             if (!levels) return cloud_err_malformed;
             return read_list("GetSystemNoticationInfo", budget, list, sys_notices_, notice_count_,
                              [](const auto& item, _SysNotiInfo& r, bool) {

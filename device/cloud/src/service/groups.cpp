@@ -208,6 +208,7 @@ void ServiceImpl::on_add_group(int code, const char* text, int32_t parentID,
                                 comment ? comment->c_str() : nullptr);
     }
     kept_.keep(kept_t::groups, keeps);
+    kept_.keep_tree_nodes(kept_t::groups, kept_.tree_nodes(kept_t::groups) + 1);
     result(cloud_ok, true);
 }
 
@@ -273,10 +274,11 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
         return;
     }
     using cloud::device_tree_updates_t;
-    cloud_reply::reply_budget_t budget = kept_.for_reply(kept_t::groups, cloud_reply::reply_length(text));
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply(kept_t::groups, cloud_reply::reply_length(text));
     // A reply without its levels is an empty group list: no group is removed.
-    const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetGroupList", budget, [&](auto& result, bool levels) {
+    const int read =
+        cloud_reply::read_list_reply(text, "GetGroupList", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_ok;
             // The groups and the devices they place are counted, and charged, first.
             std::size_t groups = 0, placed = 0;
@@ -320,6 +322,7 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
             });
             if (!ids.empty()) tree_.clear_invalid_group(ids.data(), static_cast<int32_t>(groups));
             kept_.keep(kept_t::groups, budget.taken());
+            kept_.keep_tree_nodes(kept_t::groups, groups + placed);
             return cloud_ok;
         });
     if (read != cloud_ok) {
@@ -343,9 +346,10 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
     // contrast, empties it).
     const std::optional<int64_t> now = device_tree_updates_t::server_now(server_time_);
     const int32_t use_transfer = user_.UseTransferService;
-    cloud_reply::reply_budget_t budget = kept_.for_reply(kept_t::devices, cloud_reply::reply_length(text));
-    const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetDeviceList", budget, [&](auto& result, bool levels) {
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply(kept_t::devices, cloud_reply::reply_length(text));
+    const int read =
+        cloud_reply::read_list_reply(text, "GetDeviceList", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
             // The devices and the channel nodes they make are counted, and charged, first.
             std::size_t count = 0, channels = 0;
@@ -382,6 +386,7 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
             // Every device's record is the list's now, one-device replies' texts included.
             kept_.keep(kept_t::devices, budget.taken());
             kept_.keep(kept_t::device_details, 0);
+            kept_.keep_tree_nodes(kept_t::devices, count + channels);
             return cloud_ok;
         });
     result(read, read == cloud_ok);

@@ -1,5 +1,8 @@
 #include "service/kept_budget.h"
 
+#include <algorithm>
+
+#include "cloud/tree/tree_updates.h"
 #include "runtime/log.h"
 
 namespace cloud_reply {
@@ -23,6 +26,15 @@ bool kept_budget_t::fits(kept_t item, std::size_t bytes, const char* op) const {
             "kept results leave of its %zu; refused\n",
             op ? op : "", bytes, left, limit_);
     return false;
+}
+
+void kept_budget_t::keep_tree_nodes(kept_t list, std::size_t nodes) {
+    tree_nodes_[list == kept_t::groups ? 0 : 1] = nodes;
+    const std::size_t now = tree_nodes_[0] + tree_nodes_[1];
+    most_tree_nodes_ = std::max(most_tree_nodes_, now);
+    // What a place and its index slots cost, as a device a group list places is charged.
+    keep(kept_t::tree_places,
+         (most_tree_nodes_ - now) * cloud::device_tree_updates_t::k_placed_device_bytes);
 }
 
 }  // namespace cloud_reply

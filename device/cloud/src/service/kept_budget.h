@@ -21,6 +21,7 @@ enum class kept_t : std::size_t {
     groups,          // the tree's groups and the devices their list places (and AddGroup's)
     devices,         // the tree's devices and channels, from the device list
     device_details,  // texts a one-device reply gave a device since the last device list
+    tree_places,     // places of nodes the tree has let go of, which it keeps for later lists
     transfer_services,
     transfer_configs,
     share_devices,
@@ -58,11 +59,22 @@ public:
     // What item keeps from now on: at most room(item).
     void keep(kept_t item, std::size_t bytes) { kept_[index(item)] = bytes; }
 
+    // The nodes the group list (list groups) or the device list (list devices) has in the tree
+    // now. The tree gives no node's place back to the heap (its arena and its indexes keep them
+    // for the lists that follow): the places of the most nodes its lists ever had stay charged,
+    // those of nodes let go of as tree_places.
+    void keep_tree_nodes(kept_t list, std::size_t nodes);
+    std::size_t tree_nodes(kept_t list) const {
+        return tree_nodes_[list == kept_t::groups ? 0 : 1];
+    }
+
 private:
     static std::size_t index(kept_t item) { return static_cast<std::size_t>(item); }
 
     std::size_t limit_;
     std::array<std::size_t, static_cast<std::size_t>(kept_t::count)> kept_{};
+    std::array<std::size_t, 2> tree_nodes_{};  // of the group list, of the device list
+    std::size_t most_tree_nodes_ = 0;
 };
 
 }  // namespace cloud_reply

@@ -17,12 +17,11 @@ namespace cloud_reply {
 
 // Calls read(cursor, levels) with the cursor on op's result element (levels false, the cursor
 // then unusable, when a level is missing or the text does not parse) and returns its code.
-// reply_doc is the XML module's document the fallback reads into; its document is held to what
-// is left of the list's budget, the one its records are then charged to, and a text whose
-// document would cost more is refused as the records would be (cloud_err_over_budget).
+// Either document lives only while the list is read. The XML module's is held to what is left of
+// the list's budget, the one its records are then charged to: a text whose document would cost
+// more is refused as the records would be (cloud_err_over_budget).
 template <class Read>
-int read_list_reply(xml_cursor& reply_doc, const char* text, const char* op,
-                    const reply_budget_t& budget, Read read) {
+int read_list_reply(const char* text, const char* op, const reply_budget_t& budget, Read read) {
     lean_document_t lean;
     if (lean.parse(text)) {
         lean_cursor_t doc(lean);
@@ -30,8 +29,9 @@ int read_list_reply(xml_cursor& reply_doc, const char* text, const char* op,
         return read(doc, levels);
     }
     if (text && !document_fits(text, budget.left())) return cloud_err_over_budget;
-    const bool levels = text && reply_doc.decode(text) == 0 && descend_to_result(reply_doc, op);
-    return read(reply_doc, levels);
+    xml_cursor doc;
+    const bool levels = text && doc.decode(text) == 0 && descend_to_result(doc, op);
+    return read(doc, levels);
 }
 
 // A list's entries are the child elements of its element that carry the entry's name (every

@@ -16,8 +16,8 @@
 //
 // The rate is set above what the service's densest genuine lists cost: a recorder's channel list,
 // whose items of a few bytes each become a 400-byte tree node (a 64-channel recorder's entry with
-// names of one letter is charged nearly 40 bytes a byte), and a group list's device ids, each of which
-// becomes a node (320 bytes for "<int>1234567</int>": 18 a byte). A 100,000-device account's
+// names of one letter is charged nearly 40 bytes a byte), and a group list's device ids, each of
+// which becomes a node (320 bytes for "<int>1234567</int>": 18 a byte). A 100,000-device account's
 // lists are charged 5.4 (devices, with their texts) and 10 (groups) bytes a byte. Beyond room for
 // the records of a short reply there is no floor: a reply keeps a small multiple of its size.
 #include <cstddef>

@@ -92,7 +92,10 @@ namespace {
 template <class Cursor>
 bool share_list_fits(const Cursor& result, cloud_reply::reply_budget_t& budget) {
     const std::size_t n = cloud_reply::count_entries(result, nullptr);
-    if (!budget.take(n, sizeof(_ShareDeviceInfo), "GetShareDevice")) return false;
+    // A record, and its place in the kept list (which grows by doubling).
+    if (!budget.take(n, sizeof(_ShareDeviceInfo) + 2 * sizeof(_ShareDeviceInfo*),
+                     "GetShareDevice"))
+        return false;
     return cloud_reply::for_each_entry(result, nullptr, [&budget](const Cursor& item) {
         Cursor tags = item;
         return !tags.first_child("Tags") ||
@@ -134,8 +137,8 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
     // small node per element, not a document object.
     cloud_reply::reply_budget_t budget =
         kept_.for_reply(cloud_reply::kept_t::share_devices, cloud_reply::reply_length(text));
-    const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetShareDevice", budget, [&](auto& list, bool levels) {
+    const int read =
+        cloud_reply::read_list_reply(text, "GetShareDevice", budget, [&](auto& list, bool levels) {
             if (!levels) return cloud_err_malformed;
             if (!share_list_fits(list, budget)) return cloud_err_over_budget;
             const bool filled =

@@ -159,9 +159,8 @@ void ServiceImpl::on_get_user_info(int code, const char* text, done_t done) {
     u.UseAlarmService = number("UseAlarmService", 0, 0) != 0;
     u.UseTransferService = number("UseTransferService", 0, 0);
     std::size_t kept = 0;
-    for (const char* t :
-         {u.Name, u.NickName, u.Tel, u.Mobile, u.Address, u.RegDate, u.LastLoginDate, u.Email,
-          u.Roles[0], u.Roles[1]})
+    for (const char* t : {u.Name, u.NickName, u.Tel, u.Mobile, u.Address, u.RegDate,
+                          u.LastLoginDate, u.Email, u.Roles[0], u.Roles[1]})
         if (t) kept += std::strlen(t) + 1;
     kept_.keep(kept_t::user, kept);
     result(cloud_ok, true);

@@ -92,17 +92,15 @@ TEST(CloudHostileReply, ManyEmptyElementsCostBoundedMemory) {
     // falls back to the document, which the list's budget refuses before any node is made: for
     // its size, as the records would be.
     auto read_list = [](const char* text, auto read) {
-        xml_cursor doc;
         const cloud_reply::reply_budget_t budget(std::strlen(text));
-        return cloud_reply::read_list_reply(doc, text, "GetDeviceList", budget, read);
+        return cloud_reply::read_list_reply(text, "GetDeviceList", budget, read);
     };
-    cases.push_back({"list with an instruction",
-                     soap_reply("GetDeviceList", elements, "<?from the service?>"),
-                     [&](const char* text) {
-                         return read_list(text, [](auto&, bool) { return cloud_ok; }) ==
-                                cloud_err_over_budget;
-                     },
-                     true});
+    cases.push_back(
+        {"list with an instruction", soap_reply("GetDeviceList", elements, "<?from the service?>"),
+         [&](const char* text) {
+             return read_list(text, [](auto&, bool) { return cloud_ok; }) == cloud_err_over_budget;
+         },
+         true});
     // A list of what a reply may hold (a comment and references among them) is read by the lean
     // reader: its elements are counted, at sixteen bytes a node.
     for (const char* extra : {"", "<!-- from the service -->", "<a>&#233;&#xD;&#xA;\r\n</a>"}) {

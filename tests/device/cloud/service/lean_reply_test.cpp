@@ -209,10 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?><r>x</r>"},
         taken_case_t{"DottedNames", "<a.b_c-d:e><_x>1</_x></a.b_c-d:e>"},
         // What else a well-formed reply can hold.
-        taken_case_t{"NumericReferences",
-                     reply("<DeviceInfo><Name>Caf&#233; door</Name><SN>&#x4B;&#x58;1</SN>"
-                           "<Description>first&#xD;&#xA;second &#x1F600;&#65;</Description>"
-                           "<ID>&#34;7&#34;</ID><URI>&#0000000000065;&#x00041;</URI></DeviceInfo>")},
+        taken_case_t{
+            "NumericReferences",
+            reply("<DeviceInfo><Name>Caf&#233; door</Name><SN>&#x4B;&#x58;1</SN>"
+                  "<Description>first&#xD;&#xA;second &#x1F600;&#65;</Description>"
+                  "<ID>&#34;7&#34;</ID><URI>&#0000000000065;&#x00041;</URI></DeviceInfo>")},
         taken_case_t{"ReferencesReadToBlank",
                      reply("<DeviceInfo><Name>&#32;</Name><SN>&#xD;&#xA;</SN><ID> &#9; </ID>"
                            "</DeviceInfo>")},
@@ -228,10 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "<!--\r\nline\r--></DeviceInfo><!---->")},
         taken_case_t{"CommentsAroundTheRoot",
                      "<?xml version=\"1.0\"?>\n<!-- a -->\n<r><a>1</a></r>\n<!-- b -->\n"},
-        taken_case_t{"CData",
-                     reply("<DeviceInfo><Name><![CDATA[a <b> &amp; \"c\"]]></Name>"
-                           "<SN><![CDATA[ ]]></SN><ID>1<![CDATA[2]]>3</ID>"
-                           "<URI><![CDATA[\r\nx]]]]></URI></DeviceInfo>")},
+        taken_case_t{"CData", reply("<DeviceInfo><Name><![CDATA[a <b> &amp; \"c\"]]></Name>"
+                                    "<SN><![CDATA[ ]]></SN><ID>1<![CDATA[2]]>3</ID>"
+                                    "<URI><![CDATA[\r\nx]]]]></URI></DeviceInfo>")},
         taken_case_t{"SeventeenAttributes",
                      reply("<DeviceInfo a1=\"1\" a2=\"2\" a3=\"3\" a4=\"4\" a5=\"5\" a6=\"6\" "
                            "a7=\"7\" a8=\"8\" a9=\"9\" a10=\"10\" a11=\"11\" a12=\"12\" "
@@ -295,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Attributes are not read: an element may carry as many as its text holds, each name once.
 TEST(LeanReply, ManyAttributesAreTakenAndTheirDuplicatesRefused) {
     std::string tag = "<DeviceInfo";
-    for (int i = 0; i < 2000; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    for (int i = 0; i < 2000; ++i)
+        tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
     lean_document_t lean;
     EXPECT_TRUE(lean.parse(reply(tag + "><ID>5</ID></DeviceInfo>").c_str()));
     EXPECT_FALSE(lean.parse(reply(tag + " a1999=\"x\"><ID>5</ID></DeviceInfo>").c_str()));
@@ -342,12 +343,26 @@ TEST(LeanReply, RandomEditsReadAlikeWhereverTaken) {
         "<SN>SN1</SN><Channel>1:a,2:b</Channel><LastUpdate>2016-05-04T10:06:00</LastUpdate>"
         "</DeviceInfo>\n<DeviceInfo><ID>13</ID><Name>\xE4\xB8\x8A</Name><Blank> </Blank>"
         "</DeviceInfo>");
-    const std::string pieces[] = {
-        "<",    ">",     "/",      "&",          "&amp;", "&lt;",      "\"",     "'",
-        " ",    "\n",    "a",      "=",          "\xE4",  "\xB8",      "</a>",   "<a>",
-        "<a/>", "DeviceInfo", "?", "!",          "-",     "\t",        "1",      "\r",
-        "\r\n", "\xEF\xBB\xBF", "&#", "&#x",   ";",     "&#233;",    "&#xD;",  "&#x1F600;",
-        "&#0;", "&nbsp;", "<!--",  "-->",        "<![CDATA[", "]]>", "x=\"1\" ", "9"};
+    const std::string pieces[] = {"<",         ">",
+                                  "/",         "&",
+                                  "&amp;",     "&lt;",
+                                  "\"",        "'",
+                                  " ",         "\n",
+                                  "a",         "=",
+                                  "\xE4",      "\xB8",
+                                  "</a>",      "<a>",
+                                  "<a/>",      "DeviceInfo",
+                                  "?",         "!",
+                                  "-",         "\t",
+                                  "1",         "\r",
+                                  "\r\n",      "\xEF\xBB\xBF",
+                                  "&#",        "&#x",
+                                  ";",         "&#233;",
+                                  "&#xD;",     "&#x1F600;",
+                                  "&#0;",      "&nbsp;",
+                                  "<!--",      "-->",
+                                  "<![CDATA[", "]]>",
+                                  "x=\"1\" ",  "9"};
     std::mt19937 rng(33);
     int taken = 0;
     for (int round = 0; round < 3000; ++round) {

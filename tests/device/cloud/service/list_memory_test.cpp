@@ -21,6 +21,7 @@
 #include "cloud/cloud_settings.h"
 #include "cloud/tree/device_manager.h"
 #include "cloud/tree/tree_updates.h"
+#include "reading_client.h"
 #include "reply_memory.h"
 #include "runtime/object.h"
 #include "service/kept_budget.h"
@@ -28,7 +29,6 @@
 #include "service/service_impl.h"
 #include "service/transfer_configs.h"
 #include "sim/cloud_company.h"
-#include "strand_reading.h"
 #include "test_support/value_scope.h"
 
 namespace {
@@ -36,69 +36,6 @@ namespace {
 using namespace cloud_test;
 using cloud::device_tree_updates_t;
 using cloud_reply::reply_budget_t;
-using reader_t = void (ServiceImpl::*)(int, const char*, ServiceImpl::done_t);
-
-struct list_t {
-    const char* op;
-    reader_t reader;
-};
-const list_t k_groups{"GetGroupList", &ServiceImpl::on_get_group_list};
-const list_t k_devices{"GetDeviceList", &ServiceImpl::on_get_device_list};
-const list_t k_services{"GetTransferServiceInfoEx", &ServiceImpl::on_get_transfer_service_info_ex};
-const list_t k_configs{"GetDeviceTransferConfig", &ServiceImpl::on_get_device_transfer_config};
-
-// A client whose readers are handed replies here, on its transport's strand.
-class reading_client_t {
-public:
-    reading_client_t() : client_(bio_new_object<ServiceImpl>()) {}
-    ~reading_client_t() { client_->release(); }
-    reading_client_t(const reading_client_t&) = delete;
-    reading_client_t& operator=(const reading_client_t&) = delete;
-
-    // The reader's own result code, or k_chained (see read_on_strand).
-    int read(const list_t& list, const std::string& text) {
-        return read_on_strand(client_, list.op, list.reader, text);
-    }
-
-    ServiceImpl* operator->() const { return client_; }
-
-    int device_count() const {
-        cloud::device_manager_r tree = client_->tree();
-        cloud::device_tree_lock_t hold(tree);
-        return tree.get_all_device_count();
-    }
-    // The device's record, read under the tree's lock (null when the tree has no such device).
-    template <class Read>
-    void with_device(int32_t id, Read read) const {
-        cloud::device_manager_r tree = client_->tree();
-        cloud::device_tree_lock_t hold(tree);
-        cloud::device_r node = tree.find_device_by_id(id);
-        read(node ? static_cast<cloud::_WebDeviceInfo*>(node.record()->info) : nullptr);
-    }
-    // The number of listed children of the group, -1 when the tree has no such group.
-    int group_children(int32_t id) const {
-        cloud::device_manager_r tree = client_->tree();
-        cloud::device_tree_lock_t hold(tree);
-        cloud::device_r node = tree.find_group_by_id(id);
-        return node ? node.get_children_count() : -1;
-    }
-
-private:
-    ServiceImpl* client_;
-};
-
-std::string text_of(const char* t) {
-    return t ? t : "";
-}
-
-std::string element(const std::string& name, const std::string& text) {
-    return "<" + name + ">" + text + "</" + name + ">";
-}
-
-std::string device_entry(int32_t id, const std::string& fields = "") {
-    return "<DeviceInfo>" + element("ID", std::to_string(id)) + fields + "</DeviceInfo>";
-}
-
 // Reads the reply, measuring how far the process's peak memory rose.
 struct measured_t {
     int code;
@@ -456,7 +393,8 @@ std::vector<genuine_list_t> genuine_lists(int devices) {
          company.configs.size() * k_transfer_config_bytes},
     };
     // The texts: copies of the reply's, the device list's twice.
-    for (genuine_list_t& g : lists) g.charge += (g.list.op == k_devices.op ? 2 : 1) * g.reply.size();
+    for (genuine_list_t& g : lists)
+        g.charge += (g.list.op == k_devices.op ? 2 : 1) * g.reply.size();
     return lists;
 }
 
