@@ -118,7 +118,7 @@ std::size_t kept_bytes(const std::vector<Record*>& list) {
 
 }  // namespace
 
-// The two kept lists are read through the lean reader where the reply has its plain shape: a
+// The two kept lists are read through the lean reader wherever it can: a
 // long list costs a small node per element, not a document object.
 void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) {
     auto result = done.result<void(int, bool)>();

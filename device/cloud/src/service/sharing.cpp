@@ -93,8 +93,7 @@ template <class Cursor>
 bool share_list_fits(const Cursor& result, cloud_reply::reply_budget_t& budget) {
     const std::size_t n = cloud_reply::count_entries(result, nullptr);
     // A record, and its place in the kept list (which grows by doubling).
-    if (!budget.take(n, sizeof(_ShareDeviceInfo) + 2 * sizeof(_ShareDeviceInfo*),
-                     "GetShareDevice"))
+    if (!budget.take(n, sizeof(_ShareDeviceInfo) + 2 * sizeof(_ShareDeviceInfo*), "GetShareDevice"))
         return false;
     return cloud_reply::for_each_entry(result, nullptr, [&budget](const Cursor& item) {
         Cursor tags = item;
@@ -133,7 +132,7 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
         result(code, false);
         return;
     }
-    // Read through the lean reader where the reply has its plain shape: a long list costs a
+    // Read through the lean reader wherever it can: a long list costs a
     // small node per element, not a document object.
     cloud_reply::reply_budget_t budget =
         kept_.for_reply(cloud_reply::kept_t::share_devices, cloud_reply::reply_length(text));

@@ -16,6 +16,7 @@
 #include "cloud/cloud_settings.h"
 #include "protocol/xml_cursor.h"
 #include "reading_client.h"
+#include "realistic_list.h"
 #include "reply_memory.h"
 #include "runtime/memory.h"
 #include "service/lean_reply.h"
@@ -30,28 +31,6 @@ constexpr int k_devices_in_list = 5000;
 constexpr int32_t k_first_id = 100000;
 // The device that holds the case's form, in the middle of the list.
 constexpr int32_t k_marked = k_first_id + k_devices_in_list / 2;
-
-std::string field(const std::string& name, const std::string& text) {
-    return "<" + name + ">" + text + "</" + name + ">";
-}
-
-// A device entry as the service sends one: sixteen fields, about 500 bytes.
-std::string realistic_entry(int32_t id, const std::string& name = "",
-                            const std::string& description = "Main entrance, left of the till",
-                            const std::string& inside = "", const std::string& attributes = "") {
-    const std::string n = std::to_string(id);
-    return "<DeviceInfo" + attributes + ">" + field("ID", n) +
-           field("GuId", "3f2a9c1e-55b0-4c1d-9e7a-" + n) + field("SN", "KX2016" + n) +
-           field("Name", name.empty() ? "Store " + n + " front door" : name) +
-           field("URI", "203.0.113." + std::to_string(id % 250 + 1) + ":8000") +
-           field("EthernetURI", "192.168.1.64:8000") + field("LastUpdate", "2016-05-04T10:06:00") +
-           field("MediaType", "1") + field("Channel", "1:Camera 01") + field("Share", "0") +
-           field("LoginKey", "a1b2c3d4e5") + field("PowerValue", "255") +
-           field("OpenPrivacy", "0") +
-           field("Screenshot", "http://img.example.com/s/" + n + ".jpg") + field("Upgrade", "0") +
-           field("Software", "V2.4.1 build 160401") + inside + field("Description", description) +
-           "</DeviceInfo>";
-}
 
 // The form a case puts in the marked device, and what that device's name and description then
 // read as.
@@ -89,13 +68,9 @@ std::vector<form_t> forms() {
     };
 }
 
-// The list with the marked device's entry in its place, and room for more entries after it.
+// The list with the marked device's entry in its place, and more entries after it.
 std::string device_list(const std::string& marked, const std::string& after = "") {
-    std::string entries;
-    entries.reserve(std::size_t(k_devices_in_list) * 560 + after.size());
-    for (int32_t id = k_first_id; id < k_first_id + k_devices_in_list; ++id)
-        entries += id == k_marked ? marked : realistic_entry(id);
-    return soap_reply("GetDeviceList", entries + after);
+    return realistic_device_list(k_devices_in_list, k_first_id, k_marked, marked, after);
 }
 
 // A cursor's reading of the marked device's name and description, the cursor on the result.
@@ -159,8 +134,8 @@ TEST_P(CloudEscapedList, PastItsBudgetIsRefusedForItsSize) {
     for (int n = 0; n < 1000; ++n) channels += std::to_string(n) + ",";
     std::string recorders;
     for (int32_t id = 1; id <= 700; ++id)
-        recorders += "<DeviceInfo>" + field("ID", std::to_string(id)) + field("Channel", channels) +
-                     "</DeviceInfo>";
+        recorders += "<DeviceInfo>" + element("ID", std::to_string(id)) +
+                     element("Channel", channels) + "</DeviceInfo>";
     struct past_t {
         std::string after;
         std::size_t kept_limit;

@@ -1,6 +1,6 @@
 // The lean reading of the list replies against the XML module's document: for every text the lean
 // reader takes, the same nodes in the same order with the same values, and the same cursor
-// moves and reads; texts outside its plain shape are refused (and then read by the module).
+// moves and reads; texts outside what it reads are refused (and then read by the module).
 #include "service/lean_reply.h"
 
 #include <gtest/gtest.h>
@@ -384,7 +384,7 @@ TEST(LeanReply, RandomEditsReadAlikeWhereverTaken) {
         if (check_alike(text)) ++taken;
         if (testing::Test::HasFailure()) break;
     }
-    EXPECT_GT(taken, 100);  // the edits leave many texts of the plain shape
+    EXPECT_GT(taken, 100);  // the edits leave many texts the lean reader takes
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The list readers (groups, devices, transfer services, transfer configurations) against hostile
 // replies, each case in a process of its own so that the peak memory it measures is its own:
 //  - one large entry among 100,000 siblings that are no entries (empty elements of another name,
-//    or comments, which send the reply to the XML module's document) is one record, read once,
-//    for a memory growth of a small multiple of the reply;
-//  - a list of more entries than its reply's size pays for is refused whole, and nothing of it
-//    is kept;
+//    comments, or instructions, which send the reply to the XML module's document) is one record,
+//    read once, for a memory growth of a small multiple of the reply;
+//  - a list of more entries than its reply's size pays for, or than its client keeps, is refused
+//    whole, and nothing of it is kept;
 //  - what the budget charges for an entry covers what the tree or the kept list keeps for it, and
 //    the genuine lists of a 100,000-device account stay well inside the budget.
 // Nothing is timed: a reader that read an entry again for each sibling takes many minutes and
@@ -49,7 +49,7 @@ measured_t read_measured(reading_client_t& client, const list_t& list, const std
 
 // What the readers may hold at once, over the records they keep: the reply's document (sixteen
 // bytes a node in the lean reader, a few hundred in the XML module's, where a reply of 100,000
-// comments is allowed) and the texts they copy out of it, and what the sanitizers keep aside.
+// instructions is allowed) and the texts they copy out of it, and what the sanitizers keep aside.
 std::size_t growth_bound(std::size_t reply) {
     return 12 * reply + (std::size_t{64} << 20);
 }
@@ -58,12 +58,15 @@ std::size_t growth_bound(std::size_t reply) {
 
 constexpr std::size_t k_siblings = 100000;
 
-// The siblings: empty elements of another name, or comments (the reply is then read through the
-// XML module's document).
-enum class siblings_t { elements, comments };
+// The siblings: empty elements of another name, comments, or instructions (no SOAP reply holds
+// one: the reply is then read through the XML module's document).
+enum class siblings_t { elements, comments, instructions };
 
 std::string siblings(siblings_t kind) {
-    return repeated(kind == siblings_t::elements ? "<x/>" : "<!--c-->", k_siblings);
+    const char* sibling = kind == siblings_t::elements   ? "<x/>"
+                          : kind == siblings_t::comments ? "<!--c-->"
+                                                         : "<?c?>";
+    return repeated(sibling, k_siblings);
 }
 
 struct entry_case_t {
@@ -156,7 +159,11 @@ INSTANTIATE_TEST_SUITE_P(lists, CloudListEntries, ::testing::Values(
     entry_case_t{"device_then_elements", siblings_t::elements, no_setup, k_devices, one_device_entry, check_one_device},
     entry_case_t{"device_then_comments", siblings_t::comments, no_setup, k_devices, one_device_entry, check_one_device},
     entry_case_t{"elements_then_group", siblings_t::elements, no_setup, k_groups, one_group_after, check_one_group},
-    entry_case_t{"comments_then_group", siblings_t::comments, no_setup, k_groups, one_group_after, check_one_group}),
+    entry_case_t{"comments_then_group", siblings_t::comments, no_setup, k_groups, one_group_after, check_one_group},
+    entry_case_t{"service_then_instructions", siblings_t::instructions, no_setup, k_services, one_service, check_one_service},
+    entry_case_t{"config_then_instructions", siblings_t::instructions, one_device, k_configs, one_config, check_one_config},
+    entry_case_t{"device_then_instructions", siblings_t::instructions, no_setup, k_devices, one_device_entry, check_one_device},
+    entry_case_t{"instructions_then_group", siblings_t::instructions, no_setup, k_groups, one_group_after, check_one_group}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
