@@ -14,6 +14,7 @@
 #include "client_fixture.h"
 #include "cloud/cloud_codes.h"
 #include "cloud/cloud_settings.h"
+#include "cloud/web_records.h"
 #include "reading_client.h"
 #include "reply_memory.h"
 #include "service/reply_budget.h"
@@ -57,19 +58,33 @@ std::string alarms(int count) {
     return soap_reply("GetAlarmHistory", s);
 }
 
-// A 144 KB share reply of 36,000 empty entries asks for 135 MB of records: refused, where a
-// reply of the same size whose entries carry their fields keeps a small multiple of it.
-TEST(CloudKeptBudget, ASmallReplyKeepsASmallMultipleOfItsSize) {
-    const std::string empty = soap_reply(
-        "GetShareDevice", repeated("<ShareDeviceInfo/>", 8000) + repeated("<a/>", 28000));
+// Replies of a few hundred KB of empty entries, each asking for 127 MiB of records (which a floor
+// of 128 MiB for every reply let each keep, 381 MiB for the three): refused, where a reply of the
+// same size whose entries carry their fields keeps a small multiple of it.
+TEST(CloudKeptBudget, SmallRepliesKeepASmallMultipleOfTheirSize) {
+    constexpr std::size_t k_asked = std::size_t{127} << 20;
+    struct small_t {
+        list_t list;
+        std::size_t record;
+    };
+    const small_t lists[] = {
+        {k_shares, sizeof(_ShareDeviceInfo)},  // some 35,500 entries, 139 KB
+        {k_alarms, sizeof(_AlarmHistoryInfo)},
+        {k_notices, sizeof(_SysNotiInfo)},
+    };
     const std::string carried = shared_devices(220, 600);  // 150 KB
     reading_client_t client;
     // The strand's first call makes what it keeps for all later ones.
     ASSERT_EQ(client.read(k_shares, soap_reply("GetShareDevice", "")), cloud_ok);
     const std::size_t base = allocated_bytes();
-    EXPECT_EQ(client.read(k_shares, empty), cloud_err_over_budget);
+    for (const small_t& s : lists) {
+        const std::string empty = soap_reply(s.list.op, repeated("<a/>", k_asked / s.record));
+        EXPECT_EQ(client.read(s.list, empty), cloud_err_over_budget) << s.list.op;
+    }
     EXPECT_TRUE(client->share_devices()->empty());
-    EXPECT_EQ(client->kept_budget().kept(kept_t::share_devices), 0u);
+    EXPECT_TRUE(client->alarm_history()->empty());
+    EXPECT_TRUE(client->sys_notices()->empty());
+    EXPECT_EQ(client->kept_budget().kept(), 0u);
     EXPECT_LT(allocated_bytes() - base, std::size_t{64} << 10);
 
     EXPECT_EQ(client.read(k_shares, carried), cloud_ok);
