@@ -78,9 +78,8 @@ void escaped_list(benchmark::State& state, const std::string& form) {
 int main(int argc, char** argv) {
     kx::set_log_sink({[](void*, int, const char*) {}, nullptr});
     for (const char* form : {"numeric_reference", "carriage_return", "comment", "cdata"})
-        benchmark::RegisterBenchmark(
-            (std::string("BM_device_list_with_") + form).c_str(),
-            [form](benchmark::State& state) { escaped_list(state, form); })
+        benchmark::RegisterBenchmark((std::string("BM_device_list_with_") + form).c_str(),
+                                     [form](benchmark::State& state) { escaped_list(state, form); })
             ->Apply(kx::bench::at_company_sizes);
     return kx::bench::run_benchmarks(
         argc, argv,

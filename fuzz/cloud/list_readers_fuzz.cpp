@@ -93,7 +93,7 @@ std::size_t count_of(uint8_t c) {
 
 // What a text byte from 0xF8 up stands for, when the input asks for escaped texts: what a
 // reply may hold beyond plain characters, each read by the lean reader.
-constexpr const char* k_escapes[] = {"&#233;", "&#xD;&#xA;", "\r\n", "\r",
+constexpr const char* k_escapes[] = {"&#233;", "&#xD;&#xA;", "\r\n",      "\r",
                                      "&amp;",  "&nbsp;",     "&#x1F600;", "<![CDATA[<x> & y]]>"};
 
 // Texts of plain characters (the digits, ':', ',' and '-' of ids and channel lists among them):
