@@ -387,22 +387,14 @@ private:
         return true;
     }
 
-    // At "<!--": a comment node of the text up to "-->".
-    bool comment() {
-        const char* start = p_ + 4;
-        const char* end = find(start, "-->");
+    // At open ("<!--" or "<![CDATA["): a node of kind holding the text up to close, as it
+    // stands (line ends aside), even when blank.
+    bool section(std::string_view open, std::string_view close, kind_t kind) {
+        const char* start = p_ + open.size();
+        const char* end = find(start, close);
         if (!end) return false;
-        p_ = end + 3;
-        return add_raw(kind_t::comment, start, end);
-    }
-
-    // At "<![CDATA[": a text node of the text up to "]]>", as it stands, even when blank.
-    bool cdata() {
-        const char* start = p_ + 9;
-        const char* end = find(start, "]]>");
-        if (!end) return false;
-        p_ = end + 3;
-        return add_raw(kind_t::text, start, end);
+        p_ = end + close.size();
+        return add_raw(kind, start, end);
     }
 
     // The root element and everything in it, without recursion.
@@ -430,12 +422,13 @@ private:
                 stack_.pop_back();
                 continue;
             }
+            // A comment, and a CDATA section, which is a text node.
             if (starts_with("<!--")) {
-                if (!comment()) return false;
+                if (!section("<!--", "-->", kind_t::comment)) return false;
                 continue;
             }
             if (starts_with("<![CDATA[")) {
-                if (!cdata()) return false;
+                if (!section("<![CDATA[", "]]>", kind_t::text)) return false;
                 continue;
             }
             if (!is_name_start(p_[1])) return false;  // instructions, document types
