@@ -1,4 +1,4 @@
-// A large account's device list (10,000 and 100,000 devices of sixteen fields, 5 and 51 MiB) in
+// A large account's device list (10,000 and 100,000 devices of sixteen fields, 5.6 and 56 MiB) in
 // which one device's name holds a character reference, read by the client's device list reader
 // into a fresh client's tree, beside the reference: the same list without the reference, read the
 // same way. One escaped character used to send the whole list to the XML module's document (and

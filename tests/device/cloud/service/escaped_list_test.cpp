@@ -1,4 +1,4 @@
-// A realistic device list (5,000 devices of sixteen fields, 2.6 MiB) in which one device holds
+// A realistic device list (5,000 devices of sixteen fields, 2.8 MiB) in which one device holds
 // one of the things a well-formed reply may hold beyond plain text and elements: a character
 // reference, a carriage return, an escaped line break, a comment, a CDATA section, an element of
 // seventeen attributes, a reference the XML module does not know, or (read by the module's
@@ -125,9 +125,9 @@ TEST_P(CloudEscapedList, LoadsWholeAsTheXmlModuleReadsIt) {
     }
 }
 
-// Past what its size pays for (700 recorders of 1,000 channels each after the list: 5.3 MiB
-// asking for 310 MiB), and past what a client of 32 MiB keeps (100,000 empty devices after the
-// list: 3.9 MiB asking for 88 MiB).
+// Past what its size pays for (700 recorders of 1,000 channels each after the list: 5.5 MiB
+// asking for 280 MiB), and past what a client of 32 MiB keeps (100,000 empty devices after the
+// list: 4.1 MiB asking for 84 MiB).
 TEST_P(CloudEscapedList, PastItsBudgetIsRefusedForItsSize) {
     const form_t& f = GetParam();
     std::string channels;

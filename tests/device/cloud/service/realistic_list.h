@@ -1,6 +1,6 @@
 #pragma once
-// A device list as the service sends one: entries of sixteen fields, about 500 bytes each (a
-// 100,000-device account's list is some 50 MiB), one of which the caller may give in its own
+// A device list as the service sends one: entries of sixteen fields, about 590 bytes each (a
+// 100,000-device account's list is some 56 MiB), one of which the caller may give in its own
 // form.
 #include <cstddef>
 #include <cstdint>
