@@ -9,6 +9,7 @@
 
 #include "cloud/tree/tree_updates.h"
 #include "tree_fixture.h"
+#include "tree_order.h"
 
 namespace cloud::test {
 namespace {
@@ -75,6 +76,16 @@ protected:
         if (consistent) {
             ASSERT_EQ(std::size_t(count), expected.size());
         }
+        // The list of every position the manager makes for long enumerations gives what the
+        // walk down the levels gives, in every tree (shown devices below hidden nodes and
+        // shown nodes of other kinds among the groups included).
+        std::vector<device_t*> listed;
+        list_shown_devices(node_of(root()), listed);
+        ASSERT_EQ(listed.size(), std::size_t(count));
+        for (int32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(listed[std::size_t(i)], visible_device_at(node_of(root()), uint32_t(i)))
+                << "position " << i;
+        }
         for (int32_t i = 0; i <= count; ++i) {
             device_t* d = node_of(tree_.get_all_device_at(uint32_t(i)));
             if (consistent) {
@@ -110,7 +121,7 @@ TEST_P(invariants_test, random_tree_work_keeps_every_count_and_index_true) {
         const std::vector<device_t*> groups = of_kind(true);  // the root among them
         const std::vector<device_t*> devices = of_kind(false);
         device_t* some_group = groups[std::size_t(pick(int(groups.size())))];
-        const int op = pick(14);
+        const int op = pick(15);
         switch (op) {
             case 0:  // a group entry under a random group
                 up.update_group_node(some_group->id(), 1 + pick(40), names[pick(10)], nullptr);
@@ -184,6 +195,21 @@ TEST_P(invariants_test, random_tree_work_keeps_every_count_and_index_true) {
                     } else {
                         d->clear_children_list();
                     }
+                }
+                break;
+            case 14:  // a group taken out, changed while out of the tree, and put back
+                if (groups.size() > 1) {
+                    device_t* out = groups[1 + std::size_t(pick(int(groups.size()) - 1))];
+                    device_t* from = out->get_parent();
+                    if (!from || !from->delete_child_from_list(out)) break;
+                    std::vector<device_t*> below{out};
+                    for (std::size_t i = 0; i < below.size(); ++i) {
+                        for (device_t* c : below[i]->children()) below.push_back(c);
+                    }
+                    below[std::size_t(pick(int(below.size())))]->set_valid(pick(2));
+                    up.place_device(out->id(), 100 + pick(120));
+                    some_group->append_child(out);
+                    if (!out->is_linked()) from->append_child(out);  // a cycle: back
                 }
                 break;
             case 13:  // the list end
