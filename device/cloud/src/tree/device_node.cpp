@@ -97,7 +97,9 @@ device_t::~device_t() {
         c->parent_ = nullptr;
         c->linked_ = false;
         c->reported_ = 0;
-        c->dirty_next_ = c->dirty_prev_ = nullptr;  // this node's list of dirty children goes
+        // This node's list of dirty children goes; a dirty child stays marked, in no list, until
+        // its own tree settles.
+        c->dirty_next_ = c->dirty_prev_ = nullptr;
     }
     dirty_first_ = nullptr;
     release_listed(left);
@@ -379,7 +381,7 @@ void device_t::append_child(device_t* child) {
     child->parent_ = this;
     list_last(child);
     if (child->valid_) ++valid_children_;
-    mark_dirty();
+    if (child->reported_ != 0 || child->dirty_ || is_group()) mark_dirty();
 }
 
 bool device_t::lists(const device_t* child) const {
@@ -410,8 +412,9 @@ void device_t::close_holes() const {
 void device_t::unlist(device_t* child) {
     channels_stale_ = true;
     if (child->valid_) --valid_children_;
+    const bool counted = child->reported_ != 0 || child->dirty_;
     count_out(child);
-    mark_dirty();
+    if (counted || is_group()) mark_dirty();
     children_[child->slot_] = nullptr;
     ++holes_;
     // Holes at the end go at once (the deletion walk unlinks children last first); the others
@@ -443,15 +446,17 @@ void device_t::clear_children_list() {
     holes_ = 0;
     channels_stale_ = true;
     std::erase(old, nullptr);
+    bool counted = false;
     for (device_t* c : old) {
         if (c->valid_) --valid_children_;
+        counted = counted || c->reported_ != 0 || c->dirty_;
         count_out(c);
         c->linked_ = false;
         c->parent_ = nullptr;
     }
     if (side_) side_->shown.clear();
     shown_stale_ = true;
-    if (!old.empty()) mark_dirty();
+    if (counted || (is_group() && !old.empty())) mark_dirty();
     release_listed(old);
 }
 
@@ -632,7 +637,7 @@ void device_t::set_valid(bool valid) {
     if (!p) return;
     p->valid_children_ += valid ? 1 : -1;
     p->shown_stale_ = true;
-    mark_dirty();
+    if (is_device() || p->is_group()) mark_dirty();
 }
 
 void device_t::show_hidden_ancestors() {
@@ -685,7 +690,7 @@ void device_t::reorder_children(std::vector<device_t*>&& ordered) {
     valid_children_ = int32_t(std::count_if(children_.begin(), children_.end(),
                                             [](const device_t* c) { return c->valid_; }));
     shown_stale_ = true;
-    mark_dirty();  // the same counts, in a new order
+    if (is_group()) mark_dirty();  // the same counts; the shown devices in a new order
 }
 
 }  // namespace cloud

@@ -9,12 +9,15 @@
 // No operation walks the ancestors of a node, so none costs more in a deep tree than in a flat
 // one (a company's groups may nest a hundred thousand levels deep). valid_devices is the sum of
 // what each listed child last reported (its share: 1 for a shown device, plus its own
-// valid_devices). A change (linking, unlinking, showing, hiding, a node becoming a device, a new
-// order) marks the node dirty, and so every ancestor up to the first one marked already: each
-// node is marked once between two reads, however many changes reach it. Each dirty node sits in
-// its parent's list of dirty children. A read of a count settles the dirty part of the tree in
-// one pass, children before parents: each dirty node reports the change of its share to its
-// parent. A batch of changes (a list reply, a filter) thus costs a pass over what it changed.
+// valid_devices). A change that can move a count or the order of the shown devices (linking or
+// unlinking a child that counts, showing or hiding a device, a node becoming a device or a group,
+// and any change to a group's list: the enumeration walks groups) marks the node dirty, and so
+// every ancestor up to the first one marked already: each node is marked once between two reads,
+// however many changes reach it. A device's channels count nothing and are not enumerated, so
+// channel lists change nothing above their device. Each dirty node sits in its parent's list of
+// dirty children. A read of a count settles the dirty part of the tree in one pass, children
+// before parents: each dirty node reports the change of its share to its parent. A batch of
+// changes (a list reply, a filter) thus costs a pass over what it changed.
 // Nothing recurses per level either: showing a node shows its hidden ancestors in a loop, and a
 // released node takes the subtrees no one else holds with it one node after the other.
 #include <algorithm>
@@ -80,7 +83,6 @@ public:
     // How often the node settled the tree it tops: a change anywhere in its tree since a given
     // number leaves the node dirty or the number changed.
     uint32_t settles() const { return settles_; }
-    bool is_dirty() const { return dirty_; }
     // The listed children in list order (unlinking leaves a hole that the next read closes).
     const std::vector<device_t*>& children() const {
         if (holes_ != 0) close_holes();
@@ -206,9 +208,11 @@ private:
     mutable std::vector<device_t*> children_;
     mutable std::size_t holes_ = 0;
     int32_t indexed_id_ = 0;
+    mutable int32_t reported_ = 0;  // what the node last added to its parent's valid_devices
     device_manager_t* index_owner_ = nullptr;
     std::string indexed_serial_;  // the first; later ones in the side record
     _TRANSFER_SERVER_INFO server_storage_{};
+    mutable uint32_t settles_ = 0;  // how often the node settled the tree it tops
 
     // What only some nodes need, made when first needed: most of a company's nodes are devices
     // and channels that no one enumerates, sorts or gives a second serial, and a smaller node
@@ -235,6 +239,7 @@ private:
     mutable bool shown_stale_ = true;
     mutable bool key_built_ = false;
     mutable bool key_present_ = false;
+    mutable bool dirty_ = false;  // see the top
 
     // A channel node made by get_channel keeps its number until its record says otherwise.
     uint32_t channel_number_ = 0;
@@ -249,12 +254,8 @@ private:
 
     node_arena_t* arena_ = nullptr;  // where the node's place came from (none: the heap)
 
-    // The counts' bookkeeping (see the top): what the node last added to its parent's
-    // valid_devices (0 while unlinked), the dirty mark, and the list of dirty children (through
-    // the children themselves: joining and leaving it allocates nothing).
-    mutable int32_t reported_ = 0;
-    mutable bool dirty_ = false;
-    mutable uint32_t settles_ = 0;
+    // The node's dirty children, linked through the children themselves (joining and leaving
+    // the list allocates nothing): the first of them, and a child's neighbours in it.
     mutable device_t* dirty_first_ = nullptr;
     mutable device_t* dirty_next_ = nullptr;
     mutable device_t* dirty_prev_ = nullptr;
