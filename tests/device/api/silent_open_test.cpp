@@ -151,6 +151,11 @@ TEST_P(late_video_answer, an_open_accepted_after_the_caller_gave_up_is_stopped_t
     _OPEN_VIDEO_PARAM p = video_param();
     void* handle = nullptr;
     ASSERT_EQ(pu_open_video(session_, &p, &handle), 0);
+    // The session places its waiting commands, the linked stream's open among them, before
+    // the next request: with the open out, the start below waits for its answer (however long
+    // a loaded machine takes to get there).
+    round_trip();
+    ASSERT_EQ(cam().recorder().count(0x101), 1u);
     _OPEN_VIDEO_RES r{};
     EXPECT_EQ(pu_start_video(handle, &r), k_no_answer);
     EXPECT_EQ(pu_stop_video(handle), 0);

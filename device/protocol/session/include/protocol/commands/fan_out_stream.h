@@ -89,11 +89,12 @@ public:
     // while no user stream runs, the close follows its answer.
     bool close_withheld = false;
 
-    // Shared stream: whether a stop may go to the device now. A stream the port sent whose open
-    // the device has not accepted (no answer yet) is not open on the device: the stop is
-    // withheld (see close_withheld) and the stream just stops running.
+    // Shared stream: whether the stop must wait. A stream whose open the device has not
+    // accepted (not answered yet, or not even sent: the session sends it once a port takes the
+    // stream) is not open on the device: the stop is withheld (see close_withheld) and the
+    // stream just stops running.
     bool withhold_close_until_answer() {
-        if (!has_do_request() || answer_ready) return false;
+        if (answer_ready) return false;
         running = false;
         close_withheld = true;
         return true;
