@@ -224,15 +224,21 @@ TEST(WebView, FailuresReachTheDelegate) {
 // does not pin: its page is not shown, and it hears nothing, not even the request, let alone the
 // session's cookie. A page of the service's host over plain http is refused before it leaves.
 // The same impostor authority's page on a host that is not the service's is shown: the engine
-// does trust it, and it gets no cookie of the service.
+// does trust it, and it gets no cookie of the service. A plain http page of another host is
+// shown, and goes without the cookies the app holds.
 TEST(WebView, AServicePageIsShownOnlyOverAConnectionThePinnedCertificatesVouchFor) {
     ASSERT_TRUE(kWebEnginePrepared);
     kx::test::impostor_service_t impostor(&impostorAuthority());
     kx::test::impostor_service_t elsewhere(&impostorAuthority(), "127.0.0.2");
     kx::sim::web_service_t plain{kx::sim::web_config_t{}};
+    kx::sim::web_config_t otherHost;
+    otherHost.host = "127.0.0.2";
+    kx::sim::web_service_t plainElsewhere{otherHost};
     pinned_service_t web;
     HttpClient client;
     ASSERT_TRUE(signIn(client, web));
+    // A cookie the app holds for the other host: a plain request there goes without it.
+    client.cookies().storeCookie(QNetworkCookie("appOnly", "1"), QUrl("http://127.0.0.2/"));
 
     WebView view(client);
     view.resize(320, 480);
@@ -250,6 +256,8 @@ TEST(WebView, AServicePageIsShownOnlyOverAConnectionThePinnedCertificatesVouchFo
          false},
         // A page there that needs no session.
         {"the impostor's authority on another host", elsewhere.base() + "/app/outside", true},
+        {"another host over plain http",
+         QString::fromStdString(plainElsewhere.base_address()) + "/app/outside", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,6 +282,12 @@ TEST(WebView, AServicePageIsShownOnlyOverAConnectionThePinnedCertificatesVouchFo
     EXPECT_TRUE(plain.requests().empty()) << "a request of the service went in the clear";
     EXPECT_EQ(elsewhere.service().count("/app/outside"), 1u);
     EXPECT_EQ(kx::test::withSessionCookie(elsewhere.service().requests()), 0u);
+    // The page holds the app's cookie (the engine has it), and its request went without it.
+    EXPECT_TRUE(script(view, "document.cookie").toString().contains("appOnly=1"));
+    ASSERT_EQ(plainElsewhere.count("/app/outside"), 1u);
+    EXPECT_EQ(kx::test::withSessionCookie(plainElsewhere.requests()), 0u);
+    EXPECT_EQ(kx::test::withSessionCookie(plainElsewhere.requests(), "appOnly="), 0u)
+        << "a cookie of the app's went in the clear";
 }
 
 namespace {
