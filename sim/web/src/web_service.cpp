@@ -504,14 +504,9 @@ web_service_t::web_service_t(web_config_t config) : impl_(std::make_unique<impl_
     }
     auto* impl = impl_.get();
     auto& server = *impl->server;
-    // One request per connection unless asked: an idle kept-alive connection holds a worker
-    // (and the service's stop) for the keep-alive time.
-    if (impl->config.keep_alive_seconds > 0) {
-        server.set_keep_alive_max_count(1000);
-        server.set_keep_alive_timeout(impl->config.keep_alive_seconds);
-    } else {
-        server.set_keep_alive_max_count(1);
-    }
+    // One request per connection: an idle kept-alive connection would hold a worker (and the
+    // service's stop) for the keep-alive time.
+    server.set_keep_alive_max_count(1);
     server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
         return impl->pre_route(req, res);
     });

@@ -41,9 +41,6 @@ struct web_config_t {
     std::string upload_hash_word = "kxInspectUpload";
     // The public address stored pictures are shared under.
     std::string share_base = "https://kx-inspect.test/upload/";
-    // Connections kept open for later requests (as a production service keeps them), for this
-    // many seconds of idleness; 0: one request per connection.
-    int keep_alive_seconds = 0;
 };
 
 struct web_request_t {
