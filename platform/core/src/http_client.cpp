@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -433,18 +434,24 @@ void HttpClient::runBodyRequest(QNetworkRequest request, const QByteArray& metho
                                                     const std::shared_ptr<PieceFlow>& flow) {
             toMain([piece, bytes, contentType, flow] { piece(bytes, contentType, flow); });
         };
-    // The transfer, as far as the lane has made it; only the lane's thread touches it.
+    // The transfer: whether its owner has gone (told at once), and its reply, which only the
+    // lane's thread touches.
     struct Transfer {
+        std::atomic<bool> ended{false};
         QPointer<QNetworkReply> reply;
-        bool ended = false;
     };
     auto transfer = std::make_shared<Transfer>();
-    // The owner gone, the lane aborts the transfer (it comes after the start: both are queued
-    // there in that order), or never starts it.
+    // The owner gone, the lane never starts the transfer, or aborts it (the abort is queued
+    // there after the start).
     if (owner)
-        connect(owner, &QObject::destroyed, lane_, [transfer] {
+        connect(owner, &QObject::destroyed, this, [transfer, lane = lane_] {
             transfer->ended = true;
-            if (transfer->reply) transfer->reply->abort();
+            QMetaObject::invokeMethod(
+                lane,
+                [transfer] {
+                    if (transfer->reply) transfer->reply->abort();
+                },
+                Qt::QueuedConnection);
         });
     QMetaObject::invokeMethod(
         lane_,

@@ -261,6 +261,27 @@ TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
     web.service().clear_faults();
 }
 
+// An owner destroyed before its request has left: nothing is sent. A request asked after it
+// (the client makes them in the order asked) marks when it would have gone.
+TEST(HttpClient, OwnerDestroyedBeforeTheRequestLeavesSendsNothing) {
+    pinned_service_t web;
+    HttpClient client;
+    bool handled = false;
+    auto owner = std::make_unique<QObject>();
+    const QByteArray body = soapEnvelope("GetUserInfo", {});
+    client.send(
+        soapRequest(web.base(), body), body, TrustPolicy::pinned,
+        [&handled](const QString&) { handled = true; },
+        [&handled](const QString&) { handled = true; }, owner.get());
+    owner.reset();
+    const SendOutcome marker =
+        sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
+    ASSERT_TRUE(marker.done);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(web.service().count("/service/clientex.asmx"), 1u);
+    EXPECT_FALSE(handled);
+}
+
 namespace {
 
 struct BatchOutcome {
