@@ -394,7 +394,7 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
         request.setSslConfiguration(sslConfiguration(policy));
         // A body is never sent again, so a redirect is not followed for it (307 and 308 would
         // post it once more, to wherever they name). A request without one follows a redirect
-        // only to the same https host and port (checked in watch()).
+        // only to the same https host and port (checked in watchReply()).
         const bool bodiless = body.isEmpty() && (method == "GET" || method == "HEAD");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              bodiless ? QNetworkRequest::UserVerifiedRedirectPolicy
