@@ -327,15 +327,24 @@ HttpClient::HttpClient(QObject* parent)
     lane_->moveToThread(laneThread_);
     laneThread_->start();
     QMetaObject::invokeMethod(
-        lane_, [lane = lane_, cookies = cookies_] { lane->make(cookies); },
+        lane_.get(), [lane = lane_.get(), cookies = cookies_] { lane->make(cookies); },
         Qt::BlockingQueuedConnection);
+}
+
+void HttpClient::LaneDeleter::operator()(BodyLane* lane) const {
+    QThread* home = lane->thread();
+    if (home == QThread::currentThread() || !home->isRunning()) {
+        delete lane;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        lane, [lane] { delete lane; }, Qt::BlockingQueuedConnection);
 }
 
 HttpClient::~HttpClient() {
     // The lane's requests end with their managers, on the lane's thread; their answers, on
     // their way to the main thread, find the client gone and are dropped.
-    QMetaObject::invokeMethod(
-        lane_, [lane = lane_] { delete lane; }, Qt::BlockingQueuedConnection);
+    lane_.reset();
     laneThread_->quit();
     laneThread_->wait();
 }
@@ -444,7 +453,7 @@ void HttpClient::runBodyRequest(QNetworkRequest request, const QByteArray& metho
     // The owner gone, the lane never starts the transfer, or aborts it (the abort is queued
     // there after the start).
     if (owner)
-        connect(owner, &QObject::destroyed, this, [transfer, lane = lane_] {
+        connect(owner, &QObject::destroyed, this, [transfer, lane = lane_.get()] {
             transfer->ended = true;
             QMetaObject::invokeMethod(
                 lane,
@@ -454,8 +463,8 @@ void HttpClient::runBodyRequest(QNetworkRequest request, const QByteArray& metho
                 Qt::QueuedConnection);
         });
     QMetaObject::invokeMethod(
-        lane_,
-        [lane = lane_, transfer, request, method, body, policy, answer = std::move(answer),
+        lane_.get(),
+        [lane = lane_.get(), transfer, request, method, body, policy, answer = std::move(answer),
          handOn = std::move(handOn), joinBody, limits = ReplyLimits::now()]() mutable {
             if (transfer->ended) return;
             QNetworkAccessManager* manager =

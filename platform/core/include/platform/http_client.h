@@ -244,7 +244,11 @@ private:
     // The pieces' buffers of the main thread's requests (see watchReply).
     std::vector<QByteArray> pieceBuffers_;
     // The requests with a body: their managers and the thread they live on.
-    BodyLane* lane_;
+    // Deletes the lane on its own thread, where its managers and their replies live.
+    struct LaneDeleter {
+        void operator()(BodyLane* lane) const;
+    };
+    std::unique_ptr<BodyLane, LaneDeleter> lane_;
     QThread* laneThread_;
 };
 
