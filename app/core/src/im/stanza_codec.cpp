@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDomElement>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <QXmlStreamWriter>
 #include <cmath>
@@ -177,8 +178,15 @@ QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
     return s;
 }
 
+QString unguessableId() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
 std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain, const QString& me,
-                                    QString* why) {
+                                    QString* why, const QString& markKey) {
     if (s.type() == QXmppMessage::Error) return std::nullopt;
     const bool group = s.type() == QXmppMessage::GroupChat;
     // A group's or a chat room's message comes from its address with the sender's nick (the
@@ -220,7 +228,8 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
                 QStringLiteral("the extension is no JSON object; the message is kept without it");
     }
     ImMessageBody b;
-    if (find(s, QString::fromLatin1(kUnshownMark), kApp)) {
+    const auto unshown = find(s, QString::fromLatin1(kUnshownMark), kApp);
+    if (unshown && !markKey.isEmpty() && unshown->attribute(QStringLiteral("key")) == markKey) {
         b.type = ImMessageBodyType::text;
         b.text = localizedString(QStringLiteral("message.unshown"));
     } else if (auto cmd = find(s, QStringLiteral("cmd"), kApp)) {

@@ -23,10 +23,13 @@ namespace kx::app::im {
 
 inline constexpr const char* kAppNamespace = "urn:kx:im:0";
 inline constexpr const char* kGeolocNamespace = "http://jabber.org/protocol/geoloc";
-// <unshown xmlns="urn:kx:im:0"/>: the mark the connection puts on a message it skipped
-// (im/stanza_stand_in.h). Such a message is read as a text saying that a message could not be
-// shown.
+// <unshown xmlns="urn:kx:im:0" key="..."/>: the mark the connection puts on a message it skipped
+// (im/stanza_stand_in.h), with a key of its own that nothing received knows (unguessableId). Such a
+// message is read as a text saying that a message could not be shown; a mark without that key
+// (another account can write one into anything it sends) is no mark, and is left out.
 inline constexpr const char* kUnshownMark = "unshown";
+// 128 bits from the system's random source, as hex: a query id or a mark key nobody guesses.
+QString unguessableId();
 // Largest extension dictionary or text taken from a peer.
 inline constexpr int kMaxTextBytes = 256 * 1024;
 
@@ -53,9 +56,11 @@ QDomElement childElement(const QDomElement& parent, const QString& tag, const QS
 // direction, and the id its archive gave it (the account's own archive for a one-to-one message,
 // the group's for a group's). Nothing for stanzas that carry no message (markers, errors, empty
 // ones). A stanza refused for what it carries (or a part of it dropped, such as an extension that
-// is no JSON) names the reason in `why`, for the log.
+// is no JSON) names the reason in `why`, for the log. Only a mark with `markKey` (see
+// kUnshownMark) makes a message one that could not be shown; without a key none does.
 std::optional<ImMessage> fromStanza(const QXmppMessage& stanza, const QString& domain,
-                                    const QString& me, QString* why = nullptr);
+                                    const QString& me, QString* why = nullptr,
+                                    const QString& markKey = {});
 
 // The address of the server's group service for `domain`; a group message goes to the group's
 // address there (type groupchat, not markable).

@@ -426,7 +426,7 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
         arrival.receiptTo = stanza.from();
     arrival.receiptId = stanza.id();
     QString why;
-    auto parsed = im::fromStanza(stanza, service_.domain(), me(), &why);
+    auto parsed = im::fromStanza(stanza, service_.domain(), me(), &why, markKey_);
     // What a peer sent wrongly is logged with the sender and the reason, never its content.
     if (!why.isEmpty())
         qCWarning(kxAppLog).noquote()
