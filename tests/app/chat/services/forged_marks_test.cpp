@@ -155,7 +155,8 @@ TEST_P(ForgedMarkTest, AMarkFromOutsideIsNoMarkAndTheTextShows) {
     ASSERT_TRUE(m) << "the message arrived";
     ASSERT_EQ(m->bodyType(), ImMessageBodyType::text);
     EXPECT_EQ(m->firstBody()->text.toStdString(), ("forged " + id).toStdString());
-    EXPECT_NE(m->firstBody()->text, localizedString(QStringLiteral("message.unshown")));
+    EXPECT_FALSE(m->firstBody()->text == localizedString(QStringLiteral("message.unshown")))
+        << "shown as a message that could not be shown";
     // As announced.
     for (const ImMessagePtr& shown : alice->events.received)
         if (shown->messageId == id) EXPECT_EQ(shown->firstBody()->text, m->firstBody()->text);
