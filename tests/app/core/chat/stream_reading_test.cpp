@@ -2,6 +2,8 @@
 // stanzas it skips and their stand-ins, and its top-level boundaries (fed whole and in every
 // split), the acknowledgement counter fed only with top-level elements, and the guard of archive
 // answers.
+#include <QXmppClient.h>
+#include <QXmppClientExtension.h>
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
@@ -14,6 +16,7 @@
 #include "im/stanza_codec.h"
 #include "im/stanza_origin.h"
 #include "im/stanza_stand_in.h"
+#include "im/stream_guard.h"
 #include "im/stream_scanner.h"
 
 using namespace kx::app::im;
@@ -752,6 +755,44 @@ TEST(StreamScanner, TheHeadOfAStanzaKeepsOnlyWhatTellsWhatItIs) {
     EXPECT_EQ(head, "<message from='a@b/c' id='dup' id='dup'></message>");
     EXPECT_EQ(standInFor("message", head, kMarkKey).xml, "<message/>")
         << "an attribute given twice tells nothing, as the stanza itself would not be read";
+}
+
+// What QXmpp's client hands its extensions, as they would see an answer to their request.
+class IqSeen : public QXmppClientExtension {
+public:
+    std::vector<std::pair<QString, QString>> ids;  // id and type of each iq
+    bool handleStanza(const QDomElement& stanza) override {
+        if (stanza.tagName() != QLatin1String("iq")) return false;
+        ids.emplace_back(stanza.attribute(QStringLiteral("id")),
+                         stanza.attribute(QStringLiteral("type")));
+        return true;
+    }
+};
+
+// An answer to a request that breaks a limit reaches whoever asked as an error under the
+// request's id, however long its opening tag: through the guard on a QXmpp client (no server),
+// from another account and from the server itself.
+TEST(StreamGuard, AnAnswerOverALimitAnswersItsRequestHoweverLongItsOpeningTag) {
+    const QByteArray header =
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+    for (const QByteArray& from : {QByteArray(" from='bob@store.kxinspect/phone'"), QByteArray()})
+        for (const int pad : {0, 1100, 100000}) {
+            SCOPED_TRACE(from.toStdString() + " " + std::to_string(pad));
+            QXmppClient client;
+            client.configuration().setJid(QStringLiteral("alice@store.kxinspect/mobile"));
+            auto* seen = new IqSeen;
+            client.addExtension(seen);
+            StreamGuard* guard = StreamGuard::attach(client, {}, kMarkKey);
+            ASSERT_TRUE(guard);
+            guard->take(header);
+            // Over the nesting bound, whoever sent it.
+            guard->take("<iq type='result'" + from + padding(pad) +
+                        " to='alice@store.kxinspect/mobile' id='r1'><query xmlns='urn:example'>" +
+                        QByteArray(40, 'x').replace("x", "<x>") +
+                        QByteArray(40, 'x').replace("x", "</x>") + "</query></iq>");
+            EXPECT_EQ(guard->skippedStanzas(), 1);
+            EXPECT_EQ(seen->ids, (std::vector<std::pair<QString, QString>>{{"r1", "error"}}));
+        }
 }
 
 // ---- Acknowledgements, fed only what the scanner hands out.
