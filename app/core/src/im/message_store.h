@@ -104,6 +104,11 @@ public:
     QFuture<InsertResult> insert(const ImMessage& message, ImConversationType conversationType,
                                  const Reception& reception, QObject* context = nullptr,
                                  std::function<void(InsertResult)> done = {});
+    // The same for a message the app has just made under an id of its own making (one being
+    // sent): no stored message can be a copy of it, so none is looked for.
+    QFuture<InsertResult> insertNew(const ImMessage& message, ImConversationType conversationType,
+                                    QObject* context = nullptr,
+                                    std::function<void(InsertResult)> done = {});
     // The calls that change or delete a message find it by its sequence when it has one, else by
     // its conversation, sender and id.
     // Writes the message's state, flags, bodies and extension.

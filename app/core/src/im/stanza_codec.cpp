@@ -119,6 +119,22 @@ qint64 wireSize(const QXmppStanza& stanza) {
     return data.size() + 5 * data.count('\'');
 }
 
+bool fitsOnTheWire(const ImMessage& m, const QString& domain) {
+    // Every text toStanza writes (the address, the id twice, the extension's JSON, a body's text,
+    // address and attachment fields, an address and a link twice); the names, namespaces and
+    // numbers around them take far less than the frame.
+    constexpr qint64 kFrameBytes = 4096;
+    constexpr qint64 kMostBytesPerCharacter = 6;
+    qint64 characters = addressOf(m, domain).size() + 2 * qint64(m.messageId.size());
+    for (const ImMessageBody& b : m.bodies)
+        characters += b.text.size() + 2 * qint64(b.address.size()) +
+                      2 * qint64(b.remotePath.size()) + b.displayName.size() +
+                      b.thumbnailRemotePath.size();
+    if (!m.ext.isEmpty()) characters += extToJson(m.ext).size();
+    if (kFrameBytes + kMostBytesPerCharacter * characters <= kMaxStanzaBytes) return true;
+    return wireSize(toStanza(m, domain)) <= kMaxStanzaBytes;
+}
+
 QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
     QXmppMessage s;
     const bool group =

@@ -39,6 +39,12 @@ QString addressOf(const ImMessage& message, const QString& domain);
 // The stanza's size as the server writes it on, in bytes: as QXmpp writes it, with every
 // apostrophe an entity of six bytes (im/stanza_limits.h).
 qint64 wireSize(const QXmppStanza& stanza);
+// Whether the message's stanza (toStanza) is at most kMaxStanzaBytes as the server writes it on.
+// Known without writing the stanza when its texts are short: each of their characters is at most
+// six bytes on the wire (an apostrophe or quote as an entity, any other character three bytes
+// at most, a surrogate pair four), and the rest of the stanza is a small frame. Only a message
+// near the limit is written out and measured (wireSize).
+bool fitsOnTheWire(const ImMessage& message, const QString& domain);
 
 // The chat account name of a JID of `domain`; empty for another domain.
 QString accountOf(const QString& jid, const QString& domain);
