@@ -49,10 +49,10 @@ bool sameContent(const std::vector<ImMessageBody>& a, const std::vector<ImMessag
 
 }  // namespace
 
-class MessageStore::Worker : public QObject {
+class MessageStore::Worker {
 public:
     explicit Worker(QString path) : path_(std::move(path)) {}
-    ~Worker() override {
+    ~Worker() {
         statements_.clear();  // before the connection they were prepared on
         if (!connection_.isEmpty()) {
             { QSqlDatabase::database(connection_, false).close(); }
@@ -318,17 +318,36 @@ public:
     std::map<const char*, QSqlQuery> statements_;
 };
 
-MessageStore::MessageStore(const QString& path) : path_(path), worker_(new Worker(path)) {
-    worker_->moveToThread(&thread_);
-    QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    thread_.setObjectName(QStringLiteral("kx-im-store"));
-    thread_.start();
+MessageStore::MessageStore(const QString& path)
+    : path_(path), thread_(QThread::create([this] { serve(); })) {
+    thread_->setObjectName(QStringLiteral("kx-im-store"));
+    thread_->start();
     isOpen();
 }
 
 MessageStore::~MessageStore() {
-    thread_.quit();
-    thread_.wait();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queries_.clear();
+    }
+    wake_.notify_one();
+    thread_->wait();
+}
+
+void MessageStore::serve() {
+    Worker worker(path_);
+    for (;;) {
+        std::function<void(Worker&)> query;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queries_.empty(); });
+            if (stopping_) return;
+            query = std::move(queries_.front());
+            queries_.pop_front();
+        }
+        query(worker);
+    }
 }
 
 template <typename T>
@@ -339,18 +358,20 @@ QFuture<T> MessageStore::run(std::function<T(Worker&)> query, QObject* context,
     QFuture<T> future = promise->future();
     QPointer<QObject> target = context;
     const bool wantsCallback = context && done;
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, query = std::move(query), promise, target, wantsCallback, done = std::move(done)] {
-            T result = worker_->ok() ? query(*worker_) : T{};
+    {
+        const std::lock_guard lock(mutex_);
+        queries_.push_back([query = std::move(query), promise, target, wantsCallback,
+                            done = std::move(done)](Worker& worker) {
+            T result = worker.ok() ? query(worker) : T{};
             promise->reportResult(result);
             promise->reportFinished();
             if (wantsCallback && target)
                 QMetaObject::invokeMethod(
                     target.data(), [done, result = std::move(result)] { done(result); },
                     Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+        });
+    }
+    wake_.notify_one();
     return future;
 }
 
