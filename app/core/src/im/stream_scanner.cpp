@@ -78,6 +78,7 @@ void StreamScanner::reset() {
     recordingValue_ = false;
     tagInHead_ = 0;
     headTags_ = 0;
+    headFull_ = false;
     std::fill(keptAt_.begin(), keptAt_.end(), 0);
     stanza_ = false;
     small_.clear();
@@ -198,6 +199,7 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
             answer_ = false;
             head_.clear();
             headTags_ = 0;
+            headFull_ = false;
             stanza_ = false;
             small_.clear();
             keep_ = depth_ == 1 && sink_;

@@ -130,11 +130,18 @@ private:
     void headTagBegins(char first, bool endTag);
     void headNameEnded();
     void headValueBegins(char quote);
+    // Appends to the head while it has room; once it is full, nothing more (it ends cut).
     void record(char c) {
-        if (head_.size() < limits_.maxElementBytes) head_.append(c);
+        if (headFull_ || head_.size() >= limits_.maxElementBytes)
+            headFull_ = true;
+        else
+            head_.append(c);
     }
     void record(const QByteArray& text) {
-        if (head_.size() + text.size() <= limits_.maxElementBytes) head_.append(text);
+        if (headFull_ || head_.size() + text.size() > limits_.maxElementBytes)
+            headFull_ = true;
+        else
+            head_.append(text);
     }
 
     StreamLimits limits_;
@@ -171,6 +178,7 @@ private:
     bool recordingValue_ = false;  // the attribute value being read goes into the head
     qsizetype tagInHead_ = 0;      // where the tag being read begins in the head
     int headTags_ = 0;             // start tags in the head
+    bool headFull_ = false;        // the head has taken all it may
     std::vector<char> keptAt_;     // per level: the open element's start tag is in the head
     unsigned char attributesSeen_[std::size(kHeadAttributes)] = {};  // of the tag being read
     bool stanza_ = false;  // the current top-level element is a stanza
