@@ -142,12 +142,16 @@ TEST_P(ForgedMarkTest, AMarkFromOutsideIsNoMarkAndTheTextShows) {
             chatter = unique("hall");
             ASSERT_TRUE(admin->makeRoom(chatter, "Hall", ""));
             const QString room = chatter + QStringLiteral("@chatrooms.") + domain();
-            if (path == Path::chatRoomLive) ASSERT_FALSE(joinChatroom(*alice, chatter));
+            if (path == Path::chatRoomLive) {
+                ASSERT_FALSE(joinChatroom(*alice, chatter));
+            }
             carol = bare("carol");
             ASSERT_TRUE(carol->enterRoom(room, account("carol")));
             ASSERT_TRUE(carol->send(marked(room, id, QXmppMessage::GroupChat)));
             ASSERT_TRUE(carol->waitHandled());
-            if (path == Path::chatRoomAtTheJoin) ASSERT_FALSE(joinChatroom(*alice, chatter));
+            if (path == Path::chatRoomAtTheJoin) {
+                ASSERT_FALSE(joinChatroom(*alice, chatter));
+            }
             break;
         }
     }
@@ -158,11 +162,13 @@ TEST_P(ForgedMarkTest, AMarkFromOutsideIsNoMarkAndTheTextShows) {
     EXPECT_FALSE(m->firstBody()->text == localizedString(QStringLiteral("message.unshown")))
         << "shown as a message that could not be shown";
     // As announced.
-    for (const ImMessagePtr& shown : alice->events.received)
-        if (shown->messageId == id) EXPECT_EQ(shown->firstBody()->text, m->firstBody()->text);
+    std::vector<ImMessagePtr> announced = alice->events.received;
     for (const auto& batch : alice->events.offlineBatches)
-        for (const ImMessagePtr& shown : batch)
-            if (shown->messageId == id) EXPECT_EQ(shown->firstBody()->text, m->firstBody()->text);
+        announced.insert(announced.end(), batch.begin(), batch.end());
+    for (const ImMessagePtr& shown : announced) {
+        if (shown->messageId != id) continue;
+        EXPECT_EQ(shown->firstBody()->text.toStdString(), m->firstBody()->text.toStdString());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayIn, ForgedMarkTest,
