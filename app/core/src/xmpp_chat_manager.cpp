@@ -30,7 +30,7 @@
 namespace kx::app {
 
 XmppChatManager::XmppChatManager(const ImService& service)
-    : service_(service), context_(std::make_unique<QObject>()) {}
+    : service_(service), context_(std::make_unique<QObject>()), markKey_(im::unguessableId()) {}
 
 XmppChatManager::~XmppChatManager() {
     // The client may already have gone with the application object it hangs on.
@@ -47,7 +47,7 @@ QXmppClient& XmppChatManager::makeClient() {
     // The logger reports sent and received data to the acknowledgement counter only; nothing
     // is written anywhere (the data carry the sign-in exchange).
     // The guard reads every received byte before QXmpp does; without it nothing is connected.
-    guard_ = im::StreamGuard::attach(*c, im::StreamLimits{});
+    guard_ = im::StreamGuard::attach(*c, im::StreamLimits{}, markKey_);
     // The logger reports sent data to the acknowledgement counter only; nothing is written
     // anywhere (the data carry the sign-in exchange).
     auto* logger = new QXmppLogger(c);

@@ -281,6 +281,9 @@ private:
 
     const ImService& service_;
     std::unique_ptr<QObject> context_;  // owns what lives as long as the manager
+    // The key of the marks the connections' guards put on the messages they skip: only a mark
+    // with it makes a received message one that could not be shown (im/stanza_codec.h).
+    const QString markKey_;
     QPointer<QXmppClient> client_;
     // The session's configuration, kept to connect again after a loss (QXmpp's own client holds
     // the same); dropped at sign-out.
