@@ -88,12 +88,12 @@ QString first(const std::map<QString, QStringList>& values, const QString& key) 
 }  // namespace
 
 GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
-                           HistorySince historySince)
+                           HistorySince historySince, RoomArchiveLimits limits)
     : mucDomain_(std::move(mucDomain)),
       timeout_(timeout),
       historySince_(std::move(historySince)),
       catchUps_(
-          this, timeout, [this](const QString& groupId) { emit historyEnded(groupId); },
+          this, timeout, limits, [this](const QString& groupId) { emit historyEnded(groupId); },
           [this](const QXmppMessage& m) { emit archivedMessage(m); }) {}
 
 QString GroupService::me() {

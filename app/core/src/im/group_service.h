@@ -40,7 +40,8 @@ public:
 
     // Without `historySince` a join asks for the group's default history.
     GroupService(QString mucDomain, std::chrono::milliseconds timeout,
-                 HistorySince historySince = {});
+                 HistorySince historySince = {},
+                 RoomArchiveLimits limits = {});
 
     const QString& mucDomain() const { return mucDomain_; }
     // The account's groups (bookmark order), as last read or changed.

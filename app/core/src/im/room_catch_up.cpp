@@ -2,24 +2,19 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 
 #include "core/app_log.h"
 
 namespace kx::app::im {
-namespace {
-// A room's archive is read in pages of this many messages (the server may give fewer), and at
-// most this many pages after a join.
-constexpr int kArchivePage = 100;
-constexpr int kArchivePages = 200;
-}  // namespace
 
-RoomCatchUps::RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, Ended ended,
-                           Archived archived)
+RoomCatchUps::RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout,
+                           RoomArchiveLimits limits, Ended ended, Archived archived)
     : owner_(owner),
       timeout_(timeout),
       ended_(std::move(ended)),
       archived_(std::move(archived)),
-      archive_(owner, timeout, kArchivePage, kArchivePages) {}
+      archive_(owner, timeout, std::max(1, limits.pageSize), std::max(1, limits.maxPages)) {}
 
 void RoomCatchUps::joinSent(const QString& roomId, const RoomHeard& heard) {
     Join& j = joins_[roomId];

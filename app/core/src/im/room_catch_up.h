@@ -19,13 +19,21 @@ class QDomElement;
 
 namespace kx::app::im {
 
+// How much of a room's archive a join reads: pages of this many messages (the server may give
+// fewer), at most this many pages.
+struct RoomArchiveLimits {
+    int pageSize = 100;
+    int maxPages = 200;
+};
+
 class RoomCatchUps {
 public:
     using Ended = std::function<void(const QString& roomId)>;
     using Archived = std::function<void(const QXmppMessage& message)>;
 
     // `ended` and `archived` are called on `owner`'s thread, never after `owner` is gone.
-    RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, Ended ended, Archived archived);
+    RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, RoomArchiveLimits limits,
+                 Ended ended, Archived archived);
 
     // The join of the room was sent, asking for what `heard` says.
     void joinSent(const QString& roomId, const RoomHeard& heard);

@@ -35,7 +35,8 @@ public:
 
     // Without `historySince` a join asks for the room's default history.
     RoomService(QString roomDomain, std::chrono::milliseconds timeout,
-                HistorySince historySince = {});
+                HistorySince historySince = {},
+                 RoomArchiveLimits limits = {});
 
     const QString& roomDomain() const { return roomDomain_; }
     QString roomJid(const QString& chatroomId) const;

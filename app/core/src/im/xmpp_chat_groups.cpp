@@ -46,7 +46,9 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
         im::groupServiceOf(service_.domain()), service_.options().requestTimeout,
         [this](const QString& roomJid, std::function<void(im::RoomHeard)> then) {
             lastHeard(roomJid, std::move(then));
-        });
+        },
+        im::RoomArchiveLimits{service_.options().roomArchivePageSize,
+                              service_.options().roomArchiveMaxPages});
     // First in line: the discovery manager would otherwise take the rooms' disco answers.
     client.insertExtension(0, groups_);
     QObject::connect(&client, &QXmppClient::disconnected, groups_,

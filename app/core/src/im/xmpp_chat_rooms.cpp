@@ -53,7 +53,9 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
         im::roomServiceOf(service_.domain()), service_.options().requestTimeout,
         [this](const QString& roomJid, std::function<void(im::RoomHeard)> then) {
             lastHeard(roomJid, std::move(then));
-        });
+        },
+        im::RoomArchiveLimits{service_.options().roomArchivePageSize,
+                              service_.options().roomArchiveMaxPages});
     profiles_ = new im::ProfileService(service_.options().requestTimeout);
     // Ahead of the discovery and vCard managers, which would otherwise take the answers.
     client.insertExtension(0, rooms_);
