@@ -99,6 +99,12 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
         roomHistoryEnded(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()),
                          rooms_->heardAll(id));
     });
+    QObject::connect(rooms_, &im::RoomService::readThrough, rooms_,
+                     [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
+                         roomReadThrough(
+                             id + QLatin1Char('@') + im::roomServiceOf(service_.domain()), timeMs,
+                             archiveId, all);
+                     });
     QObject::connect(groups_, &im::GroupService::invited, groups_,
                      [this](const QString& groupId, const QString& inviter, const QString& text) {
                          notifyDelegates([&](ImChatManagerDelegate& d) {

@@ -71,19 +71,19 @@ bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& 
 bool RoomAdmin::affiliate(const QString& id, const QString& account, const QString& affiliation) {
     QXmppIq iq(QXmppIq::Set);
     iq.setTo(roomJid(id));
-    iq.setExtensions({elementFromXml(
-        QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
-                       "<item jid='%1@%2' affiliation='%3'/></query>")
-            .arg(account.toHtmlEscaped(), domain_, affiliation.toHtmlEscaped()))});
+    iq.setExtensions(
+        {elementFromXml(QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
+                                       "<item jid='%1@%2' affiliation='%3'/></query>")
+                            .arg(account.toHtmlEscaped(), domain_, affiliation.toHtmlEscaped()))});
     return client_.sendPacket(iq) && answered(iq.id());
 }
 
 bool RoomAdmin::invite(const QString& id, const QString& account) {
     QXmppMessage m;
     m.setTo(account + QLatin1Char('@') + domain_);
-    m.setExtensions({elementFromXml(
-        QStringLiteral("<x xmlns='jabber:x:conference' jid='%1' reason='come in'/>")
-            .arg(roomJid(id)))});
+    m.setExtensions(
+        {elementFromXml(QStringLiteral("<x xmlns='jabber:x:conference' jid='%1' reason='come in'/>")
+                            .arg(roomJid(id)))});
     return client_.sendPacket(m);
 }
 
