@@ -730,6 +730,48 @@ QFuture<bool> MessageStore::setMark(const QString& key, const QString& value, QO
                      std::move(done));
 }
 
+QFuture<std::vector<std::pair<QString, QString>>> MessageStore::marks(
+    const QString& prefix, int limit, QObject* context,
+    std::function<void(std::vector<std::pair<QString, QString>>)> done) {
+    return run<std::vector<std::pair<QString, QString>>>(
+        [prefix, limit](Worker& w) {
+            // The keys from the prefix up to the first that no longer begins with it: the prefix
+            // with its last character the next one.
+            QString end = prefix;
+            if (!end.isEmpty()) end.back() = QChar(end.back().unicode() + 1);
+            QSqlQuery& q = w.query(
+                "SELECT key, value FROM marks WHERE key >= ? AND (? = '' OR key < ?) ORDER BY key "
+                "LIMIT ?");
+            q.addBindValue(prefix);
+            q.addBindValue(end);
+            q.addBindValue(end);
+            q.addBindValue(limit);
+            std::vector<std::pair<QString, QString>> out;
+            if (Worker::run(q))
+                while (q.next()) out.emplace_back(q.value(0).toString(), q.value(1).toString());
+            q.finish();
+            return out;
+        },
+        context, std::move(done));
+}
+
+QFuture<bool> MessageStore::removeMarks(const QStringList& keys, QObject* context,
+                                        std::function<void(bool)> done) {
+    return run<bool>(
+        [keys](Worker& w) {
+            if (!w.begin()) return false;
+            for (const QString& key : keys) {
+                QSqlQuery& q = w.query("DELETE FROM marks WHERE key = ?");
+                q.addBindValue(key);
+                Worker::run(q);
+            }
+            if (w.commit()) return true;
+            w.rollback();
+            return false;
+        },
+        context, std::move(done));
+}
+
 #undef KX_MESSAGE_COLUMNS
 #undef KX_MESSAGE_KEY
 #undef KX_WHICH_MESSAGE

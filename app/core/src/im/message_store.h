@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <condition_variable>
 #include <deque>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/im_message.h"
@@ -143,6 +145,12 @@ public:
                           std::function<void(QString)> done = {});
     QFuture<bool> setMark(const QString& key, const QString& value, QObject* context = nullptr,
                           std::function<void(bool)> done = {});
+    // Every mark whose key begins with `prefix` (key, value), by key; at most `limit` of them.
+    QFuture<std::vector<std::pair<QString, QString>>> marks(
+        const QString& prefix, int limit, QObject* context = nullptr,
+        std::function<void(std::vector<std::pair<QString, QString>>)> done = {});
+    QFuture<bool> removeMarks(const QStringList& keys, QObject* context = nullptr,
+                              std::function<void(bool)> done = {});
 
 private:
     class Worker;
