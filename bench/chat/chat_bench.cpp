@@ -5,6 +5,14 @@
 // alternating with it, a bare QXmpp client of another account sends the same texts (with an
 // origin id, as ours) and counts the server's acknowledgements itself. Counters: median and
 // 99th percentile of both, and `ratio_to_reference` (our median over the reference's).
+// What the service adds to each message's path: the message stored before it goes out and its
+// delivered state stored before it is announced (two transactions and two hand-offs to the
+// store's thread, each hand-off a thread woken), the stream guard's reading of the server's
+// acknowledgement, and its bookkeeping. Measured on two cores of the 8-core build machine under a
+// load average of 9 to 14, interleaved runs: 1.47 to 1.77 (medians of five 1.51 to 1.62) where
+// the service writing nothing to its store gave 1.16 to 1.25 beside it, and one writing its
+// store but announcing at the acknowledgement 1.41 to 1.45: the store's writes, not the waiting
+// for them, are most of what bounds the ratio there.
 //
 // OpenConversation: the latest page of ten of a conversation of 100,000 stored messages, as the
 // message screen asks it from the chat manager (the store's own thread answers). Beside it the

@@ -9,6 +9,7 @@
 #include <QXmppUploadRequestManager.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
@@ -21,6 +22,7 @@
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
+#include "im/group_list_changes.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
 #include "im/room_service.h"
@@ -30,12 +32,13 @@
 namespace kx::app {
 
 XmppChatManager::XmppChatManager(const ImService& service)
-    : service_(service), context_(std::make_unique<QObject>()) {}
+    : service_(service), context_(std::make_unique<QObject>()), markKey_(im::unguessableId()) {}
 
 XmppChatManager::~XmppChatManager() {
     // The client may already have gone with the application object it hangs on.
     delete client_.data();
     context_.reset();  // no store answer reaches this object any more
+    groupChanges_.reset();
     store_.reset();
 }
 
@@ -47,7 +50,7 @@ QXmppClient& XmppChatManager::makeClient() {
     // The logger reports sent and received data to the acknowledgement counter only; nothing
     // is written anywhere (the data carry the sign-in exchange).
     // The guard reads every received byte before QXmpp does; without it nothing is connected.
-    guard_ = im::StreamGuard::attach(*c, im::StreamLimits{});
+    guard_ = im::StreamGuard::attach(*c, im::StreamLimits{}, markKey_);
     // The logger reports sent data to the acknowledgement counter only; nothing is written
     // anywhere (the data carry the sign-in exchange).
     auto* logger = new QXmppLogger(c);
@@ -223,6 +226,8 @@ void XmppChatManager::openStore(const QString& account) {
     chatrooms_.clear();
     roomChecks_.clear();
     roomArchiveIds_.clear();
+    roomJoins_.clear();
+    settledRooms_.clear();
     roomOccupants_.clear();
     occupantsToKeep_.clear();
     recent_.clear();
@@ -236,8 +241,12 @@ void XmppChatManager::openStore(const QString& account) {
     // The account's name only ever names a file through its hex form.
     const QString folder = root + QLatin1Char('/') + service_.domain() + QLatin1Char('/') +
                            QString::fromLatin1(account.toUtf8().toHex());
+    groupChanges_.reset();
     store_ = std::make_unique<im::MessageStore>(folder + QStringLiteral("/store.sqlite"));
+    groupChanges_ = std::make_unique<im::GroupListChanges>(store_.get());
+    if (groups_) groups_->setListChanges(groupChanges_.get());
     storeAccount_ = account;
+    storeOpenedMs_ = QDateTime::currentMSecsSinceEpoch();
     loadConversationsFromStore();
     takeUnannounced();
 }

@@ -39,7 +39,10 @@ void AckTracker::attach(QXmppLogger& logger) {
 }
 
 void AckTracker::receivedElement(const QByteArray& xml) {
-    QXmlStreamReader reader(xml);
+    // One reader for every element: an acknowledgement comes for every message written.
+    QXmlStreamReader& reader = reader_;
+    reader.clear();
+    reader.addData(xml);
     if (!reader.readNextStartElement() || reader.namespaceUri() != kSm) return;
     const QStringRef name = reader.name();
     const QXmlStreamAttributes attributes = reader.attributes();

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QXmlStreamReader>
 #include <chrono>
 #include <map>
 
@@ -48,6 +49,7 @@ private:
     quint32 replaying_ = 0;               // stanzas the client sends again after a resumption
     std::map<quint32, QString> waiting_;  // sequence number -> message id
     QTimer ackTimer_;
+    QXmlStreamReader reader_;
 };
 
 }  // namespace kx::app::im

@@ -42,11 +42,11 @@ ImError notSignedIn() {
 
 // What the server would refuse (it ends the whole stream for a stanza over its limit), or pass
 // on larger than a receiver takes, is never written: measured as the server writes it on
-// (im/stanza_limits.h).
+// (im/stanza_limits.h), written out only when near the limit.
 std::optional<ImError> tooLargeToSend(const ImMessage& m, const QString& domain) {
     const ImMessageBody* b = m.firstBody();
     if ((b && (b->text.size() > im::kMaxTextBytes || b->address.size() > im::kMaxTextBytes)) ||
-        im::wireSize(im::toStanza(m, domain)) > im::kMaxStanzaBytes)
+        !im::fitsOnTheWire(m, domain))
         return ImError{ImErrorCode::messageTooLong,
                        localizedString(QStringLiteral("message.tooLong"))};
     return std::nullopt;
@@ -225,7 +225,8 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
                                           ImProgressDelegate* progress) {
     if (!message) return message;
     ImMessage& m = *message;
-    if (m.messageId.isEmpty()) m.messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const bool newId = m.messageId.isEmpty();
+    if (newId) m.messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m.isOutgoing = true;
     m.from = me();
     m.conversationChatter = m.to;
@@ -262,10 +263,14 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     }
     unconfirmed_.insert(m.messageId, message);
     remember(message);
-    store_->insert(m, m.messageType, context_.get(), [this, message](im::InsertResult r) {
+    auto stored = [this, message](im::InsertResult r) {
         if (r.sequence) message->storeSequence = r.sequence;
         touchConversation(message, r.unreadCount);
-    });
+    };
+    if (newId)
+        store_->insertNew(m, m.messageType, context_.get(), stored);
+    else
+        store_->insert(m, m.messageType, context_.get(), stored);
     const ImMessageBody& body = m.bodies.front();
     if (body.hasAttachment() && body.remotePath.isEmpty())
         upload(message, ImProgressDelegateRef(progress));
@@ -426,7 +431,7 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
         arrival.receiptTo = stanza.from();
     arrival.receiptId = stanza.id();
     QString why;
-    auto parsed = im::fromStanza(stanza, service_.domain(), me(), &why);
+    auto parsed = im::fromStanza(stanza, service_.domain(), me(), &why, markKey_);
     // What a peer sent wrongly is logged with the sender and the reason, never its content.
     if (!why.isEmpty())
         qCWarning(kxAppLog).noquote()

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/request_failure.h"
 #include "core/service_keys.h"
 #include "core/sign_in_flow.h"
 #include "core/snapshot_files.h"
@@ -189,6 +190,11 @@ void KXInspectionSnapViewController::getTemplateList() {
                 }
                 self->reloadTable();
                 emit self->templatesLoaded();
+            });
+    // A failed fetch says nothing, unless the certificate was refused.
+    connect(templateFlow_, &KXSignInFlow::templatesFailed, this,
+            [this](const QString& description) {
+                if (isCertificateRefusal(description)) platform::showError(this, description);
             });
     templateFlow_->reloadTemplates();
 }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "platform/camera.h"
 #include "platform/camera_preview.h"
 #include "platform/dispatch.h"
@@ -100,8 +101,8 @@ void KXAddDeviceEntryController::viewDidLoad() {
         platform::callAfter(kPopDelay, this, [this] { popCurrentViewController(); });
         emit bindFinished(true);
     });
-    connect(request_, &KXBindDeviceRequest::refused, this, [this] {
-        platform::showError(this, QStringLiteral("添加设备失败"));
+    connect(request_, &KXBindDeviceRequest::refused, this, [this](const QString& description) {
+        platform::showError(this, failureText(description, QStringLiteral("添加设备失败")));
         emit bindFinished(false);
     });
 }

@@ -1,5 +1,6 @@
 // Loading the store tree from the simulated web service over pinned HTTPS, in reload mode and
-// in sign-in mode, and what a failing step leaves behind.
+// in sign-in mode, and what a failing step leaves behind; a large group list read while the
+// main thread keeps turning, and the request sent after it whole while the main thread is held.
 #include "core/store_tree_loader.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "core/app_manager.h"
 #include "core/store_views.h"
@@ -401,4 +405,48 @@ TEST(StoreSectionsOffMain, TheSameSectionsAsOnTheMainThread) {
             listed += store->storeDevicesArray.size();
         }
     EXPECT_GT(listed, 0);
+}
+
+// A large company's group list (10,000 stores in their areas) is read while the main thread's
+// event loop keeps turning: it turns many times between the group list's request and the step
+// that takes its records (a main thread held by the reading would turn a few times at most).
+// Right after that step the main thread is held, as a busy phone's is (another app's work, a
+// screen drawing): the device list's request, sent by that step, reaches the service whole, its
+// body with its headers, while the main thread does not turn at all.
+TEST_F(StoreTreeLoaderTest, TheRequestAfterALargeGroupListGoesWholeWhileTheMainThreadIsHeld) {
+    kx::sim::company_spec_t spec;
+    spec.devices = 20000;
+    spec.seed = 5;
+    config_.model = kx::sim::generate_company(spec);
+    const size_t nodes = config_.model->areas.size() + config_.model->stores.size();
+    TearDown();
+    SetUp();
+    signIn();
+    int turns = 0;
+    QTimer turn;  // a zero timer fires once per turn of the event loop
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    const auto bodyCame = [&] {
+        for (const auto& r : web_->service().requests())
+            if (r.operation == "GetDeviceList") return true;  // named by the body, read whole
+        return false;
+    };
+    auto seen = std::make_shared<Seen>();
+    int turnsWhileRead = -1;
+    bool wholeWhileHeld = false;
+    auto tree = loader(seen);
+    turn.start(0);
+    tree->getGroupList(1, [&] {
+        // The step that took the group list's records: the device list's request is sent.
+        turnsWhileRead = turns;
+        turn.stop();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(wholeWhileHeld = bodyCame()) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->ended; }, 120000));
+    EXPECT_EQ(seen->events.value(seen->events.size() - 2), QStringLiteral("chain 1"))
+        << seen->events.join('|').toStdString();
+    EXPECT_EQ(session_->groupNode()->groupArray.size(), int(nodes));
+    EXPECT_GE(turnsWhileRead, 20) << "the main thread was held while the group list was read";
+    EXPECT_TRUE(wholeWhileHeld) << "the device list's body waited for the main thread";
 }

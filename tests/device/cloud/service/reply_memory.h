@@ -28,7 +28,7 @@ inline std::size_t allocated_bytes() {
 }
 
 // op's reply with result as its result element's content; before_body goes in the envelope
-// ahead of the body (a comment there puts a reply out of the lean reader's plain shape).
+// ahead of the body (an instruction there leaves the reply to the XML module's document).
 inline std::string soap_reply(const std::string& op, const std::string& result,
                               const std::string& before_body = "") {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope>" + before_body +
