@@ -128,9 +128,11 @@ void XmppChatManager::dropClient() {
 void XmppChatManager::later(ImLoginCompletion completion, const ImLoginInfo& info,
                             const std::optional<ImError>& error) {
     if (!completion) return;
-    QTimer::singleShot(
-        0, QCoreApplication::instance(),
-        [completion = std::move(completion), info, error] { completion(info, error); });
+    // Through the manager's own context: a completion never runs once the manager is gone (it
+    // may hold what went with it).
+    QTimer::singleShot(0, context_.get(), [completion = std::move(completion), info, error] {
+        completion(info, error);
+    });
 }
 
 void XmppChatManager::asyncLogin(const QString& username, const QString& password,

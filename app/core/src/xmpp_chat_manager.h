@@ -189,8 +189,8 @@ private:
     void finishLogoff();
     void dropClient();
     void openStore(const QString& account);
-    static void later(ImLoginCompletion completion, const ImLoginInfo& info,
-                      const std::optional<ImError>& error);
+    void later(ImLoginCompletion completion, const ImLoginInfo& info,
+               const std::optional<ImError>& error);
 
     // Messages (im/xmpp_chat_messages.cpp).
     // How a message came: from the archive's catch-up or live; the archive mark stored with

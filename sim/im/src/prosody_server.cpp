@@ -101,8 +101,8 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
     if (!prosody_name_ok(options_.address))
         throw std::runtime_error("bad chat server address: " + options_.address);
     if (!options_.turn_host.empty() &&
-        (!prosody_name_ok(options_.turn_host) || !prosody_name_ok(options_.turn_secret) ||
-         options_.turn_port == 0))
+        (!prosody_name_ok(options_.turn_host) || options_.turn_port == 0 ||
+         (options_.turn_relay && !prosody_name_ok(options_.turn_secret))))
         throw std::runtime_error("bad TURN server settings for prosody");
     std::filesystem::create_directories(folder_ + "/data");
 
@@ -139,9 +139,14 @@ prosody_server_t::~prosody_server_t() {
 
 std::string prosody_server_t::turn_settings() const {
     if (options_.turn_host.empty()) return {};
+    std::ostringstream c;
+    if (!options_.turn_relay) {
+        c << "external_services = { { type = \"stun\", transport = \"udp\", host = \""
+          << options_.turn_host << "\", port = " << options_.turn_port << " } }\n";
+        return c.str();
+    }
     // Announced as STUN and TURN over UDP (external service discovery); the credentials of a
     // TURN entry are made from the secret the TURN server shares.
-    std::ostringstream c;
     c << "turn_external_host = \"" << options_.turn_host << "\"\n"
       << "turn_external_port = " << options_.turn_port << "\n"
       << "turn_external_secret = \"" << options_.turn_secret << "\"\n";
@@ -163,7 +168,9 @@ void prosody_server_t::write_config() const {
       << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\", \"presence\", "
          "\"message\", \"iq\", \"vcard\", \"private\", \"blocklist\", "
          "\"smacks\", \"mam\", \"carbons\", "
-      << (options_.turn_host.empty() ? "" : "\"turn_external\", ")
+      << (options_.turn_host.empty() ? ""
+          : options_.turn_relay      ? "\"turn_external\", "
+                                     : "\"external_services\", ")
       << (options_.tls ? "\"tls\", " : "") <<
         // The admin socket (in the data folder): accounts removed while the server runs.
         "\"admin_shell\" }\n"

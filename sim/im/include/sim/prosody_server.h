@@ -53,10 +53,11 @@ struct prosody_options_t {
     std::chrono::seconds resume_timeout{60};
     // A TURN (and STUN) server the host announces to its clients through external service
     // discovery, with short-lived credentials made from the shared secret; none when the host
-    // is empty.
+    // is empty. Without `turn_relay` it is announced as a STUN server alone (no secret needed).
     std::string turn_host;
     uint16_t turn_port = 0;
     std::string turn_secret;
+    bool turn_relay = true;
     std::chrono::milliseconds start_timeout{15000};
     std::chrono::milliseconds stop_timeout{5000};
 };
