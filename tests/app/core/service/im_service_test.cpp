@@ -194,6 +194,50 @@ TEST(ImServiceLifetime, NoAnswerComesAfterTheServiceIsGone) {
     EXPECT_EQ(answered, 0);
 }
 
+// A manager without a server answers every call with an error, later: none of those answers
+// runs once that manager is gone either.
+TEST(ImServiceLifetime, NoServerlessAnswerComesAfterItsManagerIsGone) {
+    struct Serverless : ImChatManager {
+        void asyncLogin(const QString&, const QString&, ImLoginCompletion) override {}
+        void asyncLogoff(bool, ImLoginCompletion) override {}
+        bool isLoggedIn() const override { return false; }
+        ImLoginInfo loginInfo() const override { return {}; }
+        void importDataToNewDatabase() override {}
+        void loadDataFromDatabase() override {}
+        void setIsAutoLoginEnabled(bool) override {}
+        bool isAutoLoginEnabled() const override { return false; }
+        void setIsAutoFetchBuddyList(bool) override {}
+        bool isAutoFetchBuddyList() const override { return false; }
+        void asyncFetchMyGroupsList() override {}
+    };
+    int answered = 0;
+    const auto ask = [&answered](ImChatManager& chat, ImCallManager& calls) {
+        chat.fetchMyGroups([&answered](auto&&...) { ++answered; });
+        chat.joinChatroom(QStringLiteral("room"), [&answered](auto&&...) { ++answered; });
+        calls.makeVoiceCall(QStringLiteral("bob"), std::chrono::seconds(50),
+                            [&answered](auto&&...) { ++answered; });
+    };
+    {
+        // The answers come while the managers live...
+        Serverless chat;
+        ImCallManager calls;
+        ask(chat, calls);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 3; }, 10000));
+    }
+    answered = 0;
+    {
+        // ...and not once they are gone.
+        Serverless chat;
+        ImCallManager calls;
+        ask(chat, calls);
+        EXPECT_EQ(answered, 0);
+    }
+    bool turned = false;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&turned] { turned = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 10000));
+    EXPECT_EQ(answered, 0);
+}
+
 TEST_F(ImServiceTest, SignsInAndOut) {
     auto service = makeService();
     auto o = login(*service, bob, "bob&<pass>");
