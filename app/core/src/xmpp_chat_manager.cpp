@@ -5,6 +5,7 @@
 #include <QXmppConfiguration.h>
 #include <QXmppLogger.h>
 #include <QXmppMamManager.h>
+#include <QXmppOutgoingClient.h>
 #include <QXmppPresence.h>
 #include <QXmppUploadRequestManager.h>
 
@@ -12,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QNetworkAccessManager>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -51,6 +53,8 @@ QXmppClient& XmppChatManager::makeClient() {
     // is written anywhere (the data carry the sign-in exchange).
     // The guard reads every received byte before QXmpp does; without it nothing is connected.
     guard_ = im::StreamGuard::attach(*c, im::StreamLimits{}, markKey_);
+    if (auto* stream = c->findChild<QXmppOutgoingClient*>(QString(), Qt::FindDirectChildrenOnly))
+        socket_ = stream->socket();
     // The logger reports sent data to the acknowledgement counter only; nothing is written
     // anywhere (the data carry the sign-in exchange).
     auto* logger = new QXmppLogger(c);

@@ -33,6 +33,7 @@ class QXmppConfiguration;
 class QXmppMessage;
 class QXmppResultSetReply;
 class QNetworkAccessManager;
+class QSslSocket;
 
 namespace kx::app {
 
@@ -294,6 +295,7 @@ private:
     std::unique_ptr<QXmppConfiguration> config_;
     QPointer<im::AckTracker> acks_;
     QPointer<im::StreamGuard> guard_;
+    QPointer<QSslSocket> socket_;  // the connection's, to send what is written at once
     QPointer<im::ArchiveGuard> archiveGuard_;
     QPointer<im::BlockList> blockList_;
     QPointer<im::GroupService> groups_;

@@ -12,7 +12,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QXmlStreamReader>
 #include <chrono>
 #include <map>
 
@@ -49,7 +48,6 @@ private:
     quint32 replaying_ = 0;               // stanzas the client sends again after a resumption
     std::map<quint32, QString> waiting_;  // sequence number -> message id
     QTimer ackTimer_;
-    QXmlStreamReader reader_;
 };
 
 }  // namespace kx::app::im

@@ -76,8 +76,17 @@ public:
             return ok_ = false;
         const char* schema[] = {
             "CREATE INDEX IF NOT EXISTS messages_by_order ON messages (chatter, ts, seq)",
-            "CREATE INDEX IF NOT EXISTS messages_unread ON messages (chatter, outgoing, is_read)",
-            "CREATE INDEX IF NOT EXISTS messages_unconfirmed ON messages (outgoing, state)",
+            // The unread and the unconfirmed are few among all messages: indexed alone, so that
+            // storing a sent message touches no index of unread ones and confirming it changes
+            // only the few entries of the unconfirmed (an index over every message's state
+            // moved an entry, most often across two pages, at every confirmation). Files of
+            // earlier versions had both over every message.
+            "DROP INDEX IF EXISTS messages_unread",
+            "DROP INDEX IF EXISTS messages_unconfirmed",
+            ("CREATE INDEX IF NOT EXISTS messages_unread_incoming ON messages (chatter) WHERE "
+             "outgoing = 0 AND is_read = 0"),
+            ("CREATE INDEX IF NOT EXISTS messages_unconfirmed_outgoing ON messages (seq) WHERE "
+             "outgoing = 1 AND state IN (0, 1)"),
             "CREATE INDEX IF NOT EXISTS messages_by_key ON messages (chatter, sender, msg_id)",
             ("CREATE UNIQUE INDEX IF NOT EXISTS messages_by_server_id ON messages (chatter, "
              "server_id) WHERE server_id IS NOT NULL"),

@@ -8,11 +8,13 @@
 #include <QXmppMamIq.h>
 #include <QXmppMamManager.h>
 #include <QXmppMessage.h>
+#include <QXmppOutgoingClient.h>
 #include <QXmppPresence.h>
 #include <QXmppResultSet.h>
 #include <QXmppUtils.h>
 
 #include <QDateTime>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
@@ -263,19 +265,27 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     }
     unconfirmed_.insert(m.messageId, message);
     remember(message);
-    auto stored = [this, message](im::InsertResult r) {
-        if (r.sequence) message->storeSequence = r.sequence;
-        touchConversation(message, r.unreadCount);
+    const auto store = [this, message, newId] {
+        const ImMessage& m = *message;
+        auto stored = [this, message](im::InsertResult r) {
+            if (r.sequence) message->storeSequence = r.sequence;
+            touchConversation(message, r.unreadCount);
+        };
+        if (newId)
+            store_->insertNew(m, m.messageType, context_.get(), stored);
+        else
+            store_->insert(m, m.messageType, context_.get(), stored);
     };
-    if (newId)
-        store_->insertNew(m, m.messageType, context_.get(), stored);
-    else
-        store_->insert(m, m.messageType, context_.get(), stored);
     const ImMessageBody& body = m.bodies.front();
-    if (body.hasAttachment() && body.remotePath.isEmpty())
+    if (body.hasAttachment() && body.remotePath.isEmpty()) {
+        store();
         upload(message, ImProgressDelegateRef(progress));
-    else
+    } else {
+        // Stored right after it is written, before anything else runs here (so before any answer
+        // to it is read): it is on its way before the store's thread is woken for it.
         write(message);
+        store();
+    }
     return message;
 }
 
@@ -308,6 +318,8 @@ void XmppChatManager::write(const ImMessagePtr& message) {
     // A group or a chat room takes messages only from a present occupant.
     if (waitsForRoom(message)) return;
     if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return;
+    // Out at once (QXmpp leaves it to the socket's next turn of the event loop).
+    if (socket_) socket_->flush();
     written_.insert(message->messageId);
     const ImMessageBody* body = message->firstBody();
     if (body && body->type == ImMessageBodyType::command) {

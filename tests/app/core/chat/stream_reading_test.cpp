@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
@@ -832,6 +833,79 @@ TEST(AckTracker, OnlyTopLevelAcknowledgementsConfirm) {
     ASSERT_TRUE(h.scanner.feed("<a xmlns='urn:xmpp:sm:3' h='2'/>"));
     EXPECT_EQ(h.confirmed, (QStringList{"m1", "m2"}));
     EXPECT_EQ(h.acks.outstanding(), 0u);
+}
+
+// An acknowledgement is read without an XML reader when its tag is plain, with one otherwise:
+// each form counts as the reader reads it (how many of nine written messages it confirms).
+TEST(AckTracker, EveryFormOfAnAcknowledgementCountsAsAnXmlReaderReadsIt) {
+    const struct {
+        const char* name;
+        QByteArray element;
+        int confirms;
+    } cases[] = {
+        {"plain", "<a xmlns='urn:xmpp:sm:3' h='1'/>", 1},
+        {"double quotes, other order", "<a h=\"2\" xmlns=\"urn:xmpp:sm:3\"/>", 2},
+        {"spaces around the signs", "<a xmlns = 'urn:xmpp:sm:3'\n\th = '3' />", 3},
+        {"another attribute", "<a xmlns='urn:xmpp:sm:3' x-y.z='a' h='4'/>", 4},
+        {"a prefix", "<sm:a xmlns:sm='urn:xmpp:sm:3' h='5'/>", 5},
+        {"a character reference", "<a xmlns='urn:xmpp:sm:3' h='&#54;'/>", 6},
+        {"an end tag", "<a xmlns='urn:xmpp:sm:3' h='7'></a>", 7},
+        {"spaces in the count", "<a xmlns='urn:xmpp:sm:3' h=' 8 '/>", 8},
+        {"all of them", "<a xmlns='urn:xmpp:sm:3' h='9'/>", 9},
+        {"beyond 32 bits", "<a xmlns='urn:xmpp:sm:3' h='4294967296'/>", 0},
+        {"not a count", "<a xmlns='urn:xmpp:sm:3' h='one'/>", 0},
+        {"no count", "<a xmlns='urn:xmpp:sm:3'/>", 0},
+        {"an attribute twice", "<a xmlns='urn:xmpp:sm:3' h='3' h='3'/>", 0},
+        {"attributes run together", "<a xmlns='urn:xmpp:sm:3'h='3'/>", 0},
+        {"another namespace", "<a xmlns='urn:xmpp:sm:2' h='3'/>", 0},
+        {"no namespace", "<a h='3'/>", 0},
+        {"no namespace, a reference", "<a h='&#51;'/>", 0},
+        {"a prefix of another namespace", "<sm:a xmlns:sm='urn:example' h='3'/>", 0},
+        {"another element", "<r xmlns='urn:xmpp:sm:3' h='3'/>", 0},
+        {"a longer name", "<ab xmlns='urn:xmpp:sm:3' h='3'/>", 0},
+    };
+    for (const auto& c : cases) {
+        AckHarness h;
+        for (int i = 1; i <= 9; ++i) h.sendMessage(QStringLiteral("m%1").arg(i));
+        h.acks.receivedElement(c.element);
+        EXPECT_EQ(h.confirmed.size(), c.confirms) << c.name;
+    }
+}
+
+// The id of a written message is its origin id's, found as this pattern finds it.
+TEST(AckTracker, AWrittenMessageIsKnownByItsOriginId) {
+    const QRegularExpression pattern(
+        QStringLiteral("<origin-id\\b[^>]*\\bid=['\"]([^'\"]{1,128})['\"]"));
+    const QString longest(128, 'x');
+    const struct {
+        const char* name;
+        QString inside;  // what the message holds after its body
+    } cases[] = {
+        {"as QXmpp writes it", "<origin-id xmlns=\"urn:xmpp:sid:0\" id=\"m-1\"/>"},
+        {"single quotes", "<origin-id xmlns='urn:xmpp:sid:0' id='m-2'/>"},
+        {"mixed quotes", "<origin-id id='m-3\"/>"},
+        {"id first", "<origin-id id='m-4' xmlns='urn:xmpp:sid:0'/>"},
+        {"two ids: the last", "<origin-id id='first' id='second'/>"},
+        {"a prefixed id", "<origin-id x:id='m-5'/>"},
+        {"another name ending in id", "<origin-id sid='no'/>"},
+        {"longest", "<origin-id id='" + longest + "'/>"},
+        {"too long", "<origin-id id='" + longest + "y'/>"},
+        {"empty", "<origin-id id=''/>"},
+        {"too long, then a shorter", "<origin-id id='m-6' id='" + longest + "y'/>"},
+        {"a longer element name", "<origin-idx id='no'/>"},
+        {"none in the first, one in the next", "<origin-id/><origin-id id='m-7'/>"},
+        {"one only after the tag", "<origin-id/><other id='no'/>"},
+        {"unclosed value", "<origin-id id='m-8"},
+        {"no origin id", "<stanza-id id='no'/>"},
+    };
+    for (const auto& c : cases) {
+        AckHarness h;
+        const QString text = "<message to='b@x'><body>hi</body>" + c.inside + "</message>";
+        h.acks.sent(text);
+        h.acks.receivedElement("<a xmlns='urn:xmpp:sm:3' h='1'/>");
+        const QRegularExpressionMatch m = pattern.match(text);
+        EXPECT_EQ(h.confirmed, m.hasMatch() ? QStringList{m.captured(1)} : QStringList()) << c.name;
+    }
 }
 
 TEST(AckTracker, AnAcknowledgementOwedTooLongReportsTheConnectionStalled) {
