@@ -157,8 +157,9 @@ TEST(ImageLoader, PicturesCarryTheSessionCookieOnlyOverPinnedConnections) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
         EXPECT_EQ(!outcome->image.isNull(), c.shown) << outcome->error.toStdString();
         // The impostor is told as a refused certificate, not as a network that fails.
-        if (!c.shown)
+        if (!c.shown) {
             EXPECT_EQ(outcome->error, QString::fromUtf8(platform::kCertificateRefusedText));
+        }
     }
     EXPECT_EQ(withSessionCookie(web.service().requests()), 1u);  // the icon
     EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";

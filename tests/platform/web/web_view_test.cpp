@@ -268,9 +268,10 @@ TEST(WebView, AServicePageIsShownOnlyOverAConnectionThePinnedCertificatesVouchFo
         EXPECT_EQ(outcome->events.last() == "finish", c.shown)
             << outcome->events.join('|').toStdString();
         // The impostor is told as a refused certificate, not as a network that fails.
-        if (c.url.startsWith(impostor.base()))
+        if (c.url.startsWith(impostor.base())) {
             EXPECT_EQ(outcome->events.last(),
                       "fail " + QString::fromUtf8(platform::kCertificateRefusedText));
+        }
         QObject::disconnect(&view, nullptr, nullptr, nullptr);
     }
     EXPECT_GE(kx::test::withSessionCookie(web.service().requests()), 1u);

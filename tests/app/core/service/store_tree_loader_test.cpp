@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <thread>
@@ -407,12 +408,12 @@ TEST(StoreSectionsOffMain, TheSameSectionsAsOnTheMainThread) {
     EXPECT_GT(listed, 0);
 }
 
-// A large company's group list (10,000 stores in their areas) is read while the main thread's
-// event loop keeps turning: it turns many times between the group list's request and the step
-// that takes its records (a main thread held by the reading would turn a few times at most).
-// Right after that step the main thread is held, as a busy phone's is (another app's work, a
-// screen drawing): the device list's request, sent by that step, reaches the service whole, its
-// body with its headers, while the main thread does not turn at all.
+// A large group list is read off the main thread: while it is read, the main thread does a
+// small share of the process's work (reading it there, the main thread did half of it). The
+// share is of processor time, which a slow or crowded machine stretches alike for every thread.
+// Right after the step that takes its records the main thread is held, as a busy phone's is
+// (another app's work, a screen drawing): the device list's request, sent by that step, reaches
+// the service whole, its body with its headers, while the main thread does not turn at all.
 TEST_F(StoreTreeLoaderTest, TheRequestAfterALargeGroupListGoesWholeWhileTheMainThreadIsHeld) {
     kx::sim::company_spec_t spec;
     spec.devices = 20000;
@@ -422,23 +423,26 @@ TEST_F(StoreTreeLoaderTest, TheRequestAfterALargeGroupListGoesWholeWhileTheMainT
     TearDown();
     SetUp();
     signIn();
-    int turns = 0;
-    QTimer turn;  // a zero timer fires once per turn of the event loop
-    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    const auto cpuNs = [](clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+    };
     const auto bodyCame = [&] {
         for (const auto& r : web_->service().requests())
             if (r.operation == "GetDeviceList") return true;  // named by the body, read whole
         return false;
     };
     auto seen = std::make_shared<Seen>();
-    int turnsWhileRead = -1;
+    double mainShare = -1;
     bool wholeWhileHeld = false;
     auto tree = loader(seen);
-    turn.start(0);
+    const double mainBefore = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+    const double processBefore = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
     tree->getGroupList(1, [&] {
         // The step that took the group list's records: the device list's request is sent.
-        turnsWhileRead = turns;
-        turn.stop();
+        const double process = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
+        if (process > 0) mainShare = (cpuNs(CLOCK_THREAD_CPUTIME_ID) - mainBefore) / process;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!(wholeWhileHeld = bodyCame()) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
@@ -447,6 +451,8 @@ TEST_F(StoreTreeLoaderTest, TheRequestAfterALargeGroupListGoesWholeWhileTheMainT
     EXPECT_EQ(seen->events.value(seen->events.size() - 2), QStringLiteral("chain 1"))
         << seen->events.join('|').toStdString();
     EXPECT_EQ(session_->groupNode()->groupArray.size(), int(nodes));
-    EXPECT_GE(turnsWhileRead, 20) << "the main thread was held while the group list was read";
+    // Read off the main thread its share was about 1 %; read on it, 45 % (GCC) to 65 % (ASan).
+    EXPECT_GE(mainShare, 0.0);
+    EXPECT_LT(mainShare, 0.2) << "the main thread did much of the work of reading the group list";
     EXPECT_TRUE(wholeWhileHeld) << "the device list's body waited for the main thread";
 }
