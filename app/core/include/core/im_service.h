@@ -100,9 +100,6 @@ public:
     ImService(const ImService&) = delete;
     ImService& operator=(const ImService&) = delete;
 
-    // The app's one service, made on first use (on the main thread, after the application).
-    static ImService& sharedInstance();
-
     // The XMPP domain an app key names: "org#app" -> "app.org" (lower case); nothing when the
     // key is not one organisation name and one application name (letters, digits, "-") around
     // one "#".
