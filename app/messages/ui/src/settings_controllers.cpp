@@ -259,15 +259,15 @@ void KXAlarmSoundsListController::didSelectRow(int row) {
     const QString name = sounds_.nameAt(row);
     if (name.isNull()) return;
     sounds_.choose(row);
-    loadBeepSound(name);
+    loadBeepSound(sounds_.fileAt(row));
     if (audioPlayer_ && audioPlayer_->play()) emit previewStarted(name);
 }
 
-void KXAlarmSoundsListController::loadBeepSound(const QString& name) {
-    if (name.isEmpty()) return;
+void KXAlarmSoundsListController::loadBeepSound(const QString& file) {
+    if (file.isEmpty()) return;
     // The previous preview ends with its player.
     audioPlayer_.reset();
-    const QString path = KXAlarmSoundsModel::soundFilePath(name);
+    const QString path = KXAlarmSoundsModel::soundFilePath(file);
     if (path.isNull()) return;
     auto player = std::make_unique<platform::AudioPlayer>();
     if (player->load(path)) audioPlayer_ = std::move(player);

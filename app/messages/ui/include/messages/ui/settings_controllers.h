@@ -112,14 +112,16 @@ public:
     // Marks the row chosen and plays its sound once from the start (a preview still playing,
     // also of the same row, ends first).
     void didSelectRow(int row);
-    // A new player of the named sound, prepared; none when the sound is missing or unplayable.
-    void loadBeepSound(const QString& name);
+    // A new player of the sound file of that name, prepared; none when the sound is missing or
+    // unplayable.
+    void loadBeepSound(const QString& file);
 
     KXAlarmSoundsModel& alarmSounds() { return sounds_; }
     platform::AudioPlayer* audioPlayer() const { return audioPlayer_.get(); }
     platform::TableView* tableView() const { return table_; }
 
 signals:
+    // The row's name, as shown.
     void previewStarted(const QString& name);
 
 protected:
