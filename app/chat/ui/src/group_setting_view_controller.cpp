@@ -141,22 +141,54 @@ void GroupSettingViewController::isIgnoreGroup(bool ignore) {
 }
 
 void GroupSettingViewController::saveAction() {
-    if (blockSwitch_->isChecked() != group_->isBlocked) {
-        hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
-        QPointer<GroupSettingViewController> self(this);
-        auto done = [self](const std::shared_ptr<ImGroup>&, const std::optional<ImError>& error) {
-            if (!self) return;
-            self->hud_.hideHud();
-            veskShowHint(chatText(error ? QStringLiteral("group.setting.fail")
-                                        : QStringLiteral("group.setting.success")));
+    const bool block = blockSwitch_->isChecked();
+    const bool push = pushSwitch_->isChecked();
+    const bool blockChanged = block != group_->isBlocked;
+    const bool pushChanged = push != group_->isPushNotificationEnabled;
+    if (!(blockChanged || pushChanged) || !submission_->begin()) return;
+    // The save ends when each of its calls has answered: the group record then holds what
+    // succeeded, so a second press sends nothing that was saved already.
+    struct Outcome {
+        int waiting = 0;
+        bool failed = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->waiting = int(blockChanged) + int(pushChanged);
+    QPointer<GroupSettingViewController> self(this);
+    const auto answered = [self, outcome](const std::optional<ImError>& error,
+                                          const std::function<void()>& keep) {
+        if (!self) return;
+        if (error)
+            outcome->failed = true;
+        else
+            keep();
+        if (--outcome->waiting > 0) return;
+        self->hud_.hideHud();
+        veskShowHint(chatText(outcome->failed ? QStringLiteral("group.setting.fail")
+                                              : QStringLiteral("group.setting.success")));
+        if (outcome->failed)
+            self->submission_->failed();
+        else
+            self->submission_->ended();
+    };
+    hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
+    if (blockChanged) {
+        auto done = [self, answered, block](const std::shared_ptr<ImGroup>&,
+                                            const std::optional<ImError>& error) {
+            answered(error, [self, block] { self->group_->isBlocked = block; });
         };
-        if (blockSwitch_->isChecked())
+        if (block)
             chat_->blockGroup(group_->groupId, done);
         else
             chat_->unblockGroup(group_->groupId, done);
     }
-    if (pushSwitch_->isChecked() != group_->isPushNotificationEnabled)
-        isIgnoreGroup(!pushSwitch_->isChecked());
+    if (pushChanged)
+        chat_->ignoreGroupPush(
+            group_->groupId, !push,
+            [self, answered, push](const std::vector<std::shared_ptr<ImGroup>>&,
+                                   const std::optional<ImError>& error) {
+                answered(error, [self, push] { self->group_->isPushNotificationEnabled = push; });
+            });
 }
 
 void GroupSettingViewController::setChatManager(ImChatManager& chat) {

@@ -2,7 +2,9 @@
 // A group's settings for the account: whether its messages alert (the owner's change applies at
 // once), and for a member whether its messages are blocked at all, applied with "save" together
 // with the alert switch. Each call to the chat service ends with a success or failure hint; the
-// switches keep the user's choice either way.
+// switches keep the user's choice either way. A save goes once per press until its answers, and
+// one that succeeded is what the group record holds from then on, so that saving again sends
+// only what changed since (KXFormSubmission).
 #include <QAbstractListModel>
 #include <memory>
 
@@ -10,6 +12,7 @@
 #include "core/app_context.h"
 #include "core/im_chat_manager.h"
 #include "core/im_message.h"
+#include "core/ui/form_submission.h"
 #include "platform/screen.h"
 #include "platform/table_view.h"
 
@@ -54,6 +57,7 @@ private:
     std::shared_ptr<ImGroup> group_;
     bool isOwner_ = false;
     VeskHud hud_;
+    KXFormSubmission* submission_ = new KXFormSubmission(this);
     QCheckBox* pushSwitch_ = nullptr;
     QCheckBox* blockSwitch_ = nullptr;
     platform::TableView* table_ = nullptr;
