@@ -67,6 +67,8 @@ void GroupSettingViewController::viewDidLoad() {
                                                        [this] { saveAction(); });
         save->setObjectName(QStringLiteral("save"));
     }
+    savedBlocked_ = group_->isBlocked;
+    savedPush_ = group_->isPushNotificationEnabled;
     pushSwitch_ = new QCheckBox(this);
     pushSwitch_->setObjectName(QStringLiteral("pushSwitch"));
     pushSwitch_->setChecked(group_->isPushNotificationEnabled);
@@ -143,52 +145,48 @@ void GroupSettingViewController::isIgnoreGroup(bool ignore) {
 void GroupSettingViewController::saveAction() {
     const bool block = blockSwitch_->isChecked();
     const bool push = pushSwitch_->isChecked();
-    const bool blockChanged = block != group_->isBlocked;
-    const bool pushChanged = push != group_->isPushNotificationEnabled;
+    const bool blockChanged = block != savedBlocked_;
+    const bool pushChanged = push != savedPush_;
     if (!(blockChanged || pushChanged) || !submission_->begin()) return;
-    // The save ends when each of its calls has answered: the group record then holds what
-    // succeeded, so a second press sends nothing that was saved already.
-    struct Outcome {
-        int waiting = 0;
-        bool failed = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    outcome->waiting = int(blockChanged) + int(pushChanged);
+    // Each call ends with its own hint; the save ends with the last of them.
+    auto waiting = std::make_shared<int>(int(blockChanged) + int(pushChanged));
+    auto failed = std::make_shared<bool>(false);
     QPointer<GroupSettingViewController> self(this);
-    const auto answered = [self, outcome](const std::optional<ImError>& error,
-                                          const std::function<void()>& keep) {
+    const auto answered = [self, waiting, failed](const std::optional<ImError>& error,
+                                                  const std::function<void()>& saved) {
         if (!self) return;
-        if (error)
-            outcome->failed = true;
-        else
-            keep();
-        if (--outcome->waiting > 0) return;
         self->hud_.hideHud();
-        veskShowHint(chatText(outcome->failed ? QStringLiteral("group.setting.fail")
-                                              : QStringLiteral("group.setting.success")));
-        if (outcome->failed)
+        veskShowHint(chatText(error ? QStringLiteral("group.setting.fail")
+                                    : QStringLiteral("group.setting.success")));
+        if (error)
+            *failed = true;
+        else
+            saved();
+        if (--*waiting > 0) return;
+        if (*failed)
             self->submission_->failed();
         else
             self->submission_->ended();
     };
-    hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
     if (blockChanged) {
+        hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
         auto done = [self, answered, block](const std::shared_ptr<ImGroup>&,
                                             const std::optional<ImError>& error) {
-            answered(error, [self, block] { self->group_->isBlocked = block; });
+            answered(error, [self, block] { self->savedBlocked_ = block; });
         };
         if (block)
             chat_->blockGroup(group_->groupId, done);
         else
             chat_->unblockGroup(group_->groupId, done);
     }
-    if (pushChanged)
-        chat_->ignoreGroupPush(
-            group_->groupId, !push,
-            [self, answered, push](const std::vector<std::shared_ptr<ImGroup>>&,
-                                   const std::optional<ImError>& error) {
-                answered(error, [self, push] { self->group_->isPushNotificationEnabled = push; });
-            });
+    if (pushChanged) {
+        hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
+        chat_->ignoreGroupPush(group_->groupId, !push,
+                               [self, answered, push](const std::vector<std::shared_ptr<ImGroup>>&,
+                                                      const std::optional<ImError>& error) {
+                                   answered(error, [self, push] { self->savedPush_ = push; });
+                               });
+    }
 }
 
 void GroupSettingViewController::setChatManager(ImChatManager& chat) {

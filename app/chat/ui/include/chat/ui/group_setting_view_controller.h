@@ -3,8 +3,8 @@
 // once), and for a member whether its messages are blocked at all, applied with "save" together
 // with the alert switch. Each call to the chat service ends with a success or failure hint; the
 // switches keep the user's choice either way. A save goes once per press until its answers, and
-// one that succeeded is what the group record holds from then on, so that saving again sends
-// only what changed since (KXFormSubmission).
+// saving again sends only what changed since the last save that succeeded; the group record
+// handed in stays as it was (KXFormSubmission).
 #include <QAbstractListModel>
 #include <memory>
 
@@ -58,6 +58,10 @@ private:
     bool isOwner_ = false;
     VeskHud hud_;
     KXFormSubmission* submission_ = new KXFormSubmission(this);
+    // What the service holds, as far as the screen knows: the group record's flags, then what
+    // each save set.
+    bool savedBlocked_ = false;
+    bool savedPush_ = false;
     QCheckBox* pushSwitch_ = nullptr;
     QCheckBox* blockSwitch_ = nullptr;
     platform::TableView* table_ = nullptr;
