@@ -85,13 +85,13 @@ TEST(CloudKeptBudget, SmallRepliesKeepASmallMultipleOfTheirSize) {
     EXPECT_TRUE(client->alarm_history()->empty());
     EXPECT_TRUE(client->sys_notices()->empty());
     EXPECT_EQ(client->kept_budget().kept(), 0u);
-    EXPECT_LT(allocated_bytes() - base, std::size_t{64} << 10);
+    EXPECT_LT(allocated_since(base), std::size_t{64} << 10);
 
     EXPECT_EQ(client.read(k_shares, carried), cloud_ok);
     EXPECT_EQ(client->share_devices()->size(), 220u);
     const std::size_t kept = client->kept_budget().kept(kept_t::share_devices);
     EXPECT_LE(kept, reply_budget_t::allowance(carried.size()));
-    EXPECT_LE(allocated_bytes() - base, kept);
+    EXPECT_LE(allocated_since(base), kept);
     std::printf("a %zu KB share reply keeps %zu KB\n", carried.size() >> 10, kept >> 10);
 }
 
@@ -119,11 +119,11 @@ TEST(CloudKeptBudget, AClientKeepsNoMoreThanItsLimitAcrossItsLists) {
     auto within_limit = [&](const char* after) {
         const std::size_t kept = client->kept_budget().kept();
         EXPECT_LE(kept, client->kept_budget().limit()) << after;
-        EXPECT_LE(allocated_bytes() - base, kept) << after;
+        EXPECT_LE(allocated_since(base), kept) << after;
         std::printf(
             "after %-26s the client keeps %5.2f MiB by its count, %5.2f MiB by the "
             "allocator's\n",
-            after, kept / 1048576.0, (allocated_bytes() - base) / 1048576.0);
+            after, kept / 1048576.0, (allocated_since(base)) / 1048576.0);
     };
 
     ASSERT_EQ(client.read(k_groups, group), k_chained);

@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(lists, CloudListBudget, ::testing::Values(
 std::size_t kept_by(reading_client_t& client, const list_t& list, const std::string& text) {
     const std::size_t before = allocated_bytes();
     EXPECT_NE(client.read(list, text), cloud_err_over_budget) << list.op;
-    return allocated_bytes() - before;
+    return allocated_since(before);
 }
 
 // 16,385 entries: the tree's indexes have just doubled, and hold four slots an entry.
