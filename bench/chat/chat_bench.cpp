@@ -2,9 +2,26 @@
 //
 // SendToConfirmed: 1,000 text messages sent one at a time, each timed from the send call to the
 // server's stream-management acknowledgement of it (state 2). Beside it, in the same loop and
-// alternating with it, a bare QXmpp client of another account sends the same texts (with an
-// origin id, as ours) and counts the server's acknowledgements itself. Counters: median and
-// 99th percentile of both, and `ratio_to_reference` (our median over the reference's).
+// alternating with it, a bare QXmpp client of another account sends the same texts in the stanza
+// the service writes (an origin id, and a chat marker asked for) and counts the server's
+// acknowledgements itself. Counters: median and 99th percentile of both, and
+// `ratio_to_reference` (our median over the reference's).
+// What the service adds to each message's path: the message stored as it goes out and its
+// delivered state stored before it is announced (two transactions, of some five pages and two,
+// each a hand-off to the store's thread and an answer back), the stream guard's reading of the
+// server's acknowledgement, and its bookkeeping. The machine's other work shares the two cores,
+// so what the service spends while the server works on a message delays the server too: what
+// counts is all it spends, not only what it waits for. The server's own work on the marker
+// request, some 0.1 ms a message, is the same for both (a reference sending plain messages gave
+// 1.55 where this one gives 1.25, the service unchanged). Measured on two cores of the 8-core
+// build machine, interleaved, ten runs each at load averages of 0 to 6: median 1.16 (1.07 to
+// 1.30; against plain messages 1.36) where the service before its store wrote fewer pages, its
+// messages went out before the store's thread woke and its acknowledgements were read without
+// an XML reader gave 1.25 (1.20 to 1.38; 1.55). What bounds it: the store's thread, some 80 and
+// 40 microseconds for the two transactions (a quarter of its instructions SQLite's checksums of
+// the pages it logs, and a dozen writes and locks in the kernel), and the server answering later
+// for it; the two answers back to the main thread, which when it shares a core with the store's
+// thread reads the acknowledgement through QXmpp before the store's thread can start.
 //
 // OpenConversation: the latest page of ten of a conversation of 100,000 stored messages, as the
 // message screen asks it from the chat manager (the store's own thread answers). Beside it the
@@ -111,13 +128,16 @@ public:
     ~BareClient() { client_.disconnectFromServer(); }
 
     bool ready() const { return client_.isConnected() && enabled_; }
-    // Sends one message; the answer is the sequence number to wait for.
+    // Sends one message, the stanza the service writes for a one-to-one text (an origin id, and
+    // a chat marker asked for: the peer's read acknowledgement); the answer is the sequence
+    // number to wait for.
     quint32 send(const QString& to, const QString& text) {
         QXmppMessage m(QString(), to + QLatin1Char('@') + domain_, text);
         m.setType(QXmppMessage::Chat);
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         m.setId(id);
         m.setOriginId(id);
+        m.setMarkable(true);
         client_.sendPacket(m);
         return sent_;
     }

@@ -165,7 +165,7 @@ public:
 private:
     static StreamGuard* attached(QXmppClient& client, const StreamLimits& limits) {
         client.configuration().setJid(QStringLiteral("alice@store.kxinspect/mobile"));
-        return StreamGuard::attach(client, limits);
+        return StreamGuard::attach(client, limits, QStringLiteral("bench-mark-key"));
     }
 
     QXmppClient client_;

@@ -1,12 +1,16 @@
 // The device tree on 100 000 devices in 1 000 groups: building it from list entries, sorting,
 // filtering, counting and 10 000 random shown-device lookups, each beside a plain reference doing
 // the same work on a flat vector of the same names (std::sort, a substring scan, indexing).
-// Every benchmark checks its own results. Runs interleaved and repeated by default.
+// Deep trees beside flat ones of the same size: a chain of 100 000 groups, and 100 000 devices
+// 10 000 levels down, each read, sorted, searched twice, enumerated and torn down beside the same
+// groups and devices one level down (ratio_to_reference: the deep tree's time over the flat
+// one's). Every benchmark checks its own results. Runs interleaved and repeated by default.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -16,6 +20,7 @@
 #include "cloud/tree/device_manager.h"
 #include "cloud/tree/tree_updates.h"
 #include "device_node.h"
+#include "interleaved.h"
 #include "name_key.h"
 
 namespace {
@@ -291,6 +296,92 @@ void BM_reference_lookups(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(at.size()));
 }
 BENCHMARK(BM_reference_lookups)->Unit(benchmark::kMicrosecond);
+
+// The whole life of a company's tree of `groups` groups and `devices` devices, every device in
+// the last group: the group list (each group under the one before when deep, all under the root
+// when flat), the device list, a sort, a search and the enumeration of what it shows, a second
+// search, showing everything again, then the release. False when a count is wrong.
+struct shaped_names_t {
+    std::vector<std::string> groups, devices, serials;
+};
+
+const shaped_names_t& shaped_names(int groups, int devices) {
+    static std::map<std::pair<int, int>, shaped_names_t> made;
+    shaped_names_t& n = made[{groups, devices}];
+    if (n.groups.empty()) {
+        for (int g = 1; g <= groups; ++g) n.groups.push_back("Store " + std::to_string(g));
+        for (int d = 1; d <= devices; ++d) {
+            n.devices.push_back((d % 10 == 1 ? "cam " : "door ") + std::to_string(100000 + d));
+            n.serials.push_back("SN" + std::to_string(d));
+        }
+    }
+    return n;
+}
+
+bool shaped_tree_life(int groups, int devices, bool deep) {
+    const shaped_names_t& n = shaped_names(groups, devices);
+    device_manager_r tree(bio_new);
+    bool ok = true;
+    {
+        device_tree_updates_t up(tree);
+        device_tree_lock_t hold(tree);
+        up.begin_group_list();
+        for (int g = 1; g <= groups; ++g)
+            up.update_group_node(deep ? g - 1 : 0, g, n.groups[size_t(g - 1)].c_str(), nullptr);
+        for (int d = 1; d <= devices; ++d) up.place_device(groups, groups + d);
+        up.begin_device_list();
+        const auto now = device_tree_updates_t::server_now("2026-03-01T12:00:00.000");
+        for (int d = 1; d <= devices; ++d) {
+            _WebDeviceInfo e{};
+            e.Name = text(n.devices[size_t(d - 1)]);
+            e.SN = text(n.serials[size_t(d - 1)]);
+            e.LastUpdate =
+                const_cast<char*>(d % 2 ? "2026-03-01T11:58:00.000" : "2026-02-27T08:00:00.000");
+            up.apply_device_entry(groups + d, e, now);
+        }
+        up.drop_missing_devices();
+        ok = ok && tree.get_all_device_count() == devices;
+        tree.sort(device_r());
+        tree.filter(device_r(), "cam");
+        const int32_t shown = tree.get_all_device_count();
+        ok = ok && shown == (devices + 9) / 10;
+        int32_t found = 0;
+        for (int32_t i = 0; i < shown; ++i) found += tree.get_all_device_at(uint32_t(i)).valid();
+        ok = ok && found == shown;
+        tree.filter(device_r(), "cam 1000");
+        ok = ok && tree.get_all_device_count() == std::min((devices + 9) / 10, 10);
+        tree.filter(device_r(), nullptr);
+        ok = ok && tree.get_all_device_count() == devices &&
+             as_node(tree.get_root().get())->get_children_count() == (deep ? 1 : groups);
+    }
+    tree.reset();
+    return ok;
+}
+
+void deep_beside_flat(benchmark::State& state, int groups, int devices) {
+    shaped_names(groups, devices);
+    kx::bench::interleaved(
+        state,
+        [&] {
+            if (!shaped_tree_life(groups, devices, true)) state.SkipWithError("deep counts");
+        },
+        [&] {
+            if (!shaped_tree_life(groups, devices, false)) state.SkipWithError("flat counts");
+        });
+    state.SetItemsProcessed(state.iterations() * int64_t(groups + devices));
+}
+
+// 100 000 groups, each under the one before, and one device at the bottom.
+void BM_deep_group_chain(benchmark::State& state) {
+    deep_beside_flat(state, 100000, 1);
+}
+BENCHMARK(BM_deep_group_chain)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// 100 000 devices under a chain of 10 000 groups.
+void BM_deep_devices(benchmark::State& state) {
+    deep_beside_flat(state, 10000, 100000);
+}
+BENCHMARK(BM_deep_devices)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

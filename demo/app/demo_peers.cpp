@@ -102,6 +102,19 @@ demo_peers_t::demo_peers_t(const std::string& folder) {
     for (const auto& user : web_->model().users)
         if (!user.im_user.empty()) chat.accounts.push_back({user.im_user, user.im_pass});
     chat_ = std::make_unique<kx::sim::prosody_server_t>(chat);
+    // What the company's chat already holds: a public group anyone joins, made by the store
+    // manager (a group's id names its owner, as the app makes it), and a chat room.
+    kx::sim::prosody_room_t group;
+    group.id = "kx_lisi.6f1d2c8e4b7a49c0a3e5d7f9b1c2e4a6";
+    group.name = "门店陈列交流群";
+    group.description = "各门店陈列经验交流";
+    group.owner = "kx_lisi";
+    chat_->add_room(chat_->muc_service(), group);
+    kx::sim::prosody_room_t room;
+    room.id = "storehall";
+    room.name = "店长交流室";
+    room.description = "店长每日碰头";
+    chat_->add_room(chat_->chatroom_service(), room);
 }
 
 }  // namespace demo

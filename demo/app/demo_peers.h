@@ -1,8 +1,8 @@
 #pragma once
 // The peers the app talks to, started on loopback for the main job: the web service over HTTPS
 // with a certificate issued by a CA made for this run (the app pins that CA), two cameras the
-// web service's store tree points at, the chat server with the users' chat accounts, and the
-// TURN server for calls that the chat server announces.
+// web service's store tree points at, the chat server with the users' chat accounts, a public
+// group and a chat room, and the TURN server for calls that the chat server announces.
 #include <memory>
 #include <string>
 

@@ -1,8 +1,10 @@
 // The chat contacts' step: the contact list opens from the storyboard, then the applications
 // with a friend application the second demo account sent while they were closed, the public groups
-// and the remembered rooms with the list of every room; a picture of each.
+// and the remembered rooms with the list of every room (the chat server holds a public group and
+// a room from its start: both lists show it); a picture of each.
 #include "chat/ui/apply_view_controller.h"
 #include "chat/ui/chat_scenes.h"
+#include "chat/ui/chatroom_view_controllers.h"
 #include "chat/ui/contact_list_view_controller.h"
 #include "chat/ui/my_chatroom_list_view_controller.h"
 #include "chat/ui/public_group_view_controllers.h"
@@ -87,8 +89,10 @@ void runChatContactsTour(demo_tour_t& tour) {
         tour.fail(QStringLiteral("contacts: the public groups did not load"));
     platform::ProgressOverlay::dismiss(groups);
     settle(300);
-    tour.log.line(
-        QStringLiteral("contacts: %1 public groups listed").arg(groups->dataSource()->rowCount()));
+    const int publicGroups = groups->dataSource()->rowCount();
+    tour.log.line(QStringLiteral("contacts: %1 public groups listed").arg(publicGroups));
+    // The chat server holds one from the start.
+    if (publicGroups < 1) tour.fail(QStringLiteral("contacts: no public group is listed"));
     tour.save(QStringLiteral("contacts_public_groups.png"));
     nav->popToIndex(depth - 1, false);
 
@@ -99,7 +103,14 @@ void runChatContactsTour(demo_tour_t& tour) {
         QStringLiteral("contacts: %1 rooms remembered").arg(rooms->dataSource()->rowCount()));
     tour.save(QStringLiteral("contacts_my_rooms.png"));
     rooms->showChatroomList();
-    settle(1500);
+    auto* all = qobject_cast<ChatroomListViewController*>(nav->topScreen());
+    if (!all) return tour.fail(QStringLiteral("contacts: the list of every room is not built"));
+    // The chat server holds one room from the start.
+    if (!waitFor([&] { return all->dataSource().rowCount() > 0; }, 20000))
+        tour.fail(QStringLiteral("contacts: no chat room is listed"));
+    settle(500);
+    tour.log.line(
+        QStringLiteral("contacts: %1 chat rooms listed").arg(all->dataSource().rowCount()));
     tour.save(QStringLiteral("contacts_all_rooms.png"));
     nav->popToIndex(depth - 1, false);
 }

@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <future>
 #include <memory>
 
 #include "chatkit/ui/vesk_message_view_controller.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "chatkit/vk_movie_converter.h"
+#include "chatkit/vk_video_frame.h"
 #include "core/app_manager.h"
 #include "core/im_chat_manager.h"
 #include "core/im_service.h"
@@ -118,7 +120,15 @@ void openReceivedMedia(demo_tour_t& tour, VeskMessageViewController& mine,
     const QString mp4 = vkMp4PathOf(movie);
     if (!makeShelfMovie(movie) || vkConvertMovieToMp4(movie, mp4))
         return tour.fail(QStringLiteral("chat kit: no movie for the peer to send"));
-    const ImMessagePtr video = peer.sendVideoMessageWithPath(mp4);
+    // The peer's thumbnail is taken as the message screen takes one: off the GUI thread.
+    auto firstFrame = std::async(std::launch::async, [mp4] { return vkVideoFirstFrame(mp4); });
+    if (!waitFor(
+            [&] {
+                return firstFrame.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            30000))
+        return tour.fail(QStringLiteral("chat kit: no first frame of the peer's movie"));
+    const ImMessagePtr video = peer.sendVideoMessageWithPath(mp4, firstFrame.get());
     if (!video) return tour.fail(QStringLiteral("chat kit: the peer's video was refused"));
     if (!waitFor([&] { return rowOf(mine, video->messageId) != nullptr; }, 20000))
         return tour.fail(QStringLiteral("chat kit: the peer's video did not arrive"));

@@ -6,10 +6,11 @@
 // time and memory limits on such an input. Every reply is read on the client's strand, as the
 // transport has it read, and its call's one result is awaited (the tests' strand_reading.h).
 //
-// Input: a first byte (the list: low two bits; 0x10: a comment in the envelope, which sends the
-// reply to the XML module's document; 0x20: room for a reply of 8 MiB, not 256 KiB), then runs of
-// {shape byte, count byte, text run}. A count byte c repeats a run (c % 64 + 1) << 4 * (c / 64)
-// times: up to 64 for most, up to 262,144 for a few.
+// Input: a first byte (the list: low two bits; 0x10: an instruction in the envelope, which sends
+// the reply to the XML module's document; 0x20: room for a reply of 8 MiB, not 256 KiB; 0x40:
+// texts whose bytes from 0xF8 up stand for references, line ends and CDATA sections; 0x80: entries
+// of seventeen attributes), then runs of {shape byte, count byte, text run}. A count byte c
+// repeats a run (c % 64 + 1) << 4 * (c / 64) times: up to 64 for most, up to 262,144 for a few.
 //
 // Checked: a reply read whole keeps one transfer service for each entry that has an id, and a
 // device list read whole leaves no more devices than it names.
@@ -90,13 +91,22 @@ std::size_t count_of(uint8_t c) {
     return std::size_t((c & 63u) + 1) << (4 * (c >> 6));
 }
 
+// What a text byte from 0xF8 up stands for, when the input asks for escaped texts: what a
+// reply may hold beyond plain characters, each read by the lean reader.
+constexpr const char* k_escapes[] = {"&#233;", "&#xD;&#xA;", "\r\n",      "\r",
+                                     "&amp;",  "&nbsp;",     "&#x1F600;", "<![CDATA[<x> & y]]>"};
+
 // Texts of plain characters (the digits, ':', ',' and '-' of ids and channel lists among them):
 // what the reply's elements hold stays what the input says.
-std::string plain(std::string_view bytes, bool in_comment) {
+std::string plain(std::string_view bytes, bool in_comment, bool escaped) {
     static constexpr char k_alphabet[] = "0123456789:,-. abcxyzABC";
     std::string s;
     s.reserve(bytes.size());
     for (unsigned char b : bytes) {
+        if (escaped && b >= 0xF8) {
+            s += in_comment ? "c" : k_escapes[b - 0xF8];
+            continue;
+        }
         char c = k_alphabet[b % (sizeof k_alphabet - 1)];
         if (in_comment && c == '-') c = '.';  // a comment may hold no "--"
         s += c;
@@ -110,9 +120,12 @@ std::string element(const char* name, const std::string& text) {
 
 // The reply's result, and what it holds.
 struct reply_t {
-    explicit reply_t(std::size_t room) : room(room) {}
+    reply_t(std::size_t room, bool escaped, bool attributes)
+        : room(room), escaped(escaped), attributes(attributes) {}
 
     std::size_t room;
+    bool escaped;
+    bool attributes;
     std::string result;
     std::size_t entries_with_id = 0;
     std::set<int32_t> ids;
@@ -134,8 +147,10 @@ struct reply_t {
         return added;
     }
     std::string entry(const list_t& l, int32_t id, const std::string& inside) {
-        return std::string("<") + l.entry + ">" + element(l.id, std::to_string(id)) + inside +
-               "</" + l.entry + ">";
+        std::string tag = std::string("<") + l.entry;
+        for (int a = 1; attributes && a <= 17; ++a)
+            tag += " a" + std::to_string(a) + "=\"" + std::to_string(a) + "\"";
+        return tag + ">" + element(l.id, std::to_string(id)) + inside + "</" + l.entry + ">";
     }
     void count_entry(int32_t id) {
         ++entries_with_id;
@@ -146,7 +161,7 @@ struct reply_t {
 // One run of the input's script.
 void add_run(const list_t& l, uint8_t shape, std::size_t count, std::string_view bytes,
              reply_t& r) {
-    const std::string text = plain(bytes, false);
+    const std::string text = plain(bytes, false, r.escaped);
     std::size_t fields = 0;
     while (fields < 8 && l.fields[fields]) ++fields;
     const char* field = l.fields[(shape >> 3) % fields];
@@ -176,7 +191,7 @@ void add_run(const list_t& l, uint8_t shape, std::size_t count, std::string_view
             r.add(text + "<x/>", count);
             return;
         case 5:
-            r.add("<!--" + plain(bytes, true) + "-->", count);
+            r.add("<!--" + plain(bytes, true, r.escaped) + "-->", count);
             return;
         case 6: {  // one entry with a list of its own: device ids, channels, repeated fields
             std::string inner;
@@ -206,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::fuzz::input_t in(data, size);
     const uint8_t pick = in.u8();
     const list_t& l = k_lists[pick & 3];
-    reply_t r(pick & 0x20 ? k_large_reply : k_small_reply);
+    reply_t r(pick & 0x20 ? k_large_reply : k_small_reply, pick & 0x40, pick & 0x80);
     while (!in.empty() && !r.full) {
         const uint8_t shape = in.u8();
         const std::size_t count = count_of(in.u8());
@@ -214,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string text =
         std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope>") +
-        (pick & 0x10 ? "<!-- c -->" : "") + "<soap:Body><" + l.op + "Response><" + l.op +
+        (pick & 0x10 ? "<?from the service?>" : "") + "<soap:Body><" + l.op + "Response><" + l.op +
         "Result>" + r.result + "</" + l.op + "Result></" + l.op +
         "Response></soap:Body></soap:Envelope>";
 

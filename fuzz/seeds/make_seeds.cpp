@@ -456,8 +456,9 @@ void soap_readers() {
 // ---- the cloud list readers ------------------------------------------------------------------
 
 // A script of list_readers: the list (0 groups, 1 devices, 2 transfer services, 3 transfer
-// configurations; 0x10 a comment in the envelope; 0x20 room for 8 MiB), then runs of shape,
-// count byte and text. A count byte c repeats a run (c % 64 + 1) << 4 * (c / 64) times.
+// configurations; 0x10 an instruction in the envelope; 0x20 room for 8 MiB; 0x40 text bytes from
+// 0xF8 up escaped; 0x80 entries of seventeen attributes), then runs of shape, count byte and text.
+// A count byte c repeats a run (c % 64 + 1) << 4 * (c / 64) times.
 struct list_script_t {
     bytes_t b;
     explicit list_script_t(uint8_t list) { u8(b, list); }
@@ -504,6 +505,19 @@ void list_readers() {
     put(t, "groups-past-the-budget", list_script_t(0x20).run(6 | 0x40, 16 << 12, "", 8).b);
     put(t, "devices-past-the-budget", list_script_t(1 | 0x20).run(6, 40 << 8, "c", 40).b);
     put(t, "services-past-the-budget", list_script_t(2 | 0x20).run(7, 16 << 12, "", 7).b);
+    // What a reply may hold beyond plain text: references, line ends, CDATA sections, comments,
+    // elements of seventeen attributes; in a few entries, and in a list past its budget.
+    const std::string escapes = "Caf\xF8 door\xF9two\xFAthree\xFB\xFC\xFD\xFE\xFF";
+    for (uint8_t list = 0; list < 4; ++list)
+        put(t, std::string(names[list]) + "-escaped-texts",
+            list_script_t(list | 0x40 | 0x80)
+                .run(0, 3, escapes)
+                .run(0x08, 2, escapes)
+                .run(5, 2, escapes)
+                .run(4, 2, escapes)
+                .b);
+    put(t, "devices-escaped-past-the-budget",
+        list_script_t(1 | 0x20 | 0x40).run(0, 16, escapes).run(6, 40 << 8, "\xF8", 40).b);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "chatkit/chatkit_log.h"
 #include "chatkit/vesk_emoticons.h"
-#include "chatkit/vk_video_frame.h"
 
 namespace kx::app {
 
@@ -126,14 +125,11 @@ ImMessagePtr VeskSDKHelper::sendVideoMessage(const QString& localPath, const QSt
     body.type = ImMessageBodyType::video;
     body.localPath = localPath;
     body.displayName = QStringLiteral("video.mp4");
-    // The thumbnail is a frame of the video; without one (no video the decoders read) the
-    // message goes without, and the other side shows its video placeholder.
-    VKVideoFrameLimits limits;
-    limits.side = kThumbnailSide;
-    const QImage frame = firstFrame.isNull() ? vkVideoFirstFrame(localPath, limits) : firstFrame;
-    if (!frame.isNull() && QDir().mkpath(pictureFolder_)) {
-        body.size = frame.size();
-        attachThumbnail(body, frame,
+    // The thumbnail is the frame the caller took off the GUI thread; without one (no video the
+    // decoders read) the message goes without, and the other side shows its video placeholder.
+    if (!firstFrame.isNull() && QDir().mkpath(pictureFolder_)) {
+        body.size = firstFrame.size();
+        attachThumbnail(body, firstFrame,
                         QDir(pictureFolder_)
                             .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) +
                                       QStringLiteral("-video-thumb.jpg")));

@@ -2,7 +2,9 @@
 
 #include <gst/gst.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
@@ -50,7 +52,18 @@ QImage imageOf(GstSample* sample) {
 
 }  // namespace
 
+bool vkOnGuiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
 QImage vkVideoFirstFrame(const QString& videoPath, const VKVideoFrameLimits& limits) {
+    // A file that never yields its frame holds the caller for the whole time limit: the screen
+    // would freeze with it.
+    if (vkOnGuiThread()) {
+        qCWarning(kxChatkitLog) << "video frame: not decoded on the GUI thread" << videoPath;
+        return {};
+    }
     if (!QFileInfo(videoPath).isFile() || !vkGstreamerReady()) return {};
     // playbin decodes the file (its sinks discard what they get) and hands the frame it
     // prerolled as a picture of the asked format.

@@ -19,7 +19,8 @@ KXAppImageSettings::~KXAppImageSettings() {
 }
 
 void KXAppImageSettings::download(const QString& address, const QString& file) {
-    const QUrl url(QStringLiteral("https://") + address);
+    // An empty address makes no picture address: the loader asks nobody and answers a failure.
+    const QUrl url(QStringLiteral("https://") + address.trimmed());
     auto token = std::make_shared<quint64>(0);
     *token = images_.load(
         url, {},
@@ -64,7 +65,7 @@ void KXAppImageSettings::getAppImageSettings() {
         },
         [this](const QString& description) {
             qCInfo(kxAppLog) << "GetAppSettings failed:" << description;
-            emit failed();
+            emit failed(description);
         });
 }
 

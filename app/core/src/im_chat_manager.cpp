@@ -2,7 +2,6 @@
 // signed in, later, on the main thread.
 #include "core/im_chat_manager.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 namespace kx::app {
@@ -12,10 +11,12 @@ ImError unavailable() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
 }
 
+// Through `context`, the manager's own: an answer never runs once its manager is gone (the
+// completion may hold what went with it).
 template <typename Completion, typename... Args>
-void later(Completion completion, Args... args) {
+void later(QObject& context, Completion completion, Args... args) {
     if (!completion) return;
-    QTimer::singleShot(0, QCoreApplication::instance(),
+    QTimer::singleShot(0, &context,
                        [completion = std::move(completion), args...] { completion(args...); });
 }
 
@@ -23,53 +24,65 @@ void later(Completion completion, Args... args) {
 
 void ImChatManager::createGroup(const QString&, const QString&, const QStringList&, const QString&,
                                 const ImGroupStyleSetting&, ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::fetchMyGroups(ImGroupListCompletion completion) {
-    later(std::move(completion), std::vector<std::shared_ptr<ImGroup>>(),
+    later(answerContext(), std::move(completion), std::vector<std::shared_ptr<ImGroup>>(),
           std::optional<ImError>(unavailable()));
 }
 void ImChatManager::fetchGroupInfo(const QString&, bool, ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::addOccupants(const QStringList&, const QString&, const QString&,
                                  ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::removeOccupants(const QStringList&, const QString&,
                                     ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::blockOccupants(const QStringList&, const QString&,
                                    ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::unblockOccupants(const QStringList&, const QString&,
                                      ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::fetchGroupBans(const QString&, ImNamesCompletion completion) {
-    later(std::move(completion), QStringList(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), QStringList(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::changeGroupSubject(const QString&, const QString&,
                                        ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::destroyGroup(const QString&, ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::leaveGroup(const QString&, ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::ignoreGroupPush(const QString&, bool, ImGroupListCompletion completion) {
-    later(std::move(completion), std::vector<std::shared_ptr<ImGroup>>(),
+    later(answerContext(), std::move(completion), std::vector<std::shared_ptr<ImGroup>>(),
           std::optional<ImError>(unavailable()));
 }
 void ImChatManager::blockGroup(const QString&, ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::unblockGroup(const QString&, ImGroupCompletion completion) {
-    later(std::move(completion), std::shared_ptr<ImGroup>(), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::shared_ptr<ImGroup>(),
+          std::optional<ImError>(unavailable()));
 }
 
 ImMessagePtr ImChatManager::sendMessage(const ImMessagePtr& message, ImProgressDelegate*) {
@@ -82,11 +95,11 @@ ImMessagePtr ImChatManager::resendMessage(const ImMessagePtr& message, ImProgres
 void ImChatManager::sendReadAck(const ImMessagePtr&) {}
 void ImChatManager::fetchMessage(const ImMessagePtr& message, ImProgressDelegate*,
                                  ImMessageCompletion completion) {
-    later(std::move(completion), message, std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), message, std::optional<ImError>(unavailable()));
 }
 void ImChatManager::fetchMessageThumbnail(const ImMessagePtr& message, ImProgressDelegate*,
                                           ImMessageCompletion completion) {
-    later(std::move(completion), message, std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), message, std::optional<ImError>(unavailable()));
 }
 std::vector<std::shared_ptr<ImConversation>> ImChatManager::conversations() const {
     return {};
@@ -134,25 +147,26 @@ QStringList ImChatManager::blockedList() const {
     return {};
 }
 void ImChatManager::fetchBuddyList(ImBuddyListCompletion completion) {
-    later(std::move(completion), std::vector<ImBuddy>{}, std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::vector<ImBuddy>{},
+          std::optional<ImError>(unavailable()));
 }
 void ImChatManager::addBuddy(const QString&, const QString&, ImCompletion completion) {
-    later(std::move(completion), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::optional<ImError>(unavailable()));
 }
 void ImChatManager::removeBuddy(const QString&, bool, ImCompletion completion) {
-    later(std::move(completion), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::optional<ImError>(unavailable()));
 }
 void ImChatManager::acceptBuddyRequest(const QString&, ImCompletion completion) {
-    later(std::move(completion), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::optional<ImError>(unavailable()));
 }
 void ImChatManager::rejectBuddyRequest(const QString&, const QString&, ImCompletion completion) {
-    later(std::move(completion), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::optional<ImError>(unavailable()));
 }
 void ImChatManager::blockBuddy(const QString&, int, ImCompletion completion) {
-    later(std::move(completion), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::optional<ImError>(unavailable()));
 }
 void ImChatManager::unblockBuddy(const QString&, ImCompletion completion) {
-    later(std::move(completion), std::optional<ImError>(unavailable()));
+    later(answerContext(), std::move(completion), std::optional<ImError>(unavailable()));
 }
 
 }  // namespace kx::app

@@ -1,5 +1,4 @@
 // The delegate registries of the chat and call managers.
-#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -61,9 +60,10 @@ void ImCallManager::notifyDelegates(const std::function<void(ImCallManagerDelega
 
 namespace {
 
-void refuseCall(ImCallCompletion completion) {
+// Through `context`, the manager's own: an answer never runs once its manager is gone.
+void refuseCall(QObject& context, ImCallCompletion completion) {
     if (!completion) return;
-    QTimer::singleShot(0, QCoreApplication::instance(), [completion = std::move(completion)] {
+    QTimer::singleShot(0, &context, [completion = std::move(completion)] {
         completion(nullptr, im::callError(ImErrorCode::serverError, im::call_text::unavailable));
     });
 }
@@ -72,11 +72,11 @@ void refuseCall(ImCallCompletion completion) {
 
 void ImCallManager::makeVoiceCall(const QString&, std::chrono::seconds,
                                   ImCallCompletion completion) {
-    refuseCall(std::move(completion));
+    refuseCall(answerContext(), std::move(completion));
 }
 void ImCallManager::makeVideoCall(const QString&, std::chrono::seconds,
                                   ImCallCompletion completion) {
-    refuseCall(std::move(completion));
+    refuseCall(answerContext(), std::move(completion));
 }
 std::optional<ImError> ImCallManager::endCall(const QString&, ImCallEndReason) {
     return im::callError(ImErrorCode::serverError, im::call_text::noSuchCall);

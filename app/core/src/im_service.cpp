@@ -21,11 +21,6 @@ ImService::ImService(ImServiceOptions options)
 
 ImService::~ImService() = default;
 
-ImService& ImService::sharedInstance() {
-    static ImService service;
-    return service;
-}
-
 std::optional<QString> ImService::domainForAppKey(const QString& appKey) {
     static const QRegularExpression form(QStringLiteral("^([A-Za-z0-9-]+)#([A-Za-z0-9-]+)$"));
     const QRegularExpressionMatch m = form.match(appKey);

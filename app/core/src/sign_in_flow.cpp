@@ -144,7 +144,8 @@ void KXSignInFlow::getTemplateList() {
             context_.session().setTemplateList(readPatrolTemplates(reply));
             emit templatesLoaded(context_.session().templateList());
         },
-        [](const QString&) {});  // the old list stays; nothing is shown
+        // The old list stays; the sign-in shows nothing.
+        [this](const QString& description) { emit templatesFailed(description); });
 }
 
 void KXSignInFlow::getInfoUnreadCount(const QStringList& marks, Mode mode) {

@@ -5,12 +5,15 @@
 #include <QXmppConfiguration.h>
 #include <QXmppLogger.h>
 #include <QXmppMamManager.h>
+#include <QXmppOutgoingClient.h>
 #include <QXmppPresence.h>
 #include <QXmppUploadRequestManager.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QNetworkAccessManager>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -21,6 +24,7 @@
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
+#include "im/group_list_changes.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
 #include "im/room_service.h"
@@ -30,12 +34,13 @@
 namespace kx::app {
 
 XmppChatManager::XmppChatManager(const ImService& service)
-    : service_(service), context_(std::make_unique<QObject>()) {}
+    : service_(service), context_(std::make_unique<QObject>()), markKey_(im::unguessableId()) {}
 
 XmppChatManager::~XmppChatManager() {
     // The client may already have gone with the application object it hangs on.
     delete client_.data();
     context_.reset();  // no store answer reaches this object any more
+    groupChanges_.reset();
     store_.reset();
 }
 
@@ -47,7 +52,9 @@ QXmppClient& XmppChatManager::makeClient() {
     // The logger reports sent and received data to the acknowledgement counter only; nothing
     // is written anywhere (the data carry the sign-in exchange).
     // The guard reads every received byte before QXmpp does; without it nothing is connected.
-    guard_ = im::StreamGuard::attach(*c, im::StreamLimits{});
+    guard_ = im::StreamGuard::attach(*c, im::StreamLimits{}, markKey_);
+    if (auto* stream = c->findChild<QXmppOutgoingClient*>(QString(), Qt::FindDirectChildrenOnly))
+        socket_ = stream->socket();
     // The logger reports sent data to the acknowledgement counter only; nothing is written
     // anywhere (the data carry the sign-in exchange).
     auto* logger = new QXmppLogger(c);
@@ -125,9 +132,11 @@ void XmppChatManager::dropClient() {
 void XmppChatManager::later(ImLoginCompletion completion, const ImLoginInfo& info,
                             const std::optional<ImError>& error) {
     if (!completion) return;
-    QTimer::singleShot(
-        0, QCoreApplication::instance(),
-        [completion = std::move(completion), info, error] { completion(info, error); });
+    // Through the manager's own context: a completion never runs once the manager is gone (it
+    // may hold what went with it).
+    QTimer::singleShot(0, context_.get(), [completion = std::move(completion), info, error] {
+        completion(info, error);
+    });
 }
 
 void XmppChatManager::asyncLogin(const QString& username, const QString& password,
@@ -221,6 +230,8 @@ void XmppChatManager::openStore(const QString& account) {
     chatrooms_.clear();
     roomChecks_.clear();
     roomArchiveIds_.clear();
+    roomJoins_.clear();
+    settledRooms_.clear();
     roomOccupants_.clear();
     occupantsToKeep_.clear();
     recent_.clear();
@@ -234,8 +245,12 @@ void XmppChatManager::openStore(const QString& account) {
     // The account's name only ever names a file through its hex form.
     const QString folder = root + QLatin1Char('/') + service_.domain() + QLatin1Char('/') +
                            QString::fromLatin1(account.toUtf8().toHex());
+    groupChanges_.reset();
     store_ = std::make_unique<im::MessageStore>(folder + QStringLiteral("/store.sqlite"));
+    groupChanges_ = std::make_unique<im::GroupListChanges>(store_.get());
+    if (groups_) groups_->setListChanges(groupChanges_.get());
     storeAccount_ = account;
+    storeOpenedMs_ = QDateTime::currentMSecsSinceEpoch();
     loadConversationsFromStore();
     takeUnannounced();
 }

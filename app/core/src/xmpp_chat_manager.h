@@ -33,6 +33,7 @@ class QXmppConfiguration;
 class QXmppMessage;
 class QXmppResultSetReply;
 class QNetworkAccessManager;
+class QSslSocket;
 
 namespace kx::app {
 
@@ -45,6 +46,7 @@ class ArchiveGuard;
 class StreamGuard;
 class BlockList;
 class GroupService;
+class GroupListChanges;
 class RoomService;
 struct RoomHeard;
 class ProfileService;
@@ -188,8 +190,8 @@ private:
     void finishLogoff();
     void dropClient();
     void openStore(const QString& account);
-    static void later(ImLoginCompletion completion, const ImLoginInfo& info,
-                      const std::optional<ImError>& error);
+    void later(ImLoginCompletion completion, const ImLoginInfo& info,
+               const std::optional<ImError>& error);
 
     // Messages (im/xmpp_chat_messages.cpp).
     // How a message came: from the archive's catch-up or live; the archive mark stored with
@@ -261,8 +263,11 @@ private:
     bool waitsForRoom(const ImMessagePtr& message);
     // What the account last heard from a room (im/room_history.h), from the store.
     void lastHeard(const QString& roomJid, std::function<void(im::RoomHeard)> then);
+    qint64 heldSince(const QString& roomJid) const;
     void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
     void roomHistoryEnded(const QString& roomJid, bool heardAll);
+    // A catch-up read the room's archive up to this id: the next join reads on from there.
+    void roomReadThrough(const QString& roomJid, qint64 timeMs, const QString& archiveId, bool all);
 
     // Rooms and profiles (im/xmpp_chat_rooms.cpp).
     void attachRooms(QXmppClient& client);
@@ -281,19 +286,27 @@ private:
 
     const ImService& service_;
     std::unique_ptr<QObject> context_;  // owns what lives as long as the manager
+    // The key of the marks the connections' guards put on the messages they skip: only a mark
+    // with it makes a received message one that could not be shown (im/stanza_codec.h).
+    const QString markKey_;
     QPointer<QXmppClient> client_;
     // The session's configuration, kept to connect again after a loss (QXmpp's own client holds
     // the same); dropped at sign-out.
     std::unique_ptr<QXmppConfiguration> config_;
     QPointer<im::AckTracker> acks_;
     QPointer<im::StreamGuard> guard_;
+    QPointer<QSslSocket> socket_;  // the connection's, to send what is written at once
     QPointer<im::ArchiveGuard> archiveGuard_;
     QPointer<im::BlockList> blockList_;
     QPointer<im::GroupService> groups_;
     QPointer<im::RoomService> rooms_;
     QPointer<im::ProfileService> profiles_;
     std::unique_ptr<im::MessageStore> store_;
+    // What the account's group list is owed (im/group_list_changes.h), on the store.
+    std::unique_ptr<im::GroupListChanges> groupChanges_;
     QString storeAccount_;
+    // When the store was opened: an unconfirmed message written before it may have been sent.
+    qint64 storeOpenedMs_ = 0;
     State state_ = State::loggedOut;
     std::uint64_t attempt_ = 0;  // tells a late time-out from the current attempt
     ImLoginInfo info_;
@@ -321,6 +334,11 @@ private:
     // Per room address, the room's archive id of the latest message heard from it, and the
     // accounts behind its occupant ids (those still to be stored in `occupantsToKeep_`).
     QHash<QString, QString> roomArchiveIds_;
+    // The joins of each room, and the latest whose catch-up reached the point where the room
+    // takes messages with what it read settled in the store (messages wait until it is the
+    // current one).
+    QHash<QString, std::uint64_t> roomJoins_;
+    QHash<QString, std::uint64_t> settledRooms_;
     QHash<QString, QHash<QString, QString>> roomOccupants_;
     QSet<QString> occupantsToKeep_;
 

@@ -135,8 +135,11 @@ int KXPatrolListModel::rowOf(const KXPatrolReport* report) const {
 
 void KXPatrolListModel::rapidProcess(std::shared_ptr<KXPatrolReport> task) {
     // One close per task at a time: a second press on a task being closed (a double click)
-    // sends nothing; another task is closed beside it.
-    if (!task || kind_ != KXPatrolKind::task || closing_.contains(task->guid)) return;
+    // sends nothing; another task is closed beside it. A closed task has left the list: a press
+    // that still names it sends nothing either.
+    if (!task || kind_ != KXPatrolKind::task || closing_.contains(task->guid) ||
+        rowOf(task.get()) < 0)
+        return;
     closing_.insert(task->guid);
     const auto fields = rapidProcessingFields(*task, platform::now());
     context_.web().send(

@@ -23,14 +23,29 @@ QString KXAlarmSoundsModel::soundFilePath(const QString& name) {
 void KXAlarmSoundsModel::configAlarmSound(const QString& listPath) {
     beginResetModel();
     names_.clear();
+    files_.clear();
     chosen_.clear();
     const std::optional<QVariant> list =
         listPath.isEmpty() ? std::nullopt : platform::readPropertyListFile(listPath);
     if (list && list->userType() == QMetaType::QVariantMap) {
         const QVariantMap sounds = list->toMap();
         for (auto it = sounds.cbegin(); it != sounds.cend(); ++it) {
+            QString file = it.key();
+            bool chosen = false;
+            if (it.value().userType() == QMetaType::Bool) {
+                chosen = it.value().toBool();
+            } else if (it.value().userType() == QMetaType::QVariantMap) {
+                const QVariantMap entry = it.value().toMap();
+                const QVariant named = entry.value(QStringLiteral("file"));
+                if (named.isValid() && named.userType() != QMetaType::QString) continue;
+                if (named.isValid()) file = named.toString();
+                chosen = entry.value(QStringLiteral("chosen")).toBool();
+            } else {
+                continue;
+            }
             names_ << it.key();
-            chosen_ << it.value().toBool();
+            files_ << file;
+            chosen_ << chosen;
         }
     }
     endResetModel();
@@ -38,6 +53,10 @@ void KXAlarmSoundsModel::configAlarmSound(const QString& listPath) {
 
 QString KXAlarmSoundsModel::nameAt(int row) const {
     return row >= 0 && row < names_.size() ? names_[row] : QString();
+}
+
+QString KXAlarmSoundsModel::fileAt(int row) const {
+    return row >= 0 && row < files_.size() ? files_[row] : QString();
 }
 
 bool KXAlarmSoundsModel::isChosen(int row) const {

@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "core/store_tree_loader.h"
 #include "video/video_log.h"
 
@@ -89,7 +90,8 @@ void reloadStoreTree(KXAppManager& session, KXWebServiceClient& web,
     KXStoreTreeHooks hooks;
     hooks.failure = [failed = std::move(failed)](const QString& description) {
         qCWarning(kxVideoLog) << "store tree not reloaded:" << description;
-        if (failed) failed(QString::fromUtf8(kTreeRefreshFailedText));
+        // A refused certificate is said as such; any other failure keeps the tree shown.
+        if (failed) failed(failureText(description, QString::fromUtf8(kTreeRefreshFailedText)));
     };
     auto loader = std::make_shared<KXStoreTreeLoader>(session, web, &session, std::move(hooks));
     loader->getGroupList(0);

@@ -84,11 +84,11 @@ void KXBindDeviceRequest::send(const QString& sn, const QString& pass, const QSt
             if (bindDeviceSucceeded(id))
                 emit bound(*id);
             else
-                emit refused();
+                emit refused({});
         },
         [this](const QString& description) {
             qCWarning(kxVideoLog) << "device not bound:" << description;
-            emit refused();
+            emit refused(description);
         });
 }
 

@@ -31,9 +31,10 @@ extern "C" int pu_open_audio(void* session, const _OPEN_AUDIO_PARAM* param, _OPE
     const PROTO_OPEN_RTA_REQ_ req{param->channel};
     rta_t* stream = rta_link(ref.as<pu_proxy_t>(), &req, w.completion(), frame_callback_of(*param));
     if (int32_t rc = wait_stream_answer(w)) {
-        // The device may stream for an open it answered late, or accepted in an answer that
-        // could not be read: the session is told the stream stopped before it ends, and tells
-        // the device so. A device that refused the open streams nothing and is told nothing.
+        // The device may stream for an open it accepted in an answer that could not be read:
+        // the session is told the stream stopped before it ends, and tells the device so. A
+        // device that refused the open, or has not answered it, streams nothing and is told
+        // nothing.
         stream->running = false;
         if (stream->has_do_request()) rta_close(stream, {});
         end_command(stream);

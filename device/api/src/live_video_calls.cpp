@@ -20,7 +20,8 @@ rtv_t::frame_callback_t frame_callback_of(const _OPEN_VIDEO_PARAM& p) {
 }
 
 // A start that failed leaves nothing running: no frame reaches the app, and the session is told
-// the stream stopped (it sends 0x103 when the device may be streaming for it).
+// the stream stopped (it sends 0x103 once the device has accepted the open, now or in a late
+// answer; never for an open the device refused or has not answered).
 void stop_after_failed_start(rtv_t* stream) {
     stream->running = false;
     stream->gate.shut();

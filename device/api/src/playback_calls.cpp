@@ -46,11 +46,11 @@ extern "C" int pu_open_playback(void* session, const _OPEN_PLAYBACK_PARAM* param
     playback_command_t* playback =
         playback_open(ref.as<pu_proxy_t>(), &req, w.completion(), frame_callback_of(*param));
     if (int32_t rc = wait_stream_answer(w)) {
-        // An answer that could not be read, or one that came too late, may still have set the
-        // device playing: it is sent the stop before the playback ends. A device that refused
-        // the open plays nothing and is sent nothing more.
+        // A device that accepted the open (in an answer that could not be read, or too late)
+        // plays: it is sent the stop before the playback ends. One that refused the open, or
+        // never answered it, plays nothing and is sent nothing.
         playback->gate.shut();
-        if (!playback->refused()) playback_close(playback, {});
+        playback->abandon_open();
         end_command(playback);
         return api_result(rc);
     }

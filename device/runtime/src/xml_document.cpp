@@ -87,6 +87,23 @@ bool names_equal(TiXmlNode* node, const char* name) {
            string_compare_nocase(value.c_str(), n, name, n) == 0;
 }
 
+// Appends text with every line end as XML reads it: a carriage return, alone or before a line
+// feed, becomes one line feed. A character reference to a carriage return is no line end, and
+// stays one.
+void append_normalised_lines(std::string& out, std::string_view text) {
+    for (std::size_t at = 0;;) {
+        const std::size_t cr = text.find('\r', at);
+        if (cr == std::string_view::npos) {
+            out.append(text.substr(at));
+            return;
+        }
+        out.append(text.substr(at, cr - at));
+        out.push_back('\n');
+        at = cr + 1;
+        if (at < text.size() && text[at] == '\n') ++at;
+    }
+}
+
 void append_text(void* node, const char* text) {
     TiXmlElement* e = as_element(node);
     if (e && text) e->LinkEndChild(new TiXmlText(text));
@@ -111,11 +128,12 @@ int xml_t::decode_string(const char* text) {
     if (!xml_nesting_within(text, k_xml_max_nesting)) return -1;
     // In UTF-8 mode TinyXML takes a lead byte's whole sequence before it looks at the bytes, so a
     // text ending inside a sequence makes it step over the terminator: it parses a copy followed
-    // by enough zeros for the longest sequence.
+    // by enough zeros for the longest sequence. The copy's line ends are those XML reads: TinyXML
+    // normalises them only when it loads a file.
     const std::size_t length = std::strlen(text);
     std::string padded;
     padded.reserve(length + k_parse_padding);
-    padded.append(text, length);
+    append_normalised_lines(padded, {text, length});
     padded.append(k_parse_padding, '\0');
     // TinyXML returns no end position for a document that ends right after its root element,
     // so failure is read from its error state.

@@ -1,12 +1,12 @@
 #pragma once
+#include "runtime/xml.h"
+
 // TinyXML parses, prints and frees a document recursively, one stack frame per level of
 // nesting, so a deeply nested body from a peer could exhaust the stack; and it looks every new
 // attribute up among the ones its element already has, so an element with very many attributes
 // costs time that grows with their square. The XML module measures the nesting and the
 // attributes of a text before handing it to the parser and refuses texts beyond its limits.
 
-// Deepest element nesting the module accepts; real messages use fewer than ten levels.
-inline constexpr int k_xml_max_nesting = 256;
 // Most attributes the module accepts on one element (real messages carry a handful) and in one
 // text: together they keep the parser's attribute work linear in the text's length.
 inline constexpr int k_xml_max_element_attributes = 128;

@@ -9,11 +9,13 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslError>
 #include <QTextCodec>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -150,6 +152,22 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
+}  // namespace
+
+void watchCertificate(QNetworkReply* reply, std::shared_ptr<bool> refused) {
+    // Told before the connection is given up: the certificate, not the network, failed.
+    QObject::connect(
+        reply, &QNetworkReply::sslErrors, reply, [reply, refused](const QList<QSslError>& errors) {
+            *refused = true;
+            QStringList why;
+            for (const QSslError& e : errors) why << e.errorString();
+            qCWarning(kxPlatformLog) << "the certificate of" << reply->url().host()
+                                     << "is refused:" << why.join(QStringLiteral("; "));
+        });
+}
+
+namespace {
+
 // Hands `result` to `done` later on `object`'s thread, as a reply would come.
 void completeLater(QObject* object, std::function<void(HttpResult)> done, HttpResult result) {
     QMetaObject::invokeMethod(
@@ -162,22 +180,18 @@ void completeLater(QObject* object, std::function<void(HttpResult)> done, HttpRe
 namespace {
 
 // The pieces a reader may be behind by before the client waits for it.
-int bodyPiecesAhead() {
-    return int(std::clamp<qint64>(httpTiming().piecesAheadBytes / kBodySliceBytes, 1, 1024));
+int bodyPiecesAhead(qint64 aheadBytes) {
+    return int(std::clamp<qint64>(aheadBytes / kBodySliceBytes, 1, 1024));
 }
 
-}  // namespace
-
-void PieceFlow::read() {
-    const int unread = unread_.fetch_sub(1) - 1;
-    if (unread <= limit_ / 2 && paused_.exchange(false) && resume_) resume_();
-}
-
-QByteArray HttpClient::readIntoPieceBuffer(QIODevice* device, qint64 size) {
+// Up to `size` bytes of `device`, read into one of `buffers` that the readers of earlier pieces
+// have let go of (or a new one), so that the memory of pieces handed on is used again.
+QByteArray readIntoPieceBuffer(std::vector<QByteArray>& buffers, int piecesAhead, QIODevice* device,
+                               qint64 size) {
     // Enough for the pieces a reader may be behind by, and the one being read.
-    const std::size_t kept = std::size_t(bodyPiecesAhead()) + 4;
+    const std::size_t kept = std::size_t(piecesAhead) + 4;
     QByteArray* buffer = nullptr;
-    for (QByteArray& candidate : pieceBuffers_) {
+    for (QByteArray& candidate : buffers) {
         if (candidate.isDetached()) {  // its reader let go of it: only this list holds it
             buffer = &candidate;
             break;
@@ -186,9 +200,9 @@ QByteArray HttpClient::readIntoPieceBuffer(QIODevice* device, qint64 size) {
     QByteArray fresh;
     if (!buffer) {
         fresh.reserve(int(kBodySliceBytes));
-        if (pieceBuffers_.size() < kept) {
-            pieceBuffers_.push_back(std::move(fresh));
-            buffer = &pieceBuffers_.back();
+        if (buffers.size() < kept) {
+            buffers.push_back(std::move(fresh));
+            buffer = &buffers.back();
         } else {
             buffer = &fresh;
         }
@@ -197,6 +211,13 @@ QByteArray HttpClient::readIntoPieceBuffer(QIODevice* device, qint64 size) {
     const qint64 got = device->read(buffer->data(), size);
     buffer->resize(int(std::max<qint64>(got, 0)));
     return *buffer;
+}
+
+}  // namespace
+
+void PieceFlow::read() {
+    const int unread = unread_.fetch_sub(1) - 1;
+    if (unread <= limit_ / 2 && paused_.exchange(false) && resume_) resume_();
 }
 
 bool PieceFlow::pause(int limit) {
@@ -256,12 +277,44 @@ bool decodesAsUtf8(const QByteArray& contentType) {
     return !codec || codec->mibEnum() == kUtf8Mib;
 }
 
+// The limits a reply is watched with, taken on the main thread when its request is made (the
+// reply may be watched on the client's own thread).
+struct HttpClient::ReplyLimits {
+    std::chrono::milliseconds requestTimeout;
+    qint64 bodyStepBudgetMs;
+    qint64 piecesAheadBytes;
+    static ReplyLimits now() {
+        const HttpTiming& t = httpTiming();
+        return {t.requestTimeout, qint64(t.bodyStepBudget.count()), t.piecesAheadBytes};
+    }
+};
+
+// The managers of the requests with a body, made on the client's own thread and living there:
+// Qt's HTTP layer asks their thread, which does nothing else, for a request's body.
+struct HttpClient::BodyLane : public QObject {
+    // On the lane's thread: the managers, the pinned one with the client's cookies.
+    void make(CookieStore* cookies) {
+        pinned = new QNetworkAccessManager(this);
+        system = new QNetworkAccessManager(this);
+        // The store lives on the main thread: the manager uses it and leaves it where it is.
+        pinned->setCookieJar(cookies);
+        system->setCookieJar(new NoCookies(system));
+        for (QNetworkAccessManager* manager : {pinned, system})
+            manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    QNetworkAccessManager* pinned = nullptr;
+    QNetworkAccessManager* system = nullptr;
+    std::vector<QByteArray> pieceBuffers;  // the pieces' buffers of its requests
+};
+
 HttpClient::HttpClient(QObject* parent)
     : QObject(parent),
       pinnedManager_(new QNetworkAccessManager(this)),
       systemManager_(new QNetworkAccessManager(this)),
       // Made after the managers, so destroyed after them: both hold it.
-      cookies_(new CookieStore(this)) {
+      cookies_(new CookieStore(this)),
+      lane_(new BodyLane),
+      laneThread_(new QThread(this)) {
     pinnedManager_->setCookieJar(cookies_);
     cookies_->setParent(this);  // setCookieJar() takes it over; it goes with the client
     systemManager_->setCookieJar(new NoCookies(systemManager_));
@@ -270,9 +323,31 @@ HttpClient::HttpClient(QObject* parent)
         // http; this client's own requests set a stricter rule each (see run()).
         manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     }
+    laneThread_->setObjectName(QStringLiteral("kx http bodies"));
+    lane_->moveToThread(laneThread_);
+    laneThread_->start();
+    QMetaObject::invokeMethod(
+        lane_.get(), [lane = lane_.get(), cookies = cookies_] { lane->make(cookies); },
+        Qt::BlockingQueuedConnection);
 }
 
-HttpClient::~HttpClient() = default;
+void HttpClient::LaneDeleter::operator()(BodyLane* lane) const {
+    QThread* home = lane->thread();
+    if (home == QThread::currentThread() || !home->isRunning()) {
+        delete lane;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        lane, [lane] { delete lane; }, Qt::BlockingQueuedConnection);
+}
+
+HttpClient::~HttpClient() {
+    // The lane's requests end with their managers, on the lane's thread; their answers, on
+    // their way to the main thread, find the client gone and are dropped.
+    lane_.reset();
+    laneThread_->quit();
+    laneThread_->wait();
+}
 
 CookieStore& HttpClient::cookies() const {
     return *cookies_;
@@ -280,6 +355,10 @@ CookieStore& HttpClient::cookies() const {
 
 QNetworkAccessManager& HttpClient::manager(TrustPolicy policy) const {
     return policy == TrustPolicy::pinned ? *pinnedManager_ : *systemManager_;
+}
+
+QNetworkAccessManager& HttpClient::bodyManager(TrustPolicy policy) const {
+    return policy == TrustPolicy::pinned ? *lane_->pinned : *lane_->system;
 }
 
 void HttpClient::setServiceHosts(const QStringList& hosts) {
@@ -324,25 +403,80 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
         request.setSslConfiguration(sslConfiguration(policy));
         // A body is never sent again, so a redirect is not followed for it (307 and 308 would
         // post it once more, to wherever they name). A request without one follows a redirect
-        // only to the same https host and port (checked in watch()).
+        // only to the same https host and port (checked in watchReply()).
         const bool bodiless = body.isEmpty() && (method == "GET" || method == "HEAD");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              bodiless ? QNetworkRequest::UserVerifiedRedirectPolicy
                                       : QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply* reply = nullptr;
-        if (body.isEmpty()) {
-            reply = manager(policy).sendCustomRequest(request, method);
-        } else {
-            if (!request.header(QNetworkRequest::ContentLengthHeader).isValid() &&
-                !request.hasRawHeader("Content-Length"))
-                request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-            auto* device = new OneShotBody(body, this);
-            reply = manager(policy).sendCustomRequest(request, method, device);
-            device->setParent(reply);
-        }
+        if (!body.isEmpty())
+            return runBodyRequest(std::move(request), method, body, policy, std::move(done),
+                                  owned ? ownedBy.data() : nullptr, joinBody, std::move(piece));
+        QNetworkReply* reply = manager(policy).sendCustomRequest(request, method);
         if (owned) connect(ownedBy.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
-        watch(reply, std::move(done), joinBody, std::move(piece));
+        watchReply(reply, this, pieceBuffers_, ReplyLimits::now(), std::move(done), joinBody,
+                   std::move(piece));
     });
+}
+
+void HttpClient::runBodyRequest(QNetworkRequest request, const QByteArray& method,
+                                const QByteArray& body, TrustPolicy policy,
+                                std::function<void(HttpResult)> done, QObject* owner, bool joinBody,
+                                BodyPiece piece) {
+    if (!request.header(QNetworkRequest::ContentLengthHeader).isValid() &&
+        !request.hasRawHeader("Content-Length"))
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    // What the lane tells goes to the main thread, in the order told; once the client is gone,
+    // nothing is.
+    const QPointer<HttpClient> client(this);
+    const auto toMain = [client](std::function<void()> task) {
+        platform::dispatchToMain(QCoreApplication::instance(), [client, task = std::move(task)] {
+            if (client) task();
+        });
+    };
+    std::function<void(HttpResult)> answer = [toMain, done = std::move(done)](HttpResult result) {
+        toMain([done, result = std::move(result)] { done(result); });
+    };
+    BodyPiece handOn;
+    if (piece)
+        handOn = [toMain, piece = std::move(piece)](const QByteArray& bytes,
+                                                    const QByteArray& contentType,
+                                                    const std::shared_ptr<PieceFlow>& flow) {
+            toMain([piece, bytes, contentType, flow] { piece(bytes, contentType, flow); });
+        };
+    // The transfer: whether its owner has gone (told at once), and its reply, which only the
+    // lane's thread touches.
+    struct Transfer {
+        std::atomic<bool> ended{false};
+        QPointer<QNetworkReply> reply;
+    };
+    auto transfer = std::make_shared<Transfer>();
+    // The owner gone, the lane never starts the transfer, or aborts it (the abort is queued
+    // there after the start).
+    if (owner)
+        connect(owner, &QObject::destroyed, this, [transfer, lane = lane_.get()] {
+            transfer->ended = true;
+            QMetaObject::invokeMethod(
+                lane,
+                [transfer] {
+                    if (transfer->reply) transfer->reply->abort();
+                },
+                Qt::QueuedConnection);
+        });
+    QMetaObject::invokeMethod(
+        lane_.get(),
+        [lane = lane_.get(), transfer, request, method, body, policy, answer = std::move(answer),
+         handOn = std::move(handOn), joinBody, limits = ReplyLimits::now()]() mutable {
+            if (transfer->ended) return;
+            QNetworkAccessManager* manager =
+                policy == TrustPolicy::pinned ? lane->pinned : lane->system;
+            auto* device = new OneShotBody(body, nullptr);
+            QNetworkReply* reply = manager->sendCustomRequest(request, method, device);
+            device->setParent(reply);
+            transfer->reply = reply;
+            watchReply(reply, lane, lane->pieceBuffers, limits, std::move(answer), joinBody,
+                       std::move(handOn));
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpClient::refuse(const QUrl& url, std::function<void(HttpResult)> done) {
@@ -354,17 +488,20 @@ void HttpClient::refuse(const QUrl& url, std::function<void(HttpResult)> done) {
     completeLater(this, std::move(done), std::move(result));
 }
 
-void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody,
-                       BodyPiece handOn) {
+void HttpClient::watchReply(QNetworkReply* reply, QObject* home, std::vector<QByteArray>& buffers,
+                            const ReplyLimits& limits, std::function<void(HttpResult)> done,
+                            bool joinBody, BodyPiece handOn) {
     auto timedOut = std::make_shared<bool>(false);
     auto offHost = std::make_shared<bool>(false);
+    auto certificateRefused = std::make_shared<bool>(false);
+    watchCertificate(reply, certificateRefused);
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
         *timedOut = true;
         reply->abort();
     });
-    timer->start(httpTiming().requestTimeout);
+    timer->start(limits.requestTimeout);
     const QUrl origin = reply->request().url();
     connect(reply, &QNetworkReply::redirected, reply, [reply, origin, offHost](const QUrl& to) {
         const QUrl target = origin.resolved(to);
@@ -382,7 +519,7 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
     // is deleted) with the step that takes its last byte after it finished.
     auto drain = std::make_shared<BodyDrain>();
     auto complete =
-        [reply, timedOut, offHost, drain, joinBody, done = std::move(done)] {
+        [reply, timedOut, offHost, certificateRefused, drain, joinBody, done = std::move(done)] {
             reply->deleteLater();
             HttpResult result;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -400,6 +537,8 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
                 result.error = QString::fromUtf8(kRequestTimedOutText);
             } else if (*offHost) {
                 result.error = QString::fromUtf8(kRedirectRefusedText);
+            } else if (*certificateRefused && error != QNetworkReply::NoError) {
+                result.error = QString::fromUtf8(kCertificateRefusedText);
             } else if (error != QNetworkReply::NoError &&
                        (isTransportError(error) || !status.isValid() || statusOk)) {
                 // A transport failure wins over any status: a reply cut short after "200 OK" is a
@@ -423,30 +562,41 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
     auto flow = std::make_shared<PieceFlow>();
     if (handOn) {
         // What the reply holds beyond what is taken out stays in the network's hands.
-        reply->setReadBufferSize(httpTiming().piecesAheadBytes);
-        flow->resume_ = [weak = std::weak_ptr<std::function<void()>>(step)] {
-            platform::dispatchToMain(QCoreApplication::instance(), [weak] {
-                if (const auto again = weak.lock()) (*again)();
+        reply->setReadBufferSize(limits.piecesAheadBytes);
+        // The reader says so from its own thread, which may outlive the reply and the client:
+        // the news goes by the application's queue to `home`, if it is still there.
+        flow->resume_ = [weak = std::weak_ptr<std::function<void()>>(step),
+                         home = QPointer<QObject>(home)] {
+            platform::dispatchToMain(QCoreApplication::instance(), [weak, home] {
+                if (!home) return;
+                QMetaObject::invokeMethod(
+                    home,
+                    [weak] {
+                        if (const auto again = weak.lock()) (*again)();
+                    },
+                    Qt::QueuedConnection);
             });
         };
     }
-    *step = [this, reply, drain, timer, weak = std::weak_ptr<std::function<void()>>(step),
-             complete = std::move(complete), handOn = std::move(handOn), flow] {
+    const int piecesAhead = bodyPiecesAhead(limits.piecesAheadBytes);
+    *step = [&buffers, piecesAhead, reply, drain, timer,
+             weak = std::weak_ptr<std::function<void()>>(step), complete = std::move(complete),
+             handOn = std::move(handOn), flow, budget = limits.bodyStepBudgetMs] {
         drain->scheduled = false;
         bool stuck = false;  // a read that gives nothing: what is left cannot be taken
         QElapsedTimer clock;
         clock.start();
-        const qint64 budget = qint64(httpTiming().bodyStepBudget.count());
         do {
             const qint64 n = std::min(reply->bytesAvailable(), kBodySliceBytes);
             if (n <= 0) break;
             const bool handing = handOn && replyStreamable(reply);
             // Far enough ahead of the reader: the step runs again once it has caught up (a
             // step that new data brings in meanwhile takes nothing either).
-            if (handing && flow->pause(bodyPiecesAhead())) return;
+            if (handing && flow->pause(piecesAhead)) return;
             // A piece handed on is read into a buffer the reader has let go of, if there is one,
             // so that the memory of the last pieces is used again.
-            const QByteArray piece = handing ? readIntoPieceBuffer(reply, n) : reply->read(n);
+            const QByteArray piece =
+                handing ? readIntoPieceBuffer(buffers, piecesAhead, reply, n) : reply->read(n);
             if (piece.isEmpty()) {
                 stuck = true;
                 break;
@@ -478,7 +628,7 @@ void HttpClient::watch(QNetworkReply* reply, std::function<void(HttpResult)> don
             reply, [step] { (*step)(); }, Qt::QueuedConnection);
     };
     connect(reply, &QNetworkReply::readyRead, reply, schedule);
-    connect(reply, &QNetworkReply::finished, this, [drain, schedule] {
+    connect(reply, &QNetworkReply::finished, reply, [drain, schedule] {
         drain->finished = true;
         schedule();
     });
@@ -601,8 +751,12 @@ void HttpClient::uploadBatch(std::vector<UploadRequest> uploads, Progress progre
     state->uploads = std::move(uploads);
     state->progress = std::move(progress);
     state->completion = std::move(completion);
-    QMetaObject::invokeMethod(
-        this, [this, state] { runBatchStep(state); }, Qt::QueuedConnection);
+    // The first request leaves now (its answer comes later); an empty batch completes later.
+    if (state->uploads.empty())
+        QMetaObject::invokeMethod(
+            this, [this, state] { runBatchStep(state); }, Qt::QueuedConnection);
+    else
+        runBatchStep(state);
 }
 
 void HttpClient::runBatchStep(std::shared_ptr<BatchState> state) {

@@ -46,18 +46,31 @@ QImage ImageLoader::cachedImage(const QUrl& url) const {
     return image ? *image : QImage();
 }
 
+bool isPictureAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
+ImageLoader::Token ImageLoader::answerLater(const QImage& image, const QString& error,
+                                            Completion completion) {
+    const Token token = ++next_;
+    pending_.insert(token, {});
+    QTimer::singleShot(0, this, [this, token, image, error, completion = std::move(completion)] {
+        if (pending_.take(token).cancelled) return;
+        completion(image, error);
+    });
+    return token;
+}
+
 ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Completion completion,
                                      TrustPolicy policy) {
+    // An address that names no server ("", "https://", a bare name) is asked of nobody.
+    if (!isPictureAddress(url))
+        return answerLater({}, QString::fromUtf8(kNoPictureAddressText), std::move(completion));
+    if (const QImage* cached = memory_.object(url))
+        return answerLater(*cached, {}, std::move(completion));
     const Token token = ++next_;
-    if (const QImage* cached = memory_.object(url)) {
-        const QImage image = *cached;
-        pending_.insert(token, {});
-        QTimer::singleShot(0, this, [this, token, image, completion = std::move(completion)] {
-            if (pending_.take(token).cancelled) return;
-            completion(image, {});
-        });
-        return token;
-    }
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
@@ -69,10 +82,12 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
     if (https) request.setSslConfiguration(sslConfiguration(effective));
     request.setTransferTimeout(int(httpTiming().requestTimeout.count()));
     QNetworkReply* reply = client_.manager(effective).get(request);
+    auto certificateRefused = std::make_shared<bool>(false);
+    watchCertificate(reply, certificateRefused);
     pending_.insert(token, {reply, false});
     if (progress) connect(reply, &QNetworkReply::downloadProgress, this, progress);
     connect(reply, &QNetworkReply::finished, this,
-            [this, token, reply, url, completion = std::move(completion)] {
+            [this, token, reply, url, certificateRefused, completion = std::move(completion)] {
                 reply->deleteLater();
                 const Pending pending = pending_.take(token);
                 if (pending.cancelled) return;
@@ -82,6 +97,8 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
                 QImage image;
                 if (reply->error() == QNetworkReply::OperationCanceledError)
                     error = QString::fromUtf8(kRequestTimedOutText);
+                else if (*certificateRefused && reply->error() != QNetworkReply::NoError)
+                    error = QString::fromUtf8(kCertificateRefusedText);
                 else if (status != 0 && (status < 200 || status > 299))
                     error = refusedStatusText(status);
                 else if (reply->error() != QNetworkReply::NoError)

@@ -65,6 +65,12 @@ ProgressOverlay* ProgressOverlay::current(QWidget* host) {
     return nullptr;
 }
 
+bool ProgressOverlay::showsError(QWidget* host, const QString& text, Backdrop backdrop) {
+    const ProgressOverlay* showing = current(host);
+    return showing && showing->mode_ == Mode::Error && showing->backdrop_ == backdrop &&
+           showing->text_ == text;
+}
+
 void ProgressOverlay::dismiss(QWidget* host) {
     if (ProgressOverlay* overlay = current(host)) overlay->goAway();
 }
@@ -72,6 +78,9 @@ void ProgressOverlay::dismiss(QWidget* host) {
 ProgressOverlay* ProgressOverlay::show(QWidget* host, Mode mode, const QString& text,
                                        Backdrop backdrop, double fraction) {
     if (!host) return nullptr;
+    // The failure the host tells already is told once: requests that failed together (a
+    // refused certificate meets every request of a screen) do not tell it over and over.
+    if (mode == Mode::Error && showsError(host, text, backdrop)) return current(host);
     dismiss(host);
     auto* overlay = new ProgressOverlay(host, mode, backdrop);
     overlay->text_ = text;

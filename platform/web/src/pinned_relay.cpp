@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAuthenticator>
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include "platform/cookie_store.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "relay_identity.h"
@@ -22,20 +25,31 @@ namespace {
 // Hands each connection of the engine to a tunnel of its own.
 class RelayServer : public QTcpServer {
 public:
-    RelayServer(QSslCertificate certificate, QSslKey key, QObject* parent)
-        : QTcpServer(parent), certificate_(std::move(certificate)), key_(std::move(key)) {}
+    RelayServer(QSslCertificate certificate, QSslKey key, std::shared_ptr<const RelayRules> rules,
+                QObject* parent)
+        : QTcpServer(parent),
+          certificate_(std::move(certificate)),
+          key_(std::move(key)),
+          rules_(std::move(rules)) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        new RelayTunnel(
-            descriptor, certificate_, key_,
-            [](const QString& host) { return PinnedRelay::instance().isServiceHost(host); }, this);
+        new RelayTunnel(descriptor, certificate_, key_, rules_, this);
     }
 
 private:
     QSslCertificate certificate_;
     QSslKey key_;
+    std::shared_ptr<const RelayRules> rules_;
 };
+
+// A secret of 32 random bytes as text that a "Basic" credential carries as it is.
+QByteArray makeSecret() {
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char*>(words), sizeof words)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
 
 // Requests to the service that cannot come through the relay are blocked before they leave,
 // with their cookies: plain http (nothing to check), or any while the relay is not accepting.
@@ -91,10 +105,27 @@ QByteArray PinnedRelay::prepare() {
         if (listening_ < 0) return {};
         certificatePem_ = identity.certificate;
         keyPem_ = identity.key;
+        proxyUser_ = "kx-web-view";
+        proxySecret_ = makeSecret();
     }
-    // Loopback addresses too: Chromium sends them past any proxy unless told otherwise.
-    return "--proxy-server=https=127.0.0.1:" + QByteArray::number(port_) +
-           " --proxy-bypass-list=<-loopback>";
+    // Plain http too, so that a plain request to the service is stopped on the wire; loopback
+    // addresses too: Chromium sends them past any proxy unless told otherwise.
+    const QByteArray relay = "127.0.0.1:" + QByteArray::number(port_);
+    return "--proxy-server=http=" + relay + ";https=" + relay + " --proxy-bypass-list=<-loopback>";
+}
+
+void PinnedRelay::answerChallenge(const QString& proxyHost, QAuthenticator* authenticator) const {
+    if (!authenticator || port_ == 0 || proxyHost != QLatin1String("127.0.0.1")) return;
+    authenticator->setUser(QString::fromLatin1(proxyUser_));
+    authenticator->setPassword(QString::fromLatin1(proxySecret_));
+}
+
+quint64 PinnedRelay::certificateRefusals(const QString& host) const {
+    return certificateRefusals_.value(host.toLower());
+}
+
+void PinnedRelay::noteCertificateRefused(const QString& host) {
+    ++certificateRefusals_[host.toLower()];
 }
 
 void PinnedRelay::serve(HttpClient& client) {
@@ -110,8 +141,22 @@ void PinnedRelay::serve(HttpClient& client) {
 void PinnedRelay::startAccepting() {
     certificate_ = QSslCertificate(certificatePem_, QSsl::Pem);
     key_ = QSslKey(keyPem_, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
+    rules_ = std::make_shared<RelayRules>();
+    rules_->isServiceHost = [](const QString& host) {
+        return PinnedRelay::instance().isServiceHost(host);
+    };
+    rules_->credentials = "Basic " + (proxyUser_ + ':' + proxySecret_).toBase64();
+    rules_->appCookies = [] {
+        QList<QNetworkCookie> held;
+        for (const QPointer<HttpClient>& client : PinnedRelay::instance().clients_)
+            if (client) held += client->cookies().cookies();
+        return held;
+    };
+    rules_->certificateRefused = [](const QString& host) {
+        PinnedRelay::instance().noteCertificateRefused(host);
+    };
     // It goes with the application, before the event loop it runs on.
-    auto* server = new RelayServer(certificate_, key_, QCoreApplication::instance());
+    auto* server = new RelayServer(certificate_, key_, rules_, QCoreApplication::instance());
     if (certificate_.isNull() || key_.isNull() || !server->setSocketDescriptor(listening_)) {
         qCWarning(kxPlatformLog) << "web relay: cannot accept; pages of the service are refused";
         delete server;

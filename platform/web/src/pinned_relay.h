@@ -2,32 +2,41 @@
 // The web views reach the service's own hosts through a relay of the app's. The engine checks a
 // server's certificate against the system's trust and tells the app only about chains it has
 // refused, so an impostor whose certificate the system trusts would be shown, and handed the
-// session's cookie, without a word. So the engine is started with the relay as the proxy of its
-// https requests (prepareWebEngine, before the engine starts): for a host of the service the
-// relay opens the connection itself under the pinned policy and lets the engine's request
-// through only once the service's certificate has passed (relay_tunnel.h); the engine's side of
-// that tunnel ends at the relay with a certificate made for this run, which the pages accept
-// from the relay alone. Other hosts are tunnelled as they are, checked by the engine. A request
-// to the service that cannot go this way (plain http, or a relay that is not running) is
-// blocked before it leaves, with its cookies.
+// session's cookie, without a word. So the engine is started with the relay as the proxy of all
+// its http and https requests (prepareWebEngine, before the engine starts): for a host of the
+// service the relay opens the connection itself under the pinned policy and lets the engine's
+// request through only once the service's certificate has passed (relay_tunnel.h); the engine's
+// side of that tunnel ends at the relay with a certificate made for this run, which the pages
+// accept from the relay alone. Other hosts are tunnelled as they are, checked by the engine. A
+// plain http request to the service never leaves the relay, whatever way it took inside the
+// engine (a redirect, a frame, a script, any port); the engine's request interceptor refuses
+// what it sees of those too, and all of the service's requests while the relay is not running.
+//
+// The relay serves the engine alone: it answers nothing without its credentials, a secret made
+// for the run that only the engine is given, when it asks (the pages' proxy challenge), so no
+// other program on the machine can use it as a proxy.
 //
 // One relay per process, like the engine: it listens on loopback from prepareWebEngine on and
 // accepts once the first web view is made (on the main thread); the service hosts are those of
 // the HTTP clients whose cookies the web views share, and stay so for the run.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
+class QAuthenticator;
 class QTcpServer;
 class QWebEngineUrlRequestInterceptor;
 
 namespace platform {
 
 class HttpClient;
+struct RelayRules;
 
 class PinnedRelay {
 public:
@@ -48,10 +57,16 @@ public:
     bool isServiceHost(const QString& host);
     // The relay's own certificate, which the engine meets on every tunnel to the service.
     const QSslCertificate& certificate() const { return certificate_; }
+    // Answers the engine's challenge of the proxy at `proxyHost` with the relay's credentials
+    // when that proxy is the relay; leaves `authenticator` empty (the request fails) otherwise.
+    void answerChallenge(const QString& proxyHost, QAuthenticator* authenticator) const;
+    // How many times the pinned check has refused the certificate of `host` in this run.
+    quint64 certificateRefusals(const QString& host) const;
 
 private:
     PinnedRelay() = default;
     void startAccepting();
+    void noteCertificateRefused(const QString& host);
 
     int listening_ = -1;  // the socket made before the application, until Qt takes it
     quint16 port_ = 0;
@@ -62,6 +77,9 @@ private:
     QPointer<QWebEngineUrlRequestInterceptor> guard_;
     QList<QPointer<HttpClient>> clients_;
     QStringList serviceHosts_;  // lower case, as the clients keep them
+    QByteArray proxyUser_, proxySecret_;
+    std::shared_ptr<RelayRules> rules_;
+    QHash<QString, quint64> certificateRefusals_;  // by host, lower case
 };
 
 }  // namespace platform

@@ -1,42 +1,67 @@
 #pragma once
-// One connection of the web engine to the relay (see pinned_relay.h): the engine asks
-// "CONNECT host:port"; for a host of the service the tunnel first opens its own TLS connection
-// there under the pinned policy, and only once the service's certificate has passed does it
-// answer the engine and take up the engine's TLS with the relay's certificate, so the engine
-// sends nothing (its cookies the least) before that check; a refused certificate answers "502"
-// and nothing of the engine's reaches anyone. To any other host the tunnel carries the engine's
-// bytes as they are (the engine checks that server itself). Once both ends are open the bytes
-// flow both ways, never more than a window ahead of the side that writes them; either end
-// closing closes the other after what is on its way. Connecting has the web views' time limit.
+// One connection of the web engine to the relay (see pinned_relay.h). Only the engine may use
+// the relay: every request must carry the relay's own credentials (the engine is given them when
+// the relay first answers "407"); any other local program is answered "407" and nothing of its
+// goes anywhere.
+//
+// The engine asks "CONNECT host:port" for https. For a host of the service the tunnel first opens
+// its own TLS connection there under the pinned policy, and only once the service's certificate
+// has passed does it answer the engine and take up the engine's TLS with the relay's
+// certificate, so the engine sends nothing (its cookies the least) before that check; a refused
+// certificate answers "502" and nothing of the engine's reaches anyone. To any other host the
+// tunnel carries the engine's bytes as they are (the engine checks that server itself).
+//
+// The engine sends its plain http requests here too ("GET http://host:port/path"), so that the
+// rule for the service holds on the wire whatever path a request took inside the engine (a
+// redirect, a frame, a script): a plain http request to a host of the service, on any port, is
+// never sent, and its connection is closed without an answer. Any other is sent on to its server
+// as the only request of a connection of its own ("Connection: close"), without a cookie the app
+// holds, and the answer comes back as it is. Once both ends are open the bytes flow both ways,
+// never more than a window ahead of the side that writes them; either end closing closes the
+// other after what is on its way. Connecting has the web views' time limit.
 #include <QByteArray>
+#include <QList>
+#include <QNetworkCookie>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 class QAbstractSocket;
 class QSslSocket;
 
 namespace platform {
 
+// What the relay knows that a tunnel asks about.
+struct RelayRules {
+    std::function<bool(const QString& host)> isServiceHost;
+    // The "Proxy-Authorization" value the engine was given.
+    QByteArray credentials;
+    // The cookies the app holds: never sent on over plain http.
+    std::function<QList<QNetworkCookie>()> appCookies;
+    // Told when the pinned check refused a service host's certificate.
+    std::function<void(const QString& host)> certificateRefused;
+};
+
 class RelayTunnel : public QObject {
 public:
-    using IsServiceHost = std::function<bool(const QString& host)>;
-
     // Takes the engine's connection `descriptor`; deletes itself when both ends are closed.
     RelayTunnel(qintptr descriptor, QSslCertificate certificate, QSslKey key,
-                IsServiceHost isServiceHost, QObject* parent);
+                std::shared_ptr<const RelayRules> rules, QObject* parent);
 
 private:
     void readRequest();
+    void forward(const QByteArray& method, const QByteArray& target,
+                 const QList<QByteArray>& headerLines, const QByteArray& early);
     void openUpstream(const QString& host, quint16 port, bool pinned);
     void upstreamOpen();
     void startFlowing();
     void pump(QAbstractSocket* from, QAbstractSocket* to);
     void endOf(QAbstractSocket* closed, QAbstractSocket* other);
-    void refuse(const QByteArray& status);
+    void refuse(const QByteArray& status, const QByteArray& extraHeaders = {});
     void abortAll();
     void deleteWhenClosed();
 
@@ -44,11 +69,17 @@ private:
     QAbstractSocket* upstream_ = nullptr;
     QSslCertificate certificate_;
     QSslKey key_;
-    IsServiceHost isServiceHost_;
+    std::shared_ptr<const RelayRules> rules_;
     QByteArray request_;
     QString host_;
     bool pinned_ = false;
     bool flowing_ = false;
+    bool certificateRefused_ = false;
+    // A plain http request sent on: what goes first, and how much of its body is still to come
+    // (anything after that is another request, which this connection does not carry).
+    bool forwarding_ = false;
+    QByteArray forwardHead_;
+    qint64 bodyLeft_ = 0;
     QTimer connecting_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -39,7 +40,15 @@ namespace {
 
 class PinnedPage : public QWebEnginePage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    // `refused` is told of each certificate the page refuses.
+    PinnedPage(QObject* parent, std::function<void()> refused)
+        : QWebEnginePage(parent), refused_(std::move(refused)) {
+        // The relay serves the engine only: its challenge is answered with its credentials.
+        connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+                [](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
+                    PinnedRelay::instance().answerChallenge(proxyHost, authenticator);
+                });
+    }
 
 protected:
     // The service's pages come through the relay, which has checked the service's own
@@ -51,11 +60,16 @@ protected:
         const bool relayed = error.isOverridable() && !chain.isEmpty() &&
                              !PinnedRelay::instance().certificate().isNull() &&
                              chain.first() == PinnedRelay::instance().certificate();
-        if (!relayed)
-            qCWarning(kxPlatformLog)
-                << "web view refused the certificate of" << error.url() << error.errorDescription();
+        if (!relayed) {
+            qCWarning(kxPlatformLog) << "web view refused the certificate of" << error.url().host()
+                                     << "-" << error.errorDescription();
+            if (refused_) refused_();
+        }
         return relayed;
     }
+
+private:
+    std::function<void()> refused_;
 };
 
 }  // namespace
@@ -64,7 +78,7 @@ WebView::WebView(HttpClient& client, QWidget* parent)
     : QWidget(parent), view_(new QWebEngineView(this)) {
     PinnedRelay::instance().serve(client);
     shareCookiesWithWebViews(client.cookies());
-    view_->setPage(new PinnedPage(view_));
+    view_->setPage(new PinnedPage(view_, [this] { certificateRefused_ = true; }));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -103,6 +117,9 @@ void WebView::load(const QUrl& url, CachePolicy policy, std::chrono::millisecond
     }
     loading_ = true;
     started_ = false;
+    certificateRefused_ = false;
+    requested_ = url;
+    relayRefusals_ = PinnedRelay::instance().certificateRefusals(url.host());
     limit_ = timeout;
     timeout_.start(timeout);
     view_->load(request);
@@ -127,8 +144,13 @@ void WebView::finish(bool ok) {
         emit didFinishLoad();
         return;
     }
-    qCInfo(kxPlatformLog) << "page" << url().toString(QUrl::RemoveQuery) << "could not be loaded";
-    emit didFailLoad(QStringLiteral("页面加载失败，请检查网络后重试"));
+    // The relay's pinned check, or the engine's own, refused the server's certificate: the
+    // network is fine, the server is not the one it claims to be.
+    const bool certificate = certificateRefused_ || PinnedRelay::instance().certificateRefusals(
+                                                        requested_.host()) != relayRefusals_;
+    qCInfo(kxPlatformLog) << "page" << url().toString(QUrl::RemoveQuery) << "could not be loaded"
+                          << (certificate ? "(certificate refused)" : "");
+    emit didFailLoad(QString::fromUtf8(certificate ? kCertificateRefusedText : kPageFailedText));
 }
 
 void WebView::runJavaScript(const QString& script, std::function<void(const QVariant&)> done) {

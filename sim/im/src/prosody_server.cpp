@@ -101,8 +101,8 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
     if (!prosody_name_ok(options_.address))
         throw std::runtime_error("bad chat server address: " + options_.address);
     if (!options_.turn_host.empty() &&
-        (!prosody_name_ok(options_.turn_host) || !prosody_name_ok(options_.turn_secret) ||
-         options_.turn_port == 0))
+        (!prosody_name_ok(options_.turn_host) || options_.turn_port == 0 ||
+         (options_.turn_relay && !prosody_name_ok(options_.turn_secret))))
         throw std::runtime_error("bad TURN server settings for prosody");
     std::filesystem::create_directories(folder_ + "/data");
 
@@ -139,9 +139,14 @@ prosody_server_t::~prosody_server_t() {
 
 std::string prosody_server_t::turn_settings() const {
     if (options_.turn_host.empty()) return {};
+    std::ostringstream c;
+    if (!options_.turn_relay) {
+        c << "external_services = { { type = \"stun\", transport = \"udp\", host = \""
+          << options_.turn_host << "\", port = " << options_.turn_port << " } }\n";
+        return c.str();
+    }
     // Announced as STUN and TURN over UDP (external service discovery); the credentials of a
     // TURN entry are made from the secret the TURN server shares.
-    std::ostringstream c;
     c << "turn_external_host = \"" << options_.turn_host << "\"\n"
       << "turn_external_port = " << options_.turn_port << "\n"
       << "turn_external_secret = \"" << options_.turn_secret << "\"\n";
@@ -163,7 +168,9 @@ void prosody_server_t::write_config() const {
       << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\", \"presence\", "
          "\"message\", \"iq\", \"vcard\", \"private\", \"blocklist\", "
          "\"smacks\", \"mam\", \"carbons\", "
-      << (options_.turn_host.empty() ? "" : "\"turn_external\", ")
+      << (options_.turn_host.empty() ? ""
+          : options_.turn_relay      ? "\"turn_external\", "
+                                     : "\"external_services\", ")
       << (options_.tls ? "\"tls\", " : "") <<
         // The admin socket (in the data folder): accounts removed while the server runs.
         "\"admin_shell\" }\n"
@@ -270,19 +277,54 @@ void prosody_server_t::write_store_file(const std::string& store, const std::str
 
 void prosody_server_t::remove_account(const std::string& name) {
     if (!prosody_name_ok(name)) throw std::runtime_error("bad chat account name: " + name);
-    if (pid_ <= 0) throw std::runtime_error("prosody is not running");
     // Through the running server, so that it ends the account's sessions as removed.
+    (void)run_shell({"user", "delete", name + "@" + options_.domain}, "OK");
+}
+
+void prosody_server_t::add_room(const std::string& service, const prosody_room_t& room) {
+    if (service != muc_service() && service != chatroom_service())
+        throw std::runtime_error("no room service " + service);
+    if (!prosody_name_ok(room.id) || (!room.owner.empty() && !prosody_name_ok(room.owner)))
+        throw std::runtime_error("bad room: " + room.id);
+    for (const std::string* text : {&room.name, &room.description})
+        if (text->find_first_of("\n\r") != std::string::npos)
+            throw std::runtime_error("a line break in the room's texts: " + room.id);
+    // Lua run by the server itself ("> " code of its shell): the room's settings through the
+    // room's own calls, and saved, as the room's owner would configure it.
+    const std::string jid = room.id + "@" + service;
+    const std::string done = "room " + jid + " ready";
+    std::ostringstream lua;
+    lua << ">local muc = prosody.hosts[\"" << lua_quoted(service) << "\"].modules.muc; "
+        << "local jid = \"" << lua_quoted(jid) << "\"; "
+        << "local room = muc.get_room_from_jid(jid) or assert(muc.create_room(jid)); "
+        << "room:set_name(\"" << lua_quoted(room.name) << "\"); "
+        << "room:set_description(\"" << lua_quoted(room.description) << "\"); "
+        << "room:set_persistent(true); room:set_public(true); "
+        << "room:set_members_only(" << (room.members_only ? "true" : "false") << "); "
+        << "room:set_whois(\"anyone\"); ";
+    if (!room.owner.empty())
+        lua << "room:set_affiliation(true, \"" << lua_quoted(room.owner + "@" + options_.domain)
+            << "\", \"owner\"); ";
+    lua << "room:save(true); return \"" << lua_quoted(done) << "\"";
+    (void)run_shell({lua.str()}, done);
+}
+
+std::string prosody_server_t::run_shell(const std::vector<std::string>& command,
+                                        const std::string& expected) const {
+    if (pid_ <= 0) throw std::runtime_error("prosody is not running");
     const std::string output = folder_ + "/prosodyctl-shell.out";
     std::error_code ec;
     std::filesystem::remove(output, ec);
-    const pid_t pid = spawn({"prosodyctl", "--config", config_file(), "shell", "user", "delete",
-                             name + "@" + options_.domain},
-                            output);
+    std::vector<std::string> argv{"prosodyctl", "--config", config_file(), "shell"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const pid_t pid = spawn(argv, output);
     const int status = wait_bounded(pid, options_.start_timeout);
     const std::string said = tail_of(output);
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        said.find("OK") == std::string::npos)
-        throw std::runtime_error("cannot remove " + name + ":\n" + said);
+        said.find(expected) == std::string::npos)
+        throw std::runtime_error("the server's shell refused " + command.front().substr(0, 60) +
+                                 ":\n" + said);
+    return said;
 }
 
 void prosody_server_t::stop() {

@@ -224,6 +224,7 @@ struct web_service_t::impl_t {
         std::lock_guard lock(mutex);
         if (current_record() >= requests.size()) return;
         web_request_t& record = requests[current_record()];
+        record.body_time = std::chrono::steady_clock::now();
         record.body = req.body;
         record.files = req.files.size();
         if (soap) {
@@ -237,6 +238,7 @@ struct web_service_t::impl_t {
     // Records the request; its body comes later (see complete_record).
     httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response&) {
         web_request_t record;
+        record.head_time = std::chrono::steady_clock::now();
         record.method = req.method;
         record.path = req.path;
         const auto q = req.target.find('?');
@@ -276,6 +278,7 @@ struct web_service_t::impl_t {
         if (fault.status == 0) return false;
         res.status = fault.status;
         if (!fault.reason.empty()) res.reason = fault.reason;
+        if (!fault.location.empty()) res.set_header("Location", fault.location);
         const std::string type = fault.content_type.empty() ? "text/plain" : fault.content_type;
         if (fault.cut) {
             // The length promised, and not a byte of it: the provider's refusal closes the

@@ -55,7 +55,12 @@ public:
     void fetchMessageThumbnail(const Ptr& message, app::ImProgressDelegate*,
                                app::ImMessageCompletion completion) override {
         thumbnailsFetched.push_back(message);
-        if (completion) completion(message, std::nullopt);
+        // As the service does: the message keeps the outcome of its thumbnail.
+        if (!message->bodies.empty())
+            message->bodies.front().thumbnailDownloadStatus =
+                thumbnailError ? app::ImAttachmentDownloadStatus::failed
+                               : app::ImAttachmentDownloadStatus::succeeded;
+        if (completion) completion(message, thumbnailError);
     }
     void markAllMessagesAsRead(const QString& chatter) override { markedAll.push_back(chatter); }
     void markMessageAsRead(const QString&, const QString& id) override { markedOne.push_back(id); }
@@ -107,6 +112,8 @@ public:
     std::vector<std::pair<QString, app::ImChatroomCompletion>> joins;
     bool holdPages = false;
     std::vector<std::function<void()>> heldPages;
+    // Set: every thumbnail fetch fails with it.
+    std::optional<app::ImError> thumbnailError;
 };
 
 }  // namespace kx::test

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <future>
 
 #include "chatkit/ui/vesk_appearance.h"
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
@@ -26,6 +27,7 @@
 #include "chatkit/vesk_joined_chatrooms.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "chatkit/vk_movie_converter.h"
+#include "chatkit/vk_video_frame.h"
 #include "core/localized_strings.h"
 #include "declared_png.h"
 #include "fake_chat_manager.h"
@@ -1010,6 +1012,59 @@ TEST_F(MessageScreen, OnlyThumbnailsThatExistAreFetched) {
     ASSERT_EQ(chat.thumbnailsFetched.size(), 1u);
     EXPECT_EQ(chat.thumbnailsFetched[0], thumbed);
     EXPECT_NE(s->lastHint(), localizedString("message.thumImageFail"));
+}
+
+// A thumbnail that cannot be had is fetched and told of once: its message keeps the failure, so
+// the chat opened again (a page loaded from the store) neither fetches it nor tells of it again.
+TEST_F(MessageScreen, AThumbnailThatFailsIsFetchedAndToldOfOnce) {
+    chat.thumbnailError = ImError{ImErrorCode::transferFailed, QStringLiteral("gone")};
+    const auto video = incoming(QStringLiteral("v"), kBase, ImMessageBodyType::video);
+    video->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::pending;
+    video->bodies[0].thumbnailRemotePath = QStringLiteral("https://share.example/v.jpg");
+    chat.messages[QStringLiteral("bob")].push_back(video);
+    {
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        s->tableViewDidTriggerHeaderRefresh();
+        ASSERT_TRUE(waitRows(*s, 2));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return s->lastHint() == localizedString("message.thumImageFail"); }, 5000));
+        EXPECT_EQ(chat.thumbnailsFetched.size(), 1u);
+        EXPECT_EQ(video->bodies[0].thumbnailDownloadStatus, ImAttachmentDownloadStatus::failed);
+    }
+    for (int opening = 2; opening <= 3; ++opening) {
+        SCOPED_TRACE(opening);
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        s->tableViewDidTriggerHeaderRefresh();
+        ASSERT_TRUE(waitRows(*s, 2));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(chat.thumbnailsFetched.size(), 1u) << "not fetched again";
+        EXPECT_NE(s->lastHint(), localizedString("message.thumImageFail")) << "not told again";
+    }
+}
+
+// A video's first frame is never decoded on the GUI thread, where a file that does not yield it
+// would hold the screen for the decoder's whole time limit: there it gives nothing, off it the
+// frame. The message builder decodes nothing itself: a video handed without its frame goes
+// without a thumbnail, however readable the file.
+TEST_F(MessageScreen, AVideosFirstFrameIsNeverDecodedOnTheGuiThread) {
+    const QString movie = dir.filePath(QStringLiteral("frame.mov"));
+    ASSERT_TRUE(test::writeJpegMovie(movie));
+    ASSERT_EQ(QThread::currentThread(), qApp->thread());
+    EXPECT_TRUE(vkVideoFirstFrame(movie).isNull());
+    const QImage frame =
+        std::async(std::launch::async, [&] { return vkVideoFirstFrame(movie); }).get();
+    EXPECT_EQ(frame.size(), QSize(160, 120));
+
+    std::unique_ptr<VeskMessageViewController> s(open());
+    const ImMessagePtr bare = s->sendVideoMessageWithPath(movie);
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->bodies[0].thumbnailLocalPath.isEmpty());
+    EXPECT_NE(bare->bodies[0].thumbnailDownloadStatus, ImAttachmentDownloadStatus::succeeded);
+    const ImMessagePtr framed = s->sendVideoMessageWithPath(movie, frame);
+    ASSERT_TRUE(framed);
+    EXPECT_EQ(QImage(framed->bodies[0].thumbnailLocalPath).size(), QSize(160, 120));
 }
 
 // A movie the camera recorded (QuickTime) goes out as MP4: converted off the GUI thread, the

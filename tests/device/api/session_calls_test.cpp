@@ -1,10 +1,12 @@
 // Device session calls against the camera simulator: login and its refusals, the login limit,
-// device information (2 and 21 channels), logout releasing a waiting request, requests from
-// inside a device callback, a close racing a call, and 100 login/logout cycles.
+// device information (2 and 21 channels, counts no device can have), logout releasing a waiting
+// request, requests from inside a device callback, a close racing a call, and 100 login/logout
+// cycles.
 #include "api/session_calls.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -102,6 +104,34 @@ TEST_P(session_calls, hostile_channel_counts_stay_within_the_record) {
             EXPECT_EQ(ch != nullptr, i < 3) << total;
             sdk_free(ch);
         }
+    }
+}
+
+// Counts no device can have reach the app as counts it can: none negative (an absent count
+// reads 0 too), none beyond the most any device has; the channel count is cut to the elements
+// present (above).
+TEST_P(session_calls, impossible_counts_are_not_handed_on) {
+    start_and_login();
+    struct row {
+        int stated, expected;
+    } rows[] = {{-5, 0}, {-1, 0}, {0, 0}, {16, 16}, {1024, 1024}, {1025, 1024}, {2147483647, 1024}};
+    for (const row& r : rows) {
+        cam().update([&r](camera_config_t& c) {
+            c.device.alarm_in = r.stated;
+            c.device.alarm_out = r.stated;
+            c.device.sensor = r.stated;
+            c.device.channels[0].audio_channels = r.stated;
+        });
+        _DEVICE_INFO info{};
+        ASSERT_EQ(pu_get_device_info(session_, &info), 0) << r.stated;
+        EXPECT_EQ(+info.alarm_in_count, r.expected) << r.stated;
+        EXPECT_EQ(+info.alarm_out_count, r.expected) << r.stated;
+        EXPECT_EQ(+info.sensor_count, r.expected) << r.stated;
+        ASSERT_EQ(+info.channel_count, 1);
+        _CHANNEL_CAPACITY* ch = info.channels[0];
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ(+ch->audio_channels, std::max(r.stated, 0)) << r.stated;  // no bound but 0
+        sdk_free(ch);
     }
 }
 

@@ -35,3 +35,8 @@ kx_test(kx_cloud_operations_test LABEL cloud
 kx_test(kx_cloud_groups_test LABEL cloud
   SOURCES ${kx_cloud_service_tests}/groups_test.cpp
   LIBS kx_cloud kx_sim_cloud)
+# A device list with one escaped character, and what one client keeps across its lists.
+kx_test(kx_cloud_list_reading_test LABEL cloud
+  SOURCES ${kx_cloud_service_tests}/escaped_list_test.cpp ${kx_cloud_service_tests}/kept_budget_test.cpp
+  LIBS kx_cloud kx_sim_cloud)
+target_include_directories(kx_cloud_list_reading_test PRIVATE ${CMAKE_SOURCE_DIR}/device/cloud/src)

@@ -2,7 +2,7 @@
 # randomized invariant check. The tests look at the implementation classes in src/tree.
 # One program for the part (cmake/kx.cmake, kx_test_join).
 kx_test_join(kx_test_cloud_tree)
-set(kx_cloud_tree_tests node manager order updates invariants index)
+set(kx_cloud_tree_tests node manager order updates invariants index deep)
 foreach(t IN LISTS kx_cloud_tree_tests)
   kx_test(kx_cloud_tree_${t}_test LABEL cloud SOURCES tree/${t}_test.cpp LIBS kx_cloud)
   target_include_directories(kx_cloud_tree_${t}_test PRIVATE

@@ -263,6 +263,22 @@ TEST(XmlModule, ElementTextIsReadAsSent) {
     }
 }
 
+// A carriage return, alone or before a line feed, is read as one line feed, wherever it stands;
+// a character reference to one is no line end and stays.
+TEST(XmlModule, LineEndsAreReadAsXmlReadsThem) {
+    doc_t d;
+    void* root = parse(d,
+                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Message a=\"x\r\ny\">\r\n"
+                       "<Name>one\r\ntwo\rthree\n\r\r\nfour</Name>\r<Note>&#xD;&#xA;x&#13;</Note>"
+                       "<!--\r\n--><Blank>\r\n\r</Blank>\r\n</Message>\r\n");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Name"))), "one\ntwo\nthree\n\n\nfour");
+    EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Note"))), "\r\nx\r");
+    EXPECT_EQ(take(d.x.get_string(d.x.first_child(root, "Blank"))), "<null>");
+    EXPECT_EQ(take(d.x.get_attribute(root, "a")), "x\ny");
+    EXPECT_EQ(d.x.child_count(root), 4);  // the line ends between them made no text nodes
+}
+
 TEST(XmlModule, DecodeFailuresAndWhatIsKept) {
     doc_t d;
     parse(d, "<keep/>");

@@ -15,10 +15,13 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "net_test_support.h"
 #include "platform/cookie_store.h"
+#include "test_support/log_lines.h"
 
 using namespace kx::test;
 using platform::HttpClient;
@@ -239,8 +242,9 @@ TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
     web.service().set_fault("/service/clientex.asmx", stall);
     HttpClient client;
     int finishedReplies = 0;
-    QObject::connect(&client.manager(TrustPolicy::pinned), &QNetworkAccessManager::finished,
-                     [&finishedReplies](QNetworkReply*) { ++finishedReplies; });
+    QObject here;  // the count is kept on this thread
+    QObject::connect(&client.bodyManager(TrustPolicy::pinned), &QNetworkAccessManager::finished,
+                     &here, [&finishedReplies](QNetworkReply*) { ++finishedReplies; });
     bool handled = false;
     auto owner = std::make_unique<QObject>();
     const QByteArray body = soapEnvelope("GetUserInfo", {});
@@ -255,6 +259,27 @@ TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(handled);
     web.service().clear_faults();
+}
+
+// An owner destroyed before its request has left: nothing is sent. A request asked after it
+// (the client makes them in the order asked) marks when it would have gone.
+TEST(HttpClient, OwnerDestroyedBeforeTheRequestLeavesSendsNothing) {
+    pinned_service_t web;
+    HttpClient client;
+    bool handled = false;
+    auto owner = std::make_unique<QObject>();
+    const QByteArray body = soapEnvelope("GetUserInfo", {});
+    client.send(
+        soapRequest(web.base(), body), body, TrustPolicy::pinned,
+        [&handled](const QString&) { handled = true; },
+        [&handled](const QString&) { handled = true; }, owner.get());
+    owner.reset();
+    const SendOutcome marker =
+        sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
+    ASSERT_TRUE(marker.done);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(web.service().count("/service/clientex.asmx"), 1u);
+    EXPECT_FALSE(handled);
 }
 
 namespace {
@@ -860,7 +885,7 @@ TEST(HttpClient, APinnedRequestNeverRidesAConnectionOpenedUnderTheSystemTrust) {
         const SendOutcome refused =
             sendAndWait(client, soapRequest(peer.base(), secret), secret, TrustPolicy::pinned);
         ASSERT_TRUE(refused.done);
-        EXPECT_EQ(refused.error, QString::fromUtf8(platform::kTransportFailedText));
+        EXPECT_EQ(refused.error, QString::fromUtf8(platform::kCertificateRefusedText));
         EXPECT_EQ(peer.requests().size(), before) << "the password reached the server";
         if (!systemFirst) {
             const SendOutcome opened = systemRequest();
@@ -965,5 +990,77 @@ TEST(HttpClient, TheSessionCookieGoesOnlyWhereThePinnedCertificatesVouchForTheSe
         } else {
             EXPECT_EQ(heard.size(), 3u) << "the system trusts the impostor";
         }
+    }
+}
+
+// An impostor on the service's host (a certificate the system trusts, the app does not pin):
+// every kind of request to it fails with the refused certificate's words, not the network's, and
+// the log names the host; it hears nothing. A server that is not there is a network failure.
+TEST(HttpClient, ARefusedCertificateIsToldAsSuch) {
+    kx_test::log_lines log;
+    impostor_service_t impostor;
+    pinned_service_t web;  // the pinned CA is the service's, not the impostor's
+    HttpClient client;
+    client.setServiceHosts({QStringLiteral("127.0.0.1")});
+    for (Call call : {Call::soapPost, Call::jsonPost, Call::upload}) {
+        SCOPED_TRACE(callName(call));
+        const CallOutcome refused = callAndWait(client, call, impostor.base());
+        ASSERT_TRUE(refused.done);
+        EXPECT_FALSE(refused.succeeded);
+        EXPECT_EQ(refused.error, QString::fromUtf8(platform::kCertificateRefusedText));
+        const CallOutcome absent = callAndWait(client, call, QStringLiteral("https://127.0.0.1:1"));
+        ASSERT_TRUE(absent.done);
+        EXPECT_EQ(absent.error, QString::fromUtf8(platform::kTransportFailedText));
+    }
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
+    EXPECT_GE(log.containing(QStringLiteral("certificate of")).filter("127.0.0.1").size(), 3);
+}
+
+// A request's body does not wait for the main thread: with the main thread held from the moment
+// the request is asked until the service has read it whole (or a hang bound), the request of
+// each kind (a SOAP post, a JSON post, an upload) reaches the service with its body; its handler
+// runs on the main thread once that turns again.
+TEST(HttpClient, ARequestsBodyDoesNotWaitForTheMainThread) {
+    pinned_service_t web;
+    HttpClient client;
+    for (Call call : {Call::soapPost, Call::jsonPost, Call::upload}) {
+        SCOPED_TRACE(callName(call));
+        web.service().clear_requests();
+        bool answered = false;
+        const char* paths[] = {"/service/clientex.asmx", "/api/Attendance/Sign", "/Inspect.aspx"};
+        const std::string path = paths[int(call)];
+        // The service has read the request's body (its route runs once it has).
+        const auto whole = [&] {
+            for (const auto& r : web.service().requests())
+                if (r.path == path && r.body_time != std::chrono::steady_clock::time_point{})
+                    return true;
+            return false;
+        };
+        const auto ended = [&answered](auto&&...) { answered = true; };
+        switch (call) {
+            case Call::soapPost: {
+                const QByteArray body =
+                    soapEnvelope("AuthenticateV2", {{"name", kSignIn}, {"pass", kPassword}});
+                client.send(soapRequest(web.base(), body), body, TrustPolicy::pinned, ended, ended);
+                break;
+            }
+            case Call::jsonPost:
+                client.postJson(QUrl(web.base() + "/api/Attendance/Sign"),
+                                QVariantMap{{"name", kSignIn}}, TrustPolicy::pinned, ended, ended);
+                break;
+            case Call::upload: {
+                platform::UploadRequest upload = picture(web.base(), 1);
+                upload.fields = {{"name", kSignIn}};
+                client.uploadBatch({upload}, {}, ended);
+                break;
+            }
+        }
+        // Held: no event of this thread runs until the body is in or the bound is reached.
+        bool came = false;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(came = whole()) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        EXPECT_TRUE(came) << "the body waited for the main thread";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 15000));
     }
 }

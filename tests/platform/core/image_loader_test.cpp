@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -154,9 +156,45 @@ TEST(ImageLoader, PicturesCarryTheSessionCookieOnlyOverPinnedConnections) {
         });
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
         EXPECT_EQ(!outcome->image.isNull(), c.shown) << outcome->error.toStdString();
+        // The impostor is told as a refused certificate, not as a network that fails.
+        if (!c.shown) {
+            EXPECT_EQ(outcome->error, QString::fromUtf8(platform::kCertificateRefusedText));
+        }
     }
     EXPECT_EQ(withSessionCookie(web.service().requests()), 1u);  // the icon
     EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
     ASSERT_EQ(plain.count("/images/a.png"), 1u);
     EXPECT_EQ(withSessionCookie(plain.requests()), 0u) << "the session cookie went in the clear";
+}
+
+// A picture at an address that names no server (the empty address, "https://" alone, a bare
+// name, another scheme) is asked of nobody: the load fails later with its reason, and neither of
+// the client's network managers made a request. A view given such an address keeps its
+// placeholder.
+TEST(ImageLoader, NothingIsAskedWhereThereIsNoAddress) {
+    QTemporaryDir disk;
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
+    int asked = 0;
+    for (const TrustPolicy policy : {TrustPolicy::system, TrustPolicy::pinned})
+        QObject::connect(&client.manager(policy), &QNetworkAccessManager::finished,
+                         [&](QNetworkReply*) { ++asked; });
+    for (const char* address : {"", "https://", "http://", "https:///images/a.png", "images/a.png",
+                                "ftp://127.0.0.1/a.png"}) {
+        SCOPED_TRACE(address);
+        const LoadOutcome outcome = loadAndWait(loader, QUrl(QString::fromUtf8(address)));
+        EXPECT_TRUE(outcome.image.isNull());
+        EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kNoPictureAddressText));
+    }
+    QLabel view;
+    const QImage placeholder = [] {
+        QImage p(2, 2, QImage::Format_RGB32);
+        p.fill(Qt::blue);
+        return p;
+    }();
+    loader.setImage(&view, QUrl(QStringLiteral("https://")), placeholder);
+    QTest::qWait(0);  // the load's answer comes at the next turn of the event loop
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(asked, 0) << "a picture was asked for where there is no address";
 }

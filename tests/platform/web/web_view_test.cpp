@@ -2,19 +2,24 @@
 // X server: the session cookie goes with a page load and a page's own cookie comes back to the
 // app; start, finish and fail reach the delegate; the time limit; a picture of a statistics page;
 // a page of the service is shown, and its cookie sent, only over a pinned connection, never to
-// an impostor whose certificate the engine trusts, nor over plain http.
+// an impostor whose certificate the engine trusts, nor over plain http, whichever way a request
+// takes there (a redirect, a picture, a script); a refused certificate is told as such; the
+// relay the pages go through serves the engine alone.
 #include "platform/web_view.h"
 
 #include <gtest/gtest.h>
 
 #include <QNetworkCookie>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebEngineProfile>
 
 #include "net_test_support.h"
 #include "platform/cookie_store.h"
 #include "platform/screen_picture.h"
+#include "test_support/log_lines.h"
 
 using kx::test::pinned_service_t;
 using platform::HttpClient;
@@ -161,12 +166,16 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
               QWebEngineProfile::NoPersistentCookies);
 }
 
-// A server that is not there, a certificate outside the pin, a page that never answers (the
-// time limit): each ends in one failure.
+// A server that is not there, a certificate outside the pin, a certificate the engine does not
+// trust on another host, a page that never answers (the time limit): each ends in one failure,
+// and a refused certificate is told as such, its host in the log.
 TEST(WebView, FailuresReachTheDelegate) {
     ASSERT_TRUE(kWebEnginePrepared);
+    kx_test::log_lines log;
     kx::test::test_ca_t foreign("kx web foreign CA");
     pinned_service_t outsider(&foreign);
+    // An authority neither the engine nor the app trusts, on a host that is not the service's.
+    kx::test::impostor_service_t untrusted(nullptr, "127.0.0.2");
     pinned_service_t web;  // pins its own CA, not the outsider's
     web.service().set_fault("/app/stall", {0, "", "", "", true, 0, -1});
 
@@ -179,13 +188,15 @@ TEST(WebView, FailuresReachTheDelegate) {
         const char* what;
         QString url;
         std::chrono::milliseconds timeout;
-        QString failure;  // the start of the text
+        const char* failure;  // the start of the text
     };
     const Case cases[] = {
         {"nobody listens", "https://127.0.0.1:1/app/x", std::chrono::milliseconds(20000),
          "页面加载失败"},
         {"foreign certificate", outsider.base() + "/app/x", std::chrono::milliseconds(20000),
-         "页面加载失败"},
+         platform::kCertificateRefusedText},
+        {"untrusted certificate elsewhere", untrusted.base() + "/app/outside",
+         std::chrono::milliseconds(20000), platform::kCertificateRefusedText},
         {"stalled page", web.base() + "/app/stall", std::chrono::milliseconds(500),
          "请求超时，请稍后重试"},
     };
@@ -195,12 +206,16 @@ TEST(WebView, FailuresReachTheDelegate) {
         view.load(QUrl(c.url), WebView::CachePolicy::reloadIgnoringCache, c.timeout);
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
         ASSERT_FALSE(outcome->events.isEmpty());
-        EXPECT_TRUE(outcome->events.last().startsWith("fail " + c.failure))
+        EXPECT_TRUE(outcome->events.last().startsWith("fail " + QString::fromUtf8(c.failure)))
             << outcome->events.join('|').toStdString();
         EXPECT_EQ(outcome->events.filter("fail").size(), 1);
         QObject::disconnect(&view, nullptr, nullptr, nullptr);
     }
     EXPECT_EQ(outsider.service().count("/app/x"), 0u);
+    EXPECT_EQ(untrusted.service().count("/app/outside"), 0u);
+    // Both refusals name their host.
+    EXPECT_FALSE(log.containing("refused").filter("127.0.0.1").isEmpty());
+    EXPECT_FALSE(log.containing("refused").filter("127.0.0.2").isEmpty());
     web.service().clear_faults();
 }
 
@@ -209,15 +224,21 @@ TEST(WebView, FailuresReachTheDelegate) {
 // does not pin: its page is not shown, and it hears nothing, not even the request, let alone the
 // session's cookie. A page of the service's host over plain http is refused before it leaves.
 // The same impostor authority's page on a host that is not the service's is shown: the engine
-// does trust it, and it gets no cookie of the service.
+// does trust it, and it gets no cookie of the service. A plain http page of another host is
+// shown, and goes without the cookies the app holds.
 TEST(WebView, AServicePageIsShownOnlyOverAConnectionThePinnedCertificatesVouchFor) {
     ASSERT_TRUE(kWebEnginePrepared);
     kx::test::impostor_service_t impostor(&impostorAuthority());
     kx::test::impostor_service_t elsewhere(&impostorAuthority(), "127.0.0.2");
     kx::sim::web_service_t plain{kx::sim::web_config_t{}};
+    kx::sim::web_config_t otherHost;
+    otherHost.host = "127.0.0.2";
+    kx::sim::web_service_t plainElsewhere{otherHost};
     pinned_service_t web;
     HttpClient client;
     ASSERT_TRUE(signIn(client, web));
+    // A cookie the app holds for the other host: a plain request there goes without it.
+    client.cookies().storeCookie(QNetworkCookie("appOnly", "1"), QUrl("http://127.0.0.2/"));
 
     WebView view(client);
     view.resize(320, 480);
@@ -235,6 +256,8 @@ TEST(WebView, AServicePageIsShownOnlyOverAConnectionThePinnedCertificatesVouchFo
          false},
         // A page there that needs no session.
         {"the impostor's authority on another host", elsewhere.base() + "/app/outside", true},
+        {"another host over plain http",
+         QString::fromStdString(plainElsewhere.base_address()) + "/app/outside", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,6 +267,11 @@ TEST(WebView, AServicePageIsShownOnlyOverAConnectionThePinnedCertificatesVouchFo
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
         EXPECT_EQ(outcome->events.last() == "finish", c.shown)
             << outcome->events.join('|').toStdString();
+        // The impostor is told as a refused certificate, not as a network that fails.
+        if (c.url.startsWith(impostor.base())) {
+            EXPECT_EQ(outcome->events.last(),
+                      "fail " + QString::fromUtf8(platform::kCertificateRefusedText));
+        }
         QObject::disconnect(&view, nullptr, nullptr, nullptr);
     }
     EXPECT_GE(kx::test::withSessionCookie(web.service().requests()), 1u);
@@ -255,4 +283,197 @@ TEST(WebView, AServicePageIsShownOnlyOverAConnectionThePinnedCertificatesVouchFo
     EXPECT_TRUE(plain.requests().empty()) << "a request of the service went in the clear";
     EXPECT_EQ(elsewhere.service().count("/app/outside"), 1u);
     EXPECT_EQ(kx::test::withSessionCookie(elsewhere.service().requests()), 0u);
+    // The page holds the app's cookie (the engine has it), and its request went without it.
+    EXPECT_TRUE(script(view, "document.cookie").toString().contains("appOnly=1"));
+    ASSERT_EQ(plainElsewhere.count("/app/outside"), 1u);
+    EXPECT_EQ(kx::test::withSessionCookie(plainElsewhere.requests()), 0u);
+    EXPECT_EQ(kx::test::withSessionCookie(plainElsewhere.requests(), "appOnly="), 0u)
+        << "a cookie of the app's went in the clear";
+}
+
+namespace {
+
+// The statistics pages and the rankings pages, as the app asks for them.
+QStringList statisticsAndRankingPages() {
+    const QString range =
+        QStringLiteral("?startDate=2026-01-01T00:00:00&endDate=2026-01-07T23:59:59");
+    return {QStringLiteral("/app/PeopleFlow/Statistics"),
+            QStringLiteral("/app/PeopleFlow/Statistics/Tops"),
+            QStringLiteral("/app/PeopleFlow/Statistics/Trend"),
+            QStringLiteral("/app/PeopleFlow/PosStatistics/Add"),
+            QStringLiteral("/App/Hotspot/Statistics"),
+            QStringLiteral("/App/Attendance/History/My"),
+            QStringLiteral("/ShopPatrol/ProblemReportsEx") + range,
+            QStringLiteral("/ShopPatrol/PatrolTypeReports") + range,
+            QStringLiteral("/ShopPatrol/InspectReportsEx") + range};
+}
+
+// A fault that redirects to `address`.
+kx::sim::web_fault_t redirectTo(const QString& address) {
+    kx::sim::web_fault_t fault;
+    fault.status = 302;
+    fault.location = address.toStdString();
+    return fault;
+}
+
+// A page answered with `html`.
+kx::sim::web_fault_t pageOf(const QString& html) {
+    kx::sim::web_fault_t fault;
+    fault.status = 200;
+    fault.content_type = "text/html; charset=utf-8";
+    fault.body = html.toStdString();
+    return fault;
+}
+
+// The relay's port, from the switches prepareWebEngine gave the engine.
+quint16 relayPort() {
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const int at = flags.indexOf("https=127.0.0.1:");
+    if (at < 0) return 0;
+    return quint16(flags.mid(at + 16).split(' ').first().split(';').first().toUShort());
+}
+
+}  // namespace
+
+// Every statistics and ranking page redirects to plain http on the service's own host (another
+// port): the web view follows none of them off the wire, so the listener there hears nothing, the
+// session cookie least. Each page is asked three times: a refusal that races the redirect would
+// let some through. A page whose picture and script are redirected the same way sends nothing
+// there either.
+TEST(WebView, NoRequestOfAPageReachesTheServicesHostOverPlainHttp) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    kx::sim::web_service_t plain{kx::sim::web_config_t{}};
+    const QString clear = QString::fromStdString(plain.base_address());
+    ASSERT_TRUE(clear.startsWith(QStringLiteral("http://127.0.0.1:")));
+    pinned_service_t web;
+    HttpClient client;
+    ASSERT_TRUE(signIn(client, web));
+    const QStringList pages = statisticsAndRankingPages();
+    for (const QString& page : pages) {
+        const QString path = page.section('?', 0, 0);
+        web.service().set_fault(path.toStdString(), redirectTo(clear + page));
+    }
+
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+    int shown = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString& page : pages) {
+            SCOPED_TRACE(page.toStdString());
+            auto outcome = watch(view);
+            view.load(QUrl(web.base() + page), WebView::CachePolicy::reloadIgnoringCache,
+                      std::chrono::milliseconds(20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+            shown += outcome->events.last() == "finish";
+            QObject::disconnect(&view, nullptr, nullptr, nullptr);
+        }
+    }
+    EXPECT_EQ(shown, 0) << "a redirected page was shown";
+    // The service saw every page asked, with the cookie: the redirects were answered.
+    EXPECT_GE(kx::test::withSessionCookie(web.service().requests()), size_t(3 * pages.size()));
+
+    // A page of the service whose picture and script requests are redirected to plain http.
+    web.service().clear_faults();
+    web.service().set_fault("/images/redirected.png", redirectTo(clear + "/images/x.png"));
+    web.service().set_fault("/app/data", redirectTo(clear + "/app/data"));
+    web.service().set_fault(
+        "/app/withParts",
+        pageOf(QStringLiteral(
+            "<!DOCTYPE html><html><body><img src=\"/images/redirected.png\" "
+            "onload=\"window.pictureDone=1\" onerror=\"window.pictureDone=1\"><script>"
+            "var x=new XMLHttpRequest();x.onloadend=function(){window.scriptDone=1};"
+            "x.open('GET','/app/data');x.withCredentials=true;x.send();"
+            "fetch('/app/data',{credentials:'include'}).then(function(){window.fetchDone=1},"
+            "function(){window.fetchDone=1});</script></body></html>")));
+    auto outcome = watch(view);
+    view.load(QUrl(web.base() + "/app/withParts"), WebView::CachePolicy::reloadIgnoringCache,
+              std::chrono::milliseconds(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+    EXPECT_EQ(outcome->events.last(), "finish");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return script(view, "!!(window.pictureDone && window.scriptDone && window.fetchDone)")
+                .toBool();
+        },
+        20000));
+    EXPECT_GE(web.service().count("/images/redirected.png"), 1u);
+    EXPECT_GE(web.service().count("/app/data"), 1u);
+
+    EXPECT_EQ(kx::test::withSessionCookie(plain.requests()), 0u)
+        << "the session cookie went in the clear";
+    EXPECT_TRUE(plain.requests().empty()) << "a request of the service went in the clear";
+    web.service().clear_faults();
+}
+
+// The relay the pages go through answers no other program on the machine: a local client that
+// asks it for a tunnel or a plain request, without the relay's credentials or with made-up ones,
+// is answered "407" and nothing it asked for is reached. The pages still load.
+TEST(WebView, TheRelayServesTheEngineAlone) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    pinned_service_t web;
+    HttpClient client;
+    ASSERT_TRUE(signIn(client, web));
+    WebView view(client);  // the relay accepts from the first web view on
+    view.resize(320, 480);
+    view.show();
+    const quint16 port = relayPort();
+    ASSERT_NE(port, 0);
+
+    // What a tunnel through the relay would reach: a server elsewhere that counts connections.
+    QTcpServer target;
+    ASSERT_TRUE(target.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    int reached = 0;
+    QObject::connect(&target, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = target.nextPendingConnection()) {
+            ++reached;
+            s->deleteLater();
+        }
+    });
+    const QByteArray there = "127.0.0.2:" + QByteArray::number(target.serverPort());
+    const QByteArray service = web.base().mid(int(strlen("https://"))).toLatin1();
+    struct Ask {
+        const char* what;
+        QByteArray request;
+    };
+    const Ask asks[] = {
+        {"a tunnel elsewhere", "CONNECT " + there + " HTTP/1.1\r\nHost: " + there + "\r\n\r\n"},
+        {"a tunnel to the service",
+         "CONNECT " + service + " HTTP/1.1\r\nHost: " + service + "\r\n\r\n"},
+        {"made-up credentials",
+         "CONNECT " + there + " HTTP/1.1\r\nHost: " + there +
+             "\r\nProxy-Authorization: Basic a3gtd2ViLXZpZXc6Z3Vlc3M=\r\n\r\n"},
+        {"a plain request", "GET http://" + there + "/ HTTP/1.1\r\nHost: " + there + "\r\n\r\n"},
+        {"no request at all", "hello\r\n\r\n"},
+    };
+    for (const Ask& ask : asks) {
+        SCOPED_TRACE(ask.what);
+        QTcpSocket foreign;
+        foreign.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(foreign.waitForConnected(10000));
+        foreign.write(ask.request);
+        QByteArray answer;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer += foreign.readAll();
+                return foreign.state() == QAbstractSocket::UnconnectedState ||
+                       answer.contains("\r\n\r\n");
+            },
+            10000));
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 407 ")) << answer.toStdString();
+        EXPECT_TRUE(answer.contains("Proxy-Authenticate: Basic")) << answer.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return foreign.state() == QAbstractSocket::UnconnectedState; }, 10000))
+            << "the relay kept a refused connection open";
+    }
+
+    // The engine's own pages still come through it.
+    auto outcome = watch(view);
+    view.load(QUrl(web.base() + "/app/PeopleFlow/Statistics"),
+              WebView::CachePolicy::reloadIgnoringCache, std::chrono::milliseconds(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    EXPECT_EQ(script(view, "document.getElementById('user').textContent").toString(),
+              QStringLiteral("李四"));
+    EXPECT_EQ(reached, 0) << "a foreign client's tunnel reached its target";
 }

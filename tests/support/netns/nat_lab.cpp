@@ -124,19 +124,35 @@ std::vector<std::string> nat_lab_t::in_home(int home,
 }
 
 // A table of its own, so that lifting the block is dropping the table.
-bool nat_lab_t::block_udp(int home, std::string& why) {
+bool nat_lab_t::block_udp(int home, std::string& why, way_t way) {
     const std::string r = router_[home];
+    const char* from = way == way_t::out ? "lan" : "isp";
     return run_all({{"ip", "netns", "exec", r, "nft", "add", "table", "ip", "noudp"},
-                    {"ip", "netns", "exec", r, "nft", "add", "chain", "ip", "noudp", "out", "{",
+                    {"ip", "netns", "exec", r, "nft", "add", "chain", "ip", "noudp", "through", "{",
                      "type", "filter", "hook", "forward", "priority", "0", ";", "}"},
-                    {"ip", "netns", "exec", r, "nft", "add", "rule", "ip", "noudp", "out",
-                     "iifname", "lan", "meta", "l4proto", "udp", "drop"}},
+                    {"ip", "netns", "exec", r, "nft", "add", "rule", "ip", "noudp", "through",
+                     "iifname", from, "meta", "l4proto", "udp", "drop"}},
                    why);
 }
 
 void nat_lab_t::allow_udp(int home) {
     std::string ignored;
     run({"ip", "netns", "exec", router_[home], "nft", "delete", "table", "ip", "noudp"}, ignored);
+}
+
+// On the public network itself (the calling process's namespace), in a table of its own.
+bool nat_lab_t::drop_udp_to(unsigned short port, std::string& why) {
+    return run_all({{"nft", "add", "table", "ip", "silent"},
+                    {"nft", "add", "chain", "ip", "silent", "in", "{", "type", "filter", "hook",
+                     "input", "priority", "0", ";", "}"},
+                    {"nft", "add", "rule", "ip", "silent", "in", "ip", "daddr", public_address(),
+                     "udp", "dport", std::to_string(port), "drop"}},
+                   why);
+}
+
+void nat_lab_t::pass_udp_to() {
+    std::string ignored;
+    run({"nft", "delete", "table", "ip", "silent"}, ignored);
 }
 
 bool nat_lab_t::build(std::string& why) {
@@ -169,41 +185,48 @@ bool nat_lab_t::build(std::string& why) {
         const std::string lan_gateway = "10." + std::to_string(h + 1) + ".0.1";
         const std::string r = router_[h];
         const std::string home = home_[h];
-        if (!run_all({{"ip", "link", "add", wan, "type", "veth", "peer", "name", "isp", "netns", r},
-                      {"ip", "addr", "add", gateway + "/30", "dev", wan},
-                      {"ip", "link", "set", wan, "up"},
-                      {"ip", "-n", r, "link", "set", "lo", "up"},
-                      {"ip", "-n", r, "addr", "add", router_address(h) + "/30", "dev", "isp"},
-                      {"ip", "-n", r, "link", "set", "isp", "up"},
-                      {"ip", "-n", r, "route", "add", "default", "via", gateway},
-                      {"ip", "-n", r, "link", "add", "lan", "type", "veth", "peer", "name", "eth0",
-                       "netns", home},
-                      {"ip", "-n", r, "addr", "add", lan_gateway + "/24", "dev", "lan"},
-                      {"ip", "-n", r, "link", "set", "lan", "up"},
-                      {"ip", "-n", home, "link", "set", "lo", "up"},
-                      {"ip", "-n", home, "addr", "add", home_address(h) + "/24", "dev", "eth0"},
-                      {"ip", "-n", home, "link", "set", "eth0", "up"},
-                      {"ip", "-n", home, "route", "add", "default", "via", lan_gateway},
-                      {"ip", "netns", "exec", r, "sysctl", "-qw", "net.ipv4.ip_forward=1"},
-                      {"ip", "netns", "exec", r, "nft", "add", "table", "ip", "nat"},
-                      {"ip", "netns", "exec", r, "nft", "add", "chain", "ip", "nat", "out", "{",
-                       "type", "nat", "hook", "postrouting", "priority", "100", ";", "}"},
-                      // A fresh random port for every new destination: what one server sees of a
-                      // home tells nothing of what another party would reach.
-                      {"ip", "netns", "exec", r, "nft", "add", "rule", "ip", "nat", "out",
-                       "oifname", "isp", "masquerade", "fully-random"},
-                      // Nothing unasked gets in, and it is dropped without a word (as home routers
-                      // do: an ICMP error would tell a relay to give up its allocation).
-                      {"ip", "netns", "exec", r, "nft", "add", "table", "ip", "guard"},
-                      {"ip", "netns", "exec", r, "nft", "add", "chain", "ip", "guard", "in", "{",
-                       "type", "filter", "hook", "input", "priority", "0", ";", "}"},
-                      {"ip", "netns", "exec", r, "nft", "add", "chain", "ip", "guard", "through",
-                       "{", "type", "filter", "hook", "forward", "priority", "0", ";", "}"},
-                      {"ip", "netns", "exec", r, "nft", "add", "rule", "ip", "guard", "in",
-                       "iifname", "isp", "ct", "state", "new,invalid", "drop"},
-                      {"ip", "netns", "exec", r, "nft", "add", "rule", "ip", "guard", "through",
-                       "iifname", "isp", "ct", "state", "new,invalid", "drop"}},
-                     why))
+        if (!run_all(
+                {{"ip", "link", "add", wan, "type", "veth", "peer", "name", "isp", "netns", r},
+                 {"ip", "addr", "add", gateway + "/30", "dev", wan},
+                 {"ip", "link", "set", wan, "up"},
+                 {"ip", "-n", r, "link", "set", "lo", "up"},
+                 {"ip", "-n", r, "addr", "add", router_address(h) + "/30", "dev", "isp"},
+                 {"ip", "-n", r, "link", "set", "isp", "up"},
+                 {"ip", "-n", r, "route", "add", "default", "via", gateway},
+                 {"ip", "-n", r, "link", "add", "lan", "type", "veth", "peer", "name", "eth0",
+                  "netns", home},
+                 {"ip", "-n", r, "addr", "add", lan_gateway + "/24", "dev", "lan"},
+                 {"ip", "-n", r, "link", "set", "lan", "up"},
+                 {"ip", "-n", home, "link", "set", "lo", "up"},
+                 {"ip", "-n", home, "addr", "add", home_address(h) + "/24", "dev", "eth0"},
+                 {"ip", "-n", home, "link", "set", "eth0", "up"},
+                 {"ip", "-n", home, "route", "add", "default", "via", lan_gateway},
+                 {"ip", "netns", "exec", r, "sysctl", "-qw", "net.ipv4.ip_forward=1"},
+                 {"ip", "netns", "exec", r, "nft", "add", "table", "ip", "nat"},
+                 {"ip", "netns", "exec", r, "nft", "add", "chain", "ip", "nat", "out", "{", "type",
+                  "nat", "hook", "postrouting", "priority", "100", ";", "}"},
+                 // Per destination: a fresh random port for every new destination, so what
+                 // one server sees of a home tells nothing of what another party would
+                 // reach. Otherwise the home's own port is kept (nothing else behind the
+                 // router could take it), the same for every destination.
+                 mapping(h) == mapping_t::per_destination
+                     ? std::vector<std::string>{"ip", "netns", "exec", r, "nft", "add", "rule",
+                                                "ip", "nat", "out", "oifname", "isp", "masquerade",
+                                                "fully-random"}
+                     : std::vector<std::string>{"ip", "netns", "exec", r, "nft", "add", "rule",
+                                                "ip", "nat", "out", "oifname", "isp", "masquerade"},
+                 // Nothing unasked gets in, and it is dropped without a word (as home routers
+                 // do: an ICMP error would tell a relay to give up its allocation).
+                 {"ip", "netns", "exec", r, "nft", "add", "table", "ip", "guard"},
+                 {"ip", "netns", "exec", r, "nft", "add", "chain", "ip", "guard", "in", "{", "type",
+                  "filter", "hook", "input", "priority", "0", ";", "}"},
+                 {"ip", "netns", "exec", r, "nft", "add", "chain", "ip", "guard", "through", "{",
+                  "type", "filter", "hook", "forward", "priority", "0", ";", "}"},
+                 {"ip", "netns", "exec", r, "nft", "add", "rule", "ip", "guard", "in", "iifname",
+                  "isp", "ct", "state", "new,invalid", "drop"},
+                 {"ip", "netns", "exec", r, "nft", "add", "rule", "ip", "guard", "through",
+                  "iifname", "isp", "ct", "state", "new,invalid", "drop"}},
+                why))
             return false;
     }
     return true;

@@ -51,7 +51,8 @@ void TcpProxy::forward(Pair& p) {
     p.heldUp += up;
     p.heldDown += down;
     if (mode_ == Mode::hold) return;
-    if (!p.heldUp.isEmpty() && p.server->state() == QAbstractSocket::ConnectedState) {
+    if (mode_ != Mode::holdUp && !p.heldUp.isEmpty() &&
+        p.server->state() == QAbstractSocket::ConnectedState) {
         up_ += p.heldUp.size();
         p.server->write(p.heldUp);
         p.heldUp.clear();

@@ -3,7 +3,8 @@
 // server. What it carries it can cut (both sides see the connection reset), blackhole
 // (everything sent either way is swallowed and the connections stay open, as on a dead network
 // path) or hold (everything waits in the proxy until released, as on a stalled one), or hold only
-// what the server sends (what the client sends still reaches the server: its answers stall). While
+// what the server sends (what the client sends still reaches the server: its answers stall), or
+// only what the client sends (what the server sends still reaches the client: a dying link). While
 // it carries, a side that closes in order has its last bytes delivered before the other side is
 // closed in order too.
 #include <QObject>
@@ -16,7 +17,7 @@ namespace kx::test {
 
 class TcpProxy : public QObject {
 public:
-    enum class Mode { pass, blackhole, hold, holdDown };
+    enum class Mode { pass, blackhole, hold, holdDown, holdUp };
 
     explicit TcpProxy(quint16 targetPort);
     ~TcpProxy() override;
@@ -25,7 +26,8 @@ public:
     // Resets every carried connection; later connections are carried in the current mode.
     int cut();
     // pass: carries (and, leaving hold, first delivers what waited); blackhole: swallows;
-    // hold: keeps; holdDown: carries towards the server, keeps towards the client. New connections
+    // hold: keeps; holdDown: carries towards the server, keeps towards the client; holdUp: carries
+    // towards the client, keeps towards the server. New connections
     // are accepted in every mode (in blackhole and hold they get nothing through).
     void setMode(Mode mode);
     Mode mode() const { return mode_; }

@@ -102,6 +102,35 @@ TEST(TcpProxyTest, BlackholeSwallowsAndHoldKeepsUntilReleased) {
     }
 }
 
+// Keeping one way only: what goes the other way still passes, and what was kept follows on
+// release, before anything sent after it.
+TEST(TcpProxyTest, HoldingOneWayCarriesTheOther) {
+    for (const TcpProxy::Mode mode : {TcpProxy::Mode::holdUp, TcpProxy::Mode::holdDown}) {
+        const bool keepsUp = mode == TcpProxy::Mode::holdUp;
+        SCOPED_TRACE(keepsUp ? "holdUp" : "holdDown");
+        EchoServer echo;
+        TcpProxy proxy(echo.server.serverPort());
+        Client c(proxy.port());
+        ASSERT_TRUE(c.ready());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return echo.sockets.size() == 1u; }, 5000));
+        proxy.setMode(mode);
+        c.socket.write("up");
+        echo.sockets.front()->write("down");
+        // Kept up: the server's own words arrive, the echo of "up" cannot. Kept down: "up"
+        // reaches the server (its echo is kept with the rest).
+        if (keepsUp)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return c.got == "down"; }, 5000)) << c.got.data();
+        else
+            EXPECT_TRUE(QTest::qWaitFor([&] { return proxy.bytesUp() == 2; }, 5000));
+        EXPECT_FALSE(QTest::qWaitFor([&] { return c.got.size() > (keepsUp ? 4 : 0); }, 300))
+            << c.got.data();
+        proxy.setMode(TcpProxy::Mode::pass);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.got.size() == 6; }, 5000)) << c.got.data();
+        EXPECT_EQ(c.got, QByteArray("downup"));
+        EXPECT_FALSE(c.gone);
+    }
+}
+
 // A server that answers and closes at once, as a web server does after each reply: the whole
 // answer reaches the client, and then the close.
 TEST(TcpProxyTest, AnAnswerSentJustBeforeTheServerClosesArrivesWhole) {

@@ -23,7 +23,10 @@ constexpr int kAddFriendHeaderHeight = 60;
 }  // namespace
 
 AddFriendViewController::AddFriendViewController(const KXAppContext& context, QWidget* parent)
-    : platform::Screen(parent), context_(context), chat_(&context.chatManager()) {
+    : platform::Screen(parent),
+      context_(context),
+      chat_(&context.chatManager()),
+      submission_(new KXFormSubmission(this)) {
     setObjectName(kAddFriendScene);
 }
 
@@ -108,6 +111,7 @@ void AddFriendViewController::searchAction() {
 }
 
 void AddFriendViewController::selectRow(int row) {
+    if (!submission_->takesPresses()) return;
     const QStringList names = names_.stringList();
     if (row < 0 || row >= names.size()) return;
     const QString name = names.at(row);
@@ -141,6 +145,7 @@ void AddFriendViewController::sendFriendApplyAtRow(int row, const QString& writt
         platform::showHint(this, contactText(QStringLiteral("friend.sendApplyFail")));
         return;
     }
+    if (!submission_->begin()) return;
     const QString message =
         friendRequestMessage(me(), written, contactText(QStringLiteral("friend.somebodyInvite")));
     platform::showSpinner(this, contactText(QStringLiteral("friend.sendApply")));
@@ -151,9 +156,11 @@ void AddFriendViewController::sendFriendApplyAtRow(int row, const QString& writt
             if (!guard) return;
             platform::ProgressOverlay::dismiss(this);
             if (error) {
+                submission_->failed();
                 platform::showHint(this, contactText(QStringLiteral("friend.sendApplyFail")));
                 return;
             }
+            submission_->succeeded();
             emit requestSent(name);
             // The screen closes: the one it returns to tells.
             platform::NavigationController* nav = navigationController();

@@ -183,6 +183,8 @@ void ChatGroupDetailViewController::viewDidLoad() {
     connect(dissolveButton_, &QPushButton::clicked, this,
             &ChatGroupDetailViewController::dissolveAction);
     connect(exitButton_, &QPushButton::clicked, this, &ChatGroupDetailViewController::exitAction);
+    submission_->addControl(dissolveButton_);
+    submission_->addControl(exitButton_);
     table_->setTableFooterView(footer_);
 
     platform::NotificationCenter::defaultCenter().addObserver(
@@ -304,6 +306,7 @@ void ChatGroupDetailViewController::rowTapped(const QModelIndex& index) {
 }
 
 void ChatGroupDetailViewController::addContact() {
+    if (!submission_->takesPresses()) return;
     QList<std::shared_ptr<KXUserInfo>> members;
     for (const QString& name : group_->occupants) {
         auto user = context_.session().getUserInfoByIMUser(name);
@@ -324,11 +327,15 @@ void ChatGroupDetailViewController::addContact() {
 
 bool ChatGroupDetailViewController::didFinishSelectedSources(
     const QList<std::shared_ptr<KXUserInfo>>& chosen) {
+    // Another change of the group is under way, or the group was left: the picker goes and
+    // nobody is added.
+    if (!submission_->takesPresses()) return true;
     if (chosen.size() + group_->occupants.size() > group_->groupSetting.groupMaxUsersCount) {
         VKAlertView::showAlertWithTitle(chatText(QStringLiteral("group.maxUserCount")), QString(),
                                         {}, chatText(QStringLiteral("ok")), {});
         return false;
     }
+    submission_->begin();
     hud_.showHudInView(this, chatText(QStringLiteral("group.addingOccupant")));
     QStringList names;
     for (const auto& user : chosen) names << user->imUser;
@@ -340,10 +347,12 @@ bool ChatGroupDetailViewController::didFinishSelectedSources(
         [self](const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error) {
             if (!self) return;
             if (error || !group) {
+                self->submission_->failed();
                 self->hud_.hideHud();
                 self->showError(error);
                 return;
             }
+            self->submission_->ended();
             self->group_ = group;
             self->reloadDataSource();
         });
@@ -374,7 +383,7 @@ void ChatGroupDetailViewController::deleteContactBegin(QPoint gridPoint) {
 }
 
 void ChatGroupDetailViewController::removeMember(int index) {
-    if (index < 0 || index >= names_.size()) return;
+    if (index < 0 || index >= names_.size() || !submission_->begin()) return;
     hud_.showHudInView(this, chatText(QStringLiteral("group.removingOccupant")));
     QPointer<ChatGroupDetailViewController> self(this);
     const QString name = names_[index];
@@ -383,7 +392,12 @@ void ChatGroupDetailViewController::removeMember(int index) {
         [self, name](const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error) {
             if (!self) return;
             self->hud_.hideHud();
-            if (error || !group) return self->showError(error);
+            if (error || !group) {
+                self->submission_->failed();
+                return self->showError(error);
+            }
+            // The member's tile goes with it; the next press changes another.
+            self->submission_->ended();
             self->group_ = group;
             self->names_.removeAll(name);
             self->refreshScrollView();
@@ -391,7 +405,7 @@ void ChatGroupDetailViewController::removeMember(int index) {
 }
 
 void ChatGroupDetailViewController::banMember(int index) {
-    if (index < 0 || index >= names_.size()) return;
+    if (index < 0 || index >= names_.size() || !submission_->begin()) return;
     hud_.showHudInView(this, chatText(QStringLiteral("group.ban.adding")));
     QPointer<ChatGroupDetailViewController> self(this);
     const QString name = names_[index];
@@ -400,7 +414,12 @@ void ChatGroupDetailViewController::banMember(int index) {
         [self, name](const std::shared_ptr<ImGroup>& group, const std::optional<ImError>& error) {
             if (!self) return;
             self->hud_.hideHud();
-            if (error || !group) return self->showError(error);
+            if (error || !group) {
+                self->submission_->failed();
+                return self->showError(error);
+            }
+            // The member's tile goes with it; the next press changes another.
+            self->submission_->ended();
             self->group_ = group;
             self->names_.removeAll(name);
             self->refreshScrollView();
@@ -433,6 +452,8 @@ void ChatGroupDetailViewController::exitAction() {
 }
 
 void ChatGroupDetailViewController::endGroup(bool destroy) {
+    // The group is left once: the screen goes with the group's chat.
+    if (!submission_->begin()) return;
     hud_.showHudInView(
         this, chatText(destroy ? QStringLiteral("group.destroy") : QStringLiteral("group.leave")));
     QPointer<ChatGroupDetailViewController> self(this);
@@ -441,10 +462,12 @@ void ChatGroupDetailViewController::endGroup(bool destroy) {
         if (!self) return;
         self->hud_.hideHud();
         if (error) {
+            self->submission_->failed();
             veskShowHint(self, chatText(destroy ? QStringLiteral("group.destroyFail")
                                                 : QStringLiteral("group.leaveFail")));
             return;
         }
+        self->submission_->succeeded();
         platform::NotificationCenter::defaultCenter().post(QStringLiteral("ExitGroup"));
     };
     if (destroy)

@@ -74,8 +74,9 @@ std::shared_ptr<IUserModel> ContactListSelectViewController::userModelForRow(
 
 void ContactListSelectViewController::userListViewControllerDidSelectUserModel(
     const std::shared_ptr<IUserModel>& model) {
-    // One forward at a time: a picture's download ends the one under way.
-    if (!model || forwarding_) return;
+    // One forward at a time (a picture's download ends the one under way), and none once one
+    // went: the picker is on its way out.
+    if (!model || !submission_->takesPresses()) return;
     const QString to = model->buddy().username;
     if (to.isEmpty()) {
         // A contact without a chat account can neither receive the message nor be chatted with.
@@ -91,8 +92,10 @@ void ContactListSelectViewController::userListViewControllerDidSelectUserModel(
             // The extension travels too, so an animated emotion arrives as the picture it is.
             const std::shared_ptr<VeskMessage> message = messageModel_->message();
             VeskSDKHelper helper(chatManager(), pictureFolder_);
+            submission_->begin();
             helper.sendTextMessage(messageModel_->text(), to, ImMessageType::chat, false,
                                    message ? message->ext() : QVariantMap());
+            submission_->succeeded();
             openChatWith(model);
             return;
         }
@@ -112,7 +115,7 @@ void ContactListSelectViewController::forwardImage(const std::shared_ptr<IUserMo
         failForward();
         return;
     }
-    forwarding_ = true;
+    submission_->begin();
     hud_.showHudInView(this, chatText(QStringLiteral("transponding")));
     QPointer<ContactListSelectViewController> self(this);
     const std::shared_ptr<IMessageModel> forwarded = messageModel_;
@@ -121,7 +124,6 @@ void ContactListSelectViewController::forwardImage(const std::shared_ptr<IUserMo
         [self, model, forwarded](const ImMessagePtr& message, const std::optional<ImError>& error) {
             // The user left the picker meanwhile: nothing is sent.
             if (!self) return;
-            self->forwarding_ = false;
             if (error) {
                 self->failForward();
                 return;
@@ -144,12 +146,14 @@ void ContactListSelectViewController::forwardImage(const std::shared_ptr<IUserMo
                 self->failForward();
                 return;
             }
+            self->submission_->succeeded();
             self->hud_.hideHud();
             self->openChatWith(model);
         });
 }
 
 void ContactListSelectViewController::failForward() {
+    submission_->failed();
     hud_.hideHud();
     lastHint_ = QStringLiteral(QT_TRANSLATE_NOOP("chatText", "transpondFail"));
     veskShowHint(this, chatText(lastHint_));

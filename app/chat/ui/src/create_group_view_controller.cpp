@@ -29,7 +29,10 @@ QLabel* createGroupLabel(const QString& text, const QRect& frame, int pixels, bo
 }  // namespace
 
 CreateGroupViewController::CreateGroupViewController(const KXAppContext& context, QWidget* parent)
-    : platform::Screen(parent), context_(context), chat_(&context.chatManager()) {
+    : platform::Screen(parent),
+      context_(context),
+      chat_(&context.chatManager()),
+      submission_(new KXFormSubmission(this)) {
     setObjectName(QStringLiteral("CreateGroupViewController"));
 }
 
@@ -117,6 +120,7 @@ void CreateGroupViewController::groupMemberChange() {
 }
 
 void CreateGroupViewController::addContacts() {
+    if (!submission_->takesPresses()) return;
     loadViewIfNeeded();
     if (textField_->text().isEmpty()) {
         VKAlertView::showAlertWithTitle(chatText(QStringLiteral("prompt")),
@@ -139,11 +143,14 @@ void CreateGroupViewController::addContacts() {
 
 bool CreateGroupViewController::didFinishSelectedSources(
     const QList<std::shared_ptr<KXUserInfo>>& chosen) {
+    // A group is being made, or was: the picker goes and nothing more is made.
+    if (!submission_->takesPresses()) return true;
     if (chosen.size() >= kMaxUsersCount) {
         VKAlertView::showAlertWithTitle(chatText(QStringLiteral("group.maxUserCount")), QString(),
                                         {}, chatText(QStringLiteral("ok")), {});
         return false;
     }
+    submission_->begin();
     hud_.showHudInView(this, chatText(QStringLiteral("group.create.ongoing")));
     QStringList invitees;
     for (const auto& user : chosen) invitees << user->imUser;
@@ -161,9 +168,11 @@ bool CreateGroupViewController::didFinishSelectedSources(
             if (!self) return;
             self->hud_.hideHud();
             if (!group || error) {
+                self->submission_->failed();
                 veskShowHint(self, chatText(QStringLiteral("group.create.fail")));
                 return;
             }
+            self->submission_->succeeded();
             // The form closes: the list it returns to tells, and keeps the hint to itself.
             platform::NavigationController* nav = self->navigationController();
             if (nav && nav->topScreen() == self) nav->popScreen(true);

@@ -99,7 +99,7 @@ void GroupBansViewController::setScrollViewEditing(bool editing) {
 }
 
 void GroupBansViewController::unban(int index) {
-    if (index < 0 || index >= bans_.size()) return;
+    if (index < 0 || index >= bans_.size() || !submission_->begin()) return;
     isUpdate_ = true;
     hud_.showHudInView(this, chatText(QStringLiteral("group.ban.removing")));
     QPointer<GroupBansViewController> self(this);
@@ -110,10 +110,13 @@ void GroupBansViewController::unban(int index) {
             if (!self) return;
             self->hud_.hideHud();
             if (error || !group) {
+                self->submission_->failed();
                 veskShowHint(self, error ? imErrorText(*error)
                                          : chatText(QStringLiteral("group.setting.fail")));
                 return;
             }
+            // The lifted ban's tile goes with it; the next press lifts another.
+            self->submission_->ended();
             *self->group_ = *group;
             self->bans_.removeAll(name);
             self->group_->bans = self->bans_;

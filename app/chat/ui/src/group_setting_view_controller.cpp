@@ -67,6 +67,8 @@ void GroupSettingViewController::viewDidLoad() {
                                                        [this] { saveAction(); });
         save->setObjectName(QStringLiteral("save"));
     }
+    savedBlocked_ = group_->isBlocked;
+    savedPush_ = group_->isPushNotificationEnabled;
     pushSwitch_ = new QCheckBox(this);
     pushSwitch_->setObjectName(QStringLiteral("pushSwitch"));
     pushSwitch_->setChecked(group_->isPushNotificationEnabled);
@@ -141,22 +143,50 @@ void GroupSettingViewController::isIgnoreGroup(bool ignore) {
 }
 
 void GroupSettingViewController::saveAction() {
-    if (blockSwitch_->isChecked() != group_->isBlocked) {
+    const bool block = blockSwitch_->isChecked();
+    const bool push = pushSwitch_->isChecked();
+    const bool blockChanged = block != savedBlocked_;
+    const bool pushChanged = push != savedPush_;
+    if (!(blockChanged || pushChanged) || !submission_->begin()) return;
+    // Each call ends with its own hint; the save ends with the last of them.
+    auto waiting = std::make_shared<int>(int(blockChanged) + int(pushChanged));
+    auto failed = std::make_shared<bool>(false);
+    QPointer<GroupSettingViewController> self(this);
+    const auto answered = [self, waiting, failed](const std::optional<ImError>& error,
+                                                  const std::function<void()>& saved) {
+        if (!self) return;
+        self->hud_.hideHud();
+        veskShowHint(self, chatText(error ? QStringLiteral("group.setting.fail")
+                                          : QStringLiteral("group.setting.success")));
+        if (error)
+            *failed = true;
+        else
+            saved();
+        if (--*waiting > 0) return;
+        if (*failed)
+            self->submission_->failed();
+        else
+            self->submission_->ended();
+    };
+    if (blockChanged) {
         hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
-        QPointer<GroupSettingViewController> self(this);
-        auto done = [self](const std::shared_ptr<ImGroup>&, const std::optional<ImError>& error) {
-            if (!self) return;
-            self->hud_.hideHud();
-            veskShowHint(self, chatText(error ? QStringLiteral("group.setting.fail")
-                                              : QStringLiteral("group.setting.success")));
+        auto done = [self, answered, block](const std::shared_ptr<ImGroup>&,
+                                            const std::optional<ImError>& error) {
+            answered(error, [self, block] { self->savedBlocked_ = block; });
         };
-        if (blockSwitch_->isChecked())
+        if (block)
             chat_->blockGroup(group_->groupId, done);
         else
             chat_->unblockGroup(group_->groupId, done);
     }
-    if (pushSwitch_->isChecked() != group_->isPushNotificationEnabled)
-        isIgnoreGroup(!pushSwitch_->isChecked());
+    if (pushChanged) {
+        hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
+        chat_->ignoreGroupPush(group_->groupId, !push,
+                               [self, answered, push](const std::vector<std::shared_ptr<ImGroup>>&,
+                                                      const std::optional<ImError>& error) {
+                                   answered(error, [self, push] { self->savedPush_ = push; });
+                               });
+    }
 }
 
 void GroupSettingViewController::setChatManager(ImChatManager& chat) {

@@ -55,6 +55,8 @@ void GroupSubjectChangingViewController::back() {
 }
 
 void GroupSubjectChangingViewController::saveSubject() {
+    // One rename per press until its answer, and none once renamed (the screen goes).
+    if (!submission_->begin()) return;
     hud_.showHudInView(this, chatText(QStringLiteral("group.setting.save")));
     QPointer<GroupSubjectChangingViewController> self(this);
     chat_->changeGroupSubject(
@@ -63,11 +65,13 @@ void GroupSubjectChangingViewController::saveSubject() {
             if (!self) return;
             self->hud_.hideHud();
             if (error || !group) {
+                self->submission_->failed();
                 // Said, and the screen stays with what was typed.
                 veskShowHint(self, error ? imErrorText(*error)
                                          : chatText(QStringLiteral("group.renameFail")));
                 return;
             }
+            self->submission_->succeeded();
             // The subject as the chat service now has it (the records here are copies).
             *self->group_ = *group;
             VKWriteGroupConversationExt(*self->chat_, *group);

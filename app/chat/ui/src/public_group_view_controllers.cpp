@@ -251,6 +251,7 @@ void PublicGroupDetailViewController::viewDidLoad() {
         QStringLiteral("QPushButton { background: rgb(87,186,205); color: white; border: 0; }"));
     join_->setEnabled(false);
     connect(join_, &QPushButton::clicked, this, &PublicGroupDetailViewController::joinAction);
+    submission_->addControl(join_);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(40, 20, 40, 20);
     footer->addWidget(join_);
@@ -296,7 +297,7 @@ bool PublicGroupDetailViewController::isJoined(const std::shared_ptr<ImGroup>& g
 }
 
 void PublicGroupDetailViewController::joinAction() {
-    if (!group_) return;
+    if (!group_ || !submission_->takesPresses()) return;
     switch (group_->groupSetting.groupStyle) {
         case ImGroupStyle::publicJoinNeedApproval: {
             emit messageAsked();
@@ -323,6 +324,7 @@ void PublicGroupDetailViewController::joinAction() {
 }
 
 void PublicGroupDetailViewController::joinGroup(const QString& id) {
+    if (!submission_->begin()) return;
     platform::showSpinner(this, contactText(QStringLiteral("group.join.ongoing")));
     chat_->joinPublicGroup(
         id, [guard = QPointer<PublicGroupDetailViewController>(this)](
@@ -330,15 +332,18 @@ void PublicGroupDetailViewController::joinGroup(const QString& id) {
             if (!guard) return;
             platform::ProgressOverlay::dismiss(guard);
             if (error) {
+                guard->submission_->failed();
                 platform::showHint(guard, contactText(QStringLiteral("group.join.fail")));
                 return;
             }
+            guard->submission_->succeeded();
             if (auto* nav = guard->navigationController()) nav->popScreen(true);
         });
 }
 
 void PublicGroupDetailViewController::applyJoinGroup(const QString& id, const QString& subject,
                                                      const QString& message) {
+    if (!submission_->begin()) return;
     platform::showSpinner(this, contactText(QStringLiteral("group.sendingApply")));
     chat_->applyJoinPublicGroup(
         id, subject, message,
@@ -346,6 +351,11 @@ void PublicGroupDetailViewController::applyJoinGroup(const QString& id, const QS
              QPointer<PublicGroupDetailViewController>(this)](const std::optional<ImError>& error) {
             if (!guard) return;
             platform::ProgressOverlay::dismiss(guard);
+            // Applied: the owner has the application; a second press would send it again.
+            if (error)
+                guard->submission_->failed();
+            else
+                guard->submission_->succeeded();
             platform::showHint(guard, error ? imErrorText(*error)
                                             : contactText(QStringLiteral("group.sendApplyRepeat")));
         });

@@ -31,8 +31,8 @@ public:
     ImMessagePtr sendVoiceMessage(const QString& localPath, qint64 durationSeconds,
                                   const QString& to, ImMessageType type, bool requireEncryption,
                                   const QVariantMap& ext, ImProgressDelegate* progress);
-    // The video goes with a thumbnail: `firstFrame` when given (made off the GUI thread with
-    // vkVideoFirstFrame), else a frame the helper takes from the file itself.
+    // The video goes with `firstFrame` as its thumbnail (taken off the GUI thread with
+    // vkVideoFirstFrame); without one it goes without. The helper decodes nothing itself.
     ImMessagePtr sendVideoMessage(const QString& localPath, const QString& to, ImMessageType type,
                                   bool requireEncryption, const QVariantMap& ext,
                                   ImProgressDelegate* progress, const QImage& firstFrame = {});

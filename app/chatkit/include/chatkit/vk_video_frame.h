@@ -1,7 +1,7 @@
 #pragma once
 // The first picture of a video file, for the thumbnail a video message carries. GStreamer
-// decodes up to the first frame and stops; it blocks while it runs (callers keep it off the GUI
-// thread where they can) and ends within its time limit whatever the file holds.
+// decodes up to the first frame and stops; it blocks while it runs and ends within its time limit
+// whatever the file holds. It never runs on the GUI thread: called there, it decodes nothing.
 #include <QImage>
 #include <QString>
 #include <chrono>
@@ -15,7 +15,9 @@ struct VKVideoFrameLimits {
     int side = 200;
 };
 
-// Null when the file has no video the installed decoders read, or in time.
+// Null when the file has no video the installed decoders read, or in time, and on the GUI thread.
 QImage vkVideoFirstFrame(const QString& videoPath, const VKVideoFrameLimits& limits = {});
+// Whether the caller runs on the thread of the application's event loop.
+bool vkOnGuiThread();
 
 }  // namespace kx::app

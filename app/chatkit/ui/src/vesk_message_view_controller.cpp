@@ -602,8 +602,12 @@ void VeskMessageViewController::downloadMessageAttachments(const ImMessagePtr& m
     };
     if (body->type == ImMessageBodyType::image || body->type == ImMessageBodyType::video) {
         // A message that came without a thumbnail (its sender made none) has nothing to fetch:
-        // its row shows the placeholder, and no failure is reported for it.
-        if (!missing(body->thumbnailDownloadStatus) || body->thumbnailRemotePath.isEmpty()) return;
+        // its row shows the placeholder, and no failure is reported for it. A thumbnail is
+        // fetched once: one that failed stays failed with its message (the service keeps the
+        // state), so opening the chat again neither fetches it nor tells of it again.
+        if (body->thumbnailDownloadStatus != ImAttachmentDownloadStatus::pending ||
+            body->thumbnailRemotePath.isEmpty())
+            return;
         QPointer<VeskMessageViewController> self(this);
         chat_.fetchMessageThumbnail(
             message, nullptr, [self](const ImMessagePtr& m, const std::optional<ImError>& e) {

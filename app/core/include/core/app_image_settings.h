@@ -34,13 +34,15 @@ public:
     ~KXAppImageSettings() override;
 
     // Sends "GetAppSettings"; on a reply starts the four downloads into the folder and then
-    // announces `answered` (whatever the reply held); on a failure only `failed` (the app does
-    // nothing then).
+    // announces `answered` (whatever the reply held); on a failure only `failed` with its
+    // description (the app does nothing then, unless the certificate was refused). A picture
+    // the reply names no address for is asked of nobody: its file goes, as after a failed
+    // download.
     void getAppImageSettings();
 
 signals:
     void answered();
-    void failed();
+    void failed(const QString& description);
     // After each download has been written or its file deleted.
     void pictureDone(const QString& file, bool stored);
 

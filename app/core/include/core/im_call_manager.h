@@ -8,8 +8,10 @@
 // This base answers every call operation with an error; the service built on XMPP overrides
 // them (src/im/xmpp_call_manager.h).
 #include <QByteArray>
+#include <QObject>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/im_message.h"
@@ -115,11 +117,15 @@ public:
 
 protected:
     const ImCallFrameSink& remoteSink() const { return remoteSink_; }
+    // What the manager's answers are posted through: one that comes after the manager is gone
+    // does not run.
+    QObject& answerContext() const { return *answerContext_; }
 
 private:
     std::vector<ImCallManagerDelegate*> delegates_;
     ImCallFrameSink remoteSink_;
     int bitrate_ = 0;
+    std::unique_ptr<QObject> answerContext_ = std::make_unique<QObject>();
 };
 
 }  // namespace kx::app

@@ -10,6 +10,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "core/im_chatroom.h"
@@ -319,12 +320,16 @@ public:
 
 protected:
     ImChatManager() = default;
+    // What the manager's answers are posted through: one that comes after the manager is gone
+    // does not run.
+    QObject& answerContext() const { return *answerContext_; }
     // Calls `event` on every delegate registered now that is still registered when its turn
     // comes.
     void notifyDelegates(const std::function<void(ImChatManagerDelegate&)>& event);
 
 private:
     std::vector<ImChatManagerDelegate*> delegates_;
+    std::unique_ptr<QObject> answerContext_ = std::make_unique<QObject>();
 };
 
 }  // namespace kx::app

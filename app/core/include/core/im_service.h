@@ -54,6 +54,10 @@ struct ImServiceOptions {
     // Messages asked from the archive at a time, and at most this many pages per catch-up.
     int archivePageSize = 100;
     int archiveMaxPages = 100;
+    // A room's (a group's or a chat room's) archive is read in pages of this many messages (the
+    // server may give fewer), at most this many pages at each join.
+    int roomArchivePageSize = 100;
+    int roomArchiveMaxPages = 200;
     // Where each account's store and file cache live (a folder per domain and account);
     // empty: the application's data folder, under "im".
     QString dataFolder;
@@ -95,9 +99,6 @@ public:
     ~ImService();
     ImService(const ImService&) = delete;
     ImService& operator=(const ImService&) = delete;
-
-    // The app's one service, made on first use (on the main thread, after the application).
-    static ImService& sharedInstance();
 
     // The XMPP domain an app key names: "org#app" -> "app.org" (lower case); nothing when the
     // key is not one organisation name and one application name (letters, digits, "-") around

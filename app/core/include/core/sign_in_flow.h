@@ -40,7 +40,8 @@ public:
     // for; the new root takes the place of the session's only once its last step has come (a
     // failed step keeps the tree shown).
     void reload();
-    // "GetPatrolTemplates" alone; `templatesLoaded` on its reply.
+    // "GetPatrolTemplates" alone; `templatesLoaded` on its reply, `templatesFailed` on a
+    // failure (the list held stays).
     void reloadTemplates();
 
     // From a start until `finished`, `reloaded` or a failure that ends the chain. A failure of
@@ -60,6 +61,7 @@ signals:
     void reloaded();
     void treeLoaded();
     void templatesLoaded(const QList<std::shared_ptr<KXTemplateInfo>>& templates);
+    void templatesFailed(const QString& description);
 
 private:
     enum class Mode { reload = 0, signIn = 1 };

@@ -43,8 +43,8 @@ KXAppShell::KXAppShell(platform::PhoneWindow* window)
       transport_(std::make_unique<KXHttpWebTransport>(*http_)),
       web_(std::make_unique<KXWebServiceClient>(*transport_)),
       devices_(std::make_unique<KXDeviceGateway>()),
-      context_(std::make_unique<KXAppContext>(*session_, *web_, ImService::sharedInstance(),
-                                              *devices_, *images_,
+      im_(std::make_unique<ImService>()),
+      context_(std::make_unique<KXAppContext>(*session_, *web_, *im_, *devices_, *images_,
                                               platform::UserDefaults::standard(), *http_)),
       delegate_(std::make_unique<AppDelegate>(*context_, window)),
       window_(window) {

@@ -3,7 +3,6 @@
 #include <QXmppUtils.h>
 
 #include <QDomElement>
-#include <QRandomGenerator>
 #include <QXmlStreamReader>
 
 #include "core/app_log.h"
@@ -27,10 +26,7 @@ QDomElement archiveChild(const QDomElement& element, const QString& name) {
 }  // namespace
 
 QString ArchiveGuard::newQueryId() {
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+    return unguessableId();
 }
 
 QXmppDataForm archiveStartForm(const QDateTime& start) {

@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 #include <QMetaObject>
-#include <vector>
+#include <atomic>
 
 #include "core/app_log.h"
 
@@ -15,13 +15,75 @@ namespace kx::app::im {
 namespace {
 
 constexpr const char* kTakenOver = "kx-sent-on-ice-thread";
+constexpr int kRtpComponent = 1;
+constexpr int kRtcpComponent = 2;
 
-// On a streaming thread: the packet goes to the component's own thread. The component outlives
-// the pipeline's streaming (the call stops its pipeline before it deletes its streams), and a
-// packet posted to a component deleted meanwhile is dropped with it. It never waits for a
-// packet: the one that made the signal is there.
+// The stream's two components, for the handlers of its send bin: they live as long as the
+// stream's ICE connection, which outlives the pipeline's streaming (the call stops its pipeline
+// before it deletes its streams).
+struct Components {
+    QXmppIceComponent* rtp = nullptr;
+    QXmppIceComponent* rtcp = nullptr;
+};
+
+// One packet sink taken over, for as long as its handler is connected. Which component it feeds
+// is settled by its first packet, which comes through its link.
+struct Handover {
+    Components components;
+    std::atomic<QXmppIceComponent*> component{nullptr};
+    std::atomic<bool> unlinkedNoted{false};
+};
+
+void dropHandover(gpointer data, GClosure*) {
+    delete static_cast<Handover*>(data);
+}
+
+void dropComponents(gpointer data, GClosure*) {
+    delete static_cast<Components*>(data);
+}
+
+// The name of the pad that feeds `sink` from outside the send bin: the sink's pad is the target
+// of one of the bin's ghost pads, and that ghost pad's peer is the RTP bin's
+// "send_rtp_src_<id>" or "send_rtcp_src_<id>". Empty while unlinked.
+QByteArray feedingPadName(GstElement* sink) {
+    QByteArray name;
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    GstPad* inside = sinkPad ? gst_pad_get_peer(sinkPad) : nullptr;
+    GstProxyPad* ghost = inside && GST_IS_PROXY_PAD(inside)
+                             ? gst_proxy_pad_get_internal(GST_PROXY_PAD(inside))
+                             : nullptr;
+    GstPad* feeding = ghost ? gst_pad_get_peer(GST_PAD(ghost)) : nullptr;
+    if (feeding) {
+        gchar* text = gst_pad_get_name(feeding);
+        name = QByteArray(text);
+        g_free(text);
+        gst_object_unref(feeding);
+    }
+    if (ghost) gst_object_unref(ghost);
+    if (inside) gst_object_unref(inside);
+    if (sinkPad) gst_object_unref(sinkPad);
+    return name;
+}
+
+QXmppIceComponent* componentOf(GstElement* sink, Handover& handover) {
+    if (QXmppIceComponent* known = handover.component.load(std::memory_order_acquire)) return known;
+    const QByteArray feeding = feedingPadName(sink);
+    QXmppIceComponent* found = feeding.startsWith("send_rtcp_src")  ? handover.components.rtcp
+                               : feeding.startsWith("send_rtp_src") ? handover.components.rtp
+                                                                    : nullptr;
+    if (found)
+        handover.component.store(found, std::memory_order_release);
+    else if (!handover.unlinkedNoted.exchange(true))
+        qCWarning(kxAppLog) << "call: a packet from an unknown source is dropped:" << feeding;
+    return found;
+}
+
+// On a streaming thread: the packet goes to the component's own thread, where it is sent only
+// while the component is connected (as QXmpp does). A packet posted to a component deleted
+// meanwhile is dropped with it. It never waits for a packet: the one that made the signal is
+// there.
 GstFlowReturn onPacket(GstElement* sink, gpointer data) {
-    auto* component = static_cast<QXmppIceComponent*>(data);
+    auto* handover = static_cast<Handover*>(data);
     GstSample* sample = nullptr;
     g_signal_emit_by_name(sink, "try-pull-sample", guint64(0), &sample);
     if (!sample) return GST_FLOW_OK;
@@ -33,7 +95,8 @@ GstFlowReturn onPacket(GstElement* sink, gpointer data) {
         gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
-    if (datagram.isEmpty()) return GST_FLOW_OK;
+    QXmppIceComponent* component = componentOf(sink, *handover);
+    if (datagram.isEmpty() || !component) return GST_FLOW_OK;
     QMetaObject::invokeMethod(
         component,
         [component, datagram] {
@@ -43,98 +106,67 @@ GstFlowReturn onPacket(GstElement* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
-// The appsink behind one of the send bin's ghost pads, and the component it feeds: the pad's
-// peer is the RTP bin's "send_rtp_src_<id>" or "send_rtcp_src_<id>".
-struct Sink {
-    GstElement* appsink = nullptr;  // a new reference
-    int component = 0;
-};
-
-Sink sinkBehind(GstPad* ghost) {
-    Sink found;
-    GstPad* peer = gst_pad_get_peer(ghost);
-    GstPad* target =
-        GST_IS_GHOST_PAD(ghost) ? gst_ghost_pad_get_target(GST_GHOST_PAD(ghost)) : nullptr;
-    if (peer && target) {
-        gchar* name = gst_pad_get_name(peer);
-        const QByteArray peerName(name);
-        g_free(name);
-        if (peerName.startsWith("send_rtcp_src"))
-            found.component = 2;
-        else if (peerName.startsWith("send_rtp_src"))
-            found.component = 1;
-        GstElement* element = gst_pad_get_parent_element(target);
-        GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
-        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "appsink") == 0)
-            found.appsink = element;
-        else if (element)
-            gst_object_unref(element);
-    }
-    if (target) gst_object_unref(target);
-    if (peer) gst_object_unref(peer);
-    return found;
+bool isAppsink(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory && g_strcmp0(GST_OBJECT_NAME(factory), "appsink") == 0;
 }
 
-std::vector<Sink> sinksOf(GstElement* pipeline, const QXmppCallStream& stream) {
-    std::vector<Sink> sinks;
-    const QByteArray name = "send_" + QByteArray::number(stream.id());
-    GstElement* bin = gst_bin_get_by_name(GST_BIN(pipeline), name.constData());
-    if (!bin) return sinks;
-    GstIterator* pads = gst_element_iterate_sink_pads(bin);
-    GValue item = G_VALUE_INIT;
-    bool more = true;
-    while (more) {
-        switch (gst_iterator_next(pads, &item)) {
-            case GST_ITERATOR_OK:
-                sinks.push_back(sinkBehind(GST_PAD(g_value_get_object(&item))));
-                g_value_reset(&item);
-                break;
-            case GST_ITERATOR_RESYNC:
-                for (const Sink& s : sinks)
-                    if (s.appsink) gst_object_unref(s.appsink);
-                sinks.clear();
-                gst_iterator_resync(pads);
-                break;
-            default:
-                more = false;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(pads);
-    gst_object_unref(bin);
-    return sinks;
+// QXmpp's own handler goes (a handler is found by its signal alone, not removed so), this
+// one's comes.
+void takeOver(GstElement* sink, const Components& components) {
+    if (!isAppsink(sink) || g_object_get_data(G_OBJECT(sink), kTakenOver)) return;
+    const guint signal = g_signal_lookup("new-sample", G_OBJECT_TYPE(sink));
+    while (const gulong handler =
+               g_signal_handler_find(sink, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr))
+        g_signal_handler_disconnect(sink, handler);
+    auto* handover = new Handover;
+    handover->components = components;
+    g_signal_connect_data(sink, "new-sample", G_CALLBACK(onPacket), handover, dropHandover,
+                          GConnectFlags(0));
+    g_object_set_data(G_OBJECT(sink), kTakenOver, GINT_TO_POINTER(1));
 }
 
-void takeOver(GstElement* pipeline, QXmppCallStream& stream, QXmppIceConnection& ice) {
-    std::vector<Sink> sinks = sinksOf(pipeline, stream);
-    bool complete = sinks.size() == 2;
-    for (const Sink& s : sinks) complete = complete && s.appsink && ice.component(s.component);
-    for (const Sink& s : sinks) {
-        if (!complete || g_object_get_data(G_OBJECT(s.appsink), kTakenOver)) continue;
-        // QXmpp's own handler goes (a handler is found by its signal alone, not removed so).
-        const guint signal = g_signal_lookup("new-sample", G_OBJECT_TYPE(s.appsink));
-        while (const gulong handler = g_signal_handler_find(s.appsink, G_SIGNAL_MATCH_ID, signal, 0,
-                                                            nullptr, nullptr, nullptr))
-            g_signal_handler_disconnect(s.appsink, handler);
-        g_signal_connect(s.appsink, "new-sample", G_CALLBACK(onPacket), ice.component(s.component));
-        g_object_set_data(G_OBJECT(s.appsink), kTakenOver, GINT_TO_POINTER(1));
-    }
-    for (const Sink& s : sinks)
-        if (s.appsink) gst_object_unref(s.appsink);
-    if (!complete)
-        qCWarning(kxAppLog) << "call: the" << stream.media()
-                            << "stream's packets stay on GStreamer's threads";
+// Runs where the sink is added (QXmpp's thread, as it agrees the codec), before it is linked.
+void onElementAdded(GstBin*, GstElement* element, gpointer data) {
+    takeOver(element, *static_cast<const Components*>(data));
 }
 
 }  // namespace
 
 void sendOnIceThread(GstElement* pipeline, QXmppCallStream& stream) {
     auto* ice = stream.findChild<QXmppIceConnection*>();
-    if (!ice || !pipeline) return;
-    // The stream and its pipeline outlive its ICE connection.
-    QObject::connect(ice, &QXmppIceConnection::connected, &stream,
-                     [pipeline, &stream, ice] { takeOver(pipeline, stream, *ice); });
-    if (ice->isConnected()) takeOver(pipeline, stream, *ice);
+    const QByteArray name = "send_" + QByteArray::number(stream.id());
+    GstElement* bin = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), name.constData()) : nullptr;
+    const Components components{ice ? ice->component(kRtpComponent) : nullptr,
+                                ice ? ice->component(kRtcpComponent) : nullptr};
+    if (!bin || !components.rtp || !components.rtcp) {
+        if (bin) gst_object_unref(bin);
+        qCWarning(kxAppLog) << "call: the" << stream.media()
+                            << "stream's packets stay on GStreamer's threads";
+        return;
+    }
+    g_signal_connect_data(bin, "element-added", G_CALLBACK(onElementAdded),
+                          new Components(components), dropComponents, GConnectFlags(0));
+    // What the bin holds already (nothing, as QXmpp 1.4 makes a stream).
+    GstIterator* elements = gst_bin_iterate_elements(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(elements, &item)) {
+            case GST_ITERATOR_OK:
+                takeOver(GST_ELEMENT(g_value_get_object(&item)), components);
+                g_value_reset(&item);
+                break;
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(elements);
+                break;
+            default:
+                more = false;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    gst_object_unref(bin);
 }
 
 }  // namespace kx::app::im

@@ -10,9 +10,12 @@ typedef struct _GstElement GstElement;
 
 namespace kx::app::im {
 
-// Takes over the outgoing packets of `stream` of the call's `pipeline` once its ICE connection is
-// up (QXmpp links the stream's packet sinks when it knows the codec; before the connection is up
-// it sends nothing).
+// Takes over the outgoing packets of `stream` of the call's `pipeline` from the moment the stream
+// is made. QXmpp puts the stream's packet sinks into its send bin only once the codec is agreed
+// (for the caller when the other party answers, which may be long after the ICE connection is
+// up), so each is taken over as it is added there, before anything is linked to it; which
+// component it feeds is read from its link when its first packet comes (the RTP bin's RTP or
+// RTCP source of the stream's session).
 void sendOnIceThread(GstElement* pipeline, QXmppCallStream& stream);
 
 }  // namespace kx::app::im

@@ -31,9 +31,16 @@ inline constexpr CallText noMediaPath{"call.error.noMediaPath",
                                       "no way for the call's sound was found"};
 inline constexpr CallText noUdp{"call.error.noUdp",
                                 "no way for the call's sound was found: this phone reached "
-                                "neither the STUN nor the TURN server over UDP"};
+                                "neither the STUN nor the TURN server over UDP, the other "
+                                "party did"};
+inline constexpr CallText serverSilent{"call.error.serverSilent",
+                                       "no way for the call's sound was found: neither party "
+                                       "reached the STUN or TURN server"};
 inline constexpr CallText mediaLost{"call.error.mediaLost",
                                     "nothing arrived from the other party for too long"};
+inline constexpr CallText notHeardThere{"call.error.notHeardThere",
+                                        "the other party stopped receiving this side's sound "
+                                        "(its own still arrived)"};
 inline constexpr CallText connectionLost{"call.error.connectionLost",
                                          "the call's connection was lost"};
 inline constexpr CallText remoteFailed{"call.error.remoteFailed",
@@ -43,9 +50,10 @@ inline constexpr CallText noSuchCall{"call.error.noSuchCall", "no such call"};
 
 // Every text above (the string table has an entry for each).
 inline constexpr const CallText* all[] = {
-    &unavailable, &notSignedIn,  &anotherCall,    &noCallee,     &toSelf,     &cannotCall,
-    &noAnswer,    &deviceSilent, &offline,        &busy,         &refused,    &noMediaPath,
-    &noUdp,       &mediaLost,    &connectionLost, &remoteFailed, &notWaiting, &noSuchCall,
+    &unavailable,   &notSignedIn,    &anotherCall,  &noCallee,     &toSelf,
+    &cannotCall,    &noAnswer,       &deviceSilent, &offline,      &busy,
+    &refused,       &noMediaPath,    &noUdp,        &serverSilent, &mediaLost,
+    &notHeardThere, &connectionLost, &remoteFailed, &notWaiting,   &noSuchCall,
 };
 
 }  // namespace call_text

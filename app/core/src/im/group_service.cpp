@@ -88,13 +88,16 @@ QString first(const std::map<QString, QStringList>& values, const QString& key) 
 }  // namespace
 
 GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
-                           HistorySince historySince)
+                           HistorySince historySince, RoomArchiveLimits limits)
     : mucDomain_(std::move(mucDomain)),
       timeout_(timeout),
       historySince_(std::move(historySince)),
       catchUps_(
-          this, timeout, [this](const QString& groupId) { emit historyEnded(groupId); },
-          [this](const QXmppMessage& m) { emit archivedMessage(m); }) {}
+          this, timeout, limits, [this](const QString& groupId) { emit historyEnded(groupId); },
+          [this](const QXmppMessage& m) { emit archivedMessage(m); },
+          [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
+              emit readThrough(id, timeMs, archiveId, all);
+          }) {}
 
 QString GroupService::me() {
     return client() ? client()->configuration().user() : QString();
@@ -179,24 +182,6 @@ void GroupService::readPrivate(const QString& tag, const QString& ns, Reply done
     QXmppElement query = element(QStringLiteral("query"), kPrivate);
     query.appendChild(element(tag, ns));
     request(QStringLiteral("get"), {}, query, std::move(done));
-}
-
-void GroupService::saveBookmarks(Done done) {
-    QXmppElement storage = element(QStringLiteral("storage"), kBookmarks);
-    for (const QString& id : order_) {
-        QXmppElement c = element(QStringLiteral("conference"));
-        c.setAttribute(QStringLiteral("jid"), roomJid(id));
-        c.setAttribute(QStringLiteral("name"), room(id).group->groupSubject);
-        c.setAttribute(QStringLiteral("autojoin"), QStringLiteral("true"));
-        c.appendChild(textElement(QStringLiteral("nick"), me()));
-        storage.appendChild(c);
-    }
-    QXmppElement query = element(QStringLiteral("query"), kPrivate);
-    query.appendChild(storage);
-    request(QStringLiteral("set"), {}, query,
-            [done](const QDomElement&, const std::optional<ImError>& e) {
-                if (done) done(e);
-            });
 }
 
 void GroupService::saveFlags(Done done) {
@@ -294,7 +279,7 @@ bool GroupService::heardAll(const QString& groupId) const {
 
 bool GroupService::rejoins(const QString& groupId) const {
     // Before the list is read every group may be one.
-    return !listRead_ || (order_.contains(groupId) && !blocked_.contains(groupId));
+    return !listRead_ || (listed_.contains(groupId) && !blocked_.contains(groupId));
 }
 
 void GroupService::joinUnblocked() {
@@ -309,48 +294,47 @@ void GroupService::joinUnblocked() {
 
 void GroupService::start() {
     const std::uint64_t generation = generation_;
-    readFlags([this, generation](const std::optional<ImError>& flagsError) {
+    const auto read = [this, generation] {
         if (generation != generation_) return;
-        readPrivate(
-            QStringLiteral("storage"), kBookmarks,
-            [this, generation, flagsError](const QDomElement& iq, const std::optional<ImError>& e) {
-                if (generation != generation_ || e) return;
-                const QDomElement storage =
-                    childElement(iq.firstChildElement(QStringLiteral("query")),
-                                 QStringLiteral("storage"), kBookmarks);
-                order_.clear();
-                for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
-                     !c.isNull() && order_.size() < kMaxGroupItems;
-                     c = c.nextSiblingElement(QStringLiteral("conference"))) {
-                    const QString jid = c.attribute(QStringLiteral("jid"));
-                    const QString id = QXmppUtils::jidToUser(jid);
-                    if (id.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ ||
-                        order_.contains(id))
-                        continue;
-                    order_ << id;
-                    Room& r = room(id);
-                    const QString name = c.attribute(QStringLiteral("name"));
-                    if (!name.isEmpty()) r.group->groupSubject = name;
-                    r.group->isPushNotificationEnabled = !ignored_.contains(id);
-                    r.group->isBlocked = blocked_.contains(id);
-                }
-                listRead_ = true;
-                joinUnblocked();
-                emit listChanged();
-                if (!flagsError || flagsRead_) return;
-                // The flags once more: a slow answer under load need not keep the groups
-                // unjoined for the whole connection.
-                readFlags([this, generation](const std::optional<ImError>& again) {
-                    if (generation != generation_ || again) return;
-                    joinUnblocked();
-                    emit listChanged();
-                });
-            });
-    });
+        readFlags([this, generation](const std::optional<ImError>& flagsError) {
+            if (generation != generation_) return;
+            readPrivate(QStringLiteral("storage"), kBookmarks,
+                        [this, generation, flagsError](const QDomElement& iq,
+                                                       const std::optional<ImError>& e) {
+                            if (generation != generation_ || e) return;
+                            takeList(iq);
+                            listRead_ = true;
+                            joinUnblocked();
+                            announceList();
+                            saveList();
+                            checkInvitations();
+                            if (!flagsError || flagsRead_) return;
+                            // The flags once more: a slow answer under load need not keep the
+                            // groups unjoined for the whole connection.
+                            readFlags([this, generation](const std::optional<ImError>& again) {
+                                if (generation != generation_ || again) return;
+                                joinUnblocked();
+                                announceList();
+                                checkInvitations();
+                            });
+                        });
+        });
+    };
+    // The owed changes first: the list is read with them laid over it.
+    if (changes_)
+        changes_->whenLoaded(read);
+    else
+        read();
 }
 
 void GroupService::reset() {
     ++generation_;
+    // What was being checked is checked on the next connection.
+    const auto checking = std::move(checking_);
+    checking_.clear();
+    if (changes_)
+        for (const auto& invitation : checking) changes_->putBack(invitation);
+    saving_ = saveAgain_ = false;
     auto pending = std::move(pending_);
     pending_.clear();
     auto joins = std::move(pendingJoins_);
@@ -452,6 +436,10 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         if (auto d = pendingJoins_.take(groupId)) d(refusal(stanza));
         return true;
     }
+    // A room left on a refused invitation: nothing it says counts.
+    if (refused_.contains(groupId) && !listed_.contains(groupId) &&
+        !pendingJoins_.contains(groupId))
+        return true;
     auto found = rooms_.find(groupId);
     if (type == QLatin1String("unavailable")) {
         if (!self) {
@@ -474,12 +462,10 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             reason = int(ImGroupLeaveReason::destroyed);
         else if (codes.contains(307) || codes.contains(321) || codes.contains(301))
             reason = int(ImGroupLeaveReason::removed);
-        if (reason >= 0 && order_.contains(groupId)) {
+        if (reason >= 0 && listed_.contains(groupId)) {
             auto group = std::make_shared<ImGroup>(*room(groupId).group);
-            dropGroup(groupId);
-            saveBookmarks({});
+            removeFromList(groupId);
             emit groupLeft(group, reason);
-            emit listChanged();
         } else if (reason < 0 && wasJoined && rejoins(groupId)) {
             // Put out for a technical reason (the server could not reach an earlier session of
             // the account, say): still a member, so present again.
@@ -499,12 +485,30 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         emit occupantSeen(roomJid(groupId), occupantId, account);
     if (item.attribute(QStringLiteral("affiliation")) == QLatin1String("owner"))
         r.presentOwner = name.isEmpty() ? nick : name;
+    if (codes.contains(110)) r.affiliation = item.attribute(QStringLiteral("affiliation"));
     if (self && !r.joined) {
+        if (codes.contains(201) && !creating_.contains(groupId)) {
+            madeByJoin(groupId);
+            return true;
+        }
         r.joined = true;
         if (auto d = pendingJoins_.take(groupId)) d(std::nullopt);
         catchUps_.joined(groupId);
     }
     return true;
+}
+
+void GroupService::madeByJoin(const QString& groupId) {
+    qCInfo(kxAppLog) << "group: a join made a room that did not exist; taken away again";
+    const Done done = pendingJoins_.take(groupId);
+    if (listed_.contains(groupId)) {
+        // Destroyed while the account was away: the group is gone.
+        auto group = std::make_shared<ImGroup>(*room(groupId).group);
+        removeFromList(groupId);
+        emit groupLeft(group, int(ImGroupLeaveReason::destroyed));
+    }
+    destroyUnfinished(groupId);
+    if (done) done(errorOf(ImErrorCode::notFound, QStringLiteral("No such group.")));
 }
 
 bool GroupService::handleMessage(const QDomElement& stanza) {
@@ -518,28 +522,17 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
         if (groupId.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ ||
             QXmppUtils::jidToResource(jid).size() > 0 || nameOf(from).isEmpty())
             return true;  // not a group of this service: dropped
-        if (!order_.contains(groupId)) {
-            emit invited(groupId, nameOf(from),
-                         invite.attribute(QStringLiteral("reason")).left(1024));
-            order_ << groupId;
-            room(groupId);
-            saveBookmarks({});
-            if (!blocked_.contains(groupId))
-                join(groupId, [this, groupId](const std::optional<ImError>& e) {
-                    if (!e)
-                        fetchInfo(groupId, false,
-                                  [this](const std::shared_ptr<ImGroup>& g,
-                                         const std::optional<ImError>&) {
-                                      if (g) emit listChanged();
-                                  });
-                });
-            emit listChanged();
-        }
+        // Checked in line before it is joined (im/group_list.cpp).
+        if (!listed_.contains(groupId) && changes_ &&
+            changes_->invite(
+                {groupId, nameOf(from), invite.attribute(QStringLiteral("reason")).left(1024)}))
+            checkInvitations();
         return true;
     }
     if (QXmppUtils::jidToDomain(from) != mucDomain_) return false;
     const QString groupId = QXmppUtils::jidToUser(from);
     if (groupId.isEmpty()) return false;
+    if (refused_.contains(groupId) && !listed_.contains(groupId)) return true;
     // The subject (with no text) comes after the join's history: what is said from now on is
     // live. Passed on: it carries no message.
     if (!stanza.firstChildElement(QStringLiteral("subject")).isNull() &&
@@ -552,12 +545,12 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
     for (QDomElement s = x.firstChildElement(QStringLiteral("status")); !s.isNull();
          s = s.nextSiblingElement(QStringLiteral("status")))
         if (s.attribute(QStringLiteral("code")) == QLatin1String("104")) changed = true;
-    if (changed && order_.contains(groupId)) {
+    if (changed && listed_.contains(groupId)) {
         fetchInfo(groupId, true,
                   [this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>&) {
                       if (!g) return;
                       emit infoChanged(g);
-                      emit listChanged();
+                      announceList();
                   });
         return true;
     }
@@ -646,11 +639,6 @@ void GroupService::invite(const QStringList& names, const QString& groupId,
     }
 }
 
-void GroupService::addGroup(const std::shared_ptr<ImGroup>& group) {
-    if (!order_.contains(group->groupId)) order_ << group->groupId;
-    *room(group->groupId).group = *group;
-}
-
 void GroupService::destroyUnfinished(const QString& groupId) {
     QXmppElement query = element(QStringLiteral("query"), kMucOwner);
     QXmppElement destroy = element(QStringLiteral("destroy"));
@@ -666,7 +654,7 @@ void GroupService::destroyUnfinished(const QString& groupId) {
 }
 
 void GroupService::dropGroup(const QString& groupId) {
-    order_.removeAll(groupId);
+    if (listed_.remove(groupId)) order_.removeAll(groupId);
     rooms_.erase(groupId);
     catchUps_.left(groupId);
 }
@@ -703,9 +691,12 @@ void GroupService::create(const QString& subject, const QString& description,
     // A making that fails once the room may exist takes the room away again: no empty room of
     // the account's is left on the server.
     auto fail = [=, this](const std::optional<ImError>& e) {
+        creating_.remove(groupId);
         destroyUnfinished(groupId);
         done(nullptr, e);
     };
+    // Its join makes the room (the only join that may).
+    creating_.insert(groupId);
     join(groupId, [=, this](const std::optional<ImError>& e) {
         if (e) return fail(e);
         configure(groupId, values, [=, this](const std::optional<ImError>& e) {
@@ -719,12 +710,12 @@ void GroupService::create(const QString& subject, const QString& description,
                 g->groupDescription = description;
                 g->owner = me();
                 g->groupSetting = setting;
-                addGroup(g);
-                saveBookmarks({});
+                creating_.remove(groupId);
+                addToList(g);
                 fetchInfo(groupId, true,
                           [=, this](const std::shared_ptr<ImGroup>& group,
                                     const std::optional<ImError>& e) {
-                              emit listChanged();
+                              announceList();
                               done(group, e);
                           });
             };
@@ -738,29 +729,14 @@ void GroupService::create(const QString& subject, const QString& description,
 }
 
 void GroupService::fetchList(ImGroupListCompletion done) {
-    readPrivate(
-        QStringLiteral("storage"), kBookmarks,
-        [this, done](const QDomElement& iq, const std::optional<ImError>& e) {
-            if (e) return done(groups(), e);
-            const QDomElement storage = childElement(iq.firstChildElement(QStringLiteral("query")),
-                                                     QStringLiteral("storage"), kBookmarks);
-            QStringList ids;
-            for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
-                 !c.isNull() && ids.size() < kMaxGroupItems;
-                 c = c.nextSiblingElement(QStringLiteral("conference"))) {
-                const QString jid = c.attribute(QStringLiteral("jid"));
-                const QString id = QXmppUtils::jidToUser(jid);
-                if (id.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ || ids.contains(id))
-                    continue;
-                ids << id;
-                Room& r = room(id);
-                const QString name = c.attribute(QStringLiteral("name"));
-                if (!name.isEmpty()) r.group->groupSubject = name;
-            }
-            order_ = ids;
-            joinUnblocked();
-            done(groups(), std::nullopt);
-        });
+    readPrivate(QStringLiteral("storage"), kBookmarks,
+                [this, done](const QDomElement& iq, const std::optional<ImError>& e) {
+                    if (e) return done(groups(), e);
+                    takeList(iq);
+                    listRead_ = true;
+                    joinUnblocked();
+                    done(groups(), std::nullopt);
+                });
 }
 
 void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGroupCompletion done) {
@@ -916,14 +892,15 @@ void GroupService::changeSubject(const QString& subject, const QString& groupId,
               [=, this](const std::optional<ImError>& e) {
                   if (e) return done(nullptr, e);
                   sendSubject(groupId, subject);
-                  if (order_.contains(groupId)) {
-                      room(groupId).group->groupSubject = subject.isEmpty() ? groupId : subject;
-                      saveBookmarks({});
+                  if (listed_.contains(groupId)) {
+                      auto renamed = std::make_shared<ImGroup>(*room(groupId).group);
+                      renamed->groupSubject = subject.isEmpty() ? groupId : subject;
+                      addToList(renamed);
                   }
                   fetchInfo(groupId, true,
                             [=, this](const std::shared_ptr<ImGroup>& g,
                                       const std::optional<ImError>& e) {
-                                emit listChanged();
+                                announceList();
                                 done(g, e);
                             });
               });
@@ -938,9 +915,7 @@ void GroupService::destroy(const QString& groupId, ImGroupCompletion done) {
             [=, this](const QDomElement&, const std::optional<ImError>& e) {
                 if (e) return done(nullptr, e);
                 auto g = std::make_shared<ImGroup>(*room(groupId).group);
-                dropGroup(groupId);
-                saveBookmarks({});
-                emit listChanged();
+                removeFromList(groupId);
                 done(g, std::nullopt);
             });
 }
@@ -959,10 +934,11 @@ void GroupService::leave(const QString& groupId, ImGroupCompletion done) {
         query.appendChild(item);
         request(QStringLiteral("set"), roomJid(groupId), query, {});
     }
-    dropGroup(groupId);
-    saveBookmarks([=, this](const std::optional<ImError>& e) {
-        emit listChanged();
-        done(e ? nullptr : g, e);
+    // Left once the account's store keeps it out of the list: the server's list follows, on
+    // this connection or a later one.
+    QPointer<GroupService> self(this);
+    removeFromList(groupId, [self, g, done] {
+        if (self) done(g, std::nullopt);
     });
 }
 

@@ -7,13 +7,28 @@
 // private-storage element of their own. Every room of a bookmark is joined after each
 // connection (a blocked one excepted): a room delivers nothing to an account that is not
 // present. A join catches up on what the group said since the account last heard from it (its
-// history, or its archive: im/room_history.h); the group takes messages once that has ended
-// (its archive's messages come as `archivedMessage`). A join the group
+// history, or its archive: im/room_history.h); the group takes messages once that has begun
+// (im/room_catch_up.h; its archive's messages come as `archivedMessage`). A join the group
 // ends for a technical reason (not a removal) is made again. Every request gets an answer or an
 // error within the time limit.
+//
+// What changes the list here (a group made, joined, renamed, left) is kept first among the
+// account's owed changes (im/group_list_changes.h), laid over the list each connection reads, and
+// saved on the server in batches: once per turn of the event loop, and while invitations are
+// being checked only once they are (or once as many changes wait as the list held), so that what
+// is uploaded grows with the list, not with its square. Nothing is saved before the list was read
+// on the connection: a save would drop what the server keeps.
+//
+// A direct invitation, from anyone, joins only a group that exists on the service and lists the
+// account as a member (an owner's adding): the invitations wait in line and a few at a time are
+// checked (the room's information, then a join whose own presence names the account's
+// affiliation), so that no flood of them holds up the user's own traffic. A join never makes a
+// group: a room that a join made (status 201) is taken away again, and a listed group whose
+// room is gone leaves the list.
 #include <QXmppClientExtension.h>
 
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <chrono>
@@ -24,6 +39,7 @@
 #include <vector>
 
 #include "core/im_chat_manager.h"
+#include "im/group_list_changes.h"
 #include "im/occupant_names.h"
 #include "im/room_catch_up.h"
 #include "im/room_history.h"
@@ -40,18 +56,23 @@ public:
 
     // Without `historySince` a join asks for the group's default history.
     GroupService(QString mucDomain, std::chrono::milliseconds timeout,
-                 HistorySince historySince = {});
+                 HistorySince historySince = {}, RoomArchiveLimits limits = {});
 
     const QString& mucDomain() const { return mucDomain_; }
+    // The account's owed changes and invitations (outlive this service; none: nothing is kept).
+    void setListChanges(GroupListChanges* changes) { changes_ = changes; }
     // The account's groups (bookmark order), as last read or changed.
     std::vector<std::shared_ptr<ImGroup>> groups() const;
     QStringList ignoredGroupIds() const;
 
-    // After each connection: reads bookmarks and flags, joins the groups. Flags that cannot be
-    // read keep what is stored and the sets as they were: a group is joined only when known
-    // not to be blocked, and the flags are read again before any is written.
+    // After each connection: reads bookmarks and flags, lays the owed changes over the list,
+    // joins the groups, saves the list when it owes a change and checks the invitations waiting.
+    // Flags that cannot be read keep what is stored and the sets as they were: a group is
+    // joined only when known not to be blocked, and the flags are read again before any is
+    // written.
     void start();
-    // The connection is gone: every pending request ends with an error; nothing is joined.
+    // The connection is gone: every pending request ends with an error; nothing is joined; the
+    // invitations being checked wait again.
     void reset();
 
     void create(const QString& subject, const QString& description, const QStringList& invitees,
@@ -102,8 +123,12 @@ public:
     bool rejoins(const QString& groupId) const;
 
 signals:
-    // The group's history (and archive) of this join has ended: it takes messages.
+    // The group takes messages (its history, or its archive's newest page, was read), and
+    // again when the join's catch-up has ended.
     void historyEnded(const QString& groupId);
+    // Everything the room said up to its archive id was read (by a catch-up's page read on from
+    // the oldest: the next join reads on from there; `all`: at its end, everything until now).
+    void readThrough(const QString& id, qint64 timeMs, const QString& archiveId, bool all);
     void archivedMessage(const QXmppMessage& message);
     // An account behind an occupant id of the group, not known before.
     void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
@@ -121,6 +146,7 @@ private:
         std::shared_ptr<ImGroup> group;
         QSet<QString> present;  // account names of the occupants present
         QString presentOwner;   // from an occupant's presence
+        QString affiliation;    // the account's own, as the room's own presence of it names it
         bool joined = false;
         OccupantNames names;
     };
@@ -143,7 +169,27 @@ private:
                    Done done);
     void sendSubject(const QString& groupId, const QString& subject);
     void invite(const QStringList& names, const QString& groupId, const QString& welcome);
-    void saveBookmarks(Done done);
+
+    // The list (im/group_list.cpp). Takes the list the server keeps (its private storage answer)
+    // with the owed changes laid over it.
+    void takeList(const QDomElement& iq);
+    // In (the group's record as known) or out of the list: kept among the owed changes, saved,
+    // told. `kept` runs once the change is in the store.
+    void addToList(const std::shared_ptr<ImGroup>& group);
+    void removeFromList(const QString& groupId, std::function<void()> kept = {});
+    // Saves the list in the next turn, as batched above.
+    void saveList();
+    void saveNow();
+    // Tells of a changed list once per turn.
+    void announceList();
+    // Checks waiting invitations while fewer than the bound are being checked.
+    void checkInvitations();
+    void check(const GroupListChanges::Invitation& invitation);
+    // `again`: not checked after all (it waits again); otherwise done with.
+    void checkEnded(const QString& groupId, bool again);
+    // Out of a room the account was let into on an invitation but is no member of.
+    void refuseRoom(const QString& groupId);
+
     void saveFlags(Done done);
     // Reads the stored flags into the sets; a read that fails leaves the sets as they were.
     void readFlags(Done done);
@@ -154,10 +200,12 @@ private:
     void joinUnblocked();
     void saveBlocked(const QString& groupId, bool block, ImGroupCompletion done);
     void readPrivate(const QString& tag, const QString& ns, Reply done);
-    // Removes the room of a group whose making failed (on the server and here).
+    // Removes the room of a group whose making failed, or that a join made (on the server and
+    // here).
     void destroyUnfinished(const QString& groupId);
     void dropGroup(const QString& groupId);
-    void addGroup(const std::shared_ptr<ImGroup>& group);
+    // The account's own presence in the room came with status 201: the join made the room.
+    void madeByJoin(const QString& groupId);
 
     bool handlePresence(const QDomElement& element);
     bool handleMessage(const QDomElement& element);
@@ -168,7 +216,17 @@ private:
     HistorySince historySince_;
     RoomCatchUps catchUps_;
     std::map<QString, Room> rooms_;
-    QStringList order_;  // the bookmarked group ids
+    QStringList order_;       // the bookmarked group ids
+    QSet<QString> listed_;    // the same
+    QSet<QString> creating_;  // groups being made here: their join makes their room
+    QSet<QString> refused_;   // rooms left on a refused invitation: what they send is dropped
+    QPointer<GroupListChanges> changes_;
+    QHash<QString, GroupListChanges::Invitation> checking_;  // group id -> its invitation
+    bool saving_ = false;
+    bool saveAgain_ = false;
+    bool saveSoon_ = false;
+    bool announceSoon_ = false;
+    int savedSize_ = 0;  // groups in the list at the last save
     QSet<QString> ignored_;
     QSet<QString> blocked_;
     bool listRead_ = false;   // the bookmarks were read on this connection

@@ -44,6 +44,7 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
             if (iq.action() == QXmppJingleIq::SessionTerminate)
                 emit sessionTerminated(iq.sid(), int(iq.reason().type()));
             bool offered = false;
+            bool fromAServer = false;
             QStringList relayed;
             const auto contents = iq.contents();
             for (const QXmppJingleIq::Content& content : contents) {
@@ -51,7 +52,10 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
                 const auto candidates = content.transportCandidates();
                 for (const QXmppJingleCandidate& candidate : candidates) {
                     offered = true;
+                    if (candidate.type() == QXmppJingleCandidate::ServerReflexiveType)
+                        fromAServer = true;
                     if (candidate.type() != QXmppJingleCandidate::RelayedType) continue;
+                    fromAServer = true;
                     // Bounded: a session offers a handful of candidates.
                     if (relayed.size() < 64)
                         relayed << candidateAddress(candidate.host(), candidate.port());
@@ -60,7 +64,7 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
                 if (type == QLatin1String("set") && !content.name().isEmpty())
                     emit contentTransport(iq.sid(), content.name(), relayComponents);
             }
-            if (offered) emit remoteCandidates(iq.sid(), relayed);
+            if (offered) emit remoteCandidates(iq.sid(), relayed, fromAServer);
             if (candidateFreeTarget_ && type == QLatin1String("set"))
                 return handOnWithoutCandidates(element, iq);
         }

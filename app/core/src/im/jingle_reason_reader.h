@@ -43,8 +43,9 @@ signals:
     void answerFrom(const QString& from, bool ok);
     void mediaHint(const QString& from, bool video);
     // The other party offered transport candidates for the session; `relayed`: the addresses of
-    // those that are a relay's, each as "<host> port <port>".
-    void remoteCandidates(const QString& sid, const QStringList& relayed);
+    // those that are a relay's, each as "<host> port <port>"; `fromAServer`: whether any of them
+    // is one a STUN or TURN server gave it (its address as a server saw it, or a relay).
+    void remoteCandidates(const QString& sid, const QStringList& relayed, bool fromAServer);
     // The other party spoke of a content's transport (in any request that carries one);
     // `relayComponents`: the components it named a relay candidate for.
     void contentTransport(const QString& sid, const QString& content,

@@ -2,36 +2,120 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
+#include <cmath>
+#include <utility>
 
 namespace kx::app::im {
 namespace {
 
-QJsonObject bodyToJson(const ImMessageBody& b) {
-    QJsonObject o;
-    o[QStringLiteral("type")] = int(b.type);
-    auto put = [&o](const char* key, const QString& value) {
-        if (!value.isEmpty()) o[QLatin1String(key)] = value;
+// The two-character escape JSON has for a character, if any.
+const char* shortEscapeOf(char16_t u) {
+    constexpr std::pair<char16_t, const char*> kEscapes[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+        {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"}};
+    for (const auto& [character, escape] : kEscapes)
+        if (character == u) return escape;
+    return nullptr;
+}
+
+// A JSON text the way Qt's JSON writer puts it: quotes, backslashes and control characters
+// escaped, a character outside the basic plane as its four bytes of UTF-8, half of a surrogate
+// pair standing alone as its escape.
+void appendJsonString(QByteArray& out, const QString& s) {
+    const auto escape = [&out](char16_t u) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += "0123456789abcdef"[(u >> shift) & 0xf];
     };
-    put("text", b.text);
-    put("name", b.displayName);
-    put("local", b.localPath);
-    put("remote", b.remotePath);
-    put("thumbLocal", b.thumbnailLocalPath);
-    put("thumbRemote", b.thumbnailRemotePath);
-    put("address", b.address);
-    if (b.size.isValid()) o[QStringLiteral("size")] = QJsonArray{b.size.width(), b.size.height()};
-    if (b.thumbnailSize.isValid())
-        o[QStringLiteral("thumbSize")] =
-            QJsonArray{b.thumbnailSize.width(), b.thumbnailSize.height()};
-    if (b.fileLength) o[QStringLiteral("length")] = double(b.fileLength);
-    if (b.duration) o[QStringLiteral("duration")] = double(b.duration);
-    if (b.type == ImMessageBodyType::location) {
-        o[QStringLiteral("lat")] = b.latitude;
-        o[QStringLiteral("lng")] = b.longitude;
+    out += '"';
+    const QChar* const end = s.constEnd();
+    for (const QChar* p = s.constBegin(); p != end; ++p) {
+        const char16_t u = p->unicode();
+        if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {
+            out += char(u);
+        } else if (u < 0x80) {
+            if (const char* named = shortEscapeOf(u))
+                out += named;
+            else
+                escape(u);
+        } else if (u < 0x800) {
+            out += char(0xc0 | (u >> 6));
+            out += char(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && p + 1 != end && p[1].isLowSurrogate()) {
+            const char32_t c = QChar::surrogateToUcs4(u, (++p)->unicode());
+            out += char(0xf0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3f));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        } else if (QChar::isSurrogate(u)) {
+            escape(u);
+        } else {
+            out += char(0xe0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3f));
+            out += char(0x80 | (u & 0x3f));
+        }
     }
-    o[QStringLiteral("status")] = int(b.downloadStatus);
-    o[QStringLiteral("thumbStatus")] = int(b.thumbnailDownloadStatus);
-    return o;
+    out += '"';
+}
+
+// A JSON number the way Qt's JSON value keeps and writes it: a whole number below 2^53 as an
+// integer, any other finite one in its shortest form.
+void appendJsonNumber(QByteArray& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+    } else if (d == std::trunc(d) && std::abs(d) < 9007199254740992.0) {
+        out += QByteArray::number(qint64(d));
+    } else {
+        out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+}
+
+// One body as the object Qt's JSON writer would make of it (its keys in their sorted order),
+// written straight out: a message's bodies are written at every send and every change of it.
+void appendBody(QByteArray& out, const ImMessageBody& b) {
+    bool first = true;
+    const auto key = [&out, &first](const char* name) {
+        out += first ? "{\"" : ",\"";
+        out += name;
+        out += "\":";
+        first = false;
+    };
+    const auto text = [&](const char* name, const QString& value) {
+        if (value.isEmpty()) return;
+        key(name);
+        appendJsonString(out, value);
+    };
+    const auto number = [&](const char* name, double value) {
+        key(name);
+        appendJsonNumber(out, value);
+    };
+    const auto size = [&](const char* name, const QSize& value) {
+        if (!value.isValid()) return;
+        key(name);
+        out += '[';
+        appendJsonNumber(out, value.width());
+        out += ',';
+        appendJsonNumber(out, value.height());
+        out += ']';
+    };
+    const bool location = b.type == ImMessageBodyType::location;
+    text("address", b.address);
+    if (b.duration) number("duration", double(b.duration));
+    if (location) number("lat", b.latitude);
+    if (b.fileLength) number("length", double(b.fileLength));
+    if (location) number("lng", b.longitude);
+    text("local", b.localPath);
+    text("name", b.displayName);
+    text("remote", b.remotePath);
+    size("size", b.size);
+    number("status", int(b.downloadStatus));
+    text("text", b.text);
+    text("thumbLocal", b.thumbnailLocalPath);
+    text("thumbRemote", b.thumbnailRemotePath);
+    size("thumbSize", b.thumbnailSize);
+    number("thumbStatus", int(b.thumbnailDownloadStatus));
+    number("type", int(b.type));
+    out += '}';
 }
 
 std::optional<QSize> sizeFrom(const QJsonValue& v) {
@@ -90,9 +174,15 @@ std::optional<ImMessageBody> bodyFromJson(const QJsonObject& o) {
 }  // namespace
 
 QByteArray bodiesToJson(const std::vector<ImMessageBody>& bodies) {
-    QJsonArray a;
-    for (const ImMessageBody& b : bodies) a.append(bodyToJson(b));
-    return QJsonDocument(a).toJson(QJsonDocument::Compact);
+    QByteArray out;
+    out.reserve(128);
+    out += '[';
+    for (const ImMessageBody& b : bodies) {
+        if (&b != &bodies.front()) out += ',';
+        appendBody(out, b);
+    }
+    out += ']';
+    return out;
 }
 
 std::optional<std::vector<ImMessageBody>> bodiesFromJson(const QByteArray& json) {

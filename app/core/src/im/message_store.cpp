@@ -49,10 +49,10 @@ bool sameContent(const std::vector<ImMessageBody>& a, const std::vector<ImMessag
 
 }  // namespace
 
-class MessageStore::Worker : public QObject {
+class MessageStore::Worker {
 public:
     explicit Worker(QString path) : path_(std::move(path)) {}
-    ~Worker() override {
+    ~Worker() {
         statements_.clear();  // before the connection they were prepared on
         if (!connection_.isEmpty()) {
             { QSqlDatabase::database(connection_, false).close(); }
@@ -76,8 +76,17 @@ public:
             return ok_ = false;
         const char* schema[] = {
             "CREATE INDEX IF NOT EXISTS messages_by_order ON messages (chatter, ts, seq)",
-            "CREATE INDEX IF NOT EXISTS messages_unread ON messages (chatter, outgoing, is_read)",
-            "CREATE INDEX IF NOT EXISTS messages_unconfirmed ON messages (outgoing, state)",
+            // The unread and the unconfirmed are few among all messages: indexed alone, so that
+            // storing a sent message touches no index of unread ones and confirming it changes
+            // only the few entries of the unconfirmed (an index over every message's state
+            // moved an entry, most often across two pages, at every confirmation). Files of
+            // earlier versions had both over every message.
+            "DROP INDEX IF EXISTS messages_unread",
+            "DROP INDEX IF EXISTS messages_unconfirmed",
+            ("CREATE INDEX IF NOT EXISTS messages_unread_incoming ON messages (chatter) WHERE "
+             "outgoing = 0 AND is_read = 0"),
+            ("CREATE INDEX IF NOT EXISTS messages_unconfirmed_outgoing ON messages (seq) WHERE "
+             "outgoing = 1 AND state IN (0, 1)"),
             "CREATE INDEX IF NOT EXISTS messages_by_key ON messages (chatter, sender, msg_id)",
             ("CREATE UNIQUE INDEX IF NOT EXISTS messages_by_server_id ON messages (chatter, "
              "server_id) WHERE server_id IS NOT NULL"),
@@ -170,9 +179,21 @@ public:
         qCWarning(kxAppLog) << "chat store:" << q.lastError().text();
         return false;
     }
-    bool begin() { return QSqlDatabase::database(connection_, false).transaction(); }
-    bool commit() { return QSqlDatabase::database(connection_, false).commit(); }
-    void rollback() { QSqlDatabase::database(connection_, false).rollback(); }
+    // Transactions by statements prepared once (the driver prepares its own at every call).
+    bool begin() { return once("BEGIN"); }
+    bool commit() { return once("COMMIT"); }
+    void rollback() {
+        // Also after a failed commit, which may have ended the transaction already.
+        QSqlQuery& q = query("ROLLBACK");
+        q.exec();
+        q.finish();
+    }
+    bool once(const char* sql) {
+        QSqlQuery& q = query(sql);
+        const bool ok = run(q);
+        q.finish();
+        return ok;
+    }
 
     // One row of kColumnList and its sequence; nothing when a stored field does not read.
     static std::optional<ImMessage> read(const QSqlQuery& q) {
@@ -294,6 +315,11 @@ public:
         return 0;
     }
 
+    // Stores a message in one transaction (see MessageStore::insert); `mayBeACopy` false: the
+    // message's id is new, so no stored copy of it is looked for.
+    InsertResult insert(const ImMessage& m, ImConversationType conversationType,
+                        const Reception& reception, bool mayBeACopy);
+
     bool opened_ = false;
     bool ok_ = false;
     QString path_;
@@ -301,17 +327,36 @@ public:
     std::map<const char*, QSqlQuery> statements_;
 };
 
-MessageStore::MessageStore(const QString& path) : path_(path), worker_(new Worker(path)) {
-    worker_->moveToThread(&thread_);
-    QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    thread_.setObjectName(QStringLiteral("kx-im-store"));
-    thread_.start();
+MessageStore::MessageStore(const QString& path)
+    : path_(path), thread_(QThread::create([this] { serve(); })) {
+    thread_->setObjectName(QStringLiteral("kx-im-store"));
+    thread_->start();
     isOpen();
 }
 
 MessageStore::~MessageStore() {
-    thread_.quit();
-    thread_.wait();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queries_.clear();
+    }
+    wake_.notify_one();
+    thread_->wait();
+}
+
+void MessageStore::serve() {
+    Worker worker(path_);
+    for (;;) {
+        std::function<void(Worker&)> query;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queries_.empty(); });
+            if (stopping_) return;
+            query = std::move(queries_.front());
+            queries_.pop_front();
+        }
+        query(worker);
+    }
 }
 
 template <typename T>
@@ -322,18 +367,20 @@ QFuture<T> MessageStore::run(std::function<T(Worker&)> query, QObject* context,
     QFuture<T> future = promise->future();
     QPointer<QObject> target = context;
     const bool wantsCallback = context && done;
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, query = std::move(query), promise, target, wantsCallback, done = std::move(done)] {
-            T result = worker_->ok() ? query(*worker_) : T{};
+    {
+        const std::lock_guard lock(mutex_);
+        queries_.push_back([query = std::move(query), promise, target, wantsCallback,
+                            done = std::move(done)](Worker& worker) {
+            T result = worker.ok() ? query(worker) : T{};
             promise->reportResult(result);
             promise->reportFinished();
             if (wantsCallback && target)
                 QMetaObject::invokeMethod(
                     target.data(), [done, result = std::move(result)] { done(result); },
                     Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+        });
+    }
+    wake_.notify_one();
     return future;
 }
 
@@ -472,57 +519,70 @@ QFuture<InsertResult> MessageStore::insert(const ImMessage& message,
                                            std::function<void(InsertResult)> done) {
     return run<InsertResult>(
         [m = message, conversationType, reception](Worker& w) {
-            InsertResult r;
-            if (!w.begin()) return r;
-            r.sequence = w.storedCopyOf(m);
-            if (!r.sequence) {
-                QSqlQuery& q = w.query(
-                    "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, "
-                    "group_sender, msg_type, outgoing, state, is_read, read_acked, offline, ts, "
-                    "local_ts, encrypted, bodies, ext, server_id, announced) VALUES (?, ?, ?, ?, "
-                    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-                for (const QVariant& v :
-                     {QVariant(m.messageId), QVariant(m.conversationChatter), QVariant(m.from),
-                      QVariant(m.to), QVariant(m.groupSenderName), QVariant(int(m.messageType)),
-                      QVariant(m.isOutgoing), QVariant(int(m.deliveryState)), QVariant(m.isRead),
-                      QVariant(m.isReadAcked), QVariant(m.isOfflineMessage), QVariant(m.timestamp),
-                      QVariant(m.localTime), QVariant(m.isEncrypted),
-                      QVariant(bodiesToJson(m.bodies)),
-                      QVariant(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext)),
-                      m.serverId.isEmpty() ? QVariant(QVariant::String) : QVariant(m.serverId),
-                      QVariant(!reception.toAnnounce)})
-                    q.addBindValue(v);
-                if (!Worker::run(q)) {
-                    w.rollback();
-                    return r;
-                }
-                r.inserted = q.numRowsAffected() > 0;
-                if (r.inserted) r.sequence = q.lastInsertId().toLongLong();
-            }
-            QSqlQuery& c = w.query(
-                "INSERT OR IGNORE INTO conversations (chatter, conv_type, unread) VALUES (?, ?, "
-                "0)");
-            c.addBindValue(m.conversationChatter);
-            c.addBindValue(int(conversationType));
-            Worker::run(c);
-            if (r.inserted && !m.isOutgoing && !m.isRead) {
-                QSqlQuery& u =
-                    w.query("UPDATE conversations SET unread = unread + 1 WHERE chatter = ?");
-                u.addBindValue(m.conversationChatter);
-                Worker::run(u);
-            }
-            r.unreadCount = w.unread(m.conversationChatter);
-            if (reception.mark && !w.setMark(reception.mark->key, reception.mark->value)) {
-                w.rollback();
-                return InsertResult{};
-            }
-            if (!w.commit()) {
-                w.rollback();
-                return InsertResult{};
-            }
-            return r;
+            return w.insert(m, conversationType, reception, true);
         },
         context, std::move(done));
+}
+
+QFuture<InsertResult> MessageStore::insertNew(const ImMessage& message,
+                                              ImConversationType conversationType, QObject* context,
+                                              std::function<void(InsertResult)> done) {
+    return run<InsertResult>(
+        [m = message, conversationType](Worker& w) {
+            return w.insert(m, conversationType, Reception{}, false);
+        },
+        context, std::move(done));
+}
+
+InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType conversationType,
+                                          const Reception& reception, bool mayBeACopy) {
+    InsertResult r;
+    if (!begin()) return r;
+    if (mayBeACopy) r.sequence = storedCopyOf(m);
+    if (!r.sequence) {
+        QSqlQuery& q = query(
+            "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, "
+            "group_sender, msg_type, outgoing, state, is_read, read_acked, offline, ts, "
+            "local_ts, encrypted, bodies, ext, server_id, announced) VALUES (?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (const QVariant& v :
+             {QVariant(m.messageId), QVariant(m.conversationChatter), QVariant(m.from),
+              QVariant(m.to), QVariant(m.groupSenderName), QVariant(int(m.messageType)),
+              QVariant(m.isOutgoing), QVariant(int(m.deliveryState)), QVariant(m.isRead),
+              QVariant(m.isReadAcked), QVariant(m.isOfflineMessage), QVariant(m.timestamp),
+              QVariant(m.localTime), QVariant(m.isEncrypted), QVariant(bodiesToJson(m.bodies)),
+              QVariant(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext)),
+              m.serverId.isEmpty() ? QVariant(QVariant::String) : QVariant(m.serverId),
+              QVariant(!reception.toAnnounce)})
+            q.addBindValue(v);
+        if (!Worker::run(q)) {
+            rollback();
+            return r;
+        }
+        r.inserted = q.numRowsAffected() > 0;
+        if (r.inserted) r.sequence = q.lastInsertId().toLongLong();
+    }
+    QSqlQuery& c = query(
+        "INSERT OR IGNORE INTO conversations (chatter, conv_type, unread) VALUES (?, ?, "
+        "0)");
+    c.addBindValue(m.conversationChatter);
+    c.addBindValue(int(conversationType));
+    Worker::run(c);
+    if (r.inserted && !m.isOutgoing && !m.isRead) {
+        QSqlQuery& u = query("UPDATE conversations SET unread = unread + 1 WHERE chatter = ?");
+        u.addBindValue(m.conversationChatter);
+        Worker::run(u);
+    }
+    r.unreadCount = unread(m.conversationChatter);
+    if (reception.mark && !setMark(reception.mark->key, reception.mark->value)) {
+        rollback();
+        return InsertResult{};
+    }
+    if (!commit()) {
+        rollback();
+        return InsertResult{};
+    }
+    return r;
 }
 
 QFuture<bool> MessageStore::update(const ImMessage& message, QObject* context,
@@ -677,6 +737,48 @@ QFuture<bool> MessageStore::setMark(const QString& key, const QString& value, QO
                                     std::function<void(bool)> done) {
     return run<bool>([key, value](Worker& w) { return w.setMark(key, value); }, context,
                      std::move(done));
+}
+
+QFuture<std::vector<std::pair<QString, QString>>> MessageStore::marks(
+    const QString& prefix, int limit, QObject* context,
+    std::function<void(std::vector<std::pair<QString, QString>>)> done) {
+    return run<std::vector<std::pair<QString, QString>>>(
+        [prefix, limit](Worker& w) {
+            // The keys from the prefix up to the first that no longer begins with it: the prefix
+            // with its last character the next one.
+            QString end = prefix;
+            if (!end.isEmpty()) end.back() = QChar(end.back().unicode() + 1);
+            QSqlQuery& q = w.query(
+                "SELECT key, value FROM marks WHERE key >= ? AND (? = '' OR key < ?) ORDER BY key "
+                "LIMIT ?");
+            q.addBindValue(prefix);
+            q.addBindValue(end);
+            q.addBindValue(end);
+            q.addBindValue(limit);
+            std::vector<std::pair<QString, QString>> out;
+            if (Worker::run(q))
+                while (q.next()) out.emplace_back(q.value(0).toString(), q.value(1).toString());
+            q.finish();
+            return out;
+        },
+        context, std::move(done));
+}
+
+QFuture<bool> MessageStore::removeMarks(const QStringList& keys, QObject* context,
+                                        std::function<void(bool)> done) {
+    return run<bool>(
+        [keys](Worker& w) {
+            if (!w.begin()) return false;
+            for (const QString& key : keys) {
+                QSqlQuery& q = w.query("DELETE FROM marks WHERE key = ?");
+                q.addBindValue(key);
+                Worker::run(q);
+            }
+            if (w.commit()) return true;
+            w.rollback();
+            return false;
+        },
+        context, std::move(done));
 }
 
 #undef KX_MESSAGE_COLUMNS

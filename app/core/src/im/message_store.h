@@ -1,10 +1,10 @@
 #pragma once
 // The local store of one chat account: conversations, messages, and the service's own marks
 // (the last archive id), in one SQLite file through QtSql. Every query runs on the store's own
-// thread, in the order asked; each answers with a future and, when a context object is given,
-// a callback run on that object's thread (the main thread for the service) unless the object
-// is gone by then. Values are always bound, never put into the SQL text; each statement is
-// prepared once per store and used again.
+// thread, in the order asked, as soon as the ones before it are done; each answers with a future
+// and, when a context object is given, a callback run on that object's thread (the main thread for
+// the service) unless the object is gone by then. Values are always bound, never put into the SQL
+// text; each statement is prepared once per store and used again.
 //
 // A received message is known first by the id the server's archive gave it (every copy the
 // server hands out carries it), else by its conversation, its sender and its own id (unique per
@@ -20,10 +20,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThread>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/im_message.h"
@@ -104,6 +109,11 @@ public:
     QFuture<InsertResult> insert(const ImMessage& message, ImConversationType conversationType,
                                  const Reception& reception, QObject* context = nullptr,
                                  std::function<void(InsertResult)> done = {});
+    // The same for a message the app has just made under an id of its own making (one being
+    // sent): no stored message can be a copy of it, so none is looked for.
+    QFuture<InsertResult> insertNew(const ImMessage& message, ImConversationType conversationType,
+                                    QObject* context = nullptr,
+                                    std::function<void(InsertResult)> done = {});
     // The calls that change or delete a message find it by its sequence when it has one, else by
     // its conversation, sender and id.
     // Writes the message's state, flags, bodies and extension.
@@ -135,15 +145,28 @@ public:
                           std::function<void(QString)> done = {});
     QFuture<bool> setMark(const QString& key, const QString& value, QObject* context = nullptr,
                           std::function<void(bool)> done = {});
+    // Every mark whose key begins with `prefix` (key, value), by key; at most `limit` of them.
+    QFuture<std::vector<std::pair<QString, QString>>> marks(
+        const QString& prefix, int limit, QObject* context = nullptr,
+        std::function<void(std::vector<std::pair<QString, QString>>)> done = {});
+    QFuture<bool> removeMarks(const QStringList& keys, QObject* context = nullptr,
+                              std::function<void(bool)> done = {});
 
 private:
     class Worker;
     template <typename T>
     QFuture<T> run(std::function<T(Worker&)> query, QObject* context, std::function<void(T)> done);
+    // The store's thread: its worker (the connection, made and closed there) runs the queries
+    // in the order asked. Each query wakes it at once; a Qt event loop would add a dispatch of
+    // its own to every query, and a message costs two (stored, then its state).
+    void serve();
 
     QString path_;
-    QThread thread_;
-    Worker* worker_ = nullptr;  // lives on thread_, deleted there when it finishes
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void(Worker&)>> queries_;  // asked and not started
+    bool stopping_ = false;
+    std::unique_ptr<QThread> thread_;
 };
 
 }  // namespace kx::app::im

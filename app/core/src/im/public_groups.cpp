@@ -83,15 +83,13 @@ void GroupService::joinOpen(const QString& groupId, ImGroupCompletion done) {
     fetchInfo(groupId, false,
               [=, this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>& e) {
                   if (e) return done(nullptr, e);
-                  if (order_.contains(groupId)) return done(g, std::nullopt);
+                  if (listed_.contains(groupId)) return done(g, std::nullopt);
                   if (g->groupSetting.groupStyle != ImGroupStyle::publicOpenJoin)
                       return done(nullptr, publicError(ImErrorCode::serverError,
                                                        QStringLiteral("The group is not open.")));
                   join(groupId, [=, this](const std::optional<ImError>& e) {
                       if (e) return done(nullptr, e);
-                      addGroup(g);
-                      saveBookmarks({});
-                      emit listChanged();
+                      addToList(g);
                       fetchInfo(groupId, true, done);
                   });
               });
@@ -139,14 +137,11 @@ void GroupService::answerApplication(const QString& groupId, const QString& subj
 }
 
 void GroupService::acceptInvitation(const QString& groupId, ImGroupCompletion done) {
-    if (order_.contains(groupId) && room(groupId).joined) return fetchInfo(groupId, true, done);
+    if (listed_.contains(groupId) && room(groupId).joined) return fetchInfo(groupId, true, done);
+    // A group that does not exist is not made by the join (it fails).
     join(groupId, [=, this](const std::optional<ImError>& e) {
         if (e) return done(nullptr, e);
-        if (!order_.contains(groupId)) {
-            order_ << groupId;
-            saveBookmarks({});
-        }
-        emit listChanged();
+        if (!listed_.contains(groupId)) addToList(std::make_shared<ImGroup>(*room(groupId).group));
         fetchInfo(groupId, true, done);
     });
 }

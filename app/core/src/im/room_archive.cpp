@@ -31,13 +31,31 @@ RoomArchive::RoomArchive(QObject* owner, std::chrono::milliseconds timeout, int 
     : owner_(owner), timeout_(timeout), pageSize_(pageSize), maxPages_(maxPages) {}
 
 void RoomArchive::read(Send send, const QString& roomJid, const QString& afterId, Message message,
-                       Done done) {
+                       Done done, Page page, int maxPages, const QString& until) {
     const QString queryId = ArchiveGuard::newQueryId();
     Read r;
     r.send = std::move(send);
     r.roomJid = roomJid;
     r.message = std::move(message);
     r.done = std::move(done);
+    r.page = std::move(page);
+    r.maxPages = maxPages > 0 ? maxPages : maxPages_;
+    r.until = until;
+    reads_.insert(queryId, std::move(r));
+    requestPage(queryId, afterId);
+}
+
+void RoomArchive::readBack(Send send, const QString& roomJid, const QString& afterId,
+                           const QString& beforeId, Message message, BackDone done) {
+    const QString queryId = ArchiveGuard::newQueryId();
+    Read r;
+    r.send = std::move(send);
+    r.roomJid = roomJid;
+    r.message = std::move(message);
+    r.backDone = std::move(done);
+    r.maxPages = 1;
+    r.back = true;
+    r.before = beforeId;
     reads_.insert(queryId, std::move(r));
     requestPage(queryId, afterId);
 }
@@ -55,6 +73,10 @@ void RoomArchive::requestPage(const QString& queryId, const QString& afterId, bo
     QXmppElement set = element(QStringLiteral("set"), kResultSet);
     set.appendChild(textElement(QStringLiteral("max"), QString::number(pageSize_)));
     if (!afterId.isEmpty()) set.appendChild(textElement(QStringLiteral("after"), afterId));
+    // From the newest end (an empty "before": the archive's end), within what came after that id.
+    if (it->back)
+        set.appendChild(it->before.isEmpty() ? element(QStringLiteral("before"))
+                                             : textElement(QStringLiteral("before"), it->before));
     query.appendChild(set);
     QXmppIq iq(QXmppIq::Set);
     iq.setTo(it->roomJid);
@@ -81,8 +103,11 @@ void RoomArchive::finish(const QString& queryId, Outcome outcome) {
     auto it = reads_.find(queryId);
     if (it == reads_.end()) return;
     const Done done = std::move(it->done);
+    const BackDone backDone = std::move(it->backDone);
+    const BackPage backPage = it->backPage;
     reads_.erase(it);
     if (done) done(outcome);
+    if (backDone) backDone(outcome, backPage);
 }
 
 void RoomArchive::reset() {
@@ -117,6 +142,11 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
         if (!id.isEmpty() && id.size() <= kMaxArchiveIdLength) {
             m.setStanzaId(id);
             m.setStanzaIdBy(it->roomJid);
+            if (!it->until.isEmpty() && id == it->until) it->reachedUntil = true;
+        }
+        if (it->back && stamp.isValid()) {
+            const qint64 ms = stamp.toMSecsSinceEpoch();
+            if (!it->backPage.oldestMs || ms < it->backPage.oldestMs) it->backPage.oldestMs = ms;
         }
         const Message message = it->message;
         if (message) message(m);
@@ -149,13 +179,33 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
     }
     if (type != QLatin1String("result")) return false;
     const QDomElement fin = childElement(stanza, QStringLiteral("fin"), kMam);
-    const QString last = childElement(fin, QStringLiteral("set"), kResultSet)
-                             .firstChildElement(QStringLiteral("last"))
-                             .text();
+    const QDomElement set = childElement(fin, QStringLiteral("set"), kResultSet);
+    const QString first = set.firstChildElement(QStringLiteral("first")).text();
+    const QString last = set.firstChildElement(QStringLiteral("last")).text();
     const bool complete = fin.attribute(QStringLiteral("complete")) == QLatin1String("true");
-    if (complete || last.isEmpty() || last.size() > kMaxArchiveIdLength) {
+    Read& read = reads_[queryId];
+    if (read.back) {
+        const bool usable = !first.isEmpty() && first.size() <= kMaxArchiveIdLength &&
+                            last.size() <= kMaxArchiveIdLength;
+        if (usable) {
+            read.backPage.first = first;
+            read.backPage.last = last;
+        }
+        finish(queryId, complete || last.isEmpty()
+                            ? Outcome::complete
+                            : (usable ? Outcome::partial : Outcome::cutShort));
+        return true;
+    }
+    if (!last.isEmpty() && last.size() <= kMaxArchiveIdLength && read.page) {
+        const Page page = read.page;
+        page(last);
+        if (!reads_.contains(queryId)) return true;
+    }
+    if (reads_.value(queryId).reachedUntil) {
+        finish(queryId, Outcome::complete);
+    } else if (complete || last.isEmpty() || last.size() > kMaxArchiveIdLength) {
         finish(queryId, complete || last.isEmpty() ? Outcome::complete : Outcome::cutShort);
-    } else if (reads_.value(queryId).pages >= maxPages_) {
+    } else if (reads_.value(queryId).pages >= reads_.value(queryId).maxPages) {
         qCInfo(kxAppLog) << "chat room archive read stopped at its page limit";
         finish(queryId, Outcome::cutShort);
     } else {

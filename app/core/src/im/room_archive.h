@@ -1,11 +1,13 @@
 #pragma once
 // Reads what a room (a group or a chat room) said after a given archive id from the room's own
-// archive, where the server keeps one: page after page until the archive says it is complete (at
-// most `maxPages`). A page not answered within the time limit is asked again (a busy server answers
-// late, not never), twice at most; the results of every ask of the read are taken, and the first
-// end of the page that comes moves the read on. Each message is handed over as the room sent it,
-// with the archive's time stamp and the room's archive id as its stanza id. Results count only
-// from that room's address and for the query's id, which nobody else can guess.
+// archive, where the server keeps one: page after page from the oldest until the archive says it
+// is complete (at most `maxPages`, or until a given id was read), or one page from the newest end
+// (before a given id). A page not answered within the time limit is
+// asked again (a busy server answers late, not never), twice at most; the results of every ask of
+// the read are taken, and the first end of the page that comes moves the read on. Each message is
+// handed over as the room sent it, with the archive's time stamp and the room's archive id as its
+// stanza id. Results count only from that room's address and for the query's id, which nobody
+// else can guess.
 #include <QXmppIq.h>
 #include <QXmppMessage.h>
 
@@ -22,19 +24,37 @@ namespace kx::app::im {
 class RoomArchive {
 public:
     using Message = std::function<void(const QXmppMessage& message)>;
+    // A page of a read from the oldest was read: everything up to this archive id was handed over.
+    using Page = std::function<void(const QString& lastId)>;
     // Writes a query on the connection; false when it cannot (no connection).
     using Send = std::function<bool(const QXmppIq& iq)>;
     enum class Outcome {
         complete,   // read to its end
         noArchive,  // the room keeps none (or lets nobody read it)
         cutShort,   // not read to its end: no answer to any ask in time, the page limit, a failure
+        partial,    // a page from the newest end was read, and the archive holds more before it
     };
     using Done = std::function<void(Outcome outcome)>;
+    // A page read from the newest end: its oldest and newest archive ids, and the oldest time
+    // stamp of its messages (ms since the epoch; 0 when it held none).
+    struct BackPage {
+        QString first;
+        QString last;
+        qint64 oldestMs = 0;
+    };
+    using BackDone = std::function<void(Outcome outcome, const BackPage& page)>;
 
     RoomArchive(QObject* owner, std::chrono::milliseconds timeout, int pageSize, int maxPages);
 
-    void read(Send send, const QString& roomJid, const QString& afterId, Message message,
-              Done done);
+    // From the oldest after `afterId` on (the whole archive without one), at most `maxPages`
+    // pages (the constructor's without one); `page` after each page. Complete once the page that
+    // holds `until` (when given) was read.
+    void read(Send send, const QString& roomJid, const QString& afterId, Message message, Done done,
+              Page page = {}, int maxPages = 0, const QString& until = {});
+    // One page from the newest end of what came after `afterId` and before `beforeId` (without
+    // one: up to the newest): complete when that was all of it, else partial.
+    void readBack(Send send, const QString& roomJid, const QString& afterId,
+                  const QString& beforeId, Message message, BackDone done);
     // Takes the results and answers of the reads under way.
     bool handleStanza(const QDomElement& stanza);
     // The connection ended: every read ends, not complete.
@@ -50,8 +70,16 @@ private:
         QString after;       // the page being read: after this archive id
         QStringList askIds;  // the ids of the page's asks, the latest last
         int pages = 0;
+        int maxPages = 0;
+        QString until;  // complete once read
+        bool reachedUntil = false;
+        bool back = false;  // one page from the newest end, before `before`
+        QString before;
+        BackPage backPage;
         Message message;
         Done done;
+        BackDone backDone;
+        Page page;
     };
     void requestPage(const QString& queryId, const QString& afterId, bool again = false);
     void finish(const QString& queryId, Outcome outcome);

@@ -1,25 +1,24 @@
 #include "im/room_catch_up.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 
 #include "core/app_log.h"
 
 namespace kx::app::im {
-namespace {
-// A room's archive is read in pages of this many messages (the server may give fewer), and at
-// most this many pages after a join.
-constexpr int kArchivePage = 100;
-constexpr int kArchivePages = 200;
-}  // namespace
 
-RoomCatchUps::RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, Ended ended,
-                           Archived archived)
+RoomCatchUps::RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout,
+                           RoomArchiveLimits limits, Ended ended, Archived archived,
+                           ReadThrough readThrough)
     : owner_(owner),
       timeout_(timeout),
       ended_(std::move(ended)),
       archived_(std::move(archived)),
-      archive_(owner, timeout, kArchivePage, kArchivePages) {}
+      readThrough_(std::move(readThrough)),
+      maxPages_(std::max(1, limits.maxPages)),
+      archive_(owner, timeout, std::max(1, limits.pageSize), maxPages_) {}
 
 void RoomCatchUps::joinSent(const QString& roomId, const RoomHeard& heard) {
     Join& j = joins_[roomId];
@@ -27,6 +26,8 @@ void RoomCatchUps::joinSent(const QString& roomId, const RoomHeard& heard) {
     j.number = ++next_;
     j.readsArchive = heard.timeMs > 0 || !heard.archiveId.isEmpty();
     j.archiveAfter = heard.archiveId;
+    j.heardMs = heard.timeMs;
+    j.heldSinceMs = heard.heldSinceMs;
 }
 
 void RoomCatchUps::joined(const QString& roomId) {
@@ -47,25 +48,89 @@ void RoomCatchUps::subjectCame(QXmppClient* client, const QString& roomId, const
     const std::uint64_t number = it->number;
     if (!it->readsArchive) return end(roomId, number);
     QPointer<QXmppClient> connection(client);
-    const auto send = [connection](const QXmppIq& iq) {
+    const RoomArchive::Send send = [connection](const QXmppIq& iq) {
         return connection && connection->isConnected() && connection->sendPacket(iq);
     };
-    archive_.read(send, roomJid, it->archiveAfter, archived_,
-                  [this, roomId, number](RoomArchive::Outcome outcome) {
-                      const auto it = joins_.find(roomId);
-                      if (it == joins_.end() || it->number != number) return;
-                      if (outcome == RoomArchive::Outcome::cutShort) {
-                          qCInfo(kxAppLog) << "chat room archive not read to its end";
-                          it->heardAll = false;
-                      }
-                      end(roomId, number);
-                  });
+    readBack(send, roomId, roomJid, number, QString());
 }
 
-void RoomCatchUps::end(const QString& roomId, std::uint64_t number) {
+void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId,
+                            const QString& roomJid, std::uint64_t number, const QString& before) {
+    const auto it = joins_.find(roomId);
+    if (it == joins_.end() || it->number != number) return;
+    ++it->backPages;
+    archive_.readBack(send, roomJid, it->archiveAfter, before, archived_,
+                      [this, send, roomId, roomJid, number](RoomArchive::Outcome outcome,
+                                                            const RoomArchive::BackPage& page) {
+                          const auto it = joins_.find(roomId);
+                          if (it == joins_.end() || it->number != number) return;
+                          if (it->newest.isEmpty()) it->newest = page.last;
+                          if (!page.first.isEmpty()) it->oldest = page.first;
+                          switch (outcome) {
+                              case RoomArchive::Outcome::complete:
+                                  return end(roomId, number, true);
+                              case RoomArchive::Outcome::noArchive:
+                                  return end(roomId, number);
+                              case RoomArchive::Outcome::cutShort:
+                                  qCInfo(kxAppLog) << "chat room archive not read";
+                                  it->heardAll = false;
+                                  return end(roomId, number);
+                              case RoomArchive::Outcome::partial:
+                                  break;
+                          }
+                          // Back far enough (or as far as a join reads): what waited may go out
+                          // now.
+                          const bool covered =
+                              it->heldSinceMs <= 0 ||
+                              (page.oldestMs > 0 && page.oldestMs <= it->heldSinceMs);
+                          if (!covered && it->backPages < maxPages_)
+                              return readBack(send, roomId, roomJid, number, page.first);
+                          takes(roomId, number);
+                          readRest(send, roomId, roomJid, number);
+                      });
+}
+
+void RoomCatchUps::readRest(const RoomArchive::Send& send, const QString& roomId,
+                            const QString& roomJid, std::uint64_t number) {
+    const auto it = joins_.find(roomId);
+    if (it == joins_.end() || it->number != number) return;
+    const qint64 heardMs = it->heardMs;
+    archive_.read(
+        send, roomJid, it->archiveAfter, archived_,
+        [this, roomId, number](RoomArchive::Outcome outcome) {
+            const auto it = joins_.find(roomId);
+            if (it == joins_.end() || it->number != number) return;
+            if (outcome == RoomArchive::Outcome::complete) return end(roomId, number, true);
+            if (outcome == RoomArchive::Outcome::cutShort) {
+                qCInfo(kxAppLog) << "chat room archive not read to its end; the next join reads on";
+                it->heardAll = false;
+            }
+            end(roomId, number);
+        },
+        [this, roomId, number, heardMs](const QString& lastId) {
+            const auto it = joins_.find(roomId);
+            if (it == joins_.end() || it->number != number) return;
+            it->archiveAfter = lastId;
+            if (readThrough_) readThrough_(roomId, heardMs, lastId, false);
+        },
+        maxPages_, it->oldest);
+}
+
+void RoomCatchUps::takes(const QString& roomId, std::uint64_t number) {
     const auto it = joins_.find(roomId);
     if (it == joins_.end() || it->number != number || !it->joined || it->caughtUp) return;
     it->caughtUp = true;
+    if (ended_) ended_(roomId);
+}
+
+void RoomCatchUps::end(const QString& roomId, std::uint64_t number, bool all) {
+    const auto it = joins_.find(roomId);
+    if (it == joins_.end() || it->number != number || !it->joined || it->readEnded) return;
+    it->readEnded = true;
+    it->caughtUp = true;
+    // Everything up to the newest message read was heard.
+    if (all && !it->newest.isEmpty() && readThrough_)
+        readThrough_(roomId, QDateTime::currentMSecsSinceEpoch(), it->newest, true);
     if (ended_) ended_(roomId);
 }
 
@@ -85,7 +150,7 @@ bool RoomCatchUps::caughtUp(const QString& roomId) const {
 
 bool RoomCatchUps::heardAll(const QString& roomId) const {
     const auto it = joins_.find(roomId);
-    return it != joins_.end() && it->caughtUp && it->heardAll;
+    return it != joins_.end() && it->readEnded && it->heardAll;
 }
 
 }  // namespace kx::app::im

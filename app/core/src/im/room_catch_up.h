@@ -1,8 +1,17 @@
 #pragma once
 // The catch-up of each join of a service's rooms (groups, or chat rooms; im/room_history.h): the
 // room sends its history, then its subject; where the join asked for none, the room's archive is
-// read after what was last heard (im/room_archive.h). Then the join has caught up: the room takes
-// messages. A room that sends no subject has caught up all the same after the time limit.
+// read after what was last heard (im/room_archive.h). A room that sends no subject has caught up
+// all the same after the time limit.
+//
+// The archive is read from its newest end first, a page at a time, until the pages reach back to
+// when the user wrote the messages the room may have already (written before, not confirmed):
+// the room's copies of them confirm them. Then the room takes messages; without such messages
+// that is after the newest page, however much more the room said. When there is more, the rest
+// is read from the oldest on up to the pages read from the end; each page moves what was last
+// heard from the room (`readThrough`), so the next join reads on from there and a room that said
+// more than one join reads is caught up over several. Each way reads at most the limit's pages.
+// Everything was heard once the two met, or a page from the end reached what was heard before.
 #include <QXmppClient.h>
 #include <QXmppMessage.h>
 
@@ -19,13 +28,27 @@ class QDomElement;
 
 namespace kx::app::im {
 
+// How much of a room's archive a join reads: pages of this many messages (the server may give
+// fewer), at most this many pages.
+struct RoomArchiveLimits {
+    int pageSize = 100;
+    int maxPages = 200;
+};
+
 class RoomCatchUps {
 public:
     using Ended = std::function<void(const QString& roomId)>;
     using Archived = std::function<void(const QXmppMessage& message)>;
+    // Everything the room said up to the archive id was heard (at `timeMs`, this phone's clock);
+    // `all`: everything the room said until now (the catch-up's end).
+    using ReadThrough = std::function<void(const QString& roomId, qint64 timeMs,
+                                           const QString& archiveId, bool all)>;
 
-    // `ended` and `archived` are called on `owner`'s thread, never after `owner` is gone.
-    RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, Ended ended, Archived archived);
+    // `ended` (called when the room takes messages, and again when the read of its archive
+    // ends), `archived` and `readThrough` are called on `owner`'s thread, never after `owner`
+    // is gone.
+    RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, RoomArchiveLimits limits,
+                 Ended ended, Archived archived, ReadThrough readThrough = {});
 
     // The join of the room was sent, asking for what `heard` says.
     void joinSent(const QString& roomId, const RoomHeard& heard);
@@ -38,8 +61,8 @@ public:
 
     // Caught up: the room takes messages now.
     bool caughtUp(const QString& roomId) const;
-    // Caught up, and everything the room said until then was heard (its archive's read was not
-    // cut short).
+    // Caught up, and everything the room said until then was heard (its archive was read to the
+    // end).
     bool heardAll(const QString& roomId) const;
 
     // Results and answers of the archive reads.
@@ -51,18 +74,36 @@ private:
         bool joined = false;
         bool subjectSeen = false;
         bool caughtUp = false;
+        bool readEnded = false;
         bool heardAll = true;
         // Once the subject came, the archive is read (after this id; without one, whole: the
         // room's archive held nothing heard here when the account last heard from it).
         bool readsArchive = false;
         QString archiveAfter;
+        qint64 heardMs = 0;      // when the room was last heard from, as the join was sent
+        qint64 heldSinceMs = 0;  // the pages from the end reach back to this before messages go
+        int backPages = 0;
+        QString newest;  // the newest archive id read
+        QString oldest;  // the oldest id read from the end: the rest is read up to it
     };
-    void end(const QString& roomId, std::uint64_t number);
+    // The room takes messages.
+    void takes(const QString& roomId, std::uint64_t number);
+    // The catch-up has ended (the room takes messages, if it did not yet); `all`: everything the
+    // room said was read.
+    void end(const QString& roomId, std::uint64_t number, bool all = false);
+    // A page from the newest end, before `before`.
+    void readBack(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid,
+                  std::uint64_t number, const QString& before);
+    // The rest from the oldest on, up to what was read from the end.
+    void readRest(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid,
+                  std::uint64_t number);
 
     QObject* owner_;
     std::chrono::milliseconds timeout_;
     Ended ended_;
     Archived archived_;
+    ReadThrough readThrough_;
+    int maxPages_;
     RoomArchive archive_;
     QHash<QString, Join> joins_;
     std::uint64_t next_ = 0;  // numbers the joins: an answer of an earlier one is not this one's

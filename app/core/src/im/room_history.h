@@ -18,6 +18,10 @@ namespace kx::app::im {
 struct RoomHeard {
     qint64 timeMs = 0;  // this phone's clock; 0: never heard from
     QString archiveId;  // empty: none known
+    // Messages the user wrote to the room and the room may have already (written before, not
+    // confirmed) were written after this time (the server's clock, with a margin; 0: none): the
+    // catch-up reads back to it before the room takes more, so that their copies confirm them.
+    qint64 heldSinceMs = 0;
     // The accounts behind the room's occupant ids seen so far (im/occupant_names.h), so that
     // what an occupant gone since wrote is still named by its account.
     QHash<QString, QString> accountsByOccupantId;

@@ -69,13 +69,16 @@ std::shared_ptr<ImChatroom> roomRecord(const QString& chatroomId) {
 }  // namespace
 
 RoomService::RoomService(QString roomDomain, std::chrono::milliseconds timeout,
-                         HistorySince historySince)
+                         HistorySince historySince, RoomArchiveLimits limits)
     : roomDomain_(std::move(roomDomain)),
       timeout_(timeout),
       historySince_(std::move(historySince)),
       catchUps_(
-          this, timeout, [this](const QString& id) { emit historyEnded(id); },
-          [this](const QXmppMessage& m) { emit archivedMessage(m); }) {}
+          this, timeout, limits, [this](const QString& id) { emit historyEnded(id); },
+          [this](const QXmppMessage& m) { emit archivedMessage(m); },
+          [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
+              emit readThrough(id, timeMs, archiveId, all);
+          }) {}
 
 QString RoomService::me() {
     return client() ? client()->configuration().user() : QString();

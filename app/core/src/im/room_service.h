@@ -35,7 +35,7 @@ public:
 
     // Without `historySince` a join asks for the room's default history.
     RoomService(QString roomDomain, std::chrono::milliseconds timeout,
-                HistorySince historySince = {});
+                HistorySince historySince = {}, RoomArchiveLimits limits = {});
 
     const QString& roomDomain() const { return roomDomain_; }
     QString roomJid(const QString& chatroomId) const;
@@ -65,7 +65,12 @@ signals:
     void occupantLeft(const std::shared_ptr<ImChatroom>& room, const QString& name);
     void kicked(const std::shared_ptr<ImChatroom>& room, int reason);
     void droppedOut(const QString& chatroomId);
+    // The room takes messages (its history, or its archive's newest page, was read), and again
+    // when the join's catch-up has ended.
     void historyEnded(const QString& chatroomId);
+    // Everything the room said up to its archive id was read (by a catch-up's page read on from
+    // the oldest: the next join reads on from there; `all`: at its end, everything until now).
+    void readThrough(const QString& id, qint64 timeMs, const QString& archiveId, bool all);
     void archivedMessage(const QXmppMessage& message);
     // An account behind an occupant id of the room, not known before.
     void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);

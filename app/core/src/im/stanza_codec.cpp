@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDomElement>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <QXmlStreamWriter>
 #include <cmath>
@@ -118,6 +119,22 @@ qint64 wireSize(const QXmppStanza& stanza) {
     return data.size() + 5 * data.count('\'');
 }
 
+bool fitsOnTheWire(const ImMessage& m, const QString& domain) {
+    // Every text toStanza writes (the address, the id twice, the extension's JSON, a body's text,
+    // address and attachment fields, an address and a link twice); the names, namespaces and
+    // numbers around them take far less than the frame.
+    constexpr qint64 kFrameBytes = 4096;
+    constexpr qint64 kMostBytesPerCharacter = 6;
+    qint64 characters = addressOf(m, domain).size() + 2 * qint64(m.messageId.size());
+    for (const ImMessageBody& b : m.bodies)
+        characters += b.text.size() + 2 * qint64(b.address.size()) +
+                      2 * qint64(b.remotePath.size()) + b.displayName.size() +
+                      b.thumbnailRemotePath.size();
+    if (!m.ext.isEmpty()) characters += extToJson(m.ext).size();
+    if (kFrameBytes + kMostBytesPerCharacter * characters <= kMaxStanzaBytes) return true;
+    return wireSize(toStanza(m, domain)) <= kMaxStanzaBytes;
+}
+
 QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
     QXmppMessage s;
     const bool group =
@@ -177,8 +194,15 @@ QXmppMessage toStanza(const ImMessage& m, const QString& domain) {
     return s;
 }
 
+QString unguessableId() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
 std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain, const QString& me,
-                                    QString* why) {
+                                    QString* why, const QString& markKey) {
     if (s.type() == QXmppMessage::Error) return std::nullopt;
     const bool group = s.type() == QXmppMessage::GroupChat;
     // A group's or a chat room's message comes from its address with the sender's nick (the
@@ -220,7 +244,8 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
                 QStringLiteral("the extension is no JSON object; the message is kept without it");
     }
     ImMessageBody b;
-    if (find(s, QString::fromLatin1(kUnshownMark), kApp)) {
+    const auto unshown = find(s, QString::fromLatin1(kUnshownMark), kApp);
+    if (unshown && !markKey.isEmpty() && unshown->attribute(QStringLiteral("key")) == markKey) {
         b.type = ImMessageBodyType::text;
         b.text = localizedString(QStringLiteral("message.unshown"));
     } else if (auto cmd = find(s, QStringLiteral("cmd"), kApp)) {

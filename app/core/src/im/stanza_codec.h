@@ -23,10 +23,13 @@ namespace kx::app::im {
 
 inline constexpr const char* kAppNamespace = "urn:kx:im:0";
 inline constexpr const char* kGeolocNamespace = "http://jabber.org/protocol/geoloc";
-// <unshown xmlns="urn:kx:im:0"/>: the mark the connection puts on a message it skipped
-// (im/stanza_stand_in.h). Such a message is read as a text saying that a message could not be
-// shown.
+// <unshown xmlns="urn:kx:im:0" key="..."/>: the mark the connection puts on a message it skipped
+// (im/stanza_stand_in.h), with a key of its own that nothing received knows (unguessableId). Such a
+// message is read as a text saying that a message could not be shown; a mark without that key
+// (another account can write one into anything it sends) is no mark, and is left out.
 inline constexpr const char* kUnshownMark = "unshown";
+// 128 bits from the system's random source, as hex: a query id or a mark key nobody guesses.
+QString unguessableId();
 // Largest extension dictionary or text taken from a peer.
 inline constexpr int kMaxTextBytes = 256 * 1024;
 
@@ -36,6 +39,12 @@ QString addressOf(const ImMessage& message, const QString& domain);
 // The stanza's size as the server writes it on, in bytes: as QXmpp writes it, with every
 // apostrophe an entity of six bytes (im/stanza_limits.h).
 qint64 wireSize(const QXmppStanza& stanza);
+// Whether the message's stanza (toStanza) is at most kMaxStanzaBytes as the server writes it on.
+// Known without writing the stanza when its texts are short: each of their characters is at most
+// six bytes on the wire (an apostrophe or quote as an entity, any other character three bytes
+// at most, a surrogate pair four), and the rest of the stanza is a small frame. Only a message
+// near the limit is written out and measured (wireSize).
+bool fitsOnTheWire(const ImMessage& message, const QString& domain);
 
 // The chat account name of a JID of `domain`; empty for another domain.
 QString accountOf(const QString& jid, const QString& domain);
@@ -53,9 +62,11 @@ QDomElement childElement(const QDomElement& parent, const QString& tag, const QS
 // direction, and the id its archive gave it (the account's own archive for a one-to-one message,
 // the group's for a group's). Nothing for stanzas that carry no message (markers, errors, empty
 // ones). A stanza refused for what it carries (or a part of it dropped, such as an extension that
-// is no JSON) names the reason in `why`, for the log.
+// is no JSON) names the reason in `why`, for the log. Only a mark with `markKey` (see
+// kUnshownMark) makes a message one that could not be shown; without a key none does.
 std::optional<ImMessage> fromStanza(const QXmppMessage& stanza, const QString& domain,
-                                    const QString& me, QString* why = nullptr);
+                                    const QString& me, QString* why = nullptr,
+                                    const QString& markKey = {});
 
 // The address of the server's group service for `domain`; a group message goes to the group's
 // address there (type groupchat, not markable).

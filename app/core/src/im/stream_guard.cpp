@@ -21,7 +21,8 @@ public:
 
 namespace kx::app::im {
 
-StreamGuard* StreamGuard::attach(QXmppClient& client, const StreamLimits& limits) {
+StreamGuard* StreamGuard::attach(QXmppClient& client, const StreamLimits& limits,
+                                 const QString& markKey) {
     auto* stream = client.findChild<QXmppOutgoingClient*>(QString(), Qt::FindDirectChildrenOnly);
     QSslSocket* socket = stream ? stream->socket() : nullptr;
     if (!socket) return nullptr;
@@ -29,7 +30,7 @@ StreamGuard* StreamGuard::attach(QXmppClient& client, const StreamLimits& limits
     if (stream->metaObject()->indexOfMethod("_q_socketReadyRead()") < 0 ||
         !QObject::disconnect(socket, &QIODevice::readyRead, stream, nullptr))
         return nullptr;
-    auto* guard = new StreamGuard(stream, socket, limits);
+    auto* guard = new StreamGuard(stream, socket, limits, markKey);
     guard->setParent(&client);
     connect(socket, &QSslSocket::readyRead, guard, &StreamGuard::onReadyRead);
     connect(socket, &QSslSocket::connected, guard, &StreamGuard::restart);
@@ -38,14 +39,15 @@ StreamGuard* StreamGuard::attach(QXmppClient& client, const StreamLimits& limits
 }
 
 StreamGuard::StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket,
-                         const StreamLimits& limits)
+                         const StreamLimits& limits, const QString& markKey)
     : stream_(stream),
       socket_(socket),
       scanner_(
           limits, [this](const QByteArray& xml) { emit element(xml); },
           [this](const QByteArray& name, const QByteArray& head, const QString& reason) {
               return standIn(name, head, reason);
-          }) {
+          }),
+      markKey_(markKey) {
     scanner_.setAccount(stream->configuration().jidBare());
 }
 
@@ -86,7 +88,7 @@ void StreamGuard::take(const QByteArray& data) {
 
 QByteArray StreamGuard::standIn(const QByteArray& name, const QByteArray& head,
                                 const QString& reason) {
-    const StandIn in = standInFor(name, head);
+    const StandIn in = standInFor(name, head, markKey_);
     qCWarning(kxAppLog).noquote() << "chat" << name << "skipped: the server sent" << reason
                                   << "from"
                                   << (in.sender.isEmpty() ? QStringLiteral("?") : in.sender)

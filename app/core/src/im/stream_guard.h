@@ -24,10 +24,11 @@ namespace kx::app::im {
 class StreamGuard : public QObject {
     Q_OBJECT
 public:
-    // Takes the place of the client's own reading, as the client's child. Nothing (and the
-    // client left as it was) when the client's stream cannot be found: the caller must then not
-    // connect it.
-    static StreamGuard* attach(QXmppClient& client, const StreamLimits& limits);
+    // Takes the place of the client's own reading, as the client's child; the stand-ins of
+    // skipped messages carry `markKey` (im/stanza_stand_in.h). Nothing (and the client left as
+    // it was) when the client's stream cannot be found: the caller must then not connect it.
+    static StreamGuard* attach(QXmppClient& client, const StreamLimits& limits,
+                               const QString& markKey);
     // Reads what the server sent (the socket's bytes, as they come).
     void take(const QByteArray& data);
     // Whether the connection was encrypted (TLS) at some point.
@@ -50,7 +51,8 @@ signals:
     void element(const QByteArray& xml);
 
 private:
-    StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket, const StreamLimits& limits);
+    StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket, const StreamLimits& limits,
+                const QString& markKey);
     void onReadyRead();
     QByteArray standIn(const QByteArray& name, const QByteArray& head, const QString& reason);
     void refuse(const QString& reason);
@@ -59,6 +61,7 @@ private:
     QPointer<QXmppOutgoingClient> stream_;
     QPointer<QSslSocket> socket_;
     StreamScanner scanner_;
+    QString markKey_;
     QByteArray pending_;       // passed on by the scanner, not yet handed to QXmpp
     qint64 pendingStart_ = 0;  // the scanner's count of bytes at the start of `pending_`
     std::vector<std::pair<QString, QString>> skips_;  // reason and sender, not yet reported

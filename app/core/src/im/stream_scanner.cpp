@@ -1,5 +1,7 @@
 #include "im/stream_scanner.h"
 
+#include <algorithm>
+
 namespace kx::app::im {
 namespace {
 
@@ -7,9 +9,23 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// "xmlns" or "xmlns:..." (the start of the name, up to 6 bytes).
+// "xmlns" or "xmlns:..." (the start of the name, up to 8 bytes).
 bool isNamespaceDeclaration(const QByteArray& name) {
     return name.startsWith("xmlns") && (name.size() == 5 || name.at(5) == ':');
+}
+
+// More start tags than this in a head are left out: a stanza needs a dozen.
+constexpr int kMaxHeadTags = 32;
+
+template <std::size_t N>
+int indexIn(const char* const (&names)[N], const QByteArray& name) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == names[i]) return int(i);
+    return -1;
+}
+
+bool isStanzaName(const QByteArray& name) {
+    return name == "message" || name == "presence" || name == "iq";
 }
 
 }  // namespace
@@ -22,14 +38,15 @@ QByteArray stanzaNameIn(const QByteArray& head) {
         ++end;
     if (end == head.size()) return {};  // cut inside the name
     const QByteArray name = head.mid(1, end - 1);
-    return name == "message" || name == "presence" || name == "iq" ? name : QByteArray();
+    return isStanzaName(name) ? name : QByteArray();
 }
 
 StreamScanner::StreamScanner(StreamLimits limits, ElementSink sink, StandIn standIn)
     : limits_(limits),
       sink_(std::move(sink)),
       standIn_(std::move(standIn)),
-      declaredAt_(std::size_t(std::max(0, limits.maxDepth)) + 2, 0) {}
+      declaredAt_(std::size_t(std::max(0, limits.maxDepth)) + 2, 0),
+      keptAt_(kHeadLevels + 1, 0) {}
 
 void StreamScanner::reset() {
     state_ = State::text;
@@ -38,8 +55,10 @@ void StreamScanner::reset() {
     previous_ = 0;
     tagName_.clear();
     inName_ = false;
+    nameCut_ = false;
     attrName_.clear();
     attrNamed_ = false;
+    attrNameCut_ = false;
     attributes_ = 0;
     declarations_ = 0;
     inScope_ = 0;
@@ -54,6 +73,14 @@ void StreamScanner::reset() {
     stanzas_ = 0;
     skipped_ = 0;
     head_.clear();
+    tagLevel_ = 0;
+    recordingTag_ = false;
+    recordingValue_ = false;
+    tagInHead_ = 0;
+    headTags_ = 0;
+    headFull_ = false;
+    std::fill(keptAt_.begin(), keptAt_.end(), 0);
+    stanza_ = false;
     small_.clear();
     keep_ = false;
     error_.clear();
@@ -72,6 +99,7 @@ void StreamScanner::openElement() {
     // A stream header at the top level starts a new stream (after STARTTLS): it replaces the
     // root rather than nesting in it.
     if (depth_ == 1 && tagName_ == "stream:stream") return;
+    if (depth_ <= kHeadLevels) keptAt_[std::size_t(depth_)] = recordingTag_;
     ++depth_;
     // Within the limits the depth has a place; a stanza nested deeper is being skipped.
     if (depth_ < int(declaredAt_.size())) {
@@ -82,6 +110,51 @@ void StreamScanner::openElement() {
 
 void StreamScanner::classify() {
     answer_ = origin_.isServerAnswer(head_);
+}
+
+void StreamScanner::headTagBegins(char first, bool endTag) {
+    recordingTag_ = false;
+    recordingValue_ = false;
+    if (endTag) {
+        // The end of an element whose start tag is in the head (its level: one above depth_).
+        const int level = depth_ - 1;
+        recordingTag_ = level >= 1 && level <= kHeadLevels && keptAt_[std::size_t(level)];
+        if (recordingTag_) record(QByteArrayLiteral("</"));
+        return;
+    }
+    tagLevel_ = depth_;
+    std::fill(std::begin(attributesSeen_), std::end(attributesSeen_), 0);
+    // The top-level element's own tag always; below it, only inside what the head keeps (the
+    // name then decides).
+    recordingTag_ = tagLevel_ <= 1 || (tagLevel_ <= kHeadLevels && headTags_ < kMaxHeadTags &&
+                                       keptAt_[std::size_t(tagLevel_ - 1)]);
+    if (!recordingTag_) return;
+    tagInHead_ = head_.size();
+    record('<');
+    record(first);
+}
+
+void StreamScanner::headNameEnded() {
+    if (tagLevel_ == 1) stanza_ = !nameCut_ && isStanzaName(tagName_);
+    if (!recordingTag_) return;
+    if (tagLevel_ >= 2 && (nameCut_ || indexIn(kHeadElements, tagName_) < 0)) {
+        head_.truncate(tagInHead_);
+        recordingTag_ = false;
+        return;
+    }
+    ++headTags_;
+}
+
+void StreamScanner::headValueBegins(char quote) {
+    if (!recordingTag_ || attrNameCut_) return;
+    const int at = indexIn(kHeadAttributes, attrName_);
+    if (at < 0 || attributesSeen_[at] >= 2) return;
+    ++attributesSeen_[at];
+    recordingValue_ = true;
+    record(' ');
+    record(attrName_);
+    record('=');
+    record(quote);
 }
 
 void StreamScanner::closeElement() {
@@ -104,7 +177,7 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
     // taken back); anything else ends the stream.
     const auto breach = [&](const QString& reason) {
         if (skipping_) return true;
-        if (depth_ < 1 || stanzaNameIn(head_).isEmpty()) return fail(reason);
+        if (depth_ < 1 || !stanza_) return fail(reason);
         skipping_ = true;
         skipReason_ = reason;
         keep_ = false;
@@ -125,11 +198,13 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
             inScope_ = 0;
             answer_ = false;
             head_.clear();
+            headTags_ = 0;
+            headFull_ = false;
+            stanza_ = false;
             small_.clear();
             keep_ = depth_ == 1 && sink_;
         }
         if (!boundaryBefore || c == '<') {
-            if (head_.size() < limits_.headBytes) head_.append(c);
             ++unitBytes_;
             if (skipping_ && unitBytes_ > limits_.maxSkippedBytes)
                 return fail(
@@ -157,9 +232,11 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
                 if (c == '/') {
                     if (depth_ == 0) return fail(QStringLiteral("an end tag outside the stream"));
                     state_ = State::endTag;
+                    headTagBegins(c, true);
                 } else if (c == '?') {
                     state_ = State::declaration;
                     previous_ = 0;
+                    recordingTag_ = false;
                 } else if (c == '!') {
                     return fail(QStringLiteral("a comment, CDATA section or document type"));
                 } else if (isSpace(c) || c == '>' || c == '<') {
@@ -168,11 +245,14 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
                     state_ = State::startTag;
                     tagName_ = QByteArray(1, c);
                     inName_ = true;
+                    nameCut_ = false;
                     previous_ = c;
                     attrName_.clear();
                     attrNamed_ = false;
+                    attrNameCut_ = false;
                     attributes_ = 0;
                     declarations_ = 0;
+                    headTagBegins(c, false);
                     weight_ += depth_;  // the element's level in its top-level element
                     if (!skipping_ && !answer_ && weight_ > limits_.maxWeight &&
                         !breach(QStringLiteral("elements and attributes weighing more than %1")
@@ -184,10 +264,13 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
                 if (c == '"' || c == '\'') {
                     state_ = State::quoted;
                     quote_ = c;
+                    if (inName_) headNameEnded();
                     inName_ = false;
+                    headValueBegins(c);
                     const bool declaration = isNamespaceDeclaration(attrName_);
                     attrName_.clear();
                     attrNamed_ = false;
+                    attrNameCut_ = false;
                     if (skipping_) break;
                     ++attributes_;
                     weight_ += depth_;
@@ -206,6 +289,10 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
                         return false;
                 } else if (c == '>') {
                     state_ = State::text;
+                    if (inName_) headNameEnded();
+                    inName_ = false;
+                    if (recordingTag_)
+                        record(previous_ == '/' ? QByteArrayLiteral("/>") : QByteArrayLiteral(">"));
                     // The end of a top-level start tag: what it is held to from here on.
                     if (depth_ == 1 && !skipping_) classify();
                     if (previous_ == '/') {
@@ -221,18 +308,28 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
                                         .arg(limits_.maxDepth)))
                             return false;
                     }
+                    recordingTag_ = false;
                 } else if (c == '<') {
                     return fail(QStringLiteral("a malformed tag"));
                 } else {
                     if (inName_) {
-                        if (isSpace(c))
+                        if (isSpace(c) || c == '/') {
                             inName_ = false;
-                        else if (tagName_.size() < 16)
-                            tagName_.append(c);
+                            headNameEnded();
+                        } else {
+                            if (recordingTag_) record(c);
+                            if (tagName_.size() < 16)
+                                tagName_.append(c);
+                            else
+                                nameCut_ = true;
+                        }
                     } else if (isSpace(c) || c == '=') {
                         if (!attrName_.isEmpty()) attrNamed_ = true;
-                    } else if (!attrNamed_ && attrName_.size() < 6) {
-                        attrName_.append(c);
+                    } else if (!attrNamed_) {
+                        if (attrName_.size() < 8)
+                            attrName_.append(c);
+                        else
+                            attrNameCut_ = true;
                     }
                     previous_ = c;
                 }
@@ -241,14 +338,20 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
                 if (c == quote_) {
                     state_ = State::startTag;
                     previous_ = c;
+                    if (recordingValue_) record(c);
+                    recordingValue_ = false;
                 } else if (c == '<') {
                     return fail(QStringLiteral("a \"<\" in an attribute value"));
+                } else if (recordingValue_) {
+                    record(c);
                 }
                 break;
             case State::endTag:
+                if (recordingTag_) record(c);
                 if (c == '>') {
                     closeElement();
                     state_ = State::text;
+                    recordingTag_ = false;
                     elementEnded = depth_ == 1;
                 } else if (c == '<') {
                     return fail(QStringLiteral("a malformed end tag"));
@@ -272,7 +375,7 @@ bool StreamScanner::feed(const char* data, qsizetype size, QByteArray* out) {
             boundary_ = passed_;
             continue;
         }
-        if (elementEnded && !stanzaNameIn(head_).isEmpty()) ++stanzas_;
+        if (elementEnded && stanza_) ++stanzas_;
         if (elementEnded && keep_) {
             keep_ = false;
             sink_(small_);

@@ -18,20 +18,33 @@
 // (its contacts, public groups, a group's members): they are held to the same nesting,
 // attributes and namespace declarations, and to a size of their own in place of the weight. A
 // stanza (message, presence or iq) that breaks a limit is skipped alone: its bytes are dropped
-// as they come, up to its end, and a stand-in made from its first bytes is passed on in its
-// place (see StandIn). Only what cannot be followed is a fault of the
+// as they come, up to its end, and a stand-in made from what its start tags tell is passed on in
+// its place (see StandIn, head()). Only what cannot be followed is a fault of the
 // whole stream, which is then read no further: a stream-level element that breaks a limit, a
 // skipped stanza whose end does not come within `maxSkippedBytes`, and what is no XMPP stream
 // (comments, CDATA sections and document types included: an XMPP stream carries none).
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "im/stanza_limits.h"
 #include "im/stanza_origin.h"
 
 namespace kx::app::im {
+
+// The elements below the top-level one that a head keeps, each only inside the ones before it
+// in the head, down to the fifth level (a carried message's ids): an archive result's or carbon
+// copy's wrapping ("result", "received", "sent", "forwarded"), the message it carries, and a
+// message's "delay", "origin-id", "stanza-id" and "occupant-id".
+inline constexpr const char* kHeadElements[] = {"result",    "received",  "sent",
+                                                "forwarded", "message",   "delay",
+                                                "origin-id", "stanza-id", "occupant-id"};
+inline constexpr int kHeadLevels = 5;
+// The attributes a head keeps of each of its elements.
+inline constexpr const char* kHeadAttributes[] = {"from",  "to",      "id",    "type",
+                                                  "xmlns", "queryid", "stamp", "by"};
 
 struct StreamLimits {
     // Deepest nesting inside one top-level element (the element itself is level 1).
@@ -56,8 +69,6 @@ struct StreamLimits {
     qint64 maxSkippedBytes = 16 * 1024 * 1024;
     // Top-level elements up to this size are handed to the element callback whole.
     int smallElementBytes = 1024;
-    // The start of each top-level element kept to tell which one broke a limit.
-    int headBytes = 1024;
 };
 
 class StreamScanner {
@@ -65,8 +76,8 @@ public:
     // Called with each complete top-level element of at most `smallElementBytes`.
     using ElementSink = std::function<void(const QByteArray& element)>;
     // Called when a skipped stanza has ended, with the name of its element ("message",
-    // "presence" or "iq"), its first bytes (up to `headBytes`, cut anywhere) and why it was
-    // skipped; gives the text passed on in its place (one whole element, or nothing).
+    // "presence" or "iq"), its head (see head()) and why it was skipped; gives the text passed
+    // on in its place (one whole element, or nothing).
     using StandIn = std::function<QByteArray(const QByteArray& name, const QByteArray& head,
                                              const QString& reason)>;
 
@@ -91,8 +102,15 @@ public:
     qint64 stanzas() const { return stanzas_; }
     qint64 skipped() const { return skipped_; }
     const QString& error() const { return error_; }
-    // The first bytes (up to `headBytes`) of the top-level element being read, or of the last
-    // one: after a fault, the start of the element that broke the limit.
+    // What the start tags of the top-level element being read (or of the last one; after a
+    // fault, of the element that broke the limit) tell of it, however long they are: its own
+    // start tag and, in the order and nesting they came, those of the elements that say whose
+    // message it is and how that message is known: an archive result's or a carbon copy's
+    // wrapping down to the message it carries, and the origin, stanza and occupant ids and
+    // the stamp of the message (see kHeadElements). Each keeps only the attributes that tell
+    // those (kHeadAttributes, each at most twice: a repeated one makes the head unreadable, as
+    // the element was), the text and every other element left out; at most `maxElementBytes`
+    // bytes. Linear in the bytes read, and small and cheap to read whatever the element holds.
     const QByteArray& head() const { return head_; }
     // A new stream on the same connection (after STARTTLS) or a new connection.
     void reset();
@@ -107,6 +125,24 @@ private:
     void closeElement();
     // Tells what the top-level element whose start tag has just ended is held to.
     void classify();
+    // The head (see head()): a tag begins at `level` (1: top-level), its name has ended, an
+    // attribute's value begins, the tag ends.
+    void headTagBegins(char first, bool endTag);
+    void headNameEnded();
+    void headValueBegins(char quote);
+    // Appends to the head while it has room; once it is full, nothing more (it ends cut).
+    void record(char c) {
+        if (headFull_ || head_.size() >= limits_.maxElementBytes)
+            headFull_ = true;
+        else
+            head_.append(c);
+    }
+    void record(const QByteArray& text) {
+        if (headFull_ || head_.size() + text.size() > limits_.maxElementBytes)
+            headFull_ = true;
+        else
+            head_.append(text);
+    }
 
     StreamLimits limits_;
     ElementSink sink_;
@@ -117,8 +153,10 @@ private:
     char previous_ = 0;            // the last byte of a tag outside quotes (for "/>" and "?>")
     QByteArray tagName_;           // the start of the current tag's name (up to 16 bytes)
     bool inName_ = false;          // still reading the tag's name
-    QByteArray attrName_;          // the start of the current attribute's name (up to 6 bytes)
+    bool nameCut_ = false;         // the current tag's name is longer than `tagName_` holds
+    QByteArray attrName_;          // the start of the current attribute's name (up to 8 bytes)
     bool attrNamed_ = false;       // the current attribute's name has ended
+    bool attrNameCut_ = false;     // the current attribute's name is longer than 8 bytes
     int attributes_ = 0;           // of the current start tag
     int declarations_ = 0;         // namespace declarations of the current start tag
     int inScope_ = 0;              // namespace declarations of the open elements of the unit
@@ -134,9 +172,18 @@ private:
     QString skipReason_;
     qint64 stanzas_ = 0;
     qint64 skipped_ = 0;
-    QByteArray head_;    // the start of the current top-level element
-    QByteArray small_;   // the current top-level element while it is small
-    bool keep_ = false;  // whether `small_` still holds the whole element
+    QByteArray head_;              // see head()
+    int tagLevel_ = 0;             // of the tag being read (1: a top-level element's)
+    bool recordingTag_ = false;    // the tag being read goes into the head
+    bool recordingValue_ = false;  // the attribute value being read goes into the head
+    qsizetype tagInHead_ = 0;      // where the tag being read begins in the head
+    int headTags_ = 0;             // start tags in the head
+    bool headFull_ = false;        // the head has taken all it may
+    std::vector<char> keptAt_;     // per level: the open element's start tag is in the head
+    unsigned char attributesSeen_[std::size(kHeadAttributes)] = {};  // of the tag being read
+    bool stanza_ = false;  // the current top-level element is a stanza
+    QByteArray small_;     // the current top-level element while it is small
+    bool keep_ = false;    // whether `small_` still holds the whole element
     QString error_;
 };
 

@@ -42,6 +42,7 @@ struct XmppCallManager::Call {
     std::unique_ptr<QTimer> mediaWatch;
     QElapsedTimer sinceArrival;
     bool serversGiven = false;  // a STUN or TURN server was given to the call
+    bool relayGiven = false;    // a TURN server was given to the call
     std::optional<ImCallEndReason> localReason;
     // No status event at the end: ended before it was ever handed out, or already reported
     // failed.
@@ -155,7 +156,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     calls_.clear();
     remoteReasons_.clear();
     mediaHints_.clear();
-    remoteRelays_.clear();
+    remoteWays_.clear();
     announcer_->clear();
     relayOnly_->clear();
     sound_->setTalking(false);
@@ -167,8 +168,9 @@ void XmppCallManager::attach(QXmppClient& client) {
     auto* jingle = new QXmppCallManager;
     client.addExtension(jingle);
     jingle_ = jingle;
-    auto* gate = new im::CandidateGate(*jingle, service_.options().callTiming.gatherTimeout,
-                                       [this](const QString& sid) { return gathered(sid); });
+    auto* gate =
+        new im::CandidateGate(*jingle, service_.options().callTiming.gatherTimeout,
+                              [this](const QString& sid) { return ownRelaysSettled(sid); });
     client.insertExtension(1, gate);  // behind the reader, in front of QXmpp's call manager
     gate_ = gate;
     relayedOnly_ = service_.options().relayedCallsOnly;
@@ -197,15 +199,17 @@ void XmppCallManager::attach(QXmppClient& client) {
                          mediaHints_[from] = video;
                      });
     QObject::connect(reader, &im::JingleReasonReader::remoteCandidates, ctx,
-                     [this](const QString& sid, const QStringList& relayed) {
+                     [this](const QString& sid, const QStringList& relayed, bool fromAServer) {
                          // The caller's candidates come with the request, before QXmpp makes
                          // the session: kept by id, bounded by dropping those of no session.
-                         if (remoteRelays_.size() > 64)
-                             for (auto it = remoteRelays_.begin(); it != remoteRelays_.end();)
-                                 it = find(it->first) ? std::next(it) : remoteRelays_.erase(it);
-                         QStringList& known = remoteRelays_[sid];
+                         if (remoteWays_.size() > 64)
+                             for (auto it = remoteWays_.begin(); it != remoteWays_.end();)
+                                 it = find(it->first) ? std::next(it) : remoteWays_.erase(it);
+                         RemoteWays& known = remoteWays_[sid];
+                         known.fromAServer = known.fromAServer || fromAServer;
                          for (const QString& address : relayed)
-                             if (known.size() < 64 && !known.contains(address)) known << address;
+                             if (known.relays.size() < 64 && !known.relays.contains(address))
+                                 known.relays << address;
                      });
     QObject::connect(reader, &im::JingleReasonReader::contentTransport, ctx,
                      [this](const QString& sid, const QString& content, const QSet<int>& relays) {
@@ -249,6 +253,10 @@ void XmppCallManager::applyCallServers() {
 bool XmppCallManager::callServersGiven() const {
     return service_.options().useAnnouncedCallServers &&
            (servers_->hasTurn() || (!servers_->stunHost.isNull() && servers_->stunPort != 0));
+}
+
+bool XmppCallManager::relayServerGiven() const {
+    return service_.options().useAnnouncedCallServers && servers_->hasTurn();
 }
 
 void XmppCallManager::post(std::function<void()> task) {
@@ -343,6 +351,7 @@ void XmppCallManager::placeCall(const QString& chatter, ImCallType type,
     c->call = call;
     c->outgoing = true;
     c->serversGiven = callServersGiven();
+    c->relayGiven = relayServerGiven();
     c->pending = std::move(completion);
     c->session = std::make_shared<ImCallSession>();
     c->session->sessionId = call->sid();
@@ -398,6 +407,7 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     auto c = std::make_unique<Call>();
     c->call = call;
     c->serversGiven = callServersGiven();
+    c->relayGiven = relayServerGiven();
     c->session = std::make_shared<ImCallSession>();
     c->session->sessionId = call->sid();
     c->session->remoteUsername = QXmppUtils::jidToUser(from);
@@ -459,33 +469,45 @@ void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
     noteArrivals(c, stream);
     if (relayedOnly_) relayOnly_->guard(call, stream);
     // A content this side offered: its candidates go once the other party can pair them with
-    // its relay.
+    // its relay. Where no TURN server is announced the other party has no relay to wait for
+    // either (the same chat server announces the same servers to both): QXmpp announces them
+    // as they come.
     const bool offeredHere = stream.creator() == (call.direction() == QXmppCall::OutgoingDirection
                                                       ? QLatin1String("initiator")
                                                       : QLatin1String("responder"));
-    if (offeredHere) announcer_->take(call, stream);
+    if (offeredHere && c.relayGiven) announcer_->take(call, stream);
     watchSoundPath(sid, stream);
-    watchGathering(sid, stream);
+    watchOwnRelays(sid, stream);
 }
 
-bool XmppCallManager::gathered(const QString& sid) const {
+bool XmppCallManager::ownRelaysSettled(const QString& sid) const {
     const auto it = calls_.find(sid);
-    if (it == calls_.end() || !it->second->call) return true;
+    if (it == calls_.end() || !it->second->call || !it->second->relayGiven) return true;
     QXmppCall& call = *it->second->call;
     for (QXmppCallStream* stream : {call.audioStream(), call.videoStream()}) {
         auto* ice = stream ? stream->findChild<QXmppIceConnection*>() : nullptr;
-        if (ice && ice->gatheringState() != QXmppIceConnection::CompleteGatheringState)
-            return false;
+        // Every server answered or failed: nothing more comes.
+        if (!ice || ice->gatheringState() == QXmppIceConnection::CompleteGatheringState) continue;
+        const auto components = ice->findChildren<QXmppIceComponent*>();
+        for (const QXmppIceComponent* component : components) {
+            const auto own = component->localCandidates();
+            if (std::none_of(own.begin(), own.end(), [](const QXmppJingleCandidate& k) {
+                    return k.type() == QXmppJingleCandidate::RelayedType;
+                }))
+                return false;
+        }
     }
     return true;
 }
 
-void XmppCallManager::watchGathering(const QString& sid, QXmppCallStream& stream) {
+void XmppCallManager::watchOwnRelays(const QString& sid, QXmppCallStream& stream) {
     auto* ice = stream.findChild<QXmppIceConnection*>();
     if (!ice) return;
-    QObject::connect(ice, &QXmppIceConnection::gatheringStateChanged, context_.get(), [this, sid] {
-        if (gate_ && gathered(sid)) gate_->release(sid);
-    });
+    auto settled = [this, sid] {
+        if (gate_ && ownRelaysSettled(sid)) gate_->release(sid);
+    };
+    QObject::connect(ice, &QXmppIceConnection::gatheringStateChanged, context_.get(), settled);
+    QObject::connect(ice, &QXmppIceConnection::localCandidatesChanged, context_.get(), settled);
 }
 
 void XmppCallManager::onAnswer(const QString& from, bool ok) {
@@ -553,20 +575,20 @@ void XmppCallManager::watchSoundPath(const QString& sid, QXmppCallStream& stream
     // (relayed)|(local ...) ...". The pair is relayed when either end of it is a relay.
     const auto components = ice->findChildren<QXmppIceComponent*>();
     for (QXmppIceComponent* component : components) {
-        QObject::connect(component, &QXmppLoggable::logMessage, ctx,
-                         [this, sid](QXmppLogger::MessageType, const QString& text) {
-                             static const QLatin1String kSelected("ICE pair selected ");
-                             const int at = text.indexOf(kSelected);
-                             Call* c = find(sid);
-                             if (at < 0 || !c) return;
-                             const int start = at + kSelected.size();
-                             const int end = text.indexOf(QLatin1String(" ("), start);
-                             const QString remote = text.mid(start, end < 0 ? -1 : end - start);
-                             const auto known = remoteRelays_.find(sid);
-                             c->relayed =
-                                 text.contains(QLatin1String(" (relayed)")) ||
-                                 (known != remoteRelays_.end() && known->second.contains(remote));
-                         });
+        QObject::connect(
+            component, &QXmppLoggable::logMessage, ctx,
+            [this, sid](QXmppLogger::MessageType, const QString& text) {
+                static const QLatin1String kSelected("ICE pair selected ");
+                const int at = text.indexOf(kSelected);
+                Call* c = find(sid);
+                if (at < 0 || !c) return;
+                const int start = at + kSelected.size();
+                const int end = text.indexOf(QLatin1String(" ("), start);
+                const QString remote = text.mid(start, end < 0 ? -1 : end - start);
+                const auto known = remoteWays_.find(sid);
+                c->relayed = text.contains(QLatin1String(" (relayed)")) ||
+                             (known != remoteWays_.end() && known->second.relays.contains(remote));
+            });
     }
 }
 
@@ -631,13 +653,23 @@ QString XmppCallManager::noUdpText() {
     return im::userText(call_text::noUdp);
 }
 
+QString XmppCallManager::serverSilentText() {
+    return im::userText(call_text::serverSilent);
+}
+
 QString XmppCallManager::mediaLostText() {
     return im::userText(call_text::mediaLost);
 }
 
+QString XmppCallManager::notHeardThereText() {
+    return im::userText(call_text::notHeardThere);
+}
+
 const im::CallText& XmppCallManager::noPathText(const Call& c) const {
     // A phone whose network lets no UDP out reaches neither the STUN nor the TURN server: with
-    // one given, its sound stream has no candidate but its own addresses.
+    // one given, its sound stream has no candidate but its own addresses. So does a phone whose
+    // servers do not answer: only the other party's candidates tell the two apart (it reached
+    // a server, so the servers answer).
     if (!c.serversGiven || !c.call || !c.call->audioStream()) return call_text::noMediaPath;
     auto* ice = c.call->audioStream()->findChild<QXmppIceConnection*>();
     if (!ice) return call_text::noMediaPath;
@@ -647,7 +679,21 @@ const im::CallText& XmppCallManager::noPathText(const Call& c) const {
             return k.type() == QXmppJingleCandidate::ServerReflexiveType ||
                    k.type() == QXmppJingleCandidate::RelayedType;
         });
-    return reachedAServer ? call_text::noMediaPath : call_text::noUdp;
+    if (reachedAServer) return call_text::noMediaPath;
+    const auto remote = remoteWays_.find(c.session->sessionId);
+    const bool remoteReachedAServer = remote != remoteWays_.end() && remote->second.fromAServer;
+    return remoteReachedAServer ? call_text::noUdp : call_text::serverSilent;
+}
+
+const im::CallText& XmppCallManager::lostPathText(const Call& c) const {
+    // The other party heard nothing for its limit. Where both ways were lost this side has
+    // heard nothing for about as long; where only the way to the other party was, something
+    // arrived here a moment ago (its sound comes every few tens of milliseconds): half the
+    // limit tells the two apart on a slow machine too.
+    const std::chrono::milliseconds limit = service_.options().callTiming.mediaLossTimeout;
+    const bool stillHeard =
+        c.sinceArrival.isValid() && c.sinceArrival.elapsed() < limit.count() / 2;
+    return stillHeard ? call_text::notHeardThere : call_text::mediaLost;
 }
 
 void XmppCallManager::reportFailure(const std::shared_ptr<ImCallSession>& session,
@@ -693,14 +739,14 @@ void XmppCallManager::onFinished(const QString& sid) {
         if (r == remoteReasons_.end())
             failure = &call_text::connectionLost;
         else if (isPathFailure(r->second))
-            failure = c->talking ? &call_text::mediaLost : &noPathText(*c);
+            failure = c->talking ? &lostPathText(*c) : &noPathText(*c);
         else if (isFailureReason(r->second))
             failure = &call_text::remoteFailed;
     }
     if (failure && !c->silentEnd && !c->pending)
         qCWarning(kxAppLog) << "call failed:" << failure->log;
     remoteReasons_.erase(sid);
-    remoteRelays_.erase(sid);
+    remoteWays_.erase(sid);
     announcer_->forget(sid);
     if (gate_) gate_->release(sid);  // QXmpp answers what came for the ended session
     relayOnly_->forget(sid);

@@ -29,19 +29,23 @@
 //   and no end event after it. An incoming call rings here for at most its own limit. Once
 //   talking, a call from whose other party nothing arrives for the media loss limit fails (a
 //   relay gone, a network changed). The other party's end for a media path that never came or
-//   was lost is named as such, not as a failure over there; a phone that reached neither the
-//   STUN nor the TURN server says its network lets no UDP out. What the user reads comes from
-//   the app's string table (im::call_text); the log keeps the English.
+//   was lost is named as such, not as a failure over there, and as this side saw it: a side that
+//   still heard the other party says the other party stopped hearing it. A call whose sound found
+//   no way names what this side knows: a phone that reached neither the STUN nor the TURN server
+//   while the other party did says its network lets no UDP out; when neither reached one, the
+//   servers are not answering. What the user reads comes from the app's string table
+//   (im::call_text); the log keeps the English.
 // - Threads: the packets QXmpp's GStreamer pipeline hands out on its streaming threads are sent
-//   on the call library's thread (im::sendOnIceThread), where the ICE components and their TURN
-//   allocations live.
+//   on the call library's thread (im::sendOnIceThread, from the moment each stream is made),
+//   where the ICE components and their TURN allocations live.
 // - Paths: the STUN and TURN servers the chat server announces (external service discovery) are
 //   given to QXmpp for the calls to come, asked again before a call once the TURN credentials
 //   near their end; a call asked for while they are being asked for waits for them (bounded).
-//   The other party's candidates wait until the call's own are gathered (im::CandidateGate), so
-//   that its relay candidates meet the call's own relay; the other way round, what the call
-//   gathers for a content it offered waits for the other party's relay
-//   (im::CandidateAnnouncer). With `relayedCallsOnly` (read at
+//   Where a TURN server is given to a call, the other party's candidates wait until the call's
+//   own relays are granted or its servers answered or failed (im::CandidateGate), so that its
+//   relay candidates meet the call's own relay; the other way round, what the call gathers for a
+//   content it offered waits for the other party's relay (im::CandidateAnnouncer). A call given
+//   no TURN server waits for no relay. With `relayedCallsOnly` (read at
 //   sign-in) the calls' media goes only through a TURN relay (see im::RelayOnlyPaths).
 #include <QPointer>
 #include <QStringList>
@@ -97,11 +101,15 @@ public:
     // The STUN and TURN servers the chat server announced (used unless the options say not).
     const im::CallServers& callServers() const { return *servers_; }
     // The failure of a call whose sound found no way within the media time limit; of one whose
-    // phone reached neither the STUN nor the TURN server (a network that lets no UDP out); of a
-    // talking call from whose other party nothing arrived for the media loss limit.
+    // phone reached neither the STUN nor the TURN server while the other party did (a network
+    // that lets no UDP out); of one where neither party reached them (the servers silent); of a
+    // talking call from whose other party nothing arrived for the media loss limit; of one whose
+    // other party ended it so while this side still heard it.
     static QString noMediaPathText();
     static QString noUdpText();
+    static QString serverSilentText();
     static QString mediaLostText();
+    static QString notHeardThereText();
 
     // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
     int callCount() const { return int(calls_.size()); }
@@ -118,9 +126,10 @@ private:
     // Why no call can be placed now (not signed in, another call on), if it cannot.
     std::optional<ImError> cannotCall() const;
     void refuse(ImCallCompletion completion, const ImError& error);
-    // Whether the session's own candidates are all gathered (true for one it does not know).
-    bool gathered(const QString& sid) const;
-    void watchGathering(const QString& sid, QXmppCallStream& stream);
+    // Whether the session's own relays are settled: granted on each component, or its servers
+    // answered or failed, or no TURN server was given (true for a session it does not know).
+    bool ownRelaysSettled(const QString& sid) const;
+    void watchOwnRelays(const QString& sid, QXmppCallStream& stream);
     void onIncoming(QXmppCall* call);
     void watch(Call& call);
     // Media, relays, announcing and paths of one stream of the call.
@@ -133,12 +142,15 @@ private:
     void fail(Call& call, const im::CallText& why);
     // Why a call's sound found no way, as this side sees it.
     const im::CallText& noPathText(const Call& call) const;
+    // Why a talking call ended for a lost path at the other party's word, as this side sees it.
+    const im::CallText& lostPathText(const Call& call) const;
     // Notes each packet of the stream from the other party; once talking, a call from which
     // nothing arrived for the media loss limit fails.
     void noteArrivals(Call& call, QXmppCallStream& stream);
     void watchMediaArrival(Call& call);
-    // Whether the calls made now get a STUN or TURN server.
+    // Whether the calls made now get a STUN or TURN server; a TURN server.
     bool callServersGiven() const;
+    bool relayServerGiven() const;
     void reportFailure(const std::shared_ptr<ImCallSession>& session, const QString& why);
     void onFinished(const QString& sid);
     void onAnswer(const QString& from, bool ok);
@@ -169,8 +181,12 @@ private:
     std::map<QString, std::unique_ptr<Call>> calls_;
     std::map<QString, int> remoteReasons_;  // by session id, until the session finishes
     std::map<QString, bool> mediaHints_;    // by the caller's full address: video
-    // By session id: the addresses of the other party's relay candidates ("<host> port <port>").
-    std::map<QString, QStringList> remoteRelays_;
+    // By session id: what the other party's candidates tell.
+    struct RemoteWays {
+        QStringList relays;        // the addresses of its relay candidates ("<host> port <port>")
+        bool fromAServer = false;  // it reached a STUN or TURN server
+    };
+    std::map<QString, RemoteWays> remoteWays_;
     std::shared_ptr<im::CallSound> sound_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "im/group_list_changes.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
 #include "im/room_history.h"
@@ -46,7 +47,10 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
         im::groupServiceOf(service_.domain()), service_.options().requestTimeout,
         [this](const QString& roomJid, std::function<void(im::RoomHeard)> then) {
             lastHeard(roomJid, std::move(then));
-        });
+        },
+        im::RoomArchiveLimits{service_.options().roomArchivePageSize,
+                              service_.options().roomArchiveMaxPages});
+    groups_->setListChanges(groupChanges_.get());
     // First in line: the discovery manager would otherwise take the rooms' disco answers.
     client.insertExtension(0, groups_);
     QObject::connect(&client, &QXmppClient::disconnected, groups_,
@@ -67,6 +71,12 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
         groups_, &im::GroupService::historyEnded, groups_, [this](const QString& groupId) {
             roomHistoryEnded(groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()),
                              groups_->heardAll(groupId));
+        });
+    QObject::connect(
+        groups_, &im::GroupService::readThrough, groups_,
+        [this](const QString& groupId, qint64 timeMs, const QString& archiveId, bool all) {
+            roomReadThrough(groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()),
+                            timeMs, archiveId, all);
         });
     QObject::connect(groups_, &im::GroupService::groupLeft, groups_,
                      [this](const std::shared_ptr<ImGroup>& group, int reason) {
@@ -260,10 +270,16 @@ void XmppChatManager::acceptFromRoom(ImMessage message, const Arrival& arrival,
 
 bool XmppChatManager::waitsForRoom(const ImMessagePtr& message) {
     const QString& to = message->to;
+    // Taking messages, and the copies of the user's messages its catch-up read are settled
+    // (they confirm those): a message written now comes after them.
+    const auto takes = [&](bool roomTakes) {
+        const QString room = im::addressOf(*message, service_.domain());
+        return roomTakes && settledRooms_.value(room) == roomJoins_.value(room);
+    };
     if (message->messageType == ImMessageType::groupChat)
-        return groups_ && groups_->rejoins(to) && !groups_->takesMessages(to);
+        return groups_ && groups_->rejoins(to) && !takes(groups_->takesMessages(to));
     if (message->messageType != ImMessageType::chatRoom) return false;
-    if (chatrooms_.contains(to)) return !rooms_ || !rooms_->takesMessages(to);
+    if (chatrooms_.contains(to)) return !rooms_ || !takes(rooms_->takesMessages(to));
     // Not in the room (never joined, left, or put out): the room would refuse it.
     unconfirmed_.remove(message->messageId);
     written_.remove(message->messageId);
@@ -273,6 +289,8 @@ bool XmppChatManager::waitsForRoom(const ImMessagePtr& message) {
 }
 
 void XmppChatManager::lastHeard(const QString& roomJid, std::function<void(im::RoomHeard)> then) {
+    // A join: the room takes messages once this join's catch-up has settled.
+    ++roomJoins_[roomJid];
     if (!store_) return then({});
     auto heard = std::make_shared<im::RoomHeard>();
     store_->mark(im::heardKey(roomJid), context_.get(), [this, roomJid, heard](const QString& v) {
@@ -287,8 +305,27 @@ void XmppChatManager::lastHeard(const QString& roomJid, std::function<void(im::R
                      for (auto it = kept.cbegin(); it != kept.cend(); ++it)
                          if (!known.contains(it.key())) known.insert(it.key(), it.value());
                      heard->accountsByOccupantId = known;
+                     // Once the store answered: the unconfirmed messages it keeps are known.
+                     heard->heldSinceMs = heldSince(roomJid);
                      then(*heard);
                  });
+}
+
+// The user's messages to the room that it may have already (written on an earlier connection of
+// this run, or kept from an earlier run, so not known to be unwritten) and that are not
+// confirmed were written after this time, less the margin for the server's clock.
+qint64 XmppChatManager::heldSince(const QString& roomJid) const {
+    qint64 held = 0;
+    for (const ImMessagePtr& m : std::as_const(unconfirmed_)) {
+        if (m->messageType == ImMessageType::chat ||
+            im::addressOf(*m, service_.domain()) != roomJid)
+            continue;
+        const bool mayBeThere =
+            m->deliveryState == ImMessageDeliveryState::delivering || m->localTime < storeOpenedMs_;
+        if (mayBeThere && m->localTime > 0 && (!held || m->localTime < held)) held = m->localTime;
+    }
+    if (!held) return 0;
+    return std::max<qint64>(1, held - qint64(service_.options().unconfirmedLookBack.count()));
 }
 
 // An account behind a room's occupant id: kept (once per turn of the event loop and room), so
@@ -308,18 +345,35 @@ void XmppChatManager::occupantSeen(const QString& roomJid, const QString& occupa
     });
 }
 
-// The room's history has ended: once its copies are settled (the store answers in order), the
-// time is kept as when the room was last heard from (unless its archive could not be read to
-// the end: the next join reads it again from where it was), and what waited for the room goes
-// out.
+// The room takes messages, or its catch-up has ended: once its copies are settled (the store
+// answers in order), what waited for the room goes out, and, when everything the room said was
+// heard, the time is kept as when the room was last heard from (otherwise the pages read moved
+// what was last heard: the next join reads on from there).
 void XmppChatManager::roomHistoryEnded(const QString& roomJid, bool heardAll) {
     if (!store_) return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    store_->isOpen(context_.get(), [this, roomJid, now, heardAll](bool) {
+    const std::uint64_t join = roomJoins_.value(roomJid);
+    store_->isOpen(context_.get(), [this, roomJid, now, heardAll, join](bool) {
         if (store_ && heardAll)
             store_->setMark(im::heardKey(roomJid),
                             im::heardValue(now, roomArchiveIds_.value(roomJid)));
+        if (join == roomJoins_.value(roomJid)) settledRooms_.insert(roomJid, join);
         writeHeldRoomMessages();
+    });
+}
+
+void XmppChatManager::roomReadThrough(const QString& roomJid, qint64 timeMs,
+                                      const QString& archiveId, bool all) {
+    if (!store_ || timeMs <= 0 || archiveId.isEmpty() || archiveId.size() > 256) return;
+    // At the catch-up's end: kept as the room's latest, which its end stores (and every live
+    // message after it).
+    if (all) {
+        roomArchiveIds_.insert(roomJid, archiveId);
+        return;
+    }
+    // After the page's messages are stored.
+    store_->isOpen(context_.get(), [this, roomJid, timeMs, archiveId](bool) {
+        if (store_) store_->setMark(im::heardKey(roomJid), im::heardValue(timeMs, archiveId));
     });
 }
 

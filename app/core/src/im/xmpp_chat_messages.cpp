@@ -8,11 +8,13 @@
 #include <QXmppMamIq.h>
 #include <QXmppMamManager.h>
 #include <QXmppMessage.h>
+#include <QXmppOutgoingClient.h>
 #include <QXmppPresence.h>
 #include <QXmppResultSet.h>
 #include <QXmppUtils.h>
 
 #include <QDateTime>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
@@ -42,11 +44,11 @@ ImError notSignedIn() {
 
 // What the server would refuse (it ends the whole stream for a stanza over its limit), or pass
 // on larger than a receiver takes, is never written: measured as the server writes it on
-// (im/stanza_limits.h).
+// (im/stanza_limits.h), written out only when near the limit.
 std::optional<ImError> tooLargeToSend(const ImMessage& m, const QString& domain) {
     const ImMessageBody* b = m.firstBody();
     if ((b && (b->text.size() > im::kMaxTextBytes || b->address.size() > im::kMaxTextBytes)) ||
-        im::wireSize(im::toStanza(m, domain)) > im::kMaxStanzaBytes)
+        !im::fitsOnTheWire(m, domain))
         return ImError{ImErrorCode::messageTooLong,
                        localizedString(QStringLiteral("message.tooLong"))};
     return std::nullopt;
@@ -225,7 +227,8 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
                                           ImProgressDelegate* progress) {
     if (!message) return message;
     ImMessage& m = *message;
-    if (m.messageId.isEmpty()) m.messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const bool newId = m.messageId.isEmpty();
+    if (newId) m.messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m.isOutgoing = true;
     m.from = me();
     m.conversationChatter = m.to;
@@ -262,15 +265,27 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     }
     unconfirmed_.insert(m.messageId, message);
     remember(message);
-    store_->insert(m, m.messageType, context_.get(), [this, message](im::InsertResult r) {
-        if (r.sequence) message->storeSequence = r.sequence;
-        touchConversation(message, r.unreadCount);
-    });
+    const auto store = [this, message, newId] {
+        const ImMessage& m = *message;
+        auto stored = [this, message](im::InsertResult r) {
+            if (r.sequence) message->storeSequence = r.sequence;
+            touchConversation(message, r.unreadCount);
+        };
+        if (newId)
+            store_->insertNew(m, m.messageType, context_.get(), stored);
+        else
+            store_->insert(m, m.messageType, context_.get(), stored);
+    };
     const ImMessageBody& body = m.bodies.front();
-    if (body.hasAttachment() && body.remotePath.isEmpty())
+    if (body.hasAttachment() && body.remotePath.isEmpty()) {
+        store();
         upload(message, ImProgressDelegateRef(progress));
-    else
+    } else {
+        // Stored right after it is written, before anything else runs here (so before any answer
+        // to it is read): it is on its way before the store's thread is woken for it.
         write(message);
+        store();
+    }
     return message;
 }
 
@@ -303,6 +318,8 @@ void XmppChatManager::write(const ImMessagePtr& message) {
     // A group or a chat room takes messages only from a present occupant.
     if (waitsForRoom(message)) return;
     if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return;
+    // Out at once (QXmpp leaves it to the socket's next turn of the event loop).
+    if (socket_) socket_->flush();
     written_.insert(message->messageId);
     const ImMessageBody* body = message->firstBody();
     if (body && body->type == ImMessageBodyType::command) {
@@ -426,7 +443,7 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
         arrival.receiptTo = stanza.from();
     arrival.receiptId = stanza.id();
     QString why;
-    auto parsed = im::fromStanza(stanza, service_.domain(), me(), &why);
+    auto parsed = im::fromStanza(stanza, service_.domain(), me(), &why, markKey_);
     // What a peer sent wrongly is logged with the sender and the reason, never its content.
     if (!why.isEmpty())
         qCWarning(kxAppLog).noquote()

@@ -53,7 +53,9 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
         im::roomServiceOf(service_.domain()), service_.options().requestTimeout,
         [this](const QString& roomJid, std::function<void(im::RoomHeard)> then) {
             lastHeard(roomJid, std::move(then));
-        });
+        },
+        im::RoomArchiveLimits{service_.options().roomArchivePageSize,
+                              service_.options().roomArchiveMaxPages});
     profiles_ = new im::ProfileService(service_.options().requestTimeout);
     // Ahead of the discovery and vCard managers, which would otherwise take the answers.
     client.insertExtension(0, rooms_);
@@ -97,6 +99,12 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
         roomHistoryEnded(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()),
                          rooms_->heardAll(id));
     });
+    QObject::connect(rooms_, &im::RoomService::readThrough, rooms_,
+                     [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
+                         roomReadThrough(
+                             id + QLatin1Char('@') + im::roomServiceOf(service_.domain()), timeMs,
+                             archiveId, all);
+                     });
     QObject::connect(groups_, &im::GroupService::invited, groups_,
                      [this](const QString& groupId, const QString& inviter, const QString& text) {
                          notifyDelegates([&](ImChatManagerDelegate& d) {

@@ -12,6 +12,7 @@
 #include "core/app_manager.h"
 #include "core/im_service.h"
 #include "core/login_form.h"
+#include "core/request_failure.h"
 #include "core/sign_in_flow.h"
 #include "core/sign_in_store.h"
 #include "core/ui/home_screens.h"
@@ -207,8 +208,12 @@ void KXLoginViewController::getAppImageSettings() {
         }
         emit appSettingsAnswered();
     });
-    connect(appSettings_, &KXAppImageSettings::failed, this,
-            &KXLoginViewController::appSettingsFailed);
+    connect(appSettings_, &KXAppImageSettings::failed, this, [this](const QString& description) {
+        // The pictures stay and nothing is said, unless the certificate was refused: then no
+        // sign-in can work, and the user is told why.
+        if (isCertificateRefusal(description)) showFailure(description, false);
+        emit appSettingsFailed();
+    });
     appSettings_->getAppImageSettings();
 }
 
@@ -256,9 +261,11 @@ void KXLoginViewController::showProgress(double fraction) {
 }
 
 void KXLoginViewController::showFailure(const QString& text, bool blocking) {
-    ProgressOverlay::show(
-        this, ProgressOverlay::Mode::Error, text,
-        blocking ? ProgressOverlay::Backdrop::Clear : ProgressOverlay::Backdrop::None);
+    const auto backdrop =
+        blocking ? ProgressOverlay::Backdrop::Clear : ProgressOverlay::Backdrop::None;
+    // Told once: requests that failed together (both branches of the chain) say it once.
+    if (ProgressOverlay::showsError(this, text, backdrop)) return;
+    ProgressOverlay::show(this, ProgressOverlay::Mode::Error, text, backdrop);
     emit failureShown(text);
 }
 

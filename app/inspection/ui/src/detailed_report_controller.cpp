@@ -61,16 +61,22 @@ KXDetailedReportController::KXDetailedReportController(const KXAppContext& conte
       context_(context),
       detailedFrame_(&KXPatrolImageListView::sizeOfViewWithImageCount),
       commentFrame_(&KXPatrolImageListView::sizeOfViewWithImageCount),
-      sender_(new KXReportReviewSend(context, this)) {
+      sender_(new KXReportReviewSend(context, this)),
+      submission_(new KXFormSubmission(this)) {
     setHidesBottomBarWhenPushed(true);
-    connect(sender_, &KXReportReviewSend::refused, this,
-            [this](const QString& text) { platform::showError(this, text); });
+    connect(sender_, &KXReportReviewSend::refused, this, [this](const QString& text) {
+        submission_->failed();
+        platform::showError(this, text);
+    });
     connect(sender_, &KXReportReviewSend::finished, this, [this](bool ok, const QString& message) {
         // The progress overlay never outlives the chain: the outcome replaces it.
         if (ok) {
+            // The review went: no button sends again while the screen leaves.
+            submission_->succeeded();
             platform::showSuccess(this, message);
             if (auto* nav = navigationController()) nav->popScreen(true);
         } else {
+            submission_->failed();
             platform::showError(this, message);
         }
         emit sendFinished(ok, message);
@@ -267,7 +273,10 @@ void KXDetailedReportController::setControllerOperationType(quint64 type) {
                     &KXDetailedReportController::rejectBtnPressed);
             toolButtons_ = {pass, reject};
         }
-        for (auto* button : toolButtons_) barLayout->addWidget(button, 1);
+        for (auto* button : toolButtons_) {
+            barLayout->addWidget(button, 1);
+            submission_->addControl(button);
+        }
         toolBar_->show();
     }
     static_cast<DetailedReportRowsModel*>(rows_)->reset();
@@ -305,15 +314,13 @@ void KXDetailedReportController::rejectBtnPressed() {
 }
 
 void KXDetailedReportController::send(qint64 status) {
-    if (sender_->isRunning() || !reportFrame_) return;
+    if (sender_->isRunning() || !reportFrame_ || !submission_->begin()) return;
     const QString remark = context_.settings().string(QLatin1String(kReportCommentKey));
-    if (remark.isEmpty()) {
-        sender_->start(reportFrame_->report(), status, remark, picture_);
-        return;
-    }
-    platform::showSpinner(this, QStringLiteral("正在提交报告"),
-                          platform::ProgressOverlay::Backdrop::Dark);
-    sender_->start(reportFrame_->report(), status, remark, picture_);
+    // An empty remark is refused at once (told by `refused`): no progress for it.
+    if (!remark.isEmpty())
+        platform::showSpinner(this, QStringLiteral("正在提交报告"),
+                              platform::ProgressOverlay::Backdrop::Dark);
+    if (!sender_->start(reportFrame_->report(), status, remark, picture_)) submission_->failed();
 }
 
 void KXDetailedReportController::cellDidSelectedIndex(qint64 index) {

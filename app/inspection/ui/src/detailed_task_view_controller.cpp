@@ -215,16 +215,22 @@ void KXDetailedTaskViewController::viewDidLoad() {
     bar->addWidget(operationTwo_, 1);
     layout->addWidget(toolBar_);
     toolBar_->hide();
+    // Once the task went, neither button sends again while the screen leaves.
+    submission_ = new KXFormSubmission(this);
+    submission_->addControl(operationOne_);
+    submission_->addControl(operationTwo_);
 
     connect(sender_, &KXTaskSend::finished, this, [this](bool ok, const QString& description) {
         const QString title = sender_->property("kxButtonTitle").toString();
         // Every end takes the progress overlay down: success, refusal or failure.
         if (ok) {
+            submission_->succeeded();
             const QString text = taskSuccessText(title);
             platform::showSuccess(this, text);
             if (auto* nav = navigationController()) nav->popScreen(true);
             emit sendFinished(true, text);
         } else {
+            submission_->failed();
             platform::showError(this, description);
             emit sendFinished(false, description);
         }
@@ -248,6 +254,7 @@ void KXDetailedTaskViewController::viewWillDisappear(bool) {
 }
 
 void KXDetailedTaskViewController::sendBtnPressed() {
+    if (!submission_->takesPresses()) return;
     const QString title = context_.settings().string(QLatin1String(kTaskTitleKey));
     const QString remark = context_.settings().string(QLatin1String(kTaskCommentKey));
     if (const auto failure =
@@ -267,13 +274,14 @@ void KXDetailedTaskViewController::sendBtnPressed() {
 }
 
 void KXDetailedTaskViewController::shareBtnPressed() {
+    if (!submission_->takesPresses()) return;
     send(1, QStringLiteral("完成巡查"), context_.settings().string(QLatin1String(kTaskTitleKey)),
          context_.settings().string(QLatin1String(kTaskCommentKey)));
 }
 
 void KXDetailedTaskViewController::send(qint64 status, const QString& buttonTitle,
                                         const QString& title, const QString& remark) {
-    if (sender_->isRunning()) return;
+    if (sender_->isRunning() || !submission_->begin()) return;
     KXTaskReportFields fields;
     fields.runId = report_->guid;
     fields.reportStatus = status;

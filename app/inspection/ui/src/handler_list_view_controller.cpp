@@ -7,11 +7,13 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "core/ui/contact_cells.h"
 #include "inspection/inspection_events.h"
 #include "platform/image_loader.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
+#include "platform/progress_overlay.h"
 #include "platform/table_view.h"
 
 namespace kx::app {
@@ -73,7 +75,9 @@ void KXHandlerListViewController::getHandler(qint64 shopId) {
                 },
                 Qt::QueuedConnection);
         },
-        [this](const QString&) {
+        [this](const QString& description) {
+            // An empty list, and nothing said, unless the certificate was refused.
+            if (isCertificateRefusal(description)) platform::showError(this, description);
             model_->setHandlerList({});
             emit handlersLoaded();
         });

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/request_failure.h"
 #include "core/service_keys.h"
 #include "core/sign_in_flow.h"
 #include "core/snapshot_files.h"
@@ -190,6 +191,11 @@ void KXInspectionSnapViewController::getTemplateList() {
                 self->reloadTable();
                 emit self->templatesLoaded();
             });
+    // A failed fetch says nothing, unless the certificate was refused.
+    connect(templateFlow_, &KXSignInFlow::templatesFailed, this,
+            [this](const QString& description) {
+                if (isCertificateRefusal(description)) platform::showError(this, description);
+            });
     templateFlow_->reloadTemplates();
 }
 
@@ -232,6 +238,10 @@ void KXInspectionSnapViewController::buildToolBar() {
     connect(homeButton_, &QPushButton::clicked, this, [this] { homePageBtnPressed(); });
     connect(operationOneButton_, &QPushButton::clicked, this, [this] { sendBtnPressed(); });
     connect(operationTwoButton_, &QPushButton::clicked, this, [this] { shareBtnPressed(); });
+    // Once the report went, the screen sends and shares nothing more while it leaves.
+    submission_ = new KXFormSubmission(this);
+    submission_->addControl(operationOneButton_);
+    submission_->addControl(operationTwoButton_);
 }
 
 void KXInspectionSnapViewController::viewWillAppear(bool) {
@@ -321,7 +331,7 @@ KXSnapshotReportSender* KXInspectionSnapViewController::makeSender() {
 }
 
 void KXInspectionSnapViewController::sendBtnPressed() {
-    if (sender_ && sender_->isRunning()) return;
+    if (!submission_->takesPresses() || (sender_ && sender_->isRunning())) return;
     const KXSnapshotCheck check = checkSnapshotSend(titleText(), remarkText(), templateInfo_,
                                                     handlerUserInfo_, photos_.size());
     if (!check.passed()) {
@@ -344,19 +354,27 @@ void KXInspectionSnapViewController::sendBtnPressed() {
     QStringList cameras;
     for (const auto& device : devicesList_) cameras.append(device ? device->guid : QString());
 
+    submission_->begin();
     platform::showProgress(this, QStringLiteral("正在上传巡查报告"), 0.1);
     KXSnapshotReportSender* sender = makeSender();
     connect(sender, &KXSnapshotReportSender::reportStarted, this,
             [this] { platform::showProgress(this, QStringLiteral("正在上传巡查报告"), 0.5); });
     connect(sender, &KXSnapshotReportSender::nothingStored, this, [this](const QStringList&) {
+        submission_->failed();
         showNotice(snapNoticeError, QStringLiteral("图片上传失败，巡查报告未发送"));
     });
-    connect(sender, &KXSnapshotReportSender::reportRefused, this,
-            [this] { showNotice(snapNoticeError, QStringLiteral("添加巡店报告失败")); });
+    connect(sender, &KXSnapshotReportSender::reportRefused, this, [this] {
+        submission_->failed();
+        showNotice(snapNoticeError, QStringLiteral("添加巡店报告失败"));
+    });
     connect(sender, &KXSnapshotReportSender::reportFailed, this,
-            [this](const QString& description) { showNotice(snapNoticeError, description); });
+            [this](const QString& description) {
+                submission_->failed();
+                showNotice(snapNoticeError, description);
+            });
     connect(sender, &KXSnapshotReportSender::reportSent, this,
             [this](const QStringList& failedFiles) {
+                submission_->succeeded();
                 QString text = QStringLiteral("添加巡店报告成功");
                 if (!failedFiles.isEmpty()) {
                     const QString missing =
@@ -373,7 +391,7 @@ void KXInspectionSnapViewController::sendBtnPressed() {
 }
 
 void KXInspectionSnapViewController::shareBtnPressed() {
-    if (sender_ && sender_->isRunning()) return;
+    if (!submission_->takesPresses() || (sender_ && sender_->isRunning())) return;
     const KXSnapshotCheck check = checkSnapshotShare(titleText(), photos_.size());
     if (!check.passed()) {
         showNotice(

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "core/date_formatter_manager.h"
+#include "core/request_failure.h"
 #include "core/ui/date_picker_controller.h"
 #include "core/ui/patrol_image_list_view.h"
 #include "core/web_service_client.h"
@@ -12,6 +13,7 @@
 #include "platform/dispatch.h"
 #include "platform/http_client.h"
 #include "platform/navigation_controller.h"
+#include "platform/progress_overlay.h"
 #include "platform/table_view.h"
 #include "platform/web_view.h"
 
@@ -131,9 +133,12 @@ QWidget* KXPatrolReportController::buildListPage() {
     actions.imageTapped = [this](int row, qint64 image) { cellDidSelectedImage(row, image); };
     actions.refresh = [this] { refreshList(); };
     actions.loadMore = [this] { loadMoreList(); };
-    // A failed list request changes nothing and shows nothing; the indicators end.
+    // A failed list request changes nothing and shows nothing; the indicators end. A refused
+    // certificate is said.
     list_ =
         buildPatrolList(page, layout, this, model_, proxy_, context_.images(), std::move(actions));
+    connect(model_, &KXPatrolListModel::loadFailed, this,
+            [this](const QString& description) { tellRefusedCertificate(description); });
     return page;
 }
 
@@ -166,9 +171,16 @@ QWidget* KXPatrolReportController::buildRankingsPage() {
         auto* view = new platform::WebView(context_.http(), stack);
         stack->addWidget(view);
         webViews_.append(view);
+        // The pages show no progress nor failure; only a refused certificate is said.
+        connect(view, &platform::WebView::didFailLoad, this,
+                [this](const QString& description) { tellRefusedCertificate(description); });
     }
     layout->addWidget(stack, 1);
     return page;
+}
+
+void KXPatrolReportController::tellRefusedCertificate(const QString& description) {
+    if (isCertificateRefusal(description)) platform::showError(this, description);
 }
 
 int KXPatrolReportController::currentPage() const {

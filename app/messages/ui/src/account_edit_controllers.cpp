@@ -22,7 +22,7 @@ constexpr auto kDark = platform::ProgressOverlay::Backdrop::Dark;
 
 KXEditPersonInfoViewController::KXEditPersonInfoViewController(const KXAppContext& context,
                                                                QWidget* parent)
-    : KXAnalyticsScreen(parent), context_(context) {
+    : KXAnalyticsScreen(parent), context_(context), submission_(new KXFormSubmission(this)) {
     setObjectName(QStringLiteral("KXEditPersonInfoViewController"));
     setTitle(QStringLiteral("修改信息"));
 }
@@ -36,6 +36,7 @@ void KXEditPersonInfoViewController::viewDidLoad() {
     layout->addWidget(submitButton_);
     layout->addStretch(1);
     connect(submitButton_, &QPushButton::clicked, this, [this] { submitEditInfo(); });
+    submission_->addControl(submitButton_);
     if (userInfo_)
         editTextField_->setText(editType_ == kEditNickName     ? userInfo_->nickName
                                 : editType_ == kEditDepartment ? userInfo_->department
@@ -51,6 +52,7 @@ void KXEditPersonInfoViewController::show(const QString& text, bool success) {
 }
 
 void KXEditPersonInfoViewController::submitEditInfo() {
+    if (!submission_->takesPresses()) return;
     const QString text = editTextField_->text();
     const QString refusal = profileFieldRefusal(editType_, text);
     if (!refusal.isNull()) return show(refusal, false);
@@ -65,6 +67,7 @@ void KXEditPersonInfoViewController::submitEditInfo() {
         position = text;
     const QString progress = editType_ == kEditNickName ? QStringLiteral("正在修改名称")
                                                         : QStringLiteral("正在修改所属部门");
+    submission_->begin();
     platform::showSpinner(this, progress, kDark);
     emit messageShown(progress);
     QPointer<KXEditPersonInfoViewController> self(this);
@@ -74,18 +77,23 @@ void KXEditPersonInfoViewController::submitEditInfo() {
         this,
         [self](const KXReplyDocument& reply) {
             if (!self) return;
-            if (replyCode(reply, QStringLiteral("UpdateProfile")) != QLatin1String("1"))
+            if (replyCode(reply, QStringLiteral("UpdateProfile")) != QLatin1String("1")) {
+                self->submission_->failed();
                 return self->show(QStringLiteral("修改信息失败"), false);
+            }
+            self->submission_->succeeded();
             self->show(QStringLiteral("修改信息成功"), true);
             if (auto* nav = self->navigationController()) nav->popScreen(true);
         },
         [self](const QString& description) {
-            if (self) self->show(description, false);
+            if (!self) return;
+            self->submission_->failed();
+            self->show(description, false);
         });
 }
 
 KXPasswordModifyController::KXPasswordModifyController(const KXAppContext& context, QWidget* parent)
-    : KXAnalyticsScreen(parent), context_(context) {
+    : KXAnalyticsScreen(parent), context_(context), submission_(new KXFormSubmission(this)) {
     setObjectName(QStringLiteral("KXPasswordModifyController"));
     setTitle(QStringLiteral("修改密码"));
 }
@@ -104,6 +112,7 @@ void KXPasswordModifyController::viewDidLoad() {
     layout->addRow(QStringLiteral("确认密码"), ensurePass_);
     layout->addRow(modifyButton_);
     connect(modifyButton_, &QPushButton::clicked, this, [this] { modifyBtnPressed(); });
+    submission_->addControl(modifyButton_);
 }
 
 // 0 info, 1 error, 2 success (blocking).
@@ -122,9 +131,8 @@ void KXPasswordModifyController::modifyBtnPressed() {
     const QString newText = newPass_->text();
     const QString repeat = ensurePass_->text();
     // One change per press: from the press (the secure store answers later) until its outcome,
-    // another press does nothing.
-    if (busy_) return;
-    busy_ = true;
+    // another press does nothing, and after a change none does.
+    if (!submission_->begin()) return;
     // The stored password lives in the secure store: it is read for each press.
     QPointer<KXPasswordModifyController> self(this);
     KXSignInStore(context_.settings())
@@ -132,7 +140,7 @@ void KXPasswordModifyController::modifyBtnPressed() {
             if (!self) return;
             const QString refusal = passwordChangeRefusal(oldText, form.password, newText, repeat);
             if (!refusal.isNull()) {
-                self->busy_ = false;
+                self->submission_->failed();
                 return self->show(refusal, refusal == QStringLiteral("原始密码错误") ? 1 : 0);
             }
             platform::showProgress(self, QStringLiteral("正在修改密码"), 0.3, kDark);
@@ -150,10 +158,11 @@ void KXPasswordModifyController::modifyPassword(const QString& signInName, const
         [self](const KXReplyDocument& reply) {
             if (!self) return;
             if (modifyPasswordResult(reply) != QLatin1String("true")) {
-                self->busy_ = false;
+                self->submission_->failed();
                 return self->show(QStringLiteral("修改密码失败"), 1);
             }
             // Changed: the screen goes back to sign-in and sends nothing more.
+            self->submission_->succeeded();
             self->show(QStringLiteral("修改密码成功"), 2);
             // The old password goes from the secure store; the user signs in with the new one.
             KXSignInStore(self->context_.settings()).clearAtSignOut([self](bool) {
@@ -164,7 +173,7 @@ void KXPasswordModifyController::modifyPassword(const QString& signInName, const
         },
         [self](const QString& description) {
             if (!self) return;
-            self->busy_ = false;
+            self->submission_->failed();
             self->show(description, 1);
         });
 }

@@ -29,7 +29,7 @@ QByteArray afficheJpeg(const QImage& image) {
 }  // namespace
 
 KXAddAfficheViewController::KXAddAfficheViewController(const KXAppContext& context, QWidget* parent)
-    : KXAnalyticsScreen(parent), context_(context) {}
+    : KXAnalyticsScreen(parent), context_(context), submission_(new KXFormSubmission(this)) {}
 
 KXAddAfficheViewController::~KXAddAfficheViewController() = default;
 
@@ -55,6 +55,7 @@ void KXAddAfficheViewController::viewDidLoad() {
         "QPushButton { border-radius: 8px; background-color: rgb(26, 144, 244); color: white;"
         " min-height: 36px; }"));
     connect(sendButton_, &QPushButton::clicked, this, [this] { addAfficheBtnPressed(); });
+    submission_->addControl(sendButton_);
     layout->addWidget(titleTextField_);
     layout->addWidget(contentTextView_, 1);
     layout->addWidget(imageView_);
@@ -95,7 +96,8 @@ void KXAddAfficheViewController::didFinishPickingImage(const QImage& edited) {
 }
 
 void KXAddAfficheViewController::addAfficheBtnPressed() {
-    if (sending_) return;
+    // One announcement per press until its answer, and none once it was published.
+    if (!submission_->takesPresses()) return;
     const QString title = titleTextField_->text();
     const QString content = contentTextView_->toPlainText();
     const QString refusal = afficheFormError(title, content);
@@ -104,7 +106,7 @@ void KXAddAfficheViewController::addAfficheBtnPressed() {
         emit sendFinished(false, refusal);
         return;
     }
-    sending_ = true;
+    submission_->begin();
     platform::showSpinner(this, QStringLiteral("正在发送公告"),
                           platform::ProgressOverlay::Backdrop::Clear);
     if (!afficheImage_.isNull())
@@ -131,7 +133,7 @@ void KXAddAfficheViewController::uploadImage(const QString& title, const QString
                     QStringLiteral("取消"), {QStringLiteral("发布")},
                     [this, title, content, images](int index) {
                         if (index != 1) {
-                            sending_ = false;
+                            submission_->failed();
                             emit sendFinished(false, QString());
                             return;
                         }
@@ -160,7 +162,7 @@ void KXAddAfficheViewController::addAffiche(const QString& title, const QString&
         addNoticeOperation(context_.session().credentials(), title, content, images), this,
         [this](const KXReplyDocument& reply) {
             if (addNoticeCode(reply) != 1) return stop(QStringLiteral("发送公告失败"));
-            sending_ = false;
+            submission_->succeeded();
             emit sendFinished(true, QStringLiteral("添加公告成功"));
             // The form closes: the screen it returns to shows the mark, and keeps it to itself.
             QWidget* shownOn = this;
@@ -174,7 +176,7 @@ void KXAddAfficheViewController::addAffiche(const QString& title, const QString&
 }
 
 void KXAddAfficheViewController::stop(const QString& error) {
-    sending_ = false;
+    submission_->failed();
     platform::showError(this, error);  // replaces the sending overlay
     emit sendFinished(false, error);
 }

@@ -4,6 +4,7 @@
 
 #include "core/app_manager.h"
 #include "core/date_formatter_manager.h"
+#include "core/request_failure.h"
 #include "core/ui/core_scenes.h"
 #include "core/ui/date_picker_controller.h"
 #include "core/ui/patrol_image_list_view.h"
@@ -12,6 +13,7 @@
 #include "platform/date_formatter.h"
 #include "platform/image_loader.h"
 #include "platform/navigation_controller.h"
+#include "platform/progress_overlay.h"
 #include "platform/refresh_control.h"
 #include "platform/storyboard.h"
 #include "platform/table_view.h"
@@ -84,8 +86,12 @@ KXDeviceAlarmViewController::KXDeviceAlarmViewController(const KXAppContext& con
         stopIndicators();
         emit alarmsShown(items, replaced);
     });
-    // A failed request only stops the indicators; the list stays and nothing is shown.
-    connect(pager_, &KXNoticePager::failed, this, [this](const QString&) { stopIndicators(); });
+    // A failed request only stops the indicators; the list stays and nothing is shown, unless
+    // the certificate was refused.
+    connect(pager_, &KXNoticePager::failed, this, [this](const QString& description) {
+        stopIndicators();
+        if (isCertificateRefusal(description)) platform::showError(this, description);
+    });
 }
 
 KXDeviceAlarmViewController::~KXDeviceAlarmViewController() {

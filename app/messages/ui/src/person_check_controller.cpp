@@ -16,6 +16,7 @@
 #include "messages/account_timing.h"
 #include "messages/messages_log.h"
 #include "platform/alert_controller.h"
+#include "platform/dispatch.h"
 #include "platform/http_client.h"
 #include "platform/image_picker.h"
 #include "platform/progress_overlay.h"
@@ -78,7 +79,7 @@ private:
 }  // namespace
 
 KXPersonCheckController::KXPersonCheckController(const KXAppContext& context, QWidget* parent)
-    : KXAnalyticsScreen(parent), context_(context) {
+    : KXAnalyticsScreen(parent), context_(context), submission_(new KXFormSubmission(this)) {
     setObjectName(QStringLiteral("KXPersonCheckController"));
     setTitle(QStringLiteral("考勤签到"));
     positionWait_.setSingleShot(true);
@@ -148,6 +149,8 @@ void KXPersonCheckController::viewDidLoad() {
     scroll->setWidget(page);
     connect(signInButton_, &QPushButton::clicked, this, [this] { signinBtnPressed(); });
     connect(signOutButton_, &QPushButton::clicked, this, [this] { signoutBtnPressed(); });
+    submission_->addControl(signInButton_);
+    submission_->addControl(signOutButton_);
     connect(history, &QPushButton::clicked, this, [this] { checkListBtnPressed(); });
 
     location_ = QGeoCoordinate(0, 0);
@@ -224,6 +227,8 @@ void KXPersonCheckController::imageViewTouch() {
 
 void KXPersonCheckController::setPhoto(const QImage& image) {
     photo_ = image;
+    // A new photo is a new check-in.
+    submission_->reopen();
     if (photoImageView_)
         photoImageView_->setPixmap(QPixmap::fromImage(
             image.scaled(photoImageView_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
@@ -284,12 +289,14 @@ void KXPersonCheckController::show(const QString& text, Mark mark, bool blocking
 }
 
 void KXPersonCheckController::sign(int kind) {
+    if (!submission_->takesPresses()) return;
     if (photo_.isNull()) return show(QStringLiteral("请拍摄一张照片"), Mark::info);
     if (address_.isNull() && locationFailed_)
         return show(QString::fromUtf8(kLocationFailedText), Mark::error);
     if (address_.isNull()) return show(QStringLiteral("正在获取地理位置"), Mark::info);
     const QString text =
         kind == kSignInKind ? QStringLiteral("正在签到") : QStringLiteral("正在签退");
+    submission_->begin();
     platform::showSpinner(this, text, platform::ProgressOverlay::Backdrop::Dark);
     emit messageShown(text);
     KXAttendanceRecord record;
@@ -317,6 +324,7 @@ void KXPersonCheckController::uploadImage(const QImage& image, KXAttendanceRecor
                     // record needs a picture name, so nothing is posted.
                     qCWarning(kxMessagesLog)
                         << "check-in picture not stored:" << result.error << result.reply.status;
+                    submission_->failed();
                     // The reason goes beside the mark: the transfer's, or the refusal's.
                     return show(
                         result.error.isNull() ? QStringLiteral("上传图片失败") : result.error,
@@ -349,15 +357,23 @@ void KXPersonCheckController::setSign(KXAttendanceRecord record) {
         url, json, platform::TrustPolicy::pinned,
         [self, kind](const QVariant& reply) {
             if (!self) return;
-            if (attendanceResultCode(reply) == 1)
-                self->show(
-                    kind == kSignInKind ? QStringLiteral("签到成功") : QStringLiteral("签退成功"),
-                    Mark::success, true);
-            else
-                self->show(QStringLiteral("错误"), Mark::error);
+            if (attendanceResultCode(reply) != 1) {
+                self->submission_->failed();
+                return self->show(QStringLiteral("错误"), Mark::error);
+            }
+            // Recorded: no press sends it again while the success shows; then the user may
+            // check in or out again.
+            self->submission_->succeeded();
+            self->show(
+                kind == kSignInKind ? QStringLiteral("签到成功") : QStringLiteral("签退成功"),
+                Mark::success, true);
+            platform::callAfter(platform::overlayTiming().mark, self->submission_,
+                                [submission = self->submission_] { submission->reopen(); });
         },
         [self](const QString& description) {
-            if (self) self->show(description, Mark::error);
+            if (!self) return;
+            self->submission_->failed();
+            self->show(description, Mark::error);
         });
 }
 

@@ -42,7 +42,10 @@ QString settingsVersionText() {
 // ---- Settings.
 
 KXSettingsViewController::KXSettingsViewController(const KXAppContext& context, QWidget* parent)
-    : KXAnalyticsScreen(parent), context_(context), signOut_(context) {
+    : KXAnalyticsScreen(parent),
+      context_(context),
+      signOut_(context),
+      submission_(new KXFormSubmission(this)) {
     setObjectName(kSettingsScene);
 }
 
@@ -100,12 +103,15 @@ void KXSettingsViewController::viewDidLoad() {
                        "min-height: 40px; margin: 0 16px; }"));
     layout->addWidget(exitButton_);
     connect(exitButton_, &QPushButton::clicked, this, [this] { exitBtnPressed(); });
+    submission_->addControl(exitButton_);
     connect(&signOut_, &KXSignOut::finished, this, [this](const std::optional<QString>& error) {
         if (error) {
+            submission_->failed();
             platform::showHint(this, *error);
             emit signOutFailed(*error);
             return;
         }
+        submission_->succeeded();
         if (platform::NavigationController* nav = navigationController()) {
             emit returnedToSignIn();
             nav->popToRoot(true);
@@ -114,6 +120,7 @@ void KXSettingsViewController::viewDidLoad() {
 }
 
 void KXSettingsViewController::exitBtnPressed() {
+    if (!submission_->begin()) return;
     signOut_.start();
 }
 
@@ -151,7 +158,7 @@ void KXAboutViewController::viewDidLoad() {
 // ---- Feedback.
 
 KXFeedbackController::KXFeedbackController(const KXAppContext& context, QWidget* parent)
-    : KXAnalyticsScreen(parent), context_(context) {
+    : KXAnalyticsScreen(parent), context_(context), submission_(new KXFormSubmission(this)) {
     setObjectName(kFeedbackScene);
 }
 
@@ -173,6 +180,7 @@ void KXFeedbackController::viewDidLoad() {
     layout->addWidget(submitButton_);
     layout->addStretch(1);
     connect(submitButton_, &QPushButton::clicked, this, [this] { submitBtnPressed(); });
+    submission_->addControl(submitButton_);
 }
 
 void KXFeedbackController::show(const QString& text, int kind) {
@@ -187,30 +195,34 @@ void KXFeedbackController::show(const QString& text, int kind) {
 }
 
 void KXFeedbackController::submitBtnPressed() {
+    // One request until its answer, and none once the feedback went (the screen closes a moment
+    // later): a press meanwhile would send the same text again.
+    if (!submission_->takesPresses()) return;
     const QString text = textView_ ? textView_->toPlainText() : QString();
     if (!feedbackLengthAccepted(text)) return show(QStringLiteral("字数在2-200以内"), 0);
-    // One request until its answer: a press meanwhile would send the same text again.
-    if (sending_) return;
     show(QStringLiteral("正在提交意见"), 2);
     commitFeedback(text);
 }
 
 void KXFeedbackController::commitFeedback(const QString& text) {
-    sending_ = true;
+    submission_->begin();
     QPointer<KXFeedbackController> self(this);
     context_.web().send(
         upFeedbackOperation(context_.session().credentials(), text), this,
         [self](const KXReplyDocument& reply) {
             if (!self) return;
-            self->sending_ = false;
-            if (!feedbackAccepted(reply)) return self->show(QStringLiteral("意见反馈失败"), 1);
+            if (!feedbackAccepted(reply)) {
+                self->submission_->failed();
+                return self->show(QStringLiteral("意见反馈失败"), 1);
+            }
+            self->submission_->succeeded();
             self->show(QStringLiteral("意见反馈成功"), 0);
             QTimer::singleShot(settingsTiming().feedbackCloseDelay, self,
                                [self] { self->popToViewController(); });
         },
         [self](const QString& description) {
             if (!self) return;
-            self->sending_ = false;
+            self->submission_->failed();
             self->show(description, 1);
         });
 }
@@ -259,15 +271,15 @@ void KXAlarmSoundsListController::didSelectRow(int row) {
     const QString name = sounds_.nameAt(row);
     if (name.isNull()) return;
     sounds_.choose(row);
-    loadBeepSound(name);
+    loadBeepSound(sounds_.fileAt(row));
     if (audioPlayer_ && audioPlayer_->play()) emit previewStarted(name);
 }
 
-void KXAlarmSoundsListController::loadBeepSound(const QString& name) {
-    if (name.isEmpty()) return;
+void KXAlarmSoundsListController::loadBeepSound(const QString& file) {
+    if (file.isEmpty()) return;
     // The previous preview ends with its player.
     audioPlayer_.reset();
-    const QString path = KXAlarmSoundsModel::soundFilePath(name);
+    const QString path = KXAlarmSoundsModel::soundFilePath(file);
     if (path.isNull()) return;
     auto player = std::make_unique<platform::AudioPlayer>();
     if (player->load(path)) audioPlayer_ = std::move(player);

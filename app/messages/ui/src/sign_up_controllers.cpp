@@ -39,6 +39,7 @@ KXCaptchaCountdown::KXCaptchaCountdown(QPushButton* button, const QString& title
 void KXCaptchaCountdown::start() {
     stop();
     button_->setEnabled(false);
+    askable_ = false;
     const KXAccountTiming& t = accountTiming();
     startTime_ = QDateTime::currentDateTime();
     reenableTime_ = startTime_.addMSecs(t.captchaReenable.count());
@@ -62,11 +63,28 @@ void KXCaptchaCountdown::updateButtonInfo() {
         // Past the validity: the button's own title again, usable, and no more ticks.
         stop();
         button_->setText(title_);
-        button_->setEnabled(true);
+        enableButton();
         return;
     }
     button_->setText(QStringLiteral("有效期(%1s)").arg(std::lround(double(left) / 1000.0)));
-    if (reenableTime_ <= now) button_->setEnabled(true);
+    if (reenableTime_ <= now) enableButton();
+}
+
+void KXCaptchaCountdown::enableButton() {
+    button_->setEnabled(true);
+    if (askable_) return;
+    askable_ = true;
+    emit askable();
+}
+
+void KXAccountFormScreen::setUpSubmissions(QPushButton* codeButton, QPushButton* sendButton) {
+    countdown_ = new KXCaptchaCountdown(codeButton, codeButton->text(), this);
+    submission_ = new KXFormSubmission(this);
+    submission_->addControl(sendButton);
+    // The countdown greys and enables the code button itself.
+    codeSubmission_ = new KXFormSubmission(this);
+    codeSubmission_->setObjectName(QStringLiteral("kxCaptchaSubmission"));
+    connect(countdown_, &KXCaptchaCountdown::askable, codeSubmission_, &KXFormSubmission::reopen);
 }
 
 void KXAccountFormScreen::show(const QString& text, Mark mark, Backdrop backdrop) {
@@ -104,7 +122,7 @@ void KXRegisterAccountController::viewDidLoad() {
                                              "服务协议</span>》"),
                               this);
     layout->addRow(notice);
-    countdown_ = new KXCaptchaCountdown(codeButton_, codeButton_->text(), this);
+    setUpSubmissions(codeButton_, registerButton_);
     navigationItem()->setLeftItem(QStringLiteral("返回"), [this] {
         if (navigationController()) navigationController()->popScreen(true);
     });
@@ -118,26 +136,35 @@ void KXRegisterAccountController::viewWillDisappear(bool animated) {
 }
 
 void KXRegisterAccountController::verficationBtnPressed() {
+    if (!codeSubmission_->takesPresses() || submission_->isSent()) return;
     const QString mobile = phone_->text();
     if (!KXObjectMathes::isMobileNumberValidate(mobile))
         return show(QStringLiteral("手机号不合法"), Mark::info, Backdrop::Gradient);
+    codeSubmission_->begin();
     platform::showSpinner(this, QString(), Backdrop::Gradient);
     QPointer<KXRegisterAccountController> self(this);
     context_.web().send(
         requestCaptchaOperation(QStringLiteral(""), mobile), this,
         [self](const KXReplyDocument& reply) {
             if (!self) return;
-            if (replyCode(reply, QStringLiteral("RequestMobileCaptcha")) != QLatin1String("1"))
+            if (replyCode(reply, QStringLiteral("RequestMobileCaptcha")) != QLatin1String("1")) {
+                self->codeSubmission_->failed();
                 return self->show(QStringLiteral("获取信息失败"), Mark::error, Backdrop::None);
+            }
+            // Asked again only once the countdown allows it.
+            self->codeSubmission_->succeeded();
             self->show(QStringLiteral("获取验证码成功"), Mark::success, Backdrop::None);
             self->countdown_->start();
         },
         [self](const QString& description) {
-            if (self) self->show(description, Mark::error, Backdrop::None);
+            if (!self) return;
+            self->codeSubmission_->failed();
+            self->show(description, Mark::error, Backdrop::None);
         });
 }
 
 void KXRegisterAccountController::registerBtnPressed() {
+    if (!submission_->takesPresses()) return;
     KXSignUpForm form;
     form.company = company_->text();
     form.userName = userName_->text();
@@ -150,6 +177,7 @@ void KXRegisterAccountController::registerBtnPressed() {
         return show(refusal, Mark::info,
                     refusal == QStringLiteral("新密码不可使用中文字符") ? Backdrop::None
                                                                         : Backdrop::Gradient);
+    submission_->begin();
     platform::showProgress(this, QStringLiteral("正在注册账号"), 0.5, Backdrop::Gradient);
     emit messageShown(QStringLiteral("正在注册账号"));
     QPointer<KXRegisterAccountController> self(this);
@@ -159,14 +187,19 @@ void KXRegisterAccountController::registerBtnPressed() {
         this,
         [self](const KXReplyDocument& reply) {
             if (!self) return;
-            if (replyCode(reply, QStringLiteral("RegisterUserWithMobile")) != QLatin1String("1"))
+            if (replyCode(reply, QStringLiteral("RegisterUserWithMobile")) != QLatin1String("1")) {
+                self->submission_->failed();
                 return self->show(QStringLiteral("注册失败"), Mark::error, Backdrop::None);
+            }
+            self->submission_->succeeded();
             self->show(QStringLiteral("注册成功"), Mark::success, Backdrop::None);
             emit self->finished();
             popLater(self);
         },
         [self](const QString& description) {
-            if (self) self->show(description, Mark::error, Backdrop::None);
+            if (!self) return;
+            self->submission_->failed();
+            self->show(description, Mark::error, Backdrop::None);
         });
 }
 
@@ -187,7 +220,7 @@ void KXForgotPassController::viewDidLoad() {
     finishedButton_ = new QPushButton(QStringLiteral("完成"), this);
     finishedButton_->setStyleSheet(QStringLiteral("border-radius: 8px"));
     layout->addRow(finishedButton_);
-    countdown_ = new KXCaptchaCountdown(captchaButton_, captchaButton_->text(), this);
+    setUpSubmissions(captchaButton_, finishedButton_);
     connect(captchaButton_, &QPushButton::clicked, this, [this] { captchaBtnPressed(); });
     connect(finishedButton_, &QPushButton::clicked, this, [this] { finishedBtnPressed(); });
 }
@@ -198,26 +231,35 @@ void KXForgotPassController::viewWillDisappear(bool animated) {
 }
 
 void KXForgotPassController::captchaBtnPressed() {
+    if (!codeSubmission_->takesPresses() || submission_->isSent()) return;
     const QString mobile = tel_->text();
     if (!KXObjectMathes::isMobileNumberValidate(mobile))
         return show(QStringLiteral("输入的手机号不合法"), Mark::error, Backdrop::None);
+    codeSubmission_->begin();
     platform::showSpinner(this, QString(), Backdrop::Gradient);
     QPointer<KXForgotPassController> self(this);
     context_.web().send(
         requestCaptchaOperation(mobile, mobile), this,
         [self](const KXReplyDocument& reply) {
             if (!self) return;
-            if (replyCode(reply, QStringLiteral("RequestMobileCaptcha")) != QLatin1String("1"))
+            if (replyCode(reply, QStringLiteral("RequestMobileCaptcha")) != QLatin1String("1")) {
+                self->codeSubmission_->failed();
                 return self->show(QStringLiteral("获取验证码失败"), Mark::error, Backdrop::None);
+            }
+            // Asked again only once the countdown allows it.
+            self->codeSubmission_->succeeded();
             self->show(QStringLiteral("获取验证码成功"), Mark::success, Backdrop::None);
             self->countdown_->start();
         },
         [self](const QString& description) {
-            if (self) self->show(description, Mark::error, Backdrop::None);
+            if (!self) return;
+            self->codeSubmission_->failed();
+            self->show(description, Mark::error, Backdrop::None);
         });
 }
 
 void KXForgotPassController::finishedBtnPressed() {
+    if (!submission_->takesPresses()) return;
     KXResetForm form;
     form.mobile = tel_->text();
     form.captcha = captcha_->text();
@@ -225,6 +267,7 @@ void KXForgotPassController::finishedBtnPressed() {
     form.repeatPassword = ensure_->text();
     const QString refusal = resetRefusal(form);
     if (!refusal.isNull()) return show(refusal, Mark::info, Backdrop::Gradient);
+    submission_->begin();
     platform::showProgress(this, QStringLiteral("正在验证"), 0.5, Backdrop::Dark);
     emit messageShown(QStringLiteral("正在验证"));
     QPointer<KXForgotPassController> self(this);
@@ -232,14 +275,19 @@ void KXForgotPassController::finishedBtnPressed() {
         resetPasswordOperation(form.mobile, form.password, form.captcha), this,
         [self](const KXReplyDocument& reply) {
             if (!self) return;
-            if (replyCode(reply, QStringLiteral("ResetPasswordByMobile")) != QLatin1String("1"))
+            if (replyCode(reply, QStringLiteral("ResetPasswordByMobile")) != QLatin1String("1")) {
+                self->submission_->failed();
                 return self->show(QStringLiteral("找回密码失败"), Mark::error, Backdrop::Dark);
+            }
+            self->submission_->succeeded();
             self->show(QStringLiteral("找回密码成功"), Mark::success, Backdrop::Dark);
             emit self->finished();
             popLater(self);
         },
         [self](const QString& description) {
-            if (self) self->show(description, Mark::error, Backdrop::None);
+            if (!self) return;
+            self->submission_->failed();
+            self->show(description, Mark::error, Backdrop::None);
         });
 }
 

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "core/request_failure.h"
 #include "core/web_service_client.h"
 #include "messages/account_timing.h"
 #include "messages/ui/menu_view.h"
@@ -49,9 +50,14 @@ void KXWebPageScreen::watch(platform::WebView* view, bool overlay) {
         emit pageLoaded(view->url());
     });
     connect(view, &platform::WebView::didFailLoad, this, [this, view](const QString& description) {
-        platform::ProgressOverlay::dismiss(this);
-        platform::showError(this, QStringLiteral("加载失败"));
-        emit messageShown(QStringLiteral("加载失败"));
+        // A refused certificate is said as such: the network is not at fault.
+        const QString text = failureText(description, QStringLiteral("加载失败"));
+        // The error replaces the loading overlay; one the screen tells already is not told again.
+        if (!platform::ProgressOverlay::showsError(this, text,
+                                                   platform::ProgressOverlay::Backdrop::None)) {
+            platform::showError(this, text);
+            emit messageShown(text);
+        }
         emit pageFailed(view->url(), description);
     });
 }

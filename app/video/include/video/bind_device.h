@@ -62,8 +62,9 @@ public:
 
 signals:
     void bound(qint64 deviceId);
-    // Refused, or a transport failure (the screens answer both alike).
-    void refused();
+    // Refused (`description` null), or a transport failure with its description (the screens
+    // answer both alike, unless the server's certificate was refused).
+    void refused(const QString& description);
 
 private:
     KXWebServiceClient& web_;

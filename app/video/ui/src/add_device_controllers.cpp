@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "platform/camera.h"
 #include "platform/camera_preview.h"
 #include "platform/dispatch.h"
@@ -92,7 +93,10 @@ void KXAddDeviceEntryController::viewDidLoad() {
     KXAnalyticsScreen::viewDidLoad();
     groupInfo_ = property("groupInfo").value<std::shared_ptr<KXGroupNode>>();
     request_ = new KXBindDeviceRequest(context_.web(), this);
+    submission_ = new KXFormSubmission(this);
     connect(request_, &KXBindDeviceRequest::bound, this, [this](qint64) {
+        // Bound: the overlay lets presses through until the screen pops; none binds again.
+        submission_->succeeded();
         platform::showSuccess(this, QStringLiteral("添加设备成功"));
         // The new camera shows in the next store tree; the reload belongs to the session and
         // goes on after this screen has gone.
@@ -100,8 +104,9 @@ void KXAddDeviceEntryController::viewDidLoad() {
         platform::callAfter(kPopDelay, this, [this] { popCurrentViewController(); });
         emit bindFinished(true);
     });
-    connect(request_, &KXBindDeviceRequest::refused, this, [this] {
-        platform::showError(this, QStringLiteral("添加设备失败"));
+    connect(request_, &KXBindDeviceRequest::refused, this, [this](const QString& description) {
+        submission_->failed();
+        platform::showError(this, failureText(description, QStringLiteral("添加设备失败")));
         emit bindFinished(false);
     });
 }
@@ -121,12 +126,14 @@ void KXAddDeviceEntryController::buildForm(QWidget* above) {
     nameTextField_ = field(QStringLiteral("设备名称"), QStringLiteral("nameTextField"));
     layout->addLayout(form);
     addButton_ = addDeviceRoundButton(QString(), QStringLiteral("addButton"), this);
+    submission_->addControl(addButton_);
     layout->addWidget(addButton_);
     if (!above) layout->addStretch(1);
 }
 
 void KXAddDeviceEntryController::bindDevice(const QString& sn, const QString& pass,
                                             const QString& name) {
+    if (!submission_->begin()) return;
     platform::showProgress(this, QStringLiteral("正在绑定设备"), 0.3,
                            platform::ProgressOverlay::Backdrop::Gradient);
     request_->send(sn, pass, name, groupInfo_ ? groupInfo_->groupId : 0,
@@ -174,6 +181,7 @@ bool KXAddDeviceByCodeViewController::isReading() const {
 }
 
 void KXAddDeviceByCodeViewController::startCameraBtnPressed() {
+    if (!takesPresses()) return;
     if (addButton()->text() == kAddDeviceScanTitle) {
         (void)startReading();
         return;
@@ -249,6 +257,7 @@ void KXAddDeviceBySnViewController::viewDidLoad() {
 }
 
 void KXAddDeviceBySnViewController::addDevBySn() {
+    if (!takesPresses()) return;
     const QString sn = snTextField()->text().trimmed();
     const QString key = keyTextField()->text().trimmed();
     const QString name = nameTextField()->text().trimmed();

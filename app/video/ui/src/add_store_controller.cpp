@@ -60,6 +60,8 @@ void KXAddStoreController::viewDidLoad() {
         "QPushButton { background: rgb(53, 151, 194); color: white; border-radius: 8px; }"
         "QPushButton:disabled { background: rgb(172, 200, 214); color: rgb(238, 238, 238); }"));
     connect(addButton_, &QPushButton::clicked, this, [this] { addBtnPressed(); });
+    submission_ = new KXFormSubmission(this);
+    submission_->addControl(addButton_);
     layout->addWidget(addButton_);
     layout->addStretch();
 
@@ -74,8 +76,7 @@ void KXAddStoreController::viewDidLoad() {
     connect(request_, &KXAddShopRequest::added, this, [this] {
         // The store exists now: the form takes no further press while it stays under the
         // overlay, so a double click against a quick reply does not add it twice.
-        closing_ = true;
-        addButton_->setEnabled(false);
+        submission_->succeeded();
         show(QStringLiteral("添加门店成功"), false);
         reloadStoreTree(context_.session(), context_.web(), failedReloadShownOn(this));
         platform::callAfter(std::chrono::milliseconds(1500), this, [this] {
@@ -83,14 +84,18 @@ void KXAddStoreController::viewDidLoad() {
                 nav->popScreen(true);
         });
     });
-    connect(request_, &KXAddShopRequest::refused, this,
-            [this] { show(QStringLiteral("添加门店失败"), true); });
-    connect(request_, &KXAddShopRequest::failed, this,
-            [this](const QString& description) { show(description, true); });
+    connect(request_, &KXAddShopRequest::refused, this, [this] {
+        submission_->failed();
+        show(QStringLiteral("添加门店失败"), true);
+    });
+    connect(request_, &KXAddShopRequest::failed, this, [this](const QString& description) {
+        submission_->failed();
+        show(description, true);
+    });
 }
 
 bool KXAddStoreController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease && !closing_) {
+    if (event->type() == QEvent::MouseButtonRelease && submission_ && !submission_->isSent()) {
         if (watched == areaTextField_) performSegue(QStringLiteral("storesGroupModal"), this);
         if (watched == shopIconImageView_) imageTouch();
     }
@@ -140,7 +145,7 @@ void KXAddStoreController::setIconImage(const QImage& image) {
 void KXAddStoreController::addBtnPressed() {
     // The spinner lets touches through: a press while the store is being added, or after it
     // was added, sends nothing.
-    if (request_->isSending() || closing_) return;
+    if (!submission_->takesPresses()) return;
     KXAddShopForm form;
     form.area = selectedGroupInfo_;
     form.shopNo = fields_[0]->text();
@@ -153,6 +158,7 @@ void KXAddStoreController::addBtnPressed() {
     form.imageFile = encodedImageStr_;
     const QString error = addShopFormError(form);
     if (!error.isEmpty()) return show(error, true);
+    submission_->begin();
     platform::showSpinner(this, QStringLiteral("正在添加门店"),
                           platform::ProgressOverlay::Backdrop::None);
     // The session's credentials: the password lives there (and in the secure store), never in

@@ -67,21 +67,30 @@ void KXDetailedDeviceInfoController::viewDidLoad() {
     if (const auto address = deviceAddressText(shown.ethernetUri)) ipTextField_->setText(*address);
 
     request_ = new KXRenameDeviceRequest(context_.web(), this);
+    submission_ = new KXFormSubmission(this);
+    submission_->addControl(resetNameBtn_);
+    // A new name may be sent again.
+    connect(deviceNameTextField_, &QLineEdit::textEdited, submission_, &KXFormSubmission::reopen);
     connect(request_, &KXRenameDeviceRequest::renamed, this, [this](const QString& name) {
+        submission_->succeeded();
         if (devieceChangeSuccessBlock_) devieceChangeSuccessBlock_(name);
         platform::showInfo(this, QStringLiteral("修改设备名称成功"),
                            platform::ProgressOverlay::Backdrop::Gradient);
     });
     connect(request_, &KXRenameDeviceRequest::refused, this, [this] {
+        submission_->failed();
         platform::showInfo(this, QStringLiteral("修改设备名称失败"),
                            platform::ProgressOverlay::Backdrop::Gradient);
     });
     connect(request_, &KXRenameDeviceRequest::failed, this, [this](const QString& description) {
+        submission_->failed();
         platform::showError(this, description, platform::ProgressOverlay::Backdrop::Dark);
     });
 }
 
 void KXDetailedDeviceInfoController::resetBtnPressed() {
+    // One rename at a time, and the name just set is not sent again.
+    if (!submission_->takesPresses()) return;
     const QString name = deviceNameTextField_->text();
     // Not trimmed: a name of spaces is the user's to send.
     if (name.isEmpty()) {
@@ -89,6 +98,7 @@ void KXDetailedDeviceInfoController::resetBtnPressed() {
                            platform::ProgressOverlay::Backdrop::Gradient);
         return;
     }
+    submission_->begin();
     platform::showSpinner(this, QStringLiteral("正在修改设备名称"));
     request_->send(detailedDeviceInfo_ ? detailedDeviceInfo_->deviceId : 0, name,
                    context_.session().credentials());

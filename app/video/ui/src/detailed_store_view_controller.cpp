@@ -5,7 +5,9 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "platform/image_loader.h"
+#include "platform/progress_overlay.h"
 #include "video/store_handoff.h"
 
 namespace kx::app {
@@ -41,6 +43,10 @@ void KXDetailedStoreViewController::viewDidLoad() {
     request_ = new KXShopInfoRequest(context_.web(), context_.session().credentials(), this);
     connect(request_, &KXShopInfoRequest::loaded, this,
             &KXDetailedStoreViewController::setContentText);
+    // A failure leaves the form empty and says nothing, unless the certificate was refused.
+    connect(request_, &KXShopInfoRequest::failed, this, [this](const QString& description) {
+        if (isCertificateRefusal(description)) platform::showError(this, description);
+    });
     request_->start(group_ ? group_->groupId : 0);
 }
 

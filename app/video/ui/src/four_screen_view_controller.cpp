@@ -7,6 +7,7 @@
 #include <QScrollArea>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "core/snapshot_files.h"
 #include "platform/dispatch.h"
 #include "platform/navigation_controller.h"
@@ -91,6 +92,9 @@ void KXFourScreenViewController::viewDidLoad() {
             new KXShopInfoRequest(context_.web(), context_.session().credentials(), this);
         connect(request, &KXShopInfoRequest::loaded, this,
                 [this](const KXShopInfo& info) { shopInfo_ = info; });
+        connect(request, &KXShopInfoRequest::failed, this, [this](const QString& description) {
+            if (isCertificateRefusal(description)) platform::showError(this, description);
+        });
         request->start(group_->groupId);
     }
 

@@ -1,5 +1,7 @@
 // Account registration and recovery, and the service information operations: flat requests read
 // by the shared status and boolean readers or by a code or number of their own.
+#include <cstring>
+
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
 #include "service/reply_reading.h"
@@ -161,7 +163,7 @@ bool ServiceImpl::read_code(const char* text, const char* op, int& status) {
     xml_cursor description = reply_doc_;
     if (status != 0 && description.first_child("Description")) {
         if (char* t = description.get_string()) {
-            describe_ = t;
+            keep_describe(t);
             mem_free(t);
         }
     }
@@ -207,7 +209,17 @@ void ServiceImpl::on_kept_text(int code, const char* text, const char* op, char*
         result(cloud_err_malformed, false);
         return;
     }
+    char* value = reply_doc_.get_string();
+    using cloud_reply::kept_t;
+    const kept_t item = kept == &server_time_ ? kept_t::server_time : kept_t::server_version;
+    const std::size_t bytes = value ? std::strlen(value) + 1 : 0;
+    if (!kept_.fits(item, bytes, op)) {
+        mem_free(value);
+        result(cloud_err_over_budget, false);
+        return;
+    }
     mem_free(*kept);
-    *kept = reply_doc_.get_string();
+    *kept = value;
+    kept_.keep(item, bytes);
     result(cloud_ok, true);
 }

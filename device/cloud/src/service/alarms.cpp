@@ -4,6 +4,7 @@
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/kept_budget.h"
 #include "service/list_reply.h"
 #include "service/reply_budget.h"
 #include "service/reply_reading.h"
@@ -77,15 +78,22 @@ void read_alarm(const Cursor& item, Record& r) {
     text(item, "Dtime", r.Dtime);
 }
 
+// What a kept record costs: the record, and its place in its list (which grows by doubling).
+template <class Record>
+constexpr std::size_t record_bytes() {
+    return sizeof(Record) + 2 * sizeof(Record*);
+}
+
 // Rewrites positions 0..n-1 of a kept list from the result's n child elements (its items,
-// whatever their names), reusing its records. Code 0, or the code to deliver: a reply that asks
-// for more records than it may take (see reply_budget_t) leaves the kept list as it was.
+// whatever their names), reusing its records; those past n stay kept. Code 0, or the code to
+// deliver: a reply that asks for more records than it may take (see kept_budget_t) leaves the
+// kept list as it was.
 template <class Cursor, class Record, class Fill>
-int read_list(const char* op, const char* text, Cursor& result, std::vector<Record*>& list,
-              int32_t& count, Fill fill) {
+int read_list(const char* op, cloud_reply::reply_budget_t& budget, Cursor& result,
+              std::vector<Record*>& list, int32_t& count, Fill fill) {
+    // The records kept past n were within the client's budget before, and still are.
     const std::size_t n = cloud_reply::count_entries(result, nullptr);
-    if (!cloud_reply::list_fits(text, {{n, sizeof(Record) + sizeof(Record*)}}, op))
-        return cloud_err_over_budget;
+    if (!budget.take(n, record_bytes<Record>(), op)) return cloud_err_over_budget;
     count = static_cast<int32_t>(n);
     std::size_t i = 0;
     const bool filled = cloud_reply::for_each_entry(result, nullptr, [&](const Cursor& item) {
@@ -102,9 +110,15 @@ int read_list(const char* op, const char* text, Cursor& result, std::vector<Reco
     return bio_err_not_created;
 }
 
+// What a kept list of records costs.
+template <class Record>
+std::size_t kept_bytes(const std::vector<Record*>& list) {
+    return list.size() * record_bytes<Record>();
+}
+
 }  // namespace
 
-// The two kept lists are read through the lean reader where the reply has its plain shape: a
+// The two kept lists are read through the lean reader wherever it can: a
 // long list costs a small node per element, not a document object.
 void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) {
     auto result = done.result<void(int, bool)>();
@@ -112,15 +126,19 @@ void ServiceImpl::on_get_alarm_history(int code, const char* text, done_t done) 
         result(code, false);
         return;
     }
-    const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetAlarmHistory", [&](auto& list, bool levels) {
+    using cloud_reply::kept_t;
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply(kept_t::alarm_history, cloud_reply::reply_length(text));
+    const int read =
+        cloud_reply::read_list_reply(text, "GetAlarmHistory", budget, [&](auto& list, bool levels) {
             if (!levels) return cloud_err_malformed;
-            return read_list("GetAlarmHistory", text, list, alarm_history_, alarm_count_,
+            return read_list("GetAlarmHistory", budget, list, alarm_history_, alarm_count_,
                              [](const auto& item, _AlarmHistoryInfo& r, bool) {
                                  r.clear();
                                  read_alarm(item, r);
                              });
         });
+    kept_.keep(kept_t::alarm_history, kept_bytes(alarm_history_));
     result(read, read == cloud_ok);
 }
 
@@ -130,10 +148,13 @@ void ServiceImpl::on_get_system_notification_info(int code, const char* text, do
         result(code, false);
         return;
     }
+    using cloud_reply::kept_t;
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply(kept_t::sys_notices, cloud_reply::reply_length(text));
     const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetSystemNoticationInfo", [&](auto& list, bool levels) {
+        text, "GetSystemNoticationInfo", budget, [&](auto& list, bool levels) {
             if (!levels) return cloud_err_malformed;
-            return read_list("GetSystemNoticationInfo", text, list, sys_notices_, notice_count_,
+            return read_list("GetSystemNoticationInfo", budget, list, sys_notices_, notice_count_,
                              [](const auto& item, _SysNotiInfo& r, bool) {
                                  cloud_fields::text(item, "ID", r.ID);
                                  cloud_fields::text(item, "content", r.content);
@@ -141,6 +162,7 @@ void ServiceImpl::on_get_system_notification_info(int code, const char* text, do
                                  cloud_fields::text(item, "dtime", r.dtime);
                              });
         });
+    kept_.keep(kept_t::sys_notices, kept_bytes(sys_notices_));
     result(read, read == cloud_ok);
 }
 

@@ -1,12 +1,14 @@
 // Group and device operations. The group list, device list, AddGroup and GetDeviceInfoByIDNew
 // replies bring the client's device tree up to date; the others change the service only and the
 // next group list brings the tree along.
+#include <cstring>
 #include <vector>
 
 #include "cloud/cloud_codes.h"
 #include "cloud/tree/records.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/kept_budget.h"
 #include "service/list_reply.h"
 #include "service/reply_budget.h"
 #include "service/reply_reading.h"
@@ -16,6 +18,7 @@ namespace {
 
 using cloud_fields::heap_text;
 using cloud_fields::record_number;
+using cloud_reply::kept_t;
 
 // The lists' entries: the groups, the devices a group places, the devices.
 constexpr const char* k_group = "GroupInfo";
@@ -43,6 +46,15 @@ void read_device_fields(const Cursor& entry, const char* guid_element, cloud::_W
     r.Upgrade = record_number(entry, "Upgrade");
     r.Software = heap_text(entry, "Software");
     r.Description = heap_text(entry, "Description");
+}
+
+// The bytes of the record's texts, each with its end.
+std::size_t text_bytes(const cloud::_WebDeviceInfo& r) {
+    std::size_t n = 0;
+    for (const char* t : {r.GuId, r.URI, r.SN, r.LoginKey, r.Name, r.LastUpdate, r.Channel,
+                          r.EthernetURI, r.PowerValue, r.Screenshot, r.Software, r.Description})
+        if (t) n += std::strlen(t) + 1;
+    return n;
 }
 
 }  // namespace
@@ -182,11 +194,21 @@ void ServiceImpl::on_add_group(int code, const char* text, int32_t parentID,
         result(cloud_ok, false);
         return;
     }
+    // The group joins what the group list keeps, until the next group list replaces it.
+    const std::size_t keeps = kept_.kept(kept_t::groups) +
+                              cloud::device_tree_updates_t::k_group_bytes +
+                              (name ? name->size() : 0) + (comment ? comment->size() : 0);
+    if (!kept_.fits(kept_t::groups, keeps, "AddGroup")) {
+        result(cloud_err_over_budget, false);
+        return;
+    }
     {
         cloud::device_tree_lock_t hold(tree_);
         tree_updates_.add_group(id, parentID, name ? name->c_str() : nullptr,
                                 comment ? comment->c_str() : nullptr);
     }
+    kept_.keep(kept_t::groups, keeps);
+    kept_.keep_tree_nodes(kept_t::groups, kept_.tree_nodes(kept_t::groups) + 1);
     result(cloud_ok, true);
 }
 
@@ -227,10 +249,19 @@ void ServiceImpl::on_get_device_info_by_id_new(int code, const char* text, node_
     cloud::_WebDeviceInfo record{};
     read_device_fields(reply_doc_, "ID", record);
     record.UseTransferService = 0;
+    // The device's texts are replaced, until the next device list replaces them again: what they
+    // may add is charged beside that list.
+    const std::size_t keeps = kept_.kept(kept_t::device_details) + text_bytes(record);
+    if (!kept_.fits(kept_t::device_details, keeps, "GetDeviceInfoByIDNew")) {
+        cloud::free_texts(record);
+        result(cloud_err_over_budget, false);
+        return;
+    }
     {
         cloud::device_tree_lock_t hold(tree_);
         cloud::device_tree_updates_t::set_device_details(device.get(), record);
     }
+    kept_.keep(kept_t::device_details, keeps);
     cloud::free_texts(record);
     result(cloud_ok, true);
 }
@@ -243,9 +274,11 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
         return;
     }
     using cloud::device_tree_updates_t;
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply(kept_t::groups, cloud_reply::reply_length(text));
     // A reply without its levels is an empty group list: no group is removed.
-    const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetGroupList", [&](auto& result, bool levels) {
+    const int read =
+        cloud_reply::read_list_reply(text, "GetGroupList", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_ok;
             // The groups and the devices they place are counted, and charged, first.
             std::size_t groups = 0, placed = 0;
@@ -255,10 +288,12 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
                 if (devices.first_child("Devices"))
                     placed += cloud_reply::count_entries(devices, k_placed);
             });
-            if (!cloud_reply::list_fits(text,
-                                        {{groups, device_tree_updates_t::k_group_bytes},
-                                         {placed, device_tree_updates_t::k_placed_device_bytes}},
-                                        "GetGroupList"))
+            // The groups' names and comments are copies of the reply's texts.
+            if (!cloud_reply::take_all(budget,
+                                       {{groups, device_tree_updates_t::k_group_bytes},
+                                        {placed, device_tree_updates_t::k_placed_device_bytes},
+                                        {1, cloud_reply::reply_length(text)}},
+                                       "GetGroupList"))
                 return cloud_err_over_budget;
             std::vector<int32_t> ids(groups, 0);
             std::vector<int32_t> placed_ids;
@@ -286,6 +321,8 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
                 mem_free(comment);
             });
             if (!ids.empty()) tree_.clear_invalid_group(ids.data(), static_cast<int32_t>(groups));
+            kept_.keep(kept_t::groups, budget.taken());
+            kept_.keep_tree_nodes(kept_t::groups, groups + placed);
             return cloud_ok;
         });
     if (read != cloud_ok) {
@@ -309,8 +346,10 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
     // contrast, empties it).
     const std::optional<int64_t> now = device_tree_updates_t::server_now(server_time_);
     const int32_t use_transfer = user_.UseTransferService;
-    const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetDeviceList", [&](auto& result, bool levels) {
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply(kept_t::devices, cloud_reply::reply_length(text));
+    const int read =
+        cloud_reply::read_list_reply(text, "GetDeviceList", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
             // The devices and the channel nodes they make are counted, and charged, first.
             std::size_t count = 0, channels = 0;
@@ -320,10 +359,13 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
                 channels += device_tree_updates_t::channel_nodes_at_most(channel);
                 mem_free(channel);
             });
-            if (!cloud_reply::list_fits(text,
-                                        {{count, device_tree_updates_t::k_device_bytes},
-                                         {channels, device_tree_updates_t::k_channel_bytes}},
-                                        "GetDeviceList"))
+            // Its texts are copies of the reply's, a serial number also in the tree's serial
+            // index and a channel name also in the device's channel text.
+            if (!cloud_reply::take_all(budget,
+                                       {{count, device_tree_updates_t::k_device_bytes},
+                                        {channels, device_tree_updates_t::k_channel_bytes},
+                                        {2, cloud_reply::reply_length(text)}},
+                                       "GetDeviceList"))
                 return cloud_err_over_budget;
             std::vector<int32_t> ids(count, 0);
             cloud::device_tree_lock_t hold(tree_);
@@ -341,6 +383,10 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
             drop_missing_devices();
             tree_.clear_invalid_device(ids.empty() ? nullptr : ids.data(),
                                        static_cast<int32_t>(count));
+            // Every device's record is the list's now, one-device replies' texts included.
+            kept_.keep(kept_t::devices, budget.taken());
+            kept_.keep(kept_t::device_details, 0);
+            kept_.keep_tree_nodes(kept_t::devices, count + channels);
             return cloud_ok;
         });
     result(read, read == cloud_ok);

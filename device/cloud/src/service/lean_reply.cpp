@@ -8,22 +8,19 @@
 
 #include "runtime/memory.h"
 #include "runtime/text.h"
+#include "runtime/xml.h"
 
 namespace cloud_reply {
 namespace {
 
-// Deeper than any reply the service sends; a deeper text goes to the XML module, which has its
-// own, higher limit.
-constexpr std::size_t k_max_depth = 64;
-// Attributes on one element (a reply's elements carry at most a few namespace declarations).
-constexpr std::size_t k_max_attributes = 16;
-// Attributes in one text: the XML module refuses a text with very many.
-constexpr std::size_t k_max_text_attributes = 4096;
-// Values are addressed by 32-bit offsets and 30-bit lengths.
-constexpr std::size_t k_max_text = (std::size_t(1) << 30) - 1;
+// As deep as the XML module takes: a deeper text goes to it, and it refuses the text.
+constexpr std::size_t k_max_depth = k_xml_max_nesting;
+// An element with more attributes has its duplicates found by sorting their names.
+constexpr std::size_t k_few_attributes = 16;
+// Values are addressed by 32-bit offsets and 29-bit lengths.
+constexpr std::size_t k_max_text = (std::size_t(1) << 29) - 1;
 
-// The XML module's parser reads white space with isspace (plus '\n' and '\r'); '\r' is refused
-// before it gets here.
+// The XML module's parser reads white space with isspace (plus '\n' and '\r').
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
@@ -34,6 +31,13 @@ bool is_name_start(char c) {
 
 bool is_name_char(char c) {
     return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
 }
 
 // Bytes of the UTF-8 sequence at p (which the caller has checked is not '\0'), or 0 when it is
@@ -59,6 +63,30 @@ std::size_t utf8_length(const unsigned char* p) {
     return n;
 }
 
+// A character XML documents may hold.
+bool is_xml_char(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 struct entity_t {
     std::string_view text;
     char value;
@@ -70,47 +98,83 @@ constexpr entity_t k_entities[] = {
 
 class lean_document_t::parser_t {
 public:
-    parser_t(lean_document_t& doc, const char* text) : doc_(doc), begin_(text), p_(text) {}
+    parser_t(lean_document_t& doc, const char* text, std::size_t length)
+        : doc_(doc), begin_(text), end_(text + length), p_(text) {}
 
     bool run() {
         skip_space();
         if (starts_with("<?xml") && !declaration()) return false;
-        skip_space();
+        // Comments around the root belong to the document, which no reader walks.
+        if (!comments_and_space()) return false;
         if (*p_ != '<' || !is_name_start(p_[1])) return false;
         if (!element_tree()) return false;
-        skip_space();
-        return *p_ == '\0';
+        if (!comments_and_space()) return false;
+        return p_ == end_;
     }
 
 private:
-    bool starts_with(std::string_view s) const { return std::strncmp(p_, s.data(), s.size()) == 0; }
+    // What a reference stands for: one character (a code point), or nothing: the XML module's
+    // parser drops the '&' of a reference it does not know and reads on after it.
+    struct reference_t {
+        bool known = false;
+        uint32_t code = 0;
+        std::size_t length = 1;  // bytes of the text it takes
+    };
+
+    bool starts_with(std::string_view s) const {
+        return std::size_t(end_ - p_) >= s.size() && std::memcmp(p_, s.data(), s.size()) == 0;
+    }
 
     void skip_space() {
         while (is_space(*p_)) ++p_;
     }
 
-    // "<?xml" then version, encoding and standalone with plain quoted values, then "?>".
+    // The first occurrence of s at or after from, or null.
+    const char* find(const char* from, std::string_view s) const {
+        const std::string_view rest(from, std::size_t(end_ - from));
+        const std::size_t at = rest.find(s);
+        return at == std::string_view::npos ? nullptr : from + at;
+    }
+
+    // "<?xml" then version, encoding and standalone with plain quoted values, then "?>". The
+    // module's parser reads the text after it as UTF-8 when the last encoding named is UTF-8 (or
+    // none is named), and byte by byte otherwise, as it does a text without a declaration.
     bool declaration() {
         p_ += 5;
+        std::string_view encoding;
         for (;;) {
             const char* before = p_;
             skip_space();
             if (starts_with("?>")) {
                 p_ += 2;
+                utf8_ = encoding.empty() || starts_with_nocase(encoding, "utf-8") ||
+                        starts_with_nocase(encoding, "utf8");
                 return true;
             }
             if (p_ == before) return false;
-            if (!(starts_with("version=") || starts_with("encoding=") ||
-                  starts_with("standalone=")))
+            const bool names_encoding = starts_with("encoding=");
+            if (!(starts_with("version=") || names_encoding || starts_with("standalone=")))
                 return false;
             p_ = std::strchr(p_, '=') + 1;
             const char quote = *p_;
             if (quote != '"' && quote != '\'') return false;
-            for (++p_; *p_ != quote; ++p_)
+            const char* value = ++p_;
+            for (; *p_ != quote; ++p_)
                 if (!(std::isalnum(static_cast<unsigned char>(*p_)) || *p_ == '.' || *p_ == '-' ||
                       *p_ == '_'))
                     return false;
+            if (names_encoding) encoding = {value, std::size_t(p_ - value)};
             ++p_;
+        }
+    }
+
+    bool comments_and_space() {
+        for (;;) {
+            skip_space();
+            if (!starts_with("<!--")) return true;
+            const char* end = find(p_ + 4, "-->");
+            if (!end) return false;
+            p_ = end + 3;
         }
     }
 
@@ -122,12 +186,50 @@ private:
         return true;
     }
 
-    uint32_t add(bool element, uint32_t at, std::size_t length, bool decoded) {
+    // The reference at p (at '&'); false when the module's parser would refuse it, or would read
+    // it to something no document holds (a character reference must be "&#" decimal digits ';'
+    // or "&#x" hexadecimal digits ';' of a character XML allows).
+    bool reference(const char* p, reference_t& out) const {
+        out = {};
+        if (p[1] != '#') {
+            for (const entity_t& e : k_entities)
+                if (std::size_t(end_ - p) >= e.text.size() &&
+                    std::memcmp(p, e.text.data(), e.text.size()) == 0) {
+                    out = {true, static_cast<unsigned char>(e.value), e.text.size()};
+                    return true;
+                }
+            return true;  // unknown: the '&' alone is dropped
+        }
+        const bool hex = p[2] == 'x';
+        const char* q = p + (hex ? 3 : 2);
+        const char* digits = q;
+        uint32_t code = 0;
+        for (;; ++q) {
+            int digit = -1;
+            if (*q >= '0' && *q <= '9')
+                digit = *q - '0';
+            else if (hex && *q >= 'a' && *q <= 'f')
+                digit = *q - 'a' + 10;
+            else if (hex && *q >= 'A' && *q <= 'F')
+                digit = *q - 'A' + 10;
+            if (digit < 0) break;
+            code = code * (hex ? 16 : 10) + uint32_t(digit);
+            if (code > 0x10FFFF) return false;
+        }
+        if (q == digits || *q != ';' || !is_xml_char(code)) return false;
+        // Without UTF-8 the module's parser keeps the code's low byte: the same character only
+        // below 0x80.
+        if (!utf8_ && code >= 0x80) return false;
+        out = {true, code, std::size_t(q + 1 - p)};
+        return true;
+    }
+
+    uint32_t add(kind_t kind, uint32_t at, std::size_t length, bool decoded) {
         const auto index = static_cast<uint32_t>(doc_.nodes_.size());
         node_t n;
         n.at = at;
         n.length = static_cast<uint32_t>(length);
-        n.element = element;
+        n.kind = static_cast<uint32_t>(kind);
         n.decoded = decoded;
         doc_.nodes_.push_back(n);
         if (!stack_.empty()) {
@@ -141,15 +243,39 @@ private:
         return index;
     }
 
+    // A node whose value is [start, end) of the text, line ends read as XML reads them.
+    bool add_raw(kind_t kind, const char* start, const char* end) {
+        const std::string_view raw(start, std::size_t(end - start));
+        if (raw.find('\r') == std::string_view::npos) {
+            add(kind, offset(start), raw.size(), false);
+            return true;
+        }
+        const std::size_t at = doc_.decoded_.size();
+        for (const char* q = start; q < end; ++q) {
+            if (*q != '\r') {
+                doc_.decoded_.push_back(*q);
+                continue;
+            }
+            doc_.decoded_.push_back('\n');
+            if (q + 1 < end && q[1] == '\n') ++q;
+        }
+        return add_decoded(kind, at);
+    }
+
+    bool add_decoded(kind_t kind, std::size_t at) {
+        if (doc_.decoded_.size() > k_max_text) return false;
+        add(kind, static_cast<uint32_t>(at), doc_.decoded_.size() - at, true);
+        return true;
+    }
+
     // At '<' and a name start: the start tag and its attributes. Sets `empty` for "/>".
     bool start_tag(bool& empty) {
         ++p_;
         std::string_view tag;
         if (!name(tag)) return false;
         if (stack_.size() >= k_max_depth) return false;
-        const uint32_t node = add(true, offset(tag.data()), tag.size(), false);
-        std::string_view attributes[k_max_attributes];
-        std::size_t count = 0;
+        const uint32_t node = add(kind_t::element, offset(tag.data()), tag.size(), false);
+        attributes_.clear();
         for (;;) {
             skip_space();
             if (*p_ == '/') {
@@ -163,14 +289,10 @@ private:
                 empty = false;
                 break;
             }
-            // name = "value": plain text, no markup or entity inside.
+            // name = "value": no markup inside, references as in text.
             std::string_view attribute;
-            if (count == k_max_attributes || ++attributes_seen_ > k_max_text_attributes ||
-                !name(attribute))
-                return false;
-            for (std::size_t i = 0; i < count; ++i)
-                if (attributes[i] == attribute) return false;  // refused as a duplicate
-            attributes[count++] = attribute;
+            if (!name(attribute)) return false;
+            attributes_.push_back(attribute);
             skip_space();
             if (*p_ != '=') return false;
             ++p_;
@@ -179,35 +301,53 @@ private:
             if (quote != '"' && quote != '\'') return false;
             ++p_;
             while (*p_ != quote) {
-                if (*p_ == '\0' || *p_ == '<' || *p_ == '&' || *p_ == '\r') return false;
+                if (*p_ == '\0' || *p_ == '<') return false;
+                if (*p_ == '&') {
+                    reference_t r;
+                    if (!reference(p_, r)) return false;
+                    p_ += r.length;
+                    continue;
+                }
                 const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_));
                 if (n == 0) return false;
                 p_ += n;
             }
             ++p_;
         }
+        if (!distinct_attributes()) return false;  // the module refuses a duplicate
         if (!empty) stack_.push_back({node, k_none, tag});
         return true;
     }
 
-    // The text up to the next '<' (p_ at the run's first byte): a text node unless it is blank.
+    bool distinct_attributes() {
+        const std::size_t n = attributes_.size();
+        if (n <= k_few_attributes) {
+            for (std::size_t i = 1; i < n; ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (attributes_[i] == attributes_[j]) return false;
+            return true;
+        }
+        std::sort(attributes_.begin(), attributes_.end());
+        return std::adjacent_find(attributes_.begin(), attributes_.end()) == attributes_.end();
+    }
+
+    // The text up to the next '<' (p_ at the run's first byte): a text node unless what it reads
+    // to is blank.
     bool text_run() {
         const char* start = p_;
-        bool blank = true, entities = false;
+        bool rewritten = false, blank = true;
         while (*p_ != '<') {
             const char c = *p_;
-            if (c == '\0' || c == '\r') return false;
-            if (c == '&') {
-                bool known = false;
-                for (const entity_t& e : k_entities)
-                    if (starts_with(e.text)) {
-                        p_ += e.text.size();
-                        known = true;
-                        break;
-                    }
-                if (!known) return false;
-                entities = true;
-                blank = false;
+            if (c == '\0') return false;
+            if (c == '&' || c == '\r') {
+                rewritten = true;
+                if (c == '&') {
+                    reference_t r;
+                    if (!reference(p_, r)) return false;
+                    p_ += r.length;
+                } else {
+                    ++p_;
+                }
                 continue;
             }
             const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_));
@@ -215,28 +355,46 @@ private:
             if (!is_space(c)) blank = false;
             p_ += n;
         }
-        if (blank) return true;
-        const std::size_t length = std::size_t(p_ - start);
-        if (!entities) {
-            add(false, offset(start), length, false);
+        if (!rewritten) {
+            if (!blank) add(kind_t::text, offset(start), std::size_t(p_ - start), false);
             return true;
         }
         const std::size_t at = doc_.decoded_.size();
         for (const char* q = start; q < p_;) {
             if (*q == '&') {
-                for (const entity_t& e : k_entities)
-                    if (std::strncmp(q, e.text.data(), e.text.size()) == 0) {
-                        doc_.decoded_.push_back(e.value);
-                        q += e.text.size();
-                        break;
-                    }
+                reference_t r;
+                reference(q, r);
+                if (r.known) append_utf8(doc_.decoded_, r.code);
+                q += r.length;
+            } else if (*q == '\r') {
+                doc_.decoded_.push_back('\n');
+                q += q[1] == '\n' ? 2 : 1;
             } else {
                 doc_.decoded_.push_back(*q++);
             }
         }
-        if (doc_.decoded_.size() > k_max_text) return false;
-        add(false, static_cast<uint32_t>(at), doc_.decoded_.size() - at, true);
+        // A text that reads to nothing but white space makes no node.
+        if (is_blank(std::string_view(doc_.decoded_).substr(at))) {
+            doc_.decoded_.resize(at);
+            return true;
+        }
+        return add_decoded(kind_t::text, at);
+    }
+
+    static bool is_blank(std::string_view text) {
+        for (char c : text)
+            if (!is_space(c)) return false;
         return true;
+    }
+
+    // At open ("<!--" or "<![CDATA["): a node of kind holding the text up to close, as it
+    // stands (line ends aside), even when blank.
+    bool section(std::string_view open, std::string_view close, kind_t kind) {
+        const char* start = p_ + open.size();
+        const char* end = find(start, close);
+        if (!end) return false;
+        p_ = end + close.size();
+        return add_raw(kind, start, end);
     }
 
     // The root element and everything in it, without recursion.
@@ -253,7 +411,9 @@ private:
                 // "</" name, optional white space, '>': the name of the element it closes.
                 const std::string_view open = stack_.back().name;
                 p_ += 2;
-                if (std::strncmp(p_, open.data(), open.size()) != 0) return false;
+                if (std::size_t(end_ - p_) < open.size() ||
+                    std::memcmp(p_, open.data(), open.size()) != 0)
+                    return false;
                 p_ += open.size();
                 if (is_name_char(*p_)) return false;
                 skip_space();
@@ -262,7 +422,16 @@ private:
                 stack_.pop_back();
                 continue;
             }
-            if (!is_name_start(p_[1])) return false;  // comments, CDATA, instructions
+            // A comment, and a CDATA section, which is a text node.
+            if (starts_with("<!--")) {
+                if (!section("<!--", "-->", kind_t::comment)) return false;
+                continue;
+            }
+            if (starts_with("<![CDATA[")) {
+                if (!section("<![CDATA[", "]]>", kind_t::text)) return false;
+                continue;
+            }
+            if (!is_name_start(p_[1])) return false;  // instructions, document types
             if (!start_tag(empty)) return false;
         }
         return true;
@@ -278,9 +447,12 @@ private:
 
     lean_document_t& doc_;
     const char* begin_;
+    const char* end_;
     const char* p_;
+    // Without a declaration the module's parser reads byte by byte.
+    bool utf8_ = false;
     std::vector<open_t> stack_;
-    std::size_t attributes_seen_ = 0;
+    std::vector<std::string_view> attributes_;  // of the start tag being read
 };
 
 void lean_document_t::clear() {
@@ -307,7 +479,7 @@ bool lean_document_t::parse(const char* text) {
     text_ = text;
     bool read = false;
     try {
-        read = parser_t(*this, text).run();
+        read = parser_t(*this, text, length).run();
     } catch (const std::bad_alloc&) {
         read = false;  // the XML module's reading fails as cleanly, or copes
     }
@@ -372,7 +544,7 @@ int lean_cursor_t::child_count() const {
 bool lean_cursor_t::text(std::string_view& out) const {
     if (!doc_->is_element(node_)) return false;
     const uint32_t first = doc_->first_child(node_);
-    if (first == lean_document_t::k_none || doc_->is_element(first)) return false;
+    if (first == lean_document_t::k_none || !doc_->is_text(first)) return false;
     std::string_view t = doc_->value(first);
     if (t.empty()) return false;
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);

@@ -1,15 +1,19 @@
 #pragma once
 // A light reading of the large list replies (a 100,000-device list is about 50 MiB): one pass
-// over the reply's bytes into a flat table of nodes that point into those bytes, in place of the
-// XML module's document of one heap object and string per node.
+// over the reply's bytes into a flat table of nodes that point into those bytes (or, for a value
+// with references or line ends to rewrite, into one buffer of such values), in place of the XML
+// module's document of one heap object and string per node.
 //
-// It reads only the plain shape the service sends: a declaration, elements whose attributes are
-// simple quoted values, text with the five named entities. Anything else (comments, CDATA,
-// processing instructions, numeric or unknown entities, carriage returns, invalid UTF-8, the
-// byte sequences the XML module's parser skips as white space, very deep nesting) makes parse()
-// give up, and the caller reads the reply through the XML module as before. For every text it
-// does accept, the nodes, their order, their values and the cursor moves below are exactly those
-// of the XML module's document: the list readers are written once for both cursors.
+// It reads what a well-formed reply in UTF-8 can hold: a declaration, elements with any number
+// of attributes, text with character and entity references, line ends as XML reads them (a
+// carriage return, alone or before a line feed, is one line feed), comments and CDATA sections.
+// Anything else (processing instructions, document types, malformed references, '<' in an
+// attribute value, invalid UTF-8, the byte sequences the XML module's parser skips as white
+// space, nesting deeper than the module takes) makes parse() give up, and the caller reads the
+// reply through the XML module as before. For every text it does accept, the nodes, their order,
+// their values and the cursor moves below are exactly those of the XML module's document, down to
+// what its parser does with a reference it does not know (the '&' is dropped): the list readers
+// are written once for both cursors.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,15 +24,17 @@ namespace cloud_reply {
 
 class lean_document_t {
 public:
-    // Reads text; false (the document then empty) when the text is not of the plain shape above.
+    // Reads text; false (the document then empty) when the text is not of the shape above.
     // The document points into text, which must outlive it.
     bool parse(const char* text);
 
     static constexpr uint32_t k_none = UINT32_MAX;
     uint32_t root() const { return root_; }
-    bool is_element(uint32_t node) const { return node < nodes_.size() && nodes_[node].element; }
+    bool is_element(uint32_t node) const { return kind_of(node) == kind_t::element; }
+    bool is_text(uint32_t node) const { return kind_of(node) == kind_t::text; }
     uint32_t first_child(uint32_t node) const { return nodes_[node].first_child; }
     uint32_t next_sibling(uint32_t node) const { return nodes_[node].next; }
+    // An element's name, a text's or a section's text, a comment's text.
     std::string_view value(uint32_t node) const {
         const node_t& n = nodes_[node];
         return {(n.decoded ? decoded_.data() : text_) + n.at, n.length};
@@ -36,21 +42,27 @@ public:
     std::size_t node_count() const { return nodes_.size(); }
 
 private:
+    // A CDATA section is a text node, as in the XML module's document; a comment is neither an
+    // element nor a text.
+    enum class kind_t : uint32_t { element, text, comment };
     struct node_t {
         uint32_t first_child = k_none;
         uint32_t next = k_none;
         uint32_t at = 0;  // offset of the value in the text or in decoded_
-        uint32_t length : 30 = 0;
-        uint32_t element : 1 = 0;
+        uint32_t length : 29 = 0;
+        uint32_t kind : 2 = 0;
         uint32_t decoded : 1 = 0;
     };
     class parser_t;
 
+    kind_t kind_of(uint32_t node) const {
+        return node < nodes_.size() ? kind_t(nodes_[node].kind) : kind_t::comment;
+    }
     void clear();
 
     const char* text_ = nullptr;
     std::vector<node_t> nodes_;
-    std::string decoded_;  // texts with entities, as read
+    std::string decoded_;  // values whose references or line ends were rewritten, as read
     uint32_t root_ = k_none;
 };
 

@@ -1,30 +1,37 @@
 #pragma once
 // The list replies (groups, devices, transfer services and configurations, shared devices,
-// alarms, notices) are read by the lean reader when their text is of its plain shape, and through
-// the XML module's document otherwise; one reader, written for either cursor, does the work.
+// alarms, notices) are read by the lean reader wherever it can (everything a well-formed reply
+// in UTF-8 holds), and through the XML module's document otherwise; one reader, written for
+// either cursor, does the work.
 #include <cstddef>
 #include <string_view>
 #include <type_traits>
 
+#include "cloud/cloud_codes.h"
 #include "protocol/xml_cursor.h"
 #include "service/lean_reply.h"
+#include "service/reply_budget.h"
 #include "service/reply_reading.h"
 
 namespace cloud_reply {
 
 // Calls read(cursor, levels) with the cursor on op's result element (levels false, the cursor
-// then unusable, when a level is missing or the text does not parse) and returns its result.
-// reply_doc is the XML module's document the fallback reads into.
+// then unusable, when a level is missing or the text does not parse) and returns its code.
+// Either document lives only while the list is read. The XML module's is held to what is left of
+// the list's budget, the one its records are then charged to: a text whose document would cost
+// more is refused as the records would be (cloud_err_over_budget).
 template <class Read>
-auto read_list_reply(xml_cursor& reply_doc, const char* text, const char* op, Read read) {
+int read_list_reply(const char* text, const char* op, const reply_budget_t& budget, Read read) {
     lean_document_t lean;
     if (lean.parse(text)) {
         lean_cursor_t doc(lean);
         const bool levels = open_result(doc, op);
         return read(doc, levels);
     }
-    const bool levels = open_result(reply_doc, text, op);
-    return read(reply_doc, levels);
+    if (text && !document_fits(text, budget.left())) return cloud_err_over_budget;
+    xml_cursor doc;
+    const bool levels = text && doc.decode(text) == 0 && descend_to_result(doc, op);
+    return read(doc, levels);
 }
 
 // A list's entries are the child elements of its element that carry the entry's name (every

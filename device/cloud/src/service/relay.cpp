@@ -9,6 +9,7 @@
 #include "cloud/tree/records.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/kept_budget.h"
 #include "service/list_reply.h"
 #include "service/reply_budget.h"
 #include "service/service_impl.h"
@@ -17,6 +18,7 @@ namespace {
 
 using cloud_fields::heap_text;
 using cloud_fields::record_number;
+using cloud_reply::kept_t;
 
 // The lists' entries.
 constexpr const char* k_service = "TransferServiceInfoEx";
@@ -49,12 +51,16 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
         result(code, false);
         return;
     }
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply(kept_t::transfer_services, cloud_reply::reply_length(text));
     const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetTransferServiceInfoEx", [&](auto& result, bool levels) {
+        text, "GetTransferServiceInfoEx", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
             const std::size_t count = cloud_reply::count_entries(result, k_service);
-            if (!cloud_reply::list_fits(text, {{count, k_transfer_service_bytes}},
-                                        "GetTransferServiceInfoEx"))
+            if (!cloud_reply::take_all(
+                    budget,
+                    {{count, k_transfer_service_bytes}, {1, cloud_reply::reply_length(text)}},
+                    "GetTransferServiceInfoEx"))
                 return cloud_err_over_budget;
             cloud_reply::for_each_entry(result, k_service, [this](const auto& entry) {
                 auto* s = static_cast<_TransferServiceInfoEx*>(
@@ -77,6 +83,7 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
                     free_record(s);  // a service without its id cannot be named by a device
                 return true;
             });
+            kept_.keep(kept_t::transfer_services, budget.taken());
             return cloud_ok;
         });
     if (read != cloud_ok) {
@@ -93,12 +100,18 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
         result(code, false);
         return;
     }
+    // The configurations a reply names join those kept from earlier replies (a newer one in its
+    // older one's place): they are charged beside them.
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply_beside(kept_t::transfer_configs, cloud_reply::reply_length(text));
     const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetDeviceTransferConfig", [&](auto& result, bool levels) {
+        text, "GetDeviceTransferConfig", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
             const std::size_t count = cloud_reply::count_entries(result, k_config);
-            if (!cloud_reply::list_fits(text, {{count, k_transfer_config_bytes}},
-                                        "GetDeviceTransferConfig"))
+            if (!cloud_reply::take_all(
+                    budget,
+                    {{count, k_transfer_config_bytes}, {1, cloud_reply::reply_length(text)}},
+                    "GetDeviceTransferConfig"))
                 return cloud_err_over_budget;
             cloud_reply::for_each_entry(result, k_config, [this](const auto& entry) {
                 auto* c = static_cast<_DeviceTransferConfig*>(
@@ -120,7 +133,9 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
         result(read, false);
         return;
     }
-    result(cloud_ok, apply_transfer_config());
+    const bool all = apply_transfer_config();
+    kept_.keep(kept_t::transfer_configs, transfer_configs_.kept_bytes());
+    result(cloud_ok, all);
 }
 
 bool ServiceImpl::apply_transfer_config() {
@@ -162,10 +177,12 @@ bool ServiceImpl::apply_transfer_config() {
 void ServiceImpl::clear_transfer_services() {
     for (_TransferServiceInfoEx* s : transfer_services_) free_record(s);
     transfer_services_.clear();
+    kept_.keep(kept_t::transfer_services, 0);
 }
 
 void ServiceImpl::clear_device_transfer_configs() {
     transfer_configs_.clear();
+    kept_.keep(kept_t::transfer_configs, 0);
 }
 
 void ServiceImpl::clear_vas_info() {

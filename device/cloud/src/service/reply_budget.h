@@ -5,31 +5,41 @@
 // bytes): left alone, a reply inside the size limit could ask for gigabytes. Every list reader
 // counts its entries first and takes what they will cost from one budget that grows with the
 // reply's own size; a reply asking for more is refused (cloud_err_over_budget) and nothing of it
-// is kept.
+// is kept. Within a client, that budget is also held to what the client's other kept results
+// leave of its limit (kept_budget.h).
 //
-// What is charged is the fixed part of each record: the record or node itself, its index slots
-// and its place in its list. Texts are not charged: each is a copy of a text of the reply, kept
-// at most twice (a serial number also in the tree's serial index, a channel name also in the
-// device's channel text), so they cost at most twice the reply.
+// What is charged is the fixed part of each record (the record or node itself, its index slots
+// and its place in its list) and the texts it keeps: each a copy of a text of the reply, so the
+// texts of a list together cost at most the reply's size for each copy kept (a device list keeps
+// two: a serial number also in the tree's serial index, a channel name also in the device's
+// channel text).
 //
-// The rate is set above what the service's genuine lists cost (a 100,000-device account's device
-// list is charged 3.4 bytes a byte; its group list 9.3, dense ids each making a node, but 39 MiB in
-// all, well within the floor) and low enough that a reply at the transport's 128 MiB limit keeps
-// at most 768 MiB of records and 256 MiB of texts.
+// The rate is set above what the service's densest genuine lists cost: a recorder's channel list,
+// whose items of a few bytes each become a 400-byte tree node (a 64-channel recorder's entry with
+// names of one letter is charged nearly 40 bytes a byte), and a group list's device ids, each of
+// which becomes a node (320 bytes for "<int>1234567</int>": 18 a byte). A 100,000-device account's
+// lists are charged 5.4 (devices, with their texts) and 10 (groups) bytes a byte. Beyond room for
+// the records of a short reply there is no floor: a reply keeps a small multiple of its size.
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 namespace cloud_reply {
 
 class reply_budget_t {
 public:
-    // Every reply may take this much, however short it is: room for the group list of an
-    // account of 200,000 devices, whose ids are the densest entries a genuine reply holds.
-    static constexpr std::size_t k_floor = std::size_t{128} << 20;
     // Bytes of records a reply may ask for per byte it carries.
-    static constexpr std::size_t k_per_reply_byte = 6;
+    static constexpr std::size_t k_per_reply_byte = 48;
+    // Every reply may take this much, however short it is (a share page of a few devices with
+    // their tags, whose 1 KB records each hold a text of a few bytes).
+    static constexpr std::size_t k_floor = std::size_t{1} << 20;
 
+    // What a reply of reply_bytes may take.
+    static std::size_t allowance(std::size_t reply_bytes);
+
+    // The reply's own allowance; with room, no more than that either.
     explicit reply_budget_t(std::size_t reply_bytes);
+    reply_budget_t(std::size_t reply_bytes, std::size_t room);
 
     // Takes count records of size bytes each; false, taking nothing, when the product overflows
     // or is more than what is left. Logs the refusal with the operation's name.
@@ -44,36 +54,46 @@ private:
     std::size_t taken_ = 0;
 };
 
+// The length of a reply's text (0 for none).
+inline std::size_t reply_length(const char* text) {
+    return text ? std::strlen(text) : 0;
+}
+
 // What a list's entries of one kind are charged: so many entries of so many bytes each.
 struct list_charge_t {
     std::size_t count;
     std::size_t bytes_each;
 };
 
-// Whether the charges of a list fit what its reply text may take; logs a refusal with the
-// operation's name.
-bool list_fits(const char* text, std::initializer_list<list_charge_t> charges, const char* op);
+// Takes the charges of a list from budget; false at the first that does not fit (logged with the
+// operation's name).
+bool take_all(reply_budget_t& budget, std::initializer_list<list_charge_t> charges, const char* op);
 
 // The XML module's document holds every element and every text as heap objects of their own, a
-// few hundred bytes apiece whatever their size: a reply of nothing but four-byte empty elements
-// would cost some sixty times its size before any reader looked at one of its counts. A text is
-// handed to it only when the nodes it can make (at most two for each '<': the element or markup
-// it opens and the text after it) fit the larger of a fixed allowance and a small multiple of
-// the text's size. The large lists the service sends are read by the lean reader instead, whose
-// nodes take sixteen bytes.
+// few hundred bytes apiece whatever their size (184 bytes a '<' of a genuine device list, with
+// the C library's allocator): a reply of nothing but four-byte empty elements would cost some
+// sixty times its size before any reader looked at one of its counts. A text is handed to it
+// only when the nodes it can make (at most two for each '<': the element or markup it opens and
+// the text after it), at k_bytes_per_mark each, fit what the text may take. The list replies are
+// read by the lean reader instead wherever it can, whose nodes take sixteen bytes; when it
+// cannot, the document is held to the list's own budget.
 struct document_limits_t {
     // What one '<' of the text may cost in the XML module's document, counted generously.
     static constexpr std::size_t k_bytes_per_mark = 256;
-    // Every text may take this much, however short it is.
+    // A reply that is no list may take this much, however short it is.
     static constexpr std::size_t k_floor = std::size_t{32} << 20;
-    // Bytes of document a text may take per byte it carries.
+    // Bytes of document a reply that is no list may take per byte it carries.
     static constexpr std::size_t k_per_text_byte = 8;
 
-    // The most '<' a text of length bytes may hold and still be read into a document.
+    // The most '<' a reply of length bytes that is no list may hold and still be read into a
+    // document.
     static std::size_t max_marks(std::size_t length);
 };
 
 // Whether text (null: no) may be read into the XML module's document; logs a refusal.
 bool document_fits(const char* text);
+// Whether a list reply's text (null: no) may be read into the XML module's document within
+// allowed bytes; logs a refusal.
+bool document_fits(const char* text, std::size_t allowed);
 
 }  // namespace cloud_reply

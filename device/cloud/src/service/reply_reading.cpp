@@ -19,7 +19,11 @@ bool decode_reply(xml_cursor& doc, const char* text) {
 }
 
 bool open_result(xml_cursor& doc, const char* text, const char* op) {
-    if (!text || !op || !decode_reply(doc, text)) return false;
+    return text && op && decode_reply(doc, text) && descend_to_result(doc, op);
+}
+
+bool descend_to_result(xml_cursor& doc, const char* op) {
+    if (!op) return false;
     doc.root();
     if (!doc.node() || !doc.first_child("soap:Body")) return false;
     std::string name(op);

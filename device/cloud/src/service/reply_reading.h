@@ -14,6 +14,8 @@ bool decode_reply(xml_cursor& doc, const char* text);
 // and op + "Result", leaving the result element current. False when the text does not parse or a
 // level is missing.
 bool open_result(xml_cursor& doc, const char* text, const char* op);
+// The same descent in a document already parsed.
+bool descend_to_result(xml_cursor& doc, const char* op);
 
 // Replaces into with the current element's text (empties it when the element has none).
 void take_text(xml_cursor& at, std::string& into);

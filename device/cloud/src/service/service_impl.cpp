@@ -9,7 +9,7 @@
 #include "runtime/memory.h"
 #include "service/reply_reading.h"
 
-ServiceImpl::ServiceImpl() {
+ServiceImpl::ServiceImpl() : kept_(kx::cloud_settings().kept_limit) {
     transport_ = bio_new_object<ServerImpl>();
     transport_->fault_hook().bind_memfun<&ServiceImpl::on_fault>(this);
 }
@@ -92,7 +92,7 @@ void ServiceImpl::on_logout(int code, const char* text, done_t done) {
     xml_cursor description = reply_doc_;
     if (description.first_child("Description")) {
         signed_in_.store(false);
-        cloud_reply::take_text(description, describe_);
+        keep_describe_of(description);
     }
     result(status, false);
 }
@@ -115,7 +115,20 @@ void ServiceImpl::on_fault(int code, const char* text) {
             }
         }
     }
-    describe_ = cloud_reply::fault_description(found ? message.c_str() : nullptr);
+    keep_describe(cloud_reply::fault_description(found ? message.c_str() : nullptr));
+}
+
+void ServiceImpl::keep_describe(std::string text) {
+    using cloud_reply::kept_t;
+    if (!kept_.fits(kept_t::describe, text.size() + 1, "describe text")) text.clear();
+    describe_ = std::move(text);
+    kept_.keep(kept_t::describe, describe_.size() + 1);
+}
+
+void ServiceImpl::keep_describe_of(xml_cursor& at) {
+    std::string text;
+    cloud_reply::take_text(at, text);
+    keep_describe(std::move(text));
 }
 
 // ---- Shared readers ----
@@ -137,7 +150,7 @@ void ServiceImpl::on_status_reply(int code, const char* text, const char* op, do
         result(cloud_err_malformed);
         return;
     }
-    if (at.next("Description")) cloud_reply::take_text(at, describe_);
+    if (at.next("Description")) keep_describe_of(at);
     result(status);
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/object.h"
 #include "runtime/retained.h"
 #include "service/auto_wrapper.h"
+#include "service/kept_budget.h"
 #include "service/request_builder.h"
 #include "service/transfer_configs.h"
 #include "transport/server_impl.h"
@@ -199,7 +200,8 @@ public:
     void clear_device_transfer_configs();
     void clear_vas_info();
 
-    // Kept results.
+    // Kept results, and what they are charged of the client's budget.
+    const cloud_reply::kept_budget_t& kept_budget() const { return kept_; }
     const char* describe() const { return describe_.c_str(); }
     bool signed_in() const { return signed_in_.load(); }
     _WebUserInfo* user_info() { return &user_; }
@@ -238,11 +240,18 @@ protected:
     // when a level, the code or its number is missing.
     bool read_code(const char* text, const char* op, int& status);
 
+    // Replaces the describe text, or empties it when the client has no room left to keep it.
+    void keep_describe(std::string text);
+    // The current element's text as the describe text (emptied when it has none).
+    void keep_describe_of(xml_cursor& at);
+
 private:
     void clear_alarm_lists();
     void clear_share_devices();
 
     ServerImpl* transport_ = nullptr;
+    // Everything below that the client keeps between calls is charged here.
+    cloud_reply::kept_budget_t kept_;
     // The device tree (this client's reference) and what the list replies do to it.
     cloud::device_manager_r tree_{bio_new};
     cloud::device_tree_updates_t tree_updates_{tree_};

@@ -5,6 +5,7 @@
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
 #include "service/field_reading.h"
+#include "service/kept_budget.h"
 #include "service/list_reply.h"
 #include "service/reply_budget.h"
 #include "service/reply_reading.h"
@@ -71,6 +72,7 @@ void ServiceImpl::clear_share_devices() {
         mem_free(r);
     }
     share_devices_.clear();
+    kept_.keep(cloud_reply::kept_t::share_devices, 0);
 }
 
 namespace cloud_share {
@@ -90,7 +92,9 @@ namespace {
 template <class Cursor>
 bool share_list_fits(const Cursor& result, cloud_reply::reply_budget_t& budget) {
     const std::size_t n = cloud_reply::count_entries(result, nullptr);
-    if (!budget.take(n, sizeof(_ShareDeviceInfo), "GetShareDevice")) return false;
+    // A record, and its place in the kept list (which grows by doubling).
+    if (!budget.take(n, sizeof(_ShareDeviceInfo) + 2 * sizeof(_ShareDeviceInfo*), "GetShareDevice"))
+        return false;
     return cloud_reply::for_each_entry(result, nullptr, [&budget](const Cursor& item) {
         Cursor tags = item;
         return !tags.first_child("Tags") ||
@@ -128,12 +132,13 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
         result(code, false);
         return;
     }
-    // Read through the lean reader where the reply has its plain shape: a long list costs a
+    // Read through the lean reader wherever it can: a long list costs a
     // small node per element, not a document object.
-    const int read = cloud_reply::read_list_reply(
-        reply_doc_, text, "GetShareDevice", [&](auto& list, bool levels) {
+    cloud_reply::reply_budget_t budget =
+        kept_.for_reply(cloud_reply::kept_t::share_devices, cloud_reply::reply_length(text));
+    const int read =
+        cloud_reply::read_list_reply(text, "GetShareDevice", budget, [&](auto& list, bool levels) {
             if (!levels) return cloud_err_malformed;
-            cloud_reply::reply_budget_t budget(std::strlen(text));
             if (!share_list_fits(list, budget)) return cloud_err_over_budget;
             const bool filled =
                 cloud_reply::for_each_entry(list, nullptr, [this](const auto& item) {
@@ -155,6 +160,7 @@ void ServiceImpl::on_get_share_device(int code, const char* text, done_t done) {
         result(read, false);
         return;
     }
+    kept_.keep(cloud_reply::kept_t::share_devices, budget.taken());
     result(cloud_ok, true);
 }
 

@@ -1,5 +1,7 @@
 // Sign-in operations: Authenticate, AuthenticateV2 (each chains GetUserInfo when accepted),
 // AuthenticateWithCaptcha, Request2StepCaptcha and GetUserInfo.
+#include <cstring>
+
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
 #include "service/reply_reading.h"
@@ -101,7 +103,7 @@ void ServiceImpl::on_authenticate_v2(int code, const char* text, done_t done) {
     xml_cursor description = reply_doc_;
     if (description.first_child("Description")) {
         if (char* t = description.get_string()) {
-            describe_ = t;
+            keep_describe(t);
             mem_free(t);
         }
     }
@@ -117,6 +119,12 @@ void ServiceImpl::on_get_user_info(int code, const char* text, done_t done) {
     // A reply without its levels keeps the record as it was.
     if (!open_result(text, "GetUserInfo")) {
         result(cloud_err_malformed, false);
+        return;
+    }
+    // The record's texts are copies of the reply's: no more than it.
+    using cloud_reply::kept_t;
+    if (!kept_.fits(kept_t::user, cloud_reply::reply_length(text), "GetUserInfo")) {
+        result(cloud_err_over_budget, false);
         return;
     }
     const xml_cursor& from = reply_doc_;
@@ -150,5 +158,10 @@ void ServiceImpl::on_get_user_info(int code, const char* text, done_t done) {
     }
     u.UseAlarmService = number("UseAlarmService", 0, 0) != 0;
     u.UseTransferService = number("UseTransferService", 0, 0);
+    std::size_t kept = 0;
+    for (const char* t : {u.Name, u.NickName, u.Tel, u.Mobile, u.Address, u.RegDate,
+                          u.LastLoginDate, u.Email, u.Roles[0], u.Roles[1]})
+        if (t) kept += std::strlen(t) + 1;
+    kept_.keep(kept_t::user, kept);
     result(cloud_ok, true);
 }

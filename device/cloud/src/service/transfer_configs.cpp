@@ -1,5 +1,7 @@
 #include "service/transfer_configs.h"
 
+#include <cstring>
+
 #include "runtime/memory.h"
 
 void transfer_config_list_t::free_record(_DeviceTransferConfig* config) {
@@ -22,6 +24,14 @@ transfer_config_list_t::list_t::iterator transfer_config_list_t::erase(list_t::i
     of_device_.erase((*it)->DeviceID);
     free_record(*it);
     return list_.erase(it);
+}
+
+std::size_t transfer_config_list_t::kept_bytes() const {
+    std::size_t bytes = list_.size() * k_transfer_config_bytes;
+    for (const _DeviceTransferConfig* c : list_)
+        for (const char* t : {c->DeviceSN, c->ServiceID})
+            if (t) bytes += std::strlen(t) + 1;
+    return bytes;
 }
 
 void transfer_config_list_t::clear() {

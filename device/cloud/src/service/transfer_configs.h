@@ -41,6 +41,8 @@ public:
     list_t::iterator begin() { return list_.begin(); }
     list_t::iterator end() { return list_.end(); }
     std::size_t size() const { return list_.size(); }
+    // What the kept configurations cost: each record as charged, and its texts.
+    std::size_t kept_bytes() const;
 
     // Frees a record and its texts.
     static void free_record(_DeviceTransferConfig* config);

@@ -258,7 +258,21 @@ int32_t device_manager_t::get_all_device_count() const {
 }
 
 device_t* device_manager_t::get_all_device_at(uint32_t index) const {
-    return visible_device_at(root_, index);
+    if (index >= 0x80000000u) return nullptr;
+    root_->settle();
+    if (shown_order_settles_ != root_->settles()) {  // the tree changed
+        shown_order_settles_ = root_->settles();
+        shown_order_made_ = false;
+        shown_order_.clear();
+        walked_levels_ = 0;
+    }
+    if (shown_order_made_) return index < shown_order_.size() ? shown_order_[index] : nullptr;
+    device_t* found = root_->shown_device_at(int64_t(index) + 1, &walked_levels_);
+    if (walked_levels_ > int64_t(root_->valid_devices()) + 64) {
+        list_shown_devices(root_, shown_order_);
+        shown_order_made_ = true;
+    }
+    return found;
 }
 
 }  // namespace cloud

@@ -92,6 +92,16 @@ private:
     mutex_r mutex_;
     // The deletion walk's area, kept between walks.
     std::vector<device_t*> walk_;
+
+    // The shown devices by position, for get_all_device_at. A position is found by walking down
+    // the levels from the root; once the walks since the tree last changed have cost as much as
+    // listing every position at once, the list is made and answers until the next change (the
+    // root's settle count tells). So enumerating every shown device is linear however deep they
+    // lie, and a lookup between two changes never costs more than twice the cheaper way.
+    mutable std::vector<device_t*> shown_order_;
+    mutable bool shown_order_made_ = false;
+    mutable uint32_t shown_order_settles_ = 0;  // the root's settles() it stands for
+    mutable int64_t walked_levels_ = 0;         // by the walks since then
 };
 
 inline device_manager_t* as_manager(void* p) {

@@ -92,10 +92,40 @@ device_t::~device_t() {
     // Children still listed: the list's references go with the list.
     std::vector<device_t*> left;
     left.swap(children_);
+    std::erase(left, nullptr);  // the holes
     for (device_t* c : left) {
-        if (!c) continue;  // a hole
         c->parent_ = nullptr;
         c->linked_ = false;
+        c->reported_ = 0;
+        // This node's list of dirty children goes; a dirty child stays marked, in no list, until
+        // its own tree settles.
+        c->dirty_next_ = c->dirty_prev_ = nullptr;
+    }
+    dirty_first_ = nullptr;
+    release_listed(left);
+}
+
+void device_t::release_listed(std::vector<device_t*>& pending) {
+    while (!pending.empty()) {
+        device_t* c = pending.back();
+        pending.pop_back();
+        // Held by this list alone, the node is about to go: its own children are released here
+        // rather than from inside its destructor, which would recurse once per level.
+        if (c->ref_count() == 1) {
+            for (device_t* g : c->children_) {
+                if (!g) continue;
+                g->parent_ = nullptr;
+                g->linked_ = false;
+                g->reported_ = 0;
+                g->dirty_next_ = g->dirty_prev_ = nullptr;
+                pending.push_back(g);
+            }
+            c->children_.clear();
+            c->holes_ = 0;
+            c->valid_children_ = 0;
+            c->valid_devices_ = 0;
+            c->dirty_first_ = nullptr;
+        }
         c->release();
     }
 }
@@ -167,7 +197,7 @@ void device_t::set_device_config(int32_t command, const void* data) {
     // A group record on a device node (or the reverse) would not fit the stored record: refused.
     if (now != kind_t::none && now != next) return;
 
-    const int32_t share_before = share();
+    const bool device_before = is_device(), group_before = is_group();
     uint32_t number_before = 0;
     const bool keyed_before = channel_key(number_before);
     // An id of 0 keeps the id a device already has; groups and channels take it.
@@ -192,10 +222,10 @@ void device_t::set_device_config(int32_t command, const void* data) {
     const bool keyed_after = channel_key(number_after);
     if (linked_ && parent_ && (keyed_after != keyed_before || number_after != number_before))
         parent_->channels_stale_ = true;
-    // A listed node that just became a device starts counting at its ancestors.
+    // A listed node that just became a device (or a group) counts (and is enumerated) anew.
     if (linked_ && parent_) {
         parent_->shown_stale_ = true;
-        parent_->add_to_ancestors(share() - share_before);
+        if (is_device() != device_before || is_group() != group_before) mark_dirty();
     }
 }
 
@@ -208,6 +238,7 @@ device_t* device_t::get_child_at(uint32_t index) const {
 }
 
 void device_t::refresh_shown() const {
+    settle();  // the running counts read the children's counts
     side_t& s = side();
     if (!shown_stale_) return;
     s.shown.clear();
@@ -229,8 +260,9 @@ void device_t::refresh_shown() const {
     shown_stale_ = false;
 }
 
-device_t* device_t::shown_device_at(int64_t remaining) const {
+device_t* device_t::shown_device_at(int64_t remaining, int64_t* levels) const {
     for (const device_t* n = this;;) {
+        if (levels) ++*levels;
         n->refresh_shown();
         const side_t& s = *n->side_;
         const auto& upto = s.shown_devices_upto;
@@ -245,27 +277,111 @@ device_t* device_t::shown_device_at(int64_t remaining) const {
     }
 }
 
-void device_t::add_to_ancestors(int32_t delta) {
-    if (delta == 0) return;
-    for (device_t* p = this; p; p = p->linked_ ? p->parent_ : nullptr) {
-        p->valid_devices_ += delta;
-        if (p->linked_ && p->parent_) p->parent_->shown_stale_ = true;
+void device_t::mark_dirty() {
+    for (device_t* n = this; !n->dirty_;) {
+        n->dirty_ = true;
+        if (!n->linked_ || !n->parent_) return;
+        n->parent_->add_dirty_child(n);
+        n = n->parent_;
+    }
+}
+
+void device_t::add_dirty_child(device_t* child) const {
+    child->dirty_prev_ = nullptr;
+    child->dirty_next_ = dirty_first_;
+    if (dirty_first_) dirty_first_->dirty_prev_ = child;
+    dirty_first_ = child;
+}
+
+void device_t::drop_dirty_child(device_t* child) const {
+    if (child->dirty_prev_) {
+        child->dirty_prev_->dirty_next_ = child->dirty_next_;
+    } else {
+        dirty_first_ = child->dirty_next_;
+    }
+    if (child->dirty_next_) child->dirty_next_->dirty_prev_ = child->dirty_prev_;
+    child->dirty_next_ = child->dirty_prev_ = nullptr;
+}
+
+void device_t::settle() const {
+    if (!dirty_) return;
+    // Every ancestor of a dirty node is dirty: the pass starts at the top of the tree.
+    const device_t* top = this;
+    while (top->linked_ && top->parent_) top = top->parent_;
+    // Depth first through the lists of dirty children, each taken off its list on the way down;
+    // a node whose list is empty has every count below it settled and reports to its parent.
+    const device_t* n = top;
+    for (;;) {
+        if (device_t* c = n->dirty_first_) {
+            n->drop_dirty_child(c);
+            n = c;
+            continue;
+        }
+        n->dirty_ = false;
+        if (n == top) break;
+        device_t* p = n->parent_;  // listed there: it was on p's list of dirty children
+        const int32_t s = n->share();
+        if (s != n->reported_) {
+            p->valid_devices_ += s - n->reported_;
+            n->reported_ = s;
+            p->shown_stale_ = true;  // the running counts of p's shown children moved
+        }
+        n = p;
+    }
+    ++top->settles_;
+}
+
+void device_t::count_in(device_t* child) {
+    if (child->dirty_) {
+        add_dirty_child(child);  // reports when the tree settles
+    } else {
+        child->reported_ = child->share();
+        valid_devices_ += child->reported_;
+    }
+}
+
+void device_t::count_out(device_t* child) {
+    valid_devices_ -= child->reported_;
+    child->reported_ = 0;
+    if (child->dirty_) drop_dirty_child(child);
+}
+
+bool device_t::would_cycle(const device_t* child) const {
+    if (child == this) return true;
+    // A node that lists nothing is no one's ancestor: every device a list places, every group
+    // it makes.
+    if (child->listed_children() == 0) return false;
+    // A shallow tree is decided by its ancestors alone.
+    const device_t* up = this;
+    for (int steps = 0; steps < 64; ++steps) {
+        up = up->linked_ ? up->parent_ : nullptr;
+        if (!up) return false;
+        if (up == child) return true;
+    }
+    // Deeper: one more ancestor, then one more node of child's subtree, until either runs out.
+    std::vector<const device_t*> below{child};
+    for (std::size_t next = 0;;) {
+        up = up->linked_ ? up->parent_ : nullptr;
+        if (!up) return false;
+        if (up == child) return true;
+        if (next == below.size()) return false;
+        for (const device_t* c : below[next++]->children()) {
+            if (c == this) return true;
+            if (c->listed_children() != 0) below.push_back(c);
+        }
     }
 }
 
 void device_t::append_child(device_t* child) {
     if (!child) return;
     // Appending a node under itself or under its own subtree would make a cycle.
-    for (device_t* p = this; p; p = p->linked_ ? p->parent_ : nullptr) {
-        if (p == child) return;
-    }
+    if (would_cycle(child)) return;
     // A node listed elsewhere moves, and the list's reference moves with it.
     if (child->linked_ && child->parent_) child->parent_->delete_child_from_list(child);
     child->parent_ = this;
     list_last(child);
     if (child->valid_) ++valid_children_;
-    shown_stale_ = true;
-    add_to_ancestors(child->share());
+    if (child->reported_ != 0 || child->dirty_ || is_group()) mark_dirty();
 }
 
 bool device_t::lists(const device_t* child) const {
@@ -275,9 +391,11 @@ bool device_t::lists(const device_t* child) const {
 
 void device_t::list_last(device_t* child) {
     channels_stale_ = true;
+    shown_stale_ = true;
     child->slot_ = static_cast<uint32_t>(children_.size());
-    child->linked_ = true;
     children_.push_back(child);
+    child->linked_ = true;
+    count_in(child);
 }
 
 void device_t::close_holes() const {
@@ -294,7 +412,9 @@ void device_t::close_holes() const {
 void device_t::unlist(device_t* child) {
     channels_stale_ = true;
     if (child->valid_) --valid_children_;
-    add_to_ancestors(-child->share());
+    const bool counted = child->reported_ != 0 || child->dirty_;
+    count_out(child);
+    if (counted || is_group()) mark_dirty();
     children_[child->slot_] = nullptr;
     ++holes_;
     // Holes at the end go at once (the deletion walk unlinks children last first); the others
@@ -326,15 +446,18 @@ void device_t::clear_children_list() {
     holes_ = 0;
     channels_stale_ = true;
     std::erase(old, nullptr);
+    bool counted = false;
     for (device_t* c : old) {
         if (c->valid_) --valid_children_;
-        add_to_ancestors(-c->share());
+        counted = counted || c->reported_ != 0 || c->dirty_;
+        count_out(c);
         c->linked_ = false;
         c->parent_ = nullptr;
     }
     if (side_) side_->shown.clear();
     shown_stale_ = true;
-    for (device_t* c : old) c->release();
+    if (counted || (is_group() && !old.empty())) mark_dirty();
+    release_listed(old);
 }
 
 bool device_t::channel_key(uint32_t& number) const {
@@ -372,9 +495,8 @@ device_t* device_t::get_channel(uint32_t number) {
     if (!n) return nullptr;
     n->channel_number_ = number;
     n->parent_ = this;
-    list_last(n);
+    list_last(n);  // a bare channel: it counts nothing and a device is enumerated whole
     ++valid_children_;
-    shown_stale_ = true;
     // The new node is the last child: the index stays whole with it.
     channel_index_->emplace(number, n);
     channels_stale_ = false;
@@ -393,7 +515,6 @@ void device_t::renew_channels_in_place(int32_t id, const std::vector<channel_ite
             c->parent_ = this;
             list_last(c);
             ++valid_children_;
-            shown_stale_ = true;
         } else {
             c = children_[i];
             if (!c->valid_) {
@@ -440,10 +561,14 @@ bool device_t::renew_channels(int32_t id, const std::vector<channel_item_t>& ite
     // The old channels by number (the first in list order for each), all taken off the list;
     // each item then puts its number's node back (or a new one) at the end.
     refresh_channel_index();
+    const int32_t counted_before = valid_devices_;
     std::vector<device_t*>& old = scratch;
     old.clear();
     old.swap(children_);
-    for (device_t* c : old) c->linked_ = false;
+    for (device_t* c : old) {
+        count_out(c);
+        c->linked_ = false;
+    }
     valid_children_ = 0;
     channels_stale_ = true;
     shown_stale_ = true;
@@ -490,22 +615,38 @@ bool device_t::renew_channels(int32_t id, const std::vector<channel_item_t>& ite
         }
     } catch (...) {
         drop_unlisted();
+        mark_counts_changed(counted_before);
         throw;
     }
     drop_unlisted();
+    mark_counts_changed(counted_before);
     return true;
+}
+
+void device_t::mark_counts_changed(int32_t counted_before) {
+    // Bare channels count nothing and a device is enumerated whole: only a channel list that
+    // held something else (or a child whose counts wait to settle) changes the tree's counts.
+    if (valid_devices_ != counted_before || dirty_first_) mark_dirty();
 }
 
 void device_t::set_valid(bool valid) {
     if (valid_ == valid) return;
-    device_t* p = linked_ ? parent_ : nullptr;
-    if (valid && p) p->set_valid(true);
-    const int32_t share_before = share();
+    if (valid) show_hidden_ancestors();
     valid_ = valid;
+    device_t* p = linked_ ? parent_ : nullptr;
     if (!p) return;
     p->valid_children_ += valid ? 1 : -1;
     p->shown_stale_ = true;
-    p->add_to_ancestors(share() - share_before);
+    if (is_device() || p->is_group()) mark_dirty();
+}
+
+void device_t::show_hidden_ancestors() {
+    device_t* p = linked_ ? parent_ : nullptr;
+    if (!p || p->valid_) return;
+    std::vector<device_t*> hidden;
+    for (; p && !p->valid_; p = p->linked_ ? p->parent_ : nullptr) hidden.push_back(p);
+    // Each one's parent is shown by the time it is: none goes further up.
+    for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) (*it)->set_valid(true);
 }
 
 const char* device_t::name() const {
@@ -549,6 +690,7 @@ void device_t::reorder_children(std::vector<device_t*>&& ordered) {
     valid_children_ = int32_t(std::count_if(children_.begin(), children_.end(),
                                             [](const device_t* c) { return c->valid_; }));
     shown_stale_ = true;
+    if (is_group()) mark_dirty();  // the same counts; the shown devices in a new order
 }
 
 }  // namespace cloud

@@ -2,11 +2,24 @@
 // device_t: the node class behind "uid.impl.device.device".
 //
 // Counters kept on every node, for the shown-device enumeration:
-//   valid_children  the listed children whose valid flag is set;
+//   valid_children  the listed children whose valid flag is set (kept at once: only the parent
+//                   changes);
 //   valid_devices   the devices (types 1 and 2) anywhere below the node whose valid flag is set.
-// Linking or unlinking a child moves the child's own share (1 for a shown device) and its
-// valid_devices along its ancestors, so hidden devices and whole subtrees never make the counts
-// drift.
+//
+// No operation walks the ancestors of a node, so none costs more in a deep tree than in a flat
+// one (a company's groups may nest a hundred thousand levels deep). valid_devices is the sum of
+// what each listed child last reported (its share: 1 for a shown device, plus its own
+// valid_devices). A change that can move a count or the order of the shown devices (linking or
+// unlinking a child that counts, showing or hiding a device, a node becoming a device or a group,
+// and any change to a group's list: the enumeration walks groups) marks the node dirty, and so
+// every ancestor up to the first one marked already: each node is marked once between two reads,
+// however many changes reach it. A device's channels count nothing and are not enumerated, so
+// channel lists change nothing above their device. Each dirty node sits in its parent's list of
+// dirty children. A read of a count settles the dirty part of the tree in one pass, children
+// before parents: each dirty node reports the change of its share to its parent. A batch of
+// changes (a list reply, a filter) thus costs a pass over what it changed.
+// Nothing recurses per level either: showing a node shows its hidden ancestors in a loop, and a
+// released node takes the subtrees no one else holds with it one node after the other.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -60,7 +73,16 @@ public:
         return type() == NODE_TYPE_GROUP || type() == NODE_TYPE_CHANNEL_DEVICE;
     }
     bool is_linked() const { return linked_; }
-    int32_t valid_devices() const { return valid_devices_; }
+    // The shown devices below the node (the dirty part of its tree settled first).
+    int32_t valid_devices() const {
+        settle();
+        return valid_devices_;
+    }
+    // Brings the counts of the whole tree the node is in up to date (nothing when none changed).
+    void settle() const;
+    // How often the node settled the tree it tops: a change anywhere in its tree since a given
+    // number leaves the node dirty or the number changed.
+    uint32_t settles() const { return settles_; }
     // The listed children in list order (unlinking leaves a hole that the next read closes).
     const std::vector<device_t*>& children() const {
         if (holes_ != 0) close_holes();
@@ -119,8 +141,8 @@ public:
     void reorder_children(std::vector<device_t*>&& ordered);
     // The shown device at position remaining (from 1) among the shown devices this node's shown
     // children hold, walking down through groups; null when there is none or a shown child of
-    // another kind comes first.
-    device_t* shown_device_at(int64_t remaining) const;
+    // another kind comes first. levels (when given) grows by the levels walked down.
+    device_t* shown_device_at(int64_t remaining, int64_t* levels = nullptr) const;
 
     static bool is_device_type(int32_t type) {
         return type == NODE_TYPE_DEVICE || type == NODE_TYPE_CHANNEL_DEVICE;
@@ -129,17 +151,37 @@ public:
 private:
     friend class device_manager_t;
 
-    // 1 for a shown device, plus the shown devices below: what the node adds to its ancestors.
+    // 1 for a shown device, plus the shown devices below: what the node adds to its parent (its
+    // valid_devices exact only when the node is not dirty).
     int32_t share() const { return (valid_ && is_device() ? 1 : 0) + valid_devices_; }
-    // Adds delta to valid_devices from this node up to the top of its tree.
-    void add_to_ancestors(int32_t delta);
+    // Marks the node and every ancestor up to the first one marked already (see the top).
+    void mark_dirty();
+    void add_dirty_child(device_t* child) const;
+    void drop_dirty_child(device_t* child) const;
+    // The counts' side of a child joining or leaving the list: what it reported comes off, or
+    // its share goes on (a dirty child reports when the tree settles). The caller marks the node.
+    void count_in(device_t* child);
+    void count_out(device_t* child);
+    // Whether appending child here would put it under itself: child is this node or one of its
+    // ancestors. Walks up from here and down through child's subtree in turns, so the cost is
+    // bounded by the smaller of this node's depth and child's subtree (a leaf costs nothing).
+    bool would_cycle(const device_t* child) const;
     // Takes child out of the list (counts, link flag): its place becomes a hole, so that
     // unlinking any child costs the same whatever the list's length.
     void unlist(device_t* child);
     // Whether child is listed here, found through the place it keeps.
     bool lists(const device_t* child) const;
-    // Puts child at the end of the list.
+    // Puts child at the end of the list (counted in, shown list stale; the caller marks).
     void list_last(device_t* child);
+    // Releases the list references in pending (children already unlinked), and with each node
+    // whose reference is its last the children it lists: a subtree goes one node after the
+    // other, however deep.
+    static void release_listed(std::vector<device_t*>& pending);
+    // Marks the node when its channel list work changed what it counts (against the count
+    // before), or left a dirty child on its list.
+    void mark_counts_changed(int32_t counted_before);
+    // Shows every hidden ancestor, the topmost first.
+    void show_hidden_ancestors();
     // Drops the holes, keeping the order, and gives each child its new place.
     void close_holes() const;
     void free_info();
@@ -153,7 +195,7 @@ private:
     // Each child keeps its place in its parent's children_ (a list holds far fewer than 2^32).
     mutable uint32_t slot_ = 0;
     int32_t valid_children_ = 0;
-    int32_t valid_devices_ = 0;
+    mutable int32_t valid_devices_ = 0;
     bool online_ = false;
     bool valid_ = true;
     bool linked_ = false;  // listed in parent_'s children (parent_ may outlive the listing)
@@ -166,9 +208,11 @@ private:
     mutable std::vector<device_t*> children_;
     mutable std::size_t holes_ = 0;
     int32_t indexed_id_ = 0;
+    mutable int32_t reported_ = 0;  // what the node last added to its parent's valid_devices
     device_manager_t* index_owner_ = nullptr;
     std::string indexed_serial_;  // the first; later ones in the side record
     _TRANSFER_SERVER_INFO server_storage_{};
+    mutable uint32_t settles_ = 0;  // how often the node settled the tree it tops
 
     // What only some nodes need, made when first needed: most of a company's nodes are devices
     // and channels that no one enumerates, sorts or gives a second serial, and a smaller node
@@ -195,6 +239,7 @@ private:
     mutable bool shown_stale_ = true;
     mutable bool key_built_ = false;
     mutable bool key_present_ = false;
+    mutable bool dirty_ = false;  // see the top
 
     // A channel node made by get_channel keeps its number until its record says otherwise.
     uint32_t channel_number_ = 0;
@@ -208,6 +253,12 @@ private:
     bool channels_stale_ = true;
 
     node_arena_t* arena_ = nullptr;  // where the node's place came from (none: the heap)
+
+    // The node's dirty children, linked through the children themselves (joining and leaving
+    // the list allocates nothing): the first of them, and a child's neighbours in it.
+    mutable device_t* dirty_first_ = nullptr;
+    mutable device_t* dirty_next_ = nullptr;
+    mutable device_t* dirty_prev_ = nullptr;
 };
 
 // The node behind an interface pointer.

@@ -136,4 +136,43 @@ device_t* visible_device_at(device_t* node, uint32_t index) {
     return node->shown_device_at(int64_t(index) + 1);
 }
 
+void list_shown_devices(const device_t* node, std::vector<device_t*>& out) {
+    out.clear();
+    node->settle();
+    // Each node's shown devices take valid_devices() positions: a shown device one, a shown
+    // group its own; after a shown child of another kind the positions hold none; positions its
+    // shown children do not fill (devices below a device, or below a hidden node) hold none.
+    struct level_t {
+        const device_t* node;
+        std::size_t next;  // the child to look at next
+        std::size_t end;   // out.size() once the node's positions are all there
+        bool stopped;
+    };
+    std::vector<level_t> levels{{node, 0, std::size_t(node->valid_devices()), false}};
+    out.reserve(levels.back().end);
+    while (!levels.empty()) {
+        level_t& at = levels.back();
+        const std::vector<device_t*>& children = at.node->children();
+        if (at.next == children.size()) {
+            out.resize(std::max(out.size(), at.end), nullptr);
+            levels.pop_back();
+            continue;
+        }
+        const device_t* c = children[at.next++];
+        if (!c->is_valid()) continue;
+        if (c->is_device()) {
+            out.push_back(at.stopped ? nullptr : const_cast<device_t*>(c));
+        } else if (c->is_group()) {
+            const std::size_t end = out.size() + std::size_t(c->valid_devices());
+            if (at.stopped) {
+                out.resize(end, nullptr);
+            } else {
+                levels.push_back({c, 0, end, false});  // at is not used after this
+            }
+        } else {
+            at.stopped = true;
+        }
+    }
+}
+
 }  // namespace cloud

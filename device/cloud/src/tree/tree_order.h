@@ -2,6 +2,7 @@
 // Sorting, filtering and the shown-device walk of the device tree. None of them locks: the
 // manager's caller holds the tree's lock.
 #include <cstdint>
+#include <vector>
 
 namespace cloud {
 
@@ -22,5 +23,8 @@ bool filter_subtree(device_t* node, const char* text);
 // The index-th shown device below the node, depth first in list order (a channel device counts as
 // one), or null.
 device_t* visible_device_at(device_t* node, uint32_t index);
+// What visible_device_at gives for every index below the node's count of shown devices, in one
+// pass (null where it gives none): out[i] is visible_device_at(node, i).
+void list_shown_devices(const device_t* node, std::vector<device_t*>& out);
 
 }  // namespace cloud

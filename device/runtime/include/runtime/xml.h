@@ -15,6 +15,10 @@
 
 inline constexpr const char k_xml_uid[] = "uid.impl.xml.xml";
 
+// The deepest element nesting decode_string takes (a text nested deeper is refused); real
+// messages use fewer than ten levels.
+inline constexpr int k_xml_max_nesting = 256;
+
 // The class table, slots in this order.
 struct xml_intf_t : bio_interface_t {
     int (*decode_string)(void* self, const char* text);

@@ -2,10 +2,13 @@
 // The app's one cookie store: every request of the HTTP client and every web view share it, so
 // the session cookie that the sign-in reply sets goes with later requests and page loads. It is
 // a QNetworkCookieJar that also says when a cookie comes or goes, so that a web engine's own
-// store can be kept in step with it.
+// store can be kept in step with it. It lives on the main thread and may be used from any thread
+// (the client's requests with a body are made on a thread of their own): its signals reach a
+// receiver of another thread queued.
 #include <QList>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QRecursiveMutex>
 #include <QUrl>
 
 namespace platform {
@@ -22,6 +25,7 @@ public:
     void storeCookie(const QNetworkCookie& cookie, const QUrl& url = {});
     void removeAllCookies();
 
+    QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override;
     bool setCookiesFromUrl(const QList<QNetworkCookie>& cookieList, const QUrl& url) override;
     bool insertCookie(const QNetworkCookie& cookie) override;
     bool updateCookie(const QNetworkCookie& cookie) override;
@@ -30,6 +34,11 @@ public:
 signals:
     void cookieAdded(const QNetworkCookie& cookie);
     void cookieRemoved(const QNetworkCookie& cookie);
+
+private:
+    // Held by every reading and change, which may come from any thread (recursive: the base
+    // class changes through the virtual calls above).
+    mutable QRecursiveMutex mutex_;
 };
 
 }  // namespace platform

@@ -14,6 +14,14 @@
 // certificate policy and a time limit; handlers run on the main thread. Only https addresses are
 // asked. Nothing is retried: a request body leaves at most once, and a redirect is followed only
 // by a request without one, to the same host.
+//
+// A request with a body is made by managers that live on a thread of the client's own, which does
+// nothing else: Qt's HTTP layer writes a request's headers, then asks the thread of the manager
+// that made the request for the body. Asked of the main thread, the body waited for whatever the
+// main thread was doing (a busy phone's main thread held the device list's body for seconds after
+// its headers had gone, and a service that limits the time between them closed the request);
+// asked of the client's thread, it follows the headers at once. Its handlers still run on the
+// main thread, in order, and its owner still ends it.
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
@@ -36,6 +44,7 @@
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QThread;
 
 namespace platform {
 
@@ -63,6 +72,10 @@ inline constexpr const char* kRequestTimedOutText = "请求超时，请稍后重
 // refused, dropped or cut a reply short, or the server's certificate was refused): the user
 // reads the app's own words, not the network layer's ("Unknown error"); the log keeps those.
 inline constexpr const char* kTransportFailedText = "网络连接失败,请检查网络后重试";
+// The description of a request whose server's certificate was refused (not under the pinned
+// certificates, for the service; not one the system trusts, for another host): the network
+// works, the server is not the one it claims to be. The log names the host and why.
+inline constexpr const char* kCertificateRefusedText = "服务器证书无法验证，连接不安全";
 // The description of a request refused before anything was sent: its address is not https.
 inline constexpr const char* kNotHttpsText = "请求失败：服务地址不安全";
 // The description of a request whose reply redirected it off its host or off https.
@@ -76,7 +89,7 @@ QString refusedStatusText(int status);
 
 // What one request ended with. `error` is null on success; otherwise it is the failure's
 // description: refusedStatusText for a refused status, kUnacceptableReplyText for a refused
-// content type, or kTransportFailedText.
+// content type, kCertificateRefusedText for a refused certificate, or kTransportFailedText.
 // A transport failure wins over the status: a reply cut short after a 2xx status is a failure.
 struct HttpResult {
     int status = 0;          // the HTTP status, 0 when no reply came
@@ -144,9 +157,12 @@ public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
-    // The manager whose connections the requests under `policy` use. Only the pinned one carries
-    // cookies.
+    // The manager whose connections the requests without a body under `policy` use (pictures,
+    // pages), on the main thread. Only the pinned one carries cookies.
     QNetworkAccessManager& manager(TrustPolicy policy) const;
+    // The manager of the requests with a body under `policy`, on the client's own thread (its
+    // signals reach other threads' receivers queued). It shares the pinned one's cookies.
+    QNetworkAccessManager& bodyManager(TrustPolicy policy) const;
     // The session's cookies: those of the pinned requests (and of the web views' pages).
     CookieStore& cookies() const;
 
@@ -203,28 +219,46 @@ public:
              TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner = nullptr);
 
 private:
+    struct BodyLane;
+    struct ReplyLimits;
     void runRequest(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
                     TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner,
                     bool joinBody, BodyPiece piece = {});
+    void runBodyRequest(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
+                        TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner,
+                        bool joinBody, BodyPiece piece);
+    // Watches `reply` on the thread of `home`, where it lives: the time limit, redirects, a
+    // refused certificate; its body is taken out of it in steps there (into `buffers` when handed
+    // on), and `done` gets the result there.
+    static void watchReply(QNetworkReply* reply, QObject* home, std::vector<QByteArray>& buffers,
+                           const ReplyLimits& limits, std::function<void(HttpResult)> done,
+                           bool joinBody, BodyPiece handOn);
     void runMultipart(const UploadRequest& upload, std::function<void(HttpResult)> done);
     void refuse(const QUrl& url, std::function<void(HttpResult)> done);
-    void watch(QNetworkReply* reply, std::function<void(HttpResult)> done, bool joinBody,
-               BodyPiece piece);
     void runBatchStep(std::shared_ptr<BatchState> state);
-    // Up to `size` bytes of `device`, read into a buffer of earlier pieces that their readers
-    // have let go of (or a new one), so that the memory of pieces handed on is used again.
-    QByteArray readIntoPieceBuffer(QIODevice* device, qint64 size);
 
     QNetworkAccessManager* pinnedManager_;
     QNetworkAccessManager* systemManager_;
     CookieStore* cookies_;
     QStringList serviceHosts_;  // lower case
+    // The pieces' buffers of the main thread's requests (see watchReply).
     std::vector<QByteArray> pieceBuffers_;
+    // The requests with a body: their managers and the thread they live on.
+    // Deletes the lane on its own thread, where its managers and their replies live.
+    struct LaneDeleter {
+        void operator()(BodyLane* lane) const;
+    };
+    std::unique_ptr<BodyLane, LaneDeleter> lane_;
+    QThread* laneThread_;
 };
 
 // Checks a reply against the web service's acceptance rules (status 200..299 and one of
 // `acceptedTypes`), filling `result.error` when it is refused.
 void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes);
+
+// Sets `refused` once `reply`'s server certificate is refused (the reply then fails with a
+// handshake error: kCertificateRefusedText is its description), and logs the host and why.
+void watchCertificate(QNetworkReply* reply, std::shared_ptr<bool> refused);
 
 // The reply text: `body` decoded with the character set that `contentType` names.
 QString decodeReplyText(const QByteArray& body, const QByteArray& contentType);

@@ -21,6 +21,12 @@ namespace platform {
 
 class HttpClient;
 
+// The failure of a load whose address names no server: nothing was asked.
+inline constexpr const char* kNoPictureAddressText = "没有图片地址";
+
+// True for an address a picture can be asked at: http or https, with a host.
+bool isPictureAddress(const QUrl& url);
+
 class ImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -33,10 +39,11 @@ public:
     ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent = nullptr);
 
     // Loads `url`: from memory at once (the completion still runs later, on the main thread),
-    // else from the disk cache or the network. An address on the service's hosts is loaded
-    // under the pinned policy whatever `policy` says (see HttpClient::policyFor); only such a
-    // load carries the session's cookie, and a plain http one never does. Returns a token for
-    // cancel().
+    // else from the disk cache or the network. An address that is no picture address
+    // (isPictureAddress) is asked of nobody: the completion gets kNoPictureAddressText. An address
+    // on the service's hosts is loaded under the pinned policy whatever `policy` says (see
+    // HttpClient::policyFor); only such a load carries the session's cookie, and a plain http one
+    // never does. Returns a token for cancel().
     Token load(const QUrl& url, Progress progress, Completion completion,
                TrustPolicy policy = TrustPolicy::system);
     // The load's handlers will not run; its transfer stops.
@@ -57,6 +64,9 @@ private:
         QPointer<QNetworkReply> reply;
         bool cancelled = false;
     };
+
+    // A token whose completion runs later with `image` and `error`, with nothing sent.
+    Token answerLater(const QImage& image, const QString& error, Completion completion);
 
     HttpClient& client_;
     QCache<QUrl, QImage> memory_;

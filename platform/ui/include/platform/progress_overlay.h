@@ -31,10 +31,15 @@ public:
     enum class Backdrop { None, Clear, Dark, Gradient };
 
     // Shows an overlay over `host`, replacing the one it shows; marks hide after the mark time.
+    // An error mark with the text and backdrop of the error mark the host shows is not shown
+    // again: that one stays as it is (a failure is told once, however many requests met it).
     static ProgressOverlay* show(QWidget* host, Mode mode, const QString& text,
                                  Backdrop backdrop = Backdrop::None, double fraction = 0);
     // The overlay `host` shows, or null.
     static ProgressOverlay* current(QWidget* host);
+    // True when `host` shows the error mark `text` with `backdrop` (showing it again adds
+    // nothing).
+    static bool showsError(QWidget* host, const QString& text, Backdrop backdrop);
     // Hides and deletes the overlay `host` shows, if any.
     static void dismiss(QWidget* host);
 

@@ -4,10 +4,11 @@
 // client it is given (the app's): the engine's cookie store and the client's `CookieStore` are
 // kept in step both ways, so the session cookie that sign-in set goes with page loads and a
 // cookie a page sets reaches later requests.
-// Every page and request of the client's service hosts goes through the app's relay, which
-// checks the service's certificate against the pinned ones before the engine sends anything
-// there (src/pinned_relay.h); one that cannot (plain http) is blocked. Other hosts' pages are
-// judged by the engine; a certificate it refuses refuses the page.
+// Every page and request of the engine goes through the app's relay, which checks the service's
+// certificate against the pinned ones before the engine sends anything there, and sends nothing
+// to the service over plain http (src/pinned_relay.h). Other hosts' pages are judged by the
+// engine; a certificate it refuses refuses the page. A page whose certificate was refused fails
+// with kCertificateRefusedText.
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -29,6 +30,9 @@ class HttpClient;
 // runs as root (Chromium refuses to start as root with it on). Without it no page of the
 // service is shown.
 void prepareWebEngine();
+
+// The description of a page that could not be loaded (no connection, no answer, refused).
+inline constexpr const char* kPageFailedText = "页面加载失败，请检查网络后重试";
 
 struct WebViewTiming {
     std::chrono::milliseconds loadTimeout{60000};  // the phone's default request time-out
@@ -70,6 +74,9 @@ public:
 signals:
     void didStartLoad();
     void didFinishLoad();
+    // `description`: kCertificateRefusedText when the server's certificate was refused (by the
+    // pinned check for the service, by the engine for other hosts), kRequestTimedOutText when
+    // the time ran out, kPageFailedText otherwise.
     void didFailLoad(const QString& description);
 
 private:
@@ -80,6 +87,10 @@ private:
     std::chrono::milliseconds limit_{0};
     bool loading_ = false;
     bool started_ = false;  // the engine has started the current load
+    // What tells a refused certificate from other failures of the current load.
+    QUrl requested_;
+    bool certificateRefused_ = false;  // the engine refused a chain
+    quint64 relayRefusals_ = 0;        // the relay's refusals of the requested host at the start
 };
 
 }  // namespace platform

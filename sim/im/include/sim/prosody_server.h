@@ -31,6 +31,16 @@ struct prosody_contact_t {
     std::string group;     // empty: none
 };
 
+// A room the server holds from its making on, as an administrator would make it: lasting,
+// listed by its service, showing its occupants' accounts.
+struct prosody_room_t {
+    std::string id;           // the room's name on its service (a node: no "@" or "/")
+    std::string name;         // as the service lists it (any text without line breaks)
+    std::string description;  // any text without line breaks
+    std::string owner;        // an account of the host owning the room; empty: none
+    bool members_only = false;
+};
+
 struct prosody_options_t {
     std::string domain;  // the virtual host, e.g. "store.kxdemo"
     std::vector<prosody_account_t> accounts;
@@ -53,10 +63,11 @@ struct prosody_options_t {
     std::chrono::seconds resume_timeout{60};
     // A TURN (and STUN) server the host announces to its clients through external service
     // discovery, with short-lived credentials made from the shared secret; none when the host
-    // is empty.
+    // is empty. Without `turn_relay` it is announced as a STUN server alone (no secret needed).
     std::string turn_host;
     uint16_t turn_port = 0;
     std::string turn_secret;
+    bool turn_relay = true;
     std::chrono::milliseconds start_timeout{15000};
     std::chrono::milliseconds stop_timeout{5000};
 };
@@ -94,6 +105,10 @@ public:
     // Removes an account from the running server, which ends its sessions ("not-authorized").
     // Throws on failure.
     void remove_account(const std::string& name);
+    // Makes a room on the running server's group service (`muc_service()`) or chat-room
+    // service (`chatroom_service()`), or gives an existing one the settings; it lasts until
+    // destroyed. Throws on failure.
+    void add_room(const std::string& service, const prosody_room_t& room);
     // Ends the server (SIGTERM, then SIGKILL after the stop time-out). Idempotent.
     void stop();
 
@@ -105,6 +120,10 @@ private:
     void write_store_file(const std::string& store, const std::string& account,
                           const std::string& text) const;
     std::string config_file() const { return folder_ + "/prosody.cfg.lua"; }
+    // Runs one command in the running server's administration shell and returns what it said;
+    // throws when it fails or does not say `expected`.
+    std::string run_shell(const std::vector<std::string>& command,
+                          const std::string& expected) const;
 
     prosody_options_t options_;
     std::string folder_;

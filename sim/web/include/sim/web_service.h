@@ -10,9 +10,10 @@
 //     cfg.key_file = dir + "/server.key";
 //     kx::sim::web_service_t web(cfg);     // https://127.0.0.1:web.port()/service/clientex.asmx
 //
-// Faults for tests: a path (or one SOAP operation of it) can be made to answer a given status,
-// to stall (hold the request without answering until the service stops or the fault is
-// cleared), or to close the connection in the middle of its answer.
+// Faults for tests: a path (or one SOAP operation of it) can be made to answer a given status
+// (a redirect with its address), to stall (hold the request without answering until the service
+// stops or the fault is cleared), or to close the connection in the middle of its answer.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +54,8 @@ struct web_request_t {
     std::map<std::string, std::string> params;  // SOAP: parameter name -> text
     std::string auth_user, auth_key;            // SOAP: the AuthUser header, when sent
     size_t files = 0;                           // uploads: the number of file parts
+    // When the request's head had come, and when its body had (as far as the service saw).
+    std::chrono::steady_clock::time_point head_time, body_time;
 };
 
 struct web_fault_t {
@@ -65,6 +68,7 @@ struct web_fault_t {
     int times = -1;              // how many requests it applies to; -1: all
     std::string operation = {};  // SOAP: only the requests of this operation (empty: any)
     bool cut = false;            // send the status and headers, then close the connection
+    std::string location = {};   // with a 3xx status: where it redirects to
 };
 
 class web_service_t {

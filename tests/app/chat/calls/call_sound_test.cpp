@@ -2,11 +2,13 @@
 // virtual audio device's input) arrives at the other side's audio output through the call's
 // media, silencing stops it, and a call on loopback, where no relay is offered, runs direct; the
 // statistics of a video call measure what arrives; the sound exchange's queue stays short. Calls
-// kept to relays go through the announced TURN server, or fail without one.
+// kept to relays go through the announced TURN server, or fail without one. Every packet of a
+// call leaves from the call library's thread, also when the call was answered late.
 #include "im/call_sound.h"
 
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>
+#include <QXmppStun.h>
 
 #include <QUdpSocket>
 #include <QtTest/QTest>
@@ -101,8 +103,9 @@ protected:
             return {};
         return sid;
     }
-    // Alice calls bob, bob answers; the session id once bob answered, else empty.
-    QString answered(app::ImCallType type = app::ImCallType::voice) {
+    // Alice calls bob, bob answers (once alice's sound has found its way while it rings, with
+    // `late`: a person who takes a few seconds); the session id once bob answered, else empty.
+    QString answered(app::ImCallType type = app::ImCallType::voice, bool late = false) {
         bool done = false;
         std::shared_ptr<app::ImCallSession> session;
         auto completion = [&](const std::shared_ptr<app::ImCallSession>& s,
@@ -118,8 +121,55 @@ protected:
         if (!QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::incomingReady); },
                              10000))
             return {};
+        if (late &&
+            !QTest::qWaitFor([&] { return soundPathUp(*alice, session->sessionId); }, 20000)) {
+            ADD_FAILURE() << "the sound found no way while the call rang";
+            return {};
+        }
         if (calls(*bob).answerCall(session->sessionId)) return {};
         return session->sessionId;
+    }
+    QXmppCall* xmppCall(ChatPeer& p, const QString& sid) {
+        return static_cast<app::XmppCallManager&>(calls(p)).xmppCallOf(sid);
+    }
+    bool soundPathUp(ChatPeer& p, const QString& sid) {
+        QXmppCall* call = xmppCall(p, sid);
+        auto* ice = call && call->audioStream()
+                        ? call->audioStream()->findChild<QXmppIceConnection*>()
+                        : nullptr;
+        return ice && ice->isConnected();
+    }
+    // The call's datagram sockets on both ends (its host sockets and its TURN allocations').
+    std::vector<int> callSockets(const QString& sid) {
+        std::vector<int> fds;
+        for (ChatPeer* p : {alice.get(), bob.get()}) {
+            QXmppCall* call = xmppCall(*p, sid);
+            for (QXmppCallStream* s :
+                 {call ? call->audioStream() : nullptr, call ? call->videoStream() : nullptr})
+                if (s)
+                    for (QUdpSocket* socket : s->findChildren<QUdpSocket*>())
+                        fds.push_back(int(socket->socketDescriptor()));
+        }
+        return fds;
+    }
+    // Since watchDatagramWriters: every datagram of the call (sound, pictures, their control
+    // reports, ICE's own) left from the GUI thread, where the call library's objects live; at
+    // least `streams` streams' sockets on each end.
+    void expectSentFromTheCallLibrarysThread(const QString& sid, size_t streams) {
+        const std::vector<int> sockets = callSockets(sid);
+        EXPECT_GE(sockets.size(), 2 * 2 * streams);  // RTP and RTCP, on each end
+        for (int fd : sockets)
+            EXPECT_FALSE(writtenFromAnotherThread(fd))
+                << "socket " << fd << " written off the GUI thread";
+        // The watch sees a datagram written from another thread.
+        int other = -1;
+        std::thread([&other] {
+            QUdpSocket socket;
+            if (!socket.bind(QHostAddress(QHostAddress::LocalHost), 0)) return;
+            other = int(socket.socketDescriptor());
+            socket.writeDatagram("x", 1, QHostAddress::LocalHost, socket.localPort());
+        }).join();
+        EXPECT_TRUE(writtenFromAnotherThread(other));
     }
     // Alice's camera, upright frames as the call page sends them, until bob measures a bit rate
     // (at most 20 s); bob's statistics then. `shown`: the frames sent.
@@ -193,6 +243,118 @@ TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
     EXPECT_LT(loudestTone(aliceAudio->played(), 0.2).rms, 1.0);
 }
 
+// A call answered only once its sound found its way while it rang (a person takes a few seconds):
+// the send path of each stream comes into being with the answer, after the ICE connection, and
+// still every packet of the call (sound and pictures, their control reports) leaves from the
+// call library's thread on both ends; the call talks both ways. The chat server announces a STUN
+// server (the TURN server's), so that the callee has candidates to name while it rings, and the
+// caller's sound connects then.
+class LateAnswerTest : public CallSoundTest, public ::testing::WithParamInterface<app::ImCallType> {
+protected:
+    void prepareServer() override {
+        ASSERT_NO_THROW(stun = std::make_unique<kx::sim::turn_server_t>(kx::sim::turn_options_t{}));
+        startOwnServer([this](kx::sim::prosody_options_t& o) {
+            o.turn_host = stun->address();
+            o.turn_port = stun->port();
+            o.turn_relay = false;
+        });
+    }
+    void TearDown() override {
+        CallSoundTest::TearDown();
+        stun.reset();
+    }
+    bool knowTheStunServer() {
+        return QTest::qWaitFor(
+            [&] {
+                for (ChatPeer* p : {alice.get(), bob.get()}) {
+                    const auto& known = static_cast<app::XmppCallManager&>(calls(*p)).callServers();
+                    if (known.stunHost.isNull() || known.hasTurn()) return false;
+                }
+                return true;
+            },
+            10000);
+    }
+    std::unique_ptr<kx::sim::turn_server_t> stun;
+};
+
+TEST_P(LateAnswerTest, EveryPacketLeavesFromTheCallLibrarysThread) {
+    const app::ImCallType type = GetParam();
+    watchDatagramWriters();
+    ASSERT_TRUE(speak());
+    ASSERT_TRUE(knowTheStunServer());
+    const QString sid = answered(type, true);
+    ASSERT_FALSE(sid.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return aliceCalls.last(ImCallSessionStatus::accepted) &&
+                   bobCalls.last(ImCallSessionStatus::accepted);
+        },
+        10000));
+    EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
+    EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
+    size_t streams = 1;
+    if (type == app::ImCallType::video) {
+        int shown = 0;
+        EXPECT_GT(showCameraUntilMeasured(shown).remoteBitrate, 0)
+            << "no remote bit rate after " << shown << " frames";
+        streams = 2;
+    }
+    expectSentFromTheCallLibrarysThread(sid, streams);
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LateAnswerTest,
+                         ::testing::Values(app::ImCallType::voice, app::ImCallType::video),
+                         [](const ::testing::TestParamInfo<app::ImCallType>& info) {
+                             return std::string(info.param == app::ImCallType::video ? "Video"
+                                                                                     : "Voice");
+                         });
+
+// The chat server announces a STUN server and no TURN server, and the STUN server does not
+// answer (a socket that takes every datagram and answers none): no relay can come, so neither
+// side holds the other party's candidates for one, nor its own; the call talks direct at once.
+// The gather limit is made far longer than the waits here: a hold would be a call that never
+// talks.
+class SilentStunServerTest : public CallSoundTest {
+protected:
+    void prepareServer() override {
+        ASSERT_TRUE(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        startOwnServer([this](kx::sim::prosody_options_t& o) {
+            o.turn_host = "127.0.0.1";
+            o.turn_port = silent.localPort();
+            o.turn_relay = false;
+        });
+    }
+    void adjust(app::ImServiceOptions& o, bool) override {
+        o.callTiming.gatherTimeout = std::chrono::minutes(10);
+    }
+    QUdpSocket silent;
+};
+
+TEST_F(SilentStunServerTest, TheCallWaitsForNoRelay) {
+    ASSERT_TRUE(speak());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (ChatPeer* p : {alice.get(), bob.get()})
+                if (static_cast<app::XmppCallManager&>(calls(*p)).callServers().stunHost.isNull())
+                    return false;
+            return true;
+        },
+        10000));
+    const QString sid = talk();
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->connectType,
+              app::ImCallConnectType::direct);
+    EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
+    EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
+    EXPECT_GT(silent.pendingDatagramSize(), 0) << "the STUN server was asked";
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
+
 // Silenced on both ends a call still hears from its other party (the silence goes as sound, the
 // control reports go on): it talks on past the media loss limit. The limit is the call's own: a
 // shorter one would also end a call whose process a crowded machine left waiting that long.
@@ -244,19 +406,6 @@ protected:
     void adjust(app::ImServiceOptions& o, bool callee) override {
         o.relayedCallsOnly = !callee || calleeRelayOnly;
         if (!turnAnnounced) o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
-    }
-    // The call's datagram sockets on both ends (its host sockets and its TURN allocations').
-    std::vector<int> callSockets(const QString& sid) {
-        std::vector<int> fds;
-        for (ChatPeer* p : {alice.get(), bob.get()}) {
-            QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*p)).xmppCallOf(sid);
-            for (QXmppCallStream* s :
-                 {call ? call->audioStream() : nullptr, call ? call->videoStream() : nullptr})
-                if (s)
-                    for (QUdpSocket* socket : s->findChildren<QUdpSocket*>())
-                        fds.push_back(int(socket->socketDescriptor()));
-        }
-        return fds;
     }
     // The call's own limit: a shorter one would also end a call whose process a crowded machine
     // left waiting that long (a video call before its first pictures, say).
@@ -329,20 +478,7 @@ TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
     EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
     EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
     EXPECT_TRUE(aliceCalls.errors.isEmpty() && bobCalls.errors.isEmpty());
-    const std::vector<int> sockets = callSockets(sid);
-    EXPECT_GE(sockets.size(), 4u);
-    for (int fd : sockets)
-        EXPECT_FALSE(writtenFromAnotherThread(fd))
-            << "socket " << fd << " written off the GUI thread";
-    // The watch sees a datagram written from another thread.
-    int other = -1;
-    std::thread([&other] {
-        QUdpSocket socket;
-        if (!socket.bind(QHostAddress::LocalHost)) return;
-        other = int(socket.socketDescriptor());
-        socket.writeDatagram("x", 1, QHostAddress::LocalHost, socket.localPort());
-    }).join();
-    EXPECT_TRUE(writtenFromAnotherThread(other));
+    expectSentFromTheCallLibrarysThread(sid, 1);
     // The TURN server carries all of the sound: once it is gone neither side hears the other
     // (the host sockets would still carry a direct path), and both ends fail on their own.
     QElapsedTimer clock;
@@ -376,6 +512,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RelayOnlyCase>& info) {
         return std::string(info.param.name);
     });
+
+// Relayed, answered once the sound found its way through the TURN server while it rang: every
+// packet leaves from the call library's thread (the TURN allocations are its objects).
+TEST_F(RelayedCallsTest, ALateAnswerStillSendsFromTheCallLibrarysThread) {
+    watchDatagramWriters();
+    ASSERT_TRUE(speak());
+    ASSERT_TRUE(knowTheTurnServer());
+    const QString sid = answered(app::ImCallType::voice, true);
+    ASSERT_FALSE(sid.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bothRelayed(); }, 20000));
+    EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
+    EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
+    expectSentFromTheCallLibrarysThread(sid, 1);
+    EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+}
 
 // The video stream, added once the call talks, keeps to relays as the sound does.
 TEST_F(RelayedCallsTest, VideoReachesTheCalleeThroughTheTurnServer) {

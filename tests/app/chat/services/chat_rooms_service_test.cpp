@@ -253,6 +253,70 @@ TEST_F(ChatRoomsServiceTest, RoomMessagesReachTheOtherOccupantsWithTheirSender) 
                      [&](const ImMessagePtr& m) { return m->messageId == text->messageId; }));
 }
 
+// Rooms the server holds from its making, made by its administrator rather than by a client (as
+// the main job's server holds them): a public group named after its owner and a chat room, with
+// Chinese names, listed, described and joined as those the app and the room administrator make.
+TEST_F(ChatRoomsServiceTest, RoomsTheServerWasGivenAreListedAndJoinedLikeOthers) {
+    // The lists hold every room of the server: none of another case may be in them.
+    startOwnServer();
+    const QString owner = account("carol");
+    kx::sim::prosody_room_t group;
+    group.id = (owner + ".0123456789abcdef0123456789abcdef").toStdString();
+    group.name = "门店陈列交流群";
+    group.description = "各门店陈列经验交流";
+    group.owner = owner.toStdString();
+    server->add_room(server->muc_service(), group);
+    kx::sim::prosody_room_t room;
+    room.id = "storehall";
+    room.name = "店长交流室";
+    room.description = "店长每日碰头";
+    server->add_room(server->chatroom_service(), room);
+    // Given again: the same room, its settings kept.
+    server->add_room(server->chatroom_service(), room);
+    EXPECT_THROW(server->add_room("elsewhere." + server->domain(), room), std::runtime_error);
+    kx::sim::prosody_room_t bad = room;
+    bad.id = "a@b";
+    EXPECT_THROW(server->add_room(server->chatroom_service(), bad), std::runtime_error);
+    auto alice = signedIn("alice");
+
+    PageAnswer groups;
+    alice->chat().fetchPublicGroups({}, 10, groups.completion());
+    ASSERT_TRUE(groups.wait());
+    ASSERT_FALSE(groups.get<1>());
+    ASSERT_EQ(groups.get<0>().list.size(), 1u);
+    const QString groupId = QString::fromStdString(group.id);
+    EXPECT_EQ(groups.get<0>().list[0]->groupId, groupId);
+    EXPECT_EQ(groups.get<0>().list[0]->groupSubject, "门店陈列交流群");
+    EXPECT_EQ(groups.get<0>().list[0]->owner, owner);
+    GroupAnswer found;
+    alice->chat().searchPublicGroup(groupId, found.completion());
+    ASSERT_TRUE(found.wait());
+    ASSERT_FALSE(found.get<1>());
+    EXPECT_EQ(found.get<0>()->groupDescription, "各门店陈列经验交流");
+    EXPECT_EQ(found.get<0>()->groupSetting.groupStyle, ImGroupStyle::publicOpenJoin);
+    GroupAnswer joined;
+    alice->chat().joinPublicGroup(groupId, joined.completion());
+    ASSERT_TRUE(joined.wait());
+    ASSERT_FALSE(joined.get<1>()) << joined.get<1>()->description.toStdString();
+    EXPECT_TRUE(hasGroupNamed(alice->chat(), groupId));
+
+    Answer<const ImCursorResult<std::shared_ptr<ImChatroom>>&, const std::optional<ImError>&> list;
+    alice->chat().fetchChatrooms(list.completion());
+    ASSERT_TRUE(list.wait());
+    ASSERT_FALSE(list.get<1>());
+    ASSERT_EQ(list.get<0>().list.size(), 1u);
+    EXPECT_EQ(list.get<0>().list[0]->chatroomId, "storehall");
+    EXPECT_EQ(list.get<0>().list[0]->chatroomSubject, "店长交流室");
+    RoomAnswer info;
+    alice->chat().fetchChatroomInfo("storehall", info.completion());
+    ASSERT_TRUE(info.wait());
+    ASSERT_FALSE(info.get<1>());
+    EXPECT_EQ(info.get<0>()->chatroomDescription, "店长每日碰头");
+    std::optional<ImError> error;
+    join(alice->chat(), "storehall", &error);
+    EXPECT_FALSE(error) << error->description.toStdString();
+}
+
 TEST_F(ChatRoomsServiceTest, PublicGroupsComeInPagesByCursor) {
     // The pages hold every public group of the server: none of another case may be in them.
     startOwnServer();

@@ -2,6 +2,7 @@
 
 #include <QXmppConfiguration.h>
 #include <QXmppIq.h>
+#include <QXmppMessage.h>
 #include <QXmppPresence.h>
 
 #include <QtTest/QTest>
@@ -10,8 +11,8 @@
 
 namespace kx::test {
 
-RoomAdmin::RoomAdmin(quint16 port, const QString& domain, const QString& user)
-    : domain_(domain), user_(user) {
+RoomAdmin::RoomAdmin(quint16 port, const QString& domain, const QString& user, Service service)
+    : domain_(domain), user_(user), service_(service) {
     QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
         if (iq.type() == QXmppIq::Result) answers_ << iq.id();
     });
@@ -26,7 +27,10 @@ RoomAdmin::~RoomAdmin() {
 }
 
 QString RoomAdmin::roomJid(const QString& id) const {
-    return id + QStringLiteral("@chatrooms.") + domain_;
+    return id +
+           (service_ == Service::groups ? QStringLiteral("@conference.")
+                                        : QStringLiteral("@chatrooms.")) +
+           domain_;
 }
 
 bool RoomAdmin::answered(const QString& iqId) {
@@ -34,7 +38,7 @@ bool RoomAdmin::answered(const QString& iqId) {
 }
 
 bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& description,
-                         bool showAccounts, bool archive) {
+                         bool showAccounts, bool archive, bool membersOnly) {
     QXmppPresence p(QXmppPresence::Available);
     p.setTo(roomJid(id) + QLatin1Char('/') + user_);
     p.setMucSupported(true);
@@ -55,11 +59,40 @@ bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& 
                        "<field var='muc#roomconfig_publicroom'><value>1</value></field>"
                        "<field var='muc#roomconfig_whois'><value>%3</value></field>"
                        "<field var='muc#roomconfig_enablearchiving'><value>%4</value></field>"
+                       "<field var='muc#roomconfig_membersonly'><value>%5</value></field>"
                        "</x></query>")
             .arg(name.toHtmlEscaped(), description.toHtmlEscaped(),
                  showAccounts ? QStringLiteral("anyone") : QStringLiteral("moderators"),
-                 archive ? QStringLiteral("1") : QStringLiteral("0")))});
+                 archive ? QStringLiteral("1") : QStringLiteral("0"),
+                 membersOnly ? QStringLiteral("1") : QStringLiteral("0")))});
     return client_.sendPacket(iq) && answered(iq.id());
+}
+
+bool RoomAdmin::affiliate(const QString& id, const QString& account, const QString& affiliation) {
+    QXmppIq iq(QXmppIq::Set);
+    iq.setTo(roomJid(id));
+    iq.setExtensions(
+        {elementFromXml(QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
+                                       "<item jid='%1@%2' affiliation='%3'/></query>")
+                            .arg(account.toHtmlEscaped(), domain_, affiliation.toHtmlEscaped()))});
+    return client_.sendPacket(iq) && answered(iq.id());
+}
+
+bool RoomAdmin::invite(const QString& id, const QString& account) {
+    QXmppMessage m;
+    m.setTo(account + QLatin1Char('@') + domain_);
+    m.setExtensions(
+        {elementFromXml(QStringLiteral("<x xmlns='jabber:x:conference' jid='%1' reason='come in'/>")
+                            .arg(roomJid(id)))});
+    return client_.sendPacket(m);
+}
+
+bool RoomAdmin::say(const QString& id, const QString& messageId, const QString& text) {
+    QXmppMessage m(QString(), roomJid(id), text);
+    m.setType(QXmppMessage::GroupChat);
+    m.setId(messageId);
+    m.setOriginId(messageId);
+    return client_.sendPacket(m);
 }
 
 bool RoomAdmin::kick(const QString& id, const QString& nick) {

@@ -1,6 +1,8 @@
 #pragma once
 // The administrator of the chat-room service in the tests: a plain XMPP session that makes,
-// configures and destroys rooms and puts occupants out (the app itself never makes a room).
+// configures and destroys rooms and puts occupants out (the app itself never makes a room). On
+// the group service it plays a group's owner made with another client: it makes the group, makes
+// accounts its members, invites them and speaks in it.
 #include <QXmppClient.h>
 
 #include <QString>
@@ -9,7 +11,10 @@ namespace kx::test {
 
 class RoomAdmin {
 public:
-    RoomAdmin(quint16 port, const QString& domain, const QString& user);
+    enum class Service { chatRooms, groups };
+
+    RoomAdmin(quint16 port, const QString& domain, const QString& user,
+              Service service = Service::chatRooms);
     ~RoomAdmin();
     RoomAdmin(const RoomAdmin&) = delete;
     RoomAdmin& operator=(const RoomAdmin&) = delete;
@@ -18,19 +23,27 @@ public:
     // Enters the room (making it) and configures it as a lasting public room; waits for both.
     // `showAccounts` false: the room hides its occupants' accounts from one another; `archive`
     // false: the room keeps no archive (only its latest messages, as history).
+    // `membersOnly`: only the room's members may enter.
     bool makeRoom(const QString& id, const QString& name, const QString& description,
-                  bool showAccounts = true, bool archive = true);
+                  bool showAccounts = true, bool archive = true, bool membersOnly = false);
+    QString roomJid(const QString& id) const;
+    // Gives the account the affiliation ("member", "none", ...) and waits for the answer.
+    bool affiliate(const QString& id, const QString& account, const QString& affiliation);
+    // A direct invitation into the room to the account (nothing answers it).
+    bool invite(const QString& id, const QString& account);
+    // A message to the room with `messageId` as its id and origin id.
+    bool say(const QString& id, const QString& messageId, const QString& text);
     // Sends the requests and waits for the server's answer.
     bool kick(const QString& id, const QString& nick);
     bool destroy(const QString& id);
 
 private:
     bool answered(const QString& iqId);
-    QString roomJid(const QString& id) const;
 
     QXmppClient client_;
     QString domain_;
     QString user_;
+    Service service_;
     QStringList answers_;
     QStringList presences_;
 };

@@ -241,6 +241,128 @@ TEST_F(ChatHostileTest, AGroupMessageOverALimitIsSkippedAloneAlsoInTheGroupsHist
         << "each stored once";
 }
 
+// A message that could not be shown in a group, from a member whose nickname is not their
+// account's name: the last thing the app heard before a lost connection, and one written while
+// it was away. Each is named by the member's account like the member's other messages, shown
+// once and stored once, also after the catch-ups of the next connection and of a restart (the
+// stand-in keeps the room's ids of the message it stands for, which come after its content).
+TEST_F(ChatHostileTest, AGroupPlaceholderIsNamedAndKeptLikeTheMessageItStandsFor) {
+    TcpRelay relay(server->port());
+    auto alice = makePeer("alice", relay.port());
+    ASSERT_TRUE(alice->signIn());
+    const std::shared_ptr<ImGroup> group = makeGroup(*alice, "Night shift", {account("carol")});
+    ASSERT_TRUE(group);
+    const QString id = group->groupId;
+    const QString room = id + QStringLiteral("@conference.") + kHostileDomain;
+    const QString nick = QStringLiteral("Night Owl");
+    auto carol = rawPeer("carol");
+    QXmppPresence join;
+    join.setTo(room + QLatin1Char('/') + nick);
+    join.setMucSupported(true);
+    ASSERT_TRUE(carol->send(join));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !carol->received().empty(); }, 10000));
+    const auto copiesShown = [](ChatPeer& peer, const QString& messageId) {
+        int n = 0;
+        for (const ImMessagePtr& m : peer.events.received) n += m->messageId == messageId;
+        for (const auto& batch : peer.events.offlineBatches)
+            for (const ImMessagePtr& m : batch) n += m->messageId == messageId;
+        return n;
+    };
+    // What the user writes goes out once the group's catch-up has ended, after every message
+    // that catch-up brought was stored.
+    const auto caughtUp = [&](ChatPeer& peer, const QString& text) {
+        auto mine = textMessage(id, text);
+        mine->messageType = ImMessageType::groupChat;
+        peer.chat().sendMessage(mine, nullptr);
+        return QTest::qWaitFor(
+            [&] { return mine->deliveryState == ImMessageDeliveryState::delivered; }, 20000);
+    };
+    const auto fromCarol = [&](ChatPeer& peer) {
+        std::map<QString, std::vector<QString>> senders;
+        for (const ImMessagePtr& m : stored(peer, id))
+            if (!m->isOutgoing) senders[m->messageId].push_back(m->from);
+        return senders;
+    };
+    const QString carolName = account("carol");
+    const std::vector<QString> once{carolName};
+
+    QXmppMessage before(QString(), room, QStringLiteral("written before"));
+    before.setType(QXmppMessage::GroupChat);
+    before.setId(QStringLiteral("before"));
+    ASSERT_TRUE(carol->send(before));
+    ASSERT_TRUE(carol->sendRaw(deeplyNested(room, "deep-live", 40, true, "groupchat")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesShown(*alice, "deep-live") == 1; }, 15000));
+    const ImMessagePtr live = findId(alice->events.received, "deep-live");
+    EXPECT_TRUE(isUnshown(live));
+    EXPECT_EQ(live->from.toStdString(), carolName.toStdString());
+    EXPECT_EQ(findId(alice->events.received, "before")->from.toStdString(),
+              carolName.toStdString());
+
+    // The connection is lost right after it; meanwhile carol writes another.
+    const int starts = alice->events.offlineStarts;
+    relay.setHolding(true);
+    ASSERT_GT(relay.dropAll(), 0);
+    ASSERT_TRUE(carol->sendRaw(deeplyNested(room, "deep-away", 40, true, "groupchat")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return copiesOf(carol->received(), "deep-away") == 1; }, 15000));
+    relay.setHolding(false);
+    ASSERT_TRUE(reconnected(*alice, starts));
+    ASSERT_TRUE(caughtUp(*alice, "after the connection"));
+    EXPECT_EQ(copiesShown(*alice, "deep-live"), 1) << "not again after the connection";
+    EXPECT_EQ(copiesShown(*alice, "deep-away"), 1);
+    const ImMessagePtr away = findId(alice->events.received, "deep-away");
+    ASSERT_TRUE(away);
+    EXPECT_TRUE(isUnshown(away));
+    EXPECT_EQ(away->from.toStdString(), carolName.toStdString()) << "from the archive";
+    auto senders = fromCarol(*alice);
+    EXPECT_EQ(senders["deep-live"], once);
+    EXPECT_EQ(senders["deep-away"], once);
+    EXPECT_EQ(senders["before"], once);
+
+    // A restart on the same store finds nothing new.
+    alice->quit();
+    auto again = makePeer("alice");
+    ASSERT_TRUE(again->signIn());
+    ASSERT_TRUE(caughtUp(*again, "after the restart"));
+    EXPECT_EQ(copiesShown(*again, "deep-live"), 0);
+    EXPECT_EQ(copiesShown(*again, "deep-away"), 0);
+    senders = fromCarol(*again);
+    EXPECT_EQ(senders.size(), 3u);
+    EXPECT_EQ(senders["deep-live"], once);
+    EXPECT_EQ(senders["deep-away"], once);
+}
+
+// However long a skipped message's opening tag, its stand-in keeps what the tag tells: the
+// message shows as one that could not be shown, from its sender and under its id.
+TEST_F(ChatHostileTest, ASkippedMessageWithALongOpeningTagShowsUnderItsId) {
+    auto alice = makePeer("alice");
+    Connections connections(*alice);
+    ASSERT_TRUE(alice->signIn());
+    auto carol = rawPeer("carol");
+    const QByteArray to = carol->jidOf(account("alice")).toUtf8();
+    const int pads[] = {1100, 4000, 100000};
+    for (const int pad : pads) {
+        const QByteArray deep = deeplyNested(account("alice"), "x", 40);
+        const QByteArray open = "<message type='chat' to='" + to + "' x-pad='" +
+                                QByteArray(pad, 'p') + "' id='long-" + QByteArray::number(pad) +
+                                "'>";
+        ASSERT_TRUE(carol->sendRaw(open + deep.mid(deep.indexOf("<body>"))));
+    }
+    ASSERT_TRUE(carol->sendText(account("alice"), "after", "still here"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); }, 15000));
+    for (const int pad : pads) {
+        SCOPED_TRACE(pad);
+        const ImMessagePtr m = findId(alice->events.received, QStringLiteral("long-%1").arg(pad));
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(isUnshown(m));
+        EXPECT_EQ(m->from, account("carol"));
+    }
+    EXPECT_EQ(connections.skipped(), 3);
+    EXPECT_EQ(connections.made(), 1);
+    EXPECT_EQ(stored(*alice, account("carol")).size(), 4u);
+}
+
 TEST_F(ChatHostileTest, AnArchivedMessageOverALimitIsSkippedAloneByTheCatchUp) {
     auto carol = rawPeer("carol");
     const QString alice = carol->jidOf(account("alice"));

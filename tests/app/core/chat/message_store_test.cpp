@@ -1,7 +1,7 @@
 // The chat store on its own: paging by the total order (many messages of one second), the key
 // of sender and id and the archive's id beside it, the archive mark stored with its message,
-// what is still to be announced, moving files of the earlier layouts, and refusing a file of a
-// newer one.
+// marks found by their keys' beginning, what is still to be announced, moving files of the
+// earlier layouts, and refusing a file of a newer one.
 #include "im/message_store.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +220,28 @@ TEST_F(MessageStoreTest, ArchiveMarkIsStoredWithItsMessage) {
                        im::Reception{im::StoreMark{"archive.last", "stanza-2"}}));
     EXPECT_EQ(await(store.mark("archive.last")), "stanza-2");
     EXPECT_EQ(await(store.loadMessagesBefore("bob", {2000, 0}, 10)).size(), 1u);
+}
+
+// Marks are found by the beginning of their keys (only those, in key order, at most as many as
+// asked for) and removed one by one.
+TEST_F(MessageStoreTest, MarksAreFoundByTheirKeysBeginningAndRemoved) {
+    MessageStore store(path());
+    for (const char* key : {"groups.change.b", "groups.change.a", "groups.changes", "groups.chang",
+                            "groups.invitation.a", "groups.change.c"})
+        await(store.setMark(key, QStringLiteral("value of ") + key));
+    using Marks = std::vector<std::pair<QString, QString>>;
+    const Marks found = await(store.marks("groups.change.", 10));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], std::make_pair(QStringLiteral("groups.change.a"),
+                                       QStringLiteral("value of groups.change.a")));
+    EXPECT_EQ(found[2].first, "groups.change.c");
+    EXPECT_EQ(await(store.marks("groups.change.", 2)).size(), 2u);
+    EXPECT_TRUE(await(store.removeMarks({"groups.change.a", "groups.change.c"})));
+    const Marks left = await(store.marks("groups.", 10));
+    QStringList keys;
+    for (const auto& [key, value] : left) keys << key;
+    EXPECT_EQ(keys.join(' ').toStdString(),
+              "groups.chang groups.change.b groups.changes groups.invitation.a");
 }
 
 // A file written by the earlier layout (one id for every sender) opens, keeps its messages in

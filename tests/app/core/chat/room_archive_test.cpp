@@ -1,10 +1,14 @@
 // A room archive's read against answers written by hand, without a server: a page a busy server
 // answers late is asked again, and whichever ask's answers come are taken; a page no ask gets an
-// answer for in time ends the read cut short.
+// answer for in time ends the read cut short; each page read from the oldest is told with the
+// archive id it ends at, and the read ends at a given id; a page from the newest end is asked
+// before a given id (or from the archive's end), within what came after the id, and tells its
+// ids, its oldest time and whether more came before it.
 #include "im/room_archive.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDomDocument>
 #include <QTimer>
 #include <QXmlStreamWriter>
@@ -23,11 +27,14 @@ QDomElement parsed(const QString& xml, QDomDocument& holder) {
     return holder.documentElement();
 }
 
-// One ask of a page as the read wrote it: its iq id, query id and the archive id it reads after.
+// One ask of a page as the read wrote it: its iq id, query id, the archive id it reads after,
+// and whether it asks from the newest end (a "before", empty: the archive's end) and before what.
 struct Ask {
     QString iqId;
     QString queryId;
     QString after;
+    bool fromTheEnd = false;
+    QString before;
 };
 
 Ask askOf(const QXmppIq& iq) {
@@ -36,10 +43,11 @@ Ask askOf(const QXmppIq& iq) {
     iq.toXml(&writer);
     QDomDocument holder;
     const QDomElement query = parsed(xml, holder).firstChildElement(QStringLiteral("query"));
+    const QDomElement set = query.firstChildElement(QStringLiteral("set"));
+    const QDomElement before = set.firstChildElement(QStringLiteral("before"));
     return Ask{iq.id(), query.attribute(QStringLiteral("queryid")),
-               query.firstChildElement(QStringLiteral("set"))
-                   .firstChildElement(QStringLiteral("after"))
-                   .text()};
+               set.firstChildElement(QStringLiteral("after")).text(), !before.isNull(),
+               before.text()};
 }
 
 // The room's side is a script: what it answers to each ask (by number, from 0) comes in the event
@@ -48,16 +56,29 @@ class RoomArchiveRead : public ::testing::Test {
 protected:
     static constexpr std::chrono::milliseconds kTimeout{50};
 
-    void start(std::function<void(std::size_t ask)> script) {
+    RoomArchive::Send scripted(std::function<void(std::size_t ask)> script) {
+        return [this, script](const QXmppIq& iq) {
+            asks.push_back(askOf(iq));
+            const std::size_t n = asks.size() - 1;
+            QTimer::singleShot(0, &owner, [script, n] { script(n); });
+            return true;
+        };
+    }
+    void start(std::function<void(std::size_t ask)> script, const QString& until = {}) {
         archive.read(
-            [this, script](const QXmppIq& iq) {
-                asks.push_back(askOf(iq));
-                const std::size_t n = asks.size() - 1;
-                QTimer::singleShot(0, &owner, [script, n] { script(n); });
-                return true;
-            },
-            kRoom, QStringLiteral("a0"), [this](const QXmppMessage& m) { taken << m.stanzaId(); },
-            [this](RoomArchive::Outcome o) { outcome = o; });
+            scripted(script), kRoom, QStringLiteral("a0"),
+            [this](const QXmppMessage& m) { taken << m.stanzaId(); },
+            [this](RoomArchive::Outcome o) { outcome = o; },
+            [this](const QString& last) { pagesEnded << last; }, 0, until);
+    }
+    void startBack(const QString& before, std::function<void(std::size_t ask)> script) {
+        archive.readBack(
+            scripted(script), kRoom, QStringLiteral("a0"), before,
+            [this](const QXmppMessage& m) { taken << m.stanzaId(); },
+            [this](RoomArchive::Outcome o, const RoomArchive::BackPage& page) {
+                outcome = o;
+                backPage = page;
+            });
     }
 
     // The room's result `archiveId` for the query.
@@ -95,6 +116,8 @@ protected:
     RoomArchive archive{&owner, kTimeout, 100, 10};
     std::vector<Ask> asks;
     QStringList taken;
+    QStringList pagesEnded;
+    RoomArchive::BackPage backPage;
     std::optional<RoomArchive::Outcome> outcome;
 };
 
@@ -137,4 +160,66 @@ TEST_F(RoomArchiveRead, APageNoAskOfWhichIsAnsweredInTimeEndsTheReadCutShort) {
     // What comes after the end is nobody's.
     result(asks[0], QStringLiteral("a1"));
     EXPECT_TRUE(taken.isEmpty());
+}
+
+TEST_F(RoomArchiveRead, EachPageReadFromTheOldestIsToldWithTheIdItEndsAtAndTheReadEndsAtAnId) {
+    for (const bool until : {false, true}) {
+        SCOPED_TRACE(until ? "until a2" : "to the archive's end");
+        asks.clear();
+        pagesEnded.clear();
+        outcome.reset();
+        start(
+            [this](std::size_t ask) {
+                const QString id = QStringLiteral("a%1").arg(ask + 1);
+                result(asks[ask], id);
+                end(asks[ask], id, ask == 2);
+            },
+            until ? QStringLiteral("a2") : QString());
+        ASSERT_TRUE(waitOutcome());
+        EXPECT_EQ(outcome, RoomArchive::Outcome::complete);
+        EXPECT_EQ(pagesEnded.join(' ').toStdString(), until ? "a1 a2" : "a1 a2 a3");
+        for (const Ask& ask : asks) EXPECT_FALSE(ask.fromTheEnd);
+    }
+}
+
+TEST_F(RoomArchiveRead, APageFromTheNewestEndTellsItsIdsItsOldestTimeAndWhetherMoreCameBefore) {
+    struct Case {
+        const char* name;
+        QString before;
+        bool more;
+    };
+    const Case cases[] = {{"the end, more before it", "", true},
+                          {"the end, all of it", "", false},
+                          {"before a page read", "a8", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asks.clear();
+        taken.clear();
+        outcome.reset();
+        backPage = {};
+        startBack(c.before, [this, c](std::size_t ask) {
+            result(asks[ask], QStringLiteral("a6"));
+            result(asks[ask], QStringLiteral("a7"));
+            QDomDocument holder;
+            archive.handleStanza(parsed(
+                QStringLiteral("<iq xmlns='jabber:client' type='result' id='%1' from='%2'><fin "
+                               "xmlns='urn:xmpp:mam:2' complete='%3'><set "
+                               "xmlns='http://jabber.org/protocol/rsm'><first>a6</first><last>a7"
+                               "</last></set></fin></iq>")
+                    .arg(asks[ask].iqId, kRoom,
+                         c.more ? QStringLiteral("false") : QStringLiteral("true")),
+                holder));
+        });
+        ASSERT_TRUE(waitOutcome());
+        EXPECT_EQ(outcome, c.more ? RoomArchive::Outcome::partial : RoomArchive::Outcome::complete);
+        ASSERT_EQ(asks.size(), 1u);
+        EXPECT_TRUE(asks[0].fromTheEnd);
+        EXPECT_EQ(asks[0].before, c.before);
+        EXPECT_EQ(asks[0].after, QStringLiteral("a0"));
+        EXPECT_EQ(taken.join(' ').toStdString(), "a6 a7");
+        EXPECT_EQ(backPage.first, QStringLiteral("a6"));
+        EXPECT_EQ(backPage.last, QStringLiteral("a7"));
+        EXPECT_EQ(backPage.oldestMs,
+                  QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch());
+    }
 }

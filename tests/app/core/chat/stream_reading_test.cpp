@@ -2,9 +2,12 @@
 // stanzas it skips and their stand-ins, and its top-level boundaries (fed whole and in every
 // split), the acknowledgement counter fed only with top-level elements, and the guard of archive
 // answers.
+#include <QXmppClient.h>
+#include <QXmppClientExtension.h>
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
@@ -14,6 +17,7 @@
 #include "im/stanza_codec.h"
 #include "im/stanza_origin.h"
 #include "im/stanza_stand_in.h"
+#include "im/stream_guard.h"
 #include "im/stream_scanner.h"
 
 using namespace kx::app::im;
@@ -260,7 +264,7 @@ TEST(StreamScanner, ASkippedStanzaIsReplacedByItsStandInWhereverTheReadsEnd) {
         EXPECT_EQ(handed, expected) << "piece " << piece;
         EXPECT_TRUE(out.isEmpty());
         EXPECT_EQ(names, "message");
-        EXPECT_EQ(heads, hostile) << "its first bytes";
+        EXPECT_EQ(heads, "<message to='a@b'></message>") << "what its start tags tell";
         EXPECT_EQ(scanner.skipped(), 1);
         EXPECT_EQ(scanner.stanzas(), 3) << "the skipped one counts as read";
     }
@@ -531,16 +535,28 @@ TEST(StreamScanner, AnAnswerIsStillHeldToTheBoundsOfTheParseAndToItsSize) {
 
 // ---- Stand-ins of skipped stanzas.
 
+const QString kMarkKey = QStringLiteral("k3y");
+const QByteArray kUnshown = "<unshown xmlns=\"urn:kx:im:0\" key=\"k3y\"/>";
+
+// Attributes no stand-in keeps, `bytes` of them: what makes an opening tag long.
+QByteArray padding(int bytes) {
+    return " x-pad='" + QByteArray(std::max(0, bytes - 10), 'p') + "'";
+}
+
+// A text `bytes` long, and 40 levels of nesting: what a stanza is skipped for.
+QByteArray bulk(int bytes) {
+    return "<body>" + QByteArray(bytes, 'b') + "</body>" + QByteArray(40, 'x').replace("x", "<x>") +
+           QByteArray(40, 'x').replace("x", "</x>");
+}
+
 struct StandInCase {
     const char* name;
-    const char* stanza;
-    QByteArray head;
-    QByteArray xml;
+    QByteArray stanza;  // skipped whole, for nesting or for its size
+    QByteArray xml;     // its stand-in
     bool marked;
     QString sender;
+    QString key;  // the message read back from the stand-in is known by (empty: none read)
 };
-
-const QByteArray kUnshown = "<unshown xmlns=\"urn:kx:im:0\"/>";
 
 std::vector<StandInCase> standInCases() {
     const QByteArray archived =
@@ -548,87 +564,237 @@ std::vector<StandInCase> standInCases() {
         "<forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
         "stamp='2024-01-01T00:00:00Z'/><message xmlns='jabber:client' from='carol@d/r' "
         "to='alice@d' type='chat' id='deep'>";
+    const QByteArray archivedEnd = "</message></forwarded></result></message>";
+    // What a room adds to what a member wrote, after it: the member's occupant id and the id of
+    // the room's archive.
+    const QByteArray roomKeys =
+        "<occupant-id xmlns='urn:xmpp:occupant-id:0' id='occ+1='/>"
+        "<stanza-id xmlns='urn:xmpp:sid:0' id='S9' by='g1@conference.d'/>";
+    const QByteArray roomKeysOut =
+        "<stanza-id xmlns=\"urn:xmpp:sid:0\" id=\"S9\" by=\"g1@conference.d\"/>"
+        "<occupant-id xmlns=\"urn:xmpp:occupant-id:0\" id=\"occ+1=\"/>";
     return {
-        {"LiveMessage", "message",
-         "<message from='carol@d/raw' to='alice@d' type='chat' id='deep'><body>deep</body><x><x>",
+        {"LiveMessage",
+         "<message from='carol@d/raw' to='alice@d' type='chat' id='deep'>" + bulk(10) +
+             "</message>",
          "<message from=\"carol@d/raw\" to=\"alice@d\" id=\"deep\" type=\"chat\">" + kUnshown +
              "</message>",
-         true, "carol@d"},
-        {"GroupMessage", "message",
-         "<message from='g1@conference.d/carol' to='alice@d/mobile' type='groupchat' "
-         "id='deep'><body>",
-         "<message from=\"g1@conference.d/carol\" to=\"alice@d/mobile\" id=\"deep\" "
-         "type=\"groupchat\">" +
+         true, "carol@d", "deep"},
+        // However long its opening tag, and wherever in it the id stands.
+        {"OpeningTagOfTwoKilobytes",
+         "<message from='carol@d/raw'" + padding(2048) + " to='alice@d' type='chat' id='deep'>" +
+             bulk(10) + "</message>",
+         "<message from=\"carol@d/raw\" to=\"alice@d\" id=\"deep\" type=\"chat\">" + kUnshown +
+             "</message>",
+         true, "carol@d", "deep"},
+        {"OpeningTagOfAHundredKilobytes",
+         "<message" + padding(100000) +
+             " from='carol@d/raw' to='alice@d' type='chat' id='deep'><body>x</body></message>",
+         "<message from=\"carol@d/raw\" to=\"alice@d\" id=\"deep\" type=\"chat\">" + kUnshown +
+             "</message>",
+         true, "carol@d", "deep"},
+        // The origin id it would have been known by, and its stamp, after any content.
+        {"OriginIdAndStampAfterTheText",
+         "<message from='carol@d/raw' to='alice@d' type='chat' id='stanza-1'>" + bulk(5000) +
+             "<delay xmlns='urn:xmpp:delay' stamp='2024-02-02T00:00:00Z'/>"
+             "<origin-id xmlns='urn:xmpp:sid:0' id='origin-1'/></message>",
+         "<message from=\"carol@d/raw\" to=\"alice@d\" id=\"stanza-1\" type=\"chat\"><delay "
+         "xmlns=\"urn:xmpp:delay\" stamp=\"2024-02-02T00:00:00Z\"/><origin-id "
+         "xmlns=\"urn:xmpp:sid:0\" id=\"origin-1\"/>" +
              kUnshown + "</message>",
-         true, "g1@conference.d"},
-        {"ArchiveResult", "message", archived + "<body>",
+         true, "carol@d", "origin-1"},
+        {"GroupMessageWithTheRoomsIdsAfterALongText",
+         "<message from='g1@conference.d/Night Owl' to='alice@d/mobile' type='groupchat' "
+         "id='deep'>" +
+             bulk(3000) + "<origin-id xmlns='urn:xmpp:sid:0' id='deep'/>" + roomKeys + "</message>",
+         "<message from=\"g1@conference.d/Night Owl\" to=\"alice@d/mobile\" id=\"deep\" "
+         "type=\"groupchat\"><origin-id xmlns=\"urn:xmpp:sid:0\" id=\"deep\"/>" +
+             roomKeysOut + kUnshown + "</message>",
+         true, "g1@conference.d", "deep"},
+        {"ArchiveResult", archived + bulk(10) + archivedEnd,
          "<message to=\"alice@d/mobile\"><result xmlns=\"urn:xmpp:mam:2\" queryid=\"q1\" "
          "id=\"A1\"><forwarded xmlns=\"urn:xmpp:forward:0\"><delay xmlns=\"urn:xmpp:delay\" "
          "stamp=\"2024-01-01T00:00:00Z\"/><message xmlns=\"jabber:client\" from=\"carol@d/r\" "
          "to=\"alice@d\" id=\"deep\" type=\"chat\">" +
              kUnshown + "</message></forwarded></result></message>",
-         true, "carol@d"},
-        {"ArchiveResultCutInTheMessageItCarries", "message", archived.left(archived.size() - 20),
-         "<message to=\"alice@d/mobile\"/>", false, ""},
-        {"CarbonCopy", "message",
+         true, "carol@d", ""},
+        {"GroupArchiveResultWithTheOccupantId",
+         "<message from='g1@conference.d' to='alice@d/mobile'><result xmlns='urn:xmpp:mam:2' "
+         "queryid='q1' id='S9'><forwarded xmlns='urn:xmpp:forward:0'><delay "
+         "xmlns='urn:xmpp:delay' stamp='2024-01-01T00:00:00Z'/><message xmlns='jabber:client' "
+         "from='g1@conference.d/Night Owl' type='groupchat' id='deep'>" +
+             bulk(2000) + "<occupant-id xmlns='urn:xmpp:occupant-id:0' id='occ+1='/>" + archivedEnd,
+         "<message from=\"g1@conference.d\" to=\"alice@d/mobile\"><result "
+         "xmlns=\"urn:xmpp:mam:2\" queryid=\"q1\" id=\"S9\"><forwarded "
+         "xmlns=\"urn:xmpp:forward:0\"><delay xmlns=\"urn:xmpp:delay\" "
+         "stamp=\"2024-01-01T00:00:00Z\"/><message xmlns=\"jabber:client\" "
+         "from=\"g1@conference.d/Night Owl\" id=\"deep\" type=\"groupchat\"><occupant-id "
+         "xmlns=\"urn:xmpp:occupant-id:0\" id=\"occ+1=\"/>" +
+             kUnshown + "</message></forwarded></result></message>",
+         true, "g1@conference.d", ""},
+        {"CarbonCopy",
          "<message from='alice@d' to='alice@d/mobile' type='chat'><sent "
          "xmlns='urn:xmpp:carbons:2'><forwarded xmlns='urn:xmpp:forward:0'><message "
-         "xmlns='jabber:client' from='alice@d/laptop' to='bob@d' type='chat' id='m9'><body>",
+         "xmlns='jabber:client' from='alice@d/laptop' to='bob@d' type='chat' id='m9'>" +
+             bulk(10) + "</message></forwarded></sent></message>",
          "<message from=\"alice@d\" to=\"alice@d/mobile\" type=\"chat\"><sent "
          "xmlns=\"urn:xmpp:carbons:2\"><forwarded xmlns=\"urn:xmpp:forward:0\"><message "
          "xmlns=\"jabber:client\" from=\"alice@d/laptop\" to=\"bob@d\" id=\"m9\" type=\"chat\">" +
              kUnshown + "</message></forwarded></sent></message>",
-         true, "alice@d"},
-        {"Error", "message",
-         "<message from='bob@d' to='alice@d/mobile' type='error' id='m1'><body>",
-         "<message from=\"bob@d\" to=\"alice@d/mobile\" id=\"m1\" type=\"error\"/>", false,
-         "bob@d"},
-        {"MessageWithoutId", "message", "<message from='bob@d/x' to='alice@d'><body>",
-         "<message from=\"bob@d/x\" to=\"alice@d\"/>", false, "bob@d"},
-        {"NothingReadAfterItsStart", "message", "<message from='bob@d/x' to='alice@d' id='m1'>",
-         "<message from=\"bob@d/x\" to=\"alice@d\" id=\"m1\"/>", false, "bob@d"},
-        {"CutInsideItsStartTag", "message", "<message from='bob@d/x' a0='' a1='' a2", "<message/>",
-         false, ""},
-        {"AnswerBecomesAnError", "iq",
-         "<iq from='d' to='alice@d/mobile' type='result' id='r1'><query",
+         true, "alice@d", ""},
+        // The ids of what a message carries in its text are none of its own.
+        {"IdsInsideItsContentAreNotItsOwn",
+         "<message from='bob@d/x' to='alice@d' type='chat'><body><origin-id "
+         "xmlns='urn:xmpp:sid:0' id='forged'/></body><x><origin-id xmlns='urn:xmpp:sid:0' "
+         "id='forged'/></x>" +
+             bulk(10) + "</message>",
+         "<message from=\"bob@d/x\" to=\"alice@d\" type=\"chat\"/>", false, "bob@d", ""},
+        {"Error",
+         "<message from='bob@d' to='alice@d/mobile' type='error' id='m1'>" + bulk(10) +
+             "</message>",
+         "<message from=\"bob@d\" to=\"alice@d/mobile\" id=\"m1\" type=\"error\"/>", false, "bob@d",
+         ""},
+        {"MessageWithoutId", "<message from='bob@d/x' to='alice@d'>" + bulk(10) + "</message>",
+         "<message from=\"bob@d/x\" to=\"alice@d\"/>", false, "bob@d", ""},
+        // Longer than the largest stanza taken, the opening tag still tells its id; an id
+        // longer than a head holds tells nothing.
+        {"OpeningTagOverTheStanzaLimit",
+         "<message from='bob@d/x' to='alice@d'" + padding(5000) + " id='m1'><body/></message>",
+         "<message from=\"bob@d/x\" to=\"alice@d\" id=\"m1\">" + kUnshown + "</message>", true,
+         "bob@d", "m1"},
+        {"IdLongerThanAHeadHolds",
+         "<message from='bob@d/x' to='alice@d' id='" + QByteArray(5000, 'i') +
+             "'><body/></message>",
+         "<message/>", false, "", ""},
+        {"AnswerBecomesAnError",
+         "<iq from='d' to='alice@d/mobile' type='result' id='r1'><query>" + bulk(10) +
+             "</query></iq>",
          "<iq from=\"d\" to=\"alice@d/mobile\" id=\"r1\" type=\"error\"><error type=\"wait\">"
          "<resource-constraint xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>",
-         false, "d"},
-        {"Request", "iq", "<iq from='bob@d/x' to='alice@d/mobile' type='set' id='r2'><query",
-         "<iq from=\"bob@d/x\" to=\"alice@d/mobile\" id=\"r2\" type=\"set\"/>", false, "bob@d"},
-        {"Presence", "presence", "<presence from='bob@d/x' to='alice@d' type='unavailable'><x",
-         "<presence from=\"bob@d/x\" to=\"alice@d\" type=\"unavailable\"/>", false, "bob@d"},
+         false, "d", ""},
+        {"AnswerWithAnOpeningTagOfTwoKilobytes",
+         "<iq from='d' to='alice@d/mobile'" + padding(2048) + " type='result' id='r1'><query>" +
+             bulk(10) + "</query></iq>",
+         "<iq from=\"d\" to=\"alice@d/mobile\" id=\"r1\" type=\"error\"><error type=\"wait\">"
+         "<resource-constraint xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>",
+         false, "d", ""},
+        {"Request",
+         "<iq from='bob@d/x' to='alice@d/mobile' type='set' id='r2'><query>" + bulk(10) +
+             "</query></iq>",
+         "<iq from=\"bob@d/x\" to=\"alice@d/mobile\" id=\"r2\" type=\"set\"/>", false, "bob@d", ""},
+        {"Presence",
+         "<presence from='bob@d/x'" + padding(3000) + " to='alice@d' type='unavailable'>" +
+             bulk(10) + "</presence>",
+         "<presence from=\"bob@d/x\" to=\"alice@d\" type=\"unavailable\"/>", false, "bob@d", ""},
     };
 }
 
 class StandInTest : public ::testing::TestWithParam<StandInCase> {};
 
-TEST_P(StandInTest, KeepsWhatTheStartTellsAndMarksAMessageThatCouldNotBeShown) {
+// The stanza goes through the scanner, which skips it (for its nesting, or for its size) and
+// hands its head to the stand-in, in every split of the reads.
+TEST_P(StandInTest, KeepsWhatTheStartTagsTellAndMarksAMessageThatCouldNotBeShown) {
     const StandInCase& c = GetParam();
-    const StandIn in = standInFor(c.stanza, c.head);
-    EXPECT_EQ(in.xml, c.xml);
-    EXPECT_EQ(in.marked, c.marked);
-    EXPECT_EQ(in.sender, c.sender);
-    // A message read back from a stand-in is one that could not be shown, with its sender and
-    // id (read as QXmpp reads the stream: in it, where the stream declares the client's
-    // namespace).
-    QDomDocument doc;
-    ASSERT_TRUE(doc.setContent(kHeader + in.xml + "</stream:stream>", true));
-    if (QByteArray(c.stanza) != "message" || !c.marked || in.xml.contains("<forwarded")) return;
-    QXmppMessage m;
-    m.parse(doc.documentElement().firstChildElement());
-    QString why;
-    const auto read = fromStanza(m, QStringLiteral("d"), QStringLiteral("alice"), &why);
-    ASSERT_TRUE(read) << why.toStdString();
-    EXPECT_EQ(read->messageId, "deep");
-    ASSERT_EQ(read->bodyType(), kx::app::ImMessageBodyType::text);
-    EXPECT_EQ(read->firstBody()->text, kx::app::localizedString("message.unshown"));
+    StreamLimits limits;
+    limits.maxElementBytes = 4096;
+    for (const int piece : {1, 7, 1000, int(c.stanza.size())}) {
+        SCOPED_TRACE(piece);
+        std::vector<StandIn> made;
+        StreamScanner scanner(limits, {},
+                              [&](const QByteArray& name, const QByteArray& head, const QString&) {
+                                  made.push_back(standInFor(name, head, kMarkKey));
+                                  return made.back().xml;
+                              });
+        QByteArray out;
+        ASSERT_TRUE(feedInPieces(scanner, kHeader + c.stanza + kAck, piece, &out));
+        ASSERT_EQ(made.size(), 1u);
+        const StandIn& in = made.front();
+        EXPECT_EQ(in.xml, c.xml);
+        EXPECT_EQ(in.marked, c.marked);
+        EXPECT_EQ(in.sender, c.sender);
+        EXPECT_EQ(out, kHeader + in.xml + kAck);
+        if (piece != 1) continue;
+        // A message read back from a stand-in is one that could not be shown, known by the id
+        // the message had (read as QXmpp reads the stream: in it, where the stream declares the
+        // client's namespace); without the connection's key it is no such message.
+        QDomDocument doc;
+        ASSERT_TRUE(doc.setContent(kHeader + in.xml + "</stream:stream>", true));
+        if (c.key.isEmpty()) continue;
+        QXmppMessage m;
+        m.parse(doc.documentElement().firstChildElement());
+        QString why;
+        const auto read =
+            fromStanza(m, QStringLiteral("d"), QStringLiteral("alice"), &why, kMarkKey);
+        ASSERT_TRUE(read) << why.toStdString();
+        EXPECT_EQ(read->messageId, c.key);
+        ASSERT_EQ(read->bodyType(), kx::app::ImMessageBodyType::text);
+        EXPECT_EQ(read->firstBody()->text, kx::app::localizedString("message.unshown"));
+        EXPECT_FALSE(fromStanza(m, QStringLiteral("d"), QStringLiteral("alice"), &why, "other"))
+            << "a mark with another key is no mark: nothing else is there to show";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chat, StandInTest, ::testing::ValuesIn(standInCases()),
                          [](const ::testing::TestParamInfo<StandInCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// What the scanner keeps of a stanza however it is skipped is read in time linear in it: a
+// start tag of 25,000 attributes (each read again by a parser against those before it) keeps
+// only those that tell what the stanza is.
+TEST(StreamScanner, TheHeadOfAStanzaKeepsOnlyWhatTellsWhatItIs) {
+    QByteArray many;
+    for (int i = 0; i < 25000; ++i) many += " id" + QByteArray::number(i) + "='x' id='dup'";
+    QByteArray head;
+    StreamScanner scanner({}, {}, [&](const QByteArray&, const QByteArray& h, const QString&) {
+        head = h;
+        return QByteArray();
+    });
+    ASSERT_TRUE(scanner.feed(kHeader + "<message from='a@b/c'" + many + "><body>hi</body>" +
+                             QByteArray(40, 'x').replace("x", "<x>") +
+                             QByteArray(40, 'x').replace("x", "</x>") + "</message>"));
+    EXPECT_EQ(head, "<message from='a@b/c' id='dup' id='dup'></message>");
+    EXPECT_EQ(standInFor("message", head, kMarkKey).xml, "<message/>")
+        << "an attribute given twice tells nothing, as the stanza itself would not be read";
+}
+
+// What QXmpp's client hands its extensions, as they would see an answer to their request.
+class IqSeen : public QXmppClientExtension {
+public:
+    std::vector<std::pair<QString, QString>> ids;  // id and type of each iq
+    bool handleStanza(const QDomElement& stanza) override {
+        if (stanza.tagName() != QLatin1String("iq")) return false;
+        ids.emplace_back(stanza.attribute(QStringLiteral("id")),
+                         stanza.attribute(QStringLiteral("type")));
+        return true;
+    }
+};
+
+// An answer to a request that breaks a limit reaches whoever asked as an error under the
+// request's id, however long its opening tag: through the guard on a QXmpp client (no server),
+// from another account and from the server itself.
+TEST(StreamGuard, AnAnswerOverALimitAnswersItsRequestHoweverLongItsOpeningTag) {
+    const QByteArray header =
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+    for (const QByteArray& from : {QByteArray(" from='bob@store.kxinspect/phone'"), QByteArray()})
+        for (const int pad : {0, 1100, 100000}) {
+            SCOPED_TRACE(from.toStdString() + " " + std::to_string(pad));
+            QXmppClient client;
+            client.configuration().setJid(QStringLiteral("alice@store.kxinspect/mobile"));
+            auto* seen = new IqSeen;
+            client.addExtension(seen);
+            StreamGuard* guard = StreamGuard::attach(client, {}, kMarkKey);
+            ASSERT_TRUE(guard);
+            guard->take(header);
+            // Over the nesting bound, whoever sent it.
+            guard->take("<iq type='result'" + from + padding(pad) +
+                        " to='alice@store.kxinspect/mobile' id='r1'><query xmlns='urn:example'>" +
+                        QByteArray(40, 'x').replace("x", "<x>") +
+                        QByteArray(40, 'x').replace("x", "</x>") + "</query></iq>");
+            EXPECT_EQ(guard->skippedStanzas(), 1);
+            EXPECT_EQ(seen->ids, (std::vector<std::pair<QString, QString>>{{"r1", "error"}}));
+        }
+}
 
 // ---- Acknowledgements, fed only what the scanner hands out.
 
@@ -667,6 +833,79 @@ TEST(AckTracker, OnlyTopLevelAcknowledgementsConfirm) {
     ASSERT_TRUE(h.scanner.feed("<a xmlns='urn:xmpp:sm:3' h='2'/>"));
     EXPECT_EQ(h.confirmed, (QStringList{"m1", "m2"}));
     EXPECT_EQ(h.acks.outstanding(), 0u);
+}
+
+// An acknowledgement is read without an XML reader when its tag is plain, with one otherwise:
+// each form counts as the reader reads it (how many of nine written messages it confirms).
+TEST(AckTracker, EveryFormOfAnAcknowledgementCountsAsAnXmlReaderReadsIt) {
+    const struct {
+        const char* name;
+        QByteArray element;
+        int confirms;
+    } cases[] = {
+        {"plain", "<a xmlns='urn:xmpp:sm:3' h='1'/>", 1},
+        {"double quotes, other order", "<a h=\"2\" xmlns=\"urn:xmpp:sm:3\"/>", 2},
+        {"spaces around the signs", "<a xmlns = 'urn:xmpp:sm:3'\n\th = '3' />", 3},
+        {"another attribute", "<a xmlns='urn:xmpp:sm:3' x-y.z='a' h='4'/>", 4},
+        {"a prefix", "<sm:a xmlns:sm='urn:xmpp:sm:3' h='5'/>", 5},
+        {"a character reference", "<a xmlns='urn:xmpp:sm:3' h='&#54;'/>", 6},
+        {"an end tag", "<a xmlns='urn:xmpp:sm:3' h='7'></a>", 7},
+        {"spaces in the count", "<a xmlns='urn:xmpp:sm:3' h=' 8 '/>", 8},
+        {"all of them", "<a xmlns='urn:xmpp:sm:3' h='9'/>", 9},
+        {"beyond 32 bits", "<a xmlns='urn:xmpp:sm:3' h='4294967296'/>", 0},
+        {"not a count", "<a xmlns='urn:xmpp:sm:3' h='one'/>", 0},
+        {"no count", "<a xmlns='urn:xmpp:sm:3'/>", 0},
+        {"an attribute twice", "<a xmlns='urn:xmpp:sm:3' h='3' h='3'/>", 0},
+        {"attributes run together", "<a xmlns='urn:xmpp:sm:3'h='3'/>", 0},
+        {"another namespace", "<a xmlns='urn:xmpp:sm:2' h='3'/>", 0},
+        {"no namespace", "<a h='3'/>", 0},
+        {"no namespace, a reference", "<a h='&#51;'/>", 0},
+        {"a prefix of another namespace", "<sm:a xmlns:sm='urn:example' h='3'/>", 0},
+        {"another element", "<r xmlns='urn:xmpp:sm:3' h='3'/>", 0},
+        {"a longer name", "<ab xmlns='urn:xmpp:sm:3' h='3'/>", 0},
+    };
+    for (const auto& c : cases) {
+        AckHarness h;
+        for (int i = 1; i <= 9; ++i) h.sendMessage(QStringLiteral("m%1").arg(i));
+        h.acks.receivedElement(c.element);
+        EXPECT_EQ(h.confirmed.size(), c.confirms) << c.name;
+    }
+}
+
+// The id of a written message is its origin id's, found as this pattern finds it.
+TEST(AckTracker, AWrittenMessageIsKnownByItsOriginId) {
+    const QRegularExpression pattern(
+        QStringLiteral("<origin-id\\b[^>]*\\bid=['\"]([^'\"]{1,128})['\"]"));
+    const QString longest(128, 'x');
+    const struct {
+        const char* name;
+        QString inside;  // what the message holds after its body
+    } cases[] = {
+        {"as QXmpp writes it", "<origin-id xmlns=\"urn:xmpp:sid:0\" id=\"m-1\"/>"},
+        {"single quotes", "<origin-id xmlns='urn:xmpp:sid:0' id='m-2'/>"},
+        {"mixed quotes", "<origin-id id='m-3\"/>"},
+        {"id first", "<origin-id id='m-4' xmlns='urn:xmpp:sid:0'/>"},
+        {"two ids: the last", "<origin-id id='first' id='second'/>"},
+        {"a prefixed id", "<origin-id x:id='m-5'/>"},
+        {"another name ending in id", "<origin-id sid='no'/>"},
+        {"longest", "<origin-id id='" + longest + "'/>"},
+        {"too long", "<origin-id id='" + longest + "y'/>"},
+        {"empty", "<origin-id id=''/>"},
+        {"too long, then a shorter", "<origin-id id='m-6' id='" + longest + "y'/>"},
+        {"a longer element name", "<origin-idx id='no'/>"},
+        {"none in the first, one in the next", "<origin-id/><origin-id id='m-7'/>"},
+        {"one only after the tag", "<origin-id/><other id='no'/>"},
+        {"unclosed value", "<origin-id id='m-8"},
+        {"no origin id", "<stanza-id id='no'/>"},
+    };
+    for (const auto& c : cases) {
+        AckHarness h;
+        const QString text = "<message to='b@x'><body>hi</body>" + c.inside + "</message>";
+        h.acks.sent(text);
+        h.acks.receivedElement("<a xmlns='urn:xmpp:sm:3' h='1'/>");
+        const QRegularExpressionMatch m = pattern.match(text);
+        EXPECT_EQ(h.confirmed, m.hasMatch() ? QStringList{m.captured(1)} : QStringList()) << c.name;
+    }
 }
 
 TEST(AckTracker, AnAcknowledgementOwedTooLongReportsTheConnectionStalled) {

@@ -60,14 +60,24 @@ TEST(AlarmSounds, EveryListedSoundIsInTheBundleAndDecodesToItsLength) {
     QString why;
     const std::optional<QVariant> list = readPropertyListFile(listPath, &why);
     ASSERT_TRUE(list) << why.toStdString();
-    const QVariantMap marks = list->toMap();
+    // Each row's name is Chinese and names one shipped sound file; only the siren is chosen.
+    const QVariantMap entries = list->toMap();
     QStringList expected;
     for (const auto& s : alarm_sounds::kSounds) expected << QString::fromLatin1(s.name);
-    QStringList names = marks.keys();
-    names.sort();
+    QStringList files, chosen;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_TRUE(std::all_of(it.key().cbegin(), it.key().cend(), [](QChar c) {
+            return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff;
+        })) << "a name in Chinese";
+        const QVariantMap entry = it.value().toMap();
+        files << entry.value(QStringLiteral("file")).toString();
+        if (entry.value(QStringLiteral("chosen")).toBool()) chosen << files.last();
+    }
+    files.sort();
     expected.sort();
-    EXPECT_EQ(names, expected);
-    EXPECT_TRUE(marks.value(QStringLiteral("Siren")).toBool());
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(chosen, QStringList{"Siren"});
 
     const Bundle sounds = soundBundle();
     for (const auto& s : alarm_sounds::kSounds) {

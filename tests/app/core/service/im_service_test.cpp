@@ -1,14 +1,18 @@
 // The instant-messaging service against a prosody server on loopback: app key to domain, sign-in,
-// refusals, time limit, sign-out, and the forced sign-out when the account signs in elsewhere.
+// refusals, time limit, sign-out, and the forced sign-out when the account signs in elsewhere; no
+// answer reaches its asker once the service is gone.
 #include "core/im_service.h"
 
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <memory>
 
+#include "core/im_call_manager.h"
+#include "core/im_chat_manager.h"
 #include "platform/user_defaults.h"
 #include "sim/cloud_certs.h"
 #include "sim/prosody_server.h"
@@ -162,6 +166,76 @@ TEST(ImServiceKey, UnusableKeyOrAccountFailsLaterWithoutTheServer) {
         EXPECT_EQ(r->error->code, c.code) << c.user;
         EXPECT_FALSE(service.chatManager().isLoggedIn());
     }
+}
+
+// What a service answers later never reaches its asker once the service is gone: the asker may
+// hold what went with it (a sign-in flow holds the chat manager itself).
+TEST(ImServiceLifetime, NoAnswerComesAfterTheServiceIsGone) {
+    int answered = 0;
+    {
+        ImService service;
+        ASSERT_FALSE(service.registerSDK(kAppKey, QString()));
+        const auto count = [&answered](const ImLoginInfo&, const std::optional<ImError>&) {
+            ++answered;
+        };
+        service.chatManager().asyncLogin(QString(), QStringLiteral("x"), count);
+        service.chatManager().asyncLogoff(false, count);
+        service.callManager().makeVoiceCall(
+            QStringLiteral("bob"), std::chrono::seconds(50),
+            [&answered](const std::shared_ptr<ImCallSession>&, const std::optional<ImError>&) {
+                ++answered;
+            });
+        EXPECT_EQ(answered, 0);
+    }
+    // Whatever was posted before this has run once this has.
+    bool turned = false;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&turned] { turned = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 10000));
+    EXPECT_EQ(answered, 0);
+}
+
+// A manager without a server answers every call with an error, later: none of those answers
+// runs once that manager is gone either.
+TEST(ImServiceLifetime, NoServerlessAnswerComesAfterItsManagerIsGone) {
+    struct Serverless : ImChatManager {
+        void asyncLogin(const QString&, const QString&, ImLoginCompletion) override {}
+        void asyncLogoff(bool, ImLoginCompletion) override {}
+        bool isLoggedIn() const override { return false; }
+        ImLoginInfo loginInfo() const override { return {}; }
+        void importDataToNewDatabase() override {}
+        void loadDataFromDatabase() override {}
+        void setIsAutoLoginEnabled(bool) override {}
+        bool isAutoLoginEnabled() const override { return false; }
+        void setIsAutoFetchBuddyList(bool) override {}
+        bool isAutoFetchBuddyList() const override { return false; }
+        void asyncFetchMyGroupsList() override {}
+    };
+    int answered = 0;
+    const auto ask = [&answered](ImChatManager& chat, ImCallManager& calls) {
+        chat.fetchMyGroups([&answered](auto&&...) { ++answered; });
+        chat.joinChatroom(QStringLiteral("room"), [&answered](auto&&...) { ++answered; });
+        calls.makeVoiceCall(QStringLiteral("bob"), std::chrono::seconds(50),
+                            [&answered](auto&&...) { ++answered; });
+    };
+    {
+        // The answers come while the managers live...
+        Serverless chat;
+        ImCallManager calls;
+        ask(chat, calls);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 3; }, 10000));
+    }
+    answered = 0;
+    {
+        // ...and not once they are gone.
+        Serverless chat;
+        ImCallManager calls;
+        ask(chat, calls);
+        EXPECT_EQ(answered, 0);
+    }
+    bool turned = false;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&turned] { turned = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 10000));
+    EXPECT_EQ(answered, 0);
 }
 
 TEST_F(ImServiceTest, SignsInAndOut) {

@@ -1,5 +1,6 @@
 // Loading the store tree from the simulated web service over pinned HTTPS, in reload mode and
-// in sign-in mode, and what a failing step leaves behind.
+// in sign-in mode, and what a failing step leaves behind; a large group list read while the
+// main thread keeps turning, and the request sent after it whole while the main thread is held.
 #include "core/store_tree_loader.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "core/app_manager.h"
 #include "core/store_views.h"
@@ -401,4 +406,53 @@ TEST(StoreSectionsOffMain, TheSameSectionsAsOnTheMainThread) {
             listed += store->storeDevicesArray.size();
         }
     EXPECT_GT(listed, 0);
+}
+
+// A large group list is read off the main thread: while it is read, the main thread does a
+// small share of the process's work (reading it there, the main thread did half of it). The
+// share is of processor time, which a slow or crowded machine stretches alike for every thread.
+// Right after the step that takes its records the main thread is held, as a busy phone's is
+// (another app's work, a screen drawing): the device list's request, sent by that step, reaches
+// the service whole, its body with its headers, while the main thread does not turn at all.
+TEST_F(StoreTreeLoaderTest, TheRequestAfterALargeGroupListGoesWholeWhileTheMainThreadIsHeld) {
+    kx::sim::company_spec_t spec;
+    spec.devices = 20000;
+    spec.seed = 5;
+    config_.model = kx::sim::generate_company(spec);
+    const size_t nodes = config_.model->areas.size() + config_.model->stores.size();
+    TearDown();
+    SetUp();
+    signIn();
+    const auto cpuNs = [](clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+    };
+    const auto bodyCame = [&] {
+        for (const auto& r : web_->service().requests())
+            if (r.operation == "GetDeviceList") return true;  // named by the body, read whole
+        return false;
+    };
+    auto seen = std::make_shared<Seen>();
+    double mainShare = -1;
+    bool wholeWhileHeld = false;
+    auto tree = loader(seen);
+    const double mainBefore = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+    const double processBefore = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+    tree->getGroupList(1, [&] {
+        // The step that took the group list's records: the device list's request is sent.
+        const double process = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
+        if (process > 0) mainShare = (cpuNs(CLOCK_THREAD_CPUTIME_ID) - mainBefore) / process;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(wholeWhileHeld = bodyCame()) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->ended; }, 120000));
+    EXPECT_EQ(seen->events.value(seen->events.size() - 2), QStringLiteral("chain 1"))
+        << seen->events.join('|').toStdString();
+    EXPECT_EQ(session_->groupNode()->groupArray.size(), int(nodes));
+    // Read off the main thread its share was about 1 %; read on it, 45 % (GCC) to 65 % (ASan).
+    EXPECT_GE(mainShare, 0.0);
+    EXPECT_LT(mainShare, 0.2) << "the main thread did much of the work of reading the group list";
+    EXPECT_TRUE(wholeWhileHeld) << "the device list's body waited for the main thread";
 }

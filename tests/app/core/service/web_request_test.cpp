@@ -3,11 +3,19 @@
 // description the user is shown.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 
+#include "core/app_image_settings.h"
 #include "core/web_service_client.h"
 #include "net_test_support.h"
 #include "platform/http_client.h"
+#include "platform/image_loader.h"
 
 using namespace kx::app;
 
@@ -173,4 +181,54 @@ TEST_F(WebRequestTest, PlainHttpServiceAddressIsRefusedAndNothingIsSent) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kNotHttpsText));
     EXPECT_TRUE(plain.requests().empty());
+}
+
+// "GetAppSettings" that names no address for a picture (an empty element, or blanks): that
+// picture is asked of nobody, and its stored file goes as after a failed download; the pictures
+// it names are fetched and stored.
+TEST_F(WebRequestTest, AppSettingsAskForNoPictureWhereThereIsNoAddress) {
+    const std::string there = web_.base().mid(int(strlen("https://"))).toStdString();
+    web_.service().set_fault(
+        "/service/clientex.asmx",
+        kx::test::soapResultFault(
+            "GetAppSettings", "<StartPageBackground></StartPageBackground><LoginPageBackground1>" +
+                                  there +
+                                  "/images/login1.png</LoginPageBackground1><LoginPageBackground2> "
+                                  "</LoginPageBackground2><LoginPageBackground3>" +
+                                  there + "/images/login3.png</LoginPageBackground3>"));
+    QTemporaryDir folder;
+    const QStringList banners = KXAppImageFiles::bannerNames();
+    for (const QString& name : QStringList{KXAppImageFiles::launchName(), banners[1]}) {
+        QFile old(folder.filePath(name));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an earlier picture");
+    }
+    int asked = 0;
+    QObject::connect(&http_.manager(platform::TrustPolicy::pinned),
+                     &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++asked; });
+    QObject::connect(&http_.manager(platform::TrustPolicy::system),
+                     &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++asked; });
+    QTemporaryDir caches;
+    platform::ImageLoader images(http_, caches.path());
+    KXAppImageSettings settings(client_, images, folder.path());
+    QMap<QString, bool> done;
+    QObject::connect(
+        &settings, &KXAppImageSettings::pictureDone,
+        [&](const QString& file, bool stored) { done[QDir(file).dirName()] = stored; });
+    settings.getAppImageSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 4; }, 15000));
+    EXPECT_TRUE(done[banners[0]]);
+    EXPECT_FALSE(done[banners[1]]);
+    EXPECT_TRUE(done[banners[2]]);
+    EXPECT_FALSE(done[KXAppImageFiles::launchName()]);
+    EXPECT_FALSE(QFile::exists(folder.filePath(KXAppImageFiles::launchName())));
+    EXPECT_FALSE(QFile::exists(folder.filePath(banners[1])));
+    EXPECT_TRUE(QFile::exists(folder.filePath(banners[0])));
+    // The two pictures named (the operation goes by the client's managers of requests with a
+    // body): nothing else was asked for.
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(
+        web_.service().count("/images/login1.png") + web_.service().count("/images/login3.png"),
+        2u);
+    web_.service().clear_faults();
 }

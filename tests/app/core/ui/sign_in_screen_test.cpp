@@ -1,6 +1,7 @@
 // The sign-in screen on canned replies (no web service, no chat server): from the button to the
 // home; one sign-in at a time and none once the home is shown (a slow user record, a late
-// "GetAppSettings"); the remembered form arriving late keeps what was typed; the sign-up and
+// "GetAppSettings"); the remembered form arriving late keeps what was typed; a refused
+// certificate said as such, once for requests that met it together; the sign-up and
 // forgotten-password buttons; the keyboard bar.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "core/sign_in_store.h"
 #include "core/ui/home_screens.h"
 #include "core/ui/login_view_controller.h"
+#include "platform/http_client.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
@@ -129,6 +131,33 @@ TEST_F(SignInScreenTest, ALateAppSettingsAnswerAfterTheHomeSignsInNoMore) {
     EXPECT_EQ(web_.count("AuthenticateV2"), 1);
     EXPECT_EQ(web_.count("GetUserInfo"), 1);
     EXPECT_EQ(homes(), 1);
+}
+
+// A refused certificate is no network failure: the start's "GetAppSettings" meeting it, which is
+// otherwise silent, says so; a sign-in whose user record and group list both meet it says so
+// once, and no home opens.
+TEST_F(SignInScreenTest, ARefusedCertificateIsSaidOnceForRequestsThatMetItTogether) {
+    const QString refused = QString::fromUtf8(platform::kCertificateRefusedText);
+    web_.fail("GetAppSettings", refused);
+    web_.fail("GetUserInfo", refused);
+    web_.fail("GetGroupList", refused);
+    bool settingsFailed = false;
+    KXLoginViewController* login = openSignIn();
+    QObject::connect(login, &KXLoginViewController::appSettingsFailed,
+                     [&] { settingsFailed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filled_ && settingsFailed; }, 10000));
+    EXPECT_EQ(failures_, QStringList{refused});
+    fill(login);
+    login->loginButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return web_.count("GetUserInfo") == 1 && web_.count("GetGroupList") == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures_.size() >= 2; }, 10000));
+    settle();
+    EXPECT_EQ(failures_, (QStringList{refused, refused}));
+    const platform::ProgressOverlay* overlay = platform::ProgressOverlay::current(login);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->text(), refused);
+    EXPECT_EQ(homes(), 0);
 }
 
 // The remembered form comes from the secure store after the screen shows; what the user typed

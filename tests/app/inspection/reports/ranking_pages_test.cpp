@@ -1,6 +1,8 @@
 // The report screen's three ranking pages in web views against the simulated web service: each
 // loads at set-up with the list's range (time of day included) and the session cookie, the
 // service echoes the range to the signed-in user, and a new ranking choice reloads all three.
+// Against an impostor of the service the screen says once that its certificate was refused.
+#include <QChildEvent>
 #include <QUrlQuery>
 
 #include "core/date_formatter_manager.h"
@@ -93,6 +95,47 @@ TEST_F(RankingPagesTest, ThePagesLoadWithTheRangeAndTheSessionCookie) {
     EXPECT_EQ(pageRequests("/ShopPatrol/PatrolTypeReports").size(), 2u);
     EXPECT_TRUE(screen->rankingButtons()[2]->isChecked());
     EXPECT_FALSE(screen->rankingButtons()[0]->isChecked());
+}
+
+// The screen's address leads to an impostor on the service's host (a certificate the system
+// trusts, the app does not pin): the list and the three pages all meet it, and the screen, which
+// shows nothing for their failures otherwise, says once that the certificate was refused; the
+// impostor hears nothing.
+TEST_F(RankingPagesTest, AnImpostorIsSaidOnceAsARefusedCertificate) {
+    signIn("zhangsan@kxdemo", "pass1234", "101");
+    kx::test::impostor_service_t impostor;
+    kx::app::KXWebServiceSettings there = client_->settings();
+    there.baseAddress = impostor.base();
+    client_->setSettings(there);
+    auto* screen = new KXPatrolReportController(*context_);
+    // Every error mark the screen shows, as it is shown.
+    struct Marks : QObject {
+        QStringList shown;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::ChildPolished)
+                if (auto* overlay = qobject_cast<platform::ProgressOverlay*>(
+                        static_cast<QChildEvent*>(event)->child());
+                    overlay && overlay->mode() == platform::ProgressOverlay::Mode::Error)
+                    shown << overlay->text();
+            return false;
+        }
+    } marks;
+    screen->installEventFilter(&marks);
+    int failed = 0;
+    QObject listener;
+    auto* nav = new platform::NavigationController(screen);
+    window_ = std::make_unique<platform::PhoneWindow>();
+    window_->setRootScreen(nav);
+    window_->show();
+    ASSERT_EQ(screen->webViews().size(), 3);
+    for (auto* view : screen->webViews())
+        QObject::connect(view, &platform::WebView::didFailLoad, &listener, [&] { ++failed; });
+    QSignalSpy listFailed(screen->listModel(), &KXPatrolListModel::loadFailed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed == 3 && listFailed.count() >= 1; }, 60000))
+        << failed << " pages failed";
+    QTest::qWait(0);
+    EXPECT_EQ(marks.shown, QStringList{QString::fromUtf8(platform::kCertificateRefusedText)});
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
 }
 
 }  // namespace

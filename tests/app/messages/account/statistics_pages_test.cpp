@@ -1,7 +1,8 @@
 // The statistics and attendance-history pages in web views against the simulated web service:
 // the people-flow pages load when chosen (every time) with the session cookie, a page that
-// stalls past the time limit shows "加载失败", the history page shows the caller's records, and
-// the menu bar lays out its entries and selects on touch-down.
+// stalls past the time limit shows "加载失败", an impostor of the service is told as a refused
+// certificate, the history page shows the caller's records, and the menu bar lays out its
+// entries and selects on touch-down.
 #include "messages/ui/statistics_pages.h"
 
 #include <QSignalSpy>
@@ -129,6 +130,25 @@ TEST_F(StatisticsPagesTest, TheHistoryPageStallingShowsLoadFailedAfterThePlatfor
     web_->service().set_fault("/App/Attendance/History/My", stall);
     open<KXCheckListController>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.contains("加载失败"); }, 15000));
+}
+
+// The screens' address leads to an impostor on the service's host (a certificate the system
+// trusts, the app does not pin): each screen says, once, that the certificate was refused, not
+// that the network failed; the impostor hears nothing.
+TEST_F(StatisticsPagesTest, AnImpostorIsToldAsARefusedCertificate) {
+    signIn();
+    kx::test::impostor_service_t impostor;
+    kx::app::KXWebServiceSettings there = client_->settings();
+    there.baseAddress = impostor.base();
+    client_->setSettings(there);
+    const QString refused = QString::fromUtf8(platform::kCertificateRefusedText);
+    open<KXHotSpotController>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed_.isEmpty(); }, 60000));
+    open<KXAnalysisController>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed_.size() == 2; }, 60000));
+    EXPECT_EQ(messages_, (QStringList{refused, refused}));
+    EXPECT_TRUE(loaded_.isEmpty());
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
 }
 
 TEST_F(StatisticsPagesTest, TheHistoryPageListsTheCallersRecords) {

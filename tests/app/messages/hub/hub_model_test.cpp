@@ -323,12 +323,19 @@ TEST(AlarmSoundsModel, ListsTheShippedSoundsWithTheirMarksAndTapsAddMarks) {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.configAlarmSound(KXAlarmSoundsModel::bundledListPath());
     ASSERT_EQ(model.rowCount(), 4);
-    QStringList chosen;
+    QStringList chosen, names, files;
     for (int r = 0; r < model.rowCount(); ++r) {
         if (model.isChosen(r)) chosen << model.nameAt(r);
-        EXPECT_FALSE(KXAlarmSoundsModel::soundFilePath(model.nameAt(r)).isNull()) << r;
+        names << model.nameAt(r);
+        files << model.fileAt(r);
+        EXPECT_FALSE(KXAlarmSoundsModel::soundFilePath(model.fileAt(r)).isNull()) << r;
     }
-    EXPECT_EQ(chosen, QStringList{"Siren"});
+    EXPECT_EQ(chosen, QStringList{"警笛"});
+    // The rows speak the user's language; the files keep their own names.
+    QStringList chinese{"警笛", "蜂鸣", "钟声", "鸟鸣"};
+    for (QStringList* list : {&names, &files, &chinese}) list->sort();
+    EXPECT_EQ(names, chinese);
+    EXPECT_EQ(files, (QStringList{"Beacon", "Bell", "Chirp", "Siren"}));
     const int other = model.isChosen(0) ? 1 : 0;
     model.choose(other);
     EXPECT_TRUE(model.isChosen(other));
@@ -340,7 +347,35 @@ TEST(AlarmSoundsModel, ListsTheShippedSoundsWithTheirMarksAndTapsAddMarks) {
     KXAlarmSoundsModel again;
     again.configAlarmSound(KXAlarmSoundsModel::bundledListPath());
     for (int r = 0; r < again.rowCount(); ++r)
-        EXPECT_EQ(again.isChosen(r), again.nameAt(r) == QLatin1String("Siren"));
+        EXPECT_EQ(again.isChosen(r), again.nameAt(r) == QStringLiteral("警笛"));
+}
+
+// Both forms of an entry: the mark alone (the file has the row's name) and the mark with the
+// file's name; an entry of any other form, or naming its file with anything but a text, is left
+// out.
+TEST(AlarmSoundsModel, AnEntryIsItsMarkOrItsMarkWithItsFile) {
+    QTemporaryDir dir;
+    QFile list(dir.filePath("sounds.plist"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>A</key><true/>
+<key>B</key><dict><key>chosen</key><false/><key>file</key><string>Bell</string></dict>
+<key>C</key><dict><key>chosen</key><true/></dict>
+<key>D</key><string>Bell</string>
+<key>E</key><dict><key>file</key><integer>3</integer></dict>
+</dict></plist>)");
+    list.close();
+    KXAlarmSoundsModel model;
+    model.configAlarmSound(list.fileName());
+    ASSERT_EQ(model.rowCount(), 3);
+    const QStringList expected[] = {{"A", "A", "1"}, {"B", "Bell", "0"}, {"C", "C", "1"}};
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(model.nameAt(r), expected[r][0]);
+        EXPECT_EQ(model.fileAt(r), expected[r][1]);
+        EXPECT_EQ(model.isChosen(r), expected[r][2] == "1");
+    }
 }
 
 TEST(AlarmSoundsModel, MissingOrBrokenListGivesNoRowsAndNamesStayInsideTheBundle) {

@@ -141,8 +141,8 @@ TEST_F(SettingsScreensTest, SoundListPreviewsEachTapFromTheStartAndKeepsEarlierM
     EXPECT_EQ(screen->tableView()->numberOfRows(0), 4);
     int siren = -1, bell = -1;
     for (int r = 0; r < 4; ++r) {
-        if (sounds.nameAt(r) == QLatin1String("Siren")) siren = r;
-        if (sounds.nameAt(r) == QLatin1String("Bell")) bell = r;
+        if (sounds.fileAt(r) == QLatin1String("Siren")) siren = r;
+        if (sounds.fileAt(r) == QLatin1String("Bell")) bell = r;
     }
     ASSERT_GE(siren, 0);
     ASSERT_GE(bell, 0);
@@ -166,7 +166,7 @@ TEST_F(SettingsScreensTest, SoundListPreviewsEachTapFromTheStartAndKeepsEarlierM
     ASSERT_TRUE(screen->audioPlayer());
     EXPECT_TRUE(screen->audioPlayer()->isPlaying());
     EXPECT_LT(screen->audioPlayer()->currentTime(), before) << "a second tap starts again";
-    EXPECT_EQ(previews, (QStringList{"Bell", "Bell"}));
+    EXPECT_EQ(previews, (QStringList{"钟声", "钟声"}));
 
     nav_->popScreen(false);
     auto* again = push(new KXAlarmSoundsListController);

@@ -90,7 +90,7 @@ TEST_F(CloudAlarms, TheHistoryReusesItsRecords) {
 TEST_F(CloudAlarms, AReplyAskingForMoreThanItCarriesIsRefused) {
     ASSERT_EQ(history(alarms(2, "a")), std::make_tuple(0, true));
     alarm_history_list_t* list = ws_.get(&W::get_alarm_history_list);
-    // 100,000 empty entries: 400 KB asking for 161 to 176 MB of records, past the 128 MiB that
+    // 100,000 empty entries: 400 KB asking for 176 MB of records, past the 48 bytes a byte that
     // any reply may take.
     std::string empty;
     for (int i = 0; i < 100000; ++i) empty += "<a/>";
@@ -111,10 +111,10 @@ TEST_F(CloudAlarms, AReplyAskingForMoreThanItCarriesIsRefused) {
     EXPECT_EQ(ws_.get(&W::get_sys_noti_info_count), 0);
 }
 
-// A reply with a numeric entity is not of the lean reader's plain shape: the XML module's
-// document reads it, and refuses, the same way.
+// A reply with an instruction (which no SOAP reply holds) is left by the lean reader to the XML
+// module's document, which reads it the same way, and refuses it for its size the same way.
 TEST_F(CloudAlarms, AHistoryNotOfThePlainShapeIsReadTheSameWay) {
-    ASSERT_EQ(history("<AlarmHistoryInfo><ID>a&#49;</ID><State>3</State></AlarmHistoryInfo>"
+    ASSERT_EQ(history("<AlarmHistoryInfo><ID>a&#49;</ID><?note?><State>3</State></AlarmHistoryInfo>"
                       "<AlarmHistoryInfo><ID>a2</ID></AlarmHistoryInfo>"),
               std::make_tuple(0, true));
     alarm_history_list_t* list = ws_.get(&W::get_alarm_history_list);
@@ -123,7 +123,7 @@ TEST_F(CloudAlarms, AHistoryNotOfThePlainShapeIsReadTheSameWay) {
     EXPECT_STREQ((*list)[0]->ID, "a1");
     EXPECT_EQ((*list)[0]->State, 3);
     EXPECT_STREQ((*list)[1]->ID, "a2");
-    std::string empty = "<a>&#49;</a>";
+    std::string empty = "<a><?note?></a>";
     for (int i = 0; i < 100000; ++i) empty += "<a/>";
     EXPECT_EQ(history(empty), std::make_tuple(cloud_err_over_budget, false));
     EXPECT_EQ(ws_.get(&W::get_alarm_history_count), 2);

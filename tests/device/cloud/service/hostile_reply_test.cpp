@@ -43,6 +43,9 @@ struct hostile_case_t {
     std::string text;
     std::function<bool(const char*)> refused;  // true when the reader turned the reply down
     bool expect_refused;
+    // The reply goes to the XML module's document, which its list's budget lets grow to that
+    // budget, at 256 bytes a '<' (about what the sanitizer's allocator spends on a node).
+    bool document = false;
 };
 
 // Reads c's reply, expecting its refusal (or not), within a peak memory growth of a small
@@ -53,7 +56,10 @@ void read_within_bounds(const hostile_case_t& c) {
     const std::size_t growth = peak_bytes() - before;
     // Sixteen bytes a node for the lean reader (a node per four bytes), doubled while its table
     // grows, and room for the sanitizers' own bookkeeping.
-    EXPECT_LT(growth, 12 * c.text.size() + (std::size_t{64} << 20))
+    const std::size_t lean = 12 * c.text.size() + (std::size_t{64} << 20);
+    const std::size_t document =
+        2 * cloud_reply::reply_budget_t::allowance(c.text.size()) + (std::size_t{64} << 20);
+    EXPECT_LT(growth, c.document ? document : lean)
         << c.name << ": " << (growth >> 20) << " MiB for " << (c.text.size() >> 20) << " MiB";
 }
 
@@ -82,27 +88,31 @@ TEST(CloudHostileReply, ManyEmptyElementsCostBoundedMemory) {
                          return !cloud_reply::decode_reply(doc, text);
                      },
                      true});
-    // A list of another shape (a comment in it) falls back to the document, and is refused.
+    // A list the lean reader does not take (an instruction in it, which no SOAP reply holds)
+    // falls back to the document, which the list's budget refuses before any node is made: for
+    // its size, as the records would be.
+    auto read_list = [](const char* text, auto read) {
+        const cloud_reply::reply_budget_t budget(std::strlen(text));
+        return cloud_reply::read_list_reply(text, "GetDeviceList", budget, read);
+    };
     cases.push_back(
-        {"list with a comment", soap_reply("GetDeviceList", elements, "<!-- from the service -->"),
-         [](const char* text) {
-             xml_cursor doc;
-             return !cloud_reply::read_list_reply(
-                 doc, text, "GetDeviceList", [](auto& /*result*/, bool levels) { return levels; });
+        {"list with an instruction", soap_reply("GetDeviceList", elements, "<?from the service?>"),
+         [&](const char* text) {
+             return read_list(text, [](auto&, bool) { return cloud_ok; }) == cloud_err_over_budget;
          },
          true});
-    // A list of the plain shape is read by the lean reader: its elements are counted, at sixteen
-    // bytes a node.
-    cases.push_back({"plain list", soap_reply("GetDeviceList", elements),
-                     [](const char* text) {
-                         xml_cursor doc;
-                         const int count = cloud_reply::read_list_reply(
-                             doc, text, "GetDeviceList", [](auto& result, bool levels) {
+    // A list of what a reply may hold (a comment and references among them) is read by the lean
+    // reader: its elements are counted, at sixteen bytes a node.
+    for (const char* extra : {"", "<!-- from the service -->", "<a>&#233;&#xD;&#xA;\r\n</a>"}) {
+        cases.push_back({"list read lean", soap_reply("GetDeviceList", elements + extra),
+                         [&](const char* text) {
+                             const int count = read_list(text, [](auto& result, bool levels) {
                                  return levels ? result.child_count() : -1;
                              });
-                         return count != static_cast<int>(k_elements);
-                     },
-                     false});
+                             return count < static_cast<int>(k_elements);
+                         },
+                         false});
+    }
     for (const hostile_case_t& c : cases) read_within_bounds(c);
 }
 
@@ -129,8 +139,8 @@ TEST(CloudHostileReply, TheClientsReadersRefuseListsOfManyEmptyEntries) {
             return codes == std::vector<int>{refusal};
         };
     };
-    // A text refused before a document is made is malformed; a list whose entries would cost
-    // more than its size allows is over the budget.
+    // A text that is no list, refused before a document is made, is malformed; a list whose
+    // entries or document would cost more than its size allows is over the budget.
     const int malformed = cloud_err_malformed, over = cloud_err_over_budget;
     const hostile_case_t cases[] = {
         {"user info", soap_reply("GetUserInfo", many_empty_elements()),
@@ -139,13 +149,17 @@ TEST(CloudHostileReply, TheClientsReadersRefuseListsOfManyEmptyEntries) {
          through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history, over), true},
         {"alarm history with a comment",
          soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>"), "<!-- c -->"),
-         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history, malformed), true},
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history, over), true},
         {"shared devices", soap_reply("GetShareDevice", entries("<ShareDeviceInfo/>")),
          through("GetShareDevice", &ServiceImpl::on_get_share_device, over), true},
         {"shared device tags",
          soap_reply("GetShareDevice", "<ShareDeviceInfo><Tags>" + many_empty_elements() +
                                           "</Tags></ShareDeviceInfo>"),
          through("GetShareDevice", &ServiceImpl::on_get_share_device, over), true},
+        // Last: its document is the largest.
+        {"alarm history with an instruction",
+         soap_reply("GetAlarmHistory", entries("<AlarmHistoryInfo/>"), "<?c?>"),
+         through("GetAlarmHistory", &ServiceImpl::on_get_alarm_history, over), true, true},
     };
     for (const hostile_case_t& c : cases) read_within_bounds(c);
     client->release();

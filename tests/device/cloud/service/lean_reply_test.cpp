@@ -1,6 +1,6 @@
 // The lean reading of the list replies against the XML module's document: for every text the lean
 // reader takes, the same nodes in the same order with the same values, and the same cursor
-// moves and reads; texts outside its plain shape are refused (and then read by the module).
+// moves and reads; texts outside what it reads are refused (and then read by the module).
 #include "service/lean_reply.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "protocol/xml_cursor.h"
 #include "runtime/memory.h"
+#include "runtime/xml.h"
 #include "service/reply_reading.h"
 
 namespace {
@@ -21,16 +22,18 @@ namespace {
 using cloud_reply::lean_cursor_t;
 using cloud_reply::lean_document_t;
 
-// The nodes below a TinyXML node, as the XML module reads them ("E" name or "T" text; any other
-// kind of node shows as "?", which the lean reader never takes).
+// The nodes below a TinyXML node, as the XML module reads them ("E" name, "T" text or CDATA
+// section, "C" comment; any other kind of node shows as "?", which the lean reader never takes).
 void tiny_structure(const TiXmlNode* n, std::string& out) {
     for (const TiXmlNode* c = n->FirstChild(); c; c = c->NextSibling()) {
         if (c->ToElement()) {
             out += "E(" + c->ValueStr() + "){";
             tiny_structure(c, out);
             out += "}";
-        } else if (c->ToText() && !c->ToText()->CDATA()) {
+        } else if (c->ToText()) {
             out += "T(" + c->ValueStr() + ")";
+        } else if (c->ToComment()) {
+            out += "C(" + c->ValueStr() + ")";
         } else {
             out += "?";
         }
@@ -43,10 +46,26 @@ void lean_structure(const lean_document_t& doc, uint32_t first, std::string& out
             out += "E(" + std::string(doc.value(c)) + "){";
             lean_structure(doc, doc.first_child(c), out);
             out += "}";
-        } else {
+        } else if (doc.is_text(c)) {
             out += "T(" + std::string(doc.value(c)) + ")";
+        } else {
+            out += "C(" + std::string(doc.value(c)) + ")";
         }
     }
+}
+
+// The text with its line ends as XML reads them, as the XML module hands texts to its parser.
+std::string xml_line_ends(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
 }
 
 // The root element's structure as parsed by the XML module's parser (with the module's own
@@ -56,7 +75,7 @@ std::string module_structure(const std::string& text) {
     xml_cursor check;
     if (check.decode(text.c_str()) != 0) return "refused";
     TiXmlDocument doc;
-    std::string padded = text;
+    std::string padded = xml_line_ends(text);
     padded.append(8, '\0');
     doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (doc.Error() || !doc.RootElement()) return "refused";
@@ -188,7 +207,43 @@ INSTANTIATE_TEST_SUITE_P(
         taken_case_t{"DeclarationForms", "<?xml version='1.0'?>\n<r><a>1</a></r>\n"},
         taken_case_t{"LegacyEncoding",
                      "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?><r>x</r>"},
-        taken_case_t{"DottedNames", "<a.b_c-d:e><_x>1</_x></a.b_c-d:e>"}),
+        taken_case_t{"DottedNames", "<a.b_c-d:e><_x>1</_x></a.b_c-d:e>"},
+        // What else a well-formed reply can hold.
+        taken_case_t{
+            "NumericReferences",
+            reply("<DeviceInfo><Name>Caf&#233; door</Name><SN>&#x4B;&#x58;1</SN>"
+                  "<Description>first&#xD;&#xA;second &#x1F600;&#65;</Description>"
+                  "<ID>&#34;7&#34;</ID><URI>&#0000000000065;&#x00041;</URI></DeviceInfo>")},
+        taken_case_t{"ReferencesReadToBlank",
+                     reply("<DeviceInfo><Name>&#32;</Name><SN>&#xD;&#xA;</SN><ID> &#9; </ID>"
+                           "</DeviceInfo>")},
+        taken_case_t{"UnknownEntities",
+                     reply("<DeviceInfo><Name>a&nbsp;b &amp c & d &;</Name><SN>&</SN>"
+                           "<ID>&copy;12</ID></DeviceInfo>")},
+        taken_case_t{"CarriageReturns",
+                     reply("\r\n<DeviceInfo>\r\n<Name>one\r\ntwo\rthree\n\rfour</Name>"
+                           "<SN>\r</SN><ID>\r\n12\r\n</ID></DeviceInfo >\r")},
+        taken_case_t{"Comments",
+                     reply("<!-- list --><DeviceInfo><!--first--><ID>1</ID>a<!-- b -->c"
+                           "<Name><!--x-->n</Name><!--DeviceInfo--><SN>s<!---> x --></SN>"
+                           "<!--\r\nline\r--></DeviceInfo><!---->")},
+        taken_case_t{"CommentsAroundTheRoot",
+                     "<?xml version=\"1.0\"?>\n<!-- a -->\n<r><a>1</a></r>\n<!-- b -->\n"},
+        taken_case_t{"CData", reply("<DeviceInfo><Name><![CDATA[a <b> &amp; \"c\"]]></Name>"
+                                    "<SN><![CDATA[ ]]></SN><ID>1<![CDATA[2]]>3</ID>"
+                                    "<URI><![CDATA[\r\nx]]]]></URI></DeviceInfo>")},
+        taken_case_t{"SeventeenAttributes",
+                     reply("<DeviceInfo a1=\"1\" a2=\"2\" a3=\"3\" a4=\"4\" a5=\"5\" a6=\"6\" "
+                           "a7=\"7\" a8=\"8\" a9=\"9\" a10=\"10\" a11=\"11\" a12=\"12\" "
+                           "a13=\"13\" a14=\"14\" a15=\"15\" a16=\"16\" a17=\"17\">"
+                           "<ID>5</ID></DeviceInfo>")},
+        taken_case_t{"ReferencesInAttributes",
+                     reply("<DeviceInfo a=\"&amp;&#233;&#x41;&nbsp;\" b='\r\n'><ID>5</ID>"
+                           "</DeviceInfo>")},
+        taken_case_t{"NoDeclarationAsciiReference", "<r><a>&#65;&#x7F;</a></r>"},
+        taken_case_t{"EncodingNamedUtf8", "<?xml version=\"1.0\" encoding=\"UTF8\"?><r>&#233;</r>"},
+        taken_case_t{"LaterEncodingCounts",
+                     "<?xml encoding=\"latin1\" encoding=\"utf-8\"?><r>&#233;</r>"}),
     case_name);
 
 class LeanReplyRefused : public testing::TestWithParam<taken_case_t> {};
@@ -200,12 +255,22 @@ TEST_P(LeanReplyRefused, IsLeftToTheXmlModule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, LeanReplyRefused,
-    testing::Values(taken_case_t{"Comment", reply("<a>1<!-- note --></a>")},
-                    taken_case_t{"CData", reply("<a><![CDATA[x]]></a>")},
-                    taken_case_t{"NumericEntity", reply("<a>&#65;</a>")},
-                    taken_case_t{"UnknownEntity", reply("<a>&nbsp;</a>")},
-                    taken_case_t{"BareAmpersand", reply("<a>a & b</a>")},
-                    taken_case_t{"CarriageReturn", reply("<a>a\r\nb</a>")},
+    testing::Values(taken_case_t{"UnclosedComment", reply("<a>1<!-- note </a>")},
+                    taken_case_t{"UnclosedCData", reply("<a><![CDATA[x</a>")},
+                    taken_case_t{"NullReference", reply("<a>x&#0;y</a>")},
+                    taken_case_t{"EmptyReference", reply("<a>&#;</a>")},
+                    taken_case_t{"EmptyHexReference", reply("<a>&#x;</a>")},
+                    taken_case_t{"UpperCaseHexMark", reply("<a>&#X41;</a>")},
+                    taken_case_t{"UnendedReference", reply("<a>&#65</a>")},
+                    taken_case_t{"ReferenceOfLetters", reply("<a>&#6a;</a>")},
+                    taken_case_t{"SurrogateReference", reply("<a>&#xD800;</a>")},
+                    taken_case_t{"ReferencePastUnicode", reply("<a>&#1114112;</a>")},
+                    taken_case_t{"ReferenceOverflowing", reply("<a>&#4294967361;</a>")},
+                    taken_case_t{"ControlReference", reply("<a>&#1;</a>")},
+                    taken_case_t{"BadReferenceInAttribute", "<r a=\"&#x;\"/>"},
+                    taken_case_t{"WideReferenceWithoutDeclaration", "<r>&#233;</r>"},
+                    taken_case_t{"WideReferenceInLegacyEncoding",
+                                 "<?xml version=\"1.0\" encoding=\"gb2312\"?><r>&#233;</r>"},
                     taken_case_t{"ByteOrderMarkInText", reply("<a>\xEF\xBB\xBFx</a>")},
                     taken_case_t{"LeadingByteOrderMark", "\xEF\xBB\xBF<r/>"},
                     taken_case_t{"InvalidUtf8", reply("<a>\xC3(</a>")},
@@ -213,28 +278,42 @@ INSTANTIATE_TEST_SUITE_P(
                     taken_case_t{"StrayContinuation", reply("<a>\x80</a>")},
                     taken_case_t{"DuplicateAttribute", "<r a=\"1\" a=\"2\"/>"},
                     taken_case_t{"UnquotedAttribute", "<r a=1/>"},
-                    taken_case_t{"EntityInAttribute", "<r a=\"&amp;\"/>"},
+                    taken_case_t{"MarkupInAttribute", "<r a=\"<\"/>"},
                     taken_case_t{"Mismatch", reply("<a><b></a></b>")},
                     taken_case_t{"LongerCloseName", reply("<a></ab>")},
                     taken_case_t{"Unclosed", k_head + "<a>"}, taken_case_t{"TrailingText", "<r/>x"},
                     taken_case_t{"SecondRoot", "<r/><s/>"},
                     taken_case_t{"Instruction", "<?pi x?><r/>"},
+                    taken_case_t{"InstructionInContent", reply("<a><?pi x?></a>")},
                     taken_case_t{"Doctype", "<!DOCTYPE r><r/>"},
+                    taken_case_t{"CDataAtTheTop", "<![CDATA[x]]><r/>"},
                     taken_case_t{"UpperCaseDeclaration", "<?XML version=\"1.0\"?><r/>"},
                     taken_case_t{"NonAsciiName", "<r\xC3\xA9/>"}, taken_case_t{"Empty", ""},
                     taken_case_t{"Garbage", std::string(200, '<') + "r>"}),
     case_name);
 
-TEST(LeanReply, DeepNestingIsLeftToTheXmlModule) {
-    std::string deep;
-    for (int i = 0; i < 100; ++i) deep += "<a>";
-    for (int i = 0; i < 100; ++i) deep += "</a>";
+// Attributes are not read: an element may carry as many as its text holds, each name once.
+TEST(LeanReply, ManyAttributesAreTakenAndTheirDuplicatesRefused) {
+    std::string tag = "<DeviceInfo";
+    for (int i = 0; i < 2000; ++i)
+        tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
     lean_document_t lean;
-    EXPECT_FALSE(lean.parse(deep.c_str()));
-    std::string shallow;
-    for (int i = 0; i < 40; ++i) shallow += "<a>";
-    for (int i = 0; i < 40; ++i) shallow += "</a>";
-    EXPECT_TRUE(check_alike(shallow));
+    EXPECT_TRUE(lean.parse(reply(tag + "><ID>5</ID></DeviceInfo>").c_str()));
+    EXPECT_FALSE(lean.parse(reply(tag + " a1999=\"x\"><ID>5</ID></DeviceInfo>").c_str()));
+    EXPECT_FALSE(lean.parse(reply(tag + " a0='x'><ID>5</ID></DeviceInfo>").c_str()));
+}
+
+TEST(LeanReply, NestingAsDeepAsTheXmlModuleTakesIsRead) {
+    auto nested = [](int levels) {
+        std::string s;
+        for (int i = 0; i < levels; ++i) s += "<a>";
+        for (int i = 0; i < levels; ++i) s += "</a>";
+        return s;
+    };
+    EXPECT_TRUE(check_alike(nested(200)));
+    lean_document_t lean;
+    EXPECT_TRUE(lean.parse(nested(k_xml_max_nesting).c_str()));
+    EXPECT_FALSE(lean.parse(nested(k_xml_max_nesting + 1).c_str()));
 }
 
 TEST(LeanReply, ResultPathAsTheXmlModuleFindsIt) {
@@ -264,10 +343,26 @@ TEST(LeanReply, RandomEditsReadAlikeWhereverTaken) {
         "<SN>SN1</SN><Channel>1:a,2:b</Channel><LastUpdate>2016-05-04T10:06:00</LastUpdate>"
         "</DeviceInfo>\n<DeviceInfo><ID>13</ID><Name>\xE4\xB8\x8A</Name><Blank> </Blank>"
         "</DeviceInfo>");
-    const std::string pieces[] = {"<",    ">",   "/",    "&",           "&amp;", "&lt;", "\"",
-                                  "'",    " ",   "\n",   "a",           "=",     "\xE4", "\xB8",
-                                  "</a>", "<a>", "<a/>", "DeviceInfo",  "?",     "!",    "-",
-                                  "\t",   "1",   "\r",   "\xEF\xBB\xBF"};
+    const std::string pieces[] = {"<",         ">",
+                                  "/",         "&",
+                                  "&amp;",     "&lt;",
+                                  "\"",        "'",
+                                  " ",         "\n",
+                                  "a",         "=",
+                                  "\xE4",      "\xB8",
+                                  "</a>",      "<a>",
+                                  "<a/>",      "DeviceInfo",
+                                  "?",         "!",
+                                  "-",         "\t",
+                                  "1",         "\r",
+                                  "\r\n",      "\xEF\xBB\xBF",
+                                  "&#",        "&#x",
+                                  ";",         "&#233;",
+                                  "&#xD;",     "&#x1F600;",
+                                  "&#0;",      "&nbsp;",
+                                  "<!--",      "-->",
+                                  "<![CDATA[", "]]>",
+                                  "x=\"1\" ",  "9"};
     std::mt19937 rng(33);
     int taken = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -289,7 +384,7 @@ TEST(LeanReply, RandomEditsReadAlikeWhereverTaken) {
         if (check_alike(text)) ++taken;
         if (testing::Test::HasFailure()) break;
     }
-    EXPECT_GT(taken, 100);  // the edits leave many texts of the plain shape
+    EXPECT_GT(taken, 100);  // the edits leave many texts the lean reader takes
 }
 
 }  // namespace

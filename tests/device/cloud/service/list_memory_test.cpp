@@ -1,10 +1,10 @@
 // The list readers (groups, devices, transfer services, transfer configurations) against hostile
 // replies, each case in a process of its own so that the peak memory it measures is its own:
 //  - one large entry among 100,000 siblings that are no entries (empty elements of another name,
-//    or comments, which send the reply to the XML module's document) is one record, read once,
-//    for a memory growth of a small multiple of the reply;
-//  - a list of more entries than its reply's size pays for is refused whole, and nothing of it
-//    is kept;
+//    comments, or instructions, which send the reply to the XML module's document) is one record,
+//    read once, for a memory growth of a small multiple of the reply;
+//  - a list of more entries than its reply's size pays for, or than its client keeps, is refused
+//    whole, and nothing of it is kept;
 //  - what the budget charges for an entry covers what the tree or the kept list keeps for it, and
 //    the genuine lists of a 100,000-device account stay well inside the budget.
 // Nothing is timed: a reader that read an entry again for each sibling takes many minutes and
@@ -18,84 +18,24 @@
 #include <vector>
 
 #include "cloud/cloud_codes.h"
+#include "cloud/cloud_settings.h"
 #include "cloud/tree/device_manager.h"
 #include "cloud/tree/tree_updates.h"
+#include "reading_client.h"
 #include "reply_memory.h"
 #include "runtime/object.h"
+#include "service/kept_budget.h"
 #include "service/reply_budget.h"
 #include "service/service_impl.h"
 #include "service/transfer_configs.h"
 #include "sim/cloud_company.h"
-#include "strand_reading.h"
+#include "test_support/value_scope.h"
 
 namespace {
 
 using namespace cloud_test;
 using cloud::device_tree_updates_t;
 using cloud_reply::reply_budget_t;
-using reader_t = void (ServiceImpl::*)(int, const char*, ServiceImpl::done_t);
-
-struct list_t {
-    const char* op;
-    reader_t reader;
-};
-const list_t k_groups{"GetGroupList", &ServiceImpl::on_get_group_list};
-const list_t k_devices{"GetDeviceList", &ServiceImpl::on_get_device_list};
-const list_t k_services{"GetTransferServiceInfoEx", &ServiceImpl::on_get_transfer_service_info_ex};
-const list_t k_configs{"GetDeviceTransferConfig", &ServiceImpl::on_get_device_transfer_config};
-
-// A client whose readers are handed replies here, on its transport's strand.
-class reading_client_t {
-public:
-    reading_client_t() : client_(bio_new_object<ServiceImpl>()) {}
-    ~reading_client_t() { client_->release(); }
-    reading_client_t(const reading_client_t&) = delete;
-    reading_client_t& operator=(const reading_client_t&) = delete;
-
-    // The reader's own result code, or k_chained (see read_on_strand).
-    int read(const list_t& list, const std::string& text) {
-        return read_on_strand(client_, list.op, list.reader, text);
-    }
-
-    ServiceImpl* operator->() const { return client_; }
-
-    int device_count() const {
-        cloud::device_manager_r tree = client_->tree();
-        cloud::device_tree_lock_t hold(tree);
-        return tree.get_all_device_count();
-    }
-    // The device's record, read under the tree's lock (null when the tree has no such device).
-    template <class Read>
-    void with_device(int32_t id, Read read) const {
-        cloud::device_manager_r tree = client_->tree();
-        cloud::device_tree_lock_t hold(tree);
-        cloud::device_r node = tree.find_device_by_id(id);
-        read(node ? static_cast<cloud::_WebDeviceInfo*>(node.record()->info) : nullptr);
-    }
-    // The number of listed children of the group, -1 when the tree has no such group.
-    int group_children(int32_t id) const {
-        cloud::device_manager_r tree = client_->tree();
-        cloud::device_tree_lock_t hold(tree);
-        cloud::device_r node = tree.find_group_by_id(id);
-        return node ? node.get_children_count() : -1;
-    }
-
-private:
-    ServiceImpl* client_;
-};
-
-std::string text_of(const char* t) {
-    return t ? t : "";
-}
-
-std::string element(const std::string& name, const std::string& text) {
-    return "<" + name + ">" + text + "</" + name + ">";
-}
-
-std::string device_entry(int32_t id, const std::string& fields = "") {
-    return "<DeviceInfo>" + element("ID", std::to_string(id)) + fields + "</DeviceInfo>";
-}
-
 // Reads the reply, measuring how far the process's peak memory rose.
 struct measured_t {
     int code;
@@ -109,7 +49,7 @@ measured_t read_measured(reading_client_t& client, const list_t& list, const std
 
 // What the readers may hold at once, over the records they keep: the reply's document (sixteen
 // bytes a node in the lean reader, a few hundred in the XML module's, where a reply of 100,000
-// comments is allowed) and the texts they copy out of it, and what the sanitizers keep aside.
+// instructions is allowed) and the texts they copy out of it, and what the sanitizers keep aside.
 std::size_t growth_bound(std::size_t reply) {
     return 12 * reply + (std::size_t{64} << 20);
 }
@@ -118,12 +58,15 @@ std::size_t growth_bound(std::size_t reply) {
 
 constexpr std::size_t k_siblings = 100000;
 
-// The siblings: empty elements of another name, or comments (the reply is then read through the
-// XML module's document).
-enum class siblings_t { elements, comments };
+// The siblings: empty elements of another name, comments, or instructions (no SOAP reply holds
+// one: the reply is then read through the XML module's document).
+enum class siblings_t { elements, comments, instructions };
 
 std::string siblings(siblings_t kind) {
-    return repeated(kind == siblings_t::elements ? "<x/>" : "<!--c-->", k_siblings);
+    const char* sibling = kind == siblings_t::elements   ? "<x/>"
+                          : kind == siblings_t::comments ? "<!--c-->"
+                                                         : "<?c?>";
+    return repeated(sibling, k_siblings);
 }
 
 struct entry_case_t {
@@ -216,11 +159,15 @@ INSTANTIATE_TEST_SUITE_P(lists, CloudListEntries, ::testing::Values(
     entry_case_t{"device_then_elements", siblings_t::elements, no_setup, k_devices, one_device_entry, check_one_device},
     entry_case_t{"device_then_comments", siblings_t::comments, no_setup, k_devices, one_device_entry, check_one_device},
     entry_case_t{"elements_then_group", siblings_t::elements, no_setup, k_groups, one_group_after, check_one_group},
-    entry_case_t{"comments_then_group", siblings_t::comments, no_setup, k_groups, one_group_after, check_one_group}),
+    entry_case_t{"comments_then_group", siblings_t::comments, no_setup, k_groups, one_group_after, check_one_group},
+    entry_case_t{"service_then_instructions", siblings_t::instructions, no_setup, k_services, one_service, check_one_service},
+    entry_case_t{"config_then_instructions", siblings_t::instructions, one_device, k_configs, one_config, check_one_config},
+    entry_case_t{"device_then_instructions", siblings_t::instructions, no_setup, k_devices, one_device_entry, check_one_device},
+    entry_case_t{"instructions_then_group", siblings_t::instructions, no_setup, k_groups, one_group_after, check_one_group}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// ---- Lists of more entries than their replies pay for -----------------------------------------
+// ---- Lists past their budget -------------------------------------------------------------------
 
 struct budget_case_t {
     const char* name;
@@ -228,6 +175,8 @@ struct budget_case_t {
     list_t list;
     std::function<std::string()> result;
     std::function<void(reading_client_t&)> check;  // what is kept after the refusal
+    // The client's limit (0: the default one).
+    std::size_t kept_limit = 0;
 };
 
 // Device 5 named "kept" in group 9, with its configuration.
@@ -252,12 +201,10 @@ void account_kept(reading_client_t& client) {
     });
 }
 
-// Entries that ask for far more than their bytes: ids alone, a group of ids, channel lists of
-// every channel number, empty entries.
-std::string devices_of_ids_alone() {
-    std::string s;
-    for (int32_t id = 1000000; id < 1200000; ++id) s += device_entry(id);
-    return s;  // 200,000 devices in 7.6 MiB: 137 MiB
+// Entries that ask for more than their bytes pay for: empty devices, channel lists of every
+// channel number.
+std::string empty_devices() {
+    return repeated("<DeviceInfo/>", 200000);  // 2.5 MiB: 155 MiB
 }
 std::string devices_of_every_channel() {
     std::string channels;
@@ -266,37 +213,56 @@ std::string devices_of_every_channel() {
     for (int32_t id = 1000; id < 1040; ++id) s += device_entry(id, element("Channel", channels));
     return s;  // 40 devices of 10,000 channels in 1.9 MiB: 153 MiB
 }
+
+// Entries their bytes pay for, more of them than a client of 16 MiB keeps: ids alone, a group of
+// ids, empty relay records.
+constexpr std::size_t k_small_limit = std::size_t{16} << 20;
+std::string devices_of_ids_alone() {
+    std::string s;
+    for (int32_t id = 1000000; id < 1100000; ++id) s += device_entry(id);
+    return s;  // 100,000 devices in 3.8 MiB: 80 MiB
+}
 std::string group_of_many_devices() {
     std::string ids;
-    for (int32_t id = 1000000; id < 1500000; ++id) ids += element("int", std::to_string(id));
-    return "<GroupInfo><ID>9</ID>" + element("Devices", ids) + "</GroupInfo>";  // 153 MiB
+    for (int32_t id = 1000000; id < 1100000; ++id) ids += element("int", std::to_string(id));
+    return "<GroupInfo><ID>9</ID>" + element("Devices", ids) + "</GroupInfo>";  // 32 MiB
 }
 
 class CloudListBudget : public ::testing::TestWithParam<budget_case_t> {};
 
-TEST_P(CloudListBudget, AListOfMoreEntriesThanItsReplyPaysForIsRefusedWhole) {
+TEST_P(CloudListBudget, AListPastItsBudgetIsRefusedWhole) {
     const budget_case_t& c = GetParam();
+    kx_test::value_scope<std::size_t> limit(kx::cloud_settings().kept_limit);
+    if (c.kept_limit) kx::cloud_settings().kept_limit = c.kept_limit;
     reading_client_t client;
     c.setup(client);
+    const std::size_t kept = client->kept_budget().kept();
     const std::string text = soap_reply(c.list.op, c.result());
     const measured_t m = read_measured(client, c.list, text);
     EXPECT_EQ(m.code, cloud_err_over_budget);
     c.check(client);
+    EXPECT_EQ(client->kept_budget().kept(), kept);
     EXPECT_LT(m.growth, growth_bound(text.size()))
         << (m.growth >> 20) << " MiB for a reply of " << (text.size() >> 20) << " MiB";
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(lists, CloudListBudget, ::testing::Values(
-    budget_case_t{"empty_services", kept_account, k_services,
-        [] { return repeated("<TransferServiceInfoEx/>", 400000); },  // 9.2 MiB: 165 MiB
-        [](reading_client_t& client) { EXPECT_TRUE(client->transfer_services()->empty()); }},
-    budget_case_t{"empty_configs", kept_account, k_configs,
-        [] { return repeated("<DeviceTransferConfig/>", 700000); },  // 15 MiB: 140 MiB
-        account_kept},
-    budget_case_t{"devices_of_ids_alone", kept_account, k_devices, devices_of_ids_alone, account_kept},
+    // Past what the reply's size pays for.
+    budget_case_t{"empty_devices", kept_account, k_devices, empty_devices, account_kept},
     budget_case_t{"devices_of_every_channel", kept_account, k_devices, devices_of_every_channel, account_kept},
-    budget_case_t{"group_of_many_devices", kept_account, k_groups, group_of_many_devices, account_kept}),
+    // Past what the client keeps.
+    budget_case_t{"empty_services", kept_account, k_services,
+        [] { return repeated("<TransferServiceInfoEx/>", 100000); },  // 2.3 MiB: 40 MiB
+        [](reading_client_t& client) { EXPECT_TRUE(client->transfer_services()->empty()); },
+        k_small_limit},
+    budget_case_t{"empty_configs", kept_account, k_configs,
+        [] { return repeated("<DeviceTransferConfig/>", 100000); },  // 2.2 MiB: 21 MiB
+        account_kept, k_small_limit},
+    budget_case_t{"devices_of_ids_alone", kept_account, k_devices, devices_of_ids_alone, account_kept,
+        k_small_limit},
+    budget_case_t{"group_of_many_devices", kept_account, k_groups, group_of_many_devices, account_kept,
+        k_small_limit}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -306,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(lists, CloudListBudget, ::testing::Values(
 std::size_t kept_by(reading_client_t& client, const list_t& list, const std::string& text) {
     const std::size_t before = allocated_bytes();
     EXPECT_NE(client.read(list, text), cloud_err_over_budget) << list.op;
-    return allocated_bytes() - before;
+    return allocated_since(before);
 }
 
 // 16,385 entries: the tree's indexes have just doubled, and hold four slots an entry.
@@ -335,7 +301,7 @@ TEST(CloudListCharges, WhatAnEntryIsChargedCoversWhatIsKeptOfIt) {
     };
     auto channels = [] {
         std::string list;
-        for (int n = 0; n < 10000; ++n) list += std::to_string(n) + ":c,";
+        for (int n = 0; n < 10000; ++n) list += std::to_string(n) + ":camera,";
         std::string s;
         for (int32_t id = 1; id <= 2; ++id) s += device_entry(id, element("Channel", list));
         return s;
@@ -401,9 +367,10 @@ TEST(CloudListCharges, WhatAnEntryIsChargedCoversWhatIsKeptOfIt) {
 }
 
 // The genuine lists of an account (the simulated service's, with its groups, recorders and
-// transfer services), and what the budget charges for each.
+// transfer services), and what the budget charges for each: its records and its texts.
 struct genuine_list_t {
     list_t list;
+    cloud_reply::kept_t kept;
     std::string reply;
     std::size_t charge;
 };
@@ -418,43 +385,59 @@ std::vector<genuine_list_t> genuine_lists(int devices) {
     for (const auto& d : company.devices)
         channels += device_tree_updates_t::channel_nodes_at_most(d.channel.c_str());
     using updates = device_tree_updates_t;
+    using cloud_reply::kept_t;
     auto reply = [&](const list_t& list, const kx::sim::cloud_model_t::params_t& params = {}) {
         return soap_reply(list.op, company.answer(list.op, params));
     };
-    return {
-        {k_groups, reply(k_groups),
+    std::vector<genuine_list_t> lists = {
+        {k_groups, kept_t::groups, reply(k_groups),
          company.groups.size() * updates::k_group_bytes + placed * updates::k_placed_device_bytes},
-        {k_devices, reply(k_devices),
+        {k_devices, kept_t::devices, reply(k_devices),
          company.devices.size() * updates::k_device_bytes + channels * updates::k_channel_bytes},
-        {k_services, reply(k_services), company.services.size() * k_transfer_service_bytes},
-        {k_configs, reply(k_configs, {{"deviceID", "-1"}}),
+        {k_services, kept_t::transfer_services, reply(k_services),
+         company.services.size() * k_transfer_service_bytes},
+        {k_configs, kept_t::transfer_configs, reply(k_configs, {{"deviceID", "-1"}}),
          company.configs.size() * k_transfer_config_bytes},
     };
+    // The texts: copies of the reply's, the device list's twice.
+    for (genuine_list_t& g : lists)
+        g.charge += (g.list.op == k_devices.op ? 2 : 1) * g.reply.size();
+    return lists;
 }
 
 // The lists of the largest account the service holds, 100,000 devices, are charged well inside
-// what their replies may take. The figures go to the log.
+// what their replies may take, and together well inside what a client keeps. The figures go to
+// the log.
 TEST(CloudListCharges, TheListsOfAHundredThousandDevicesStayWellInsideTheBudget) {
+    std::size_t total = 0;
     for (const genuine_list_t& g : genuine_lists(100000)) {
-        const std::size_t allowed = reply_budget_t(g.reply.size()).allowed();
+        const std::size_t allowed = reply_budget_t::allowance(g.reply.size());
         std::printf(
             "%-26s reply %6.2f MiB, charged %6.2f MiB (%4.1f a byte) of %6.1f MiB allowed\n",
             g.list.op, g.reply.size() / 1048576.0, g.charge / 1048576.0,
             double(g.charge) / double(g.reply.size()), allowed / 1048576.0);
-        EXPECT_LT(g.charge * 3 / 2, allowed) << g.list.op;
+        EXPECT_LT(g.charge * 2, allowed) << g.list.op;
+        total += g.charge;
     }
+    std::printf("%-26s charged %6.2f MiB of the %6.1f MiB a client keeps\n", "together",
+                total / 1048576.0, kx::k_default_cloud_kept_limit / 1048576.0);
+    EXPECT_LT(total * 5 / 4, kx::k_default_cloud_kept_limit);
 }
 
-// A genuine account's lists are read, and keep no more than they are charged and their texts.
+// A genuine account's lists are read on one client, which charges each what it is charged above,
+// and keeps no more than that: the client's own accounting covers what the allocator holds.
 TEST(CloudListCharges, AGenuineListKeepsNoMoreThanItIsCharged) {
     reading_client_t client;
     for (const genuine_list_t& g : genuine_lists(10000)) {
         const std::size_t kept = kept_by(client, g.list, g.reply);
-        EXPECT_LE(kept, g.charge + 2 * g.reply.size()) << g.list.op;
+        const std::size_t charged = client->kept_budget().kept(g.kept);
+        EXPECT_LE(charged, g.charge) << g.list.op;
+        EXPECT_LE(kept, charged) << g.list.op;
         std::printf("%-26s keeps %6.2f MiB, charged %6.2f MiB for %6.2f MiB of reply\n", g.list.op,
-                    kept / 1048576.0, g.charge / 1048576.0, g.reply.size() / 1048576.0);
+                    kept / 1048576.0, charged / 1048576.0, g.reply.size() / 1048576.0);
     }
     EXPECT_EQ(client.device_count(), 10000);
+    EXPECT_LE(client->kept_budget().kept(), client->kept_budget().limit());
 }
 
 }  // namespace

@@ -27,8 +27,15 @@ inline std::size_t allocated_bytes() {
     return m.uordblks + m.hblkhd;
 }
 
+// What the allocator holds more than it held at `before`; none when it holds less (other threads
+// of the process, a client of an earlier test still going away, free blocks meanwhile).
+inline std::size_t allocated_since(std::size_t before) {
+    const std::size_t now = allocated_bytes();
+    return now > before ? now - before : 0;
+}
+
 // op's reply with result as its result element's content; before_body goes in the envelope
-// ahead of the body (a comment there puts a reply out of the lean reader's plain shape).
+// ahead of the body (an instruction there leaves the reply to the XML module's document).
 inline std::string soap_reply(const std::string& op, const std::string& result,
                               const std::string& before_body = "") {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope>" + before_body +

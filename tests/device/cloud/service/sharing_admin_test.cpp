@@ -79,8 +79,8 @@ TEST_F(CloudSharing, TheShareListIsRebuiltFromEveryReply) {
 
 TEST_F(CloudSharing, AReplyAskingForMoreThanItCarriesIsRefused) {
     share_device_list_t* list = ws_.get(&W::device_info_new_list);
-    // 40,000 empty entries: 160 KB asking for 148 MB of records, past the 128 MiB that any
-    // reply may take.
+    // 40,000 empty entries: 160 KB asking for 148 MB of records, past the 48 bytes a byte that
+    // any reply may take.
     std::string entries;
     for (int i = 0; i < 40000; ++i) entries += "<a/>";
     EXPECT_EQ(share_list(entries), std::make_tuple(cloud_err_over_budget, false));
@@ -92,8 +92,8 @@ TEST_F(CloudSharing, AReplyAskingForMoreThanItCarriesIsRefused) {
     EXPECT_EQ(share_list(tags), std::make_tuple(cloud_err_over_budget, false));
     EXPECT_TRUE(list->empty());  // nothing of it is kept (ASan: the first entry is freed)
 
-    // A list of the same number of entries that carries them (six bytes of reply for each byte
-    // of record past the 128 MiB) is read.
+    // A list of the same number of entries that carries them (26 MB for 148 MB of records) is
+    // read.
     std::string carried;
     for (int i = 0; i < 40000; ++i)
         carried += "<ShareDeviceInfo><ID>" + std::to_string(i) + "</ID><Description>" +
@@ -103,11 +103,11 @@ TEST_F(CloudSharing, AReplyAskingForMoreThanItCarriesIsRefused) {
     EXPECT_STREQ((*list)[39999]->ID, "39999");
 }
 
-// A list with a comment or a numeric entity is not of the lean reader's plain shape: the XML
-// module's document reads it the same way, and refuses the same counts.
+// A list with an instruction (which no SOAP reply holds) is left by the lean reader to the XML
+// module's document, which reads it the same way, and refuses it for its size the same way.
 TEST_F(CloudSharing, AListNotOfThePlainShapeIsReadTheSameWay) {
     share_device_list_t* list = ws_.get(&W::device_info_new_list);
-    EXPECT_EQ(share_list("<ShareDeviceInfo><ID>d1</ID><!-- note --><Tags><string>a</string>"
+    EXPECT_EQ(share_list("<ShareDeviceInfo><ID>d1</ID><?note?><Tags><string>a</string>"
                          "<string>b</string></Tags></ShareDeviceInfo>"),
               std::make_tuple(0, true));
     ASSERT_EQ(list->size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(CloudSharing, AListNotOfThePlainShapeIsReadTheSameWay) {
 
     // 31,000 empty entries and 20,000 empty tags: 204 KB asking for 135 MB.
     std::string tags =
-        "<ShareDeviceInfo><ID>d&#49;</ID><Tags><t>a</t></Tags></ShareDeviceInfo>"
+        "<ShareDeviceInfo><ID>d&#49;</ID><?note?><Tags><t>a</t></Tags></ShareDeviceInfo>"
         "<ShareDeviceInfo><Tags>";
     for (int i = 0; i < 20000; ++i) tags += "<t/>";
     tags += "</Tags></ShareDeviceInfo>";

@@ -9,6 +9,7 @@
 
 #include "cloud/tree/tree_updates.h"
 #include "tree_fixture.h"
+#include "tree_order.h"
 
 namespace cloud::test {
 namespace {
@@ -42,7 +43,9 @@ protected:
         const std::set<device_t*> in_tree(all.begin(), all.end());
         ASSERT_EQ(int64_t(all.size()), type_counter_t<device_t>::count())
             << "every live node is in the tree";
-        bool consistent = true;  // every shown device has shown ancestors
+        // Every shown device has shown ancestors, and no group shows a node of another kind
+        // (after which its shown devices are not enumerated).
+        bool consistent = true;
         for (device_t* n : all) {
             int32_t valid = 0;
             int32_t devices = 0;
@@ -51,6 +54,8 @@ protected:
                 ASSERT_TRUE(c->is_linked());
                 if (c->is_valid()) ++valid;
                 devices += (c->is_valid() && c->is_device() ? 1 : 0) + c->valid_devices();
+                if (n->is_group() && c->is_valid() && !c->is_device() && !c->is_group())
+                    consistent = false;
             }
             ASSERT_EQ(n->get_children_count(), valid);
             ASSERT_EQ(n->valid_devices(), devices);
@@ -74,6 +79,16 @@ protected:
         shown_devices(node_of(root()), expected);
         if (consistent) {
             ASSERT_EQ(std::size_t(count), expected.size());
+        }
+        // The list of every position the manager makes for long enumerations gives what the
+        // walk down the levels gives, in every tree (shown devices below hidden nodes and
+        // shown nodes of other kinds among the groups included).
+        std::vector<device_t*> listed;
+        list_shown_devices(node_of(root()), listed);
+        ASSERT_EQ(listed.size(), std::size_t(count));
+        for (int32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(listed[std::size_t(i)], visible_device_at(node_of(root()), uint32_t(i)))
+                << "position " << i;
         }
         for (int32_t i = 0; i <= count; ++i) {
             device_t* d = node_of(tree_.get_all_device_at(uint32_t(i)));
@@ -110,7 +125,7 @@ TEST_P(invariants_test, random_tree_work_keeps_every_count_and_index_true) {
         const std::vector<device_t*> groups = of_kind(true);  // the root among them
         const std::vector<device_t*> devices = of_kind(false);
         device_t* some_group = groups[std::size_t(pick(int(groups.size())))];
-        const int op = pick(14);
+        const int op = pick(16);
         switch (op) {
             case 0:  // a group entry under a random group
                 up.update_group_node(some_group->id(), 1 + pick(40), names[pick(10)], nullptr);
@@ -186,6 +201,41 @@ TEST_P(invariants_test, random_tree_work_keeps_every_count_and_index_true) {
                     }
                 }
                 break;
+            case 14:  // a group taken out, changed while out of the tree, and put back
+                if (groups.size() > 1) {
+                    device_t* out = groups[1 + std::size_t(pick(int(groups.size()) - 1))];
+                    device_t* from = out->get_parent();
+                    if (!from || !from->delete_child_from_list(out)) break;
+                    std::vector<device_t*> below{out};
+                    for (std::size_t i = 0; i < below.size(); ++i) {
+                        for (device_t* c : below[i]->children()) below.push_back(c);
+                    }
+                    below[std::size_t(pick(int(below.size())))]->set_valid(pick(2));
+                    up.place_device(out->id(), 100 + pick(120));
+                    some_group->append_child(out);
+                    if (!out->is_linked()) from->append_child(out);  // a cycle: back
+                }
+                break;
+            case 15: {  // a bare node (only the node interface makes one) among a group's
+                        // children, where it ends the shown devices that follow it
+                std::vector<device_t*> bare;
+                for (device_t* n : reachable()) {
+                    if (n->type() == NODE_TYPE_NONE && n->get_parent() &&
+                        n->get_parent()->is_group())
+                        bare.push_back(n);
+                }
+                if (bare.empty() || pick(3) == 0) {
+                    some_group->append_child(device_t::make(nullptr));
+                } else {
+                    device_t* n = bare[std::size_t(pick(int(bare.size())))];
+                    if (pick(3)) {
+                        n->set_valid(!n->is_valid());
+                    } else {
+                        n->get_parent()->remove_child(n);
+                    }
+                }
+                break;
+            }
             case 13:  // the list end
                 up.begin_device_list();
                 for (int i = 0; i < 30; ++i) {

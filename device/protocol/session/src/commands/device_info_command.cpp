@@ -1,5 +1,6 @@
 #include "protocol/commands/device_info_command.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "commands/command_support.h"
@@ -43,6 +44,11 @@ constexpr char k_request[] =
     "<Target Name=\"DevBase\" /> \t\t\t\t\t </Message>";
 static_assert(sizeof(k_request) == 105);
 
+// A count as the record keeps it: none below 0, none above most.
+int32_t plausible_count(int32_t stated, int32_t most) {
+    return std::clamp(stated, 0, most);
+}
+
 void read_channel(xml_cursor& cur, PROTO_DEV_CHANNEL_INFO_& ch) {
     // Each lookup starts from the channel element and comes back to it, so a missing element
     // leaves only its own fields zero.
@@ -55,7 +61,8 @@ void read_channel(xml_cursor& cur, PROTO_DEV_CHANNEL_INFO_& ch) {
         ch.audio_support = cur.get_attribute_int("Support", -1) != 0;
         ch.audio_type = cur.get_attribute_int("Type", -1);
         ch.sample_rate = cur.get_attribute_int("Sample", -1);
-        ch.audio_channels = cur.get_attribute_int("AudioChannel", -1);
+        // A count: a missing or negative one reads as none.
+        ch.audio_channels = std::max(cur.get_attribute_int("AudioChannel", -1), 0);
         cur.parent();
     }
     if (cur.first_child("Talk")) {
@@ -133,9 +140,10 @@ void get_device_info_command_t::f_parse_response(net::net_port_header_t header,
             return commands::read_root_int(cursor_, name, -1).value_or(0);  // absent: 0
         };
         const int stated = number("TotalChannel");
-        rec.alarm_in_count = number("AlarmInCount");
-        rec.alarm_out_count = number("AlarmOutCount");
-        rec.sensor_count = number("Sensor");
+        // Counts handed on to the app: none negative, none beyond any device.
+        rec.alarm_in_count = plausible_count(number("AlarmInCount"), k_max_device_alarm_points);
+        rec.alarm_out_count = plausible_count(number("AlarmOutCount"), k_max_device_alarm_points);
+        rec.sensor_count = plausible_count(number("Sensor"), k_max_device_alarm_points);
         rec.audio_mix = number("AudioMix");
         rec.web_port = number("WebPort");
         // Compared unsigned, so a negative count is cut like a huge one.

@@ -183,8 +183,24 @@ void playback_command_t::on_answer(const net::net_port_header_t& header,
     const int status = commands::answer_status(header.status, text);
     // A refused or unreadable open ends the playback for its caller: no frame is handed on.
     if (status != 0) gate.shut();
-    refused_ = header.status != 0;
+    if (header.status == 0) {
+        accepted_ = true;
+        // Its caller stopped waiting before this answer: the device plays for no one.
+        if (abandoned_) stop_abandoned();
+    }
     take_slot(lock_, reply_)(answer, status);
+}
+
+void playback_command_t::abandon_open() {
+    abandoned_ = true;
+    // Either this sees the acceptance or the answer's handler sees the abandonment (both
+    // flags are sequentially consistent), and the stop goes once.
+    if (accepted_) stop_abandoned();
+}
+
+void playback_command_t::stop_abandoned() {
+    if (abandon_stop_sent_.exchange(true)) return;
+    stop(status_callback_t());
 }
 
 void playback_command_t::on_frame(const net::net_port_header_t& header,

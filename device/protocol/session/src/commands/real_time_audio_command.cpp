@@ -78,6 +78,7 @@ void real_time_audio_command_t::close_stream(status_callback_t done) {
 void real_time_audio_command_t::update_running() {
     const bool any = any_user_running();
     if (any && !running) {
+        close_withheld = false;  // the open still waits for its answer, now for a user
         start();
         if (device_closed && has_do_request()) {
             device_closed = false;
@@ -87,6 +88,7 @@ void real_time_audio_command_t::update_running() {
             request(header_, body_.get());
         }
     } else if (!any && running) {
+        if (withhold_close_until_answer()) return;
         const bool sent = has_do_request();
         close_stream(status_callback_t());
         if (sent) device_closed = true;
@@ -141,6 +143,13 @@ void real_time_audio_command_t::on_response(net::net_port_header_t header, retai
             }
             open_status = status;
             for (size_t i = 0; i < user_streams.size(); ++i) deliver_answer(user_streams[i]);
+            // Accepted late, after every user stream stopped: the device streams for no one.
+            if (close_due_after_answer(answer_ready)) {
+                device_closed = true;
+                state = rta_closing;
+                request(net::net_port_header_t{k_code_close_audio, 0, 0, header_.reply_id},
+                        nullptr);
+            }
             return;
         }
         case k_code_audio_frame:

@@ -129,12 +129,14 @@ void real_time_video_command_t::resend_open() {
 void real_time_video_command_t::update_running() {
     if (any_user_running()) {
         if (!running) {
+            close_withheld = false;  // the open still waits for its answer, now for a user
             start(reply_callback_t());
             if (device_closed && has_do_request()) resend_open();
         }
         return;
     }
     if (running) {
+        if (withhold_close_until_answer()) return;
         const bool sent = has_do_request();
         close_stream(status_callback_t());
         if (sent) device_closed = true;
@@ -198,6 +200,11 @@ void real_time_video_command_t::answer_pass(uint32_t header_status, retained<buf
     }
     open_status = static_cast<int>(status);
     for (size_t i = 0; i < user_streams.size(); ++i) deliver_answer(user_streams[i]);
+    // Accepted late, after every user stream stopped: the device streams for no one.
+    if (close_due_after_answer(answer_ready)) {
+        close_stream(status_callback_t());
+        device_closed = true;
+    }
 }
 
 void real_time_video_command_t::frame_pass(const net::net_port_header_t& header,

@@ -8,7 +8,8 @@
 // is on), or when nothing ended within --give-up-ms.
 //   app_call_peer --host H --port P --app-key K --ca PEM --user U --password PW --data DIR
 //                 [--call CALLEE] --tone HZ --hear HZ [--video] [--no-call-servers]
-//                 [--media-timeout-ms N] [--media-loss-ms N] [--give-up-ms N]
+//                 [--media-timeout-ms N] [--media-loss-ms N] [--gather-timeout-ms N]
+//                 [--give-up-ms N]
 #include <QCoreApplication>
 #include <QSslCertificate>
 #include <QTimer>
@@ -95,6 +96,9 @@ int main(int argc, char** argv) {
     if (a.count(QStringLiteral("media-loss-ms")))
         o.callTiming.mediaLossTimeout =
             std::chrono::milliseconds(a[QStringLiteral("media-loss-ms")].toInt());
+    if (a.count(QStringLiteral("gather-timeout-ms")))
+        o.callTiming.gatherTimeout =
+            std::chrono::milliseconds(a[QStringLiteral("gather-timeout-ms")].toInt());
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(a[QStringLiteral("app-key")], QString())) {
         say(QStringLiteral("failed bad app key"));

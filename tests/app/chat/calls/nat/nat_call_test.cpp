@@ -4,10 +4,12 @@
 // chat service (its own process) talks with a bare QXmpp client or with another of itself; the
 // chat server announces the TURN server. Through it both hear each other's tone and see each
 // other's pictures; without it the call fails with its failure text and never says "talking".
-// A relay that stops mid-call ends the call on both sides within the media loss limit; a phone
-// whose network lets no UDP out fails its calls naming that, and its other party names the
-// missing way for the sound, never a failure on the other side. Needs root (network namespaces);
-// skipped with the reason otherwise.
+// A relay that stops mid-call ends the call on both sides within the media loss limit; sound lost
+// one way ends it with each side saying what it saw; a phone whose network lets no UDP out fails
+// its calls naming that, and its other party names the missing way for the sound, never a
+// failure on the other side; a relay server that does not answer is named as such. Between two
+// ordinary home routers a chat server that announces only a STUN server is enough: the two
+// punch through at once. Needs root (network namespaces); skipped with the reason otherwise.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -16,7 +18,10 @@
 #include <QtTest/QTest>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "nat_lab.h"
 #include "netns.h"
@@ -60,6 +65,9 @@ public:
             if (l.startsWith(start)) return l;
         return {};
     }
+    // Its failure line, as the user reads it after "failed " (empty when none), for messages
+    // that print.
+    std::string failure() const { return line(QStringLiteral("failed ")).mid(7).toStdString(); }
     // Hangs up, signs out and ends (bounded); its exit code, -1 when it had to be killed or
     // crashed. The program itself ends within 3 s of "quit"; in the sanitized tree LeakSanitizer
     // then checks its heap and names the blocks the libraries keep, which takes a symbolizer
@@ -83,6 +91,33 @@ private:
     QProcess process_;
     QStringList lines_;
 };
+
+// The app's sides' call time limits in the lab: short, so that a call that finds no way fails
+// soon; and the call's own (the app's defaults), for the cases that keep them.
+constexpr int kMediaTimeoutMs = 8000;
+constexpr int kMediaLossMs = 3000;
+constexpr int kOwnMediaTimeoutMs = 20000;
+constexpr int kOwnMediaLossMs = 6000;
+
+// Where an app's side signs in and the time limits of its calls.
+struct AppOptions {
+    sim::prosody_server_t* server = nullptr;  // null: the lab's chat server
+    int mediaTimeoutMs = kMediaTimeoutMs;     // 0: the call's own (each of these)
+    int mediaLossMs = kMediaLossMs;
+    int gatherTimeoutMs = 0;
+};
+
+// Undoes a change to the lab when the case ends, however it ends.
+struct AtCaseEnd {
+    std::function<void()> undo;
+    ~AtCaseEnd() { undo(); }
+};
+
+// A parameterised case is named by its `name`.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
 
 // What a case runs: who calls whom, by voice or video, with or without the announced TURN
 // server.
@@ -137,18 +172,34 @@ protected:
                      text.substr(text.size() > 6000 ? text.size() - 6000 : 0).c_str());
     }
 
-    // An account for `role` no other case of the program has.
-    static QString account(const char* role) {
+    // An account for `role` no other case of the program has, on `server` (the lab's chat
+    // server unless said).
+    static QString account(const char* role, sim::prosody_server_t* server = nullptr) {
         static int made = 0;
         const QString name = QStringLiteral("%1%2").arg(QLatin1String(role)).arg(++made);
-        server_->add_account({name.toStdString(), (name + QStringLiteral("-pass")).toStdString()});
+        (server ? server : server_.get())
+            ->add_account({name.toStdString(), (name + QStringLiteral("-pass")).toStdString()});
         return name;
     }
 
-    QStringList serverArgs() const {
+    static QStringList serverArgs(const sim::prosody_server_t& server) {
         return {QStringLiteral("--host"), QLatin1String(nat_lab_t::public_address()),
-                QStringLiteral("--port"), QString::number(server_->port()),
-                QStringLiteral("--ca"),   QString::fromStdString(server_->ca_file())};
+                QStringLiteral("--port"), QString::number(server.port()),
+                QStringLiteral("--ca"),   QString::fromStdString(server.ca_file())};
+    }
+
+    // Each party fails within `bound` saying its text (after "failed "), with no other end, and
+    // ends cleanly; `talked`: whether the call talked before (else no party ever said so).
+    static void expectEachFails(const std::vector<std::pair<Party*, QString>>& failures, int bound,
+                                bool talked) {
+        for (const auto& [party, text] : failures)
+            ASSERT_TRUE(party->says(QStringLiteral("failed "), bound));
+        for (const auto& [party, text] : failures) {
+            EXPECT_EQ(party->failure(), text.toStdString());
+            EXPECT_TRUE(party->line(QStringLiteral("ended")).isEmpty()) << "the failure is the end";
+            EXPECT_TRUE(talked || party->line(QStringLiteral("talking")).isEmpty());
+            EXPECT_EQ(party->quit(), 0);
+        }
     }
 
     // The TURN server again where it was, with the same secret (the chat server announces it).
@@ -163,14 +214,16 @@ protected:
 
     // The app's side: `user` calls `callee`, or answers when `callee` is empty.
     std::unique_ptr<Party> app(int home, const QString& user, const QString& callee, double tone,
-                               double hear, const NatCase& c) {
-        QStringList args = serverArgs();
+                               double hear, const NatCase& c, const AppOptions& o = {}) {
+        QStringList args = serverArgs(o.server ? *o.server : *server_);
         args << QStringLiteral("--app-key") << QLatin1String(kAppKey) << QStringLiteral("--user")
              << user << QStringLiteral("--password") << user + QStringLiteral("-pass")
              << QStringLiteral("--data") << data_.filePath(user) << QStringLiteral("--tone")
-             << QString::number(tone) << QStringLiteral("--hear") << QString::number(hear)
-             << QStringLiteral("--media-timeout-ms") << QString::number(kMediaTimeoutMs)
-             << QStringLiteral("--media-loss-ms") << QString::number(kMediaLossMs);
+             << QString::number(tone) << QStringLiteral("--hear") << QString::number(hear);
+        for (const auto& [option, ms] : {std::pair{"--media-timeout-ms", o.mediaTimeoutMs},
+                                         std::pair{"--media-loss-ms", o.mediaLossMs},
+                                         std::pair{"--gather-timeout-ms", o.gatherTimeoutMs}})
+            if (ms > 0) args << QLatin1String(option) << QString::number(ms);
         if (!callee.isEmpty()) args << QStringLiteral("--call") << callee;
         if (c.video) args << QStringLiteral("--video");
         if (!c.turn) args << QStringLiteral("--no-call-servers");
@@ -181,7 +234,7 @@ protected:
     // nothing).
     std::unique_ptr<Party> bare(int home, const QString& user, const QString& callee, double tone,
                                 double hear, const NatCase& c) {
-        QStringList args = serverArgs();
+        QStringList args = serverArgs(*server_);
         args << QStringLiteral("--domain") << QLatin1String(kDomain) << QStringLiteral("--user")
              << user << QStringLiteral("--password") << user + QStringLiteral("-pass")
              << QStringLiteral("--tone") << QString::number(tone) << QStringLiteral("--hear")
@@ -195,15 +248,19 @@ protected:
         return std::make_unique<Party>(*lab_, home, QStringLiteral(KX_BARE_CALL_PEER), args);
     }
 
-    static constexpr int kMediaTimeoutMs = 8000;
-    static constexpr int kMediaLossMs = 3000;
     // The failures as the user reads them.
     static QString noWayText() { return QStringLiteral("通话无法接通：没有找到传送声音的通路"); }
     static QString noUdpText() {
         return QStringLiteral("通话无法接通：本机所在的网络不允许UDP通信，没有找到传送声音的通路");
     }
+    static QString serverSilentText() {
+        return QStringLiteral("通话无法接通：暂时无法连接通话服务器");
+    }
     static QString cutOffText() {
         return QStringLiteral("通话中断：已经有一段时间收不到对方的声音");
+    }
+    static QString notHeardThereText() {
+        return QStringLiteral("通话中断：对方已经有一段时间收不到你的声音");
     }
     static inline std::string skip_, failure_;
     static inline std::unique_ptr<nat_lab_t> lab_;
@@ -274,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NatCase{"AppCallsAppByVoice", false, true, false, true},
                       NatCase{"AppCallsAppByVideo", false, true, true, true},
                       NatCase{"WithoutTurnTheCallFails", true, true, false, false}),
-    [](const ::testing::TestParamInfo<NatCase>& info) { return std::string(info.param.name); });
+    caseName<NatCase>);
 
 }  // namespace
 }  // namespace kx::test
@@ -314,8 +371,11 @@ TEST_F(NatLabTest, ARelayThatStopsMidCallEndsItOnBothSidesWithinTheLimit) {
 
 // One phone's network lets no UDP out: it reaches neither the STUN nor the TURN server, and its
 // calls find no way for their sound, whichever side calls. That phone says its network lets no
-// UDP through; its other party says no way for the sound was found; neither blames the other
-// side.
+// UDP through (its other party reached the servers, so they answer); its other party says no way
+// for the sound was found; neither blames the other side. The calls keep their own media limit:
+// the other party's candidates reach a callee a bounded time after its answer (the caller waits
+// that long for a relay), and they must be there when the callee's limit runs out, on a crowded
+// machine too.
 struct NoUdpCase {
     const char* name;
     bool blockedCalls;  // the phone without UDP places the call (else it answers)
@@ -327,41 +387,138 @@ TEST_P(NoUdpTest, BothSidesNameTheMissingWayAndThePhoneWithoutUdpSaysSo) {
     if (!lab_) GTEST_SKIP() << skip_;
     std::string why;
     ASSERT_TRUE(lab_->block_udp(0, why)) << why;
-    struct Unblock {
-        ~Unblock() { lab_->allow_udp(0); }
-    } unblock;
+    const AtCaseEnd unblock{[] { lab_->allow_udp(0); }};
     const NatCase c{"blocked", false, true, false, true};
     const QString blocked = account("noudp");
     const QString open = account("open");
+    AppOptions ownLimit;
+    ownLimit.mediaTimeoutMs = 0;
     std::unique_ptr<Party> first, second;
     if (GetParam().blockedCalls) {
-        second = app(1, open, {}, 1000, 440, c);
+        second = app(1, open, {}, 1000, 440, c, ownLimit);
         ASSERT_TRUE(second->says(QStringLiteral("signed-in")));
-        first = app(0, blocked, open, 440, 1000, c);
+        first = app(0, blocked, open, 440, 1000, c, ownLimit);
     } else {
-        first = app(0, blocked, {}, 440, 1000, c);
+        first = app(0, blocked, {}, 440, 1000, c, ownLimit);
         ASSERT_TRUE(first->says(QStringLiteral("signed-in")));
-        second = app(1, open, blocked, 1000, 440, c);
+        second = app(1, open, blocked, 1000, 440, c, ownLimit);
     }
     Party& noUdp = *first;
     Party& other = *second;
-    const int bound = kMediaTimeoutMs + 20000;
-    ASSERT_TRUE(noUdp.says(QStringLiteral("failed "), bound));
-    ASSERT_TRUE(other.says(QStringLiteral("failed "), bound));
-    EXPECT_EQ(noUdp.line(QStringLiteral("failed ")), QStringLiteral("failed ") + noUdpText());
-    EXPECT_EQ(other.line(QStringLiteral("failed ")), QStringLiteral("failed ") + noWayText());
-    for (Party* p : {&noUdp, &other}) {
-        EXPECT_TRUE(p->line(QStringLiteral("talking")).isEmpty());
-        EXPECT_EQ(p->quit(), 0);
-    }
+    expectEachFails({{&noUdp, noUdpText()}, {&other, noWayText()}}, kOwnMediaTimeoutMs + 20000,
+                    false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, NoUdpTest,
                          ::testing::Values(NoUdpCase{"ThePhoneWithoutUdpCalls", true},
                                            NoUdpCase{"ThePhoneWithoutUdpAnswers", false}),
-                         [](const ::testing::TestParamInfo<NoUdpCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         caseName<NoUdpCase>);
+
+// The TURN (and STUN) server's UDP is down (its host drops what comes to that port; its TCP
+// still answers), both homes let UDP through: neither phone reaches the server, neither finds a
+// way for the sound, and each says the call server cannot be reached. Neither blames its own
+// network: the other party reached no server either, so nothing says UDP is what is missing.
+TEST_F(NatLabTest, ARelayServerThatDoesNotAnswerIsNamedNotTheNetwork) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    std::string why;
+    ASSERT_TRUE(lab_->drop_udp_to(turn_->port(), why)) << why;
+    const AtCaseEnd pass{[] { lab_->pass_udp_to(); }};
+    const NatCase c{"silent relay", false, true, false, true};
+    const QString caller = account("app");
+    const QString callee = account("other");
+    AppOptions ownLimit;
+    ownLimit.mediaTimeoutMs = 0;
+    auto them = app(1, callee, {}, 1000, 440, c, ownLimit);
+    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+    auto me = app(0, caller, callee, 440, 1000, c, ownLimit);
+    expectEachFails({{me.get(), serverSilentText()}, {them.get(), serverSilentText()}},
+                    kOwnMediaTimeoutMs + 20000, false);
+}
+
+// Two ordinary home routers (a home keeps its port for every destination; only answers come
+// in), fresh (homes 2 and 3 serve no other case: no mapping is left of an earlier call), and a
+// chat server that announces a STUN
+// server and no TURN server: each side learns its public address from the STUN server, the two
+// punch through to each other, and the call talks direct both ways. Neither side waits for a
+// relay that none can have: the gather limit is made far longer than any bound here, so a wait
+// for a relay would be a call that never talks.
+TEST_F(NatLabTest, StunOnlyCallBetweenOrdinaryHomeRoutersWaitsForNoRelay) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    ASSERT_EQ(nat_lab_t::mapping(2), nat_lab_t::mapping_t::same_for_every_destination);
+    ASSERT_EQ(nat_lab_t::mapping(3), nat_lab_t::mapping_t::same_for_every_destination);
+    std::unique_ptr<sim::prosody_server_t> stunOnly;
+    try {
+        sim::prosody_options_t p;
+        p.domain = kDomain;
+        p.address = nat_lab_t::public_address();
+        p.turn_host = turn_->address();
+        p.turn_port = turn_->port();
+        p.turn_relay = false;
+        stunOnly = std::make_unique<sim::prosody_server_t>(p);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    const NatCase c{"stun only", false, true, false, true};
+    AppOptions o;
+    o.server = stunOnly.get();
+    o.mediaTimeoutMs = 0;
+    o.gatherTimeoutMs = 10 * 60 * 1000;
+    const QString caller = account("app", stunOnly.get());
+    const QString callee = account("other", stunOnly.get());
+    auto them = app(3, callee, {}, 1000, 440, c, o);
+    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+    auto me = app(2, caller, callee, 440, 1000, c, o);
+    ASSERT_TRUE(me->says(QStringLiteral("talking"), kOwnMediaTimeoutMs + 30000)) << me->failure();
+    EXPECT_EQ(me->line(QStringLiteral("talking")), QStringLiteral("talking direct"));
+    EXPECT_TRUE(them->says(QStringLiteral("talking direct"), 15000));
+    EXPECT_TRUE(me->says(QStringLiteral("heard 1000"))) << "the caller hears the callee";
+    EXPECT_TRUE(them->says(QStringLiteral("heard 440"))) << "the callee hears the caller";
+    EXPECT_EQ(me->quit(), 0);
+    EXPECT_TRUE(them->says(QStringLiteral("ended"), 15000));
+    EXPECT_EQ(them->quit(), 0);
+}
+
+// A relayed call talking, app to app; from then on nothing reaches one of the phones while what
+// it sends still arrives. That phone hears nothing and fails, saying it was cut off; the other,
+// which heard it to the end, says the other party stopped hearing it, never that it heard
+// nothing. The calls keep their own media loss limit (the side that still hears tells so by how
+// recently something came, against that limit).
+struct OneWayCase {
+    const char* name;
+    bool callerLoses;  // what reaches the caller is lost (else what reaches the callee)
+};
+
+class OneWayLossTest : public NatLabTest, public ::testing::WithParamInterface<OneWayCase> {};
+
+TEST_P(OneWayLossTest, EachSideSaysWhatItSaw) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    const NatCase c{"relayed", false, true, false, true};
+    AppOptions ownLimit;
+    ownLimit.mediaLossMs = 0;
+    const QString caller = account("app");
+    const QString callee = account("other");
+    auto them = app(1, callee, {}, 1000, 440, c, ownLimit);
+    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+    auto me = app(0, caller, callee, 440, 1000, c, ownLimit);
+    ASSERT_TRUE(me->says(QStringLiteral("talking relayed"), 45000));
+    ASSERT_TRUE(them->says(QStringLiteral("talking relayed"), 15000));
+    ASSERT_TRUE(me->says(QStringLiteral("heard 1000")));
+    ASSERT_TRUE(them->says(QStringLiteral("heard 440")));
+
+    const int deaf = GetParam().callerLoses ? 0 : 1;
+    Party& deafParty = GetParam().callerLoses ? *me : *them;
+    Party& hearing = GetParam().callerLoses ? *them : *me;
+    std::string why;
+    ASSERT_TRUE(lab_->block_udp(deaf, why, nat_lab_t::way_t::in)) << why;
+    const AtCaseEnd unblock{[deaf] { lab_->allow_udp(deaf); }};
+    expectEachFails({{&deafParty, cutOffText()}, {&hearing, notHeardThereText()}},
+                    kOwnMediaLossMs + 20000, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OneWayLossTest,
+                         ::testing::Values(OneWayCase{"TheCallerStopsHearing", true},
+                                           OneWayCase{"TheCalleeStopsHearing", false}),
+                         caseName<OneWayCase>);
 
 }  // namespace
 }  // namespace kx::test

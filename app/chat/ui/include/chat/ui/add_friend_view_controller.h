@@ -2,12 +2,14 @@
 // Finding a chat account by its exact name and sending it a friend request with a short message.
 // The search refuses the account's own name and a name whose friend request already waits in the
 // applications; a listed name that is already a contact, or to which a request is pending, gets
-// no second request. A failed send leaves the name listed; a sent one closes the screen.
+// no second request. A failed send leaves the name listed; a sent one closes the screen, and no
+// press sends meanwhile (KXFormSubmission).
 #include <QLineEdit>
 #include <QStringListModel>
 
 #include "core/app_context.h"
 #include "core/im_chat_manager.h"
+#include "core/ui/form_submission.h"
 #include "platform/screen.h"
 #include "platform/table_view.h"
 
@@ -48,6 +50,7 @@ private:
     QStringListModel names_;
     QLineEdit* field_ = nullptr;
     platform::TableView* table_ = nullptr;
+    KXFormSubmission* submission_;
 };
 
 }  // namespace kx::app

@@ -3,7 +3,8 @@
 // id, the member count against the limit, rows to its settings, its subject and (for the owner)
 // its ban list, and buttons to clear its messages and to dissolve it (owner) or leave it. The
 // owner adds members through the picker and removes or bans one by a long press on the tile; a
-// member of a group whose members may invite adds as well. Made with the group's id (the chat
+// member of a group whose members may invite adds as well. One change of the group at a time,
+// and none once it was left or dissolved (KXFormSubmission). Made with the group's id (the chat
 // service's record of it, or one with the id alone) or, from the storyboard, with the property
 // "groupId" set before it loads.
 #include <QAbstractListModel>
@@ -13,6 +14,7 @@
 #include "chatkit/ui/vesk_hud.h"
 #include "core/app_context.h"
 #include "core/im_chat_manager.h"
+#include "core/ui/form_submission.h"
 #include "core/user_info.h"
 #include "platform/notification_center.h"
 #include "platform/screen.h"
@@ -109,6 +111,7 @@ private:
     KXAppContext context_;
     ImChatManager* chat_;
     VeskHud hud_;
+    KXFormSubmission* submission_ = new KXFormSubmission(this);
     std::shared_ptr<ImGroup> group_;
     int occupantType_ = 1;
     QStringList names_;

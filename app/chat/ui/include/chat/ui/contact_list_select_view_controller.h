@@ -2,12 +2,14 @@
 // `ContactListSelectViewController`: the contact picker the chat screen's "transpond" entry opens.
 // It lists the company's address book; choosing a contact re-sends the remembered message to that
 // contact as a new one-to-one message (a picture only after its full download) and replaces the
-// picker and the chat it came from by the chat with the chosen contact.
+// picker and the chat it came from by the chat with the chosen contact. One forward per press
+// until it went, and none after (KXFormSubmission).
 #include <memory>
 
 #include "chatkit/ui/vesk_hud.h"
 #include "chatkit/ui/vesk_users_list_view_controller.h"
 #include "core/app_context.h"
+#include "core/ui/form_submission.h"
 
 namespace kx::app {
 
@@ -34,7 +36,7 @@ public:
     // The key of the hint last shown, for the tests and the tour.
     QString lastHint() const { return lastHint_; }
     // A picture forward waits for its download.
-    bool isForwarding() const { return forwarding_; }
+    bool isForwarding() const { return submission_->isSending(); }
 
 protected:
     void viewDidLoad() override;
@@ -50,7 +52,7 @@ private:
     QString pictureFolder_;
     VeskHud hud_;
     QString lastHint_;
-    bool forwarding_ = false;
+    KXFormSubmission* submission_ = new KXFormSubmission(this);
 };
 
 }  // namespace kx::app

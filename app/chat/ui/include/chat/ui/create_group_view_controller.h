@@ -2,7 +2,8 @@
 // The form that creates a chat group: its name (the subject), a description, two switches that
 // choose its kind, and its first members from the member picker. Finishing the picker creates
 // the group at once (at most 199 chosen, so that with the owner the group holds at most 200);
-// on success the form closes, on failure it stays with its entries.
+// on success the form closes, on failure it stays with its entries. One group per press until
+// the answer, and none once made (KXFormSubmission).
 #include <QPointer>
 
 #include "chat/ui/vk_text_view.h"
@@ -10,6 +11,7 @@
 #include "core/app_context.h"
 #include "core/im_chat_manager.h"
 #include "core/im_message.h"
+#include "core/ui/form_submission.h"
 #include "core/user_info.h"
 #include "platform/screen.h"
 
@@ -59,6 +61,7 @@ private:
     KXAppContext context_;
     ImChatManager* chat_;
     VeskHud hud_;
+    KXFormSubmission* submission_;
     bool isPublic_ = false;
     bool isMemberOn_ = false;
     QLineEdit* textField_ = nullptr;

@@ -2,7 +2,8 @@
 // The people banned from a group, as a grid of avatar tiles, for its owner: a long press turns
 // the delete mode on (every other person's tile shows its delete button), a tap turns it off,
 // and a delete button lifts that ban. Leaving the screen after any lift was attempted posts
-// "GroupBansChanged", on which the group details read their members again.
+// "GroupBansChanged", on which the group details read their members again. One lift at a time
+// (KXFormSubmission): a second press while one is under way lifts nothing.
 #include <QPointer>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "core/app_context.h"
 #include "core/im_chat_manager.h"
 #include "core/im_message.h"
+#include "core/ui/form_submission.h"
 
 namespace platform {
 class GestureRecognizer;
@@ -53,6 +55,7 @@ private:
     std::shared_ptr<ImGroup> group_;
     QStringList bans_;
     VeskHud hud_;
+    KXFormSubmission* submission_ = new KXFormSubmission(this);
     QWidget* grid_ = nullptr;
     platform::GestureRecognizer* gestures_ = nullptr;
     bool isUpdate_ = false;

@@ -2,7 +2,9 @@
 // A group's settings for the account: whether its messages alert (the owner's change applies at
 // once), and for a member whether its messages are blocked at all, applied with "save" together
 // with the alert switch. Each call to the chat service ends with a success or failure hint; the
-// switches keep the user's choice either way.
+// switches keep the user's choice either way. A save goes once per press until its answers, and
+// saving again sends only what changed since the last save that succeeded; the group record
+// handed in stays as it was (KXFormSubmission).
 #include <QAbstractListModel>
 #include <memory>
 
@@ -10,6 +12,7 @@
 #include "core/app_context.h"
 #include "core/im_chat_manager.h"
 #include "core/im_message.h"
+#include "core/ui/form_submission.h"
 #include "platform/screen.h"
 #include "platform/table_view.h"
 
@@ -54,6 +57,11 @@ private:
     std::shared_ptr<ImGroup> group_;
     bool isOwner_ = false;
     VeskHud hud_;
+    KXFormSubmission* submission_ = new KXFormSubmission(this);
+    // What the service holds, as far as the screen knows: the group record's flags, then what
+    // each save set.
+    bool savedBlocked_ = false;
+    bool savedPush_ = false;
     QCheckBox* pushSwitch_ = nullptr;
     QCheckBox* blockSwitch_ = nullptr;
     platform::TableView* table_ = nullptr;

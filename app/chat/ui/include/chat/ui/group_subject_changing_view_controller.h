@@ -10,6 +10,7 @@
 #include "core/app_context.h"
 #include "core/im_chat_manager.h"
 #include "core/im_message.h"
+#include "core/ui/form_submission.h"
 #include "platform/screen.h"
 
 class QLineEdit;
@@ -44,6 +45,7 @@ private:
     std::shared_ptr<ImGroup> group_;
     bool isOwner_ = false;
     VeskHud hud_;
+    KXFormSubmission* submission_ = new KXFormSubmission(this);
     QLineEdit* field_ = nullptr;
 };
 

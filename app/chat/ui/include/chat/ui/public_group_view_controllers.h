@@ -11,6 +11,7 @@
 
 #include "chat/public_group_list_model.h"
 #include "core/app_context.h"
+#include "core/ui/form_submission.h"
 #include "platform/screen.h"
 #include "platform/table_view.h"
 
@@ -100,6 +101,8 @@ public:
     void fetchGroupInfo();
     bool isJoined(const std::shared_ptr<ImGroup>& group) const;
     // By the group's style: joins an open group, asks for a message for one that needs approval.
+    // One join or application per press until its answer, and none once one succeeded
+    // (KXFormSubmission).
     void joinAction();
     void joinGroup(const QString& groupId);
     void applyJoinGroup(const QString& groupId, const QString& subject, const QString& message);
@@ -119,6 +122,7 @@ private:
     QLabel* name_ = nullptr;
     QLabel* details_[2] = {nullptr, nullptr};
     QPushButton* join_ = nullptr;
+    KXFormSubmission* submission_ = new KXFormSubmission(this);
 };
 
 }  // namespace kx::app

@@ -144,7 +144,7 @@ public:
     ImMessagePtr sendTextMessage(const QString& text, const QVariantMap& ext = {});
     ImMessagePtr sendImageMessage(const QImage& image);
     ImMessagePtr sendVoiceMessageWithLocalPath(const QString& path, qint64 seconds);
-    // `firstFrame`: the thumbnail, when made already (else the helper takes one from the file).
+    // `firstFrame`: the thumbnail, taken off the GUI thread (none: the video goes without).
     ImMessagePtr sendVideoMessageWithPath(const QString& path, const QImage& firstFrame = {});
     ImMessagePtr sendLocationMessage(double latitude, double longitude, const QString& address);
 

@@ -25,6 +25,7 @@ namespace kx::app {
 class AppDelegate;
 class KXAppManager;
 class KXDeviceGateway;
+class ImService;
 class KXHttpWebTransport;
 class KXWebServiceClient;
 
@@ -50,6 +51,9 @@ private:
     std::unique_ptr<KXHttpWebTransport> transport_;
     std::unique_ptr<KXWebServiceClient> web_;
     std::unique_ptr<KXDeviceGateway> devices_;
+    // The chat service: its store's thread and connection end with the shell, while the
+    // application (and Qt's SQL drivers) still exist.
+    std::unique_ptr<ImService> im_;
     std::unique_ptr<KXAppContext> context_;
     std::unique_ptr<AppDelegate> delegate_;
     QPointer<platform::PhoneWindow> window_;

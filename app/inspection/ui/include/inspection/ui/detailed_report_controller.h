@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/app_context.h"
+#include "core/ui/form_submission.h"
 #include "core/ui/photo_browser_controller.h"
 #include "inspection/patrol_layouts.h"
 #include "inspection/report_review.h"
@@ -93,6 +94,7 @@ private:
     QWidget* toolBar_ = nullptr;
     QList<QPushButton*> toolButtons_;
     KXReportReviewSend* sender_;
+    KXFormSubmission* submission_;
     platform::ImagePicker* picker_ = nullptr;
 };
 

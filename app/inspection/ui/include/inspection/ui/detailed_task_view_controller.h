@@ -10,6 +10,7 @@
 #include "core/group_node.h"
 #include "core/patrol_report.h"
 #include "core/template_info.h"
+#include "core/ui/form_submission.h"
 #include "core/user_info.h"
 #include "inspection/ui/row_layouts.h"
 #include "platform/screen.h"
@@ -79,6 +80,7 @@ private:
     QWidget* toolBar_ = nullptr;
     QPushButton* operationOne_ = nullptr;
     QPushButton* operationTwo_ = nullptr;
+    KXFormSubmission* submission_ = nullptr;
     KXTaskSend* sender_;
 };
 

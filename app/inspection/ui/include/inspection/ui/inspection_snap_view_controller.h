@@ -17,6 +17,7 @@
 #include "core/group_node.h"
 #include "core/photo.h"
 #include "core/template_info.h"
+#include "core/ui/form_submission.h"
 #include "core/user_info.h"
 #include "inspection/snapshot_report.h"
 #include "inspection/ui/row_layouts.h"
@@ -114,6 +115,7 @@ private:
     QPushButton* operationTwoButton_ = nullptr;
     KXSignInFlow* templateFlow_ = nullptr;
     KXSnapshotReportSender* sender_ = nullptr;
+    KXFormSubmission* submission_ = nullptr;
 };
 
 }  // namespace kx::app

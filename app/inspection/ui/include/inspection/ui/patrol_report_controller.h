@@ -94,6 +94,8 @@ private:
     QWidget* buildListPage();
     QWidget* buildRankingsPage();
     void updateRangeLabel();
+    // Failures of the list and the pages show nothing, but for a refused certificate.
+    void tellRefusedCertificate(const QString& description);
 
     KXAppContext context_;
     KXPatrolListModel* model_;

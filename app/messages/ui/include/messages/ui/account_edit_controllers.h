@@ -1,7 +1,8 @@
 #pragma once
 // Two small account screens. The field editor `KXEditPersonInfoViewController` changes the nick
 // name (1), the department (3) or the position (any other type) with "UpdateProfile", sending the
-// other two fields unchanged, and closes on success. The password change
+// other two fields unchanged, and closes on success. Each sends one request per press and none
+// once it succeeded (KXFormSubmission). The password change
 // `KXPasswordModifyController` checks the old password against the one the secure store keeps
 // for the sign-in form, checks the new one, sends "ModifyPassword", and on "true" forgets the
 // stored password and returns to the sign-in screen half a second later.
@@ -11,6 +12,7 @@
 
 #include "core/app_context.h"
 #include "core/ui/analytics_screen.h"
+#include "core/ui/form_submission.h"
 #include "core/user_info.h"
 
 namespace kx::app {
@@ -38,6 +40,7 @@ private:
     std::shared_ptr<KXUserInfo> userInfo_;
     QLineEdit* editTextField_ = nullptr;
     QPushButton* submitButton_ = nullptr;
+    KXFormSubmission* submission_;
 };
 
 class KXPasswordModifyController : public KXAnalyticsScreen {
@@ -62,8 +65,8 @@ private:
     void show(const QString& text, int kind);
     void modifyPassword(const QString& signInName, const QString& stored, const QString& newPass);
     void popToTabBarController();
-    bool busy_ = false;  // a change is under way: from the press to its outcome
     KXAppContext context_;
+    KXFormSubmission* submission_;
     QLineEdit* oldPass_ = nullptr;
     QLineEdit* newPass_ = nullptr;
     QLineEdit* ensurePass_ = nullptr;

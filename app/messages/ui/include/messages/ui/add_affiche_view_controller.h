@@ -16,6 +16,7 @@
 #include "core/picture_upload.h"
 #include "core/ui/analytics_screen.h"
 #include "core/ui/common_image_view.h"
+#include "core/ui/form_submission.h"
 
 namespace platform {
 class ImagePicker;
@@ -37,7 +38,7 @@ public:
     KXCommonImageView* imageView() const { return imageView_; }
     QPushButton* sendButton() const { return sendButton_; }
     QImage afficheImage() const { return afficheImage_; }
-    bool isSending() const { return sending_; }
+    bool isSending() const { return submission_->isSending(); }
 
     // The picture sources sheet, and a picture chosen from it.
     void imageTouch();
@@ -69,7 +70,7 @@ private:
     QPushButton* sendButton_ = nullptr;
     QImage afficheImage_;
     platform::ImagePicker* imagePickerController_ = nullptr;
-    bool sending_ = false;
+    KXFormSubmission* submission_;
 };
 
 }  // namespace kx::app

@@ -7,7 +7,9 @@
 // A position that does not come in time, or an address that does not (the geocoder failed or
 // stayed silent), is told with "请检查网络", and a press then says so instead of waiting.
 // The address shows beside "签到" and beside "签退", wrapping in the width each button leaves; a
-// page taller than the screen scrolls.
+// page taller than the screen scrolls. A check-in goes once per press until its answer; once
+// recorded, no press sends while its success shows (a new photo may be sent at once), then the
+// user may check in or out again (KXFormSubmission).
 #include <QDateTime>
 #include <QGeoCoordinate>
 #include <QImage>
@@ -19,6 +21,7 @@
 
 #include "core/app_context.h"
 #include "core/ui/analytics_screen.h"
+#include "core/ui/form_submission.h"
 #include "core/user_info.h"
 #include "messages/attendance_record.h"
 #include "platform/location.h"
@@ -103,6 +106,7 @@ private:
     QTimer positionWait_;            // the first position, then each address
     quint64 geocodeGeneration_ = 0;  // an answer to an earlier position is dropped
     bool locationFailed_ = false;
+    KXFormSubmission* submission_;
     platform::LocationManager* locationManager_ = nullptr;
     platform::ImagePicker* imagePickerController_ = nullptr;
 };

@@ -12,6 +12,7 @@
 
 #include "core/app_context.h"
 #include "core/ui/analytics_screen.h"
+#include "core/ui/form_submission.h"
 #include "messages/alarm_sounds_model.h"
 #include "messages/sign_out.h"
 #include "platform/table_view.h"
@@ -28,7 +29,8 @@ public:
     explicit KXSettingsViewController(const KXAppContext& context, QWidget* parent = nullptr);
 
     // Signs out: the stored password and the automatic sign-in go at once; once the chat account
-    // logged off, back to the sign-in screen; a failed logoff shows its reason and stays.
+    // logged off, back to the sign-in screen; a failed logoff shows its reason and stays. One
+    // sign-out per press until its end, and none after it (KXFormSubmission).
     void exitBtnPressed();
     // The switch stands for nothing: it changes no setting and sends nothing.
     void switchOperation() {}
@@ -48,6 +50,7 @@ protected:
 private:
     KXAppContext context_;
     KXSignOut signOut_;
+    KXFormSubmission* submission_;
     QStandardItemModel rows_;
     platform::TableView* table_ = nullptr;
     QLabel* versionLabel_ = nullptr;
@@ -78,10 +81,10 @@ class KXFeedbackController : public KXAnalyticsScreen {
 public:
     explicit KXFeedbackController(const KXAppContext& context, QWidget* parent = nullptr);
 
-    // Checks the length and sends the text; while a send waits for its answer a press sends
-    // nothing more.
+    // Checks the length and sends the text; while a send waits for its answer, and once the
+    // feedback went, a press sends nothing more.
     void submitBtnPressed();
-    bool isSending() const { return sending_; }
+    bool isSending() const { return submission_->isSending(); }
 
     QTextEdit* textView() const { return textView_; }
     QPushButton* submitButton() const { return submitButton_; }
@@ -100,7 +103,7 @@ private:
     KXAppContext context_;
     QTextEdit* textView_ = nullptr;
     QPushButton* submitButton_ = nullptr;
-    bool sending_ = false;
+    KXFormSubmission* submission_;
 };
 
 class KXAlarmSoundsListController : public KXAnalyticsScreen {
@@ -112,14 +115,16 @@ public:
     // Marks the row chosen and plays its sound once from the start (a preview still playing,
     // also of the same row, ends first).
     void didSelectRow(int row);
-    // A new player of the named sound, prepared; none when the sound is missing or unplayable.
-    void loadBeepSound(const QString& name);
+    // A new player of the sound file of that name, prepared; none when the sound is missing or
+    // unplayable.
+    void loadBeepSound(const QString& file);
 
     KXAlarmSoundsModel& alarmSounds() { return sounds_; }
     platform::AudioPlayer* audioPlayer() const { return audioPlayer_.get(); }
     platform::TableView* tableView() const { return table_; }
 
 signals:
+    // The row's name, as shown.
     void previewStarted(const QString& name);
 
 protected:

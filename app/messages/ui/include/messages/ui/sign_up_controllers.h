@@ -3,7 +3,9 @@
 // from the sign-in screen before any session exists. Both ask for an SMS code
 // ("RequestMobileCaptcha"), count its validity down on the code button (usable again after
 // 120 s while the 600 s keep counting), check their form in order and send
-// "RegisterUserWithMobile" or "ResetPasswordByMobile"; on success they go back to sign-in.
+// "RegisterUserWithMobile" or "ResetPasswordByMobile"; on success they go back to sign-in. Each
+// request goes once per press until its answer; the form sends nothing once it succeeded, and
+// the code is asked for again only when the countdown allows it (KXFormSubmission).
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 
 #include "core/app_context.h"
 #include "core/ui/analytics_screen.h"
+#include "core/ui/form_submission.h"
 #include "platform/progress_overlay.h"
 
 namespace kx::app {
@@ -27,13 +30,20 @@ public:
     bool isRunning() const { return timer_ != nullptr; }
     void updateButtonInfo();
 
+signals:
+    // The code may be asked for again: the button was enabled again.
+    void askable();
+
 private:
+    void enableButton();
+
     QPushButton* button_;
     QString title_;
     QTimer* timer_ = nullptr;
     QDateTime startTime_;
     QDateTime reenableTime_;
     QDateTime validityEnd_;
+    bool askable_ = true;
 };
 
 class KXAccountFormScreen : public KXAnalyticsScreen {
@@ -49,6 +59,13 @@ signals:
 protected:
     enum class Mark { info, error, success };
     void show(const QString& text, Mark mark, platform::ProgressOverlay::Backdrop backdrop);
+    // The countdown on `codeButton` (titled as it is now), and what keeps both requests to one
+    // per press: `submission_` for the form, `codeSubmission_` for the code.
+    void setUpSubmissions(QPushButton* codeButton, QPushButton* sendButton);
+
+    KXCaptchaCountdown* countdown_ = nullptr;
+    KXFormSubmission* submission_ = nullptr;
+    KXFormSubmission* codeSubmission_ = nullptr;
 };
 
 class KXRegisterAccountController : public KXAccountFormScreen {
@@ -81,7 +98,6 @@ private:
     QLineEdit* ensurePass_ = nullptr;
     QPushButton* codeButton_ = nullptr;
     QPushButton* registerButton_ = nullptr;
-    KXCaptchaCountdown* countdown_ = nullptr;
 };
 
 class KXForgotPassController : public KXAccountFormScreen {
@@ -110,7 +126,6 @@ private:
     QLineEdit* ensure_ = nullptr;
     QPushButton* captchaButton_ = nullptr;
     QPushButton* finishedButton_ = nullptr;
-    KXCaptchaCountdown* countdown_ = nullptr;
 };
 
 }  // namespace kx::app

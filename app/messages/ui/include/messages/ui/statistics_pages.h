@@ -3,7 +3,8 @@
 // the session's cookie (the web views share the app's cookie store): the people-flow statistics
 // `KXAnalysisController` (four pages switched by a menu bar, each reloaded when chosen), the
 // hot-spot statistics `KXHotSpotController` and the attendance history `KXCheckListController`.
-// Every load has the pages' time limit; a load that fails or runs out of it shows "加载失败".
+// Every load has the pages' time limit; a load that fails or runs out of it shows "加载失败", one
+// whose server's certificate was refused says so.
 #include <QList>
 #include <QUrl>
 
@@ -37,7 +38,7 @@ signals:
 
 protected:
     // Watches `view`'s loads: "正在加载..." while one runs when `overlay`, "加载失败" when one
-    // fails.
+    // fails (the refused certificate's text when that was why).
     void watch(platform::WebView* view, bool overlay);
     void loadWebURL(const QUrl& url, platform::WebView* view, bool reloadIgnoringCache);
     QString base() const;

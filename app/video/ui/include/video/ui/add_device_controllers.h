@@ -2,7 +2,7 @@
 // Adding a camera to a store: the choice of the way (QR code, serial number, sound-wave Wi-Fi
 // set-up) and the two entry screens that bind the camera with "BindDevice". After a binding the
 // entry screen pops itself and the session's store tree is loaded again, so the new camera shows
-// in the store lists.
+// in the store lists; until it has gone it takes no further press (KXFormSubmission).
 //
 // Inputs (properties set before the view loads): "groupInfo" (std::shared_ptr<KXGroupNode>, the
 // store that receives the camera; none binds to store 0) and, on the choice screen, "userInfo"
@@ -15,6 +15,7 @@
 #include "core/app_context.h"
 #include "core/group_node.h"
 #include "core/ui/analytics_screen.h"
+#include "core/ui/form_submission.h"
 #include "core/user_info.h"
 
 namespace platform {
@@ -70,6 +71,8 @@ protected:
     void buildForm(QWidget* above);
     void bindDevice(const QString& sn, const QString& pass, const QString& name);
     void popCurrentViewController();
+    // False: a binding runs or succeeded, the press does nothing.
+    bool takesPresses() const { return submission_ && submission_->takesPresses(); }
 
     KXAppContext context_;
     std::shared_ptr<KXGroupNode> groupInfo_;
@@ -80,6 +83,7 @@ private:
     QLineEdit* nameTextField_ = nullptr;
     QPushButton* addButton_ = nullptr;
     KXBindDeviceRequest* request_ = nullptr;
+    KXFormSubmission* submission_ = nullptr;
 };
 
 // The QR code: the camera's preview until a code was read, then the serial number and key from

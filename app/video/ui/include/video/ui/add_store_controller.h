@@ -3,7 +3,7 @@
 // with "kAddStoresInfoNotification"), the store's data, an icon photo, and "添加" that checks the
 // form in its order and sends "AddShop" with the session's credentials. A new store reloads the
 // session's tree and closes the form 1.5 s later, taking no further press (its button greyed)
-// meanwhile; a refusal or a failure keeps the form filled.
+// meanwhile (see KXFormSubmission); a refusal or a failure keeps the form filled.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +12,7 @@
 #include "core/app_context.h"
 #include "core/group_node.h"
 #include "core/ui/analytics_screen.h"
+#include "core/ui/form_submission.h"
 #include "video/add_shop.h"
 
 namespace platform {
@@ -70,7 +71,7 @@ private:
     QString encodedImageStr_;
     KXAddShopRequest* request_ = nullptr;
     platform::ImagePicker* imagePickerController_ = nullptr;
-    bool closing_ = false;  // the store was added; the form closes itself
+    KXFormSubmission* submission_ = nullptr;
 };
 
 }  // namespace kx::app

@@ -1,7 +1,8 @@
 #pragma once
 // A camera's details: its name (editable, renamed with "RenameDevice"), software version, serial
 // number, model, store type and LAN address. A rename the service accepted goes to the opener's
-// completion with the new name before the success message shows.
+// completion with the new name before the success message shows. The screen stays: once renamed,
+// the button sends again only after the name was edited (KXFormSubmission).
 #include <QLineEdit>
 #include <QPushButton>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "core/app_context.h"
 #include "core/device_info.h"
 #include "core/ui/analytics_screen.h"
+#include "core/ui/form_submission.h"
 
 namespace kx::app {
 
@@ -56,6 +58,7 @@ private:
     QPushButton* resetNameBtn_ = nullptr;
     QPushButton* upgradeButton_ = nullptr;
     KXRenameDeviceRequest* request_ = nullptr;
+    KXFormSubmission* submission_ = nullptr;
 };
 
 }  // namespace kx::app

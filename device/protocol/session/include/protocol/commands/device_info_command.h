@@ -17,9 +17,9 @@ struct PROTO_DEV_CHANNEL_INFO_ {
     uint8_t audio_support;  // 0 or 1
     int32_t audio_type;
     int32_t sample_rate;
-    int32_t audio_channels;
-    uint8_t talk_support;  // low 8 bits of the device's value (255 when missing)
-    uint8_t ptz_support;   // low 8 bits of the device's value
+    int32_t audio_channels;  // 0 when missing or negative
+    uint8_t talk_support;    // low 8 bits of the device's value (255 when missing)
+    uint8_t ptz_support;     // low 8 bits of the device's value
     char channel_name[260];
 };
 
@@ -64,6 +64,10 @@ static_assert(offsetof(PROTO_DEV_INFO_RESP_, moved) == 370);
 
 // A device answers with at most this many channel records; a larger "TotalChannel" is cut.
 inline constexpr uint32_t k_max_device_channels = 20;
+// A device has at most this many alarm inputs, alarm outputs or sensors (as many as the alarm
+// areas an answer is read with): a larger count is cut to it, and a negative one, which no
+// device can have, reads as 0, as an absent one does.
+inline constexpr int32_t k_max_device_alarm_points = 1024;
 
 class get_device_info_command_t : public net::net_port_command_t {
 public:

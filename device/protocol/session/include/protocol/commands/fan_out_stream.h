@@ -84,6 +84,28 @@ public:
     // The device closed the stream (close sent, or a refused open) while it stayed on its port:
     // the next start sends the open again.
     bool device_closed = false;
+    // The last user stream stopped while the device had not answered the open: a device streams
+    // nothing for an open it has not accepted, so no close went out. Should it accept the open
+    // while no user stream runs, the close follows its answer.
+    bool close_withheld = false;
+
+    // Shared stream: whether the stop must wait. A stream whose open the device has not
+    // accepted (not answered yet, or not even sent: the session sends it once a port takes the
+    // stream) is not open on the device: the stop is withheld (see close_withheld) and the
+    // stream just stops running.
+    bool withhold_close_until_answer() {
+        if (answer_ready) return false;
+        running = false;
+        close_withheld = true;
+        return true;
+    }
+    // Shared stream, after the device's answer to the open: true when it accepted an open whose
+    // close was withheld and still no user stream runs (the caller then sends the close).
+    bool close_due_after_answer(bool accepted) {
+        const bool withheld = close_withheld;
+        close_withheld = false;
+        return withheld && accepted && !any_user_running() && has_do_request();
+    }
 
 protected:
     // Shared stream: calls the frame callback of every running user stream, in link order.

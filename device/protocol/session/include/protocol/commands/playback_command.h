@@ -64,9 +64,12 @@ public:
     // unlinked command done gets 0x40900104 at once.
     void stop(status_callback_t done);
 
-    // Whether the device answered the open with a failure status: it plays nothing, so there
-    // is nothing to stop.
-    bool refused() const { return refused_.load(); }
+    // The caller gave up on the open (its answer was unreadable, or did not come in time) and
+    // ends the playback next: the device is sent the stop (0x705) only once it has accepted the
+    // open (an answer with status 0, readable or not), now or when that answer comes while the
+    // command still stands. A device that refused the open, or never answered it, plays nothing
+    // and is sent nothing.
+    void abandon_open();
 
     std::atomic<int> state{playback_state_opening};
     int32_t channel = 0;
@@ -92,7 +95,11 @@ private:
     PROTO_PLAYBACK_REQ_ request_{};
     playback_position_t position_;
     bool ended_ = false;
-    std::atomic<bool> refused_{false};
+    // The device accepted the open; the caller abandoned it; the stop of an abandoned open went.
+    std::atomic<bool> accepted_{false};
+    std::atomic<bool> abandoned_{false};
+    std::atomic<bool> abandon_stop_sent_{false};
+    void stop_abandoned();
 
     status_callback_t stop_done_;
     status_callback_t control_[4];  // 0x707, 0x708, 0x709, 0x710

@@ -1,0 +1,264 @@
+// The group service's list: the account's groups as the server keeps them with the changes owed
+// to it laid over them, saved in batches, and the invitations checked in line before a group
+// joins it (im/group_service.h).
+#include <QXmppClient.h>
+#include <QXmppElement.h>
+#include <QXmppPresence.h>
+#include <QXmppUtils.h>
+
+#include <QDomElement>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+
+#include "core/app_log.h"
+#include "im/group_service.h"
+#include "im/stanza_codec.h"
+
+namespace kx::app::im {
+namespace {
+
+const QString kListPrivate = QStringLiteral("jabber:iq:private");
+const QString kListBookmarks = QStringLiteral("storage:bookmarks");
+const QString kListDiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
+// More groups than this in a list are cut: no account is in that many.
+constexpr int kMaxListed = 10000;
+// Invitations checked at once: what the user writes waits behind no more of them than this.
+constexpr int kChecksAtOnce = 4;
+// While invitations are being checked, a save waits for at least this many changes.
+constexpr int kSaveBatch = 16;
+
+// The account's own affiliation that makes it one of the group's.
+bool isMember(const QString& affiliation) {
+    return affiliation == QLatin1String("member") || affiliation == QLatin1String("admin") ||
+           affiliation == QLatin1String("owner");
+}
+
+// A check that could not be made (the connection ended, the server did not answer in time) is
+// made again; a refusal or a room that does not exist ends it.
+bool checkAgain(const ImError& e) {
+    return e.code == ImErrorCode::notLoggedIn || e.code == ImErrorCode::serverTimeout;
+}
+
+}  // namespace
+
+void GroupService::takeList(const QDomElement& iq) {
+    const QDomElement storage = childElement(iq.firstChildElement(QStringLiteral("query")),
+                                             QStringLiteral("storage"), kListBookmarks);
+    QStringList ids;
+    QSet<QString> seen;
+    QHash<QString, QString> names;
+    for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
+         !c.isNull() && ids.size() < kMaxListed;
+         c = c.nextSiblingElement(QStringLiteral("conference"))) {
+        const QString jid = c.attribute(QStringLiteral("jid"));
+        const QString id = QXmppUtils::jidToUser(jid);
+        if (id.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ || seen.contains(id))
+            continue;
+        ids << id;
+        seen.insert(id);
+        const QString name = c.attribute(QStringLiteral("name"));
+        if (!name.isEmpty()) names.insert(id, name);
+    }
+    // What changed here and is not saved yet (one change per group) stands over what the server
+    // keeps.
+    if (changes_) {
+        QSet<QString> out;
+        for (const GroupListChanges::Change& change : changes_->unsaved()) {
+            if (!change.in) {
+                out.insert(change.groupId);
+                continue;
+            }
+            if (!seen.contains(change.groupId) && ids.size() < kMaxListed) {
+                ids << change.groupId;
+                seen.insert(change.groupId);
+            }
+            if (!change.subject.isEmpty()) names.insert(change.groupId, change.subject);
+        }
+        if (!out.isEmpty()) {
+            QStringList kept;
+            for (const QString& id : std::as_const(ids))
+                if (!out.contains(id)) kept << id;
+            ids = kept;
+            for (const QString& id : out) {
+                seen.remove(id);
+                rooms_.erase(id);
+            }
+        }
+    }
+    order_ = ids;
+    listed_ = seen;
+    for (const QString& id : std::as_const(order_)) {
+        Room& r = room(id);
+        const auto name = names.constFind(id);
+        if (name != names.cend()) r.group->groupSubject = *name;
+        r.group->isPushNotificationEnabled = !ignored_.contains(id);
+        r.group->isBlocked = blocked_.contains(id);
+    }
+}
+
+void GroupService::addToList(const std::shared_ptr<ImGroup>& group) {
+    const QString id = group->groupId;
+    if (!listed_.contains(id)) {
+        order_ << id;
+        listed_.insert(id);
+    }
+    refused_.remove(id);
+    *room(id).group = *group;
+    if (changes_) changes_->added(id, group->groupSubject);
+    saveList();
+    announceList();
+}
+
+void GroupService::removeFromList(const QString& groupId, std::function<void()> kept) {
+    dropGroup(groupId);
+    if (changes_)
+        changes_->removed(groupId, std::move(kept));
+    else if (kept)
+        QTimer::singleShot(0, this, std::move(kept));
+    saveList();
+    announceList();
+}
+
+void GroupService::announceList() {
+    if (announceSoon_) return;
+    announceSoon_ = true;
+    QTimer::singleShot(0, this, [this] {
+        announceSoon_ = false;
+        emit listChanged();
+    });
+}
+
+void GroupService::saveList() {
+    if (saveSoon_) return;
+    saveSoon_ = true;
+    QTimer::singleShot(0, this, [this] {
+        saveSoon_ = false;
+        saveNow();
+    });
+}
+
+void GroupService::saveNow() {
+    // Never before the list was read: the save would drop what the server keeps.
+    if (!changes_ || changes_->unsavedCount() == 0 || !listRead_ || !client() ||
+        !client()->isConnected())
+        return;
+    if (saving_) {
+        saveAgain_ = true;
+        return;
+    }
+    // While invitations are being checked the batch goes on (what is owed is kept meanwhile):
+    // saved once they are, or once as many changes wait as the list held at the last save.
+    const bool checking = !checking_.isEmpty() || changes_->waiting() > 0;
+    if (checking && changes_->unsavedCount() < std::max(kSaveBatch, savedSize_)) return;
+    QXmppElement storage = element(QStringLiteral("storage"), kListBookmarks);
+    for (const QString& id : std::as_const(order_)) {
+        QXmppElement c = element(QStringLiteral("conference"));
+        c.setAttribute(QStringLiteral("jid"), roomJid(id));
+        c.setAttribute(QStringLiteral("name"), room(id).group->groupSubject);
+        c.setAttribute(QStringLiteral("autojoin"), QStringLiteral("true"));
+        c.appendChild(textElement(QStringLiteral("nick"), me()));
+        storage.appendChild(c);
+    }
+    QXmppElement query = element(QStringLiteral("query"), kListPrivate);
+    query.appendChild(storage);
+    saving_ = true;
+    const std::uint64_t through = changes_->latest();
+    const int size = int(order_.size());
+    const std::uint64_t generation = generation_;
+    request(QStringLiteral("set"), {}, query,
+            [this, through, size, generation](const QDomElement&, const std::optional<ImError>& e) {
+                if (generation != generation_) return;
+                saving_ = false;
+                if (e) {
+                    // Kept: the next connection saves it.
+                    qCInfo(kxAppLog) << "group list not saved:" << e->description;
+                    saveAgain_ = false;
+                    return;
+                }
+                savedSize_ = size;
+                if (changes_) changes_->savedThrough(through);
+                if (std::exchange(saveAgain_, false)) saveList();
+            });
+}
+
+void GroupService::checkInvitations() {
+    // Whether a group is listed or blocked is known only once the list and flags were read.
+    if (!changes_ || !listRead_ || !flagsRead_ || !client() || !client()->isConnected()) return;
+    while (checking_.size() < kChecksAtOnce) {
+        const auto next = changes_->take();
+        if (!next) break;
+        if (listed_.contains(next->groupId) || blocked_.contains(next->groupId)) {
+            changes_->checked(next->groupId);
+            continue;
+        }
+        checking_.insert(next->groupId, *next);
+        check(*next);
+    }
+    // The batch of invitations has ended: what it changed is saved.
+    if (checking_.isEmpty()) saveList();
+}
+
+// The room's information tells whether the group exists (a join would make it); a join then
+// lets the account in only where it may enter, and the room's presence of the account names its
+// affiliation: only a member (an owner's adding) keeps the group.
+void GroupService::check(const GroupListChanges::Invitation& invitation) {
+    const QString id = invitation.groupId;
+    const std::uint64_t generation = generation_;
+    request(QStringLiteral("get"), roomJid(id), element(QStringLiteral("query"), kListDiscoInfo),
+            [=, this](const QDomElement& iq, const std::optional<ImError>& e) {
+                if (generation != generation_ || !checking_.contains(id)) return;
+                if (e) return checkEnded(id, checkAgain(*e));
+                const QDomElement identity = iq.firstChildElement(QStringLiteral("query"))
+                                                 .firstChildElement(QStringLiteral("identity"));
+                if (identity.attribute(QStringLiteral("category")) != QLatin1String("conference"))
+                    return checkEnded(id, false);
+                const QString name = identity.attribute(QStringLiteral("name"));
+                join(id, [=, this](const std::optional<ImError>& e) {
+                    if (generation != generation_ || !checking_.contains(id)) return;
+                    if (e) return checkEnded(id, checkAgain(*e));
+                    if (!isMember(room(id).affiliation)) {
+                        qCInfo(kxAppLog) << "group invitation refused: the group does not list the "
+                                            "account as a member";
+                        refuseRoom(id);
+                        return checkEnded(id, false);
+                    }
+                    auto group = std::make_shared<ImGroup>(*room(id).group);
+                    group->groupSubject = name.isEmpty() ? id : name;
+                    addToList(group);
+                    emit invited(id, invitation.inviter, invitation.reason);
+                    checkEnded(id, false);
+                    fetchInfo(
+                        id, false,
+                        [this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>&) {
+                            if (g) announceList();
+                        });
+                });
+            });
+}
+
+void GroupService::checkEnded(const QString& groupId, bool again) {
+    const auto it = checking_.find(groupId);
+    if (it == checking_.end()) return;
+    const GroupListChanges::Invitation invitation = it.value();
+    checking_.erase(it);
+    if (changes_) {
+        if (again)
+            changes_->putBack(invitation);
+        else
+            changes_->checked(groupId);
+    }
+    checkInvitations();
+}
+
+void GroupService::refuseRoom(const QString& groupId) {
+    refused_.insert(groupId);
+    if (client() && client()->isConnected()) {
+        QXmppPresence p(QXmppPresence::Unavailable);
+        p.setTo(roomJid(groupId) + QLatin1Char('/') + me());
+        client()->sendPacket(p);
+    }
+    dropGroup(groupId);
+}
+
+}  // namespace kx::app::im

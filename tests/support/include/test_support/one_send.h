@@ -1,0 +1,68 @@
+#pragma once
+// The rule of every app screen that sends a request on a press, checked for one screen: a press
+// sends; its answer, a success, comes back before the next press; the presses after it, while
+// the screen still shows (a double click against a quick reply, a key press under an overlay),
+// send nothing more. Each folder's table of its screens runs this for every screen that sends.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QStringList>
+#include <QTest>
+#include <QWidget>
+#include <functional>
+#include <map>
+
+#include "test_support/screen_classes.h"
+
+namespace kx_test {
+
+struct one_send_case_t {
+    // The screen, ready to send: once it is gone, a press cannot reach it.
+    QPointer<QWidget> screen;
+    // The press as the user makes it (a click on the button), and as the screen takes it (its
+    // press handler, reached also when the button is greyed or covered).
+    std::function<void()> click;
+    std::function<void()> press;
+    // The requests the screen sent so far.
+    std::function<int()> sent;
+    // The first answer was taken (its success shows).
+    std::function<bool()> answered;
+};
+
+inline void expect_one_send_around_the_answer(const one_send_case_t& c) {
+    ASSERT_TRUE(c.screen);
+    ASSERT_EQ(c.sent(), 0) << "nothing sent before the press";
+    c.click();
+    ASSERT_TRUE(QTest::qWaitFor(c.answered, 10000)) << "the answer came back";
+    ASSERT_EQ(c.sent(), 1);
+    for (int again = 0; again < 2 && c.screen; ++again) {
+        SCOPED_TRACE(again);
+        if (again == 0)
+            c.click();
+        else
+            c.press();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c.sent(), 1) << "a press after the answer sends nothing";
+    }
+}
+
+// Every screen of the folder is in its table: a screen that sends on a press has a case, any
+// other says why no press of it can send one thing twice.
+inline void expect_every_screen_in_the_table(const QString& sourceDir, const QString& folder,
+                                             const QStringList& cases,
+                                             const std::map<QString, QString>& sendsNothing) {
+    QStringList table = cases;
+    for (const auto& [screen, why] : sendsNothing) {
+        EXPECT_FALSE(why.isEmpty()) << screen.toStdString();
+        EXPECT_FALSE(cases.contains(screen)) << screen.toStdString() << " is in the table twice";
+        table << screen;
+    }
+    table.sort();
+    const QStringList screens = appScreenClasses(sourceDir, folder);
+    EXPECT_GE(screens.size(), 1) << "the headers of app/" << folder.toStdString() << " were read";
+    EXPECT_EQ(table, screens) << "every screen of app/" << folder.toStdString()
+                              << " is in its table, and only those";
+}
+
+}  // namespace kx_test

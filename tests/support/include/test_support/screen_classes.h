@@ -1,0 +1,77 @@
+#pragma once
+// The app's screens by class, read from its public headers: every class declared in a header of
+// an app folder's include directories that derives, directly or through other classes of the
+// app or the platform, from the platform's screen. A test that must cover every screen of a folder
+// compares its table with this list, so that a screen added later is not left out of it.
+#include <QDirIterator>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+
+namespace kx_test {
+
+namespace screen_classes_detail {
+
+// Class name -> its base classes (without access keywords and namespaces), of every header under
+// `root` that lies in an include directory; `declaredHere` gets those under `root`/`folder`.
+inline void readClassBases(const QString& root, const QString& folder,
+                           QHash<QString, QStringList>& bases, QStringList* declaredHere) {
+    static const QRegularExpression declaration(
+        QStringLiteral("(?:^|\\n)\\s*class\\s+(\\w+)(?:\\s+final)?\\s*:\\s*([^{;]*)\\{"));
+    QDirIterator it(root, {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QLatin1String("/include/"))) continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto m = declaration.globalMatch(text); m.hasNext();) {
+            const auto match = m.next();
+            QStringList names;
+            for (QString base : match.captured(2).split(QLatin1Char(','))) {
+                base = base.trimmed();
+                base.remove(QRegularExpression(QStringLiteral("^(public|protected|private)\\s+")));
+                base = base.section(QStringLiteral("::"), -1).section(QLatin1Char('<'), 0, 0);
+                names << base.trimmed();
+            }
+            bases.insert(match.captured(1), names);
+            if (declaredHere &&
+                path.startsWith(root + QLatin1Char('/') + folder + QLatin1Char('/')))
+                *declaredHere << match.captured(1);
+        }
+    }
+}
+
+}  // namespace screen_classes_detail
+
+// The screens declared in the public headers of `app/<folder>` of the sources at `sourceDir`,
+// sorted.
+inline QStringList appScreenClasses(const QString& sourceDir, const QString& folder) {
+    QStringList declared;
+    QHash<QString, QStringList> bases;
+    // The platform's screens (a tab bar, a navigation stack) are bases of the app's too.
+    screen_classes_detail::readClassBases(sourceDir + QStringLiteral("/platform"), QString(), bases,
+                                          nullptr);
+    screen_classes_detail::readClassBases(sourceDir + QStringLiteral("/app"), folder, bases,
+                                          &declared);
+    QHash<QString, bool> known;
+    const std::function<bool(const QString&, int)> isScreen = [&](const QString& name, int depth) {
+        if (name == QLatin1String("Screen")) return true;
+        if (depth > 32 || !bases.contains(name)) return false;
+        if (known.contains(name)) return known.value(name);
+        bool screen = false;
+        for (const QString& base : bases.value(name)) screen = screen || isScreen(base, depth + 1);
+        known.insert(name, screen);
+        return screen;
+    };
+    QStringList screens;
+    for (const QString& name : declared)
+        if (isScreen(name, 0) && !screens.contains(name)) screens << name;
+    screens.sort();
+    return screens;
+}
+
+}  // namespace kx_test
