@@ -21,22 +21,13 @@ namespace demo {
 
 namespace {
 
-// One RMC sentence at the given time (hhmmss.ss), with its checksum.
-QByteArray rmc(const char* time, const char* lat, const char* lon) {
-    const QByteArray body =
-        QByteArray("GPRMC,") + time + ",A," + lat + ",N," + lon + ",E,0.0,0.0,131226,,";
-    quint8 sum = 0;
-    for (char c : body) sum ^= static_cast<quint8>(c);
-    return "$" + body + "*" + QByteArray::number(sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
-}
-
 // The replayed track of the phone: a few fixes on Nanjing East Road, Shanghai.
 QString writeTrack(const QString& folder) {
     const QString path = folder + QStringLiteral("/checkin-track.nmea");
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return {};
-    f.write(rmc("090000.00", "3113.8240", "12128.4220"));
-    f.write(rmc("090001.00", "3113.8250", "12128.4230"));
+    f.write(platform::nmeaRmcSentence("090000.00", "3113.8240", "12128.4220"));
+    f.write(platform::nmeaRmcSentence("090001.00", "3113.8250", "12128.4230"));
     return path;
 }
 
@@ -63,17 +54,7 @@ void runAccountTour(demo_tour_t& tour) {
     // The phone's position comes from a replayed track, its address from the scripted geocoder.
     const QString track = writeTrack(tour.out);
     if (track.isEmpty()) return tour.fail(QStringLiteral("account: no track written"));
-    platform::locationSettings().sourceFactory = [track](QObject* parent) {
-        return platform::makeNmeaLogSource(track, parent);
-    };
-    auto geocoder = std::make_shared<platform::ScriptedGeocoder>();
-    platform::Placemark place;
-    place.province = QStringLiteral("上海市");
-    place.city = QStringLiteral("上海市");
-    place.district = QStringLiteral("黄浦区");
-    place.street = QStringLiteral("南京东路");
-    geocoder->setFallback({place}, 0);
-    platform::setDefaultGeocoder(geocoder);
+    platform::replayPosition(track);
 
     // Check-in with a photo.
     auto made = board->instantiateAs<KXPersonCheckController>(kPersonCheckScene);

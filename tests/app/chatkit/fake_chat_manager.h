@@ -8,24 +8,15 @@
 #include <map>
 
 #include "core/im_chat_manager.h"
+#include "test_support/offline_chat_manager.h"
 
 namespace kx::test {
 
-class FakeChatManager : public app::ImChatManager {
+class FakeChatManager : public OfflineChatManager {
 public:
     using Ptr = app::ImMessagePtr;
 
-    void asyncLogin(const QString&, const QString&, app::ImLoginCompletion) override {}
-    void asyncLogoff(bool, app::ImLoginCompletion) override {}
-    bool isLoggedIn() const override { return true; }
     app::ImLoginInfo loginInfo() const override { return {{QStringLiteral("username"), account}}; }
-    void importDataToNewDatabase() override {}
-    void loadDataFromDatabase() override {}
-    void setIsAutoLoginEnabled(bool) override {}
-    bool isAutoLoginEnabled() const override { return false; }
-    void setIsAutoFetchBuddyList(bool) override {}
-    bool isAutoFetchBuddyList() const override { return false; }
-    void asyncFetchMyGroupsList() override {}
 
     Ptr sendMessage(const Ptr& message, app::ImProgressDelegate* progress) override {
         if (message->messageId.isEmpty())

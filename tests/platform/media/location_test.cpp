@@ -18,15 +18,6 @@ namespace {
 
 constexpr int bound = 5000;  // ms any awaited condition has to come true in
 
-// One RMC sentence at the given time (hhmmss.ss), with its checksum.
-QByteArray rmc(const char* time, const char* lat, const char* lon) {
-    const QByteArray body =
-        QByteArray("GPRMC,") + time + ",A," + lat + ",N," + lon + ",E,0.0,0.0,131226,,";
-    quint8 sum = 0;
-    for (char c : body) sum ^= static_cast<quint8>(c);
-    return "$" + body + "*" + QByteArray::number(sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
-}
-
 struct Recorder : platform::LocationManagerDelegate {
     QStringList events;
     void locationManagerDidUpdateLocations(const QList<QGeoPositionInfo>& locations) override {
@@ -49,9 +40,9 @@ protected:
         platform::resetLocationAuthorization();
         platform::locationSettings() = {};
         // Three fixes 0.1 s apart: Shanghai, 10 cm further (under the filter), then 1.1 km north.
-        QByteArray log = rmc("080000.00", "3113.8400", "12128.4000") +
-                         rmc("080000.10", "3113.8400", "12128.40006") +
-                         rmc("080000.20", "3114.4400", "12128.4000");
+        QByteArray log = platform::nmeaRmcSentence("080000.00", "3113.8400", "12128.4000") +
+                         platform::nmeaRmcSentence("080000.10", "3113.8400", "12128.40006") +
+                         platform::nmeaRmcSentence("080000.20", "3114.4400", "12128.4000");
         path = dir.filePath(QStringLiteral("track.nmea"));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -22,6 +22,7 @@
 #include "platform/scripted_camera.h"
 #include "platform/virtual_audio_device.h"
 #include "test_app_services.h"
+#include "test_support/offline_chat_manager.h"
 
 namespace kx::test {
 namespace {
@@ -32,22 +33,11 @@ using app::ImCallSessionStatus;
 using app::ImCallType;
 
 // Records the notes stored; answers nothing else.
-struct NoteStore : app::ImChatManager {
+struct NoteStore : OfflineChatManager {
     std::vector<app::ImMessagePtr> stored;
     void insertMessageToStore(const app::ImMessagePtr& m, bool append) override {
         if (append) stored.push_back(m);
     }
-    void asyncLogin(const QString&, const QString&, app::ImLoginCompletion) override {}
-    void asyncLogoff(bool, app::ImLoginCompletion) override {}
-    bool isLoggedIn() const override { return true; }
-    app::ImLoginInfo loginInfo() const override { return {}; }
-    void importDataToNewDatabase() override {}
-    void loadDataFromDatabase() override {}
-    void setIsAutoLoginEnabled(bool) override {}
-    bool isAutoLoginEnabled() const override { return false; }
-    void setIsAutoFetchBuddyList(bool) override {}
-    bool isAutoFetchBuddyList() const override { return false; }
-    void asyncFetchMyGroupsList() override {}
 };
 
 class CallScreenTest : public ::testing::Test {

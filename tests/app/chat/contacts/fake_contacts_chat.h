@@ -5,10 +5,11 @@
 #include <map>
 
 #include "core/im_chat_manager.h"
+#include "test_support/offline_chat_manager.h"
 
 namespace kx::test {
 
-class FakeContactsChat : public app::ImChatManager {
+class FakeContactsChat : public OfflineChatManager {
 public:
     QString account = QStringLiteral("me");
     std::vector<app::ImBuddy> buddies;
@@ -28,20 +29,10 @@ public:
     std::deque<app::ImProfileCompletion> profiles;
     QStringList removedConversations;
 
-    void asyncLogin(const QString&, const QString&, app::ImLoginCompletion) override {}
-    void asyncLogoff(bool, app::ImLoginCompletion) override {}
-    bool isLoggedIn() const override { return true; }
     app::ImLoginInfo loginInfo() const override {
         return account.isEmpty() ? app::ImLoginInfo{}
                                  : app::ImLoginInfo{{QStringLiteral("username"), account}};
     }
-    void importDataToNewDatabase() override {}
-    void loadDataFromDatabase() override {}
-    void setIsAutoLoginEnabled(bool) override {}
-    bool isAutoLoginEnabled() const override { return false; }
-    void setIsAutoFetchBuddyList(bool) override {}
-    bool isAutoFetchBuddyList() const override { return false; }
-    void asyncFetchMyGroupsList() override {}
 
     std::vector<app::ImBuddy> buddyList() const override { return buddies; }
     QStringList blockedList() const override { return blocked; }

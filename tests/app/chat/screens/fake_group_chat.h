@@ -5,23 +5,14 @@
 #include <map>
 
 #include "core/im_chat_manager.h"
+#include "test_support/offline_chat_manager.h"
 
 namespace kx::test {
 
-class FakeGroupChat : public app::ImChatManager {
+class FakeGroupChat : public OfflineChatManager {
 public:
     using GroupPtr = std::shared_ptr<app::ImGroup>;
-    void asyncLogin(const QString&, const QString&, app::ImLoginCompletion) override {}
-    void asyncLogoff(bool, app::ImLoginCompletion) override {}
-    bool isLoggedIn() const override { return true; }
     app::ImLoginInfo loginInfo() const override { return {{QStringLiteral("username"), me}}; }
-    void importDataToNewDatabase() override {}
-    void loadDataFromDatabase() override {}
-    void setIsAutoLoginEnabled(bool) override {}
-    bool isAutoLoginEnabled() const override { return false; }
-    void setIsAutoFetchBuddyList(bool) override {}
-    bool isAutoFetchBuddyList() const override { return false; }
-    void asyncFetchMyGroupsList() override {}
 
     GroupPtr add(const QString& id, const QString& owner, const QStringList& members,
                  app::ImGroupStyle style = app::ImGroupStyle::privateOnlyOwnerInvite) {

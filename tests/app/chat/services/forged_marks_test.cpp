@@ -58,16 +58,6 @@ protected:
         const auto group = makeGroup(alice, "Night shift", {account("carol")});
         return group ? group->groupId : QString();
     }
-    std::optional<ImError> joinChatroom(ChatPeer& alice, const QString& id) {
-        bool done = false;
-        std::optional<ImError> error;
-        alice.chat().joinChatroom(id, [&](const auto&, const std::optional<ImError>& e) {
-            done = true;
-            error = e;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
-        return error;
-    }
     // The stored message of the conversation with `id`, once there.
     static ImMessagePtr storedWithId(ChatPeer& peer, const QString& chatter, const QString& id) {
         ImMessagePtr found;

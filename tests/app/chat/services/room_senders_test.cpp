@@ -46,14 +46,7 @@ protected:
     // A chat room is entered by its screen; a group is joined again by the service itself.
     std::optional<ImError> enter(ChatPeer& alice, const QString& id, RoomKind kind) {
         if (kind == RoomKind::group) return std::nullopt;
-        bool done = false;
-        std::optional<ImError> error;
-        alice.chat().joinChatroom(id, [&](const auto&, const std::optional<ImError>& e) {
-            done = true;
-            error = e;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
-        return error;
+        return joinChatroom(alice, id);
     }
     QString roomJid(const QString& id, RoomKind kind) const {
         return id +

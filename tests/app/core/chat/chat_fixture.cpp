@@ -153,6 +153,17 @@ std::shared_ptr<app::ImGroup> makeGroup(ChatPeer& owner, const QString& subject,
     return group;
 }
 
+std::optional<app::ImError> joinChatroom(ChatPeer& peer, const QString& id) {
+    bool done = false;
+    std::optional<app::ImError> error;
+    peer.chat().joinChatroom(id, [&](const auto&, const std::optional<app::ImError>& e) {
+        done = true;
+        error = e;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    return error;
+}
+
 std::vector<app::ImMessagePtr> stored(ChatPeer& peer, const QString& chatter) {
     auto future = peer.chat().loadMessagesBefore(chatter, std::numeric_limits<qint64>::max(),
                                                  1000000, nullptr, nullptr);

@@ -124,6 +124,8 @@ app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVar
 // A group of at most 50 that `owner` makes with `members` invited; nothing when making it failed.
 std::shared_ptr<app::ImGroup> makeGroup(ChatPeer& owner, const QString& subject,
                                         const QStringList& members);
+// `peer` enters the chat room `id` as its screen would; the error it met, if any.
+std::optional<app::ImError> joinChatroom(ChatPeer& peer, const QString& id);
 // Every message of the conversation in `peer`'s store, oldest first.
 std::vector<app::ImMessagePtr> stored(ChatPeer& peer, const QString& chatter);
 

@@ -16,6 +16,7 @@
 #include "platform/user_defaults.h"
 #include "sim/cloud_certs.h"
 #include "sim/prosody_server.h"
+#include "test_support/offline_chat_manager.h"
 
 using namespace kx::app;
 
@@ -197,18 +198,8 @@ TEST(ImServiceLifetime, NoAnswerComesAfterTheServiceIsGone) {
 // A manager without a server answers every call with an error, later: none of those answers
 // runs once that manager is gone either.
 TEST(ImServiceLifetime, NoServerlessAnswerComesAfterItsManagerIsGone) {
-    struct Serverless : ImChatManager {
-        void asyncLogin(const QString&, const QString&, ImLoginCompletion) override {}
-        void asyncLogoff(bool, ImLoginCompletion) override {}
+    struct Serverless : kx::test::OfflineChatManager {
         bool isLoggedIn() const override { return false; }
-        ImLoginInfo loginInfo() const override { return {}; }
-        void importDataToNewDatabase() override {}
-        void loadDataFromDatabase() override {}
-        void setIsAutoLoginEnabled(bool) override {}
-        bool isAutoLoginEnabled() const override { return false; }
-        void setIsAutoFetchBuddyList(bool) override {}
-        bool isAutoFetchBuddyList() const override { return false; }
-        void asyncFetchMyGroupsList() override {}
     };
     int answered = 0;
     const auto ask = [&answered](ImChatManager& chat, ImCallManager& calls) {

@@ -26,13 +26,14 @@
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "test_app_services.h"
+#include "test_support/offline_chat_manager.h"
 
 using namespace kx::app;
 
 namespace {
 
 // A chat service the test scripts: events on demand, sign-out answered later.
-class ScriptedChat : public ImChatManager {
+class ScriptedChat : public kx::test::OfflineChatManager {
 public:
     void asyncLogin(const QString&, const QString&, ImLoginCompletion completion) override {
         QTimer::singleShot(0, [completion] { completion({}, std::nullopt); });
@@ -41,15 +42,7 @@ public:
         ++logoffs;
         QTimer::singleShot(0, [completion] { completion({}, std::nullopt); });
     }
-    bool isLoggedIn() const override { return true; }
     ImLoginInfo loginInfo() const override { return {{"username", "kx_zhangsan"}}; }
-    void importDataToNewDatabase() override {}
-    void loadDataFromDatabase() override {}
-    void setIsAutoLoginEnabled(bool) override {}
-    bool isAutoLoginEnabled() const override { return false; }
-    void setIsAutoFetchBuddyList(bool) override {}
-    bool isAutoFetchBuddyList() const override { return false; }
-    void asyncFetchMyGroupsList() override {}
     QStringList ignoredGroupIds() const override { return ignored; }
     ImPushOptions pushOptions() const override { return {QString(), style}; }
     std::vector<std::shared_ptr<ImGroup>> groupList() const override { return groups; }

@@ -45,6 +45,7 @@ public:
     using PatrolFixture::context_;
     using PatrolFixture::defaults_;
     using PatrolFixture::dir_;
+    using PatrolFixture::load;
     using PatrolFixture::session_;
     using PatrolFixture::signIn;
 
@@ -70,19 +71,6 @@ public:
         window->setRootScreen(new platform::NavigationController(screen));
         window->show();
         return screen;
-    }
-
-    // The report or task `id` as its list reads it.
-    std::shared_ptr<KXPatrolReport> load(KXPatrolKind kind, const QString& id) {
-        KXPatrolListModel list(kind, *context_, &KXPatrolImageListView::sizeOfViewWithImageCount);
-        list.setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
-                      QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
-        QSignalSpy pages(&list, &KXPatrolListModel::pageLoaded);
-        list.reload(KXRangeForm::wholeDays);
-        if (!QTest::qWaitFor([&] { return pages.count() == 1; }, 10000)) return nullptr;
-        for (int row = 0; row < list.rowCount(); ++row)
-            if (list.reportAt(row)->guid == id) return list.reportAt(row);
-        return nullptr;
     }
 
     std::function<int()> counted(const QString& operation) {

@@ -18,7 +18,9 @@
 #include "core/device_gateway.h"
 #include "core/group_node.h"
 #include "core/im_service.h"
+#include "core/ui/patrol_image_list_view.h"
 #include "core/web_service_client.h"
+#include "inspection/patrol_list_model.h"
 #include "net_test_support.h"
 #include "platform/http_client.h"
 #include "platform/image_loader.h"
@@ -104,6 +106,22 @@ protected:
     }
 
     size_t uploads() { return web_->count("/Inspect.aspx"); }
+
+    // The report or task `id` as the list of `kind` over the model's days reads it, through the
+    // app's own mapping.
+    std::shared_ptr<kx::app::KXPatrolReport> load(kx::app::KXPatrolKind kind, const QString& id) {
+        using kx::app::KXPatrolListModel;
+        KXPatrolListModel list(kind, *context_,
+                               &kx::app::KXPatrolImageListView::sizeOfViewWithImageCount);
+        list.setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
+                      QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
+        QSignalSpy pages(&list, &KXPatrolListModel::pageLoaded);
+        list.reload(kx::app::KXRangeForm::wholeDays);
+        if (!QTest::qWaitFor([&] { return pages.count() == 1; }, 10000)) return nullptr;
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (list.reportAt(row)->guid == id) return list.reportAt(row);
+        return nullptr;
+    }
 
     const sim::web_report_t* modelReport(const std::string& id) {
         model_ = web_->model();

@@ -29,19 +29,6 @@ protected:
         PatrolFixture::TearDown();
     }
 
-    // The list of `kind` over the model's days, read through the app's own mapping.
-    std::shared_ptr<KXPatrolReport> load(KXPatrolKind kind, const QString& id) {
-        KXPatrolListModel list(kind, *context_, &KXPatrolImageListView::sizeOfViewWithImageCount);
-        list.setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
-                      QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
-        QSignalSpy pages(&list, &KXPatrolListModel::pageLoaded);
-        list.reload(KXRangeForm::wholeDays);
-        if (!QTest::qWaitFor([&] { return pages.count() == 1; }, 10000)) return nullptr;
-        for (int row = 0; row < list.rowCount(); ++row)
-            if (list.reportAt(row)->guid == id) return list.reportAt(row);
-        return nullptr;
-    }
-
     // Runs the chain and waits for its end.
     QVariantList review(std::shared_ptr<KXPatrolReport> report, qint64 status,
                         const QImage& picture = QImage()) {

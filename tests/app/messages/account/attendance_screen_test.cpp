@@ -26,15 +26,6 @@ public:
     int asked = 0;
 };
 
-// One RMC sentence at the given time (hhmmss.ss), with its checksum.
-QByteArray rmc(const char* time, const char* lat, const char* lon) {
-    const QByteArray body =
-        QByteArray("GPRMC,") + time + ",A," + lat + ",N," + lon + ",E,0.0,0.0,131226,,";
-    quint8 sum = 0;
-    for (char c : body) sum ^= static_cast<quint8>(c);
-    return "$" + body + "*" + QByteArray::number(sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
-}
-
 class AttendanceScreenTest : public AccountFixture {
 protected:
     void SetUp() override {
@@ -45,20 +36,9 @@ protected:
         QFile f(track_);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         // Near the Bund, Shanghai.
-        f.write(rmc("090000.00", "3113.8240", "12128.4220"));
+        f.write(platform::nmeaRmcSentence("090000.00", "3113.8240", "12128.4220"));
         f.close();
-        const QString p = track_;
-        platform::locationSettings().sourceFactory = [p](QObject* parent) {
-            return platform::makeNmeaLogSource(p, parent);
-        };
-        geocoder_ = std::make_shared<platform::ScriptedGeocoder>();
-        platform::Placemark place;
-        place.province = QStringLiteral("上海市");
-        place.city = QStringLiteral("上海市");
-        place.district = QStringLiteral("黄浦区");
-        place.street = QStringLiteral("南京东路");
-        geocoder_->setFallback({place}, 0);
-        platform::setDefaultGeocoder(geocoder_);
+        geocoder_ = platform::replayPosition(track_);
     }
 
     void TearDown() override {

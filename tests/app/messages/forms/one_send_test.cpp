@@ -204,36 +204,17 @@ one_send_case_t resetCode(MessagesForms& t) {
             t.counted("RequestMobileCaptcha"), t.showing(QStringLiteral("获取验证码成功"))};
 }
 
-// One RMC sentence at the given time (hhmmss.ss), with its checksum.
-QByteArray rmc(const char* time, const char* lat, const char* lon) {
-    const QByteArray body =
-        QByteArray("GPRMC,") + time + ",A," + lat + ",N," + lon + ",E,0.0,0.0,131226,,";
-    quint8 sum = 0;
-    for (char c : body) sum ^= static_cast<quint8>(c);
-    return "$" + body + "*" + QByteArray::number(sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
-}
-
 one_send_case_t checkIn(MessagesForms& t) {
     t.signIn();
     // A position near the Bund and its address.
     const QString track = t.dir_.filePath(QStringLiteral("track.nmea"));
     QFile file(track);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(rmc("090000.00", "3113.8240", "12128.4220"));
+    file.write(platform::nmeaRmcSentence("090000.00", "3113.8240", "12128.4220"));
     file.close();
     platform::resetLocationAuthorization();
     platform::locationSettings() = {};
-    platform::locationSettings().sourceFactory = [track](QObject* parent) {
-        return platform::makeNmeaLogSource(track, parent);
-    };
-    auto geocoder = std::make_shared<platform::ScriptedGeocoder>();
-    platform::Placemark place;
-    place.province = QStringLiteral("上海市");
-    place.city = QStringLiteral("上海市");
-    place.district = QStringLiteral("黄浦区");
-    place.street = QStringLiteral("南京东路");
-    geocoder->setFallback({place}, 0);
-    platform::setDefaultGeocoder(geocoder);
+    platform::replayPosition(track);
     auto* screen = t.show(new KXPersonCheckController(*t.context_));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->address().isEmpty(); }, 10000));
     QImage photo(64, 48, QImage::Format_RGB32);

@@ -16,6 +16,7 @@
 #include "messages/hub_rows.h"
 #include "messages/messages_hub_model.h"
 #include "platform/user_defaults.h"
+#include "test_support/offline_chat_manager.h"
 
 using namespace kx::app;
 
@@ -40,19 +41,8 @@ std::shared_ptr<ImConversation> conversationWith(const QString& chatter, qint64 
 }
 
 // A chat service holding a fixed list of conversations and groups.
-class HubListChat : public ImChatManager {
+class HubListChat : public kx::test::OfflineChatManager {
 public:
-    void asyncLogin(const QString&, const QString&, ImLoginCompletion) override {}
-    void asyncLogoff(bool, ImLoginCompletion) override {}
-    bool isLoggedIn() const override { return true; }
-    ImLoginInfo loginInfo() const override { return {}; }
-    void importDataToNewDatabase() override {}
-    void loadDataFromDatabase() override {}
-    void setIsAutoLoginEnabled(bool) override {}
-    bool isAutoLoginEnabled() const override { return false; }
-    void setIsAutoFetchBuddyList(bool) override {}
-    bool isAutoFetchBuddyList() const override { return false; }
-    void asyncFetchMyGroupsList() override {}
     std::vector<std::shared_ptr<ImConversation>> conversations() const override { return list; }
     std::vector<std::shared_ptr<ImGroup>> groupList() const override { return groups; }
     void updateConversationExt(const std::shared_ptr<ImConversation>& c) override {
