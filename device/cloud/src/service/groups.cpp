@@ -1,7 +1,6 @@
 // Group and device operations. The group list, device list, AddGroup and GetDeviceInfoByIDNew
 // replies bring the client's device tree up to date; the others change the service only and the
 // next group list brings the tree along.
-#include <cstring>
 #include <vector>
 
 #include "cloud/cloud_codes.h"
@@ -46,15 +45,6 @@ void read_device_fields(const Cursor& entry, const char* guid_element, cloud::_W
     r.Upgrade = record_number(entry, "Upgrade");
     r.Software = heap_text(entry, "Software");
     r.Description = heap_text(entry, "Description");
-}
-
-// The bytes of the record's texts, each with its end.
-std::size_t text_bytes(const cloud::_WebDeviceInfo& r) {
-    std::size_t n = 0;
-    for (const char* t : {r.GuId, r.URI, r.SN, r.LoginKey, r.Name, r.LastUpdate, r.Channel,
-                          r.EthernetURI, r.PowerValue, r.Screenshot, r.Software, r.Description})
-        if (t) n += std::strlen(t) + 1;
-    return n;
 }
 
 }  // namespace
@@ -251,7 +241,7 @@ void ServiceImpl::on_get_device_info_by_id_new(int code, const char* text, node_
     record.UseTransferService = 0;
     // The device's texts are replaced, until the next device list replaces them again: what they
     // may add is charged beside that list.
-    const std::size_t keeps = kept_.kept(kept_t::device_details) + text_bytes(record);
+    const std::size_t keeps = kept_.kept(kept_t::device_details) + cloud::text_bytes(record);
     if (!kept_.fits(kept_t::device_details, keeps, "GetDeviceInfoByIDNew")) {
         cloud::free_texts(record);
         result(cloud_err_over_budget, false);

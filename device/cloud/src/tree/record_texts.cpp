@@ -58,6 +58,15 @@ void free_texts(_WebDeviceInfo& info) {
 #undef KX_FREE_TEXT
 }
 
+std::size_t text_bytes(const _WebDeviceInfo& info) {
+    std::size_t n = 0;
+#define KX_ADD_TEXT_BYTES(f) \
+    if (info.f) n += std::strlen(info.f) + 1;
+    KX_WEB_DEVICE_TEXTS(KX_ADD_TEXT_BYTES)
+#undef KX_ADD_TEXT_BYTES
+    return n;
+}
+
 void free_texts(_WebGroupInfo& info) {
     mem_free(info.Name);
     mem_free(info.Comment);

@@ -104,5 +104,7 @@ void free_texts(_WebDeviceInfo& info);
 void free_texts(_WebGroupInfo& info);
 void free_texts(_WebChannelInfo& info);
 void free_texts(_TRANSFER_SERVER_INFO& info);
+// The bytes of a device record's texts, each with its end.
+std::size_t text_bytes(const _WebDeviceInfo& info);
 
 }  // namespace cloud
