@@ -34,10 +34,9 @@ bool is_name_char(char c) {
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
+    const int n = static_cast<int>(prefix.size());
+    return text.size() >= prefix.size() &&
+           string_compare_nocase(text.data(), n, prefix.data(), n) == 0;
 }
 
 // Bytes of the UTF-8 sequence at p (which the caller has checked is not '\0'), or 0 when it is
