@@ -264,8 +264,8 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
         return;
     }
     using cloud::device_tree_updates_t;
-    cloud_reply::reply_budget_t budget =
-        kept_.for_reply(kept_t::groups, cloud_reply::reply_length(text));
+    const std::size_t length = cloud_reply::reply_length(text);
+    cloud_reply::reply_budget_t budget = kept_.for_reply(kept_t::groups, length);
     // A reply without its levels is an empty group list: no group is removed.
     const int read =
         cloud_reply::read_list_reply(text, "GetGroupList", budget, [&](auto& result, bool levels) {
@@ -282,7 +282,7 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
             if (!cloud_reply::take_all(budget,
                                        {{groups, device_tree_updates_t::k_group_bytes},
                                         {placed, device_tree_updates_t::k_placed_device_bytes},
-                                        {1, cloud_reply::reply_length(text)}},
+                                        {1, length}},
                                        "GetGroupList"))
                 return cloud_err_over_budget;
             std::vector<int32_t> ids(groups, 0);
@@ -336,8 +336,8 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
     // contrast, empties it).
     const std::optional<int64_t> now = device_tree_updates_t::server_now(server_time_);
     const int32_t use_transfer = user_.UseTransferService;
-    cloud_reply::reply_budget_t budget =
-        kept_.for_reply(kept_t::devices, cloud_reply::reply_length(text));
+    const std::size_t length = cloud_reply::reply_length(text);
+    cloud_reply::reply_budget_t budget = kept_.for_reply(kept_t::devices, length);
     const int read =
         cloud_reply::read_list_reply(text, "GetDeviceList", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
@@ -354,7 +354,7 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
             if (!cloud_reply::take_all(budget,
                                        {{count, device_tree_updates_t::k_device_bytes},
                                         {channels, device_tree_updates_t::k_channel_bytes},
-                                        {2, cloud_reply::reply_length(text)}},
+                                        {2, length}},
                                        "GetDeviceList"))
                 return cloud_err_over_budget;
             std::vector<int32_t> ids(count, 0);

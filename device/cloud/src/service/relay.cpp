@@ -51,16 +51,14 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
         result(code, false);
         return;
     }
-    cloud_reply::reply_budget_t budget =
-        kept_.for_reply(kept_t::transfer_services, cloud_reply::reply_length(text));
+    const std::size_t length = cloud_reply::reply_length(text);
+    cloud_reply::reply_budget_t budget = kept_.for_reply(kept_t::transfer_services, length);
     const int read = cloud_reply::read_list_reply(
         text, "GetTransferServiceInfoEx", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
             const std::size_t count = cloud_reply::count_entries(result, k_service);
-            if (!cloud_reply::take_all(
-                    budget,
-                    {{count, k_transfer_service_bytes}, {1, cloud_reply::reply_length(text)}},
-                    "GetTransferServiceInfoEx"))
+            if (!cloud_reply::take_all(budget, {{count, k_transfer_service_bytes}, {1, length}},
+                                       "GetTransferServiceInfoEx"))
                 return cloud_err_over_budget;
             cloud_reply::for_each_entry(result, k_service, [this](const auto& entry) {
                 auto* s = static_cast<_TransferServiceInfoEx*>(
@@ -102,16 +100,14 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
     }
     // The configurations a reply names join those kept from earlier replies (a newer one in its
     // older one's place): they are charged beside them.
-    cloud_reply::reply_budget_t budget =
-        kept_.for_reply_beside(kept_t::transfer_configs, cloud_reply::reply_length(text));
+    const std::size_t length = cloud_reply::reply_length(text);
+    cloud_reply::reply_budget_t budget = kept_.for_reply_beside(kept_t::transfer_configs, length);
     const int read = cloud_reply::read_list_reply(
         text, "GetDeviceTransferConfig", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
             const std::size_t count = cloud_reply::count_entries(result, k_config);
-            if (!cloud_reply::take_all(
-                    budget,
-                    {{count, k_transfer_config_bytes}, {1, cloud_reply::reply_length(text)}},
-                    "GetDeviceTransferConfig"))
+            if (!cloud_reply::take_all(budget, {{count, k_transfer_config_bytes}, {1, length}},
+                                       "GetDeviceTransferConfig"))
                 return cloud_err_over_budget;
             cloud_reply::for_each_entry(result, k_config, [this](const auto& entry) {
                 auto* c = static_cast<_DeviceTransferConfig*>(
