@@ -102,14 +102,16 @@ TEST(CloudHostileReply, ManyEmptyElementsCostBoundedMemory) {
          },
          true});
     // A list of what a reply may hold (a comment and references among them) is read by the lean
-    // reader: its elements are counted, at sixteen bytes a node.
+    // reader: its children are counted, each exactly once (the comment, as the XML module's
+    // document has it, one of them), at sixteen bytes a node.
     for (const char* extra : {"", "<!-- from the service -->", "<a>&#233;&#xD;&#xA;\r\n</a>"}) {
+        const int children = static_cast<int>(k_elements) + (*extra ? 1 : 0);
         cases.push_back({"list read lean", soap_reply("GetDeviceList", elements + extra),
-                         [&](const char* text) {
+                         [&read_list, children](const char* text) {
                              const int count = read_list(text, [](auto& result, bool levels) {
                                  return levels ? result.child_count() : -1;
                              });
-                             return count < static_cast<int>(k_elements);
+                             return count != children;
                          },
                          false});
     }
