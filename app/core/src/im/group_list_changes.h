@@ -57,8 +57,8 @@ public:
     // The server keeps the list as it was after change `number`: that and earlier ones are done.
     void savedThrough(std::uint64_t number);
 
-    // An invitation to check; false when it is waiting or being checked already, or too many
-    // wait.
+    // An invitation to check; false when it is waiting or being checked already, when too many
+    // wait, or when its group id is longer than an address allows.
     bool invite(const Invitation& invitation);
     // The invitation that waited longest, now being checked; nothing when none waits.
     std::optional<Invitation> take();
