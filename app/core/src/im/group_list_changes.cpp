@@ -60,12 +60,13 @@ void GroupListChanges::loaded(const std::vector<std::pair<QString, QString>>& ma
     loaded_ = true;
     auto waiting = std::move(whenLoaded_);
     whenLoaded_.clear();
-    for (auto& then : waiting) then();
+    for (auto& [context, then] : waiting)
+        if (context) then();
 }
 
-void GroupListChanges::whenLoaded(std::function<void()> then) {
+void GroupListChanges::whenLoaded(QObject* context, std::function<void()> then) {
     if (loaded_) return then();
-    whenLoaded_.push_back(std::move(then));
+    whenLoaded_.emplace_back(context, std::move(then));
 }
 
 void GroupListChanges::keep(const QString& key, const QString& value, std::function<void()> kept) {

@@ -1,6 +1,7 @@
 // What the account's group list is owed, kept in its store and read back by the next start: a
 // group joined whose name its owner made longer than a kept mark is read back, and an invitation
-// whose group id no address may have is kept nowhere.
+// whose group id no address may have is kept nowhere. A connection's group service that waits
+// for what the store kept and is gone before it came is not called.
 #include "im/group_list_changes.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "im/group_service.h"
 #include "im/message_store.h"
 
 using kx::app::im::GroupListChanges;
+using kx::app::im::GroupService;
 using kx::app::im::MessageStore;
 
 namespace {
@@ -18,7 +21,7 @@ namespace {
 // The changes kept in the store at `path`, as the next start reads them.
 struct NextStart {
     explicit NextStart(const QString& path) : store(path), changes(&store) {
-        changes.whenLoaded([this] { loaded = true; });
+        changes.whenLoaded(&changes, [this] { loaded = true; });
         EXPECT_TRUE(QTest::qWaitFor([this] { return loaded; }, 15000));
     }
     MessageStore store;
@@ -63,6 +66,23 @@ TEST(GroupListChanges, WhatAPeerNamedIsReadBackOrKeptNowhere) {
                      });
     ASSERT_TRUE(QTest::qWaitFor([&read] { return read; }, 15000));
     EXPECT_EQ(marks.size(), 2u);
+}
+
+// A connection that ends before the store has answered (a store being moved from an earlier
+// layout answers late): its group service goes with it, and what it waited for does not call it.
+TEST(GroupListChanges, AServiceGoneBeforeTheStoreAnsweredIsNotCalled) {
+    QTemporaryDir dir;
+    MessageStore store(dir.filePath(QStringLiteral("store.sqlite")));
+    GroupListChanges changes(&store);
+    bool loaded = false;
+    changes.whenLoaded(&changes, [&loaded] { loaded = true; });
+    // The store's answers come through the event loop, which has not turned yet.
+    auto service =
+        std::make_unique<GroupService>(QStringLiteral("conference.d"), std::chrono::seconds(5));
+    service->setListChanges(&changes);
+    service->start();
+    service.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&loaded] { return loaded; }, 15000));
 }
 
 }  // namespace
