@@ -60,12 +60,13 @@ void GroupListChanges::loaded(const std::vector<std::pair<QString, QString>>& ma
     loaded_ = true;
     auto waiting = std::move(whenLoaded_);
     whenLoaded_.clear();
-    for (auto& then : waiting) then();
+    for (auto& [context, then] : waiting)
+        if (context) then();
 }
 
-void GroupListChanges::whenLoaded(std::function<void()> then) {
+void GroupListChanges::whenLoaded(QObject* context, std::function<void()> then) {
     if (loaded_) return then();
-    whenLoaded_.push_back(std::move(then));
+    whenLoaded_.emplace_back(context, std::move(then));
 }
 
 void GroupListChanges::keep(const QString& key, const QString& value, std::function<void()> kept) {
@@ -81,7 +82,9 @@ void GroupListChanges::keep(const QString& key, const QString& value, std::funct
 void GroupListChanges::added(const QString& groupId, const QString& subject,
                              std::function<void()> kept) {
     changes_[groupId] = Change{groupId, true, subject, ++next_};
-    keep(kChangeKey + groupId, QLatin1Char('+') + subject, std::move(kept));
+    // Kept short enough to be read back (a group's name is its owner's to choose): the group
+    // stays in the list after the app's end, under the start of its name until it is read again.
+    keep(kChangeKey + groupId, QLatin1Char('+') + subject.left(kMaxKeptText - 1), std::move(kept));
 }
 
 void GroupListChanges::removed(const QString& groupId, std::function<void()> kept) {
@@ -112,6 +115,12 @@ void GroupListChanges::savedThrough(std::uint64_t number) {
 }
 
 bool GroupListChanges::invite(const Invitation& invitation) {
+    // The id is the inviter's to write (the server checks no address inside a message): one no
+    // address may have is kept nowhere, as it would not be read back.
+    if (invitation.groupId.isEmpty() || invitation.groupId.size() > kMaxGroupId) {
+        qCWarning(kxAppLog) << "group invitation dropped: no group has such an id";
+        return false;
+    }
     if (invited_.contains(invitation.groupId)) return false;
     if (int(waiting_.size()) >= kMaxWaiting) {
         qCWarning(kxAppLog) << "group invitation dropped: too many wait to be checked";

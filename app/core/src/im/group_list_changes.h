@@ -8,6 +8,7 @@
 // Each change and each invitation is one mark of the store, written and removed alone, so that
 // keeping them costs the same however many there are.
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <cstdint>
@@ -42,8 +43,9 @@ public:
     // `store` outlives this object. What the store keeps is read at once.
     explicit GroupListChanges(MessageStore* store);
 
-    // Runs `then` once what the store kept was read (at once when it was).
-    void whenLoaded(std::function<void()> then);
+    // Runs `then` once what the store kept was read (at once when it was), unless `context` is
+    // gone by then.
+    void whenLoaded(QObject* context, std::function<void()> then);
 
     // A change of the list; `kept` runs once the store has it.
     void added(const QString& groupId, const QString& subject, std::function<void()> kept = {});
@@ -57,8 +59,8 @@ public:
     // The server keeps the list as it was after change `number`: that and earlier ones are done.
     void savedThrough(std::uint64_t number);
 
-    // An invitation to check; false when it is waiting or being checked already, or too many
-    // wait.
+    // An invitation to check; false when it is waiting or being checked already, when too many
+    // wait, or when its group id is longer than an address allows.
     bool invite(const Invitation& invitation);
     // The invitation that waited longest, now being checked; nothing when none waits.
     std::optional<Invitation> take();
@@ -74,7 +76,7 @@ private:
 
     MessageStore* store_;
     bool loaded_ = false;
-    std::vector<std::function<void()>> whenLoaded_;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> whenLoaded_;
     std::map<QString, Change> changes_;  // by group id
     std::uint64_t next_ = 0;
     std::deque<Invitation> waiting_;

@@ -322,7 +322,7 @@ void GroupService::start() {
     };
     // The owed changes first: the list is read with them laid over it.
     if (changes_)
-        changes_->whenLoaded(read);
+        changes_->whenLoaded(this, read);
     else
         read();
 }
