@@ -14,9 +14,12 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "net_test_support.h"
@@ -280,6 +283,42 @@ TEST(HttpClient, OwnerDestroyedBeforeTheRequestLeavesSendsNothing) {
     QCoreApplication::processEvents();
     EXPECT_EQ(web.service().count("/service/clientex.asmx"), 1u);
     EXPECT_FALSE(handled);
+}
+
+// A caller's handlers are held, run and let go of on the main thread only, though requests with
+// a body are made on the client's own thread: nothing a handler holds is destroyed elsewhere,
+// whether the request was answered, answered in pieces, or dropped with its owner, nor when the
+// client ends.
+TEST(HttpClient, ARequestsHandlersAreLetGoOfOnTheMainThreadOnly) {
+    pinned_service_t web;
+    // Counts the copies of it destroyed on a thread other than the main one.
+    struct Witness {
+        std::shared_ptr<std::atomic<int>> elsewhere;
+        Witness(const Witness&) = default;
+        explicit Witness(std::shared_ptr<std::atomic<int>> counter)
+            : elsewhere(std::move(counter)) {}
+        ~Witness() {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++*elsewhere;
+        }
+    };
+    const auto elsewhere = std::make_shared<std::atomic<int>>(0);
+    {
+        HttpClient client;
+        const Witness witness(elsewhere);
+        int answered = 0;
+        const auto ended = [witness, &answered](auto&&...) { ++answered; };
+        const QByteArray body = soapEnvelope("GetUserInfo", {});
+        client.send(soapRequest(web.base(), body), body, TrustPolicy::pinned, ended, ended);
+        client.sendForPieces(
+            soapRequest(web.base(), body), body, TrustPolicy::pinned, [witness](auto&&...) {},
+            ended, ended);
+        auto owner = std::make_unique<QObject>();
+        client.send(soapRequest(web.base(), body), body, TrustPolicy::pinned, ended, ended,
+                    owner.get());
+        owner.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, 15000));
+    }  // the client ends, and its thread with what it held
+    EXPECT_EQ(elsewhere->load(), 0) << "a handler was let go of off the main thread";
 }
 
 namespace {
