@@ -294,6 +294,7 @@ struct HttpClient::ReplyLimits {
 struct HttpClient::BodyHandlers {
     std::function<void(HttpResult)> done;
     BodyPiece piece;
+    QMetaObject::Connection ownerGone;  // undone with the request: an owner may send many
 };
 
 struct HttpClient::BodyLane : public QObject {
@@ -434,8 +435,8 @@ void HttpClient::runBodyRequest(QNetworkRequest request, const QByteArray& metho
     // under the request's number; once the client is gone, or the request's owner, nothing is.
     const quint64 number = ++lastBodyRequest_;
     const bool inPieces = bool(piece);
-    bodyHandlers_.emplace(
-        number, std::make_shared<BodyHandlers>(BodyHandlers{std::move(done), std::move(piece)}));
+    bodyHandlers_.emplace(number, std::make_shared<BodyHandlers>(
+                                      BodyHandlers{std::move(done), std::move(piece), {}}));
     const QPointer<HttpClient> client(this);
     std::function<void(HttpResult)> answer = [client, number](HttpResult result) {
         platform::dispatchToMain(QCoreApplication::instance(),
@@ -445,6 +446,7 @@ void HttpClient::runBodyRequest(QNetworkRequest request, const QByteArray& metho
                                      if (held == client->bodyHandlers_.end()) return;
                                      const std::shared_ptr<BodyHandlers> handlers = held->second;
                                      client->bodyHandlers_.erase(held);
+                                     QObject::disconnect(handlers->ownerGone);
                                      handlers->done(std::move(result));
                                  });
     };
@@ -472,16 +474,17 @@ void HttpClient::runBodyRequest(QNetworkRequest request, const QByteArray& metho
     // The owner gone, the lane never starts the transfer, or aborts it (the abort is queued
     // there after the start).
     if (owner)
-        connect(owner, &QObject::destroyed, this, [this, number, transfer, lane = lane_.get()] {
-            bodyHandlers_.erase(number);
-            transfer->ended = true;
-            QMetaObject::invokeMethod(
-                lane,
-                [transfer] {
-                    if (transfer->reply) transfer->reply->abort();
-                },
-                Qt::QueuedConnection);
-        });
+        bodyHandlers_[number]->ownerGone =
+            connect(owner, &QObject::destroyed, this, [this, number, transfer, lane = lane_.get()] {
+                bodyHandlers_.erase(number);
+                transfer->ended = true;
+                QMetaObject::invokeMethod(
+                    lane,
+                    [transfer] {
+                        if (transfer->reply) transfer->reply->abort();
+                    },
+                    Qt::QueuedConnection);
+            });
     QMetaObject::invokeMethod(
         lane_.get(),
         [lane = lane_.get(), transfer, request, method, body, policy, answer = std::move(answer),

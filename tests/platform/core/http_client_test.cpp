@@ -285,6 +285,24 @@ TEST(HttpClient, OwnerDestroyedBeforeTheRequestLeavesSendsNothing) {
     EXPECT_FALSE(handled);
 }
 
+// An owner that lives on while it sends request after request keeps nothing of the answered
+// ones: what watched it for each is undone with the request.
+TEST(HttpClient, ALongLivedOwnerHoldsNothingOfItsAnsweredRequests) {
+    pinned_service_t web;
+    HttpClient client;
+    struct Owner : QObject {
+        int watchers() const { return receivers(SIGNAL(destroyed(QObject*))); }
+    } owner;
+    const int before = owner.watchers();
+    const QByteArray body = soapEnvelope("GetUserInfo", {});
+    int answered = 0;
+    const auto ended = [&answered](auto&&...) { ++answered; };
+    for (int i = 0; i < 3; ++i)
+        client.send(soapRequest(web.base(), body), body, TrustPolicy::pinned, ended, ended, &owner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 3; }, 15000));
+    EXPECT_EQ(owner.watchers(), before);
+}
+
 // A caller's handlers are held, run and let go of on the main thread only, though requests with
 // a body are made on the client's own thread: nothing a handler holds is destroyed elsewhere,
 // whether the request was answered, answered in pieces, or dropped with its owner, nor when the
