@@ -587,7 +587,8 @@ void HttpClient::watchReply(QNetworkReply* reply, QObject* home, std::vector<QBy
         // What the reply holds beyond what is taken out stays in the network's hands.
         reply->setReadBufferSize(limits.piecesAheadBytes);
         // The reader says so from its own thread, which may outlive the reply and the client:
-        // the news goes by the application's queue to `home`, if it is still there.
+        // the news goes by the application's queue to `home`, if it is still there (at once
+        // when `home` is the main thread's: no second turn of its loop).
         flow->resume_ = [weak = std::weak_ptr<std::function<void()>>(step),
                          home = QPointer<QObject>(home)] {
             platform::dispatchToMain(QCoreApplication::instance(), [weak, home] {
@@ -597,7 +598,7 @@ void HttpClient::watchReply(QNetworkReply* reply, QObject* home, std::vector<QBy
                     [weak] {
                         if (const auto again = weak.lock()) (*again)();
                     },
-                    Qt::QueuedConnection);
+                    Qt::AutoConnection);
             });
         };
     }
