@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QSemaphore>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -269,6 +270,12 @@ TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
 TEST(HttpClient, OwnerDestroyedBeforeTheRequestLeavesSendsNothing) {
     pinned_service_t web;
     HttpClient client;
+    // The client's own thread, where the request would leave from, is held until the owner has
+    // gone (or a hang bound has passed), however fast it would otherwise be.
+    QSemaphore ownerGone;
+    QMetaObject::invokeMethod(
+        &client.bodyManager(TrustPolicy::pinned), [&ownerGone] { ownerGone.tryAcquire(1, 30000); },
+        Qt::QueuedConnection);
     bool handled = false;
     auto owner = std::make_unique<QObject>();
     const QByteArray body = soapEnvelope("GetUserInfo", {});
@@ -277,6 +284,7 @@ TEST(HttpClient, OwnerDestroyedBeforeTheRequestLeavesSendsNothing) {
         [&handled](const QString&) { handled = true; },
         [&handled](const QString&) { handled = true; }, owner.get());
     owner.reset();
+    ownerGone.release();
     const SendOutcome marker =
         sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
     ASSERT_TRUE(marker.done);
