@@ -291,6 +291,12 @@ struct HttpClient::ReplyLimits {
 
 // The managers of the requests with a body, made on the client's own thread and living there:
 // Qt's HTTP layer asks their thread, which does nothing else, for a request's body.
+struct HttpClient::BodyHandlers {
+    std::function<void(HttpResult)> done;
+    BodyPiece piece;
+    QMetaObject::Connection ownerGone;  // undone with the request: an owner may send many
+};
+
 struct HttpClient::BodyLane : public QObject {
     // On the lane's thread: the managers, the pinned one with the client's cookies.
     void make(CookieStore* cookies) {
@@ -425,23 +431,38 @@ void HttpClient::runBodyRequest(QNetworkRequest request, const QByteArray& metho
     if (!request.header(QNetworkRequest::ContentLengthHeader).isValid() &&
         !request.hasRawHeader("Content-Length"))
         request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    // What the lane tells goes to the main thread, in the order told; once the client is gone,
-    // nothing is.
+    // What the lane tells goes to the main thread, in the order told, to the handlers held there
+    // under the request's number; once the client is gone, or the request's owner, nothing is.
+    const quint64 number = ++lastBodyRequest_;
+    const bool inPieces = bool(piece);
+    bodyHandlers_.emplace(number, std::make_shared<BodyHandlers>(
+                                      BodyHandlers{std::move(done), std::move(piece), {}}));
     const QPointer<HttpClient> client(this);
-    const auto toMain = [client](std::function<void()> task) {
-        platform::dispatchToMain(QCoreApplication::instance(), [client, task = std::move(task)] {
-            if (client) task();
-        });
-    };
-    std::function<void(HttpResult)> answer = [toMain, done = std::move(done)](HttpResult result) {
-        toMain([done, result = std::move(result)] { done(result); });
+    std::function<void(HttpResult)> answer = [client, number](HttpResult result) {
+        platform::dispatchToMain(QCoreApplication::instance(),
+                                 [client, number, result = std::move(result)]() mutable {
+                                     if (!client) return;
+                                     const auto held = client->bodyHandlers_.find(number);
+                                     if (held == client->bodyHandlers_.end()) return;
+                                     const std::shared_ptr<BodyHandlers> handlers = held->second;
+                                     client->bodyHandlers_.erase(held);
+                                     QObject::disconnect(handlers->ownerGone);
+                                     handlers->done(std::move(result));
+                                 });
     };
     BodyPiece handOn;
-    if (piece)
-        handOn = [toMain, piece = std::move(piece)](const QByteArray& bytes,
-                                                    const QByteArray& contentType,
-                                                    const std::shared_ptr<PieceFlow>& flow) {
-            toMain([piece, bytes, contentType, flow] { piece(bytes, contentType, flow); });
+    if (inPieces)
+        handOn = [client, number](const QByteArray& bytes, const QByteArray& contentType,
+                                  const std::shared_ptr<PieceFlow>& flow) {
+            platform::dispatchToMain(
+                QCoreApplication::instance(), [client, number, bytes, contentType, flow] {
+                    if (!client) return;
+                    const auto held = client->bodyHandlers_.find(number);
+                    if (held == client->bodyHandlers_.end()) return;
+                    // Held while it runs: the piece may end its owner.
+                    const std::shared_ptr<BodyHandlers> handlers = held->second;
+                    handlers->piece(bytes, contentType, flow);
+                });
         };
     // The transfer: whether its owner has gone (told at once), and its reply, which only the
     // lane's thread touches.
@@ -453,15 +474,17 @@ void HttpClient::runBodyRequest(QNetworkRequest request, const QByteArray& metho
     // The owner gone, the lane never starts the transfer, or aborts it (the abort is queued
     // there after the start).
     if (owner)
-        connect(owner, &QObject::destroyed, this, [transfer, lane = lane_.get()] {
-            transfer->ended = true;
-            QMetaObject::invokeMethod(
-                lane,
-                [transfer] {
-                    if (transfer->reply) transfer->reply->abort();
-                },
-                Qt::QueuedConnection);
-        });
+        bodyHandlers_[number]->ownerGone =
+            connect(owner, &QObject::destroyed, this, [this, number, transfer, lane = lane_.get()] {
+                bodyHandlers_.erase(number);
+                transfer->ended = true;
+                QMetaObject::invokeMethod(
+                    lane,
+                    [transfer] {
+                        if (transfer->reply) transfer->reply->abort();
+                    },
+                    Qt::QueuedConnection);
+            });
     QMetaObject::invokeMethod(
         lane_.get(),
         [lane = lane_.get(), transfer, request, method, body, policy, answer = std::move(answer),
@@ -564,7 +587,8 @@ void HttpClient::watchReply(QNetworkReply* reply, QObject* home, std::vector<QBy
         // What the reply holds beyond what is taken out stays in the network's hands.
         reply->setReadBufferSize(limits.piecesAheadBytes);
         // The reader says so from its own thread, which may outlive the reply and the client:
-        // the news goes by the application's queue to `home`, if it is still there.
+        // the news goes by the application's queue to `home`, if it is still there (at once
+        // when `home` is the main thread's: no second turn of its loop).
         flow->resume_ = [weak = std::weak_ptr<std::function<void()>>(step),
                          home = QPointer<QObject>(home)] {
             platform::dispatchToMain(QCoreApplication::instance(), [weak, home] {
@@ -574,7 +598,7 @@ void HttpClient::watchReply(QNetworkReply* reply, QObject* home, std::vector<QBy
                     [weak] {
                         if (const auto again = weak.lock()) (*again)();
                     },
-                    Qt::QueuedConnection);
+                    Qt::AutoConnection);
             });
         };
     }

@@ -10,13 +10,17 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QSemaphore>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "net_test_support.h"
@@ -266,6 +270,12 @@ TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
 TEST(HttpClient, OwnerDestroyedBeforeTheRequestLeavesSendsNothing) {
     pinned_service_t web;
     HttpClient client;
+    // The client's own thread, where the request would leave from, is held until the owner has
+    // gone (or a hang bound has passed), however fast it would otherwise be.
+    QSemaphore ownerGone;
+    QMetaObject::invokeMethod(
+        &client.bodyManager(TrustPolicy::pinned), [&ownerGone] { ownerGone.tryAcquire(1, 30000); },
+        Qt::QueuedConnection);
     bool handled = false;
     auto owner = std::make_unique<QObject>();
     const QByteArray body = soapEnvelope("GetUserInfo", {});
@@ -274,12 +284,67 @@ TEST(HttpClient, OwnerDestroyedBeforeTheRequestLeavesSendsNothing) {
         [&handled](const QString&) { handled = true; },
         [&handled](const QString&) { handled = true; }, owner.get());
     owner.reset();
+    ownerGone.release();
     const SendOutcome marker =
         sendAndWait(client, soapRequest(web.base(), body), body, TrustPolicy::pinned);
     ASSERT_TRUE(marker.done);
     QCoreApplication::processEvents();
     EXPECT_EQ(web.service().count("/service/clientex.asmx"), 1u);
     EXPECT_FALSE(handled);
+}
+
+// An owner that lives on while it sends request after request keeps nothing of the answered
+// ones: what watched it for each is undone with the request.
+TEST(HttpClient, ALongLivedOwnerHoldsNothingOfItsAnsweredRequests) {
+    pinned_service_t web;
+    HttpClient client;
+    struct Owner : QObject {
+        int watchers() const { return receivers(SIGNAL(destroyed(QObject*))); }
+    } owner;
+    const int before = owner.watchers();
+    const QByteArray body = soapEnvelope("GetUserInfo", {});
+    int answered = 0;
+    const auto ended = [&answered](auto&&...) { ++answered; };
+    for (int i = 0; i < 3; ++i)
+        client.send(soapRequest(web.base(), body), body, TrustPolicy::pinned, ended, ended, &owner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 3; }, 15000));
+    EXPECT_EQ(owner.watchers(), before);
+}
+
+// A caller's handlers are held, run and let go of on the main thread only, though requests with
+// a body are made on the client's own thread: nothing a handler holds is destroyed elsewhere,
+// whether the request was answered, answered in pieces, or dropped with its owner, nor when the
+// client ends.
+TEST(HttpClient, ARequestsHandlersAreLetGoOfOnTheMainThreadOnly) {
+    pinned_service_t web;
+    // Counts the copies of it destroyed on a thread other than the main one.
+    struct Witness {
+        std::shared_ptr<std::atomic<int>> elsewhere;
+        Witness(const Witness&) = default;
+        explicit Witness(std::shared_ptr<std::atomic<int>> counter)
+            : elsewhere(std::move(counter)) {}
+        ~Witness() {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++*elsewhere;
+        }
+    };
+    const auto elsewhere = std::make_shared<std::atomic<int>>(0);
+    {
+        HttpClient client;
+        const Witness witness(elsewhere);
+        int answered = 0;
+        const auto ended = [witness, &answered](auto&&...) { ++answered; };
+        const QByteArray body = soapEnvelope("GetUserInfo", {});
+        client.send(soapRequest(web.base(), body), body, TrustPolicy::pinned, ended, ended);
+        client.sendForPieces(
+            soapRequest(web.base(), body), body, TrustPolicy::pinned, [witness](auto&&...) {},
+            ended, ended);
+        auto owner = std::make_unique<QObject>();
+        client.send(soapRequest(web.base(), body), body, TrustPolicy::pinned, ended, ended,
+                    owner.get());
+        owner.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, 15000));
+    }  // the client ends, and its thread with what it held
+    EXPECT_EQ(elsewhere->load(), 0) << "a handler was let go of off the main thread";
 }
 
 namespace {

@@ -4,7 +4,7 @@
 // a page of the service is shown, and its cookie sent, only over a pinned connection, never to
 // an impostor whose certificate the engine trusts, nor over plain http, whichever way a request
 // takes there (a redirect, a picture, a script); a refused certificate is told as such; the
-// relay the pages go through serves the engine alone.
+// relay the pages go through serves the engine alone, and its credentials go no further.
 #include "platform/web_view.h"
 
 #include <gtest/gtest.h>
@@ -476,4 +476,52 @@ TEST(WebView, TheRelayServesTheEngineAlone) {
     EXPECT_EQ(script(view, "document.getElementById('user').textContent").toString(),
               QStringLiteral("李四"));
     EXPECT_EQ(reached, 0) << "a foreign client's tunnel reached its target";
+}
+
+// The relay's credentials go no further than the relay: a plain http page of another host, which
+// the engine asks the relay for with them, reaches its server without them, nor with any other
+// header of the hop between the engine and the relay.
+TEST(WebView, TheRelaysCredentialsStayWithTheRelay) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    pinned_service_t web;
+    HttpClient client;
+    ASSERT_TRUE(signIn(client, web));
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+
+    // A plain http server elsewhere that keeps the head of each request and answers a page.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    QList<QByteArray> heads;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            auto* received = new QByteArray;
+            QObject::connect(socket, &QObject::destroyed, [received] { delete received; });
+            QObject::connect(socket, &QTcpSocket::readyRead, [&heads, socket, received] {
+                *received += socket->readAll();
+                const int end = received->indexOf("\r\n\r\n");
+                if (end < 0) return;
+                heads << received->left(end);
+                const QByteArray page = "<!DOCTYPE html><html><body>elsewhere</body></html>";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                              QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" +
+                              page);
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+
+    auto outcome = watch(view);
+    view.load(QUrl(QStringLiteral("http://127.0.0.2:%1/elsewhere").arg(server.serverPort())),
+              WebView::CachePolicy::reloadIgnoringCache, std::chrono::milliseconds(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    ASSERT_FALSE(heads.isEmpty());
+    EXPECT_TRUE(heads.first().startsWith("GET /elsewhere HTTP/1.1")) << heads.first().toStdString();
+    for (const QByteArray& head : heads) {
+        EXPECT_FALSE(head.toLower().contains("proxy-")) << head.toStdString();
+        EXPECT_FALSE(head.toLower().contains("authorization")) << head.toStdString();
+    }
 }

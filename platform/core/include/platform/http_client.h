@@ -37,6 +37,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/trust_policy.h"
@@ -243,6 +244,11 @@ private:
     QStringList serviceHosts_;  // lower case
     // The pieces' buffers of the main thread's requests (see watchReply).
     std::vector<QByteArray> pieceBuffers_;
+    // The handlers of the requests with a body, by number. They stay on the main thread: the
+    // lane tells them by number, so nothing of a caller's is copied, run or destroyed there.
+    struct BodyHandlers;
+    std::unordered_map<quint64, std::shared_ptr<BodyHandlers>> bodyHandlers_;
+    quint64 lastBodyRequest_ = 0;
     // The requests with a body: their managers and the thread they live on.
     // Deletes the lane on its own thread, where its managers and their replies live.
     struct LaneDeleter {
