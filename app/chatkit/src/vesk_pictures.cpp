@@ -14,12 +14,6 @@ namespace {
 
 const QString kVeskPicturePrefix = QStringLiteral("VeskUIResource.bundle/");
 
-QImage blankPicture(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
-
 // A rounded square in `fill` with a glyph in `ink`: the buttons of the input bar and the panel.
 QImage glyphPicture(const QString& glyph, const QColor& fill, const QColor& ink, int side = 60,
                     bool round = false) {

@@ -50,17 +50,18 @@ QImage imageOf(GstSample* sample) {
     return image;
 }
 
-}  // namespace
-
-bool vkOnGuiThread() {
+// Whether the caller runs on the thread of the application's event loop.
+bool onGuiThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
 
+}  // namespace
+
 QImage vkVideoFirstFrame(const QString& videoPath, const VKVideoFrameLimits& limits) {
     // A file that never yields its frame holds the caller for the whole time limit: the screen
     // would freeze with it.
-    if (vkOnGuiThread()) {
+    if (onGuiThread()) {
         qCWarning(kxChatkitLog) << "video frame: not decoded on the GUI thread" << videoPath;
         return {};
     }

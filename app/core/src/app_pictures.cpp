@@ -9,4 +9,10 @@ QImage missingPicture(const char* helper, const QString& name) {
     return {};
 }
 
+QImage blankPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
 }  // namespace kx::app

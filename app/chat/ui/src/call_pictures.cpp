@@ -4,18 +4,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "core/app_pictures.h"
+
 namespace kx::app {
 
 namespace {
 
 // The buttons are 40 points; drawn at twice that.
 constexpr int kButtonSide = 80;
-
-QImage blank(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
 
 // A microphone: its capsule, the cradle under it and the stand.
 void drawMicrophone(QPainter& p, const QColor& ink) {
@@ -42,7 +38,7 @@ void drawSpeaker(QPainter& p, const QColor& ink) {
 
 // A round button: a white ring (normal) or a white disc (chosen) round the glyph.
 QImage roundButton(bool chosen, bool microphone) {
-    QImage image = blank(kButtonSide, kButtonSide);
+    QImage image = blankPicture(kButtonSide, kButtonSide);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF disc(3, 3, kButtonSide - 6, kButtonSide - 6);

@@ -14,8 +14,7 @@ namespace {
 
 // A round tile with a glyph: the pictures of the group screens that the kit does not draw.
 QImage chatGlyphPicture(const QString& glyph, const QColor& fill, int size) {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = blankPicture(size, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -33,8 +32,7 @@ QImage chatGlyphPicture(const QString& glyph, const QColor& fill, int size) {
 // The contact list's bar item "addContact.png": a person beside a plus, in the bar's grey, drawn
 // at twice its 22 points inside the 44-point item.
 QImage addContactPicture() {
-    QImage image(44, 44, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = blankPicture(44, 44);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink(90, 90, 90);

@@ -17,7 +17,5 @@ struct VKVideoFrameLimits {
 
 // Null when the file has no video the installed decoders read, or in time, and on the GUI thread.
 QImage vkVideoFirstFrame(const QString& videoPath, const VKVideoFrameLimits& limits = {});
-// Whether the caller runs on the thread of the application's event loop.
-bool vkOnGuiThread();
 
 }  // namespace kx::app

@@ -16,4 +16,7 @@ Q_DECLARE_LOGGING_CATEGORY(kxPicturesLog)
 // Logs that `helper` has no picture named `name`; the null image for the helper to hand on.
 QImage missingPicture(const char* helper, const QString& name);
 
+// A transparent picture of `width` x `height` for a helper to draw one of its pictures on.
+QImage blankPicture(int width, int height);
+
 }  // namespace kx::app

@@ -58,7 +58,6 @@ void KXFormSubmission::setState(State state) {
             if (control) control->setEnabled(true);
         greyed_.clear();
     }
-    emit stateChanged(state);
 }
 
 }  // namespace kx::app

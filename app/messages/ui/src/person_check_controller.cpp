@@ -16,7 +16,6 @@
 #include "messages/account_timing.h"
 #include "messages/messages_log.h"
 #include "platform/alert_controller.h"
-#include "platform/dispatch.h"
 #include "platform/http_client.h"
 #include "platform/image_picker.h"
 #include "platform/progress_overlay.h"
@@ -296,6 +295,9 @@ void KXPersonCheckController::sign(int kind) {
     if (address_.isNull()) return show(QStringLiteral("正在获取地理位置"), Mark::info);
     const QString text =
         kind == kSignInKind ? QStringLiteral("正在签到") : QStringLiteral("正在签退");
+    // The success of the last check-in (still showing, when a new photo reopened the form)
+    // gives way to this one: its going reopens nothing any more.
+    if (auto* shown = platform::ProgressOverlay::current(this)) shown->disconnect(submission_);
     submission_->begin();
     platform::showSpinner(this, text, platform::ProgressOverlay::Backdrop::Dark);
     emit messageShown(text);
@@ -361,14 +363,16 @@ void KXPersonCheckController::setSign(KXAttendanceRecord record) {
                 self->submission_->failed();
                 return self->show(QStringLiteral("错误"), Mark::error);
             }
-            // Recorded: no press sends it again while the success shows; then the user may
-            // check in or out again.
+            // Recorded: no press sends it again while the success shows; once it has gone (its
+            // time ran out, or the screen was left) the user may check in or out again.
             self->submission_->succeeded();
             self->show(
                 kind == kSignInKind ? QStringLiteral("签到成功") : QStringLiteral("签退成功"),
                 Mark::success, true);
-            platform::callAfter(platform::overlayTiming().mark, self->submission_,
-                                [submission = self->submission_] { submission->reopen(); });
+            if (auto* mark = platform::ProgressOverlay::current(self))
+                connect(mark, &QObject::destroyed, self->submission_, &KXFormSubmission::reopen);
+            else
+                self->submission_->reopen();
         },
         [self](const QString& description) {
             if (!self) return;

@@ -23,8 +23,7 @@ QImage storePicture(const QString& name) {
     }
     const bool online = name == QLatin1String("store_device_isOnline.png");
     if (online || name == QLatin1String("store_device_isOffline.png")) {
-        QImage image(15, 18, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+        QImage image = blankPicture(15, 18);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
@@ -36,8 +35,7 @@ QImage storePicture(const QString& name) {
     // The live pages' tool bar, drawn at twice their 24 x 21 and 23 x 21 points: a house, and a
     // telephone handset.
     if (name == QLatin1String("tab_home_normal.png")) {
-        QImage image(48, 42, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+        QImage image = blankPicture(48, 42);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(QColor(90, 90, 90), 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -47,8 +45,7 @@ QImage storePicture(const QString& name) {
         return image;
     }
     if (name == QLatin1String("snap_call.png")) {
-        QImage image(46, 42, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+        QImage image = blankPicture(46, 42);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);

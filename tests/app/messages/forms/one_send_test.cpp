@@ -21,6 +21,7 @@
 #include "platform/location.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
+#include "platform/progress_overlay.h"
 #include "platform/scripted_geocoder.h"
 
 using namespace kx::app;
@@ -295,17 +296,22 @@ TEST_F(MessagesForms, ACheckInTakesPressesAgainAfterItsSuccessOrForANewPhoto) {
     screen->signoutBtnPressed();
     ASSERT_TRUE(QTest::qWaitFor(showing(QStringLiteral("签退成功")), 15000));
     EXPECT_EQ(c.sent(), 2);
-    // The success mark's time, made short (the fixture restores it): presses count again once
-    // it has gone.
-    platform::overlayTiming().mark = std::chrono::milliseconds(200);
     screen->setPhoto(photo);
     screen->signinBtnPressed();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return shown.count(QStringLiteral("签到成功")) == 2; }, 15000));
     EXPECT_EQ(c.sent(), 3);
+    // The success shows for the fixture's long mark time: however slow the machine, the press
+    // comes while it shows.
     screen->signinBtnPressed();
     QCoreApplication::processEvents();
     EXPECT_EQ(c.sent(), 3) << "not while the success shows";
+    EXPECT_FALSE(screen->signInButton()->isEnabled());
+    // Presses count again once the success has gone, as when its time runs out.
+    QPointer<platform::ProgressOverlay> success = platform::ProgressOverlay::current(screen);
+    ASSERT_TRUE(success);
+    EXPECT_EQ(success->text(), QStringLiteral("签到成功"));
+    platform::ProgressOverlay::dismiss(screen);
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->signInButton()->isEnabled(); }, 10000));
     screen->signinBtnPressed();
     EXPECT_EQ(c.sent(), 4);

@@ -18,9 +18,6 @@ namespace kx::app {
 class KXFormSubmission : public QObject {
     Q_OBJECT
 public:
-    enum class State { open, sending, sent };
-    Q_ENUM(State)
-
     explicit KXFormSubmission(QObject* form);
 
     // A press that would send: true when it may (the form is sending from now on); false, and
@@ -41,7 +38,6 @@ public:
     // when it reopens (when it was enabled before).
     void addControl(QWidget* control);
 
-    State state() const { return state_; }
     bool isSending() const { return state_ == State::sending; }
     bool isSent() const { return state_ == State::sent; }
     bool takesPresses() const { return state_ == State::open; }
@@ -49,10 +45,8 @@ public:
     // The submission of `form`, or null.
     static KXFormSubmission* of(const QObject* form);
 
-signals:
-    void stateChanged(kx::app::KXFormSubmission::State state);
-
 private:
+    enum class State { open, sending, sent };
     void setState(State state);
 
     State state_ = State::open;
