@@ -55,6 +55,8 @@ public:
     bool isServing() const;
     // True for a host that a client served has named one of its service's, then or since.
     bool isServiceHost(const QString& host);
+    // Those names, lower case.
+    QStringList serviceHostNames();
     // The relay's own certificate, which the engine meets on every tunnel to the service.
     const QSslCertificate& certificate() const { return certificate_; }
     // Answers the engine's challenge of the proxy at `proxyHost` with the relay's credentials
