@@ -533,7 +533,8 @@ namespace {
 
 // A plain http server elsewhere (on 127.0.0.2) that keeps the request line of each request it
 // has whole (its head, and the body its length names) and answers "/page" with `page`, anything
-// else with `answer`, then closes.
+// else with `answer`, then closes. The engine's own ask for an icon, which may come after a test
+// has moved on, is answered "404" and not kept.
 class AnsweringServer {
 public:
     AnsweringServer() {
@@ -566,6 +567,11 @@ private:
             const QList<QByteArray> words = received->left(received->indexOf('\r')).split(' ');
             const QByteArray target = words.value(1);
             received->clear();
+            if (target == "/favicon.ico") {
+                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
             ++asked[(words.value(0) + ' ' + target).toStdString()];
             if (target == "/page") {
                 socket->write(
@@ -602,7 +608,7 @@ TEST(WebView, AServersProxySignInIsNeverTakenForTheRelaysOwn) {
 
     AnsweringServer server;
     server.page =
-        "<!DOCTYPE html><html><body>"
+        "<!DOCTYPE html><html><head><link rel=\"icon\" href=\"data:,\"></head><body>"
         "<iframe id=\"frame\" src=\"/frame\" onload=\"window.frameDone=1\"></iframe>"
         "<iframe id=\"sink\" name=\"sink\"></iframe>"
         "<form id=\"form\" method=\"POST\" action=\"/form\" target=\"sink\">"
