@@ -596,7 +596,8 @@ private:
 // and again. The relay passes no 407 from beyond it on: each request reaches the server once, a
 // POST's body with it, and the page's parts get a page saying the server asked for a proxy
 // sign-in. So for every way a server writes such an answer (line ends, an informational answer
-// before it).
+// before it); and a server that gives no answer to pass on (none, or none of http) gets each
+// request once too.
 TEST(WebView, AServersProxySignInIsNeverTakenForTheRelaysOwn) {
     ASSERT_TRUE(kWebEnginePrepared);
     pinned_service_t web;
@@ -626,14 +627,21 @@ TEST(WebView, AServersProxySignInIsNeverTakenForTheRelaysOwn) {
     struct Case {
         const char* what;
         QByteArray answer;
+        bool signIn;  // the page's parts say the server asked for a proxy sign-in
     };
     const Case cases[] = {
-        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge + "\r\n" + page},
-        {"407 with bare line feeds", "HTTP/1.0 407 Proxy Authentication Required\n" +
-                                         QByteArray(challenge).replace("\r\n", "\n") + "\n" + page},
+        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge + "\r\n" + page, true},
+        {"407 with bare line feeds",
+         "HTTP/1.0 407 Proxy Authentication Required\n" +
+             QByteArray(challenge).replace("\r\n", "\n") + "\n" + page,
+         true},
         {"407 after 100 Continue",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
-             "\r\n" + page},
+             "\r\n" + page,
+         true},
+        // Nor is a request sent again where the server gave no answer to pass on.
+        {"no answer at all", "", false},
+        {"an answer that is no http", "hello\r\n\r\n", false},
     };
     const QString said = QString::fromUtf8(platform::kProxySignInAskedText);
     for (const Case& c : cases) {
@@ -654,15 +662,18 @@ TEST(WebView, AServersProxySignInIsNeverTakenForTheRelaysOwn) {
         EXPECT_EQ(server.asked,
                   (std::map<std::string, int>{
                       {"GET /page", 1}, {"GET /frame", 1}, {"POST /fetch", 1}, {"POST /form", 1}}));
-        EXPECT_TRUE(
-            script(view, "document.getElementById('frame').contentDocument.body.textContent")
-                .toString()
-                .contains(said));
         EXPECT_EQ(script(view, "window.fetchStatus").toInt(), 502);
-        EXPECT_TRUE(script(view, "window.fetchText").toString().contains(said));
-        EXPECT_TRUE(script(view, "document.getElementById('sink').contentDocument.body.textContent")
-                        .toString()
-                        .contains(said));
+        if (c.signIn) {
+            EXPECT_TRUE(
+                script(view, "document.getElementById('frame').contentDocument.body.textContent")
+                    .toString()
+                    .contains(said));
+            EXPECT_TRUE(script(view, "window.fetchText").toString().contains(said));
+            EXPECT_TRUE(
+                script(view, "document.getElementById('sink').contentDocument.body.textContent")
+                    .toString()
+                    .contains(said));
+        }
         QObject::disconnect(&view, nullptr, nullptr, nullptr);
     }
 }
