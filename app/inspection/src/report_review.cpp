@@ -4,6 +4,7 @@
 
 #include "core/app_manager.h"
 #include "core/picture_upload.h"
+#include "core/request_failure.h"
 #include "core/string_manager.h"
 #include "core/web_service_client.h"
 #include "inspection/inspection_log.h"
@@ -95,18 +96,21 @@ bool KXReportReviewSend::start(std::shared_ptr<KXPatrolReport> report, qint64 st
     connect(batch, &KXPictureUpload::completed, this,
             [this, batch](const QList<KXUploadResult>& results, const QString& error) {
                 batch->deleteLater();
+                // A refused certificate is said as such, not as a picture that failed.
+                const QString failed =
+                    failureText(certificateRefusalOf(results), QStringLiteral("图片上传失败"));
                 QStringList names;
                 for (const auto& result : results) {
                     qCInfo(kxInspectionLog) << "oper.ResponseString:" << result.replyText;
                     // Only a stored picture counts: its name without the trailing comma.
                     if (!result.stored()) {
-                        end(false, QStringLiteral("图片上传失败"));
+                        end(false, failed);
                         return;
                     }
                     names.append(result.reply.name);
                 }
                 if (!error.isNull() || names.isEmpty()) {
-                    end(false, QStringLiteral("图片上传失败"));
+                    end(false, failed);
                     return;
                 }
                 sendComment(reportCommentJson(remark_, names));

@@ -4,6 +4,7 @@
 
 #include "core/app_manager.h"
 #include "core/picture_upload.h"
+#include "core/request_failure.h"
 #include "inspection/inspection_log.h"
 #include "platform/http_client.h"
 
@@ -72,11 +73,14 @@ bool KXTaskSend::start(KXTaskReportFields fields, QList<std::shared_ptr<KXPhoto>
     connect(batch, &KXPictureUpload::completed, this,
             [this, batch](const QList<KXUploadResult>& results, const QString& error) {
                 batch->deleteLater();
+                // A refused certificate is said as such, not as a picture that failed.
+                const QString failed =
+                    failureText(certificateRefusalOf(results), QStringLiteral("上传失败!"));
                 for (const auto& result : results) {
                     qCInfo(kxInspectionLog) << "task picture upload:" << result.replyText;
                     // A picture the server did not store ("OK") stops the send.
                     if (!result.stored()) {
-                        end(false, QStringLiteral("上传失败!"));
+                        end(false, failed);
                         return;
                     }
                     for (const auto& photo : photos_)
@@ -84,7 +88,7 @@ bool KXTaskSend::start(KXTaskReportFields fields, QList<std::shared_ptr<KXPhoto>
                             photo->setPhotoURL(QUrl(result.reply.name));
                 }
                 if (!error.isNull()) {
-                    end(false, QStringLiteral("上传失败!"));
+                    end(false, failed);
                     return;
                 }
                 fields_.images = taskImagesText(photos_);

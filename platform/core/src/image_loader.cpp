@@ -97,7 +97,7 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
                 QImage image;
                 if (reply->error() == QNetworkReply::OperationCanceledError)
                     error = QString::fromUtf8(kRequestTimedOutText);
-                else if (*certificateRefused && reply->error() != QNetworkReply::NoError)
+                else if (failedForCertificate(reply, *certificateRefused))
                     error = QString::fromUtf8(kCertificateRefusedText);
                 else if (status != 0 && (status < 200 || status > 299))
                     error = refusedStatusText(status);

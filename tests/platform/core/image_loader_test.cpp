@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <map>
 
 #include "net_test_support.h"
 #include "platform/http_client.h"
@@ -165,6 +167,50 @@ TEST(ImageLoader, PicturesCarryTheSessionCookieOnlyOverPinnedConnections) {
     EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
     ASSERT_EQ(plain.count("/images/a.png"), 1u);
     EXPECT_EQ(withSessionCookie(plain.requests()), 0u) << "the session cookie went in the clear";
+}
+
+// Pictures that meet a refused certificate together (the pictures of a list, asked at once): Qt's
+// HTTP layer tells only the load whose handshake met the certificate of it, and fails the loads
+// that waited for a connection with the handshake's failure alone. Every one of them is told as
+// a refused certificate, from an impostor on the service's host and from a host elsewhere under a
+// certificate nobody trusts.
+TEST(ImageLoader, PicturesThatMeetARefusedCertificateTogetherAreEachToldAsSuch) {
+    impostor_service_t impostor;
+    test_ca_t nobodys("kx test nobody's CA");
+    pinned_service_t elsewhere(&nobodys, "127.0.0.2");
+    pinned_service_t web;  // pins its own CA
+    const struct {
+        const char* what;
+        QString base;
+    } servers[] = {{"an impostor on the service's host", impostor.base()},
+                   {"a certificate nobody trusts elsewhere", elsewhere.base()}};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.what);
+        platform::HttpClient client;  // no connection of an earlier server's
+        client.setServiceHosts({QStringLiteral("127.0.0.1")});
+        QTemporaryDir disk;
+        ImageLoader loader(client, disk.path());
+        std::vector<std::shared_ptr<LoadOutcome>> loads;
+        for (int i = 0; i < 7; ++i) {
+            loads.push_back(std::make_shared<LoadOutcome>());
+            loader.load(QUrl(server.base + QStringLiteral("/images/shop.png?n=%1").arg(i)), {},
+                        [outcome = loads.back()](const QImage& image, const QString& error) {
+                            outcome->image = image;
+                            outcome->error = error;
+                            outcome->done = true;
+                        });
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::all_of(loads.begin(), loads.end(), [](auto& l) { return l->done; });
+            },
+            30000));
+        std::map<std::string, int> told;  // text -> how many loads
+        for (const auto& load : loads) ++told[load->error.toStdString()];
+        EXPECT_EQ(told, (std::map<std::string, int>{{platform::kCertificateRefusedText, 7}}));
+    }
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
+    EXPECT_TRUE(elsewhere.service().requests().empty()) << "a request reached the server";
 }
 
 // A picture at an address that names no server (the empty address, "https://" alone, a bare

@@ -359,10 +359,13 @@ void KXInspectionSnapViewController::sendBtnPressed() {
     KXSnapshotReportSender* sender = makeSender();
     connect(sender, &KXSnapshotReportSender::reportStarted, this,
             [this] { platform::showProgress(this, QStringLiteral("正在上传巡查报告"), 0.5); });
-    connect(sender, &KXSnapshotReportSender::nothingStored, this, [this](const QStringList&) {
-        submission_->failed();
-        showNotice(snapNoticeError, QStringLiteral("图片上传失败，巡查报告未发送"));
-    });
+    connect(sender, &KXSnapshotReportSender::nothingStored, this,
+            [this, sender](const QStringList&) {
+                submission_->failed();
+                showNotice(snapNoticeError,
+                           failureText(sender->uploadRefusal(),
+                                       QStringLiteral("图片上传失败，巡查报告未发送")));
+            });
     connect(sender, &KXSnapshotReportSender::reportRefused, this, [this] {
         submission_->failed();
         showNotice(snapNoticeError, QStringLiteral("添加巡店报告失败"));
@@ -402,8 +405,11 @@ void KXInspectionSnapViewController::shareBtnPressed() {
     platform::showProgress(this, QStringLiteral("正在上传图片"), 0.1);
     KXSnapshotReportSender* sender = makeSender();
     connect(sender, &KXSnapshotReportSender::uploadedForShare, this,
-            [this](const QList<KXImageInfo>& stored, const QStringList& failedFiles) {
+            [this, sender](const QList<KXImageInfo>& stored, const QStringList& failedFiles) {
                 platform::ProgressOverlay::dismiss(this);
+                // The server is not the service: nothing is shared of what it may hold.
+                if (!sender->uploadRefusal().isNull())
+                    return showNotice(snapNoticeError, sender->uploadRefusal());
                 if (!failedFiles.isEmpty())
                     platform::showHint(
                         this,

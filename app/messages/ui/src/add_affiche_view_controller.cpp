@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "messages/affiche_compose.h"
 #include "messages/notice_operations.h"
 #include "platform/alert_controller.h"
@@ -122,6 +123,9 @@ void KXAddAfficheViewController::uploadImage(const QString& title, const QString
     connect(upload, &KXPictureUpload::completed, this,
             [this, upload, title, content](const QList<KXUploadResult>& results, const QString&) {
                 upload->deleteLater();
+                // The server is not the service: said as such, and nothing is asked of it.
+                if (const QString refused = certificateRefusalOf(results); !refused.isNull())
+                    return stop(refused);
                 const KXAffichePictures pictures = affichePictures(results);
                 if (pictures.broken) return stop(QStringLiteral("图片上传失败"));
                 if (pictures.notStored == 0) return addAffiche(title, content, pictures.images);
