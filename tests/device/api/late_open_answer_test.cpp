@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int k_no_answer = 2;  // the call interface's "the device did not answer in time"
+constexpr int k_no_answer = 2;       // the call interface's "the device did not answer in time"
 constexpr int64_t k_limit_ms = 200;  // the answer limit here (60 s in the field)
 
 std::atomic<int> frames_seen{0};
@@ -134,9 +134,8 @@ void PrintTo(const late_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class late_open_answer
-    : public late_answer_camera,
-      public ::testing::WithParamInterface<std::tuple<int, late_case, bool>> {
+class late_open_answer : public late_answer_camera,
+                         public ::testing::WithParamInterface<std::tuple<int, late_case, bool>> {
 protected:
     // Opens, gives up at the limit, ends what the app holds; the camera holds the open.
     void give_up(const late_case& c) {
@@ -207,7 +206,9 @@ const reopen_case k_reopen_cases[] = {
          _OPEN_AUDIO_PARAM p{0, &count_frame, nullptr};
          _OPEN_AUDIO_RES r{};
          const int rc = pu_open_audio(session, &p, &r, &handle);
-         if (rc == 0) EXPECT_EQ(pu_start_audio(handle), 0);
+         if (rc == 0) {
+             EXPECT_EQ(pu_start_audio(handle), 0);
+         }
          return rc;
      },
      [](void* handle) {
