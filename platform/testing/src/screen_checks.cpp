@@ -327,6 +327,27 @@ QStringList controlsOutside(QWidget* root) {
     return outside;
 }
 
+QStringList viewsOutside(QWidget* root) {
+    QStringList outside;
+    if (!root) return outside;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (w->isWindow() || !w->isVisibleTo(root) || w->width() <= 0 || w->height() <= 0) continue;
+        bool inner = false;
+        for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+            inner = inner || isControl(p);
+        if (inner) continue;
+        const QString reason = outsideReason(w, root);
+        if (reason.isEmpty()) continue;
+        // The outermost view that runs out names the fault; what it holds goes with it.
+        QWidget* parent = w->parentWidget();
+        if (parent && parent != root && !outsideReason(parent, root).isEmpty()) continue;
+        outside << QStringLiteral("%1 (at %2 in the window): %3")
+                       .arg(shownName(w), rectText(QRect(w->mapTo(root, QPoint(0, 0)), w->size())),
+                            reason);
+    }
+    return outside;
+}
+
 namespace {
 
 double relativeLuminance(QRgb colour) {

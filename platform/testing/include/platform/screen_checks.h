@@ -24,6 +24,11 @@ QStringList clippedTexts(QWidget* root);
 // is in `root` and the widget it runs out of.
 QStringList controlsOutside(QWidget* root);
 
+// The same for every view under `root` that shows, not only the controls: a view laid out for a
+// size its screen does not have runs out of it. One entry for the outermost such view (what it
+// holds goes with it), parts of controls aside.
+QStringList viewsOutside(QWidget* root);
+
 // How well the text of `widget` stands out from its face, as rendered in its window: the
 // contrast ratio (1 to 21, by the relative luminance of the web's accessibility guidelines)
 // between the colour most of the widget's inside is drawn in and the colour of its text (the
