@@ -83,18 +83,27 @@ KXStoresListSectionHeaderView::KXStoresListSectionHeaderView(int screenWidth, QW
     : QWidget(parent), titleBtn_(new QPushButton(this)), sumLabel_(new QLabel(this)) {
     setFixedHeight(30);
     titleBtn_->setObjectName(QStringLiteral("titleBtn"));
-    titleBtn_->setGeometry(0, 0, screenWidth, 30);
     titleBtn_->setFlat(true);
     titleBtn_->setStyleSheet(
         QStringLiteral("QPushButton { background: rgb(234, 234, 234); color: black; "
                        "font-weight: bold; font-size: 15px; text-align: left; "
                        "padding-left: 15px; border: none; }"));
     sumLabel_->setObjectName(QStringLiteral("sumLabel"));
-    const int width = int(screenWidth * 0.4);
-    sumLabel_->setGeometry(screenWidth - 18 - width, 0, width, 30);
     sumLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     sumLabel_->setStyleSheet(QStringLiteral("color: grey; font-size: 14px;"));
     fillBackground(this, kHeaderGrey);
+    placeViews(screenWidth);
+}
+
+void KXStoresListSectionHeaderView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeViews(width());
+}
+
+void KXStoresListSectionHeaderView::placeViews(int width) {
+    titleBtn_->setGeometry(0, 0, width, 30);
+    const int sum = int(width * 0.4);
+    sumLabel_->setGeometry(width - 18 - sum, 0, sum, 30);
 }
 
 KXStoreDeviceCell::KXStoreDeviceCell(QWidget* parent)

@@ -13,6 +13,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <utility>
@@ -25,10 +26,18 @@
 namespace kx_test {
 
 struct screen_walk_t {
+    using Steps = std::vector<std::pair<QString, std::function<void()>>>;
+    screen_walk_t() = default;
+    screen_walk_t(QWidget* opened, Steps steps = {}, QStringList bled = {})
+        : screen(opened), then(std::move(steps)), bleeds(std::move(bled)) {}
+
     // The screen as opened; the walk ends early when it is gone.
     QPointer<QWidget> screen;
     // Further states, each brought about by its step and checked after it.
-    std::vector<std::pair<QString, std::function<void()>>> then;
+    Steps then;
+    // Views (by object name) that run past the window's edge on purpose, such as a paging view
+    // wider than its screen by the gap between its pages; what they hold must still be in reach.
+    QStringList bleeds;
 };
 
 // The turns of the event loop that lay out what was just shown or resized (layout requests and
@@ -40,7 +49,8 @@ inline void settleLayouts() {
     }
 }
 
-inline void expect_all_in_reach(platform::PhoneWindow& window, const QString& where) {
+inline void expect_all_in_reach(platform::PhoneWindow& window, const QString& where,
+                                const QStringList& bleeds = {}) {
     settleLayouts();
     const QStringList controls = platform::controlsOutside(&window);
     EXPECT_TRUE(controls.isEmpty()) << where.toStdString() << ": controls out of reach:\n"
@@ -48,7 +58,14 @@ inline void expect_all_in_reach(platform::PhoneWindow& window, const QString& wh
     const QStringList texts = platform::clippedTexts(&window);
     EXPECT_TRUE(texts.isEmpty()) << where.toStdString() << ": texts cut off:\n"
                                  << texts.join(QLatin1Char('\n')).toStdString();
-    const QStringList views = platform::viewsOutside(&window);
+    QStringList views = platform::viewsOutside(&window);
+    for (const QString& bleed : bleeds)
+        views.erase(
+            std::remove_if(views.begin(), views.end(),
+                           [&](const QString& v) {
+                               return v.contains(QLatin1Char('"') + bleed + QLatin1Char('"'));
+                           }),
+            views.end());
     EXPECT_TRUE(views.isEmpty()) << where.toStdString() << ": views outside the window:\n"
                                  << views.join(QLatin1Char('\n')).toStdString();
 }
@@ -58,18 +75,18 @@ inline constexpr QSize kSmallerPhone{320, 480};
 
 inline void expect_screen_fits(platform::PhoneWindow& window, const screen_walk_t& walk) {
     ASSERT_TRUE(walk.screen) << "the screen was opened";
-    expect_all_in_reach(window, QStringLiteral("opened"));
+    expect_all_in_reach(window, QStringLiteral("opened"), walk.bleeds);
     for (const auto& [state, step] : walk.then) {
         if (!walk.screen) break;
         step();
-        expect_all_in_reach(window, state);
+        expect_all_in_reach(window, state, walk.bleeds);
     }
     if (!walk.screen) return;
     const QSize own = window.phoneSize();
     window.setPhoneSize(kSmallerPhone);
-    expect_all_in_reach(window, QStringLiteral("on a smaller phone"));
+    expect_all_in_reach(window, QStringLiteral("on a smaller phone"), walk.bleeds);
     window.setPhoneSize(own);
-    expect_all_in_reach(window, QStringLiteral("back on its own phone"));
+    expect_all_in_reach(window, QStringLiteral("back on its own phone"), walk.bleeds);
 }
 
 // Every screen of the folder is walked: each has a case, or is a base that is never opened

@@ -56,7 +56,14 @@ public:
     QPushButton* titleBtn() const { return titleBtn_; }
     QLabel* sumLabel() const { return sumLabel_; }
 
+protected:
+    // The header is made before its table gives it its width: the button and the count follow
+    // the width it is given.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeViews(int width);
+
     QPushButton* titleBtn_;
     QLabel* sumLabel_;
 };
