@@ -29,6 +29,9 @@
 #include "inspection/ui/handler_list_view_controller.h"
 #include "inspection/ui/image_view_controller.h"
 #include "inspection/ui/inspection_scenes.h"
+#include "inspection/ui/patrol_report_controller.h"
+#include "inspection/ui/patrol_task_view_controller.h"
+#include "platform/drop_down_menu.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
@@ -350,6 +353,23 @@ const std::map<QString, Opener>& specialOpeners() {
              list->setEndDate(QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
              list->setRecordType(0);
              return {t.pushed(list), {}};
+         }},
+        {"KXPatrolTaskViewController",
+         [](AppScreensFit& t) -> screen_walk_t {
+             auto* list = static_cast<KXPatrolTaskViewController*>(t.pushScene(kPatrolTaskScene));
+             QPointer<KXPatrolTaskViewController> shown(list);
+             // The status filter dropped open over the list.
+             return {list, {{QStringLiteral("the filter open"), [shown] {
+                                 if (shown && shown->filterMenu()) shown->filterMenu()->open(0);
+                             }}}};
+         }},
+        {"KXPatrolReportController",
+         [](AppScreensFit& t) -> screen_walk_t {
+             auto* list = static_cast<KXPatrolReportController*>(t.pushScene(kPatrolReportScene));
+             QPointer<KXPatrolReportController> shown(list);
+             return {list, {{QStringLiteral("the filter open"), [shown] {
+                                 if (shown && shown->filterMenu()) shown->filterMenu()->open(0);
+                             }}}};
          }},
         {"KXRecordPlayController",
          [](AppScreensFit& t) -> screen_walk_t {
