@@ -52,9 +52,8 @@ void KXAddAfficheViewController::viewDidLoad() {
     auto* hint = new QLabel(QStringLiteral("点击添加图片"), this);
     hint->setStyleSheet(QStringLiteral("color: gray;"));
     sendButton_ = new QPushButton(QStringLiteral("发送"), this);
-    sendButton_->setStyleSheet(QStringLiteral(
-        "QPushButton { border-radius: 8px; background-color: rgb(26, 144, 244); color: white;"
-        " min-height: 36px; }"));
+    sendButton_->setStyleSheet(KXFormSubmission::filledButtonStyle(
+        QColor(26, 144, 244), Qt::white, QStringLiteral("border-radius: 8px; min-height: 36px;")));
     connect(sendButton_, &QPushButton::clicked, this, [this] { addAfficheBtnPressed(); });
     submission_->addControl(sendButton_);
     layout->addWidget(titleTextField_);

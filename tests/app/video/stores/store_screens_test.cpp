@@ -498,3 +498,43 @@ TEST_F(StoreScreensTest, HandingBackWithoutACallbackOnlyPops) {
     EXPECT_EQ(nav_->topScreen(), home_);
     EXPECT_EQ(list->selectedGroupNode(), tree_.bay);
 }
+
+// The store views made for a size (a section header and a row of region buttons for the
+// screen's width at the time, a camera button for its frame) place their children again when
+// they are resized: made while their screen was not yet sized, they show whole once it is.
+TEST(StoreViewsResized, ViewsMadeForASizePlaceTheirChildrenAgainWhenResized) {
+    SampleTree tree;
+    struct Made {
+        const char* name;
+        std::function<QWidget*()> make;
+        QSize resized;
+    };
+    const Made made[] = {
+        {"sectionHeader", [] { return new KXStoresListSectionHeaderView(640); }, {320, 30}},
+        {"cameraButton",
+         [] {
+             auto* button = new KXDeviceButton(QRect(0, 0, 200, 40));
+             auto device = std::make_shared<KXDeviceInfo>();
+             device->name = QStringLiteral("收银台");
+             button->setDeviceInfo(device);
+             return button;
+         },
+         {90, 30}},
+        {"regionRow",
+         [&tree] {
+             auto* row = new KXStoreGroupListViewCell;
+             row->setButtonNodeArray(tree.cities.mid(0, 6), 640);
+             return row;
+         },
+         {320, 80}},
+    };
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.name);
+        std::unique_ptr<QWidget> view(m.make());
+        view->show();
+        view->resize(m.resized);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
+        EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
+    }
+}

@@ -2,10 +2,13 @@
 // The rule of every app screen that sends a request on a press, checked for one screen: a press
 // sends; its answer, a success, comes back before the next press; the presses after it, while
 // the screen still shows (a double click against a quick reply, a key press under an overlay),
-// send nothing more. Each folder's table of its screens runs this for every screen that sends.
+// send nothing more, and the controls it greys look refused. Each folder's table of its screens
+// runs this for every screen that sends.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <QTest>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <map>
 
+#include "core/ui/form_submission.h"
 #include "test_support/screen_classes.h"
 
 namespace kx_test {
@@ -30,12 +34,33 @@ struct one_send_case_t {
     std::function<bool()> answered;
 };
 
+// A control the form greyed after its success looks refused: drawn greyed, it differs from the
+// same control drawn enabled (a style sheet that sets a background and no disabled state draws
+// both alike).
+inline void expect_greyed_controls_look_refused(QWidget* screen) {
+    const kx::app::KXFormSubmission* submission = kx::app::KXFormSubmission::of(screen);
+    if (!submission) return;
+    for (QWidget* control : submission->controls()) {
+        if (control->isEnabled() || !control->isVisible()) continue;
+        const QImage greyed = control->grab().toImage();
+        control->setEnabled(true);
+        const QImage enabled = control->grab().toImage();
+        control->setEnabled(false);
+        const auto* button = qobject_cast<const QAbstractButton*>(control);
+        EXPECT_NE(greyed, enabled)
+            << control->metaObject()->className() << " \""
+            << (button ? button->text() : control->objectName()).toStdString()
+            << "\" looks the same greyed as when it takes presses";
+    }
+}
+
 inline void expect_one_send_around_the_answer(const one_send_case_t& c) {
     ASSERT_TRUE(c.screen);
     ASSERT_EQ(c.sent(), 0) << "nothing sent before the press";
     c.click();
     ASSERT_TRUE(QTest::qWaitFor(c.answered, 10000)) << "the answer came back";
     ASSERT_EQ(c.sent(), 1);
+    if (c.screen) expect_greyed_controls_look_refused(c.screen);
     for (int again = 0; again < 2 && c.screen; ++again) {
         SCOPED_TRACE(again);
         if (again == 0)
