@@ -908,7 +908,7 @@ TEST_F(MessageScreen, MorePanelPicksAPictureAndAsksForCalls) {
 TEST_F(MessageScreen, APickedPhotoIsEncodedOffTheGuiThread) {
     std::unique_ptr<VeskMessageViewController> s(open());
     s->setIsViewDidAppear(true);
-    QImage photo(1600, 1200, QImage::Format_RGB32);
+    QImage photo(120, 90, QImage::Format_RGB32);
     photo.fill(Qt::darkGreen);
     platform::PickerScript script;
     script.image = photo;
@@ -924,8 +924,8 @@ TEST_F(MessageScreen, APickedPhotoIsEncodedOffTheGuiThread) {
         EXPECT_TRUE(s->isViewDidAppear()) << "the picker has answered";
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == 1u; }, 10000));
-    EXPECT_EQ(chat.sent[0]->bodies[0].size, QSize(1600, 1200));
-    EXPECT_EQ(QImage(chat.sent[0]->bodies[0].localPath).size(), QSize(1600, 1200));
+    EXPECT_EQ(chat.sent[0]->bodies[0].size, QSize(120, 90));
+    EXPECT_EQ(QImage(chat.sent[0]->bodies[0].localPath).size(), QSize(120, 90));
     ASSERT_TRUE(waitRows(*s, 2));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -274,8 +275,10 @@ TEST_F(ForwardingTest, APictureIsDownloadedInFullThenSentAndNothingHappensBefore
     EXPECT_EQ(chat.fetched.size(), 1u);
 
     auto [message, completion] = chat.heldDownloads.front();
+    // The picture is read and written for sending off the GUI thread, then sent; the picker
+    // goes with the chat it came from once it is.
+    QPointer<ContactListSelectViewController> shown(picker);
     chat.finishDownload(message, completion);
-    // The picture is read and written for sending off the GUI thread, then sent.
     ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == 1u; }, 10000));
     EXPECT_EQ(chat.downloadsBeforeSend.front(), 1u);
     const ImMessagePtr& sent = chat.sent.front();
@@ -286,9 +289,11 @@ TEST_F(ForwardingTest, APictureIsDownloadedInFullThenSentAndNothingHappensBefore
     const QImage written(sent->bodies.front().localPath);
     EXPECT_EQ(written.size(), QSize(64, 48));
     EXPECT_NE(sent->bodies.front().localPath, file);
-    EXPECT_FALSE(picker->isForwarding());
-    EXPECT_TRUE(picker->lastHint().isEmpty());
-    expectChatWith(openedChat(picker), "kx_carl", "陈经理");
+    if (shown) {
+        EXPECT_FALSE(shown->isForwarding());
+        EXPECT_TRUE(shown->lastHint().isEmpty());
+    }
+    expectChatWith(openedChat(shown), "kx_carl", "陈经理");
 }
 
 enum class BrokenDownload { failed, noFile, unreadable, declaredHuge };
@@ -346,9 +351,10 @@ TEST_P(ForwardingImageFailures, HintTranspondFailSendNothingAndKeepThePickerUsab
     ASSERT_TRUE(picture.save(file));
     chat.downloadError.reset();
     chat.downloadedPath = file;
+    QPointer<ContactListSelectViewController> shown(picker);
     choose(*picker, "kx_carl");
     ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == 1u; }, 10000));
-    expectChatWith(openedChat(picker), "kx_carl", "陈经理");
+    expectChatWith(openedChat(shown), "kx_carl", "陈经理");
 }
 
 // The downloaded picture comes from a peer: it is read by the size-checked reader off the GUI

@@ -185,7 +185,7 @@ one_send_case_t taskListClose(InspectionForms& t) {
 }
 
 QImage cameraPhoto(Qt::GlobalColor colour) {
-    QImage photo(1600, 1200, QImage::Format_RGB32);
+    QImage photo(120, 90, QImage::Format_RGB32);
     photo.fill(colour);
     return photo;
 }

@@ -131,10 +131,10 @@ one_send_case_t renameDevice(VideoForms& t) {
             [screen] { return overlayText(screen) == QStringLiteral("修改设备名称成功"); }};
 }
 
-// The store's icon as the camera gives it: a photo that takes a while to encode.
+// The store's icon taken with the camera.
 one_send_case_t addStoreWithCameraPhoto(VideoForms& t) {
     one_send_case_t c = addStore(t);
-    QImage photo(1600, 1200, QImage::Format_RGB32);
+    QImage photo(120, 90, QImage::Format_RGB32);
     photo.fill(Qt::darkCyan);
     static_cast<KXAddStoreController*>(c.screen.data())->setIconImage(photo);
     return c;

@@ -1,7 +1,9 @@
 #pragma once
 // Holds every thread of the global queue (Qt's global thread pool) until released, so that a
 // test sees what a screen does before its work off the GUI thread has run: work done on the GUI
-// thread instead shows at once. Released on every way out of the test.
+// thread instead shows at once. Released on every way out of the test. Qt itself scales and
+// converts a large picture on the GUI thread with the help of this queue and waits for it: while
+// it is held, the pictures a test shows stay small (under 64 KiB of pixels).
 #include <QThreadPool>
 #include <atomic>
 #include <chrono>
