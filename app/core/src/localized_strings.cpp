@@ -35,6 +35,8 @@ QString localizedString(const QString& key) {
         {QStringLiteral("message.thumImageFail"), QStringLiteral("缩略图下载失败")},
         {QStringLiteral("message.imageFail"), QStringLiteral("图片下载失败")},
         {QStringLiteral("message.videoFail"), QStringLiteral("视频下载失败")},
+        // A photo picked to send that could not be written for sending.
+        {QStringLiteral("message.imageSendFail"), QStringLiteral("图片发送失败")},
         {QStringLiteral("message.downloadingImage"), QStringLiteral("正在下载图片...")},
         {QStringLiteral("message.downloadingVideo"), QStringLiteral("正在下载视频...")},
         {QStringLiteral("message.downloadingAudio"), QStringLiteral("正在下载语音，稍后点击")},

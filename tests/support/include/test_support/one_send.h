@@ -17,6 +17,7 @@
 #include <map>
 
 #include "core/ui/form_submission.h"
+#include "test_support/global_queue_hold.h"
 #include "test_support/screen_classes.h"
 
 namespace kx_test {
@@ -70,6 +71,28 @@ inline void expect_one_send_around_the_answer(const one_send_case_t& c) {
         QCoreApplication::processEvents();
         EXPECT_EQ(c.sent(), 1) << "a press after the answer sends nothing";
     }
+}
+
+// A screen whose press carries the user's own photo encodes it off the GUI thread: while the
+// global queue is held the press has sent nothing (it waits for the encoding) and the screen
+// still answers; presses meanwhile send nothing more (the press's guard holds); let go, the one
+// request goes and its answer comes back. `sent` counts what reached the service (the upload or
+// the request carrying the photo).
+inline void expect_the_photo_encoded_off_the_gui_thread(const one_send_case_t& c) {
+    ASSERT_TRUE(c.screen);
+    ASSERT_EQ(c.sent(), 0) << "nothing sent before the press";
+    global_queue_hold hold;
+    ASSERT_TRUE(hold.held());
+    c.click();
+    // Encoded on the GUI thread, the request would be on its way now and reach the service.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return c.sent() > 0; }, 1000))
+        << "the photo was encoded on the GUI thread";
+    if (c.screen) c.press();
+    QCoreApplication::processEvents();
+    hold.release();
+    ASSERT_TRUE(QTest::qWaitFor(c.answered, 15000)) << "the answer came back";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.sent(), 1) << "one request for the presses around the encoding";
 }
 
 // Every screen of the folder is in its table: a screen that sends on a press has a case, any
