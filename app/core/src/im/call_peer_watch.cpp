@@ -76,11 +76,11 @@ void PeerWatch::checkServer() {
 }
 
 void PeerWatch::tick() {
-    checkServer();
-    // A copy: sending never changes the list, but keep the walk independent of it.
+    // The devices first: the server's check sent after theirs vouches for them.
     std::vector<QString> sids;
     for (const auto& [sid, device] : devices_) sids.push_back(sid);
     for (const QString& sid : sids) checkNow(sid);
+    checkServer();
     judge();
 }
 

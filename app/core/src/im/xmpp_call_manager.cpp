@@ -783,8 +783,8 @@ QString XmppCallManager::relayRefusedText() {
 const im::CallText& XmppCallManager::noPathText(const Call& c) const {
     // A phone whose network lets no UDP out reaches neither the STUN nor the TURN server: with
     // one given, its sound stream has no candidate but its own addresses. So does a phone whose
-    // servers do not answer: only the other party's candidates tell the two apart (it reached
-    // a server, so the servers answer).
+    // servers do not answer: the other party's candidates tell the two apart where it reached a
+    // server (so the servers answer), else what this phone saw of its own network.
     if (!c.serversGiven || !c.call || !c.call->audioStream()) return call_text::noMediaPath;
     // The TURN server refused this side's relay: that is what is known to be wrong.
     if (!c.refusedRelays.empty()) return call_text::relayRefused;

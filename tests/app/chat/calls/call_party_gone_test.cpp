@@ -161,6 +161,7 @@ TEST_P(PartyGoneWhileRingingTest, TheOtherSideEndsSayingSo) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.failure() != nullptr; }, goneBoundMs()))
         << "the call rang on";
     EXPECT_EQ(heard.failure()->text, kGoneText) << heard.failure()->text.toStdString();
+    EXPECT_EQ(app::XmppCallManager::peerGoneText(), kGoneText);
     EXPECT_EQ(heard.failure()->sessionId, sid);
     if (c.how == Going::signedOffByTheServer)
         EXPECT_LT(clock.elapsed(), kSilenceLimit.count()) << "the server's word ends it at once";
