@@ -583,11 +583,12 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
     auto* ice = stream.findChild<QXmppIceConnection*>();
     if (!ice) return;
     const auto components = ice->findChildren<QXmppIceComponent*>();
+    const bool sound = stream.media() == QLatin1String("audio");
     for (QXmppIceComponent* component : components) {
         const QObject* key = component;
         QObject::connect(
             component, &QXmppLoggable::logMessage, context_.get(),
-            [this, sid, key](QXmppLogger::MessageType, const QString& text) {
+            [this, sid, key, sound](QXmppLogger::MessageType, const QString& text) {
                 static const QLatin1String kFailed("Allocation failed: ");
                 if (!text.startsWith(kFailed)) return;
                 // "<code> <phrase>"; code 0 is no answer at all (the request timed out).
@@ -606,6 +607,15 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
                 // credentials) the other party: no wait for a relay is worth keeping.
                 announcer_->stopWaiting(sid);
                 if (gate_ && ownRelaysSettled(sid)) gate_->release(sid);
+                // A call kept to relays has no way for its sound without one: it fails now
+                // (once QXmpp is done with the refusal it is reporting).
+                if (!relayedOnly_ || !sound) return;
+                post([this, sid] {
+                    Call* c = find(sid);
+                    if (!c || c->silentEnd) return;
+                    if (c->pending) return failPending(*c, call_text::relayRefused);
+                    fail(*c, call_text::relayRefused, QXmppJingleIq::Reason::ConnectivityError);
+                });
             });
     }
 }

@@ -3,7 +3,8 @@
 // waits for a relay that was refused (each would hold the other's candidates, and its own, for
 // the whole gather limit, made far longer here than any wait of the case): the call talks at
 // once, and each side's log names the refusal. A call that then finds no way for its sound tells
-// each user that the call server refused it, not that the network has no way.
+// each user that the call server refused it, not that the network has no way; a call kept to
+// relays, which has no way without one, fails so at once.
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>
 #include <QXmppStun.h>
@@ -50,6 +51,7 @@ protected:
             app::ImServiceOptions o = options(0);
             o.callTiming.gatherTimeout = std::chrono::minutes(10);
             o.callTiming.mediaTimeout = std::chrono::milliseconds(1500);
+            adjust(o, role);
             *peer = makePeer(QLatin1String(role), o);
             ASSERT_TRUE((*peer)->signIn());
             auto& manager = static_cast<app::XmppCallManager&>((*peer)->service->callManager());
@@ -66,21 +68,25 @@ protected:
         ChatTest::TearDown();
         turn.reset();
     }
+    // A case's own options of a party, before it signs in.
+    virtual void adjust(app::ImServiceOptions&, const std::string& /*role*/) {}
     app::XmppCallManager& calls(ChatPeer& p) {
         return static_cast<app::XmppCallManager&>(p.service->callManager());
     }
     QString ring() {
         QString sid;
         bool done = false;
-        calls(*alice).makeVoiceCall(
-            bob->user, std::chrono::seconds(50),
-            [&](const std::shared_ptr<app::ImCallSession>& s, const std::optional<app::ImError>&) {
-                done = true;
-                if (s) sid = s->sessionId;
-            });
+        calls(*alice).makeVoiceCall(bob->user, std::chrono::seconds(50),
+                                    [&](const std::shared_ptr<app::ImCallSession>& s,
+                                        const std::optional<app::ImError>& e) {
+                                        done = true;
+                                        if (s) sid = s->sessionId;
+                                        if (e) placing = e->description;
+                                    });
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
         return sid;
     }
+    QString placing;  // why the call could not be placed, if it could not
     // The log lines that name the refusal (each side writes one per call).
     static QStringList refusals() {
         return kx_test::log_lines::containing(QStringLiteral("refused this phone's relay"));
@@ -134,6 +140,41 @@ TEST_F(RelayRefusedTest, ACallThatFindsNoWayIsToldTheCallServerRefusedIt) {
     EXPECT_EQ(aliceCalls.failures, QStringList{refused});
     EXPECT_EQ(bobCalls.failures, QStringList{refused});
     EXPECT_EQ(aliceCalls.talking + bobCalls.talking, 0);
+}
+
+}  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// The caller keeps its calls to relays: without a relay its call has no way at all, and it fails
+// as soon as the refusal is known (not after the media limit, made long here), telling the user
+// that the call server refused it; the callee's call ends too.
+class RelayOnlyRefusedTest : public RelayRefusedTest {
+protected:
+    void adjust(app::ImServiceOptions& o, const std::string& role) override {
+        o.callTiming.mediaTimeout = std::chrono::minutes(1);
+        if (role == "alice") o.relayedCallsOnly = true;
+    }
+};
+
+TEST_F(RelayOnlyRefusedTest, TheCallFailsAtOnceSayingTheCallServerRefusedIt) {
+    QElapsedTimer clock;
+    clock.start();
+    const QString sid = ring();
+    const QString refused = QStringLiteral("通话无法接通：通话服务器拒绝了本机的中转请求");
+    // Refused before the callee's device answered the request, or after: either way at once.
+    if (!sid.isEmpty()) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !aliceCalls.failures.isEmpty(); }, 10000));
+        EXPECT_EQ(aliceCalls.failures, QStringList{refused});
+    } else {
+        EXPECT_EQ(placing, refused);
+    }
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(aliceCalls.talking, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls(*bob).callCount() == 0; }, 10000))
+        << "the callee's call ends too";
 }
 
 }  // namespace
