@@ -10,9 +10,9 @@
 // failure on the other side, and where neither home lets UDP out each phone says its network
 // lets none; a relay server that does not answer is named as such. Between two ordinary home
 // routers a chat server that announces only a STUN server is enough: the two punch through at
-// once. A party whose app is killed or whose home is cut off while the phone rings is told of to
-// the other party within a few seconds, directly and relayed, and a call answered after its
-// caller went never talks. A TURN server that refuses the credentials keeps no call waiting, and
+// once. When a party's app is killed or its home cut off while the phone rings, the other party
+// is told so within a few seconds, directly and relayed, and a call answered after its caller
+// went never talks. A TURN server that refuses the credentials keeps no call waiting, and
 // where the call then finds no way the users are told the call server refused it. Needs root
 // (network namespaces); skipped with the reason otherwise.
 #include <gtest/gtest.h>
