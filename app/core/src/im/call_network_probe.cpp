@@ -72,10 +72,6 @@ NetworkProbe::~NetworkProbe() {
     stopUdp();
 }
 
-bool NetworkProbe::done() const {
-    return tcpDone_ && udpDone_;
-}
-
 void NetworkProbe::startUdp(const QHostAddress& host, quint16 port) {
     if (udpDone_ || host.protocol() != QAbstractSocket::IPv4Protocol) {
         udpDone_ = true;

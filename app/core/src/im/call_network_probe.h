@@ -31,8 +31,6 @@ public:
     bool callServerReachedOverTcp() const { return tcpReached_; }
     // The chat server's host answered a datagram (UDP passes this network both ways).
     bool udpAnswered() const { return udpAnswered_; }
-    // Nothing more will be learnt.
-    bool done() const;
 
 private:
     void startUdp(const QHostAddress& host, quint16 port);
