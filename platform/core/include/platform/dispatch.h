@@ -1,11 +1,12 @@
 #pragma once
 // Work queues in their Qt form: the main queue is the GUI thread's event loop, a serial queue is
-// a named thread that runs tasks one at a time in the order given, the global queues are Qt's
-// global thread pool. Work for the main thread, delayed calls and timers belong to an object and
+// a named thread that runs tasks one at a time in the order given, the global queues are a thread
+// pool of their own. Work for the main thread, delayed calls and timers belong to an object and
 // die with it, so a task whose owner has gone (a popped screen, say) never runs.
 #include <QCoreApplication>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -27,7 +28,12 @@ void dispatchToMain(const QObject* context, Task task);
 // Not for a thread that the main thread itself waits on.
 void dispatchToMainAndWait(Task task);
 
-// Runs `task` on a thread of the global pool; higher priorities start first.
+// The global queues' threads. Not Qt's global pool: Qt converts and scales a large picture on the
+// GUI thread with helpers from that pool and waits for them, so a picture decoded or a device
+// call waiting there would hold the GUI thread too.
+QThreadPool& globalQueuePool();
+
+// Runs `task` on a thread of the global queues' pool; higher priorities start first.
 enum class QueuePriority { background = -2, low = -1, normal = 0, high = 1 };
 void dispatchToGlobal(Task task, QueuePriority priority = QueuePriority::normal);
 

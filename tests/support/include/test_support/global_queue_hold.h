@@ -1,9 +1,7 @@
 #pragma once
-// Holds every thread of the global queue (Qt's global thread pool) until released, so that a
-// test sees what a screen does before its work off the GUI thread has run: work done on the GUI
-// thread instead shows at once. Released on every way out of the test. Qt itself scales and
-// converts a large picture on the GUI thread with the help of this queue and waits for it: while
-// it is held, the pictures a test shows stay small (under 64 KiB of pixels).
+// Holds every thread of the global queue until released, so that a test sees what a screen does
+// before its work off the GUI thread has run: work done on the GUI thread instead shows at once.
+// Released on every way out of the test.
 #include <QThreadPool>
 #include <atomic>
 #include <chrono>
@@ -12,12 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dispatch.h"
+
 namespace kx_test {
 
 class global_queue_hold {
 public:
     global_queue_hold() : state_(std::make_shared<state_t>()) {
-        QThreadPool* pool = QThreadPool::globalInstance();
+        QThreadPool* pool = &platform::globalQueuePool();
         const int threads = pool->maxThreadCount();
         for (int i = 0; i < threads; ++i)
             pool->start([state = state_] {
