@@ -48,8 +48,9 @@ struct ImInvitationLimits {
     int strangerChecks = 10;
     std::chrono::milliseconds strangerWindow{std::chrono::hours(1)};
     // A room whose invitation was refused (no such group, or one that does not list the user) is
-    // not asked again for this long, whoever invites into it.
-    std::chrono::milliseconds refusedMemory{std::chrono::hours(1)};
+    // not asked again for this long, whoever invites into it: long enough for a burst of
+    // invitations, short enough that an owner who adds the user afterwards can invite again.
+    std::chrono::milliseconds refusedMemory{std::chrono::minutes(10)};
 };
 
 struct ImServiceOptions {

@@ -586,10 +586,17 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
     if (refused_.contains(groupId) && !listed_.contains(groupId)) return true;
     // The subject (with no text) comes after the join's history: what is said from now on is
     // live. Passed on: it carries no message.
-    if (!stanza.firstChildElement(QStringLiteral("subject")).isNull() &&
-        stanza.firstChildElement(QStringLiteral("body")).isNull() &&
-        stanza.attribute(QStringLiteral("type")) == QLatin1String("groupchat"))
+    const QDomElement subject = stanza.firstChildElement(QStringLiteral("subject"));
+    if (!subject.isNull() && stanza.firstChildElement(QStringLiteral("body")).isNull() &&
+        stanza.attribute(QStringLiteral("type")) == QLatin1String("groupchat")) {
         catchUps_.subjectCame(client(), groupId, roomJid(groupId));
+        // The room tells its subject at each join: a group named otherwise in the list may have
+        // been renamed while the account was away (the app names a group and its subject alike).
+        const QString text = subject.text();
+        if (!text.isEmpty() && listed_.contains(groupId) &&
+            text != room(groupId).group->groupSubject)
+            readAgain(groupId, false);
+    }
     // The room's configuration changed (status 104): read it again.
     const QDomElement x = childElement(stanza, QStringLiteral("x"), kMucUser);
     bool changed = false;
@@ -597,15 +604,24 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
          s = s.nextSiblingElement(QStringLiteral("status")))
         if (s.attribute(QStringLiteral("code")) == QLatin1String("104")) changed = true;
     if (changed && listed_.contains(groupId)) {
-        fetchInfo(groupId, true,
-                  [this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>&) {
-                      if (!g) return;
-                      emit infoChanged(g);
-                      announceList();
-                  });
+        readAgain(groupId, true);
         return true;
     }
     return false;
+}
+
+void GroupService::readAgain(const QString& groupId, bool changed) {
+    fetchInfo(groupId, changed,
+              [this, groupId, changed, before = room(groupId).group->groupSubject](
+                  const std::shared_ptr<ImGroup>& g, const std::optional<ImError>&) {
+                  if (!g || !listed_.contains(groupId)) return;
+                  const bool renamed = g->groupSubject != before;
+                  // The list keeps the new name (the server's copy too), so that the next
+                  // connection or start does not bring back the old one.
+                  if (renamed) addToList(g);
+                  if (renamed || changed) emit infoChanged(g);
+                  announceList();
+              });
 }
 
 // ---- Operations.

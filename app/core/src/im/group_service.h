@@ -239,6 +239,9 @@ private:
     // The account's own presence in the room came with status 201: the join made the room.
     void madeByJoin(const QString& groupId);
 
+    // Reads a listed group's particulars again (`changed`: its configuration changed, with the
+    // members); a new name is kept in the list and told, as is any changed configuration.
+    void readAgain(const QString& groupId, bool changed);
     bool handlePresence(const QDomElement& element);
     bool handleMessage(const QDomElement& element);
     // `archiveId`: the id of the stanza in the account's archive (empty: not known).

@@ -1,11 +1,12 @@
 // What the chat service acts on besides plain messages (invitations into groups, read markers,
 // delivery receipts asked for, the answers to the user's friend requests, a group that lets the
-// account in no more, applications to the user's group), walked through every way it reaches the
-// app: live, while the link is dead (it comes from the archive on the next connection), while the
-// app is not running (the next start), and while the user is signed out. The other parties are
-// clients the app did not write (bare QXmpp sessions, a group owner's own client); the app's
-// link runs through a proxy that swallows and cuts. Each kind carries one the app must refuse
-// (forged, or from a stranger) beside the real one: it is refused on every way in too.
+// account in no more or was renamed, applications to the user's group), walked through every way
+// it reaches the app: live, while the link is dead (it comes from the archive on the next
+// connection), while the app is not running (the next start), and while the user is signed out.
+// The other parties are clients the app did not write (bare QXmpp sessions, a group owner's own
+// client); the app's link runs through a proxy that swallows and cuts. Where a kind can be forged
+// or come from a stranger, one the app must refuse comes beside the real one: it is refused on
+// every way in too.
 #include <QFile>
 
 #include "bare_xmpp_peer.h"
@@ -19,7 +20,7 @@ using namespace kx::test;
 
 namespace {
 
-enum class Kind { invitations, readMarkers, receipts, friendAnswers, groupsGone, applications };
+enum class Kind { invitations, readMarkers, receipts, friendAnswers, groupsChanged, applications };
 enum class Way { live, deadLink, restart, signedOut };
 
 struct WalkCase {
@@ -28,8 +29,8 @@ struct WalkCase {
 };
 
 std::string caseName(const ::testing::TestParamInfo<WalkCase>& info) {
-    static const char* kinds[] = {"Invitations",   "ReadMarkers", "Receipts",
-                                  "FriendAnswers", "GroupsGone",  "Applications"};
+    static const char* kinds[] = {"Invitations",   "ReadMarkers",   "Receipts",
+                                  "FriendAnswers", "GroupsChanged", "Applications"};
     static const char* ways[] = {"Live", "DeadLink", "Restart", "SignedOut"};
     return std::string(kinds[int(info.param.kind)]) + ways[int(info.param.way)];
 }
@@ -41,6 +42,7 @@ struct Heard : ImChatManagerDelegate {
     QStringList accepted;
     QStringList rejected;
     std::vector<std::pair<QString, int>> left;
+    QStringList updated;
     std::vector<std::tuple<QString, QString, QString>> applications;
     void didReceiveGroupInvitation(const QString& id, const QString&, const QString&) override {
         invitations << id;
@@ -53,6 +55,10 @@ struct Heard : ImChatManagerDelegate {
     void groupDidLeave(const std::shared_ptr<ImGroup>& g, int reason,
                        const std::optional<ImError>&) override {
         left.emplace_back(g->groupId, reason);
+    }
+    void groupDidUpdateInfo(const std::shared_ptr<ImGroup>& g,
+                            const std::optional<ImError>&) override {
+        updated << g->groupId;
     }
     void didReceiveJoinGroupApplication(const QString& id, const QString&, const QString& applicant,
                                         const QString& text) override {
@@ -284,11 +290,12 @@ TEST_P(EveryWayInTest, WhatTheLivePathActsOnIsActedOnTheSameWay) {
             EXPECT_EQ(heard.rejected, QStringList{account("dave")});
             break;
         }
-        case Kind::groupsGone: {
-            // Bob is in two of alice's groups; while he is away she takes him off the first and
-            // dissolves the second. A third stays as it was.
+        case Kind::groupsChanged: {
+            // Bob is in four of alice's groups; while he is away she takes him off the first,
+            // dissolves the second and renames the third. The fourth stays as it was.
             auto alice = groupClient("alice");
-            const QStringList ids = {unique("off"), unique("gone"), unique("stays")};
+            const QStringList ids = {unique("off"), unique("gone"), unique("named"),
+                                     unique("stays")};
             for (const QString& id : ids) {
                 ASSERT_TRUE(alice->makeRoom(id, "Group " + id, "", true, true, true));
                 ASSERT_TRUE(alice->affiliate(id, me, "member"));
@@ -301,14 +308,29 @@ TEST_P(EveryWayInTest, WhatTheLivePathActsOnIsActedOnTheSameWay) {
                 },
                 30000));
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return savedList(me).contains(alice->roomJid(ids[2])); }, 20000));
+                [&] {
+                    const QString saved = savedList(me);
+                    return std::all_of(ids.begin(), ids.end(), [&](const QString& id) {
+                        return saved.contains(alice->roomJid(id));
+                    });
+                },
+                20000));
             away(way);
             ASSERT_TRUE(alice->affiliate(ids[0], me, "none"));
             ASSERT_TRUE(alice->destroy(ids[1]));
+            ASSERT_TRUE(alice->rename(ids[2], "Day shift"));
             back(way);
             if (HasFatalFailure()) return;
+            const auto nameOf = [&](const QString& id) {
+                for (const auto& g : bob->chat().groupList())
+                    if (g->groupId == id) return g->groupSubject;
+                return QString();
+            };
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return !listed(bob->chat(), ids[0]) && !listed(bob->chat(), ids[1]); },
+                [&] {
+                    return !listed(bob->chat(), ids[0]) && !listed(bob->chat(), ids[1]) &&
+                           nameOf(ids[2]) == QLatin1String("Day shift");
+                },
                 20000));
             const auto told = [&](const QString& id, ImGroupLeaveReason reason) {
                 return std::count(heard.left.begin(), heard.left.end(),
@@ -316,13 +338,16 @@ TEST_P(EveryWayInTest, WhatTheLivePathActsOnIsActedOnTheSameWay) {
             };
             EXPECT_EQ(told(ids[0], ImGroupLeaveReason::removed), 1);
             EXPECT_EQ(told(ids[1], ImGroupLeaveReason::destroyed), 1);
-            EXPECT_TRUE(listed(bob->chat(), ids[2]));
+            EXPECT_TRUE(heard.updated.contains(ids[2]));
+            EXPECT_TRUE(listed(bob->chat(), ids[3]));
+            // The list the server keeps follows, so the next connection or start keeps it so.
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     const QString saved = savedList(me);
                     return !saved.contains(alice->roomJid(ids[0])) &&
                            !saved.contains(alice->roomJid(ids[1])) &&
-                           saved.contains(alice->roomJid(ids[2]));
+                           saved.contains(QStringLiteral("Day shift")) &&
+                           saved.contains(alice->roomJid(ids[3]));
                 },
                 20000));
             break;
@@ -363,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
     EveryKindEveryWay, EveryWayInTest, ::testing::ValuesIn([] {
         std::vector<WalkCase> cases;
         for (Kind kind : {Kind::invitations, Kind::readMarkers, Kind::receipts, Kind::friendAnswers,
-                          Kind::groupsGone, Kind::applications})
+                          Kind::groupsChanged, Kind::applications})
             for (Way way : {Way::live, Way::deadLink, Way::restart, Way::signedOut})
                 cases.push_back({kind, way});
         return cases;

@@ -266,6 +266,53 @@ TEST_F(GroupInvitationsTest, ManyInvitationsAtOnceAreSavedInBatches) {
     EXPECT_EQ(listSaves(wire), saves);
 }
 
+// A colleague's invitations race cuts of the app's link: some reach it live, some while it is
+// connecting again (they come with the archive's catch-up on the new connection). Every group is
+// joined and saved, once.
+TEST_F(GroupInvitationsTest, InvitationsRacingCutsAreAllJoined) {
+    constexpr int kGroups = 30;
+    constexpr int kCutEvery = 6;
+    server->set_contacts(account("bob").toStdString(),
+                         {{account("alice").toStdString(), "Alice", ""}});
+    TcpProxy proxy(server->port());
+    auto bob = makePeer("bob", proxy.port());
+    ASSERT_TRUE(bob->signIn());
+    auto alice = groupClient("alice");
+    QStringList ids;
+    for (int i = 0; i < kGroups; ++i) {
+        ids << unique("race") + QLatin1Char('-') + QString::number(i);
+        ASSERT_TRUE(makeGroupWith(*alice, ids.back(), account("bob")));
+    }
+    // In rounds: half of a round's invitations go out on a live link, then the link is cut and
+    // the other half go out while the app connects again.
+    for (int i = 0; i < kGroups; ++i) {
+        if (i % kCutEvery == kCutEvery / 2) {
+            const int caughtUp = bob->events.offlineEnds;
+            ASSERT_GT(proxy.cut(), 0);
+            for (int j = i; j < i + kCutEvery / 2; ++j)
+                ASSERT_TRUE(alice->invite(ids[j], account("bob")));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.offlineEnds > caughtUp; }, 20000));
+            i += kCutEvery / 2 - 1;
+            continue;
+        }
+        ASSERT_TRUE(alice->invite(ids[i], account("bob")));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(ids.begin(), ids.end(),
+                               [&](const QString& id) { return joined(bob->chat(), id); });
+        },
+        60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString saved = savedList(account("bob"));
+            return std::all_of(ids.begin(), ids.end(),
+                               [&](const QString& id) { return saved.contains(groupJid(id)); });
+        },
+        30000));
+    EXPECT_EQ(bob->chat().groupList().size(), size_t(kGroups));
+}
+
 class DeadLinkLeaveTest : public GroupInvitationsTest,
                           public ::testing::WithParamInterface<AfterDeadLink> {};
 

@@ -117,6 +117,25 @@ bool RoomAdmin::say(const QString& id, const QString& messageId, const QString& 
     return client_.sendPacket(m);
 }
 
+bool RoomAdmin::rename(const QString& id, const QString& name) {
+    QXmppIq iq(QXmppIq::Set);
+    iq.setTo(roomJid(id));
+    iq.setExtensions({elementFromXml(
+        QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
+                       "<x xmlns='jabber:x:data' type='submit'>"
+                       "<field var='FORM_TYPE'><value>"
+                       "http://jabber.org/protocol/muc#roomconfig</value></field>"
+                       "<field var='muc#roomconfig_roomname'><value>%1</value></field>"
+                       "</x></query>")
+            .arg(name.toHtmlEscaped()))});
+    if (!client_.sendPacket(iq) || !answered(iq.id())) return false;
+    QXmppMessage subject;
+    subject.setTo(roomJid(id));
+    subject.setType(QXmppMessage::GroupChat);
+    subject.setSubject(name);
+    return client_.sendPacket(subject);
+}
+
 bool RoomAdmin::kick(const QString& id, const QString& nick) {
     QXmppIq iq(QXmppIq::Set);
     iq.setTo(roomJid(id));

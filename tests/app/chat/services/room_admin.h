@@ -42,6 +42,9 @@ public:
     int presencesOf(const QString& id, const QString& nick) const;
     // A message to the room with `messageId` as its id and origin id.
     bool say(const QString& id, const QString& messageId, const QString& text);
+    // Names the room anew (its configuration) and sets its subject to the new name, as the app
+    // renames a group; waits for the configuration's answer.
+    bool rename(const QString& id, const QString& name);
     // Sends the requests and waits for the server's answer.
     bool kick(const QString& id, const QString& nick);
     bool destroy(const QString& id);
