@@ -344,7 +344,9 @@ TEST_F(PickerTest, LibraryFilesAreReadOffTheGuiThreadWithinTheBounds) {
         }
         ASSERT_TRUE(test::waitFor([&] { return answers == 1; }));
         EXPECT_EQ(last.has_value(), c.picked);
-        if (last) EXPECT_EQ(last->original.size(), QSize(60, 40));
+        if (last) {
+            EXPECT_EQ(last->original.size(), QSize(60, 40));
+        }
     }
 }
 
