@@ -35,6 +35,9 @@ const QString kMemberInvites =
 // More bookmarks, flags or list items than this are cut: no account is in that many groups,
 // and no group has that many members.
 constexpr int kMaxGroupItems = 10000;
+// Joins (each with its catch-up) of the account's groups under way at once after a connection:
+// enough to keep the server busy, few enough that what the user does waits behind no more.
+constexpr int kJoinsAtOnce = 4;
 
 ImError errorOf(ImErrorCode code, const QString& text) {
     return ImError{code, text};
@@ -93,7 +96,11 @@ GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
       timeout_(timeout),
       historySince_(std::move(historySince)),
       catchUps_(
-          this, timeout, limits, [this](const QString& groupId) { emit historyEnded(groupId); },
+          this, timeout, limits,
+          [this](const QString& groupId) {
+              emit historyEnded(groupId);
+              if (catchUps_.ended(groupId)) joinEnded(groupId);
+          },
           [this](const QXmppMessage& m) { emit archivedMessage(m); },
           [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
               emit readThrough(id, timeMs, archiveId, all);
@@ -284,10 +291,66 @@ bool GroupService::rejoins(const QString& groupId) const {
 
 void GroupService::joinUnblocked() {
     if (!flagsRead_) return;
-    for (const QString& id : order_) {
-        const Room& r = room(id);
-        if (!r.joined && !blocked_.contains(id)) join(id, {});
+    for (const QString& id : std::as_const(order_)) {
+        if (room(id).joined || blocked_.contains(id) || joining_.contains(id) ||
+            inLine_.contains(id))
+            continue;
+        if (open_.contains(id)) {
+            joinCounted(id);
+        } else {
+            line_.push_back(id);
+            inLine_.insert(id);
+        }
     }
+    joinFromLine();
+}
+
+void GroupService::joinTheRest() {
+    restMayJoin_ = true;
+    joinFromLine();
+}
+
+void GroupService::joinFromLine() {
+    while (restMayJoin_ && joining_.size() < kJoinsAtOnce && !line_.empty()) {
+        const QString id = line_.front();
+        line_.pop_front();
+        if (!inLine_.remove(id)) continue;  // taken out early
+        if (!listed_.contains(id) || blocked_.contains(id) || room(id).joined) continue;
+        joinCounted(id);
+    }
+}
+
+void GroupService::joinCounted(const QString& groupId) {
+    inLine_.remove(groupId);
+    joining_.insert(groupId);
+    const std::uint64_t generation = generation_;
+    join(groupId, [this, groupId, generation](const std::optional<ImError>& e) {
+        // Answered: under way until its catch-up ends; refused or unanswered: done with.
+        if (e && generation == generation_) joinEnded(groupId);
+    });
+}
+
+void GroupService::joinEnded(const QString& groupId) {
+    if (joining_.remove(groupId)) joinFromLine();
+}
+
+void GroupService::setOpen(const QString& groupId, bool open) {
+    if (!open) {
+        open_.remove(groupId);
+        return;
+    }
+    open_.insert(groupId);
+    // Known to be one of the account's groups, and neither joined nor on its way.
+    if (!listRead_ || !flagsRead_ || !listed_.contains(groupId) || blocked_.contains(groupId) ||
+        joining_.contains(groupId) || !client() || !client()->isConnected())
+        return;
+    const auto found = rooms_.find(groupId);
+    if (found != rooms_.end() && found->second.joined) return;
+    joinCounted(groupId);
+}
+
+void GroupService::joinSoon(const QString& groupId) {
+    if (inLine_.contains(groupId)) joinCounted(groupId);
 }
 
 // ---- Session.
@@ -349,6 +412,10 @@ void GroupService::reset() {
         r.present.clear();
         r.names.clearPresent();
     }
+    line_.clear();
+    inLine_.clear();
+    joining_.clear();
+    restMayJoin_ = false;
     catchUps_.reset();
 }
 
@@ -457,6 +524,7 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             found->second.names.clearPresent();
         }
         catchUps_.left(groupId);
+        joinEnded(groupId);
         int reason = -1;
         if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
             reason = int(ImGroupLeaveReason::destroyed);
@@ -538,7 +606,7 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
     if (!stanza.firstChildElement(QStringLiteral("subject")).isNull() &&
         stanza.firstChildElement(QStringLiteral("body")).isNull() &&
         stanza.attribute(QStringLiteral("type")) == QLatin1String("groupchat"))
-        catchUps_.subjectCame(client(), groupId, roomJid(groupId));
+        catchUps_.subjectCame(RoomCatchUps::sendOn(client()), groupId, roomJid(groupId));
     // The room's configuration changed (status 104): read it again.
     const QDomElement x = childElement(stanza, QStringLiteral("x"), kMucUser);
     bool changed = false;
@@ -657,6 +725,8 @@ void GroupService::dropGroup(const QString& groupId) {
     if (listed_.remove(groupId)) order_.removeAll(groupId);
     rooms_.erase(groupId);
     catchUps_.left(groupId);
+    inLine_.remove(groupId);
+    joinEnded(groupId);
 }
 
 void GroupService::create(const QString& subject, const QString& description,
