@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
+#include <utility>
 
 #include "core/app_log.h"
 #include "im/stanza_codec.h"
@@ -307,6 +308,7 @@ void GroupService::joinUnblocked() {
 
 void GroupService::joinTheRest() {
     restMayJoin_ = true;
+    start();
     joinFromLine();
 }
 
@@ -340,9 +342,12 @@ void GroupService::setOpen(const QString& groupId, bool open) {
         return;
     }
     open_.insert(groupId);
+    if (!client() || !client()->isConnected()) return;
+    // The list first (the open groups are joined as it comes).
+    if (!started_) return start();
     // Known to be one of the account's groups, and neither joined nor on its way.
     if (!listRead_ || !flagsRead_ || !listed_.contains(groupId) || blocked_.contains(groupId) ||
-        joining_.contains(groupId) || !client() || !client()->isConnected())
+        joining_.contains(groupId))
         return;
     const auto found = rooms_.find(groupId);
     if (found != rooms_.end() && found->second.joined) return;
@@ -356,6 +361,8 @@ void GroupService::joinSoon(const QString& groupId) {
 // ---- Session.
 
 void GroupService::start() {
+    // Once per connection.
+    if (std::exchange(started_, true)) return;
     const std::uint64_t generation = generation_;
     const auto read = [this, generation] {
         if (generation != generation_) return;
@@ -416,6 +423,7 @@ void GroupService::reset() {
     inLine_.clear();
     joining_.clear();
     restMayJoin_ = false;
+    started_ = false;
     catchUps_.reset();
 }
 

@@ -6,8 +6,9 @@
 // The account's groups are its bookmarks (private storage); the push and block flags live in a
 // private-storage element of their own. Every room of a bookmark is joined after each
 // connection (a blocked one excepted): a room delivers nothing to an account that is not
-// present. The groups the user has open go first, at once; the others wait in line until the
-// account's own conversations are current (`joinTheRest`), and then go a few at a time, each
+// present. The groups the user has open go first, at once (the list is read at once only for
+// them); the others wait in line until the account's own conversations are current
+// (`joinTheRest`, which reads the list when nothing did), and then go a few at a time, each
 // holding its place until its catch-up has ended, so that however many groups the account is in
 // (a stranger may list it in any number), the server never has more than a few joins and archive
 // reads of them to answer at once, ahead of the user's own traffic. A group the user writes to
@@ -71,16 +72,19 @@ public:
     std::vector<std::shared_ptr<ImGroup>> groups() const;
     QStringList ignoredGroupIds() const;
 
-    // After each connection: reads bookmarks and flags, lays the owed changes over the list,
-    // joins the groups, saves the list when it owes a change and checks the invitations waiting.
-    // Flags that cannot be read keep what is stored and the sets as they were: a group is
-    // joined only when known not to be blocked, and the flags are read again before any is
-    // written.
+    // After each connection (once; `joinTheRest` starts it when nothing did before): reads
+    // bookmarks and flags, lays the owed changes over the list, joins the groups, saves the list
+    // when it owes a change and checks the invitations waiting. Flags that cannot be read keep
+    // what is stored and the sets as they were: a group is joined only when known not to be
+    // blocked, and the flags are read again before any is written.
     void start();
+    // Whether a chat screen has one of the account's groups open.
+    bool anyOpen() const { return !open_.isEmpty(); }
     // The connection is gone: every pending request ends with an error; nothing is joined; the
     // invitations being checked wait again.
     void reset();
-    // The groups in line may be joined now (the one-to-one catch-up has ended).
+    // The groups in line may be joined now (the one-to-one catch-up has ended); the list is read
+    // now when it was not yet.
     void joinTheRest();
     // A chat screen has the group open (or no longer): it goes first after each connection, and
     // now when it waits in line (or its join did not work out on this connection).
@@ -247,6 +251,7 @@ private:
     QSet<QString> inLine_;
     QSet<QString> joining_;
     bool restMayJoin_ = false;
+    bool started_ = false;  // the list was asked for on this connection
     QPointer<GroupListChanges> changes_;
     QHash<QString, GroupListChanges::Invitation> checking_;  // group id -> its invitation
     bool saving_ = false;

@@ -1,6 +1,5 @@
 #include "im/outbox.h"
 
-
 namespace kx::app::im {
 
 void Outbox::markMayBeOnServer(Entry& entry) {

@@ -51,7 +51,7 @@ private:
     struct Entry {
         ImMessagePtr message;
         qint64 order = 0;
-        bool written = false;       // on the current connection
+        bool written = false;        // on the current connection
         bool mayBeOnServer = false;  // written on some connection, or kept from an earlier run
     };
     void markMayBeOnServer(Entry& entry);
@@ -62,7 +62,7 @@ private:
     static constexpr qint64 kEarlierBase = -(qint64(1) << 62);
     qint64 next_ = 1;
     qint64 earlier_ = 0;
-    int oneToOneOut_ = 0;                  // one-to-one entries that may be on the server
+    int oneToOneOut_ = 0;  // one-to-one entries that may be on the server
 };
 
 }  // namespace kx::app::im

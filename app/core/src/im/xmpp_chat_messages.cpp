@@ -77,9 +77,11 @@ void XmppChatManager::afterConnect() {
         disco->requestItems(service_.domain());
     }
     blockList_->fetch({});
-    if (groups_) groups_->start();
-    rejoinChatrooms();
+    // The one-to-one catch-up and the rooms the user has open first; the account's group list
+    // (as long as the groups it holds) only when a group is open, else once the catch-up ended.
     startCatchUp();
+    rejoinChatrooms();
+    if (groups_ && groups_->anyOpen()) groups_->start();
 }
 
 void XmppChatManager::startCatchUp() {
@@ -105,8 +107,8 @@ void XmppChatManager::startCatchUp() {
         }
     });
     // From the last archive id seen: while a one-to-one message of the user's may be on the
-    // server unconfirmed, the mark stays where it was when the first of them was written
-    // (`keepArchiveMark`), so that the archive's copy of it is read again.
+    // server unconfirmed, the mark stays where it was when the first of them was written (see
+    // `onStanza`), so that the archive's copy of it is read again.
     store_->mark(kArchiveMark, context_.get(), [this](const QString& last) {
         lastArchiveId_ = last;
         requestArchivePage(last);
@@ -224,7 +226,7 @@ void XmppChatManager::finishCatchUp() {
                 upload(m, uploading_.value(m->messageId));
         }
         flushOutbox();
-        // The user's own conversations are current: the rest of the groups now.
+        // The user's own conversations are current: the account's groups now.
         if (groups_) groups_->joinTheRest();
     });
 }

@@ -74,8 +74,9 @@ TEST_F(ManyGroupsTest, AReconnectionCatchesUpTheUsersOwnConversationsBeforeTheOt
     for (int i = 0; i < kGroups; ++i) {
         ids << unique(QStringLiteral("crowd%1-").arg(i));
         ASSERT_TRUE(stranger.makeRoom(ids.last(), QStringLiteral("Crowd %1").arg(i), ""));
-        bookmarks += QStringLiteral("<conference jid='%1' name='Crowd %2' autojoin='true'>"
-                                    "<nick>%3</nick></conference>")
+        bookmarks += QStringLiteral(
+                         "<conference jid='%1' name='Crowd %2' autojoin='true'>"
+                         "<nick>%3</nick></conference>")
                          .arg(groupJid(ids.last()))
                          .arg(i)
                          .arg(account("alice"));
@@ -128,7 +129,8 @@ TEST_F(ManyGroupsTest, AReconnectionCatchesUpTheUsersOwnConversationsBeforeTheOt
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QSet<QString> joined;
-            for (int i = from; i < wire.written.size(); ++i) joined.insert(joinedBy(wire.written[i]));
+            for (int i = from; i < wire.written.size(); ++i)
+                joined.insert(joinedBy(wire.written[i]));
             joined.remove(QString());
             return joined.size() >= kGroups;
         },
@@ -154,6 +156,24 @@ TEST_F(ManyGroupsTest, AReconnectionCatchesUpTheUsersOwnConversationsBeforeTheOt
     EXPECT_EQ(othersBeforeCatchUp, 0);
     // The open group's join may be under way beside the line's.
     EXPECT_LE(mostUnderWay, kJoinsAtOnce + 1);
+
+    // No group open: before the one-to-one catch-up has ended, nothing of the groups is asked
+    // for, not even the list.
     alice->chat().setConversationOpen(open, ImConversationType::groupChat, false);
+    const int again = int(wire.written.size());
+    const int presencesBefore = selfPresencesRead(wire);
+    proxy.setMode(TcpProxy::Mode::hold);
+    ASSERT_GT(proxy.cut(), 0);
+    proxy.setMode(TcpProxy::Mode::pass);
+    const std::size_t endsAgain = ends.writtenAt.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.writtenAt.size() > endsAgain; }, 30000));
+    int groupsAsked = 0;
+    for (int i = again; i < ends.writtenAt.back(); ++i)
+        groupsAsked += !joinedBy(wire.written[i]).isEmpty() ||
+                       wire.written[i].contains(QStringLiteral("storage:bookmarks")) ||
+                       wire.written[i].contains(QStringLiteral("group-flags"));
+    EXPECT_EQ(groupsAsked, 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return selfPresencesRead(wire) >= presencesBefore + kGroups; }, 60000));
     alice->chat().removeDelegate(&ends);
 }

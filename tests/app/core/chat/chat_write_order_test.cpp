@@ -136,8 +136,7 @@ TEST_F(ChatWriteOrderTest, ATextWrittenWhileAPictureBeforeItGoesUpLeavesAfterThe
     p.displayName = QStringLiteral("image.jpg");
     picture->bodies.push_back(p);
     alice->chat().sendMessage(picture, nullptr);
-    alice->chat().sendMessage(textMessage(account("bob"), QStringLiteral("look at this")),
-                              nullptr);
+    alice->chat().sendMessage(textMessage(account("bob"), QStringLiteral("look at this")), nullptr);
     // The picture's stanza names it by its address on the share: told apart by having one.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -151,6 +150,6 @@ TEST_F(ChatWriteOrderTest, ATextWrittenWhileAPictureBeforeItGoesUpLeavesAfterThe
     for (const QXmppMessage& m : bob.received())
         if (m.from().startsWith(account("alice") + QLatin1Char('@')))
             order << (m.body() == QLatin1String("look at this") ? QStringLiteral("text")
-                                                                 : QStringLiteral("picture"));
+                                                                : QStringLiteral("picture"));
     EXPECT_EQ(oneALine(order), "picture\ntext");
 }
