@@ -12,4 +12,10 @@ QString failureText(const QString& description, const QString& own) {
     return isCertificateRefusal(description) ? description : own;
 }
 
+QString certificateRefusalOf(const QList<KXUploadResult>& results) {
+    for (const KXUploadResult& result : results)
+        if (isCertificateRefusal(result.error)) return result.error;
+    return {};
+}
+
 }  // namespace kx::app

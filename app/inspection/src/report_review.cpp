@@ -1,15 +1,16 @@
 #include "inspection/report_review.h"
 
-#include <QBuffer>
-
 #include "core/app_manager.h"
 #include "core/picture_upload.h"
+#include "core/request_failure.h"
 #include "core/string_manager.h"
 #include "core/web_service_client.h"
 #include "inspection/inspection_log.h"
 #include "inspection/patrol_reports.h"
 #include "inspection/patrol_type_ids.h"
+#include "platform/dispatch.h"
 #include "platform/http_client.h"
+#include "platform/picture_encoder.h"
 
 namespace kx::app {
 
@@ -71,48 +72,49 @@ bool KXReportReviewSend::start(std::shared_ptr<KXPatrolReport> report, qint64 st
         sendComment(reportCommentJson(remark_, {}));
         return true;
     }
-    // The picture as the phone sends it: encoded at quality 0.5, then once more at 1.0.
-    QByteArray half;
-    {
-        QBuffer buffer(&half);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "JPEG", 50);
-    }
-    QImage decoded;
-    decoded.loadFromData(half, "JPEG");
-    QByteArray full;
-    {
-        QBuffer buffer(&full);
-        buffer.open(QIODevice::WriteOnly);
-        decoded.save(&buffer, "JPEG", 100);
-    }
+    // The picture as the phone sends it: encoded at quality 0.5, then once more at 1.0. Slow for
+    // a camera photo: done on the global queue, the upload starting once it is.
+    platform::dispatchToGlobalThenMain(
+        this,
+        [picture] {
+            QImage decoded;
+            decoded.loadFromData(platform::encodePicture(picture, "JPEG", 50), "JPEG");
+            return platform::encodePicture(decoded, "JPEG", 100);
+        },
+        [this](const QByteArray& jpeg) { uploadPicture(jpeg); });
+    return true;
+}
+
+void KXReportReviewSend::uploadPicture(const QByteArray& jpeg) {
     KXUploadPicture upload;
     upload.file.fieldName = QStringLiteral("image[]");
     upload.file.fileName = QStringLiteral("editImage.jpg");
     upload.file.mimeType = QStringLiteral("image/jpeg");
-    upload.file.data = full;
+    upload.file.data = jpeg;
     auto* batch = new KXPictureUpload(context_.http(), context_.web().settings(), this);
     connect(batch, &KXPictureUpload::completed, this,
             [this, batch](const QList<KXUploadResult>& results, const QString& error) {
                 batch->deleteLater();
+                // A refused certificate is said as such, not as a picture that failed.
+                const QString failed =
+                    failureText(certificateRefusalOf(results), QStringLiteral("图片上传失败"));
                 QStringList names;
                 for (const auto& result : results) {
                     qCInfo(kxInspectionLog) << "oper.ResponseString:" << result.replyText;
                     // Only a stored picture counts: its name without the trailing comma.
                     if (!result.stored()) {
-                        end(false, QStringLiteral("图片上传失败"));
+                        end(false, failed);
                         return;
                     }
                     names.append(result.reply.name);
                 }
                 if (!error.isNull() || names.isEmpty()) {
-                    end(false, QStringLiteral("图片上传失败"));
+                    end(false, failed);
                     return;
                 }
                 sendComment(reportCommentJson(remark_, names));
             });
     batch->start(kInspectionImageType, {upload}, KXPictureUpload::OnFailure::stop);
-    return true;
 }
 
 void KXReportReviewSend::sendComment(const QString& comment) {

@@ -1,5 +1,6 @@
 #include "inspection/snapshot_report_sender.h"
 
+#include "core/request_failure.h"
 #include "inspection/inspection_log.h"
 
 namespace kx::app {
@@ -13,6 +14,7 @@ void KXSnapshotReportSender::upload(const QList<std::shared_ptr<KXPhoto>>& photo
     running_ = true;
     stored_.clear();
     failedFiles_.clear();
+    uploadRefusal_.clear();
     QList<KXUploadPicture> pictures;
     for (const auto& photo : photos) {
         if (!photo) continue;
@@ -33,6 +35,7 @@ void KXSnapshotReportSender::upload(const QList<std::shared_ptr<KXPhoto>>& photo
     connect(batch, &KXPictureUpload::progress, this, &KXSnapshotReportSender::uploadProgress);
     connect(batch, &KXPictureUpload::completed, this,
             [this, batch, then](const QList<KXUploadResult>& results, const QString&) {
+                uploadRefusal_ = certificateRefusalOf(results);
                 for (const KXUploadResult& result : results) {
                     if (result.stored())
                         stored_.append(imageInfoFromUpload(result.reply, result.tag));

@@ -166,6 +166,12 @@ void watchCertificate(QNetworkReply* reply, std::shared_ptr<bool> refused) {
         });
 }
 
+bool failedForCertificate(const QNetworkReply* reply, bool seen) {
+    const QNetworkReply::NetworkError error = reply->error();
+    return error == QNetworkReply::SslHandshakeFailedError ||
+           (seen && error != QNetworkReply::NoError);
+}
+
 namespace {
 
 // Hands `result` to `done` later on `object`'s thread, as a reply would come.
@@ -560,7 +566,7 @@ void HttpClient::watchReply(QNetworkReply* reply, QObject* home, std::vector<QBy
                 result.error = QString::fromUtf8(kRequestTimedOutText);
             } else if (*offHost) {
                 result.error = QString::fromUtf8(kRedirectRefusedText);
-            } else if (*certificateRefused && error != QNetworkReply::NoError) {
+            } else if (failedForCertificate(reply, *certificateRefused)) {
                 result.error = QString::fromUtf8(kCertificateRefusedText);
             } else if (error != QNetworkReply::NoError &&
                        (isTransportError(error) || !status.isValid() || statusOk)) {

@@ -145,6 +145,7 @@ void PinnedRelay::startAccepting() {
     rules_->isServiceHost = [](const QString& host) {
         return PinnedRelay::instance().isServiceHost(host);
     };
+    rules_->serviceHosts = [] { return PinnedRelay::instance().serviceHostNames(); };
     rules_->credentials = "Basic " + (proxyUser_ + ':' + proxySecret_).toBase64();
     rules_->appCookies = [] {
         QList<QNetworkCookie> held;
@@ -173,13 +174,17 @@ bool PinnedRelay::isServing() const {
 }
 
 bool PinnedRelay::isServiceHost(const QString& host) {
+    return !host.isEmpty() && serviceHostNames().contains(host.toLower());
+}
+
+QStringList PinnedRelay::serviceHostNames() {
     // A host once named the service's stays one: the engine keeps the cookies it was given for
     // it after the client that named it has gone.
     for (const QPointer<HttpClient>& client : clients_)
         if (client)
             for (const QString& named : client->serviceHosts())
                 if (!serviceHosts_.contains(named)) serviceHosts_.append(named);
-    return !host.isEmpty() && serviceHosts_.contains(host.toLower());
+    return serviceHosts_;
 }
 
 }  // namespace platform

@@ -9,12 +9,14 @@
 // side of that tunnel ends at the relay with a certificate made for this run, which the pages
 // accept from the relay alone. Other hosts are tunnelled as they are, checked by the engine. A
 // plain http request to the service never leaves the relay, whatever way it took inside the
-// engine (a redirect, a frame, a script, any port); the engine's request interceptor refuses
-// what it sees of those too, and all of the service's requests while the relay is not running.
+// engine (a redirect, a frame, a script, any port) and however its host is spelt (the relay
+// compares addresses: service_addresses.h); the engine's request interceptor refuses what it
+// sees of those too (by name), and all of the service's requests while the relay is not running.
 //
 // The relay serves the engine alone: it answers nothing without its credentials, a secret made
 // for the run that only the engine is given, when it asks (the pages' proxy challenge), so no
-// other program on the machine can use it as a proxy.
+// other program on the machine can use it as a proxy. Since the engine can only take a "407" for
+// that challenge, none from a server beyond the relay reaches it (relay_tunnel.h).
 //
 // One relay per process, like the engine: it listens on loopback from prepareWebEngine on and
 // accepts once the first web view is made (on the main thread); the service hosts are those of
@@ -55,6 +57,8 @@ public:
     bool isServing() const;
     // True for a host that a client served has named one of its service's, then or since.
     bool isServiceHost(const QString& host);
+    // Those names, lower case.
+    QStringList serviceHostNames();
     // The relay's own certificate, which the engine meets on every tunnel to the service.
     const QSslCertificate& certificate() const { return certificate_; }
     // Answers the engine's challenge of the proxy at `proxyHost` with the relay's credentials

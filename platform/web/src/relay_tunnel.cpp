@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/trust_policy.h"
 #include "platform/web_view.h"
+#include "service_addresses.h"
 
 namespace platform {
 
@@ -17,6 +18,9 @@ namespace {
 constexpr int kMaxRequestHead = 8 << 10;
 // The most either end's bytes may run ahead of the other end's writing.
 constexpr qint64 kTunnelWindowBytes = 256 << 10;
+// The most a server's answer heads may hold, informational ones included (the engine's own
+// bound: the relay refuses nothing the engine would take).
+constexpr qint64 kMaxAnswerHead = 256 << 10;
 
 qint64 unwritten(QAbstractSocket* socket) {
     qint64 bytes = socket->bytesToWrite();
@@ -71,6 +75,64 @@ QByteArray withoutAppCookies(const QByteArray& header, const QList<QNetworkCooki
 bool hopByHop(const QByteArray& name) {
     return name.startsWith("proxy-") || name == "connection" || name == "keep-alive" ||
            name == "te" || name == "trailer" || name == "upgrade";
+}
+
+// Where the head at the start of `bytes` ends (just past its empty line, which servers end with
+// CRLF or a bare LF), searching on from `from`; -1 while it has not ended.
+int answerHeadEnd(const QByteArray& bytes, int from) {
+    for (int at = bytes.indexOf('\n', from); at >= 0; at = bytes.indexOf('\n', at + 1)) {
+        if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
+        if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
+    }
+    return -1;
+}
+
+// The status of an answer's status line "HTTP/1.x NNN reason"; -1 for anything else.
+int answerStatus(const QByteArray& line) {
+    const auto digit = [&line](int at) { return line[at] >= '0' && line[at] <= '9'; };
+    if (line.size() < 12 || !line.startsWith("HTTP/1.") || !digit(7) || line[8] != ' ' ||
+        !digit(9) || !digit(10) || !digit(11) || (line.size() > 12 && line[12] != ' '))
+        return -1;
+    return line.mid(9, 3).toInt();
+}
+
+// The answer's head as the relay passes it on: its status line, its header lines (lines folded
+// onto the next one joined) less those of the server's hop and those its "Connection" names,
+// and the relay's own "Connection: close" (the engine's connection carries this one answer).
+QByteArray passedAnswerHead(const QByteArray& head) {
+    QList<QByteArray> lines = head.split('\n');
+    for (QByteArray& line : lines)
+        if (line.endsWith('\r')) line.chop(1);
+    QList<QByteArray> fields;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        if (line.isEmpty()) continue;
+        if ((line[0] == ' ' || line[0] == '\t') && !fields.isEmpty())
+            fields.last() += ' ' + line.trimmed();
+        else if (!headerName(line).isEmpty())
+            fields.append(line);
+    }
+    QList<QByteArray> named;  // what "Connection" says belongs to the hop
+    for (const QByteArray& field : fields)
+        if (headerName(field) == "connection")
+            for (const QByteArray& token : headerValue(field).split(','))
+                named.append(token.trimmed().toLower());
+    QByteArray passed = lines.first().trimmed() + "\r\n";
+    for (const QByteArray& field : fields) {
+        const QByteArray name = headerName(field);
+        const bool framing = name == "content-length" || name == "transfer-encoding";
+        if (hopByHop(name) && name != "trailer" && name != "te") continue;
+        if (!framing && named.contains(name)) continue;
+        passed += field + "\r\n";
+    }
+    return passed + "Connection: close\r\n\r\n";
+}
+
+// The page the engine is answered with in place of a 407 from beyond the relay.
+QByteArray proxySignInPage() {
+    const QByteArray text(kProxySignInAskedText);
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + text +
+           "</title></head><body><p>" + text + "</p></body></html>";
 }
 
 }  // namespace
@@ -155,11 +217,13 @@ void RelayTunnel::forward(const QByteArray& method, const QByteArray& target,
         method.isEmpty())
         return refuse("400 Bad Request");
     host_ = server.host();
+    const QString page =
+        server.toString() +
+        QString::fromLatin1(path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?')));
     if (rules_->isServiceHost(host_)) {
         // The service over plain http: whatever the port, the request and its cookies stay here.
-        const QByteArray page = path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
         qCWarning(kxPlatformLog) << "web relay: a plain http request to the service refused:"
-                                 << server.toString() + QString::fromLatin1(page);
+                                 << page;
         return abortAll();
     }
     if (!findHeader(headerLines, "transfer-encoding").isNull())
@@ -189,7 +253,23 @@ void RelayTunnel::forward(const QByteArray& method, const QByteArray& target,
     engine_->setReadBufferSize(kTunnelWindowBytes);
     forwardHead_ += early;
     bodyLeft_ -= early.size();
-    openUpstream(host_, quint16(server.port(80)), false);
+    port_ = quint16(server.port(80));
+    // Another spelling of the service (its address, another name) is the service too: the host
+    // is compared by the addresses it resolves to, and the request goes only to those.
+    judgeHost(host_, rules_->serviceHosts ? rules_->serviceHosts() : QStringList(), this,
+              [this, page](HostVerdict verdict, const QList<QHostAddress>& addresses) {
+                  if (verdict == HostVerdict::elsewhere) {
+                      addresses_ = addresses;
+                      openUpstream(host_, port_, false);
+                      return;
+                  }
+                  qCWarning(kxPlatformLog)
+                      << "web relay: a plain http request refused:" << page
+                      << (verdict == HostVerdict::service
+                              ? "reaches the service"
+                              : "its host or the service's could not be resolved");
+                  abortAll();
+              });
 }
 
 void RelayTunnel::openUpstream(const QString& host, quint16 port, bool pinned) {
@@ -211,16 +291,30 @@ void RelayTunnel::openUpstream(const QString& host, quint16 port, bool pinned) {
         upstream_ = new QTcpSocket(this);
         connect(upstream_, &QAbstractSocket::connected, this, &RelayTunnel::upstreamOpen);
     }
+    port_ = port;
     connect(upstream_, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) {
                 if (flowing_) {
-                    if (error != QAbstractSocket::RemoteHostClosedError) abortAll();
+                    // Before its answer has begun, the engine is answered: one that sees its
+                    // connection cut may send the request again.
+                    if (error == QAbstractSocket::RemoteHostClosedError) return;
+                    if (answerHeadPending_) return refuse("502 Bad Gateway");
+                    return abortAll();
+                }
+                if (forwarding_ && nextAddress_ < addresses_.size()) {
+                    // The host's next address, once the socket has told all of this failure.
+                    QMetaObject::invokeMethod(
+                        this, [this] { connectNextAddress(); }, Qt::QueuedConnection);
                     return;
                 }
                 qCWarning(kxPlatformLog)
                     << "web relay: no" << (pinned_ ? "pinned connection" : "connection") << "to"
                     << host_ << "-" << upstream_->errorString();
-                if (certificateRefused_ && rules_->certificateRefused)
+                // A handshake that fails without the certificate's errors (a server that speaks
+                // no TLS, or breaks it off) showed no certificate the pinned check could pass.
+                if (pinned_ &&
+                    (certificateRefused_ || error == QAbstractSocket::SslHandshakeFailedError) &&
+                    rules_->certificateRefused)
                     rules_->certificateRefused(host_);
                 if (forwarding_) return abortAll();
                 refuse("502 Bad Gateway");
@@ -230,14 +324,23 @@ void RelayTunnel::openUpstream(const QString& host, quint16 port, bool pinned) {
     });
     if (pinned)
         static_cast<QSslSocket*>(upstream_)->connectToHostEncrypted(host, port);
+    else if (forwarding_)
+        connectNextAddress();
     else
         upstream_->connectToHost(host, port);
+}
+
+void RelayTunnel::connectNextAddress() {
+    if (nextAddress_ >= addresses_.size()) return abortAll();
+    upstream_->abort();
+    upstream_->connectToHost(addresses_[nextAddress_++], port_);
 }
 
 void RelayTunnel::upstreamOpen() {
     if (forwarding_) {
         upstream_->write(forwardHead_);
         forwardHead_.clear();
+        answerHeadPending_ = true;
         return startFlowing();
     }
     engine_->write("HTTP/1.1 200 Connection established\r\n\r\n");
@@ -271,6 +374,7 @@ void RelayTunnel::startFlowing() {
 
 void RelayTunnel::pump(QAbstractSocket* from, QAbstractSocket* to) {
     if (!flowing_ || to->state() != QAbstractSocket::ConnectedState) return;
+    if (from == upstream_ && answerHeadPending_ && !passAnswerHead()) return;
     // A request sent on carries its body and nothing after it.
     const bool request = forwarding_ && from == engine_;
     while (from->bytesAvailable() > 0) {
@@ -287,6 +391,12 @@ void RelayTunnel::pump(QAbstractSocket* from, QAbstractSocket* to) {
 
 void RelayTunnel::endOf(QAbstractSocket* closed, QAbstractSocket* other) {
     if (other->state() == QAbstractSocket::ConnectedState) {
+        // A server gone before the head of its answer was whole gave no answer to pass on.
+        if (closed == upstream_ && answerHeadPending_) {
+            pump(upstream_, engine_);
+            if (!flowing_) return;
+            if (answerHeadPending_) return refuse("502 Bad Gateway");
+        }
         // What the closed end sent before it went still goes, then the other end closes too.
         if (closed->bytesAvailable() > 0) {
             if (forwarding_ && closed == engine_) {
@@ -302,12 +412,62 @@ void RelayTunnel::endOf(QAbstractSocket* closed, QAbstractSocket* other) {
     deleteWhenClosed();
 }
 
-void RelayTunnel::refuse(const QByteArray& status, const QByteArray& extraHeaders) {
+bool RelayTunnel::passAnswerHead() {
+    const qint64 room = kMaxAnswerHead + 1 - answerHeadBytes_ - answerHead_.size();
+    if (room > 0) answerHead_ += upstream_->read(room);
+    for (;;) {
+        const int end = answerHeadEnd(answerHead_, answerHeadScanned_);
+        if (end < 0) {
+            // Searched up to here; the next search goes on from just before its end.
+            answerHeadScanned_ = std::max(0, answerHead_.size() - 2);
+            if (answerHeadBytes_ + answerHead_.size() > kMaxAnswerHead) {
+                qCWarning(kxPlatformLog)
+                    << "web relay: the answer of" << host_ << "has a head past the bound";
+                refuse("502 Bad Gateway");
+            }
+            return false;
+        }
+        answerHeadScanned_ = 0;
+        const QByteArray head = answerHead_.left(end);
+        const int status = answerStatus(head.left(head.indexOf('\n')).trimmed());
+        if (status < 0 || status == 101) {
+            // No answer of http, or a switch of protocols the request never asked for.
+            qCWarning(kxPlatformLog)
+                << "web relay: the answer of" << host_ << "is no http answer to pass on";
+            refuse("502 Bad Gateway");
+            return false;
+        }
+        if (status < 200) {
+            // An informational answer: the final one follows.
+            answerHeadBytes_ += end;
+            answerHead_.remove(0, end);
+            continue;
+        }
+        if (status == 407) {
+            qCWarning(kxPlatformLog) << "web relay: the server of" << host_
+                                     << "(or a proxy on the way) asked for a proxy sign-in;"
+                                        " the page is told so";
+            refuse("502 Bad Gateway",
+                   "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n",
+                   proxySignInPage());
+            return false;
+        }
+        engine_->write(passedAnswerHead(head));
+        const QByteArray rest = answerHead_.mid(end);
+        answerHead_.clear();
+        answerHeadPending_ = false;
+        if (!rest.isEmpty()) engine_->write(rest);
+        return true;
+    }
+}
+
+void RelayTunnel::refuse(const QByteArray& status, const QByteArray& extraHeaders,
+                         const QByteArray& page) {
     flowing_ = false;
     if (upstream_) upstream_->abort();
     if (engine_->state() == QAbstractSocket::ConnectedState) {
-        engine_->write("HTTP/1.1 " + status + "\r\n" + extraHeaders +
-                       "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        engine_->write("HTTP/1.1 " + status + "\r\n" + extraHeaders + "Content-Length: " +
+                       QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
         engine_->disconnectFromHost();
     }
     deleteWhenClosed();

@@ -17,9 +17,11 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -552,11 +554,12 @@ struct CallOutcome {
     QString error;
 };
 
-enum class Call { soapPost, jsonPost, upload };
+enum class Call { soapPost, jsonPost, upload, soapPostForBytes, get };
 
-// Runs `call` against `base` with a body that carries a password.
-CallOutcome callAndWait(HttpClient& client, Call call, const QString& base) {
-    auto outcome = std::make_shared<CallOutcome>();
+// Starts `call` against `base` with a body that carries a password (a GET carries none);
+// `outcome` tells when it has ended.
+void startCall(HttpClient& client, Call call, const QString& base,
+               const std::shared_ptr<CallOutcome>& outcome) {
     auto ok = [outcome](auto&&...) {
         outcome->succeeded = true;
         outcome->done = true;
@@ -588,7 +591,27 @@ CallOutcome callAndWait(HttpClient& client, Call call, const QString& base) {
             });
             break;
         }
+        case Call::soapPostForBytes: {
+            const QByteArray body =
+                soapEnvelope("AuthenticateV2", {{"name", kSignIn}, {"pass", kPassword}});
+            client.sendForBytes(soapRequest(base, body), body, TrustPolicy::pinned, ok, failed);
+            break;
+        }
+        case Call::get:
+            client.run(QNetworkRequest(QUrl(base + "/images/shop.png")), "GET", {},
+                       TrustPolicy::pinned, [outcome](const HttpResult& result) {
+                           outcome->succeeded = result.ok();
+                           outcome->error = result.error;
+                           outcome->done = true;
+                       });
+            break;
     }
+}
+
+// Runs `call` against `base` with a body that carries a password.
+CallOutcome callAndWait(HttpClient& client, Call call, const QString& base) {
+    auto outcome = std::make_shared<CallOutcome>();
+    startCall(client, call, base, outcome);
     EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
     return *outcome;
 }
@@ -601,6 +624,10 @@ const char* callName(Call call) {
             return "JSON post";
         case Call::upload:
             return "upload";
+        case Call::soapPostForBytes:
+            return "SOAP post for bytes";
+        case Call::get:
+            return "GET";
     }
     return "?";
 }
@@ -1081,6 +1108,77 @@ TEST(HttpClient, ARefusedCertificateIsToldAsSuch) {
     EXPECT_GE(log.containing(QStringLiteral("certificate of")).filter("127.0.0.1").size(), 3);
 }
 
+// Requests that meet a refused certificate together: Qt's HTTP layer tells only the one whose
+// handshake met the certificate of it, and fails those that waited for a connection with the
+// handshake's failure alone. Each is told as a refused certificate all the same, of every kind
+// of request, 24 at once (on the main thread's connections and on the client's own thread's),
+// from an impostor on the service's host and from a server elsewhere under a certificate nobody
+// trusts; so is a server that speaks no TLS where https was asked. A server that is not there
+// stays a network failure.
+TEST(HttpClient, RequestsThatMeetARefusedCertificateTogetherAreEachToldAsSuch) {
+    impostor_service_t impostor;
+    test_ca_t nobodys("kx test nobody's CA");
+    pinned_service_t elsewhere(&nobodys, "127.0.0.2");
+    pinned_service_t web;  // the pinned CA is the service's, not the impostor's nor nobody's
+    // A server that answers any bytes with plain http and closes.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress(QStringLiteral("127.0.0.3"))));
+    QObject::connect(&plain, &QTcpServer::newConnection, [&plain] {
+        while (QTcpSocket* socket = plain.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    struct Server {
+        const char* what;
+        QString base;
+        const char* text;
+    };
+    const Server servers[] = {
+        {"an impostor on the service's host", impostor.base(), platform::kCertificateRefusedText},
+        {"a certificate nobody trusts elsewhere", elsewhere.base(),
+         platform::kCertificateRefusedText},
+        {"no TLS where https was asked",
+         QStringLiteral("https://127.0.0.3:%1").arg(plain.serverPort()),
+         platform::kCertificateRefusedText},
+        {"nobody there", QStringLiteral("https://127.0.0.1:1"), platform::kTransportFailedText},
+    };
+    const Call calls[] = {Call::soapPost, Call::jsonPost, Call::upload, Call::soapPostForBytes,
+                          Call::get};
+    constexpr int kEach = 5;  // of every kind at once: 25 requests
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.what);
+        HttpClient client;  // no connection of an earlier server's
+        client.setServiceHosts({QStringLiteral("127.0.0.1")});
+        std::vector<std::pair<Call, std::shared_ptr<CallOutcome>>> started;
+        for (int i = 0; i < kEach; ++i)
+            for (Call call : calls) {
+                started.emplace_back(call, std::make_shared<CallOutcome>());
+                startCall(client, call, server.base, started.back().second);
+            }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::all_of(started.begin(), started.end(),
+                                   [](const auto& s) { return s.second->done; });
+            },
+            30000));
+        std::map<std::string, int> told;  // "kind: text" -> how many
+        for (const auto& [call, outcome] : started) {
+            EXPECT_FALSE(outcome->succeeded) << callName(call);
+            ++told[std::string(callName(call)) + ": " + outcome->error.toStdString()];
+        }
+        std::map<std::string, int> expected;
+        for (Call call : calls) expected[std::string(callName(call)) + ": " + server.text] = kEach;
+        EXPECT_EQ(told, expected);
+    }
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
+    EXPECT_TRUE(elsewhere.service().requests().empty()) << "a request reached the server";
+}
+
 // A request's body does not wait for the main thread: with the main thread held from the moment
 // the request is asked until the service has read it whole (or a hang bound), the request of
 // each kind (a SOAP post, a JSON post, an upload) reaches the service with its body; its handler
@@ -1119,6 +1217,9 @@ TEST(HttpClient, ARequestsBodyDoesNotWaitForTheMainThread) {
                 client.uploadBatch({upload}, {}, ended);
                 break;
             }
+            case Call::soapPostForBytes:
+            case Call::get:
+                break;  // not among the kinds above
         }
         // Held: no event of this thread runs until the body is in or the bound is reached.
         bool came = false;

@@ -11,9 +11,13 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <map>
 
 #include "net_test_support.h"
 #include "platform/http_client.h"
+#include "test_support/global_queue_hold.h"
+#include "test_support/log_lines.h"
 
 using namespace kx::test;
 using platform::ImageLoader;
@@ -167,6 +171,50 @@ TEST(ImageLoader, PicturesCarryTheSessionCookieOnlyOverPinnedConnections) {
     EXPECT_EQ(withSessionCookie(plain.requests()), 0u) << "the session cookie went in the clear";
 }
 
+// Pictures that meet a refused certificate together (the pictures of a list, asked at once): Qt's
+// HTTP layer tells only the load whose handshake met the certificate of it, and fails the loads
+// that waited for a connection with the handshake's failure alone. Every one of them is told as
+// a refused certificate, from an impostor on the service's host and from a host elsewhere under a
+// certificate nobody trusts.
+TEST(ImageLoader, PicturesThatMeetARefusedCertificateTogetherAreEachToldAsSuch) {
+    impostor_service_t impostor;
+    test_ca_t nobodys("kx test nobody's CA");
+    pinned_service_t elsewhere(&nobodys, "127.0.0.2");
+    pinned_service_t web;  // pins its own CA
+    const struct {
+        const char* what;
+        QString base;
+    } servers[] = {{"an impostor on the service's host", impostor.base()},
+                   {"a certificate nobody trusts elsewhere", elsewhere.base()}};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.what);
+        platform::HttpClient client;  // no connection of an earlier server's
+        client.setServiceHosts({QStringLiteral("127.0.0.1")});
+        QTemporaryDir disk;
+        ImageLoader loader(client, disk.path());
+        std::vector<std::shared_ptr<LoadOutcome>> loads;
+        for (int i = 0; i < 7; ++i) {
+            loads.push_back(std::make_shared<LoadOutcome>());
+            loader.load(QUrl(server.base + QStringLiteral("/images/shop.png?n=%1").arg(i)), {},
+                        [outcome = loads.back()](const QImage& image, const QString& error) {
+                            outcome->image = image;
+                            outcome->error = error;
+                            outcome->done = true;
+                        });
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::all_of(loads.begin(), loads.end(), [](auto& l) { return l->done; });
+            },
+            30000));
+        std::map<std::string, int> told;  // text -> how many loads
+        for (const auto& load : loads) ++told[load->error.toStdString()];
+        EXPECT_EQ(told, (std::map<std::string, int>{{platform::kCertificateRefusedText, 7}}));
+    }
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
+    EXPECT_TRUE(elsewhere.service().requests().empty()) << "a request reached the server";
+}
+
 // A picture at an address that names no server (the empty address, "https://" alone, a bare
 // name, another scheme) is asked of nobody: the load fails later with its reason, and neither of
 // the client's network managers made a request. A view given such an address keeps its
@@ -197,4 +245,70 @@ TEST(ImageLoader, NothingIsAskedWhereThereIsNoAddress) {
     QCoreApplication::processEvents();
     EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(asked, 0) << "a picture was asked for where there is no address";
+}
+
+// A server's picture is read by the size-checked reader off the GUI thread: one declaring
+// 30,000 x 30,000 pixels is refused undecoded (and nothing is kept for it), and no answer comes
+// while the global queue is held; a body past the bound is not taken in at all.
+TEST(ImageLoader, AServersPictureIsReadOffTheGuiThreadWithinTheBounds) {
+    kx_test::log_lines log;
+    pinned_service_t web;
+    QTemporaryDir disk;
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
+    const QUrl huge(web.base() + "/images/declared-huge.png");
+    auto outcome = std::make_shared<LoadOutcome>();
+    {
+        kx_test::global_queue_hold hold;
+        ASSERT_TRUE(hold.held());
+        loader.load(
+            huge, {},
+            [outcome](const QImage& image, const QString& error) {
+                outcome->image = image;
+                outcome->error = error;
+                outcome->done = true;
+            },
+            TrustPolicy::pinned);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return web.service().count("/images/declared-huge.png") == 1; }, 10000));
+        EXPECT_FALSE(QTest::qWaitFor([&] { return outcome->done; }, 500))
+            << "decoded on the GUI thread";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_TRUE(outcome->image.isNull());
+    EXPECT_EQ(outcome->error, QStringLiteral("图片无法识别"));
+    EXPECT_FALSE(log.containing("declares 30000x30000 pixels").isEmpty());
+    EXPECT_TRUE(loader.cachedImage(huge).isNull());
+
+    // A bound of a few bytes: the plain picture's body is past it.
+    platform::PictureLimits tight;
+    tight.maxFileBytes = 16;
+    loader.setPictureLimits(tight);
+    const LoadOutcome bounded = loadAndWait(loader, QUrl(web.base() + "/images/plain.png"));
+    EXPECT_TRUE(bounded.image.isNull());
+    EXPECT_EQ(bounded.error, QStringLiteral("图片无法识别"));
+    loader.setPictureLimits({});
+    EXPECT_FALSE(loadAndWait(loader, QUrl(web.base() + "/images/plain.png")).image.isNull());
+}
+
+// A load cancelled while its picture is being read never answers.
+TEST(ImageLoader, ALoadCancelledWhileItsPictureIsReadNeverAnswers) {
+    pinned_service_t web;
+    QTemporaryDir disk;
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
+    bool answered = false;
+    bool arrived = false;
+    QObject::connect(&client.manager(TrustPolicy::pinned), &QNetworkAccessManager::finished,
+                     [&](QNetworkReply*) { arrived = true; });
+    kx_test::global_queue_hold hold;
+    ASSERT_TRUE(hold.held());
+    const auto token = loader.load(
+        QUrl(web.base() + "/images/late.png"), {},
+        [&](const QImage&, const QString&) { answered = true; }, TrustPolicy::pinned);
+    // The reply has come and waits for the reader.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived; }, 10000));
+    loader.cancel(token);
+    hold.release();
+    EXPECT_FALSE(QTest::qWaitFor([&] { return answered; }, 300));
 }

@@ -3,8 +3,10 @@
 // app; start, finish and fail reach the delegate; the time limit; a picture of a statistics page;
 // a page of the service is shown, and its cookie sent, only over a pinned connection, never to
 // an impostor whose certificate the engine trusts, nor over plain http, whichever way a request
-// takes there (a redirect, a picture, a script); a refused certificate is told as such; the
-// relay the pages go through serves the engine alone, and its credentials go no further.
+// takes there (a redirect, a picture, a script), nor by any other spelling of its host (its
+// address, IPv4-mapped, another name); a refused certificate is told as such; the relay the pages
+// go through serves the engine alone, and its credentials go no further; a server's own "407"
+// is never taken for the relay's, so no request of a page is sent twice.
 #include "platform/web_view.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebEngineProfile>
+#include <map>
 
 #include "net_test_support.h"
 #include "platform/cookie_store.h"
@@ -109,9 +112,7 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
     // The service knew the caller by the cookie, and the page's script reads it.
     EXPECT_EQ(script(view, "document.getElementById('user').textContent").toString(),
               QStringLiteral("李四"));
-    EXPECT_TRUE(script(view, "document.getElementById('cookie').textContent")
-                    .toString()
-                    .contains("ASP.NET_SessionId="));
+    EXPECT_TRUE(script(view, "document.cookie").toString().contains("ASP.NET_SessionId="));
     const auto requests = web.service().requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests.back().cookie.find("ASP.NET_SessionId="), std::string::npos);
@@ -524,4 +525,200 @@ TEST(WebView, TheRelaysCredentialsStayWithTheRelay) {
         EXPECT_FALSE(head.toLower().contains("proxy-")) << head.toStdString();
         EXPECT_FALSE(head.toLower().contains("authorization")) << head.toStdString();
     }
+}
+
+namespace {
+
+// A plain http server elsewhere (on 127.0.0.2) that keeps the request line of each request it
+// has whole (its head, and the body its length names) and answers "/page" with `page`, anything
+// else with `answer`, then closes. The engine's own ask for an icon, which may come after a test
+// has moved on, is answered "404" and not kept.
+class AnsweringServer {
+public:
+    AnsweringServer() {
+        EXPECT_TRUE(server_.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) take(socket);
+        });
+    }
+
+    QString base() const { return QStringLiteral("http://127.0.0.2:%1").arg(server_.serverPort()); }
+    QByteArray page;
+    QByteArray answer;
+    // "GET /frame" -> how many times it came.
+    std::map<std::string, int> asked;
+
+private:
+    void take(QTcpSocket* socket) {
+        auto* received = new QByteArray;
+        QObject::connect(socket, &QObject::destroyed, [received] { delete received; });
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+            *received += socket->readAll();
+            const int end = received->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            qint64 length = 0;
+            for (const QByteArray& line : received->left(end).split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            if (received->size() < end + 4 + length) return;
+            const QList<QByteArray> words = received->left(received->indexOf('\r')).split(' ');
+            const QByteArray target = words.value(1);
+            received->clear();
+            if (target == "/favicon.ico") {
+                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            ++asked[(words.value(0) + ' ' + target).toStdString()];
+            if (target == "/page") {
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                    "Content-Length: " +
+                    QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+            } else {
+                socket->write(answer);
+            }
+            socket->disconnectFromHost();
+        });
+    }
+
+    QTcpServer server_;
+};
+
+}  // namespace
+
+// A page of another host over plain http whose frame, fetch() and form go to a server that
+// answers "407" (it, or a proxy of the phone's network, asks for a proxy sign-in): the engine could
+// only take that for the relay's own challenge, which the app answers, and send the request again
+// and again. The relay passes no 407 from beyond it on: each request reaches the server once, a
+// POST's body with it, and the page's parts get a page saying the server asked for a proxy
+// sign-in. So for every way a server writes such an answer (line ends, an informational answer
+// before it); and a server that gives no answer to pass on (none, or none of http) gets each
+// request once too.
+TEST(WebView, AServersProxySignInIsNeverTakenForTheRelaysOwn) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    pinned_service_t web;
+    HttpClient client;
+    ASSERT_TRUE(signIn(client, web));
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+
+    AnsweringServer server;
+    server.page =
+        "<!DOCTYPE html><html><head><link rel=\"icon\" href=\"data:,\"></head><body>"
+        "<iframe id=\"frame\" src=\"/frame\" onload=\"window.frameDone=1\"></iframe>"
+        "<iframe id=\"sink\" name=\"sink\"></iframe>"
+        "<form id=\"form\" method=\"POST\" action=\"/form\" target=\"sink\">"
+        "<input name=\"pass\" value=\"secret\"></form><script>"
+        "fetch('/fetch',{method:'POST',body:'data'}).then(function(r){window.fetchStatus=r.status;"
+        "return r.text()}).then(function(t){window.fetchText=t;window.fetchDone=1},"
+        "function(){window.fetchDone=1});"
+        "document.getElementById('sink').onload=function(){window.formDone=1};"
+        "document.getElementById('form').submit();</script></body></html>";
+    const QByteArray page = "<html><body>sign in first</body></html>";
+    const QByteArray challenge =
+        "Proxy-Authenticate: Basic realm=\"kx web relay\"\r\nContent-Type: text/html\r\n"
+        "Content-Length: " +
+        QByteArray::number(page.size()) + "\r\nConnection: close\r\n";
+    struct Case {
+        const char* what;
+        QByteArray answer;
+        bool signIn;  // the page's parts say the server asked for a proxy sign-in
+    };
+    const Case cases[] = {
+        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge + "\r\n" + page, true},
+        {"407 with bare line feeds",
+         "HTTP/1.0 407 Proxy Authentication Required\n" +
+             QByteArray(challenge).replace("\r\n", "\n") + "\n" + page,
+         true},
+        {"407 after 100 Continue",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
+             "\r\n" + page,
+         true},
+        // Nor is a request sent again where the server gave no answer to pass on.
+        {"no answer at all", "", false},
+        {"an answer that is no http", "hello\r\n\r\n", false},
+    };
+    const QString said = QString::fromUtf8(platform::kProxySignInAskedText);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.answer = c.answer;
+        server.asked.clear();
+        auto outcome = watch(view);
+        view.load(QUrl(server.base() + "/page"), WebView::CachePolicy::reloadIgnoringCache,
+                  std::chrono::milliseconds(20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+        EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return script(view, "!!(window.frameDone && window.fetchDone && window.formDone)")
+                    .toBool();
+            },
+            20000));
+        EXPECT_EQ(server.asked,
+                  (std::map<std::string, int>{
+                      {"GET /page", 1}, {"GET /frame", 1}, {"POST /fetch", 1}, {"POST /form", 1}}));
+        EXPECT_EQ(script(view, "window.fetchStatus").toInt(), 502);
+        if (c.signIn) {
+            EXPECT_TRUE(
+                script(view, "document.getElementById('frame').contentDocument.body.textContent")
+                    .toString()
+                    .contains(said));
+            EXPECT_TRUE(script(view, "window.fetchText").toString().contains(said));
+            EXPECT_TRUE(
+                script(view, "document.getElementById('sink').contentDocument.body.textContent")
+                    .toString()
+                    .contains(said));
+        }
+        QObject::disconnect(&view, nullptr, nullptr, nullptr);
+    }
+}
+
+// The service is reached over plain http by no spelling of its host: its address written as
+// IPv4-mapped IPv6 (as the engine writes it, or in dotted form), another name of it, the
+// unspecified address (which reaches this machine's loopback). The service's plain port hears
+// nothing of any of them. A plain page of another host is still shown.
+TEST(WebView, NoSpellingOfTheServicesHostTakesAPlainRequestThere) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    kx::sim::web_service_t plain{kx::sim::web_config_t{}};
+    const QString port = QString::number(QUrl(QString::fromStdString(plain.base_address())).port());
+    kx::sim::web_config_t otherHost;
+    otherHost.host = "127.0.0.2";
+    kx::sim::web_service_t plainElsewhere{otherHost};
+    pinned_service_t web;
+    HttpClient client;
+    ASSERT_TRUE(signIn(client, web));  // the service's host is "127.0.0.1"
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+    struct Case {
+        const char* host;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", false}, {"[::ffff:127.0.0.1]", false}, {"[::ffff:7f00:1]", false},
+        {"localhost", false}, {"localhost.", false},         {"0.0.0.0", false},
+        {"[::]", false},      {"2130706433", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto outcome = watch(view);
+        view.load(QUrl(QStringLiteral("http://%1:%2/app/PeopleFlow/Statistics")
+                           .arg(QLatin1String(c.host), port)),
+                  WebView::CachePolicy::reloadIgnoringCache, std::chrono::milliseconds(20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+        EXPECT_EQ(outcome->events.last() == "finish", c.shown)
+            << outcome->events.join('|').toStdString();
+        QObject::disconnect(&view, nullptr, nullptr, nullptr);
+    }
+    EXPECT_TRUE(plain.requests().empty()) << "a plain request reached the service";
+
+    auto outcome = watch(view);
+    view.load(QUrl(QString::fromStdString(plainElsewhere.base_address()) + "/app/outside"),
+              WebView::CachePolicy::reloadIgnoringCache, std::chrono::milliseconds(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    EXPECT_EQ(plainElsewhere.count("/app/outside"), 1u);
 }

@@ -5,7 +5,10 @@
 // such failure: the network works and the server is not the service, so it is said as such
 // (platform::kCertificateRefusedText) wherever a request met it; the error overlay keeps one
 // telling of it per screen however many requests met it (platform::showError).
+#include <QList>
 #include <QString>
+
+#include "core/picture_upload.h"
 
 namespace kx::app {
 
@@ -16,5 +19,9 @@ bool isCertificateRefusal(const QString& description);
 // for a failure is `own` (null: it shows nothing): the description of a refused certificate,
 // else `own`.
 QString failureText(const QString& description, const QString& own);
+
+// The description of a refused certificate when one of a picture upload's requests (`results`)
+// met one, else null: a screen that says its own text for pictures not stored says that instead.
+QString certificateRefusalOf(const QList<KXUploadResult>& results);
 
 }  // namespace kx::app

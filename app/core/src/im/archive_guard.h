@@ -8,6 +8,7 @@
 // keeps for it: the reader tells the message at once, before the next stanza is read.
 #include <QXmppClientExtension.h>
 
+#include <QDomElement>
 #include <QString>
 
 namespace kx::app::im {
@@ -22,8 +23,10 @@ public:
         queryId_ = queryId;
     }
     bool handleStanza(const QDomElement& element) override;
-    // The archive id of the result passed on last (empty when it had none, or an unusable one).
+    // The archive id of the result passed on last (empty when it had none, or an unusable one),
+    // and the message it carries as it was written (null when it carries none).
     const QString& resultId() const { return resultId_; }
+    const QDomElement& resultMessage() const { return resultMessage_; }
 
     // A new query id: 128 random bits.
     static QString newQueryId();
@@ -40,6 +43,7 @@ private:
     QString ownJid_;
     QString queryId_;
     QString resultId_;
+    QDomElement resultMessage_;
 };
 
 }  // namespace kx::app::im

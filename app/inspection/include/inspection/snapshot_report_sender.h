@@ -39,6 +39,8 @@ public:
     QList<KXImageInfo> storedPictures() const { return stored_; }
     // The request as last sent.
     KXPatrolReportRequest lastRequest() const { return lastRequest_; }
+    // The refused certificate's description when the last upload met one, else null.
+    QString uploadRefusal() const { return uploadRefusal_; }
 
 signals:
     void uploadProgress(int finished, int total);
@@ -64,6 +66,7 @@ private:
     bool running_ = false;
     QList<KXImageInfo> stored_;
     QStringList failedFiles_;
+    QString uploadRefusal_;
     QStringList cameraGuids_;
     KXPatrolReportRequest lastRequest_;
     QPointer<KXWebCall> call_;

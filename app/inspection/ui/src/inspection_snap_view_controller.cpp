@@ -225,12 +225,10 @@ void KXInspectionSnapViewController::buildToolBar() {
     homeLayout->addWidget(homeText);
     operationOneButton_ = new QPushButton(QStringLiteral("发送"), bar);
     operationOneButton_->setFixedHeight(44);
-    operationOneButton_->setStyleSheet(
-        QStringLiteral("background: rgb(53, 121, 194); color: white; border: none;"));
+    operationOneButton_->setStyleSheet(KXFormSubmission::filledButtonStyle(QColor(53, 121, 194)));
     operationTwoButton_ = new QPushButton(QStringLiteral("分享"), bar);
     operationTwoButton_->setFixedHeight(44);
-    operationTwoButton_->setStyleSheet(
-        QStringLiteral("background: rgb(53, 192, 125); color: white; border: none;"));
+    operationTwoButton_->setStyleSheet(KXFormSubmission::filledButtonStyle(QColor(53, 192, 125)));
     row->addWidget(homeButton_);
     row->addWidget(operationOneButton_, 1);
     row->addWidget(operationTwoButton_, 1);
@@ -359,10 +357,13 @@ void KXInspectionSnapViewController::sendBtnPressed() {
     KXSnapshotReportSender* sender = makeSender();
     connect(sender, &KXSnapshotReportSender::reportStarted, this,
             [this] { platform::showProgress(this, QStringLiteral("正在上传巡查报告"), 0.5); });
-    connect(sender, &KXSnapshotReportSender::nothingStored, this, [this](const QStringList&) {
-        submission_->failed();
-        showNotice(snapNoticeError, QStringLiteral("图片上传失败，巡查报告未发送"));
-    });
+    connect(sender, &KXSnapshotReportSender::nothingStored, this,
+            [this, sender](const QStringList&) {
+                submission_->failed();
+                showNotice(snapNoticeError,
+                           failureText(sender->uploadRefusal(),
+                                       QStringLiteral("图片上传失败，巡查报告未发送")));
+            });
     connect(sender, &KXSnapshotReportSender::reportRefused, this, [this] {
         submission_->failed();
         showNotice(snapNoticeError, QStringLiteral("添加巡店报告失败"));
@@ -402,8 +403,11 @@ void KXInspectionSnapViewController::shareBtnPressed() {
     platform::showProgress(this, QStringLiteral("正在上传图片"), 0.1);
     KXSnapshotReportSender* sender = makeSender();
     connect(sender, &KXSnapshotReportSender::uploadedForShare, this,
-            [this](const QList<KXImageInfo>& stored, const QStringList& failedFiles) {
+            [this, sender](const QList<KXImageInfo>& stored, const QStringList& failedFiles) {
                 platform::ProgressOverlay::dismiss(this);
+                // The server is not the service: nothing is shared of what it may hold.
+                if (!sender->uploadRefusal().isNull())
+                    return showNotice(snapNoticeError, sender->uploadRefusal());
                 if (!failedFiles.isEmpty())
                     platform::showHint(
                         this,

@@ -266,6 +266,14 @@ void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes)
 // handshake error: kCertificateRefusedText is its description), and logs the host and why.
 void watchCertificate(QNetworkReply* reply, std::shared_ptr<bool> refused);
 
+// True when `reply` failed for its server's certificate: it was told of the certificate's errors
+// (`seen`, which watchCertificate sets), or its TLS handshake failed. Qt's HTTP layer fails the
+// requests that wait for a connection together with the one whose handshake met the certificate,
+// and tells only that one of the certificate: the others carry the handshake's failure alone. A
+// handshake that failed in any other way (a server that speaks no TLS, or none in common) showed
+// no certificate that could be checked either: the network works, the server is not proven.
+bool failedForCertificate(const QNetworkReply* reply, bool seen);
+
 // The reply text: `body` decoded with the character set that `contentType` names.
 QString decodeReplyText(const QByteArray& body, const QByteArray& contentType);
 // True when decodeReplyText reads a body of `contentType` as UTF-8 (no character set, an unknown

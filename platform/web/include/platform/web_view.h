@@ -33,6 +33,9 @@ void prepareWebEngine();
 
 // The description of a page that could not be loaded (no connection, no answer, refused).
 inline constexpr const char* kPageFailedText = "页面加载失败，请检查网络后重试";
+// What the page of a plain http request shows when the server beyond the app's relay (or a proxy
+// of the phone's network) asked for a proxy sign-in, which the app has none for.
+inline constexpr const char* kProxySignInAskedText = "页面无法显示：远端服务器要求代理登录";
 
 struct WebViewTiming {
     std::chrono::milliseconds loadTimeout{60000};  // the phone's default request time-out

@@ -4,7 +4,8 @@
 // service's role rules refuse a status change by someone else, a malformed upload reply ends
 // with the overlay taken down and an error shown; carrying out a task uploads the annotated
 // photo into its slot, a picture the server did not store stops the send, and the task list
-// reloads after the form closes.
+// reloads after the form closes; against an impostor, every one of these says that the
+// certificate was refused.
 #include <QImage>
 
 #include "core/ui/patrol_image_list_view.h"
@@ -243,6 +244,82 @@ TEST_F(PatrolServiceTest, APictureTheServerDidNotStoreStopsTheTaskSend) {
     auto* overlay = platform::ProgressOverlay::current(form);
     ASSERT_TRUE(overlay);
     EXPECT_EQ(overlay->mode(), platform::ProgressOverlay::Mode::Error);
+}
+
+// Every way the inspection screens ask the service, all at once, meeting an impostor on the
+// service's host (a certificate the system trusts, the app does not pin): the task list's page,
+// the report list's page, a task carried out with its annotated picture, a review passed with a
+// picture. Each says that the certificate was refused, not that the network or a picture failed;
+// the impostor hears nothing.
+TEST_F(PatrolServiceTest, EveryInspectionRequestMeetingAnImpostorSaysTheCertificateWasRefused) {
+    signIn("zhangsan@kxdemo", "pass1234", "101");
+    const auto task = load(KXPatrolKind::task, "t11");
+    const auto report = load(KXPatrolKind::report, "r15");  // inspector 101: a review
+    ASSERT_TRUE(task && report);
+    kx::test::impostor_service_t impostor;
+    KXWebServiceSettings there = client_->settings();
+    there.baseAddress = impostor.base();
+    client_->setSettings(there);
+    const std::string refused = platform::kCertificateRefusedText;
+
+    std::vector<std::unique_ptr<platform::PhoneWindow>> windows;
+    const auto showAlone = [&windows](platform::Screen* screen) {
+        windows.push_back(std::make_unique<platform::PhoneWindow>());
+        windows.back()->setRootScreen(new platform::NavigationController(screen));
+        windows.back()->show();
+    };
+    // The task list asks for its page as it opens.
+    auto* tasks = new KXPatrolTaskViewController(*context_);
+    QSignalSpy tasksFailed(tasks->listModel(), &KXPatrolListModel::loadFailed);
+    showAlone(tasks);
+    // The report list's own page.
+    KXPatrolListModel reports(KXPatrolKind::report, *context_,
+                              &KXPatrolImageListView::sizeOfViewWithImageCount);
+    QSignalSpy reportsFailed(&reports, &KXPatrolListModel::loadFailed);
+    reports.reload(KXRangeForm::wholeDays);
+    // A task carried out with an annotated picture.
+    auto* form = new KXDetailedTaskViewController(*context_);
+    form->setTask(task, task->templateInfo, nullptr);
+    showAlone(form);
+    QImage annotated(30, 30, QImage::Format_RGB32);
+    annotated.fill(Qt::green);
+    task->imagesArray[0]->setUnderlyingImage(annotated);
+    task->imagesArray[0]->setImageEditted(true);
+    QSignalSpy formFinished(form, &KXDetailedTaskViewController::sendFinished);
+    form->operationTwoButton()->click();
+    // A review passed with a picture.
+    auto frame = std::make_shared<KXReportFrame>(&KXPatrolImageListView::sizeOfViewWithImageCount);
+    frame->setReport(report);
+    auto* detail = new KXDetailedReportController(*context_);
+    detail->setReportFrame(frame);
+    showAlone(detail);
+    ASSERT_EQ(detail->operationType(), kReportReview);
+    defaults_->setString("kReportComment", "价签已补齐");
+    QImage picture(20, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    detail->setCommentPicture(picture);
+    QSignalSpy detailFinished(detail, &KXDetailedReportController::sendFinished);
+    detail->toolBarButtons()[0]->click();
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return tasksFailed.count() == 1 && reportsFailed.count() == 1 &&
+                   formFinished.count() == 1 && detailFinished.count() == 1;
+        },
+        30000));
+    EXPECT_EQ(tasksFailed[0][0].toString().toStdString(), refused) << "the task list's page";
+    EXPECT_EQ(reportsFailed[0][0].toString().toStdString(), refused) << "the report list's page";
+    EXPECT_EQ(formFinished[0][1].toString().toStdString(), refused) << "the task's picture";
+    EXPECT_EQ(detailFinished[0][1].toString().toStdString(), refused) << "the review's picture";
+    for (platform::Screen* screen :
+         {static_cast<platform::Screen*>(tasks), static_cast<platform::Screen*>(form),
+          static_cast<platform::Screen*>(detail)}) {
+        const platform::ProgressOverlay* overlay = platform::ProgressOverlay::current(screen);
+        ASSERT_TRUE(overlay) << screen->metaObject()->className();
+        EXPECT_EQ(overlay->mode(), platform::ProgressOverlay::Mode::Error);
+        EXPECT_EQ(overlay->text().toStdString(), refused) << screen->metaObject()->className();
+    }
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
 }
 
 }  // namespace

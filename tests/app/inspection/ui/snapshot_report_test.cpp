@@ -384,7 +384,8 @@ TEST_F(SnapshotReport, EveryOpeningResetsTheTextsAndPreselectsTheFirstTemplate) 
 // and the app does not pin, as a network that answers for the service would. The pictures and
 // the report, which the screen asks for under the system's trust, go to the service's host over
 // pinned connections only: the impostor hears nothing (the session's cookie the least), and the
-// screen says no report went.
+// screen says that the certificate was refused, for the report and for a share alike (which
+// then shares nothing).
 TEST_F(SnapshotReport, NeitherThePicturesNorTheReportReachAnImpostor) {
     kx::test::impostor_service_t impostor;
     KXInspectionSnapViewController* screen = open();
@@ -394,10 +395,17 @@ TEST_F(SnapshotReport, NeitherThePicturesNorTheReportReachAnImpostor) {
     there.baseAddress = impostor.base();
     client->setSettings(there);
 
+    const QString refused = QString::fromUtf8(platform::kCertificateRefusedText);
     QSignalSpy notices(screen, &KXInspectionSnapViewController::noticeShown);
     screen->sendBtnPressed();
     ASSERT_TRUE(notices.wait(20000));
-    EXPECT_EQ(notices.last().at(0).toString(), QStringLiteral("图片上传失败，巡查报告未发送"));
+    EXPECT_EQ(notices.last().at(0).toString(), refused);
+    const auto shares = platform::ServiceLog::shared().calls(QStringLiteral("share")).size();
+    screen->shareBtnPressed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() == 2; }, 20000));
+    EXPECT_EQ(notices.last().at(0).toString(), refused);
+    EXPECT_EQ(platform::ServiceLog::shared().calls(QStringLiteral("share")).size(), shares)
+        << "something was shared";
 
     // The report itself, as the screen would send it.
     kx::app::KXPatrolReportRequest report;
@@ -408,7 +416,10 @@ TEST_F(SnapshotReport, NeitherThePicturesNorTheReportReachAnImpostor) {
     client->send(
         kx::app::addPatrolReportOperation(report), &owner,
         [](const kx::app::KXReplyDocument&) { ADD_FAILURE() << "the impostor answered"; },
-        [&](const QString&) { failed = true; });
+        [&](const QString& description) {
+            EXPECT_EQ(description, refused);
+            failed = true;
+        });
     ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, 15000));
 
     EXPECT_EQ(kx::test::withSessionCookie(impostor.service().requests()), 0u)

@@ -1,7 +1,8 @@
 // The announcement list and compose screen, the system messages and the alarm history against
 // the simulated web service: paging and marks, the add button's right, publishing with a picture
 // (its name sent without the comma), a picture the service did not store, the alarm filter's
-// requests, and pictures opened in the photo browser.
+// requests, pictures opened in the photo browser, and an impostor of the service said as a
+// refused certificate on every screen.
 #include <QTest>
 
 #include "core/reply_document.h"
@@ -14,6 +15,7 @@
 #include "platform/alert_controller.h"
 #include "platform/date_formatter.h"
 #include "platform/refresh_control.h"
+#include "platform/screen_checks.h"
 #include "platform/table_view.h"
 
 namespace kx::app {
@@ -266,6 +268,57 @@ TEST_F(NoticeScreensTest, APictureNotStoredIsToldAndNothingIsSentUntilTheUserAgr
     EXPECT_EQ(soap("AddNotice").size(), 1u);
 }
 
+// The service's address leads to an impostor on its host (a certificate the system trusts, the
+// app does not pin): the announcement list, the system messages and an announcement published
+// with a picture, all asking at once, each say that the certificate was refused (the picture
+// too: not that it failed to go up), and the impostor hears nothing.
+TEST_F(NoticeScreensTest, EveryMessagesRequestMeetingAnImpostorSaysTheCertificateWasRefused) {
+    kx::test::impostor_service_t impostor;
+    KXWebServiceSettings there = client_->settings();
+    there.baseAddress = impostor.base();
+    client_->setSettings(there);
+    const std::string refused = platform::kCertificateRefusedText;
+    // Each screen in a window of its own, all open together.
+    std::vector<std::unique_ptr<platform::PhoneWindow>> windows;
+    const auto open = [&](const QString& scene) {
+        auto made = board_->instantiate(scene);
+        platform::Screen* screen = made.release();
+        windows.push_back(std::make_unique<platform::PhoneWindow>());
+        windows.back()->setRootScreen(new platform::NavigationController(screen));
+        return screen;
+    };
+    auto* announcements = qobject_cast<KXAnnouncementViewController*>(open(kAnnouncementScene));
+    auto* messages = qobject_cast<KXSystemNoticeViewController*>(open(kSystemNoticeScene));
+    auto* compose = qobject_cast<KXAddAfficheViewController*>(open(kAddAfficheScene));
+    ASSERT_TRUE(announcements && messages && compose);
+    announcements->setProperty("afficheUserInfo", QVariant::fromValue(userWithRights(0x2000)));
+    QSignalSpy announcementsFailed(announcements, &KXAnnouncementViewController::noticesFailed);
+    QSignalSpy messagesFailed(messages, &KXSystemNoticeViewController::messagesFailed);
+    for (const auto& window : windows) window->show();
+    QSignalSpy composeFinished(compose, &KXAddAfficheViewController::sendFinished);
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    compose->didFinishPickingImage(picture);
+    compose->titleTextField()->setText(QStringLiteral("盘点通知"));
+    compose->contentTextView()->setPlainText(QStringLiteral("今晚盘点"));
+    compose->sendButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return announcementsFailed.count() >= 1 && messagesFailed.count() >= 1 &&
+                   composeFinished.count() == 1;
+        },
+        30000));
+    EXPECT_EQ(announcementsFailed.at(0).at(0).toString().toStdString(), refused);
+    EXPECT_EQ(messagesFailed.at(0).at(0).toString().toStdString(), refused);
+    EXPECT_FALSE(composeFinished.at(0).at(0).toBool());
+    EXPECT_EQ(composeFinished.at(0).at(1).toString().toStdString(), refused);
+    EXPECT_EQ(overlayText(announcements).toStdString(), refused);
+    EXPECT_EQ(overlayText(messages).toStdString(), refused);
+    EXPECT_EQ(overlayText(compose).toStdString(), refused);
+    EXPECT_EQ(compose->presentedScreen(), nullptr) << "asked to publish without the picture";
+    EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
+}
+
 TEST_F(NoticeScreensTest, SystemMessagesPageWithThumbnailsThatOpenNothing) {
     auto* list = show<KXSystemNoticeViewController>(kSystemNoticeScene);
     QSignalSpy shown(list, &KXSystemNoticeViewController::messagesShown);
@@ -398,6 +451,18 @@ TEST_F(NoticeScreensTest, AnAlarmPictureOpensInThePhotoBrowser) {
     ASSERT_NE(browser->photoAtIndex(0), nullptr);
     EXPECT_EQ(browser->photoAtIndex(0)->image().size(), QSize(4, 4));
     EXPECT_EQ(browser->currentPhotoIndex(), 0u);
+}
+
+// The alarm list's header is made for the screen's width at the time; it places its label and
+// filter button again when its table gives it another width.
+TEST(AlarmHeaderResized, TheHeaderPlacesItsChildrenAgainWhenResized) {
+    KXDeviceAlarmHeaderView header(640);
+    header.show();
+    header.resize(320, KXDeviceAlarmHeaderView::kHeight);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(platform::controlsOutside(&header), QStringList());
+    EXPECT_EQ(platform::viewsOutside(&header), QStringList());
+    EXPECT_EQ(header.screenButton()->geometry().right() + 1, 320 - 10);
 }
 
 }  // namespace
