@@ -115,6 +115,7 @@ void ImChatManager::loadConversationsFromStore() {}
 void ImChatManager::removeConversation(const QString&, bool, bool) {}
 void ImChatManager::removeConversations(const QStringList&, bool, bool) {}
 void ImChatManager::updateConversationExt(const std::shared_ptr<ImConversation>&) {}
+void ImChatManager::setConversationOpen(const QString&, ImConversationType, bool) {}
 void ImChatManager::markAllMessagesAsRead(const QString&) {}
 void ImChatManager::markMessageAsRead(const QString&, const QString&) {}
 int ImChatManager::unreadMessagesCount() const {

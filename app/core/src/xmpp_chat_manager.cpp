@@ -195,7 +195,7 @@ void XmppChatManager::connectClient() {
     if (!client_) return;
     caughtUp_ = false;
     available_ = false;
-    written_.clear();
+    outbox_.newConnection();
     archiveQuery_.clear();
     if (!guard_) {
         // Never connected unguarded: what the server sends would reach QXmpp's parser unread.
@@ -226,7 +226,9 @@ void XmppChatManager::connectClient() {
 void XmppChatManager::openStore(const QString& account) {
     if (store_ && storeAccount_ == account) return;
     conversations_.clear();
-    unconfirmed_.clear();
+    outbox_.clear();
+    markWithheld_ = false;
+    lastArchiveId_.clear();
     chatrooms_.clear();
     roomChecks_.clear();
     roomArchiveIds_.clear();
@@ -361,7 +363,7 @@ void XmppChatManager::onStreamElement(const QByteArray& xml) {
     ImMessagePtr largest;
     qint64 largestSize = 0;
     for (const QString& id : acks_->outstandingIds()) {
-        const ImMessagePtr m = unconfirmed_.value(id);
+        const ImMessagePtr m = outbox_.value(id);
         if (!m) continue;
         const qint64 size = im::wireSize(im::toStanza(*m, service_.domain()));
         if (size > largestSize) {
@@ -372,7 +374,7 @@ void XmppChatManager::onStreamElement(const QByteArray& xml) {
     if (!largest) return;
     qCWarning(kxAppLog) << "chat message refused by the server for its size:" << largestSize
                         << "bytes";
-    unconfirmed_.remove(largest->messageId);
+    forgetUnconfirmed(largest->messageId);
     setState(
         largest, ImMessageDeliveryState::failed,
         ImError{ImErrorCode::messageTooLong, localizedString(QStringLiteral("message.tooLong"))});

@@ -6,16 +6,21 @@
 // fresh stream, and everything not yet confirmed is written again under the same ids.
 //
 // Per signed-in account: the local store (im/message_store.h), the conversations cached from
-// it, the messages written and not yet confirmed (read from the store before the catch-up, so
-// that the archive's copies of them confirm them), and after each (re)connection a catch-up
-// from the message archive starting at the last archive id seen, before the account shows
-// itself available (so what the server kept for it offline comes after, and is known as a copy
-// of what is stored), then one more round for what was archived until the presence went out;
-// what the catch-ups stored is announced as one batch when one finishes.
+// it, the messages written and not yet confirmed in the order written (im/outbox.h: read from
+// the store before the catch-up, so that the archive's copies of them confirm them; they leave in
+// that order), and after each (re)connection a catch-up from the message archive starting at the
+// last archive id seen (not past a message of the user's the server may hold unconfirmed),
+// before the account shows itself available (so what the server kept for it offline comes after,
+// and is known as a copy of what is stored), then one more round for what was archived until the
+// presence went out; what the catch-ups stored is announced as one batch when one finishes,
+// stored as announced first.
 // One-to-one messages are delivered at the server's acknowledgement; group and chat-room messages
 // when the room sends them back, and written only while the room is joined and has sent its
-// history (after each connection the account's groups and the chat rooms it is in are joined
-// again, asking for what they said since the account last heard from them).
+// history. After each connection the chat rooms the account is in and the groups the user has
+// open are joined again at once, asking for what they said since the account last heard from
+// them; the other groups only once the one-to-one catch-up has ended, a few at a time
+// (im/group_service.h), so that what a reconnection costs before the user's own conversations are
+// current does not grow with the groups the account is in.
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
@@ -27,6 +32,7 @@
 
 #include "core/im_chat_manager.h"
 #include "im/message_store.h"
+#include "im/outbox.h"
 
 class QXmppClient;
 class QXmppConfiguration;
@@ -83,6 +89,7 @@ public:
     std::vector<std::shared_ptr<ImConversation>> conversations() const override;
     std::shared_ptr<ImConversation> conversationFor(const QString& chatter,
                                                     ImConversationType type) override;
+    void setConversationOpen(const QString& chatter, ImConversationType type, bool open) override;
     void loadConversationsFromStore() override;
     void removeConversation(const QString& chatter, bool deleteMessages, bool announce) override;
     void removeConversations(const QStringList& chatters, bool deleteMessages,
@@ -204,9 +211,8 @@ private:
     };
     void afterConnect();
     void startCatchUp();
-    // A page after the archive id `after`, or (none given) from `start` (none: the archive's
-    // beginning).
-    void requestArchivePage(const QString& after, const QDateTime& start = {});
+    // A page after the archive id `after` (none: from the archive's beginning).
+    void requestArchivePage(const QString& after);
     void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
     void finishCatchUp();
     void skipArchiveResult(const QByteArray& head);
@@ -216,18 +222,19 @@ private:
     void onDisplayed(const QXmppMessage& stanza);
     // False when nothing is stored for the message (the arrival's mark was not written).
     bool accept(ImMessage message, const Arrival& arrival);
-    // Stores that these received messages were announced.
-    void markAnnounced(const std::vector<ImMessagePtr>& messages);
     // Puts what the store holds unannounced (from before this store was opened) into the batch
     // of the next catch-up.
     void takeUnannounced();
     void sendReceipt(const Arrival& arrival);
-    void write(const ImMessagePtr& message);
-    // Writes the group and chat-room messages held for their rooms, in the order they were
-    // written, where the room takes them now.
-    void writeHeldRoomMessages();
+    // Writes the user's messages waiting (im/outbox.h), in the order written, as far as they
+    // may go now.
+    void flushOutbox();
+    // Writes one, or fails it for good; false when it must wait (its room, its upload).
+    bool writeNow(const ImMessagePtr& message);
+    // Out of the outbox (confirmed, failed, deleted); the archive mark may move on then.
+    ImMessagePtr forgetUnconfirmed(const QString& messageId);
     void storeMarkAlone(const Arrival& arrival);
-    bool confirmedMeanwhile(const ImMessage& stored) const;
+    bool settledMeanwhile(const ImMessage& stored) const;
     void onServerAck(const QString& messageId);
     void confirm(const QString& messageId);
     void confirmStored(const QString& messageId);  // delivered, and stored so already
@@ -321,8 +328,7 @@ private:
     bool autoFetchBuddyList_ = false;
 
     std::map<QString, std::shared_ptr<ImConversation>> conversations_;
-    QHash<QString, ImMessagePtr> unconfirmed_;  // written or queued, not yet confirmed
-    QSet<QString> written_;                     // ids written on the current connection
+    im::Outbox outbox_;  // written or queued, not yet confirmed, in the order written
     QHash<QString, ImProgressDelegateRef> uploading_;
     QHash<QString, ImMessagePtr> recent_;  // the last messages sent or received, by recentKey
     std::deque<QString> recentOrder_;
@@ -332,6 +338,9 @@ private:
     // The chat rooms the account is in (joined and not left, nor put out): joined again after
     // every connection; their messages wait for that.
     QSet<QString> chatrooms_;
+    // The groups chat screens have open (how many screens each): joined first after each
+    // connection.
+    QHash<QString, int> openGroups_;
     // Per room, its messages waiting for the store to tell whether they are copies: later ones
     // wait behind them, so that a room's messages are stored in the order they came.
     QHash<QString, int> roomChecks_;
@@ -347,10 +356,14 @@ private:
     QSet<QString> occupantsToKeep_;
 
     bool caughtUp_ = false;
-    bool available_ = false;  // the presence went out on this connection
+    bool available_ = false;      // the presence went out on this connection
+    std::uint64_t catchUps_ = 0;  // tells a catch-up's late store answer from the current one's
     QString archiveQuery_;
-    QString archiveAfter_;    // where the current archive page starts: after this id,
-    QDateTime archiveStart_;  // or (no id) at this time
+    QString archiveAfter_;  // where the current archive page starts: after this id
+    // The last id of the account's archive seen; and whether a live message's was not stored as
+    // the mark (a message of the user's may be on the server unconfirmed, before it).
+    QString lastArchiveId_;
+    bool markWithheld_ = false;
     // Received messages the next catch-up's end announces: what the catch-ups since the last
     // finished one stored, and what an earlier run stored and did not announce.
     std::vector<ImMessagePtr> offlineBatch_;

@@ -100,11 +100,15 @@ VeskMessageViewController::VeskMessageViewController(
         conversation_->conversationType = type;
     }
     rows_->setTimeCellHeight(settings_.timeCellHeight);
-    if (!chatter.isEmpty()) chat_.markAllMessagesAsRead(chatter);
+    if (!chatter.isEmpty()) {
+        chat_.markAllMessagesAsRead(chatter);
+        tellOpen(true);
+    }
 }
 
 void VeskMessageViewController::bindConversation(const QString& chatter, ImConversationType type) {
     if (isViewLoaded() || chatter.isEmpty()) return;
+    tellOpen(false);
     conversation_ = chat_.conversationFor(chatter, type);
     if (!conversation_) {
         conversation_ = std::make_shared<ImConversation>();
@@ -112,11 +116,19 @@ void VeskMessageViewController::bindConversation(const QString& chatter, ImConve
         conversation_->conversationType = type;
     }
     chat_.markAllMessagesAsRead(chatter);
+    tellOpen(true);
+}
+
+void VeskMessageViewController::tellOpen(bool open) {
+    if (open == toldOpen_ || chatter().isEmpty()) return;
+    toldOpen_ = open;
+    chat_.setConversationOpen(chatter(), conversationType(), open);
 }
 
 VeskMessageViewController::~VeskMessageViewController() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     chat_.removeDelegate(this);
+    tellOpen(false);
     if (voice_) voice_->stopPlaying();
     // The room's messages do not stay on the phone; the leave holds only what it copied.
     if (conversationType() == ImConversationType::chatRoom && !isKicked_) {

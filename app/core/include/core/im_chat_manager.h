@@ -182,6 +182,10 @@ public:
     // The conversation with the chatter, made (not yet stored) when there is none.
     virtual std::shared_ptr<ImConversation> conversationFor(const QString& chatter,
                                                             ImConversationType type);
+    // A chat screen shows the conversation (`open`), or no longer does; screens call it in
+    // pairs. What the user has open is caught up first after each connection (a group's room
+    // is joined before the account's other groups).
+    virtual void setConversationOpen(const QString& chatter, ImConversationType type, bool open);
     // Reads the conversations from the store again; `didUpdateConversationList` follows.
     virtual void loadConversationsFromStore();
     virtual void removeConversation(const QString& chatter, bool deleteMessages, bool announce);

@@ -84,9 +84,10 @@ struct ImServiceOptions {
     // A sender's time stamp is believed up to this far ahead of or behind the arrival; beyond,
     // the arrival time stands in (a stamp of a distant year would pin a message to one end).
     ImStampBounds stampBounds;
-    // With messages written and not confirmed, the catch-up starts this long before the oldest
-    // of them was written (the server's clock may differ a little), so that their archived
-    // copies confirm them.
+    // With messages to a group or chat room written and not confirmed, the room's catch-up reads
+    // back from the room's newest end to this long before the oldest of them was written (the
+    // server's clock may differ a little), so that the room's copies confirm them. (The
+    // one-to-one catch-up needs no clock: it reads on from the last archive id seen before them.)
     std::chrono::milliseconds unconfirmedLookBack{2 * 60 * 1000};
     // Calls use the STUN and TURN servers the chat server announces; false: none (only paths
     // the two parties find by themselves).

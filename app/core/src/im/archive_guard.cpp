@@ -29,18 +29,6 @@ QString ArchiveGuard::newQueryId() {
     return unguessableId();
 }
 
-QXmppDataForm archiveStartForm(const QDateTime& start) {
-    QXmppDataForm::Field formType(QXmppDataForm::Field::HiddenField);
-    formType.setKey(QStringLiteral("FORM_TYPE"));
-    formType.setValue(QStringLiteral("urn:xmpp:mam:2"));
-    QXmppDataForm::Field from(QXmppDataForm::Field::TextSingleField);
-    from.setKey(QStringLiteral("start"));
-    from.setValue(QXmppUtils::datetimeToString(start));
-    QXmppDataForm form(QXmppDataForm::Submit);
-    form.setFields({formType, from});
-    return form;
-}
-
 bool ArchiveGuard::fromOwnArchive(const QString& from, const QString& ownBareJid) {
     if (from.isEmpty()) return true;
     return !ownBareJid.isEmpty() && from.compare(ownBareJid, Qt::CaseInsensitive) == 0;

@@ -7,9 +7,7 @@
 // The reader hands on a result's message without the result's archive id, which the guard
 // keeps for it: the reader tells the message at once, before the next stanza is read.
 #include <QXmppClientExtension.h>
-#include <QXmppDataForm.h>
 
-#include <QDateTime>
 #include <QDomElement>
 #include <QString>
 
@@ -47,8 +45,5 @@ private:
     QString resultId_;
     QDomElement resultMessage_;
 };
-
-// The filter of an archive query that asks for what the archive holds from `start` on.
-QXmppDataForm archiveStartForm(const QDateTime& start);
 
 }  // namespace kx::app::im

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
+#include <utility>
 
 #include "core/app_log.h"
 #include "im/stanza_codec.h"
@@ -37,6 +38,9 @@ const QString kMemberInvites =
 // More bookmarks, flags or list items than this are cut: no account is in that many groups,
 // and no group has that many members.
 constexpr int kMaxGroupItems = 10000;
+// Joins (each with its catch-up) of the account's groups under way at once after a connection:
+// enough to keep the server busy, few enough that what the user does waits behind no more.
+constexpr int kJoinsAtOnce = 4;
 
 ImError errorOf(ImErrorCode code, const QString& text) {
     return ImError{code, text};
@@ -99,7 +103,11 @@ GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
       invitationLimits_(invitationLimits),
       historySince_(std::move(historySince)),
       catchUps_(
-          this, timeout, limits, [this](const QString& groupId) { emit historyEnded(groupId); },
+          this, timeout, limits,
+          [this](const QString& groupId) {
+              emit historyEnded(groupId);
+              if (catchUps_.ended(groupId)) joinEnded(groupId);
+          },
           [this](const QXmppMessage& m) { emit archivedMessage(m); },
           [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
               emit readThrough(id, timeMs, archiveId, all);
@@ -290,15 +298,77 @@ bool GroupService::rejoins(const QString& groupId) const {
 
 void GroupService::joinUnblocked() {
     if (!flagsRead_) return;
-    for (const QString& id : order_) {
-        const Room& r = room(id);
-        if (!r.joined && !blocked_.contains(id)) join(id, {});
+    for (const QString& id : std::as_const(order_)) {
+        if (room(id).joined || blocked_.contains(id) || joining_.contains(id) ||
+            inLine_.contains(id))
+            continue;
+        if (open_.contains(id)) {
+            joinCounted(id);
+        } else {
+            line_.push_back(id);
+            inLine_.insert(id);
+        }
     }
+    joinFromLine();
+}
+
+void GroupService::joinTheRest() {
+    restMayJoin_ = true;
+    start();
+    joinFromLine();
+}
+
+void GroupService::joinFromLine() {
+    while (restMayJoin_ && joining_.size() < kJoinsAtOnce && !line_.empty()) {
+        const QString id = line_.front();
+        line_.pop_front();
+        if (!inLine_.remove(id)) continue;  // taken out early
+        if (!listed_.contains(id) || blocked_.contains(id) || room(id).joined) continue;
+        joinCounted(id);
+    }
+}
+
+void GroupService::joinCounted(const QString& groupId) {
+    inLine_.remove(groupId);
+    joining_.insert(groupId);
+    const std::uint64_t generation = generation_;
+    join(groupId, [this, groupId, generation](const std::optional<ImError>& e) {
+        // Answered: under way until its catch-up ends; refused or unanswered: done with.
+        if (e && generation == generation_) joinEnded(groupId);
+    });
+}
+
+void GroupService::joinEnded(const QString& groupId) {
+    if (joining_.remove(groupId)) joinFromLine();
+}
+
+void GroupService::setOpen(const QString& groupId, bool open) {
+    if (!open) {
+        open_.remove(groupId);
+        return;
+    }
+    open_.insert(groupId);
+    if (!client() || !client()->isConnected()) return;
+    // The list first (the open groups are joined as it comes).
+    if (!started_) return start();
+    // Known to be one of the account's groups, and neither joined nor on its way.
+    if (!listRead_ || !flagsRead_ || !listed_.contains(groupId) || blocked_.contains(groupId) ||
+        joining_.contains(groupId))
+        return;
+    const auto found = rooms_.find(groupId);
+    if (found != rooms_.end() && found->second.joined) return;
+    joinCounted(groupId);
+}
+
+void GroupService::joinSoon(const QString& groupId) {
+    if (inLine_.contains(groupId)) joinCounted(groupId);
 }
 
 // ---- Session.
 
 void GroupService::start() {
+    // Once per connection.
+    if (std::exchange(started_, true)) return;
     const std::uint64_t generation = generation_;
     const auto read = [this, generation] {
         if (generation != generation_) return;
@@ -361,6 +431,11 @@ void GroupService::reset() {
         r.present.clear();
         r.names.clearPresent();
     }
+    line_.clear();
+    inLine_.clear();
+    joining_.clear();
+    restMayJoin_ = false;
+    started_ = false;
     catchUps_.reset();
 }
 
@@ -484,6 +559,7 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             found->second.names.clearPresent();
         }
         catchUps_.left(groupId);
+        joinEnded(groupId);
         int reason = -1;
         if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
             reason = int(ImGroupLeaveReason::destroyed);
@@ -589,7 +665,7 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
     const QDomElement subject = stanza.firstChildElement(QStringLiteral("subject"));
     if (!subject.isNull() && stanza.firstChildElement(QStringLiteral("body")).isNull() &&
         stanza.attribute(QStringLiteral("type")) == QLatin1String("groupchat")) {
-        catchUps_.subjectCame(client(), groupId, roomJid(groupId));
+        catchUps_.subjectCame(RoomCatchUps::sendOn(client()), groupId, roomJid(groupId));
         // The room tells its subject at each join: a group named otherwise in the list may have
         // been renamed while the account was away (the app names a group and its subject alike).
         const QString text = subject.text();
@@ -725,6 +801,8 @@ void GroupService::dropGroup(const QString& groupId) {
     if (changes_) changes_->leftList(groupId);
     rooms_.erase(groupId);
     catchUps_.left(groupId);
+    inLine_.remove(groupId);
+    joinEnded(groupId);
 }
 
 void GroupService::create(const QString& subject, const QString& description,

@@ -6,9 +6,15 @@
 // The account's groups are its bookmarks (private storage); the push and block flags live in a
 // private-storage element of their own. Every room of a bookmark is joined after each
 // connection (a blocked one excepted): a room delivers nothing to an account that is not
-// present. A join catches up on what the group said since the account last heard from it (its
-// history, or its archive: im/room_history.h); the group takes messages once that has begun
-// (im/room_catch_up.h; its archive's messages come as `archivedMessage`). A join the group
+// present. The groups the user has open go first, at once (the list is read at once only for
+// them); the others wait in line until the account's own conversations are current
+// (`joinTheRest`, which reads the list when nothing did), and then go a few at a time, each
+// holding its place until its catch-up has ended, so that however many groups the account is in
+// (a stranger may list it in any number), the server never has more than a few joins and archive
+// reads of them to answer at once, ahead of the user's own traffic. A group the user writes to
+// leaves the line at once. A join catches up on what the group said since the account last heard
+// from it (its history, or its archive: im/room_history.h); the group takes messages once that has
+// begun (im/room_catch_up.h; its archive's messages come as `archivedMessage`). A join the group
 // ends for a technical reason (not a removal) is made again. Every request gets an answer or an
 // error within the time limit.
 //
@@ -42,6 +48,7 @@
 #include <QSet>
 #include <QStringList>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,15 +89,25 @@ public:
     std::vector<std::shared_ptr<ImGroup>> groups() const;
     QStringList ignoredGroupIds() const;
 
-    // After each connection: reads bookmarks and flags, lays the owed changes over the list,
-    // joins the groups, saves the list when it owes a change and checks the invitations waiting.
-    // Flags that cannot be read keep what is stored and the sets as they were: a group is
-    // joined only when known not to be blocked, and the flags are read again before any is
-    // written.
+    // After each connection (once; `joinTheRest` starts it when nothing did before): reads
+    // bookmarks and flags, lays the owed changes over the list, joins the groups, saves the list
+    // when it owes a change and checks the invitations waiting. Flags that cannot be read keep
+    // what is stored and the sets as they were: a group is joined only when known not to be
+    // blocked, and the flags are read again before any is written.
     void start();
+    // Whether a chat screen has one of the account's groups open.
+    bool anyOpen() const { return !open_.isEmpty(); }
     // The connection is gone: every pending request ends with an error; nothing is joined; the
     // invitations being checked wait again.
     void reset();
+    // The groups in line may be joined now (the one-to-one catch-up has ended); the list is read
+    // now when it was not yet.
+    void joinTheRest();
+    // A chat screen has the group open (or no longer): it goes first after each connection, and
+    // now when it waits in line (or its join did not work out on this connection).
+    void setOpen(const QString& groupId, bool open);
+    // A message waits for the group: out of the line at once.
+    void joinSoon(const QString& groupId);
 
     void create(const QString& subject, const QString& description, const QStringList& invitees,
                 const QString& welcome, const ImGroupStyleSetting& setting, ImGroupCompletion done);
@@ -228,8 +245,15 @@ private:
     // Runs `then` once the stored flags are known (reading them first when they are not);
     // `failed` gets the error of a read that failed, and nothing is changed or written then.
     void withFlags(std::function<void()> then, Done failed);
-    // Joins every bookmarked group not joined yet, when it is known not to be blocked.
+    // Joins every bookmarked group not joined yet, when it is known not to be blocked: the open
+    // ones at once, the others through the line.
     void joinUnblocked();
+    // Joins from the line while fewer than the bound are under way.
+    void joinFromLine();
+    // A join of the line's (or an open group's), held under way until its catch-up ends.
+    void joinCounted(const QString& groupId);
+    // The join under way ended (caught up, refused, gone): its place goes to the next.
+    void joinEnded(const QString& groupId);
     void saveBlocked(const QString& groupId, bool block, ImGroupCompletion done);
     void readPrivate(const QString& tag, const QString& ns, Reply done);
     // Removes the room of a group whose making failed, or that a join made (on the server and
@@ -262,6 +286,14 @@ private:
     QSet<QString> listed_;    // the same
     QSet<QString> creating_;  // groups being made here: their join makes their room
     QSet<QString> refused_;   // rooms left on a refused invitation: what they send is dropped
+    QSet<QString> open_;      // groups a chat screen has open
+    // The groups waiting to be joined on this connection (the line, in list order; a group taken
+    // out early stays in it, skipped), those under way, and whether the line may move.
+    std::deque<QString> line_;
+    QSet<QString> inLine_;
+    QSet<QString> joining_;
+    bool restMayJoin_ = false;
+    bool started_ = false;  // the list was asked for on this connection
     QPointer<GroupListChanges> changes_;
     QHash<QString, GroupListChanges::Invitation> checking_;  // group id -> its invitation
     QHash<QString, int> joiningOn_;  // per inviter, the groups being entered on its invitations

@@ -18,7 +18,15 @@ RoomCatchUps::RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout,
       archived_(std::move(archived)),
       readThrough_(std::move(readThrough)),
       maxPages_(std::max(1, limits.maxPages)),
-      archive_(owner, timeout, std::max(1, limits.pageSize), maxPages_) {}
+      pageSize_(std::max(1, limits.pageSize)),
+      archive_(owner, timeout, pageSize_, maxPages_) {}
+
+RoomArchive::Send RoomCatchUps::sendOn(QXmppClient* client) {
+    QPointer<QXmppClient> connection(client);
+    return [connection](const QXmppIq& iq) {
+        return connection && connection->isConnected() && connection->sendPacket(iq);
+    };
+}
 
 void RoomCatchUps::joinSent(const QString& roomId, const RoomHeard& heard) {
     Join& j = joins_[roomId];
@@ -41,16 +49,13 @@ void RoomCatchUps::joined(const QString& roomId) {
     });
 }
 
-void RoomCatchUps::subjectCame(QXmppClient* client, const QString& roomId, const QString& roomJid) {
+void RoomCatchUps::subjectCame(const RoomArchive::Send& send, const QString& roomId,
+                               const QString& roomJid) {
     const auto it = joins_.find(roomId);
     if (it == joins_.end() || !it->joined || it->subjectSeen) return;
     it->subjectSeen = true;
     const std::uint64_t number = it->number;
     if (!it->readsArchive) return end(roomId, number);
-    QPointer<QXmppClient> connection(client);
-    const RoomArchive::Send send = [connection](const QXmppIq& iq) {
-        return connection && connection->isConnected() && connection->sendPacket(iq);
-    };
     readBack(send, roomId, roomJid, number, QString());
 }
 
@@ -59,9 +64,22 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
     const auto it = joins_.find(roomId);
     if (it == joins_.end() || it->number != number) return;
     ++it->backPages;
-    archive_.readBack(send, roomJid, it->archiveAfter, before, archived_,
+    it->backPage.clear();
+    const auto collect = [this, roomId, number](const QXmppMessage& m) {
+        const auto it = joins_.find(roomId);
+        if (it == joins_.end() || it->number != number) return archived_(m);
+        it->backPage.push_back(m);
+        // A page holds what was asked for; whatever comes past that is handed over as it is.
+        if (int(it->backPage.size()) > pageSize_) {
+            std::vector<QXmppMessage> held;
+            held.swap(it->backPage);
+            for (const QXmppMessage& h : held) archived_(h);
+        }
+    };
+    archive_.readBack(send, roomJid, it->archiveAfter, before, collect,
                       [this, send, roomId, roomJid, number](RoomArchive::Outcome outcome,
                                                             const RoomArchive::BackPage& page) {
+                          handOverBackPage(roomId, number);
                           const auto it = joins_.find(roomId);
                           if (it == joins_.end() || it->number != number) return;
                           if (it->newest.isEmpty()) it->newest = page.last;
@@ -88,6 +106,32 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
                           takes(roomId, number);
                           readRest(send, roomId, roomJid, number);
                       });
+}
+
+void RoomCatchUps::handOverBackPage(const QString& roomId, std::uint64_t number) {
+    const auto it = joins_.find(roomId);
+    if (it == joins_.end() || it->number != number) return;
+    Join& join = *it;
+    std::vector<QXmppMessage> page;
+    page.swap(join.backPage);
+    for (const QXmppMessage& m : page)
+        if (m.stamp().isValid() && m.stamp().toMSecsSinceEpoch() % 1000 != 0)
+            join.fractionalStamps = true;
+    if (!join.fractionalStamps) {
+        // From the newest back: the later a message came in its second, the nearer its end.
+        for (auto m = page.rbegin(); m != page.rend(); ++m) {
+            if (!m->stamp().isValid()) continue;
+            const qint64 second = m->stamp().toMSecsSinceEpoch();
+            if (second != join.tieSecondMs) {
+                join.tieSecondMs = second;
+                join.tiesFromTheEnd = 0;
+            }
+            const int before = std::min(join.tiesFromTheEnd++, 999);
+            m->setStamp(QDateTime::fromMSecsSinceEpoch(second + 999 - before, Qt::UTC));
+        }
+    }
+    // Handed over once nothing here is used any more: whoever takes them may change the joins.
+    for (const QXmppMessage& m : page) archived_(m);
 }
 
 void RoomCatchUps::readRest(const RoomArchive::Send& send, const QString& roomId,
@@ -146,6 +190,11 @@ void RoomCatchUps::reset() {
 bool RoomCatchUps::caughtUp(const QString& roomId) const {
     const auto it = joins_.find(roomId);
     return it != joins_.end() && it->caughtUp;
+}
+
+bool RoomCatchUps::ended(const QString& roomId) const {
+    const auto it = joins_.find(roomId);
+    return it != joins_.end() && it->readEnded;
 }
 
 bool RoomCatchUps::heardAll(const QString& roomId) const {

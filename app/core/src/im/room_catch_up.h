@@ -12,6 +12,12 @@
 // heard from the room (`readThrough`), so the next join reads on from there and a room that said
 // more than one join reads is caught up over several. Each way reads at most the limit's pages.
 // Everything was heard once the two met, or a page from the end reached what was heard before.
+//
+// The messages are handed over so that ordering them by time stamp, and those of one stamp in
+// the order they came, gives the archive's order: where the archive stamps whole seconds, what is
+// read from the end takes the end of its second (one millisecond less for each message of the same
+// second read from the end after it), so that messages of that second read later from the oldest
+// (which keep the second's start) come before it, as they do in the archive.
 #include <QXmppClient.h>
 #include <QXmppMessage.h>
 
@@ -20,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "im/room_archive.h"
 #include "im/room_history.h"
@@ -54,7 +61,9 @@ public:
     void joinSent(const QString& roomId, const RoomHeard& heard);
     // The room has the account (its own presence came).
     void joined(const QString& roomId);
-    void subjectCame(QXmppClient* client, const QString& roomId, const QString& roomJid);
+    void subjectCame(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid);
+    // How a room's archive queries go out on a connection (nothing once it is gone).
+    static RoomArchive::Send sendOn(QXmppClient* client);
     // Out of the room, or the connection ended.
     void left(const QString& roomId);
     void reset();
@@ -64,6 +73,8 @@ public:
     // Caught up, and everything the room said until then was heard (its archive was read to the
     // end).
     bool heardAll(const QString& roomId) const;
+    // The join's catch-up has ended (its archive read, or cut short).
+    bool ended(const QString& roomId) const;
 
     // Results and answers of the archive reads.
     bool handleStanza(const QDomElement& stanza) { return archive_.handleStanza(stanza); }
@@ -85,6 +96,13 @@ private:
         int backPages = 0;
         QString newest;  // the newest archive id read
         QString oldest;  // the oldest id read from the end: the rest is read up to it
+        // The page being read from the end, handed over once it is whole; the second whose end
+        // the messages read from the end take, and how many of it were read so far; whether the
+        // archive stamps fractions of seconds (then the stamps stay as they are).
+        std::vector<QXmppMessage> backPage;
+        qint64 tieSecondMs = -1;
+        int tiesFromTheEnd = 0;
+        bool fractionalStamps = false;
     };
     // The room takes messages.
     void takes(const QString& roomId, std::uint64_t number);
@@ -94,6 +112,8 @@ private:
     // A page from the newest end, before `before`.
     void readBack(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid,
                   std::uint64_t number, const QString& before);
+    // Hands over the page read from the end, each message stamped as above.
+    void handOverBackPage(const QString& roomId, std::uint64_t number);
     // The rest from the oldest on, up to what was read from the end.
     void readRest(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid,
                   std::uint64_t number);
@@ -104,6 +124,7 @@ private:
     Archived archived_;
     ReadThrough readThrough_;
     int maxPages_;
+    int pageSize_;
     RoomArchive archive_;
     QHash<QString, Join> joins_;
     std::uint64_t next_ = 0;  // numbers the joins: an answer of an earlier one is not this one's

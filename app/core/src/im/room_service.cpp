@@ -319,7 +319,7 @@ bool RoomService::handleMessage(const QDomElement& stanza) {
         !stanza.firstChildElement(QStringLiteral("body")).isNull())
         return false;
     const QString chatroomId = QXmppUtils::jidToUser(from);
-    catchUps_.subjectCame(client(), chatroomId, roomJid(chatroomId));
+    catchUps_.subjectCame(RoomCatchUps::sendOn(client()), chatroomId, roomJid(chatroomId));
     return false;
 }
 

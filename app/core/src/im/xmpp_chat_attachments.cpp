@@ -188,7 +188,7 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef 
     const QString id = message->messageId;
     auto fail = [this, message, id](const QString& why) {
         uploading_.remove(id);
-        unconfirmed_.remove(id);
+        forgetUnconfirmed(id);
         qCInfo(kxAppLog) << "chat attachment not sent:" << why;
         setState(message, ImMessageDeliveryState::failed,
                  ImError{ImErrorCode::transferFailed, why});
@@ -218,7 +218,7 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef 
     hooks.sent = [this, message, id] {
         uploading_.remove(id);
         store_->update(*message);
-        write(message);
+        flushOutbox();
     };
     hooks.failed = fail;
     auto* job = new UploadJob(context_.get(), client_->findExtension<QXmppUploadRequestManager>(),

@@ -53,6 +53,8 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
                               service_.options().roomArchiveMaxPages},
         service_.options().invitationLimits);
     groups_->setListChanges(groupChanges_.get());
+    for (auto it = openGroups_.cbegin(); it != openGroups_.cend(); ++it)
+        groups_->setOpen(it.key(), true);
     // The user's contacts are the account's roster: how far an invitation goes depends on
     // whether its inviter is one, so the invitations wait until the roster came.
     QPointer<QXmppRosterManager> roster = client.findExtension<QXmppRosterManager>();
@@ -69,7 +71,7 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
     QObject::connect(&client, &QXmppClient::disconnected, groups_,
                      [groups = groups_] { groups->reset(); });
     QObject::connect(groups_, &im::GroupService::listChanged, groups_, [this] {
-        writeHeldRoomMessages();
+        flushOutbox();
         const auto list = groupList();
         notifyDelegates(
             [&](ImChatManagerDelegate& d) { d.didUpdateGroupList(list, std::nullopt); });
@@ -103,6 +105,18 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
                              d.groupDidUpdateInfo(group, std::nullopt);
                          });
                      });
+}
+
+void XmppChatManager::setConversationOpen(const QString& chatter, ImConversationType type,
+                                          bool open) {
+    if (type != ImConversationType::groupChat || chatter.isEmpty()) return;
+    const int screens = std::max(0, openGroups_.value(chatter) + (open ? 1 : -1));
+    if (screens > 0)
+        openGroups_.insert(chatter, screens);
+    else
+        openGroups_.remove(chatter);
+    // Told when the first screen opens it and when the last closes it.
+    if (groups_ && (screens == 0 || (open && screens == 1))) groups_->setOpen(chatter, screens > 0);
 }
 
 bool XmppChatManager::groupsReady() const {
@@ -235,8 +249,7 @@ QString XmppChatManager::nameRoomSender(ImMessage& message, const QXmppMessage& 
                                : QString();
     // The account's own message not yet confirmed, under its own nickname: its id is known only
     // to this account until the room sends it.
-    if (account.isEmpty() && nick == me() && unconfirmed_.contains(message.messageId))
-        account = me();
+    if (account.isEmpty() && nick == me() && outbox_.contains(message.messageId)) account = me();
     const QString address = im::addressOf(message, service_.domain()) + QLatin1Char('/') + nick;
     if (account.isEmpty())
         qCInfo(kxAppLog).noquote() << "chat room message from an occupant whose account is not "
@@ -289,13 +302,16 @@ bool XmppChatManager::waitsForRoom(const ImMessagePtr& message) {
         const QString room = im::addressOf(*message, service_.domain());
         return roomTakes && settledRooms_.value(room) == roomJoins_.value(room);
     };
-    if (message->messageType == ImMessageType::groupChat)
-        return groups_ && groups_->rejoins(to) && !takes(groups_->takesMessages(to));
+    if (message->messageType == ImMessageType::groupChat) {
+        if (!groups_ || !groups_->rejoins(to) || takes(groups_->takesMessages(to))) return false;
+        // Waiting in line behind the account's other groups: the user writes to it now.
+        groups_->joinSoon(to);
+        return true;
+    }
     if (message->messageType != ImMessageType::chatRoom) return false;
     if (chatrooms_.contains(to)) return !rooms_ || !takes(rooms_->takesMessages(to));
     // Not in the room (never joined, left, or put out): the room would refuse it.
-    unconfirmed_.remove(message->messageId);
-    written_.remove(message->messageId);
+    forgetUnconfirmed(message->messageId);
     setState(message, ImMessageDeliveryState::failed,
              ImError{ImErrorCode::notFound, QStringLiteral("Not in the chat room.")});
     return true;
@@ -329,7 +345,7 @@ void XmppChatManager::lastHeard(const QString& roomJid, std::function<void(im::R
 // confirmed were written after this time, less the margin for the server's clock.
 qint64 XmppChatManager::heldSince(const QString& roomJid) const {
     qint64 held = 0;
-    for (const ImMessagePtr& m : std::as_const(unconfirmed_)) {
+    for (const ImMessagePtr& m : outbox_.all()) {
         if (m->messageType == ImMessageType::chat ||
             im::addressOf(*m, service_.domain()) != roomJid)
             continue;
@@ -371,7 +387,7 @@ void XmppChatManager::roomHistoryEnded(const QString& roomJid, bool heardAll) {
             store_->setMark(im::heardKey(roomJid),
                             im::heardValue(now, roomArchiveIds_.value(roomJid)));
         if (join == roomJoins_.value(roomJid)) settledRooms_.insert(roomJid, join);
-        writeHeldRoomMessages();
+        flushOutbox();
     });
 }
 

@@ -77,9 +77,11 @@ void XmppChatManager::afterConnect() {
         disco->requestItems(service_.domain());
     }
     blockList_->fetch({});
-    if (groups_) groups_->start();
-    rejoinChatrooms();
+    // The one-to-one catch-up and the rooms the user has open first; the account's group list
+    // (as long as the groups it holds) only when a group is open, else once the catch-up ended.
     startCatchUp();
+    rejoinChatrooms();
+    if (groups_ && groups_->anyOpen()) groups_->start();
 }
 
 void XmppChatManager::startCatchUp() {
@@ -87,36 +89,33 @@ void XmppChatManager::startCatchUp() {
     // What an earlier catch-up stored and did not announce (it was cut short) stays in the
     // batch, which this one announces.
     archivePages_ = 0;
+    ++catchUps_;
+    // The pages move the stored mark on from where it stands.
+    markWithheld_ = false;
     carefulCatchUp_ = std::exchange(nextCatchUpCareful_, false);
     notifyDelegates([](ImChatManagerDelegate& d) {
         d.willReceiveOfflineMessages();
         d.offlineMessagesWillArrive();
     });
     // What was written and not confirmed (also before a restart) is known before the archive
-    // answers, so that the archive's copies of it confirm it instead of showing as new.
+    // answers, so that the archive's copies of it confirm them instead of showing as new.
     store_->unconfirmedOutgoing(context_.get(), [this](std::vector<ImMessagePtr> list) {
         for (const ImMessagePtr& stored : list) {
-            if (unconfirmed_.contains(stored->messageId) || confirmedMeanwhile(*stored)) continue;
-            unconfirmed_.insert(stored->messageId, stored);
+            if (outbox_.contains(stored->messageId) || settledMeanwhile(*stored)) continue;
+            outbox_.addEarlier(stored);
             remember(stored);
         }
-        // With messages unconfirmed the catch-up starts a while before the oldest of them was
-        // written, not at the mark: a message received after it may have moved the mark past
-        // the archive's copy of it. What comes again is known as a copy of what is stored.
-        qint64 oldest = 0;
-        for (const ImMessagePtr& m : std::as_const(unconfirmed_))
-            if (m->localTime > 0 && (!oldest || m->localTime < oldest)) oldest = m->localTime;
-        const qint64 lookBack = qint64(service_.options().unconfirmedLookBack.count());
-        const QDateTime start =
-            oldest ? QDateTime::fromMSecsSinceEpoch(std::max<qint64>(0, oldest - lookBack), Qt::UTC)
-                   : QDateTime();
-        store_->mark(kArchiveMark, context_.get(), [this, start](const QString& last) {
-            requestArchivePage(start.isValid() ? QString() : last, start);
-        });
+    });
+    // From the last archive id seen: while a one-to-one message of the user's may be on the
+    // server unconfirmed, the mark stays where it was when the first of them was written (see
+    // `onStanza`), so that the archive's copy of it is read again.
+    store_->mark(kArchiveMark, context_.get(), [this](const QString& last) {
+        lastArchiveId_ = last;
+        requestArchivePage(last);
     });
 }
 
-void XmppChatManager::requestArchivePage(const QString& after, const QDateTime& start) {
+void XmppChatManager::requestArchivePage(const QString& after) {
     if (!client_ || !client_->isConnected()) return;
     QXmppResultSetQuery page;
     page.setMax(carefulCatchUp_ ? 1 : service_.options().archivePageSize);
@@ -124,13 +123,11 @@ void XmppChatManager::requestArchivePage(const QString& after, const QDateTime& 
     // The query's id is unguessable, and its results count only from the own archive
     // (im/archive_guard.h).
     archiveAfter_ = after;
-    archiveStart_ = after.isEmpty() ? start : QDateTime();
     QXmppMamQueryIq query;
     query.setType(QXmppIq::Set);
     query.setId(im::ArchiveGuard::newQueryId());
     query.setQueryId(query.id());
     query.setResultSetQuery(page);
-    if (archiveStart_.isValid()) query.setForm(im::archiveStartForm(archiveStart_));
     archiveQuery_ = query.id();
     if (archiveGuard_) archiveGuard_->expect(jidOf(me()), archiveQuery_);
     client_->sendPacket(query);
@@ -141,7 +138,10 @@ void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSet
                                     bool complete) {
     if (queryId != archiveQuery_ || !store_) return;
     const QString last = reply.last();
-    if (!last.isEmpty() && last.size() <= 256) store_->setMark(kArchiveMark, last);
+    if (!last.isEmpty() && last.size() <= 256) {
+        lastArchiveId_ = last;
+        store_->setMark(kArchiveMark, last);
+    }
     if (!complete && !last.isEmpty() && archivePages_ < service_.options().archiveMaxPages) {
         requestArchivePage(last);
         return;
@@ -158,7 +158,7 @@ void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSet
         if (client_ && client_->isConnected())
             client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
         archivePages_ = 0;
-        requestArchivePage(after, archiveStart_);
+        requestArchivePage(after);
     });
 }
 
@@ -174,50 +174,60 @@ void XmppChatManager::skipArchiveResult(const QByteArray& head) {
         return;
     }
     qCWarning(kxAppLog) << "chat archive message skipped: it broke the connection's limits";
+    lastArchiveId_ = id;
     store_->setMark(kArchiveMark, id);
 }
 
 void XmppChatManager::finishCatchUp() {
     archiveQuery_.clear();
     if (archiveGuard_) archiveGuard_->expect(jidOf(me()), QString());
-    caughtUp_ = true;
     std::vector<ImMessagePtr> batch;
     batch.swap(offlineBatch_);
     std::vector<ImMessagePtr> commands, messages;
     for (const ImMessagePtr& m : batch)
         (m->bodyType() == ImMessageBodyType::command ? commands : messages).push_back(m);
-    std::vector<std::shared_ptr<ImConversation>> touched;
-    for (const ImMessagePtr& m : messages) {
-        auto it = conversations_.find(m->conversationChatter);
-        if (it != conversations_.end() &&
-            std::find(touched.begin(), touched.end(), it->second) == touched.end())
-            touched.push_back(it->second);
-    }
-    notifyDelegates([&](ImChatManagerDelegate& d) {
-        if (!messages.empty()) {
-            d.didReceiveOfflineMessages(messages);
-            d.offlineMessagesArrived(messages);
+    std::vector<qint64> sequences;
+    for (const ImMessagePtr& m : messages)
+        if (m->storeSequence > 0) sequences.push_back(m->storeSequence);
+    // Stored as announced before they are: an end of the app between the two costs their
+    // announcement (they are stored and counted unread), never shows them a second time.
+    const std::uint64_t catchUp = catchUps_;
+    store_->markAnnounced(sequences, context_.get(), [this, catchUp, messages, commands](bool) {
+        std::vector<std::shared_ptr<ImConversation>> touched;
+        for (const ImMessagePtr& m : messages) {
+            auto it = conversations_.find(m->conversationChatter);
+            if (it != conversations_.end() &&
+                std::find(touched.begin(), touched.end(), it->second) == touched.end())
+                touched.push_back(it->second);
         }
-        if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
-        d.didFinishedReceiveOfflineMessages();
-        d.offlineMessagesFinished();
-    });
-    // Each conversation's unread count and latest message, as the batch left them.
-    for (const auto& conversation : touched) announceUnread(conversation);
-    markAnnounced(messages);
-    // Written before this connection and not confirmed since: written again, same ids.
-    store_->unconfirmedOutgoing(context_.get(), [this](std::vector<ImMessagePtr> list) {
-        for (const ImMessagePtr& stored : list) {
-            if (confirmedMeanwhile(*stored)) continue;
-            ImMessagePtr m = unconfirmed_.value(stored->messageId, stored);
-            unconfirmed_.insert(m->messageId, m);
-            remember(m);
-            // An attachment still waiting for its upload (queued while offline) goes up first.
-            if (uploading_.contains(m->messageId))
+        // On the connection the catch-up ran on: the user's messages may go out (also one
+        // written as the delegates hear of the end: it goes behind those that waited).
+        const bool current =
+            catchUp == catchUps_ && client_ && client_->isConnected() && state_ == State::loggedIn;
+        if (current) caughtUp_ = true;
+        notifyDelegates([&](ImChatManagerDelegate& d) {
+            if (!messages.empty()) {
+                d.didReceiveOfflineMessages(messages);
+                d.offlineMessagesArrived(messages);
+            }
+            if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
+            d.didFinishedReceiveOfflineMessages();
+            d.offlineMessagesFinished();
+        });
+        // Each conversation's unread count and latest message, as the batch left them.
+        for (const auto& conversation : touched) announceUnread(conversation);
+        if (!current) return;
+        // The catch-up read everything archived until now: what is still unconfirmed was not,
+        // and is written again (same ids) after it. An attachment still to go up (written while
+        // offline, or in an earlier run) goes up first; its message waits for it.
+        for (const ImMessagePtr& m : outbox_.unwritten()) {
+            const ImMessageBody* body = m->firstBody();
+            if (body && body->hasAttachment() && body->remotePath.isEmpty())
                 upload(m, uploading_.value(m->messageId));
-            else
-                write(m);
         }
+        flushOutbox();
+        // The user's own conversations are current: the account's groups now.
+        if (groups_) groups_->joinTheRest();
     });
 }
 
@@ -263,7 +273,7 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
         });
         return message;
     }
-    unconfirmed_.insert(m.messageId, message);
+    outbox_.add(message);
     remember(message);
     const auto store = [this, message, newId] {
         const ImMessage& m = *message;
@@ -283,7 +293,7 @@ ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
     } else {
         // Stored right after it is written, before anything else runs here (so before any answer
         // to it is read): it is on its way before the store's thread is woken for it.
-        write(message);
+        flushOutbox();
         store();
     }
     return message;
@@ -293,52 +303,64 @@ ImMessagePtr XmppChatManager::resendMessage(const ImMessagePtr& message,
                                             ImProgressDelegate* progress) {
     if (!message || !store_) return sendMessage(message, progress);
     message->deliveryState = ImMessageDeliveryState::pending;
-    unconfirmed_.insert(message->messageId, message);
+    // Written again now: it goes behind everything written before.
+    outbox_.add(message);
     remember(message);
     store_->update(*message);
     const ImMessageBody* body = message->firstBody();
     if (body && body->hasAttachment() && body->remotePath.isEmpty())
         upload(message, ImProgressDelegateRef(progress));
     else
-        write(message);
+        flushOutbox();
     return message;
 }
 
-// Writes the message when connected and caught up; otherwise it waits (state 0) for the next
-// connection.
-void XmppChatManager::write(const ImMessagePtr& message) {
+// Writes what waits, in the order it was written, when connected and caught up; otherwise it
+// waits (state 0) for the next connection. A message that cannot go yet (its room does not take
+// messages, its attachment is not up) holds the later ones of its conversation.
+void XmppChatManager::flushOutbox() {
     if (!client_ || !client_->isConnected() || !caughtUp_ || state_ != State::loggedIn) return;
-    if (!unconfirmed_.contains(message->messageId)) return;
-    if (const auto error = tooLargeToSend(*message, service_.domain())) {
-        // Written before the limit was known to this client (kept from an earlier run).
-        unconfirmed_.remove(message->messageId);
-        setState(message, ImMessageDeliveryState::failed, error);
-        return;
+    QSet<QString> held;  // conversations (by type and chatter) with an earlier message waiting
+    for (const ImMessagePtr& m : outbox_.unwritten()) {
+        const QString conversation = QString::number(int(m->messageType)) + QChar(0) + m->to;
+        if (held.contains(conversation)) continue;
+        if (!outbox_.contains(m->messageId) || outbox_.wasWritten(m->messageId)) continue;
+        if (!writeNow(m)) held.insert(conversation);
+        if (!client_ || !client_->isConnected()) return;
     }
-    // A group or a chat room takes messages only from a present occupant.
-    if (waitsForRoom(message)) return;
-    if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return;
-    // Out at once (QXmpp leaves it to the socket's next turn of the event loop).
-    if (socket_) socket_->flush();
-    written_.insert(message->messageId);
-    const ImMessageBody* body = message->firstBody();
-    if (body && body->type == ImMessageBodyType::command) {
-        // A command is not kept by the server, so nothing comes back for it but the
-        // acknowledgement: it counts as delivered once written.
-    }
-    if (message->deliveryState == ImMessageDeliveryState::pending)
-        setState(message, ImMessageDeliveryState::delivering, std::nullopt);
 }
 
-void XmppChatManager::writeHeldRoomMessages() {
-    std::vector<ImMessagePtr> held;
-    for (const ImMessagePtr& m : std::as_const(unconfirmed_))
-        if (m->messageType != ImMessageType::chat && !written_.contains(m->messageId))
-            held.push_back(m);
-    std::sort(held.begin(), held.end(), [](const ImMessagePtr& a, const ImMessagePtr& b) {
-        return std::tie(a->localTime, a->storeSequence) < std::tie(b->localTime, b->storeSequence);
-    });
-    for (const ImMessagePtr& m : held) write(m);
+bool XmppChatManager::writeNow(const ImMessagePtr& message) {
+    if (const auto error = tooLargeToSend(*message, service_.domain())) {
+        // Written before the limit was known to this client (kept from an earlier run).
+        forgetUnconfirmed(message->messageId);
+        setState(message, ImMessageDeliveryState::failed, error);
+        return true;
+    }
+    const ImMessageBody* body = message->firstBody();
+    // Its attachment goes up first (it was started when written, or after the catch-up).
+    if (body && body->hasAttachment() && body->remotePath.isEmpty()) return false;
+    // A group or a chat room takes messages only from a present occupant (a message that
+    // failed for it is done with).
+    if (waitsForRoom(message)) return !outbox_.contains(message->messageId);
+    if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return false;
+    // Out at once (QXmpp leaves it to the socket's next turn of the event loop).
+    if (socket_) socket_->flush();
+    outbox_.setWritten(message->messageId);
+    if (message->deliveryState == ImMessageDeliveryState::pending)
+        setState(message, ImMessageDeliveryState::delivering, std::nullopt);
+    return true;
+}
+
+ImMessagePtr XmppChatManager::forgetUnconfirmed(const QString& messageId) {
+    ImMessagePtr m = outbox_.take(messageId);
+    // No message of the user's left that the archive may hold unconfirmed: the mark may move on
+    // to what was heard since.
+    if (m && markWithheld_ && !outbox_.oneToOneMayBeOnServer() && store_) {
+        markWithheld_ = false;
+        if (!lastArchiveId_.isEmpty()) store_->setMark(kArchiveMark, lastArchiveId_);
+    }
+    return m;
 }
 
 // The server has a written message. A one-to-one message is then delivered: the state is
@@ -348,22 +370,20 @@ void XmppChatManager::writeHeldRoomMessages() {
 // state is stored after). A group's or a chat room's is delivered when the room sends it back,
 // since the room may still refuse it.
 void XmppChatManager::onServerAck(const QString& messageId) {
-    const ImMessagePtr m = unconfirmed_.value(messageId);
+    const ImMessagePtr m = outbox_.value(messageId);
     if (!m || m->messageType != ImMessageType::chat || !store_) return;
     store_->updateState(*m, ImMessageDeliveryState::delivered, context_.get(),
                         [this, messageId](bool) { confirmStored(messageId); });
 }
 
 void XmppChatManager::confirm(const QString& messageId) {
-    written_.remove(messageId);
-    ImMessagePtr m = unconfirmed_.take(messageId);
+    ImMessagePtr m = forgetUnconfirmed(messageId);
     if (!m || m->deliveryState == ImMessageDeliveryState::failed) return;
     setState(m, ImMessageDeliveryState::delivered, std::nullopt);
 }
 
 void XmppChatManager::confirmStored(const QString& messageId) {
-    written_.remove(messageId);
-    ImMessagePtr m = unconfirmed_.take(messageId);
+    ImMessagePtr m = forgetUnconfirmed(messageId);
     if (!m || m->deliveryState == ImMessageDeliveryState::failed) return;
     m->deliveryState = ImMessageDeliveryState::delivered;
     notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(m, std::nullopt); });
@@ -391,7 +411,7 @@ void XmppChatManager::setState(const ImMessagePtr& message, ImMessageDeliverySta
 
 void XmppChatManager::onRefused(const QXmppMessage& stanza) {
     const QString id = im::wireId(stanza);
-    ImMessagePtr m = unconfirmed_.value(id);
+    ImMessagePtr m = outbox_.value(id);
     if (!m) m = recent(me(), id);
     if (!m || !m->isOutgoing || m->deliveryState == ImMessageDeliveryState::delivered) return;
     // Only the party the message went to (its account, group or room) can refuse it: anyone who
@@ -402,8 +422,7 @@ void XmppChatManager::onRefused(const QXmppMessage& stanza) {
                                       << QXmppUtils::jidToBareJid(stanza.from()).left(256);
         return;
     }
-    written_.remove(id);
-    unconfirmed_.remove(id);
+    forgetUnconfirmed(id);
     const QXmppStanza::Error e = stanza.error();
     ImError error{ImErrorCode::serverError, e.text().isEmpty()
                                                 ? QStringLiteral("The server refused the message.")
@@ -424,10 +443,18 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     Arrival arrival;
     arrival.archived = archived;
     // The archive id of a live message, once caught up: the next catch-up starts after it. It
-    // is stored with the message, or alone when the stanza stores nothing.
+    // is stored with the message, or alone when the stanza stores nothing; not while a message
+    // of the user's may be on the server unconfirmed (the archive holds its copy before this
+    // id), until none is (`forgetUnconfirmed`).
     const QString ownArchiveId = im::archiveIdOf(stanza, jidOf(me()));
-    if (!archived && !carbon && caughtUp_ && !ownArchiveId.isEmpty())
-        arrival.mark = im::StoreMark{kArchiveMark, ownArchiveId};
+    if (!archived && !carbon && caughtUp_ && !ownArchiveId.isEmpty() &&
+        ownArchiveId.size() <= 256) {
+        lastArchiveId_ = ownArchiveId;
+        if (outbox_.oneToOneMayBeOnServer())
+            markWithheld_ = true;
+        else
+            arrival.mark = im::StoreMark{kArchiveMark, ownArchiveId};
+    }
     const auto markAlone = [&] { storeMarkAlone(arrival); };
     if (stanza.type() == QXmppMessage::Error) {
         if (!archived && !carbon) onRefused(stanza);
@@ -469,11 +496,12 @@ void XmppChatManager::storeMarkAlone(const Arrival& arrival) {
     if (arrival.mark && store_) store_->setMark(arrival.mark->key, arrival.mark->value);
 }
 
-// Stored as not confirmed, and confirmed here since the store was asked (a room's history
-// brought its copy): not written again.
-bool XmppChatManager::confirmedMeanwhile(const ImMessage& stored) const {
+// Stored as not confirmed, and confirmed or failed here since the store was asked (a room's
+// history brought its copy, say): not written again.
+bool XmppChatManager::settledMeanwhile(const ImMessage& stored) const {
     const ImMessagePtr known = recent(me(), stored.messageId);
-    return known && known->deliveryState == ImMessageDeliveryState::delivered;
+    return known && (known->deliveryState == ImMessageDeliveryState::delivered ||
+                     known->deliveryState == ImMessageDeliveryState::failed);
 }
 
 // A result of the catch-up's query. QXmpp's archive reader tells its message without the
@@ -507,7 +535,7 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     if (message.isOutgoing) {
         // Our own: from the archive, a room or another session. Ours and waiting: the server
         // (or the room) has it.
-        if (unconfirmed_.contains(message.messageId)) {
+        if (outbox_.contains(message.messageId)) {
             confirm(message.messageId);
             return false;
         }
@@ -539,11 +567,14 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     const bool blocked =
         !shared->isOutgoing && blockList_ && blockList_->blocked().contains(jidOf(shared->from));
     if (blocked) return false;
-    // What came from someone else is stored as still to be announced until it was: a catch-up
-    // cut short by the app's end is announced after the next one.
+    // What a catch-up brought from someone else is stored as still to be announced until its
+    // batch was: a catch-up cut short by the app's end is announced after the next one. A live
+    // message is stored as announced, and announced once stored: an end of the app between the
+    // two costs its announcement, never shows it twice.
     store_->insert(
-        *shared, shared->messageType, im::Reception{arrival.mark, !shared->isOutgoing},
-        context_.get(), [this, shared, arrival](im::InsertResult r) {
+        *shared, shared->messageType,
+        im::Reception{arrival.mark, arrival.archived && !shared->isOutgoing}, context_.get(),
+        [this, shared, arrival](im::InsertResult r) {
             // Another's message from the archive is answered when it is new here: what the
             // archive gives again was answered before.
             if (r.sequence && !shared->isOutgoing && (r.inserted || !arrival.archived))
@@ -560,22 +591,14 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
                 offlineBatch_.push_back(shared);
             } else {
                 notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(shared); });
-                markAnnounced({shared});
             }
             announceUnread(conversation);
         });
     return true;
 }
 
-void XmppChatManager::markAnnounced(const std::vector<ImMessagePtr>& messages) {
-    std::vector<qint64> sequences;
-    for (const ImMessagePtr& m : messages)
-        if (m->storeSequence > 0) sequences.push_back(m->storeSequence);
-    if (store_ && !sequences.empty()) store_->markAnnounced(sequences);
-}
-
-// What the store holds from someone else and was not announced (a catch-up, or the moment
-// after a message was stored, ended with the app) joins the next catch-up's batch.
+// What the store holds from someone else and was not announced (a catch-up ended with the app)
+// joins the next catch-up's batch.
 void XmppChatManager::takeUnannounced() {
     const ImServiceOptions& o = service_.options();
     const int limit = std::max(1, o.archivePageSize) * std::max(1, o.archiveMaxPages);
@@ -803,7 +826,7 @@ void XmppChatManager::updateMessageExtInStore(const ImMessagePtr& message) {
 void XmppChatManager::deleteMessage(const ImMessagePtr& message) {
     if (!message || !store_) return;
     recent_.remove(recentKey(message->from, message->messageId));
-    if (message->isOutgoing) unconfirmed_.remove(message->messageId);
+    if (message->isOutgoing) forgetUnconfirmed(message->messageId);
     store_->deleteMessage(*message);
 }
 
@@ -814,7 +837,7 @@ void XmppChatManager::removeAllMessages(const QString& chatter) {
             ++it;
             continue;
         }
-        if (it.value()->isOutgoing) unconfirmed_.remove(it.value()->messageId);
+        if (it.value()->isOutgoing) forgetUnconfirmed(it.value()->messageId);
         it = recent_.erase(it);
     }
     auto it = conversations_.find(chatter);

@@ -234,11 +234,10 @@ void XmppChatManager::rejoinChatrooms() {
 void XmppChatManager::leftRoom(const QString& chatroomId, const ImError& why) {
     chatrooms_.remove(chatroomId);
     std::vector<ImMessagePtr> waiting;
-    for (const ImMessagePtr& m : std::as_const(unconfirmed_))
+    for (const ImMessagePtr& m : outbox_.all())
         if (m->messageType == ImMessageType::chatRoom && m->to == chatroomId) waiting.push_back(m);
     for (const ImMessagePtr& m : waiting) {
-        unconfirmed_.remove(m->messageId);
-        written_.remove(m->messageId);
+        forgetUnconfirmed(m->messageId);
         setState(m, ImMessageDeliveryState::failed, why);
     }
 }

@@ -2,7 +2,7 @@
 // QXmpp session) and a proxy that stalls and cuts the app's connection: what the room said while
 // the app was away, more than one join reads (its pages are bounded), is read on over the next
 // joins from where each stopped, until all of it is stored; what the user writes meanwhile goes
-// out after the first page of it.
+// out after the first page of it; and what a join catches up on is stored in the room's order.
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "chat_wire.h"
@@ -156,6 +156,58 @@ TEST_P(BusyRoomTest, EachJoinReadsOnFromWhereTheLastStoppedAndTheUserWaitsForOne
     int kept = 0;
     for (const ImMessagePtr& s : stored(*alice, id)) kept += s->isOutgoing ? 0 : 1;
     EXPECT_EQ(kept, 1 + kSaid);
+}
+
+// What the room said while the app was away, read from the archive's newest end first and then
+// from the oldest, is stored in the order the room said it: the archive stamps whole seconds, and
+// a burst puts messages of one second on both sides of where the two reads meet.
+TEST_P(BusyRoomTest, WhatAJoinCatchesUpOnIsStoredInTheOrderTheRoomSaidIt) {
+    constexpr int kPage = 5;
+    constexpr int kSaid = 30;
+    const bool group = GetParam() == BusyRoom::group;
+    TcpProxy proxy(server->port());
+    ImServiceOptions o = options(proxy.port());
+    o.roomArchivePageSize = kPage;
+    auto alice = makePeer("alice", o);
+    ASSERT_TRUE(alice->signIn());
+    std::unique_ptr<RoomAdmin> admin;
+    QString id;
+    if (group) {
+        const auto g = makeGroup(*alice, "Burst", {account("bob")});
+        ASSERT_TRUE(g);
+        id = g->groupId;
+    } else {
+        id = unique("burst");
+        admin = std::make_unique<RoomAdmin>(server->port(), domain(), account("carol"));
+        ASSERT_TRUE(admin->makeRoom(id, "Burst", ""));
+        ASSERT_FALSE(joinChatroom(*alice, id));
+    }
+    const QString room =
+        id + (group ? QStringLiteral("@conference.") : QStringLiteral("@chatrooms.")) + domain();
+    BareXmppPeer bob(server->port(), domain(), account("bob"));
+    ASSERT_TRUE(bob.waitConnected());
+    ASSERT_TRUE(bob.enterRoom(room, account("bob")));
+    ASSERT_TRUE(bob.sendToRoom(room, QStringLiteral("bob-first"), "first"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedFromOthers(*alice, id) == 1; }, 10000));
+
+    proxy.setMode(TcpProxy::Mode::hold);
+    QStringList said;
+    for (int i = 0; i < kSaid; ++i) {
+        said << QStringLiteral("burst %1").arg(i);
+        ASSERT_TRUE(bob.sendToRoom(room, QStringLiteral("bob-%1").arg(i), said.last()));
+    }
+    ASSERT_TRUE(bob.waitHandled());
+    ASSERT_GT(proxy.cut(), 0);
+    proxy.setMode(TcpProxy::Mode::pass);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedFromOthers(*alice, id) == 1 + kSaid; }, 30000))
+        << storedFromOthers(*alice, id);
+    // The catch-up's messages among themselves (the one heard live before carries this phone's
+    // time, not the archive's).
+    QStringList order;
+    for (const ImMessagePtr& m : stored(*alice, id))
+        if (!m->isOutgoing && m->firstBody()->text.startsWith(QLatin1String("burst ")))
+            order << m->firstBody()->text;
+    EXPECT_EQ(order.join('\n').toStdString(), said.join('\n').toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(GroupAndChatRoom, BusyRoomTest,

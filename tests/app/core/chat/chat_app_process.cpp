@@ -12,7 +12,8 @@
 // in a catch-up's batch, and "caught-up" at the end of each catch-up. With KX_CHAT_KILL_AFTER set
 // to a number in its environment, the process kills itself once the service has announced that
 // many changes of the unread count (one per message from someone else it stored), as a kill ends
-// the app at any point.
+// the app at any point; with KX_CHAT_KILL_ON_ANNOUNCING set, it kills itself right after the
+// first announcement it printed (a message, or a catch-up's whole batch).
 //   chat_app_process <port> <data folder> <account> <peer> <from> <to> <ca file>
 //                    [<chat room> <group id or "new">]
 
@@ -40,13 +41,16 @@ void say(const QString& line) {
 // Prints what the service announces; kills the process at the unread change asked for.
 struct Announcements : ImChatManagerDelegate {
     int killAfter = qEnvironmentVariableIntValue("KX_CHAT_KILL_AFTER");
+    bool killOnAnnouncing = qEnvironmentVariableIsSet("KX_CHAT_KILL_ON_ANNOUNCING");
     int unreadChanges = 0;
 
     void didReceiveMessage(const ImMessagePtr& m) override {
         say(QStringLiteral("announced ") + m->messageId);
+        if (killOnAnnouncing) std::raise(SIGKILL);
     }
     void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& list) override {
-        for (const ImMessagePtr& m : list) didReceiveMessage(m);
+        for (const ImMessagePtr& m : list) say(QStringLiteral("announced ") + m->messageId);
+        if (killOnAnnouncing) std::raise(SIGKILL);
     }
     void didFinishedReceiveOfflineMessages() override { say(QStringLiteral("caught-up")); }
     void didUnreadMessagesCountChanged() override {

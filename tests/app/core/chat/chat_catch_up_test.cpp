@@ -1,13 +1,15 @@
 // The catch-up from the archive against a peer made with QXmpp alone: a message that came live is
 // stored and shown once however many catch-ups cover it again (a reconnection, or a start, with a
 // message of one's own still unconfirmed makes the catch-up start before it), also a message
-// without an id and messages whose ids a second device of the sender uses again; and a catch-up
-// of many pages is one batch in the archive's order.
+// without an id and messages whose ids a second device of the sender uses again; a catch-up
+// of many pages is one batch in the archive's order; and a catch-up reads on from the last archive
+// id seen, never from a time (the phone's clock decides nothing).
 #include <map>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "store_file.h"
+#include "tcp_proxy.h"
 #include "tcp_relay.h"
 
 using namespace kx::app;
@@ -172,4 +174,102 @@ TEST_F(ChatCatchUpTest, ACatchUpOfManyPagesIsOneBatchInTheArchivesOrder) {
     EXPECT_EQ(lines(batch), lines(sent));
     EXPECT_TRUE(alice->events.received.empty()) << alice->events.received.size();
     EXPECT_EQ(lines(receivedTexts(*alice, account("bob"))), lines(sent));
+}
+
+// A reconnection with a message of the user's still unconfirmed reads the archive on from the
+// last id seen before that message, not from a while before the message was written: what came
+// live before it is not read again. Counted by what the proxy carries to the app while it
+// reconnects and catches up.
+TEST_F(ChatTest, AReconnectionWithAMessageUnconfirmedReadsOnFromTheLastArchiveIdSeen) {
+    constexpr int kLive = 150;
+    const QString filler(2000, QLatin1Char('x'));
+    TcpProxy proxy(server->port());
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    ASSERT_TRUE(bob.waitConnected());
+    auto alice = makePeer("alice", proxy.port());
+    ASSERT_TRUE(alice->signIn());
+    for (int i = 0; i < kLive; ++i)
+        ASSERT_TRUE(bob.send(bob.chat(account("alice"), QStringLiteral("live-%1").arg(i),
+                                      QStringLiteral("live %1 ").arg(i) + filler)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return int(receivedTexts(*alice, account("bob")).size()) == kLive; }, 30000));
+    // Written, and kept in the proxy: the server never gets it.
+    proxy.setMode(TcpProxy::Mode::holdUp);
+    ImMessagePtr mine =
+        alice->chat().sendMessage(textMessage(account("bob"), QStringLiteral("mine")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.carried() > 0 && proxy.bytesUp() > 0; }, 5000));
+    ASSERT_GT(proxy.cut(), 0);
+    proxy.setMode(TcpProxy::Mode::pass);
+    const qint64 before = proxy.bytesDown();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return mine->deliveryState == ImMessageDeliveryState::delivered &&
+                   alice->xmpp().isCaughtUp();
+        },
+        30000));
+    // Bob's messages alone came to more than 300 KB; a reconnection that reads none of them
+    // again carries a few.
+    EXPECT_LT(proxy.bytesDown() - before, 100 * 1024);
+    EXPECT_EQ(int(receivedTexts(*alice, account("bob")).size()), kLive);
+}
+
+// A message the server took while its acknowledgement was lost, and the app ended: after the
+// restart the archive's copy of it confirms it and it is not written again, whatever the
+// phone's clock said when it was written (the catch-up goes by the archive's ids, not by time).
+TEST_F(ChatTest, AMessageWhoseAcknowledgementWasLostIsConfirmedByItsCopyWhateverTheClockSaid) {
+    struct Case {
+        const char* name;
+        qint64 clockOffMs;
+    };
+    const Case cases[] = {{"the clock an hour ahead", 3600 * 1000},
+                          {"the clock an hour behind", -3600 * 1000},
+                          {"the clock right", 0}};
+    TcpProxy proxy(server->port());
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    ASSERT_TRUE(bob.waitConnected());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QStringLiteral("mine, %1").arg(QLatin1String(c.name));
+        const auto copiesAtBob = [&] {
+            int n = 0;
+            for (const QXmppMessage& m : bob.received()) n += m.body() == text;
+            return n;
+        };
+        auto alice = makePeer("alice", proxy.port());
+        ASSERT_TRUE(alice->signIn());
+        ASSERT_TRUE(bob.send(bob.chat(account("alice"), QString(), QStringLiteral("before"))));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return receivedTexts(*alice, account("bob")).contains("before"); }, 10000));
+        // The server gets it and passes it on; its acknowledgement stays in the proxy.
+        proxy.setMode(TcpProxy::Mode::holdDown);
+        const QString id =
+            alice->chat().sendMessage(textMessage(account("bob"), text), nullptr)->messageId;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return copiesAtBob() == 1; }, 10000));
+        const QString path = alice->xmpp().storePath();
+        alice->quit();
+        alice.reset();
+        proxy.cut();
+        proxy.setMode(TcpProxy::Mode::pass);
+        // Not confirmed in the store.
+        ASSERT_LT(
+            storeValue(path, QStringLiteral("SELECT state FROM messages WHERE msg_id = ?"), {id})
+                .toInt(),
+            int(ImMessageDeliveryState::delivered));
+        storeValue(path,
+                   QStringLiteral("UPDATE messages SET local_ts = local_ts + ? WHERE msg_id = ?"),
+                   {c.clockOffMs, id});
+        alice = makePeer("alice", proxy.port());
+        ASSERT_TRUE(alice->signIn());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return storeValue(path,
+                                  QStringLiteral("SELECT state FROM messages WHERE msg_id = ?"),
+                                  {id})
+                           .toInt() == int(ImMessageDeliveryState::delivered);
+            },
+            20000));
+        ASSERT_TRUE(bob.waitHandled());
+        EXPECT_EQ(copiesAtBob(), 1);
+        alice->quit();
+    }
 }

@@ -2,7 +2,7 @@
 // QXmpp alone, through a proxy that cuts, holds and blackholes the app's connection, while the
 // process is killed and started again on its store: 1,000 messages each way arrive once each,
 // and every message the app wrote ends delivered in its store; one-to-one, and in a chat room and
-// a group at once.
+// a group at once. A kill right after the app announced messages never has them announced again.
 #include <QXmppUtils.h>
 
 #include <QDateTime>
@@ -31,6 +31,8 @@ const QString kDomain = QStringLiteral("store.kxinspect");
 // showed. With `killAfter`, it kills itself at that many announced unread changes.
 class AppProcess {
 public:
+    // `killAfter` > 0: it kills itself at that many unread changes; < 0: right after its first
+    // announcement.
     AppProcess(quint16 port, const QString& data, const QString& account, const QString& peer,
                int from, int to, const QString& caFile, const QString& log,
                const QStringList& rooms = {}, int killAfter = 0) {
@@ -38,9 +40,14 @@ public:
         process_.setArguments(QStringList{QString::number(port), data, account, peer,
                                           QString::number(from), QString::number(to), caFile} +
                               rooms);
-        if (killAfter > 0) {
+        if (killAfter != 0) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("KX_CHAT_KILL_AFTER"), QString::number(killAfter));
+            if (killAfter > 0)
+                environment.insert(QStringLiteral("KX_CHAT_KILL_AFTER"),
+                                   QString::number(killAfter));
+            else
+                environment.insert(QStringLiteral("KX_CHAT_KILL_ON_ANNOUNCING"),
+                                   QStringLiteral("1"));
             process_.setProcessEnvironment(environment);
         }
         process_.setStandardErrorFile(log, QIODevice::Append);
@@ -409,4 +416,51 @@ TEST_F(ChatTest, MessagesStoredByACatchUpAKillCutShortAreAnnouncedOnceAfterTheNe
     EXPECT_EQ(storedIncoming(store, peerName), kAway);
     EXPECT_TRUE(second.quit());
     expectAnnouncedOnce({second.announced()}, kAway);
+}
+
+// Killed the moment it has announced messages (a catch-up's batch, or one that came live), the
+// app does not announce them again after the restart: they are stored as announced before they
+// are.
+TEST_F(ChatTest, MessagesAnnouncedJustBeforeAKillAreNotAnnouncedAgainAfterTheRestart) {
+    const QString caFile = QString::fromStdString(server->ca_file());
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "a message that came live" : "a catch-up's batch");
+        const QString app = account(live ? "live-app" : "batch-app");
+        const QString peerName = account("peer");
+        BareXmppPeer peer(server->port(), kDomain, peerName);
+        ASSERT_TRUE(peer.waitConnected());
+        const QString log = data.filePath(QStringLiteral("app-process.log"));
+        const QString store = data.path() + QStringLiteral("/") + kDomain + QStringLiteral("/") +
+                              QString::fromLatin1(app.toUtf8().toHex()) +
+                              QStringLiteral("/store.sqlite");
+        const int count = live ? 1 : 50;
+        const auto peerSends = [&] {
+            for (int n = 0; n < count; ++n)
+                ASSERT_TRUE(peer.send(peer.chat(app, QStringLiteral("peer-%1").arg(n),
+                                                QStringLiteral("peer %1").arg(n))));
+        };
+        if (!live) {
+            peerSends();
+            ASSERT_TRUE(peer.waitHandled());
+        }
+        AppProcess first(server->port(), data.path(), app, peerName, 0, 0, caFile, log, {}, -1);
+        ASSERT_TRUE(first.started());
+        if (live) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return first.caughtUp() > 0; }, 20000))
+                << tail(log).toStdString();
+            peerSends();
+        }
+        ASSERT_TRUE(first.waitEnded()) << tail(log).toStdString();
+        ASSERT_EQ(int(first.announced().size()), count) << tail(log).toStdString();
+
+        AppProcess second(server->port(), data.path(), app, peerName, 0, 0, caFile, log);
+        ASSERT_TRUE(second.started());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.caughtUp() > 0; }, 20000))
+            << tail(log).toStdString();
+        EXPECT_TRUE(second.quit());
+        EXPECT_EQ(storedIncoming(store, peerName), count);
+        EXPECT_TRUE(second.announced().empty())
+            << second.announced().size() << " announced again, the first "
+            << second.announced().begin()->first.toStdString();
+    }
 }

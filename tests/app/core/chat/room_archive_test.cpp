@@ -3,17 +3,23 @@
 // answer for in time ends the read cut short; each page read from the oldest is told with the
 // archive id it ends at, and the read ends at a given id; a page from the newest end is asked
 // before a given id (or from the archive's end), within what came after the id, and tells its
-// ids, its oldest time and whether more came before it.
+// ids, its oldest time and whether more came before it. A join's catch-up over such reads hands
+// its messages over so that they are stored in the archive's order.
 #include "im/room_archive.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDomDocument>
+#include <QSet>
 #include <QTimer>
 #include <QXmlStreamWriter>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <optional>
+#include <tuple>
+
+#include "im/room_catch_up.h"
 
 using namespace kx::app::im;
 
@@ -221,5 +227,147 @@ TEST_F(RoomArchiveRead, APageFromTheNewestEndTellsItsIdsItsOldestTimeAndWhetherM
         EXPECT_EQ(backPage.last, QStringLiteral("a7"));
         EXPECT_EQ(backPage.oldestMs,
                   QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch());
+    }
+}
+
+// A join's catch-up against a room's archive written by hand: read from the newest end first and
+// then the rest from the oldest, what it hands over, stored as the chat store orders a room (by
+// time stamp, then in the order stored; a copy of a stored message adds nothing), is in the
+// archive's order, also where the archive gave one whole-second stamp to messages on both sides
+// of where the two reads meet, and to messages of two pages read from the end.
+namespace {
+
+class RoomCatchUpOrder : public ::testing::Test {
+protected:
+    // The archive: its ids in order, each with its stamp (seconds after 10:00:00).
+    struct Archived {
+        QString id;
+        int second;
+    };
+
+    void run(const std::vector<Archived>& archive, int pageSize, qint64 heldSinceMs = 0) {
+        // The read's timers and the script's answers end with the run.
+        QObject owner;
+        RoomCatchUps catchUps(
+            &owner, std::chrono::milliseconds(5000), RoomArchiveLimits{pageSize, 10},
+            [this](const QString&) { ++ends; },
+            [this](const QXmppMessage& m) { handed.push_back(m); });
+        const RoomArchive::Send send = [this, &owner, &catchUps, archive,
+                                        pageSize](const QXmppIq& iq) {
+            const Ask ask = askOf(iq);
+            QTimer::singleShot(0, &owner, [this, &catchUps, archive, pageSize, ask] {
+                answer(catchUps, archive, pageSize, ask);
+            });
+            return true;
+        };
+        RoomHeard heard;
+        heard.timeMs = 1;
+        heard.archiveId = QStringLiteral("a0");
+        heard.heldSinceMs = heldSinceMs;
+        catchUps.joinSent(QStringLiteral("lobby"), heard);
+        catchUps.joined(QStringLiteral("lobby"));
+        catchUps.subjectCame(send, QStringLiteral("lobby"), kRoom);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return catchUps.ended(QStringLiteral("lobby")); }, 10000));
+    }
+
+    // A page as the room's archive gives it: after `ask.after`, from the oldest or (a "before")
+    // the newest end of what comes before `ask.before`.
+    void answer(RoomCatchUps& catchUps, const std::vector<Archived>& archive, int pageSize,
+                const Ask& ask) {
+        std::size_t from = 0, to = archive.size();
+        for (std::size_t i = 0; i < archive.size(); ++i) {
+            if (archive[i].id == ask.after) from = i + 1;
+            if (ask.fromTheEnd && archive[i].id == ask.before) to = i;
+        }
+        std::size_t first = from, last = std::min(to, from + std::size_t(pageSize));
+        if (ask.fromTheEnd) first = to - std::min(to - from, std::size_t(pageSize)), last = to;
+        QDomDocument holder;
+        for (std::size_t i = first; i < last; ++i)
+            catchUps.handleStanza(parsed(
+                QStringLiteral(
+                    "<message xmlns='jabber:client' from='%1'><result xmlns='urn:xmpp:mam:2' "
+                    "queryid='%2' id='%3'><forwarded xmlns='urn:xmpp:forward:0'><delay "
+                    "xmlns='urn:xmpp:delay' stamp='2026-12-15T10:00:%4Z'/><message "
+                    "xmlns='jabber:client' from='%1/bob' type='groupchat'><body>%3</body>"
+                    "</message></forwarded></result></message>")
+                    .arg(kRoom, ask.queryId, archive[i].id)
+                    .arg(archive[i].second, 2, 10, QLatin1Char('0')),
+                holder));
+        const bool complete = ask.fromTheEnd ? first == from : last == to;
+        const QString set = first < last ? QStringLiteral("<first>%1</first><last>%2</last>")
+                                               .arg(archive[first].id, archive[last - 1].id)
+                                         : QString();
+        catchUps.handleStanza(
+            parsed(QStringLiteral("<iq xmlns='jabber:client' type='result' id='%1' from='%2'><fin "
+                                  "xmlns='urn:xmpp:mam:2' complete='%3'><set "
+                                  "xmlns='http://jabber.org/protocol/rsm'>%4</set></fin></iq>")
+                       .arg(ask.iqId, kRoom,
+                            complete ? QStringLiteral("true") : QStringLiteral("false"), set),
+                   holder));
+    }
+
+    // The ids as the store keeps them: ordered by stamp, then by when first stored.
+    QStringList storedOrder() const {
+        struct Kept {
+            qint64 stamp;
+            std::size_t sequence;
+            QString id;
+        };
+        std::vector<Kept> kept;
+        QSet<QString> seen;
+        for (std::size_t i = 0; i < handed.size(); ++i) {
+            const QString id = handed[i].stanzaId();
+            if (seen.contains(id)) continue;
+            seen.insert(id);
+            kept.push_back({handed[i].stamp().toMSecsSinceEpoch(), i, id});
+        }
+        std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+            return std::tie(a.stamp, a.sequence) < std::tie(b.stamp, b.sequence);
+        });
+        QStringList ids;
+        for (const Kept& k : kept) ids << k.id;
+        return ids;
+    }
+
+    std::vector<QXmppMessage> handed;
+    int ends = 0;
+};
+
+}  // namespace
+
+TEST_F(RoomCatchUpOrder, WhatAJoinReadsIsStoredInTheArchivesOrderAlsoWithinOneSecond) {
+    struct Case {
+        const char* name;
+        std::vector<Archived> archive;
+        int pageSize;
+        qint64 heldSinceMs;  // read back from the end to this (the user's messages not confirmed)
+    };
+    const qint64 at10 = QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch();
+    std::vector<Archived> oneSecond, twoSeconds;
+    for (int i = 1; i <= 10; ++i) oneSecond.push_back({QStringLiteral("a%1").arg(i), 5});
+    for (int i = 1; i <= 12; ++i)
+        twoSeconds.push_back({QStringLiteral("a%1").arg(i), i <= 5 ? 4 : 5});
+    const Case cases[] = {
+        {"all in one second, the newest page and the rest", oneSecond, 3, 0},
+        {"one second over every page, all read from the end", oneSecond, 3, at10 + 4000},
+        {"two seconds, the meeting point inside the second", twoSeconds, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handed.clear();
+        run(c.archive, c.pageSize, c.heldSinceMs);
+        QStringList expected;
+        for (const Archived& a : c.archive) expected << a.id;
+        EXPECT_EQ(storedOrder().join(' ').toStdString(), expected.join(' ').toStdString());
+        // Each keeps its second.
+        for (const QXmppMessage& m : handed) {
+            const QString id = m.stanzaId();
+            int second = -1;
+            for (const Archived& a : c.archive)
+                if (a.id == id) second = a.second;
+            EXPECT_EQ(m.stamp().toMSecsSinceEpoch() / 1000, (at10 + second * 1000) / 1000)
+                << id.toStdString();
+        }
     }
 }

@@ -253,6 +253,7 @@ private:
     void showPictureFile(const QString& path);
     void showPhotoBrowser(const QVariantList& photos);
     void wireToolbar();
+    void tellOpen(bool open);
     platform::TableView::CellFactory cellFactory();
 
     ImChatManager& chat_;
@@ -288,6 +289,9 @@ private:
     bool isViewDidAppear_ = false;
     bool appInBackground_ = false;
     bool isKicked_ = false;
+    // The chat service was told this screen has the conversation open (told again when it
+    // goes): what the user has open is caught up first.
+    bool toldOpen_ = false;
     bool isPlayingAudio_ = false;
     bool recordRefused_ = false;  // the press that started it found the microphone refused
     bool scrollToBottomWhenAppear_ = true;

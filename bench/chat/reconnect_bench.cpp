@@ -1,0 +1,385 @@
+// A reconnection of the chat service on a prosody server on loopback, for an account in 1,000
+// groups (rooms a stranger made and the account lists in its bookmarks, all joined), beside the
+// same for an account in none, in the same run, alternating.
+//
+// ReconnectionToOwnConversationsCurrent: each iteration cuts the account's connection (a proxy
+// between the service and the server), a contact writes to the account while it is cut, and the
+// proxy carries again. Timed from the cut until the user's own conversations are current: the
+// one-to-one catch-up after the reconnection has ended and the contact's message is stored and
+// announced. Before the next iteration every group is joined again (not timed: the background).
+// Counters: median and slowest of both, the time until every group was joined again
+// (`background_ms`, the account in groups only), and `ratio_to_reference` (our median over the
+// reference's): what the groups add before the user's own conversations are current. Besides,
+// the part after the server let the new session in (`after_sign_in_ms` and its reference, and
+// `ratio_after_sign_in`): before it the server takes the lost session out of every room it was in
+// (it replaces that session by the new one of the same resource), work of the server's that grows
+// with the groups and that no request of the service's changes.
+#include <QXmppClient.h>
+#include <QXmppConfiguration.h>
+#include <QXmppElement.h>
+#include <QXmppIq.h>
+#include <QXmppLogger.h>
+#include <QXmppMessage.h>
+#include <QXmppPresence.h>
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "bench_main.h"
+#include "core/im_service.h"
+#include "im/stream_guard.h"
+#include "sim/prosody_server.h"
+#include "tcp_proxy.h"
+#include "xmpp_chat_manager.h"
+
+using namespace kx::app;
+
+namespace {
+
+constexpr const char* kAppKey = "kxinspect#store";
+constexpr const char* kDomain = "store.kxinspect";
+constexpr int kGroups = 1000;
+
+template <class Done>
+bool run_until(Done done, int seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;  // wakes the loop to look at the clock
+    tick.start(20);
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+QXmppElement elementOf(const QString& xml) {
+    QDomDocument d;
+    d.setContent(xml, true);
+    return QXmppElement(d.documentElement());
+}
+
+// A plain session of an account, answering nothing: makes the rooms and writes the bookmarks.
+class PlainSession {
+public:
+    PlainSession(quint16 port, const QString& user) {
+        QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
+            if (iq.type() == QXmppIq::Result || iq.type() == QXmppIq::Error)
+                answered_.insert(iq.id());
+        });
+        QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
+                         [this](const QXmppPresence&) { ++presences_; });
+        QXmppConfiguration config;
+        config.setHost(QStringLiteral("127.0.0.1"));
+        config.setPort(port);
+        config.setDomain(QString::fromLatin1(kDomain));
+        config.setUser(user);
+        config.setPassword(user + QStringLiteral("-pass"));
+        config.setResource(QStringLiteral("setup"));
+        config.setAutoReconnectionEnabled(false);
+        config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
+        config.setIgnoreSslErrors(true);  // the server's throw-away certificate
+        config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
+        client_.connectToServer(config);
+    }
+    ~PlainSession() { client_.disconnectFromServer(); }
+    bool connected() {
+        return run_until([&] { return client_.isConnected(); }, 300);
+    }
+    int presences() const { return presences_; }
+    QString send(QXmppIq iq) {
+        client_.sendPacket(iq);
+        return iq.id();
+    }
+    void send(const QXmppStanza& stanza) { client_.sendPacket(stanza); }
+    bool waitAnswers(const QStringList& ids) {
+        return run_until(
+            [&] {
+                for (const QString& id : ids)
+                    if (!answered_.contains(id)) return false;
+                return true;
+            },
+            300);
+    }
+
+private:
+    QXmppClient client_;
+    QSet<QString> answered_;
+    int presences_ = 0;
+};
+
+QString groupJid(int i) {
+    return QStringLiteral("crowd%1@conference.%2").arg(i).arg(QLatin1String(kDomain));
+}
+
+// The stranger's rooms, lasting, each keeping an archive; the crowded account lists them all.
+// What failed, or nothing.
+QString makeGroups(quint16 port) {
+    PlainSession stranger(port, QStringLiteral("stranger"));
+    if (!stranger.connected()) return QStringLiteral("the stranger's session did not connect");
+    for (int i = 0; i < kGroups; ++i) {
+        QXmppPresence p(QXmppPresence::Available);
+        p.setTo(groupJid(i) + QStringLiteral("/stranger"));
+        p.setMucSupported(true);
+        stranger.send(p);
+    }
+    if (!run_until([&] { return stranger.presences() >= kGroups; }, 300))
+        return QStringLiteral("the rooms were not made (%1 of %2)")
+            .arg(stranger.presences())
+            .arg(kGroups);
+    QStringList asked;
+    for (int i = 0; i < kGroups; ++i) {
+        QXmppIq iq(QXmppIq::Set);
+        iq.setTo(groupJid(i));
+        iq.setExtensions({elementOf(
+            QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'><x "
+                           "xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'><value>"
+                           "http://jabber.org/protocol/muc#roomconfig</value></field><field "
+                           "var='muc#roomconfig_roomname'><value>Crowd %1</value></field><field "
+                           "var='muc#roomconfig_persistentroom'><value>1</value></field><field "
+                           "var='muc#roomconfig_whois'><value>anyone</value></field></x></query>")
+                .arg(i))});
+        asked << stranger.send(iq);
+    }
+    if (!stranger.waitAnswers(asked)) return QStringLiteral("the rooms were not configured");
+    PlainSession crowded(port, QStringLiteral("crowded"));
+    if (!crowded.connected()) return QStringLiteral("the account's session did not connect");
+    QString conferences;
+    for (int i = 0; i < kGroups; ++i)
+        conferences += QStringLiteral(
+                           "<conference jid='%1' name='Crowd %2' autojoin='true'>"
+                           "<nick>crowded</nick></conference>")
+                           .arg(groupJid(i))
+                           .arg(i);
+    QXmppIq bookmarks(QXmppIq::Set);
+    bookmarks.setExtensions({elementOf(
+        QStringLiteral("<query xmlns='jabber:iq:private'><storage xmlns='storage:bookmarks'>%1"
+                       "</storage></query>")
+            .arg(conferences))});
+    if (!crowded.waitAnswers({crowded.send(bookmarks)}))
+        return QStringLiteral("the bookmarks were not saved");
+    return {};
+}
+
+// One account's chat service through a proxy of its own, counting the groups that tell it it is
+// in them (its own presence, status 110), the catch-ups that ended and the contact's messages
+// it announced.
+struct Account : ImChatManagerDelegate {
+    std::unique_ptr<kx::test::TcpProxy> proxy;
+    std::unique_ptr<ImService> service;
+    int selfPresences = 0;
+    int catchUpEnds = 0;
+    int connections = 0;  // sessions the server let in
+    QElapsedTimer lastConnected;
+    QSet<QString> announced;
+
+    void didFinishedReceiveOfflineMessages() override { ++catchUpEnds; }
+    void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& list) override {
+        for (const ImMessagePtr& m : list) announced.insert(m->messageId);
+    }
+    void didReceiveMessage(const ImMessagePtr& m) override { announced.insert(m->messageId); }
+
+    bool signIn(const kx::sim::prosody_server_t& server, const QString& data, const QString& user) {
+        proxy = std::make_unique<kx::test::TcpProxy>(server.port());
+        ImServiceOptions o;
+        o.port = proxy->port();
+        o.trustedCertificates = QSslCertificate::fromPath(QString::fromStdString(server.ca_file()));
+        o.dataFolder = data;
+        o.reconnectDelay = std::chrono::milliseconds(100);
+        service = std::make_unique<ImService>(o);
+        service->registerSDK(kAppKey, QString());
+        auto& xmpp = static_cast<XmppChatManager&>(service->chatManager());
+        xmpp.setClientHook([this](QXmppClient& client) {
+            QObject::connect(&client, &QXmppClient::connected, &client, [this] {
+                ++connections;
+                lastConnected.start();
+            });
+            static const QRegularExpression self(
+                QStringLiteral("^<presence\\b[^>]*\\bfrom=[\"'][^@\"']+@conference\\.[\\s\\S]*"
+                               "code=[\"']110[\"']"));
+            if (auto* guard = client.findChild<im::StreamGuard*>())
+                QObject::connect(guard, &im::StreamGuard::element, &client,
+                                 [this](const QByteArray& xml) {
+                                     if (self.match(QString::fromUtf8(xml)).hasMatch())
+                                         ++selfPresences;
+                                 });
+        });
+        service->chatManager().addDelegate(this);
+        bool done = false;
+        std::optional<ImError> error;
+        service->chatManager().asyncLogin(user, user + QStringLiteral("-pass"),
+                                          [&](const ImLoginInfo&, const std::optional<ImError>& e) {
+                                              done = true;
+                                              error = e;
+                                          });
+        return run_until([&] { return done; }, 60) && !error &&
+               run_until([&] { return xmpp.isCaughtUp(); }, 120);
+    }
+};
+
+struct Site {
+    QTemporaryDir data;
+    std::unique_ptr<kx::sim::prosody_server_t> server;
+    std::unique_ptr<PlainSession> contact;
+    Account crowded, quiet;
+    QString failure = QStringLiteral("not set up");
+
+    static Site& get() {
+        static Site site;
+        return site;
+    }
+
+private:
+    Site() {
+        kx::sim::prosody_options_t o;
+        o.domain = kDomain;
+        failure.clear();
+        o.accounts = {{"crowded", "crowded-pass"},
+                      {"quiet", "quiet-pass"},
+                      {"stranger", "stranger-pass"},
+                      {"contact", "contact-pass"}};
+        server = std::make_unique<kx::sim::prosody_server_t>(o);
+        failure = makeGroups(server->port());
+        if (!failure.isEmpty()) return;
+        contact = std::make_unique<PlainSession>(server->port(), QStringLiteral("contact"));
+        if (!contact->connected()) {
+            failure = QStringLiteral("the contact's session did not connect");
+        } else if (!crowded.signIn(*server, data.path(), QStringLiteral("crowded")) ||
+                   !quiet.signIn(*server, data.path(), QStringLiteral("quiet"))) {
+            failure = QStringLiteral("a sign-in failed");
+        } else if (!run_until([&] { return crowded.selfPresences >= kGroups; }, 600)) {
+            failure = QStringLiteral("the groups were not joined (%1 of %2)")
+                          .arg(crowded.selfPresences)
+                          .arg(kGroups);
+        }
+    }
+};
+
+// One reconnection: from the cut until the user's own conversations are current, and the part
+// of it after the server let the new session in.
+struct Timing {
+    double total = -1;
+    double afterSignIn = -1;
+};
+
+// The cut, the contact's message, and the wait until the account's own conversations are current;
+// what it took (negative when it did not come: `why` says what).
+Timing reconnect(Site& site, Account& account, const QString& to, int n, QString& why) {
+    const int groupsBefore = account.selfPresences;
+    const int endsBefore = account.catchUpEnds;
+    const int connectionsBefore = account.connections;
+    const QString id = QStringLiteral("during-cut-%1-%2").arg(to).arg(n);
+    QElapsedTimer clock;
+    clock.start();
+    account.proxy->setMode(kx::test::TcpProxy::Mode::hold);
+    account.proxy->cut();
+    QXmppMessage m(QString(), to + QLatin1Char('@') + QLatin1String(kDomain),
+                   QStringLiteral("the shelves are empty"));
+    m.setType(QXmppMessage::Chat);
+    m.setId(id);
+    m.setOriginId(id);
+    site.contact->send(m);
+    account.proxy->setMode(kx::test::TcpProxy::Mode::pass);
+    Timing t;
+    if (!run_until(
+            [&] { return account.catchUpEnds > endsBefore && account.announced.contains(id); },
+            600)) {
+        why = QStringLiteral("%1: %2 catch-ups ended, the message %3")
+                  .arg(to)
+                  .arg(account.catchUpEnds - endsBefore)
+                  .arg(account.announced.contains(id) ? "announced" : "not announced");
+        return t;
+    }
+    t.total = double(clock.nsecsElapsed()) * 1e-9;
+    t.afterSignIn = account.connections > connectionsBefore
+                        ? double(account.lastConnected.nsecsElapsed()) * 1e-9
+                        : t.total;
+    // The groups again (the background), before anything else is timed.
+    const int groups = to == QLatin1String("crowded") ? kGroups : 0;
+    if (!run_until([&] { return account.selfPresences >= groupsBefore + groups; }, 600)) {
+        why = QStringLiteral("%1: %2 of %3 groups joined again")
+                  .arg(to)
+                  .arg(account.selfPresences - groupsBefore)
+                  .arg(groups);
+        t.total = -1;
+    }
+    return t;
+}
+
+void ReconnectionToOwnConversationsCurrent(benchmark::State& state) {
+    Site& site = Site::get();
+    if (!site.failure.isEmpty()) return state.SkipWithError(site.failure.toStdString().c_str());
+    std::vector<double> ours, reference, oursAfter, referenceAfter, background;
+    bool ok = true;
+    QString why;
+    int n = 0;
+    for (auto _ : state) {
+        const auto runOurs = [&] {
+            QElapsedTimer whole;
+            whole.start();
+            const Timing t = reconnect(site, site.crowded, QStringLiteral("crowded"), n, why);
+            ok = ok && t.total >= 0;
+            ours.push_back(t.total);
+            oursAfter.push_back(t.afterSignIn);
+            background.push_back(double(whole.nsecsElapsed()) * 1e-9);
+            state.SetIterationTime(std::max(0.0, t.total));
+        };
+        const auto runReference = [&] {
+            const Timing t = reconnect(site, site.quiet, QStringLiteral("quiet"), n, why);
+            ok = ok && t.total >= 0;
+            reference.push_back(t.total);
+            referenceAfter.push_back(t.afterSignIn);
+        };
+        if (n++ % 2) {
+            runOurs();
+            runReference();
+        } else {
+            runReference();
+            runOurs();
+        }
+        if (!ok) break;
+    }
+    if (!ok)
+        return state.SkipWithError(
+            ("a reconnection did not catch up: " + why).toStdString().c_str());
+    const double m = median(ours), r = median(reference);
+    const double ma = median(oursAfter), ra = median(referenceAfter);
+    state.counters["median_ms"] = m * 1e3;
+    state.counters["slowest_ms"] = *std::max_element(ours.begin(), ours.end()) * 1e3;
+    state.counters["ref_median_ms"] = r * 1e3;
+    state.counters["ref_slowest_ms"] = *std::max_element(reference.begin(), reference.end()) * 1e3;
+    // The part after the server let the new session in (before it, the server takes the old
+    // session out of every room it was in).
+    state.counters["after_sign_in_ms"] = ma * 1e3;
+    state.counters["ref_after_sign_in_ms"] = ra * 1e3;
+    state.counters["ratio_after_sign_in"] = ra > 0 ? ma / ra : 0;
+    state.counters["background_ms"] = median(background) * 1e3;
+    state.counters["groups"] = kGroups;
+    state.counters["ratio_to_reference"] = r > 0 ? m / r : 0;
+}
+BENCHMARK(ReconnectionToOwnConversationsCurrent)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    return kx::bench::run_benchmarks(argc, argv, {"--benchmark_counters_tabular=true"});
+}
