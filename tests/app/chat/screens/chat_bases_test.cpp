@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringListModel>
@@ -166,10 +166,22 @@ protected:
         search->setSourceModel(&list);
         screen.show();
     }
-    // The field's clear button fades in and out: its fade ends (and goes) before the field.
+    // The field's clear button fades in and out (for 160 ms), by an animation that Qt makes no
+    // child of anything and deletes once it has stopped: the field goes only after a whole turn
+    // of the event loop that began once the fade was over, which ends it, or the animation
+    // outlives the field. (A turn's start is a check of the wait: the next check sees it.)
     void TearDown() override {
+        constexpr qint64 kFadeOverMs = 300;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 turnBegan = -1;
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return bar->field()->findChildren<QPropertyAnimation*>().isEmpty(); }, 5000));
+            [&] {
+                const bool done = turnBegan >= kFadeOverMs;
+                turnBegan = clock.elapsed();
+                return done;
+            },
+            10000));
     }
     QStringList results() {
         QStringList out;
