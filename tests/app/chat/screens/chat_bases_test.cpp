@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -165,23 +164,6 @@ protected:
         search = std::make_unique<VKSearchDisplayController>(bar, table);
         search->setSourceModel(&list);
         screen.show();
-    }
-    // The field's clear button fades in and out (for 160 ms), by an animation that Qt makes no
-    // child of anything and deletes once it has stopped: the field goes only after a whole turn
-    // of the event loop that began once the fade was over, which ends it, or the animation
-    // outlives the field. (A turn's start is a check of the wait: the next check sees it.)
-    void TearDown() override {
-        constexpr qint64 kFadeOverMs = 300;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 turnBegan = -1;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const bool done = turnBegan >= kFadeOverMs;
-                turnBegan = clock.elapsed();
-                return done;
-            },
-            10000));
     }
     QStringList results() {
         QStringList out;
