@@ -32,8 +32,10 @@ const char* const kModel = R"({
   ],
   "areas": [{"id": "1", "name": "华东区", "parentId": "0"}, {"id": "2", "name": "上海", "parentId": "1"}],
   "stores": [
-    {"id": "11", "name": "南京路店", "areaId": "2", "address": "上海市南京东路 1 号"},
-    {"id": "12", "name": "淮海路店", "areaId": "2", "address": "上海市淮海中路 2 号"}
+    {"id": "11", "name": "南京路店", "areaId": "2", "address": "上海市南京东路 1 号",
+     "icon": "store-11.png"},
+    {"id": "12", "name": "淮海路店", "areaId": "2", "address": "上海市淮海中路 2 号",
+     "icon": "store-12.png"}
   ],
   "relayServices": [{"id": "T1", "sn": "KXRELAY01", "nat1Port": 7000, "nat2Port": 7001,
                      "relayPort": 7100, "serverSn": "KXSRV01"}],

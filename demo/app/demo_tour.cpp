@@ -43,6 +43,9 @@ void demo_tour_t::save(const QString& name) {
     // A text cut off where it shows is a fault of the screen the picture is of.
     for (const QString& cut : platform::clippedTexts(&window))
         fail(QStringLiteral("%1 shows a text cut off: %2").arg(name, cut));
+    // So is a control that shows but lies out of the user's reach.
+    for (const QString& off : platform::controlsOutside(&window))
+        fail(QStringLiteral("%1 shows a control outside the window: %2").arg(name, off));
     const bool ok = platform::saveScreenPicture(&window, path);
     if (ok)
         log.line(QStringLiteral("saved %1").arg(path));

@@ -77,6 +77,8 @@ void annotateSnapshot(demo_tour_t& tour, const QString& path) {
     tour.save(QStringLiteral("inspection-annotate.png"));
     shown->doneBarTouch();
     shown->back();
+    // The PNG is written off the GUI thread; the photo comes back once it is.
+    waitFor([&] { return handedBack; }, 15000);
     settle(100);
     if (!handedBack || !photo->imageEditted() || !photo->photoURL().isLocalFile() ||
         QImage(photo->photoURL().toLocalFile()).size() != QImage(path).size())

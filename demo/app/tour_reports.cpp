@@ -13,6 +13,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/storyboard.h"
 #include "platform/user_defaults.h"
+#include "platform/web_view.h"
 
 namespace demo {
 
@@ -42,7 +43,13 @@ void reportsPart(demo_tour_t& tour, platform::NavigationController& nav) {
     nav.pushScreen(list, true);
     KXPatrolListModel& model = *list->listModel();
     showDemoDays(model);
+    // The first ranking page loads again for the range: its picture is taken once it has.
+    bool rankingLoaded = false;
+    if (!list->webViews().isEmpty())
+        QObject::connect(list->webViews().first(), &platform::WebView::didFinishLoad, list,
+                         [&rankingLoaded] { rankingLoaded = true; });
     list->setRange(model.startDate(), model.endDate());
+    rankingLoaded = false;
     if (!waitFor([&] { return rowOf(model, QStringLiteral("r21")) >= 0; }, 15000))
         return tour.fail(QStringLiteral("reports: the list did not fill"));
     tour.log.line(QStringLiteral("report list: %1 reports, next page %2")
@@ -51,7 +58,9 @@ void reportsPart(demo_tour_t& tour, platform::NavigationController& nav) {
     settle(500);
     tour.save(QStringLiteral("reports-list.png"));
     list->menuView()->itemSelected(1);
-    settle(1500);
+    if (!waitFor([&] { return rankingLoaded; }, 20000))
+        tour.log.line(QStringLiteral("reports: the ranking page had not loaded"));
+    settle(500);
     tour.save(QStringLiteral("reports-rankings.png"));
     list->menuView()->itemSelected(0);
 

@@ -4,7 +4,9 @@
 // among a hundred thousand siblings, or of more entries than the reply pays for. A reader that
 // read an entry again for every sibling, or kept records past its budget, runs into the fuzzer's
 // time and memory limits on such an input. Every reply is read on the client's strand, as the
-// transport has it read, and its call's one result is awaited (the tests' strand_reading.h).
+// transport has it read, and its call's one result is awaited (the tests' strand_reading.h); a
+// group list with the device list it asks for (one device), transfer services with the
+// configurations they ask for (none).
 //
 // Input: a first byte (the list: low two bits; 0x10: an instruction in the envelope, which sends
 // the reply to the XML module's document; 0x20: room for a reply of 8 MiB, not 256 KiB; 0x40:
@@ -12,8 +14,9 @@
 // of seventeen attributes), then runs of {shape byte, count byte, text run}. A count byte c
 // repeats a run (c % 64 + 1) << 4 * (c / 64) times: up to 64 for most, up to 262,144 for a few.
 //
-// Checked: a reply read whole keeps one transfer service for each entry that has an id, and a
-// device list read whole leaves no more devices than it names.
+// Checked: transfer services read whole are kept, one for each entry that has an id (and those
+// kept stay when the reply is refused), and a device list read whole leaves no more devices than
+// it names.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -235,11 +238,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // One client reads every reply, as one client reads many in its life.
     static ServiceImpl* const client = bio_new_object<ServiceImpl>();
-    const int code = cloud_test::read_on_strand(client, l.op, l.reader, text);
+    static const std::string one_device =
+        "<soap:Envelope><soap:Body><GetDeviceListResponse>"
+        "<GetDeviceListResult><DeviceInfo><ID>1</ID>"
+        "</DeviceInfo></GetDeviceListResult>"
+        "</GetDeviceListResponse></soap:Body></soap:Envelope>";
+    static const std::string no_configs =
+        "<soap:Envelope><soap:Body><GetDeviceTransferConfigResponse>"
+        "<GetDeviceTransferConfigResult/></GetDeviceTransferConfigResponse></soap:Body>"
+        "</soap:Envelope>";
+    const std::size_t services_before = client->transfer_services()->size();
+    int code = cloud_ok;
+    if (l.kind == kind_t::groups)
+        code = cloud_test::read_chain_on_strand(
+            client, &ServiceImpl::wait_group_list, "GetDeviceList",
+            &ServiceImpl::on_refresh_device_list, text, one_device);
+    else if (l.kind == kind_t::services)
+        code = cloud_test::read_chain_on_strand(
+            client, &ServiceImpl::wait_transfer_services, "GetDeviceTransferConfig",
+            &ServiceImpl::on_refresh_transfer_config, text, no_configs);
+    else
+        code = cloud_test::read_on_strand(client, l.op, l.reader, text);
 
     if (l.kind == kind_t::services) {
         const std::size_t kept = client->transfer_services()->size();
-        if (code == cloud_test::k_chained ? kept != r.entries_with_id : kept != 0) __builtin_trap();
+        if (code == cloud_ok ? kept != r.entries_with_id : kept != services_before)
+            __builtin_trap();
     }
     if (l.kind == kind_t::devices && code == cloud_ok) {
         cloud::device_manager_r tree = client->tree();

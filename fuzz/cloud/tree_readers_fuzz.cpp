@@ -1,7 +1,9 @@
 // The web service's group, device and relay answers through the client's readers, which change
 // its device tree and its kept relay lists: the first byte picks the reader (and the transport's
-// code it is handed), the rest is the reply body. One client and its tree live across inputs, so
-// each answer lands on what the earlier ones built.
+// code it is handed), the rest is the reply body. The group list and the transfer services are
+// read with the list each asks for next, whose reply follows theirs after a NUL byte. One client
+// and its tree live across inputs, so each answer lands on what the earlier ones built.
+#include <memory>
 #include <string>
 
 #include "cloud/tree/device_manager.h"
@@ -21,19 +23,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int code = pick & 0x80 ? 0x40800011 : 0;  // now and then a transport failure
     const std::string body(in.rest());
     const char* text = body.c_str();
+    // The second reply of a call of two, after the first's end.
+    const std::size_t end = body.find('\0');
+    const std::string second = end == std::string::npos ? std::string() : body.substr(end + 1);
 
     static ServiceImpl* const s = bio_new_object<ServiceImpl>();
     ServiceImpl::done_t done;
     switch (pick % 7) {
-        case 0:
-            s->on_get_group_list(code, text, done);
+        case 0: {
+            int read = code;
+            std::shared_ptr<refresh_groups_t> groups;
+            if (code == 0) groups = s->wait_group_list(text, read);
+            if (groups)
+                s->on_refresh_device_list(0, second.c_str(), std::move(groups), done);
+            else
+                s->on_get_group_list(read, text, done);
             break;
+        }
         case 1:
             s->on_get_device_list(code, text, done);
             break;
-        case 2:
-            s->on_get_transfer_service_info_ex(code, text, done);
+        case 2: {
+            int read = code;
+            std::shared_ptr<refresh_services_t> services;
+            if (code == 0) services = s->wait_transfer_services(text, read);
+            if (services)
+                s->on_refresh_transfer_config(0, second.c_str(), std::move(services), done);
+            else
+                s->on_get_transfer_service_info_ex(read, text, done);
             break;
+        }
         case 3:
             s->on_get_device_transfer_config(code, text, done);
             break;

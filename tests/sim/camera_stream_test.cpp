@@ -449,6 +449,37 @@ TEST_P(Streams, PlaybackStopEndsAPacedStream) {
     EXPECT_FALSE(client_->read_frame(v(), 150ms));
 }
 
+// A held open is answered only when the test lets it go, then as it would have been, stream
+// and all; the camera counts what its streams push and which of them push now.
+TEST_P(Streams, AHeldOpenIsAnsweredWithItsStreamWhenLetGo) {
+    camera_config_t cfg = config_for_version(v());
+    cfg.answers[code::live_audio].held = true;
+    start(cfg);
+    ASSERT_TRUE(client_->write(request(v(), code::live_audio, 6, xml({{"Channel", 0}})) +
+                               request(v(), code::device_info, 7)));
+    // The request behind it is answered; the held one is not.
+    auto first = read_until(*client_, v(), reply_bit | code::device_info);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(cam_->held_count(code::live_audio), 1u);
+    EXPECT_EQ(cam_->stream_stats(code::live_audio).pushed, 0u);
+
+    ASSERT_EQ(cam_->release_held(code::live_audio), 1u);
+    EXPECT_EQ(cam_->held_count(code::live_audio), 0u);
+    auto answer = client_->read_frame(v());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.code, reply_bit | code::live_audio);
+    EXPECT_EQ(answer->header.status, 0u);
+    EXPECT_EQ(answer->header.reply_id, v() == 2 ? 6u : 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_until(*client_, v(), code::audio_frame));
+    EXPECT_GE(cam_->stream_stats(code::live_audio).pushed, 3u);
+    EXPECT_EQ(cam_->stream_stats(code::live_audio).running, 1u);
+
+    ASSERT_TRUE(client_->write(request(v(), code::audio_stop, 6)));
+    ASSERT_TRUE(read_until(*client_, v(), reply_bit | code::audio_stop));
+    EXPECT_EQ(cam_->stream_stats(code::live_audio).running, 0u);
+    EXPECT_EQ(cam_->release_held(code::live_audio), 0u);
+}
+
 TEST_P(Streams, SilenceStopsPushersUntilResumed) {
     camera_config_t cfg = config_for_version(v());
     cfg.video.push_fps = 200;

@@ -65,6 +65,9 @@ public:
         return res ? *res : httplib::Response{};
     }
 
+    // The session cookie's value, as the service set it.
+    std::string session_token() const { return cookie_.substr(cookie_.find('=') + 1); }
+
 private:
     web_service_t web_;
     httplib::Client cli_;
@@ -111,6 +114,29 @@ TEST(WebAccount, PagesNeedTheSessionCookie) {
     const auto page = signed_in.get("/app/PeopleFlow/Statistics/Trend");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("客流趋势"), std::string::npos);
+}
+
+// Every page of the site a screen shows (statistics, attendance, rankings, any other) shows what
+// such a page shows, a table, and never the session's cookie: neither its value nor a script that
+// writes out what the page's cookies hold.
+TEST(WebAccount, PagesShowTablesNeverTheSession) {
+    account_session_t s;
+    const std::string token = s.session_token();
+    ASSERT_GE(token.size(), 8u);
+    for (const char* path :
+         {"/app/PeopleFlow/Statistics", "/app/PeopleFlow/Statistics/Tops",
+          "/app/PeopleFlow/Statistics/Trend", "/app/PeopleFlow/PosStatistics/Add",
+          "/App/Hotspot/Statistics", "/App/Attendance/History/My",
+          "/ShopPatrol/ProblemReportsEx?startDate=2026-01-01T00:00:00&endDate=2026-12-31T23:59:59",
+          "/ShopPatrol/PatrolTypeReports", "/ShopPatrol/InspectReportsEx", "/App/Something/Else"}) {
+        SCOPED_TRACE(path);
+        const auto page = s.get(path);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body.find(token), std::string::npos) << page.body;
+        EXPECT_EQ(page.body.find("cookie"), std::string::npos) << page.body;
+        if (std::string(path).find("Something") == std::string::npos)
+            EXPECT_NE(page.body.find("<table"), std::string::npos) << page.body;
+    }
 }
 
 TEST(WebAccount, HistoryListsTheCallersCheckIns) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "sim/message_sample.h"
+#include "sim/store_tree_sample.h"
 #include "sim/web_service.h"
 
 using namespace kx::sim;
@@ -80,6 +81,13 @@ public:
         return cli_.Post("/api/Attendance/Sign", headers, json, "application/json");
     }
 
+    // A GET of `path` (a picture the service serves).
+    httplib::Result get(const std::string& path) {
+        httplib::Headers headers;
+        if (!cookie_.empty()) headers.emplace("Cookie", cookie_);
+        return cli_.Get(path, headers);
+    }
+
 private:
     web_service_t web_;
     httplib::Client cli_;
@@ -131,6 +139,58 @@ TEST(WebOperations, AttendanceRecordsAreCheckedByTheirHash) {
     res = nobody.sign(record_json(addr, hash));
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("\"ResultCode\":0"), std::string::npos);
+}
+
+// The width and height a PNG's header declares.
+std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
+    auto at = [&](size_t i) {
+        return uint32_t(uint8_t(png[i])) << 24 | uint32_t(uint8_t(png[i + 1])) << 16 |
+               uint32_t(uint8_t(png[i + 2])) << 8 | uint32_t(uint8_t(png[i + 3]));
+    };
+    if (png.size() < 24 || png.compare(0, 4, "\x89PNG") != 0) return {0, 0};
+    return {at(16), at(20)};
+}
+
+// The stores' pictures are the service's own: a sample store's picture is at the service's
+// address and is a store's front; an icon sent inline with "AddShop" is kept and served back.
+// A name the test asks for gives a picture that declares 30,000 x 30,000 pixels.
+TEST(WebOperations, StorePicturesAreServedByTheServiceItself) {
+    web_config_t config;
+    config.model = default_web_model();
+    add_store_tree_sample(*config.model);
+    session_t s("zhangsan@kxdemo", "pass1234", std::move(config));
+    const std::string own = "http://127.0.0.1:" + std::to_string(s.web().port()) + "/upload/";
+    const std::string icon = s.field("GetShopInfo", {{"gid", "402"}}, "Icon");
+    ASSERT_EQ(icon.rfind(own, 0), 0u) << icon;
+    EXPECT_NE(s.post("GetGroupList").body.find("<ShopIcon>" + icon + "</ShopIcon>"),
+              std::string::npos);
+    auto front = s.get(icon.substr(icon.find("/upload/")));
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->status, 200);
+    EXPECT_EQ(png_size(front->body), (std::pair<uint32_t, uint32_t>{240, 120}));
+
+    std::string jpeg = "\xFF\xD8\xFF\xE0";
+    for (int i = 0; i < 100; ++i) jpeg += char(i);
+    const std::string base64 =
+        "/9j/4AABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJicoKSor"
+        "LC0uLzAxMjM0NTY3ODk6Ozw9Pj9AQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpb"
+        "XF1eX2Bh\r\nYmM=";
+    const std::vector<std::pair<std::string, std::string>> shop = {
+        {"parentID", "2"},      {"shopNo", "SH003"}, {"name", "徐家汇店"},
+        {"shopType", "标准店"}, {"phone", "021"},    {"address", "虹桥路 1 号"},
+        {"openTime", "9-21"},   {"area", "100"},     {"imageFile", base64}};
+    const std::string id = s.field("AddShop", shop, "AddShopResult");
+    ASSERT_NE(id, "0");
+    const std::string added = s.field("GetShopInfo", {{"gid", id}}, "Icon");
+    ASSERT_EQ(added.rfind(own, 0), 0u) << added;
+    auto kept = s.get(added.substr(added.find("/upload/")));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->body, jpeg);
+
+    auto huge = s.get("/images/declared-huge.png");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(png_size(huge->body), (std::pair<uint32_t, uint32_t>{30000, 30000}));
+    EXPECT_LT(huge->body.size(), 200u);
 }
 
 TEST(WebOperations, StoresAndDevicesChangeTheModel) {

@@ -124,7 +124,7 @@ TEST(WebPatrol, StatusChangesFollowTheReviewRoles) {
     EXPECT_EQ(s.report("r12").status, 2);
 }
 
-TEST(WebPatrol, RankingPagesNeedTheCookieAndEchoTheirRange) {
+TEST(WebPatrol, RankingPagesNeedTheCookieAndRankTheirRange) {
     patrol_client_t s;
     const std::string path =
         "/ShopPatrol/ProblemReportsEx?startDate=2026-02-25T08:00:00&endDate=2026-03-02T18:30:00";
@@ -134,7 +134,15 @@ TEST(WebPatrol, RankingPagesNeedTheCookieAndEchoTheirRange) {
     EXPECT_EQ(res.status, 200);
     EXPECT_NE(res.body.find("<p id=\"user\">张三</p>"), std::string::npos) << res.body;
     EXPECT_NE(res.body.find("2026-02-25T08:00:00 2026-03-02T18:30:00"), std::string::npos);
-    EXPECT_NE(res.body.find("<p id=\"count\">5</p>"), std::string::npos) << res.body;
+    EXPECT_NE(res.body.find("<span id=\"count\">5</span>"), std::string::npos) << res.body;
+    // A ranking: places, names and counts in a table, the stores with open problems first.
+    EXPECT_NE(res.body.find("<table id=\"ranking\""), std::string::npos) << res.body;
+    EXPECT_NE(res.body.find("<th>名次</th><th>门店</th><th>问题数</th>"), std::string::npos);
+    EXPECT_NE(res.body.find("<tr><td>1</td>"), std::string::npos) << res.body;
     EXPECT_EQ(s.page("/ShopPatrol/InspectReportsEx").status, 200);
-    EXPECT_NE(s.page("/ShopPatrol/PatrolTypeReports").body.find("检查项排行"), std::string::npos);
+    EXPECT_NE(s.page("/ShopPatrol/InspectReportsEx").body.find("<th>巡查人</th>"),
+              std::string::npos);
+    const std::string types = s.page("/ShopPatrol/PatrolTypeReports").body;
+    EXPECT_NE(types.find("检查项排行"), std::string::npos);
+    EXPECT_NE(types.find("<th>检查项</th>"), std::string::npos) << types;
 }

@@ -79,7 +79,8 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
         case VeskMessageBodyType::image:
             thumbnailImageSize_ = body.thumbnailSize;
             if (!body.thumbnailLocalPath.isEmpty())
-                thumbnailImage_ = veskReadPicture(body.thumbnailLocalPath, context.pictureLimits);
+                thumbnailImage_ =
+                    platform::readPicture(body.thumbnailLocalPath, context.pictureLimits);
             imageSize_ = body.size;
             fileLocalPath_ = body.localPath;
             if (isSender_)
@@ -90,7 +91,8 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
         case VeskMessageBodyType::video:
             thumbnailImageSize_ = body.size;
             if (!body.thumbnailLocalPath.isEmpty())
-                thumbnailImage_ = veskReadPicture(body.thumbnailLocalPath, context.pictureLimits);
+                thumbnailImage_ =
+                    platform::readPicture(body.thumbnailLocalPath, context.pictureLimits);
             imageSize_ = body.size;
             image_ = thumbnailImage_;
             fileLocalPath_ = body.localPath;

@@ -81,19 +81,18 @@ ImMessagePtr VeskSDKHelper::sendLocationMessage(double latitude, double longitud
     return send(std::move(body), to, type, requireEncryption, ext, nullptr);
 }
 
-ImMessagePtr VeskSDKHelper::sendImageMessage(const QImage& image, const QString& to,
-                                             ImMessageType type, bool requireEncryption,
-                                             const QVariantMap& ext, ImProgressDelegate* progress,
-                                             double quality) {
-    if (image.isNull() || !std::isfinite(quality)) return nullptr;
+std::optional<ImMessageBody> VeskSDKHelper::imageMessageBody(const QImage& image,
+                                                             const QString& pictureFolder,
+                                                             double quality) {
+    if (image.isNull() || !std::isfinite(quality)) return std::nullopt;
     quality = std::clamp(quality, 0.0, 1.0);
-    if (!QDir().mkpath(pictureFolder_)) return nullptr;
+    if (!QDir().mkpath(pictureFolder)) return std::nullopt;
     const QString path =
-        QDir(pictureFolder_)
+        QDir(pictureFolder)
             .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg"));
     if (!image.save(path, "JPEG", static_cast<int>(std::lround(quality * 100)))) {
         qCWarning(kxChatkitLog) << "the picture to send could not be written";
-        return nullptr;
+        return std::nullopt;
     }
     ImMessageBody body;
     body.type = ImMessageBodyType::image;
@@ -102,7 +101,23 @@ ImMessagePtr VeskSDKHelper::sendImageMessage(const QImage& image, const QString&
     body.displayName = QStringLiteral("image.jpg");
     body.size = image.size();
     body.imageQuality = quality;
+    return body;
+}
+
+ImMessagePtr VeskSDKHelper::sendImageBody(ImMessageBody body, const QString& to, ImMessageType type,
+                                          bool requireEncryption, const QVariantMap& ext,
+                                          ImProgressDelegate* progress) {
+    if (body.type != ImMessageBodyType::image || body.localPath.isEmpty()) return nullptr;
     return send(std::move(body), to, type, requireEncryption, ext, progress);
+}
+
+ImMessagePtr VeskSDKHelper::sendImageMessage(const QImage& image, const QString& to,
+                                             ImMessageType type, bool requireEncryption,
+                                             const QVariantMap& ext, ImProgressDelegate* progress,
+                                             double quality) {
+    std::optional<ImMessageBody> body = imageMessageBody(image, pictureFolder_, quality);
+    if (!body) return nullptr;
+    return sendImageBody(std::move(*body), to, type, requireEncryption, ext, progress);
 }
 
 ImMessagePtr VeskSDKHelper::sendVoiceMessage(const QString& localPath, qint64 durationSeconds,

@@ -1,12 +1,13 @@
 #include "core/app_image_settings.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 #include "core/app_log.h"
 #include "core/web_service_client.h"
+#include "platform/dispatch.h"
 #include "platform/image_loader.h"
+#include "platform/picture_encoder.h"
 
 namespace kx::app {
 
@@ -26,17 +27,19 @@ void KXAppImageSettings::download(const QString& address, const QString& file) {
         url, {},
         [this, file, token](const QImage& image, const QString& error) {
             downloads_.removeOne(*token);
-            bool stored = false;
-            if (!image.isNull()) {
-                QSaveFile out(file);
-                stored =
-                    out.open(QIODevice::WriteOnly) && image.save(&out, "JPEG", 100) && out.commit();
-            }
-            if (!stored) {
-                QFile::remove(file);
-                qCInfo(kxAppLog) << "start picture not stored:" << file << error;
-            }
-            emit pictureDone(file, stored);
+            // The loader read the picture with its size checked; writing it at full quality
+            // takes long too, so it is written (or its file deleted) off the GUI thread.
+            platform::dispatchToGlobalThenMain(
+                this,
+                [image, file] {
+                    const bool stored = platform::writePictureFile(image, file, "JPEG", 100);
+                    if (!stored) QFile::remove(file);
+                    return stored;
+                },
+                [this, file, error](bool stored) {
+                    if (!stored) qCInfo(kxAppLog) << "start picture not stored:" << file << error;
+                    emit pictureDone(file, stored);
+                });
         },
         platform::TrustPolicy::pinned);
     downloads_.append(*token);

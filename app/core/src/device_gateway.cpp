@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QThreadPool>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "api/sdk.h"
 #include "api/session_calls.h"
 #include "device_gateway_login.h"
+#include "platform/dispatch.h"
 
 namespace kx::app {
 
@@ -63,7 +63,7 @@ struct KXDeviceGateway::Queue : std::enable_shared_from_this<Queue> {
         tasks.push_back(std::move(task));
         if (draining) return;
         draining = true;
-        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(); });
+        platform::dispatchToGlobal([self = shared_from_this()] { self->drain(); });
     }
     void drain() {
         for (;;) {

@@ -35,6 +35,8 @@ QString localizedString(const QString& key) {
         {QStringLiteral("message.thumImageFail"), QStringLiteral("缩略图下载失败")},
         {QStringLiteral("message.imageFail"), QStringLiteral("图片下载失败")},
         {QStringLiteral("message.videoFail"), QStringLiteral("视频下载失败")},
+        // A photo picked to send that could not be written for sending.
+        {QStringLiteral("message.imageSendFail"), QStringLiteral("图片发送失败")},
         {QStringLiteral("message.downloadingImage"), QStringLiteral("正在下载图片...")},
         {QStringLiteral("message.downloadingVideo"), QStringLiteral("正在下载视频...")},
         {QStringLiteral("message.downloadingAudio"), QStringLiteral("正在下载语音，稍后点击")},
@@ -78,6 +80,9 @@ QString localizedString(const QString& key) {
          QStringLiteral("通话中断：已经有一段时间收不到对方的声音")},
         {QStringLiteral("call.error.notHeardThere"),
          QStringLiteral("通话中断：对方已经有一段时间收不到你的声音")},
+        {QStringLiteral("call.error.relayRefused"),
+         QStringLiteral("通话无法接通：通话服务器拒绝了本机的中转请求")},
+        {QStringLiteral("call.error.peerGone"), QStringLiteral("通话结束：对方的连接已断开")},
         {QStringLiteral("call.error.connectionLost"), QStringLiteral("通话的连接已断开")},
         {QStringLiteral("call.error.remoteFailed"), QStringLiteral("对方那边出现故障，通话失败")},
         {QStringLiteral("call.error.notWaiting"), QStringLiteral("没有等待接听的通话")},

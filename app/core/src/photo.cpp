@@ -6,6 +6,7 @@
 #include "core/app_log.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
+#include "platform/picture_reader.h"
 
 namespace kx::app {
 
@@ -92,17 +93,12 @@ void KXPhoto::loadUnderlyingImageAndNotify() {
 }
 
 void KXPhoto::loadFile(const QString& path) {
-    // Read on the global queue; the picture is handed to the main thread, which alone writes
-    // the record. The guard is made here and only read there.
-    QPointer<KXPhoto> self(this);
-    platform::dispatchToGlobal([self, path] {
-        QImage picture(path);
-        const QString error = picture.isNull()
-                                  ? QStringLiteral("No picture could be read from %1").arg(path)
-                                  : QString();
-        platform::dispatchToMain(QCoreApplication::instance(), [self, picture, error] {
-            if (self) self->complete(picture, error);
-        });
+    // Read on the global queue by the size-checked reader (a downloaded or received file may
+    // declare any size); the picture is handed to the main thread, which alone writes the record.
+    platform::readPictureLater(this, path, {}, [this, path](const QImage& picture, const QString&) {
+        complete(picture, picture.isNull()
+                              ? QStringLiteral("No picture could be read from %1").arg(path)
+                              : QString());
     });
 }
 

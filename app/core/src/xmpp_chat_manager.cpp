@@ -253,6 +253,7 @@ void XmppChatManager::openStore(const QString& account) {
     storeOpenedMs_ = QDateTime::currentMSecsSinceEpoch();
     loadConversationsFromStore();
     takeUnannounced();
+    loadAsked();
 }
 
 QString XmppChatManager::storePath() const {

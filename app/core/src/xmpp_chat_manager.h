@@ -282,6 +282,10 @@ private:
     // Contacts (im/xmpp_chat_contacts.cpp).
     void attachContacts(QXmppClient& client);
     void announceBuddies();
+    // The user's friend requests waiting for an answer (kept in the store): read, and told
+    // answered once the roster shows the answer.
+    void loadAsked();
+    void settleAsked();
     QString jidOf(const QString& username) const;
 
     const ImService& service_;
@@ -357,6 +361,8 @@ private:
     bool nextCatchUpCareful_ = false;
 
     std::vector<ImBuddy> buddies_;
+    QSet<QString> asked_;  // the user's friend requests waiting for an answer, by name
+    bool askedLoaded_ = false;
     std::unique_ptr<QNetworkAccessManager> network_;
     std::function<void(QXmppClient&)> clientHook_;
 };

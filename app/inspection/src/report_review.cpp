@@ -1,7 +1,5 @@
 #include "inspection/report_review.h"
 
-#include <QBuffer>
-
 #include "core/app_manager.h"
 #include "core/picture_upload.h"
 #include "core/request_failure.h"
@@ -10,7 +8,9 @@
 #include "inspection/inspection_log.h"
 #include "inspection/patrol_reports.h"
 #include "inspection/patrol_type_ids.h"
+#include "platform/dispatch.h"
 #include "platform/http_client.h"
+#include "platform/picture_encoder.h"
 
 namespace kx::app {
 
@@ -72,26 +72,25 @@ bool KXReportReviewSend::start(std::shared_ptr<KXPatrolReport> report, qint64 st
         sendComment(reportCommentJson(remark_, {}));
         return true;
     }
-    // The picture as the phone sends it: encoded at quality 0.5, then once more at 1.0.
-    QByteArray half;
-    {
-        QBuffer buffer(&half);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "JPEG", 50);
-    }
-    QImage decoded;
-    decoded.loadFromData(half, "JPEG");
-    QByteArray full;
-    {
-        QBuffer buffer(&full);
-        buffer.open(QIODevice::WriteOnly);
-        decoded.save(&buffer, "JPEG", 100);
-    }
+    // The picture as the phone sends it: encoded at quality 0.5, then once more at 1.0. Slow for
+    // a camera photo: done on the global queue, the upload starting once it is.
+    platform::dispatchToGlobalThenMain(
+        this,
+        [picture] {
+            QImage decoded;
+            decoded.loadFromData(platform::encodePicture(picture, "JPEG", 50), "JPEG");
+            return platform::encodePicture(decoded, "JPEG", 100);
+        },
+        [this](const QByteArray& jpeg) { uploadPicture(jpeg); });
+    return true;
+}
+
+void KXReportReviewSend::uploadPicture(const QByteArray& jpeg) {
     KXUploadPicture upload;
     upload.file.fieldName = QStringLiteral("image[]");
     upload.file.fileName = QStringLiteral("editImage.jpg");
     upload.file.mimeType = QStringLiteral("image/jpeg");
-    upload.file.data = full;
+    upload.file.data = jpeg;
     auto* batch = new KXPictureUpload(context_.http(), context_.web().settings(), this);
     connect(batch, &KXPictureUpload::completed, this,
             [this, batch](const QList<KXUploadResult>& results, const QString& error) {
@@ -116,7 +115,6 @@ bool KXReportReviewSend::start(std::shared_ptr<KXPatrolReport> report, qint64 st
                 sendComment(reportCommentJson(remark_, names));
             });
     batch->start(kInspectionImageType, {upload}, KXPictureUpload::OnFailure::stop);
-    return true;
 }
 
 void KXReportReviewSend::sendComment(const QString& comment) {

@@ -1,12 +1,12 @@
 #include "inspection/task_send.h"
 
-#include <QBuffer>
-
 #include "core/app_manager.h"
 #include "core/picture_upload.h"
 #include "core/request_failure.h"
 #include "inspection/inspection_log.h"
+#include "platform/dispatch.h"
 #include "platform/http_client.h"
+#include "platform/picture_encoder.h"
 
 namespace kx::app {
 
@@ -55,19 +55,32 @@ bool KXTaskSend::start(KXTaskReportFields fields, QList<std::shared_ptr<KXPhoto>
     running_ = true;
     fields_ = std::move(fields);
     photos_ = std::move(photos);
-    QList<KXUploadPicture> uploads;
-    for (const auto& photo : photos_) {
-        if (!taskPhotoIsAnnotated(photo.get())) continue;
-        KXUploadPicture upload;
-        upload.file.fieldName = QStringLiteral("editImage");
-        upload.file.fileName = QStringLiteral("editImage.jpg");
-        upload.file.mimeType = QStringLiteral("image/jpeg");
-        QBuffer buffer(&upload.file.data);
-        buffer.open(QIODevice::WriteOnly);
-        photo->underlyingImage().save(&buffer, "JPEG", 100);
-        upload.tag = photo->photoURL().toString();
-        uploads.append(upload);
-    }
+    // The annotated photos are encoded at full quality off the GUI thread (the pictures and
+    // tags taken now); the batch starts once they are.
+    QList<QPair<QImage, QString>> annotated;
+    for (const auto& photo : photos_)
+        if (taskPhotoIsAnnotated(photo.get()))
+            annotated.append({photo->underlyingImage(), photo->photoURL().toString()});
+    platform::dispatchToGlobalThenMain(
+        this,
+        [annotated] {
+            QList<KXUploadPicture> uploads;
+            for (const auto& [picture, tag] : annotated) {
+                KXUploadPicture upload;
+                upload.file.fieldName = QStringLiteral("editImage");
+                upload.file.fileName = QStringLiteral("editImage.jpg");
+                upload.file.mimeType = QStringLiteral("image/jpeg");
+                upload.file.data = platform::encodePicture(picture, "JPEG", 100);
+                upload.tag = tag;
+                uploads.append(upload);
+            }
+            return uploads;
+        },
+        [this](const QList<KXUploadPicture>& uploads) { upload(uploads); });
+    return true;
+}
+
+void KXTaskSend::upload(const QList<KXUploadPicture>& uploads) {
     auto* batch = new KXPictureUpload(context_.http(), context_.web().settings(), this);
     batch->setPolicy(platform::TrustPolicy::system);
     connect(batch, &KXPictureUpload::completed, this,
@@ -95,7 +108,6 @@ bool KXTaskSend::start(KXTaskReportFields fields, QList<std::shared_ptr<KXPhoto>
                 sendReport();
             });
     batch->start(kInspectionImageType, uploads, KXPictureUpload::OnFailure::stop);
-    return true;
 }
 
 void KXTaskSend::sendReport() {

@@ -14,6 +14,9 @@ extern "C" int pu_open_talk(void* session, const _OPEN_TALK_PARAM* param, void**
                                    param->audio_channels};
     talk_command_t* talk = talk_open(ref.as<pu_proxy_t>(), &req, w.completion());
     if (int32_t rc = wait_stream_answer(w)) {
+        // A device that accepted the open after all is told to close it; one that refused or
+        // never answered it is told nothing (its port awaits a late answer).
+        talk->abandon_open();
         end_command(talk);
         return api_result(rc);
     }

@@ -53,8 +53,13 @@ void dispatchToMainAndWait(Task task) {
         QMetaObject::invokeMethod(app, std::move(task), Qt::BlockingQueuedConnection);
 }
 
+QThreadPool& globalQueuePool() {
+    static QThreadPool pool;
+    return pool;
+}
+
 void dispatchToGlobal(Task task, QueuePriority priority) {
-    QThreadPool::globalInstance()->start(std::move(task), static_cast<int>(priority));
+    globalQueuePool().start(std::move(task), static_cast<int>(priority));
 }
 
 // What the queue's thread and its owner share: the thread holds it until it ends, so the owner

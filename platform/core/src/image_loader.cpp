@@ -9,6 +9,7 @@
 
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/picture_reader.h"
 
 namespace platform {
 
@@ -35,6 +36,10 @@ ImageLoader::ImageLoader(HttpClient& client, const QString& diskFolder, QObject*
 
 void ImageLoader::setMemoryLimit(int kilobytes) {
     memory_.setMaxCost(kilobytes);
+}
+
+void ImageLoader::setPictureLimits(const PictureLimits& limits) {
+    limits_ = limits;
 }
 
 void ImageLoader::clearMemory() {
@@ -86,16 +91,29 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
     watchCertificate(reply, certificateRefused);
     pending_.insert(token, {reply, false});
     if (progress) connect(reply, &QNetworkReply::downloadProgress, this, progress);
+    // A body past the bound is not taken in: the transfer stops once it passes it.
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [reply, tooLarge, most = limits_.maxFileBytes](qint64 received, qint64 total) {
+                if (received <= most && total <= most) return;
+                *tooLarge = true;
+                reply->abort();
+            });
     connect(reply, &QNetworkReply::finished, this,
-            [this, token, reply, url, certificateRefused, completion = std::move(completion)] {
+            [this, token, reply, url, certificateRefused, tooLarge,
+             completion = std::move(completion)] {
                 reply->deleteLater();
-                const Pending pending = pending_.take(token);
-                if (pending.cancelled) return;
+                auto it = pending_.find(token);
+                if (it == pending_.end() || it->cancelled) {
+                    pending_.remove(token);
+                    return;
+                }
                 const int status =
                     reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 QString error;
-                QImage image;
-                if (reply->error() == QNetworkReply::OperationCanceledError)
+                if (*tooLarge)
+                    error = QStringLiteral("图片无法识别");
+                else if (reply->error() == QNetworkReply::OperationCanceledError)
                     error = QString::fromUtf8(kRequestTimedOutText);
                 else if (failedForCertificate(reply, *certificateRefused))
                     error = QString::fromUtf8(kCertificateRefusedText);
@@ -103,17 +121,31 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
                     error = refusedStatusText(status);
                 else if (reply->error() != QNetworkReply::NoError)
                     error = QString::fromUtf8(kTransportFailedText);
-                else if (!image.loadFromData(reply->readAll()))
-                    error = QStringLiteral("图片无法识别");
-                if (image.isNull()) {
+                if (!error.isNull()) {
+                    pending_.remove(token);
                     qCInfo(kxPlatformLog)
                         << "image" << url.toString(QUrl::RemoveQuery) << "failed:" << error
                         << "(status" << status << reply->errorString() << ")";
                     completion({}, error);
                     return;
                 }
-                memory_.insert(url, new QImage(image), qMax(1, int(image.sizeInBytes() / 1024)));
-                completion(image, {});
+                // The body comes from a server: decoded off the GUI thread, its declared size
+                // checked first. The load stays cancellable until the picture is handed on.
+                it->reply = nullptr;
+                readPictureDataLater(
+                    this, reply->readAll(), limits_,
+                    [this, token, url, completion](const QImage& image, const QString& why) {
+                        if (pending_.take(token).cancelled) return;
+                        if (image.isNull()) {
+                            qCInfo(kxPlatformLog)
+                                << "image" << url.toString(QUrl::RemoveQuery) << "failed:" << why;
+                            completion({}, QStringLiteral("图片无法识别"));
+                            return;
+                        }
+                        memory_.insert(url, new QImage(image),
+                                       qMax(1, int(image.sizeInBytes() / 1024)));
+                        completion(image, {});
+                    });
             });
     return token;
 }

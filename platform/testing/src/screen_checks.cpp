@@ -2,15 +2,21 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
@@ -235,6 +241,111 @@ QStringList clippedTexts(QWidget* root) {
             cut << QStringLiteral("%1 \"%2\": %3").arg(shownName(w), shown.text, lack);
     }
     return cut;
+}
+
+namespace {
+
+// What a user presses, types into or slides: the controls whose whole face must be in reach.
+// The scroll bars of a scrolling view go with it.
+bool isControl(const QWidget* w) {
+    if (qobject_cast<const QScrollBar*>(w)) return false;
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+           qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QAbstractSlider*>(w);
+}
+
+bool within(const QRect& outer, const QRect& inner) {
+    return outer.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(inner);
+}
+
+QString rectText(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Why the face of `w` is not all in reach inside `root`, or nothing when it is. Each enclosing
+// widget must hold it; inside a scrolling view its content must, and along a direction the view
+// cannot scroll its viewport too, while along a direction it scrolls the control can be brought
+// anywhere into the viewport, which must then show in turn.
+QString outsideReason(const QWidget* w, const QWidget* root) {
+    QRect r = w->rect();
+    const QWidget* p = w;
+    while (p != root && !p->isWindow()) {
+        const QWidget* parent = p->parentWidget();
+        if (!parent) break;
+        QRect inParent = r.translated(p->pos());
+        if (isScrollViewport(parent)) {
+            // What the view scrolls to comes into its viewport: along a direction it scrolls,
+            // the control is in reach wherever the content puts it.
+            const auto* area = static_cast<const QAbstractScrollArea*>(parent->parentWidget());
+            const QRect seen = parent->rect();
+            if (area->horizontalScrollBar()->maximum() > 0) {
+                inParent.setLeft(seen.left());
+                inParent.setRight(seen.right());
+            }
+            if (area->verticalScrollBar()->maximum() > 0) {
+                inParent.setTop(seen.top());
+                inParent.setBottom(seen.bottom());
+            }
+        }
+        if (!within(parent->rect(), inParent))
+            return QStringLiteral("lies at %1 of %2, which is %3x%4")
+                .arg(rectText(inParent), shownName(parent))
+                .arg(parent->width())
+                .arg(parent->height());
+        r = inParent;
+        p = parent;
+    }
+    return {};
+}
+
+}  // namespace
+
+QStringList controlsOutside(QWidget* root) {
+    QStringList outside;
+    if (!root) return outside;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (w->isWindow() || !w->isVisibleTo(root) || w->width() <= 0 || w->height() <= 0) continue;
+        if (!isControl(w)) continue;
+        // A control inside another (a field's own buttons, a spin box's editor) goes with it.
+        bool inner = false;
+        for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+            inner = inner || isControl(p);
+        if (inner) continue;
+        const QString reason = outsideReason(w, root);
+        if (reason.isEmpty()) continue;
+        QString named = shownName(w);
+        QString text;
+        if (const auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+        if (text.isEmpty()) text = w->toolTip();
+        if (text.isEmpty()) text = w->accessibleName();
+        if (!text.isEmpty()) named += QStringLiteral(" \"%1\"").arg(text);
+        outside << QStringLiteral("%1 (at %2 in the window): %3")
+                       .arg(named, rectText(QRect(w->mapTo(root, QPoint(0, 0)), w->size())),
+                            reason);
+    }
+    return outside;
+}
+
+QStringList viewsOutside(QWidget* root) {
+    QStringList outside;
+    if (!root) return outside;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (w->isWindow() || !w->isVisibleTo(root) || w->width() <= 0 || w->height() <= 0) continue;
+        bool inner = false;
+        for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+            inner = inner || isControl(p);
+        if (inner) continue;
+        const QString reason = outsideReason(w, root);
+        if (reason.isEmpty()) continue;
+        // The outermost view that runs out names the fault; what it holds goes with it.
+        QWidget* parent = w->parentWidget();
+        if (parent && parent != root && !outsideReason(parent, root).isEmpty()) continue;
+        outside << QStringLiteral("%1 (at %2 in the window): %3")
+                       .arg(shownName(w), rectText(QRect(w->mapTo(root, QPoint(0, 0)), w->size())),
+                            reason);
+    }
+    return outside;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QToolButton>
+#include <algorithm>
 
 #include "surface_palette.h"
 
@@ -109,12 +110,9 @@ void DropDownMenu::open(int column) {
     close();
     if (column < 0 || column >= columns_.size()) return;
     QWidget* top = window();
-    // The mask covers the window below the bar; the list hangs from the bar's bottom edge.
-    const QPoint below = mapTo(top, QPoint(0, height()));
     auto* mask = new QWidget(top);
     mask->setAutoFillBackground(true);
     setSurfaceColours(mask, QColor(0, 0, 0, 80), Qt::white);
-    mask->setGeometry(0, below.y(), top->width(), top->height() - below.y());
     mask->installEventFilter(this);
     mask->show();
     auto* list = new QListWidget(top);
@@ -128,9 +126,6 @@ void DropDownMenu::open(int column) {
             .arg(text_.name())
             .arg(rowHeight)
             .arg(separator_.name()));
-    const int h =
-        std::min(columns_.at(column).size() * (rowHeight + 1) + 2, top->height() - below.y());
-    list->setGeometry(below.x(), below.y(), width(), h);
     connect(list, &QListWidget::itemClicked, this, [this, list, column](QListWidgetItem* item) {
         const int row = list->row(item);
         close();
@@ -142,10 +137,26 @@ void DropDownMenu::open(int column) {
     mask_ = mask;
     list_ = list;
     openColumn_ = column;
+    placeOpenList();
+    top->installEventFilter(this);
+    watchedWindow_ = top;
     refreshTitles();
 }
 
+void DropDownMenu::placeOpenList() {
+    QWidget* top = window();
+    if (!mask_ || !list_ || openColumn_ < 0) return;
+    // The mask covers the window below the bar; the list hangs from the bar's bottom edge.
+    const QPoint below = mapTo(top, QPoint(0, height()));
+    mask_->setGeometry(0, below.y(), top->width(), std::max(0, top->height() - below.y()));
+    const int h = std::min(int(columns_.at(openColumn_).size()) * (rowHeight + 1) + 2,
+                           std::max(0, top->height() - below.y()));
+    list_->setGeometry(below.x(), below.y(), width(), h);
+}
+
 void DropDownMenu::close() {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = nullptr;
     if (mask_) mask_->deleteLater();
     if (list_) {
         list_->hide();
@@ -164,6 +175,7 @@ bool DropDownMenu::eventFilter(QObject* watched, QEvent* event) {
         close();
         return true;
     }
+    if (watched == watchedWindow_ && event->type() == QEvent::Resize) placeOpenList();
     return false;
 }
 

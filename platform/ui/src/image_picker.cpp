@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QImageReader>
 #include <QPointer>
 #include <deque>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "platform/camera.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
+#include "platform/picture_reader.h"
 
 namespace platform {
 namespace {
@@ -135,10 +135,15 @@ void ImagePicker::present(QWidget* host, Completion completion) {
             media.moviePath = path;
             return finish(media);
         }
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        const QImage image = reader.read();
-        finish(image.isNull() ? std::nullopt : std::optional<PickedMedia>(fromImage(image, {})));
+        // A file of the library may be anything: read off the GUI thread by the size-checked
+        // reader, turned as its header asks.
+        PictureLimits limits;
+        limits.autoTransform = true;
+        readPictureLater(this, path, limits, [this](const QImage& image, const QString&) {
+            if (!completion_) return;  // cancelled meanwhile
+            finish(image.isNull() ? std::nullopt
+                                  : std::optional<PickedMedia>(fromImage(image, {})));
+        });
     });
     connect(dialog, &QFileDialog::rejected, this, [this] { finish(std::nullopt); });
     dialog_ = dialog;
@@ -222,28 +227,35 @@ QString albumFolder() {
 
 void saveImageToAlbum(const QImage& image,
                       std::function<void(const QString& path, const QString& error)> done) {
-    QString path, error;
+    // A photo takes long to encode: written on the global queue, answered on the main thread.
     const QString folder = albumFolder();
-    if (image.isNull()) {
-        error = QStringLiteral("没有可保存的图片");
-    } else if (!QDir().mkpath(folder)) {
-        error = QStringLiteral("无法创建相册");
-    } else {
-        const QString name = QStringLiteral("IMG_%1.jpg")
-                                 .arg(QDateTime::currentDateTimeUtc().toString(
-                                     QStringLiteral("yyyyMMdd_HHmmsszzz")));
-        QString candidate = QDir(folder).filePath(name);
-        for (int n = 1; QFile::exists(candidate); ++n)
-            candidate =
-                QDir(folder).filePath(QStringLiteral("%1_%2.jpg").arg(name.chopped(4)).arg(n));
-        if (image.save(candidate, "JPEG", 90))
-            path = candidate;
-        else
-            error = QStringLiteral("图片无法写入相册");
-    }
-    if (!error.isEmpty()) qCWarning(kxPlatformLog) << "album save failed:" << error;
-    if (done)
-        dispatchToMain(QCoreApplication::instance(), [done, path, error] { done(path, error); });
+    dispatchToGlobal([image, folder, done = std::move(done)] {
+        QString path, error;
+        if (image.isNull()) {
+            error = QStringLiteral("没有可保存的图片");
+        } else if (!QDir().mkpath(folder)) {
+            error = QStringLiteral("无法创建相册");
+        } else {
+            const QString name = QStringLiteral("IMG_%1.jpg")
+                                     .arg(QDateTime::currentDateTimeUtc().toString(
+                                         QStringLiteral("yyyyMMdd_HHmmsszzz")));
+            // The name is taken by creating the file, so two saves at once never share one.
+            QFile file(QDir(folder).filePath(name));
+            for (int n = 1; n < 1000 && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly); ++n)
+                file.setFileName(
+                    QDir(folder).filePath(QStringLiteral("%1_%2.jpg").arg(name.chopped(4)).arg(n)));
+            if (file.isOpen() && image.save(&file, "JPEG", 90)) {
+                path = file.fileName();
+            } else {
+                if (file.isOpen()) file.remove();
+                error = QStringLiteral("图片无法写入相册");
+            }
+        }
+        if (!error.isEmpty()) qCWarning(kxPlatformLog) << "album save failed:" << error;
+        if (done)
+            dispatchToMain(QCoreApplication::instance(),
+                           [done, path, error] { done(path, error); });
+    });
 }
 
 }  // namespace platform

@@ -78,8 +78,11 @@ void PhotoBrowser::paintEvent(QPaintEvent*) {
     QRectF target(QPointF(0, 0), fitted);
     target.moveCenter(QRectF(rect()).center());
     p.drawImage(target, photo);
-    if (page_ && page_->geometry().width() != width())
-        const_cast<PhotoBrowser*>(this)->refreshPage();
+}
+
+void PhotoBrowser::resizeEvent(QResizeEvent* event) {
+    Screen::resizeEvent(event);
+    refreshPage();
 }
 
 void PhotoBrowser::mouseDoubleClickEvent(QMouseEvent*) {

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "platform/dispatch.h"
+
 namespace platform {
 
 PictureBanner::PictureBanner(QWidget* parent) : QWidget(parent) {
@@ -12,17 +14,28 @@ PictureBanner::PictureBanner(QWidget* parent) : QWidget(parent) {
     });
 }
 
-void PictureBanner::setImagePaths(const QStringList& paths) {
-    QList<QImage> images;
-    for (const QString& path : paths) {
-        // The content decides the format: pictures named ".png" may hold JPEG data.
-        QImage image(path);
-        if (!image.isNull()) images.append(image);
-    }
-    setImages(images);
+void PictureBanner::setImagePaths(const QStringList& paths, const PictureLimits& limits) {
+    // The files are read off the GUI thread with their declared sizes checked (the content
+    // decides the format: pictures named ".png" may hold JPEG data); the last paths given win.
+    const quint64 asked = ++pathsAsked_;
+    dispatchToGlobalThenMain(
+        this,
+        [paths, limits] {
+            QList<QImage> images;
+            for (const QString& path : paths) {
+                const QImage image = readPicture(path, limits);
+                if (!image.isNull()) images.append(image);
+            }
+            return images;
+        },
+        [this, asked](const QList<QImage>& images) {
+            if (asked != pathsAsked_) return;
+            setImages(images);
+        });
 }
 
 void PictureBanner::setImages(const QList<QImage>& images) {
+    ++pathsAsked_;  // files still being read give way to these
     images_ = images;
     current_ = 0;
     restart();

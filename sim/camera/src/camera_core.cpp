@@ -55,6 +55,13 @@ size_t camera_core_t::open_connections() {
     return n;
 }
 
+std::vector<std::shared_ptr<camera_connection_t>> camera_core_t::open_list() {
+    std::vector<std::shared_ptr<camera_connection_t>> list;
+    for (auto& [id, c] : connections_)
+        if (c->is_open()) list.push_back(c);
+    return list;
+}
+
 void camera_core_t::close_all() {
     auto all = std::move(connections_);
     connections_.clear();

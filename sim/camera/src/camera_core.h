@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "sim/camera_sim.h"
 #include "sim/clip.h"
@@ -30,6 +31,8 @@ public:
     // The open connection with this id (-1: the latest accepted that is still open), or null.
     std::shared_ptr<camera_connection_t> connection(int id);
     size_t open_connections();
+    // Every open connection, in the order they came.
+    std::vector<std::shared_ptr<camera_connection_t>> open_list();
     void close_all();
     // A connection closed: drop it from the list.
     void forget(int id) { connections_.erase(id); }
@@ -38,6 +41,9 @@ public:
     const std::vector<clip_frame_t>& clip(const std::string& path);
 
     listener_t listener;
+
+    // Messages pushed by the streams each opening code started, over every connection.
+    std::map<uint16_t, size_t> pushed;
 
     // Serves a connected socket (accepted here, or adopted from elsewhere); on the I/O thread.
     void accepted(tcp::socket socket);

@@ -126,6 +126,10 @@ void camera_connection_t::answer_login() {
 void camera_connection_t::dispatch(const received_frame_t& frame) {
     uint16_t c = low16(frame.header.code);
     if (c == code::device_info) last_info_reply_id_ = frame.header.reply_id;
+    if (const answer_t* script = scripted(c); script && script->held) {
+        held_.push_back(frame);
+        return;
+    }
     auto it = core_.handlers.find(c);
     if (it != core_.handlers.end() && it->second) it->second(*this, frame);
 }
@@ -234,6 +238,7 @@ void camera_connection_t::set_silent(bool silent) {
 void camera_connection_t::start_stream(uint16_t c, uint32_t key, std::shared_ptr<pusher_t> pusher) {
     auto k = std::make_pair(c, key);
     if (auto it = streams_.find(k); it != streams_.end()) it->second->stop();
+    pusher->count_as(c);
     streams_[k] = pusher;
     pusher->start();
     if (silent_) pusher->pause(true);
@@ -249,6 +254,42 @@ void camera_connection_t::stop_stream(uint16_t c, uint32_t key) {
 void camera_connection_t::request_key_frames(uint16_t c) {
     for (auto& [key, pusher] : streams_)
         if (key.first == c) pusher->request_key();
+}
+
+size_t camera_connection_t::release_held(uint16_t c) {
+    std::vector<received_frame_t> due;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (low16(it->header.code) == c) {
+            due.push_back(std::move(*it));
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto handler = core_.handlers.find(c);
+    for (const auto& frame : due) {
+        if (!is_open()) break;
+        if (handler != core_.handlers.end() && handler->second) handler->second(*this, frame);
+    }
+    return due.size();
+}
+
+size_t camera_connection_t::held_count(uint16_t c) const {
+    size_t n = 0;
+    for (const auto& frame : held_)
+        if (low16(frame.header.code) == c) ++n;
+    return n;
+}
+
+size_t camera_connection_t::running_streams(uint16_t c) const {
+    size_t n = 0;
+    for (const auto& [key, pusher] : streams_)
+        if (key.first == c && pusher->running()) ++n;
+    return n;
+}
+
+void camera_connection_t::note_pushed(uint16_t c, size_t n) {
+    core_.pushed[c] += n;
 }
 
 void camera_connection_t::stop_streams(uint16_t c) {

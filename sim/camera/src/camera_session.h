@@ -3,6 +3,7 @@
 // dispatched through the camera's handler table. Runs on the camera's I/O thread only.
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "pusher.h"
 #include "sim/camera_sim.h"
@@ -39,6 +40,13 @@ public:
     void stop_streams(uint16_t code);
     // Asks every stream of this code for a key frame next.
     void request_key_frames(uint16_t code);
+    // Streams of this code that push now.
+    size_t running_streams(uint16_t code) const;
+    // A pusher of a stream of this code sent n messages.
+    void note_pushed(uint16_t code, size_t n);
+    // Answers the held requests of this code (see answer_t::held); returns how many.
+    size_t release_held(uint16_t code);
+    size_t held_count(uint16_t code) const;
     // The key of a stream: the reply id in version 2, the channel in version 1.
     uint32_t stream_key(const received_frame_t& request, int channel) const {
         return version() == 2 ? request.header.reply_id : static_cast<uint32_t>(channel);
@@ -74,6 +82,7 @@ private:
     bool logged_in_ = false;
     bool silent_ = false;
     std::map<std::pair<uint16_t, uint32_t>, std::shared_ptr<pusher_t>> streams_;
+    std::vector<received_frame_t> held_;  // requests kept by a held script, in arrival order
     uint32_t video_reply_id_ = 0;
     uint32_t last_info_reply_id_ = 0;
 };

@@ -143,6 +143,32 @@ bool camera_sim_t::set_silent(bool silent, int connection) {
                            [&](camera_connection_t& c) { c.set_silent(silent); });
 }
 
+size_t camera_sim_t::release_held(uint16_t code) {
+    size_t n = 0;
+    impl_->core.io.run_sync([&] {
+        for (auto& c : impl_->core.open_list()) n += c->release_held(code);
+    });
+    return n;
+}
+
+size_t camera_sim_t::held_count(uint16_t code) const {
+    size_t n = 0;
+    impl_->core.io.run_sync([&] {
+        for (auto& c : impl_->core.open_list()) n += c->held_count(code);
+    });
+    return n;
+}
+
+camera_sim_t::stream_stats_t camera_sim_t::stream_stats(uint16_t code) const {
+    stream_stats_t stats;
+    impl_->core.io.run_sync([&] {
+        auto it = impl_->core.pushed.find(code);
+        if (it != impl_->core.pushed.end()) stats.pushed = it->second;
+        for (auto& c : impl_->core.open_list()) stats.running += c->running_streams(code);
+    });
+    return stats;
+}
+
 size_t camera_sim_t::open_connections() const {
     size_t n = 0;
     impl_->core.io.run_sync([&] { n = impl_->core.open_connections(); });

@@ -55,6 +55,7 @@ bool pusher_t::send_one_frame(bool with_done) {
     for (auto& m : messages) {
         if (pace_.max_messages && sent_ >= pace_.max_messages) break;
         ++sent_;
+        c->note_pushed(counted_as_, 1);
         std::function<void()> done;
         if (with_done) {
             ++in_flight_;
@@ -85,6 +86,7 @@ bool pusher_t::send_batch() {
         ++sent_;
     }
     if (frames == 0) return false;
+    c->note_pushed(counted_as_, frames);
     batch_hint_ = std::max(batch_hint_, batch.size());
     ++in_flight_;
     c->send_raw_then(std::move(batch), [self = shared_from_this()] {

@@ -48,6 +48,8 @@ public:
     }
     bool running() const { return running_; }
     size_t sent() const { return sent_; }
+    // The code that opened the stream: the connection counts its messages under it.
+    void count_as(uint16_t code) { counted_as_ = code; }
 
 private:
     void tick();
@@ -67,6 +69,7 @@ private:
     size_t next_frame_ = 0;
     size_t batch_hint_ = 0;
     size_t sent_ = 0;
+    uint16_t counted_as_ = 0;
     int in_flight_ = 0;
     bool running_ = false;
     bool paused_ = false;

@@ -42,7 +42,9 @@ soap_answer_t update_profile_inline(soap_context_t& c) {
 }
 
 std::string page(const std::string& title, const std::string& body) {
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + xml_escape(title) +
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+           "content=\"width=device-width\"><title>" +
+           xml_escape(title) +
            "</title></head><body style=\"font-family:sans-serif\"><h1 id=\"title\">" +
            xml_escape(title) + "</h1>" + body + "</body></html>";
 }
@@ -102,19 +104,29 @@ bool account_page(const std::string& path, const web_user_t* user, const web_mod
     std::string body = "<p id=\"user\">" + xml_escape(user->real_name) + "</p>";
     if (path == "/App/Attendance/History/My") {
         body +=
-            "<table id=\"records\" border=\"1\" cellpadding=\"4\"><tr><th>时间</th><th>类型"
-            "</th><th>地点</th></tr>";
+            "<table id=\"records\" border=\"1\" cellpadding=\"4\"><tr><th>时间</th><th "
+            "style=\"white-space:nowrap\">类型</th><th>地点</th></tr>";
         size_t count = 0;
         for (const auto& a : model.attendance) {
             if (a.user_id != user->id) continue;
             ++count;
-            body += "<tr><td>" + xml_escape(a.time) + "</td><td>" +
+            body += "<tr><td>" + xml_escape(a.time) + "</td><td style=\"white-space:nowrap\">" +
                     (a.type == 1 ? "签到" : "签退") + "</td><td>" + xml_escape(a.addr) +
                     "</td></tr>";
         }
         body += "</table><p id=\"count\">" + std::to_string(count) + " 条记录</p>";
     } else {
-        body += "<p>" + std::string(it->second) + "</p>";
+        // A statistics page: a figure per store, the same on every load.
+        body += "<table id=\"stores\" border=\"1\" cellpadding=\"4\"><tr><th>门店</th><th>" +
+                std::string(it->second) + "</th></tr>";
+        for (const auto& store : model.stores) {
+            unsigned figure = 0;
+            for (const char c : store.id + path)
+                figure = figure * 31 + static_cast<unsigned char>(c);
+            body += "<tr><td>" + xml_escape(store.name) + "</td><td>" +
+                    std::to_string(100 + figure % 900) + "</td></tr>";
+        }
+        body += "</table>";
     }
     html = page(it->second, body);
     return true;

@@ -1,7 +1,9 @@
 #pragma once
 // The three ranking pages of the patrol reports ("ShopPatrol/ProblemReportsEx",
 // "ShopPatrol/PatrolTypeReports", "ShopPatrol/InspectReportsEx"): each names the signed-in user
-// and echoes the range it was asked for; without the session cookie it is refused (401).
+// and the range it was asked for and ranks the range's reports (stores by their open problems,
+// inspection items by how often they were found, inspectors by their reports); without the
+// session cookie it is refused (401). No page shows the session's cookie.
 #include <string>
 
 #include "sim/web_model.h"

@@ -59,7 +59,7 @@ soap_answer_t group_list(soap_context_t& c) {
         append_field(inner, "Name", store.name);
         append_field(inner, "ParentID", store.area_id);
         append_field(inner, "GroupType", "1");
-        append_field(inner, "ShopIcon", store.icon);
+        append_field(inner, "ShopIcon", icon_address(c, store.icon));
         inner += "<Devices>";
         if (const auto it = devices_of.find(store.id); it != devices_of.end())
             for (const long long id : it->second) append_field(inner, "int", id);

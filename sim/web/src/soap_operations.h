@@ -115,6 +115,13 @@ inline std::string server_time_now(const web_model_t& model) {
     return model.now.empty() ? server_time_now() : model.now;
 }
 
+// A store's picture as the service names it: a full address as it is, a bare name one of the
+// service's own pictures (at its own address).
+inline std::string icon_address(const soap_context_t& c, const std::string& icon) {
+    if (icon.empty() || icon.find("://") != std::string::npos) return icon;
+    return c.upload_base + icon;
+}
+
 // A whole decimal integer, or false.
 bool parse_integer(const std::string& text, long long& value);
 

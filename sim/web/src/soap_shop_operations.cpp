@@ -1,8 +1,10 @@
 // A store's particulars ("GetShopInfo") and adding a store ("AddShop"). Adding needs the caller's
-// right 0x1000; the new store is in the next group list. A scripted result of the model answers
+// right 0x1000; the new store is in the next group list, its icon served at the service's own
+// address. A scripted result of the model answers
 // in place of the new id.
 #include <algorithm>
 
+#include "account_pages.h"
 #include "soap_operations.h"
 
 namespace kx::sim {
@@ -24,7 +26,7 @@ soap_answer_t shop_info(soap_context_t& c) {
                                  {"Address", store->address},
                                  {"OpenTime", store->open_time},
                                  {"Dtime", store->time},
-                                 {"Icon", store->icon},
+                                 {"Icon", icon_address(c, store->icon)},
                                  {"Area", store->floor_area}});
     return ok(c.reply.result("GetShopInfo", soap_reply_t::fields(fields)));
 }
@@ -55,7 +57,12 @@ soap_answer_t add_shop(soap_context_t& c) {
     store.address = c.param("address");
     store.open_time = c.param("openTime");
     store.floor_area = c.param("area");
-    if (!c.param("imageFile").empty()) store.icon = c.share_base + "shop-" + store.id + ".jpg";
+    // The icon comes inline (Base64 of a JPEG): kept and served by the service itself.
+    if (const auto bytes = decode_base64(c.param("imageFile")); bytes && !bytes->empty()) {
+        const std::string name = "shop-" + store.id + ".jpg";
+        c.model.avatars[name] = *bytes;
+        store.icon = name;
+    }
     c.model.stores.push_back(store);
     return ok(c.reply.result("AddShop", store.id));
 }

@@ -26,6 +26,7 @@ void add_store_tree_sample(web_model_t& model) {
         s.open_time = "10:00-22:00";
         s.floor_area = "150";
         s.city = "福田区";
+        s.icon = std::string("store-") + id + ".png";  // served by the service
         return s;
     };
     web_store_t head = store("401", "总部旗舰店", "0");

@@ -23,6 +23,7 @@
 #include "picture_uploads.h"
 #include "ranking_pages.h"
 #include "sim/xml.h"
+#include "sim_pictures.h"
 #include "soap_operations.h"
 #include "soap_reply.h"
 
@@ -443,7 +444,9 @@ struct web_service_t::impl_t {
     }
 
     // Pictures for the image loader: any name is a small orange PNG that may be cached for a
-    // day; names starting "missing" are not found, "broken" ones are not an image.
+    // day, a name starting "store" a store's front; names starting "missing" are not found,
+    // "broken" ones are not an image, and "declared-huge" ones a PNG whose header declares
+    // 30,000 x 30,000 pixels (a hostile server's).
     void image_route(const httplib::Request& req, httplib::Response& res) {
         complete_record(req);
         if (apply_fault(req, res)) return;
@@ -451,11 +454,6 @@ struct web_service_t::impl_t {
     }
 
     static void serve_model_picture(const std::string& name, httplib::Response& res) {
-        static const char png[] =
-            "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00"
-            "\x00\x00\x04\x08\x02\x00\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78"
-            "\x9c\x63\xf8\xdf\xc0\x00\x47\x0c\xc4\x71\x00\x7e\xa2\x17\xf1\x5d\xa1\x60\x05\x00\x00"
-            "\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
         if (name.rfind("missing", 0) == 0) {
             res.status = 404;
             res.set_content("not found", "text/plain");
@@ -464,8 +462,12 @@ struct web_service_t::impl_t {
         res.set_header("Cache-Control", "max-age=86400");
         if (name.rfind("broken", 0) == 0)
             res.set_content("not a picture", "image/png");
+        else if (name.rfind("declared-huge", 0) == 0)
+            res.set_content(png_declaring(30000, 30000), "image/png");
+        else if (name.rfind("store", 0) == 0)
+            res.set_content(store_front_png(), "image/png");
         else
-            res.set_content(std::string(png, sizeof png - 1), "image/png");
+            res.set_content(plain_png(), "image/png");
     }
 
     void page_route(const httplib::Request& req, httplib::Response& res) {
@@ -474,13 +476,12 @@ struct web_service_t::impl_t {
         const std::optional<web_user_t> user = session_user(req);
         if (serve_account_page(req.path, user, res)) return;
         if (serve_ranking_page(req, user, res)) return;
+        // Any other statistics page: its name and the user it is for, never the session.
         std::string html =
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + xml_escape(req.path) +
             "</title></head><body style=\"font-family:sans-serif\"><h1 id=\"title\">统计 " +
             xml_escape(req.path) + "</h1><p id=\"user\">" +
-            (user ? xml_escape(user->real_name) : std::string("未登录")) +
-            "</p><p id=\"cookie\"></p><script>document.getElementById('cookie').textContent="
-            "document.cookie;</script></body></html>";
+            (user ? xml_escape(user->real_name) : std::string("未登录")) + "</p></body></html>";
         res.set_content(html, "text/html; charset=utf-8");
     }
 };

@@ -8,15 +8,20 @@
 #include <QTemporaryDir>
 
 #include "chatkit/ui/vesk_appearance.h"
+#include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_rows_model.h"
+#include "chatkit/ui/vesk_chat_toolbar.h"
 #include "chatkit/ui/vesk_conversation_cell.h"
+#include "chatkit/ui/vesk_face_view.h"
 #include "chatkit/ui/vesk_hud.h"
 #include "chatkit/ui/vesk_image_view.h"
+#include "chatkit/ui/vesk_record_view.h"
 #include "chatkit/vesk_text_checks.h"
 #include "chatkit/vk_gif_image.h"
 #include "chatkit_ui_support.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
+#include "platform/screen_checks.h"
 #include "platform/screen_picture.h"
 
 namespace kx::app {
@@ -258,6 +263,45 @@ TEST(TextChecks, ChineseIsOnlyTheCommonRangeAndNeverEmpty) {
     EXPECT_FALSE(veskIsChinese(QStringLiteral("巡店abc")));
     EXPECT_FALSE(veskIsChinese(QStringLiteral("\u3400")));
     EXPECT_FALSE(veskIsChinese(QStringLiteral("\u9FA6")));
+}
+
+// The kit's views made for a size (the input bar and its panels for the screen's width at the
+// time, the record overlay for its frame) place their children again when they are resized: a
+// view made while its screen was not yet sized shows whole once it is.
+TEST(KitViewsResized, ViewsMadeForASizePlaceTheirChildrenAgainWhenResized) {
+    struct Made {
+        const char* name;
+        std::function<QWidget*()> make;
+        QSize resized;
+    };
+    const VeskEmotionManager emoji(VeskEmotionManager::emoji, 3, 7, VeskEmoji::allEmoji());
+    const Made made[] = {
+        {"inputBar", [] { return new VeskChatToolbar(QRect(0, 0, 640, 46), 0); }, {320, 46}},
+        {"chatMorePanel",
+         [] { return new VeskChatBarMoreView(QRect(0, 0, 640, 80), 0); },
+         {320, VeskChatBarMoreView::chatHeight}},
+        {"groupMorePanel",
+         [] { return new VeskChatBarMoreView(QRect(0, 0, 640, 80), 1); },
+         {320, VeskChatBarMoreView::groupHeight}},
+        {"emotionKeyboard",
+         [&emoji] {
+             auto* face = new VeskFaceView(QRect(0, 0, 640, 180));
+             face->setEmotionManagers({emoji});
+             face->reloadEmotionData();
+             return face;
+         },
+         {320, 180}},
+        {"recordOverlay", [] { return new VeskRecordView(QRect(0, 0, 140, 140)); }, {100, 100}},
+    };
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.name);
+        std::unique_ptr<QWidget> view(m.make());
+        view->show();
+        view->resize(m.resized);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
+        EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
+    }
 }
 
 }  // namespace

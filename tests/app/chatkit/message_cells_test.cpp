@@ -242,6 +242,45 @@ TEST(MessageCellLook, ClassValuesReachNewCellsAndSubclassValuesWin) {
               QVariant(36.0));
 }
 
+// The round avatar: its mask is made for the size the avatar has, also when the size comes after
+// the radius (the chat screen sets the class's radius and size, and a cell takes them in turn),
+// and again at every later size.
+TEST(MessageCellLook, TheRoundAvatarFollowsTheAvatarsSize) {
+    const auto centredCircle = [](const QLabel* avatar) {
+        const QRegion mask = avatar->mask();
+        const QRect box = mask.boundingRect();
+        return box == avatar->rect() &&
+               mask.contains(QPoint(avatar->width() / 2, avatar->height() / 2)) &&
+               !mask.contains(QPoint(0, 0)) &&
+               !mask.contains(QPoint(avatar->width() - 1, avatar->height() - 1));
+    };
+    {
+        const VeskAppearanceScope radius(VeskBaseMessageCell::staticMetaObject,
+                                         "avatarCornerRadius", 20.0);
+        const VeskAppearanceScope size(VeskBaseMessageCell::staticMetaObject, "avatarSize", 40.0);
+        for (const bool sent : {true, false}) {
+            auto cell = cellFor(row(test::textBody(QStringLiteral("圆头像")), sent));
+            ASSERT_EQ(cell->avatarView()->size(), QSize(40, 40));
+            EXPECT_TRUE(centredCircle(cell->avatarView()))
+                << cell->avatarView()->mask().boundingRect().width();
+        }
+    }
+    auto cell = cellFor(row(test::textBody(QStringLiteral("圆头像")), false));
+    cell->setAvatarCornerRadius(15);
+    EXPECT_TRUE(centredCircle(cell->avatarView())) << "made at the kit's 30";
+    cell->setAvatarSize(40);
+    cell->setAvatarCornerRadius(20);
+    cell->setAvatarSize(50);
+    ASSERT_EQ(cell->avatarView()->size(), QSize(50, 50));
+    EXPECT_EQ(cell->avatarView()->mask().boundingRect(), QRect(0, 0, 50, 50))
+        << "a radius short of half the side rounds the corners of the whole avatar";
+    EXPECT_FALSE(cell->avatarView()->mask().contains(QPoint(0, 0)));
+    cell->setAvatarSize(40);
+    EXPECT_TRUE(centredCircle(cell->avatarView()));
+    cell->setAvatarCornerRadius(0);
+    EXPECT_TRUE(cell->avatarView()->mask().isEmpty());
+}
+
 TEST(MessageCellLook, EachSideKeepsItsOwnBubbleMargin) {
     auto sent = cellFor(row(test::textBody(QStringLiteral("发出")), true));
     auto received = cellFor(row(test::textBody(QStringLiteral("收到")), false));

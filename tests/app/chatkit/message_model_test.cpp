@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 
 #include "chatkit/vesk_message_model.h"
-#include "chatkit/vesk_picture_reader.h"
 #include "core/app_manager.h"
-#include "declared_png.h"
+#include "platform/picture_reader.h"
+#include "test_support/declared_png.h"
 
 namespace kx::app {
 namespace {
@@ -236,7 +236,7 @@ TEST_F(MessageModel, PicturesPastTheBoundsAreNotDecoded) {
         f.write(c.bytes);
         f.close();
         QString why;
-        EXPECT_EQ(!veskReadPicture(path, {}, &why).isNull(), c.read) << why.toStdString();
+        EXPECT_EQ(!platform::readPicture(path, {}, &why).isNull(), c.read) << why.toStdString();
         EXPECT_EQ(why.isEmpty(), c.read);
         VeskMessageBody body;
         body.type = VeskMessageBodyType::image;
@@ -246,9 +246,9 @@ TEST_F(MessageModel, PicturesPastTheBoundsAreNotDecoded) {
     }
     // The bounds are the caller's: a smaller one refuses the plain picture too.
     const QString plain = documents.filePath(QStringLiteral("plain.png"));
-    EXPECT_TRUE(veskReadPicture(plain, {1199, 16384, 1 << 20}).isNull());
-    EXPECT_TRUE(veskReadPicture(plain, {1 << 20, 39, 1 << 20}).isNull());
-    EXPECT_TRUE(veskReadPicture(plain, {1 << 20, 16384, 10}).isNull());
+    EXPECT_TRUE(platform::readPicture(plain, {1199, 16384, 1 << 20}).isNull());
+    EXPECT_TRUE(platform::readPicture(plain, {1 << 20, 39, 1 << 20}).isNull());
+    EXPECT_TRUE(platform::readPicture(plain, {1 << 20, 16384, 10}).isNull());
 }
 
 TEST_F(MessageModel, VideoAndLocation) {

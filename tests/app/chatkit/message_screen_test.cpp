@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,7 +30,6 @@
 #include "chatkit/vk_movie_converter.h"
 #include "chatkit/vk_video_frame.h"
 #include "core/localized_strings.h"
-#include "declared_png.h"
 #include "fake_chat_manager.h"
 #include "platform/alert_controller.h"
 #include "platform/application.h"
@@ -45,6 +45,8 @@
 #include "platform/user_defaults.h"
 #include "platform/virtual_audio_device.h"
 #include "test_movies.h"
+#include "test_support/declared_png.h"
+#include "test_support/global_queue_hold.h"
 
 namespace kx::app {
 namespace {
@@ -899,6 +901,32 @@ TEST_F(MessageScreen, MorePanelPicksAPictureAndAsksForCalls) {
     ASSERT_EQ(calls.count(), 2);
     EXPECT_EQ(calls[0], (QVariantList{QStringLiteral("bob"), 0}));
     EXPECT_EQ(calls[1], (QVariantList{QStringLiteral("bob"), 1}));
+}
+
+// A camera photo takes long to encode: the screen writes it for sending off the GUI thread, and
+// the message goes (and shows) once it is written.
+TEST_F(MessageScreen, APickedPhotoIsEncodedOffTheGuiThread) {
+    std::unique_ptr<VeskMessageViewController> s(open());
+    s->setIsViewDidAppear(true);
+    QImage photo(120, 90, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    platform::PickerScript script;
+    script.image = photo;
+    platform::scriptImagePicker(script);
+    const auto cleared = qScopeGuard([] { platform::clearImagePickerScript(); });
+    {
+        kx_test::global_queue_hold hold;
+        ASSERT_TRUE(hold.held());
+        auto* more = s->chatToolbar()->moreView();
+        emit more->moreViewPhotoAction(more);
+        EXPECT_FALSE(QTest::qWaitFor([&] { return !chat.sent.empty(); }, 1000))
+            << "the photo was encoded on the GUI thread";
+        EXPECT_TRUE(s->isViewDidAppear()) << "the picker has answered";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == 1u; }, 10000));
+    EXPECT_EQ(chat.sent[0]->bodies[0].size, QSize(120, 90));
+    EXPECT_EQ(QImage(chat.sent[0]->bodies[0].localPath).size(), QSize(120, 90));
+    ASSERT_TRUE(waitRows(*s, 2));
 }
 
 TEST_F(MessageScreen, AMovieThatIsNotThereIsNotSent) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/command_detach.h"
+#include "protocol/commands/device_info_command.h"
 #include "protocol/commands/real_time_audio_command.h"
 #include "protocol/commands/talk_command.h"
 #include "session_fixture.h"
@@ -255,6 +256,53 @@ TEST_P(talk, a_close_before_the_open_answer_sends_0x303) {
     EXPECT_EQ(cam().recorder().count(0x303), 1u);
 }
 
+// The caller gave up on the open (its answer limit passed) just before or just after the device
+// accepted it, while the talk still stands: the device's speaker is given back with one close.
+class talk_given_up : public talk {
+protected:
+    // A device-information request and its answer: the camera has handled what came before.
+    void round_trip() {
+        bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> w;
+        ASSERT_EQ(run(get_device_info_command_t::create(w.completion()), w), 0);
+    }
+};
+
+TEST_P(talk_given_up, before_the_acceptance_the_close_follows_it) {
+    start_and_login([](kx::sim::camera_config_t& c) { c.answers[0x301].held = true; });
+    PROTO_OPEN_TALK_REQ_ req{0, 2, 8000, 1};
+    bas::TAsynWaiter<void(int)> opened;
+    talk_ = talk_command_t::create(&req, opened.completion());
+    add(talk_);
+    ASSERT_TRUE(cam().recorder().wait_count(0x301, 1, 5s));
+    talk_->abandon_open();
+    round_trip();
+    EXPECT_EQ(cam().recorder().count(0x303), 0u) << "a close for an open not accepted";
+    ASSERT_EQ(cam().release_held(0x301), 1u);
+    ASSERT_TRUE(cam().recorder().wait_count(0x303, 1, 5s));
+    round_trip();
+    EXPECT_EQ(cam().recorder().count(0x303), 1u);
+    EXPECT_EQ(cam().recorder().frames_of(0x303)[0].header.reply_id, talk_->header_.reply_id);
+}
+
+TEST_P(talk_given_up, after_the_acceptance_the_close_goes_at_once) {
+    start_and_login();
+    ASSERT_EQ(open(), 0);
+    talk_->abandon_open();
+    ASSERT_TRUE(cam().recorder().wait_count(0x303, 1, 5s));
+    talk_->abandon_open();  // given up twice: still one close
+    round_trip();
+    EXPECT_EQ(cam().recorder().count(0x303), 1u);
+}
+
+TEST_P(talk_given_up, a_refusal_gets_no_close) {
+    start_and_login([](kx::sim::camera_config_t& c) { c.answers[0x301].status = 0x40900105; });
+    EXPECT_EQ(open(), 0x40900105);
+    talk_->abandon_open();
+    round_trip();
+    EXPECT_EQ(cam().recorder().count(0x303), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(v, talk, kx::test::both_versions, kx::test::version_name);
+INSTANTIATE_TEST_SUITE_P(v, talk_given_up, kx::test::both_versions, kx::test::version_name);
 
 }  // namespace

@@ -25,3 +25,14 @@ TEST(ProtocolTiming, StreamDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream open its caller let go of is awaited for a late answer twice as long as the call
+// itself waited.
+TEST(ProtocolTiming, EndedOpensAreAwaitedTwiceTheCallsLimit) {
+    const kx::timing_t defaults;
+    EXPECT_EQ(defaults.ended_open_memory_ms, 2 * defaults.device_request_wait_ms);
+}
+
+}  // namespace

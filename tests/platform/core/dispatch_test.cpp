@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMutex>
 #include <QTest>
 #include <QThread>
@@ -172,6 +173,53 @@ TEST(Dispatch, GlobalQueueRunsOffTheMainThread) {
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.load() == 16; }, bound));
     EXPECT_FALSE(onMain);
+}
+
+// Qt converts a large picture on the calling thread with helpers from its own global pool and
+// waits for them: the global queue's work (a picture being decoded, a device call waiting for
+// its device) must never be what such a conversion on the GUI thread waits behind.
+TEST(Dispatch, AGlobalQueueFullOfWorkNeverHoldsAPictureConversion) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int holding = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const int threads = QThread::idealThreadCount();
+    for (int i = 0; i < threads; ++i)
+        platform::dispatchToGlobal([gate] {
+            std::unique_lock lock(gate->mutex);
+            ++gate->holding;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->open; });
+        });
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return gate->holding == threads; }));
+    }
+    // Were the conversion to wait for the held queue, this lets it go after a while, and says so.
+    std::atomic<bool> openedByTheWatch{false};
+    std::thread watch([gate, &openedByTheWatch] {
+        std::unique_lock lock(gate->mutex);
+        if (!gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; })) {
+            openedByTheWatch = true;
+            gate->open = true;
+            gate->changed.notify_all();
+        }
+    });
+    QImage picture(2000, 2000, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    const QImage converted = picture.convertToFormat(QImage::Format_RGB888);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    watch.join();
+    EXPECT_FALSE(openedByTheWatch) << "the conversion waited for the global queue's work";
+    EXPECT_EQ(converted.pixelColor(1999, 1999), QColor(Qt::red));
 }
 
 TEST(Dispatch, DelayedCallsRunOnceUnlessCancelledOrTheirContextIsGone) {

@@ -16,6 +16,8 @@
 
 #include "net_test_support.h"
 #include "platform/http_client.h"
+#include "test_support/global_queue_hold.h"
+#include "test_support/log_lines.h"
 
 using namespace kx::test;
 using platform::ImageLoader;
@@ -245,4 +247,70 @@ TEST(ImageLoader, NothingIsAskedWhereThereIsNoAddress) {
     loadAndWait(loader, QUrl(QStringLiteral("https://")));
     EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(asked, 0) << "a picture was asked for where there is no address";
+}
+
+// A server's picture is read by the size-checked reader off the GUI thread: one declaring
+// 30,000 x 30,000 pixels is refused undecoded (and nothing is kept for it), and no answer comes
+// while the global queue is held; a body past the bound is not taken in at all.
+TEST(ImageLoader, AServersPictureIsReadOffTheGuiThreadWithinTheBounds) {
+    kx_test::log_lines log;
+    pinned_service_t web;
+    QTemporaryDir disk;
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
+    const QUrl huge(web.base() + "/images/declared-huge.png");
+    auto outcome = std::make_shared<LoadOutcome>();
+    {
+        kx_test::global_queue_hold hold;
+        ASSERT_TRUE(hold.held());
+        loader.load(
+            huge, {},
+            [outcome](const QImage& image, const QString& error) {
+                outcome->image = image;
+                outcome->error = error;
+                outcome->done = true;
+            },
+            TrustPolicy::pinned);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return web.service().count("/images/declared-huge.png") == 1; }, 10000));
+        EXPECT_FALSE(QTest::qWaitFor([&] { return outcome->done; }, 500))
+            << "decoded on the GUI thread";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_TRUE(outcome->image.isNull());
+    EXPECT_EQ(outcome->error, QStringLiteral("图片无法识别"));
+    EXPECT_FALSE(log.containing("declares 30000x30000 pixels").isEmpty());
+    EXPECT_TRUE(loader.cachedImage(huge).isNull());
+
+    // A bound of a few bytes: the plain picture's body is past it.
+    platform::PictureLimits tight;
+    tight.maxFileBytes = 16;
+    loader.setPictureLimits(tight);
+    const LoadOutcome bounded = loadAndWait(loader, QUrl(web.base() + "/images/plain.png"));
+    EXPECT_TRUE(bounded.image.isNull());
+    EXPECT_EQ(bounded.error, QStringLiteral("图片无法识别"));
+    loader.setPictureLimits({});
+    EXPECT_FALSE(loadAndWait(loader, QUrl(web.base() + "/images/plain.png")).image.isNull());
+}
+
+// A load cancelled while its picture is being read never answers.
+TEST(ImageLoader, ALoadCancelledWhileItsPictureIsReadNeverAnswers) {
+    pinned_service_t web;
+    QTemporaryDir disk;
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
+    bool answered = false;
+    bool arrived = false;
+    QObject::connect(&client.manager(TrustPolicy::pinned), &QNetworkAccessManager::finished,
+                     [&](QNetworkReply*) { arrived = true; });
+    kx_test::global_queue_hold hold;
+    ASSERT_TRUE(hold.held());
+    const auto token = loader.load(
+        QUrl(web.base() + "/images/late.png"), {},
+        [&](const QImage&, const QString&) { answered = true; }, TrustPolicy::pinned);
+    // The reply has come and waits for the reader.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived; }, 10000));
+    loader.cancel(token);
+    hold.release();
+    EXPECT_FALSE(QTest::qWaitFor([&] { return answered; }, 300));
 }

@@ -19,6 +19,8 @@
 #include "platform/openers.h"
 #include "platform/scripted_camera.h"
 #include "platform/view_picture.h"
+#include "test_support/declared_png.h"
+#include "test_support/global_queue_hold.h"
 #include "ui_test_support.h"
 
 namespace platform {
@@ -303,6 +305,49 @@ std::pair<QString, QString> saveAndWait(const QImage& image) {
     EXPECT_FALSE(answer.has_value()) << "answered later";
     EXPECT_TRUE(test::waitFor([&] { return answer.has_value(); }));
     return answer.value_or(std::make_pair(QString(), QStringLiteral("no answer")));
+}
+
+// A file of the library may be anything: it is read off the GUI thread by the size-checked
+// reader (nothing answers while the global queue is held), a picture declaring 30,000 x 30,000
+// pixels gives nothing, a plain one gives its picture.
+TEST_F(PickerTest, LibraryFilesAreReadOffTheGuiThreadWithinTheBounds) {
+    QTemporaryDir dir;
+    const QString huge = dir.filePath("huge.png");
+    ASSERT_TRUE(kx::test::writeDeclaredPng(huge, 30000, 30000));
+    const QString plain = dir.filePath("plain.jpg");
+    QImage picture(60, 40, QImage::Format_RGB32);
+    picture.fill(Qt::darkYellow);
+    ASSERT_TRUE(picture.save(plain, "JPEG"));
+    struct Case {
+        QString path;
+        bool picked;
+    };
+    for (const Case& c : {Case{huge, false}, Case{plain, true}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        QWidget host;
+        host.show();
+        ImagePicker picker;
+        int answers = 0;
+        std::optional<PickedMedia> last;
+        picker.present(&host, [&](std::optional<PickedMedia> media) {
+            ++answers;
+            last = media;
+        });
+        auto* chooser = host.findChild<QFileDialog*>();
+        ASSERT_NE(chooser, nullptr);
+        {
+            kx_test::global_queue_hold hold;
+            ASSERT_TRUE(hold.held());
+            emit chooser->fileSelected(c.path);
+            EXPECT_FALSE(test::waitFor([&] { return answers > 0; }, 300))
+                << "read on the GUI thread";
+        }
+        ASSERT_TRUE(test::waitFor([&] { return answers == 1; }));
+        EXPECT_EQ(last.has_value(), c.picked);
+        if (last) {
+            EXPECT_EQ(last->original.size(), QSize(60, 40));
+        }
+    }
 }
 
 TEST_F(PickerTest, TheAlbumSavesAPictureOrReportsWhyNot) {

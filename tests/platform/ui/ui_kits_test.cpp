@@ -20,6 +20,8 @@
 #include "platform/refresh_control.h"
 #include "platform/screen_picture.h"
 #include "platform/table_view.h"
+#include "test_support/declared_png.h"
+#include "test_support/global_queue_hold.h"
 #include "ui_test_support.h"
 
 namespace platform {
@@ -144,10 +146,19 @@ TEST(PictureBannerTest, ScrollsByItselfWrapsAndSkipsUnreadablePictures) {
     ASSERT_TRUE(solid(Qt::red).save(first, "JPG"));
     const QString second = dir.filePath("kAdTwoImage.png");
     ASSERT_TRUE(solid(Qt::blue).save(second, "PNG"));
+    // A picture whose header declares 30,000 x 30,000 pixels is left out undecoded, and the
+    // files are read off the GUI thread: nothing shows while the global queue is held.
+    const QString huge = dir.filePath("kAdThreeImage.png");
+    ASSERT_TRUE(kx::test::writeDeclaredPng(huge, 30000, 30000));
     PictureBanner banner;
     banner.resize(320, 160);
-    banner.setImagePaths({first, dir.filePath("missing.png"), second});
-    EXPECT_EQ(banner.count(), 2);
+    {
+        kx_test::global_queue_hold hold;
+        ASSERT_TRUE(hold.held());
+        banner.setImagePaths({first, dir.filePath("missing.png"), huge, second});
+        EXPECT_FALSE(waitFor([&] { return banner.count() > 0; }, 300));
+    }
+    ASSERT_TRUE(waitFor([&] { return banner.count() == 2; }));
     int tapped = -1;
     QObject::connect(&banner, &PictureBanner::selected, [&](int index) { tapped = index; });
     banner.show();

@@ -126,9 +126,7 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
     // The service knew the caller by the cookie, and the page's script reads it.
     EXPECT_EQ(script(view, "document.getElementById('user').textContent").toString(),
               QStringLiteral("李四"));
-    EXPECT_TRUE(script(view, "document.getElementById('cookie').textContent")
-                    .toString()
-                    .contains("ASP.NET_SessionId="));
+    EXPECT_TRUE(script(view, "document.cookie").toString().contains("ASP.NET_SessionId="));
     const auto requests = web.service().requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests.back().cookie.find("ASP.NET_SessionId="), std::string::npos);

@@ -140,6 +140,20 @@ void nat_lab_t::allow_udp(int home) {
     run({"ip", "netns", "exec", router_[home], "nft", "delete", "table", "ip", "noudp"}, ignored);
 }
 
+bool nat_lab_t::isolate(int home, std::string& why) {
+    const std::string r = router_[home];
+    return run_all({{"ip", "netns", "exec", r, "nft", "add", "table", "ip", "cut"},
+                    {"ip",  "netns",   "exec",   r,      "nft",    "add",  "chain",   "ip",
+                     "cut", "through", "{",      "type", "filter", "hook", "forward", "priority",
+                     "-10", ";",       "policy", "drop", ";",      "}"}},
+                   why);
+}
+
+void nat_lab_t::reconnect(int home) {
+    std::string ignored;
+    run({"ip", "netns", "exec", router_[home], "nft", "delete", "table", "ip", "cut"}, ignored);
+}
+
 // On the public network itself (the calling process's namespace), in a table of its own.
 bool nat_lab_t::drop_udp_to(unsigned short port, std::string& why) {
     return run_all({{"nft", "add", "table", "ip", "silent"},

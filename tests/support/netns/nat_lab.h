@@ -6,7 +6,7 @@
 // masquerades everything it forwards and lets in only the answers to what went out (to the
 // address and port it went to). Homes 0 and 1 map with a fresh random port for every new
 // destination (endpoint-dependent mapping, the NAT two parties cannot punch through); homes 2
-// and 3 keep a home's port for every destination, as ordinary home routers do
+// to 5 keep a home's port for every destination, as ordinary home routers do
 // (endpoint-independent mapping: the address a STUN server saw is the one another party reaches,
 // once the home has sent to that party). The public network forwards between the routers; no
 // route leads to a private address. Everything is removed when the lab ends.
@@ -24,7 +24,7 @@ namespace kx::test {
 
 class nat_lab_t {
 public:
-    static constexpr int kHomes = 4;
+    static constexpr int kHomes = 6;
 
     enum class mapping_t { per_destination, same_for_every_destination };
     static mapping_t mapping(int home) {
@@ -56,6 +56,11 @@ public:
     // TCP works), until `pass_udp_to`; false, with the reason, when the rule cannot be set.
     bool drop_udp_to(unsigned short port, std::string& why);
     void pass_udp_to();
+    // Nothing passes between home `home` and the rest of the network any more, either way (its
+    // network went, as a phone's does in a lift or a tunnel; its connections stay open, nothing
+    // tells them), until `reconnect`; false, with the reason, when the rule cannot be set.
+    bool isolate(int home, std::string& why);
+    void reconnect(int home);
 
 private:
     nat_lab_t() = default;

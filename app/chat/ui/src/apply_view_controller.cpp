@@ -2,12 +2,14 @@
 
 #include <QFontMetrics>
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "chat/ui/chat_scenes.h"
 #include "chat/ui/chat_screen_look.h"
 #include "chat/ui/contact_texts.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
+#include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "platform/table_roles.h"
 
@@ -16,6 +18,12 @@ namespace {
 
 constexpr int kApplyButtonWidth = 50;
 constexpr int kApplyButtonHeight = 30;
+// The picture's right edge plus its gap, where the texts begin.
+constexpr int kApplyTextLeft = 60;
+// Room kept for the two buttons at the right, and the gap between the texts and them: a line
+// that fills its box exactly would otherwise draw its last character under "reject".
+constexpr int kApplyButtonsRoom = 120;
+constexpr int kApplyTextGap = 8;
 
 QPushButton* makeApplyButton(const QString& key, const QColor& colour, QWidget* parent) {
     auto* button = new QPushButton(contactText(key), parent);
@@ -56,24 +64,33 @@ ApplyFriendCell::ApplyFriendCell(const QString& reuseIdentifier, QWidget* parent
             [this] { emit applyCellRefuseFriendAtIndexPath(index_); });
 }
 
+int ApplyFriendCell::contentWidth() {
+    return platform::PhoneWindow::defaultSize.width() - kApplyButtonsRoom - kApplyTextLeft -
+           kApplyTextGap;
+}
+
 int ApplyFriendCell::heightWithContent(const QString& content) {
     if (content.isEmpty()) return 60;
     QFont font;
     font.setPixelSize(14);
-    const QRect bounds =
-        QFontMetrics(font).boundingRect(QRect(0, 0, 140, 100000), Qt::TextWrapAnywhere, content);
+    const QRect bounds = QFontMetrics(font).boundingRect(QRect(0, 0, contentWidth(), 100000),
+                                                         Qt::TextWrapAnywhere, content);
     return bounds.height() > 20 ? bounds.height() + 40 : 60;
 }
 
 void ApplyFriendCell::resizeEvent(QResizeEvent* event) {
     platform::TableViewCell::resizeEvent(event);
+    layoutSubviews();
+}
+
+void ApplyFriendCell::layoutSubviews() {
     const int w = width();
     const int h = height();
     add_->move(w - 60, (h - kApplyButtonHeight) / 2);
-    refuse_->move(w - 120, (h - kApplyButtonHeight) / 2);
+    refuse_->move(w - kApplyButtonsRoom, (h - kApplyButtonHeight) / 2);
     bottomLine_->setGeometry(0, h - 1, w, 1);
     const int x = header_->geometry().right() + 1 + 10;
-    const int textWidth = w - 120 - x;
+    const int textWidth = std::max(0, w - kApplyButtonsRoom - kApplyTextGap - x);
     if (!content_->text().isEmpty()) {
         title_->setGeometry(x, 10, textWidth, 20);
         content_->setGeometry(x, 30, textWidth, h - 40);
@@ -128,6 +145,8 @@ void ApplyViewController::viewDidLoad() {
         cell->headerImageView()->setPixmap(
             QPixmap::fromImage(chatPicture(index.data(ApplyListModel::PictureRole).toString())));
         cell->contentLabel()->setText(index.data(ApplyListModel::ReasonRole).toString());
+        // A reused row may have shown a message where this one has none, or none where it has.
+        cell->layoutSubviews();
         return static_cast<platform::TableViewCell*>(cell);
     });
     rows_.setSourceModel(entries_);

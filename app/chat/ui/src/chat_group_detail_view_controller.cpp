@@ -30,9 +30,7 @@ constexpr int kGroupDetailFooterHeight = 160;
 
 QPushButton* groupDetailButton(const QString& title, const QColor& colour, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: "
-                                         "none; }")
-                              .arg(colour.name()));
+    button->setStyleSheet(KXFormSubmission::filledButtonStyle(colour));
     return button;
 }
 

@@ -11,7 +11,9 @@
 #include "chatkit/vesk_sdk_helper.h"
 #include "core/app_manager.h"
 #include "core/ui/core_scenes.h"
+#include "platform/dispatch.h"
 #include "platform/navigation_controller.h"
+#include "platform/picture_reader.h"
 #include "platform/storyboard.h"
 
 namespace kx::app {
@@ -134,21 +136,44 @@ void ContactListSelectViewController::forwardImage(const std::shared_ptr<IUserMo
                 self->failForward();
                 return;
             }
-            const QImage image(path);
-            if (image.isNull()) {
+            self->sendForwardedPicture(path, model);
+        });
+}
+
+void ContactListSelectViewController::sendForwardedPicture(
+    const QString& path, const std::shared_ptr<IUserModel>& model) {
+    // The file came from a peer: read by the size-checked reader and written again for sending
+    // on the global queue, never on the GUI thread; the picker sends once it is ready.
+    struct Prepared {
+        bool read = false;
+        std::optional<ImMessageBody> body;
+    };
+    platform::dispatchToGlobalThenMain(
+        this,
+        [path, folder = pictureFolder_] {
+            Prepared prepared;
+            const QImage image = platform::readPicture(path);
+            prepared.read = !image.isNull();
+            if (prepared.read)
+                prepared.body =
+                    VeskSDKHelper::imageMessageBody(image, folder, kForwardedImageQuality);
+            return prepared;
+        },
+        [this, path, model](const Prepared& prepared) {
+            if (!prepared.read) {
                 qCWarning(kxChatLog).noquote() << QStringLiteral("Read %1 failed!").arg(path);
-                self->failForward();
+                failForward();
                 return;
             }
-            VeskSDKHelper helper(self->chatManager(), self->pictureFolder_);
-            if (!helper.sendImageMessage(image, model->buddy().username, ImMessageType::chat, false,
-                                         {}, nullptr, kForwardedImageQuality)) {
-                self->failForward();
+            VeskSDKHelper helper(chatManager(), pictureFolder_);
+            if (!prepared.body || !helper.sendImageBody(*prepared.body, model->buddy().username,
+                                                        ImMessageType::chat, false, {}, nullptr)) {
+                failForward();
                 return;
             }
-            self->submission_->succeeded();
-            self->hud_.hideHud();
-            self->openChatWith(model);
+            submission_->succeeded();
+            hud_.hideHud();
+            openChatWith(model);
         });
 }
 

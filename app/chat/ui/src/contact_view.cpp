@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "chat/ui/chat_screen_look.h"
 
@@ -13,11 +14,21 @@ ContactView::ContactView(const QRect& frame, QWidget* parent, platform::ImageLoa
     delete_->setFlat(true);
     delete_->setIcon(
         QIcon(QPixmap::fromImage(chatPicture(QStringLiteral("group_invitee_delete")))));
-    delete_->setGeometry(imageView()->geometry().right() + 1 - 20, 3, 30, 30);
     delete_->hide();
+    ContactView::placeViews();
     connect(delete_, &QPushButton::clicked, this, [this] {
         if (deleteContact) deleteContact(index());
     });
+}
+
+void ContactView::placeViews() {
+    VKRemarkImageView::placeViews();
+    if (!delete_) return;  // the base places its own views before the button is made
+    // At the picture's top right corner; a tile clips what runs past its edge, so the button
+    // stays whole inside the tile.
+    const int side = 30;
+    const int x = std::min(imageView()->geometry().right() + 1 - 20, width() - side);
+    delete_->setGeometry(x, 3, side, side);
 }
 
 void ContactView::setEditing(bool editing) {

@@ -91,6 +91,11 @@ void GroupBansViewController::refreshScrollView() {
     }
 }
 
+void GroupBansViewController::resizeEvent(QResizeEvent* event) {
+    BaseViewController::resizeEvent(event);
+    if (grid_) grid_->resize(std::max(0, width() - 20), grid_->height());
+}
+
 void GroupBansViewController::setScrollViewEditing(bool editing) {
     const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
     // Told by chat account: a stranger's record is empty, like any other stranger's.

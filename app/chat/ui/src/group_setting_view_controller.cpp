@@ -12,6 +12,43 @@
 
 namespace kx::app {
 
+namespace {
+
+// A row with a switch at its right end, 10 from the edge and centred in its height, placed again
+// whenever the row takes another size (a row is made before the table gives it its width).
+class SwitchRow : public platform::TableViewCell {
+public:
+    explicit SwitchRow(const QString& id) : platform::TableViewCell(Style::Default, id) {
+        contentView()->installEventFilter(this);
+    }
+    void setSwitch(QCheckBox* control) {
+        control_ = control;
+        control->setParent(contentView());
+        placeSwitch();
+        control->show();
+        control->raise();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == contentView() && event->type() == QEvent::Resize) placeSwitch();
+        return platform::TableViewCell::eventFilter(watched, event);
+    }
+
+private:
+    void placeSwitch() {
+        QWidget* content = contentView();
+        if (!control_ || control_->parentWidget() != content) return;
+        const QSize size = control_->sizeHint();
+        control_->setGeometry(content->width() - size.width() - 10,
+                              (content->height() - size.height()) / 2, size.width(), size.height());
+    }
+
+    QPointer<QCheckBox> control_;
+};
+
+}  // namespace
+
 // The rows as a list for the table: one row per entry of `rows()`.
 class GroupSettingViewController::RowsModel : public QAbstractListModel {
 public:
@@ -84,19 +121,12 @@ void GroupSettingViewController::viewDidLoad() {
     table_->setTableFooterView(new QWidget);
     table_->setCellFactory([this](platform::TableView& table, const QModelIndex& index) {
         const QString id = QStringLiteral("Cell");
-        platform::TableViewCell* cell = table.dequeueCell(id);
-        if (!cell) cell = new platform::TableViewCell(platform::TableViewCell::Style::Default, id);
+        auto* cell = static_cast<SwitchRow*>(table.dequeueCell(id));
+        if (!cell) cell = new SwitchRow(id);
         cell->textLabel()->setText(index.data().toString());
         // The switches are kept by the screen: each row borrows its own.
-        QCheckBox* control =
-            rowsModel_->rowAt(index.row()) == Row::block ? blockSwitch_ : pushSwitch_;
-        control->setParent(cell->contentView());
-        const QSize size = control->sizeHint();
-        control->setGeometry(cell->contentView()->width() - size.width() - 10,
-                             (kChatRowHeight - size.height()) / 2, size.width(), size.height());
-        control->show();
-        control->raise();
-        return cell;
+        cell->setSwitch(rowsModel_->rowAt(index.row()) == Row::block ? blockSwitch_ : pushSwitch_);
+        return static_cast<platform::TableViewCell*>(cell);
     });
     connect(table_, &platform::TableView::rowTapped, this, [this](const QModelIndex& index) {
         if (auto path = table_->indexPathFor(index)) table_->deselectRow(*path);

@@ -38,7 +38,6 @@ void GroupSubjectChangingViewController::viewDidLoad() {
         save->setObjectName(QStringLiteral("save"));
     }
     field_ = new QLineEdit(this);
-    field_->setGeometry(20, 80, std::max(0, width() - 40), 40);
     field_->setPlaceholderText(chatText(QStringLiteral("group.setting.subject")));
     field_->setText(group_->groupSubject);
     field_->setEnabled(isOwner_);
@@ -46,6 +45,12 @@ void GroupSubjectChangingViewController::viewDidLoad() {
     field_->setStyleSheet(
         QStringLiteral("QLineEdit { border: 1px solid lightgrey; border-radius: 5px; }"));
     connect(field_, &QLineEdit::returnPressed, field_, &QWidget::clearFocus);
+    resizeEvent(nullptr);
+}
+
+void GroupSubjectChangingViewController::resizeEvent(QResizeEvent* event) {
+    if (event) platform::Screen::resizeEvent(event);
+    if (field_) field_->setGeometry(20, 80, std::max(0, width() - 40), 40);
 }
 
 void GroupSubjectChangingViewController::back() {

@@ -247,8 +247,7 @@ void PublicGroupDetailViewController::viewDidLoad() {
     join_ = new QPushButton(contactText(QStringLiteral("group.join")), this);
     join_->setObjectName(QStringLiteral("join"));
     join_->setFixedHeight(40);
-    join_->setStyleSheet(
-        QStringLiteral("QPushButton { background: rgb(87,186,205); color: white; border: 0; }"));
+    join_->setStyleSheet(KXFormSubmission::filledButtonStyle(QColor(87, 186, 205)));
     join_->setEnabled(false);
     connect(join_, &QPushButton::clicked, this, &PublicGroupDetailViewController::joinAction);
     submission_->addControl(join_);

@@ -11,17 +11,26 @@ VKRemarkImageView::VKRemarkImageView(const QRect& frame, QWidget* parent,
                                      platform::ImageLoader* loader)
     : QWidget(parent), image_(new QLabel(this)), remark_(new QLabel(image_)), loader_(loader) {
     setGeometry(frame);
-    const int w = frame.width(), h = frame.height();
-    const int e = h / 6;
-    image_->setGeometry(e / 2, e, w - e, h - e);
     image_->setScaledContents(true);
-    const int ih = image_->height();
-    remark_->setGeometry(0, ih * 2 / 3, image_->width(), ih - ih * 2 / 3);
     remark_->setAlignment(Qt::AlignCenter);
     remark_->setWordWrap(true);
     remark_->setStyleSheet(QStringLiteral(
         "QLabel { background: rgba(77, 77, 77, 128); color: white; font-size: 10px; }"));
     remark_->raise();
+    VKRemarkImageView::placeViews();
+}
+
+void VKRemarkImageView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeViews();
+}
+
+void VKRemarkImageView::placeViews() {
+    const int w = width(), h = height();
+    const int e = h / 6;
+    image_->setGeometry(e / 2, e, w - e, h - e);
+    const int ih = image_->height();
+    remark_->setGeometry(0, ih * 2 / 3, image_->width(), ih - ih * 2 / 3);
 }
 
 void VKRemarkImageView::setRemarkUserInfo(std::shared_ptr<KXUserInfo> user) {

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "chatkit/i_message_model.h"
-#include "chatkit/vesk_picture_reader.h"
 #include "core/user_info.h"
+#include "platform/picture_reader.h"
 
 namespace kx::app {
 
@@ -27,7 +27,7 @@ struct VeskMessageModelContext {
     std::function<std::shared_ptr<KXUserInfo>(const QString&)> userByIMUser;
     VeskEmotionSources emotions = VeskEmotionSources::app();
     // Thumbnails from peers past these bounds are not decoded (the row keeps its placeholder).
-    VeskPictureLimits pictureLimits;
+    platform::PictureLimits pictureLimits;
 
     // Read on the main thread: the lookups then search a copy of the session's contacts and
     // user, so models can be made on another thread while the session replaces its book.

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <QVariantMap>
+#include <optional>
 
 #include "core/im_chat_manager.h"
 
@@ -23,11 +24,24 @@ public:
     ImMessagePtr sendLocationMessage(double latitude, double longitude, const QString& address,
                                      const QString& to, ImMessageType type, bool requireEncryption,
                                      const QVariantMap& ext);
-    // Null (nothing sent) when the picture cannot be written.
+    // Null (nothing sent) when the picture cannot be written. Encodes on the calling thread:
+    // a screen sending a photo makes the body off the GUI thread (imageMessageBody) and sends
+    // it with sendImageBody.
     ImMessagePtr sendImageMessage(const QImage& image, const QString& to, ImMessageType type,
                                   bool requireEncryption, const QVariantMap& ext,
                                   ImProgressDelegate* progress,
                                   double quality = defaultImageQuality);
+    // The body of a picture message: the picture written as a JPEG file (at `quality`) into
+    // `pictureFolder`, with its thumbnail; nothing when it cannot be written. Safe on any
+    // thread: encoding a photo takes long, so screens make it on the global queue.
+    static std::optional<ImMessageBody> imageMessageBody(const QImage& image,
+                                                         const QString& pictureFolder,
+                                                         double quality = defaultImageQuality);
+    // Sends a body made by imageMessageBody; null when it is none.
+    ImMessagePtr sendImageBody(ImMessageBody body, const QString& to, ImMessageType type,
+                               bool requireEncryption, const QVariantMap& ext,
+                               ImProgressDelegate* progress);
+    QString pictureFolder() const { return pictureFolder_; }
     ImMessagePtr sendVoiceMessage(const QString& localPath, qint64 durationSeconds,
                                   const QString& to, ImMessageType type, bool requireEncryption,
                                   const QVariantMap& ext, ImProgressDelegate* progress);

@@ -112,6 +112,19 @@ void VeskChatBarMoreView::setPanelHeight(int height) {
     pageControl_->setVisible(pageControl_->numberOfPages() >= 2);
 }
 
+void VeskChatBarMoreView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!pageControl_) return;  // still being made
+    scroll_->setGeometry(0, 0, width(), height());
+    for (QToolButton* b :
+         content_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+        b->setGeometry(slotRect(b->property("tag").toLongLong() - kMoreTagBase, width()));
+    content_->resize(int(std::max<qint64>(maxIndex_, 0) / 8 + 1) * width(), height());
+    pageControl_->setGeometry(0, height() - 20, width(), 20);
+    // The page shown stays the page shown.
+    scroll_->horizontalScrollBar()->setValue(pageControl_->currentPage() * width());
+}
+
 void VeskChatBarMoreView::followPages(qint64 lastIndex) {
     const int pages = int(lastIndex / 8) + 1;
     content_->resize(pages * width(), height());

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -357,6 +358,18 @@ void VeskChatToolbar::placeRowViews() {
     const QRect field(int(textLeft), int(vPad_), int(x - textLeft), int(rowH - 2 * vPad_));
     text_->setGeometry(field);
     recordButton_->setGeometry(field);
+}
+
+void VeskChatToolbar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    backgroundImageView_->setGeometry(rect());
+    if (row_->width() == width()) return;
+    row_->resize(width(), row_->height());
+    for (QWidget* panel : {static_cast<QWidget*>(faceView_), static_cast<QWidget*>(moreView_)})
+        if (panel) panel->resize(width(), panel->height());
+    placeRowViews();
+    // A narrower field may need more lines for the text already typed.
+    if (!text_->document()->isEmpty()) willShowInputTextViewToHeight(contentHeight());
 }
 
 double VeskChatToolbar::contentHeight() const {

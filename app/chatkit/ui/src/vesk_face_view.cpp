@@ -47,7 +47,23 @@ void VeskFacialView::scrollToPage(int page) {
     scroll_->horizontalScrollBar()->setValue(page * scroll_->viewport()->width());
 }
 
+void VeskFacialView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!scroll_) return;  // still being made
+    if (!loaded_) {
+        scroll_->setGeometry(0, 0, width(), height());
+        return;
+    }
+    if (laidOutFor_ == size()) return;
+    const int page = pageControl_->currentPage();
+    loadFacialView(*loaded_);
+    scrollToPage(page);
+    pageControl_->setCurrentPage(page);
+}
+
 void VeskFacialView::loadFacialView(const VeskEmotionManager& set, QSize) {
+    loaded_ = set;
+    laidOutFor_ = size();
     qDeleteAll(buttons());
     scroll_->horizontalScrollBar()->setValue(0);
     const int rows = int(std::max<qint64>(1, set.emotionRow));
@@ -149,17 +165,35 @@ VeskFaceView::VeskFaceView(const QRect& frame, QWidget* parent) : QWidget(parent
             [this](const QString&) { emit selectedFacialViewIsDelete(QString(), true); });
     connect(facial_, &VeskFacialView::sendFace, this, &VeskFaceView::sendFace);
     connect(facial_, &VeskFacialView::sendFaceNamed, this, &VeskFaceView::sendFaceWithEmotion);
-    const int gridW = frame.width();
     tabs_ = pagedScrollArea(this);
-    tabs_->setGeometry(0, kFaceGridHeight, gridW * 4 / 5, frame.height() - kFaceGridHeight);
     tabs_->setWidget(new QWidget);
     send_ = new QPushButton(veskLocalizedString(QStringLiteral("send")), this);
-    send_->setGeometry(gridW * 4 / 5, kFaceGridHeight, gridW / 5, tabs_->height());
+    placeViews();
     send_->setStyleSheet(
         QStringLiteral("QPushButton { background: rgb(30, 167, 252); color: "
                        "white; border: none; }"));
     connect(send_, &QPushButton::clicked, this, &VeskFaceView::sendFace);
     setupTabs();
+}
+
+void VeskFaceView::placeViews() {
+    const int gridW = width();
+    facial_->setGeometry(0, 0, gridW, kFaceGridHeight);
+    tabs_->setGeometry(0, kFaceGridHeight, gridW * 4 / 5, std::max(0, height() - kFaceGridHeight));
+    send_->setGeometry(gridW * 4 / 5, kFaceGridHeight, gridW / 5, tabs_->height());
+    // The tabs: a quarter of the strip each.
+    QWidget* strip = tabs_->widget();
+    const int t = tabs_->width() / 4;
+    const QList<QPushButton*> tabs =
+        strip->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QPushButton* tab : tabs)
+        tab->setGeometry((tab->property("tag").toInt() - 1000) * t, 0, t, tabs_->height());
+    if (!tabs.isEmpty()) strip->resize(int(sets_.size()) * t, tabs_->height());
+}
+
+void VeskFaceView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (send_) placeViews();
 }
 
 void VeskFaceView::setEmotionManagers(const QList<VeskEmotionManager>& sets) {

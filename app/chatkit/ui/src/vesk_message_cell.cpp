@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -540,17 +541,24 @@ void VeskBaseMessageCell::setAvatarSize(double size) {
 
 void VeskBaseMessageCell::setAvatarCornerRadius(double radius) {
     avatarCornerRadius_ = radius;
-    if (avatarView_) {
-        // Round corners by a mask of the label's own size.
-        const int side = int(avatarSize_);
-        if (radius > 0 && side > 0) {
-            QRegion round(0, 0, side, side,
-                          radius * 2 >= side ? QRegion::Ellipse : QRegion::Rectangle);
-            avatarView_->setMask(round);
-        } else {
-            avatarView_->clearMask();
-        }
+    maskAvatar();
+}
+
+void VeskBaseMessageCell::maskAvatar() {
+    if (!avatarView_) return;
+    const QSize side = avatarView_->size();
+    const double radius = avatarCornerRadius_;
+    if (radius <= 0 || side.isEmpty()) {
+        avatarView_->clearMask();
+        return;
     }
+    if (radius * 2 >= std::min(side.width(), side.height())) {
+        avatarView_->setMask(QRegion(QRect(QPoint(0, 0), side), QRegion::Ellipse));
+        return;
+    }
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(side)), radius, radius);
+    avatarView_->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
 }
 
 void VeskBaseMessageCell::setMessageNameFont(const QFont& font) {
@@ -585,7 +593,9 @@ void VeskBaseMessageCell::layoutSubviews() {
     const int w = contentView()->width(), h = contentView()->height();
     const int avatar = int(avatarSize_), gap = int(kCellGap), name = int(nameHeight_);
     const int avatarX = sender_ ? w - gap - avatar : gap;
+    const QSize before = avatarView_->size();
     avatarView_->setGeometry(avatarX, gap, avatar, avatar);
+    if (avatarView_->size() != before) maskAvatar();
     const int side = int(bubbleMaxWidth());
     const int bubbleW = int(std::lround(bubbleWidth()));
     const int bubbleY = name, bubbleH = std::max(0, h - gap - name);

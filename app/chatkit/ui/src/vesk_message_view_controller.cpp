@@ -20,7 +20,6 @@
 #include "chatkit/vesk_date_texts.h"
 #include "chatkit/vesk_im_message.h"
 #include "chatkit/vesk_joined_chatrooms.h"
-#include "chatkit/vesk_picture_reader.h"
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "chatkit/vk_movie_converter.h"
@@ -35,6 +34,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/photo_browser.h"
+#include "platform/picture_reader.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
@@ -787,7 +787,7 @@ void VeskMessageViewController::showPictureFile(const QString& path) {
     // The picture came from a peer: its size is checked before it is decoded, off the GUI thread.
     QPointer<VeskMessageViewController> self(this);
     platform::dispatchToGlobal([self, path, limits = modelContext_.pictureLimits] {
-        const QImage picture = veskReadPicture(path, limits);
+        const QImage picture = platform::readPicture(path, limits);
         onMain(self, [picture](VeskMessageViewController& s) {
             if (picture.isNull()) {
                 s.showHint(localizedString("message.imageFail"));
@@ -902,11 +902,34 @@ void VeskMessageViewController::pickMedia(bool camera) {
             if (!media->moviePath.isEmpty())
                 self->sendPickedMovie(media->moviePath);
             else if (!media->original.isNull())
-                self->sendImageMessage(media->original);
+                self->sendPickedImage(media->original);
         }
         self->setIsViewDidAppear(true);
         self->helper_.setIsShowingImagePicker(false);
     });
+}
+
+void VeskMessageViewController::sendPickedImage(const QImage& image) {
+    // A camera photo takes long to encode: its file and thumbnail are written on the global
+    // queue, and the message goes (and shows as a row) once they are.
+    platform::dispatchToGlobalThenMain(
+        this,
+        [image, folder = helper_.pictureFolder()] {
+            return VeskSDKHelper::imageMessageBody(image, folder);
+        },
+        [this](const std::optional<ImMessageBody>& body) {
+            ImMessagePtr m;
+            if (body)
+                m = helper_.sendImageBody(
+                    *body, chatter(),
+                    VeskSDKHelper::messageTypeFromConversationType(int(conversationType())), false,
+                    {}, progressDelegateFor(ImMessageBodyType::image));
+            if (!m) {
+                showHint(localizedString("message.imageSendFail"));
+                return;
+            }
+            addMessageToDataSource(m);
+        });
 }
 
 void VeskMessageViewController::sendPickedMovie(const QString& moviePath) {

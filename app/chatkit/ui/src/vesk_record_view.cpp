@@ -31,21 +31,18 @@ void VeskRecordView::installAppearanceDefaults() {
 VeskRecordView::VeskRecordView(const QRect& frame, QWidget* parent) : QWidget(parent) {
     installAppearanceDefaults();
     setGeometry(frame);
-    const int w = frame.width(), h = frame.height();
-    auto* background = new VeskPictureView(this);
+    background_ = new VeskPictureView(this);
     QColor grey(Qt::gray);
     grey.setAlphaF(0.6);
-    background->setBackgroundColour(grey);
-    background->setCornerRadius(5);
-    background->setGeometry(0, 0, w, h);
+    background_->setBackgroundColour(grey);
+    background_->setCornerRadius(5);
     levelView_ = new VeskPictureView(this);
     levelView_->setMode(VeskPictureView::Mode::aspectFit);
-    levelView_->setGeometry(10, 0, w - 20, h - 30);
     shownLevel_ = QStringLiteral("VeskUIResource.bundle/VoiceSearchFeedback001");
     levelView_->setImage(veskPicture(shownLevel_));
     textLabel_ = new QLabel(this);
-    textLabel_->setGeometry(5, h - 30, w - 10, 25);
     textLabel_->setAlignment(Qt::AlignCenter);
+    placeViews();
     QFont font;
     font.setPixelSize(13);
     textLabel_->setFont(font);
@@ -54,6 +51,18 @@ VeskRecordView::VeskRecordView(const QRect& frame, QWidget* parent) : QWidget(pa
     timer_.setInterval(levelInterval_ms);
     connect(&timer_, &QTimer::timeout, this, &VeskRecordView::setVoiceImage);
     VeskAppearance::applyTo(*this);
+}
+
+void VeskRecordView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (textLabel_) placeViews();
+}
+
+void VeskRecordView::placeViews() {
+    const int w = width(), h = height();
+    background_->setGeometry(0, 0, w, h);
+    levelView_->setGeometry(10, 0, w - 20, h - 30);
+    textLabel_->setGeometry(5, h - 30, w - 10, 25);
 }
 
 void VeskRecordView::showHint(const QString& text, const QColor& background) {

@@ -2,7 +2,8 @@
 // "GetAppSettings": the web service names the start picture and the three sign-in pictures; each
 // is downloaded and kept in the start-picture folder ("kAdOneImage.png", "kAdTwoImage.png",
 // "kAdThreeImage.png", "kLaunch.png": JPEG data at full quality, written atomically), and a
-// download that fails deletes its file. Like every request, the operation and the pictures go
+// download that fails (a picture past the loader's bounds among them) deletes its file; the
+// pictures are written off the GUI thread. Like every request, the operation and the pictures go
 // over https with the app's pinned certificates. The request and its downloads belong to this
 // object and end with it.
 #include <QList>

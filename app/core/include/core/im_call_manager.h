@@ -2,8 +2,9 @@
 // The call half of the instant-messaging service: voice and video calls to the other party's
 // device, with a ring time-out, whose status changes reach the registered delegates on the main
 // thread (ringing 5 for an incoming call, accepted 6 once the media flows, ended 0 with the
-// reason). A call that fails (its media never connects, its transport is lost) is reported once
-// with an error instead of an end. Delegates are not owned and remove themselves before they go.
+// reason). A call that fails (its media never connects, its transport is lost, the other
+// party's device is gone) is reported once with an error instead of an end. Delegates are not owned
+// and remove themselves before they go.
 //
 // This base answers every call operation with an error; the service built on XMPP overrides
 // them (src/im/xmpp_call_manager.h).
@@ -70,6 +71,18 @@ struct ImCallTiming {
     // (a relay granted by the TURN server); the call's own candidates of a content it offered
     // wait at most this long, from the other party's answer, for the other party's relay.
     std::chrono::milliseconds gatherTimeout{5000};
+    // While a call rings or connects nothing comes from the other party's device by itself, and
+    // the chat server reports a device gone only once it gives up the session it keeps for a
+    // resumption (a minute or more after the app was killed or its network went): the device is
+    // asked this often whether it is still there, and the chat server with it.
+    std::chrono::milliseconds peerCheckInterval{1000};
+    // A device that answered no check sent this long ago, while the chat server answered a
+    // later one, is gone: the call ends on this side, saying so.
+    std::chrono::milliseconds peerSilenceTimeout{5000};
+    // What this phone's own network lets through to the call servers (TCP to the call server, UDP
+    // to anything) is tried for at most this long from the call's start; it tells a network
+    // that lets no UDP out from a call server that does not answer.
+    std::chrono::milliseconds networkProbeTimeout{5000};
 };
 
 class ImCallManager {

@@ -38,6 +38,21 @@ struct ImStampBounds {
     std::chrono::milliseconds past{std::chrono::hours(24 * 3660)};
 };
 
+// How far invitations into groups go. Anyone may make a group that lists the user and invite the
+// user into it, and such a group is joined without asking; an account that is not among the user's
+// contacts (its chat contacts) is held to a few.
+struct ImInvitationLimits {
+    // Groups that one such account's invitations may have in the user's list at a time.
+    int strangerGroups = 5;
+    // Invitations of one such account checked within `strangerWindow`; later ones are dropped.
+    int strangerChecks = 10;
+    std::chrono::milliseconds strangerWindow{std::chrono::hours(1)};
+    // A room whose invitation was refused (no such group, or one that does not list the user) is
+    // not asked again for this long, whoever invites into it: long enough for a burst of
+    // invitations, short enough that an owner who adds the user afterwards can invite again.
+    std::chrono::milliseconds refusedMemory{std::chrono::minutes(10)};
+};
+
 struct ImServiceOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 5222;
@@ -82,6 +97,7 @@ struct ImServiceOptions {
     // every call fails. The call library still names this device's own addresses in its
     // requests; they are never used. Read at sign-in.
     bool relayedCallsOnly = false;
+    ImInvitationLimits invitationLimits;
 };
 
 // The user-default keys that override the server address at launch.

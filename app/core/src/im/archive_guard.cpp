@@ -76,6 +76,8 @@ bool ArchiveGuard::handleStanza(const QDomElement& element) {
             result.attribute(QStringLiteral("queryid")) == queryId_) {
             resultId_ = result.attribute(QStringLiteral("id"));
             if (resultId_.size() > kMaxArchiveIdLength) resultId_.clear();
+            resultMessage_ = result.firstChildElement(QStringLiteral("forwarded"))
+                                 .firstChildElement(QStringLiteral("message"));
             return false;
         }
         qCWarning(kxAppLog).noquote()

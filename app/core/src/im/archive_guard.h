@@ -10,6 +10,7 @@
 #include <QXmppDataForm.h>
 
 #include <QDateTime>
+#include <QDomElement>
 #include <QString>
 
 namespace kx::app::im {
@@ -24,8 +25,10 @@ public:
         queryId_ = queryId;
     }
     bool handleStanza(const QDomElement& element) override;
-    // The archive id of the result passed on last (empty when it had none, or an unusable one).
+    // The archive id of the result passed on last (empty when it had none, or an unusable one),
+    // and the message it carries as it was written (null when it carries none).
     const QString& resultId() const { return resultId_; }
+    const QDomElement& resultMessage() const { return resultMessage_; }
 
     // A new query id: 128 random bits.
     static QString newQueryId();
@@ -42,6 +45,7 @@ private:
     QString ownJid_;
     QString queryId_;
     QString resultId_;
+    QDomElement resultMessage_;
 };
 
 // The filter of an archive query that asks for what the archive holds from `start` on.

@@ -103,6 +103,11 @@ void CandidateAnnouncer::announce(Content& content) {
     send_(iq);
 }
 
+void CandidateAnnouncer::stopWaiting(const QString& sid) {
+    for (auto& [key, content] : contents_)
+        if (key.first == sid && !content->released) release(*content);
+}
+
 void CandidateAnnouncer::forget(const QString& sid) {
     for (auto it = contents_.begin(); it != contents_.end();)
         it = it->first.first == sid ? contents_.erase(it) : std::next(it);

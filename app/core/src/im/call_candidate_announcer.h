@@ -41,6 +41,10 @@ public:
     // The other party spoke of a content of the session; `relayComponents`: the components it
     // named a relay candidate for.
     void heard(const QString& sid, const QString& content, const QSet<int>& relayComponents);
+    // Waits no longer for the other party's relay for any content of the session: this side's
+    // own relay was refused by the TURN server the chat server announces to both parties, so the
+    // other party's is not coming either.
+    void stopWaiting(const QString& sid);
     void forget(const QString& sid);
     void clear();
 

@@ -41,6 +41,10 @@ inline constexpr CallText mediaLost{"call.error.mediaLost",
 inline constexpr CallText notHeardThere{"call.error.notHeardThere",
                                         "the other party stopped receiving this side's sound "
                                         "(its own still arrived)"};
+inline constexpr CallText relayRefused{"call.error.relayRefused",
+                                       "no way for the call's sound was found: the TURN server "
+                                       "refused this phone's relay allocation"};
+inline constexpr CallText peerGone{"call.error.peerGone", "the other party's connection is gone"};
 inline constexpr CallText connectionLost{"call.error.connectionLost",
                                          "the call's connection was lost"};
 inline constexpr CallText remoteFailed{"call.error.remoteFailed",
@@ -50,10 +54,10 @@ inline constexpr CallText noSuchCall{"call.error.noSuchCall", "no such call"};
 
 // Every text above (the string table has an entry for each).
 inline constexpr const CallText* all[] = {
-    &unavailable,   &notSignedIn,    &anotherCall,  &noCallee,     &toSelf,
-    &cannotCall,    &noAnswer,       &deviceSilent, &offline,      &busy,
-    &refused,       &noMediaPath,    &noUdp,        &serverSilent, &mediaLost,
-    &notHeardThere, &connectionLost, &remoteFailed, &notWaiting,   &noSuchCall,
+    &unavailable,    &notSignedIn,  &anotherCall,  &noCallee,   &toSelf,        &cannotCall,
+    &noAnswer,       &deviceSilent, &offline,      &busy,       &refused,       &noMediaPath,
+    &noUdp,          &serverSilent, &relayRefused, &mediaLost,  &notHeardThere, &peerGone,
+    &connectionLost, &remoteFailed, &notWaiting,   &noSuchCall,
 };
 
 }  // namespace call_text

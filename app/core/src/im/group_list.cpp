@@ -6,6 +6,7 @@
 #include <QXmppPresence.h>
 #include <QXmppUtils.h>
 
+#include <QDateTime>
 #include <QDomElement>
 #include <QTimer>
 #include <algorithm>
@@ -21,12 +22,16 @@ namespace {
 const QString kListPrivate = QStringLiteral("jabber:iq:private");
 const QString kListBookmarks = QStringLiteral("storage:bookmarks");
 const QString kListDiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
+// Asked of a room, it answers whether the account is registered with it (has an affiliation).
+const QString kListRegister = QStringLiteral("jabber:iq:register");
 // More groups than this in a list are cut: no account is in that many.
 constexpr int kMaxListed = 10000;
 // Invitations checked at once: what the user writes waits behind no more of them than this.
 constexpr int kChecksAtOnce = 4;
 // While invitations are being checked, a save waits for at least this many changes.
 constexpr int kSaveBatch = 16;
+const char* const kStrangerGroupsFull =
+    "the inviter is no contact and joined the account to as many groups as allowed";
 
 // The account's own affiliation that makes it one of the group's.
 bool isMember(const QString& affiliation) {
@@ -34,13 +39,13 @@ bool isMember(const QString& affiliation) {
            affiliation == QLatin1String("owner");
 }
 
-// A check that could not be made (the connection ended, the server did not answer in time) is
-// made again; a refusal or a room that does not exist ends it.
-bool checkAgain(const ImError& e) {
+}  // namespace
+
+// A check (or a leave) that could not be made is made again; a refusal or a room that does not
+// exist ends it.
+bool GroupService::unanswered(const ImError& e) {
     return e.code == ImErrorCode::notLoggedIn || e.code == ImErrorCode::serverTimeout;
 }
-
-}  // namespace
 
 void GroupService::takeList(const QDomElement& iq) {
     const QDomElement storage = childElement(iq.firstChildElement(QStringLiteral("query")),
@@ -88,6 +93,11 @@ void GroupService::takeList(const QDomElement& iq) {
     }
     order_ = ids;
     listed_ = seen;
+    // A group joined on an invitation and gone from the list (left on another device) counts
+    // for its inviter no more.
+    if (changes_)
+        for (const QString& id : changes_->joinedOnGroups())
+            if (!listed_.contains(id)) changes_->leftList(id);
     for (const QString& id : std::as_const(order_)) {
         Room& r = room(id);
         const auto name = names.constFind(id);
@@ -105,7 +115,11 @@ void GroupService::addToList(const std::shared_ptr<ImGroup>& group) {
     }
     refused_.remove(id);
     *room(id).group = *group;
-    if (changes_) changes_->added(id, group->groupSubject);
+    if (changes_) {
+        changes_->added(id, group->groupSubject);
+        // In the group again: the user's latest wish stands over a leave still owed.
+        changes_->leaveDone(id);
+    }
     saveList();
     announceList();
 }
@@ -182,71 +196,148 @@ void GroupService::saveNow() {
             });
 }
 
+void GroupService::setContacts(std::function<bool()> known,
+                               std::function<bool(const QString&)> isContact) {
+    contactsKnown_ = std::move(known);
+    isContact_ = std::move(isContact);
+}
+
+bool GroupService::isContact(const QString& name) const {
+    return isContact_ && isContact_(name);
+}
+
+bool GroupService::mayJoinOn(const QString& inviter) const {
+    return isContact(inviter) || !changes_ ||
+           changes_->joinedOnInvitationsOf(inviter) + joiningOn_.value(inviter) <
+               invitationLimits_.strangerGroups;
+}
+
+void GroupService::dropped(const QString& inviter, const char* why) {
+    // Told once per inviter and reason on a connection: a flood writes no flood of lines.
+    const QString key = inviter + QLatin1Char('\n') + QLatin1String(why);
+    if (droppedTold_.contains(key)) return;
+    droppedTold_.insert(key);
+    qCInfo(kxAppLog) << "group invitations dropped:" << why;
+}
+
 void GroupService::checkInvitations() {
-    // Whether a group is listed or blocked is known only once the list and flags were read.
+    // Whether a group is listed or blocked is known only once the list and flags were read, and
+    // how far an invitation goes only once the contacts are.
     if (!changes_ || !listRead_ || !flagsRead_ || !client() || !client()->isConnected()) return;
+    if (contactsKnown_ && !contactsKnown_()) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 refusedSince = now - qint64(invitationLimits_.refusedMemory.count());
     while (checking_.size() < kChecksAtOnce) {
         const auto next = changes_->take();
         if (!next) break;
-        if (listed_.contains(next->groupId) || blocked_.contains(next->groupId)) {
-            changes_->checked(next->groupId);
+        const QString& id = next->groupId;
+        if (listed_.contains(id) || blocked_.contains(id)) {
+            changes_->checked(id);
             continue;
         }
-        checking_.insert(next->groupId, *next);
+        const char* drop = nullptr;
+        if (changes_->refusedSince(id, refusedSince))
+            drop = "their room was refused a short while ago";
+        else if (!mayJoinOn(next->inviter))
+            drop = kStrangerGroupsFull;
+        else if (!isContact(next->inviter) &&
+                 !changes_->mayCheckFor(next->inviter, now,
+                                        qint64(invitationLimits_.strangerWindow.count()),
+                                        invitationLimits_.strangerChecks))
+            drop = "the inviter is no contact and had as many invitations checked as allowed";
+        if (drop) {
+            dropped(next->inviter, drop);
+            changes_->checked(id);
+            continue;
+        }
+        checking_.insert(id, *next);
         check(*next);
     }
     // The batch of invitations has ended: what it changed is saved.
     if (checking_.isEmpty()) saveList();
 }
 
-// The room's information tells whether the group exists (a join would make it); a join then
-// lets the account in only where it may enter, and the room's presence of the account names its
-// affiliation: only a member (an owner's adding) keeps the group.
+// The room's information tells whether the group exists (a join would make it); the room's
+// answer to whether the account is registered with it tells whether the account has an
+// affiliation there (a member, an admin, the owner). Neither is seen by the room's occupants, nor
+// by the inviter: only a group that lists the account is entered, and the room's own presence of
+// the account must then name it a member (an owner's adding) for the group to be kept.
 void GroupService::check(const GroupListChanges::Invitation& invitation) {
     const QString id = invitation.groupId;
     const std::uint64_t generation = generation_;
+    const auto stale = [this, generation, id] {
+        return generation != generation_ || !checking_.contains(id);
+    };
+    const auto failed = [this, id](const ImError& e) {
+        checkEnded(id, unanswered(e) ? Checked::again : Checked::refused);
+    };
     request(QStringLiteral("get"), roomJid(id), element(QStringLiteral("query"), kListDiscoInfo),
             [=, this](const QDomElement& iq, const std::optional<ImError>& e) {
-                if (generation != generation_ || !checking_.contains(id)) return;
-                if (e) return checkEnded(id, checkAgain(*e));
+                if (stale()) return;
+                if (e) return failed(*e);
                 const QDomElement identity = iq.firstChildElement(QStringLiteral("query"))
                                                  .firstChildElement(QStringLiteral("identity"));
                 if (identity.attribute(QStringLiteral("category")) != QLatin1String("conference"))
-                    return checkEnded(id, false);
+                    return checkEnded(id, Checked::refused);
                 const QString name = identity.attribute(QStringLiteral("name"));
-                join(id, [=, this](const std::optional<ImError>& e) {
-                    if (generation != generation_ || !checking_.contains(id)) return;
-                    if (e) return checkEnded(id, checkAgain(*e));
-                    if (!isMember(room(id).affiliation)) {
-                        qCInfo(kxAppLog) << "group invitation refused: the group does not list the "
-                                            "account as a member";
-                        refuseRoom(id);
-                        return checkEnded(id, false);
-                    }
-                    auto group = std::make_shared<ImGroup>(*room(id).group);
-                    group->groupSubject = name.isEmpty() ? id : name;
-                    addToList(group);
-                    emit invited(id, invitation.inviter, invitation.reason);
-                    checkEnded(id, false);
-                    fetchInfo(
-                        id, false,
-                        [this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>&) {
-                            if (g) announceList();
+                request(QStringLiteral("get"), roomJid(id),
+                        element(QStringLiteral("query"), kListRegister),
+                        [=, this](const QDomElement&, const std::optional<ImError>& e) {
+                            if (stale()) return;
+                            if (e) {
+                                if (!unanswered(*e))
+                                    qCInfo(kxAppLog)
+                                        << "group invitation refused: the group does not "
+                                           "list the account as a member";
+                                return failed(*e);
+                            }
+                            // Others of the inviter's were joined meanwhile.
+                            if (!mayJoinOn(invitation.inviter)) {
+                                dropped(invitation.inviter, kStrangerGroupsFull);
+                                return checkEnded(id, Checked::dropped);
+                            }
+                            const QString inviter = invitation.inviter;
+                            ++joiningOn_[inviter];
+                            join(id, [=, this](const std::optional<ImError>& e) {
+                                if (--joiningOn_[inviter] <= 0) joiningOn_.remove(inviter);
+                                if (stale()) return;
+                                if (e) return failed(*e);
+                                if (!isMember(room(id).affiliation)) {
+                                    qCInfo(kxAppLog)
+                                        << "group invitation refused: the group does not "
+                                           "list the account as a member";
+                                    refuseRoom(id);
+                                    return checkEnded(id, Checked::refused);
+                                }
+                                auto group = std::make_shared<ImGroup>(*room(id).group);
+                                group->groupSubject = name.isEmpty() ? id : name;
+                                addToList(group);
+                                if (changes_) changes_->joinedOn(id, invitation.inviter);
+                                emit invited(id, invitation.inviter, invitation.reason);
+                                checkEnded(id, Checked::joined);
+                                fetchInfo(id, false,
+                                          [this](const std::shared_ptr<ImGroup>& g,
+                                                 const std::optional<ImError>&) {
+                                              if (g) announceList();
+                                          });
+                            });
                         });
-                });
             });
 }
 
-void GroupService::checkEnded(const QString& groupId, bool again) {
+void GroupService::checkEnded(const QString& groupId, Checked outcome) {
     const auto it = checking_.find(groupId);
     if (it == checking_.end()) return;
     const GroupListChanges::Invitation invitation = it.value();
     checking_.erase(it);
     if (changes_) {
-        if (again)
+        if (outcome == Checked::again) {
             changes_->putBack(invitation);
-        else
+        } else {
+            if (outcome == Checked::refused)
+                changes_->refusedRoom(groupId, QDateTime::currentMSecsSinceEpoch());
             changes_->checked(groupId);
+        }
     }
     checkInvitations();
 }

@@ -30,6 +30,8 @@ const QString kPrivate = QStringLiteral("jabber:iq:private");
 const QString kBookmarks = QStringLiteral("storage:bookmarks");
 const QString kFlags = QStringLiteral("urn:kx:chat:group-flags");
 const QString kDirectInvite = QStringLiteral("jabber:x:conference");
+const QString kStanzaId = QStringLiteral("urn:xmpp:sid:0");
+const QString kRegister = QStringLiteral("jabber:iq:register");
 const QString kMemberInvites =
     QStringLiteral("{http://prosody.im/protocol/muc}roomconfig_allowmemberinvites");
 // More bookmarks, flags or list items than this are cut: no account is in that many groups,
@@ -40,15 +42,17 @@ ImError errorOf(ImErrorCode code, const QString& text) {
     return ImError{code, text};
 }
 
+// The condition of an error stanza ("forbidden", ...); empty when it names none.
+QString errorCondition(const QDomElement& stanza) {
+    const QDomElement error = stanza.firstChildElement(QStringLiteral("error"));
+    for (QDomElement c = error.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+        if (c.tagName() != QLatin1String("text")) return c.tagName();
+    return {};
+}
+
 // The refusal in an error stanza, as the service's error.
 ImError refusal(const QDomElement& stanza) {
-    const QDomElement error = stanza.firstChildElement(QStringLiteral("error"));
-    QString condition;
-    for (QDomElement c = error.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
-        if (c.tagName() != QLatin1String("text")) {
-            condition = c.tagName();
-            break;
-        }
+    const QString condition = errorCondition(stanza);
     if (condition == QLatin1String("forbidden") || condition == QLatin1String("not-allowed"))
         return errorOf(ImErrorCode::serverError, QStringLiteral("Insufficient rights."));
     if (condition == QLatin1String("item-not-found"))
@@ -88,9 +92,11 @@ QString first(const std::map<QString, QStringList>& values, const QString& key) 
 }  // namespace
 
 GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
-                           HistorySince historySince, RoomArchiveLimits limits)
+                           HistorySince historySince, RoomArchiveLimits limits,
+                           ImInvitationLimits invitationLimits)
     : mucDomain_(std::move(mucDomain)),
       timeout_(timeout),
+      invitationLimits_(invitationLimits),
       historySince_(std::move(historySince)),
       catchUps_(
           this, timeout, limits, [this](const QString& groupId) { emit historyEnded(groupId); },
@@ -320,9 +326,15 @@ void GroupService::start() {
                         });
         });
     };
-    // The owed changes first: the list is read with them laid over it.
+    // The owed changes first: the list is read with them laid over it, and the memberships the
+    // account gave up and the rooms have not confirmed are given up again (before any invitation
+    // is checked: a room asked after it answers after it).
     if (changes_)
-        changes_->whenLoaded(this, read);
+        changes_->whenLoaded(this, [this, generation, read] {
+            if (generation != generation_ || !changes_) return;
+            for (const QString& id : changes_->owedLeaves()) giveUpMembership(id);
+            read();
+        });
     else
         read();
 }
@@ -433,7 +445,22 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
     const bool self = codes.contains(110) || nick == me();
 
     if (type == QLatin1String("error")) {
-        if (auto d = pendingJoins_.take(groupId)) d(refusal(stanza));
+        const Done done = pendingJoins_.take(groupId);
+        // A listed group that lets the account in no more (the owner took it off the members or
+        // banned it, or the group was dissolved, while it was away): out of the list, as when it
+        // is put out while present.
+        const QString condition = errorCondition(stanza);
+        const bool removed = condition == QLatin1String("registration-required") ||
+                             condition == QLatin1String("forbidden");
+        if ((removed || condition == QLatin1String("gone")) && listed_.contains(groupId) &&
+            !creating_.contains(groupId)) {
+            qCInfo(kxAppLog) << "group: the group lets the account in no more:" << condition;
+            auto group = std::make_shared<ImGroup>(*room(groupId).group);
+            removeFromList(groupId);
+            emit groupLeft(
+                group, int(removed ? ImGroupLeaveReason::removed : ImGroupLeaveReason::destroyed));
+        }
+        if (done) done(refusal(stanza));
         return true;
     }
     // A room left on a refused invitation: nothing it says counts.
@@ -511,34 +538,65 @@ void GroupService::madeByJoin(const QString& groupId) {
     if (done) done(errorOf(ImErrorCode::notFound, QStringLiteral("No such group.")));
 }
 
+QString GroupService::ownArchiveId(const QDomElement& stanza) {
+    const QString own = accountJid(me());
+    for (QDomElement s = stanza.firstChildElement(QStringLiteral("stanza-id")); !s.isNull();
+         s = s.nextSiblingElement(QStringLiteral("stanza-id")))
+        if (s.namespaceURI() == kStanzaId &&
+            s.attribute(QStringLiteral("by")).compare(own, Qt::CaseInsensitive) == 0)
+            return s.attribute(QStringLiteral("id"));
+    return {};
+}
+
+bool GroupService::handleArchived(const QDomElement& message, const QString& archiveId) {
+    if (message.isNull() || message.tagName() != QLatin1String("message")) return false;
+    return handleApplication(message, archiveId) || handleInvitation(message, archiveId);
+}
+
+// A direct invitation from a person to one of this server's groups: checked in line before it
+// is joined (im/group_list.cpp).
+bool GroupService::handleInvitation(const QDomElement& stanza, const QString& archiveId) {
+    const QDomElement invite = childElement(stanza, QStringLiteral("x"), kDirectInvite);
+    if (invite.isNull()) return false;
+    // One of the account's own (its archive keeps what it sent), or one sent back as an error.
+    const QString inviter = nameOf(stanza.attribute(QStringLiteral("from")));
+    if (inviter.isEmpty() || inviter == me() ||
+        stanza.attribute(QStringLiteral("type")) == QLatin1String("error"))
+        return true;
+    const QString jid = invite.attribute(QStringLiteral("jid"));
+    const QString groupId = QXmppUtils::jidToUser(jid);
+    if (groupId.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ ||
+        QXmppUtils::jidToResource(jid).size() > 0)
+        return true;  // not a group of this service: dropped
+    // A copy of one seen already (live, then from the archive; or read by an earlier catch-up).
+    if (changes_ && !changes_->firstSight(archiveId)) return true;
+    if (!listed_.contains(groupId) && changes_ &&
+        changes_->invite({groupId, inviter, invite.attribute(QStringLiteral("reason")).left(1024)}))
+        checkInvitations();
+    return true;
+}
+
 bool GroupService::handleMessage(const QDomElement& stanza) {
     const QString from = stanza.attribute(QStringLiteral("from"));
-    // A direct invitation from a person to one of this server's groups.
-    if (handleApplication(stanza)) return true;
-    const QDomElement invite = childElement(stanza, QStringLiteral("x"), kDirectInvite);
-    if (!invite.isNull()) {
-        const QString jid = invite.attribute(QStringLiteral("jid"));
-        const QString groupId = QXmppUtils::jidToUser(jid);
-        if (groupId.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ ||
-            QXmppUtils::jidToResource(jid).size() > 0 || nameOf(from).isEmpty())
-            return true;  // not a group of this service: dropped
-        // Checked in line before it is joined (im/group_list.cpp).
-        if (!listed_.contains(groupId) && changes_ &&
-            changes_->invite(
-                {groupId, nameOf(from), invite.attribute(QStringLiteral("reason")).left(1024)}))
-            checkInvitations();
-        return true;
-    }
+    const QString archiveId = ownArchiveId(stanza);
+    if (handleApplication(stanza, archiveId) || handleInvitation(stanza, archiveId)) return true;
     if (QXmppUtils::jidToDomain(from) != mucDomain_) return false;
     const QString groupId = QXmppUtils::jidToUser(from);
     if (groupId.isEmpty()) return false;
     if (refused_.contains(groupId) && !listed_.contains(groupId)) return true;
     // The subject (with no text) comes after the join's history: what is said from now on is
     // live. Passed on: it carries no message.
-    if (!stanza.firstChildElement(QStringLiteral("subject")).isNull() &&
-        stanza.firstChildElement(QStringLiteral("body")).isNull() &&
-        stanza.attribute(QStringLiteral("type")) == QLatin1String("groupchat"))
+    const QDomElement subject = stanza.firstChildElement(QStringLiteral("subject"));
+    if (!subject.isNull() && stanza.firstChildElement(QStringLiteral("body")).isNull() &&
+        stanza.attribute(QStringLiteral("type")) == QLatin1String("groupchat")) {
         catchUps_.subjectCame(client(), groupId, roomJid(groupId));
+        // The room tells its subject at each join: a group named otherwise in the list may have
+        // been renamed while the account was away (the app names a group and its subject alike).
+        const QString text = subject.text();
+        if (!text.isEmpty() && listed_.contains(groupId) &&
+            text != room(groupId).group->groupSubject)
+            readAgain(groupId, false);
+    }
     // The room's configuration changed (status 104): read it again.
     const QDomElement x = childElement(stanza, QStringLiteral("x"), kMucUser);
     bool changed = false;
@@ -546,15 +604,24 @@ bool GroupService::handleMessage(const QDomElement& stanza) {
          s = s.nextSiblingElement(QStringLiteral("status")))
         if (s.attribute(QStringLiteral("code")) == QLatin1String("104")) changed = true;
     if (changed && listed_.contains(groupId)) {
-        fetchInfo(groupId, true,
-                  [this](const std::shared_ptr<ImGroup>& g, const std::optional<ImError>&) {
-                      if (!g) return;
-                      emit infoChanged(g);
-                      announceList();
-                  });
+        readAgain(groupId, true);
         return true;
     }
     return false;
+}
+
+void GroupService::readAgain(const QString& groupId, bool changed) {
+    fetchInfo(groupId, changed,
+              [this, groupId, changed, before = room(groupId).group->groupSubject](
+                  const std::shared_ptr<ImGroup>& g, const std::optional<ImError>&) {
+                  if (!g || !listed_.contains(groupId)) return;
+                  const bool renamed = g->groupSubject != before;
+                  // The list keeps the new name (the server's copy too), so that the next
+                  // connection or start does not bring back the old one.
+                  if (renamed) addToList(g);
+                  if (renamed || changed) emit infoChanged(g);
+                  announceList();
+              });
 }
 
 // ---- Operations.
@@ -655,6 +722,7 @@ void GroupService::destroyUnfinished(const QString& groupId) {
 
 void GroupService::dropGroup(const QString& groupId) {
     if (listed_.remove(groupId)) order_.removeAll(groupId);
+    if (changes_) changes_->leftList(groupId);
     rooms_.erase(groupId);
     catchUps_.left(groupId);
 }
@@ -926,20 +994,35 @@ void GroupService::leave(const QString& groupId, ImGroupCompletion done) {
         QXmppPresence p(QXmppPresence::Unavailable);
         p.setTo(roomJid(groupId) + QLatin1Char('/') + me());
         client()->sendPacket(p);
-        // Off the member list as well (the server may keep that to the owner).
-        QXmppElement query = element(QStringLiteral("query"), kMucAdmin);
-        QXmppElement item = element(QStringLiteral("item"));
-        item.setAttribute(QStringLiteral("jid"), accountJid(me()));
-        item.setAttribute(QStringLiteral("affiliation"), QStringLiteral("none"));
-        query.appendChild(item);
-        request(QStringLiteral("set"), roomJid(groupId), query, {});
     }
+    // Off the member list as well (the room keeps that for the owner): owed until the room
+    // confirms it, on this connection or a later one.
+    if (changes_) changes_->leaveOwed(groupId);
+    giveUpMembership(groupId);
     // Left once the account's store keeps it out of the list: the server's list follows, on
     // this connection or a later one.
     QPointer<GroupService> self(this);
     removeFromList(groupId, [self, g, done] {
         if (self) done(g, std::nullopt);
     });
+}
+
+void GroupService::giveUpMembership(const QString& groupId) {
+    if (!client() || !client()->isConnected()) return;  // after the next connection
+    // A member cancels its registration with the room (the owner's admin list is the owner's to
+    // change): the room drops it from its members.
+    QXmppElement query = element(QStringLiteral("query"), kRegister);
+    query.appendChild(element(QStringLiteral("remove")));
+    request(QStringLiteral("set"), roomJid(groupId), query,
+            [this, groupId](const QDomElement&, const std::optional<ImError>& e) {
+                // Unanswered: still owed. A refusal (the room is gone; the account is its last
+                // owner) is as far as it goes.
+                if (e && unanswered(*e)) return;
+                if (e)
+                    qCInfo(kxAppLog) << "group: the membership of a group left was not given up:"
+                                     << e->description;
+                if (changes_) changes_->leaveDone(groupId);
+            });
 }
 
 void GroupService::setIgnored(const QString& groupId, bool ignore, ImGroupListCompletion done) {

@@ -21,10 +21,20 @@
 //
 // A direct invitation, from anyone, joins only a group that exists on the service and lists the
 // account as a member (an owner's adding): the invitations wait in line and a few at a time are
-// checked (the room's information, then a join whose own presence names the account's
-// affiliation), so that no flood of them holds up the user's own traffic. A join never makes a
-// group: a room that a join made (status 201) is taken away again, and a listed group whose
-// room is gone leaves the list.
+// checked, so that no flood of them holds up the user's own traffic. A check tells the room
+// nothing of the account: the room's information says whether the group exists, and asking the
+// room whether the account is registered with it says whether it is a member; only then is the
+// group entered (and the room's own presence of the account must name it a member). A room
+// refused is not asked again for a while, and an account that is not among the user's contacts
+// has a few of its invitations checked and a few groups joined on them, no more
+// (`ImInvitationLimits`). An invitation or an application is acted on the same way whether it
+// comes live or from the account's archive (the catch-up after a time away), and once: the
+// archive id its copies share tells it again. A join never makes a group: a room that a join made
+// (status 201) is taken away again, and a listed group whose room is gone, or that lets the
+// account in no more, leaves the list as it does when the account is put out while present.
+//
+// Leaving a group gives up the account's membership there; that is owed (kept in the store) until
+// the room confirmed it, and done again after each connection.
 #include <QXmppClientExtension.h>
 
 #include <QHash>
@@ -39,6 +49,7 @@
 #include <vector>
 
 #include "core/im_chat_manager.h"
+#include "core/im_service.h"
 #include "im/group_list_changes.h"
 #include "im/occupant_names.h"
 #include "im/room_catch_up.h"
@@ -56,11 +67,17 @@ public:
 
     // Without `historySince` a join asks for the group's default history.
     GroupService(QString mucDomain, std::chrono::milliseconds timeout,
-                 HistorySince historySince = {}, RoomArchiveLimits limits = {});
+                 HistorySince historySince = {}, RoomArchiveLimits limits = {},
+                 ImInvitationLimits invitationLimits = {});
 
     const QString& mucDomain() const { return mucDomain_; }
     // The account's owed changes and invitations (outlive this service; none: nothing is kept).
     void setListChanges(GroupListChanges* changes) { changes_ = changes; }
+    // Whether the user's contacts are known yet, and whether an account is one of them (an
+    // invitation waits until they are known). Without them every inviter is a stranger.
+    void setContacts(std::function<bool()> known, std::function<bool(const QString&)> isContact);
+    // The contacts became known, or changed: the invitations waiting for them are checked.
+    void contactsChanged() { checkInvitations(); }
     // The account's groups (bookmark order), as last read or changed.
     std::vector<std::shared_ptr<ImGroup>> groups() const;
     QStringList ignoredGroupIds() const;
@@ -112,6 +129,10 @@ public:
                      bool live) const;
 
     bool handleStanza(const QDomElement& element) override;
+    // A message of the account's own archive (`archiveId`, its id there) read by a catch-up: an
+    // invitation or an application is acted on as when it comes live (true); anything else is
+    // left to the messages.
+    bool handleArchived(const QDomElement& message, const QString& archiveId);
 
     // Whether the account is present in the group and its history has ended: messages written
     // now come after everything the group sent back of earlier ones. Whether the service joins
@@ -185,8 +206,19 @@ private:
     // Checks waiting invitations while fewer than the bound are being checked.
     void checkInvitations();
     void check(const GroupListChanges::Invitation& invitation);
-    // `again`: not checked after all (it waits again); otherwise done with.
-    void checkEnded(const QString& groupId, bool again);
+    enum class Checked { joined, refused, dropped, again };
+    // `again`: not checked after all (it waits again); `refused`: the room is remembered as
+    // refused; otherwise done with.
+    void checkEnded(const QString& groupId, Checked outcome);
+    // Whether the inviter's invitations may still add a group (a contact's always may).
+    bool mayJoinOn(const QString& inviter) const;
+    bool isContact(const QString& name) const;
+    void dropped(const QString& inviter, const char* why);
+    // A request that got no answer (the connection ended, the server did not answer in time), as
+    // opposed to a refusal: asking again may go otherwise.
+    static bool unanswered(const ImError& e);
+    // Gives up the account's membership of a group it left (owed until the room confirms it).
+    void giveUpMembership(const QString& groupId);
     // Out of a room the account was let into on an invitation but is no member of.
     void refuseRoom(const QString& groupId);
 
@@ -207,12 +239,22 @@ private:
     // The account's own presence in the room came with status 201: the join made the room.
     void madeByJoin(const QString& groupId);
 
+    // Reads a listed group's particulars again (`changed`: its configuration changed, with the
+    // members); a new name is kept in the list and told, as is any changed configuration.
+    void readAgain(const QString& groupId, bool changed);
     bool handlePresence(const QDomElement& element);
     bool handleMessage(const QDomElement& element);
-    bool handleApplication(const QDomElement& element);
+    // `archiveId`: the id of the stanza in the account's archive (empty: not known).
+    bool handleApplication(const QDomElement& element, const QString& archiveId);
+    bool handleInvitation(const QDomElement& element, const QString& archiveId);
+    // The id the account's own archive gave a live stanza (empty when none).
+    QString ownArchiveId(const QDomElement& stanza);
 
     QString mucDomain_;
     std::chrono::milliseconds timeout_;
+    ImInvitationLimits invitationLimits_;
+    std::function<bool()> contactsKnown_;
+    std::function<bool(const QString&)> isContact_;
     HistorySince historySince_;
     RoomCatchUps catchUps_;
     std::map<QString, Room> rooms_;
@@ -222,6 +264,8 @@ private:
     QSet<QString> refused_;   // rooms left on a refused invitation: what they send is dropped
     QPointer<GroupListChanges> changes_;
     QHash<QString, GroupListChanges::Invitation> checking_;  // group id -> its invitation
+    QHash<QString, int> joiningOn_;  // per inviter, the groups being entered on its invitations
+    QSet<QString> droppedTold_;      // inviter and reason of the drops logged
     bool saving_ = false;
     bool saveAgain_ = false;
     bool saveSoon_ = false;

@@ -114,6 +114,8 @@ void GroupService::apply(const QString& groupId, const QString& subject, const Q
     x.setAttribute(QStringLiteral("subject"), subject);
     x.setValue(message.left(kMaxApplicationText));
     m.setExtensions({x});
+    // Kept in the owner's archive like a message, so that an owner away reads it at its return.
+    m.addHint(QXmppMessage::Store);
     if (!client() || !client()->isConnected() || !client()->sendPacket(m))
         return answerLater(publicError(ImErrorCode::notLoggedIn, QStringLiteral("Not connected.")));
     answerLater(std::nullopt);
@@ -128,6 +130,7 @@ void GroupService::answerApplication(const QString& groupId, const QString& subj
     x.setAttribute(QStringLiteral("subject"), subject);
     x.setValue(reason.left(kMaxApplicationText));
     m.setExtensions({x});
+    m.addHint(QXmppMessage::Store);
     const bool sent = client() && client()->isConnected() && client()->sendPacket(m);
     QTimer::singleShot(0, this, [done, sent] {
         done(sent ? std::nullopt
@@ -165,7 +168,7 @@ void GroupService::refuseInvitation(const QString& groupId, const QString& invit
           [done](const std::shared_ptr<ImGroup>&, const std::optional<ImError>& e) { done(e); });
 }
 
-bool GroupService::handleApplication(const QDomElement& stanza) {
+bool GroupService::handleApplication(const QDomElement& stanza, const QString& archiveId) {
     const QDomElement apply = childElement(stanza, QStringLiteral("apply"), kGroupApplyNamespace);
     const QDomElement refused =
         childElement(stanza, QStringLiteral("refused"), kGroupApplyNamespace);
@@ -179,6 +182,8 @@ bool GroupService::handleApplication(const QDomElement& stanza) {
     const QString text = x.text().left(kMaxApplicationText);
     const QString owner = ownerNamedBy(groupId);
     if (groupId.isEmpty() || owner.isEmpty()) return true;
+    // A copy of one seen already (live, then from the archive; or read by an earlier catch-up).
+    if (changes_ && !changes_->firstSight(archiveId)) return true;
     if (!apply.isNull()) {
         // Only for a group this account owns.
         if (owner == me()) emit applicationReceived(groupId, subject, sender, text);

@@ -5,6 +5,7 @@
 #include <QXmppCallStream.h>
 #include <QXmppClient.h>
 #include <QXmppJingleIq.h>
+#include <QXmppPresence.h>
 #include <QXmppStun.h>
 #include <QXmppUtils.h>
 
@@ -12,11 +13,14 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
+#include <set>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/call_candidate_announcer.h"
 #include "im/call_media.h"
+#include "im/call_network_probe.h"
+#include "im/call_peer_watch.h"
 #include "im/call_send_path.h"
 #include "im/call_servers.h"
 #include "im/call_sound.h"
@@ -43,6 +47,13 @@ struct XmppCallManager::Call {
     QElapsedTimer sinceArrival;
     bool serversGiven = false;  // a STUN or TURN server was given to the call
     bool relayGiven = false;    // a TURN server was given to the call
+    // The other party's device answered after the answer: the session-accept it sent (the
+    // caller's side), or a check sent with the answer (the callee's, `confirmCheck`).
+    bool peerConfirmed = false;
+    quint64 confirmCheck = 0;
+    // The ICE components whose relay allocation the TURN server refused.
+    std::set<const QObject*> refusedRelays;
+    std::unique_ptr<im::NetworkProbe> probe;
     std::optional<ImCallEndReason> localReason;
     // No status event at the end: ended before it was ever handed out, or already reported
     // failed.
@@ -173,6 +184,10 @@ void XmppCallManager::attach(QXmppClient& client) {
                               [this](const QString& sid) { return ownRelaysSettled(sid); });
     client.insertExtension(1, gate);  // behind the reader, in front of QXmpp's call manager
     gate_ = gate;
+    const ImCallTiming& timing = service_.options().callTiming;
+    auto* peerWatch = new im::PeerWatch(timing.peerCheckInterval, timing.peerSilenceTimeout);
+    client.addExtension(peerWatch);
+    peerWatch_ = peerWatch;
     relayedOnly_ = service_.options().relayedCallsOnly;
     if (relayedOnly_) reader->passWithoutCandidatesTo(jingle);
     *servers_ = im::CallServers{};
@@ -226,6 +241,52 @@ void XmppCallManager::attach(QXmppClient& client) {
                      });
     QObject::connect(jingle, &QXmppCallManager::callReceived, ctx,
                      [this](QXmppCall* call) { onIncoming(call); });
+    QObject::connect(peerWatch, &im::PeerWatch::gone, ctx, [this](const QString& sid) {
+        onPeerGone(sid, "its device stopped answering while the chat server still did");
+    });
+    QObject::connect(peerWatch, &im::PeerWatch::answered, ctx,
+                     [this](const QString& sid, quint64 check) { onPeerAnswered(sid, check); });
+    // The server tells of the other party's session ending (the presence each party sent the
+    // other as the call started). QXmpp ends the call on it as well; this names the cause.
+    QObject::connect(&client, &QXmppClient::presenceReceived, ctx, [this](const QXmppPresence& p) {
+        if (p.type() != QXmppPresence::Unavailable) return;
+        QString sid;
+        for (const auto& [id, c] : calls_)
+            if (c->call && c->call->jid() == p.from()) sid = id;
+        if (!sid.isEmpty()) onPeerGone(sid, "the chat server says its session ended");
+    });
+}
+
+void XmppCallManager::sendPresenceTo(const QString& jid) {
+    if (!client_) return;
+    QXmppPresence presence(QXmppPresence::Available);
+    presence.setTo(jid);
+    client_->sendPacket(presence);
+}
+
+void XmppCallManager::probeNetwork(Call& c) {
+    if (!c.serversGiven) return;
+    // The call server: the relay where one is given, else the STUN server.
+    const QHostAddress host = c.relayGiven ? servers_->turnHost : servers_->stunHost;
+    const quint16 port = c.relayGiven ? servers_->turnPort : servers_->stunPort;
+    const ImServiceOptions& o = service_.options();
+    c.probe = std::make_unique<im::NetworkProbe>(host, port, o.host, o.port,
+                                                 o.callTiming.networkProbeTimeout);
+}
+
+void XmppCallManager::onPeerGone(const QString& sid, const char* how) {
+    Call* c = find(sid);
+    if (!c || c->silentEnd) return;
+    qCWarning(kxAppLog) << "call: the other party's device is gone:" << how;
+    if (c->pending) return failPending(*c, call_text::peerGone);
+    fail(*c, call_text::peerGone, QXmppJingleIq::Reason::Gone);
+}
+
+void XmppCallManager::onPeerAnswered(const QString& sid, quint64 check) {
+    Call* c = find(sid);
+    if (!c || c->peerConfirmed || c->confirmCheck == 0 || check < c->confirmCheck) return;
+    c->peerConfirmed = true;
+    onSoundPathUp(sid);
 }
 
 QString XmppCallManager::fullJid(const QString& username) const {
@@ -359,6 +420,8 @@ void XmppCallManager::placeCall(const QString& chatter, ImCallType type,
     c->session->type = type;
     c->session->status = ImCallSessionStatus::disconnected;
     const QString sid = call->sid();
+    sendPresenceTo(jid);
+    probeNetwork(*c);
 
     c->ringTimer = std::make_unique<QTimer>();
     c->ringTimer->setSingleShot(true);
@@ -427,6 +490,9 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     Call& ref = *c;
     calls_[sid] = std::move(c);
     watch(ref);
+    sendPresenceTo(from);
+    if (peerWatch_) peerWatch_->watch(sid, from);
+    probeNetwork(ref);
     const std::shared_ptr<ImCallSession> session = ref.session;
     post([this, session] {
         notifyDelegates([&](ImCallManagerDelegate& d) {
@@ -478,6 +544,7 @@ void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
     if (offeredHere && c.relayGiven) announcer_->take(call, stream);
     watchSoundPath(sid, stream);
     watchOwnRelays(sid, stream);
+    watchRelayRefusal(sid, stream);
 }
 
 bool XmppCallManager::ownRelaysSettled(const QString& sid) const {
@@ -490,6 +557,8 @@ bool XmppCallManager::ownRelaysSettled(const QString& sid) const {
         if (!ice || ice->gatheringState() == QXmppIceConnection::CompleteGatheringState) continue;
         const auto components = ice->findChildren<QXmppIceComponent*>();
         for (const QXmppIceComponent* component : components) {
+            // Refused: nothing more comes from the TURN server.
+            if (it->second->refusedRelays.count(component)) continue;
             const auto own = component->localCandidates();
             if (std::none_of(own.begin(), own.end(), [](const QXmppJingleCandidate& k) {
                     return k.type() == QXmppJingleCandidate::RelayedType;
@@ -510,6 +579,47 @@ void XmppCallManager::watchOwnRelays(const QString& sid, QXmppCallStream& stream
     QObject::connect(ice, &QXmppIceConnection::localCandidatesChanged, context_.get(), settled);
 }
 
+void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& stream) {
+    auto* ice = stream.findChild<QXmppIceConnection*>();
+    if (!ice) return;
+    const auto components = ice->findChildren<QXmppIceComponent*>();
+    const bool sound = stream.media() == QLatin1String("audio");
+    for (QXmppIceComponent* component : components) {
+        const QObject* key = component;
+        QObject::connect(
+            component, &QXmppLoggable::logMessage, context_.get(),
+            [this, sid, key, sound](QXmppLogger::MessageType, const QString& text) {
+                static const QLatin1String kFailed("Allocation failed: ");
+                if (!text.startsWith(kFailed)) return;
+                // "<code> <phrase>"; code 0 is no answer at all (the request timed out).
+                const QString answer = text.mid(kFailed.size()).left(200);
+                if (answer.section(QLatin1Char(' '), 0, 0).toInt() < 400) return;
+                Call* c = find(sid);
+                if (!c || !c->relayGiven || c->refusedRelays.count(key)) return;
+                if (c->refusedRelays.empty())
+                    qCWarning(kxAppLog).noquote()
+                        << "call: the TURN server" << servers_->turnHost.toString() << "port"
+                        << servers_->turnPort << "refused this phone's relay allocation:" << answer
+                        << "(a 401 is credentials it does not accept: the chat server's shared "
+                           "secret differs from the TURN server's)";
+                c->refusedRelays.insert(key);
+                // Nothing more comes from that server, for this side or (the same server and
+                // credentials) the other party: no wait for a relay is worth keeping.
+                announcer_->stopWaiting(sid);
+                if (gate_ && ownRelaysSettled(sid)) gate_->release(sid);
+                // A call kept to relays has no way for its sound without one: it fails now
+                // (once QXmpp is done with the refusal it is reporting).
+                if (!relayedOnly_ || !sound) return;
+                post([this, sid] {
+                    Call* c = find(sid);
+                    if (!c || c->silentEnd) return;
+                    if (c->pending) return failPending(*c, call_text::relayRefused);
+                    fail(*c, call_text::relayRefused, QXmppJingleIq::Reason::ConnectivityError);
+                });
+            });
+    }
+}
+
 void XmppCallManager::onAnswer(const QString& from, bool ok) {
     for (auto& [sid, c] : calls_) {
         if (!c->outgoing || !c->pending || !c->call || c->call->jid() != from) continue;
@@ -527,6 +637,8 @@ void XmppCallManager::onRinging(const QString& sid) {
     c->requestTimer.reset();
     ImCallCompletion done = std::move(c->pending);
     c->pending = nullptr;
+    // From now on the other party's device is asked whether it still holds on.
+    if (peerWatch_ && c->call) peerWatch_->watch(sid, c->call->jid());
     const std::shared_ptr<ImCallSession> session = c->session;
     post([done = std::move(done), session] { done(session, std::nullopt); });
 }
@@ -546,6 +658,8 @@ void XmppCallManager::onConnected(const QString& sid) {
     Call* c = find(sid);
     if (!c || c->answered) return;
     c->answered = true;
+    // The caller's side: the answer itself came from the other party's device now.
+    if (c->outgoing) c->peerConfirmed = true;
     c->ringTimer.reset();
     c->requestTimer.reset();
     if (c->pending) onRinging(sid);  // an answer before the ring arrived
@@ -555,7 +669,7 @@ void XmppCallManager::onConnected(const QString& sid) {
         Call* c = find(sid);
         if (!c || c->talking) return;
         qCWarning(kxAppLog) << "call: the sound found no way to the other party in time";
-        fail(*c, noPathText(*c));
+        fail(*c, noPathText(*c), QXmppJingleIq::Reason::ConnectivityError);
     });
     c->mediaTimer->start();
     onSoundPathUp(sid);
@@ -594,12 +708,15 @@ void XmppCallManager::watchSoundPath(const QString& sid, QXmppCallStream& stream
 
 void XmppCallManager::onSoundPathUp(const QString& sid) {
     Call* c = find(sid);
-    if (!c || !c->answered || c->talking || c->silentEnd || !c->call) return;
+    // An ICE connection up since the phone rang proves nothing of a caller gone since: the
+    // callee talks once the caller's device answered a check sent with the answer.
+    if (!c || !c->answered || !c->peerConfirmed || c->talking || c->silentEnd || !c->call) return;
     QXmppCallStream* sound = c->call->audioStream();
     auto* ice = sound ? sound->findChild<QXmppIceConnection*>() : nullptr;
     if (!ice || !ice->isConnected()) return;
     c->talking = true;
     c->mediaTimer.reset();
+    if (peerWatch_) peerWatch_->forget(sid);  // what arrives tells from now on
     c->session->status = ImCallSessionStatus::accepted;
     c->session->connectType = c->relayed ? ImCallConnectType::relayed : ImCallConnectType::direct;
     qCInfo(kxAppLog) << "call: talking," << (c->relayed ? "relayed" : "direct");
@@ -628,7 +745,7 @@ void XmppCallManager::watchMediaArrival(Call& c) {
         if (!c || c->silentEnd || c->sinceArrival.elapsed() < limit.count()) return;
         qCWarning(kxAppLog) << "call: nothing arrived from the other party for"
                             << c->sinceArrival.elapsed() << "ms";
-        fail(*c, call_text::mediaLost);
+        fail(*c, call_text::mediaLost, QXmppJingleIq::Reason::ConnectivityError);
     });
     c.mediaWatch->start();
 }
@@ -665,12 +782,22 @@ QString XmppCallManager::notHeardThereText() {
     return im::userText(call_text::notHeardThere);
 }
 
+QString XmppCallManager::peerGoneText() {
+    return im::userText(call_text::peerGone);
+}
+
+QString XmppCallManager::relayRefusedText() {
+    return im::userText(call_text::relayRefused);
+}
+
 const im::CallText& XmppCallManager::noPathText(const Call& c) const {
     // A phone whose network lets no UDP out reaches neither the STUN nor the TURN server: with
     // one given, its sound stream has no candidate but its own addresses. So does a phone whose
-    // servers do not answer: only the other party's candidates tell the two apart (it reached
-    // a server, so the servers answer).
+    // servers do not answer: the other party's candidates tell the two apart where it reached a
+    // server (so the servers answer), else what this phone saw of its own network.
     if (!c.serversGiven || !c.call || !c.call->audioStream()) return call_text::noMediaPath;
+    // The TURN server refused this side's relay: that is what is known to be wrong.
+    if (!c.refusedRelays.empty()) return call_text::relayRefused;
     auto* ice = c.call->audioStream()->findChild<QXmppIceConnection*>();
     if (!ice) return call_text::noMediaPath;
     const auto candidates = ice->localCandidates();
@@ -681,8 +808,18 @@ const im::CallText& XmppCallManager::noPathText(const Call& c) const {
         });
     if (reachedAServer) return call_text::noMediaPath;
     const auto remote = remoteWays_.find(c.session->sessionId);
-    const bool remoteReachedAServer = remote != remoteWays_.end() && remote->second.fromAServer;
-    return remoteReachedAServer ? call_text::noUdp : call_text::serverSilent;
+    if (remote != remoteWays_.end() && remote->second.fromAServer) return call_text::noUdp;
+    // Neither party reached a server: what this phone saw of its own network tells whose fault
+    // it is. UDP that gets an answer from the chat server's host passes here: the call server
+    // does not answer; UDP that gets nothing back while TCP reaches the call server is this
+    // network's.
+    const bool udpAnswered = c.probe && c.probe->udpAnswered();
+    const bool tcpReached = c.probe && c.probe->callServerReachedOverTcp();
+    qCInfo(kxAppLog) << "call: no call server answered over UDP; the chat server's host answered"
+                     << (udpAnswered ? "a datagram" : "no datagram") << "and the call server"
+                     << (tcpReached ? "took" : "did not take") << "a TCP connection";
+    if (!udpAnswered && tcpReached) return call_text::noUdp;
+    return call_text::serverSilent;
 }
 
 const im::CallText& XmppCallManager::lostPathText(const Call& c) const {
@@ -707,14 +844,14 @@ void XmppCallManager::reportFailure(const std::shared_ptr<ImCallSession>& sessio
     });
 }
 
-void XmppCallManager::fail(Call& c, const im::CallText& why) {
+void XmppCallManager::fail(Call& c, const im::CallText& why, int jingleReason) {
     // The error is the call's one report: its end that follows stays silent.
     qCWarning(kxAppLog) << "call failed:" << why.log;
     c.silentEnd = true;
     c.mediaTimer.reset();
     c.mediaWatch.reset();
     reportFailure(c.session, im::userText(why));
-    if (c.call) terminate(*c.call, QXmppJingleIq::Reason::ConnectivityError);
+    if (c.call) terminate(*c.call, jingleReason);
 }
 
 void XmppCallManager::onFinished(const QString& sid) {
@@ -740,6 +877,9 @@ void XmppCallManager::onFinished(const QString& sid) {
             failure = &call_text::connectionLost;
         else if (isPathFailure(r->second))
             failure = c->talking ? &lostPathText(*c) : &noPathText(*c);
+        else if (r->second == QXmppJingleIq::Reason::Gone)
+            // The other party took this side for gone: the way between the two was lost.
+            failure = &call_text::connectionLost;
         else if (isFailureReason(r->second))
             failure = &call_text::remoteFailed;
     }
@@ -748,6 +888,7 @@ void XmppCallManager::onFinished(const QString& sid) {
     remoteReasons_.erase(sid);
     remoteWays_.erase(sid);
     announcer_->forget(sid);
+    if (peerWatch_) peerWatch_->forget(sid);
     if (gate_) gate_->release(sid);  // QXmpp answers what came for the ended session
     relayOnly_->forget(sid);
     if (c->talking) sound_->setTalking(false);
@@ -799,6 +940,10 @@ std::optional<ImError> XmppCallManager::answerCall(const QString& sessionId) {
     Call* c = find(sessionId);
     if (!c || c->outgoing || c->answered || !c->call)
         return callError(ImErrorCode::notFound, call_text::notWaiting);
+    // The call talks once the caller's device answers this (a caller gone never does, and the
+    // call then ends as its other party gone).
+    c->confirmCheck = peerWatch_ ? peerWatch_->checkNow(sessionId) : 0;
+    c->peerConfirmed = c->confirmCheck == 0;
     c->call->accept();
     return std::nullopt;
 }

@@ -25,16 +25,28 @@
 //   which pair it chose only in its log), else direct (1). A call whose sound finds no way
 //   within the media time limit fails.
 // - Failures: a call that fails (no media path, QXmpp's own end when its ICE gives up or its
-//   connection is lost, the other party ending for a failure) is reported once, with an error
-//   and no end event after it. An incoming call rings here for at most its own limit. Once
-//   talking, a call from whose other party nothing arrives for the media loss limit fails (a
-//   relay gone, a network changed). The other party's end for a media path that never came or
-//   was lost is named as such, not as a failure over there, and as this side saw it: a side that
-//   still heard the other party says the other party stopped hearing it. A call whose sound found
-//   no way names what this side knows: a phone that reached neither the STUN nor the TURN server
-//   while the other party did says its network lets no UDP out; when neither reached one, the
-//   servers are not answering. What the user reads comes from the app's string table
+//   connection is lost, the other party ending for a failure, the other party gone) is reported
+//   once, with an error and no end event after it. An incoming call rings here for at most its
+//   own limit. Once talking, a call from whose other party nothing arrives for the media loss
+//   limit fails (a relay gone, a network changed). The other party's end for a media path that
+//   never came or was lost is named as such, not as a failure over there, and as this side saw it:
+//   a side that still heard the other party says the other party stopped hearing it. A call whose
+//   sound found no way names what this side knows: a phone that reached neither the STUN nor the
+//   TURN server while the other party did says its network lets no UDP out; when neither
+//   reached one, this phone's own checks as the call started (im::NetworkProbe) tell whether its
+//   network lets no UDP out or the servers do not answer. A relay allocation the TURN server
+//   refused (wrong credentials) is logged with the server's answer, ends every wait for relays at
+//   once, and names the call server's refusal where the call then finds no way (a call kept to
+//   relays fails so at once). What the user reads comes from the app's string table
 //   (im::call_text); the log keeps the English.
+// - The other party gone: each party sends the other's device its presence as the call starts,
+//   so that the chat server tells it when that device's session ends (QXmpp then ends the call);
+//   and while the call rings or connects the device is asked every few seconds whether it still
+//   holds on (im::PeerWatch): a device killed, or cut off with its network, is reported gone by
+//   the server only when the server gives up its session (minutes). A call whose other party is
+//   gone fails on this side, saying so. The callee's answer talks only once the caller's device
+//   has answered a check sent after it: an ICE check that passed while the phone rang proves
+//   nothing of a caller gone since.
 // - Threads: the packets QXmpp's GStreamer pipeline hands out on its streaming threads are sent
 //   on the call library's thread (im::sendOnIceThread, from the moment each stream is made),
 //   where the ICE components and their TURN allocations live.
@@ -70,6 +82,8 @@ class CallMedia;
 class CallServerDiscovery;
 class CandidateAnnouncer;
 class CandidateGate;
+class NetworkProbe;
+class PeerWatch;
 struct CallServers;
 struct CallText;
 class CallSound;
@@ -110,6 +124,10 @@ public:
     static QString serverSilentText();
     static QString mediaLostText();
     static QString notHeardThereText();
+    // The failure of a call whose other party's device is gone; of one that found no way while
+    // the TURN server refused its relay.
+    static QString peerGoneText();
+    static QString relayRefusedText();
 
     // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
     int callCount() const { return int(calls_.size()); }
@@ -139,7 +157,18 @@ private:
     // Watches the ICE connection of the call's sound stream (others are ignored).
     void watchSoundPath(const QString& sid, QXmppCallStream& stream);
     void onSoundPathUp(const QString& sid);
-    void fail(Call& call, const im::CallText& why);
+    void fail(Call& call, const im::CallText& why, int jingleReason);
+    // The other party's device is gone (the server says so, or it stopped answering checks).
+    void onPeerGone(const QString& sid, const char* how);
+    void onPeerAnswered(const QString& sid, quint64 check);
+    // Tells the other party's device this side's presence, so that the server tells this side
+    // when that device's session ends.
+    void sendPresenceTo(const QString& jid);
+    // Checks of this phone's network, for the text of a call that finds no way.
+    void probeNetwork(Call& call);
+    // A component whose relay allocation the TURN server refused (QXmpp says so only in its
+    // log: "Allocation failed: <code> <phrase>").
+    void watchRelayRefusal(const QString& sid, QXmppCallStream& stream);
     // Why a call's sound found no way, as this side sees it.
     const im::CallText& noPathText(const Call& call) const;
     // Why a talking call ended for a lost path at the other party's word, as this side sees it.
@@ -171,6 +200,7 @@ private:
     QPointer<im::JingleReasonReader> reader_;
     QPointer<im::CallServerDiscovery> discovery_;
     QPointer<im::CandidateGate> gate_;
+    QPointer<im::PeerWatch> peerWatch_;
     std::unique_ptr<im::CandidateAnnouncer> announcer_;
     // A call asked for while the servers were being asked for: placed once they are known.
     std::function<void()> waitingCall_;

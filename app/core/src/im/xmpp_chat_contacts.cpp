@@ -15,6 +15,11 @@
 namespace kx::app {
 namespace {
 
+// The store's marks of the user's friend requests still waiting for an answer, by name.
+const QString kAskedKey = QStringLiteral("contacts.asked.");
+constexpr int kMaxAskedKept = 10000;
+constexpr int kMaxAskedName = 1023;
+
 ImError contactsNotConnected() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("The chat account is not connected.")};
 }
@@ -45,21 +50,8 @@ void XmppChatManager::attachContacts(QXmppClient& client) {
         if (!name.isEmpty())
             notifyDelegates([&](ImChatManagerDelegate& d) { d.didRemovedByBuddy(name); });
     });
-    QObject::connect(
-        roster, &QXmppRosterManager::itemChanged, &client, [this, roster](const QString& jid) {
-            const QString name = im::accountOf(jid, service_.domain());
-            const QXmppRosterIq::Item item = roster->getRosterEntry(jid);
-            auto before = std::find_if(buddies_.begin(), buddies_.end(),
-                                       [&](const ImBuddy& b) { return b.username == name; });
-            const bool asked = before != buddies_.end() && before->isPendingApproval;
-            announceBuddies();
-            if (name.isEmpty() || !asked) return;
-            const auto type = item.subscriptionType();
-            if (type == QXmppRosterIq::Item::To || type == QXmppRosterIq::Item::Both)
-                notifyDelegates([&](ImChatManagerDelegate& d) { d.didAcceptedByBuddy(name); });
-            else if (item.subscriptionStatus().isEmpty())
-                notifyDelegates([&](ImChatManagerDelegate& d) { d.didRejectedByBuddy(name); });
-        });
+    QObject::connect(roster, &QXmppRosterManager::itemChanged, &client,
+                     [this](const QString&) { announceBuddies(); });
     QObject::connect(
         &client, &QXmppClient::presenceReceived, &client, [this](const QXmppPresence& p) {
             if (p.type() != QXmppPresence::Subscribe) return;
@@ -116,6 +108,60 @@ void XmppChatManager::announceBuddies() {
               [](const ImBuddy& a, const ImBuddy& b) { return a.username < b.username; });
     const auto list = buddies_;
     notifyDelegates([&](ImChatManagerDelegate& d) { d.didUpdateBuddyList(list); });
+    settleAsked();
+}
+
+// The user's friend requests are kept in the store while they wait, so that an answer is told
+// however it reached the account: as it came (the roster changed), or in the roster read at the
+// next connection (the answer came while the link was down, or the app was not running).
+void XmppChatManager::loadAsked() {
+    asked_.clear();
+    askedLoaded_ = false;
+    if (!store_) return;
+    store_->marks(kAskedKey, kMaxAskedKept, context_.get(),
+                  [this](std::vector<std::pair<QString, QString>> found) {
+                      for (const auto& [key, value] : found) {
+                          const QString name = key.mid(kAskedKey.size());
+                          if (!name.isEmpty() && name.size() <= kMaxAskedName) asked_.insert(name);
+                      }
+                      askedLoaded_ = true;
+                      settleAsked();
+                  });
+}
+
+void XmppChatManager::settleAsked() {
+    auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
+    if (!askedLoaded_ || !store_ || !roster || !roster->isRosterReceived()) return;
+    QStringList accepted, rejected, done;
+    QSet<QString> waiting;
+    for (const ImBuddy& b : buddies_)
+        if (b.isPendingApproval && b.username.size() <= kMaxAskedName) waiting.insert(b.username);
+    for (const QString& name : std::as_const(asked_)) {
+        if (waiting.contains(name)) continue;
+        done << kAskedKey + name;
+        const QXmppRosterIq::Item item = roster->getRosterEntry(jidOf(name));
+        // Taken off the contacts (here or on another device): no answer to tell.
+        if (item.bareJid().isEmpty()) continue;
+        const auto type = item.subscriptionType();
+        if (type == QXmppRosterIq::Item::To || type == QXmppRosterIq::Item::Both)
+            accepted << name;
+        else
+            rejected << name;
+    }
+    for (const QString& name : std::as_const(waiting))
+        if (!asked_.contains(name) && asked_.size() < kMaxAskedKept) {
+            asked_.insert(name);
+            store_->setMark(kAskedKey + name, QStringLiteral("1"));
+        }
+    if (done.isEmpty()) return;
+    for (const QString& key : std::as_const(done)) asked_.remove(key.mid(kAskedKey.size()));
+    store_->removeMarks(done);
+    accepted.sort();
+    rejected.sort();
+    notifyDelegates([&](ImChatManagerDelegate& d) {
+        for (const QString& name : std::as_const(accepted)) d.didAcceptedByBuddy(name);
+        for (const QString& name : std::as_const(rejected)) d.didRejectedByBuddy(name);
+    });
 }
 
 std::vector<ImBuddy> XmppChatManager::buddyList() const {

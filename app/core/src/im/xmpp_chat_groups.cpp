@@ -5,6 +5,7 @@
 #include <QXmppClient.h>
 #include <QXmppElement.h>
 #include <QXmppMessage.h>
+#include <QXmppRosterManager.h>
 #include <QXmppUtils.h>
 
 #include <QPointer>
@@ -49,8 +50,20 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
             lastHeard(roomJid, std::move(then));
         },
         im::RoomArchiveLimits{service_.options().roomArchivePageSize,
-                              service_.options().roomArchiveMaxPages});
+                              service_.options().roomArchiveMaxPages},
+        service_.options().invitationLimits);
     groups_->setListChanges(groupChanges_.get());
+    // The user's contacts are the account's roster: how far an invitation goes depends on
+    // whether its inviter is one, so the invitations wait until the roster came.
+    QPointer<QXmppRosterManager> roster = client.findExtension<QXmppRosterManager>();
+    groups_->setContacts([roster] { return !roster || roster->isRosterReceived(); },
+                         [this, roster](const QString& name) {
+                             return roster && !name.isEmpty() &&
+                                    !roster->getRosterEntry(jidOf(name)).bareJid().isEmpty();
+                         });
+    if (roster)
+        QObject::connect(roster, &QXmppRosterManager::rosterReceived, groups_,
+                         [groups = groups_] { groups->contactsChanged(); });
     // First in line: the discovery manager would otherwise take the rooms' disco answers.
     client.insertExtension(0, groups_);
     QObject::connect(&client, &QXmppClient::disconnected, groups_,

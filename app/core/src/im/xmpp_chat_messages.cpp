@@ -433,13 +433,16 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
         if (!archived && !carbon) onRefused(stanza);
         return markAlone();
     }
+    // A read marker counts however it came (live, copied, or read from the archive after a time
+    // away), with the same checks.
     if (stanza.marker() == QXmppMessage::Displayed) {
-        if (!archived) onDisplayed(stanza);
+        onDisplayed(stanza);
         return markAlone();
     }
-    // A delivery receipt asked of a one-to-one message is answered once the message is stored.
-    if (!archived && !carbon && stanza.type() != QXmppMessage::GroupChat &&
-        stanza.isReceiptRequested() && !stanza.id().isEmpty() && stanza.id().size() <= 1024)
+    // A delivery receipt asked of a one-to-one message is answered once the message is stored
+    // (one the archive gives again is answered only the first time: see `accept`).
+    if (!carbon && stanza.type() != QXmppMessage::GroupChat && stanza.isReceiptRequested() &&
+        !stanza.id().isEmpty() && stanza.id().size() <= 1024)
         arrival.receiptTo = stanza.from();
     arrival.receiptId = stanza.id();
     QString why;
@@ -478,6 +481,11 @@ bool XmppChatManager::confirmedMeanwhile(const ImMessage& stored) const {
 // so both copies are known as one, also when the message has no id of its own.
 void XmppChatManager::onArchived(const QString& queryId, const QXmppMessage& message) {
     if (archiveQuery_.isEmpty() || queryId != archiveQuery_) return;
+    // What reached the account while it was away and is not a message (an invitation into a
+    // group, an application to one) is acted on as it would have been live.
+    if (groups_ && archiveGuard_ &&
+        groups_->handleArchived(archiveGuard_->resultMessage(), archiveGuard_->resultId()))
+        return;
     QXmppMessage result = message;
     result.setStanzaId(archiveGuard_ ? archiveGuard_->resultId() : QString());
     result.setStanzaIdBy(jidOf(me()));
@@ -536,7 +544,10 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     store_->insert(
         *shared, shared->messageType, im::Reception{arrival.mark, !shared->isOutgoing},
         context_.get(), [this, shared, arrival](im::InsertResult r) {
-            if (r.sequence) sendReceipt(arrival);
+            // Another's message from the archive is answered when it is new here: what the
+            // archive gives again was answered before.
+            if (r.sequence && !shared->isOutgoing && (r.inserted || !arrival.archived))
+                sendReceipt(arrival);
             if (!r.inserted) return;  // a copy of a stored message
             shared->storeSequence = r.sequence;
             remember(shared);
@@ -586,6 +597,8 @@ void XmppChatManager::onDisplayed(const QXmppMessage& stanza) {
     if (reader == me()) return;  // our own marker from another session
     auto apply = [this, reader, id](const ImMessagePtr& m) {
         if (!m || !m->isOutgoing || m->conversationChatter != reader) return;
+        // Told once: the archive gives a marker again, also one heard live.
+        if (m->isReadAcked) return;
         m->isReadAcked = true;
         store_->update(*m);
         auto receipt = std::make_shared<ImReceipt>();

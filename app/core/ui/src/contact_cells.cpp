@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QUrl>
+#include <algorithm>
 
 #include "core/app_pictures.h"
 #include "platform/image_loader.h"
@@ -54,6 +55,12 @@ KXContactTableViewCell::KXContactTableViewCell(platform::ImageLoader& images, QW
     nameLabel_->setStyleSheet(QStringLiteral("color: #555555;"));
 }
 
+void KXContactTableViewCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    nameLabel_->resize(std::max(0, contentView()->width() - nameLabel_->x() - 10),
+                       nameLabel_->height());
+}
+
 KXContactTableViewCell::~KXContactTableViewCell() {
     if (loadPending_) images_.cancel(loading_);
 }
@@ -83,6 +90,12 @@ KXContactViewCell::KXContactViewCell(QWidget* parent)
     headImageView_->setBorder(1, Qt::lightGray);
     headImageView_->setPlaceholder(contactPicture(QStringLiteral("contact_default.png")));
     nameLabel_->setGeometry(54, 0, 240, 44);
+}
+
+void KXContactViewCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    nameLabel_->resize(std::max(0, contentView()->width() - nameLabel_->x() - 10),
+                       nameLabel_->height());
 }
 
 }  // namespace kx::app

@@ -6,6 +6,7 @@
 
 #include "core/app_image_settings.h"
 #include "core/ui/shipped_images.h"
+#include "platform/picture_reader.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
@@ -26,17 +27,21 @@ void KXLaunchViewController::viewDidLoad() {
     layout->addWidget(launchImageView_);
 
     const QString key = QStringLiteral("kFirstLaunch");
-    QImage picture;
     if (!defaults_.contains(key)) {
-        picture = KXShippedImages::launchImage();
+        launchImageView_->setPixmap(QPixmap::fromImage(KXShippedImages::launchImage()));
         defaults_.setString(key, QStringLiteral("YES"));
-    } else {
-        if (defaults_.string(key) == QLatin1String("YES"))
-            defaults_.setString(key, QStringLiteral("NO"));
-        picture.load(launchImagePath_ + QLatin1Char('/') +
-                     KXAppImageFiles::launchName());  // null when missing
+        return;
     }
-    launchImageView_->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+    if (defaults_.string(key) == QLatin1String("YES"))
+        defaults_.setString(key, QStringLiteral("NO"));
+    // The stored picture came from the server: read off the GUI thread by the size-checked
+    // reader; missing, unreadable or past the bounds, the screen stays empty.
+    platform::readPictureLater(
+        this, launchImagePath_ + QLatin1Char('/') + KXAppImageFiles::launchName(), {},
+        [this](const QImage& picture, const QString&) {
+            launchImageView_->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+            emit launchImageRead(!picture.isNull());
+        });
 }
 
 }  // namespace kx::app

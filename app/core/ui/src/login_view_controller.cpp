@@ -17,8 +17,10 @@
 #include "core/sign_in_store.h"
 #include "core/ui/home_screens.h"
 #include "core/ui/shipped_images.h"
+#include "platform/dispatch.h"
 #include "platform/navigation_controller.h"
 #include "platform/picture_banner.h"
+#include "platform/picture_reader.h"
 #include "platform/progress_overlay.h"
 #include "platform/user_defaults.h"
 
@@ -147,21 +149,33 @@ void KXLoginViewController::editField(QLineEdit* field) {
 }
 
 void KXLoginViewController::fillBanner() {
+    // The stored pictures came from the server: read off the GUI thread by the size-checked
+    // reader. Until they are read the banner shows nothing.
     const QString folder = context_.session().launchImagePath() + QLatin1Char('/');
-    const QStringList names = KXAppImageFiles::bannerNames();
-    pageImages_.clear();
-    QList<QImage> images;
-    for (int i = 0; i < names.size(); ++i) {
-        const QImage image(folder + names[i]);
-        if (!image.isNull()) {
-            pageImages_.append(folder + names[i]);
-            images.append(image);
-        } else if (i == 0) {
-            pageImages_.append(kShippedBanner);
-            images.append(KXShippedImages::loginBannerImage());
-        }
-    }
-    scrollView_->setImages(images);
+    QStringList paths;
+    for (const QString& name : KXAppImageFiles::bannerNames()) paths.append(folder + name);
+    platform::dispatchToGlobalThenMain(
+        this,
+        [paths] {
+            QList<QImage> read;
+            for (const QString& path : paths) read.append(platform::readPicture(path));
+            return read;
+        },
+        [this, paths](const QList<QImage>& read) {
+            pageImages_.clear();
+            QList<QImage> images;
+            for (int i = 0; i < read.size(); ++i) {
+                if (!read[i].isNull()) {
+                    pageImages_.append(paths[i]);
+                    images.append(read[i]);
+                } else if (i == 0) {
+                    pageImages_.append(kShippedBanner);
+                    images.append(KXShippedImages::loginBannerImage());
+                }
+            }
+            scrollView_->setImages(images);
+            emit bannerFilled();
+        });
 }
 
 void KXLoginViewController::viewWillAppear(bool animated) {

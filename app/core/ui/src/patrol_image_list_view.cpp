@@ -7,6 +7,7 @@
 #include "platform/dispatch.h"
 #include "platform/gestures.h"
 #include "platform/image_loader.h"
+#include "platform/picture_reader.h"
 
 namespace kx::app {
 
@@ -129,14 +130,14 @@ void KXPatrolImageListView::loadLocalFile(const QString& path, KXPatrolImageView
     const QUrl address = QUrl::fromLocalFile(path);
     view->setProperty(kViewAddress, address);
     view->setPixmap({});
-    QPointer<KXPatrolImageView> target(view);
-    platform::dispatchToGlobal([target, path, address] {
-        const QImage picture(path);
-        platform::dispatchToMain(QCoreApplication::instance(), [target, picture, address] {
-            if (!target || target->property(kViewAddress).toUrl() != address) return;
-            if (!picture.isNull()) target->setPixmap(QPixmap::fromImage(picture));
-        });
-    });
+    // Read off the GUI thread by the size-checked reader; the thumbnail takes it unless it was
+    // given another picture meanwhile.
+    platform::readPictureLater(view, path, {},
+                               [view, address](const QImage& picture, const QString&) {
+                                   if (view->property(kViewAddress).toUrl() != address) return;
+                                   if (!picture.isNull())
+                                       view->setPixmap(QPixmap::fromImage(picture));
+                               });
 }
 
 void KXPatrolImageListView::paintEvent(QPaintEvent*) {

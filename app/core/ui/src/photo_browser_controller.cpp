@@ -2,17 +2,18 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 
 #include "core/app_log.h"
 #include "core/ui/zooming_scroll_view.h"
 #include "platform/alert_controller.h"
+#include "platform/dispatch.h"
 #include "platform/gestures.h"
 #include "platform/image_loader.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
+#include "platform/picture_encoder.h"
 
 namespace kx::app {
 
@@ -424,14 +425,18 @@ void KXPhotoBrowserController::doneBarTouch() {
     const std::shared_ptr<KXPhoto> photo = photoAtIndex(currentIndex_);
     if (!photo) return;
     if (photo->photoURL().isLocalFile() && !photo->underlyingImage().isNull()) {
-        // The snapshot's file is replaced whole or not at all.
-        QSaveFile file(photo->photoURL().toLocalFile());
-        if (!file.open(QIODevice::WriteOnly) ||
-            !photo->underlyingImage()
-                 .convertToFormat(QImage::Format_RGB32)
-                 .save(&file, "JPEG", 100) ||
-            !file.commit())
-            qCWarning(kxAppLog) << "annotated photo not written:" << file.errorString();
+        // The snapshot's file is replaced whole or not at all, encoded off the GUI thread.
+        const int index = int(currentIndex_);
+        platform::dispatchToGlobalThenMain(
+            this,
+            [picture = photo->underlyingImage(), path = photo->photoURL().toLocalFile()] {
+                return platform::writePictureFile(picture.convertToFormat(QImage::Format_RGB32),
+                                                  path, "JPEG", 100);
+            },
+            [this, index](bool written) {
+                if (!written) qCWarning(kxAppLog) << "annotated photo not written";
+                emit photoWritten(index, written);
+            });
     }
     photo->setImageEditted(true);
     emit photoEdited(currentIndex_);

@@ -47,7 +47,8 @@ public:
 
     bool isRunning() const { return running_; }
 
-    // Starts the chain for `status` with the remark and, when not null, the one picture.
+    // Starts the chain for `status` with the remark and, when not null, the one picture (encoded
+    // off the GUI thread before its upload).
     // Returns false (and sends nothing) while a chain runs or for an empty remark (then
     // `refused` tells the text to show).
     bool start(std::shared_ptr<KXPatrolReport> report, qint64 status, const QString& remark,
@@ -60,6 +61,7 @@ signals:
     void finished(bool succeeded, const QString& message);
 
 private:
+    void uploadPicture(const QByteArray& jpeg);
     void sendComment(const QString& comment);
     void sendStatus();
     void end(bool succeeded, const QString& message);

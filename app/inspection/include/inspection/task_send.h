@@ -12,6 +12,7 @@
 #include "core/app_context.h"
 #include "core/patrol_report.h"
 #include "core/photo.h"
+#include "core/picture_upload.h"
 #include "core/template_info.h"
 #include "core/user_info.h"
 #include "inspection/patrol_reports.h"
@@ -57,6 +58,8 @@ signals:
     void finished(bool succeeded, const QString& description);
 
 private:
+    // The batch of the encoded annotated photos, then the report.
+    void upload(const QList<KXUploadPicture>& uploads);
     void sendReport();
     void end(bool succeeded, const QString& description);
 

@@ -44,12 +44,11 @@ private:
     KXDetailedReportController* owner_;
 };
 
-QPushButton* detailedToolButton(const QString& title, const QString& colour, const QString& text,
+QPushButton* detailedToolButton(const QString& title, const QColor& colour, const QColor& text,
                                 QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: none; font-size: 15px; }")
-            .arg(text, colour));
+        KXFormSubmission::filledButtonStyle(colour, text, QStringLiteral("font-size: 15px;")));
     button->setMinimumHeight(44);
     return button;
 }
@@ -255,19 +254,16 @@ void KXDetailedReportController::setControllerOperationType(quint64 type) {
         cellCount_ = 7;
         auto* barLayout = static_cast<QHBoxLayout*>(toolBar_->layout());
         if (type == kReportRectify) {
-            auto* submit =
-                detailedToolButton(QStringLiteral("整改"), QStringLiteral("rgb(53,121,194)"),
-                                   QStringLiteral("white"), toolBar_);
+            auto* submit = detailedToolButton(QStringLiteral("整改"), QColor(53, 121, 194),
+                                              Qt::white, toolBar_);
             connect(submit, &QPushButton::clicked, this,
                     &KXDetailedReportController::submitBtnPressed);
             toolButtons_ = {submit};
         } else {
-            auto* pass =
-                detailedToolButton(QStringLiteral("通过审核"), QStringLiteral("rgb(53,121,194)"),
-                                   QStringLiteral("yellow"), toolBar_);
-            auto* reject =
-                detailedToolButton(QStringLiteral("驳回整改"), QStringLiteral("rgb(53,192,125)"),
-                                   QStringLiteral("white"), toolBar_);
+            auto* pass = detailedToolButton(QStringLiteral("通过审核"), QColor(53, 121, 194),
+                                            Qt::yellow, toolBar_);
+            auto* reject = detailedToolButton(QStringLiteral("驳回整改"), QColor(53, 192, 125),
+                                              Qt::white, toolBar_);
             connect(pass, &QPushButton::clicked, this, &KXDetailedReportController::passBtnPressed);
             connect(reject, &QPushButton::clicked, this,
                     &KXDetailedReportController::rejectBtnPressed);

@@ -2,16 +2,19 @@
 
 #include <QPainter>
 #include <QUrl>
+#include <algorithm>
 
 #include "core/date_formatter_manager.h"
 #include "inspection/ui/patrol_view_cell.h"
+#include "platform/label.h"
 
 namespace kx::app {
 
 namespace {
 
-QLabel* detailRowLabel(QWidget* parent, int pixelSize, const QString& colour = "#555555") {
-    auto* label = new QLabel(parent);
+QLabel* detailRowLabel(QWidget* parent, int pixelSize, const QString& colour = "#555555",
+                       bool elides = false) {
+    QLabel* label = elides ? new platform::Label(parent) : new QLabel(parent);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
@@ -36,7 +39,7 @@ QString detailStatusPicture(qint64 status) {
 
 KXDetailedPatrolTitleCell::KXDetailedPatrolTitleCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, ID(), parent),
-      titleLabel_(detailRowLabel(contentView(), 16)),
+      titleLabel_(detailRowLabel(contentView(), 16, QStringLiteral("#555555"), true)),
       timeLabel_(detailRowLabel(contentView(), 13)),
       statusImageView_(new QLabel(contentView())),
       statusTextLabel_(detailRowLabel(contentView(), 13)) {
@@ -45,6 +48,12 @@ KXDetailedPatrolTitleCell::KXDetailedPatrolTitleCell(QWidget* parent)
     timeLabel_->setGeometry(10, 40, 200, 20);
     statusImageView_->setGeometry(220, 40, 17, 17);
     statusTextLabel_->setGeometry(240, 38, 75, 20);
+}
+
+void KXDetailedPatrolTitleCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    titleLabel_->resize(std::max(0, contentView()->width() - 2 * titleLabel_->x()),
+                        titleLabel_->height());
 }
 
 void KXDetailedPatrolTitleCell::setReport(std::shared_ptr<KXPatrolReport> report) {

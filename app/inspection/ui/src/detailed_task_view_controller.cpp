@@ -200,14 +200,12 @@ void KXDetailedTaskViewController::viewDidLoad() {
     });
     operationOne_ = new QPushButton(toolBar_);
     operationOne_->setMinimumHeight(44);
-    operationOne_->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: rgb(53,121,194); border: none; }"));
+    operationOne_->setStyleSheet(KXFormSubmission::filledButtonStyle(QColor(53, 121, 194)));
     connect(operationOne_, &QPushButton::clicked, this,
             &KXDetailedTaskViewController::sendBtnPressed);
     operationTwo_ = new QPushButton(toolBar_);
     operationTwo_->setMinimumHeight(44);
-    operationTwo_->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: rgb(53,192,125); border: none; }"));
+    operationTwo_->setStyleSheet(KXFormSubmission::filledButtonStyle(QColor(53, 192, 125)));
     connect(operationTwo_, &QPushButton::clicked, this,
             &KXDetailedTaskViewController::shareBtnPressed);
     bar->addWidget(home);

@@ -3,13 +3,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QHBoxLayout>
-#include <QSaveFile>
 #include <QUrl>
 
 #include "core/app_manager.h"
 #include "inspection/inspection_log.h"
 #include "platform/alert_controller.h"
+#include "platform/dispatch.h"
 #include "platform/image_loader.h"
+#include "platform/picture_encoder.h"
 #include "platform/scroll_views.h"
 #include "platform/trust_policy.h"
 
@@ -223,22 +224,34 @@ void KXEditAndBowseImageVC::chooseWidth(int entry) {
 
 void KXEditAndBowseImageVC::back() {
     if (isEditing_) return;  // the bar's items take no touches while annotating
+    // One leave per press: the picture is being written.
+    if (leaving_) return;
+    leaving_ = true;
     lastWritten_.clear();
     const QString folder =
         imagesFolder_.isEmpty() ? context_.session().inspectionImagesPath() : imagesFolder_;
     const QString name = QString::asprintf("%f", double(QDateTime::currentMSecsSinceEpoch()));
     const QString path = QDir(folder).filePath(QStringLiteral("image_%1.png").arg(name));
-    if (!picture_.isNull() && QDir().mkpath(folder)) {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && picture_.save(&file, "PNG") && file.commit())
-            lastWritten_ = path;
-        else
-            qCWarning(kxInspectionLog) << "annotated picture not written:" << file.errorString();
-    }
-    // Only a written file may become the photo's address; otherwise the photo keeps its own.
-    if (photo_ && !lastWritten_.isEmpty()) photo_->setPhotoURL(QUrl::fromLocalFile(lastWritten_));
-    if (editFinishBlock_ && photo_) editFinishBlock_(photo_);
-    dismiss(true);
+    // Encoding a camera photo as PNG takes long: written on the global queue, and the screen
+    // goes once it is.
+    platform::dispatchToGlobalThenMain(
+        this,
+        [picture = picture_, folder, path] {
+            if (picture.isNull() || !QDir().mkpath(folder)) return false;
+            return platform::writePictureFile(picture, path, "PNG");
+        },
+        [this, path](bool written) {
+            if (written)
+                lastWritten_ = path;
+            else if (!picture_.isNull())
+                qCWarning(kxInspectionLog) << "annotated picture not written:" << path;
+            // Only a written file may become the photo's address; otherwise the photo keeps
+            // its own.
+            if (photo_ && written) photo_->setPhotoURL(QUrl::fromLocalFile(path));
+            if (editFinishBlock_ && photo_) editFinishBlock_(photo_);
+            emit left();
+            dismiss(true);
+        });
 }
 
 bool KXEditAndBowseImageVC::editStatusForPhotoView(KXPhotoEditingView*) {

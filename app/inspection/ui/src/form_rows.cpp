@@ -120,16 +120,25 @@ KXCommonBasicViewCell::KXCommonBasicViewCell(double screenWidth, QWidget* parent
       textField_(new QLineEdit(contentView())),
       lineLabel_(separator(contentView())) {
     setSelectionStyle(SelectionStyle::None);
-    nameLabel_->setGeometry(QRectF(5, 5, screenWidth - 10, 20).toAlignedRect());
-    textField_->setGeometry(QRectF(5, 30, screenWidth - 10, 30).toAlignedRect());
     textField_->setFont(pixelFont(16));
-    lineLabel_->setGeometry(lineRect(QRectF(0, 65, screenWidth, 0.3)));
+    placeViews(screenWidth);
     connect(textField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (cellTextBlock_) cellTextBlock_(text);
     });
     connect(textField_, &QLineEdit::editingFinished, this, [this] {
         if (cellTextBlock_) cellTextBlock_(textField_->text());
     });
+}
+
+void KXCommonBasicViewCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeViews(contentView()->width());
+}
+
+void KXCommonBasicViewCell::placeViews(double width) {
+    nameLabel_->setGeometry(QRectF(5, 5, width - 10, 20).toAlignedRect());
+    textField_->setGeometry(QRectF(5, 30, width - 10, 30).toAlignedRect());
+    lineLabel_->setGeometry(lineRect(QRectF(0, 65, width, 0.3)));
 }
 
 void KXCommonBasicViewCell::setTextInfo(const QString& caption,
@@ -148,8 +157,17 @@ KXDetailedTaskPatrolMenuCell::KXDetailedTaskPatrolMenuCell(double screenWidth, Q
     menuLabel_->setText(QStringLiteral("巡查项"));
     menuLabel_->setGeometry(5, 12, 60, 20);
     detailedMenuLabel_->setText(QStringLiteral("选择模版"));
-    detailedMenuLabel_->setGeometry(QRectF(screenWidth - 85, 12, 80, 20).toAlignedRect());
-    lineLabel_->setGeometry(lineRect(QRectF(0, 37, screenWidth, 0.3)));
+    placeViews(screenWidth);
+}
+
+void KXDetailedTaskPatrolMenuCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeViews(contentView()->width());
+}
+
+void KXDetailedTaskPatrolMenuCell::placeViews(double width) {
+    detailedMenuLabel_->setGeometry(QRectF(width - 85, 12, 80, 20).toAlignedRect());
+    lineLabel_->setGeometry(lineRect(QRectF(0, 37, width, 0.3)));
 }
 
 }  // namespace kx::app

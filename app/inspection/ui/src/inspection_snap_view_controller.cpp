@@ -225,12 +225,10 @@ void KXInspectionSnapViewController::buildToolBar() {
     homeLayout->addWidget(homeText);
     operationOneButton_ = new QPushButton(QStringLiteral("发送"), bar);
     operationOneButton_->setFixedHeight(44);
-    operationOneButton_->setStyleSheet(
-        QStringLiteral("background: rgb(53, 121, 194); color: white; border: none;"));
+    operationOneButton_->setStyleSheet(KXFormSubmission::filledButtonStyle(QColor(53, 121, 194)));
     operationTwoButton_ = new QPushButton(QStringLiteral("分享"), bar);
     operationTwoButton_->setFixedHeight(44);
-    operationTwoButton_->setStyleSheet(
-        QStringLiteral("background: rgb(53, 192, 125); color: white; border: none;"));
+    operationTwoButton_->setStyleSheet(KXFormSubmission::filledButtonStyle(QColor(53, 192, 125)));
     row->addWidget(homeButton_);
     row->addWidget(operationOneButton_, 1);
     row->addWidget(operationTwoButton_, 1);

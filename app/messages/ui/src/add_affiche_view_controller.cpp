@@ -1,6 +1,5 @@
 #include "messages/ui/add_affiche_view_controller.h"
 
-#include <QBuffer>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -9,25 +8,17 @@
 #include "messages/affiche_compose.h"
 #include "messages/notice_operations.h"
 #include "platform/alert_controller.h"
+#include "platform/dispatch.h"
 #include "platform/http_client.h"
 #include "platform/image_picker.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
+#include "platform/picture_encoder.h"
 #include "platform/progress_overlay.h"
 
 namespace kx::app {
 
-namespace {
-
-QByteArray afficheJpeg(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 100);
-    return bytes;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 KXAddAfficheViewController::KXAddAfficheViewController(const KXAppContext& context, QWidget* parent)
     : KXAnalyticsScreen(parent), context_(context), submission_(new KXFormSubmission(this)) {}
@@ -52,9 +43,8 @@ void KXAddAfficheViewController::viewDidLoad() {
     auto* hint = new QLabel(QStringLiteral("点击添加图片"), this);
     hint->setStyleSheet(QStringLiteral("color: gray;"));
     sendButton_ = new QPushButton(QStringLiteral("发送"), this);
-    sendButton_->setStyleSheet(QStringLiteral(
-        "QPushButton { border-radius: 8px; background-color: rgb(26, 144, 244); color: white;"
-        " min-height: 36px; }"));
+    sendButton_->setStyleSheet(KXFormSubmission::filledButtonStyle(
+        QColor(26, 144, 244), Qt::white, QStringLiteral("border-radius: 8px; min-height: 36px;")));
     connect(sendButton_, &QPushButton::clicked, this, [this] { addAfficheBtnPressed(); });
     submission_->addControl(sendButton_);
     layout->addWidget(titleTextField_);
@@ -118,6 +108,23 @@ void KXAddAfficheViewController::addAfficheBtnPressed() {
 
 void KXAddAfficheViewController::uploadImage(const QString& title, const QString& content,
                                              const QList<QImage>& images) {
+    // The pictures are encoded at full quality off the GUI thread; the upload starts once they
+    // are (the press's guard holds meanwhile).
+    platform::dispatchToGlobalThenMain(
+        this,
+        [images] {
+            QList<QByteArray> encoded;
+            for (const QImage& image : images)
+                encoded.append(platform::encodePicture(image, "JPEG", 100));
+            return encoded;
+        },
+        [this, title, content](const QList<QByteArray>& encoded) {
+            uploadEncoded(title, content, encoded);
+        });
+}
+
+void KXAddAfficheViewController::uploadEncoded(const QString& title, const QString& content,
+                                               const QList<QByteArray>& encoded) {
     auto* upload = new KXPictureUpload(context_.http(), context_.web().settings(), this);
     upload->setHashWord(hashWord_);
     connect(upload, &KXPictureUpload::completed, this,
@@ -149,12 +156,12 @@ void KXAddAfficheViewController::uploadImage(const QString& title, const QString
                 emit askedToSendWithoutPictures();
             });
     QList<KXUploadPicture> pictures;
-    for (const QImage& image : images) {
+    for (const QByteArray& jpeg : encoded) {
         KXUploadPicture picture;
         picture.file.fieldName = QStringLiteral("afficheImage");
         picture.file.fileName = QStringLiteral("afficheImage.jpg");
         picture.file.mimeType = QStringLiteral("image/jpeg");
-        picture.file.data = afficheJpeg(image);
+        picture.file.data = jpeg;
         pictures.append(picture);
     }
     upload->start(kAnnouncementImageType, pictures);

@@ -1,5 +1,6 @@
 #include "messages/ui/device_alarm_view_controller.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
@@ -29,16 +30,25 @@ KXDeviceAlarmHeaderView::KXDeviceAlarmHeaderView(int width, QWidget* parent)
     setPalette(palette);
     QFont font;
     font.setPixelSize(14);
-    storeLabel_->setGeometry(10, 0, int(0.8 * width), kHeight);
     storeLabel_->setFont(font);
     storeLabel_->setText(QStringLiteral("所有门店(默认为最近一周)"));
-    const int buttonWidth = int(0.15 * width);
-    screenButton_->setGeometry(width - buttonWidth - 10, 0, buttonWidth, kHeight);
+    placeViews(width);
     screenButton_->setFlat(true);
     screenButton_->setFont(font);
     screenButton_->setText(QStringLiteral("筛选"));
     screenButton_->setStyleSheet(QStringLiteral("color: gray; border: none;"));
     connect(screenButton_, &QPushButton::clicked, this, [this] { screenBtnClick(); });
+}
+
+void KXDeviceAlarmHeaderView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeViews(this->width());
+}
+
+void KXDeviceAlarmHeaderView::placeViews(int width) {
+    storeLabel_->setGeometry(10, 0, int(0.8 * width), kHeight);
+    const int buttonWidth = int(0.15 * width);
+    screenButton_->setGeometry(width - buttonWidth - 10, 0, buttonWidth, kHeight);
 }
 
 void KXDeviceAlarmHeaderView::screenBtnClick() {
@@ -234,11 +244,19 @@ void KXDeviceAlarmViewController::showNoData(bool show) {
         noDataView_->setFont(font);
         noDataView_->setAlignment(Qt::AlignCenter);
         noDataView_->resize(int(afficheScreenWidth()), 30);
+        table_->installEventFilter(this);
     }
     noDataView_->move((table_->width() - noDataView_->width()) / 2,
                       (table_->height() - noDataView_->height()) / 2);
     noDataView_->setVisible(show);
     if (show) noDataView_->raise();
+}
+
+bool KXDeviceAlarmViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::Resize && noDataView_)
+        noDataView_->move((table_->width() - noDataView_->width()) / 2,
+                          (table_->height() - noDataView_->height()) / 2);
+    return KXAnalyticsScreen::eventFilter(watched, event);
 }
 
 bool KXDeviceAlarmViewController::showsNoData() const {

@@ -1,6 +1,5 @@
 #include "messages/ui/person_check_controller.h"
 
-#include <QBuffer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -16,27 +15,22 @@
 #include "messages/account_timing.h"
 #include "messages/messages_log.h"
 #include "platform/alert_controller.h"
+#include "platform/dispatch.h"
 #include "platform/http_client.h"
 #include "platform/image_picker.h"
+#include "platform/picture_encoder.h"
 #include "platform/progress_overlay.h"
 
 namespace kx::app {
 
 namespace {
 
-QByteArray jpeg(const QImage& image, int quality) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", quality);
-    return bytes;
-}
-
-// Encoded at `quality` and read back: the picture as the upload will carry it.
-QImage reencoded(const QImage& image, int quality) {
-    QImage out;
-    out.loadFromData(jpeg(image, quality), "JPG");
-    return out;
+// The photo as the upload carries it: encoded at 0.3, read back and encoded at 0.1. Slow for a
+// camera photo: run on the global queue.
+QByteArray checkInJpeg(const QImage& photo) {
+    QImage once;
+    once.loadFromData(platform::encodePicture(photo, "JPG", 30), "JPG");
+    return platform::encodePicture(once, "JPG", 10);
 }
 
 // What the photo shows until one is taken: a camera drawn on the grey field.
@@ -308,10 +302,13 @@ void KXPersonCheckController::sign(int kind) {
     record.address = address_;
     record.remark = QStringLiteral("");
     record.time = dayAndTime_;
-    uploadImage(reencoded(photo_, 30), record);
+    // The photo is encoded off the GUI thread; the press's guard holds until the answer.
+    platform::dispatchToGlobalThenMain(
+        this, [photo = photo_] { return checkInJpeg(photo); },
+        [this, record](const QByteArray& jpeg) { uploadImage(jpeg, record); });
 }
 
-void KXPersonCheckController::uploadImage(const QImage& image, KXAttendanceRecord record) {
+void KXPersonCheckController::uploadImage(const QByteArray& jpeg, KXAttendanceRecord record) {
     auto* upload = new KXPictureUpload(context_.http(), context_.web().settings(), this);
     connect(upload, &KXPictureUpload::progress, this, [this](int finished, int total) {
         platform::showProgress(this, QStringLiteral("正在上传图片"),
@@ -340,7 +337,7 @@ void KXPersonCheckController::uploadImage(const QImage& image, KXAttendanceRecor
     file.fieldName = QStringLiteral("checkImage");
     file.fileName = QStringLiteral("checkImage.jpg");
     file.mimeType = QStringLiteral("image/jpeg");
-    file.data = jpeg(image, 10);
+    file.data = jpeg;
     KXUploadPicture picture;
     picture.file = file;
     picture.tag = QStringLiteral("checkImage");

@@ -1,6 +1,5 @@
 #include "messages/ui/person_info_view_controller.h"
 
-#include <QBuffer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -12,9 +11,11 @@
 #include "messages/messages_log.h"
 #include "platform/alert_controller.h"
 #include "platform/avatar_view.h"
+#include "platform/dispatch.h"
 #include "platform/image_loader.h"
 #include "platform/image_picker.h"
 #include "platform/openers.h"
+#include "platform/picture_encoder.h"
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 
@@ -169,16 +170,20 @@ void KXPersonInfoViewController::actionSheetClicked(int index) {
 void KXPersonInfoViewController::setPickedAvatar(const QImage& image) {
     pickerImage_ = image;
     headImageView_->setImage(image);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 50);
+    // The photo is encoded (JPEG at 0.5, then Base64) off the GUI thread; "UpdateProfile" goes
+    // once it is.
+    platform::dispatchToGlobalThenMain(
+        this, [image] { return base64WithLineBreaks(platform::encodePicture(image, "JPG", 50)); },
+        [this](const QString& imageFile) { updateAvatar(imageFile); });
+}
+
+void KXPersonInfoViewController::updateAvatar(const QString& imageFile) {
     const KXUserInfo empty;
     const KXUserInfo& u = userInfo_ ? *userInfo_ : empty;
     QPointer<KXPersonInfoViewController> self(this);
     context_.web().send(
         updateProfileOperation(context_.session().credentials(), u.nickName, u.department,
-                               u.position, base64WithLineBreaks(bytes)),
+                               u.position, imageFile),
         this,
         [self](const KXReplyDocument& reply) {
             if (!self) return;

@@ -98,9 +98,9 @@ void KXSettingsViewController::viewDidLoad() {
     layout->addWidget(versionLabel_);
     exitButton_ = new QPushButton(QStringLiteral("退出登录"), this);
     exitButton_->setObjectName(QStringLiteral("exitButton"));
-    exitButton_->setStyleSheet(
-        QStringLiteral("QPushButton { border-radius: 8px; background-color: #e64340; color: white; "
-                       "min-height: 40px; margin: 0 16px; }"));
+    exitButton_->setStyleSheet(KXFormSubmission::filledButtonStyle(
+        QColor(0xe6, 0x43, 0x40), Qt::white,
+        QStringLiteral("border-radius: 8px; min-height: 40px; margin: 0 16px;")));
     layout->addWidget(exitButton_);
     connect(exitButton_, &QPushButton::clicked, this, [this] { exitBtnPressed(); });
     submission_->addControl(exitButton_);
@@ -173,9 +173,9 @@ void KXFeedbackController::viewDidLoad() {
     textView_->setPlaceholderText(QStringLiteral("请输入您的意见（2-200字）"));
     submitButton_ = new QPushButton(QStringLiteral("提交"), this);
     submitButton_->setObjectName(QStringLiteral("submitButton"));
-    submitButton_->setStyleSheet(
-        QStringLiteral("QPushButton { border-radius: 8px; background-color: #1a90f4; color: white; "
-                       "min-height: 40px; }"));
+    submitButton_->setStyleSheet(KXFormSubmission::filledButtonStyle(
+        QColor(0x1a, 0x90, 0xf4), Qt::white,
+        QStringLiteral("border-radius: 8px; min-height: 40px;")));
     layout->addWidget(textView_, 1);
     layout->addWidget(submitButton_);
     layout->addStretch(1);

@@ -28,9 +28,8 @@ const QString kAddDeviceAddTitle = QStringLiteral("开始添加");
 QPushButton* addDeviceRoundButton(const QString& title, const QString& name, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setObjectName(name);
-    button->setStyleSheet(
-        QStringLiteral("border-radius: 8px; background: rgb(53, 121, 194); "
-                       "color: white; min-height: 40px;"));
+    button->setStyleSheet(KXFormSubmission::filledButtonStyle(
+        QColor(53, 121, 194), Qt::white, QStringLiteral("border-radius: 8px; min-height: 40px;")));
     return button;
 }
 

@@ -138,7 +138,8 @@ void KXAddStoreController::imageTouch() {
 }
 
 void KXAddStoreController::setIconImage(const QImage& image) {
-    encodedImageStr_ = encodeShopIcon(image);
+    iconImage_ = image;
+    encodedImageStr_.clear();
     shopIconImageView_->setPixmap(QPixmap::fromImage(image));
 }
 
@@ -155,15 +156,23 @@ void KXAddStoreController::addBtnPressed() {
     form.address = fields_[4]->text();
     form.openTime = fields_[5]->text();
     form.floorArea = fields_[6]->text();
-    form.imageFile = encodedImageStr_;
+    // The icon is checked last, as a text; its text is made once the press is taken.
+    form.imageFile = iconImage_.isNull() ? QString() : QStringLiteral("icon");
     const QString error = addShopFormError(form);
     if (!error.isEmpty()) return show(error, true);
     submission_->begin();
     platform::showSpinner(this, QStringLiteral("正在添加门店"),
                           platform::ProgressOverlay::Backdrop::None);
-    // The session's credentials: the password lives there (and in the secure store), never in
-    // the plain settings.
-    request_->send(form, context_.session().credentials());
+    // The photo is encoded (JPEG, Base64) off the GUI thread; the request goes once it is. The
+    // session's credentials: the password lives there (and in the secure store), never in the
+    // plain settings.
+    platform::dispatchToGlobalThenMain(
+        this, [icon = iconImage_] { return encodeShopIcon(icon); },
+        [this, form](const QString& text) mutable {
+            encodedImageStr_ = text;
+            form.imageFile = text;
+            request_->send(form, context_.session().credentials());
+        });
 }
 
 void KXAddStoreController::show(const QString& text, bool error) {

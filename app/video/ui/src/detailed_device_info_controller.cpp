@@ -49,9 +49,9 @@ void KXDetailedDeviceInfoController::viewDidLoad() {
     upgradeButton_ = new QPushButton(QStringLiteral("升级"), this);
     upgradeButton_->setObjectName(QStringLiteral("upgradeButton"));
     for (QPushButton* b : {resetNameBtn_, upgradeButton_})
-        b->setStyleSheet(
-            QStringLiteral("border-radius: 8px; background: rgb(53, 121, 194); "
-                           "color: white; min-height: 40px;"));
+        b->setStyleSheet(KXFormSubmission::filledButtonStyle(
+            QColor(53, 121, 194), Qt::white,
+            QStringLiteral("border-radius: 8px; min-height: 40px;")));
     layout->addWidget(resetNameBtn_);
     layout->addWidget(upgradeButton_);  // no action
     layout->addStretch(1);

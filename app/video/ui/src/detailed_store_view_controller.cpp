@@ -27,7 +27,8 @@ void KXDetailedStoreViewController::viewDidLoad() {
     shopIconImageView_->setObjectName(QStringLiteral("shopIconImageView"));
     shopIconImageView_->setFixedSize(300, 150);
     shopIconImageView_->setScaledContents(true);
-    shopIconImageView_->setStyleSheet(QStringLiteral("background: rgb(234, 234, 234);"));
+    // No placeholder: while the store's picture comes, and when it cannot come, its place is
+    // empty.
     layout->addWidget(shopIconImageView_, 0, Qt::AlignHCenter);
     auto* form = new QFormLayout;
     const char* const labels[] = {"区域",     "门店编号", "门店名称", "门店类型",

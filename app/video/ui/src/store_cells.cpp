@@ -83,18 +83,27 @@ KXStoresListSectionHeaderView::KXStoresListSectionHeaderView(int screenWidth, QW
     : QWidget(parent), titleBtn_(new QPushButton(this)), sumLabel_(new QLabel(this)) {
     setFixedHeight(30);
     titleBtn_->setObjectName(QStringLiteral("titleBtn"));
-    titleBtn_->setGeometry(0, 0, screenWidth, 30);
     titleBtn_->setFlat(true);
     titleBtn_->setStyleSheet(
         QStringLiteral("QPushButton { background: rgb(234, 234, 234); color: black; "
                        "font-weight: bold; font-size: 15px; text-align: left; "
                        "padding-left: 15px; border: none; }"));
     sumLabel_->setObjectName(QStringLiteral("sumLabel"));
-    const int width = int(screenWidth * 0.4);
-    sumLabel_->setGeometry(screenWidth - 18 - width, 0, width, 30);
     sumLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     sumLabel_->setStyleSheet(QStringLiteral("color: grey; font-size: 14px;"));
     fillBackground(this, kHeaderGrey);
+    placeViews(screenWidth);
+}
+
+void KXStoresListSectionHeaderView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeViews(width());
+}
+
+void KXStoresListSectionHeaderView::placeViews(int width) {
+    titleBtn_->setGeometry(0, 0, width, 30);
+    const int sum = int(width * 0.4);
+    sumLabel_->setGeometry(width - 18 - sum, 0, sum, 30);
 }
 
 KXStoreDeviceCell::KXStoreDeviceCell(QWidget* parent)
@@ -118,9 +127,18 @@ void KXStoreDeviceCell::setDevice(const KXDeviceInfo& device) {
 KXDeviceButton::KXDeviceButton(const QRect& frame, QWidget* parent)
     : QAbstractButton(parent), flagImageView_(new QLabel(this)), titleLabel_(new QLabel(this)) {
     setGeometry(frame);
-    flagImageView_->setGeometry(1, (frame.height() - 18) / 2, 15, 18);
-    titleLabel_->setGeometry(17, (frame.height() - 20) / 2, qMax(0, frame.width() - 17), 20);
     titleLabel_->setStyleSheet(QStringLiteral("color: #555555; font-size: 12px;"));
+    placeViews();
+}
+
+void KXDeviceButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    placeViews();
+}
+
+void KXDeviceButton::placeViews() {
+    flagImageView_->setGeometry(1, (height() - 18) / 2, 15, 18);
+    titleLabel_->setGeometry(17, (height() - 20) / 2, qMax(0, width() - 17), 20);
 }
 
 void KXDeviceButton::setDeviceInfo(std::shared_ptr<KXDeviceInfo> device) {
@@ -203,14 +221,10 @@ void KXStoreGroupListViewCell::setButtonNodeArray(
     const QList<std::shared_ptr<KXGroupNode>>& regions, int screenWidth) {
     qDeleteAll(buttons_);
     buttons_.clear();
-    const double d = (screenWidth - 40) / 3.0;
     for (int k = 0; k < regions.size(); ++k) {
         const auto& region = regions.at(k);
-        const int i = k / 3;
-        const int j = k % 3;
         auto* button = new KXRegionButton(region->groupName, contentView());
         button->setGroupNode(region);
-        button->setGeometry(QRectF(d * j + 10 * (j + 1), 30 * i + 10 * (i + 1), d, 30).toRect());
         const QColor back = region->isSelected ? kChosenBlue : kRowGrey;
         const QString text =
             region->isSelected ? QStringLiteral("white") : QStringLiteral("#555555");
@@ -224,6 +238,22 @@ void KXStoreGroupListViewCell::setButtonNodeArray(
         });
         button->show();
         buttons_ << button;
+    }
+    placeButtons(screenWidth);
+}
+
+void KXStoreGroupListViewCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeButtons(contentView()->width());
+}
+
+void KXStoreGroupListViewCell::placeButtons(int width) {
+    const double d = (width - 40) / 3.0;
+    for (int k = 0; k < buttons_.size(); ++k) {
+        const int i = k / 3;
+        const int j = k % 3;
+        buttons_.at(k)->setGeometry(
+            QRectF(d * j + 10 * (j + 1), 30 * i + 10 * (i + 1), d, 30).toRect());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
+#include "service/reply_budget.h"
 #include "service/reply_reading.h"
 #include "service/service_impl.h"
 
@@ -212,7 +213,9 @@ void ServiceImpl::on_kept_text(int code, const char* text, const char* op, char*
     char* value = reply_doc_.get_string();
     using cloud_reply::kept_t;
     const kept_t item = kept == &server_time_ ? kept_t::server_time : kept_t::server_version;
-    const std::size_t bytes = value ? std::strlen(value) + 1 : 0;
+    // The text in a heap block of its own.
+    const std::size_t length = value ? std::strlen(value) + 1 : 0;
+    const std::size_t bytes = value ? length + cloud_reply::block_overhead(length) : 0;
     if (!kept_.fits(item, bytes, op)) {
         mem_free(value);
         result(cloud_err_over_budget, false);

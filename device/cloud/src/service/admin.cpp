@@ -56,7 +56,9 @@ void ServiceImpl::on_admin_authenticate(int code, const char* text, done_t done)
         return;
     }
     xml_cursor doc;
-    char* answer = cloud_reply::open_result(doc, text, "Authenticate") ? doc.get_string() : nullptr;
+    char* answer = cloud_reply::open_result(doc, text, "Authenticate", document_room())
+                       ? doc.get_string()
+                       : nullptr;
     if (!answer) {
         signed_in_.store(false);
         result(cloud_err_malformed, false);
@@ -76,7 +78,8 @@ void ServiceImpl::on_admin_number(int code, const char* text, const char* op, do
     }
     xml_cursor doc;
     int value = -1;
-    if (!cloud_reply::open_result(doc, text, op) || !cloud_reply::read_number(doc, value)) {
+    if (!cloud_reply::open_result(doc, text, op, document_room()) ||
+        !cloud_reply::read_number(doc, value)) {
         result(cloud_err_malformed, -1);
         return;
     }
@@ -91,7 +94,7 @@ void ServiceImpl::on_admin_device(int code, const char* text, done_t done) {
         return;
     }
     xml_cursor doc;
-    if (!cloud_reply::open_result(doc, text, "GetDeviceInfoBySN")) {
+    if (!cloud_reply::open_result(doc, text, "GetDeviceInfoBySN", document_room())) {
         result(cloud_err_malformed, d);
         return;
     }

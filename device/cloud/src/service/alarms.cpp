@@ -78,10 +78,11 @@ void read_alarm(const Cursor& item, Record& r) {
     text(item, "Dtime", r.Dtime);
 }
 
-// What a kept record costs: the record, and its place in its list (which grows by doubling).
+// What a kept record costs: the record in a heap block of its own, and its place in its list
+// (which grows by doubling).
 template <class Record>
 constexpr std::size_t record_bytes() {
-    return sizeof(Record) + 2 * sizeof(Record*);
+    return sizeof(Record) + cloud_reply::k_heap_block_bytes + 2 * sizeof(Record*);
 }
 
 // Rewrites positions 0..n-1 of a kept list from the result's n child elements (its items,

@@ -1,6 +1,8 @@
 // Group and device operations. The group list, device list, AddGroup and GetDeviceInfoByIDNew
 // replies bring the client's device tree up to date; the others change the service only and the
 // next group list brings the tree along.
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "cloud/cloud_codes.h"
@@ -240,8 +242,10 @@ void ServiceImpl::on_get_device_info_by_id_new(int code, const char* text, node_
     read_device_fields(reply_doc_, "ID", record);
     record.UseTransferService = 0;
     // The device's texts are replaced, until the next device list replaces them again: what they
-    // may add is charged beside that list.
-    const std::size_t keeps = kept_.kept(kept_t::device_details) + cloud::text_bytes(record);
+    // may add (in one block beside the node's record) is charged beside that list.
+    const std::size_t texts = cloud::text_bytes(record);
+    const std::size_t keeps =
+        kept_.kept(kept_t::device_details) + texts + cloud_reply::block_overhead(texts);
     if (!kept_.fits(kept_t::device_details, keeps, "GetDeviceInfoByIDNew")) {
         cloud::free_texts(record);
         result(cloud_err_over_budget, false);
@@ -257,20 +261,52 @@ void ServiceImpl::on_get_device_info_by_id_new(int code, const char* text, node_
 }
 
 void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
-    tree_updates_.begin_group_list();
+    // A refresh changes the tree whole or not at all: nothing of it is applied before its device
+    // list has been read, and a group list that fails or is refused leaves everything as it was.
     if (code != 0) {
         auto result = done.result<void(int, bool)>();
         result(code, false);
         return;
     }
+    int read = cloud_ok;
+    std::shared_ptr<refresh_groups_t> groups = wait_group_list(text, read);
+    if (!groups) {
+        auto result = done.result<void(int, bool)>();
+        result(read, false);
+        return;
+    }
+    // The list waits for its device list, whose reply delivers the one result.
+    request_builder_t request("GetDeviceList", MSG_TYPE_CLIENT);
+    send(request, &ServiceImpl::on_refresh_device_list, done.get(), std::move(groups));
+    done.handed_on();
+}
+
+std::shared_ptr<refresh_groups_t> ServiceImpl::wait_group_list(const char* text, int& code) {
+    auto groups = std::make_shared<refresh_groups_t>();
+    code = read_group_list(text, *groups);
+    if (code != cloud_ok) return nullptr;
+    // The list waits beside everything the client keeps until its device list comes.
+    if (!kept_.fits(kept_t::refreshes, kept_.kept(kept_t::refreshes) + groups->wait,
+                    "GetGroupList")) {
+        code = cloud_err_over_budget;
+        return nullptr;
+    }
+    groups->waiting = groups->wait;
+    kept_.keep_more(kept_t::refreshes, groups->waiting);
+    return groups;
+}
+
+int ServiceImpl::read_group_list(const char* text, refresh_groups_t& into) {
     using cloud::device_tree_updates_t;
     const std::size_t length = cloud_reply::reply_length(text);
     cloud_reply::reply_budget_t budget = kept_.for_reply(kept_t::groups, length);
     // A reply without its levels is an empty group list: no group is removed.
-    const int read =
-        cloud_reply::read_list_reply(text, "GetGroupList", budget, [&](auto& result, bool levels) {
+    return cloud_reply::read_list_reply(
+        text, "GetGroupList", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_ok;
-            // The groups and the devices they place are counted, and charged, first.
+            // The groups and the devices they place are counted, and charged, first: what the
+            // tree will keep of them (their names and comments copies of the reply's texts), and
+            // the list that waits for the device list meanwhile.
             std::size_t groups = 0, placed = 0;
             cloud_reply::for_each_entry(result, k_group, [&](const auto& entry) {
                 ++groups;
@@ -278,68 +314,75 @@ void ServiceImpl::on_get_group_list(int code, const char* text, done_t done) {
                 if (devices.first_child("Devices"))
                     placed += cloud_reply::count_entries(devices, k_placed);
             });
-            // The groups' names and comments are copies of the reply's texts.
             if (!cloud_reply::take_all(budget,
                                        {{groups, device_tree_updates_t::k_group_bytes},
                                         {placed, device_tree_updates_t::k_placed_device_bytes},
                                         {1, length}},
                                        "GetGroupList"))
                 return cloud_err_over_budget;
-            std::vector<int32_t> ids(groups, 0);
-            std::vector<int32_t> placed_ids;
-            cloud::device_tree_lock_t hold(tree_);
-            tree_updates_.expect_groups(static_cast<int32_t>(groups));
-            std::size_t i = 0;
+            const std::size_t tree = budget.taken();
+            const std::size_t waiting = cloud::group_list_t::bytes_at_most(groups, placed, length);
+            if (!budget.take(1, waiting, "GetGroupList")) return cloud_err_over_budget;
+            into.list.reserve(groups, placed);
             cloud_reply::for_each_entry(result, k_group, [&](const auto& entry) {
-                const int32_t id = cloud_fields::number(entry, "ID", 0, 0);
-                ids[i++] = id;
-                char* name = heap_text(entry, "Name");
-                char* comment = heap_text(entry, "Comment");
-                const int32_t parent = cloud_fields::number(entry, "ParentID", 0, 0);
-                update_group_node(parent, id, name, comment);
+                into.list.add_group(cloud_fields::number(entry, "ID", 0, 0),
+                                    cloud_fields::number(entry, "ParentID", 0, 0),
+                                    heap_text(entry, "Name"), heap_text(entry, "Comment"));
                 auto devices = entry;
-                if (devices.first_child("Devices")) {
-                    // Read first, then placed together: the tree reads ahead through the ids.
-                    placed_ids.clear();
+                if (devices.first_child("Devices"))
                     cloud_reply::for_each_entry(devices, k_placed, [&](const auto& device) {
                         auto at_device = device;
-                        placed_ids.push_back(at_device.get_int(-1));
+                        into.list.add_placed(at_device.get_int(-1));
                     });
-                    tree_updates_.place_devices(id, placed_ids.data(), placed_ids.size());
-                }
-                mem_free(name);
-                mem_free(comment);
             });
-            if (!ids.empty()) tree_.clear_invalid_group(ids.data(), static_cast<int32_t>(groups));
-            kept_.keep(kept_t::groups, budget.taken());
-            kept_.keep_tree_nodes(kept_t::groups, groups + placed);
+            // A list that names no group removes none: the tree's groups stay, and their charge.
+            into.named = groups != 0;
+            into.tree = tree;
+            into.wait = waiting;
+            into.nodes = groups + placed;
             return cloud_ok;
         });
-    if (read != cloud_ok) {
-        auto result = done.result<void(int, bool)>();
-        result(read, false);
-        return;
+}
+
+void ServiceImpl::on_refresh_device_list(int code, const char* text,
+                                         std::shared_ptr<refresh_groups_t> groups, done_t done) {
+    auto result = done.result<void(int, bool)>();
+    int read = code;
+    if (code == 0) {
+        // The refresh replaces the groups (when its group list named any) and the devices at
+        // once; the list waits, kept, while the device list is read and applied.
+        std::size_t room =
+            groups->named ? kept_.room({kept_t::groups, kept_t::devices, kept_t::device_details})
+                          : kept_.room({kept_t::devices, kept_t::device_details});
+        room = groups->tree < room ? room - groups->tree : 0;
+        read = read_device_list(text, groups.get(), room);
     }
-    GetDeviceList(done.get());  // its reply delivers the one result
-    done.handed_on();
+    // The group list stops waiting whatever the reply: it was applied with it, or is dropped.
+    kept_.keep_less(kept_t::refreshes, std::exchange(groups->waiting, 0));
+    result(read, read == cloud_ok);
 }
 
 void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
     auto result = done.result<void(int, bool)>();
-    tree_updates_.begin_device_list();
     if (code != 0) {
         result(code, false);
         return;
     }
+    const int read = read_device_list(text, nullptr, kept_.room(kept_t::devices));
+    result(read, read == cloud_ok);
+}
+
+int ServiceImpl::read_device_list(const char* text, const refresh_groups_t* groups,
+                                  std::size_t room) {
     using cloud::device_tree_updates_t;
     // A reply without its levels is no list: the tree stays as it was (an empty list, by
     // contrast, empties it).
     const std::optional<int64_t> now = device_tree_updates_t::server_now(server_time_);
     const int32_t use_transfer = user_.UseTransferService;
     const std::size_t length = cloud_reply::reply_length(text);
-    cloud_reply::reply_budget_t budget = kept_.for_reply(kept_t::devices, length);
-    const int read =
-        cloud_reply::read_list_reply(text, "GetDeviceList", budget, [&](auto& result, bool levels) {
+    cloud_reply::reply_budget_t budget(length, room, kept_.unkept());
+    return cloud_reply::read_list_reply(
+        text, "GetDeviceList", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
             // The devices and the channel nodes they make are counted, and charged, first.
             std::size_t count = 0, channels = 0;
@@ -350,15 +393,27 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
                 mem_free(channel);
             });
             // Its texts are copies of the reply's, a serial number also in the tree's serial
-            // index and a channel name also in the device's channel text.
+            // index and a channel name also in the device's channel text. The entries' ids are
+            // held while the list is applied.
             if (!cloud_reply::take_all(budget,
                                        {{count, device_tree_updates_t::k_device_bytes},
                                         {channels, device_tree_updates_t::k_channel_bytes},
                                         {2, length}},
-                                       "GetDeviceList"))
+                                       "GetDeviceList") ||
+                !budget.hold(count, sizeof(int32_t), "GetDeviceList"))
                 return cloud_err_over_budget;
             std::vector<int32_t> ids(count, 0);
             cloud::device_tree_lock_t hold(tree_);
+            if (groups) {
+                if (groups->named) {
+                    tree_updates_.apply_group_list(groups->list);
+                    kept_.keep(kept_t::groups, groups->tree);
+                    kept_.keep_tree_nodes(kept_t::groups, groups->nodes);
+                } else {
+                    tree_updates_.begin_group_list();  // names no group: none is removed
+                }
+            }
+            tree_updates_.begin_device_list();
             tree_updates_.expect_devices(static_cast<int32_t>(count));
             std::size_t i = 0;
             cloud_reply::for_each_entry(result, k_device, [&](const auto& entry) {
@@ -379,5 +434,4 @@ void ServiceImpl::on_get_device_list(int code, const char* text, done_t done) {
             kept_.keep_tree_nodes(kept_t::devices, count + channels);
             return cloud_ok;
         });
-    result(read, read == cloud_ok);
 }

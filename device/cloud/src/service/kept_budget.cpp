@@ -18,6 +18,13 @@ std::size_t kept_budget_t::room(kept_t item) const {
     return others < limit_ ? limit_ - others : 0;
 }
 
+std::size_t kept_budget_t::room(std::initializer_list<kept_t> items) const {
+    std::size_t own = 0;
+    for (kept_t item : items) own += kept(item);
+    const std::size_t others = kept() - own;
+    return others < limit_ ? limit_ - others : 0;
+}
+
 bool kept_budget_t::fits(kept_t item, std::size_t bytes, const char* op) const {
     const std::size_t left = room(item);
     if (bytes <= left) return true;

@@ -11,6 +11,7 @@
 // Written and read on the client's transport strand only, where its readers run.
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 
 #include "service/reply_budget.h"
 
@@ -31,6 +32,9 @@ enum class kept_t : std::size_t {
     server_version,
     user,      // the user record's texts
     describe,  // the describe text
+    // What refreshes under way keep: a group list waiting for its device list, transfer
+    // services waiting for their configurations.
+    refreshes,
     count
 };
 
@@ -45,19 +49,34 @@ public:
 
     // What the client's other kept results leave for item.
     std::size_t room(kept_t item) const;
-    // The budget of a reply of reply_bytes that replaces what item keeps.
+    // What the client's other kept results leave for the items together (which a refresh
+    // replaces at once).
+    std::size_t room(std::initializer_list<kept_t> items) const;
+    // What all of them leave of the limit.
+    std::size_t unkept() const {
+        const std::size_t all = kept();
+        return all < limit_ ? limit_ - all : 0;
+    }
+    // The budget of a reply of reply_bytes that replaces what item keeps. What its reader holds
+    // while it reads stands beside everything kept until then.
     reply_budget_t for_reply(kept_t item, std::size_t reply_bytes) const {
-        return reply_budget_t(reply_bytes, room(item));
+        return reply_budget_t(reply_bytes, room(item), unkept());
     }
     // The budget of a reply of reply_bytes whose records join what item keeps.
     reply_budget_t for_reply_beside(kept_t item, std::size_t reply_bytes) const {
         const std::size_t left = room(item), own = kept(item);
-        return reply_budget_t(reply_bytes, own < left ? left - own : 0);
+        return reply_budget_t(reply_bytes, own < left ? left - own : 0, unkept());
     }
     // Whether item may keep bytes (in place of what it keeps); logs a refusal with op's name.
     bool fits(kept_t item, std::size_t bytes, const char* op) const;
     // What item keeps from now on: at most room(item).
     void keep(kept_t item, std::size_t bytes) { kept_[index(item)] = bytes; }
+    // What item keeps grows, or shrinks, by bytes (a refresh that starts, or ends).
+    void keep_more(kept_t item, std::size_t bytes) { kept_[index(item)] += bytes; }
+    void keep_less(kept_t item, std::size_t bytes) {
+        std::size_t& kept = kept_[index(item)];
+        kept = bytes < kept ? kept - bytes : 0;
+    }
 
     // The nodes the group list (list groups) or the device list (list devices) has in the tree
     // now. The tree gives no node's place back to the heap (its arena and its indexes keep them

@@ -9,6 +9,7 @@
 #include "runtime/memory.h"
 #include "runtime/text.h"
 #include "runtime/xml.h"
+#include "service/reply_budget.h"
 
 namespace cloud_reply {
 namespace {
@@ -223,7 +224,32 @@ private:
         return true;
     }
 
-    uint32_t add(kind_t kind, uint32_t at, std::size_t length, bool decoded) {
+    // Whether v may take more items: a growth is allowed when the new table, beside the old one
+    // (which lives until the items have moved) and everything else held, stays within the limit.
+    template <class V>
+    bool room(V& v, std::size_t more) {
+        const std::size_t need = v.size() + more;
+        if (need <= v.capacity()) return true;
+        const std::size_t grown = std::max({need, 2 * v.capacity(), std::size_t{16}});
+        const std::size_t peak =
+            held() + grown * sizeof(typename V::value_type) + k_mapped_block_bytes;
+        if (peak > doc_.limit_) {
+            doc_.over_ = true;
+            return false;
+        }
+        v.reserve(grown);
+        return true;
+    }
+
+    // What the document's tables and the parser's own lists hold now.
+    std::size_t held() const {
+        return doc_.held_bytes() + stack_.capacity() * sizeof(open_t) +
+               attributes_.capacity() * sizeof(std::string_view) + 2 * k_mapped_block_bytes;
+    }
+
+    bool add(kind_t kind, uint32_t at, std::size_t length, bool decoded,
+             uint32_t* added = nullptr) {
+        if (!room(doc_.nodes_, 1)) return false;
         const auto index = static_cast<uint32_t>(doc_.nodes_.size());
         node_t n;
         n.at = at;
@@ -239,16 +265,16 @@ private:
                 doc_.nodes_[parent.last].next = index;
             parent.last = index;
         }
-        return index;
+        if (added) *added = index;
+        return true;
     }
 
     // A node whose value is [start, end) of the text, line ends read as XML reads them.
     bool add_raw(kind_t kind, const char* start, const char* end) {
         const std::string_view raw(start, std::size_t(end - start));
-        if (raw.find('\r') == std::string_view::npos) {
-            add(kind, offset(start), raw.size(), false);
-            return true;
-        }
+        if (raw.find('\r') == std::string_view::npos)
+            return add(kind, offset(start), raw.size(), false);
+        if (!room(doc_.decoded_, raw.size())) return false;
         const std::size_t at = doc_.decoded_.size();
         for (const char* q = start; q < end; ++q) {
             if (*q != '\r') {
@@ -263,8 +289,7 @@ private:
 
     bool add_decoded(kind_t kind, std::size_t at) {
         if (doc_.decoded_.size() > k_max_text) return false;
-        add(kind, static_cast<uint32_t>(at), doc_.decoded_.size() - at, true);
-        return true;
+        return add(kind, static_cast<uint32_t>(at), doc_.decoded_.size() - at, true);
     }
 
     // At '<' and a name start: the start tag and its attributes. Sets `empty` for "/>".
@@ -273,7 +298,8 @@ private:
         std::string_view tag;
         if (!name(tag)) return false;
         if (stack_.size() >= k_max_depth) return false;
-        const uint32_t node = add(kind_t::element, offset(tag.data()), tag.size(), false);
+        uint32_t node = k_none;
+        if (!add(kind_t::element, offset(tag.data()), tag.size(), false, &node)) return false;
         attributes_.clear();
         for (;;) {
             skip_space();
@@ -290,7 +316,7 @@ private:
             }
             // name = "value": no markup inside, references as in text.
             std::string_view attribute;
-            if (!name(attribute)) return false;
+            if (!name(attribute) || !room(attributes_, 1)) return false;
             attributes_.push_back(attribute);
             skip_space();
             if (*p_ != '=') return false;
@@ -314,7 +340,9 @@ private:
             ++p_;
         }
         if (!distinct_attributes()) return false;  // the module refuses a duplicate
-        if (!empty) stack_.push_back({node, k_none, tag});
+        if (empty) return true;
+        if (!room(stack_, 1)) return false;
+        stack_.push_back({node, k_none, tag});
         return true;
     }
 
@@ -354,10 +382,10 @@ private:
             if (!is_space(c)) blank = false;
             p_ += n;
         }
-        if (!rewritten) {
-            if (!blank) add(kind_t::text, offset(start), std::size_t(p_ - start), false);
-            return true;
-        }
+        if (!rewritten)
+            return blank || add(kind_t::text, offset(start), std::size_t(p_ - start), false);
+        // A reference reads to no more bytes than it takes, a line end to one.
+        if (!room(doc_.decoded_, std::size_t(p_ - start))) return false;
         const std::size_t at = doc_.decoded_.size();
         for (const char* q = start; q < p_;) {
             if (*q == '&') {
@@ -455,26 +483,33 @@ private:
 };
 
 void lean_document_t::clear() {
+    // The tables' memory goes too: a text left to the XML module is read beside this document.
     text_ = nullptr;
-    nodes_.clear();
-    decoded_.clear();
+    std::vector<node_t>().swap(nodes_);
+    std::string().swap(decoded_);
     root_ = k_none;
 }
 
-bool lean_document_t::parse(const char* text) {
+std::size_t lean_document_t::held_bytes() const {
+    return nodes_.capacity() * sizeof(node_t) + decoded_.capacity() + 2 * k_mapped_block_bytes;
+}
+
+lean_document_t::parse_t lean_document_t::parse(const char* text, std::size_t limit) {
     clear();
-    if (!text) return false;
+    limit_ = limit;
+    over_ = false;
+    if (!text) return parse_t::not_lean;
     const std::size_t length = std::strlen(text);
-    if (length > k_max_text) return false;
+    if (length > k_max_text) return parse_t::not_lean;
     // An element starts at a '<' and a text ends at one; without mixed content no two nodes
     // share one, so their count is what the table needs (saving its regrowth). The reservation
-    // is held to a share of the text's size, whatever its '<' count: a list reply needs less,
-    // and a text that needs more grows the table.
-    std::size_t marks = 0;
-    for (const char *p = text, *end = text + length;
-         (p = static_cast<const char*>(std::memchr(p, '<', std::size_t(end - p)))); ++p)
-        ++marks;
-    nodes_.reserve(std::min(marks, length / 8 + 16));
+    // is held to a share of the text's size, whatever its '<' count (a list reply needs less,
+    // and a text that needs more grows the table), and to what the limit leaves.
+    const std::size_t marks = mark_count(text);
+    // The heap's share of the two tables, of the parser's two lists and of a table's growth.
+    const std::size_t fixed = 5 * k_mapped_block_bytes;
+    const std::size_t fits = limit > fixed ? (limit - fixed) / sizeof(node_t) : 0;
+    nodes_.reserve(std::min({marks, length / 8 + 16, fits}));
     text_ = text;
     bool read = false;
     try {
@@ -482,8 +517,10 @@ bool lean_document_t::parse(const char* text) {
     } catch (const std::bad_alloc&) {
         read = false;  // the XML module's reading fails as cleanly, or copes
     }
-    if (!read) clear();
-    return read;
+    if (read) return parse_t::read;
+    const bool over = over_;
+    clear();
+    return over ? parse_t::over_budget : parse_t::not_lean;
 }
 
 bool lean_cursor_t::move_to(uint32_t target) {

@@ -24,9 +24,19 @@ namespace cloud_reply {
 
 class lean_document_t {
 public:
-    // Reads text; false (the document then empty) when the text is not of the shape above.
-    // The document points into text, which must outlive it.
-    bool parse(const char* text);
+    enum class parse_t {
+        read,         // the document holds the text
+        not_lean,     // the text is not of the shape above
+        over_budget,  // reading it would hold more than the bytes it was given
+    };
+    // Reads text, holding at most limit bytes at any moment (its tables and their growth, the
+    // heap's share of each block included); the document is left empty unless it was read. The
+    // document points into text, which must outlive it.
+    parse_t parse(const char* text, std::size_t limit);
+    // Without a limit; false when the text is not of the shape above.
+    bool parse(const char* text) { return parse(text, SIZE_MAX) == parse_t::read; }
+    // What the document holds now: its tables as allocated, the heap's share of each included.
+    std::size_t held_bytes() const;
 
     static constexpr uint32_t k_none = UINT32_MAX;
     uint32_t root() const { return root_; }
@@ -61,6 +71,9 @@ private:
     void clear();
 
     const char* text_ = nullptr;
+    // What a parse may hold at any moment, and whether a growth past it was refused.
+    std::size_t limit_ = SIZE_MAX;
+    bool over_ = false;
     std::vector<node_t> nodes_;
     std::string decoded_;  // values whose references or line ends were rewritten, as read
     uint32_t root_ = k_none;

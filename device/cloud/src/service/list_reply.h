@@ -17,18 +17,30 @@ namespace cloud_reply {
 
 // Calls read(cursor, levels) with the cursor on op's result element (levels false, the cursor
 // then unusable, when a level is missing or the text does not parse) and returns its code.
-// Either document lives only while the list is read. The XML module's is held to what is left of
-// the list's budget, the one its records are then charged to: a text whose document would cost
-// more is refused as the records would be (cloud_err_over_budget).
+// Either document lives only while the list is read, and stands beside the records the reader
+// makes and what the client keeps: it is held to what is left of the list's budget to hold, and
+// held from it (hold), so that a text whose document would cost more is refused as the records
+// would be (cloud_err_over_budget), and the records then have what the document leaves.
 template <class Read>
-int read_list_reply(const char* text, const char* op, const reply_budget_t& budget, Read read) {
-    lean_document_t lean;
-    if (lean.parse(text)) {
-        lean_cursor_t doc(lean);
-        const bool levels = open_result(doc, op);
-        return read(doc, levels);
+int read_list_reply(const char* text, const char* op, reply_budget_t& budget, Read read) {
+    {
+        lean_document_t lean;
+        switch (lean.parse(text, budget.left_to_hold())) {
+            case lean_document_t::parse_t::read: {
+                budget.hold(1, lean.held_bytes(), op);  // no more than was left: it was read
+                lean_cursor_t doc(lean);
+                const bool levels = open_result(doc, op);
+                return read(doc, levels);
+            }
+            case lean_document_t::parse_t::over_budget:
+                log_document_refused(op, reply_length(text), budget.left_to_hold());
+                return cloud_err_over_budget;
+            case lean_document_t::parse_t::not_lean:
+                break;
+        }
     }
-    if (text && !document_fits(text, budget.left())) return cloud_err_over_budget;
+    if (text && !budget.hold(mark_count(text), document_limits_t::k_bytes_per_mark, op))
+        return cloud_err_over_budget;
     xml_cursor doc;
     const bool levels = text && doc.decode(text) == 0 && descend_to_result(doc, op);
     return read(doc, levels);

@@ -3,6 +3,9 @@
 // device of the tree the servers of its service.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "cloud/cloud_codes.h"
@@ -44,23 +47,67 @@ void ServiceImpl::GetDeviceTransferConfig(int32_t deviceID, callback_m* done) {
     send(request, &ServiceImpl::on_get_device_transfer_config, done);
 }
 
+refresh_services_t::~refresh_services_t() {
+    for (_TransferServiceInfoEx* s : list) free_record(s);
+}
+
+namespace {
+
+// What a device node keeps of the relay servers it is given: each of the three texts in a heap
+// block of its own.
+std::size_t server_copy_bytes(const char* ip1, const char* ip2, const char* relay) {
+    std::size_t bytes = 0;
+    for (const char* t : {ip1, ip2, relay})
+        if (t) bytes += std::strlen(t) + 1 + cloud_reply::k_heap_block_bytes;
+    return bytes;
+}
+
+// The most a device node keeps of any of the services' relay servers.
+std::size_t largest_server_copy(const transfer_service_list_t& services) {
+    std::size_t most = 0;
+    for (const _TransferServiceInfoEx* s : services)
+        most =
+            std::max(most, server_copy_bytes(s->NATServerIP1, s->NATServerIP2, s->RelayServerIP));
+    return most;
+}
+
+}  // namespace
+
 void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, done_t done) {
     auto result = done.result<void(int, bool)>();
-    clear_transfer_services();  // every reply replaces the list, a failed one with nothing
+    // The services and the configurations that give the devices their servers are one refresh:
+    // the services read here are kept, and given to the devices, with the configurations, or not
+    // at all; until then the kept services stay as they were.
     if (code != 0) {
         result(code, false);
         return;
     }
+    int read = cloud_ok;
+    std::shared_ptr<refresh_services_t> services = wait_transfer_services(text, read);
+    if (!services) {
+        result(read, false);
+        return;
+    }
+    request_builder_t request("GetDeviceTransferConfig", MSG_TYPE_CLIENT);
+    request.number("deviceID", -1);  // every device's
+    send(request, &ServiceImpl::on_refresh_transfer_config, done.get(), std::move(services));
+    done.handed_on();  // the configurations' reply delivers the one result
+}
+
+std::shared_ptr<refresh_services_t> ServiceImpl::wait_transfer_services(const char* text,
+                                                                        int& code) {
+    auto services = std::make_shared<refresh_services_t>();
     const std::size_t length = cloud_reply::reply_length(text);
-    cloud_reply::reply_budget_t budget = kept_.for_reply(kept_t::transfer_services, length);
-    const int read = cloud_reply::read_list_reply(
+    // They wait beside the kept services, which they replace only with the configurations.
+    cloud_reply::reply_budget_t budget = kept_.for_reply_beside(kept_t::transfer_services, length);
+    code = cloud_reply::read_list_reply(
         text, "GetTransferServiceInfoEx", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
             const std::size_t count = cloud_reply::count_entries(result, k_service);
             if (!cloud_reply::take_all(budget, {{count, k_transfer_service_bytes}, {1, length}},
                                        "GetTransferServiceInfoEx"))
                 return cloud_err_over_budget;
-            cloud_reply::for_each_entry(result, k_service, [this](const auto& entry) {
+            cloud_reply::for_each_entry(result, k_service, [&](const auto& entry) {
                 auto* s = static_cast<_TransferServiceInfoEx*>(
                     mem_alloc_zero(sizeof(_TransferServiceInfoEx)));
                 if (!s) return false;
@@ -76,20 +123,29 @@ void ServiceImpl::on_get_transfer_service_info_ex(int code, const char* text, do
                 s->TransferServiceID = heap_text(entry, "TransferServiceID");
                 s->ServerSN = heap_text(entry, "ServerSN");
                 if (s->TransferServiceID)
-                    transfer_services_.push_back(s);
+                    services->list.push_back(s);
                 else
                     free_record(s);  // a service without its id cannot be named by a device
                 return true;
             });
-            kept_.keep(kept_t::transfer_services, budget.taken());
+            services->kept = budget.taken();
             return cloud_ok;
         });
-    if (read != cloud_ok) {
-        result(read, false);
-        return;
-    }
-    GetDeviceTransferConfig(-1, done.get());  // its reply delivers the one result
-    done.handed_on();
+    if (code != cloud_ok) return nullptr;
+    services->waiting = services->kept;
+    kept_.keep_more(kept_t::refreshes, services->waiting);
+    return services;
+}
+
+void ServiceImpl::on_refresh_transfer_config(int code, const char* text,
+                                             std::shared_ptr<refresh_services_t> services,
+                                             done_t done) {
+    auto result = done.result<void(int, bool)>();
+    bool all = false;
+    const int read = code == 0 ? read_transfer_configs(text, services.get(), all) : code;
+    // The services stop waiting whatever the reply: kept with it, or dropped.
+    kept_.keep_less(kept_t::refreshes, std::exchange(services->waiting, 0));
+    result(read, read == cloud_ok && all);
 }
 
 void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done_t done) {
@@ -98,15 +154,33 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
         result(code, false);
         return;
     }
+    bool all = true;
+    const int read = read_transfer_configs(text, nullptr, all);
+    if (read != cloud_ok) {
+        result(read, false);
+        return;
+    }
+    result(cloud_ok, all);
+}
+
+int ServiceImpl::read_transfer_configs(const char* text, refresh_services_t* services, bool& all) {
+    const transfer_service_list_t& named = services ? services->list : transfer_services_;
     // The configurations a reply names join those kept from earlier replies (a newer one in its
-    // older one's place): they are charged beside them.
+    // older one's place), and every kept one gives its device a copy of its service's relay
+    // servers: they are charged beside those kept, the servers each device may take included (a
+    // refresh's services in the kept ones' place).
+    // A refresh's services wait, kept, beside the kept ones until the configurations are read.
     const std::size_t length = cloud_reply::reply_length(text);
     cloud_reply::reply_budget_t budget = kept_.for_reply_beside(kept_t::transfer_configs, length);
+    const std::size_t servers = largest_server_copy(named);
     const int read = cloud_reply::read_list_reply(
         text, "GetDeviceTransferConfig", budget, [&](auto& result, bool levels) {
             if (!levels) return cloud_err_malformed;
             const std::size_t count = cloud_reply::count_entries(result, k_config);
-            if (!cloud_reply::take_all(budget, {{count, k_transfer_config_bytes}, {1, length}},
+            if (!cloud_reply::take_all(budget,
+                                       {{count, k_transfer_config_bytes},
+                                        {1, length},
+                                        {transfer_configs_.size() + count, servers}},
                                        "GetDeviceTransferConfig"))
                 return cloud_err_over_budget;
             cloud_reply::for_each_entry(result, k_config, [this](const auto& entry) {
@@ -125,20 +199,29 @@ void ServiceImpl::on_get_device_transfer_config(int code, const char* text, done
             });
             return cloud_ok;
         });
-    if (read != cloud_ok) {
-        result(read, false);
-        return;
+    if (read != cloud_ok) return read;
+    if (services) {
+        clear_transfer_services();
+        transfer_services_.swap(services->list);
+        kept_.keep(kept_t::transfer_services, services->kept);
     }
-    const bool all = apply_transfer_config();
-    kept_.keep(kept_t::transfer_configs, transfer_configs_.kept_bytes());
-    result(cloud_ok, all);
+    std::size_t given = 0;
+    all = apply_transfer_config(given);
+    kept_.keep(kept_t::transfer_configs, transfer_configs_.kept_bytes() + given);
+    return cloud_ok;
 }
 
 bool ServiceImpl::apply_transfer_config() {
+    std::size_t given = 0;
+    return apply_transfer_config(given);
+}
+
+bool ServiceImpl::apply_transfer_config(std::size_t& given) {
     cloud::device_tree_lock_t hold(tree_);
     const std::vector<int32_t>& removed = tree_updates_.placed_device_ids();
     const transfer_service_index_t services(transfer_services_);
     bool all = true;
+    given = 0;
     for (auto it = transfer_configs_.begin(); it != transfer_configs_.end();) {
         const _DeviceTransferConfig* c = *it;
         const int32_t id = c->DeviceID;
@@ -164,6 +247,15 @@ bool ServiceImpl::apply_transfer_config() {
             cloud::_NODE_RECORD with{record->id, record->type, record->info, &servers};
             node.set_device_config(cloud::DEVICE_COMMAND_WITH_SERVERS, &with,
                                    cloud::k_node_record_length);
+        }
+        // What the device keeps of its servers, these or those an earlier service gave it.
+        void* out = nullptr;
+        int32_t out_length = 0;
+        node.get_device_config(cloud::DEVICE_COMMAND_WITH_SERVERS, &out, &out_length);
+        if (const auto* r = static_cast<const cloud::_NODE_RECORD*>(out); r && r->extra) {
+            const auto* held = static_cast<const cloud::_TRANSFER_SERVER_INFO*>(r->extra);
+            given += server_copy_bytes(held->nat_server_ip1, held->nat_server_ip2,
+                                       held->relay_server_ip);
         }
         ++it;
     }

@@ -16,19 +16,30 @@ std::size_t reply_budget_t::allowance(std::size_t reply_bytes) {
 
 reply_budget_t::reply_budget_t(std::size_t reply_bytes) : allowed_(allowance(reply_bytes)) {}
 
-reply_budget_t::reply_budget_t(std::size_t reply_bytes, std::size_t room)
-    : allowed_(std::min(allowance(reply_bytes), room)) {}
+reply_budget_t::reply_budget_t(std::size_t reply_bytes, std::size_t room, std::size_t hold_room)
+    : allowed_(std::min(allowance(reply_bytes), room)), hold_room_(hold_room) {}
+
+bool reply_budget_t::fits(std::size_t count, std::size_t size, std::size_t left, const char* op,
+                          std::size_t& bytes) const {
+    if (mem_size_of(count, size, bytes) && bytes <= left) return true;
+    kx::log(kx::log_level::warning,
+            "cloud reply %s: %zu entries of %zu bytes are more than the %zu bytes left of what it "
+            "may keep; refused\n",
+            op ? op : "", count, size, left);
+    return false;
+}
 
 bool reply_budget_t::take(std::size_t count, std::size_t size, const char* op) {
     std::size_t bytes = 0;
-    if (!mem_size_of(count, size, bytes) || bytes > left()) {
-        kx::log(kx::log_level::warning,
-                "cloud reply %s: %zu entries of %zu bytes are more than the %zu bytes left of what "
-                "it may keep; refused\n",
-                op ? op : "", count, size, left());
-        return false;
-    }
+    if (!fits(count, size, left(), op, bytes)) return false;
     taken_ += bytes;
+    return true;
+}
+
+bool reply_budget_t::hold(std::size_t count, std::size_t size, const char* op) {
+    std::size_t bytes = 0;
+    if (!fits(count, size, left_to_hold(), op, bytes)) return false;
+    held_ += bytes;
     return true;
 }
 
@@ -46,33 +57,34 @@ std::size_t document_limits_t::max_marks(std::size_t length) {
     return allowed / k_bytes_per_mark;
 }
 
-namespace {
+void log_document_refused(const char* op, std::size_t length, std::size_t left) {
+    kx::log(kx::log_level::warning,
+            "cloud reply %s: reading its %zu bytes would hold more than the %zu bytes left of what "
+            "it may keep; refused\n",
+            op ? op : "", length, left);
+}
 
-// Whether text holds no more than most '<'; logs a refusal.
-bool marks_within(const char* text, std::size_t most) {
+std::size_t mark_count(const char* text) {
+    if (!text) return 0;
+    std::size_t marks = 0;
+    for (const char *p = text, *end = text + std::strlen(text);
+         (p = static_cast<const char*>(std::memchr(p, '<', std::size_t(end - p)))); ++p)
+        ++marks;
+    return marks;
+}
+
+bool document_fits(const char* text, std::size_t room) {
     if (!text) return false;
     const std::size_t length = std::strlen(text);
-    std::size_t marks = 0;
-    for (const char *p = text, *end = text + length;
-         (p = static_cast<const char*>(std::memchr(p, '<', std::size_t(end - p)))); ++p)
-        if (++marks > most) {
-            kx::log(kx::log_level::warning,
-                    "cloud reply: %zu bytes with more than %zu elements are more than the reply "
-                    "may make; refused\n",
-                    length, most);
-            return false;
-        }
-    return true;
-}
-
-}  // namespace
-
-bool document_fits(const char* text) {
-    return text && marks_within(text, document_limits_t::max_marks(std::strlen(text)));
-}
-
-bool document_fits(const char* text, std::size_t allowed) {
-    return marks_within(text, allowed / document_limits_t::k_bytes_per_mark);
+    const std::size_t most =
+        std::min(document_limits_t::max_marks(length), room / document_limits_t::k_bytes_per_mark);
+    const std::size_t marks = mark_count(text);
+    if (marks <= most) return true;
+    kx::log(kx::log_level::warning,
+            "cloud reply: %zu bytes with %zu elements are more than the reply may make (%zu); "
+            "refused\n",
+            length, marks, most);
+    return false;
 }
 
 }  // namespace cloud_reply

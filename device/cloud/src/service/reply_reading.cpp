@@ -14,12 +14,12 @@ constexpr std::string_view k_exception = "Exception:";
 constexpr std::string_view k_platform_word = "Quillmont";
 }  // namespace
 
-bool decode_reply(xml_cursor& doc, const char* text) {
-    return document_fits(text) && doc.decode(text) == 0;
+bool decode_reply(xml_cursor& doc, const char* text, std::size_t room) {
+    return document_fits(text, room) && doc.decode(text) == 0;
 }
 
-bool open_result(xml_cursor& doc, const char* text, const char* op) {
-    return text && op && decode_reply(doc, text) && descend_to_result(doc, op);
+bool open_result(xml_cursor& doc, const char* text, const char* op, std::size_t room) {
+    return text && op && decode_reply(doc, text, room) && descend_to_result(doc, op);
 }
 
 bool descend_to_result(xml_cursor& doc, const char* op) {

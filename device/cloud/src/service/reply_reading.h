@@ -1,5 +1,7 @@
 #pragma once
 // Reading helpers shared by every reply reader of the web-service client.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "protocol/xml_cursor.h"
@@ -7,13 +9,14 @@
 namespace cloud_reply {
 
 // Parses text into doc; false when it does not parse or its document would cost too much for
-// its size (document_fits), the document then left as it was.
-bool decode_reply(xml_cursor& doc, const char* text);
+// its size or for room, the bytes its client's limit leaves (document_fits), the document then
+// left as it was.
+bool decode_reply(xml_cursor& doc, const char* text, std::size_t room = SIZE_MAX);
 
 // Parses text into doc (decode_reply) and descends, by name, through "soap:Body", op + "Response"
 // and op + "Result", leaving the result element current. False when the text does not parse or a
 // level is missing.
-bool open_result(xml_cursor& doc, const char* text, const char* op);
+bool open_result(xml_cursor& doc, const char* text, const char* op, std::size_t room = SIZE_MAX);
 // The same descent in a document already parsed.
 bool descend_to_result(xml_cursor& doc, const char* op);
 

@@ -7,6 +7,7 @@
 #include "cloud/cloud_settings.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "service/reply_budget.h"
 #include "service/reply_reading.h"
 
 ServiceImpl::ServiceImpl() : kept_(kx::cloud_settings().kept_limit) {
@@ -51,7 +52,11 @@ void ServiceImpl::log_reader_failure(const char* op, int code, bool delivered) {
 }
 
 bool ServiceImpl::open_result(const char* text, const char* op) {
-    return cloud_reply::open_result(reply_doc_, text, op);
+    return cloud_reply::open_result(reply_doc_, text, op, document_room());
+}
+
+void ServiceImpl::forget_reply_document() {
+    reply_doc_ = xml_cursor();
 }
 
 // ---- Logout ----
@@ -103,7 +108,7 @@ void ServiceImpl::on_fault(int code, const char* text) {
     if (code == 0) return;
     std::string message;
     bool found = false;
-    if (cloud_reply::decode_reply(reply_doc_, text)) {
+    if (cloud_reply::decode_reply(reply_doc_, text, document_room())) {
         reply_doc_.root();
         if (reply_doc_.node() && reply_doc_.first_child(nullptr) &&
             reply_doc_.first_child(nullptr) && reply_doc_.first_child("soap:Reason") &&
@@ -115,14 +120,19 @@ void ServiceImpl::on_fault(int code, const char* text) {
             }
         }
     }
+    forget_reply_document();
     keep_describe(cloud_reply::fault_description(found ? message.c_str() : nullptr));
 }
 
 void ServiceImpl::keep_describe(std::string text) {
     using cloud_reply::kept_t;
-    if (!kept_.fits(kept_t::describe, text.size() + 1, "describe text")) text.clear();
+    // The text in a heap block of its own.
+    auto bytes = [](const std::string& t) {
+        return t.capacity() + 1 + cloud_reply::block_overhead(t.capacity() + 1);
+    };
+    if (!kept_.fits(kept_t::describe, bytes(text), "describe text")) text = std::string();
     describe_ = std::move(text);
-    kept_.keep(kept_t::describe, describe_.size() + 1);
+    kept_.keep(kept_t::describe, bytes(describe_));
 }
 
 void ServiceImpl::keep_describe_of(xml_cursor& at) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -39,6 +40,29 @@ private:
     cloud::device_r node_;
 };
 
+// A refresh's group list while it waits for its device list, and what it is charged.
+struct refresh_groups_t {
+    cloud::group_list_t list;
+    bool named = false;       // it names groups: the tree's are replaced by its own
+    std::size_t tree = 0;     // what the tree keeps of it once applied
+    std::size_t wait = 0;     // what it keeps while it waits
+    std::size_t waiting = 0;  // what it is charged as waiting now (kept_t::refreshes)
+    std::size_t nodes = 0;    // its groups and the devices they place
+};
+
+// A refresh's transfer services while they wait for the configurations they asked for, and what
+// they are charged (the records are the refresh's until they are kept).
+struct refresh_services_t {
+    refresh_services_t() = default;
+    refresh_services_t(const refresh_services_t&) = delete;
+    refresh_services_t& operator=(const refresh_services_t&) = delete;
+    ~refresh_services_t();
+
+    transfer_service_list_t list;
+    std::size_t kept = 0;     // what they are charged once kept
+    std::size_t waiting = 0;  // what they keep while they wait (kept_t::refreshes)
+};
+
 class ServiceImpl : public bio_base_t<ServiceImpl> {
 public:
     using done_t = auto_wrapper_t<callback_m*>;
@@ -47,6 +71,8 @@ public:
     ~ServiceImpl();
 
     ServerImpl* transport() const { return transport_; }
+    // Lets go of the last reply's document: a reader is done with it once it has read it.
+    void forget_reply_document();
 
     // The transport's completion of a request: calls reader on self with the transport's code and
     // text, the bound values and a done_t on done. The caller always gets its one result: a reader
@@ -182,8 +208,21 @@ public:
     void on_get_device_info_by_id_new(int code, const char* text, node_hold_t device, done_t done);
     void on_get_group_list(int code, const char* text, done_t done);
     void on_get_device_list(int code, const char* text, done_t done);
+    // The first step of a refresh: the group list's reply read, the tree untouched, and charged
+    // as waiting for its device list; null (and the code to deliver) when it fails or is
+    // refused. The second: the device list it asked for, both applied or neither.
+    std::shared_ptr<refresh_groups_t> wait_group_list(const char* text, int& code);
+    void on_refresh_device_list(int code, const char* text,
+                                std::shared_ptr<refresh_groups_t> groups, done_t done);
     void on_get_transfer_service_info_ex(int code, const char* text, done_t done);
     void on_get_device_transfer_config(int code, const char* text, done_t done);
+    // The first step of a relay refresh: the transfer services' reply read and charged as
+    // waiting for their configurations; null (and the code to deliver) when it fails or is
+    // refused. The second: the configurations they asked for, with which the services are kept
+    // and given to the devices, or dropped.
+    std::shared_ptr<refresh_services_t> wait_transfer_services(const char* text, int& code);
+    void on_refresh_transfer_config(int code, const char* text,
+                                    std::shared_ptr<refresh_services_t> services, done_t done);
 
     // Tree updates (on the transport's strand, under the tree's lock).
     void update_group_node(int32_t parentID, int32_t id, const char* name, const char* comment) {
@@ -194,8 +233,10 @@ public:
     }
     void drop_missing_devices() { tree_updates_.drop_missing_devices(); }
     // Applies the kept device transfer configurations to the tree's devices; false when one of
-    // the last reply's configurations names a device the tree does not hold.
+    // the last reply's configurations names a device the tree does not hold. given: what the
+    // devices then keep of their relay servers.
     bool apply_transfer_config();
+    bool apply_transfer_config(std::size_t& given);
     void clear_transfer_services();
     void clear_device_transfer_configs();
     void clear_vas_info();
@@ -235,6 +276,9 @@ protected:
     // Parses the reply into the reply document and descends, by name, through "soap:Body",
     // op "Response" and op "Result"; false (the document then unusable) when a level is missing.
     bool open_result(const char* text, const char* op);
+    // What a reply's document may take while it is read: the bytes the client's limit leaves
+    // beside what it keeps (the document goes once its reader is done).
+    std::size_t document_room() const { return kept_.unkept(); }
     static void log_reader_failure(const char* op, int code, bool delivered);
     // The result's "Code" as a number (its "Description" kept when the code is not 0); false
     // when a level, the code or its number is missing.
@@ -248,6 +292,16 @@ protected:
 private:
     void clear_alarm_lists();
     void clear_share_devices();
+    // A group list's reply read, and charged, into into (the tree untouched); the code to deliver
+    // when it is not cloud_ok.
+    int read_group_list(const char* text, refresh_groups_t& into);
+    // A device list's reply read within room and, when it fits, applied to the tree after the
+    // refresh's group list (none for a device list asked for alone); the code to deliver.
+    int read_device_list(const char* text, const refresh_groups_t* groups, std::size_t room);
+    // A configuration list's reply read within the budget and, when it fits, kept and applied
+    // to the tree, with the refresh's services kept in place of the kept ones first (none for
+    // configurations asked for alone); the code to deliver, and whether all were applied.
+    int read_transfer_configs(const char* text, refresh_services_t* services, bool& all);
 
     ServerImpl* transport_ = nullptr;
     // Everything below that the client keeps between calls is charged here.
@@ -295,6 +349,8 @@ soap_completion_t ServiceImpl::reader_completion(Self* self, const char* op, Rea
                 done_t watched = cb;
                 watched.watch(&delivered);
                 (self.get()->*reader)(c, t, values..., std::move(watched));
+                if constexpr (requires { self.get()->forget_reply_document(); })
+                    self.get()->forget_reply_document();
             };
             int failed = 0;
             try {

@@ -15,13 +15,21 @@ namespace cloud_share {
 
 using share_tag_t = char[1024];
 
-// tags stands on the entry's "Tags" element (of either cursor). Takes the array of count tags
-// from budget (nothing when the element has no child elements); false when the budget refuses it.
+// What a kept shared device costs besides its tags: its record in a heap block of its own and its
+// place in the kept list (which grows by doubling).
+inline constexpr std::size_t k_share_record_bytes =
+    sizeof(_ShareDeviceInfo) + cloud_reply::k_heap_block_bytes + 2 * sizeof(_ShareDeviceInfo*);
+
+// tags stands on the entry's "Tags" element (of either cursor). Takes the array of count tags,
+// one heap block, from budget (nothing when the element has no child elements); false when the
+// budget refuses it.
 template <class Cursor>
 bool take_tags(Cursor tags, std::size_t count, cloud_reply::reply_budget_t& budget) {
     if (count == 0 || !tags.first_element()) return true;
     return count <= static_cast<std::size_t>(INT32_MAX) &&
-           budget.take(count, sizeof(share_tag_t), "GetShareDevice tags");
+           budget.take(count, sizeof(share_tag_t), "GetShareDevice tags") &&
+           budget.take(1, cloud_reply::block_overhead(count * sizeof(share_tag_t)),
+                       "GetShareDevice tags");
 }
 
 // Fills r's tag array with the texts of its child elements, count of them at most. False,

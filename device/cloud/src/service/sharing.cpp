@@ -92,9 +92,9 @@ namespace {
 template <class Cursor>
 bool share_list_fits(const Cursor& result, cloud_reply::reply_budget_t& budget) {
     const std::size_t n = cloud_reply::count_entries(result, nullptr);
-    // A record, and its place in the kept list (which grows by doubling).
-    if (!budget.take(n, sizeof(_ShareDeviceInfo) + 2 * sizeof(_ShareDeviceInfo*), "GetShareDevice"))
-        return false;
+    // A record in a heap block of its own, and its place in the kept list (which grows by
+    // doubling).
+    if (!budget.take(n, cloud_share::k_share_record_bytes, "GetShareDevice")) return false;
     return cloud_reply::for_each_entry(result, nullptr, [&budget](const Cursor& item) {
         Cursor tags = item;
         return !tags.first_child("Tags") ||

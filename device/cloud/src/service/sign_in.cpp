@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_codes.h"
 #include "runtime/memory.h"
+#include "service/reply_budget.h"
 #include "service/reply_reading.h"
 #include "service/service_impl.h"
 
@@ -121,9 +122,13 @@ void ServiceImpl::on_get_user_info(int code, const char* text, done_t done) {
         result(cloud_err_malformed, false);
         return;
     }
-    // The record's texts are copies of the reply's: no more than it.
+    // The record's texts are copies of the reply's, ten at most, each in a heap block of its
+    // own: no more than it and their blocks.
     using cloud_reply::kept_t;
-    if (!kept_.fits(kept_t::user, cloud_reply::reply_length(text), "GetUserInfo")) {
+    constexpr std::size_t k_texts = 10;
+    if (!kept_.fits(kept_t::user,
+                    cloud_reply::reply_length(text) + k_texts * cloud_reply::k_mapped_block_bytes,
+                    "GetUserInfo")) {
         result(cloud_err_over_budget, false);
         return;
     }
@@ -161,7 +166,10 @@ void ServiceImpl::on_get_user_info(int code, const char* text, done_t done) {
     std::size_t kept = 0;
     for (const char* t : {u.Name, u.NickName, u.Tel, u.Mobile, u.Address, u.RegDate,
                           u.LastLoginDate, u.Email, u.Roles[0], u.Roles[1]})
-        if (t) kept += std::strlen(t) + 1;
+        if (t) {
+            const std::size_t length = std::strlen(t) + 1;
+            kept += length + cloud_reply::block_overhead(length);
+        }
     kept_.keep(kept_t::user, kept);
     result(cloud_ok, true);
 }

@@ -10,11 +10,12 @@
 
 #include "cloud/web_records.h"
 #include "cloud/web_service.h"
+#include "service/reply_budget.h"
 
 // What a kept record costs besides its texts' bytes (what a reply is charged for it, see
 // reply_budget.h): the record and its heap block's overhead, its place in its kept list (and, for
 // a configuration, in the index by device), and a heap block of its own for each text.
-inline constexpr std::size_t k_text_block_bytes = 32;
+inline constexpr std::size_t k_text_block_bytes = cloud_reply::k_heap_block_bytes;
 inline constexpr std::size_t k_transfer_service_bytes =
     sizeof(_TransferServiceInfoEx) + 64 + 8 * k_text_block_bytes;
 inline constexpr std::size_t k_transfer_config_bytes =

@@ -9,6 +9,7 @@
 #include "device_manager.h"
 #include "device_node.h"
 #include "id_set.h"
+#include "runtime/memory.h"
 #include "runtime/timer.h"
 #include "runtime/timing.h"
 
@@ -32,7 +33,53 @@ void reserve_more(std::vector<int32_t>& ids, std::size_t count) {
 
 }  // namespace
 
+group_list_t::~group_list_t() {
+    for (group_t& g : groups_) {
+        mem_free(g.name);
+        mem_free(g.comment);
+    }
+}
+
+std::size_t group_list_t::bytes_at_most(std::size_t groups, std::size_t placed,
+                                        std::size_t text_bytes) {
+    // Each table in a block of its own, mapped from the system when large; two texts a group,
+    // each in a block of its own, their bytes (and ends) no more than the reply's.
+    constexpr std::size_t k_table_block = 4096 + 32, k_text_block = 32;
+    return groups * (sizeof(int32_t) + sizeof(group_t) + 2 * k_text_block) +
+           placed * sizeof(int32_t) + text_bytes + 3 * k_table_block;
+}
+
+void group_list_t::reserve(std::size_t groups, std::size_t placed) {
+    ids_.reserve(groups);
+    groups_.reserve(groups);
+    placed_.reserve(placed);
+}
+
+void group_list_t::add_group(int32_t id, int32_t parentID, char* name, char* comment) {
+    ids_.push_back(id);
+    groups_.push_back({parentID, name, comment, static_cast<uint32_t>(placed_.size()), 0});
+}
+
+void group_list_t::add_placed(int32_t deviceID) {
+    placed_.push_back(deviceID);
+    ++groups_.back().placed_count;
+}
+
 device_tree_updates_t::device_tree_updates_t(device_manager_r tree) : tree_(tree) {}
+
+void device_tree_updates_t::apply_group_list(const group_list_t& list) {
+    begin_group_list();
+    expect_groups(static_cast<int32_t>(list.groups()));
+    for (std::size_t i = 0; i < list.groups(); ++i) {
+        const group_list_t::group_t& g = list.groups_[i];
+        update_group_node(g.parent, list.ids_[i], g.name, g.comment);
+        if (g.placed_count)
+            place_devices(list.ids_[i], list.placed_.data() + g.first_placed, g.placed_count);
+    }
+    if (!list.ids_.empty())
+        tree_.clear_invalid_group(const_cast<int32_t*>(list.ids_.data()),
+                                  static_cast<int32_t>(list.ids_.size()));
+}
 
 device_tree_updates_t::~device_tree_updates_t() = default;
 device_tree_updates_t::device_tree_updates_t(device_tree_updates_t&&) noexcept = default;

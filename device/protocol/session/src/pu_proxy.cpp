@@ -315,7 +315,7 @@ bool pu_proxy_t::place_command(command_t* c) {
     } else {
         v1_port_t* target = nullptr;
         for (auto* p : v1_ports_) {
-            if (port_usable(p) && !port_find_open_stream(p, c->header_.code)) {
+            if (port_usable(p) && !port_carries_stream(p, c->header_.code)) {
                 target = p;
                 break;
             }

@@ -20,6 +20,14 @@ constexpr follow_up_t k_follow_ups[] = {
     {0x1002, 0x1001}, {0x1105, 0x1104}, {0x1106, 0x1104}, {0x1107, 0x1104},
 };
 
+struct stream_stop_t {
+    uint32_t open;
+    uint32_t stop;
+};
+
+constexpr stream_stop_t k_stream_stops[] = {
+    {0x101, 0x103}, {0x201, 0x203}, {0x301, 0x303}, {0x702, 0x705}};
+
 constexpr uint32_t k_stream_codes[] = {0x101, 0x201, 0x301, 0x702, 0x803, 0x1001, 0x1213};
 constexpr uint32_t k_stream_data_codes[] = {0x102, 0x202, 0x60C, 0x703, 0x704, 0x804, 0x1002};
 
@@ -45,6 +53,13 @@ uint32_t follow_up_owner(uint32_t code) {
     const uint32_t low = code_of(code);
     for (const auto& f : k_follow_ups)
         if (f.code == low) return f.owner;
+    return 0;
+}
+
+uint32_t stop_code_of(uint32_t open_code) {
+    const uint32_t low = code_of(open_code);
+    for (const auto& s : k_stream_stops)
+        if (s.open == low) return s.stop;
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "protocol/net_port.h"
+#include "runtime/log.h"
+#include "runtime/timing.h"
 
 namespace net {
 
@@ -174,6 +176,7 @@ void net_port_tt<P>::dispatch() {
         buffer::release(b);  // the retained copy keeps the one reference
     }
     if (offer_answer(h, body)) return;
+    if (answer_ended_open(h)) return;
     if (offer_device_exchange(h, body)) return;
     if (is_device_request(h.code)) {
         list_device_request(h, body);
@@ -199,9 +202,80 @@ bool net_port_tt<P>::offer_answer(const net_port_header_t& h, const retained<buf
     command_t* c = find_in(open_streams_, h);
     if (!c) c = find_in(pending_, h);
     if (!c) return false;
+    // The open's own answer, whatever it says: the stream's command hears of it from here on.
+    if (code_of(h.code) == c->header_.code) remove_first(awaiting_answer_, c);
     retained<command_t*> hold(c);  // the handler may drop it from the lists
     c->deliver(h, body);
     return true;
+}
+
+// Called for every frame of the app before it is queued. A stream open starts the wait for its
+// answer; the stream's stop ends it (a device that opens the stream closes it on the stop that
+// follows, so no further stop is owed).
+template <class P>
+void net_port_tt<P>::note_outgoing(const net_port_header_t& h) {
+    if (h.code & k_reply_bit) return;  // an answer to the device's own request
+    const uint32_t code = code_of(h.code);
+    if (is_stream_code(code)) {
+        if (stop_code_of(code) == 0) return;  // no stop is known for it: nothing to owe
+        command_t* c = find_in(open_streams_, h);
+        if (c && c->header_.code == code && !contains(awaiting_answer_, c))
+            awaiting_answer_.push_back(c);
+        return;
+    }
+    const uint32_t owner = follow_up_owner(code);
+    if (owner == 0 || stop_code_of(owner) != code) return;
+    if (command_t* c = find_in(open_streams_, h)) remove_first(awaiting_answer_, c);
+}
+
+template <class P>
+void net_port_tt<P>::forget_expired_opens() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!ended_opens_.empty() && ended_opens_.front().until <= now) ended_opens_.pop_front();
+}
+
+template <class P>
+void net_port_tt<P>::remember_ended_open(const net_port_header_t& open) {
+    if (!is_open()) return;
+    forget_expired_opens();
+    if (ended_opens_.size() >= k_max_ended_opens) ended_opens_.pop_front();
+    const auto keep = std::chrono::milliseconds(kx::timing().ended_open_memory_ms);
+    ended_opens_.push_back({code_of(open.code), open.reply_id,
+                            std::chrono::steady_clock::now() + std::max(keep, keep.zero())});
+}
+
+// The answer to an open whose command has ended: one that ended while this frame was on its way
+// (its close request not yet run), or one remembered. An acceptance (status 0, readable or not)
+// means the device streams for no one: it gets the stream's stop. A refusal needs nothing.
+template <class P>
+bool net_port_tt<P>::answer_ended_open(const net_port_header_t& h) {
+    if (is_device_request(h.code)) return false;
+    const uint32_t code = code_of(h.code);
+    for (command_t* c : awaiting_answer_) {
+        if (!c || c->alive() || c->header_.code != code || !P::is_reply_of(h, c->header_)) continue;
+        const net_port_header_t open = c->header_;
+        remove_first(awaiting_answer_, c);
+        if (h.status == 0) send_stop_of(open.code, open.reply_id);
+        return true;
+    }
+    forget_expired_opens();
+    for (auto it = ended_opens_.begin(); it != ended_opens_.end(); ++it) {
+        if (it->code != code || !P::is_reply_of(h, {it->code, 0, 0, it->reply_id})) continue;
+        const ended_open_t open = *it;
+        ended_opens_.erase(it);
+        if (h.status == 0) send_stop_of(open.code, open.reply_id);
+        return true;
+    }
+    return false;
+}
+
+template <class P>
+void net_port_tt<P>::send_stop_of(uint32_t open_code, uint32_t reply_id) {
+    const uint32_t stop = stop_code_of(open_code);
+    if (stop == 0) return;
+    kx::log(kx::log_level::debug,
+            "stream open 0x%x answered after its caller let go: stop 0x%x sent\n", open_code, stop);
+    queue_frame({stop, 0, 0, reply_id}, retained<buffer*>());
 }
 
 template <class P>
@@ -262,6 +336,16 @@ typename net_port_tt<P>::command_t* net_port_tt<P>::find_open_stream(uint32_t co
     return nullptr;
 }
 
+template <class P>
+bool net_port_tt<P>::carries_stream_of(uint32_t code) const {
+    if (find_open_stream(code)) return true;
+    const net_port_header_t h{code, 0, 0, 0};
+    const auto now = std::chrono::steady_clock::now();
+    for (const ended_open_t& e : ended_opens_)
+        if (e.until > now && kx_v1_protocol::is_reply_of(h, {e.code, 0, 0, 0})) return true;
+    return false;
+}
+
 // Reached through send_request_, which carries the port's strand, so this already runs there.
 template <class P>
 void net_port_tt<P>::do_send_request(net_port_header_t header, retained<buffer*> body) {
@@ -270,6 +354,13 @@ void net_port_tt<P>::do_send_request(net_port_header_t header, retained<buffer*>
 
 template <class P>
 void net_port_tt<P>::i_send_command(net_port_header_t header, retained<buffer*> body) {
+    if (!is_open()) return;
+    note_outgoing(header);
+    queue_frame(header, std::move(body));
+}
+
+template <class P>
+void net_port_tt<P>::queue_frame(net_port_header_t header, retained<buffer*> body) {
     if (!is_open()) return;
     send_item item;
     item.header = header;
@@ -354,6 +445,8 @@ void net_port_tt<P>::do_close_request(command_t* c) {
         return;
     c->unbind_port();
     if (is_stream_code(c->header_.code)) {
+        // Its open is still unanswered: the device may yet accept it.
+        if (remove_first(awaiting_answer_, c)) remember_ended_open(c->header_);
         remove_first(open_streams_, c);
         remove_first(device_streams_, c);
     } else {
@@ -386,6 +479,9 @@ void net_port_tt<P>::on_close() {
     for (auto* list : {&device_requests_, &device_streams_, &pending_, &open_streams_})
         for (command_t* c : *list)
             if (c) c->drop_sender();
+    // The device ends a connection's streams with it: nothing is owed to the opens it had.
+    awaiting_answer_.clear();
+    ended_opens_.clear();
     release_all(device_requests_);
     release_all(device_streams_);
     release_all(open_streams_);

@@ -69,6 +69,10 @@ struct timing_t {
     // query...) whose answer does not come within this long is given up with code 2; a lost
     // connection or a logout ends it sooner.
     int64_t device_request_wait_ms = 60000;
+    // Command ports: a stream open whose command ended before the device answered (its caller
+    // gave up, or closed it) is remembered this long for a late acceptance, which is then
+    // stopped; twice a call's own answer limit.
+    int64_t ended_open_memory_ms = 120000;
     // Cloud service client: the connect (with the TLS handshake), each of the two writes of a
     // request, and the whole reply.
     int64_t cloud_connect_timeout_ms = 10000;

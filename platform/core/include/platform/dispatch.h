@@ -1,14 +1,18 @@
 #pragma once
 // Work queues in their Qt form: the main queue is the GUI thread's event loop, a serial queue is
-// a named thread that runs tasks one at a time in the order given, the global queues are Qt's
-// global thread pool. Work for the main thread, delayed calls and timers belong to an object and
+// a named thread that runs tasks one at a time in the order given, the global queues are a thread
+// pool of their own. Work for the main thread, delayed calls and timers belong to an object and
 // die with it, so a task whose owner has gone (a popped screen, say) never runs.
+#include <QCoreApplication>
+#include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace platform {
 
@@ -24,9 +28,33 @@ void dispatchToMain(const QObject* context, Task task);
 // Not for a thread that the main thread itself waits on.
 void dispatchToMainAndWait(Task task);
 
-// Runs `task` on a thread of the global pool; higher priorities start first.
+// The global queues' threads. Not Qt's global pool: Qt converts and scales a large picture on the
+// GUI thread with helpers from that pool and waits for them, so a picture decoded or a device
+// call waiting there would hold the GUI thread too.
+QThreadPool& globalQueuePool();
+
+// Runs `task` on a thread of the global queues' pool; higher priorities start first.
 enum class QueuePriority { background = -2, low = -1, normal = 0, high = 1 };
 void dispatchToGlobal(Task task, QueuePriority priority = QueuePriority::normal);
+
+// Work too long for the GUI thread (decoding or encoding a picture) whose result an owner on the
+// main thread takes: `work()` runs on the global queue, then `answer(result)` on the main thread,
+// unless `owner` is destroyed by then (the owner is looked at on the main thread only, where it
+// is destroyed). Call it on the main thread with a live owner; `work` must not reach the owner.
+template <typename Work, typename Answer>
+void dispatchToGlobalThenMain(QObject* owner, Work work, Answer answer,
+                              QueuePriority priority = QueuePriority::normal) {
+    QPointer<QObject> guard(owner);
+    dispatchToGlobal(
+        [guard, work = std::move(work), answer = std::move(answer)]() mutable {
+            auto result = work();
+            dispatchToMain(QCoreApplication::instance(),
+                           [guard, answer, result = std::move(result)]() mutable {
+                               if (guard) answer(std::move(result));
+                           });
+        },
+        priority);
+}
 
 // A named thread that runs its tasks one at a time, in the order given. Its owner never waits for
 // it: destroying the queue returns at once, while a task may still be running (a device call can

@@ -1,9 +1,12 @@
 #pragma once
 // Loads pictures by address through an HTTP client, with a memory cache (decoded pictures, by
 // address) in front of a disk cache (the network manager's QNetworkDiskCache in a folder given),
-// so a picture asked for again is not fetched again. Loads are cancellable; handlers run on the
-// main thread. The app shell owns the app's one loader, on the client the web-service transport
-// sends on, with its disk cache "images" under the caches folder; the context hands it on.
+// so a picture asked for again is not fetched again. A server's picture is read by the one
+// size-checked reader (picture_reader.h) off the GUI thread: a body past the limits' bytes is
+// not taken in, a picture declaring a size past them is refused undecoded. Loads are
+// cancellable; handlers run on the main thread. The app shell owns the app's one loader, on the
+// client the web-service transport sends on, with its disk cache "images" under the caches folder;
+// the context hands it on.
 #include <QCache>
 #include <QHash>
 #include <QImage>
@@ -13,6 +16,7 @@
 #include <QUrl>
 #include <functional>
 
+#include "platform/picture_reader.h"
 #include "platform/trust_policy.h"
 
 class QNetworkReply;
@@ -58,6 +62,8 @@ public:
     QImage cachedImage(const QUrl& url) const;
     void clearMemory();
     void setMemoryLimit(int kilobytes);
+    // The bounds a server's picture is read within (the reader's defaults unless set).
+    void setPictureLimits(const PictureLimits& limits);
 
 private:
     struct Pending {
@@ -71,6 +77,7 @@ private:
     HttpClient& client_;
     QCache<QUrl, QImage> memory_;
     QHash<Token, Pending> pending_;
+    PictureLimits limits_;
     Token next_ = 0;
 };
 

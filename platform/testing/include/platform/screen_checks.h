@@ -1,7 +1,7 @@
 #pragma once
 // Checks of what a screen shows, read off its widgets and its rendered pixels, for tests and the
-// main job's tour: texts cut off where they are shown, and how well a widget's text stands out
-// from the face it is drawn on.
+// main job's tour: texts cut off where they are shown, controls out of reach, and how well a
+// widget's text stands out from the face it is drawn on.
 #include <QStringList>
 
 class QWidget;
@@ -16,6 +16,18 @@ namespace platform {
 // label that ends its text with an ellipsis when it does not fit (`platform::Label`) is never
 // cut.
 QStringList clippedTexts(QWidget* root);
+
+// The controls under `root` (buttons, fields, switches, sliders) that show and lie, wholly or in
+// part, outside what their enclosing widgets show: a control out of reach. What a scrolling view
+// scrolls away is in reach, inside its content and along the directions it scrolls; along a
+// direction it does not, its viewport bounds it too. One entry per control, naming it, where it
+// is in `root` and the widget it runs out of.
+QStringList controlsOutside(QWidget* root);
+
+// The same for every view under `root` that shows, not only the controls: a view laid out for a
+// size its screen does not have runs out of it. One entry for the outermost such view (what it
+// holds goes with it), parts of controls aside.
+QStringList viewsOutside(QWidget* root);
 
 // How well the text of `widget` stands out from its face, as rendered in its window: the
 // contrast ratio (1 to 21, by the relative luminance of the web's accessibility guidelines)

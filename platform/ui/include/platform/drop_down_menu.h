@@ -49,6 +49,9 @@ protected:
 
 private:
     void refreshTitles();
+    // The mask over the window below the bar and the list hanging from the bar, for the window's
+    // size as it is now: placed when the list opens and again whenever the window is resized.
+    void placeOpenList();
 
     QList<QStringList> columns_;
     QList<int> selected_;
@@ -58,6 +61,7 @@ private:
     QColor text_{83, 83, 83};
     QPointer<QWidget> mask_;
     QPointer<QListWidget> list_;
+    QPointer<QWidget> watchedWindow_;
     int openColumn_ = -1;
 };
 

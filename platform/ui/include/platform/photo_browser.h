@@ -45,6 +45,8 @@ signals:
 protected:
     void viewDidLoad() override;
     void paintEvent(QPaintEvent* event) override;
+    // The page count and the buttons follow the screen's size.
+    void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

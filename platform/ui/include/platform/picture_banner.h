@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/picture_reader.h"
+
 namespace platform {
 
 class PictureBanner : public QWidget {
@@ -17,8 +19,9 @@ public:
 
     explicit PictureBanner(QWidget* parent = nullptr);
 
-    // Pictures from files; one that cannot be read is left out.
-    void setImagePaths(const QStringList& paths);
+    // Pictures from files, read off the GUI thread by the size-checked reader: they show once
+    // read; one that cannot be read, or is past the limits, is left out.
+    void setImagePaths(const QStringList& paths, const PictureLimits& limits = {});
     void setImages(const QList<QImage>& images);
     int count() const { return images_.size(); }
     int currentIndex() const { return current_; }
@@ -40,6 +43,7 @@ private:
     QList<QImage> images_;
     int current_ = 0;
     QTimer timer_;
+    quint64 pathsAsked_ = 0;
 };
 
 }  // namespace platform

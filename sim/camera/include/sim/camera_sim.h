@@ -73,6 +73,10 @@ struct answer_t {
     bool silent = false;              // send nothing back
     bool start_stream = true;         // stream commands: still push frames after the answer
     fault_t fault = fault_t::none;    // deliver the answer with this fault
+    // Keep the request unanswered until camera_sim_t::release_held: its answer (this script's,
+    // or the built-in one with its stream) then goes as if the request came at that moment. A
+    // device that answers after its caller gave up.
+    bool held = false;
 };
 
 struct channel_info_t {
@@ -274,6 +278,21 @@ public:
     bool set_silent(bool silent, int connection = -1);
 
     size_t open_connections() const;
+
+    // Answers the requests of this code that a held script kept, on every connection still
+    // open, in the order they came; returns how many.
+    size_t release_held(uint16_t code);
+    // Requests of this code held now, on every open connection.
+    size_t held_count(uint16_t code) const;
+
+    // The streams opened by a code (0x101, 0x201, 0x702): messages pushed in all since the
+    // camera started, and how many such streams push now on every connection (one stopped by
+    // its stop, its connection's close or its end does not).
+    struct stream_stats_t {
+        size_t pushed = 0;
+        size_t running = 0;
+    };
+    stream_stats_t stream_stats(uint16_t code) const;
 
     // Serves a TCP connection made elsewhere (a socket a traversal punched) as if it had been
     // accepted. Takes the descriptor; false (and the descriptor closed) once stopped.

@@ -147,7 +147,8 @@ struct web_model_t {
     // Runtime state the operations add to.
     std::vector<std::pair<std::string, std::string>> captchas;  // (mobile, code), newest last
     std::vector<std::string> feedback;
-    // Avatars sent inline with "UpdateProfile": stored name -> picture bytes.
+    // Pictures sent inline (avatars with "UpdateProfile", store icons with "AddShop"): stored
+    // name -> picture bytes.
     std::map<std::string, std::string> avatars;
     std::vector<web_attendance_t> attendance;
     // Set: "AddShop" answers this result and adds nothing (a refusal, an odd code).

@@ -105,6 +105,22 @@ TEST_F(CandidateAnnouncerTest, NothingGatheredMeanwhileSendsNothingUntilSomethin
     EXPECT_EQ(sent.size(), 1);
 }
 
+// This side's own relay was refused: the other party's (same server, same credentials) is not
+// coming, and what was gathered goes at once, before the other party even answered; another
+// session's contents still wait.
+TEST_F(CandidateAnnouncerTest, ARefusedOwnRelayEndsTheWaitAtOnce) {
+    make(std::chrono::milliseconds(60000));
+    gather();
+    announcer->stopWaiting(QStringLiteral("another-session"));
+    EXPECT_TRUE(sent.isEmpty());
+    announcer->stopWaiting(call->sid());
+    ASSERT_EQ(sent.size(), 1);
+    expectAnnouncedAll(sent.first());
+    EXPECT_FALSE(announcer->waiting(call->sid(), QStringLiteral("microphone")));
+    gather();
+    EXPECT_EQ(sent.size(), 2) << "later changes go at once";
+}
+
 TEST_F(CandidateAnnouncerTest, OtherSessionsContentsAndEndedCallsAreLeftAlone) {
     make(std::chrono::milliseconds(60000));
     gather();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -369,6 +371,56 @@ TEST_F(ContactScreensTest, ApplicationsArrivingWhileTheScreenIsClosedAreShownLat
     chat.notify([](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest("bo", "hello"); });
     ASSERT_EQ(rows->rowCount(), 3);
     EXPECT_EQ(rows->index(0, 0).data().toString(), "bo");
+}
+
+// Whether a label's drawn characters reach its right edge, where the label cuts them off: the
+// last columns of its picture hold anything but its face.
+bool inkAtRightEdge(QLabel* label) {
+    const QImage shot = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) ++counts[shot.pixel(x, y)];
+    QRgb face = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) face = it.key(), most = it.value();
+    const auto far = [face](QRgb c) { return std::abs(qGray(c) - qGray(face)) > 40; };
+    for (int x = std::max(0, shot.width() - 2); x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (far(shot.pixel(x, y))) return true;
+    return false;
+}
+
+// A message is wrapped in the room left of the two buttons, with a gap: no character runs under
+// "reject" or is cut at the edge of its box, and the row is high enough for every line.
+TEST_F(ContactScreensTest, ApplicationsMessagesWrapClearOfTheButtons) {
+    InvitationManager store(services->defaults);
+    const QStringList reasons = {
+        QStringLiteral("我是李四，门店巡检请加我为好友"),
+        QStringLiteral("门店巡检门店巡检门店巡检门店巡检门店巡检门店巡检"),
+        QStringLiteral("Hello, I am the new manager of store 12, please add me"),
+    };
+    for (int i = 0; i < reasons.size(); ++i)
+        store.addInvitation(
+            waitingEntry(QStringLiteral("p%1").arg(i), ApplyEntity::friendRequest, reasons[i]),
+            "me");
+    auto* screen = push<ApplyViewController>(kApplyScene);
+    QCoreApplication::processEvents();
+    const QList<ApplyFriendCell*> cells = screen->findChildren<ApplyFriendCell*>();
+    ASSERT_EQ(cells.size(), reasons.size());
+    for (ApplyFriendCell* cell : cells) {
+        QLabel* text = cell->contentLabel();
+        SCOPED_TRACE(text->text().toStdString());
+        ASSERT_TRUE(reasons.contains(text->text()));
+        EXPECT_LE(text->geometry().right() + 1 + 4, cell->refuseButton()->geometry().left())
+            << "a gap before the button";
+        EXPECT_FALSE(inkAtRightEdge(text)) << "no character cut at the edge of its box";
+        const QRect needed = QFontMetrics(text->font())
+                                 .boundingRect(QRect(0, 0, text->width(), 100000),
+                                               int(Qt::TextWordWrap), text->text());
+        EXPECT_LE(needed.height(), text->height()) << "every line in the row";
+    }
+    EXPECT_EQ(platform::clippedTexts(&window), QStringList());
 }
 
 TEST_F(ContactScreensTest, ApplicationsAcceptAndRejectLeaveTheStoreOnlyWhenDone) {

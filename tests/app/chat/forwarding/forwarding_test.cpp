@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -21,6 +22,9 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "test_app_services.h"
+#include "test_support/declared_png.h"
+#include "test_support/global_queue_hold.h"
+#include "test_support/log_lines.h"
 
 namespace kx::app {
 namespace {
@@ -274,8 +278,11 @@ TEST_F(ForwardingTest, APictureIsDownloadedInFullThenSentAndNothingHappensBefore
     EXPECT_EQ(chat.fetched.size(), 1u);
 
     auto [message, completion] = chat.heldDownloads.front();
+    // The picture is read and written for sending off the GUI thread, then sent; the picker
+    // goes with the chat it came from once it is.
+    QPointer<ContactListSelectViewController> shown(picker);
     chat.finishDownload(message, completion);
-    ASSERT_EQ(chat.sent.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == 1u; }, 10000));
     EXPECT_EQ(chat.downloadsBeforeSend.front(), 1u);
     const ImMessagePtr& sent = chat.sent.front();
     EXPECT_EQ(sent->to, "kx_carl");
@@ -285,12 +292,14 @@ TEST_F(ForwardingTest, APictureIsDownloadedInFullThenSentAndNothingHappensBefore
     const QImage written(sent->bodies.front().localPath);
     EXPECT_EQ(written.size(), QSize(64, 48));
     EXPECT_NE(sent->bodies.front().localPath, file);
-    EXPECT_FALSE(picker->isForwarding());
-    EXPECT_TRUE(picker->lastHint().isEmpty());
-    expectChatWith(openedChat(picker), "kx_carl", "陈经理");
+    if (shown) {
+        EXPECT_FALSE(shown->isForwarding());
+        EXPECT_TRUE(shown->lastHint().isEmpty());
+    }
+    expectChatWith(openedChat(shown), "kx_carl", "陈经理");
 }
 
-enum class BrokenDownload { failed, noFile, unreadable };
+enum class BrokenDownload { failed, noFile, unreadable, declaredHuge };
 
 struct ImageFailureCase {
     const char* name;
@@ -320,9 +329,16 @@ TEST_P(ForwardingImageFailures, HintTranspondFailSendNothingAndKeepThePickerUsab
             chat.downloadedPath = garbage.fileName();
             break;
         }
+        case BrokenDownload::declaredHuge: {
+            // A few bytes from the peer declaring 30,000 x 30,000 pixels.
+            chat.downloadedPath = dir.filePath("huge.png");
+            ASSERT_TRUE(test::writeDeclaredPng(chat.downloadedPath, 30000, 30000));
+            break;
+        }
     }
     auto* picker = openPicker(2, forwardedRow(forwardedRecord(ImMessageBodyType::image)));
     choose(*picker, "kx_carl");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->isForwarding(); }, 10000));
     EXPECT_EQ(chat.fetched.size(), 1u);
     EXPECT_TRUE(chat.sent.empty());
     EXPECT_EQ(picker->lastHint(), "transpondFail");
@@ -338,16 +354,41 @@ TEST_P(ForwardingImageFailures, HintTranspondFailSendNothingAndKeepThePickerUsab
     ASSERT_TRUE(picture.save(file));
     chat.downloadError.reset();
     chat.downloadedPath = file;
+    QPointer<ContactListSelectViewController> shown(picker);
     choose(*picker, "kx_carl");
-    EXPECT_EQ(chat.sent.size(), 1u);
-    expectChatWith(openedChat(picker), "kx_carl", "陈经理");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.sent.size() == 1u; }, 10000));
+    expectChatWith(openedChat(shown), "kx_carl", "陈经理");
+}
+
+// The downloaded picture comes from a peer: it is read by the size-checked reader off the GUI
+// thread (nothing happens while the global queue is held), and one that declares 30,000 x
+// 30,000 pixels is refused undecoded: "transpondFail", nothing sent.
+TEST_F(ForwardingTest, TheDownloadedPictureIsReadOffTheGuiThreadWithItsSizeChecked) {
+    kx_test::log_lines log;
+    chat.downloadedPath = dir.filePath("huge.png");
+    ASSERT_TRUE(test::writeDeclaredPng(chat.downloadedPath, 30000, 30000));
+    auto* picker = openPicker(2, forwardedRow(forwardedRecord(ImMessageBodyType::image)));
+    {
+        kx_test::global_queue_hold hold;
+        ASSERT_TRUE(hold.held());
+        choose(*picker, "kx_carl");
+        EXPECT_EQ(chat.fetched.size(), 1u);
+        EXPECT_FALSE(QTest::qWaitFor([&] { return !picker->lastHint().isEmpty(); }, 500))
+            << "read on the GUI thread";
+        EXPECT_TRUE(picker->isForwarding());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->lastHint() == "transpondFail"; }, 10000));
+    EXPECT_TRUE(chat.sent.empty());
+    EXPECT_FALSE(log.containing("declares 30000x30000 pixels").isEmpty());
+    EXPECT_EQ(nav->topScreen(), picker);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forwarding, ForwardingImageFailures,
     ::testing::Values(ImageFailureCase{"downloadFailed", BrokenDownload::failed},
                       ImageFailureCase{"noLocalFile", BrokenDownload::noFile},
-                      ImageFailureCase{"unreadablePicture", BrokenDownload::unreadable}),
+                      ImageFailureCase{"unreadablePicture", BrokenDownload::unreadable},
+                      ImageFailureCase{"declaresAHugeSize", BrokenDownload::declaredHuge}),
     [](const ::testing::TestParamInfo<ImageFailureCase>& info) { return info.param.name; });
 
 struct OtherKindCase {

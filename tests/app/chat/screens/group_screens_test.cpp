@@ -407,4 +407,19 @@ TEST_F(GroupScreensTest, BanListLeftWithoutALiftPostsNothing) {
     EXPECT_EQ(posts, 0);
 }
 
+// A member tile places its picture, its name strip and its delete button again when resized,
+// and the delete button shows whole inside the tile (a tile clips what runs past its edge).
+TEST(MemberTiles, ATilePlacesItsViewsForItsSizeAndItsDeleteButtonWhole) {
+    ContactView tile(QRect(0, 0, 60, 60));
+    tile.setEditing(true);
+    tile.show();
+    EXPECT_EQ(platform::controlsOutside(&tile), QStringList());
+    EXPECT_EQ(platform::viewsOutside(&tile), QStringList());
+    tile.resize(90, 90);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tile.imageView()->geometry(), QRect(7, 15, 75, 75));
+    EXPECT_EQ(platform::controlsOutside(&tile), QStringList());
+    EXPECT_EQ(platform::viewsOutside(&tile), QStringList());
+}
+
 }  // namespace kx::test

@@ -2,7 +2,8 @@
 // with clients of their own), through a proxy that holds what the app writes and cuts its
 // connection: a group the account was added to survives a link that dies as it is invited, and
 // the app's end; invitations from anyone join only groups that exist and list the account as a
-// member, never make one, are saved in batches, and never hold up what the user writes.
+// member, never make one, are saved in batches, and never hold up what the user writes. Leaving a
+// group as the link dies gives up the membership once the app is connected again.
 #include <QDir>
 #include <QFile>
 
@@ -224,6 +225,9 @@ TEST_F(GroupInvitationsTest, InvitationsFromAnyoneJoinOnlyGroupsListingTheAccoun
 // a reconnection joins them all again and saves nothing.
 TEST_F(GroupInvitationsTest, ManyInvitationsAtOnceAreSavedInBatches) {
     constexpr int kGroups = 24;
+    // Alice is among bob's contacts: a contact's invitations join every group that lists him.
+    server->set_contacts(account("bob").toStdString(),
+                         {{account("alice").toStdString(), "Alice", ""}});
     TcpProxy proxy(server->port());
     auto bob = makePeer("bob", proxy.port());
     ChatWire wire(*bob);
@@ -261,3 +265,118 @@ TEST_F(GroupInvitationsTest, ManyInvitationsAtOnceAreSavedInBatches) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return received(*bob, ids.back(), "back-again"); }, 20000));
     EXPECT_EQ(listSaves(wire), saves);
 }
+
+// A colleague's invitations race cuts of the app's link: some reach it live, some while it is
+// connecting again (they come with the archive's catch-up on the new connection). Every group is
+// joined and saved, once.
+TEST_F(GroupInvitationsTest, InvitationsRacingCutsAreAllJoined) {
+    constexpr int kGroups = 30;
+    constexpr int kCutEvery = 6;
+    server->set_contacts(account("bob").toStdString(),
+                         {{account("alice").toStdString(), "Alice", ""}});
+    TcpProxy proxy(server->port());
+    auto bob = makePeer("bob", proxy.port());
+    ASSERT_TRUE(bob->signIn());
+    auto alice = groupClient("alice");
+    QStringList ids;
+    for (int i = 0; i < kGroups; ++i) {
+        ids << unique("race") + QLatin1Char('-') + QString::number(i);
+        ASSERT_TRUE(makeGroupWith(*alice, ids.back(), account("bob")));
+    }
+    // In rounds: half of a round's invitations go out on a live link, then the link is cut and
+    // the other half go out while the app connects again.
+    for (int i = 0; i < kGroups; ++i) {
+        if (i % kCutEvery == kCutEvery / 2) {
+            const int caughtUp = bob->events.offlineEnds;
+            ASSERT_GT(proxy.cut(), 0);
+            for (int j = i; j < i + kCutEvery / 2; ++j)
+                ASSERT_TRUE(alice->invite(ids[j], account("bob")));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.offlineEnds > caughtUp; }, 20000));
+            i += kCutEvery / 2 - 1;
+            continue;
+        }
+        ASSERT_TRUE(alice->invite(ids[i], account("bob")));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(ids.begin(), ids.end(),
+                               [&](const QString& id) { return joined(bob->chat(), id); });
+        },
+        60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString saved = savedList(account("bob"));
+            return std::all_of(ids.begin(), ids.end(),
+                               [&](const QString& id) { return saved.contains(groupJid(id)); });
+        },
+        30000));
+    EXPECT_EQ(bob->chat().groupList().size(), size_t(kGroups));
+}
+
+class DeadLinkLeaveTest : public GroupInvitationsTest,
+                          public ::testing::WithParamInterface<AfterDeadLink> {};
+
+// The user leaves a group as the link dies: the app says it left and drops the group at once;
+// the group's owner no longer lists the account as a member once the app is connected again (or
+// started again), and still not after the next start.
+TEST_P(DeadLinkLeaveTest, LeavingAGroupAsTheLinkDiesIsDoneAfterwards) {
+    const bool restart = GetParam() == AfterDeadLink::restart;
+    TcpProxy proxy(server->port());
+    auto bob = makePeer("bob", proxy.port());
+    ASSERT_TRUE(bob->signIn());
+    auto alice = groupClient("alice");
+    const QString id = unique("leaving");
+    const QString bobJid = account("bob") + QLatin1Char('@') + domain();
+    ASSERT_TRUE(makeGroupWith(*alice, id, account("bob")));
+    ASSERT_TRUE(alice->invite(id, account("bob")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), id); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return savedList(account("bob")).contains(groupJid(id)); }, 20000));
+
+    // What the app writes from now on is held, and lost with the connection.
+    proxy.setMode(TcpProxy::Mode::holdUp);
+    bool left = false;
+    bob->chat().leaveGroup(id, [&](const auto&, const std::optional<ImError>& e) {
+        EXPECT_FALSE(e);
+        left = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return left; }, 10000));
+    EXPECT_FALSE(listed(bob->chat(), id));
+    if (restart) bob->quit();
+    proxy.cut();
+    proxy.setMode(TcpProxy::Mode::pass);
+    if (restart) {
+        bob = makePeer("bob", proxy.port());
+        ASSERT_TRUE(bob->signIn());
+    }
+    const auto member = [&] {
+        const auto members = alice->affiliated(id, QStringLiteral("member"));
+        EXPECT_TRUE(members);
+        return members && members->contains(bobJid, Qt::CaseInsensitive);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !member(); }, 20000));
+    EXPECT_FALSE(listed(bob->chat(), id));
+    // (It was in the list the server keeps before.)
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !savedList(account("bob")).contains(groupJid(id)); }, 20000));
+
+    // The next start neither lists it again nor makes the account a member again.
+    bob->quit();
+    bob = makePeer("bob", proxy.port());
+    ASSERT_TRUE(bob->signIn());
+    bool read = false;
+    bob->chat().fetchMyGroups([&](const auto&, const std::optional<ImError>& e) {
+        EXPECT_FALSE(e);
+        read = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 20000));
+    EXPECT_FALSE(listed(bob->chat(), id));
+    EXPECT_FALSE(member());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReconnectionAndRestart, DeadLinkLeaveTest,
+                         ::testing::Values(AfterDeadLink::reconnection, AfterDeadLink::restart),
+                         [](const ::testing::TestParamInfo<AfterDeadLink>& info) {
+                             return info.param == AfterDeadLink::restart ? "Restart"
+                                                                         : "Reconnection";
+                         });

@@ -14,7 +14,14 @@ namespace kx::test {
 RoomAdmin::RoomAdmin(quint16 port, const QString& domain, const QString& user, Service service)
     : domain_(domain), user_(user), service_(service) {
     QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
-        if (iq.type() == QXmppIq::Result) answers_ << iq.id();
+        if (iq.type() != QXmppIq::Result) return;
+        QStringList items;
+        for (const QXmppElement& query : iq.extensions())
+            for (QXmppElement item = query.firstChildElement(QStringLiteral("item"));
+                 !item.isNull(); item = item.nextSiblingElement(QStringLiteral("item")))
+                items << item.attribute(QStringLiteral("jid"));
+        listed_.insert(iq.id(), items);
+        answers_ << iq.id();
     });
     QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
                      [this](const QXmppPresence& p) { presences_ << p.from(); });
@@ -87,12 +94,46 @@ bool RoomAdmin::invite(const QString& id, const QString& account) {
     return client_.sendPacket(m);
 }
 
+std::optional<QStringList> RoomAdmin::affiliated(const QString& id, const QString& affiliation) {
+    QXmppIq iq(QXmppIq::Get);
+    iq.setTo(roomJid(id));
+    iq.setExtensions(
+        {elementFromXml(QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
+                                       "<item affiliation='%1'/></query>")
+                            .arg(affiliation.toHtmlEscaped()))});
+    if (!client_.sendPacket(iq) || !answered(iq.id())) return std::nullopt;
+    return listed_.value(iq.id());
+}
+
+int RoomAdmin::presencesOf(const QString& id, const QString& nick) const {
+    return int(presences_.count(roomJid(id) + QLatin1Char('/') + nick));
+}
+
 bool RoomAdmin::say(const QString& id, const QString& messageId, const QString& text) {
     QXmppMessage m(QString(), roomJid(id), text);
     m.setType(QXmppMessage::GroupChat);
     m.setId(messageId);
     m.setOriginId(messageId);
     return client_.sendPacket(m);
+}
+
+bool RoomAdmin::rename(const QString& id, const QString& name) {
+    QXmppIq iq(QXmppIq::Set);
+    iq.setTo(roomJid(id));
+    iq.setExtensions({elementFromXml(
+        QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
+                       "<x xmlns='jabber:x:data' type='submit'>"
+                       "<field var='FORM_TYPE'><value>"
+                       "http://jabber.org/protocol/muc#roomconfig</value></field>"
+                       "<field var='muc#roomconfig_roomname'><value>%1</value></field>"
+                       "</x></query>")
+            .arg(name.toHtmlEscaped()))});
+    if (!client_.sendPacket(iq) || !answered(iq.id())) return false;
+    QXmppMessage subject;
+    subject.setTo(roomJid(id));
+    subject.setType(QXmppMessage::GroupChat);
+    subject.setSubject(name);
+    return client_.sendPacket(subject);
 }
 
 bool RoomAdmin::kick(const QString& id, const QString& nick) {

@@ -5,7 +5,10 @@
 // accounts its members, invites them and speaks in it.
 #include <QXmppClient.h>
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 namespace kx::test {
 
@@ -31,8 +34,17 @@ public:
     bool affiliate(const QString& id, const QString& account, const QString& affiliation);
     // A direct invitation into the room to the account (nothing answers it).
     bool invite(const QString& id, const QString& account);
+    // The accounts (bare addresses) the room lists with the affiliation, as the server answers;
+    // nothing when it does not answer.
+    std::optional<QStringList> affiliated(const QString& id, const QString& affiliation);
+    // The presences that came from the room's occupant `nick` so far (the room tells its
+    // occupants each one who enters).
+    int presencesOf(const QString& id, const QString& nick) const;
     // A message to the room with `messageId` as its id and origin id.
     bool say(const QString& id, const QString& messageId, const QString& text);
+    // Names the room anew (its configuration) and sets its subject to the new name, as the app
+    // renames a group; waits for the configuration's answer.
+    bool rename(const QString& id, const QString& name);
     // Sends the requests and waits for the server's answer.
     bool kick(const QString& id, const QString& nick);
     bool destroy(const QString& id);
@@ -45,6 +57,7 @@ private:
     QString user_;
     Service service_;
     QStringList answers_;
+    QHash<QString, QStringList> listed_;  // iq id -> the items' addresses of its answer
     QStringList presences_;
 };
 

@@ -1,6 +1,7 @@
 // What the account's group list is owed, kept in its store and read back by the next start: a
 // group joined whose name its owner made longer than a kept mark is read back, and an invitation
-// whose group id no address may have is kept nowhere. A connection's group service that waits
+// whose group id no address may have is kept nowhere; what bounds invitations is read back and
+// kept bounded. A connection's group service that waits
 // for what the store kept and is gone before it came is not called.
 #include "im/group_list_changes.h"
 
@@ -66,6 +67,70 @@ TEST(GroupListChanges, WhatAPeerNamedIsReadBackOrKeptNowhere) {
                      });
     ASSERT_TRUE(QTest::qWaitFor([&read] { return read; }, 15000));
     EXPECT_EQ(marks.size(), 2u);
+}
+
+// What bounds invitations is read back by the next start, and kept bounded: the latest refused
+// rooms with when, the groups joined on each inviter's invitations while they stay listed, the
+// leaves still owed, the archive ids of what was acted on; one inviter fills no more of the line
+// than its share.
+TEST(GroupListChanges, WhatBoundsInvitationsIsReadBackAndKeptBounded) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    constexpr int kOver = 5;
+    const int refusedKept = GroupListChanges::kMaxRefusedKept;
+    const int seenKept = GroupListChanges::kMaxSeenKept;
+    {
+        MessageStore store(path);
+        GroupListChanges changes(&store);
+        for (int i = 0; i < refusedKept + kOver; ++i)
+            changes.refusedRoom(QStringLiteral("ghost-%1").arg(i), 1000 + i);
+        EXPECT_FALSE(changes.refusedSince(QStringLiteral("ghost-0"), 0));
+        EXPECT_TRUE(changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), 1000 + kOver));
+        EXPECT_FALSE(changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), 1001 + kOver));
+        changes.joinedOn(QStringLiteral("a"), QStringLiteral("mallory"));
+        changes.joinedOn(QStringLiteral("b"), QStringLiteral("mallory"));
+        changes.joinedOn(QStringLiteral("c"), QStringLiteral("alice"));
+        changes.leftList(QStringLiteral("a"));
+        EXPECT_EQ(changes.joinedOnInvitationsOf(QStringLiteral("mallory")), 1);
+        changes.leaveOwed(QStringLiteral("x"));
+        changes.leaveOwed(QStringLiteral("y"));
+        changes.leaveDone(QStringLiteral("y"));
+        for (int i = 0; i < seenKept + kOver; ++i)
+            EXPECT_TRUE(changes.firstSight(QStringLiteral("id-%1").arg(i)));
+        EXPECT_FALSE(changes.firstSight(QStringLiteral("id-%1").arg(seenKept)));
+        int taken = 0;
+        for (int i = 0; i < GroupListChanges::kMaxWaitingPerInviter + kOver; ++i)
+            taken += changes.invite(
+                {QStringLiteral("lure-%1").arg(i), QStringLiteral("mallory"), QString()});
+        EXPECT_EQ(taken, GroupListChanges::kMaxWaitingPerInviter);
+        EXPECT_TRUE(changes.invite({QStringLiteral("real"), QStringLiteral("alice"), QString()}));
+        bool settled = false;
+        store.isOpen(&changes, [&settled](bool) { settled = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&settled] { return settled; }, 15000));
+    }
+    NextStart next(path);
+    EXPECT_FALSE(next.changes.refusedSince(QStringLiteral("ghost-0"), 0));
+    EXPECT_TRUE(next.changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), 0));
+    EXPECT_TRUE(next.changes.refusedSince(QStringLiteral("ghost-%1").arg(refusedKept + kOver - 1),
+                                          1000 + refusedKept + kOver - 1));
+    EXPECT_EQ(next.changes.joinedOnInvitationsOf(QStringLiteral("mallory")), 1);
+    EXPECT_EQ(next.changes.joinedOnInvitationsOf(QStringLiteral("alice")), 1);
+    EXPECT_EQ(next.changes.owedLeaves(), QStringList{QStringLiteral("x")});
+    EXPECT_FALSE(next.changes.firstSight(QStringLiteral("id-%1").arg(seenKept + kOver - 1)));
+    EXPECT_TRUE(next.changes.firstSight(QStringLiteral("id-0"))) << "forgotten, as the oldest";
+    EXPECT_EQ(next.changes.waiting(), GroupListChanges::kMaxWaitingPerInviter + 1);
+    // The line read back keeps each inviter's share.
+    EXPECT_FALSE(next.changes.invite({QStringLiteral("lure-x"), QStringLiteral("mallory"), {}}));
+    // Nothing kept beyond the bounds.
+    bool read = false;
+    std::vector<std::pair<QString, QString>> refused;
+    next.store.marks(QStringLiteral("groups.refused."), 100000, &next.changes,
+                     [&](std::vector<std::pair<QString, QString>> found) {
+                         refused = std::move(found);
+                         read = true;
+                     });
+    ASSERT_TRUE(QTest::qWaitFor([&read] { return read; }, 15000));
+    EXPECT_EQ(int(refused.size()), refusedKept);
 }
 
 // A connection that ends before the store has answered (a store being moved from an earlier

@@ -8,9 +8,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include "core/app_manager.h"
+#include "platform/dispatch.h"
 #include "test_app_services.h"
 
 using namespace kx::app;
@@ -58,7 +58,7 @@ protected:
         elapsed.start();
         for (int quiet = 0; quiet < 20 && elapsed.elapsed() < 20000;) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            quiet = QThreadPool::globalInstance()->activeThreadCount() == 0 ? quiet + 1 : 0;
+            quiet = platform::globalQueuePool().activeThreadCount() == 0 ? quiet + 1 : 0;
         }
     }
 

@@ -16,6 +16,8 @@
 #include "net_test_support.h"
 #include "platform/http_client.h"
 #include "platform/image_loader.h"
+#include "test_support/global_queue_hold.h"
+#include "test_support/log_lines.h"
 
 using namespace kx::app;
 
@@ -181,6 +183,57 @@ TEST_F(WebRequestTest, PlainHttpServiceAddressIsRefusedAndNothingIsSent) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kNotHttpsText));
     EXPECT_TRUE(plain.requests().empty());
+}
+
+// A start picture from the server whose header declares 30,000 x 30,000 pixels: the loader's
+// reader refuses it undecoded and off the GUI thread, and its file goes as after a failed
+// download; the good pictures are written (off the GUI thread too) and announced.
+TEST_F(WebRequestTest, AppSettingsRefuseAPictureThatDeclaresAHugeSize) {
+    kx_test::log_lines log;
+    const std::string there = web_.base().mid(int(strlen("https://"))).toStdString();
+    web_.service().set_fault(
+        "/service/clientex.asmx",
+        kx::test::soapResultFault(
+            "GetAppSettings",
+            "<StartPageBackground>" + there +
+                "/images/start.png</StartPageBackground><LoginPageBackground1>" + there +
+                "/images/declared-huge.png</LoginPageBackground1><LoginPageBackground2>" + there +
+                "/images/login2.png</LoginPageBackground2><LoginPageBackground3>" + there +
+                "/images/login3.png</LoginPageBackground3>"));
+    QTemporaryDir folder;
+    const QStringList banners = KXAppImageFiles::bannerNames();
+    QFile old(folder.filePath(banners[0]));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an earlier picture");
+    old.close();
+    QTemporaryDir caches;
+    platform::ImageLoader images(http_, caches.path());
+    KXAppImageSettings settings(client_, images, folder.path());
+    QMap<QString, bool> done;
+    QObject::connect(
+        &settings, &KXAppImageSettings::pictureDone,
+        [&](const QString& file, bool stored) { done[QDir(file).dirName()] = stored; });
+    {
+        kx_test::global_queue_hold hold;
+        ASSERT_TRUE(hold.held());
+        settings.getAppImageSettings();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return web_.service().count("/images/declared-huge.png") == 1; }, 15000));
+        EXPECT_FALSE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 500))
+            << "read or written on the GUI thread";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 4; }, 15000));
+    EXPECT_FALSE(done[banners[0]]);
+    EXPECT_FALSE(QFile::exists(folder.filePath(banners[0])));
+    EXPECT_FALSE(log.containing("declares 30000x30000 pixels").isEmpty());
+    for (const QString& name : {banners[1], banners[2], KXAppImageFiles::launchName()}) {
+        EXPECT_TRUE(done[name]) << name.toStdString();
+        // Written as JPEG data whatever the name says.
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.read(2) == QByteArray("\xFF\xD8", 2)) << name.toStdString();
+    }
+    web_.service().clear_faults();
 }
 
 // "GetAppSettings" that names no address for a picture (an empty element, or blanks): that

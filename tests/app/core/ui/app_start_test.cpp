@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,7 +82,11 @@ TEST(AppStart, LaunchPictureOverThreeStarts) {
     QDir().mkpath(folder);
     auto launch = [&] {
         KXLaunchViewController screen(defaults, folder);
+        // A stored picture is read off the GUI thread: shown once read.
+        QSignalSpy read(&screen, &KXLaunchViewController::launchImageRead);
         screen.loadViewIfNeeded();
+        if (defaults.string("kFirstLaunch") == "NO")
+            EXPECT_TRUE(read.count() > 0 || read.wait(10000));
         return screen.launchImageView()->pixmap(Qt::ReturnByValue).toImage();
     };
     // First start: the shipped picture.

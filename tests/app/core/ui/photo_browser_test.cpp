@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -296,6 +297,7 @@ TEST_F(PhotoBrowser, AnnotateModeStopsPagingAndZoomingAndDoneRewritesTheSnapshot
     EXPECT_EQ(browser->currentPhotoIndex(), 0u);
 
     drawStrokeOn(page);
+    QSignalSpy written(browser, &KXPhotoBrowserController::photoWritten);
     browser->doneBarTouch();
     EXPECT_FALSE(browser->isEditing());
     EXPECT_TRUE(photo->imageEditted());
@@ -306,11 +308,14 @@ TEST_F(PhotoBrowser, AnnotateModeStopsPagingAndZoomingAndDoneRewritesTheSnapshot
     EXPECT_EQ(browser->navigationItem()->rightItems(), QList<QAction*>{browser->editItem()});
     EXPECT_NE(page->viewForZooming(), nullptr);
 
-    // The snapshot file now holds the annotated picture, at its own size.
-    const QImage written(path);
-    ASSERT_FALSE(written.isNull());
-    EXPECT_EQ(written.size(), QSize(640, 480));
-    EXPECT_TRUE(reddish(written.pixel(320, 240)));
+    // The snapshot file now holds the annotated picture, at its own size (written off the GUI
+    // thread).
+    ASSERT_TRUE(written.count() > 0 || written.wait(10000));
+    EXPECT_EQ(written.first(), (QVariantList{0, true}));
+    const QImage rewritten(path);
+    ASSERT_FALSE(rewritten.isNull());
+    EXPECT_EQ(rewritten.size(), QSize(640, 480));
+    EXPECT_TRUE(reddish(rewritten.pixel(320, 240)));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_NE(f.readAll(), before);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -251,7 +252,9 @@ TEST_F(SignInTest, NextStartSignsInByItselfWithStoredPictures) {
         },
         10000));
     KXLoginViewController again(context());
+    QSignalSpy filled(&again, &KXLoginViewController::bannerFilled);
     again.loadViewIfNeeded();
+    ASSERT_TRUE(filled.wait(10000));
     EXPECT_EQ(again.pageImages().size(), 3);
     EXPECT_EQ(again.scrollView()->count(), 3);
 }

@@ -20,6 +20,7 @@
 #include "inspection/snapshot_report.h"
 #include "inspection/ui/detailed_report_controller.h"
 #include "inspection/ui/detailed_task_view_controller.h"
+#include "inspection/ui/edit_and_browse_image_vc.h"
 #include "inspection/ui/inspection_snap_view_controller.h"
 #include "inspection/ui/patrol_task_view_controller.h"
 #include "patrol_fixture.h"
@@ -48,6 +49,7 @@ public:
     using PatrolFixture::load;
     using PatrolFixture::session_;
     using PatrolFixture::signIn;
+    using PatrolFixture::web_;
 
     // The fixture's client and context again, over a transport that counts what the screens
     // send as they send it.
@@ -182,6 +184,64 @@ one_send_case_t taskListClose(InspectionForms& t) {
     return {list, press, press, t.counted("AddPatrolReportByTask"), emitted(closed)};
 }
 
+QImage cameraPhoto(Qt::GlobalColor colour) {
+    QImage photo(120, 90, QImage::Format_RGB32);
+    photo.fill(colour);
+    return photo;
+}
+
+std::function<int()> uploads(InspectionForms& t) {
+    return [&t] { return int(t.web_->count("/Inspect.aspx")); };
+}
+
+// The task closed with an annotated photo: the annotation goes up first.
+one_send_case_t taskFormWithAnnotation(InspectionForms& t) {
+    one_send_case_t c = taskForm(t);
+    auto* form = static_cast<KXDetailedTaskViewController*>(c.screen.data());
+    if (!form || !form->report()) return c;
+    auto photo = KXPhoto::photoWithURL(QUrl(QStringLiteral("https://pictures.test/t11a.jpg")));
+    photo->setUnderlyingImage(cameraPhoto(Qt::darkRed));
+    photo->setImageEditted(true);
+    form->report()->imagesArray = {photo};
+    c.sent = uploads(t);
+    return c;
+}
+
+// The review with a comment picture taken with the camera.
+one_send_case_t reportReviewWithPicture(InspectionForms& t) {
+    one_send_case_t c = reportReview(t);
+    if (auto* detail = static_cast<KXDetailedReportController*>(c.screen.data()))
+        detail->setCommentPicture(cameraPhoto(Qt::darkMagenta));
+    c.sent = uploads(t);
+    return c;
+}
+
+// The single-photo screen writes its picture when the user leaves it: the leave is the press,
+// the photo handed back what it "sends".
+one_send_case_t annotateLeave(InspectionForms& t) {
+    const QString source = t.dir_.filePath(QStringLiteral("image_cam_9.jpg"));
+    EXPECT_TRUE(cameraPhoto(Qt::darkGray).save(source, "JPEG", 80));
+    auto photo = KXPhoto::photoWithURL(QUrl::fromLocalFile(source));
+    auto* opener = t.show(new platform::Screen);
+    auto* screen = new KXEditAndBowseImageVC(*t.context_);
+    screen->setPhoto(photo);
+    screen->setImagesFolder(t.dir_.filePath(QStringLiteral("annotated")));
+    auto handedBack = std::make_shared<int>(0);
+    screen->setEditFinishBlock([handedBack](std::shared_ptr<KXPhoto>) { ++*handedBack; });
+    QSignalSpy loaded(screen, &KXEditAndBowseImageVC::pictureLoaded);
+    opener->present(screen, false);
+    EXPECT_TRUE(loaded.count() > 0 || loaded.wait(10000));
+    return {screen, [screen] { screen->back(); }, [screen] { screen->back(); },
+            [handedBack] { return *handedBack; }, [handedBack] { return *handedBack > 0; }};
+}
+
+// The screens whose press carries the user's own photo.
+const FormCase kPhotoCases[] = {
+    {"KXDetailedTaskViewController", &taskFormWithAnnotation},
+    {"KXDetailedReportController", &reportReviewWithPicture},
+    {"KXEditAndBowseImageVC", &annotateLeave},
+};
+
 const FormCase kFormCases[] = {
     {"KXInspectionSnapViewController", &snapshotReport},
     {"KXDetailedTaskViewController", &taskForm},
@@ -207,6 +267,17 @@ TEST_P(InspectionForms, AnAnswerBetweenTwoPressesSendsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, InspectionForms, ::testing::ValuesIn(kFormCases),
+                         [](const ::testing::TestParamInfo<FormCase>& info) {
+                             return std::string(info.param.screen);
+                         });
+
+class InspectionPhotoForms : public InspectionForms {};
+
+TEST_P(InspectionPhotoForms, ThePhotoIsEncodedOffTheGuiThread) {
+    kx_test::expect_the_photo_encoded_off_the_gui_thread(GetParam().open(*this));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, InspectionPhotoForms, ::testing::ValuesIn(kPhotoCases),
                          [](const ::testing::TestParamInfo<FormCase>& info) {
                              return std::string(info.param.screen);
                          });

@@ -286,6 +286,13 @@ protected:
         QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(120, 60));
     }
 
+    // Leaves the screen and waits until it went: the picture is written off the GUI thread.
+    void leave(KXEditAndBowseImageVC* screen) {
+        QSignalSpy left(screen, &KXEditAndBowseImageVC::left);
+        screen->back();
+        EXPECT_TRUE(left.count() > 0 || left.wait(10000));
+    }
+
     QStringList pngs() const {
         return QDir(images).entryList({QStringLiteral("image_*.png")}, QDir::Files);
     }
@@ -308,7 +315,7 @@ TEST_F(AnnotateScreen, LeavingWritesThePictureAtItsOwnSizeAndRepointsThePhoto) {
     screen->editItemClick();  // not allowed: nothing happens
     EXPECT_FALSE(screen->isEditing());
 
-    screen->back();
+    leave(screen);
     ASSERT_EQ(pngs().size(), 1);
     const QString written = QDir(images).filePath(pngs().first());
     EXPECT_TRUE(pngs().first().contains(QRegularExpression("^image_\\d+\\.\\d{6}\\.png$")))
@@ -349,7 +356,7 @@ TEST_F(AnnotateScreen, DoneBurnsTheShapesInAtTheSourceSize) {
     EXPECT_EQ(screen->picture().size(), QSize(1280, 960));
     EXPECT_NE(screen->picture(), QImage(source).convertToFormat(screen->picture().format()));
 
-    screen->back();
+    leave(screen);
     ASSERT_EQ(pngs().size(), 1);
     const QImage written(QDir(images).filePath(pngs().first()));
     EXPECT_EQ(written.size(), QSize(1280, 960));
@@ -387,7 +394,7 @@ TEST_F(AnnotateScreen, DoneThenCancelKeepsTheAnnotationAndTheEditedMark) {
     EXPECT_EQ(screen->picture(), annotated);
     // A cancel without an earlier Done leaves the photo unedited.
     auto plain = KXPhoto::photoWithURL(QUrl::fromLocalFile(source));
-    screen->back();
+    leave(screen);
     auto* second = open(plain, true);
     second->editItemClick();
     drawStroke(second);
@@ -404,7 +411,7 @@ TEST_F(AnnotateScreen, AnHttpsPhotoIsAnnotatedAndKept) {
     screen->editItemClick();
     drawStroke(screen);
     screen->doneBarTouch();
-    screen->back();
+    leave(screen);
     ASSERT_EQ(pngs().size(), 1);
     EXPECT_EQ(photo->photoURL(), QUrl::fromLocalFile(QDir(images).filePath(pngs().first())));
     EXPECT_EQ(QImage(photo->photoURL().toLocalFile()).size(), size);
@@ -415,7 +422,7 @@ TEST_F(AnnotateScreen, APhotoWithoutAPictureKeepsItsAddress) {
     auto photo = KXPhoto::photoWithURL(address);
     auto* screen = open(photo, true);
     EXPECT_TRUE(screen->picture().isNull());
-    screen->back();
+    leave(screen);
     EXPECT_TRUE(pngs().isEmpty());
     EXPECT_EQ(photo->photoURL(), address);
     EXPECT_EQ(handedBack.size(), 1);
@@ -461,7 +468,7 @@ TEST_F(AnnotateScreen, AnnotatingWaitsForALatePicture) {
               original.convertToFormat(QImage::Format_RGB32));
 
     const QImage annotated = screen->picture().convertToFormat(QImage::Format_RGB32);
-    screen->back();
+    leave(screen);
     ASSERT_EQ(pngs().size(), 1);
     const QImage written =
         QImage(QDir(images).filePath(pngs().first())).convertToFormat(QImage::Format_RGB32);
@@ -481,7 +488,7 @@ TEST_F(AnnotateScreen, AnAnnotatedPhotoShowsItsAnnotationNotItsAddress) {
     auto* screen = open(photo, true);
     EXPECT_EQ(screen->picture(), annotation);
     EXPECT_EQ(web.service().count("/images/r11a.jpg"), 0u);
-    screen->back();
+    leave(screen);
     ASSERT_EQ(pngs().size(), 1);
     EXPECT_EQ(QImage(QDir(images).filePath(pngs().first())).convertToFormat(QImage::Format_RGB32),
               annotation);

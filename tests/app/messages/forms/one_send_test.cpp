@@ -16,6 +16,7 @@
 #include "messages/ui/account_edit_controllers.h"
 #include "messages/ui/add_affiche_view_controller.h"
 #include "messages/ui/person_check_controller.h"
+#include "messages/ui/person_info_view_controller.h"
 #include "messages/ui/settings_controllers.h"
 #include "messages/ui/sign_up_controllers.h"
 #include "platform/location.h"
@@ -232,6 +233,48 @@ one_send_case_t checkIn(MessagesForms& t) {
             t.showing(QStringLiteral("签到成功"))};
 }
 
+QImage cameraPhoto(Qt::GlobalColor colour) {
+    QImage photo(120, 90, QImage::Format_RGB32);
+    photo.fill(colour);
+    return photo;
+}
+
+std::function<int()> uploads(MessagesForms& t) {
+    return [&t] { return int(t.web_->service().count("/Inspect.aspx")); };
+}
+
+one_send_case_t announcementWithPicture(MessagesForms& t) {
+    one_send_case_t c = announcement(t);
+    static_cast<KXAddAfficheViewController*>(c.screen.data())
+        ->didFinishPickingImage(cameraPhoto(Qt::darkYellow));
+    c.sent = uploads(t);
+    return c;
+}
+
+one_send_case_t checkInPhoto(MessagesForms& t) {
+    one_send_case_t c = checkIn(t);
+    static_cast<KXPersonCheckController*>(c.screen.data())->setPhoto(cameraPhoto(Qt::darkGreen));
+    c.sent = uploads(t);
+    return c;
+}
+
+// The avatar goes when it is chosen: the choice is the press, and nothing else on the page
+// sends it.
+one_send_case_t profileAvatar(MessagesForms& t) {
+    t.signIn();
+    auto* page = t.show(new KXPersonInfoViewController(*t.context_));
+    const QImage photo = cameraPhoto(Qt::darkBlue);
+    return {page, [page, photo] { page->setPickedAvatar(photo); }, [] {},
+            t.counted("UpdateProfile"), t.showing(QStringLiteral("修改个人头像成功"))};
+}
+
+// The screens whose press carries the user's own photo.
+const FormCase kPhotoCases[] = {
+    {"KXAddAfficheViewController", "sendWithPicture", &announcementWithPicture},
+    {"KXPersonCheckController", "signIn", &checkInPhoto},
+    {"KXPersonInfoViewController", "chooseAvatar", &profileAvatar},
+};
+
 const FormCase kFormCases[] = {
     {"KXAddAfficheViewController", "send", &announcement},
     {"KXFeedbackController", "submit", &feedback},
@@ -272,6 +315,17 @@ TEST_P(MessagesForms, AnAnswerBetweenTwoPressesSendsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, MessagesForms, ::testing::ValuesIn(kFormCases),
+                         [](const ::testing::TestParamInfo<FormCase>& info) {
+                             return std::string(info.param.screen) + "_" + info.param.press;
+                         });
+
+class MessagesPhotoForms : public MessagesForms {};
+
+TEST_P(MessagesPhotoForms, ThePhotoIsEncodedOffTheGuiThread) {
+    kx_test::expect_the_photo_encoded_off_the_gui_thread(GetParam().open(*this));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MessagesPhotoForms, ::testing::ValuesIn(kPhotoCases),
                          [](const ::testing::TestParamInfo<FormCase>& info) {
                              return std::string(info.param.screen) + "_" + info.param.press;
                          });

@@ -15,6 +15,7 @@
 #include "platform/alert_controller.h"
 #include "platform/date_formatter.h"
 #include "platform/refresh_control.h"
+#include "platform/screen_checks.h"
 #include "platform/table_view.h"
 
 namespace kx::app {
@@ -454,6 +455,18 @@ TEST_F(NoticeScreensTest, AnAlarmPictureOpensInThePhotoBrowser) {
     ASSERT_NE(browser->photoAtIndex(0), nullptr);
     EXPECT_EQ(browser->photoAtIndex(0)->image().size(), QSize(4, 4));
     EXPECT_EQ(browser->currentPhotoIndex(), 0u);
+}
+
+// The alarm list's header is made for the screen's width at the time; it places its label and
+// filter button again when its table gives it another width.
+TEST(AlarmHeaderResized, TheHeaderPlacesItsChildrenAgainWhenResized) {
+    KXDeviceAlarmHeaderView header(640);
+    header.show();
+    header.resize(320, KXDeviceAlarmHeaderView::kHeight);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(platform::controlsOutside(&header), QStringList());
+    EXPECT_EQ(platform::viewsOutside(&header), QStringList());
+    EXPECT_EQ(header.screenButton()->geometry().right() + 1, 320 - 10);
 }
 
 }  // namespace

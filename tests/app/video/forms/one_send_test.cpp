@@ -131,6 +131,20 @@ one_send_case_t renameDevice(VideoForms& t) {
             [screen] { return overlayText(screen) == QStringLiteral("修改设备名称成功"); }};
 }
 
+// The store's icon taken with the camera.
+one_send_case_t addStoreWithCameraPhoto(VideoForms& t) {
+    one_send_case_t c = addStore(t);
+    QImage photo(120, 90, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    static_cast<KXAddStoreController*>(c.screen.data())->setIconImage(photo);
+    return c;
+}
+
+// The screens whose press carries the user's own photo.
+const FormCase kPhotoCases[] = {
+    {"KXAddStoreController", &addStoreWithCameraPhoto},
+};
+
 const FormCase kFormCases[] = {
     {"KXAddStoreController", &addStore},
     {"KXAddDeviceBySnViewController", &bindBySn},
@@ -170,6 +184,17 @@ TEST_P(VideoForms, AnAnswerBetweenTwoPressesSendsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, VideoForms, ::testing::ValuesIn(kFormCases),
+                         [](const ::testing::TestParamInfo<FormCase>& info) {
+                             return std::string(info.param.screen);
+                         });
+
+class VideoPhotoForms : public VideoForms {};
+
+TEST_P(VideoPhotoForms, ThePhotoIsEncodedOffTheGuiThread) {
+    kx_test::expect_the_photo_encoded_off_the_gui_thread(GetParam().open(*this));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, VideoPhotoForms, ::testing::ValuesIn(kPhotoCases),
                          [](const ::testing::TestParamInfo<FormCase>& info) {
                              return std::string(info.param.screen);
                          });

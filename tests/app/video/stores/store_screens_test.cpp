@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "core/ui/contact_cells.h"
+#include "net_test_support.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
@@ -19,6 +20,7 @@
 #include "platform/table_view.h"
 #include "store_tree_fixture.h"
 #include "test_app_services.h"
+#include "test_support/log_lines.h"
 #include "video/recent_stores.h"
 #include "video/store_handoff.h"
 #include "video/ui/add_store_controller.h"
@@ -253,6 +255,43 @@ TEST_F(StoreScreensTest, DetailsShowTheReplyAndTheTreesRegion) {
     EXPECT_EQ(again->districtTextField()->text(), "");
 }
 
+// The store's picture comes from the server: shown when it can be read; when it cannot (not
+// there, or a picture declaring 30,000 x 30,000 pixels, refused undecoded), its place stays
+// empty, as it is while the picture comes: no placeholder, no grey box.
+TEST_F(StoreScreensTest, DetailsShowTheStoresPictureOrAnEmptyPlace) {
+    kx::test::pinned_service_t web;
+    // The pictures are on the service's own host, loaded under its pinned certificates.
+    services_.http.setServiceHosts({QStringLiteral("127.0.0.1")});
+    struct Case {
+        const char* name;
+        bool shown;
+    };
+    for (const Case c : {Case{"store-front.png", true}, Case{"declared-huge.png", false},
+                         Case{"missing.png", false}}) {
+        SCOPED_TRACE(c.name);
+        kx_test::log_lines log;
+        services_.transport.reply("GetShopInfo", "<Icon>" + web.base() + "/images/" +
+                                                     QString::fromLatin1(c.name) + "</Icon>");
+        auto* details = push<KXDetailedStoreViewController>(
+            kDetailedStoreScene, [&](auto* d) { d->setGroup(tree_.hq); });
+        QLabel* place = details->shopIconImageView();
+        // Shown, or given up (the loader says so in the log).
+        const QString failed = QStringLiteral("/images/%1\" failed").arg(c.name);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !place->pixmap(Qt::ReturnByValue).isNull() ||
+                       !log.containing(failed).isEmpty();
+            },
+            10000));
+        EXPECT_EQ(place->pixmap(Qt::ReturnByValue).isNull(), !c.shown);
+        const QImage seen = place->grab().toImage();
+        EXPECT_NE(seen.pixelColor(seen.width() / 2, seen.height() / 2), QColor(234, 234, 234));
+        if (QString::fromLatin1(c.name).startsWith("declared"))
+            EXPECT_FALSE(log.containing("declares 30000x30000 pixels").isEmpty());
+        nav_->popScreen(false);
+    }
+}
+
 TEST_F(StoreScreensTest, TheAddStoreFormChecksPicksARegionAndReloadsTheTree) {
     auto* list = openList();
     list->navigationItem()->rightItems().first()->trigger();
@@ -321,6 +360,9 @@ TEST_F(StoreScreensTest, AddingAStoreSendsOncePerPressWhileTheRequestRuns) {
     form->addBtnPressed();
     form->addBtnPressed();  // the spinner lets the second press through
     QTest::mouseClick(form->addButton(), Qt::LeftButton);
+    // The icon is encoded off the GUI thread before the request goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services_.transport.count("AddShop") == 1; }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(services_.transport.count("AddShop"), 1) << "one store asked for, not three";
     services_.transport.release("AddShop");
     ASSERT_TRUE(QTest::qWaitFor(
@@ -501,4 +543,44 @@ TEST_F(StoreScreensTest, HandingBackWithoutACallbackOnlyPops) {
     list->didSelectStore(list->sectionsModel().index(0, 0, list->sectionsModel().index(1, 0)));
     EXPECT_EQ(nav_->topScreen(), home_);
     EXPECT_EQ(list->selectedGroupNode(), tree_.bay);
+}
+
+// The store views made for a size (a section header and a row of region buttons for the
+// screen's width at the time, a camera button for its frame) place their children again when
+// they are resized: made while their screen was not yet sized, they show whole once it is.
+TEST(StoreViewsResized, ViewsMadeForASizePlaceTheirChildrenAgainWhenResized) {
+    SampleTree tree;
+    struct Made {
+        const char* name;
+        std::function<QWidget*()> make;
+        QSize resized;
+    };
+    const Made made[] = {
+        {"sectionHeader", [] { return new KXStoresListSectionHeaderView(640); }, {320, 30}},
+        {"cameraButton",
+         [] {
+             auto* button = new KXDeviceButton(QRect(0, 0, 200, 40));
+             auto device = std::make_shared<KXDeviceInfo>();
+             device->name = QStringLiteral("收银台");
+             button->setDeviceInfo(device);
+             return button;
+         },
+         {90, 30}},
+        {"regionRow",
+         [&tree] {
+             auto* row = new KXStoreGroupListViewCell;
+             row->setButtonNodeArray(tree.cities.mid(0, 6), 640);
+             return row;
+         },
+         {320, 80}},
+    };
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.name);
+        std::unique_ptr<QWidget> view(m.make());
+        view->show();
+        view->resize(m.resized);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
+        EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
+    }
 }

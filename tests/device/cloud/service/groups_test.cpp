@@ -11,6 +11,7 @@
 
 #include "client_fixture.h"
 #include "cloud/cloud_codes.h"
+#include "cloud/cloud_settings.h"
 #include "cloud/tree/device_manager.h"
 #include "cloud/web_service.h"
 #include "cloud_test_support.h"
@@ -270,6 +271,129 @@ TEST_F(CloudGroups, ABadDeviceListLeavesTheTreeAsItWasAnEmptyOneEmptiesIt) {
     EXPECT_TRUE(tree_lines().empty());
 }
 
+// A refresh changes the tree whole or not at all. A client that keeps a company of 2,000
+// devices with its alarms, notices and shared devices refreshes after the company grew to
+// 10,000: the group list fits what the client keeps and is accepted, the device list it asks
+// for does not fit (0x40800012), and the tree stays exactly as it was, as it does when the
+// device list fails on the way or comes without its levels. A refresh that fits is applied whole.
+TEST_F(CloudGroups, ARefreshRefusedHalfWayLeavesTheTreeAsItWas) {
+    kx::cloud_settings().kept_limit = std::size_t{24} << 20;
+    tree_.reset();
+    ws_.reset();  // a client of that limit in its place
+    ws_ = websvc_r(bio_new);
+    ws_.set_addr("http://127.0.0.1", sim_.port());
+    tree_ = cloud::device_manager_r(ws_.get(&W::get_tree));
+    auto company = [](int devices, uint32_t seed) {
+        kx::sim::cloud_company_spec_t spec;
+        spec.seed = seed;
+        spec.devices = devices;
+        return kx::sim::make_company(spec);
+    };
+    sim_.set_model(company(2000, 5));
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    // Beside the tree: 2,000 alarms, 2,000 notices and 200 shared devices.
+    std::string alarms, notices, shares;
+    for (int i = 0; i < 2000; ++i) {
+        alarms += "<AlarmHistoryInfo><ID>" + std::to_string(i) +
+                  "</ID><Content>motion at the till</Content></AlarmHistoryInfo>";
+        notices += "<SysNotiInfo><ID>" + std::to_string(i) +
+                   "</ID><title>opening hours</title></SysNotiInfo>";
+    }
+    for (int i = 0; i < 200; ++i)
+        shares += "<ShareDeviceInfo><ID>d" + std::to_string(i) + "</ID><SN>KX" + std::to_string(i) +
+                  "</SN></ShareDeviceInfo>";
+    sim_.set_result("GetAlarmHistory", alarms);
+    sim_.set_result("GetSystemNoticationInfo", notices);
+    sim_.set_result("GetShareDevice", shares);
+    ASSERT_EQ(two([&](callback_m* cb) {
+                  ws_.call(&W::get_alarm_history, "2016-05-01", "2016-05-04", 1, cb);
+              }),
+              std::make_tuple(0, true));
+    ASSERT_EQ(two([&](callback_m* cb) {
+                  ws_.call(&W::get_system_notification_info, "2016-05-01", "2016-05-04", cb);
+              }),
+              std::make_tuple(0, true));
+    ASSERT_EQ(two([&](callback_m* cb) { ws_.call(&W::get_share_device, 1, nullptr, false, cb); }),
+              std::make_tuple(0, true));
+    const std::vector<std::string> kept = tree_lines();
+    ASSERT_GT(kept.size(), 2000u);
+
+    sim_.set_model(company(10000, 6));
+    const size_t before = sim_.requests().size();
+    EXPECT_EQ(refresh(), std::make_tuple(cloud_err_over_budget, false));
+    // The group list was read and fitted: it asked for the devices.
+    EXPECT_EQ(sim_.requests().size(), before + 3);
+    EXPECT_EQ(sim_.requests().back().operation, "GetDeviceList");
+    EXPECT_EQ(tree_lines(), kept);
+    // The device list cut off, or without its levels.
+    struct case_t {
+        cloud_reply_t::kind_t kind;
+        std::tuple<int, bool> result;
+    } cases[] = {
+        {cloud_reply_t::html_404, {cloud_err_http_status, false}},
+        {cloud_reply_t::missing_level, {cloud_err_malformed, false}},
+    };
+    for (const auto& c : cases) {
+        cloud_reply_t bad;
+        bad.kind = c.kind;
+        sim_.script("GetDeviceList", bad);
+        EXPECT_EQ(refresh(), c.result) << c.kind;
+        EXPECT_EQ(tree_lines(), kept) << c.kind;
+    }
+    // A company the client has room for: its groups and devices, whole.
+    const cloud_model_t smaller = company(3000, 7);
+    sim_.set_model(smaller);
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    {
+        cloud::device_tree_lock_t hold(tree_);
+        EXPECT_EQ(tree_.get_all_device_count(), 3000);
+        for (const auto& g : smaller.groups)
+            EXPECT_TRUE(tree_.find_group_by_id(g.id).valid()) << g.id;
+        for (const auto& d : smaller.devices) {
+            cloud::device_r node = tree_.find_device_by_id(d.id);
+            ASSERT_TRUE(node.valid()) << d.id;
+            EXPECT_EQ(name_of(node), d.name) << d.id;
+        }
+    }
+}
+
+// The transfer services and the configurations they ask for are one call: services read by a
+// call whose configurations fail, or are refused, are not kept, and the devices keep the servers
+// they had. A call that comes through gives both.
+TEST_F(CloudGroups, ARelayCallFailedHalfWayLeavesTheServicesAndServersAsTheyWere) {
+    cloud_model_t m = shop_model();
+    sim_.set_model(m);
+    ASSERT_EQ(refresh(), std::make_tuple(0, true));
+    ASSERT_EQ(relay(), std::make_tuple(0, true));
+    const std::string servers = "1 198.51.100.1:7000 198.51.100.2:7001 198.51.100.3:7100";
+    ASSERT_EQ(relay_of(101), servers);
+    // The service moves its first transfer service to other addresses.
+    m.services[0].nat_ip1 = "203.0.113.1";
+    m.services[0].relay_ip = "203.0.113.3";
+    sim_.set_model(m);
+    auto* kept = ws_.get(&W::transfer_info_list);
+    struct case_t {
+        cloud_reply_t::kind_t kind;
+        std::tuple<int, bool> result;
+    } cases[] = {
+        {cloud_reply_t::html_404, {cloud_err_http_status, false}},
+        {cloud_reply_t::missing_level, {cloud_err_malformed, false}},
+        {cloud_reply_t::not_xml, {cloud_err_malformed, false}},
+    };
+    for (const auto& c : cases) {
+        cloud_reply_t bad;
+        bad.kind = c.kind;
+        sim_.script("GetDeviceTransferConfig", bad);
+        EXPECT_EQ(relay(), c.result) << c.kind;
+        ASSERT_EQ(kept->size(), 2u) << c.kind;
+        EXPECT_EQ(text(kept->front()->NATServerIP1), "198.51.100.1") << c.kind;
+        EXPECT_EQ(relay_of(101), servers) << c.kind;
+    }
+    EXPECT_EQ(relay(), std::make_tuple(0, true));
+    EXPECT_EQ(text(kept->front()->NATServerIP1), "203.0.113.1");
+    EXPECT_EQ(relay_of(101), "1 203.0.113.1:7000 198.51.100.2:7001 203.0.113.3:7100");
+}
+
 TEST_F(CloudGroups, DeviceEntriesAreReadFieldByField) {
     // MediaType missing gives 0, empty gives -1; an entry without ID is skipped; quotes around a
     // text are removed; an unlisted extra entry is read once.
@@ -424,17 +548,29 @@ TEST_F(CloudGroups, TransferServiceEntriesAndFailures) {
     EXPECT_EQ(port2, 0);   // missing
     EXPECT_EQ(text(s->ServiceName), "(null)");
 
+    // The services are kept with the configurations their call asked for, or not at all: a
+    // call that fails at either reply leaves the kept ones; an empty services reply whose
+    // configurations come empties them.
     struct case_t {
         const char* op;
         cloud_reply_t::kind_t kind;
         std::tuple<int, bool> result;
         size_t requests;  // on the wire for the call
+        size_t services;  // kept afterwards
     } cases[] = {
-        {"GetTransferServiceInfoEx", cloud_reply_t::html_404, {cloud_err_http_status, false}, 1},
-        {"GetTransferServiceInfoEx", cloud_reply_t::missing_level, {cloud_err_malformed, false}, 1},
-        {"GetTransferServiceInfoEx", cloud_reply_t::empty_result, {0, true}, 2},
-        {"GetDeviceTransferConfig", cloud_reply_t::html_404, {cloud_err_http_status, false}, 2},
-        {"GetDeviceTransferConfig", cloud_reply_t::missing_level, {cloud_err_malformed, false}, 2},
+        {"GetTransferServiceInfoEx", cloud_reply_t::html_404, {cloud_err_http_status, false}, 1, 1},
+        {"GetTransferServiceInfoEx",
+         cloud_reply_t::missing_level,
+         {cloud_err_malformed, false},
+         1,
+         1},
+        {"GetDeviceTransferConfig", cloud_reply_t::html_404, {cloud_err_http_status, false}, 2, 1},
+        {"GetDeviceTransferConfig",
+         cloud_reply_t::missing_level,
+         {cloud_err_malformed, false},
+         2,
+         1},
+        {"GetTransferServiceInfoEx", cloud_reply_t::empty_result, {0, true}, 2, 0},
     };
     for (const auto& c : cases) {
         cloud_reply_t reply;
@@ -443,8 +579,7 @@ TEST_F(CloudGroups, TransferServiceEntriesAndFailures) {
         const size_t before = sim_.requests().size();
         EXPECT_EQ(relay(), c.result) << c.op << " " << c.kind;
         EXPECT_EQ(sim_.requests().size(), before + c.requests) << c.op << " " << c.kind;
-        // The services are read afresh by every reply: emptied by a failed or empty one.
-        EXPECT_EQ(services->size(), std::string(c.op) == "GetDeviceTransferConfig" ? 1u : 0u);
+        EXPECT_EQ(services->size(), c.services) << c.op << " " << c.kind;
     }
 }
 

@@ -92,7 +92,7 @@ TEST(CloudHostileReply, ManyEmptyElementsCostBoundedMemory) {
     // falls back to the document, which the list's budget refuses before any node is made: for
     // its size, as the records would be.
     auto read_list = [](const char* text, auto read) {
-        const cloud_reply::reply_budget_t budget(std::strlen(text));
+        cloud_reply::reply_budget_t budget(std::strlen(text));
         return cloud_reply::read_list_reply(text, "GetDeviceList", budget, read);
     };
     cases.push_back(

@@ -95,6 +95,48 @@ TEST(CloudKeptBudget, SmallRepliesKeepASmallMultipleOfTheirSize) {
     std::printf("a %zu KB share reply keeps %zu KB\n", carried.size() >> 10, kept >> 10);
 }
 
+// A page of shared devices that carry their ids alone (300 in 14 KB: a service leaves empty
+// fields out) is kept, and so is a page of a thousand: their records' widths are the tables'
+// contract, and every reply may keep a page of them. What the allocator holds of a page is no
+// more than the client charges it.
+TEST(CloudKeptBudget, APageOfSharedDevicesOfIdsAloneIsKept) {
+    for (int count : {300, 1000}) {
+        std::string s;
+        for (int i = 0; i < count; ++i)
+            s += "<ShareDeviceInfo>" + element("ID", "d" + std::to_string(100000 + i)) +
+                 "</ShareDeviceInfo>";
+        const std::string page = soap_reply("GetShareDevice", s);
+        reading_client_t client;
+        ASSERT_EQ(client.read(k_shares, soap_reply("GetShareDevice", "")), cloud_ok);
+        const std::size_t base = allocated_bytes();
+        EXPECT_EQ(client.read(k_shares, page), cloud_ok) << count;
+        ASSERT_EQ(client->share_devices()->size(), std::size_t(count));
+        EXPECT_STREQ(client->share_devices()->back()->ID,
+                     ("d" + std::to_string(100000 + count - 1)).c_str());
+        const std::size_t kept = client->kept_budget().kept(kept_t::share_devices);
+        EXPECT_LE(allocated_since(base), kept) << count;
+        std::printf("a %zu KB page of %d shared devices keeps %zu KB\n", page.size() >> 10, count,
+                    kept >> 10);
+    }
+}
+
+// A reply that is no list is read into the client's reply document, which goes once its reader
+// is done: what the client keeps of it afterwards is what it charges (the user record's texts).
+TEST(CloudKeptBudget, AReplysDocumentGoesWithItsReader) {
+    std::string fields = element("ID", "7") + element("Name", "zhangsan") +
+                         element("NickName", "San") + element("UseTransferService", "1");
+    for (int i = 0; i < 20000; ++i) fields += element("Extra", "a field no record holds");
+    const std::string reply = soap_reply("GetUserInfo", fields);
+    const list_t user{"GetUserInfo", &ServiceImpl::on_get_user_info};
+    reading_client_t client;
+    ASSERT_EQ(client.read(user, soap_reply("GetUserInfo", element("ID", "1"))), cloud_ok);
+    const std::size_t base = allocated_bytes();
+    ASSERT_EQ(client.read(user, reply), cloud_ok);
+    EXPECT_STREQ(client->user_info()->Name, "zhangsan");
+    EXPECT_LE(allocated_since(base),
+              client->kept_budget().kept(kept_t::user) + (std::size_t{16} << 10));
+}
+
 // Replies on one client of 32 MiB, each within what its own size pays for: the client keeps no
 // more than its limit whatever comes, by its own accounting and by the allocator's. The tree
 // gives no node's place back when a list shrinks (the next list takes them again): they stay
@@ -126,17 +168,15 @@ TEST(CloudKeptBudget, AClientKeepsNoMoreThanItsLimitAcrossItsLists) {
             after, kept / 1048576.0, (allocated_since(base)) / 1048576.0);
     };
 
-    ASSERT_EQ(client.read(k_groups, group), k_chained);
-    within_limit("the group list");
-    ASSERT_EQ(client.read(k_devices, devices), cloud_ok);
+    ASSERT_EQ(client.refresh(group, devices), cloud_ok);
     EXPECT_EQ(client.group_children(9), 20000);
-    within_limit("the device list");
+    within_limit("the group and device lists");
 
     // Each of these fits what its size pays for, but not what the client has left.
     const std::size_t kept = client->kept_budget().kept();
     EXPECT_EQ(client.read(k_shares, shares), cloud_err_over_budget);
     EXPECT_EQ(client.read(k_alarms, many_alarms), cloud_err_over_budget);
-    EXPECT_EQ(client.read(k_groups, larger_group), cloud_err_over_budget);
+    EXPECT_EQ(client.refresh(larger_group, devices), cloud_err_over_budget);
     EXPECT_EQ(client->kept_budget().kept(), kept);
     EXPECT_EQ(client.group_children(9), 20000);  // what was kept stays as it was
     EXPECT_EQ(client.device_count(), 20000);

@@ -292,6 +292,49 @@ INSTANTIATE_TEST_SUITE_P(
                     taken_case_t{"Garbage", std::string(200, '<') + "r>"}),
     case_name);
 
+// A parse holds no more than the bytes it is given, its tables' growth and its own lists
+// included: with the least limit that reads a text it reads as without one and holds no more; one
+// byte less is refused for its size, whatever the text grows (elements, texts rewritten by
+// references, attributes, nesting, a long section), and the document then holds nothing.
+TEST(LeanReply, AParseHoldsNoMoreThanItsLimit) {
+    auto repeated = [](const std::string& piece, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    std::string attributes = "<r";
+    for (int i = 0; i < 20000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+    const std::string texts[] = {
+        reply(repeated("<a/>", 100000)),
+        reply(repeated("<a>&#233;&amp;\r\n</a>", 20000)),
+        reply(repeated("<a>", 200) + repeated("</a>", 200)),
+        attributes + "/>",
+        "<r><![CDATA[" + std::string(200000, 'x') + "\r\n]]></r>",
+    };
+    for (const std::string& text : texts) {
+        lean_document_t free_reading;
+        ASSERT_TRUE(free_reading.parse(text.c_str()));
+        std::size_t refused = 0, read = std::size_t{64} << 20;
+        while (refused + 1 < read) {
+            const std::size_t limit = refused + (read - refused) / 2;
+            lean_document_t lean;
+            (lean.parse(text.c_str(), limit) == lean_document_t::parse_t::read ? read : refused) =
+                limit;
+        }
+        lean_document_t within;
+        ASSERT_EQ(within.parse(text.c_str(), read), lean_document_t::parse_t::read);
+        EXPECT_LE(within.held_bytes(), read);
+        EXPECT_EQ(lean_structure_of(within), lean_structure_of(free_reading));
+        lean_document_t short_of;
+        EXPECT_EQ(short_of.parse(text.c_str(), refused), lean_document_t::parse_t::over_budget);
+        EXPECT_EQ(short_of.node_count(), 0u);
+        EXPECT_EQ(short_of.held_bytes(), lean_document_t().held_bytes());  // its tables gone
+    }
+    lean_document_t none;
+    EXPECT_EQ(none.parse("<r/>", 0), lean_document_t::parse_t::over_budget);
+    EXPECT_EQ(none.parse("<r", SIZE_MAX), lean_document_t::parse_t::not_lean);
+}
+
 // Attributes are not read: an element may carry as many as its text holds, each name once.
 TEST(LeanReply, ManyAttributesAreTakenAndTheirDuplicatesRefused) {
     std::string tag = "<DeviceInfo";

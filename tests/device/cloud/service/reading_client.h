@@ -41,6 +41,19 @@ public:
     int read(const list_t& list, const std::string& text) {
         return read_on_strand(client_, list.op, list.reader, text);
     }
+    // A refresh handed both its replies: the group list's, then the device list's it asks for.
+    // The group list's code when it failed or was refused, else the call's one result.
+    int refresh(const std::string& groups, const std::string& devices) {
+        return read_chain_on_strand(client_, &ServiceImpl::wait_group_list, "GetDeviceList",
+                                    &ServiceImpl::on_refresh_device_list, groups, devices);
+    }
+    // The relay configuration handed both its replies: the transfer services', then the
+    // configurations' they ask for.
+    int relay(const std::string& services, const std::string& configs) {
+        return read_chain_on_strand(client_, &ServiceImpl::wait_transfer_services,
+                                    "GetDeviceTransferConfig",
+                                    &ServiceImpl::on_refresh_transfer_config, services, configs);
+    }
 
     ServiceImpl* operator->() const { return client_; }
 

@@ -2,8 +2,9 @@
 // Hands a reply to one of a client's readers on the client's transport strand, where the
 // transport runs its readers, and waits for the call's one result. The group list and the
 // transfer services send the next list's request: with no service behind the client that request
-// fails, and its failure is the call's result. When read_on_strand returns, nothing of the call is
-// pending and the client is the caller's alone again.
+// fails, and its failure is the call's result (read_chain_on_strand hands the next list's reply
+// in its place). When read_on_strand returns, nothing of the call is pending and the client is
+// the caller's alone again.
 #include <atomic>
 #include <future>
 #include <memory>
@@ -30,9 +31,11 @@ void on_strand(ServiceImpl* client, Fn fn) {
     ran.get_future().wait();
 }
 
-// The reader's own result code, or k_chained.
-template <class Reader>
-int read_on_strand(ServiceImpl* client, const char* op, Reader reader, const std::string& text) {
+// The reader's own result code, or k_chained. bound: the values the reader's request bound into
+// its completion after the code and the text.
+template <class Reader, class... B>
+int read_on_strand(ServiceImpl* client, const char* op, Reader reader, const std::string& text,
+                   B... bound) {
     struct call_t {
         std::atomic<bool> reading{true};
         std::atomic<int> own{k_chained};
@@ -45,13 +48,27 @@ int read_on_strand(ServiceImpl* client, const char* op, Reader reader, const std
             call->delivered.set_value();
         });
         soap_completion_t completion =
-            ServiceImpl::reader_completion(client, op, reader, result.get());
+            ServiceImpl::reader_completion(client, op, reader, result.get(), std::move(bound)...);
         completion.i_call(0, text.c_str());
         call->reading = false;
     });
     call->delivered.get_future().wait();
     on_strand(client, [] {});  // the request that delivered has let go of the client by then
     return call->own;
+}
+
+// A call of two requests handed its replies in turn, each on the client's transport strand: the
+// first read by wait, which gives what the second's completion carries (null, and the code to
+// deliver, when the first reply failed), then the second's reply read by reader. The first's
+// code when it failed, else the second's.
+template <class Wait, class Reader>
+int read_chain_on_strand(ServiceImpl* client, Wait wait, const char* op, Reader reader,
+                         const std::string& first, const std::string& second) {
+    int code = 0;
+    decltype((client->*wait)(nullptr, code)) waiting;
+    on_strand(client, [&] { waiting = (client->*wait)(first.c_str(), code); });
+    if (!waiting) return code;
+    return read_on_strand(client, op, reader, second, std::move(waiting));
 }
 
 }  // namespace cloud_test

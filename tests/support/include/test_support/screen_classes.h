@@ -47,16 +47,11 @@ inline void readClassBases(const QString& root, const QString& folder,
 
 }  // namespace screen_classes_detail
 
-// The screens declared in the public headers of `app/<folder>` of the sources at `sourceDir`,
-// sorted.
-inline QStringList appScreenClasses(const QString& sourceDir, const QString& folder) {
-    QStringList declared;
-    QHash<QString, QStringList> bases;
-    // The platform's screens (a tab bar, a navigation stack) are bases of the app's too.
-    screen_classes_detail::readClassBases(sourceDir + QStringLiteral("/platform"), QString(), bases,
-                                          nullptr);
-    screen_classes_detail::readClassBases(sourceDir + QStringLiteral("/app"), folder, bases,
-                                          &declared);
+namespace screen_classes_detail {
+
+// Of `declared`, the classes that derive from the platform's screen through `bases`, sorted.
+inline QStringList screensAmong(const QStringList& declared,
+                                const QHash<QString, QStringList>& bases) {
     QHash<QString, bool> known;
     const std::function<bool(const QString&, int)> isScreen = [&](const QString& name, int depth) {
         if (name == QLatin1String("Screen")) return true;
@@ -72,6 +67,31 @@ inline QStringList appScreenClasses(const QString& sourceDir, const QString& fol
         if (isScreen(name, 0) && !screens.contains(name)) screens << name;
     screens.sort();
     return screens;
+}
+
+}  // namespace screen_classes_detail
+
+// The screens declared in the public headers of `app/<folder>` of the sources at `sourceDir`,
+// sorted.
+inline QStringList appScreenClasses(const QString& sourceDir, const QString& folder) {
+    QStringList declared;
+    QHash<QString, QStringList> bases;
+    // The platform's screens (a tab bar, a navigation stack) are bases of the app's too.
+    screen_classes_detail::readClassBases(sourceDir + QStringLiteral("/platform"), QString(), bases,
+                                          nullptr);
+    screen_classes_detail::readClassBases(sourceDir + QStringLiteral("/app"), folder, bases,
+                                          &declared);
+    return screen_classes_detail::screensAmong(declared, bases);
+}
+
+// The screens declared in the public headers of `platform/<folder>`, sorted (the platform's own
+// screen among them).
+inline QStringList platformScreenClasses(const QString& sourceDir, const QString& folder) {
+    QStringList declared;
+    QHash<QString, QStringList> bases;
+    screen_classes_detail::readClassBases(sourceDir + QStringLiteral("/platform"), folder, bases,
+                                          &declared);
+    return screen_classes_detail::screensAmong(declared, bases);
 }
 
 }  // namespace kx_test

@@ -3,13 +3,19 @@
 // two id sets the client keeps between them. The web-service client owns one of these beside its
 // tree and calls it from its reply readers:
 //
-//   GetGroupList reply:   begin_group_list(); lock the tree;
-//                         for each group: update_group_node(...); for each of its devices:
-//                         place_device(group, device);  clear_invalid_group(ids); unlock
-//   GetDeviceList reply:  begin_device_list(); now = server_now(kept server time); lock;
-//                         for each entry: apply_device_entry(id, record, now);
-//                         drop_missing_devices(); clear_invalid_device(ids); unlock
+//   GetGroupList reply:   the groups read into a group_list_t, the tree untouched
+//   GetDeviceList reply:  now = server_now(kept server time); lock the tree;
+//                         the refresh's group list, when it has one: apply_group_list(list)
+//                         (begin_group_list(); for each group: update_group_node(...), then
+//                         place_devices(group, its devices); clear_invalid_group(ids));
+//                         begin_device_list(); for each entry: apply_device_entry(id, record,
+//                         now); drop_missing_devices(); clear_invalid_device(ids); unlock
 //   AddGroup reply:       add_group(...)            GetDeviceInfoByIDNew: set_device_details(...)
+//
+// A refresh (the group list and the device list it asks for) changes the tree whole or not at
+// all: the group list waits, read, until its device list has been read and found within its
+// budget, and both are then applied under one hold of the tree's lock. A refresh whose device
+// list fails or is refused leaves the tree, and the id sets, as they were.
 //
 // Ids are positive: an entry whose id is 0 or negative names no node and is skipped, so that no
 // record ever lands on the root (which the tree looks up under id 0).
@@ -29,6 +35,44 @@ namespace cloud {
 class device_t;
 struct channel_item_t;
 
+// A group list as its reply gave it, read before the tree changes: its groups in reply order
+// with their names, comments and the devices each places.
+class group_list_t {
+public:
+    group_list_t() = default;
+    group_list_t(const group_list_t&) = delete;
+    group_list_t& operator=(const group_list_t&) = delete;
+    ~group_list_t();
+
+    // What a list of so many groups and placed devices, whose texts come from a reply of
+    // text_bytes, holds at most: its tables and each text in a heap block of its own.
+    static std::size_t bytes_at_most(std::size_t groups, std::size_t placed,
+                                     std::size_t text_bytes);
+
+    // Room for the groups and placed devices a reply counted.
+    void reserve(std::size_t groups, std::size_t placed);
+    // The next group; takes name and comment (the device side's allocator's, or null).
+    void add_group(int32_t id, int32_t parentID, char* name, char* comment);
+    // A device the last group added places.
+    void add_placed(int32_t deviceID);
+
+    std::size_t groups() const { return ids_.size(); }
+    std::size_t placed() const { return placed_.size(); }
+
+private:
+    friend class device_tree_updates_t;
+    struct group_t {
+        int32_t parent;
+        char* name;
+        char* comment;
+        uint32_t first_placed;
+        uint32_t placed_count;
+    };
+    std::vector<int32_t> ids_;  // the groups' ids, as clear_invalid_group takes them
+    std::vector<group_t> groups_;
+    std::vector<int32_t> placed_;
+};
+
 class device_tree_updates_t {
 public:
     // What the tree keeps for one list entry of each kind, its texts aside: the node, its index
@@ -38,7 +82,7 @@ public:
     static constexpr std::size_t k_group_bytes = 450;
     static constexpr std::size_t k_placed_device_bytes = 320;  // a device a group list places
     static constexpr std::size_t k_device_bytes = 760;
-    static constexpr std::size_t k_channel_bytes = 400;
+    static constexpr std::size_t k_channel_bytes = 420;
     // The most channel nodes a device entry's channel text can make: none for a device of one
     // channel, else one per item, and no more than there are channel numbers.
     static std::size_t channel_nodes_at_most(const char* channel);
@@ -49,7 +93,11 @@ public:
     device_tree_updates_t(device_tree_updates_t&&) noexcept;
     device_tree_updates_t& operator=(device_tree_updates_t&&) noexcept;
 
-    // Group list. begin_group_list empties the placed device ids (also for a reply that failed).
+    // A refresh's group list: begin_group_list, then each group and the devices it places in
+    // reply order, then the groups it does not name removed (none when it named none).
+    void apply_group_list(const group_list_t& list);
+
+    // Group list. begin_group_list empties the placed device ids.
     void begin_group_list() { placed_.clear(); }
     // The number of entries a list reply holds, before its entries are applied: the tree's
     // indexes make room for them at once. Only a hint (a negative count, or one beyond what any
@@ -66,7 +114,7 @@ public:
     // places a company's every device, each in a node of its own somewhere in memory.
     void place_devices(int32_t groupID, const int32_t* ids, std::size_t count);
 
-    // Device list. begin_device_list empties the listed device ids (also for a reply that failed).
+    // Device list. begin_device_list empties the listed device ids.
     void begin_device_list() {
         listed_.clear();
         day_starts_.clear();

@@ -31,7 +31,8 @@ template <class Port>
 void port_add_command(Port* p, net::net_port_command_t* c) {
     p->i_add_command(retained<net::net_port_command_t*>(c));
 }
+// Whether a stream of this code may be open on the port (a version 1 port carries at most one).
 template <class Port>
-bool port_find_open_stream(Port* p, uint32_t code) {
-    return p->find_open_stream(code) != nullptr;
+bool port_carries_stream(Port* p, uint32_t code) {
+    return p->carries_stream_of(code);
 }

@@ -49,6 +49,8 @@ void talk_command_t::f_parse_response(net::net_port_header_t header, retained<bu
     const uint32_t code = net::code_of(header.code);
     if (code == k_code_open_talk && state == talk_state_opening) {
         state = talk_state_open;
+        // Its caller stopped waiting before this answer: the device's speaker is held for no one.
+        if (abandoned_) close_abandoned();
         take_slot(lock_, opened_)(0);
     } else if (code == k_code_close_talk) {
         retained<talk_command_t*> self(this);
@@ -87,4 +89,16 @@ void talk_command_t::close(status_callback_t done) {
         return;
     }
     take_slot(lock_, closed_)(k_stream_not_linked);
+}
+
+void talk_command_t::abandon_open() {
+    abandoned_ = true;
+    // Either this sees the acceptance or the answer's handler sees the abandonment (both are
+    // sequentially consistent), and the close goes once.
+    if (state == talk_state_open) close_abandoned();
+}
+
+void talk_command_t::close_abandoned() {
+    if (abandon_close_sent_.exchange(true)) return;
+    close(status_callback_t());
 }

@@ -28,4 +28,9 @@ bool is_device_request(uint32_t code);
 // 0 when the code is no follow-up.
 uint32_t follow_up_owner(uint32_t code);
 
+// The header-only request that ends the stream an open of this code started: 0x103 for live
+// video, 0x203 live audio, 0x303 talk, 0x705 remote playback; 0 for the stream codes whose end
+// this system does not know.
+uint32_t stop_code_of(uint32_t open_code);
+
 }  // namespace net

@@ -14,6 +14,7 @@
 // completions, the posted calls and the calls made through the commands' do_request_ and
 // do_close_, which carry the strand. The session's heartbeat class derives from the port and is
 // the class actually made.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -44,6 +45,9 @@ inline constexpr uint32_t k_port_read_ahead_bytes = 64 * 1024;
 // A frame this large or smaller (header and body) waits in the read-ahead buffer until it is
 // whole; the rest of a larger body is received straight into its own allocation.
 inline constexpr uint32_t k_port_read_through_bytes = 16 * 1024;
+// At most this many stream opens whose commands ended before the device answered are kept for
+// their answer; the oldest goes first.
+inline constexpr size_t k_max_ended_opens = 64;
 
 template <class P>
 class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
@@ -68,6 +72,13 @@ public:
     void i_read_commands();
     // The first open stream that a frame of this code belongs to (version 1 matching).
     command_t* find_open_stream(uint32_t code) const;
+    // Whether a stream that a frame of this code belongs to may be open on the connection (version
+    // 1 matching): a listed one, or one whose command ended while its open was unanswered and
+    // whose answer is still awaited. A version 1 device tells streams apart by code alone, so a
+    // second open of that code there could take the first one's answer and frames.
+    bool carries_stream_of(uint32_t code) const;
+    // Stream opens whose commands ended before the device answered, still awaited (for tests).
+    size_t ended_open_count() const { return ended_opens_.size(); }
 
     bool is_open() const { return !closed_ && socket_.get().valid(); }
     // Requests the device started that are listed now (for diagnostics and tests).
@@ -120,6 +131,16 @@ private:
     void start_write();
     void release_item(send_item& item);
     bool offer_answer(const net_port_header_t& h, const retained<buffer*>& body);
+    // Stream opens whose caller let go before the device answered. The device may accept such an
+    // open later and stream for no one: the answer is awaited (bounded in time and number, and
+    // forgotten with the connection), and an acceptance gets the stream's stop, once.
+    void note_outgoing(const net_port_header_t& h);
+    void remember_ended_open(const net_port_header_t& open);
+    bool answer_ended_open(const net_port_header_t& h);
+    void forget_expired_opens();
+    void send_stop_of(uint32_t open_code, uint32_t reply_id);
+    // Queues or starts one frame the port has checked for nothing further.
+    void queue_frame(net_port_header_t header, retained<buffer*> body);
     bool offer_device_exchange(const net_port_header_t& h, const retained<buffer*>& body);
     void list_device_request(const net_port_header_t& h, const retained<buffer*>& body);
     static command_t* find_in(const std::vector<command_t*>& list, const net_port_header_t& h);
@@ -165,6 +186,17 @@ private:
     std::vector<command_t*> open_streams_;
     std::vector<command_t*> device_requests_;
     std::vector<command_t*> device_streams_;
+
+    // Listed stream commands whose open went out and whose answer (or stop) has not: no references,
+    // each is also in open_streams_.
+    std::vector<command_t*> awaiting_answer_;
+    struct ended_open_t {
+        uint32_t code;      // the open's code (low 16 bits)
+        uint32_t reply_id;  // version 2: the open's reply id
+        std::chrono::steady_clock::time_point until;
+    };
+    // Opens whose commands ended before the device answered, oldest first.
+    std::deque<ended_open_t> ended_opens_;
 };
 
 extern template class net_port_tt<kx_v1_protocol>;

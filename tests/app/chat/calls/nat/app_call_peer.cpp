@@ -1,16 +1,24 @@
 // The app's chat service alone in a process, as one phone of a call between two networks: it
 // signs in, calls (--call) or answers the first call, talks into a virtual microphone (a tone)
 // and listens on a virtual output for the other party's tone; in a video call it sends test
-// pictures and counts the other party's. What happens is printed a line at a time:
-//   signed-in | ringing | incoming | talking relayed|direct | heard <hz> | video <n>
-//   | failed <text> | ended | timeout
+// pictures and counts the other party's. With --no-answer an incoming call rings until the input
+// line "answer". What happens is printed a line at a time:
+//   signed-in | ringing | incoming | path-up-while-ringing | answered | answer-failed <text>
+//   | talking relayed|direct | heard <hz> | video <n> | failed <text> | ended | timeout
+// ("path-up-while-ringing": the call's sound found its way before the call was answered.)
 // It ends after "ended" or "failed", on "quit" or the end of its input (hanging up a call that
 // is on), or when nothing ended within --give-up-ms.
 //   app_call_peer --host H --port P --app-key K --ca PEM --user U --password PW --data DIR
 //                 [--call CALLEE] --tone HZ --hear HZ [--video] [--no-call-servers]
-//                 [--media-timeout-ms N] [--media-loss-ms N] [--gather-timeout-ms N]
-//                 [--give-up-ms N]
+//                 [--no-answer] [--media-timeout-ms N] [--media-loss-ms N]
+//                 [--gather-timeout-ms N] [--give-up-ms N]
+#include <QXmppCall.h>
+#include <QXmppCallStream.h>
+#include <QXmppStun.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QTimer>
 #include <cstdio>
@@ -22,8 +30,8 @@
 #include "core/im_chat_manager.h"
 #include "core/im_service.h"
 #include "heard_tone.h"
+#include "im/xmpp_call_manager.h"
 #include "platform/virtual_audio_device.h"
-#include "test_support/quit_on_input.h"
 
 using namespace kx::app;
 
@@ -81,6 +89,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     const bool video = a.count(QStringLiteral("video")) > 0;
+    const bool answerOnInput = a.count(QStringLiteral("no-answer")) > 0;
     const double hear = a[QStringLiteral("hear")].toDouble();
 
     ImServiceOptions o;
@@ -159,7 +168,7 @@ int main(int argc, char** argv) {
                 if (session) return;
                 session = s;
                 say(QStringLiteral("incoming"));
-                calls.answerCall(s->sessionId);
+                if (!answerOnInput) calls.answerCall(s->sessionId);
                 return;
             case ImCallSessionStatus::accepted:
                 say(QStringLiteral("talking ") + (s->connectType == ImCallConnectType::relayed
@@ -202,7 +211,49 @@ int main(int argc, char** argv) {
                             calls.makeVoiceCall(callee, std::chrono::seconds(50), placed);
                     });
 
-    const auto input = kx::test::quitOnInput(&app, [&] { finish(0); });
+    // Whether the sound of a call ringing here found its way before it was answered (the ICE
+    // connection of its sound).
+    QTimer pathWatch;
+    bool pathUp = false;
+    bool answered = false;
+    QObject::connect(&pathWatch, &QTimer::timeout, &app, [&] {
+        if (pathUp || answered || !session || session->status != ImCallSessionStatus::incomingReady)
+            return;
+        QXmppCall* call = static_cast<XmppCallManager&>(calls).xmppCallOf(session->sessionId);
+        auto* ice = call && call->audioStream()
+                        ? call->audioStream()->findChild<QXmppIceConnection*>()
+                        : nullptr;
+        if (!ice || !ice->isConnected()) return;
+        pathUp = true;
+        say(QStringLiteral("path-up-while-ringing"));
+    });
+    pathWatch.start(50);
+
+    // Lines of input: "answer" answers the call that rings; "quit" (or the end of the input) ends.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray unread;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[256];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return finish(0);
+        }
+        unread.append(chunk, int(n));
+        for (int at = unread.indexOf('\n'); at >= 0; at = unread.indexOf('\n')) {
+            const QByteArray line = unread.left(at).trimmed();
+            unread.remove(0, at + 1);
+            if (line.startsWith("quit")) {
+                input.setEnabled(false);
+                return finish(0);
+            }
+            if (line != "answer" || !session) continue;
+            answered = true;
+            const auto error = calls.answerCall(session->sessionId);
+            say(error ? QStringLiteral("answer-failed ") + error->description
+                      : QStringLiteral("answered"));
+        }
+    });
     const int giveUp =
         a.count(QStringLiteral("give-up-ms")) ? a[QStringLiteral("give-up-ms")].toInt() : 60000;
     QTimer::singleShot(giveUp, &app, [&] {

@@ -7,9 +7,14 @@
 // A relay that stops mid-call ends the call on both sides within the media loss limit; sound lost
 // one way ends it with each side saying what it saw; a phone whose network lets no UDP out fails
 // its calls naming that, and its other party names the missing way for the sound, never a
-// failure on the other side; a relay server that does not answer is named as such. Between two
-// ordinary home routers a chat server that announces only a STUN server is enough: the two
-// punch through at once. Needs root (network namespaces); skipped with the reason otherwise.
+// failure on the other side, and where neither home lets UDP out each phone says its network
+// lets none; a relay server that does not answer is named as such. Between two ordinary home
+// routers a chat server that announces only a STUN server is enough: the two punch through at
+// once. When a party's app is killed or its home cut off while the phone rings, the other party
+// is told so within a few seconds, directly and relayed, and a call answered after its caller
+// went never talks. A TURN server that refuses the credentials keeps no call waiting, and
+// where the call then finds no way the users are told the call server refused it. Needs root
+// (network namespaces); skipped with the reason otherwise.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -65,6 +70,13 @@ public:
             if (l.startsWith(start)) return l;
         return {};
     }
+    // Sends a line to its input (a command: "answer").
+    void tell(const QByteArray& line) { process_.write(line + '\n'); }
+    // Ends it at once, as the system ends an app it kills: it says and sends nothing more.
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(kEndBoundMs);
+    }
     // Its failure line, as the user reads it after "failed " (empty when none), for messages
     // that print.
     std::string failure() const { return line(QStringLiteral("failed ")).mid(7).toStdString(); }
@@ -105,6 +117,7 @@ struct AppOptions {
     int mediaTimeoutMs = kMediaTimeoutMs;     // 0: the call's own (each of these)
     int mediaLossMs = kMediaLossMs;
     int gatherTimeoutMs = 0;
+    bool noAnswer = false;  // an incoming call rings until the party is told "answer"
 };
 
 // Undoes a change to the lab when the case ends, however it ends.
@@ -227,6 +240,7 @@ protected:
         if (!callee.isEmpty()) args << QStringLiteral("--call") << callee;
         if (c.video) args << QStringLiteral("--video");
         if (!c.turn) args << QStringLiteral("--no-call-servers");
+        if (o.noAnswer) args << QStringLiteral("--no-answer");
         return std::make_unique<Party>(*lab_, home, QStringLiteral(KX_APP_CALL_PEER), args);
     }
 
@@ -262,6 +276,41 @@ protected:
     static QString notHeardThereText() {
         return QStringLiteral("通话中断：对方已经有一段时间收不到你的声音");
     }
+    static QString goneText() { return QStringLiteral("通话结束：对方的连接已断开"); }
+    static QString relayRefusedText() {
+        return QStringLiteral("通话无法接通：通话服务器拒绝了本机的中转请求");
+    }
+    // A chat server of the lab's own beside the program's, started on first use and kept for
+    // the program: one that announces the TURN server as a STUN server only, and one that
+    // announces it as a relay with credentials made from a secret the TURN server does not have.
+    // Null, with the reason recorded as a failure, when it cannot start.
+    static sim::prosody_server_t* stunOnlyServer() {
+        return extraServer(stunOnly_, [](sim::prosody_options_t& p) { p.turn_relay = false; });
+    }
+    static sim::prosody_server_t* wrongSecretServer() {
+        return extraServer(wrongSecret_, [](sim::prosody_options_t& p) {
+            p.turn_secret = "not-" + turn_->secret();
+        });
+    }
+    static sim::prosody_server_t* extraServer(
+        std::unique_ptr<sim::prosody_server_t>& server,
+        const std::function<void(sim::prosody_options_t&)>& adjust) {
+        if (server) return server.get();
+        try {
+            sim::prosody_options_t p;
+            p.domain = kDomain;
+            p.address = nat_lab_t::public_address();
+            p.turn_host = turn_->address();
+            p.turn_port = turn_->port();
+            p.turn_secret = turn_->secret();
+            adjust(p);
+            server = std::make_unique<sim::prosody_server_t>(p);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        return server.get();
+    }
+    static inline std::unique_ptr<sim::prosody_server_t> stunOnly_, wrongSecret_;
     static inline std::string skip_, failure_;
     static inline std::unique_ptr<nat_lab_t> lab_;
     static inline std::unique_ptr<sim::turn_server_t> turn_;
@@ -519,6 +568,165 @@ INSTANTIATE_TEST_SUITE_P(Calls, OneWayLossTest,
                          ::testing::Values(OneWayCase{"TheCallerStopsHearing", true},
                                            OneWayCase{"TheCalleeStopsHearing", false}),
                          caseName<OneWayCase>);
+
+}  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// A party of a ringing call goes while the other party's phone rings (it does not answer): its
+// app killed (the chat server keeps its session for a resumption and tells nobody for a minute)
+// or its home cut off (its connections stay open and nothing passes), between two ordinary home
+// routers through the STUN server (direct) or between the two homes that meet only through the
+// relay (relayed). The other party's call ends on its side within a few seconds, saying the
+// other party is gone, never talking; the party cut off blames nobody. A callee that answers
+// after its caller was killed never talks either, though the direct call's sound found its way
+// while the phone rang, and the call ends as its other party gone. The app's own checks: at most
+// `peerSilenceTimeout` and one `peerCheckInterval` from the going (5 s and 1 s).
+struct GoneCase {
+    const char* name;
+    bool callerGoes;
+    bool cut;          // its home cut off (else its app killed)
+    bool direct;       // homes 4 and 5 with the STUN-only server (else homes 0 and 1, relayed)
+    bool answerAfter;  // the callee answers right after the caller went
+};
+
+class PartyGoneTest : public NatLabTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(PartyGoneTest, TheOtherPartysCallEndsSayingSo) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    const GoneCase& g = GetParam();
+    const NatCase c{"ringing", false, true, false, true};
+    AppOptions o;
+    o.mediaTimeoutMs = 0;  // the call's own limits
+    o.mediaLossMs = 0;
+    if (g.direct) ASSERT_TRUE(o.server = stunOnlyServer());
+    const int callerHome = g.direct ? 4 : 0;
+    const int calleeHome = g.direct ? 5 : 1;
+    const QString callerName = account("caller", o.server);
+    const QString calleeName = account("callee", o.server);
+    AppOptions calleeOptions = o;
+    calleeOptions.noAnswer = true;
+    auto callee = app(calleeHome, calleeName, {}, 1000, 440, c, calleeOptions);
+    ASSERT_TRUE(callee->says(QStringLiteral("signed-in")));
+    auto caller = app(callerHome, callerName, calleeName, 440, 1000, c, o);
+    ASSERT_TRUE(caller->says(QStringLiteral("ringing")));
+    ASSERT_TRUE(callee->says(QStringLiteral("incoming")));
+    if (g.direct && g.answerAfter)
+        ASSERT_TRUE(callee->says(QStringLiteral("path-up-while-ringing")))
+            << "the direct call's sound finds its way while the phone rings";
+
+    Party& goes = g.callerGoes ? *caller : *callee;
+    Party& stays = g.callerGoes ? *callee : *caller;
+    const int goingHome = g.callerGoes ? callerHome : calleeHome;
+    std::string why;
+    const AtCaseEnd reconnect{[&] { lab_->reconnect(goingHome); }};
+    QElapsedTimer clock;
+    clock.start();
+    if (g.cut)
+        ASSERT_TRUE(lab_->isolate(goingHome, why)) << why;
+    else
+        goes.kill();
+    if (g.answerAfter) {
+        stays.tell("answer");
+        EXPECT_TRUE(stays.says(QStringLiteral("answered"), 5000)) << "it still rang here";
+    }
+    const int bound = 5000 + 1000 + 6000;  // the checks, and a loaded machine
+    ASSERT_TRUE(stays.says(QStringLiteral("failed "), bound)) << "the call rang on";
+    EXPECT_EQ(stays.failure(), goneText().toStdString());
+    EXPECT_TRUE(stays.line(QStringLiteral("talking")).isEmpty()) << "never talking";
+    EXPECT_TRUE(stays.line(QStringLiteral("ended")).isEmpty()) << "the failure is the end";
+    std::fprintf(stderr, "the other party's call ended %lld ms after it went\n",
+                 static_cast<long long>(clock.elapsed()));
+    EXPECT_EQ(stays.quit(), 0);
+    if (g.cut) {
+        EXPECT_NE(goes.failure(), goneText().toStdString()) << "the party cut off blames nobody";
+        goes.kill();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PartyGoneTest,
+    ::testing::Values(GoneCase{"CallerKilledDirect", true, false, true, false},
+                      GoneCase{"CallerCutOffRelayed", true, true, false, false},
+                      GoneCase{"CalleeKilledRelayed", false, false, false, false},
+                      GoneCase{"CalleeCutOffDirect", false, true, true, false},
+                      GoneCase{"AnsweredAfterTheCallerWasKilledDirect", true, false, true, true},
+                      GoneCase{"AnsweredAfterTheCallerWasKilledRelayed", true, false, false, true}),
+    caseName<GoneCase>);
+
+// The chat server announces the TURN server with credentials it does not accept: every relay
+// allocation is answered 401. Between two ordinary home routers the two punch through with what
+// the STUN server told them, at once: neither waits for a relay that was refused (the gather
+// limit is made far longer than any bound here, so such a wait would be a call that never
+// talks).
+TEST_F(NatLabTest, ARefusedRelayKeepsNoCallWaiting) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    const NatCase c{"refused relay", false, true, false, true};
+    AppOptions o;
+    ASSERT_TRUE(o.server = wrongSecretServer());
+    o.mediaTimeoutMs = 0;
+    o.gatherTimeoutMs = 10 * 60 * 1000;
+    const QString caller = account("app", o.server);
+    const QString callee = account("other", o.server);
+    auto them = app(5, callee, {}, 1000, 440, c, o);
+    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+    auto me = app(4, caller, callee, 440, 1000, c, o);
+    ASSERT_TRUE(me->says(QStringLiteral("ringing")));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(me->says(QStringLiteral("talking"), 15000)) << me->failure();
+    EXPECT_EQ(me->line(QStringLiteral("talking")), QStringLiteral("talking direct"));
+    EXPECT_TRUE(them->says(QStringLiteral("talking direct"), 15000));
+    std::fprintf(stderr, "talking %lld ms after it rang\n",
+                 static_cast<long long>(clock.elapsed()));
+    EXPECT_TRUE(me->says(QStringLiteral("heard 1000")));
+    EXPECT_TRUE(them->says(QStringLiteral("heard 440")));
+    EXPECT_EQ(me->quit(), 0);
+    EXPECT_TRUE(them->says(QStringLiteral("ended"), 15000));
+    EXPECT_EQ(them->quit(), 0);
+}
+
+// The same refusing TURN server between the two homes that meet only through a relay: the call
+// finds no way, and each user is told that the call server refused it, not that no way was found.
+TEST_F(NatLabTest, WhereOnlyARelayWouldDoTheUsersAreToldTheCallServerRefused) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    const NatCase c{"refused relay", false, true, false, true};
+    AppOptions o;
+    ASSERT_TRUE(o.server = wrongSecretServer());
+    const QString caller = account("app", o.server);
+    const QString callee = account("other", o.server);
+    auto them = app(1, callee, {}, 1000, 440, c, o);
+    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+    auto me = app(0, caller, callee, 440, 1000, c, o);
+    expectEachFails({{me.get(), relayRefusedText()}, {them.get(), relayRefusedText()}},
+                    kMediaTimeoutMs + 20000, false);
+}
+
+// Neither home lets UDP out: neither phone reaches the STUN or the TURN server, so neither
+// learns from the other whether the servers answer. Each tells by itself: its TCP connection to
+// the relay server's address succeeds while UDP gets nothing back (where UDP passes, the chat
+// server's host answers a stray datagram; see the case of a relay server whose UDP is down).
+// Both say their network lets no UDP through.
+TEST_F(NatLabTest, WhereNeitherHomeLetsUdpOutEachPhoneSaysItsNetworkDoesNot) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    std::string why;
+    ASSERT_TRUE(lab_->block_udp(0, why)) << why;
+    const AtCaseEnd unblock0{[] { lab_->allow_udp(0); }};
+    ASSERT_TRUE(lab_->block_udp(1, why)) << why;
+    const AtCaseEnd unblock1{[] { lab_->allow_udp(1); }};
+    const NatCase c{"blocked", false, true, false, true};
+    AppOptions ownLimit;
+    ownLimit.mediaTimeoutMs = 0;
+    const QString caller = account("noudp");
+    const QString callee = account("noudp");
+    auto them = app(1, callee, {}, 1000, 440, c, ownLimit);
+    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+    auto me = app(0, caller, callee, 440, 1000, c, ownLimit);
+    expectEachFails({{me.get(), noUdpText()}, {them.get(), noUdpText()}},
+                    kOwnMediaTimeoutMs + 20000, false);
+}
 
 }  // namespace
 }  // namespace kx::test

@@ -21,8 +21,16 @@ class ApplyFriendCell : public platform::TableViewCell {
 public:
     explicit ApplyFriendCell(const QString& reuseIdentifier = QStringLiteral("ApplyFriendCell"),
                              QWidget* parent = nullptr);
-    // The row's height for the message: 60, or the wrapped text in 140 points plus 40.
+    // The row's height for the message: 60, or the text wrapped to the width it is shown in
+    // (`contentWidth`) plus 40.
     static int heightWithContent(const QString& content);
+    // The width the message and the title are shown in on a phone: between the picture and the
+    // buttons, a gap short of the "reject" button so that no character runs under it.
+    static int contentWidth();
+
+    // Places the labels for their texts and the buttons for the row's size; the table's row
+    // factory calls it once it set the texts, and every resize does.
+    void layoutSubviews();
 
     QPersistentModelIndex indexPath() const { return index_; }
     void setIndexPath(const QModelIndex& index) { index_ = index; }

@@ -3,7 +3,8 @@
 // It lists the company's address book; choosing a contact re-sends the remembered message to that
 // contact as a new one-to-one message (a picture only after its full download) and replaces the
 // picker and the chat it came from by the chat with the chosen contact. One forward per press
-// until it went, and none after (KXFormSubmission).
+// until it went, and none after (KXFormSubmission). The downloaded picture is read (its declared
+// size checked) and written for sending off the GUI thread.
 #include <memory>
 
 #include "chatkit/ui/vesk_hud.h"
@@ -35,7 +36,7 @@ public:
     void setPictureFolder(const QString& folder) { pictureFolder_ = folder; }
     // The key of the hint last shown, for the tests and the tour.
     QString lastHint() const { return lastHint_; }
-    // A picture forward waits for its download.
+    // A picture forward waits for its download and its reading.
     bool isForwarding() const { return submission_->isSending(); }
 
 protected:
@@ -44,6 +45,7 @@ protected:
 private:
     std::shared_ptr<IUserModel> userModelForRow(platform::IndexPath path) const;
     void forwardImage(const std::shared_ptr<IUserModel>& model);
+    void sendForwardedPicture(const QString& path, const std::shared_ptr<IUserModel>& model);
     void failForward();
     void openChatWith(const std::shared_ptr<IUserModel>& model);
 

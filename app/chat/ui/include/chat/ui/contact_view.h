@@ -21,8 +21,11 @@ public:
 
     std::function<void(qint64 index)> deleteContact;
 
+protected:
+    void placeViews() override;
+
 private:
-    QPushButton* delete_;
+    QPushButton* delete_ = nullptr;
 };
 
 }  // namespace kx::app

@@ -46,6 +46,8 @@ public:
 
 protected:
     void viewDidLoad() override;
+    // The grid stretches with the screen; its tiles keep their places.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refreshScrollView();

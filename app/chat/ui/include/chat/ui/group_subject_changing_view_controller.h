@@ -36,6 +36,8 @@ signals:
 
 protected:
     void viewDidLoad() override;
+    // The field stretches with the screen.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void back();

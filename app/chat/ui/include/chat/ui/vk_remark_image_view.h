@@ -38,6 +38,10 @@ public:
     QLabel* remarkLabel() const { return remark_; }
 
 protected:
+    // The picture and its strip follow the tile's size.
+    void resizeEvent(QResizeEvent* event) override;
+    virtual void placeViews();
+
     bool editing_ = false;
 
 private:

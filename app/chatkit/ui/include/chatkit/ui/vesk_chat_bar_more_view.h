@@ -56,6 +56,10 @@ signals:
     void moreViewVideoCallAction(kx::app::VeskChatBarMoreView* view);
     void didItemInMoreViewAtIndex(kx::app::VeskChatBarMoreView* view, qint64 index);
 
+protected:
+    // The panel is as wide as its bar: the slots follow its width, page by page.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QToolButton* makeItem(qint64 index, const QImage& image, const QImage& highlighted);
     void setPanelHeight(int height);
@@ -64,9 +68,9 @@ private:
     int type_;
     qint64 maxIndex_ = -1;
     QColor background_ = Qt::white;
-    QScrollArea* scroll_;
-    QWidget* content_;
-    VeskPageControl* pageControl_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    VeskPageControl* pageControl_ = nullptr;
     QToolButton* photo_ = nullptr;
     QToolButton* location_ = nullptr;
     QToolButton* camera_ = nullptr;

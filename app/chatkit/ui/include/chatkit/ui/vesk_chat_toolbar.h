@@ -148,6 +148,11 @@ signals:
     void didDragOutsideAction(QWidget* recordView);
     void didDragInsideAction(QWidget* recordView);
 
+protected:
+    // The bar stretches with its screen: its row, its background and the panels below it follow
+    // its width, and the row's items and field are placed again.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     bool answers(void (VeskChatToolbar::*signal)(const QString&)) const;
     void textChanged();

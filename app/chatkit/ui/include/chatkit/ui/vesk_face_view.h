@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStringList>
+#include <optional>
 
 #include "chatkit/ui/vesk_page_control.h"
 #include "chatkit/vesk_emoji.h"
@@ -35,13 +36,19 @@ signals:
     void sendFace();
     void sendFaceNamed(const QString& name);
 
+protected:
+    // The cells follow the grid's size: the set shown is laid out again, on the page shown.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void selected(QPushButton* button);
 
     QStringList faces_;
-    QScrollArea* scroll_;
-    QWidget* content_;
-    VeskPageControl* pageControl_;
+    std::optional<VeskEmotionManager> loaded_;
+    QSize laidOutFor_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    VeskPageControl* pageControl_ = nullptr;
 };
 
 class VeskFaceView : public QWidget {
@@ -68,13 +75,16 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    // The grid, the tab strip and the send key follow the panel's width.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setupTabs();
+    void placeViews();
 
-    VeskFacialView* facial_;
-    QScrollArea* tabs_;
-    QPushButton* send_;
+    VeskFacialView* facial_ = nullptr;
+    QScrollArea* tabs_ = nullptr;
+    QPushButton* send_ = nullptr;
     QList<VeskEmotionManager> sets_;
 };
 

@@ -238,6 +238,10 @@ protected:
     double bubbleWidth() const override;
 
 private:
+    // Rounds the avatar's corners by a mask made for the avatar's size as it is now: it is made
+    // again whenever the size or the radius changes.
+    void maskAvatar();
+
     double avatarSize_ = 30;
     double avatarCornerRadius_ = 0;
     QFont nameFont_;

@@ -143,6 +143,9 @@ public:
     // Sending; each shows its message at once.
     ImMessagePtr sendTextMessage(const QString& text, const QVariantMap& ext = {});
     ImMessagePtr sendImageMessage(const QImage& image);
+    // A photo the user picked or took: encoded off the GUI thread, then sent and shown; a photo
+    // that cannot be written shows "message.imageSendFail".
+    void sendPickedImage(const QImage& image);
     ImMessagePtr sendVoiceMessageWithLocalPath(const QString& path, qint64 seconds);
     // `firstFrame`: the thumbnail, taken off the GUI thread (none: the video goes without).
     ImMessagePtr sendVideoMessageWithPath(const QString& path, const QImage& firstFrame = {});

@@ -49,7 +49,14 @@ public:
     // The level picture shown now.
     QString shownLevelName() const { return shownLevel_; }
 
+protected:
+    // The background, the level picture and the hint follow the overlay's size.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeViews();
+
+    VeskPictureView* background_ = nullptr;
     void showHint(const QString& text, const QColor& background);
 
     QTimer timer_;

@@ -28,6 +28,10 @@ public:
     platform::AvatarView* avatarView() const { return avatar_; }
     QLabel* storePictureView() const { return storePicture_; }
 
+protected:
+    // The name spans the row from beside the picture.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     platform::ImageLoader& images_;
     std::shared_ptr<KXUserInfo> user_;
@@ -46,6 +50,10 @@ public:
     explicit KXContactViewCell(QWidget* parent = nullptr);
     platform::AvatarView* headImageView() const { return headImageView_; }
     QLabel* nameLabel() const { return nameLabel_; }
+
+protected:
+    // The name spans the row from beside the picture.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     platform::AvatarView* headImageView_;

@@ -8,6 +8,7 @@
 //
 // The submission is a child of its screen (`of` finds it); the screen's controls that send are
 // greyed while it has sent, so that a press that does nothing looks so.
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -37,6 +38,16 @@ public:
     // A control that sends, or leads to sending: greyed while the form has sent, enabled again
     // when it reopens (when it was enabled before).
     void addControl(QWidget* control);
+
+    // The controls given with `addControl`, those gone left out.
+    QList<QWidget*> controls() const;
+
+    // The style sheet of a filled push button of the colour `face` with text of the colour `text`
+    // (and the further declarations `more`, such as a corner radius or a height), and the same
+    // button faded while it is disabled: a control the submission greys must look refused, and a
+    // style sheet that sets a background without a disabled state keeps it when greyed.
+    static QString filledButtonStyle(const QColor& face, const QColor& text = Qt::white,
+                                     const QString& more = {});
 
     bool isSending() const { return state_ == State::sending; }
     bool isSent() const { return state_ == State::sent; }

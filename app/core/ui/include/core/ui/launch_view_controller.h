@@ -2,7 +2,7 @@
 // The launch screen: the picture shipped with the app on the very first start ("kFirstLaunch"
 // absent, then "YES"), afterwards the start picture the web service supplied ("kLaunch.png" in
 // the start-picture folder; nothing when there is none). "kFirstLaunch" becomes "NO" from the
-// second start on.
+// second start on. The stored picture is read off the GUI thread and shows once read.
 #include <QLabel>
 #include <QPointer>
 
@@ -21,6 +21,10 @@ public:
                            QWidget* parent = nullptr);
 
     QLabel* launchImageView() const { return launchImageView_; }
+
+signals:
+    // The stored start picture was read (`shown`) or found missing, unreadable or too large.
+    void launchImageRead(bool shown);
 
 protected:
     void viewDidLoad() override;

@@ -46,7 +46,8 @@ public:
     platform::PictureBanner* scrollView() const { return scrollView_; }
 
     // The banner's pictures: the files in the start-picture folder, or the shipped picture
-    // (named ":login_ad_pic_1@2x") in first place.
+    // (named ":login_ad_pic_1@2x") in first place. The files are read off the GUI thread, with
+    // their declared sizes checked, once the view loads (`bannerFilled`).
     QStringList pageImages() const { return pageImages_; }
 
     // Checks the form and signs in (also the automatic sign-in); nothing while a sign-in runs or
@@ -76,6 +77,8 @@ signals:
     void appSettingsFailed();
     // The form was filled from what was remembered.
     void formFilled();
+    // The banner's stored pictures were read (pageImages holds them).
+    void bannerFilled();
 
 protected:
     void viewDidLoad() override;

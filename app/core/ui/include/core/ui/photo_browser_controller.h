@@ -128,9 +128,12 @@ public:
     QPushButton* toolbarButton(int i) const { return toolButtons_.value(i); }
 
 signals:
-    // The photo's annotation was saved (its picture replaced, its file rewritten when it has
-    // one).
+    // The photo's annotation was saved (its picture replaced; its file, when it has one, is
+    // rewritten next: photoWritten).
     void photoEdited(std::uint64_t index);
+    // The annotated picture of a photo held in a file was written over it (off the GUI thread),
+    // or could not be.
+    void photoWritten(int index, bool written);
 
 protected:
     void viewDidLoad() override;

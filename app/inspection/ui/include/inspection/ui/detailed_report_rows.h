@@ -31,6 +31,10 @@ public:
     QLabel* statusTextLabel() const { return statusTextLabel_; }
     QString statusPictureName() const { return statusPicture_; }
 
+protected:
+    // The title spans the row (ending in "…" when it is longer still).
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QLabel* titleLabel_;
     QLabel* timeLabel_;

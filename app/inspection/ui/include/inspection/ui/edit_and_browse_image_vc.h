@@ -5,8 +5,9 @@
 // an earlier annotation among them, or what its load brings), and annotating waits for it: a
 // photo without a picture is never annotated. Leaving writes the picture shown (annotated or not)
 // at its own pixel size as "image_<ms>.png" into the inspection images folder, points the photo
-// at that file and hands the photo back through the finish block. A picture that could not be
-// written leaves the photo's address as it was.
+// at that file and hands the photo back through the finish block; the file is written off the
+// GUI thread and the screen goes once it is. A picture that could not be written leaves the
+// photo's address as it was.
 #include <QImage>
 #include <QPushButton>
 #include <functional>
@@ -59,7 +60,8 @@ public:
     void chooseShape(int entry);
     void chooseColour(int entry);
     void chooseWidth(int entry);
-    // Leaves the screen (the left item).
+    // Leaves the screen (the left item) once the picture is written (`left`); a second press
+    // meanwhile does nothing.
     void back();
 
     bool editStatusForPhotoView(KXPhotoEditingView* view) override;
@@ -70,6 +72,8 @@ signals:
     // The photo's picture came (or could not come) and the picture view shows what there is;
     // "编辑" is enabled from now on for an inspector when there is a picture.
     void pictureLoaded();
+    // The picture was written (or could not be), the photo handed back, the screen dismissed.
+    void left();
 
 protected:
     void viewDidLoad() override;
@@ -97,6 +101,7 @@ private:
     QImage picture_;
     QMetaObject::Connection pictureLoad_;  // the photo's load this screen asked for
     bool isEditing_ = false;
+    bool leaving_ = false;
     QString lastWritten_;
 };
 

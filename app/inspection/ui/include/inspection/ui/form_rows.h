@@ -128,7 +128,13 @@ public:
     QLineEdit* textField() const { return textField_; }
     QLabel* lineLabel() const { return lineLabel_; }
 
+protected:
+    // The caption, the field and the line span the row, whatever width it is given.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeViews(double width);
+
     QLabel* nameLabel_;
     QLineEdit* textField_;
     QLabel* lineLabel_;
@@ -146,7 +152,13 @@ public:
     QLabel* detailedMenuLabel() const { return detailedMenuLabel_; }
     QLabel* lineLabel() const { return lineLabel_; }
 
+protected:
+    // "选择模版" keeps to the row's right end and the line spans it, whatever width it is given.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeViews(double width);
+
     QLabel* menuLabel_;
     QLabel* detailedMenuLabel_;
     QLabel* lineLabel_;

@@ -58,7 +58,10 @@ protected:
     void viewWillDisappear(bool animated) override;
 
 private:
+    // Encodes the pictures off the GUI thread, then uploads them (uploadEncoded).
     void uploadImage(const QString& title, const QString& content, const QList<QImage>& images);
+    void uploadEncoded(const QString& title, const QString& content,
+                       const QList<QByteArray>& encoded);
     void addAffiche(const QString& title, const QString& content, const QString& images);
     void stop(const QString& error);
 

@@ -38,7 +38,14 @@ public:
     void setScreenBtnBlock(std::function<void()> block) { screenBtnBlock_ = std::move(block); }
     void screenBtnClick();
 
+protected:
+    // The header is made before its table gives it its width: the label and the filter button
+    // follow the width it is given.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeViews(int width);
+
     QLabel* storeLabel_;
     QPushButton* screenButton_;
     std::function<void()> screenBtnBlock_;
@@ -102,6 +109,8 @@ signals:
 
 protected:
     void viewDidLoad() override;
+    // The "no alarms" line stays in the middle of the list as the list is resized.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void reloadFirstPage();

@@ -83,7 +83,7 @@ private:
     void sign(int kind);
     void startTimer();
     void stopTimer();
-    void uploadImage(const QImage& image, KXAttendanceRecord record);
+    void uploadImage(const QByteArray& jpeg, KXAttendanceRecord record);
     void setSign(KXAttendanceRecord record);
     void failLocation();
 

@@ -42,7 +42,7 @@ public:
     void didSelectRow(int row);
     // The action sheet's buttons: 0 camera, 1 photo library, 2 cancel.
     void actionSheetClicked(int index);
-    // A picked (square-cropped) avatar: shown at once and sent.
+    // A picked (square-cropped) avatar: shown at once and sent once encoded off the GUI thread.
     void setPickedAvatar(const QImage& image);
     void getUserInfo();
 
@@ -57,6 +57,8 @@ protected:
 
 private:
     void reloadRows();
+    // Sends "UpdateProfile" with the encoded avatar.
+    void updateAvatar(const QString& imageFile);
     KXAppContext context_;
     std::shared_ptr<KXUserInfo> userInfo_;
     int pushType_ = 0;

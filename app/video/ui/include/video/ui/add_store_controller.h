@@ -4,6 +4,7 @@
 // form in its order and sends "AddShop" with the session's credentials. A new store reloads the
 // session's tree and closes the form 1.5 s later, taking no further press (its button greyed)
 // meanwhile (see KXFormSubmission); a refusal or a failure keeps the form filled.
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +40,8 @@ public:
     QLineEdit* squareTextField() const { return fields_[6]; }
     QLabel* shopIconImageView() const { return shopIconImageView_; }
     QPushButton* addButton() const { return addButton_; }
+    // The icon as the last request carried it (JPEG at 0.5, Base64 with line breaks), made off
+    // the GUI thread once a press is taken; empty before.
     QString encodedImageStr() const { return encodedImageStr_; }
 
     // Sends the form; nothing while a request runs or once the store was added.
@@ -68,6 +71,7 @@ private:
     QLineEdit* fields_[7] = {};
     QLabel* shopIconImageView_ = nullptr;
     QPushButton* addButton_ = nullptr;
+    QImage iconImage_;
     QString encodedImageStr_;
     KXAddShopRequest* request_ = nullptr;
     platform::ImagePicker* imagePickerController_ = nullptr;

@@ -56,7 +56,14 @@ public:
     QPushButton* titleBtn() const { return titleBtn_; }
     QLabel* sumLabel() const { return sumLabel_; }
 
+protected:
+    // The header is made before its table gives it its width: the button and the count follow
+    // the width it is given.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeViews(int width);
+
     QPushButton* titleBtn_;
     QLabel* sumLabel_;
 };
@@ -90,8 +97,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The mark and the name follow the button's size.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeViews();
+
     QLabel* flagImageView_;
     QLabel* titleLabel_;
     std::shared_ptr<KXDeviceInfo> deviceInfo_;
@@ -160,7 +171,14 @@ signals:
     // A tap on a region that is not highlighted yet (the delegate's call).
     void didSelectedButton(kx::app::KXRegionButton* button);
 
+protected:
+    // The row is made before its table gives it its width: three buttons a line, placed again
+    // for the width it is given.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeButtons(int width);
+
     QList<KXRegionButton*> buttons_;
 };
 

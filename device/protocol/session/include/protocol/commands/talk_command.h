@@ -44,9 +44,19 @@ public:
     // 0x303 when open and linked (the answer completes done); otherwise done gets 0x40900104.
     void close(status_callback_t done);
 
+    // The caller gave up waiting for the open's answer and ends the talk next: the device is
+    // sent the close (0x303) only once it has accepted the open, now or in an answer that comes
+    // while the command still stands (after that, its port awaits the answer). A device that
+    // refused the open, or never answered it, has opened nothing and is sent nothing.
+    void abandon_open();
+
     std::atomic<int> state{talk_state_opening};
 
 private:
+    void close_abandoned();
+
     status_callback_t opened_;
     status_callback_t closed_;
+    std::atomic<bool> abandoned_{false};
+    std::atomic<bool> abandon_close_sent_{false};
 };

@@ -1,8 +1,10 @@
 #pragma once
 // A PNG file whose header declares another size than the picture it holds: a hostile peer's
-// picture (a few bytes declaring 60,000 x 60,000 pixels).
+// picture (a few bytes declaring, say, 30,000 x 30,000 pixels), for every way a picture from
+// outside comes in.
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QtEndian>
 
@@ -29,6 +31,14 @@ inline QByteArray pngDeclaring(quint32 width, quint32 height) {
     qToBigEndian<quint32>(height, png.data() + 20);
     qToBigEndian<quint32>(pngCrc(png.mid(12, 17)), png.data() + 29);
     return png;
+}
+
+// Writes such a picture to `path`; false when the file cannot be written.
+inline bool writeDeclaredPng(const QString& path, quint32 width, quint32 height) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const QByteArray png = pngDeclaring(width, height);
+    return file.write(png) == png.size();
 }
 
 }  // namespace kx::test

@@ -1,0 +1,113 @@
+#include "sim_pictures.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace kx::sim {
+
+namespace {
+
+uint32_t crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+void chunk(std::string& png, const char* type, const std::string& data) {
+    put32(png, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    png += body;
+    put32(png, crc32(body));
+}
+
+// An 8-bit RGB PNG of `rgb` (width x height x 3 bytes), its data in stored (uncompressed) deflate
+// blocks: the picture is small, and the service needs no compression library for it.
+std::string encode_png(uint32_t width, uint32_t height, const std::vector<unsigned char>& rgb) {
+    std::string raw;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw += '\0';  // no filter
+        raw.append(reinterpret_cast<const char*>(rgb.data()) + size_t(y) * width * 3, width * 3);
+    }
+    std::string z = "\x78\x01";
+    for (size_t at = 0;;) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        const bool last = at + n == raw.size();
+        z += static_cast<char>(last ? 1 : 0);
+        z += static_cast<char>(n & 0xFF);
+        z += static_cast<char>(n >> 8);
+        z += static_cast<char>(~n & 0xFF);
+        z += static_cast<char>((~n >> 8) & 0xFF);
+        z.append(raw, at, n);
+        at += n;
+        if (last) break;
+    }
+    uint32_t a = 1, b = 0;
+    for (const char c : raw) {
+        a = (a + static_cast<unsigned char>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    put32(z, (b << 16) | a);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    put32(header, width);
+    put32(header, height);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, plain
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", z);
+    chunk(png, "IEND", "");
+    return png;
+}
+
+}  // namespace
+
+std::string plain_png() {
+    std::vector<unsigned char> rgb;
+    for (int i = 0; i < 16; ++i) rgb.insert(rgb.end(), {255, 128, 0});
+    return encode_png(4, 4, rgb);
+}
+
+std::string store_front_png() {
+    constexpr uint32_t w = 240, h = 120;
+    std::vector<unsigned char> rgb(size_t(w) * h * 3);
+    auto fill = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                    std::array<unsigned char, 3> c) {
+        for (uint32_t y = y0; y < y1 && y < h; ++y)
+            for (uint32_t x = x0; x < x1 && x < w; ++x)
+                for (int k = 0; k < 3; ++k) rgb[(size_t(y) * w + x) * 3 + k] = c[size_t(k)];
+    };
+    fill(0, 0, w, h, {198, 226, 245});         // sky
+    fill(0, 100, w, h, {170, 170, 170});       // pavement
+    fill(20, 18, 220, 100, {240, 232, 214});   // the front
+    fill(20, 18, 220, 32, {53, 121, 194});     // the sign board
+    for (uint32_t x = 20; x < 220; x += 20) {  // the awning's stripes
+        fill(x, 32, x + 10, 46, {214, 48, 49});
+        fill(x + 10, 32, x + 20, 46, {255, 255, 255});
+    }
+    fill(100, 56, 140, 100, {120, 84, 52});  // the door
+    fill(34, 56, 88, 86, {150, 200, 230});   // the windows
+    fill(152, 56, 206, 86, {150, 200, 230});
+    return encode_png(w, h, rgb);
+}
+
+std::string png_declaring(uint32_t width, uint32_t height) {
+    std::string png = plain_png();
+    // The header chunk: its type at 12, its data (width, height, ...) at 16, its check at 29.
+    std::string size;
+    put32(size, width);
+    put32(size, height);
+    png.replace(16, 8, size);
+    std::string check;
+    put32(check, crc32(png.substr(12, 17)));
+    png.replace(29, 4, check);
+    return png;
+}
+
+}  // namespace kx::sim

@@ -1,0 +1,203 @@
+// Every screen of the chat kit, opened as the app opens it (made as its opener makes it, on a
+// scripted chat service, pushed onto a navigation stack in a phone window, never sized first):
+// every view lies inside the window and every control is in reach, with the input bar's emotion
+// keyboard, more panel and hold-to-talk button too, and again after the window took a smaller
+// phone's size and its own back. The table of screens is read from the kit's headers.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include "chatkit/ui/vesk_chat_bar_more_view.h"
+#include "chatkit/ui/vesk_chat_toolbar.h"
+#include "chatkit/ui/vesk_conversation_list_view_controller.h"
+#include "chatkit/ui/vesk_location_view_controller.h"
+#include "chatkit/ui/vesk_message_view_controller.h"
+#include "chatkit/ui/vesk_users_list_view_controller.h"
+#include "chatkit/vk_cd_device_manager.h"
+#include "core/app_manager.h"
+#include "fake_chat_manager.h"
+#include "platform/location.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
+#include "platform/scripted_geocoder.h"
+#include "platform/user_defaults.h"
+#include "test_support/screen_walk.h"
+
+namespace kx::app {
+namespace {
+
+using kx_test::screen_walk_t;
+
+constexpr qint64 kBase = 1'700'000'000'000;
+
+class KitChat : public test::FakeChatManager {
+public:
+    std::vector<std::shared_ptr<ImConversation>> list;
+    std::vector<std::shared_ptr<ImConversation>> conversations() const override { return list; }
+};
+
+class KitScreensFit;
+
+struct WalkCase {
+    const char* screen;
+    screen_walk_t (*open)(KitScreensFit&);
+};
+
+class KitScreensFit : public ::testing::TestWithParam<WalkCase> {
+public:
+    void SetUp() override {
+        geocoder = std::make_shared<platform::ScriptedGeocoder>();
+        platform::setDefaultGeocoder(geocoder);
+        platform::locationSettings().servicesEnabled = false;
+        VKCDDeviceManagerOptions options;
+        options.homeFolder = dir.path();
+        voice = std::make_unique<VKCDDeviceManager>(options);
+        session = std::make_unique<KXAppManager>(dir.path());
+        chat.account = QStringLiteral("alice");
+        nav = new platform::NavigationController(new platform::Screen);
+        window.setRootScreen(nav);
+        window.show();
+    }
+    void TearDown() override {
+        window.setRootScreen(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::setDefaultGeocoder(nullptr);
+        platform::locationSettings().servicesEnabled = true;
+    }
+
+    ImMessagePtr message(const QString& id, const QString& from, const QString& text, qint64 ms) {
+        auto m = std::make_shared<ImMessage>();
+        m->messageId = id;
+        m->from = from;
+        m->to = from == chat.account ? QStringLiteral("bob") : chat.account;
+        m->conversationChatter = QStringLiteral("bob");
+        m->timestamp = ms;
+        m->deliveryState = ImMessageDeliveryState::delivered;
+        ImMessageBody body;
+        body.type = ImMessageBodyType::text;
+        body.text = text;
+        m->bodies.push_back(body);
+        return m;
+    }
+    // The kit's message screen, made as its openers make it and pushed.
+    VeskMessageViewController* messageScreen(ImConversationType type) {
+        chat.messages[QStringLiteral("bob")] = {
+            message("m1", "bob", QStringLiteral("今天下午到 2 号店巡店，请准备"), kBase),
+            message("m2", "alice", QStringLiteral("收到，马上处理"), kBase + 1000)};
+        VeskMessageModelContext context;
+        context.loginAccount = chat.account;
+        context.userByIMUser = [](const QString&) { return std::make_shared<KXUserInfo>(); };
+        VeskMessageScreenSettings settings;
+        settings.pictureFolder = dir.filePath(QStringLiteral("pictures"));
+        auto* screen = VeskMessageViewController::create(chat, defaults, QStringLiteral("bob"),
+                                                         type, context, settings, voice.get());
+        nav->pushScreen(screen, false);
+        screen->tableViewDidTriggerHeaderRefresh();
+        return screen;
+    }
+
+    QTemporaryDir dir;
+    KitChat chat;
+    platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.plist"))};
+    std::unique_ptr<VKCDDeviceManager> voice;
+    std::unique_ptr<KXAppManager> session;
+    std::shared_ptr<platform::ScriptedGeocoder> geocoder;
+    platform::PhoneWindow window;
+    platform::NavigationController* nav = nullptr;
+};
+
+screen_walk_t messages(KitScreensFit& t, ImConversationType type) {
+    auto* screen = t.messageScreen(type);
+    QPointer<VeskMessageViewController> s(screen);
+    const auto bar = [s] { return s ? s->findChild<VeskChatToolbar*>() : nullptr; };
+    return {screen,
+            {{QStringLiteral("the first page"),
+              [s] {
+                  EXPECT_TRUE(
+                      QTest::qWaitFor([&] { return !s || s->rowsModel()->rowCount() >= 2; }, 5000));
+              }},
+             {QStringLiteral("the emotion keyboard"),
+              [bar] {
+                  if (auto* b = bar()) b->faceButton()->click();
+              }},
+             {QStringLiteral("the more panel"),
+              [bar] {
+                  if (auto* b = bar()) b->moreButton()->click();
+              }},
+             {QStringLiteral("hold to talk"), [bar] {
+                  if (auto* b = bar()) b->styleButton()->click();
+              }}}};
+}
+
+screen_walk_t oneToOne(KitScreensFit& t) {
+    return messages(t, ImConversationType::chat);
+}
+
+screen_walk_t group(KitScreensFit& t) {
+    return messages(t, ImConversationType::groupChat);
+}
+
+screen_walk_t location(KitScreensFit& t) {
+    auto* screen = t.messageScreen(ImConversationType::chat);
+    // The more panel's location item pushes it over the chat.
+    auto* bar = screen->findChild<VeskChatToolbar*>();
+    bar->moreButton()->click();
+    bar->moreView()->locationButton()->click();
+    auto* shown = qobject_cast<VeskLocationViewController*>(t.nav->topScreen());
+    EXPECT_TRUE(shown);
+    return {shown, {}};
+}
+
+screen_walk_t conversations(KitScreensFit& t) {
+    auto c = std::make_shared<ImConversation>();
+    c->chatter = QStringLiteral("bob");
+    c->latestMessage = t.message("m1", "bob", QStringLiteral("今天下午到 2 号店巡店"), kBase);
+    t.chat.list = {c};
+    auto* list = new VeskConversationListViewController(t.chat);
+    t.nav->pushScreen(list, false);
+    return {list, {}};
+}
+
+screen_walk_t users(KitScreensFit& t) {
+    auto* list = new VeskUsersListViewController(*t.session, t.chat);
+    t.nav->pushScreen(list, false);
+    return {list, {}};
+}
+
+const WalkCase kWalkCases[] = {
+    {"VeskConversationListViewController", &conversations},
+    {"VeskLocationViewController", &location},
+    {"VeskMessageViewController", &oneToOne},
+    {"VeskMessageViewController_group", &group},
+    {"VeskUsersListViewController", &users},
+};
+
+// The kit's bases, which the app never opens by themselves.
+const std::map<QString, QString> kNeverOpened = {
+    {"VeskRefreshTableViewController", "the base of the kit's lists; its lists are walked"},
+    {"VeskViewController", "the base of the kit's screens; its screens are walked"},
+};
+
+}  // namespace
+
+TEST_P(KitScreensFit, EveryViewShowsInsideThePhone) {
+    kx_test::expect_screen_fits(window, GetParam().open(*this));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, KitScreensFit, ::testing::ValuesIn(kWalkCases),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                             return std::string(info.param.screen);
+                         });
+
+TEST(KitScreensFitTable, EveryScreenOfTheKitIsWalked) {
+    QStringList cases;
+    for (const WalkCase& c : kWalkCases) {
+        const QString name = QString::fromLatin1(c.screen).section(QLatin1Char('_'), 0, 0);
+        if (!cases.contains(name)) cases << name;
+    }
+    kx_test::expect_every_screen_walked(QStringLiteral(KX_SOURCE_DIR), QStringLiteral("chatkit"),
+                                        cases, kNeverOpened);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,275 @@
+// A stream open that its call gave up on (the answer limit passed) and that the device accepts
+// afterwards streams for no one unless it is stopped: each kind gets its stop as soon as the
+// late acceptance comes, exactly once, and a late refusal gets none. Live video (stopped and
+// closed, or closed at once), live audio, talk and remote playback, in both protocol versions.
+// The camera holds its answer until the call has returned and then answers as it would have,
+// streaming; a stream opened again meanwhile keeps running. Every wait is on a condition.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "api/audio_calls.h"
+#include "api/live_video_calls.h"
+#include "api/playback_calls.h"
+#include "api/sdk.h"
+#include "api/session_calls.h"
+#include "api/talk_calls.h"
+#include "device_call_fixture.h"
+
+namespace late_open_answer_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int k_no_answer = 2;       // the call interface's "the device did not answer in time"
+constexpr int64_t k_limit_ms = 200;  // the answer limit here (60 s in the field)
+
+std::atomic<int> frames_seen{0};
+void count_frame(void*, _FRAME_DATA*, int) {
+    ++frames_seen;
+}
+void count_playback_frame(void*, unsigned char, _FRAME_DATA*, int) {
+    ++frames_seen;
+}
+
+_OPEN_VIDEO_PARAM video_param() {
+    _OPEN_VIDEO_PARAM p{};
+    p.stream_type = 1;
+    p.video_type = 1;
+    p.frame_fn = &count_frame;
+    return p;
+}
+
+class late_answer_camera : public kx::test::call_session {
+public:
+    // A camera that holds the opens of one code (and answers them with status, once let go).
+    void start_holding(int version, uint16_t open_code, uint32_t status = 0) {
+        frames_seen = 0;
+        start_camera(version, [open_code, status](kx::sim::camera_config_t& c) {
+            c.answers[open_code].held = true;
+            c.answers[open_code].status = status;
+        });
+        ASSERT_EQ(login(), 0);
+        kx::timing().device_request_wait_ms = k_limit_ms;
+    }
+
+    // A request that goes out after everything sent so far, and its answer: once it is back,
+    // the camera has seen whatever the session sent before it, and the session whatever the
+    // camera sent before the answer.
+    void round_trip() {
+        const int64_t limit = kx::timing().device_request_wait_ms;
+        kx::timing().device_request_wait_ms = 20000;
+        const size_t before = cam().recorder().count(0x502);
+        _DEVICE_INFO info{};
+        ASSERT_EQ(pu_get_device_info(session_, &info), 0);
+        for (int32_t i = 0; i < info.channel_count && i < k_device_info_max_channels; ++i)
+            sdk_free(info.channels[i]);
+        ASSERT_EQ(cam().recorder().count(0x502), before + 1);
+        kx::timing().device_request_wait_ms = limit;
+    }
+
+    // The camera holds the one open of that code the session sent.
+    void expect_held(uint16_t open_code) {
+        ASSERT_TRUE(cam().recorder().wait_count(open_code, 1, 20s));
+        EXPECT_EQ(cam().held_count(open_code), 1u);
+    }
+};
+
+// One stream kind: the codes of its open and stop, the calls that open it and give up on it (0x2
+// expected), and what the app does with what the failed call left.
+struct late_case {
+    const char* name;
+    uint16_t open_code;
+    uint16_t stop_code;
+    std::function<int(late_answer_camera& t, void* session, void*& handle)> open;
+    std::function<void(void* handle)> end;
+};
+
+int open_and_start_video(late_answer_camera& t, void* session, void*& handle) {
+    _OPEN_VIDEO_PARAM p = video_param();
+    if (pu_open_video(session, &p, &handle) != 0) return -100;
+    // The session places the linked stream, its open with it, at its next working-command check
+    // (here the request's): with the open out, the start waits for its answer however long a
+    // loaded machine takes to get there.
+    t.round_trip();
+    _OPEN_VIDEO_RES r{};
+    return pu_start_video(handle, &r);
+}
+
+const late_case k_cases[] = {
+    {"video_stopped_and_closed", 0x101, 0x103, open_and_start_video,
+     [](void* handle) {
+         EXPECT_EQ(pu_stop_video(handle), 0);
+         EXPECT_EQ(pu_close_video(handle), 0);
+     }},
+    {"video_closed", 0x101, 0x103, open_and_start_video,
+     [](void* handle) { EXPECT_EQ(pu_close_video(handle), 0); }},
+    {"audio", 0x201, 0x203,
+     [](late_answer_camera&, void* session, void*& handle) {
+         _OPEN_AUDIO_PARAM p{0, &count_frame, nullptr};
+         _OPEN_AUDIO_RES r{};
+         return pu_open_audio(session, &p, &r, &handle);
+     },
+     [](void* handle) { EXPECT_EQ(handle, nullptr); }},
+    {"talk", 0x301, 0x303,
+     [](late_answer_camera&, void* session, void*& handle) {
+         _OPEN_TALK_PARAM p{0, 5, 8000, 1};
+         return pu_open_talk(session, &p, &handle);
+     },
+     [](void* handle) { EXPECT_EQ(handle, nullptr); }},
+    {"playback", 0x702, 0x705,
+     [](late_answer_camera&, void* session, void*& handle) {
+         _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&count_playback_frame, nullptr);
+         _PLAYBACK_RES r{};
+         return pu_open_playback(session, &p, &r, &handle);
+     },
+     [](void* handle) { EXPECT_EQ(handle, nullptr); }},
+};
+
+// Failure messages name the case.
+void PrintTo(const late_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class late_open_answer : public late_answer_camera,
+                         public ::testing::WithParamInterface<std::tuple<int, late_case, bool>> {
+protected:
+    // Opens, gives up at the limit, ends what the app holds; the camera holds the open.
+    void give_up(const late_case& c) {
+        void* handle = nullptr;
+        EXPECT_EQ(c.open(*this, session_, handle), k_no_answer);
+        c.end(handle);
+        expect_held(c.open_code);
+        EXPECT_EQ(cam().recorder().count(c.stop_code), 0u) << "a stop for an unanswered open";
+        // The session has let go of the open's command: the answer comes after it ended.
+        round_trip();
+    }
+};
+
+TEST_P(late_open_answer, a_late_acceptance_is_stopped_once_and_a_late_refusal_never) {
+    const int version = std::get<0>(GetParam());
+    const late_case& c = std::get<1>(GetParam());
+    const bool accepted = std::get<2>(GetParam());
+    start_holding(version, c.open_code, accepted ? 0 : 1);
+    give_up(c);
+    ASSERT_EQ(cam().release_held(c.open_code), 1u);
+    if (accepted) {
+        ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s))
+            << "no stop; the camera pushed " << cam().stream_stats(c.open_code).pushed
+            << " messages for no one";
+    }
+    round_trip();
+    EXPECT_EQ(cam().recorder().count(c.open_code), 1u);
+    EXPECT_EQ(cam().recorder().count(c.stop_code), accepted ? 1u : 0u);
+    if (accepted) {
+        const auto stop = cam().recorder().frames_of(c.stop_code)[0];
+        EXPECT_EQ(stop.header.length, 0u);
+        EXPECT_EQ(stop.header.reply_id, cam().recorder().frames_of(c.open_code)[0].header.reply_id);
+    }
+    EXPECT_EQ(cam().stream_stats(c.open_code).running, 0u) << "the device still streams";
+    EXPECT_EQ(frames_seen, 0) << "a frame reached the app after its call gave up";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(v, late_open_answer,
+    ::testing::Combine(kx::test::both_versions, ::testing::ValuesIn(k_cases), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<int, late_case, bool>>& info) {
+        return std::string(std::get<1>(info.param).name) +
+               (std::get<2>(info.param) ? "_accepted" : "_refused") + "_v" +
+               std::to_string(std::get<0>(info.param));
+    });
+// clang-format on
+
+// The app opens the stream again after giving up on it: the new stream runs (on a version 1
+// device, on a connection of its own, since the first one may still carry the given-up stream
+// of that code), and the late acceptance of the first open stops that one only.
+struct reopen_case {
+    const char* name;
+    uint16_t open_code;
+    uint16_t stop_code;
+    // Opens and starts the stream; the handle for the ending.
+    std::function<int(late_answer_camera& t, void* session, void*& handle)> open;
+    std::function<void(void* handle)> end;
+};
+
+const reopen_case k_reopen_cases[] = {
+    {"video", 0x101, 0x103, open_and_start_video,
+     [](void* handle) {
+         EXPECT_EQ(pu_stop_video(handle), 0);
+         EXPECT_EQ(pu_close_video(handle), 0);
+     }},
+    {"audio", 0x201, 0x203,
+     [](late_answer_camera&, void* session, void*& handle) {
+         _OPEN_AUDIO_PARAM p{0, &count_frame, nullptr};
+         _OPEN_AUDIO_RES r{};
+         const int rc = pu_open_audio(session, &p, &r, &handle);
+         if (rc == 0) {
+             EXPECT_EQ(pu_start_audio(handle), 0);
+         }
+         return rc;
+     },
+     [](void* handle) {
+         if (!handle) return;
+         EXPECT_EQ(pu_stop_audio(handle), 0);
+         EXPECT_EQ(pu_close_audio(handle), 0);
+     }},
+};
+
+void PrintTo(const reopen_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class reopened_stream : public late_answer_camera,
+                        public ::testing::WithParamInterface<std::tuple<int, reopen_case>> {};
+
+TEST_P(reopened_stream, keeps_running_when_the_given_up_open_is_stopped) {
+    const int version = std::get<0>(GetParam());
+    const reopen_case& c = std::get<1>(GetParam());
+    start_holding(version, c.open_code);
+    void* first = nullptr;
+    EXPECT_EQ(c.open(*this, session_, first), k_no_answer);
+    c.end(first);
+    expect_held(c.open_code);
+
+    // The camera answers new opens at once; the given-up one it still holds.
+    cam().update([&](kx::sim::camera_config_t& cfg) { cfg.answers.erase(c.open_code); });
+    kx::timing().device_request_wait_ms = 20000;  // a version 1 session logs in once more
+    void* second = nullptr;
+    ASSERT_EQ(c.open(*this, session_, second), 0);
+    ASSERT_TRUE(eventually([] { return frames_seen >= 5; }, 20s));
+
+    ASSERT_EQ(cam().release_held(c.open_code), 1u);
+    ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s));
+    round_trip();
+    const auto opens = cam().recorder().frames_of(c.open_code);
+    const auto stops = cam().recorder().frames_of(c.stop_code);
+    ASSERT_EQ(opens.size(), 2u);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].connection, opens[0].connection);
+    EXPECT_EQ(stops[0].header.reply_id, opens[0].header.reply_id);
+    if (version == 1) {
+        EXPECT_NE(opens[1].connection, opens[0].connection);
+    } else {
+        EXPECT_NE(stops[0].header.reply_id, opens[1].header.reply_id);
+    }
+    EXPECT_EQ(cam().stream_stats(c.open_code).running, 1u);
+    const int seen = frames_seen;
+    EXPECT_TRUE(eventually([seen] { return frames_seen >= seen + 5; }, 20s))
+        << "the stream opened again stopped with the given-up one";
+    c.end(second);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(v, reopened_stream,
+    ::testing::Combine(kx::test::both_versions, ::testing::ValuesIn(k_reopen_cases)),
+    [](const ::testing::TestParamInfo<std::tuple<int, reopen_case>>& info) {
+        return std::string(std::get<1>(info.param).name) + "_v" +
+               std::to_string(std::get<0>(info.param));
+    });
+// clang-format on
+
+}  // namespace
+}  // namespace late_open_answer_test
