@@ -40,13 +40,15 @@ set(KX_TEST_PROGRAM_TIMEOUT 300 CACHE STRING "Time limit in seconds of a whole t
 
 # The programs that take longest, with the seconds each took in a cold CI run on two cores:
 # ctest starts them first (the COST property), so that none is left running alone at the end while
-# the other core idles. A program not listed costs nothing and starts after these.
+# the other core idles. A program not listed costs nothing and starts after these. A program in
+# shards: the seconds of one shard (each is started by it). The web views wait on the engine's
+# processes more than they compute, so a faster machine shortens them little.
 set(KX_TEST_COSTS
-  kx_test_core_model=100 kx_test_protocol=93 kx_test_sim=80 kx_test_video=63
-  kx_test_core_chat_service=58 kx_test_api=55 kx_test_cloud_tree=50 kx_test_chat=48
-  kx_test_inspection=37 kx_nat2_test=33 kx_test_messages_statistics_pages=33 kx_test_messages=33
-  kx_test_platform_core=31 kx_test_cloud_service=28 kx_test_core_chat_groups=26 kx_test_chatkit=26
-  kx_test_platform_web_view=25 kx_test_core_service=24 kx_test_inspection_ranking_pages=24
+  kx_test_core_model=100 kx_test_protocol=93 kx_test_sim=80 kx_test_platform_web_view=80
+  kx_test_video=63 kx_test_api=55 kx_test_cloud_tree=50 kx_test_chat=48 kx_test_inspection=37
+  kx_test_core_chat_reliability=34 kx_nat2_test=33 kx_test_messages_statistics_pages=33
+  kx_test_messages=33 kx_test_platform_core=31 kx_test_cloud_service=28 kx_test_core_chat_groups=26
+  kx_test_chatkit=26 kx_test_core_service=24 kx_test_inspection_ranking_pages=24
   kx_test_chat_call_service=22 kx_test_chat_groups_on_server=20 kx_test_video_four_view=19
   kx_test_chat_rooms_service=19 kx_test_video_single_page=19)
 

@@ -7,6 +7,8 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -173,10 +175,21 @@ struct SendOutcome {
     QString error;
 };
 
+// How long a test waits for `requests` requests of an HTTP client, made one after another, to
+// end: the client ends each within its own time limit (the longer of the one set now and the
+// standard one, for a test that changes it meanwhile), however slow the machine, so only a hang
+// outlasts this; the rest is for the turns of the event loop that hand the ends over. A wait
+// for a request is never shorter: a sanitized TLS handshake on a crowded machine takes seconds.
+inline int requestEndBound(int requests = 1) {
+    const auto limit =
+        std::max(platform::httpTiming().requestTimeout, platform::HttpTiming{}.requestTimeout);
+    return int((limit * requests + std::chrono::seconds(10)).count());
+}
+
 // Sends through `client` (the test's own: its cookie store keeps what the replies set).
 inline SendOutcome sendAndWait(platform::HttpClient& client, const QNetworkRequest& request,
                                const QByteArray& body, platform::TrustPolicy policy,
-                               int waitMs = 10000) {
+                               int waitMs = requestEndBound()) {
     auto outcome = std::make_shared<SendOutcome>();
     client.send(
         request, body, policy,

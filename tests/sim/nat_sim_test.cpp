@@ -296,7 +296,8 @@ TEST(DevicePeer, ConnectsToThePhonePredictedAddressFromTheStartTime) {
     std::this_thread::sleep_for(300ms);  // the device's first connects are refused
     ASSERT_EQ(listen(listener.fd, 4), 0);
     pollfd p{listener.fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    // The device tries for five seconds from its start: a wait beyond that bounds a hang only.
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
     sockaddr_in from{};
     socklen_t n = sizeof(from);
     int fd = accept(listener.fd, reinterpret_cast<sockaddr*>(&from), &n);

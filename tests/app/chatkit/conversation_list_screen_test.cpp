@@ -51,8 +51,11 @@ TEST(ConversationListScreenTest, RowsTextsTapsDeletesAndEventsWhileShown) {
     window.show();
     auto* list = new VeskConversationListViewController(chat);
     nav->pushScreen(list, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->conversations()->rowCount() == 3; }, 5000));
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return list->conversations()->rowCount() == 3 && list->tableView()->cellForRow({0, 2});
+        },
+        5000));
 
     QStringList chatters, details, times;
     for (int row = 0; row < 3; ++row) {
@@ -86,7 +89,7 @@ TEST(ConversationListScreenTest, RowsTextsTapsDeletesAndEventsWhileShown) {
     EXPECT_EQ(list->conversations()->rowCount(), 2);  // ann, quiet
     // Hidden under another screen, it no longer listens.
     nav->pushScreen(new platform::Screen, false);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 5000));
     chat.list.pop_back();
     chat.fire([](ImChatManagerDelegate& d) { d.didUnreadMessagesCountChanged(); });
     EXPECT_EQ(list->conversations()->rowCount(), 2);

@@ -123,7 +123,7 @@ TEST_F(MessageScreen, EmptyChatterGivesNoScreenAndAnEmptyConversationLoadsNothin
               nullptr);
     std::unique_ptr<VeskMessageViewController> s(open());
     s->tableViewDidTriggerHeaderRefresh();
-    QTest::qWait(50);
+    QTest::qWait(50);  // nothing comes
     EXPECT_EQ(s->rowsModel()->rowCount(), 0);
     EXPECT_TRUE(chat.hasDelegate(s.get()));
 }
@@ -406,7 +406,7 @@ TEST_F(MessageScreen, MessageAddedDuringTheReturnRebuildIsKept) {
         d.didReceiveMessage(incoming(QStringLiteral("c"), kBase + 2000));
     });
     ASSERT_TRUE(waitRows(*s, 4));
-    QTest::qWait(0);
+    QTest::qWait(50);  // nothing more comes: no message shown twice
     ASSERT_EQ(s->messsagesSource().size(), 3u);
     EXPECT_EQ(s->messsagesSource().back()->messageId, QStringLiteral("c"));
     EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "c"}));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -255,15 +256,18 @@ protected:
     }
     void TearDown() override { platform::gestureTiming() = saved; }
 
-    // Presses and holds the row, moves the finger a little, then lifts it.
+    // Presses and holds the row until the long press has begun (the cell's recogniser says so,
+    // whatever the cell makes of it), moves the finger a little, then lifts it.
     static void pressAndHold(QWidget& cell) {
+        auto* gestures = cell.findChild<platform::GestureRecognizer*>();
+        ASSERT_TRUE(gestures);
+        QSignalSpy began(gestures, &platform::GestureRecognizer::longPressBegan);
         const QPoint at(100, 25);
         QTest::mousePress(&cell, Qt::LeftButton, {}, at);
-        QTest::qWait(120);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !began.isEmpty(); }, 10000));
         QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(2, 0)), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&cell, &move);
-        QTest::qWait(60);
         QTest::mouseRelease(&cell, Qt::LeftButton, {}, at + QPoint(2, 0));
     }
 
@@ -394,8 +398,7 @@ TEST_F(UsersListScreenTest, TheDataSourceDecidesTheCellsModelAndTheTappedOne) {
     // Answering none: cells keep the model they had, and a tap hands nothing on.
     answer = false;
     list->tableView()->reloadData();
-    QTest::qWait(20);
-    ASSERT_TRUE(cellAt(*list, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cellAt(*list, 1) != nullptr; }, 5000));
     EXPECT_EQ(cellAt(*list, 1)->model(), decided);
     emit list->tableView()->rowTapped(list->users()->rowIndex(1, 1));
     EXPECT_EQ(tapped.size(), 1u);

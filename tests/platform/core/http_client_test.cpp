@@ -150,7 +150,7 @@ TEST(HttpClient, SessionCookieFromSignInGoesWithLaterPosts) {
             ADD_FAILURE() << error.toStdString();
             done = true;
         });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
     EXPECT_EQ(reply.toMap().value("ResultCode").toInt(), 1);
     const auto requests = web.service().requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -240,17 +240,25 @@ TEST(HttpClient, StalledServerEndsInTheTimeLimit) {
 }
 
 // A request belongs to its owner: the owner destroyed while the server stalls aborts the
-// transfer at once (long before the time limit), and neither handler runs.
+// transfer, and neither handler runs. The transfer ends cancelled: the server would have ended
+// its hold with a 503 long before the client's own time limit (whose abort is a cancel too).
 TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
     pinned_service_t web;
     kx::sim::web_fault_t stall;
     stall.stall = true;
     web.service().set_fault("/service/clientex.asmx", stall);
     HttpClient client;
-    int finishedReplies = 0;
-    QObject here;  // the count is kept on this thread
-    QObject::connect(&client.bodyManager(TrustPolicy::pinned), &QNetworkAccessManager::finished,
-                     &here, [&finishedReplies](QNetworkReply*) { ++finishedReplies; });
+    std::atomic<int> finishedReplies{0};
+    std::atomic<int> howEnded{QNetworkReply::NoError};
+    QObject here;  // the watch ends before what it writes to
+    // On the client's thread, where the reply lives: its error is read there.
+    QObject::connect(
+        &client.bodyManager(TrustPolicy::pinned), &QNetworkAccessManager::finished, &here,
+        [&finishedReplies, &howEnded](QNetworkReply* reply) {
+            howEnded = reply->error();
+            ++finishedReplies;
+        },
+        Qt::DirectConnection);
     bool handled = false;
     auto owner = std::make_unique<QObject>();
     const QByteArray body = soapEnvelope("GetUserInfo", {});
@@ -259,9 +267,11 @@ TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
         [&handled](const QString&) { handled = true; },
         [&handled](const QString&) { handled = true; }, owner.get());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&web] { return web.service().count("/service/clientex.asmx") > 0; }, 10000));
+        [&web] { return web.service().count("/service/clientex.asmx") > 0; }, requestEndBound()));
     owner.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&finishedReplies] { return finishedReplies == 1; }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&finishedReplies] { return finishedReplies == 1; }, requestEndBound()));
+    EXPECT_EQ(howEnded.load(), QNetworkReply::OperationCanceledError);
     QCoreApplication::processEvents();
     EXPECT_FALSE(handled);
     web.service().clear_faults();
@@ -309,7 +319,7 @@ TEST(HttpClient, ALongLivedOwnerHoldsNothingOfItsAnsweredRequests) {
     const auto ended = [&answered](auto&&...) { ++answered; };
     for (int i = 0; i < 3; ++i)
         client.send(soapRequest(web.base(), body), body, TrustPolicy::pinned, ended, ended, &owner);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 3; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 3; }, requestEndBound()));
     EXPECT_EQ(owner.watchers(), before);
 }
 
@@ -344,7 +354,7 @@ TEST(HttpClient, ARequestsHandlersAreLetGoOfOnTheMainThreadOnly) {
         client.send(soapRequest(web.base(), body), body, TrustPolicy::pinned, ended, ended,
                     owner.get());
         owner.reset();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, requestEndBound()));
     }  // the client ends, and its thread with what it held
     EXPECT_EQ(elsewhere->load(), 0) << "a handler was let go of off the main thread";
 }
@@ -372,6 +382,7 @@ platform::UploadRequest picture(const QString& base, int index) {
 // `onProgress` runs after each entry ends and before the next one starts.
 BatchOutcome runBatch(HttpClient& client, std::vector<platform::UploadRequest> uploads,
                       std::function<void(int finished)> onProgress = {}) {
+    const int count = int(uploads.size());
     auto outcome = std::make_shared<BatchOutcome>();
     client.uploadBatch(
         std::move(uploads),
@@ -386,7 +397,7 @@ BatchOutcome runBatch(HttpClient& client, std::vector<platform::UploadRequest> u
             outcome->done = true;
         });
     EXPECT_FALSE(outcome->done) << "completion ran inside the call";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, requestEndBound(count + 1)));
     return *outcome;
 }
 
@@ -429,26 +440,46 @@ TEST(HttpClient, EmptyUploadBatchCompletesAtOnceWithNothing) {
     EXPECT_TRUE(outcome.results.empty());
 }
 
+// An upload the server holds without answering ends as one timed-out entry, and the batch goes
+// on: the next upload is answered. The server holds every upload until the first entry has ended
+// (a hold for one request alone would catch the second upload when the first ran out of time
+// before it reached the server); then it lets go, and the next upload has the usual time limit.
+// The first upload's limit is short, so that the case is quick, but the hold is what is to end
+// it: a try in which the server had not had the whole upload when the client gave up (a
+// sanitized TLS handshake on a crowded machine takes seconds) is made again with twice the
+// limit, up to the usual one.
 TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
     HttpClient client;
     pinned_service_t web;
     kx::sim::web_fault_t stall;
     stall.stall = true;
-    stall.times = 1;
-    web.service().set_fault("/Inspect.aspx", stall);
     HttpTimingGuard timing;
     const platform::HttpTiming usual = platform::httpTiming();
-    platform::httpTiming().requestTimeout = std::chrono::milliseconds(300);
-    // The short limit is for the stalled upload only: the next one gets the usual time, which a
-    // sanitized TLS handshake on a loaded machine can need more than 300 ms of.
-    const BatchOutcome outcome =
-        runBatch(client, {picture(web.base(), 1), picture(web.base(), 2)}, [&](int finished) {
-            if (finished == 1) platform::httpTiming() = usual;
-        });
-    ASSERT_EQ(outcome.results.size(), 2u);
-    EXPECT_EQ(outcome.results[0].error, QString::fromUtf8(platform::kRequestTimedOutText));
-    EXPECT_TRUE(outcome.results[1].ok());
-    web.service().clear_faults();
+    bool held = false;
+    for (auto limit = std::chrono::milliseconds(300); !held && limit < usual.requestTimeout;
+         limit *= 2) {
+        SCOPED_TRACE(testing::Message() << "first upload's limit " << limit.count() << " ms");
+        web.service().clear_requests();
+        web.service().set_fault("/Inspect.aspx", stall);
+        platform::httpTiming().requestTimeout = limit;
+        const auto started = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point firstEnded;
+        const BatchOutcome outcome =
+            runBatch(client, {picture(web.base(), 1), picture(web.base(), 2)}, [&](int finished) {
+                if (finished != 1) return;
+                firstEnded = std::chrono::steady_clock::now();
+                platform::httpTiming() = usual;
+                web.service().clear_faults();
+            });
+        ASSERT_EQ(outcome.results.size(), 2u);
+        EXPECT_EQ(outcome.results[0].error, QString::fromUtf8(platform::kRequestTimedOutText));
+        EXPECT_TRUE(outcome.results[1].ok()) << outcome.results[1].error.toStdString();
+        // The second upload leaves after the first has ended: an upload the server had whole
+        // before then is this try's first (the service keeps no form's parts, only their count).
+        for (const auto& r : web.service().requests())
+            held |= r.files == 1 && r.head_time >= started && r.body_time < firstEnded;
+    }
+    EXPECT_TRUE(held) << "the first upload never reached the server within its time limit";
 }
 
 TEST(HttpClient, JsonPostRefusesANonJsonReply) {
@@ -464,7 +495,7 @@ TEST(HttpClient, JsonPostRefusesANonJsonReply) {
             error = e;
             done = true;
         });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
     EXPECT_EQ(error, QString::fromUtf8(platform::kUnacceptableReplyText)) << error.toStdString();
 }
 
@@ -612,7 +643,7 @@ void startCall(HttpClient& client, Call call, const QString& base,
 CallOutcome callAndWait(HttpClient& client, Call call, const QString& base) {
     auto outcome = std::make_shared<CallOutcome>();
     startCall(client, call, base, outcome);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, requestEndBound()));
     return *outcome;
 }
 
@@ -695,7 +726,7 @@ TEST(HttpClient, ALargeBodyTakenOneSliceAStepArrivesWhole) {
             done = true;
         },
         [&](const QString&) { done = true; });
-    const bool arrived = QTest::qWaitFor([&] { return done; }, 20000);
+    const bool arrived = QTest::qWaitFor([&] { return done; }, requestEndBound());
     platform::httpTiming() = saved;
     ASSERT_TRUE(arrived);
     EXPECT_EQ(pieces.join(), xml);
@@ -725,7 +756,7 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
             textDone = true;
         },
         [&](const QString&) { textDone = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textDone; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textDone; }, requestEndBound()));
     EXPECT_EQ(text, QString::fromUtf8(xml));
 
     QByteArrayList pieces;
@@ -739,7 +770,7 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
             piecesDone = true;
         },
         [&](const QString&) { piecesDone = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return piecesDone; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return piecesDone; }, requestEndBound()));
     EXPECT_EQ(pieces.join(), xml);
     EXPECT_EQ(type, "text/xml; charset=utf-8");
     for (const QByteArray& piece : pieces) EXPECT_LE(piece.size(), 1 << 20);
@@ -757,7 +788,7 @@ TEST(HttpClient, LargeReplyBodiesArriveWholeAsTextAndAsPieces) {
             error = e;
             refusedDone = true;
         });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refusedDone; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refusedDone; }, requestEndBound()));
     EXPECT_EQ(error, "请求失败：服务器的答复无法识别");
 }
 
@@ -810,7 +841,7 @@ TEST(HttpClient, BodiesHandedOnAsTheyArriveStayWithinTheirBound) {
             error = e;
             done = true;
         });
-    const bool arrived = QTest::qWaitFor([&] { return done; }, 30000);
+    const bool arrived = QTest::qWaitFor([&] { return done; }, requestEndBound());
     platform::httpTiming() = saved;
     ASSERT_TRUE(arrived);
     EXPECT_TRUE(error.isNull()) << error.toStdString();
@@ -838,7 +869,7 @@ TEST(HttpClient, BodiesHandedOnAsTheyArriveStayWithinTheirBound) {
             },
             [&](const QByteArrayList&, const QByteArray&) { ended = true; },
             [&](const QString&) { failed = ended = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, requestEndBound()));
         EXPECT_TRUE(failed);
         if (!cutShort) {
             EXPECT_TRUE(got.isEmpty());
@@ -893,7 +924,7 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWithoutABodyAndOnlyOnTheSameHttpsHost) 
             result = std::move(r);
             done = true;
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
         if (c.error.isNull()) {
             EXPECT_TRUE(result.ok()) << result.error.toStdString();
             EXPECT_EQ(result.body, QByteArray("<a/>"));
@@ -1040,7 +1071,7 @@ SystemTrustOutcome askUnderSystemTrust(HttpClient& client, Kind kind, const QStr
                 failed);
             break;
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, requestEndBound()));
     return *outcome;
 }
 
@@ -1165,7 +1196,7 @@ TEST(HttpClient, RequestsThatMeetARefusedCertificateTogetherAreEachToldAsSuch) {
                 return std::all_of(started.begin(), started.end(),
                                    [](const auto& s) { return s.second->done; });
             },
-            30000));
+            requestEndBound()));
         std::map<std::string, int> told;  // "kind: text" -> how many
         for (const auto& [call, outcome] : started) {
             EXPECT_FALSE(outcome->succeeded) << callName(call);
@@ -1227,6 +1258,6 @@ TEST(HttpClient, ARequestsBodyDoesNotWaitForTheMainThread) {
         while (!(came = whole()) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
         EXPECT_TRUE(came) << "the body waited for the main thread";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, requestEndBound()));
     }
 }

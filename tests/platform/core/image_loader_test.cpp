@@ -43,7 +43,8 @@ LoadOutcome loadAndWait(ImageLoader& loader, const QUrl& url) {
         },
         TrustPolicy::pinned);
     EXPECT_FALSE(outcome->done) << "the completion ran inside load()";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    // A picture from the network is a request of the client's, which ends within its limit.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, requestEndBound()));
     return *outcome;
 }
 
@@ -99,10 +100,10 @@ TEST(ImageLoader, CancelledLoadNeverAnswers) {
     const auto token = loader.load(
         QUrl(web.base() + "/images/slow.png"), {},
         [&](const QImage&, const QString&) { answered = true; }, TrustPolicy::pinned);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return web.service().count("/images/slow.png") == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web.service().count("/images/slow.png") == 1; },
+                                requestEndBound()));
     loader.cancel(token);
-    EXPECT_FALSE(QTest::qWaitFor([&] { return answered; }, 300));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return answered; }, 300));  // nothing comes
     web.service().clear_faults();
 }
 
@@ -118,7 +119,7 @@ TEST(ImageLoader, ViewShowsThePlaceholderThenThePicture) {
                     TrustPolicy::pinned);
     EXPECT_EQ(view.pixmap(Qt::ReturnByValue).size(), QSize(10, 10));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return view.pixmap(Qt::ReturnByValue).size() == QSize(4, 4); }, 10000));
+        [&] { return view.pixmap(Qt::ReturnByValue).size() == QSize(4, 4); }, requestEndBound()));
     EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixelColor(1, 1), QColor(255, 128, 0));
 }
 
@@ -158,7 +159,7 @@ TEST(ImageLoader, PicturesCarryTheSessionCookieOnlyOverPinnedConnections) {
             outcome->error = error;
             outcome->done = true;
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, requestEndBound()));
         EXPECT_EQ(!outcome->image.isNull(), c.shown) << outcome->error.toStdString();
         // The impostor is told as a refused certificate, not as a network that fails.
         if (!c.shown) {
@@ -206,7 +207,7 @@ TEST(ImageLoader, PicturesThatMeetARefusedCertificateTogetherAreEachToldAsSuch) 
             [&] {
                 return std::all_of(loads.begin(), loads.end(), [](auto& l) { return l->done; });
             },
-            30000));
+            requestEndBound()));
         std::map<std::string, int> told;  // text -> how many loads
         for (const auto& load : loads) ++told[load->error.toStdString()];
         EXPECT_EQ(told, (std::map<std::string, int>{{platform::kCertificateRefusedText, 7}}));
@@ -241,8 +242,9 @@ TEST(ImageLoader, NothingIsAskedWhereThereIsNoAddress) {
         return p;
     }();
     loader.setImage(&view, QUrl(QStringLiteral("https://")), placeholder);
-    QTest::qWait(0);  // the load's answer comes at the next turn of the event loop
-    QCoreApplication::processEvents();
+    // The loader answers in the order asked: once a load asked after the view's has answered,
+    // the view's answer has come.
+    loadAndWait(loader, QUrl(QStringLiteral("https://")));
     EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(asked, 0) << "a picture was asked for where there is no address";
 }

@@ -601,7 +601,7 @@ TEST(SystemSounds, WavAndCafSoundsAreHeardOnTheDefaultDeviceAlsoWhenPlayedOffThe
     const ss::SoundId brokenId = ss::create(broken);
     ss::play(brokenId);
     ss::dispose(brokenId);
-    QTest::qWait(50);
+    QTest::qWait(50);  // nothing is heard
     ASSERT_EQ(ss::played().size(), 1);
     EXPECT_EQ(ss::played()[0].path, broken);
     EXPECT_TRUE(withoutSilence(device->played()).isEmpty());

@@ -109,7 +109,7 @@ TEST(QrScanner, WithoutAQueueTheMainThreadGetsTheCodesAndAStopInsideTheHandlerHo
     camera->showCode(QStringLiteral("one"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return reports > 0; }, bound));
     EXPECT_EQ(thread, QCoreApplication::instance()->thread());
-    QTest::qWait(50);
+    QTest::qWait(50);  // nothing more comes once stopped
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(scanner.isReading());
 }

@@ -115,7 +115,7 @@ TEST(Gestures, ADoubleTapZoomsAndItsSingleTapDoesNotFire) {
     QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
     ASSERT_EQ(zooms.size(), 1);
     EXPECT_DOUBLE_EQ(view.zoomScale(), 2.0);
-    QTest::qWait(300);
+    QTest::qWait(300);  // nothing comes (a tap left pending would also show at the lone tap)
     EXPECT_EQ(taps.size(), 0) << "the two taps made a double tap, not a tap";
 
     // A lone tap fires once the double-tap interval has passed.
@@ -162,7 +162,7 @@ TEST(Gestures, ALongPressStartsADragAndASwipeIsNoTap) {
     drag(&view, QPoint(250, 100), QPoint(100, 110));
     drag(&view, QPoint(100, 250), QPoint(110, 60));
     drag(&view, QPoint(100, 100), QPoint(120, 110));  // too short for a swipe, too far for a tap
-    QTest::qWait(200);
+    QTest::qWait(200);                                // nothing more comes
     EXPECT_EQ(log, (QStringList{"swipe 0", "swipe 2"}));
 }
 

@@ -19,6 +19,10 @@ namespace {
 // Before the QApplication of the test main exists.
 const bool kCookieBridgeEnginePrepared = (platform::prepareWebEngine(), true);
 
+// How long the case waits for the engine to tell of a cookie: a bound against a hang, which a
+// crowded machine (the engine's processes beside the test's) does not reach.
+constexpr int kCookieNewsHang = 60000;
+
 QNetworkCookie bridgeCookie(const QByteArray& name, const QByteArray& value) {
     QNetworkCookie c(name, value);
     c.setDomain(QStringLiteral("127.0.0.1"));
@@ -56,7 +60,7 @@ std::string appValue(platform::CookieStore& store, const QByteArray& name) {
 bool engineCaughtUp(platform::CookieStore& store, EngineCookies& engine, const QByteArray& marker) {
     const int before = engine.added[marker];
     store.storeCookie(bridgeCookie(marker, QByteArray::number(before + 1)));
-    return QTest::qWaitFor([&] { return engine.added[marker] > before; }, 15000);
+    return QTest::qWaitFor([&] { return engine.added[marker] > before; }, kCookieNewsHang);
 }
 
 }  // namespace
@@ -69,7 +73,9 @@ TEST(WebCookieBridge, ACookieReplacedBeforeTheEngineToldOfTheFirstValueStaysTheN
     bool loaded = false;
     QObject::connect(&view, &platform::WebView::didFinishLoad, &view, [&] { loaded = true; });
     view.load(QUrl(QStringLiteral("about:blank")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 30000));
+    // The load's own limit ends it (the engine's start with it): only a hang outlasts this.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; },
+                                int(platform::webViewTiming().loadTimeout.count()) + 15000));
     platform::CookieStore& store = client.cookies();
     QObject context;
     EngineCookies engine;
@@ -92,8 +98,8 @@ TEST(WebCookieBridge, ACookieReplacedBeforeTheEngineToldOfTheFirstValueStaysTheN
     QNetworkCookie fromEngine = bridgeCookie("kxBridgeSession", "third");
     QWebEngineProfile::defaultProfile()->cookieStore()->setCookie(
         fromEngine, QUrl(QStringLiteral("https://127.0.0.1/")));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return appValue(store, "kxBridgeSession") == "third"; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return appValue(store, "kxBridgeSession") == "third"; },
+                                kCookieNewsHang));
     ASSERT_TRUE(engineCaughtUp(store, engine, "kxBridgeMarker"));
     EXPECT_EQ(engine.held["kxBridgeSession"].toStdString(), "third");
 

@@ -23,6 +23,7 @@
 #include "platform/cookie_store.h"
 #include "platform/screen_picture.h"
 #include "test_support/log_lines.h"
+#include "test_support/value_scope.h"
 
 using kx::test::pinned_service_t;
 using platform::HttpClient;
@@ -50,6 +51,19 @@ bool engineTrustsTheImpostors() {
 
 // Before the QApplication of the test main exists.
 const bool kWebEnginePrepared = (engineTrustsTheImpostors(), platform::prepareWebEngine(), true);
+
+// A page's own time limit in these cases: the phone's, the view's default. Only a page that hangs
+// comes near it, however crowded the machine (the engine's processes run beside the test's).
+std::chrono::milliseconds pageLimit() {
+    return platform::WebViewTiming{}.loadTimeout;
+}
+// How long a case waits for a load to end: its limit ends it, so only a hang outlasts this.
+int loadEnds(std::chrono::milliseconds limit = pageLimit()) {
+    return int(limit.count()) + 15000;
+}
+// How long a case waits for the engine (a script's answer, a cookie passed on, a picture drawn)
+// or for the relay's answer: a bound against a hang, which a crowded machine does not reach.
+constexpr int kEngineHang = 60000;
 
 struct LoadOutcome {
     QStringList events;  // "start", "finish", "fail <text>"
@@ -87,7 +101,7 @@ QVariant script(WebView& view, const QString& text) {
         result = value;
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kEngineHang));
     return result;
 }
 
@@ -106,7 +120,7 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
     view.load(QUrl(web.base() +
                    "/ShopPatrol/ProblemReportsEx?startDate=2026-01-01T00:00:00&endDate="
                    "2026-01-07T23:59:59"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
     EXPECT_EQ(outcome->events, (QStringList{"start", "finish"}));
 
     // The service knew the caller by the cookie, and the page's script reads it.
@@ -125,13 +139,14 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
                 if (c.name() == "fromPage" && c.value() == "42") return true;
             return false;
         },
-        10000));
+        kEngineHang));
 
     // A cookie the app drops is gone from the page too; one the page expires leaves the app.
     for (const auto& c : client.cookies().cookies())
         if (c.name() == "fromPage") client.cookies().deleteCookie(c);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !script(view, "document.cookie").toString().contains("fromPage"); }, 10000));
+        [&] { return !script(view, "document.cookie").toString().contains("fromPage"); },
+        kEngineHang));
     script(view, "document.cookie = 'pageOnly=1; path=/'");
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -139,7 +154,7 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
                 if (c.name() == "pageOnly") return true;
             return false;
         },
-        10000));
+        kEngineHang));
     script(view, "document.cookie = 'pageOnly=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT'");
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -147,7 +162,7 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
                 if (c.name() == "pageOnly") return false;
             return true;
         },
-        10000));
+        kEngineHang));
 
     // The picture shows the page: dark text on the white page.
     QImage picture;
@@ -159,7 +174,7 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
                     if (qGray(picture.pixel(x, y)) < 60) return true;
             return false;
         },
-        10000));
+        kEngineHang));
     EXPECT_TRUE(platform::saveScreenPicture(&view, KX_SCREENS_DIR "/web_statistics_page.png"));
 
     // The session's cookie lives as long as the run: the engine keeps no cookie on disk.
@@ -192,12 +207,11 @@ TEST(WebView, FailuresReachTheDelegate) {
         const char* failure;  // the start of the text
     };
     const Case cases[] = {
-        {"nobody listens", "https://127.0.0.1:1/app/x", std::chrono::milliseconds(20000),
-         "页面加载失败"},
-        {"foreign certificate", outsider.base() + "/app/x", std::chrono::milliseconds(20000),
+        {"nobody listens", "https://127.0.0.1:1/app/x", pageLimit(), "页面加载失败"},
+        {"foreign certificate", outsider.base() + "/app/x", pageLimit(),
          platform::kCertificateRefusedText},
-        {"untrusted certificate elsewhere", untrusted.base() + "/app/outside",
-         std::chrono::milliseconds(20000), platform::kCertificateRefusedText},
+        {"untrusted certificate elsewhere", untrusted.base() + "/app/outside", pageLimit(),
+         platform::kCertificateRefusedText},
         {"stalled page", web.base() + "/app/stall", std::chrono::milliseconds(500),
          "请求超时，请稍后重试"},
     };
@@ -205,7 +219,7 @@ TEST(WebView, FailuresReachTheDelegate) {
         SCOPED_TRACE(c.what);
         auto outcome = watch(view);
         view.load(QUrl(c.url), WebView::CachePolicy::reloadIgnoringCache, c.timeout);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds(c.timeout)));
         ASSERT_FALSE(outcome->events.isEmpty());
         EXPECT_TRUE(outcome->events.last().startsWith("fail " + QString::fromUtf8(c.failure)))
             << outcome->events.join('|').toStdString();
@@ -263,9 +277,8 @@ TEST(WebView, AServicePageIsShownOnlyOverAConnectionThePinnedCertificatesVouchFo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto outcome = watch(view);
-        view.load(QUrl(c.url), WebView::CachePolicy::reloadIgnoringCache,
-                  std::chrono::milliseconds(20000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+        view.load(QUrl(c.url), WebView::CachePolicy::reloadIgnoringCache, pageLimit());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
         EXPECT_EQ(outcome->events.last() == "finish", c.shown)
             << outcome->events.join('|').toStdString();
         // The impostor is told as a refused certificate, not as a network that fails.
@@ -364,8 +377,8 @@ TEST(WebView, NoRequestOfAPageReachesTheServicesHostOverPlainHttp) {
             SCOPED_TRACE(page.toStdString());
             auto outcome = watch(view);
             view.load(QUrl(web.base() + page), WebView::CachePolicy::reloadIgnoringCache,
-                      std::chrono::milliseconds(20000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+                      pageLimit());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
             shown += outcome->events.last() == "finish";
             QObject::disconnect(&view, nullptr, nullptr, nullptr);
         }
@@ -389,15 +402,15 @@ TEST(WebView, NoRequestOfAPageReachesTheServicesHostOverPlainHttp) {
             "function(){window.fetchDone=1});</script></body></html>")));
     auto outcome = watch(view);
     view.load(QUrl(web.base() + "/app/withParts"), WebView::CachePolicy::reloadIgnoringCache,
-              std::chrono::milliseconds(20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+              pageLimit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
     EXPECT_EQ(outcome->events.last(), "finish");
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return script(view, "!!(window.pictureDone && window.scriptDone && window.fetchDone)")
                 .toBool();
         },
-        20000));
+        kEngineHang));
     EXPECT_GE(web.service().count("/images/redirected.png"), 1u);
     EXPECT_GE(web.service().count("/app/data"), 1u);
 
@@ -420,6 +433,10 @@ TEST(WebView, TheRelayServesTheEngineAlone) {
     view.show();
     const quint16 port = relayPort();
     ASSERT_NE(port, 0);
+    // The relay gives up on a tunnel that has not opened once the load limit has passed: here far
+    // beyond the waits below, so that a refused connection it closes is told from one it kept.
+    kx_test::value_scope<platform::WebViewTiming> relayTiming{platform::webViewTiming()};
+    platform::webViewTiming().loadTimeout = std::chrono::minutes(10);
 
     // What a tunnel through the relay would reach: a server elsewhere that counts connections.
     QTcpServer target;
@@ -460,19 +477,19 @@ TEST(WebView, TheRelayServesTheEngineAlone) {
                 return foreign.state() == QAbstractSocket::UnconnectedState ||
                        answer.contains("\r\n\r\n");
             },
-            10000));
+            kEngineHang));
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 407 ")) << answer.toStdString();
         EXPECT_TRUE(answer.contains("Proxy-Authenticate: Basic")) << answer.toStdString();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return foreign.state() == QAbstractSocket::UnconnectedState; }, 10000))
+            [&] { return foreign.state() == QAbstractSocket::UnconnectedState; }, kEngineHang))
             << "the relay kept a refused connection open";
     }
 
     // The engine's own pages still come through it.
     auto outcome = watch(view);
     view.load(QUrl(web.base() + "/app/PeopleFlow/Statistics"),
-              WebView::CachePolicy::reloadIgnoringCache, std::chrono::milliseconds(20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
     EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
     EXPECT_EQ(script(view, "document.getElementById('user').textContent").toString(),
               QStringLiteral("李四"));
@@ -516,8 +533,8 @@ TEST(WebView, TheRelaysCredentialsStayWithTheRelay) {
 
     auto outcome = watch(view);
     view.load(QUrl(QStringLiteral("http://127.0.0.2:%1/elsewhere").arg(server.serverPort())),
-              WebView::CachePolicy::reloadIgnoringCache, std::chrono::milliseconds(20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
     EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
     ASSERT_FALSE(heads.isEmpty());
     EXPECT_TRUE(heads.first().startsWith("GET /elsewhere HTTP/1.1")) << heads.first().toStdString();
@@ -648,15 +665,15 @@ TEST(WebView, AServersProxySignInIsNeverTakenForTheRelaysOwn) {
         server.asked.clear();
         auto outcome = watch(view);
         view.load(QUrl(server.base() + "/page"), WebView::CachePolicy::reloadIgnoringCache,
-                  std::chrono::milliseconds(20000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+                  pageLimit());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
         EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return script(view, "!!(window.frameDone && window.fetchDone && window.formDone)")
                     .toBool();
             },
-            20000));
+            kEngineHang));
         EXPECT_EQ(server.asked,
                   (std::map<std::string, int>{
                       {"GET /page", 1}, {"GET /frame", 1}, {"POST /fetch", 1}, {"POST /form", 1}}));
@@ -707,8 +724,8 @@ TEST(WebView, NoSpellingOfTheServicesHostTakesAPlainRequestThere) {
         auto outcome = watch(view);
         view.load(QUrl(QStringLiteral("http://%1:%2/app/PeopleFlow/Statistics")
                            .arg(QLatin1String(c.host), port)),
-                  WebView::CachePolicy::reloadIgnoringCache, std::chrono::milliseconds(20000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+                  WebView::CachePolicy::reloadIgnoringCache, pageLimit());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
         EXPECT_EQ(outcome->events.last() == "finish", c.shown)
             << outcome->events.join('|').toStdString();
         QObject::disconnect(&view, nullptr, nullptr, nullptr);
@@ -717,8 +734,8 @@ TEST(WebView, NoSpellingOfTheServicesHostTakesAPlainRequestThere) {
 
     auto outcome = watch(view);
     view.load(QUrl(QString::fromStdString(plainElsewhere.base_address()) + "/app/outside"),
-              WebView::CachePolicy::reloadIgnoringCache, std::chrono::milliseconds(20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, 30000));
+              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
     EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
     EXPECT_EQ(plainElsewhere.count("/app/outside"), 1u);
 }

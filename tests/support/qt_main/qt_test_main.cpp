@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
 #include <cstdlib>
 
 #ifdef KX_WEB_TEST_MAIN
@@ -63,6 +65,25 @@ void failOnMissingPictures(QtMsgType type, const QMessageLogContext& context, co
     passOn(type, context, text);
 }
 
+// An animation Qt runs on a widget (a text field's clear button fades in and out) belongs to no
+// object: once its widget has gone, it stops and is deleted at its next step. The last case of a
+// program may have left one: it gets that step here, in a whole turn of the event loop that began
+// after a step's interval (a turn's start is one check of the wait, seen by the next), and its
+// deferred deletion with it, before the leak check looks at the heap.
+void finishOrphanedAnimations() {
+    constexpr qint64 kAnimationStepMs = 50;  // Qt steps its animations every 16 ms
+    QElapsedTimer clock;
+    clock.start();
+    qint64 turnBegan = -1;
+    (void)QTest::qWaitFor(
+        [&] {
+            const bool done = turnBegan >= kAnimationStepMs;
+            turnBegan = clock.elapsed();
+            return done;
+        },
+        10000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +108,7 @@ int main(int argc, char** argv) {
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
 #endif
     const int result = RUN_ALL_TESTS();
+    finishOrphanedAnimations();
 #ifdef KX_LSAN_SUPPRESSIONS
     keep_gl_drivers_mapped();
 #endif

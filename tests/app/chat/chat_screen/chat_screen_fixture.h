@@ -103,7 +103,9 @@ protected:
         platform::MenuController::shared().setMenuVisible(false, false);
         window.setRootScreen(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(60);  // hints hide
+        // The screens' hints go with them.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.findChildren<platform::ProgressOverlay*>().isEmpty(); }, 5000));
     }
 
     platform::OverlayTiming savedOverlayTiming_;

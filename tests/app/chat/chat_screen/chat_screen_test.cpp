@@ -104,12 +104,16 @@ TEST_F(ChatScreenTest, TextsTakeTheAppsCellOthersTheKits) {
     chat.keep(message("t", kBase));
     chat.keep(message("i", kBase + 1000, ImMessageBodyType::image));
     KXChatViewController* s = open("bob", ImConversationType::chat, 3);
-    QTest::qWait(50);
-    // The first page leaves its last row on top: back to the first one.
-    s->tableView()->scrollToRow({0, 0}, platform::TableView::ScrollPosition::Top);
-    QTest::qWait(20);
-    auto* text = s->tableView()->cellForRow({0, 1});
-    auto* image = s->tableView()->cellForRow({0, 2});
+    // The first page leaves its last row on top: back to the first one, until the rows show.
+    platform::TableView* table = s->tableView();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            table->scrollToRow({0, 0}, platform::TableView::ScrollPosition::Top);
+            return table->cellForRow({0, 1}) && table->cellForRow({0, 2});
+        },
+        5000));
+    auto* text = table->cellForRow({0, 1});
+    auto* image = table->cellForRow({0, 2});
     ASSERT_TRUE(text && image);
     EXPECT_TRUE(qobject_cast<app::CustomMessageCell*>(text));
     EXPECT_FALSE(qobject_cast<app::CustomMessageCell*>(image));
@@ -414,7 +418,7 @@ TEST_P(ChatScreenAvatarTest, OpensThePersonPageOfTheSender) {
     chat.keep(message("m1", kBase, ImMessageBodyType::text, c.chatter, ImMessageType(int(c.type)),
                       c.groupSender));
     KXChatViewController* s = open(c.chatter, c.type, 2);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->tableView()->cellForRow({0, 1}); }, 5000));
     auto* cell = qobject_cast<app::VeskMessageCell*>(s->tableView()->cellForRow({0, 1}));
     ASSERT_TRUE(cell);
     emit cell->avatarViewSelcted(s->rowsModel()->rows()[1].model);
@@ -446,7 +450,7 @@ TEST_F(ChatScreenTest, ClearingWhileARowIsFormattedLeavesTheChatEmpty) {
     // Cleared before the formatting of the new row reaches the screen.
     platform::NotificationCenter::defaultCenter().post("RemoveAllMessages", QString("g-1"));
     EXPECT_EQ(s->rowsModel()->rowCount(), 0);
-    QTest::qWait(200);
+    QTest::qWait(200);  // nothing comes: the new row's formatting, done late, is dropped
     EXPECT_EQ(s->rowsModel()->rowCount(), 0);
     // What comes after the clear is shown as ever.
     s->sendTextMessage("after");

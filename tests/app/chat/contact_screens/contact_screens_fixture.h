@@ -62,7 +62,9 @@ protected:
         platform::overlayTiming() = savedOverlayTiming_;
         window.setRootScreen(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(50);
+        // The screens' hints go with them.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.findChildren<platform::ProgressOverlay*>().isEmpty(); }, 5000));
     }
 
     platform::OverlayTiming savedOverlayTiming_;
@@ -73,7 +75,7 @@ protected:
         screen->setChatManager(chat);
         if (before) before(*screen);
         nav->pushScreen(screen, false);
-        QTest::qWait(20);
+        EXPECT_TRUE(waitFor([&] { return nav->topScreen() == screen && screen->isVisible(); }));
         return screen;
     }
     platform::AlertController* alert() {

@@ -110,7 +110,8 @@ public:
     T* show(T* screen) {
         window.setRootScreen(new platform::NavigationController(screen));
         window.show();
-        QTest::qWait(20);
+        // What the screen asked of the group service as it appeared is answered.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return groups.unanswered() == 0; }, 5000));
         return screen;
     }
     // The hint on the window, for the screens that tell their outcome so.
@@ -253,15 +254,18 @@ one_send_case_t forwardText(ChatForms& t) {
     t.window.setRootScreen(nav);
     t.window.show();
     nav->pushScreen(picker, false);
-    QTest::qWait(20);
     auto* sent = &t.messages.sent;
     QModelIndex bobRow;
     const VeskUsersListModel& users = *picker->users();
-    for (int r = 0; r < users.rowCount(users.index(VeskUsersListModel::kUsersSection, 0)); ++r) {
-        const QModelIndex row = users.rowIndex(VeskUsersListModel::kUsersSection, r);
-        if (row.data(VeskUsersListModel::UsernameRole).toString() == "bob") bobRow = row;
-    }
-    EXPECT_TRUE(bobRow.isValid());
+    const auto findBob = [&] {
+        for (int r = 0; r < users.rowCount(users.index(VeskUsersListModel::kUsersSection, 0));
+             ++r) {
+            const QModelIndex row = users.rowIndex(VeskUsersListModel::kUsersSection, r);
+            if (row.data(VeskUsersListModel::UsernameRole).toString() == "bob") bobRow = row;
+        }
+        return bobRow.isValid();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(findBob, 5000));
     const QPersistentModelIndex row(bobRow);
     const auto choose = [picker, row] { emit picker->tableView()->rowTapped(row); };
     return {picker, choose, choose, [sent] { return int(sent->size()); },

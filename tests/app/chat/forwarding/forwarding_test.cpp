@@ -118,7 +118,9 @@ protected:
         platform::overlayTiming() = savedOverlayTiming_;
         window.setRootScreen(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(20);
+        // The screens' hints go with them.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.findChildren<platform::ProgressOverlay*>().isEmpty(); }, 5000));
     }
 
     platform::OverlayTiming savedOverlayTiming_;
@@ -146,7 +148,8 @@ protected:
         picker->setMessageModel(message);
         picker->tableViewDidTriggerHeaderRefresh();
         nav->pushScreen(picker, true);
-        QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return nav->topScreen() == picker && picker->isVisible(); }, 5000));
         return picker;
     }
     static QModelIndex rowOf(ContactListSelectViewController& picker, const QString& username) {

@@ -106,7 +106,7 @@ TEST(RealtimeSearch, TheNewestSearchWins) {
     QSignalSpy finished(&search, &VKRealtimeSearchModel::searchFinished);
     for (const char* text : {"1", "12", "123", "1234"}) search.setSearchText(text);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !search.isSearching(); }, 10000));
-    QTest::qWait(100);
+    QTest::qWait(100);  // nothing more comes: an older search that ends late changes nothing
     // "store 1234", "store 11234" and "store 12340".."store 12349".
     EXPECT_EQ(search.rowCount(), 12);
     EXPECT_EQ(search.index(0, 0).data().toString(), "store 1234");

@@ -12,6 +12,7 @@
 #include "chat/ui/group_bans_view_controller.h"
 #include "chat/ui/group_list_view_controller.h"
 #include "chat_fixture.h"
+#include "core/ui/form_submission.h"
 #include "platform/alert_controller.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
@@ -256,13 +257,16 @@ TEST_F(GroupsOnServerTest, OwnerAddsRemovesBansAndLetsBackAsTheOthersSeeIt) {
     EXPECT_EQ(nav->topScreen(), screen);
 }
 
+// Each wait below is on a few round trips to the server, which the chat service's own request
+// limit would end: its bound is one against a hang, which a crowded machine does not reach.
 TEST_F(GroupsOnServerTest, AwayMembersGetTheMessagesAndKickedDiffersFromDestroyed) {
+    constexpr int kHang = 60000;
     peer("bob");
     peer("carol");
     const QString id = createThroughTheForm("Shift", false, false, {"bob", "carol"});
     ASSERT_FALSE(id.isEmpty());
     // Joined: bob's bookmark of the group is stored before he goes away.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return joined("bob", id) && joined("carol", id); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined("bob", id) && joined("carol", id); }, kHang));
     peers["bob"]->chat().removeDelegate(&events["bob"]);
     peers.erase("bob");  // away
 
@@ -270,20 +274,25 @@ TEST_F(GroupsOnServerTest, AwayMembersGetTheMessagesAndKickedDiffersFromDestroye
     m->messageType = ImMessageType::groupChat;
     const ImMessagePtr sent = peer("alice").chat().sendMessage(m, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return sent->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
+        [&] { return sent->deliveryState == ImMessageDeliveryState::delivered; }, kHang));
     ChatPeer& bob = peer("bob");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob.events.received.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob.events.received.empty(); }, kHang));
     EXPECT_EQ(bob.events.received.front()->messageId, sent->messageId);
     EXPECT_EQ(bob.events.received.front()->conversationChatter, id);
 
-    // Carol is banned (kicked); then the owner dissolves the group from the details.
+    // Carol is banned (kicked); then the owner dissolves the group from the details, once the
+    // ban has ended there: carol may hear of it before the owner has the server's answer, and
+    // until then the screen takes no other press.
     auto* screen = details("alice", id);
     screen->banMember(int(screen->dataSource().indexOf(account("carol"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !events["carol"].left.empty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events["carol"].left.empty(); }, kHang));
     EXPECT_EQ(events["carol"].left[0].second, int(ImGroupLeaveReason::removed));
-    QTest::qWait(300);
-    screen->dissolveAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !events["bob"].left.empty(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return KXFormSubmission::of(screen)->takesPresses(); }, kHang));
+    EXPECT_FALSE(screen->dataSource().contains(account("carol")));
+    ASSERT_TRUE(screen->dissolveButton()->isVisibleTo(screen));
+    screen->dissolveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events["bob"].left.empty(); }, kHang));
     EXPECT_EQ(events["bob"].left[0], std::make_pair(id, int(ImGroupLeaveReason::destroyed)));
     EXPECT_FALSE(hasGroup("alice", id));
 }

@@ -43,7 +43,9 @@ protected:
     void TearDown() override {
         window.setRootScreen(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(100);
+        // The screens' hints go with them.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.findChildren<platform::ProgressOverlay*>().isEmpty(); }, 5000));
     }
     QTemporaryDir dir;
     std::unique_ptr<TestAppServices> services;

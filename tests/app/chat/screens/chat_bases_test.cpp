@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStringListModel>
 #include <QtTest/QTest>
 
@@ -111,8 +112,13 @@ TEST(BaseTableViewCellTest, LongPressReportsOnlyARowWithAnIndex) {
     std::vector<int> rows;
     QObject::connect(&cell, &BaseTableViewCell::cellImageViewLongPressAtIndexPath,
                      [&](const QModelIndex& i) { rows.push_back(i.row()); });
+    // Held until the long press has begun (the cell's recogniser says so): without a row, the
+    // cell reports nothing.
+    auto* recognizer = cell.findChild<platform::GestureRecognizer*>();
+    ASSERT_TRUE(recognizer);
+    QSignalSpy began(recognizer, &platform::GestureRecognizer::longPressBegan);
     QTest::mousePress(&cell, Qt::LeftButton, {}, QPoint(100, 20));
-    QTest::qWait(60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !began.isEmpty(); }, 10000));
     QTest::mouseRelease(&cell, Qt::LeftButton, {}, QPoint(100, 20));
     EXPECT_TRUE(rows.empty());
     cell.setIndexPath(model.index(1));
@@ -159,8 +165,6 @@ protected:
         search->setSourceModel(&list);
         screen.show();
     }
-    // The field's clear button fades in and out: let its animation end.
-    void TearDown() override { QTest::qWait(300); }
     QStringList results() {
         QStringList out;
         auto* m = search->resultsSource();

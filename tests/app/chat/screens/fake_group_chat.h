@@ -152,11 +152,20 @@ public:
     int extWrites = 0;
     bool failNext = false;
 
+    // Calls not answered yet: a test waits until none is left, not for a while.
+    int unanswered() const { return unanswered_; }
+
 private:
     template <typename F>
     void later(F f) {
-        QTimer::singleShot(0, [f] { f(); });
+        ++unanswered_;
+        QTimer::singleShot(0, &answers_, [this, f] {
+            --unanswered_;
+            f();
+        });
     }
+    QObject answers_;  // the answers still queued go with the service
+    int unanswered_ = 0;
     bool answerError(const app::ImGroupCompletion& done) {
         if (!failNext) return false;
         failNext = false;

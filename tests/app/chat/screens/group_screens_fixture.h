@@ -46,16 +46,24 @@ protected:
     }
     void TearDown() override {
         window.setRootScreen(nullptr);
+        // The screens go, and their hints with them; what they asked is answered to nobody.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(100);  // hints hide
+        EXPECT_TRUE(waitFor([&] {
+            return chat.unanswered() == 0 &&
+                   window.findChildren<platform::ProgressOverlay*>().isEmpty();
+        }));
     }
     // Pushes `screen` (given the scripted service) and waits for its first answers.
     template <typename S>
     S* push(S* screen) {
         screen->setChatManager(chat);
         nav->pushScreen(screen, false);
-        QTest::qWait(20);
+        EXPECT_TRUE(waitFor([&] { return chat.unanswered() == 0; }));
         return screen;
+    }
+    // Waits until the service has answered every call made so far (and those its answers led to).
+    bool answered() {
+        return waitFor([&] { return chat.unanswered() == 0; });
     }
     platform::AlertController* alert() {
         const auto all = window.findChildren<platform::AlertController*>();

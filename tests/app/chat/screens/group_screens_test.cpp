@@ -100,7 +100,7 @@ TEST_F(GroupScreensTest, FailedCreationKeepsTheForm) {
     form->textField()->setText("Will fail");
     chat.failNext = true;
     EXPECT_TRUE(form->didFinishSelectedSources({}));
-    QTest::qWait(50);
+    ASSERT_TRUE(answered());
     EXPECT_EQ(nav->topScreen(), form);
     EXPECT_EQ(form->textField()->text(), "Will fail");
 }
@@ -319,7 +319,7 @@ TEST_F(GroupScreensTest, LeaveAndClearPostTheirNotifications) {
     alert()->button(1)->click();  // "ok"
     chat.failNext = true;
     details->exitButton()->click();
-    QTest::qWait(30);
+    ASSERT_TRUE(answered());
     EXPECT_EQ(posted, QStringList({"RemoveAllMessages:g-1"}));  // a failed leave posts nothing
     details->exitButton()->click();
     ASSERT_TRUE(waitFor([&] { return posted.size() == 2; }));
@@ -335,7 +335,7 @@ TEST_F(GroupScreensTest, RenameUpdatesTheConversationSubjectAndAFailureStays) {
     chat.failNext = true;
     screen->subjectField()->setText("Renamed");
     screen->saveSubject();
-    QTest::qWait(30);
+    ASSERT_TRUE(answered());
     EXPECT_EQ(nav->topScreen(), screen);  // the failure is said and the screen stays
     EXPECT_EQ(screen->subjectField()->text(), "Renamed");
     EXPECT_FALSE(chat.conversations.count("g-1"));

@@ -26,6 +26,7 @@
 using namespace kx::app;
 
 using kx::test::pinned_service_t;
+using kx::test::requestEndBound;
 
 namespace {
 
@@ -93,9 +94,11 @@ protected:
     std::shared_ptr<Seen> load(int mode) {
         auto seen = std::make_shared<Seen>();
         loader(seen)->getGroupList(mode, [seen] { seen->events << QStringLiteral("block"); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return seen->ended; }, 15000));
-        // Let a step that runs after the hand-on (the overlay) finish.
-        QTest::qWait(1);
+        // The steps' requests go one after another, each ended by the client's own time limit;
+        // the hand-on is followed by the overlay's last step.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return seen->ended && !seen->events.last().startsWith(QStringLiteral("chain")); },
+            requestEndBound(5)));
         return seen;
     }
 

@@ -64,7 +64,8 @@ protected:
         return n;
     }
 
-    void settle(int ms = 200) { QTest::qWait(ms); }
+    // Room for what must not come: a second request, a second home, a failure said again.
+    void nothingMoreComes(int ms = 200) { QTest::qWait(ms); }
 
     QTemporaryDir folder_;
     kx::test::TestAppServices services_{folder_.path()};
@@ -102,15 +103,15 @@ TEST_F(SignInScreenTest, ASecondPressDuringASlowUserRecordStartsNothing) {
     fill(login);
     login->loginButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return web_.count("GetUnreadCount") == 1; }, 10000));
-    settle();
-    ASSERT_EQ(platform::ProgressOverlay::current(login), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return platform::ProgressOverlay::current(login) == nullptr; }, 10000));
     EXPECT_TRUE(login->isSigningIn());
     login->loginButton()->click();
-    settle();
+    nothingMoreComes();
     EXPECT_EQ(web_.count("AuthenticateV2"), 1);
     web_.release("GetUserInfo");
     ASSERT_TRUE(QTest::qWaitFor([&] { return homes() == 1; }, 10000));
-    settle();
+    nothingMoreComes();
     EXPECT_EQ(homes(), 1);
     EXPECT_EQ(nav_->screens().size(), 2);
 }
@@ -127,7 +128,7 @@ TEST_F(SignInScreenTest, ALateAppSettingsAnswerAfterTheHomeSignsInNoMore) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return homes() == 1; }, 10000));
     web_.release("GetAppSettings");
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered_; }, 10000));
-    settle();
+    nothingMoreComes();
     EXPECT_EQ(web_.count("AuthenticateV2"), 1);
     EXPECT_EQ(web_.count("GetUserInfo"), 1);
     EXPECT_EQ(homes(), 1);
@@ -152,7 +153,7 @@ TEST_F(SignInScreenTest, ARefusedCertificateIsSaidOnceForRequestsThatMetItTogeth
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return web_.count("GetUserInfo") == 1 && web_.count("GetGroupList") == 1; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return failures_.size() >= 2; }, 10000));
-    settle();
+    nothingMoreComes();
     EXPECT_EQ(failures_, (QStringList{refused, refused}));
     const platform::ProgressOverlay* overlay = platform::ProgressOverlay::current(login);
     ASSERT_NE(overlay, nullptr);

@@ -20,6 +20,15 @@ namespace {
 // Before the test main makes the application.
 const bool kRankingWebEnginePrepared = (platform::prepareWebEngine(), true);
 
+// How long a case waits for the pages' loads to end: the view's own limit ends each (the engine's
+// start with the first), so only a hang outlasts this.
+int loadsEnd() {
+    return int(platform::webViewTiming().loadTimeout.count()) + 15000;
+}
+// How long a case waits for a page's script to answer: a bound against a hang, which a crowded
+// machine (the engine's processes beside the test's) does not reach.
+constexpr int kScriptHang = 60000;
+
 class RankingPagesTest : public PatrolFixture {
 protected:
     void TearDown() override {
@@ -59,7 +68,7 @@ TEST_F(RankingPagesTest, ThePagesLoadWithTheRangeAndTheSessionCookie) {
                          });
     }
     const auto ended = [&](int loads) {
-        return QTest::qWaitFor([&] { return finished + failures.size() >= loads; }, 30000);
+        return QTest::qWaitFor([&] { return finished + failures.size() >= loads; }, loadsEnd());
     };
     ASSERT_TRUE(ended(3)) << finished << " of 3 pages finished";
     ASSERT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
@@ -85,7 +94,7 @@ TEST_F(RankingPagesTest, ThePagesLoadWithTheRangeAndTheSessionCookie) {
             shown = v;
             answered = true;
         });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kScriptHang));
     EXPECT_EQ(shown.toString().toStdString(), "张三|" + start + " " + end);
     // Another ranking reloads all three; the selected one again does nothing.
     screen->segButtonPressed(0);
@@ -131,9 +140,11 @@ TEST_F(RankingPagesTest, AnImpostorIsSaidOnceAsARefusedCertificate) {
     for (auto* view : screen->webViews())
         QObject::connect(view, &platform::WebView::didFailLoad, &listener, [&] { ++failed; });
     QSignalSpy listFailed(screen->listModel(), &KXPatrolListModel::loadFailed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed == 3 && listFailed.count() >= 1; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed == 3 && listFailed.count() >= 1; }, loadsEnd()))
         << failed << " pages failed";
-    QTest::qWait(0);
+    // The screen says it once the failures are in: its mark comes, and no second one after it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !marks.shown.isEmpty(); }, 10000));
+    QTest::qWait(50);  // nothing more comes
     EXPECT_EQ(marks.shown, QStringList{QString::fromUtf8(platform::kCertificateRefusedText)});
     EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
 }

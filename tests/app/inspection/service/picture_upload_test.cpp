@@ -19,6 +19,7 @@
 
 using namespace kx::app;
 using kx::test::pinned_service_t;
+using kx::test::requestEndBound;
 
 namespace {
 
@@ -56,6 +57,7 @@ protected:
         KXPictureUpload::OnFailure onFailure = KXPictureUpload::OnFailure::keepGoing,
         const QString& hashWord = QString()) {
         auto outcome = std::make_shared<Outcome>();
+        const int count = int(pictures.size());
         auto* upload = new KXPictureUpload(client, settings(), &owner);
         if (!hashWord.isNull()) upload->setHashWord(hashWord);
         QObject::connect(upload, &KXPictureUpload::progress, [outcome](int finished, int total) {
@@ -70,7 +72,9 @@ protected:
                          });
         upload->start(kInspectionImageType, std::move(pictures), onFailure);
         EXPECT_EQ(outcome->completions, 0) << "completed inside start()";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->completions > 0; }, 15000));
+        // The pictures go one after another, each ended by the client's own time limit.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return outcome->completions > 0; }, requestEndBound(count + 1)));
         QTest::qWait(50);  // nothing more comes
         EXPECT_EQ(outcome->completions, 1);
         return outcome;
@@ -211,7 +215,7 @@ TEST_F(PictureUpload, StoredPictureIsServedBackAtItsShareAddress) {
                    fetched = std::move(r);
                    done = true;
                });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
     EXPECT_TRUE(fetched.ok()) << fetched.error.toStdString();
     EXPECT_EQ(fetched.body, picture(7).file.data);
 }
@@ -228,10 +232,11 @@ TEST_F(PictureUpload, BatchOfAnOwnerThatIsGoneSaysNothingMore) {
     QObject::connect(upload, &KXPictureUpload::progress, [&] { ++heard; });
     QObject::connect(upload, &KXPictureUpload::completed, [&] { ++heard; });
     upload->start(kInspectionImageType, {picture(1), picture(2)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return web.service().count("/Inspect.aspx") >= 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web.service().count("/Inspect.aspx") >= 1; },
+                                requestEndBound()));
     owner.reset();
     web.service().clear_faults();
-    QTest::qWait(300);
+    QTest::qWait(300);  // nothing comes
     EXPECT_EQ(heard, 0);
     EXPECT_LE(web.service().count("/Inspect.aspx"), 1u);
 }

@@ -176,7 +176,7 @@ TEST_F(Surface, IdleOutsideAnnotateModeWhereALongPressAsksToSave) {
 
     owner.editing = true;  // while annotating a long press does nothing
     QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(10, 10));
-    QTest::qWait(80);
+    QTest::qWait(80);  // held past the long press's interval: nothing comes
     QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(owner.saves, 1);
 }
@@ -256,13 +256,24 @@ protected:
         return screen;
     }
 
+    static bool pictureCentred(const platform::ZoomView* view) {
+        const QRectF frame = view->contentFrame();
+        const QRectF port(QPointF(0, 0), QSizeF(view->viewport()->size()));
+        return !frame.isEmpty() && !port.isEmpty() &&
+               std::abs(frame.center().x() - port.center().x()) <= 1 &&
+               std::abs(frame.center().y() - port.center().y()) <= 1;
+    }
+
     // Opens the screen on `photo` over `form` and waits for its picture.
     KXEditAndBowseImageVC* open(std::shared_ptr<KXPhoto> photo, bool inspector) {
         KXEditAndBowseImageVC* screen = present(std::move(photo), inspector);
         QSignalSpy loaded(screen, &KXEditAndBowseImageVC::pictureLoaded);
         screen->loadViewIfNeeded();
         EXPECT_TRUE(loaded.wait(10000));
-        QTest::qWait(20);  // the picture's layout settles
+        // The picture lies where an annotation is drawn over it: fitted and centred in the view
+        // (the scroll area places it once the view's layout has run).
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return pictureCentred(screen->photoImageView()); }, 10000));
         return screen;
     }
 

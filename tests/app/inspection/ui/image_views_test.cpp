@@ -146,8 +146,8 @@ TEST_F(ImageViews, EachKindOfPhotoShowsItsPicture) {
         QTest::qWaitFor([&] { return grid.thumbnail(1)->pixmap().size() == QSize(6, 6); }, 10000));
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return grid.thumbnail(2)->pixmap().size() == QSize(4, 4); }, 10000));
-    QTest::qWait(50);
-    EXPECT_TRUE(grid.thumbnail(3)->pixmap().isNull());  // a missing file leaves it empty
+    QTest::qWait(50);  // nothing comes: a missing file leaves it empty
+    EXPECT_TRUE(grid.thumbnail(3)->pixmap().isNull());
     EXPECT_EQ(web.service().count("/images/edited.jpg"), 0u);
 
     // A failed web load keeps the placeholder.
@@ -155,7 +155,7 @@ TEST_F(ImageViews, EachKindOfPhotoShowsItsPicture) {
         {KXPhoto::photoWithURL(QUrl(web.base() + QStringLiteral("/images/missing.jpg")))});
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return web.service().count("/images/missing.jpg") == 1; }, 10000));
-    QTest::qWait(100);
+    QTest::qWait(100);  // nothing comes in place of the placeholder
     EXPECT_EQ(grid.thumbnail(0)->pixmap().size(), KXPatrolImageListView::placeholderImage().size());
 }
 
@@ -167,7 +167,7 @@ TEST_F(ImageViews, LateFilePictureDoesNotOverwriteANewerPhoto) {
     KXPatrolImageListView grid(services.images);
     grid.setImageList({KXPhoto::photoWithURL(QUrl::fromLocalFile(file))});
     grid.setImageList(editedPhotos(1));  // before the file is read
-    QTest::qWait(200);
+    QTest::qWait(200);                   // nothing comes: the file's late picture is dropped
     EXPECT_EQ(grid.thumbnail(0)->pixmap().size(), QSize(8, 8));
 }
 

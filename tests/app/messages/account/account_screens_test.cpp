@@ -64,7 +64,8 @@ protected:
         return screen;
     }
 
-    bool waitForMessage(const QString& text, int ms = 15000) {
+    // The message of a request's outcome comes within the client's own time limit.
+    bool waitForMessage(const QString& text, int ms = requestEndBound()) {
         return QTest::qWaitFor([&] { return messages_.contains(text); }, ms);
     }
 
@@ -135,7 +136,9 @@ TEST_F(AccountScreensTest, OwnProfileReloadsOnAppearingAndKeepsTheSessionUser) {
     fault.body = "<nothing/>";
     web_->service().set_fault("/service/clientex.asmx", fault);
     page->getUserInfo();
-    QTest::qWait(500);
+    // The request has ended once its call is gone: a call deletes itself once it has answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChildren<KXWebCall*>().isEmpty(); },
+                                requestEndBound()));
     web_->service().clear_faults();
     EXPECT_EQ(session_->userInfo(), before);
     EXPECT_EQ(page->userInfo(), before);

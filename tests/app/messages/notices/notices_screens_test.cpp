@@ -422,10 +422,14 @@ TEST_F(NoticeScreensTest, AlarmsAskExactTimesFirstThenWholeDaysAndFollowTheStore
     alarms->loadMoreFooter()->beginRefreshing();
     alarms->chooseRange(QDateTime(QDate(2026, 2, 1), QTime(0, 0)),
                         QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
-    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !alarms->refreshHeader()->isRefreshing() &&
+                   !alarms->loadMoreFooter()->isRefreshing();
+        },
+        5000));
+    QTest::qWait(200);  // nothing is asked
     EXPECT_EQ(soap("GetAlarmHistory").size(), asked);
-    EXPECT_FALSE(alarms->refreshHeader()->isRefreshing());
-    EXPECT_FALSE(alarms->loadMoreFooter()->isRefreshing());
     alarms->chooseStore(store);
     ASSERT_TRUE(waitSignals(shown, 7));
     EXPECT_EQ(soap("GetAlarmHistory").size(), asked + 1);

@@ -192,8 +192,13 @@ TEST_F(LivePlayerTest, FramesBeforeTheStreamStartedAreDropped) {
     player.startVideoPlay();
     ASSERT_TRUE(events.waitStarted());
     ASSERT_TRUE(events.lastStartPlayed());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.stats().framesReceived >= 3; }, kBound));
-    QTest::qWait(100);
+    // Each frame, once received, is queued or dropped: until the three are.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const KXLivePlayerStats s = player.stats();
+            return s.framesReceived >= 3 && s.framesDropped + s.framesQueued >= 3;
+        },
+        kBound));
     const KXLivePlayerStats stats = player.stats();
     EXPECT_EQ(stats.framesQueued, 0u);
     EXPECT_EQ(stats.framesDropped, stats.framesReceived);

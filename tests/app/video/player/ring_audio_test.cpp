@@ -106,6 +106,7 @@ TEST(CyscleBuffer, RefusesWhatItCannotStoreAndEmptiesOnReset) {
 TEST(CyscleBuffer, AWaitingConsumerWakesForAnEntryOrAWake) {
     KXCyscleBuffer ring(8, 16);
     std::thread producer([&] {
+        // Most likely once the consumer waits; either way the wait returns with the entry.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const char b = 9;
         ring.enqueue(&b, 1);

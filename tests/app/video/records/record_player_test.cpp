@@ -242,7 +242,7 @@ TEST_F(RecordPlayerTest, NoStopOrderLeavesACallbackBehind) {
         player.reset();  // the view may go now: the player let go of it
         const int drawn = sink->count();
         sink.reset();
-        QTest::qWait(100);
+        QTest::qWait(100);  // nothing comes: no frame is drawn into the sink that is gone
         EXPECT_GT(drawn, 0);
     }
 }

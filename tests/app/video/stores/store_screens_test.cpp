@@ -170,8 +170,12 @@ TEST_F(StoreScreensTest, ThePanelFiltersAtAnyDepthAndEveryAppearanceDropsTheFilt
     // Back from another screen: the filter is gone.
     push<StandInScreen>(kFourScreenScene);
     nav_->popScreen(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->sectionsModel().isFiltered(); }, 10000));
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !list->sectionsModel().isFiltered() &&
+                   list->storesListTableView()->numberOfSections() == 7;
+        },
+        10000));
     EXPECT_EQ(list->storesListTableView()->numberOfSections(), 7);
 
     // "重置" clears the filter and the choice, the panel stays open.
@@ -307,7 +311,7 @@ TEST_F(StoreScreensTest, TheAddStoreFormChecksPicksARegionAndReloadsTheTree) {
     EXPECT_EQ(picker->title(), "区域");
     picker->didSelectRegion(tree_.shanghai);
     picker->doneBarItemTouch();
-    QTest::qWait(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->areaTextField()->text() == "上海"; }, 10000));
     EXPECT_EQ(form->areaTextField()->text(), "上海");
     EXPECT_EQ(form->selectedGroupInfo(), tree_.shanghai);
 
