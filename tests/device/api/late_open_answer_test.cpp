@@ -6,44 +6,26 @@
 // streaming; a stream opened again meanwhile keeps running. Every wait is on a condition.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
 
-#include "api/audio_calls.h"
 #include "api/live_video_calls.h"
-#include "api/playback_calls.h"
 #include "api/sdk.h"
 #include "api/session_calls.h"
-#include "api/talk_calls.h"
-#include "device_call_fixture.h"
+#include "stream_open_session.h"
 
 namespace late_open_answer_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int k_no_answer = 2;       // the call interface's "the device did not answer in time"
 constexpr int64_t k_limit_ms = 200;  // the answer limit here (60 s in the field)
 
-std::atomic<int> frames_seen{0};
-void count_frame(void*, _FRAME_DATA*, int) {
-    ++frames_seen;
-}
-void count_playback_frame(void*, unsigned char, _FRAME_DATA*, int) {
-    ++frames_seen;
-}
+using kx::test::frames_seen;
+using kx::test::k_no_answer;
 
-_OPEN_VIDEO_PARAM video_param() {
-    _OPEN_VIDEO_PARAM p{};
-    p.stream_type = 1;
-    p.video_type = 1;
-    p.frame_fn = &count_frame;
-    return p;
-}
-
-class late_answer_camera : public kx::test::call_session {
+class late_answer_camera : public kx::test::stream_open_session {
 public:
     // A camera that holds the opens of one code (and answers them with status, once let go).
     void start_holding(int version, uint16_t open_code, uint32_t status = 0) {
@@ -54,21 +36,6 @@ public:
         });
         ASSERT_EQ(login(), 0);
         kx::timing().device_request_wait_ms = k_limit_ms;
-    }
-
-    // A request that goes out after everything sent so far, and its answer: once it is back,
-    // the camera has seen whatever the session sent before it, and the session whatever the
-    // camera sent before the answer.
-    void round_trip() {
-        const int64_t limit = kx::timing().device_request_wait_ms;
-        kx::timing().device_request_wait_ms = 20000;
-        const size_t before = cam().recorder().count(0x502);
-        _DEVICE_INFO info{};
-        ASSERT_EQ(pu_get_device_info(session_, &info), 0);
-        for (int32_t i = 0; i < info.channel_count && i < k_device_info_max_channels; ++i)
-            sdk_free(info.channels[i]);
-        ASSERT_EQ(cam().recorder().count(0x502), before + 1);
-        kx::timing().device_request_wait_ms = limit;
     }
 
     // The camera holds the one open of that code the session sent.
@@ -89,7 +56,7 @@ struct late_case {
 };
 
 int open_and_start_video(late_answer_camera& t, void* session, void*& handle) {
-    _OPEN_VIDEO_PARAM p = video_param();
+    _OPEN_VIDEO_PARAM p = kx::test::counted_video_param();
     if (pu_open_video(session, &p, &handle) != 0) return -100;
     // The session places the linked stream, its open with it, at its next working-command check
     // (here the request's): with the open out, the start waits for its answer however long a
@@ -97,6 +64,13 @@ int open_and_start_video(late_answer_camera& t, void* session, void*& handle) {
     t.round_trip();
     _OPEN_VIDEO_RES r{};
     return pu_start_video(handle, &r);
+}
+
+// An open that needs nothing of the fixture.
+using open_fn = int (*)(void* session, void*& handle);
+std::function<int(late_answer_camera&, void*, void*&)> given_up(open_fn open) {
+    return
+        [open](late_answer_camera&, void* session, void*& handle) { return open(session, handle); };
 }
 
 const late_case k_cases[] = {
@@ -107,25 +81,11 @@ const late_case k_cases[] = {
      }},
     {"video_closed", 0x101, 0x103, open_and_start_video,
      [](void* handle) { EXPECT_EQ(pu_close_video(handle), 0); }},
-    {"audio", 0x201, 0x203,
-     [](late_answer_camera&, void* session, void*& handle) {
-         _OPEN_AUDIO_PARAM p{0, &count_frame, nullptr};
-         _OPEN_AUDIO_RES r{};
-         return pu_open_audio(session, &p, &r, &handle);
-     },
+    {"audio", 0x201, 0x203, given_up(kx::test::open_counted_audio),
      [](void* handle) { EXPECT_EQ(handle, nullptr); }},
-    {"talk", 0x301, 0x303,
-     [](late_answer_camera&, void* session, void*& handle) {
-         _OPEN_TALK_PARAM p{0, 5, 8000, 1};
-         return pu_open_talk(session, &p, &handle);
-     },
+    {"talk", 0x301, 0x303, given_up(kx::test::open_talk),
      [](void* handle) { EXPECT_EQ(handle, nullptr); }},
-    {"playback", 0x702, 0x705,
-     [](late_answer_camera&, void* session, void*& handle) {
-         _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&count_playback_frame, nullptr);
-         _PLAYBACK_RES r{};
-         return pu_open_playback(session, &p, &r, &handle);
-     },
+    {"playback", 0x702, 0x705, given_up(kx::test::open_counted_playback),
      [](void* handle) { EXPECT_EQ(handle, nullptr); }},
 };
 
@@ -203,9 +163,7 @@ const reopen_case k_reopen_cases[] = {
      }},
     {"audio", 0x201, 0x203,
      [](late_answer_camera&, void* session, void*& handle) {
-         _OPEN_AUDIO_PARAM p{0, &count_frame, nullptr};
-         _OPEN_AUDIO_RES r{};
-         const int rc = pu_open_audio(session, &p, &r, &handle);
+         const int rc = kx::test::open_counted_audio(session, handle);
          if (rc == 0) {
              EXPECT_EQ(pu_start_audio(handle), 0);
          }

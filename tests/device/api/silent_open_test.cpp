@@ -5,40 +5,21 @@
 // through the timing record; every wait is on a condition.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
 
-#include "api/audio_calls.h"
 #include "api/live_video_calls.h"
-#include "api/playback_calls.h"
 #include "api/sdk.h"
 #include "api/session_calls.h"
-#include "api/talk_calls.h"
-#include "device_call_fixture.h"
+#include "stream_open_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int k_no_answer = 2;  // the call interface's "the device did not answer in time"
-
-std::atomic<int> frames_seen{0};
-void count_frame(void*, _FRAME_DATA*, int) {
-    ++frames_seen;
-}
-void count_playback_frame(void*, unsigned char, _FRAME_DATA*, int) {
-    ++frames_seen;
-}
-
-_OPEN_VIDEO_PARAM video_param() {
-    _OPEN_VIDEO_PARAM p{};
-    p.stream_type = 1;
-    p.video_type = 1;
-    p.frame_fn = &count_frame;
-    return p;
-}
+using kx::test::frames_seen;
+using kx::test::k_no_answer;
 
 // One stream kind: the code of its open and of its stop, and the calls that open it (and, for
 // video, start it) and end what the open left.
@@ -53,7 +34,7 @@ struct silent_case {
 const silent_case k_cases[] = {
     {"video", 0x101, 0x103,
      [](void* session, void*& handle) {
-         _OPEN_VIDEO_PARAM p = video_param();
+         _OPEN_VIDEO_PARAM p = kx::test::counted_video_param();
          if (pu_open_video(session, &p, &handle) != 0) return -100;
          _OPEN_VIDEO_RES r{};
          return pu_start_video(handle, &r);
@@ -63,25 +44,10 @@ const silent_case k_cases[] = {
          EXPECT_EQ(pu_stop_video(handle), 0);
          EXPECT_EQ(pu_close_video(handle), 0);
      }},
-    {"audio", 0x201, 0x203,
-     [](void* session, void*& handle) {
-         _OPEN_AUDIO_PARAM p{0, &count_frame, nullptr};
-         _OPEN_AUDIO_RES r{};
-         return pu_open_audio(session, &p, &r, &handle);
-     },
+    {"audio", 0x201, 0x203, kx::test::open_counted_audio,
      [](void* handle) { EXPECT_EQ(handle, nullptr); }},
-    {"talk", 0x301, 0x303,
-     [](void* session, void*& handle) {
-         _OPEN_TALK_PARAM p{0, 5, 8000, 1};
-         return pu_open_talk(session, &p, &handle);
-     },
-     [](void* handle) { EXPECT_EQ(handle, nullptr); }},
-    {"playback", 0x702, 0x705,
-     [](void* session, void*& handle) {
-         _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&count_playback_frame, nullptr);
-         _PLAYBACK_RES r{};
-         return pu_open_playback(session, &p, &r, &handle);
-     },
+    {"talk", 0x301, 0x303, kx::test::open_talk, [](void* handle) { EXPECT_EQ(handle, nullptr); }},
+    {"playback", 0x702, 0x705, kx::test::open_counted_playback,
      [](void* handle) { EXPECT_EQ(handle, nullptr); }},
 };
 
@@ -91,7 +57,7 @@ void PrintTo(const silent_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class silent_camera : public kx::test::call_session {
+class silent_camera : public kx::test::stream_open_session {
 protected:
     void start_silent(int version, uint16_t open_code) {
         frames_seen = 0;
@@ -100,20 +66,6 @@ protected:
         });
         ASSERT_EQ(login(), 0);
         kx::timing().device_request_wait_ms = 200;  // the answer limit (60 s in the field)
-    }
-
-    // A request that goes out after everything sent so far, and its answer: once it is back,
-    // the camera has seen whatever the session sent before it.
-    void round_trip() {
-        const int64_t limit = kx::timing().device_request_wait_ms;
-        kx::timing().device_request_wait_ms = 20000;
-        const size_t before = cam().recorder().count(0x502);
-        _DEVICE_INFO info{};
-        ASSERT_EQ(pu_get_device_info(session_, &info), 0);
-        for (int32_t i = 0; i < info.channel_count && i < k_device_info_max_channels; ++i)
-            sdk_free(info.channels[i]);
-        ASSERT_EQ(cam().recorder().count(0x502), before + 1);
-        kx::timing().device_request_wait_ms = limit;
     }
 
     // The device's late answer to the last open of that code: status 0 and the body.
@@ -148,7 +100,7 @@ class late_video_answer : public silent_camera, public ::testing::WithParamInter
 
 TEST_P(late_video_answer, an_open_accepted_after_the_caller_gave_up_is_stopped_then) {
     start_silent(GetParam(), 0x101);
-    _OPEN_VIDEO_PARAM p = video_param();
+    _OPEN_VIDEO_PARAM p = kx::test::counted_video_param();
     void* handle = nullptr;
     ASSERT_EQ(pu_open_video(session_, &p, &handle), 0);
     // The session places its waiting commands, the linked stream's open among them, before
