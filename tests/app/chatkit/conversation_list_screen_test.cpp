@@ -10,6 +10,7 @@
 #include "fake_chat_manager.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
+#include "test_support/phone_stack.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -46,9 +47,7 @@ TEST(ConversationListScreenTest, RowsTextsTapsDeletesAndEventsWhileShown) {
                  screenConversation("ann", 1772323200, ImMessageBodyType::text, "see you"),
                  screenConversation("bob", 1772409600000, ImMessageBodyType::voice, {})};
     platform::PhoneWindow window;
-    auto* nav = new platform::NavigationController(new platform::Screen);
-    window.setRootScreen(nav);
-    window.show();
+    auto* nav = kx_test::showNavigationStack(window);
     auto* list = new VeskConversationListViewController(chat);
     nav->pushScreen(list, false);
     ASSERT_TRUE(QTest::qWaitFor(

@@ -23,6 +23,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/screen_checks.h"
 #include "platform/screen_picture.h"
+#include "test_support/screen_walk.h"
 
 namespace kx::app {
 namespace {
@@ -269,13 +270,8 @@ TEST(TextChecks, ChineseIsOnlyTheCommonRangeAndNeverEmpty) {
 // time, the record overlay for its frame) place their children again when they are resized: a
 // view made while its screen was not yet sized shows whole once it is.
 TEST(KitViewsResized, ViewsMadeForASizePlaceTheirChildrenAgainWhenResized) {
-    struct Made {
-        const char* name;
-        std::function<QWidget*()> make;
-        QSize resized;
-    };
     const VeskEmotionManager emoji(VeskEmotionManager::emoji, 3, 7, VeskEmoji::allEmoji());
-    const Made made[] = {
+    const std::vector<kx_test::resized_view_t> made = {
         {"inputBar", [] { return new VeskChatToolbar(QRect(0, 0, 640, 46), 0); }, {320, 46}},
         {"chatMorePanel",
          [] { return new VeskChatBarMoreView(QRect(0, 0, 640, 80), 0); },
@@ -293,15 +289,7 @@ TEST(KitViewsResized, ViewsMadeForASizePlaceTheirChildrenAgainWhenResized) {
          {320, 180}},
         {"recordOverlay", [] { return new VeskRecordView(QRect(0, 0, 140, 140)); }, {100, 100}},
     };
-    for (const Made& m : made) {
-        SCOPED_TRACE(m.name);
-        std::unique_ptr<QWidget> view(m.make());
-        view->show();
-        view->resize(m.resized);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
-        EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
-    }
+    kx_test::expect_views_fit_when_resized(made);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/phone_window.h"
 #include "platform/scripted_geocoder.h"
 #include "platform/user_defaults.h"
+#include "test_support/phone_stack.h"
 #include "test_support/screen_walk.h"
 
 namespace kx::app {
@@ -39,10 +40,7 @@ public:
 
 class KitScreensFit;
 
-struct WalkCase {
-    const char* screen;
-    screen_walk_t (*open)(KitScreensFit&);
-};
+using WalkCase = kx_test::walk_case_t<KitScreensFit>;
 
 class KitScreensFit : public ::testing::TestWithParam<WalkCase> {
 public:
@@ -55,13 +53,10 @@ public:
         voice = std::make_unique<VKCDDeviceManager>(options);
         session = std::make_unique<KXAppManager>(dir.path());
         chat.account = QStringLiteral("alice");
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
     void TearDown() override {
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
         platform::setDefaultGeocoder(nullptr);
         platform::locationSettings().servicesEnabled = true;
     }
@@ -186,18 +181,11 @@ TEST_P(KitScreensFit, EveryViewShowsInsideThePhone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, KitScreensFit, ::testing::ValuesIn(kWalkCases),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                             return std::string(info.param.screen);
-                         });
+                         kx_test::screen_case_name{});
 
 TEST(KitScreensFitTable, EveryScreenOfTheKitIsWalked) {
-    QStringList cases;
-    for (const WalkCase& c : kWalkCases) {
-        const QString name = QString::fromLatin1(c.screen).section(QLatin1Char('_'), 0, 0);
-        if (!cases.contains(name)) cases << name;
-    }
     kx_test::expect_every_screen_walked(QStringLiteral(KX_SOURCE_DIR), QStringLiteral("chatkit"),
-                                        cases, kNeverOpened);
+                                        kx_test::screensOfCases(kWalkCases), kNeverOpened);
 }
 
 }  // namespace kx::app

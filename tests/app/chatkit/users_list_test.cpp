@@ -21,6 +21,7 @@
 #include "platform/phone_window.h"
 #include "platform/refresh_control.h"
 #include "platform/table_roles.h"
+#include "test_support/phone_stack.h"
 
 namespace kx::app {
 namespace {
@@ -305,14 +306,9 @@ class UsersListScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         session = std::make_unique<KXAppManager>(dir.path());
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
-    void TearDown() override {
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void TearDown() override { kx_test::closeScreens(window); }
     VeskUsersListViewController* show(
         const std::function<void(VeskUsersListViewController&)>& before = {}) {
         auto* list = new VeskUsersListViewController(*session, chat);

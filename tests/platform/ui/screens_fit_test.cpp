@@ -21,10 +21,7 @@ namespace {
 
 using kx_test::screen_walk_t;
 
-struct WalkCase {
-    const char* screen;
-    screen_walk_t (*open)(PhoneWindow&);
-};
+using WalkCase = kx_test::walk_case_t<PhoneWindow>;
 
 // A stack with one titled screen, the window's root: what the others are shown over.
 Screen* rootOf(PhoneWindow& window) {
@@ -121,23 +118,12 @@ TEST_P(PlatformScreensFit, EveryViewShowsInsideThePhone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PlatformScreensFit, ::testing::ValuesIn(kWalkCases),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                             return std::string(info.param.screen);
-                         });
+                         kx_test::screen_case_name{});
 
 TEST(PlatformScreensFitTable, EveryScreenOfTheKitIsWalked) {
-    QStringList table;
-    for (const WalkCase& c : kWalkCases) {
-        const QString name = QString::fromLatin1(c.screen).section(QLatin1Char('_'), 0, 0);
-        if (!table.contains(name)) table << name;
-    }
-    for (const auto& [screen, why] : kNeverOpened) {
-        EXPECT_FALSE(why.isEmpty());
-        table << screen;
-    }
-    table.sort();
-    EXPECT_EQ(table,
-              kx_test::platformScreenClasses(QStringLiteral(KX_SOURCE_DIR), QStringLiteral("ui")));
+    kx_test::expect_table_names_every_screen(
+        kx_test::platformScreenClasses(QStringLiteral(KX_SOURCE_DIR), QStringLiteral("ui")),
+        QStringLiteral("platform/ui"), kx_test::screensOfCases(kWalkCases), kNeverOpened, "walked");
 }
 
 }  // namespace platform

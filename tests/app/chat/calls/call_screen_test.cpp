@@ -23,6 +23,7 @@
 #include "platform/virtual_audio_device.h"
 #include "test_app_services.h"
 #include "test_support/offline_chat_manager.h"
+#include "test_support/phone_stack.h"
 
 namespace kx::test {
 namespace {
@@ -67,8 +68,7 @@ protected:
     void TearDown() override {
         platform::overlayTiming() = savedOverlayTiming_;
         for (auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
         QTest::qWait(50);
     }
 

@@ -21,6 +21,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "test_app_services.h"
+#include "test_support/phone_stack.h"
 
 namespace kx::test {
 
@@ -94,15 +95,12 @@ protected:
         for (const QString& scene :
              {app::kPersonInfoScene, app::kChatGroupDetailScene, app::kChatroomDetailScene})
             board.addScene(scene, [] { return std::make_unique<platform::Screen>(); });
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
     void TearDown() override {
         platform::overlayTiming() = savedOverlayTiming_;
         platform::MenuController::shared().setMenuVisible(false, false);
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
         // The screens' hints go with them.
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return window.findChildren<platform::ProgressOverlay*>().isEmpty(); }, 5000));

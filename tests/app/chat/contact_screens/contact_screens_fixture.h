@@ -13,6 +13,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "test_app_services.h"
+#include "test_support/phone_stack.h"
 
 namespace kx::test {
 
@@ -54,14 +55,11 @@ protected:
         });
         app::registerContactScenes(*board, services->context);
         app::registerChatroomScenes(*board, services->context);
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
     void TearDown() override {
         platform::overlayTiming() = savedOverlayTiming_;
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
         // The screens' hints go with them.
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return window.findChildren<platform::ProgressOverlay*>().isEmpty(); }, 5000));

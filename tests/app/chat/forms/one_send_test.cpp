@@ -33,6 +33,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "test_app_services.h"
+#include "test_support/phone_stack.h"
 
 using namespace kx::app;
 using kx_test::one_send_case_t;
@@ -71,10 +72,7 @@ public:
 
 class ChatForms;
 
-struct FormCase {
-    const char* screen;
-    one_send_case_t (*open)(ChatForms&);
-};
+using FormCase = kx_test::one_send_row_t<ChatForms>;
 
 class ChatForms : public ::testing::TestWithParam<FormCase> {
 public:
@@ -99,8 +97,7 @@ public:
         // The scripted services answer on the next turn of the event loop: what is still on
         // its way is answered while they and the screens are there.
         QCoreApplication::processEvents();
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
         platform::overlayTiming() = savedOverlay_;
     }
 
@@ -313,9 +310,7 @@ TEST_P(ChatForms, AnAnswerBetweenTwoPressesSendsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ChatForms, ::testing::ValuesIn(kFormCases),
-                         [](const ::testing::TestParamInfo<FormCase>& info) {
-                             return std::string(info.param.screen);
-                         });
+                         kx_test::screen_case_name{});
 
 TEST(ChatFormsTable, EveryScreenOfTheFolderIsInTheTable) {
     QStringList cases;

@@ -25,6 +25,7 @@
 #include "test_support/declared_png.h"
 #include "test_support/global_queue_hold.h"
 #include "test_support/log_lines.h"
+#include "test_support/phone_stack.h"
 
 namespace kx::app {
 namespace {
@@ -116,8 +117,7 @@ protected:
     }
     void TearDown() override {
         platform::overlayTiming() = savedOverlayTiming_;
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
         // The screens' hints go with them.
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return window.findChildren<platform::ProgressOverlay*>().isEmpty(); }, 5000));

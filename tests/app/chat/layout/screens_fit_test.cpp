@@ -39,6 +39,7 @@
 #include "platform/storyboard.h"
 #include "platform/virtual_audio_device.h"
 #include "test_app_services.h"
+#include "test_support/phone_stack.h"
 #include "test_support/screen_walk.h"
 #include "test_support/value_scope.h"
 
@@ -117,10 +118,7 @@ private:
 
 class ChatScreensFit;
 
-struct WalkCase {
-    const char* screen;
-    screen_walk_t (*open)(ChatScreensFit&);
-};
+using WalkCase = kx_test::walk_case_t<ChatScreensFit>;
 
 class ChatScreensFit : public ::testing::TestWithParam<WalkCase> {
 public:
@@ -143,14 +141,11 @@ public:
         contacts.account = QStringLiteral("alice");
         groups.me = QStringLiteral("alice");
         messages.account = QStringLiteral("alice");
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
     void TearDown() override {
         QCoreApplication::processEvents();
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
     }
 
     // The scene's screen, as its opener makes it, given the scripted service before it loads.
@@ -478,18 +473,11 @@ TEST_P(ChatScreensFit, EveryViewShowsInsideThePhone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ChatScreensFit, ::testing::ValuesIn(kWalkCases),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                             return std::string(info.param.screen);
-                         });
+                         kx_test::screen_case_name{});
 
 TEST(ChatScreensFitTable, EveryScreenOfTheFolderIsWalked) {
-    QStringList cases;
-    for (const WalkCase& c : kWalkCases) {
-        const QString name = QString::fromLatin1(c.screen).section(QLatin1Char('_'), 0, 0);
-        if (!cases.contains(name)) cases << name;
-    }
     kx_test::expect_every_screen_walked(QStringLiteral(KX_SOURCE_DIR), QStringLiteral("chat"),
-                                        cases, kNeverOpened);
+                                        kx_test::screensOfCases(kWalkCases), kNeverOpened);
 }
 
 }  // namespace kx::test

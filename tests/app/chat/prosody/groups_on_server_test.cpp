@@ -18,6 +18,7 @@
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "test_app_services.h"
+#include "test_support/phone_stack.h"
 #include "test_support/value_scope.h"
 
 namespace kx::test {
@@ -51,13 +52,10 @@ protected:
         services->session.setContactsList({serverPerson(account("alice")),
                                            serverPerson(account("bob")),
                                            serverPerson(account("carol"))});
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
     void TearDown() override {
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
         for (auto& [name, peer] : peers) peer->chat().removeDelegate(&events[name]);
         peers.clear();
         ChatTest::TearDown();

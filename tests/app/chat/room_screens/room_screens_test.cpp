@@ -15,6 +15,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "test_app_services.h"
+#include "test_support/phone_stack.h"
 #include "test_support/value_scope.h"
 
 using namespace kx::app;
@@ -36,13 +37,10 @@ protected:
     void SetUp() override {
         platform::overlayTiming().hint = std::chrono::milliseconds(50);
         services = std::make_unique<TestAppServices>(dir.path());
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
     void TearDown() override {
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
         // The screens' hints go with them.
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return window.findChildren<platform::ProgressOverlay*>().isEmpty(); }, 5000));

@@ -15,6 +15,7 @@
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "test_app_services.h"
+#include "test_support/phone_stack.h"
 #include "test_support/value_scope.h"
 
 namespace kx::test {
@@ -40,14 +41,11 @@ protected:
             {person("alice", "Alice", "g-alice"), person("bob", "Bob", "g-bob"),
              person("carol", "carol", "g-carol"), person("dave", "Dave", "g-dave"),
              person("bob2", "Bob", "g-bob2")});
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
     void TearDown() override {
-        window.setRootScreen(nullptr);
         // The screens go, and their hints with them; what they asked is answered to nobody.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
         EXPECT_TRUE(waitFor([&] {
             return chat.unanswered() == 0 &&
                    window.findChildren<platform::ProgressOverlay*>().isEmpty();

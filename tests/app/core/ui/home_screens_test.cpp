@@ -27,6 +27,7 @@
 #include "platform/phone_window.h"
 #include "test_app_services.h"
 #include "test_support/offline_chat_manager.h"
+#include "test_support/phone_stack.h"
 
 using namespace kx::app;
 
@@ -488,9 +489,7 @@ TEST(OnlyVideoMenuScreen, ButtonsOpenTheirScreensWithTheirData) {
     services.defaults.setString("kAlarmUnreadCount", "4");
     auto board = makeMainStoryboard(services.context);
     platform::PhoneWindow window;
-    auto* nav = new platform::NavigationController(new platform::Screen);
-    window.setRootScreen(nav);
-    window.show();
+    auto* nav = kx_test::showNavigationStack(window);
     auto menu = board->instantiateAs<KXOnlyVideoMenuVC>(kOnlyVideoScene);
     KXOnlyVideoMenuVC* m = menu.get();
     nav->pushScreen(menu.release(), false);

@@ -37,6 +37,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "test_app_services.h"
+#include "test_support/phone_stack.h"
 #include "test_support/screen_walk.h"
 #include "test_support/value_scope.h"
 #include "video/ui/add_store_controller.h"
@@ -105,14 +106,11 @@ public:
         root->setAllDevices({device, second});
         services->session.setGroupNode(root);
         board = makeMainStoryboard(services->context);
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
     void TearDown() override {
         QCoreApplication::processEvents();
-        window.setRootScreen(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kx_test::closeScreens(window);
     }
 
     // What the openers hand the screens they open, by the names the screens read.

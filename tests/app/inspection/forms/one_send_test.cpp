@@ -35,10 +35,7 @@ namespace {
 
 class InspectionForms;
 
-struct FormCase {
-    const char* screen;
-    one_send_case_t (*open)(InspectionForms&);
-};
+using FormCase = kx_test::one_send_row_t<InspectionForms>;
 
 class InspectionForms : public kx::test::PatrolFixture,
                         public ::testing::WithParamInterface<FormCase> {
@@ -267,9 +264,7 @@ TEST_P(InspectionForms, AnAnswerBetweenTwoPressesSendsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, InspectionForms, ::testing::ValuesIn(kFormCases),
-                         [](const ::testing::TestParamInfo<FormCase>& info) {
-                             return std::string(info.param.screen);
-                         });
+                         kx_test::screen_case_name{});
 
 class InspectionPhotoForms : public InspectionForms {};
 
@@ -278,9 +273,7 @@ TEST_P(InspectionPhotoForms, ThePhotoIsEncodedOffTheGuiThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, InspectionPhotoForms, ::testing::ValuesIn(kPhotoCases),
-                         [](const ::testing::TestParamInfo<FormCase>& info) {
-                             return std::string(info.param.screen);
-                         });
+                         kx_test::screen_case_name{});
 
 TEST(InspectionFormsTable, EveryScreenOfTheFolderIsInTheTable) {
     QStringList cases;

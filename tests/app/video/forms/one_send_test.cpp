@@ -15,6 +15,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "test_app_services.h"
+#include "test_support/phone_stack.h"
 #include "video/ui/add_device_controllers.h"
 #include "video/ui/add_store_controller.h"
 #include "video/ui/detailed_device_info_controller.h"
@@ -32,10 +33,7 @@ QString overlayText(QWidget* host) {
 
 class VideoForms;
 
-struct FormCase {
-    const char* screen;
-    one_send_case_t (*open)(VideoForms&);
-};
+using FormCase = kx_test::one_send_row_t<VideoForms>;
 
 class VideoForms : public ::testing::TestWithParam<FormCase> {
 public:
@@ -47,9 +45,7 @@ public:
         store->groupId = 12;
         store->groupName = QStringLiteral("一号店");
         registerVideoScenes(board, services.context);
-        nav = new platform::NavigationController(new platform::Screen);
-        window.setRootScreen(nav);
-        window.show();
+        nav = kx_test::showNavigationStack(window);
     }
     void TearDown() override { platform::overlayTiming() = savedOverlay_; }
 
@@ -184,9 +180,7 @@ TEST_P(VideoForms, AnAnswerBetweenTwoPressesSendsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, VideoForms, ::testing::ValuesIn(kFormCases),
-                         [](const ::testing::TestParamInfo<FormCase>& info) {
-                             return std::string(info.param.screen);
-                         });
+                         kx_test::screen_case_name{});
 
 class VideoPhotoForms : public VideoForms {};
 
@@ -195,9 +189,7 @@ TEST_P(VideoPhotoForms, ThePhotoIsEncodedOffTheGuiThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, VideoPhotoForms, ::testing::ValuesIn(kPhotoCases),
-                         [](const ::testing::TestParamInfo<FormCase>& info) {
-                             return std::string(info.param.screen);
-                         });
+                         kx_test::screen_case_name{});
 
 TEST(VideoFormsTable, EveryScreenOfTheFolderIsInTheTable) {
     QStringList cases;

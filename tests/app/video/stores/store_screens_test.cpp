@@ -21,6 +21,7 @@
 #include "store_tree_fixture.h"
 #include "test_app_services.h"
 #include "test_support/log_lines.h"
+#include "test_support/screen_walk.h"
 #include "video/recent_stores.h"
 #include "video/store_handoff.h"
 #include "video/ui/add_store_controller.h"
@@ -550,12 +551,7 @@ TEST_F(StoreScreensTest, HandingBackWithoutACallbackOnlyPops) {
 // they are resized: made while their screen was not yet sized, they show whole once it is.
 TEST(StoreViewsResized, ViewsMadeForASizePlaceTheirChildrenAgainWhenResized) {
     SampleTree tree;
-    struct Made {
-        const char* name;
-        std::function<QWidget*()> make;
-        QSize resized;
-    };
-    const Made made[] = {
+    const std::vector<kx_test::resized_view_t> made = {
         {"sectionHeader", [] { return new KXStoresListSectionHeaderView(640); }, {320, 30}},
         {"cameraButton",
          [] {
@@ -574,13 +570,5 @@ TEST(StoreViewsResized, ViewsMadeForASizePlaceTheirChildrenAgainWhenResized) {
          },
          {320, 80}},
     };
-    for (const Made& m : made) {
-        SCOPED_TRACE(m.name);
-        std::unique_ptr<QWidget> view(m.make());
-        view->show();
-        view->resize(m.resized);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
-        EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
-    }
+    kx_test::expect_views_fit_when_resized(made);
 }

@@ -35,6 +35,13 @@ struct one_send_case_t {
     std::function<bool()> answered;
 };
 
+// A row of a folder's table of screens that send: the screen and how the fixture opens it.
+template <class Fixture>
+struct one_send_row_t {
+    const char* screen;
+    one_send_case_t (*open)(Fixture&);
+};
+
 // A control the form greyed after its success looks refused: drawn greyed, it differs from the
 // same control drawn enabled (a style sheet that sets a background and no disabled state draws
 // both alike).
@@ -100,17 +107,7 @@ inline void expect_the_photo_encoded_off_the_gui_thread(const one_send_case_t& c
 inline void expect_every_screen_in_the_table(const QString& sourceDir, const QString& folder,
                                              const QStringList& cases,
                                              const std::map<QString, QString>& sendsNothing) {
-    QStringList table = cases;
-    for (const auto& [screen, why] : sendsNothing) {
-        EXPECT_FALSE(why.isEmpty()) << screen.toStdString();
-        EXPECT_FALSE(cases.contains(screen)) << screen.toStdString() << " is in the table twice";
-        table << screen;
-    }
-    table.sort();
-    const QStringList screens = appScreenClasses(sourceDir, folder);
-    EXPECT_GE(screens.size(), 1) << "the headers of app/" << folder.toStdString() << " were read";
-    EXPECT_EQ(table, screens) << "every screen of app/" << folder.toStdString()
-                              << " is in its table, and only those";
+    expect_table_names_every_screen(sourceDir, folder, cases, sendsNothing, "in its table");
 }
 
 }  // namespace kx_test

@@ -3,13 +3,18 @@
 // an app folder's include directories that derives, directly or through other classes of the
 // app or the platform, from the platform's screen. A test that must cover every screen of a folder
 // compares its table with this list, so that a screen added later is not left out of it.
+#include <gtest/gtest.h>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <cstddef>
 #include <functional>
+#include <map>
+#include <string>
 
 namespace kx_test {
 
@@ -93,5 +98,53 @@ inline QStringList platformScreenClasses(const QString& sourceDir, const QString
                                           &declared);
     return screen_classes_detail::screensAmong(declared, bases);
 }
+
+// A table of screens names every one of `screens` (the screens of `where`) and only those: each
+// has a case, or is left out with the reason. `rule` says what the table is for ("walked", "in
+// its table").
+inline void expect_table_names_every_screen(const QStringList& screens, const QString& where,
+                                            const QStringList& cases,
+                                            const std::map<QString, QString>& leftOut,
+                                            const char* rule) {
+    QStringList table = cases;
+    for (const auto& [screen, why] : leftOut) {
+        EXPECT_FALSE(why.isEmpty()) << screen.toStdString();
+        EXPECT_FALSE(cases.contains(screen)) << screen.toStdString() << " is in the table twice";
+        table << screen;
+    }
+    table.sort();
+    EXPECT_GE(screens.size(), 1) << "the headers of " << where.toStdString() << " were read";
+    EXPECT_EQ(table, screens) << "every screen of " << where.toStdString() << " is " << rule
+                              << ", and only those";
+}
+
+// The same for the screens of app/<folder>.
+inline void expect_table_names_every_screen(const QString& sourceDir, const QString& folder,
+                                            const QStringList& cases,
+                                            const std::map<QString, QString>& leftOut,
+                                            const char* rule) {
+    expect_table_names_every_screen(appScreenClasses(sourceDir, folder),
+                                    QStringLiteral("app/") + folder, cases, leftOut, rule);
+}
+
+// The screens a table of cases covers, each once, in the table's order: a case names its screen,
+// with "_<variant>" where one screen has several cases.
+template <class Case, std::size_t N>
+QStringList screensOfCases(const Case (&cases)[N]) {
+    QStringList screens;
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.screen).section(QLatin1Char('_'), 0, 0);
+        if (!screens.contains(name)) screens << name;
+    }
+    return screens;
+}
+
+// A case's test name: the screen it names.
+struct screen_case_name {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return info.param.screen;
+    }
+};
 
 }  // namespace kx_test

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,14 @@ struct screen_walk_t {
     // Views (by object name) that run past the window's edge on purpose, such as a paging view
     // wider than its screen by the gap between its pages; what they hold must still be in reach.
     QStringList bleeds;
+};
+
+// A row of a folder's table of screens: the screen (with "_<variant>" where one screen has
+// several rows) and how the fixture opens it.
+template <class Fixture>
+struct walk_case_t {
+    const char* screen;
+    screen_walk_t (*open)(Fixture&);
 };
 
 // The turns of the event loop that lay out what was just shown or resized (layout requests and
@@ -89,22 +98,34 @@ inline void expect_screen_fits(platform::PhoneWindow& window, const screen_walk_
     expect_all_in_reach(window, QStringLiteral("back on its own phone"), walk.bleeds);
 }
 
+// A view made for one size, by itself (the way its screen makes it before it is sized), and the
+// size it is then given.
+struct resized_view_t {
+    const char* name;
+    std::function<QWidget*()> make;
+    QSize resized;
+};
+
+// Each view, shown and resized, places its children again: every control and view it holds lies
+// inside it.
+inline void expect_views_fit_when_resized(const std::vector<resized_view_t>& made) {
+    for (const resized_view_t& m : made) {
+        SCOPED_TRACE(m.name);
+        std::unique_ptr<QWidget> view(m.make());
+        view->show();
+        view->resize(m.resized);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
+        EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
+    }
+}
+
 // Every screen of the folder is walked: each has a case, or is a base that is never opened
 // itself, with the reason.
 inline void expect_every_screen_walked(const QString& sourceDir, const QString& folder,
                                        const QStringList& cases,
                                        const std::map<QString, QString>& neverOpened) {
-    QStringList table = cases;
-    for (const auto& [screen, why] : neverOpened) {
-        EXPECT_FALSE(why.isEmpty()) << screen.toStdString();
-        EXPECT_FALSE(cases.contains(screen)) << screen.toStdString() << " is in the table twice";
-        table << screen;
-    }
-    table.sort();
-    const QStringList screens = appScreenClasses(sourceDir, folder);
-    EXPECT_GE(screens.size(), 1) << "the headers of app/" << folder.toStdString() << " were read";
-    EXPECT_EQ(table, screens) << "every screen of app/" << folder.toStdString()
-                              << " is walked, and only those";
+    expect_table_names_every_screen(sourceDir, folder, cases, neverOpened, "walked");
 }
 
 }  // namespace kx_test
