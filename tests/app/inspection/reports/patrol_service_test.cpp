@@ -17,6 +17,7 @@
 #include "patrol_fixture.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
+#include "test_support/phone_stack.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -262,12 +263,8 @@ TEST_F(PatrolServiceTest, EveryInspectionRequestMeetingAnImpostorSaysTheCertific
     client_->setSettings(there);
     const std::string refused = platform::kCertificateRefusedText;
 
-    std::vector<std::unique_ptr<platform::PhoneWindow>> windows;
-    const auto showAlone = [&windows](platform::Screen* screen) {
-        windows.push_back(std::make_unique<platform::PhoneWindow>());
-        windows.back()->setRootScreen(new platform::NavigationController(screen));
-        windows.back()->show();
-    };
+    kx_test::windows_apart_t windows;
+    const auto showAlone = [&windows](platform::Screen* screen) { windows.show(screen); };
     // The task list asks for its page as it opens.
     auto* tasks = new KXPatrolTaskViewController(*context_);
     QSignalSpy tasksFailed(tasks->listModel(), &KXPatrolListModel::loadFailed);

@@ -17,6 +17,7 @@
 #include "platform/refresh_control.h"
 #include "platform/screen_checks.h"
 #include "platform/table_view.h"
+#include "test_support/phone_stack.h"
 
 namespace kx::app {
 namespace {
@@ -47,6 +48,22 @@ protected:
                 screen->setProperty("afficheUserInfo", QVariant::fromValue(userWithRights(rights)));
             });
         return list;
+    }
+
+    // A picture of `side` pixels in `colour`, picked for the announcement.
+    static QImage picture(int side, Qt::GlobalColor colour) {
+        QImage picture(side, side, QImage::Format_RGB32);
+        picture.fill(colour);
+        return picture;
+    }
+
+    // Publishes an announcement with `title`, the text "今晚盘点" and `picture`, as the user does.
+    static void publish(KXAddAfficheViewController* compose, const QImage& picture,
+                        const QString& title = QStringLiteral("盘点通知")) {
+        compose->didFinishPickingImage(picture);
+        compose->titleTextField()->setText(title);
+        compose->contentTextView()->setPlainText(QStringLiteral("今晚盘点"));
+        compose->sendButton()->click();
     }
 
     static bool waitSignals(QSignalSpy& spy, int count) {
@@ -141,12 +158,7 @@ TEST_F(NoticeScreensTest, PublishingWithAPictureSendsItsNameWithoutTheCommaAndRe
     ASSERT_NE(compose, nullptr);
     compose->setUploadHashWord(QStringLiteral("kxInspectUpload"));
     QSignalSpy finished(compose, &KXAddAfficheViewController::sendFinished);
-    QImage picture(64, 64, QImage::Format_RGB32);
-    picture.fill(Qt::blue);
-    compose->didFinishPickingImage(picture);
-    compose->titleTextField()->setText(QStringLiteral("<店>&公告"));
-    compose->contentTextView()->setPlainText(QStringLiteral("今晚盘点"));
-    compose->sendButton()->click();
+    publish(compose, picture(64, Qt::blue), QStringLiteral("<店>&公告"));
     EXPECT_EQ(overlayText(compose), QStringLiteral("正在发送公告"));
     EXPECT_TRUE(platform::ProgressOverlay::current(compose)->blocksTouches());
     ASSERT_TRUE(waitSignals(finished, 1));
@@ -223,12 +235,8 @@ TEST_F(NoticeScreensTest, APictureNotStoredIsToldAndNothingIsSentUntilTheUserAgr
     refusal.content_type = "text/plain";
     refusal.body = "ERROR&full;";
     web_->service().set_fault("/Inspect.aspx", refusal);
-    QImage picture(32, 32, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    compose->didFinishPickingImage(picture);
-    compose->titleTextField()->setText(QStringLiteral("盘点通知"));
-    compose->contentTextView()->setPlainText(QStringLiteral("今晚盘点"));
-    compose->sendButton()->click();
+    const QImage red = picture(32, Qt::red);
+    publish(compose, red);
     ASSERT_TRUE(waitSignals(asked, 1));
     EXPECT_EQ(soap("AddNotice").size(), 0u);
     EXPECT_EQ(platform::ProgressOverlay::current(compose), nullptr);  // the overlay is gone
@@ -255,10 +263,7 @@ TEST_F(NoticeScreensTest, APictureNotStoredIsToldAndNothingIsSentUntilTheUserAgr
     web_->service().set_fault("/Inspect.aspx", broken);
     auto* again = show<KXAddAfficheViewController>(kAddAfficheScene);
     QSignalSpy stopped(again, &KXAddAfficheViewController::sendFinished);
-    again->didFinishPickingImage(picture);
-    again->titleTextField()->setText(QStringLiteral("盘点通知"));
-    again->contentTextView()->setPlainText(QStringLiteral("今晚盘点"));
-    again->sendButton()->click();
+    publish(again, red);
     ASSERT_TRUE(waitSignals(stopped, 1));
     EXPECT_FALSE(stopped.at(0).at(0).toBool());
     EXPECT_EQ(overlayText(again), QStringLiteral("图片上传失败"));
@@ -279,13 +284,9 @@ TEST_F(NoticeScreensTest, EveryMessagesRequestMeetingAnImpostorSaysTheCertificat
     client_->setSettings(there);
     const std::string refused = platform::kCertificateRefusedText;
     // Each screen in a window of its own, all open together.
-    std::vector<std::unique_ptr<platform::PhoneWindow>> windows;
+    kx_test::windows_apart_t windows;
     const auto open = [&](const QString& scene) {
-        auto made = board_->instantiate(scene);
-        platform::Screen* screen = made.release();
-        windows.push_back(std::make_unique<platform::PhoneWindow>());
-        windows.back()->setRootScreen(new platform::NavigationController(screen));
-        return screen;
+        return windows.add(board_->instantiate(scene).release());
     };
     auto* announcements = qobject_cast<KXAnnouncementViewController*>(open(kAnnouncementScene));
     auto* messages = qobject_cast<KXSystemNoticeViewController*>(open(kSystemNoticeScene));
@@ -294,14 +295,9 @@ TEST_F(NoticeScreensTest, EveryMessagesRequestMeetingAnImpostorSaysTheCertificat
     announcements->setProperty("afficheUserInfo", QVariant::fromValue(userWithRights(0x2000)));
     QSignalSpy announcementsFailed(announcements, &KXAnnouncementViewController::noticesFailed);
     QSignalSpy messagesFailed(messages, &KXSystemNoticeViewController::messagesFailed);
-    for (const auto& window : windows) window->show();
+    windows.showAll();
     QSignalSpy composeFinished(compose, &KXAddAfficheViewController::sendFinished);
-    QImage picture(32, 32, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    compose->didFinishPickingImage(picture);
-    compose->titleTextField()->setText(QStringLiteral("盘点通知"));
-    compose->contentTextView()->setPlainText(QStringLiteral("今晚盘点"));
-    compose->sendButton()->click();
+    publish(compose, picture(32, Qt::red));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return announcementsFailed.count() >= 1 && messagesFailed.count() >= 1 &&
