@@ -195,13 +195,24 @@ QString coveredBy(const QWidget* w, const QRect& area) {
     return {};
 }
 
+// The widgets inside `root` that show and have a size: what the checks look at.
+QList<QWidget*> shownInside(QWidget* root) {
+    QList<QWidget*> shown;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (!w->isWindow() && w->isVisibleTo(root) && w->width() > 0 && w->height() > 0) shown << w;
+    return shown;
+}
+
+QString rectText(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 }  // namespace
 
 QStringList clippedTexts(QWidget* root) {
     QStringList cut;
     if (!root) return cut;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (w->isWindow() || !w->isVisibleTo(root) || w->width() <= 0 || w->height() <= 0) continue;
+    for (QWidget* w : shownInside(root)) {
         ShownText shown;
         if (const auto* label = qobject_cast<const QLabel*>(w))
             shown = labelText(label);
@@ -223,15 +234,8 @@ QStringList clippedTexts(QWidget* root) {
             const QRect showing = showingRect(w, root);
             const QRect outside = area.adjusted(kSlack, kSlack, -kSlack, -kSlack);
             if (!showing.contains(outside))
-                lack = QStringLiteral("runs past an edge (drawn at %1,%2 %3x%4, shows %5,%6 %7x%8)")
-                           .arg(area.x())
-                           .arg(area.y())
-                           .arg(area.width())
-                           .arg(area.height())
-                           .arg(showing.x())
-                           .arg(showing.y())
-                           .arg(showing.width())
-                           .arg(showing.height());
+                lack = QStringLiteral("runs past an edge (drawn at %1, shows %2)")
+                           .arg(rectText(area), rectText(showing));
         }
         if (lack.isEmpty()) {
             const QString above = coveredBy(w, shown.area);
@@ -257,10 +261,6 @@ bool isControl(const QWidget* w) {
 
 bool within(const QRect& outer, const QRect& inner) {
     return outer.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(inner);
-}
-
-QString rectText(const QRect& r) {
-    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
 // Why the face of `w` is not all in reach inside `root`, or nothing when it is. Each enclosing
@@ -299,19 +299,25 @@ QString outsideReason(const QWidget* w, const QWidget* root) {
     return {};
 }
 
+// A control inside another (a field's own buttons, a spin box's editor) goes with it.
+bool insideAControl(const QWidget* w, const QWidget* root) {
+    for (const QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+        if (isControl(p)) return true;
+    return false;
+}
+
+// Where `w` lies in the window of `root`.
+QString placeText(const QWidget* w, const QWidget* root) {
+    return rectText(QRect(w->mapTo(root, QPoint(0, 0)), w->size()));
+}
+
 }  // namespace
 
 QStringList controlsOutside(QWidget* root) {
     QStringList outside;
     if (!root) return outside;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (w->isWindow() || !w->isVisibleTo(root) || w->width() <= 0 || w->height() <= 0) continue;
-        if (!isControl(w)) continue;
-        // A control inside another (a field's own buttons, a spin box's editor) goes with it.
-        bool inner = false;
-        for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
-            inner = inner || isControl(p);
-        if (inner) continue;
+    for (QWidget* w : shownInside(root)) {
+        if (!isControl(w) || insideAControl(w, root)) continue;
         const QString reason = outsideReason(w, root);
         if (reason.isEmpty()) continue;
         QString named = shownName(w);
@@ -321,8 +327,7 @@ QStringList controlsOutside(QWidget* root) {
         if (text.isEmpty()) text = w->accessibleName();
         if (!text.isEmpty()) named += QStringLiteral(" \"%1\"").arg(text);
         outside << QStringLiteral("%1 (at %2 in the window): %3")
-                       .arg(named, rectText(QRect(w->mapTo(root, QPoint(0, 0)), w->size())),
-                            reason);
+                       .arg(named, placeText(w, root), reason);
     }
     return outside;
 }
@@ -330,20 +335,15 @@ QStringList controlsOutside(QWidget* root) {
 QStringList viewsOutside(QWidget* root) {
     QStringList outside;
     if (!root) return outside;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (w->isWindow() || !w->isVisibleTo(root) || w->width() <= 0 || w->height() <= 0) continue;
-        bool inner = false;
-        for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
-            inner = inner || isControl(p);
-        if (inner) continue;
+    for (QWidget* w : shownInside(root)) {
+        if (insideAControl(w, root)) continue;
         const QString reason = outsideReason(w, root);
         if (reason.isEmpty()) continue;
         // The outermost view that runs out names the fault; what it holds goes with it.
         QWidget* parent = w->parentWidget();
         if (parent && parent != root && !outsideReason(parent, root).isEmpty()) continue;
         outside << QStringLiteral("%1 (at %2 in the window): %3")
-                       .arg(shownName(w), rectText(QRect(w->mapTo(root, QPoint(0, 0)), w->size())),
-                            reason);
+                       .arg(shownName(w), placeText(w, root), reason);
     }
     return outside;
 }
