@@ -157,13 +157,7 @@ public:
             sim::turn_options_t t;
             t.address = nat_lab_t::public_address();
             turn_ = std::make_unique<sim::turn_server_t>(t);
-            sim::prosody_options_t p;
-            p.domain = kDomain;
-            p.address = nat_lab_t::public_address();
-            p.turn_host = turn_->address();
-            p.turn_port = turn_->port();
-            p.turn_secret = turn_->secret();
-            server_ = std::make_unique<sim::prosody_server_t>(p);
+            server_ = std::make_unique<sim::prosody_server_t>(labServerOptions());
         } catch (const std::exception& e) {
             failure_ = e.what();
         }
@@ -183,6 +177,17 @@ protected:
                                std::istreambuf_iterator<char>());
         std::fprintf(stderr, "--- end of the TURN server's log ---\n%s\n",
                      text.substr(text.size() > 6000 ? text.size() - 6000 : 0).c_str());
+    }
+
+    // The lab's chat server, on the public address, announcing the lab's TURN server.
+    static sim::prosody_options_t labServerOptions() {
+        sim::prosody_options_t p;
+        p.domain = kDomain;
+        p.address = nat_lab_t::public_address();
+        p.turn_host = turn_->address();
+        p.turn_port = turn_->port();
+        p.turn_secret = turn_->secret();
+        return p;
     }
 
     // An account for `role` no other case of the program has, on `server` (the lab's chat
@@ -244,6 +249,28 @@ protected:
         return std::make_unique<Party>(*lab_, home, QStringLiteral(KX_APP_CALL_PEER), args);
     }
 
+    // An app to app call: the callee at `calleeHome` signs in first, so that it is there when
+    // the call comes; then the caller at `callerHome` calls it. Both with the options `o`.
+    void appCallsApp(int callerHome, const QString& caller, int calleeHome, const QString& callee,
+                     const NatCase& c, const AppOptions& o, std::unique_ptr<Party>& me,
+                     std::unique_ptr<Party>& them) {
+        them = app(calleeHome, callee, {}, 1000, 440, c, o);
+        ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+        me = app(callerHome, caller, callee, 440, 1000, c, o);
+    }
+
+    // A call that talks direct: each side hears the other's tone, and the caller's hanging up
+    // ends it on the callee's side too.
+    static void expectDirectCallTalksAndEnds(Party& me, Party& them) {
+        EXPECT_EQ(me.line(QStringLiteral("talking")), QStringLiteral("talking direct"));
+        EXPECT_TRUE(them.says(QStringLiteral("talking direct"), 15000));
+        EXPECT_TRUE(me.says(QStringLiteral("heard 1000"))) << "the caller hears the callee";
+        EXPECT_TRUE(them.says(QStringLiteral("heard 440"))) << "the callee hears the caller";
+        EXPECT_EQ(me.quit(), 0);
+        EXPECT_TRUE(them.says(QStringLiteral("ended"), 15000));
+        EXPECT_EQ(them.quit(), 0);
+    }
+
     // The bare QXmpp client: it is given the TURN server itself (it asks the chat server for
     // nothing).
     std::unique_ptr<Party> bare(int home, const QString& user, const QString& callee, double tone,
@@ -297,12 +324,7 @@ protected:
         const std::function<void(sim::prosody_options_t&)>& adjust) {
         if (server) return server.get();
         try {
-            sim::prosody_options_t p;
-            p.domain = kDomain;
-            p.address = nat_lab_t::public_address();
-            p.turn_host = turn_->address();
-            p.turn_port = turn_->port();
-            p.turn_secret = turn_->secret();
+            sim::prosody_options_t p = labServerOptions();
             adjust(p);
             server = std::make_unique<sim::prosody_server_t>(p);
         } catch (const std::exception& e) {
@@ -477,9 +499,8 @@ TEST_F(NatLabTest, ARelayServerThatDoesNotAnswerIsNamedNotTheNetwork) {
     const QString callee = account("other");
     AppOptions ownLimit;
     ownLimit.mediaTimeoutMs = 0;
-    auto them = app(1, callee, {}, 1000, 440, c, ownLimit);
-    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
-    auto me = app(0, caller, callee, 440, 1000, c, ownLimit);
+    std::unique_ptr<Party> me, them;
+    ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, ownLimit, me, them));
     expectEachFails({{me.get(), serverSilentText()}, {them.get(), serverSilentText()}},
                     kOwnMediaTimeoutMs + 20000, false);
 }
@@ -497,11 +518,8 @@ TEST_F(NatLabTest, StunOnlyCallBetweenOrdinaryHomeRoutersWaitsForNoRelay) {
     ASSERT_EQ(nat_lab_t::mapping(3), nat_lab_t::mapping_t::same_for_every_destination);
     std::unique_ptr<sim::prosody_server_t> stunOnly;
     try {
-        sim::prosody_options_t p;
-        p.domain = kDomain;
-        p.address = nat_lab_t::public_address();
-        p.turn_host = turn_->address();
-        p.turn_port = turn_->port();
+        sim::prosody_options_t p = labServerOptions();
+        p.turn_secret.clear();  // a STUN server needs none
         p.turn_relay = false;
         stunOnly = std::make_unique<sim::prosody_server_t>(p);
     } catch (const std::exception& e) {
@@ -514,17 +532,10 @@ TEST_F(NatLabTest, StunOnlyCallBetweenOrdinaryHomeRoutersWaitsForNoRelay) {
     o.gatherTimeoutMs = 10 * 60 * 1000;
     const QString caller = account("app", stunOnly.get());
     const QString callee = account("other", stunOnly.get());
-    auto them = app(3, callee, {}, 1000, 440, c, o);
-    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
-    auto me = app(2, caller, callee, 440, 1000, c, o);
+    std::unique_ptr<Party> me, them;
+    ASSERT_NO_FATAL_FAILURE(appCallsApp(2, caller, 3, callee, c, o, me, them));
     ASSERT_TRUE(me->says(QStringLiteral("talking"), kOwnMediaTimeoutMs + 30000)) << me->failure();
-    EXPECT_EQ(me->line(QStringLiteral("talking")), QStringLiteral("talking direct"));
-    EXPECT_TRUE(them->says(QStringLiteral("talking direct"), 15000));
-    EXPECT_TRUE(me->says(QStringLiteral("heard 1000"))) << "the caller hears the callee";
-    EXPECT_TRUE(them->says(QStringLiteral("heard 440"))) << "the callee hears the caller";
-    EXPECT_EQ(me->quit(), 0);
-    EXPECT_TRUE(them->says(QStringLiteral("ended"), 15000));
-    EXPECT_EQ(them->quit(), 0);
+    expectDirectCallTalksAndEnds(*me, *them);
 }
 
 // A relayed call talking, app to app; from then on nothing reaches one of the phones while what
@@ -546,9 +557,8 @@ TEST_P(OneWayLossTest, EachSideSaysWhatItSaw) {
     ownLimit.mediaLossMs = 0;
     const QString caller = account("app");
     const QString callee = account("other");
-    auto them = app(1, callee, {}, 1000, 440, c, ownLimit);
-    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
-    auto me = app(0, caller, callee, 440, 1000, c, ownLimit);
+    std::unique_ptr<Party> me, them;
+    ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, ownLimit, me, them));
     ASSERT_TRUE(me->says(QStringLiteral("talking relayed"), 45000));
     ASSERT_TRUE(them->says(QStringLiteral("talking relayed"), 15000));
     ASSERT_TRUE(me->says(QStringLiteral("heard 1000")));
@@ -670,22 +680,15 @@ TEST_F(NatLabTest, ARefusedRelayKeepsNoCallWaiting) {
     o.gatherTimeoutMs = 10 * 60 * 1000;
     const QString caller = account("app", o.server);
     const QString callee = account("other", o.server);
-    auto them = app(5, callee, {}, 1000, 440, c, o);
-    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
-    auto me = app(4, caller, callee, 440, 1000, c, o);
+    std::unique_ptr<Party> me, them;
+    ASSERT_NO_FATAL_FAILURE(appCallsApp(4, caller, 5, callee, c, o, me, them));
     ASSERT_TRUE(me->says(QStringLiteral("ringing")));
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(me->says(QStringLiteral("talking"), 15000)) << me->failure();
-    EXPECT_EQ(me->line(QStringLiteral("talking")), QStringLiteral("talking direct"));
-    EXPECT_TRUE(them->says(QStringLiteral("talking direct"), 15000));
     std::fprintf(stderr, "talking %lld ms after it rang\n",
                  static_cast<long long>(clock.elapsed()));
-    EXPECT_TRUE(me->says(QStringLiteral("heard 1000")));
-    EXPECT_TRUE(them->says(QStringLiteral("heard 440")));
-    EXPECT_EQ(me->quit(), 0);
-    EXPECT_TRUE(them->says(QStringLiteral("ended"), 15000));
-    EXPECT_EQ(them->quit(), 0);
+    expectDirectCallTalksAndEnds(*me, *them);
 }
 
 // The same refusing TURN server between the two homes that meet only through a relay: the call
@@ -697,9 +700,8 @@ TEST_F(NatLabTest, WhereOnlyARelayWouldDoTheUsersAreToldTheCallServerRefused) {
     ASSERT_TRUE(o.server = wrongSecretServer());
     const QString caller = account("app", o.server);
     const QString callee = account("other", o.server);
-    auto them = app(1, callee, {}, 1000, 440, c, o);
-    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
-    auto me = app(0, caller, callee, 440, 1000, c, o);
+    std::unique_ptr<Party> me, them;
+    ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, o, me, them));
     expectEachFails({{me.get(), relayRefusedText()}, {them.get(), relayRefusedText()}},
                     kMediaTimeoutMs + 20000, false);
 }
@@ -721,9 +723,8 @@ TEST_F(NatLabTest, WhereNeitherHomeLetsUdpOutEachPhoneSaysItsNetworkDoesNot) {
     ownLimit.mediaTimeoutMs = 0;
     const QString caller = account("noudp");
     const QString callee = account("noudp");
-    auto them = app(1, callee, {}, 1000, 440, c, ownLimit);
-    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
-    auto me = app(0, caller, callee, 440, 1000, c, ownLimit);
+    std::unique_ptr<Party> me, them;
+    ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, ownLimit, me, them));
     expectEachFails({{me.get(), noUdpText()}, {them.get(), noUdpText()}},
                     kOwnMediaTimeoutMs + 20000, false);
 }
