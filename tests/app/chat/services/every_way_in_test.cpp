@@ -10,9 +10,8 @@
 #include <QFile>
 
 #include "bare_xmpp_peer.h"
-#include "chat_fixture.h"
 #include "chat_wire.h"
-#include "room_admin.h"
+#include "group_service_fixture.h"
 #include "tcp_proxy.h"
 
 using namespace kx::app;
@@ -68,36 +67,13 @@ struct Heard : ImChatManagerDelegate {
 
 const QString kApplyNamespace = QStringLiteral("urn:kx:chat:group-apply");
 
-class EveryWayInTest : public ChatTest, public ::testing::WithParamInterface<WalkCase> {
+class EveryWayInTest : public GroupServiceTest, public ::testing::WithParamInterface<WalkCase> {
 protected:
-    QString domain() const { return QString::fromStdString(server->domain()); }
     QString jid(const QString& role) { return account(role) + QLatin1Char('@') + domain(); }
     std::unique_ptr<BareXmppPeer> bare(const QString& role) {
         auto peer = std::make_unique<BareXmppPeer>(server->port(), domain(), account(role));
         EXPECT_TRUE(peer->waitConnected());
         return peer;
-    }
-    std::unique_ptr<RoomAdmin> groupClient(const QString& role) {
-        auto c = std::make_unique<RoomAdmin>(server->port(), domain(), account(role),
-                                             RoomAdmin::Service::groups);
-        EXPECT_TRUE(c->connected());
-        return c;
-    }
-    QString savedList(const QString& name) const {
-        QFile f(QString::fromStdString(server->folder()) +
-                QStringLiteral("/data/store%2ekxinspect/private/") + name.toLower() +
-                QStringLiteral(".dat"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    static bool listed(ImChatManager& chat, const QString& id) {
-        for (const auto& g : chat.groupList())
-            if (g->groupId == id) return true;
-        return false;
-    }
-    static bool joined(ImChatManager& chat, const QString& id) {
-        for (const auto& g : chat.groupList())
-            if (g->groupId == id) return !g->owner.isEmpty();
-        return false;
     }
 
     // The app (bob) through the proxy, with a fresh ear.

@@ -8,9 +8,8 @@
 #include <QFile>
 
 #include "bare_xmpp_peer.h"
-#include "chat_fixture.h"
 #include "chat_wire.h"
-#include "room_admin.h"
+#include "group_service_fixture.h"
 #include "tcp_proxy.h"
 
 using namespace kx::app;
@@ -21,47 +20,13 @@ namespace {
 const QString kInvitation = QStringLiteral("jabber:x:conference");
 const QString kListSave = QStringLiteral("storage:bookmarks");
 
-class GroupInvitationsTest : public ChatTest {
+class GroupInvitationsTest : public GroupServiceTest {
 protected:
-    QString domain() const { return QString::fromStdString(server->domain()); }
-    QString groupJid(const QString& id) const {
-        return id + QStringLiteral("@conference.") + domain();
-    }
-    // A client of the account's own on the group service: makes groups, adds members, invites.
-    std::unique_ptr<RoomAdmin> groupClient(const QString& role) {
-        auto c = std::make_unique<RoomAdmin>(server->port(), domain(), account(role),
-                                             RoomAdmin::Service::groups);
-        EXPECT_TRUE(c->connected());
-        return c;
-    }
-    // A group of `owner`'s that lists `member` as its member.
-    bool makeGroupWith(RoomAdmin& owner, const QString& id, const QString& member) {
-        return owner.makeRoom(id, QStringLiteral("Group ") + id, QString(), true, true, true) &&
-               owner.affiliate(id, member, QStringLiteral("member"));
-    }
-    // The account's group list as the server keeps it (its private storage, on disk).
-    QString savedList(const QString& name) const {
-        QFile f(QString::fromStdString(server->folder()) +
-                QStringLiteral("/data/store%2ekxinspect/private/") + name.toLower() +
-                QStringLiteral(".dat"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
     // The rooms the group service keeps whose ids begin with `prefix`.
     int roomsOnServer(const QString& prefix) const {
         const QDir rooms(QString::fromStdString(server->folder()) +
                          QStringLiteral("/data/conference%2estore%2ekxinspect/config"));
         return int(rooms.entryList({prefix.toLower() + QLatin1Char('*')}, QDir::Files).size());
-    }
-    static bool listed(ImChatManager& chat, const QString& id) {
-        for (const auto& g : chat.groupList())
-            if (g->groupId == id) return true;
-        return false;
-    }
-    // Listed, and its particulars read once joined (they name the owner).
-    static bool joined(ImChatManager& chat, const QString& id) {
-        for (const auto& g : chat.groupList())
-            if (g->groupId == id) return !g->owner.isEmpty();
-        return false;
     }
     // The saves of the group list the app wrote, and the groups they uploaded in all.
     static int listSaves(const ChatWire& wire) {

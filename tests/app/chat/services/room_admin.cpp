@@ -44,6 +44,25 @@ bool RoomAdmin::answered(const QString& iqId) {
     return QTest::qWaitFor([&] { return answers_.contains(iqId); }, 15000);
 }
 
+std::optional<QString> RoomAdmin::ask(QXmppIq::Type type, const QString& id, const QString& query) {
+    QXmppIq iq(type);
+    iq.setTo(roomJid(id));
+    iq.setExtensions({elementFromXml(query)});
+    if (!client_.sendPacket(iq) || !answered(iq.id())) return std::nullopt;
+    return iq.id();
+}
+
+bool RoomAdmin::configure(const QString& id, const QString& fields) {
+    return ask(QXmppIq::Set, id,
+               QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
+                              "<x xmlns='jabber:x:data' type='submit'>"
+                              "<field var='FORM_TYPE'><value>"
+                              "http://jabber.org/protocol/muc#roomconfig</value></field>"
+                              "%1</x></query>")
+                   .arg(fields))
+        .has_value();
+}
+
 bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& description,
                          bool showAccounts, bool archive, bool membersOnly) {
     QXmppPresence p(QXmppPresence::Available);
@@ -53,36 +72,26 @@ bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& 
     if (!client_.sendPacket(p) ||
         !QTest::qWaitFor([&] { return presences_.contains(self); }, 15000))
         return false;
-    QXmppIq iq(QXmppIq::Set);
-    iq.setTo(roomJid(id));
-    iq.setExtensions({elementFromXml(
-        QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
-                       "<x xmlns='jabber:x:data' type='submit'>"
-                       "<field var='FORM_TYPE'><value>"
-                       "http://jabber.org/protocol/muc#roomconfig</value></field>"
-                       "<field var='muc#roomconfig_roomname'><value>%1</value></field>"
-                       "<field var='muc#roomconfig_roomdesc'><value>%2</value></field>"
-                       "<field var='muc#roomconfig_persistentroom'><value>1</value></field>"
-                       "<field var='muc#roomconfig_publicroom'><value>1</value></field>"
-                       "<field var='muc#roomconfig_whois'><value>%3</value></field>"
-                       "<field var='muc#roomconfig_enablearchiving'><value>%4</value></field>"
-                       "<field var='muc#roomconfig_membersonly'><value>%5</value></field>"
-                       "</x></query>")
-            .arg(name.toHtmlEscaped(), description.toHtmlEscaped(),
-                 showAccounts ? QStringLiteral("anyone") : QStringLiteral("moderators"),
-                 archive ? QStringLiteral("1") : QStringLiteral("0"),
-                 membersOnly ? QStringLiteral("1") : QStringLiteral("0")))});
-    return client_.sendPacket(iq) && answered(iq.id());
+    return configure(
+        id, QStringLiteral("<field var='muc#roomconfig_roomname'><value>%1</value></field>"
+                           "<field var='muc#roomconfig_roomdesc'><value>%2</value></field>"
+                           "<field var='muc#roomconfig_persistentroom'><value>1</value></field>"
+                           "<field var='muc#roomconfig_publicroom'><value>1</value></field>"
+                           "<field var='muc#roomconfig_whois'><value>%3</value></field>"
+                           "<field var='muc#roomconfig_enablearchiving'><value>%4</value></field>"
+                           "<field var='muc#roomconfig_membersonly'><value>%5</value></field>")
+                .arg(name.toHtmlEscaped(), description.toHtmlEscaped(),
+                     showAccounts ? QStringLiteral("anyone") : QStringLiteral("moderators"),
+                     archive ? QStringLiteral("1") : QStringLiteral("0"),
+                     membersOnly ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
 bool RoomAdmin::affiliate(const QString& id, const QString& account, const QString& affiliation) {
-    QXmppIq iq(QXmppIq::Set);
-    iq.setTo(roomJid(id));
-    iq.setExtensions(
-        {elementFromXml(QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
-                                       "<item jid='%1@%2' affiliation='%3'/></query>")
-                            .arg(account.toHtmlEscaped(), domain_, affiliation.toHtmlEscaped()))});
-    return client_.sendPacket(iq) && answered(iq.id());
+    return ask(QXmppIq::Set, id,
+               QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
+                              "<item jid='%1@%2' affiliation='%3'/></query>")
+                   .arg(account.toHtmlEscaped(), domain_, affiliation.toHtmlEscaped()))
+        .has_value();
 }
 
 bool RoomAdmin::invite(const QString& id, const QString& account) {
@@ -95,14 +104,12 @@ bool RoomAdmin::invite(const QString& id, const QString& account) {
 }
 
 std::optional<QStringList> RoomAdmin::affiliated(const QString& id, const QString& affiliation) {
-    QXmppIq iq(QXmppIq::Get);
-    iq.setTo(roomJid(id));
-    iq.setExtensions(
-        {elementFromXml(QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
-                                       "<item affiliation='%1'/></query>")
-                            .arg(affiliation.toHtmlEscaped()))});
-    if (!client_.sendPacket(iq) || !answered(iq.id())) return std::nullopt;
-    return listed_.value(iq.id());
+    const auto iqId = ask(QXmppIq::Get, id,
+                          QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
+                                         "<item affiliation='%1'/></query>")
+                              .arg(affiliation.toHtmlEscaped()));
+    if (!iqId) return std::nullopt;
+    return listed_.value(*iqId);
 }
 
 int RoomAdmin::presencesOf(const QString& id, const QString& nick) const {
@@ -118,17 +125,10 @@ bool RoomAdmin::say(const QString& id, const QString& messageId, const QString& 
 }
 
 bool RoomAdmin::rename(const QString& id, const QString& name) {
-    QXmppIq iq(QXmppIq::Set);
-    iq.setTo(roomJid(id));
-    iq.setExtensions({elementFromXml(
-        QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
-                       "<x xmlns='jabber:x:data' type='submit'>"
-                       "<field var='FORM_TYPE'><value>"
-                       "http://jabber.org/protocol/muc#roomconfig</value></field>"
-                       "<field var='muc#roomconfig_roomname'><value>%1</value></field>"
-                       "</x></query>")
-            .arg(name.toHtmlEscaped()))});
-    if (!client_.sendPacket(iq) || !answered(iq.id())) return false;
+    if (!configure(id,
+                   QStringLiteral("<field var='muc#roomconfig_roomname'><value>%1</value></field>")
+                       .arg(name.toHtmlEscaped())))
+        return false;
     QXmppMessage subject;
     subject.setTo(roomJid(id));
     subject.setType(QXmppMessage::GroupChat);
@@ -137,22 +137,18 @@ bool RoomAdmin::rename(const QString& id, const QString& name) {
 }
 
 bool RoomAdmin::kick(const QString& id, const QString& nick) {
-    QXmppIq iq(QXmppIq::Set);
-    iq.setTo(roomJid(id));
-    iq.setExtensions({elementFromXml(
-        QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
-                       "<item nick='%1' role='none'><reason>out</reason></item></query>")
-            .arg(nick.toHtmlEscaped()))});
-    return client_.sendPacket(iq) && answered(iq.id());
+    return ask(QXmppIq::Set, id,
+               QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
+                              "<item nick='%1' role='none'><reason>out</reason></item></query>")
+                   .arg(nick.toHtmlEscaped()))
+        .has_value();
 }
 
 bool RoomAdmin::destroy(const QString& id) {
-    QXmppIq iq(QXmppIq::Set);
-    iq.setTo(roomJid(id));
-    iq.setExtensions(
-        {elementFromXml(QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
-                                       "<destroy><reason>closed</reason></destroy></query>"))});
-    return client_.sendPacket(iq) && answered(iq.id());
+    return ask(QXmppIq::Set, id,
+               QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
+                              "<destroy><reason>closed</reason></destroy></query>"))
+        .has_value();
 }
 
 }  // namespace kx::test

@@ -4,6 +4,7 @@
 // the group service it plays a group's owner made with another client: it makes the group, makes
 // accounts its members, invites them and speaks in it.
 #include <QXmppClient.h>
+#include <QXmppIq.h>
 
 #include <QHash>
 #include <QString>
@@ -51,6 +52,10 @@ public:
 
 private:
     bool answered(const QString& iqId);
+    // An IQ of `type` to the room carrying `query`, sent and answered: its id, or nothing.
+    std::optional<QString> ask(QXmppIq::Type type, const QString& id, const QString& query);
+    // The room's configuration form submitted with `fields` (after its form type), answered.
+    bool configure(const QString& id, const QString& fields);
 
     QXmppClient client_;
     QString domain_;

@@ -6,9 +6,8 @@
 // about a few of his rooms, not every one he names.
 #include <QSet>
 
-#include "chat_fixture.h"
 #include "chat_wire.h"
-#include "room_admin.h"
+#include "group_service_fixture.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -17,24 +16,8 @@ namespace {
 
 const QString kRoomInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
 
-class StrangerInvitationsTest : public ChatTest {
+class StrangerInvitationsTest : public GroupServiceTest {
 protected:
-    QString domain() const { return QString::fromStdString(server->domain()); }
-    std::unique_ptr<RoomAdmin> groupClient(const QString& role) {
-        auto c = std::make_unique<RoomAdmin>(server->port(), domain(), account(role),
-                                             RoomAdmin::Service::groups);
-        EXPECT_TRUE(c->connected());
-        return c;
-    }
-    bool makeGroupWith(RoomAdmin& owner, const QString& id, const QString& member) {
-        return owner.makeRoom(id, QStringLiteral("Group ") + id, QString(), true, true, true) &&
-               owner.affiliate(id, member, QStringLiteral("member"));
-    }
-    static bool joined(ImChatManager& chat, const QString& id) {
-        for (const auto& g : chat.groupList())
-            if (g->groupId == id) return !g->owner.isEmpty();
-        return false;
-    }
     static int listedWith(ImChatManager& chat, const QString& prefix) {
         int n = 0;
         for (const auto& g : chat.groupList()) n += g->groupId.startsWith(prefix);
