@@ -10,7 +10,7 @@
 #include "chatkit/vesk_message_model.h"
 #include "core/app_manager.h"
 #include "platform/picture_reader.h"
-#include "test_support/declared_png.h"
+#include "test_support/bounded_pictures.h"
 
 namespace kx::app {
 namespace {
@@ -209,35 +209,9 @@ TEST_F(MessageModel, PicturesOfSentAndReceivedImages) {
 // Pictures from peers are read with their declared size checked first: nothing past the bounds
 // is decoded, and a row keeps its placeholder for such a thumbnail.
 TEST_F(MessageModel, PicturesPastTheBoundsAreNotDecoded) {
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-        bool read;
-    };
-    QByteArray small;
-    {
-        QBuffer buffer(&small);
-        buffer.open(QIODevice::WriteOnly);
-        QImage(40, 30, QImage::Format_RGB32).save(&buffer, "PNG");
-    }
-    const Case cases[] = {
-        {"plain", small, true},
-        {"declares60000x60000", test::pngDeclaring(60000, 60000), false},
-        {"declaresOneLongSide", test::pngDeclaring(20000, 1), false},
-        {"declaresMoreThanItHolds", test::pngDeclaring(64, 64), false},
-        {"notAPicture", QByteArray("hello"), false},
-        {"empty", QByteArray(), false},
-    };
-    for (const Case& c : cases) {
+    for (const test::picture_case_t& c : test::boundedPictureCases()) {
         SCOPED_TRACE(c.name);
-        const QString path = documents.filePath(QString::fromLatin1(c.name) + ".png");
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.bytes);
-        f.close();
-        QString why;
-        EXPECT_EQ(!platform::readPicture(path, {}, &why).isNull(), c.read) << why.toStdString();
-        EXPECT_EQ(why.isEmpty(), c.read);
+        const QString path = test::expectPictureFileRead(documents.path(), c);
         VeskMessageBody body;
         body.type = VeskMessageBodyType::image;
         body.thumbnailLocalPath = path;

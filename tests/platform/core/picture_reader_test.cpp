@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "test_support/bounded_pictures.h"
 #include "test_support/declared_png.h"
 #include "test_support/global_queue_hold.h"
 
@@ -24,41 +25,17 @@ QByteArray encoded(const QImage& image, const char* format) {
     return bytes;
 }
 
-QByteArray plainPng() {
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    return encoded(picture, "PNG");
-}
-
 }  // namespace
 
 TEST(PictureReader, PicturesPastTheBoundsAreNotDecoded) {
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-        bool read;
-    };
-    const Case cases[] = {
-        {"plain", plainPng(), true},
-        {"jpegNamedPng", encoded(QImage(20, 10, QImage::Format_RGB32), "JPEG"), true},
-        {"declares30000x30000", kx::test::pngDeclaring(30000, 30000), false},
-        {"declares60000x60000", kx::test::pngDeclaring(60000, 60000), false},
-        {"declaresOneLongSide", kx::test::pngDeclaring(20000, 1), false},
-        {"declaresMoreThanItHolds", kx::test::pngDeclaring(64, 64), false},
-        {"notAPicture", QByteArray("hello"), false},
-        {"empty", QByteArray(), false},
-    };
+    std::vector<kx::test::picture_case_t> cases = kx::test::boundedPictureCases();
+    cases.push_back({"jpegNamedPng", encoded(QImage(20, 10, QImage::Format_RGB32), "JPEG"), true});
+    cases.push_back({"declares30000x30000", kx::test::pngDeclaring(30000, 30000), false});
     QTemporaryDir dir;
-    for (const Case& c : cases) {
+    for (const kx::test::picture_case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.filePath(QString::fromLatin1(c.name) + ".png");
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.bytes);
-        f.close();
+        kx::test::expectPictureFileRead(dir.path(), c);
         QString why;
-        EXPECT_EQ(!platform::readPicture(path, {}, &why).isNull(), c.read) << why.toStdString();
-        EXPECT_EQ(why.isEmpty(), c.read);
         EXPECT_EQ(!platform::readPictureData(c.bytes, {}, &why).isNull(), c.read)
             << why.toStdString();
         EXPECT_EQ(why.isEmpty(), c.read);
@@ -75,7 +52,7 @@ TEST(PictureReader, PicturesPastTheBoundsAreNotDecoded) {
     EXPECT_TRUE(platform::readPicture(plain, {1199, 16384, 1 << 20}).isNull());
     EXPECT_TRUE(platform::readPicture(plain, {1 << 20, 39, 1 << 20}).isNull());
     EXPECT_TRUE(platform::readPicture(plain, {1 << 20, 16384, 10}).isNull());
-    EXPECT_TRUE(platform::readPictureData(plainPng(), {1 << 20, 16384, 10}).isNull());
+    EXPECT_TRUE(platform::readPictureData(kx::test::plainPng(), {1 << 20, 16384, 10}).isNull());
 }
 
 // A phone's photo lying on its side: turned as its header asks when the caller wants it so.
@@ -99,7 +76,7 @@ TEST(PictureReader, ReadLaterAnswersTheOwnerOnTheMainThreadOnceTheQueueRuns) {
     const QString path = dir.filePath("plain.png");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(plainPng());
+    f.write(kx::test::plainPng());
     f.close();
 
     QObject owner;
