@@ -71,30 +71,34 @@ struct PictureRead {
     QString why;
 };
 
+// Reads with `read` (given where to put the reason) on the global queue, and gives the answer
+// on the main thread while the owner lives.
+template <class Read>
+void answerLater(QObject* owner, Read read, PictureAnswer answer) {
+    dispatchToGlobalThenMain(
+        owner,
+        [read = std::move(read)] {
+            PictureRead done;
+            done.picture = read(&done.why);
+            return done;
+        },
+        [answer = std::move(answer)](const PictureRead& done) { answer(done.picture, done.why); });
+}
+
 }  // namespace
 
 void readPictureLater(QObject* owner, const QString& path, const PictureLimits& limits,
                       PictureAnswer answer) {
-    dispatchToGlobalThenMain(
-        owner,
-        [path, limits] {
-            PictureRead read;
-            read.picture = readPicture(path, limits, &read.why);
-            return read;
-        },
-        [answer = std::move(answer)](const PictureRead& read) { answer(read.picture, read.why); });
+    answerLater(
+        owner, [path, limits](QString* why) { return readPicture(path, limits, why); },
+        std::move(answer));
 }
 
 void readPictureDataLater(QObject* owner, const QByteArray& bytes, const PictureLimits& limits,
                           PictureAnswer answer) {
-    dispatchToGlobalThenMain(
-        owner,
-        [bytes, limits] {
-            PictureRead read;
-            read.picture = readPictureData(bytes, limits, &read.why);
-            return read;
-        },
-        [answer = std::move(answer)](const PictureRead& read) { answer(read.picture, read.why); });
+    answerLater(
+        owner, [bytes, limits](QString* why) { return readPictureData(bytes, limits, why); },
+        std::move(answer));
 }
 
 }  // namespace platform
