@@ -496,60 +496,12 @@ TEST(WebView, TheRelayServesTheEngineAlone) {
     EXPECT_EQ(reached, 0) << "a foreign client's tunnel reached its target";
 }
 
-// The relay's credentials go no further than the relay: a plain http page of another host, which
-// the engine asks the relay for with them, reaches its server without them, nor with any other
-// header of the hop between the engine and the relay.
-TEST(WebView, TheRelaysCredentialsStayWithTheRelay) {
-    ASSERT_TRUE(kWebEnginePrepared);
-    pinned_service_t web;
-    HttpClient client;
-    ASSERT_TRUE(signIn(client, web));
-    WebView view(client);
-    view.resize(320, 480);
-    view.show();
-
-    // A plain http server elsewhere that keeps the head of each request and answers a page.
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
-    QList<QByteArray> heads;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* socket = server.nextPendingConnection()) {
-            auto* received = new QByteArray;
-            QObject::connect(socket, &QObject::destroyed, [received] { delete received; });
-            QObject::connect(socket, &QTcpSocket::readyRead, [&heads, socket, received] {
-                *received += socket->readAll();
-                const int end = received->indexOf("\r\n\r\n");
-                if (end < 0) return;
-                heads << received->left(end);
-                const QByteArray page = "<!DOCTYPE html><html><body>elsewhere</body></html>";
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                              QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" +
-                              page);
-                socket->disconnectFromHost();
-            });
-            QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
-
-    auto outcome = watch(view);
-    view.load(QUrl(QStringLiteral("http://127.0.0.2:%1/elsewhere").arg(server.serverPort())),
-              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
-    ASSERT_FALSE(heads.isEmpty());
-    EXPECT_TRUE(heads.first().startsWith("GET /elsewhere HTTP/1.1")) << heads.first().toStdString();
-    for (const QByteArray& head : heads) {
-        EXPECT_FALSE(head.toLower().contains("proxy-")) << head.toStdString();
-        EXPECT_FALSE(head.toLower().contains("authorization")) << head.toStdString();
-    }
-}
-
 namespace {
 
-// A plain http server elsewhere (on 127.0.0.2) that keeps the request line of each request it
-// has whole (its head, and the body its length names) and answers "/page" with `page`, anything
-// else with `answer`, then closes. The engine's own ask for an icon, which may come after a test
-// has moved on, is answered "404" and not kept.
+// A plain http server elsewhere (on 127.0.0.2) that keeps the head and the request line of each
+// request it has whole (its head, and the body its length names) and answers "/page" with
+// `page`, anything else with `answer`, then closes. The engine's own ask for an icon, which may
+// come after a test has moved on, is answered "404" and not counted.
 class AnsweringServer {
 public:
     AnsweringServer() {
@@ -564,6 +516,8 @@ public:
     QByteArray answer;
     // "GET /frame" -> how many times it came.
     std::map<std::string, int> asked;
+    // The head of every request, the engine's ask for an icon too.
+    QList<QByteArray> heads;
 
 private:
     void take(QTcpSocket* socket) {
@@ -581,6 +535,7 @@ private:
             if (received->size() < end + 4 + length) return;
             const QList<QByteArray> words = received->left(received->indexOf('\r')).split(' ');
             const QByteArray target = words.value(1);
+            heads << received->left(end);
             received->clear();
             if (target == "/favicon.ico") {
                 socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
@@ -604,6 +559,37 @@ private:
 };
 
 }  // namespace
+
+// The relay's credentials go no further than the relay: a plain http page of another host, which
+// the engine asks the relay for with them, reaches its server without them, nor with any other
+// header of the hop between the engine and the relay.
+TEST(WebView, TheRelaysCredentialsStayWithTheRelay) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    pinned_service_t web;
+    HttpClient client;
+    ASSERT_TRUE(signIn(client, web));
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+
+    AnsweringServer server;
+    const QByteArray page = "<!DOCTYPE html><html><body>elsewhere</body></html>";
+    server.answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                    QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+
+    auto outcome = watch(view);
+    view.load(QUrl(server.base() + QStringLiteral("/elsewhere")),
+              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
+    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    const QList<QByteArray>& heads = server.heads;
+    ASSERT_FALSE(heads.isEmpty());
+    EXPECT_TRUE(heads.first().startsWith("GET /elsewhere HTTP/1.1")) << heads.first().toStdString();
+    for (const QByteArray& head : heads) {
+        EXPECT_FALSE(head.toLower().contains("proxy-")) << head.toStdString();
+        EXPECT_FALSE(head.toLower().contains("authorization")) << head.toStdString();
+    }
+}
 
 // A page of another host over plain http whose frame, fetch() and form go to a server that
 // answers "407" (it, or a proxy of the phone's network, asks for a proxy sign-in): the engine could
