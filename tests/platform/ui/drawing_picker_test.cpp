@@ -103,6 +103,23 @@ TEST(DrawingView, EachFingerDrawsItsOwnStroke) {
     EXPECT_EQ(view.strokeCount(), 1);
 }
 
+// The library's chooser of an image picker, presented over a shown host: what it answered.
+struct LibraryChooser {
+    LibraryChooser() {
+        host.show();
+        picker.present(&host, [this](std::optional<PickedMedia> media) {
+            ++answers;
+            last = media;
+        });
+        dialog = host.findChild<QFileDialog*>();
+    }
+    QWidget host;
+    ImagePicker picker;
+    int answers = 0;
+    std::optional<PickedMedia> last;
+    QFileDialog* dialog = nullptr;
+};
+
 class PickerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -153,24 +170,15 @@ TEST_F(PickerTest, ReturnsTheInjectedSquareCropOrNothingWhenCancelled) {
     EXPECT_FALSE(answer->has_value()) << "cancel returns nothing";
 
     // The library's chooser, cancelled by the screen: it closes and the answer is nothing, once.
-    QWidget host;
-    host.show();
-    ImagePicker picker;
-    int answers = 0;
-    std::optional<PickedMedia> last;
-    picker.present(&host, [&](std::optional<PickedMedia> media) {
-        ++answers;
-        last = media;
-    });
-    auto* chooser = host.findChild<QFileDialog*>();
-    ASSERT_NE(chooser, nullptr);
-    EXPECT_TRUE(test::waitFor([&] { return chooser->isVisible(); }));
-    picker.cancel();
-    ASSERT_TRUE(test::waitFor([&] { return answers == 1; }));
-    EXPECT_FALSE(last.has_value());
-    EXPECT_TRUE(test::waitFor([&] { return host.findChild<QFileDialog*>() == nullptr; }));
+    LibraryChooser chooser;
+    ASSERT_NE(chooser.dialog, nullptr);
+    EXPECT_TRUE(test::waitFor([&] { return chooser.dialog->isVisible(); }));
+    chooser.picker.cancel();
+    ASSERT_TRUE(test::waitFor([&] { return chooser.answers == 1; }));
+    EXPECT_FALSE(chooser.last.has_value());
+    EXPECT_TRUE(test::waitFor([&] { return chooser.host.findChild<QFileDialog*>() == nullptr; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(chooser.answers, 1);
 }
 
 // The picker over a scripted camera, set as the default camera for the test.
@@ -324,28 +332,19 @@ TEST_F(PickerTest, LibraryFilesAreReadOffTheGuiThreadWithinTheBounds) {
     };
     for (const Case& c : {Case{huge, false}, Case{plain, true}}) {
         SCOPED_TRACE(c.path.toStdString());
-        QWidget host;
-        host.show();
-        ImagePicker picker;
-        int answers = 0;
-        std::optional<PickedMedia> last;
-        picker.present(&host, [&](std::optional<PickedMedia> media) {
-            ++answers;
-            last = media;
-        });
-        auto* chooser = host.findChild<QFileDialog*>();
-        ASSERT_NE(chooser, nullptr);
+        LibraryChooser chooser;
+        ASSERT_NE(chooser.dialog, nullptr);
         {
             kx_test::global_queue_hold hold;
             ASSERT_TRUE(hold.held());
-            emit chooser->fileSelected(c.path);
-            EXPECT_FALSE(test::waitFor([&] { return answers > 0; }, 300))
+            emit chooser.dialog->fileSelected(c.path);
+            EXPECT_FALSE(test::waitFor([&] { return chooser.answers > 0; }, 300))
                 << "read on the GUI thread";
         }
-        ASSERT_TRUE(test::waitFor([&] { return answers == 1; }));
-        EXPECT_EQ(last.has_value(), c.picked);
-        if (last) {
-            EXPECT_EQ(last->original.size(), QSize(60, 40));
+        ASSERT_TRUE(test::waitFor([&] { return chooser.answers == 1; }));
+        EXPECT_EQ(chooser.last.has_value(), c.picked);
+        if (chooser.last) {
+            EXPECT_EQ(chooser.last->original.size(), QSize(60, 40));
         }
     }
 }
