@@ -66,6 +66,12 @@ cloud_model_t shop_model() {
     return m;
 }
 
+// A bad answer of the service, and what the call that meets it answers.
+struct bad_answer_t {
+    cloud_reply_t::kind_t kind;
+    std::tuple<int, bool> result;
+};
+
 class CloudGroups : public client_fixture {
 protected:
     void SetUp() override {
@@ -95,6 +101,12 @@ protected:
     template <class Fn>
     std::tuple<int, int> numbers(Fn call) {
         return run<int, int>(call);
+    }
+    // The service's next answer to `operation` is bad in the way of `kind`.
+    void answer_badly(const std::string& operation, cloud_reply_t::kind_t kind) {
+        cloud_reply_t bad;
+        bad.kind = kind;
+        sim_.script(operation, bad);
     }
     std::tuple<int, bool> refresh() {
         return run<int, bool>([&](callback_m* cb) { ws_.call(&W::get_group_list, cb); });
@@ -233,40 +245,29 @@ TEST_F(CloudGroups, ABadDeviceListLeavesTheTreeAsItWasAnEmptyOneEmptiesIt) {
     sim_.set_model(shop_model());
     ASSERT_EQ(refresh(), std::make_tuple(0, true));
     const auto built = tree_lines();
-    struct case_t {
-        cloud_reply_t::kind_t kind;
-        std::tuple<int, bool> result;
-    } cases[] = {
+    const bad_answer_t cases[] = {
         {cloud_reply_t::missing_level, {cloud_err_malformed, false}},
         {cloud_reply_t::not_xml, {cloud_err_malformed, false}},
         {cloud_reply_t::html_404, {cloud_err_http_status, false}},
     };
     for (const auto& c : cases) {
-        cloud_reply_t bad;
-        bad.kind = c.kind;
-        sim_.script("GetDeviceList", bad);
+        answer_badly("GetDeviceList", c.kind);
         EXPECT_EQ(refresh(), c.result) << c.kind;
         EXPECT_EQ(tree_lines(), built) << c.kind;
     }
     // A failed group list: nothing more is asked and the tree stays.
-    cloud_reply_t gone;
-    gone.kind = cloud_reply_t::html_404;
-    sim_.script("GetGroupList", gone);
+    answer_badly("GetGroupList", cloud_reply_t::html_404);
     const size_t before = sim_.requests().size();
     EXPECT_EQ(refresh(), std::make_tuple(cloud_err_http_status, false));
     EXPECT_EQ(sim_.requests().size(), before + 2);  // GetTime, GetGroupList
     EXPECT_EQ(tree_lines(), built);
     // A group list without its levels removes no group and still asks for the devices.
-    cloud_reply_t missing;
-    missing.kind = cloud_reply_t::missing_level;
-    sim_.script("GetGroupList", missing);
+    answer_badly("GetGroupList", cloud_reply_t::missing_level);
     EXPECT_EQ(refresh(), std::make_tuple(0, true));
     EXPECT_EQ(tree_lines(), built);
 
     // The service says the account has no devices: the tree empties below the root.
-    cloud_reply_t none;
-    none.kind = cloud_reply_t::empty_result;
-    sim_.script("GetDeviceList", none);
+    answer_badly("GetDeviceList", cloud_reply_t::empty_result);
     EXPECT_EQ(refresh(), std::make_tuple(0, true));
     EXPECT_TRUE(tree_lines().empty());
 }
@@ -326,17 +327,12 @@ TEST_F(CloudGroups, ARefreshRefusedHalfWayLeavesTheTreeAsItWas) {
     EXPECT_EQ(sim_.requests().back().operation, "GetDeviceList");
     EXPECT_EQ(tree_lines(), kept);
     // The device list cut off, or without its levels.
-    struct case_t {
-        cloud_reply_t::kind_t kind;
-        std::tuple<int, bool> result;
-    } cases[] = {
+    const bad_answer_t cases[] = {
         {cloud_reply_t::html_404, {cloud_err_http_status, false}},
         {cloud_reply_t::missing_level, {cloud_err_malformed, false}},
     };
     for (const auto& c : cases) {
-        cloud_reply_t bad;
-        bad.kind = c.kind;
-        sim_.script("GetDeviceList", bad);
+        answer_badly("GetDeviceList", c.kind);
         EXPECT_EQ(refresh(), c.result) << c.kind;
         EXPECT_EQ(tree_lines(), kept) << c.kind;
     }
@@ -372,18 +368,13 @@ TEST_F(CloudGroups, ARelayCallFailedHalfWayLeavesTheServicesAndServersAsTheyWere
     m.services[0].relay_ip = "203.0.113.3";
     sim_.set_model(m);
     auto* kept = ws_.get(&W::transfer_info_list);
-    struct case_t {
-        cloud_reply_t::kind_t kind;
-        std::tuple<int, bool> result;
-    } cases[] = {
+    const bad_answer_t cases[] = {
         {cloud_reply_t::html_404, {cloud_err_http_status, false}},
         {cloud_reply_t::missing_level, {cloud_err_malformed, false}},
         {cloud_reply_t::not_xml, {cloud_err_malformed, false}},
     };
     for (const auto& c : cases) {
-        cloud_reply_t bad;
-        bad.kind = c.kind;
-        sim_.script("GetDeviceTransferConfig", bad);
+        answer_badly("GetDeviceTransferConfig", c.kind);
         EXPECT_EQ(relay(), c.result) << c.kind;
         ASSERT_EQ(kept->size(), 2u) << c.kind;
         EXPECT_EQ(text(kept->front()->NATServerIP1), "198.51.100.1") << c.kind;
@@ -597,12 +588,8 @@ TEST_F(CloudGroups, AddGroupAndOneDeviceDetailsChangeTheTree) {
     }
     EXPECT_EQ(sim_.model().groups.back().parent, 10);
     // Without the new id the reply tells nothing: no node, no success.
-    cloud_reply_t missing;
-    missing.kind = cloud_reply_t::missing_level;
-    sim_.script("AddGroup", missing);
-    cloud_reply_t empty;
-    empty.kind = cloud_reply_t::empty_result;
-    sim_.script("AddGroup", empty);
+    answer_badly("AddGroup", cloud_reply_t::missing_level);
+    answer_badly("AddGroup", cloud_reply_t::empty_result);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::add_group, "x", "y", 0, cb); }),
                   std::make_tuple(cloud_err_malformed, false));
@@ -631,7 +618,7 @@ TEST_F(CloudGroups, AddGroupAndOneDeviceDetailsChangeTheTree) {
         EXPECT_EQ(node.record()->id, 102);
     }
     // A reply without its levels leaves the record; missing arguments send nothing.
-    sim_.script("GetDeviceInfoByIDNew", missing);
+    answer_badly("GetDeviceInfoByIDNew", cloud_reply_t::missing_level);
     EXPECT_EQ(two([&](callback_m* cb) { ws_.call(&W::get_device_info, "102", &node, cb); }),
               std::make_tuple(cloud_err_malformed, false));
     const size_t before = sim_.requests().size();
