@@ -79,6 +79,21 @@ KXWebOperation authenticate(const QString& name, const QString& pass) {
             platform::TrustPolicy::pinned};
 }
 
+// The app's pictures named by its settings, stored in `folder` through a loader of their own:
+// which each of them stored, by file name.
+struct AppPictures {
+    AppPictures(platform::HttpClient& http, KXWebServiceClient& client, const QString& folder)
+        : images(http, caches.path()), settings(client, images, folder) {
+        QObject::connect(
+            &settings, &KXAppImageSettings::pictureDone,
+            [this](const QString& file, bool stored) { done[QDir(file).dirName()] = stored; });
+    }
+    QTemporaryDir caches;
+    platform::ImageLoader images;
+    KXAppImageSettings settings;
+    QMap<QString, bool> done;
+};
+
 }  // namespace
 
 // A password holding "&", "<" and ">" reaches the service unchanged and signs in; the header
@@ -206,13 +221,9 @@ TEST_F(WebRequestTest, AppSettingsRefuseAPictureThatDeclaresAHugeSize) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("an earlier picture");
     old.close();
-    QTemporaryDir caches;
-    platform::ImageLoader images(http_, caches.path());
-    KXAppImageSettings settings(client_, images, folder.path());
-    QMap<QString, bool> done;
-    QObject::connect(
-        &settings, &KXAppImageSettings::pictureDone,
-        [&](const QString& file, bool stored) { done[QDir(file).dirName()] = stored; });
+    AppPictures pictures(http_, client_, folder.path());
+    KXAppImageSettings& settings = pictures.settings;
+    const QMap<QString, bool>& done = pictures.done;
     {
         kx_test::global_queue_hold hold;
         ASSERT_TRUE(hold.held());
@@ -261,13 +272,9 @@ TEST_F(WebRequestTest, AppSettingsAskForNoPictureWhereThereIsNoAddress) {
                      &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++asked; });
     QObject::connect(&http_.manager(platform::TrustPolicy::system),
                      &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++asked; });
-    QTemporaryDir caches;
-    platform::ImageLoader images(http_, caches.path());
-    KXAppImageSettings settings(client_, images, folder.path());
-    QMap<QString, bool> done;
-    QObject::connect(
-        &settings, &KXAppImageSettings::pictureDone,
-        [&](const QString& file, bool stored) { done[QDir(file).dirName()] = stored; });
+    AppPictures pictures(http_, client_, folder.path());
+    KXAppImageSettings& settings = pictures.settings;
+    const QMap<QString, bool>& done = pictures.done;
     settings.getAppImageSettings();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 4; }, 15000));
     EXPECT_TRUE(done[banners[0]]);
