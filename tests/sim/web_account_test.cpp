@@ -134,8 +134,9 @@ TEST(WebAccount, PagesShowTablesNeverTheSession) {
         EXPECT_EQ(page.status, 200);
         EXPECT_EQ(page.body.find(token), std::string::npos) << page.body;
         EXPECT_EQ(page.body.find("cookie"), std::string::npos) << page.body;
-        if (std::string(path).find("Something") == std::string::npos)
+        if (std::string(path).find("Something") == std::string::npos) {
             EXPECT_NE(page.body.find("<table"), std::string::npos) << page.body;
+        }
     }
 }
 

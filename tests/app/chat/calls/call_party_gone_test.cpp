@@ -163,13 +163,18 @@ TEST_P(PartyGoneWhileRingingTest, TheOtherSideEndsSayingSo) {
     EXPECT_EQ(heard.failure()->text, kGoneText) << heard.failure()->text.toStdString();
     EXPECT_EQ(app::XmppCallManager::peerGoneText(), kGoneText);
     EXPECT_EQ(heard.failure()->sessionId, sid);
-    if (c.how == Going::signedOffByTheServer)
+    if (c.how == Going::signedOffByTheServer) {
         EXPECT_LT(clock.elapsed(), kSilenceLimit.count()) << "the server's word ends it at once";
+    }
     EXPECT_FALSE(heard.has(ImCallSessionStatus::accepted));
     EXPECT_FALSE(heard.has(ImCallSessionStatus::disconnected)) << "the failure is the one end";
     // The call is over here: answering or ending it fails at once.
-    if (!c.callerGoes) EXPECT_TRUE(calls(stays).endCall(sid, app::ImCallEndReason::hangup));
-    if (c.callerGoes) EXPECT_TRUE(calls(stays).answerCall(sid));
+    if (!c.callerGoes) {
+        EXPECT_TRUE(calls(stays).endCall(sid, app::ImCallEndReason::hangup));
+    }
+    if (c.callerGoes) {
+        EXPECT_TRUE(calls(stays).answerCall(sid));
+    }
     EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(stays)).callCount(), 0);
 }
 

@@ -14,6 +14,7 @@
 
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "im/call_servers.h"
 #include "im/xmpp_call_manager.h"
 #include "sim/turn_server.h"
 #include "test_support/log_lines.h"

@@ -85,8 +85,9 @@ TEST(AppStart, LaunchPictureOverThreeStarts) {
         // A stored picture is read off the GUI thread: shown once read.
         QSignalSpy read(&screen, &KXLaunchViewController::launchImageRead);
         screen.loadViewIfNeeded();
-        if (defaults.string("kFirstLaunch") == "NO")
+        if (defaults.string("kFirstLaunch") == "NO") {
             EXPECT_TRUE(read.count() > 0 || read.wait(10000));
+        }
         return screen.launchImageView()->pixmap(Qt::ReturnByValue).toImage();
     };
     // First start: the shipped picture.

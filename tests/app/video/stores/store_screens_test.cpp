@@ -287,8 +287,9 @@ TEST_F(StoreScreensTest, DetailsShowTheStoresPictureOrAnEmptyPlace) {
         EXPECT_EQ(place->pixmap(Qt::ReturnByValue).isNull(), !c.shown);
         const QImage seen = place->grab().toImage();
         EXPECT_NE(seen.pixelColor(seen.width() / 2, seen.height() / 2), QColor(234, 234, 234));
-        if (QString::fromLatin1(c.name).startsWith("declared"))
+        if (QString::fromLatin1(c.name).startsWith("declared")) {
             EXPECT_FALSE(log.containing("declares 30000x30000 pixels").isEmpty());
+        }
         nav_->popScreen(false);
     }
 }

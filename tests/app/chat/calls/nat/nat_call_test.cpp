@@ -611,7 +611,9 @@ TEST_P(PartyGoneTest, TheOtherPartysCallEndsSayingSo) {
     AppOptions o;
     o.mediaTimeoutMs = 0;  // the call's own limits
     o.mediaLossMs = 0;
-    if (g.direct) ASSERT_TRUE(o.server = stunOnlyServer());
+    if (g.direct) {
+        ASSERT_TRUE(o.server = stunOnlyServer());
+    }
     const int callerHome = g.direct ? 4 : 0;
     const int calleeHome = g.direct ? 5 : 1;
     const QString callerName = account("caller", o.server);
@@ -623,9 +625,10 @@ TEST_P(PartyGoneTest, TheOtherPartysCallEndsSayingSo) {
     auto caller = app(callerHome, callerName, calleeName, 440, 1000, c, o);
     ASSERT_TRUE(caller->says(QStringLiteral("ringing")));
     ASSERT_TRUE(callee->says(QStringLiteral("incoming")));
-    if (g.direct && g.answerAfter)
+    if (g.direct && g.answerAfter) {
         ASSERT_TRUE(callee->says(QStringLiteral("path-up-while-ringing")))
             << "the direct call's sound finds its way while the phone rings";
+    }
 
     Party& goes = g.callerGoes ? *caller : *callee;
     Party& stays = g.callerGoes ? *callee : *caller;
