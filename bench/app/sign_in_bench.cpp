@@ -29,6 +29,7 @@
 #include "core/web_service_client.h"
 #include "core/web_service_settings.h"
 #include "core/web_transport.h"
+#include "event_loop_wait.h"
 #include "interleaved.h"
 #include "platform/http_client.h"
 #include "platform/image_loader.h"
@@ -114,19 +115,7 @@ private:
     double longestCpu_ = 0;
 };
 
-// Turns the event loop, sleeping while nothing is due, until `done` or the time is up.
-template <class Done>
-bool run_until(Done done, int seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;  // wakes the loop to look at the clock
-    tick.start(20);
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using kx::bench::run_until;
 
 template <class Work>
 kx::bench::interval_t timed_process(Work work) {

@@ -48,6 +48,7 @@
 
 #include "bench_main.h"
 #include "core/im_service.h"
+#include "event_loop_wait.h"
 #include "im/message_store.h"
 #include "sim/prosody_server.h"
 #include "xmpp_chat_manager.h"
@@ -60,18 +61,7 @@ constexpr const char* kAppKey = "kxinspect#store";
 constexpr int kMessages = 1000;
 constexpr int kStored = 100000;
 
-template <class Done>
-bool run_until(Done done, int seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;  // wakes the loop to look at the clock
-    tick.start(20);
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using kx::bench::run_until;
 
 double seconds_since(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) * 1e-9;

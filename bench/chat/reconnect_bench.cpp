@@ -36,6 +36,7 @@
 
 #include "bench_main.h"
 #include "core/im_service.h"
+#include "event_loop_wait.h"
 #include "im/stream_guard.h"
 #include "sim/prosody_server.h"
 #include "tcp_proxy.h"
@@ -49,18 +50,7 @@ constexpr const char* kAppKey = "kxinspect#store";
 constexpr const char* kDomain = "store.kxinspect";
 constexpr int kGroups = 1000;
 
-template <class Done>
-bool run_until(Done done, int seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;  // wakes the loop to look at the clock
-    tick.start(20);
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using kx::bench::run_until;
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
