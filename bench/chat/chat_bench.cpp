@@ -50,6 +50,7 @@
 #include "core/im_service.h"
 #include "event_loop_wait.h"
 #include "im/message_store.h"
+#include "loopback_xmpp.h"
 #include "sim/prosody_server.h"
 #include "xmpp_chat_manager.h"
 
@@ -101,18 +102,8 @@ public:
                              else if (type == QXmppLogger::SentMessage)
                                  sent(text);
                          });
-        QXmppConfiguration config;
-        config.setHost(QStringLiteral("127.0.0.1"));
-        config.setPort(port);
-        config.setDomain(domain);
-        config.setUser(user);
-        config.setPassword(user + QStringLiteral("-pass"));
-        config.setResource(QStringLiteral("bench"));
-        config.setAutoReconnectionEnabled(false);
-        config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
-        config.setIgnoreSslErrors(true);  // the server's throw-away certificate
-        config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
-        client_.connectToServer(config);
+        client_.connectToServer(
+            kx::bench::loopbackSession(port, domain, user, QStringLiteral("bench")));
         domain_ = domain;
     }
     ~BareClient() { client_.disconnectFromServer(); }

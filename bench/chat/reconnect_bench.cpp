@@ -38,6 +38,7 @@
 #include "core/im_service.h"
 #include "event_loop_wait.h"
 #include "im/stream_guard.h"
+#include "loopback_xmpp.h"
 #include "sim/prosody_server.h"
 #include "tcp_proxy.h"
 #include "xmpp_chat_manager.h"
@@ -74,18 +75,8 @@ public:
         });
         QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
                          [this](const QXmppPresence&) { ++presences_; });
-        QXmppConfiguration config;
-        config.setHost(QStringLiteral("127.0.0.1"));
-        config.setPort(port);
-        config.setDomain(QString::fromLatin1(kDomain));
-        config.setUser(user);
-        config.setPassword(user + QStringLiteral("-pass"));
-        config.setResource(QStringLiteral("setup"));
-        config.setAutoReconnectionEnabled(false);
-        config.setStreamSecurityMode(QXmppConfiguration::TLSEnabled);
-        config.setIgnoreSslErrors(true);  // the server's throw-away certificate
-        config.setSaslAuthMechanism(QStringLiteral("SCRAM-SHA-1"));
-        client_.connectToServer(config);
+        client_.connectToServer(kx::bench::loopbackSession(port, QString::fromLatin1(kDomain), user,
+                                                           QStringLiteral("setup")));
     }
     ~PlainSession() { client_.disconnectFromServer(); }
     bool connected() {
