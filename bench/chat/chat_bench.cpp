@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "chat_sign_in.h"
 #include "core/im_service.h"
 #include "event_loop_wait.h"
 #include "im/message_store.h"
@@ -172,17 +173,7 @@ struct Site {
     std::unique_ptr<ImService> signIn(const QString& user) const {
         auto service = std::make_unique<ImService>(options());
         service->registerSDK(kAppKey, QString());
-        bool done = false;
-        std::optional<ImError> error;
-        service->chatManager().asyncLogin(user, user + QStringLiteral("-pass"),
-                                          [&](const ImLoginInfo&, const std::optional<ImError>& e) {
-                                              done = true;
-                                              error = e;
-                                          });
-        auto& xmpp = static_cast<XmppChatManager&>(service->chatManager());
-        if (!run_until([&] { return done; }, 30) || error ||
-            !run_until([&] { return xmpp.isCaughtUp(); }, 30))
-            return nullptr;
+        if (!kx::bench::signInAndCatchUp(*service, user, 30, 30)) return nullptr;
         return service;
     }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "chat_sign_in.h"
 #include "core/im_service.h"
 #include "event_loop_wait.h"
 #include "im/stream_guard.h"
@@ -201,15 +202,7 @@ struct Account : ImChatManagerDelegate {
                                  });
         });
         service->chatManager().addDelegate(this);
-        bool done = false;
-        std::optional<ImError> error;
-        service->chatManager().asyncLogin(user, user + QStringLiteral("-pass"),
-                                          [&](const ImLoginInfo&, const std::optional<ImError>& e) {
-                                              done = true;
-                                              error = e;
-                                          });
-        return run_until([&] { return done; }, 60) && !error &&
-               run_until([&] { return xmpp.isCaughtUp(); }, 120);
+        return kx::bench::signInAndCatchUp(*service, user, 60, 120);
     }
 };
 
