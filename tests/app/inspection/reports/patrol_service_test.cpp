@@ -18,6 +18,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "test_support/phone_stack.h"
+#include "test_support/service_address.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -258,9 +259,7 @@ TEST_F(PatrolServiceTest, EveryInspectionRequestMeetingAnImpostorSaysTheCertific
     const auto report = load(KXPatrolKind::report, "r15");  // inspector 101: a review
     ASSERT_TRUE(task && report);
     kx::test::impostor_service_t impostor;
-    KXWebServiceSettings there = client_->settings();
-    there.baseAddress = impostor.base();
-    client_->setSettings(there);
+    kx::test::leadServiceTo(*client_, impostor.base());
     const std::string refused = platform::kCertificateRefusedText;
 
     kx_test::windows_apart_t windows;

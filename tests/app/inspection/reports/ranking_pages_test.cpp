@@ -11,6 +11,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/web_view.h"
+#include "test_support/service_address.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -113,9 +114,7 @@ TEST_F(RankingPagesTest, ThePagesLoadWithTheRangeAndTheSessionCookie) {
 TEST_F(RankingPagesTest, AnImpostorIsSaidOnceAsARefusedCertificate) {
     signIn("zhangsan@kxdemo", "pass1234", "101");
     kx::test::impostor_service_t impostor;
-    kx::app::KXWebServiceSettings there = client_->settings();
-    there.baseAddress = impostor.base();
-    client_->setSettings(there);
+    kx::test::leadServiceTo(*client_, impostor.base());
     auto* screen = new KXPatrolReportController(*context_);
     // Every error mark the screen shows, as it is shown.
     struct Marks : QObject {

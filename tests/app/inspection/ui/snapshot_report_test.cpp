@@ -29,6 +29,7 @@
 #include "platform/service_recorders.h"
 #include "sim/inspection_model.h"
 #include "test_app_services.h"
+#include "test_support/service_address.h"
 
 using kx::app::KXInspectionSnapViewController;
 using kx::app::KXUserInfo;
@@ -391,9 +392,7 @@ TEST_F(SnapshotReport, NeitherThePicturesNorTheReportReachAnImpostor) {
     KXInspectionSnapViewController* screen = open();
     deliverSingleView(QStringLiteral("cam-201"), 2);
     fill(screen);
-    kx::app::KXWebServiceSettings there = client->settings();
-    there.baseAddress = impostor.base();
-    client->setSettings(there);
+    kx::test::leadServiceTo(*client, impostor.base());
 
     const QString refused = QString::fromUtf8(platform::kCertificateRefusedText);
     QSignalSpy notices(screen, &KXInspectionSnapViewController::noticeShown);

@@ -12,6 +12,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/web_view.h"
+#include "test_support/service_address.h"
 #include "test_support/value_scope.h"
 
 using namespace kx::app;
@@ -138,9 +139,7 @@ TEST_F(StatisticsPagesTest, TheHistoryPageStallingShowsLoadFailedAfterThePlatfor
 TEST_F(StatisticsPagesTest, AnImpostorIsToldAsARefusedCertificate) {
     signIn();
     kx::test::impostor_service_t impostor;
-    kx::app::KXWebServiceSettings there = client_->settings();
-    there.baseAddress = impostor.base();
-    client_->setSettings(there);
+    kx::test::leadServiceTo(*client_, impostor.base());
     const QString refused = QString::fromUtf8(platform::kCertificateRefusedText);
     open<KXHotSpotController>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !failed_.isEmpty(); }, 60000));

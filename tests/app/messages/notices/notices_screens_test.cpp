@@ -18,6 +18,7 @@
 #include "platform/screen_checks.h"
 #include "platform/table_view.h"
 #include "test_support/phone_stack.h"
+#include "test_support/service_address.h"
 
 namespace kx::app {
 namespace {
@@ -279,9 +280,7 @@ TEST_F(NoticeScreensTest, APictureNotStoredIsToldAndNothingIsSentUntilTheUserAgr
 // too: not that it failed to go up), and the impostor hears nothing.
 TEST_F(NoticeScreensTest, EveryMessagesRequestMeetingAnImpostorSaysTheCertificateWasRefused) {
     kx::test::impostor_service_t impostor;
-    KXWebServiceSettings there = client_->settings();
-    there.baseAddress = impostor.base();
-    client_->setSettings(there);
+    kx::test::leadServiceTo(*client_, impostor.base());
     const std::string refused = platform::kCertificateRefusedText;
     // Each screen in a window of its own, all open together.
     kx_test::windows_apart_t windows;
