@@ -62,13 +62,13 @@ test-plain: build
 
 # Every fuzz target under libFuzzer (clang, ASan+UBSan), FUZZ_SECONDS each, built in the tree of
 # `make test` (build-fuzz when that tree was made by GCC); CI runs them for a few seconds each,
-# two at a time.
+# two at a time, from a fixed seed so that its verdict is the same on every run of a commit.
 FUZZ_SECONDS ?= 300
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD_JOBS=$(JOBS) FUZZ_BUILD=$(ASAN_BUILD) ./scripts/fuzz
 
 fuzz-ci: deps
-	@FUZZ_SECONDS=4 FUZZ_JOBS=2 FUZZ_BUILD_JOBS=$(JOBS) FUZZ_BUILD=$(ASAN_BUILD) ./scripts/fuzz
+	@FUZZ_SECONDS=4 FUZZ_JOBS=2 FUZZ_SEED=1 FUZZ_BUILD_JOBS=$(JOBS) FUZZ_BUILD=$(ASAN_BUILD) ./scripts/fuzz
 
 # Every label under ASan+UBSan in random order.
 test-asan-all: deps

@@ -20,12 +20,15 @@
 
 namespace {
 
-// Bytes a UTF-8 lead byte claims (at least what TinyXML's table gives).
+// Bytes TinyXML takes for one character from this lead byte in UTF-8 mode: its own table, which
+// reads 0xC0, 0xC1 and 0xF5 to 0xFF as single bytes. A step of any other length would let the
+// scan land on a '<' the parser swallows.
 int sequence_length(unsigned char c) {
-    if (c < 0xC0) return 1;
+    if (c < 0xC2) return 1;
     if (c < 0xE0) return 2;
     if (c < 0xF0) return 3;
-    return 4;
+    if (c < 0xF5) return 4;
+    return 1;
 }
 
 bool is_space(char c) {
@@ -124,17 +127,15 @@ private:
         return skip_to(p, 1, ">");  // "<!", "<?" and anything else TinyXML keeps as unknown
     }
 
+    // White space inside a tag; null at a byte order mark there. TinyXML skips those marks as
+    // white space in UTF-8 mode and reads them as part of a name or value otherwise, so where one
+    // sits inside a tag the two readings split a tag into different attributes.
     static const char* skip_space(const char* p) {
-        for (;;) {
-            if (is_space(*p)) {
-                ++p;
-            } else if (starts_with(p, "\xEF\xBB\xBF") || starts_with(p, "\xEF\xBF\xBE") ||
-                       starts_with(p, "\xEF\xBF\xBF")) {
-                p += 3;  // byte order marks, which TinyXML skips as white space in UTF-8 mode
-            } else {
-                return p;
-            }
-        }
+        while (is_space(*p)) ++p;
+        if (starts_with(p, "\xEF\xBB\xBF") || starts_with(p, "\xEF\xBF\xBE") ||
+            starts_with(p, "\xEF\xBF\xBF"))
+            return nullptr;
+        return p;
     }
 
     static const char* name(const char* p) {
@@ -148,8 +149,9 @@ private:
         p = name(p);
         if (!p) return nullptr;
         p = skip_space(p);
-        if (*p != '=') return nullptr;
+        if (!p || *p != '=') return nullptr;
         p = skip_space(p + 1);
+        if (!p) return nullptr;
         if (*p == '"' || *p == '\'') {
             const char* end = std::strchr(p + 1, *p);
             if (!end || !read_agrees(p + 1, end)) return nullptr;
@@ -170,6 +172,7 @@ private:
         while (*p) {
             if (*p == '>') return p + 1;
             p = skip_space(p);
+            if (!p) return nullptr;
             if (starts_with_nocase(p, "version") || starts_with_nocase(p, "encoding") ||
                 starts_with_nocase(p, "standalone")) {
                 p = attribute(p);
@@ -191,6 +194,7 @@ private:
         int attributes = 0;
         for (;;) {
             p = skip_space(p);
+            if (!p) return nullptr;
             if (*p == '/') {
                 if (p[1] != '>') return nullptr;
                 --depth_;

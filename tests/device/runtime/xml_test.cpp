@@ -328,6 +328,13 @@ TEST(XmlModule, NestingGuardFollowsTheParsersTokens) {
     const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     std::string swallowed = utf8 + "<r>";  // each "</z>" is read as text after a lead byte
     for (int i = 0; i < 100000; ++i) swallowed += "<a>\xE0</z>";
+    // TinyXML reads 0xC0, 0xC1 and 0xF5 and above as one byte each, so the lead byte after one
+    // of them starts a sequence that takes the '<' of the closing tag.
+    auto swallowed_after = [&](const char* run) {
+        std::string text = "\xEF\xBB\xBF<r>";
+        for (int i = 0; i < 100000; ++i) text += std::string("<a>") + run + "</z>";
+        return text;
+    };
     const std::vector<std::string> hostile = {
         "<?pi>" + deep + "?>",                         // processing instruction: first '>'
         "<?xml version='1'>" + deep + "?>",            // declaration: first '>'
@@ -341,6 +348,9 @@ TEST(XmlModule, NestingGuardFollowsTheParsersTokens) {
         swallowed,                                     //
         utf8 + "<r a=\"\xE0\">" + deep,                // a lead byte before the closing quote
         "<r a='" + deep + "'>" + deep.substr(0, 600),  // '<' in attribute values count
+        swallowed_after("\xFFZ\xE0 "),                 // bytes the parser reads alone before
+        swallowed_after("\xC0\xE0 "),                  // a lead byte that swallows "</z>"
+        swallowed_after("\xF5Z\xE0 "),                 //
     };
     for (const std::string& text : hostile) {
         doc_t d;
@@ -384,6 +394,13 @@ TEST(XmlModule, AttributesAreBoundedPerElementAndPerText) {
     for (int i = 0; i < (1 << 20) / 128; ++i) many += full;
     many += "<e x=\"1\"/></r>";
     EXPECT_EQ(d.x.decode_string(many.c_str()), -1);
+
+    // A byte order mark inside a tag is white space to TinyXML in UTF-8 mode and part of a value
+    // otherwise: 128 attributes read one way are 256 the other, so the text is refused.
+    std::string marked = "<e";
+    for (int i = 0; i < 128; ++i)
+        marked += " a" + std::to_string(i) + "=\xEF\xBF\xBE b" + std::to_string(i) + "=1";
+    EXPECT_EQ(d.x.decode_string((marked + "/>").c_str()), -1);
 }
 
 // The limit (256 levels) counts an empty element like one with content.
