@@ -150,12 +150,6 @@ struct upnp_gateway_sim_t::impl {
     std::thread ssdp_thread;
     std::atomic<bool> stopped{false};
 
-    void note(upnp_action_t a) {
-        std::lock_guard guard(lock);
-        actions.push_back(std::move(a));
-        changed.notify_all();
-    }
-
     void control(const httplib::Request& req, httplib::Response& res) {
         std::string action = req.get_header_value("SOAPAction");
         action.erase(std::remove(action.begin(), action.end(), '"'), action.end());
@@ -215,6 +209,10 @@ struct upnp_gateway_sim_t::impl {
             } else {
                 record.error = 401;
             }
+            // Noted with the change it made, under the same lock: whoever sees the mapping sees
+            // the action that made it.
+            actions.push_back(record);
+            changed.notify_all();
         }
         if (record.error) {
             res.status = 500;
@@ -223,7 +221,6 @@ struct upnp_gateway_sim_t::impl {
         } else {
             res.set_content(body, "text/xml; charset=\"utf-8\"");
         }
-        note(std::move(record));
     }
 
     void serve_ssdp() {
