@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,9 +129,27 @@ std::string tail_of(const std::string& file, std::size_t max_bytes) {
     return text.size() > max_bytes ? text.substr(text.size() - max_bytes) : text;
 }
 
+bool accepts_local(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(sizeof addr)) == 0;
+    close(fd);
+    return ok;
+}
+
 void wait_listening(pid_t& pid, const std::string& address, uint16_t port,
                     std::chrono::milliseconds limit, const std::string& name,
                     const std::vector<std::string>& logs) {
+    wait_ready(
+        pid, [&] { return accepts(address, port); }, limit, name, logs);
+}
+
+void wait_ready(pid_t& pid, const std::function<bool()>& ready, std::chrono::milliseconds limit,
+                const std::string& name, const std::vector<std::string>& logs) {
     const auto tails = [&logs] {
         std::string text;
         for (const std::string& file : logs) text += tail_of(file);
@@ -143,9 +162,9 @@ void wait_listening(pid_t& pid, const std::string& address, uint16_t port,
             pid = -1;
             throw std::runtime_error(name + " ended at start:\n" + tails());
         }
-        if (accepts(address, port)) return;
+        if (ready()) return;
         if (clock_type::now() >= deadline)
-            throw std::runtime_error(name + " did not listen in time:\n" + tails());
+            throw std::runtime_error(name + " was not ready in time:\n" + tails());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

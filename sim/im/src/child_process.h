@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,13 @@ uint16_t free_port(const std::string& address = "127.0.0.1");
 // A TCP and UDP port of `address` free for both now.
 uint16_t free_tcp_udp_port(const std::string& address = "127.0.0.1");
 bool accepts(const std::string& address, uint16_t port);
-// Waits until the child `pid` accepts TCP connections on `address`:`port`, at most `limit`.
-// Throws, with `name` and the end of `logs`, when it ends (`pid` is then set to -1) or does not
-// listen in time.
+// Whether a Unix stream socket at `path` accepts a connection now.
+bool accepts_local(const std::string& path);
+// Waits until `ready` holds for the child `pid`, at most `limit`. Throws, with `name` and the
+// end of `logs`, when it ends (`pid` is then set to -1) or is not ready in time.
+void wait_ready(pid_t& pid, const std::function<bool()>& ready, std::chrono::milliseconds limit,
+                const std::string& name, const std::vector<std::string>& logs);
+// wait_ready until the child accepts TCP connections on `address`:`port`.
 void wait_listening(pid_t& pid, const std::string& address, uint16_t port,
                     std::chrono::milliseconds limit, const std::string& name,
                     const std::vector<std::string>& logs);

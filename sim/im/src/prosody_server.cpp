@@ -125,8 +125,18 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
         write_config();
         for (const prosody_account_t& a : options_.accounts) add_account(a);
         pid_ = spawn({"prosody", "--config", config_file()}, folder_ + "/prosody.out");
-        detail::wait_listening(pid_, options_.address, port_, options_.start_timeout, "prosody",
-                               {folder_ + "/prosody.out", log_file()});
+        // Ready when every way in answers: the clients' port, the file share's and the admin
+        // socket, which each come up on their own as the server loads its modules (a room added
+        // through the shell right after the start found no socket on a loaded machine).
+        const std::string admin_socket = folder_ + "/data/prosody.sock";
+        detail::wait_ready(pid_,
+                           [&] {
+                               return detail::accepts(options_.address, port_) &&
+                                      detail::accepts("127.0.0.1", http_port_) &&
+                                      detail::accepts_local(admin_socket);
+                           },
+                           options_.start_timeout, "prosody",
+                           {folder_ + "/prosody.out", log_file()});
     } catch (...) {
         stop();
         throw;

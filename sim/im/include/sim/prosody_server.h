@@ -74,8 +74,9 @@ struct prosody_options_t {
 
 class prosody_server_t {
 public:
-    // Starts the server and returns once it accepts connections. Throws std::runtime_error with
-    // the reason (and the end of prosody's log) when it cannot.
+    // Starts the server and returns once its clients' port, its file share and its admin socket
+    // accept connections. Throws std::runtime_error with the reason (and the end of prosody's
+    // log) when it cannot.
     explicit prosody_server_t(prosody_options_t options);
     ~prosody_server_t();
     prosody_server_t(const prosody_server_t&) = delete;
