@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
@@ -45,7 +44,7 @@
 #include "platform/user_defaults.h"
 #include "platform/virtual_audio_device.h"
 #include "test_movies.h"
-#include "test_support/declared_png.h"
+#include "test_support/bounded_pictures.h"
 #include "test_support/global_queue_hold.h"
 
 namespace kx::app {
@@ -413,39 +412,21 @@ TEST_F(MessageScreen, MessageAddedDuringTheReturnRebuildIsKept) {
 }
 
 // A tapped received picture opens in the photo browser once decoded off the GUI thread; one
-// whose header declares a size past the bounds is refused with the hint and never decoded.
+// whose header declares a size past the bounds, or that is no picture, is refused with the hint
+// and never decoded.
 TEST_F(MessageScreen, TappedPictureOpensInTheBrowserUnlessItIsTooLarge) {
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-        bool shown;
-    };
-    QImage picture(48, 32, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    QByteArray plain;
-    {
-        QBuffer buffer(&plain);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-    }
-    const Case cases[] = {{"plain", plain, true},
-                          {"declares60000x60000", test::pngDeclaring(60000, 60000), false}};
-    for (const Case& c : cases) {
+    for (const test::picture_case_t& c : test::boundedPictureCases()) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<VeskMessageViewController> s(open());
         s->setIsViewDidAppear(true);
-        const QString path = dir.filePath(QString::fromLatin1(c.name) + ".png");
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.bytes);
-        f.close();
+        const QString path = test::expectPictureFileRead(dir.path(), c);
         const auto m = incoming(QStringLiteral("p"), kBase, ImMessageBodyType::image);
         m->bodies[0].localPath = path;
         m->bodies[0].downloadStatus = ImAttachmentDownloadStatus::succeeded;
         chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
         ASSERT_TRUE(waitRows(*s, 2));
         s->messageCellSelected(s->rowsModel()->rows()[1].model);
-        if (c.shown) {
+        if (c.read) {
             auto* browser = qobject_cast<platform::PhotoBrowser*>(s->presentedScreen());
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
@@ -454,7 +435,8 @@ TEST_F(MessageScreen, TappedPictureOpensInTheBrowserUnlessItIsTooLarge) {
                 5000));
             EXPECT_EQ(browser->count(), 1);
             EXPECT_EQ(s->readManager().photos().size(), 1);
-            EXPECT_EQ(s->readManager().photos()[0].value<QImage>().size(), picture.size());
+            EXPECT_EQ(s->readManager().photos()[0].value<QImage>().size(),
+                      QImage::fromData(c.bytes).size());
         } else {
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return s->lastHint() == localizedString("message.imageFail"); }, 5000));
