@@ -146,7 +146,14 @@ TEST_P(playback, nothing_arrives_after_the_command_has_ended) {
     playback_command_t *a = nullptr, *b = nullptr;
     ASSERT_EQ(open(request(0, "R1"), first, a), 0);
     ASSERT_TRUE(first->wait_count(3));
-    net::command_detach(a);
+    // Ended on the session's strand, as the call interface ends a command: a frame the strand
+    // was handing on meanwhile reaches the log before the end, none after it.
+    bas::TAsynWaiter<void(int)> ended;
+    bas::post(proxy_->strand(), [a, done = ended.completion()] {
+        net::command_detach(a);
+        done(0);
+    });
+    ASSERT_EQ(ended.wait(5000), 0);
     const size_t at = first->size();
     // Messages are handled in order: once a later playback has its answer and frames, every
     // frame of the first that was on its way has been seen (and dropped).
