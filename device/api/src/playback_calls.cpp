@@ -82,5 +82,13 @@ extern "C" int pu_stop_playback(void* playback) {
 }
 
 extern "C" int pu_close_playback(void* playback) {
-    return close_command<playback_command_t>(playback);
+    proxy_ref_t ref;
+    if (int32_t rc = proxy_obj_t::take(playback, ref)) return rc;
+    auto* p = ref.as<playback_command_t>();
+    p->gate.shut();
+    // A playback closed while the recorder still plays it is stopped first, as closing live
+    // video stops it.
+    p->stop_before_close();
+    net::command_detach(p);
+    return api_ok;  // ref gives the box's reference back
 }

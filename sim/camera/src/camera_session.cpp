@@ -124,10 +124,16 @@ void camera_connection_t::answer_login() {
 }
 
 void camera_connection_t::dispatch(const received_frame_t& frame) {
+    for (const auto& h : held_) {
+        if (h.blocks) {
+            waiting_.push_back(frame);
+            return;
+        }
+    }
     uint16_t c = low16(frame.header.code);
     if (c == code::device_info) last_info_reply_id_ = frame.header.reply_id;
     if (const answer_t* script = scripted(c); script && script->held) {
-        held_.push_back(frame);
+        held_.push_back({frame, script->blocks_later});
         return;
     }
     auto it = core_.handlers.find(c);
@@ -172,7 +178,8 @@ std::optional<uint32_t> camera_connection_t::answer(const received_frame_t& requ
         return 0u;
     }
     if (script->silent) return std::nullopt;
-    header_t h{reply_bit | low16(request.header.code), 0, script->status, request.header.reply_id};
+    const uint16_t code = script->answer_code ? *script->answer_code : low16(request.header.code);
+    header_t h{reply_bit | code, 0, script->status, request.header.reply_id};
     send(h, script->body ? *script->body : std::move(body), script->fault);
     return script->status;
 }
@@ -259,25 +266,38 @@ void camera_connection_t::request_key_frames(uint16_t c) {
 size_t camera_connection_t::release_held(uint16_t c) {
     std::vector<received_frame_t> due;
     for (auto it = held_.begin(); it != held_.end();) {
-        if (low16(it->header.code) == c) {
-            due.push_back(std::move(*it));
+        if (low16(it->frame.header.code) == c) {
+            due.push_back(std::move(it->frame));
             it = held_.erase(it);
         } else {
             ++it;
         }
     }
+    // What was kept waiting is served with the configuration of now.
+    config_ = core_.config();
     auto handler = core_.handlers.find(c);
     for (const auto& frame : due) {
         if (!is_open()) break;
         if (handler != core_.handlers.end() && handler->second) handler->second(*this, frame);
     }
+    serve_waiting();
     return due.size();
+}
+
+void camera_connection_t::serve_waiting() {
+    while (is_open() && !waiting_.empty()) {
+        for (const auto& h : held_)
+            if (h.blocks) return;
+        received_frame_t frame = std::move(waiting_.front());
+        waiting_.pop_front();
+        dispatch(frame);
+    }
 }
 
 size_t camera_connection_t::held_count(uint16_t c) const {
     size_t n = 0;
-    for (const auto& frame : held_)
-        if (low16(frame.header.code) == c) ++n;
+    for (const auto& h : held_)
+        if (low16(h.frame.header.code) == c) ++n;
     return n;
 }
 

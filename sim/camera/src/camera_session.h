@@ -1,6 +1,7 @@
 #pragma once
 // One accepted connection of the simulated camera: the login stage, then framed commands
 // dispatched through the camera's handler table. Runs on the camera's I/O thread only.
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -82,7 +83,16 @@ private:
     bool logged_in_ = false;
     bool silent_ = false;
     std::map<std::pair<uint16_t, uint32_t>, std::shared_ptr<pusher_t>> streams_;
-    std::vector<received_frame_t> held_;  // requests kept by a held script, in arrival order
+    // Serves the frames that waited behind a blocking held request, up to the next one.
+    void serve_waiting();
+
+    struct held_t {
+        received_frame_t frame;
+        bool blocks = false;  // kept by a script with blocks_later
+    };
+    std::vector<held_t> held_;  // requests kept by a held script, in arrival order
+    // Frames received while a blocking request was held, in arrival order.
+    std::deque<received_frame_t> waiting_;
     uint32_t video_reply_id_ = 0;
     uint32_t last_info_reply_id_ = 0;
 };

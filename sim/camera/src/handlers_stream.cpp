@@ -90,6 +90,8 @@ command_handler_t stop_of(uint16_t opening) {
             c.stop_stream(opening, f.header.reply_id);
         else
             c.stop_streams(opening);
+        if (opening == code::playback && c.config().playback.end_on_stop)
+            c.send({code::playback_end, 0, 0, c.version() == 2 ? f.header.reply_id : 0}, {});
         c.answer(f, {});
     };
 }

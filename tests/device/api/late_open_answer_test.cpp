@@ -220,12 +220,111 @@ TEST_P(reopened_stream, keeps_running_when_the_given_up_open_is_stopped) {
     c.end(second);
 }
 
+// A version 1 device tells streams apart by code alone, so the stream opened again while the
+// given-up open's answer was awaited needed a connection (and a login) of its own. Once that
+// answer has come and both streams have ended, one connection carries the session again, and a
+// further open goes on it without a login.
+TEST_P(reopened_stream, the_extra_connection_goes_once_it_carries_nothing) {
+    const int version = std::get<0>(GetParam());
+    const reopen_case& c = std::get<1>(GetParam());
+    start_holding(version, c.open_code);
+    void* first = nullptr;
+    EXPECT_EQ(c.open(*this, session_, first), k_no_answer);
+    c.end(first);
+    expect_held(c.open_code);
+    cam().update([&](kx::sim::camera_config_t& cfg) { cfg.answers.erase(c.open_code); });
+    kx::timing().device_request_wait_ms = 20000;  // a version 1 session logs in once more
+    void* second = nullptr;
+    ASSERT_EQ(c.open(*this, session_, second), 0);
+    ASSERT_TRUE(eventually([] { return frames_seen >= 5; }, 20s));
+    EXPECT_EQ(cam().open_connections(), version == 1 ? 2u : 1u);
+    ASSERT_EQ(cam().release_held(c.open_code), 1u);
+    ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s));
+    c.end(second);
+
+    ASSERT_TRUE(eventually([&] { return cam().open_connections() == 1; }, 20s))
+        << cam().open_connections() << " connections";
+    const size_t logins = cam().recorder().count(0x60D);
+    void* third = nullptr;
+    const int seen = frames_seen;
+    ASSERT_EQ(c.open(*this, session_, third), 0);
+    EXPECT_TRUE(eventually([seen] { return frames_seen >= seen + 5; }, 20s));
+    c.end(third);
+    EXPECT_EQ(cam().recorder().count(0x60D), logins) << "a login for the further open";
+    EXPECT_EQ(cam().open_connections(), 1u);
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(v, reopened_stream,
     ::testing::Combine(kx::test::both_versions, ::testing::ValuesIn(k_reopen_cases)),
     [](const ::testing::TestParamInfo<std::tuple<int, reopen_case>>& info) {
         return std::string(std::get<1>(info.param).name) + "_v" +
                std::to_string(std::get<0>(info.param));
+    });
+// clang-format on
+
+// The connection drops while a recording plays: the session logs in again and sends the open
+// again, and the app stops the playback (and closes it) before the device has answered that open.
+// A device that serves the stop first has nothing to stop yet; its acceptance that follows is
+// sent a stop of its own, so nothing plays until the logout. A device that serves the open first
+// ends it with the stop it serves next: no further stop goes.
+class stop_before_the_resent_open : public late_answer_camera,
+                                    public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(stop_before_the_resent_open, leaves_nothing_playing) {
+    const int version = std::get<0>(GetParam());
+    const bool stop_served_first = std::get<1>(GetParam());
+    frames_seen = 0;
+    start_camera(version, [](kx::sim::camera_config_t& cfg) {
+        cfg.playback.frames = 1000000;  // plays on for the whole test
+        cfg.playback.frame_bytes = 64;
+        cfg.playback.push_fps = 100;
+    });
+    ASSERT_EQ(login(), 0);
+    void* playback = nullptr;
+    ASSERT_EQ(kx::test::open_counted_playback(session_, playback), 0);
+    ASSERT_TRUE(eventually([] { return frames_seen >= 5; }, 20s));
+
+    cam().update([&](kx::sim::camera_config_t& cfg) {
+        cfg.answers[0x702].held = true;
+        // Served in order, the stop waits behind the open.
+        cfg.answers[0x702].blocks_later = !stop_served_first;
+    });
+    ASSERT_TRUE(cam().close_connection());
+    ASSERT_TRUE(cam().recorder().wait_count(0x702, 2, 20s));
+    EXPECT_EQ(cam().held_count(0x702), 1u);
+    EXPECT_EQ(pu_stop_playback(playback), 0);
+    ASSERT_TRUE(cam().recorder().wait_count(0x705, 1, 20s));
+    if (stop_served_first) round_trip();  // the stop's answer is in before the open's
+    EXPECT_EQ(pu_close_playback(playback), 0);
+    const int seen = frames_seen;
+
+    cam().update([](kx::sim::camera_config_t& cfg) { cfg.answers.erase(0x702); });
+    ASSERT_EQ(cam().release_held(0x702), 1u);
+    if (stop_served_first) {
+        ASSERT_TRUE(cam().recorder().wait_count(0x705, 2, 20s))
+            << "the accepted open was never stopped; the camera pushed "
+            << cam().stream_stats(0x702).pushed << " messages";
+    }
+    EXPECT_TRUE(eventually([&] { return cam().stream_stats(0x702).running == 0; }, 20s))
+        << "the recorder still plays";
+    round_trip();
+    EXPECT_EQ(cam().recorder().count(0x705), stop_served_first ? 2u : 1u);
+    const auto stops = cam().recorder().frames_of(0x705);
+    const auto opens = cam().recorder().frames_of(0x702);
+    for (const auto& stop : stops) {
+        EXPECT_EQ(stop.connection, opens.back().connection);
+        EXPECT_EQ(stop.header.reply_id, opens.back().header.reply_id);
+    }
+    EXPECT_EQ(frames_seen, seen) << "a frame reached the app after its stop";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(v, stop_before_the_resent_open,
+    ::testing::Combine(kx::test::both_versions, ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+        return std::string(std::get<1>(info.param) ? "stop_served_first" : "open_served_first") +
+               "_v" + std::to_string(std::get<0>(info.param));
     });
 // clang-format on
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "api/audio_calls.h"
@@ -89,6 +90,11 @@ struct close_case {
     ending_t ending;
     context_t context;
 };
+
+// Failure messages name the case.
+void PrintTo(const close_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 _OPEN_VIDEO_PARAM video_param(void* user, stream_frame_fn_t fn) {
     _OPEN_VIDEO_PARAM p{};
@@ -218,6 +224,54 @@ INSTANTIATE_TEST_SUITE_P(v, stream_close, ::testing::Combine(::testing::Values(1
     });
 // clang-format on
 
+// Whether the app stopped it first or only closed it, a stream the device plays is told to stop
+// once its last user has closed it, and once only.
+class device_stop_on_close : public stream_close {};
+
+uint16_t open_code_of(kind_t kind) {
+    return kind == kind_t::video ? 0x101 : kind == kind_t::audio ? 0x201 : 0x702;
+}
+uint16_t stop_code_of(kind_t kind) {
+    return kind == kind_t::video ? 0x103 : kind == kind_t::audio ? 0x203 : 0x705;
+}
+
+TEST_P(device_stop_on_close, the_device_streams_no_more_once_the_stream_is_closed) {
+    const close_case& c = std::get<1>(GetParam());
+    watched_t watched;
+    open(c.kind, watched);
+    ASSERT_TRUE(wait_for(watched.frames, 3));
+    if (c.ending == ending_t::stop_then_close) {
+        EXPECT_EQ(stop(c.kind), 0);
+    }
+    EXPECT_EQ(close(c.kind), 0);
+    const uint16_t stop_code = stop_code_of(c.kind);
+    ASSERT_TRUE(cam().recorder().wait_count(stop_code, 1, 20s))
+        << "no stop; the camera pushed " << cam().stream_stats(open_code_of(c.kind)).pushed
+        << " messages";
+    EXPECT_TRUE(
+        eventually([&] { return cam().stream_stats(open_code_of(c.kind)).running == 0; }, 20s));
+    // A request sent after everything else comes back after the camera has seen it all.
+    _DEVICE_INFO info{};
+    ASSERT_EQ(pu_get_device_info(session_, &info), 0);
+    for (int32_t i = 0; i < info.channel_count && i < k_device_info_max_channels; ++i)
+        sdk_free(info.channels[i]);
+    EXPECT_EQ(cam().recorder().count(stop_code), 1u);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(v, device_stop_on_close, ::testing::Combine(::testing::Values(1, 2), ::testing::Values(
+    close_case{"video_closed", kind_t::video, ending_t::close, context_t::kept},
+    close_case{"video_stopped", kind_t::video, ending_t::stop_then_close, context_t::kept},
+    close_case{"audio_closed", kind_t::audio, ending_t::close, context_t::kept},
+    close_case{"audio_stopped", kind_t::audio, ending_t::stop_then_close, context_t::kept},
+    close_case{"playback_closed", kind_t::playback, ending_t::close, context_t::kept},
+    close_case{"playback_stopped", kind_t::playback, ending_t::stop_then_close, context_t::kept})),
+    [](const auto& info) {
+        return std::string(std::get<1>(info.param).name) + "_v" +
+               std::to_string(std::get<0>(info.param));
+    });
+// clang-format on
+
 class stream_self_close : public kx::test::versioned_call_session {};
 
 // A callback that closes its own stream does not wait for itself, and is the last one.
@@ -257,6 +311,10 @@ struct failed_start_case {
     uint16_t open_code;
     uint16_t stop_code;
 };
+
+void PrintTo(const failed_start_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class failed_start : public kx::test::call_session,
                      public ::testing::WithParamInterface<std::tuple<int, failed_start_case>> {
@@ -337,6 +395,30 @@ TEST_P(failed_start, a_refused_open_sends_no_stop) {
     ASSERT_EQ(cam().recorder().count(0x502), 1u);
     EXPECT_EQ(cam().recorder().count(c.stop_code), 0u);
     EXPECT_EQ(watched.frames, 0);
+}
+
+// The device answers the open under another request's code (with the open's reply id in version
+// 2) and streams: that is no answer of the open, so the call gives up at its limit; no frame
+// reaches the callback, and the device, which streams for no one, is sent the stream's stop.
+TEST_P(failed_start, an_answer_under_another_code_is_none_and_the_device_is_stopped) {
+    const failed_start_case& c = std::get<1>(GetParam());
+    start([&](kx::sim::camera_config_t& cfg) { cfg.answers[c.open_code].answer_code = 0x701; });
+    kx::timing().device_request_wait_ms = 500;
+    watched_t watched;
+    void* handle = nullptr;
+    EXPECT_EQ(open(watched, handle), 2);
+    watched.closed = true;
+    if (c.kind == kind_t::video) {
+        EXPECT_EQ(pu_close_video(handle), 0);
+    } else {
+        EXPECT_EQ(handle, nullptr);
+    }
+    ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s))
+        << "never stopped; the camera pushed " << cam().stream_stats(c.open_code).pushed
+        << " messages";
+    EXPECT_TRUE(eventually([&] { return cam().stream_stats(c.open_code).running == 0; }, 20s));
+    EXPECT_EQ(watched.frames, 0);
+    EXPECT_EQ(watched.late, 0);
 }
 
 // clang-format off

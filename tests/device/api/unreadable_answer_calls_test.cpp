@@ -1,14 +1,19 @@
 // Answers that say 0 but carry a body no one can read (refused by the XML guard or the parser)
 // reach the caller as the device-answer error, never as success with every value zero; and a
-// body the guard refuses costs the session nothing: its heartbeat keeps going out.
+// body the guard refuses costs the session nothing: its heartbeat keeps going out. An answer
+// under another request's code is no answer at all.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "api/live_video_calls.h"
 #include "api/ptz_alarm_calls.h"
 #include "api/record_query_calls.h"
+#include "api/sdk.h"
+#include "api/session_calls.h"
 #include "device_call_fixture.h"
 
 namespace {
@@ -133,5 +138,68 @@ TEST_P(readable_answer_calls, a_document_without_the_fields_reads_as_defaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(v, readable_answer_calls, kx::test::both_versions, kx::test::version_name);
+
+// An answer that carries a request's reply id under another request's code answers nothing: the
+// call waits for its own answer and gives up at its limit, in both versions (version 1 matches
+// by code, version 2 by reply id and code).
+struct mislabelled_t {
+    const char* name;
+    uint16_t code;      // the request's
+    uint16_t labelled;  // the code its answer comes under
+    std::function<int(void* session)> call;
+};
+
+const mislabelled_t k_mislabelled[] = {
+    {"device_info_as_live_video", 0x502, k_code_open_video,
+     [](void* session) {
+         _DEVICE_INFO info{};
+         const int rc = pu_get_device_info(session, &info);
+         for (int32_t i = 0; rc == 0 && i < info.channel_count && i < k_device_info_max_channels;
+              ++i)
+             sdk_free(info.channels[i]);
+         return rc;
+     }},
+    {"alarm_status_as_device_info", k_code_area_info, 0x502,
+     [](void* session) {
+         bool armed = false;
+         return pu_get_area_info(session, &armed);
+     }},
+    {"record_query_as_alarm_status", k_code_record_query, k_code_area_info,
+     [](void* session) {
+         _RECORD_QUERY_PARAM q{};
+         std::strcpy(q.start_time, "2015-03-01 00:00:00");
+         std::strcpy(q.end_time, "2015-03-01 23:59:59");
+         void* list = nullptr;
+         const int rc = pu_query_records(session, &q, &list);
+         if (list) pu_free_records(list);
+         return rc;
+     }},
+};
+
+void PrintTo(const mislabelled_t& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class mislabelled_answer_calls
+    : public kx::test::call_session,
+      public ::testing::WithParamInterface<std::tuple<int, mislabelled_t>> {};
+
+TEST_P(mislabelled_answer_calls, the_call_gets_no_answer) {
+    const mislabelled_t& c = std::get<1>(GetParam());
+    start_camera(std::get<0>(GetParam()),
+                 [&](camera_config_t& cfg) { cfg.answers[c.code].answer_code = c.labelled; });
+    ASSERT_EQ(login(), 0);
+    kx::timing().device_request_wait_ms = 300;
+    EXPECT_EQ(c.call(session_), 2);
+    EXPECT_EQ(cam().recorder().count(c.code), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(v, mislabelled_answer_calls,
+                         ::testing::Combine(kx::test::both_versions,
+                                            ::testing::ValuesIn(k_mislabelled)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, mislabelled_t>>& info) {
+                             return "v" + std::to_string(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace

@@ -95,10 +95,27 @@ TEST(ProtocolVersion, Version1MatchesByCodeAndFollowUps) {
             << std::hex << r.frame << " -> " << r.command;
 }
 
-TEST(ProtocolVersion, Version2MatchesByReplyIdOnly) {
-    EXPECT_TRUE(kx_v2_protocol::is_reply_of(header(0x999, 5), header(0x502, 5)));
-    EXPECT_FALSE(kx_v2_protocol::is_reply_of(header(0x80000502, 4), header(0x502, 5)));
-    EXPECT_FALSE(kx_v2_protocol::is_reply_of(header(0x80000502, 0), header(0x502, 1)));
+// The reply id names the request; the code must still be the request's own or a follow-up of
+// it, so a frame carrying a request's id under another code answers nothing.
+TEST(ProtocolVersion, Version2MatchesByReplyIdAndTheAnswersCode) {
+    struct row {
+        uint32_t frame, frame_id, command, command_id;
+        bool match;
+    };
+    const std::vector<row> rows = {
+        {0x80000502, 5, 0x502, 5, true},  {0x102, 7, 0x101, 7, true},
+        {0x80000103, 7, 0x101, 7, true},  {0x704, 9, 0x702, 9, true},
+        {0x80000502, 4, 0x502, 5, false}, {0x80000502, 0, 0x502, 1, false},
+        {0x999, 5, 0x502, 5, false},      {0x80000101, 5, 0x502, 5, false},
+        {0x80000201, 7, 0x101, 7, false}, {0x202, 7, 0x101, 7, false},
+        {0x80000A01, 3, 0x502, 3, false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(kx_v2_protocol::is_reply_of(header(r.frame, r.frame_id),
+                                              header(r.command, r.command_id)),
+                  r.match)
+            << std::hex << r.frame << "/" << r.frame_id << " -> " << r.command << "/"
+            << r.command_id;
 }
 
 TEST(ProtocolVersion, ReplyIdsStartAtOneAndSkipZero) {

@@ -28,6 +28,20 @@ using net::net_port_header_t;
 
 constexpr auto k_wait = 30s;  // a bound, never a pause: waits end when their condition holds
 
+// Waits, with a bound, until pred holds (checked every millisecond).
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = k_wait) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(m);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        cv.wait_for(lk, std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Runs f on strand s and waits for it.
 template <class F>
 void run_on(strand_r s, F f) {

@@ -440,7 +440,23 @@ void pu_proxy_t::i_check_cmd_list() {
         }
         if (!check_cb_.valid()) return;  // closed meanwhile
     }
+    close_idle_v1_ports();
     check_timer_.wait(static_cast<int>(kx::timing().command_sweep_ms), check_cb_.get());
+}
+
+void pu_proxy_t::close_idle_v1_ports() {
+    if (closing_) return;
+    size_t usable = 0;
+    for (auto* p : v1_ports_)
+        if (port_usable(p)) ++usable;
+    // The first connections stay: the session keeps at least one.
+    for (auto it = v1_ports_.rbegin(); it != v1_ports_.rend() && usable > 1; ++it) {
+        v1_port_t* p = *it;
+        if (!port_usable(p) || !port_carries_nothing(p)) continue;
+        kx::log(kx::log_level::debug, "idle version 1 connection closed\n");
+        port_close_connection(p);
+        --usable;
+    }
 }
 
 void pu_proxy_t::on_timeout() {

@@ -175,7 +175,10 @@ void net_port_tt<P>::dispatch() {
         body = retained<buffer*>(b);
         buffer::release(b);  // the retained copy keeps the one reference
     }
+    note_stop_answer(h);
+    const bool settled = settle_remembered_open(h);
     if (offer_answer(h, body)) return;
+    if (settled) return;
     if (answer_ended_open(h)) return;
     if (offer_device_exchange(h, body)) return;
     if (is_device_request(h.code)) {
@@ -202,8 +205,22 @@ bool net_port_tt<P>::offer_answer(const net_port_header_t& h, const retained<buf
     command_t* c = find_in(open_streams_, h);
     if (!c) c = find_in(pending_, h);
     if (!c) return false;
+    const uint32_t code = code_of(h.code);
+    const bool own_answer = code == c->header_.code;
+    if (contains(unanswered_, c)) {
+        const bool reply = (h.code & k_reply_bit) != 0;
+        if (!own_answer && !(reply && code == stop_code_of(c->header_.code))) {
+            // Sent before the device served this open: the stream it replaces (or a device that
+            // streams an open it has not answered). Nobody gets it; a stream frame still shows
+            // that the device streams. A stop's answer passes: a stop may be all the command
+            // waits for.
+            if (!reply) c->note_streams_unanswered(true);
+            return true;
+        }
+        if (own_answer) remove_first(unanswered_, c);
+    }
     // The open's own answer, whatever it says: the stream's command hears of it from here on.
-    if (code_of(h.code) == c->header_.code) remove_first(awaiting_answer_, c);
+    if (own_answer) remove_first(awaiting_answer_, c);
     retained<command_t*> hold(c);  // the handler may drop it from the lists
     c->deliver(h, body);
     return true;
@@ -219,63 +236,155 @@ void net_port_tt<P>::note_outgoing(const net_port_header_t& h) {
     if (is_stream_code(code)) {
         if (stop_code_of(code) == 0) return;  // no stop is known for it: nothing to owe
         command_t* c = find_in(open_streams_, h);
-        if (c && c->header_.code == code && !contains(awaiting_answer_, c))
-            awaiting_answer_.push_back(c);
+        if (c && c->header_.code == code) {
+            if (!contains(awaiting_answer_, c)) awaiting_answer_.push_back(c);
+            if (!contains(unanswered_, c)) unanswered_.push_back(c);
+            c->note_streams_unanswered(false);
+        }
         return;
     }
     const uint32_t owner = follow_up_owner(code);
     if (owner == 0 || stop_code_of(owner) != code) return;
-    if (command_t* c = find_in(open_streams_, h)) remove_first(awaiting_answer_, c);
+    uint64_t seq = 0;
+    // The stream's own command, also one that has just ended (its close request follows).
+    for (command_t* c : awaiting_answer_) {
+        if (!c || !P::is_reply_of(h, c->header_)) continue;
+        // Stopped before its answer: awaited, since a device that serves this stop first has
+        // nothing to stop yet.
+        const net_port_header_t open = c->header_;
+        remove_first(awaiting_answer_, c);
+        seq = remember_ended_open(open, true);
+        break;
+    }
+    note_stop(code, h.reply_id, seq);
 }
 
 template <class P>
 void net_port_tt<P>::forget_expired_opens() {
     const auto now = std::chrono::steady_clock::now();
     while (!ended_opens_.empty() && ended_opens_.front().until <= now) ended_opens_.pop_front();
+    while (!stops_out_.empty() && stops_out_.front().until <= now) stops_out_.pop_front();
 }
 
 template <class P>
-void net_port_tt<P>::remember_ended_open(const net_port_header_t& open) {
-    if (!is_open()) return;
+uint64_t net_port_tt<P>::remember_ended_open(const net_port_header_t& open, bool stop_sent) {
+    if (!is_open()) return 0;
     forget_expired_opens();
     if (ended_opens_.size() >= k_max_ended_opens) ended_opens_.pop_front();
     const auto keep = std::chrono::milliseconds(kx::timing().ended_open_memory_ms);
     ended_opens_.push_back({code_of(open.code), open.reply_id,
-                            std::chrono::steady_clock::now() + std::max(keep, keep.zero())});
+                            std::chrono::steady_clock::now() + std::max(keep, keep.zero()),
+                            ++ended_seq_, stop_sent, false});
+    return ended_seq_;
 }
 
-// The answer to an open whose command has ended: one that ended while this frame was on its way
-// (its close request not yet run), or one remembered. An acceptance (status 0, readable or not)
-// means the device streams for no one: it gets the stream's stop. A refusal needs nothing.
+// The answer of a remembered open. An acceptance (status 0, readable or not) means the device
+// streams for no one: it gets the stream's stop, unless a stop already went out that the device
+// had not answered before this answer (it serves that stop after the open and ends the stream
+// with it). A refusal needs nothing. The answer still goes on to a command that is listed.
 template <class P>
-bool net_port_tt<P>::answer_ended_open(const net_port_header_t& h) {
-    if (is_device_request(h.code)) return false;
+bool net_port_tt<P>::settle_remembered_open(const net_port_header_t& h) {
+    if ((h.code & k_reply_bit) == 0) return false;
     const uint32_t code = code_of(h.code);
-    for (command_t* c : awaiting_answer_) {
-        if (!c || c->alive() || c->header_.code != code || !P::is_reply_of(h, c->header_)) continue;
-        const net_port_header_t open = c->header_;
-        remove_first(awaiting_answer_, c);
-        if (h.status == 0) send_stop_of(open.code, open.reply_id);
-        return true;
-    }
+    if (!is_stream_code(code) || ended_opens_.empty()) return false;
     forget_expired_opens();
     for (auto it = ended_opens_.begin(); it != ended_opens_.end(); ++it) {
         if (it->code != code || !P::is_reply_of(h, {it->code, 0, 0, it->reply_id})) continue;
         const ended_open_t open = *it;
         ended_opens_.erase(it);
-        if (h.status == 0) send_stop_of(open.code, open.reply_id);
+        if (h.status == 0 && (!open.stop_sent || open.stop_served))
+            send_stop_of(open.code, open.reply_id, 0);
+        return true;
+    }
+    return false;
+}
+
+// What belongs to an open whose command has ended unanswered. Its answer, when the command ended
+// while this frame was on its way (its close request not yet run): an acceptance gets the
+// stream's stop, a refusal nothing. A stream frame of it, or of a remembered open: the device
+// streams for it though its answer never came as its answer (lost, or under another code), so
+// the stream is stopped, once.
+template <class P>
+bool net_port_tt<P>::answer_ended_open(const net_port_header_t& h) {
+    if (is_device_request(h.code)) return false;
+    const uint32_t code = code_of(h.code);
+    const bool frame = (h.code & k_reply_bit) == 0;
+    for (command_t* c : awaiting_answer_) {
+        if (!c || c->alive() || !P::is_reply_of(h, c->header_)) continue;
+        if (frame) {
+            c->note_streams_unanswered(true);  // its close request stops it
+            return true;
+        }
+        if (c->header_.code != code) continue;
+        const net_port_header_t open = c->header_;
+        remove_first(awaiting_answer_, c);
+        if (h.status == 0) send_stop_of(open.code, open.reply_id, 0);
+        return true;
+    }
+    if (!frame || ended_opens_.empty()) return false;
+    forget_expired_opens();
+    for (ended_open_t& open : ended_opens_) {
+        if (!P::is_reply_of(h, {open.code, 0, 0, open.reply_id})) continue;
+        if (!open.stop_sent) {
+            open.stop_sent = true;
+            send_stop_of(open.code, open.reply_id, open.seq);
+        }
         return true;
     }
     return false;
 }
 
 template <class P>
-void net_port_tt<P>::send_stop_of(uint32_t open_code, uint32_t reply_id) {
+void net_port_tt<P>::send_stop_of(uint32_t open_code, uint32_t reply_id, uint64_t seq) {
     const uint32_t stop = stop_code_of(open_code);
     if (stop == 0) return;
-    kx::log(kx::log_level::debug,
-            "stream open 0x%x answered after its caller let go: stop 0x%x sent\n", open_code, stop);
+    kx::log(kx::log_level::debug, "stream open 0x%x streams for no one: stop 0x%x sent\n",
+            open_code, stop);
+    note_stop(stop, reply_id, seq);
     queue_frame({stop, 0, 0, reply_id}, retained<buffer*>());
+}
+
+template <class P>
+void net_port_tt<P>::note_stop(uint32_t stop_code, uint32_t reply_id, uint64_t seq) {
+    if (!is_open()) return;
+    forget_expired_opens();
+    if (stops_out_.size() >= k_max_unanswered_stops) stops_out_.pop_front();
+    const auto keep = std::chrono::milliseconds(kx::timing().ended_open_memory_ms);
+    stops_out_.push_back(
+        {stop_code, reply_id, seq, std::chrono::steady_clock::now() + std::max(keep, keep.zero())});
+}
+
+// The answer of a stop: the first stop in flight that it can answer. A remembered open whose
+// stop is answered before the open itself was served by a device that had nothing to stop yet.
+template <class P>
+void net_port_tt<P>::note_stop_answer(const net_port_header_t& h) {
+    if ((h.code & k_reply_bit) == 0 || stops_out_.empty()) return;
+    const uint32_t code = code_of(h.code);
+    const uint32_t owner = follow_up_owner(code);
+    if (owner == 0 || stop_code_of(owner) != code) return;
+    forget_expired_opens();
+    for (auto it = stops_out_.begin(); it != stops_out_.end(); ++it) {
+        if (!P::is_reply_of(h, {it->stop_code, 0, 0, it->reply_id})) continue;
+        const uint64_t seq = it->seq;
+        stops_out_.erase(it);
+        if (seq == 0) return;
+        for (ended_open_t& open : ended_opens_)
+            if (open.seq == seq) open.stop_served = true;
+        return;
+    }
+}
+
+template <class P>
+bool net_port_tt<P>::carries_nothing() const {
+    for (command_t* c : open_streams_)
+        if (c && c->alive()) return false;
+    for (command_t* c : pending_)
+        if (c && c->alive() && code_of(c->header_.code) != k_code_heartbeat) return false;
+    if (!device_streams_.empty()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    for (const ended_open_t& e : ended_opens_)
+        if (e.until > now) return false;
+    return send_queue_.empty() && !sending_.frame;
 }
 
 template <class P>
@@ -319,7 +428,10 @@ void net_port_tt<P>::i_add_command(retained<command_t*> command) {
     if (!c) return;
     c->header_.reply_id = P::next_reply_id(reply_counter_);
     c->bind_port(send_request_, close_request_);
-    (is_stream_code(c->header_.code) ? open_streams_ : pending_).push_back(c);
+    const bool stream = is_stream_code(c->header_.code);
+    (stream ? open_streams_ : pending_).push_back(c);
+    // Nothing of its code is its own before its open's answer.
+    if (stream && stop_code_of(c->header_.code) != 0) unanswered_.push_back(c);
     c->retain();
 }
 
@@ -445,8 +557,14 @@ void net_port_tt<P>::do_close_request(command_t* c) {
         return;
     c->unbind_port();
     if (is_stream_code(c->header_.code)) {
-        // Its open is still unanswered: the device may yet accept it.
-        if (remove_first(awaiting_answer_, c)) remember_ended_open(c->header_);
+        remove_first(unanswered_, c);
+        if (remove_first(awaiting_answer_, c)) {
+            // Its open is still unanswered: the device may yet accept it. One that streams for
+            // it already has, whatever its answer will say: it is stopped now.
+            const bool streams = c->device_streams_unanswered();
+            const uint64_t seq = remember_ended_open(c->header_, streams);
+            if (seq != 0 && streams) send_stop_of(c->header_.code, c->header_.reply_id, seq);
+        }
         remove_first(open_streams_, c);
         remove_first(device_streams_, c);
     } else {
@@ -481,7 +599,9 @@ void net_port_tt<P>::on_close() {
             if (c) c->drop_sender();
     // The device ends a connection's streams with it: nothing is owed to the opens it had.
     awaiting_answer_.clear();
+    unanswered_.clear();
     ended_opens_.clear();
+    stops_out_.clear();
     release_all(device_requests_);
     release_all(device_streams_);
     release_all(open_streams_);

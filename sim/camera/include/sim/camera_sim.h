@@ -73,10 +73,17 @@ struct answer_t {
     bool silent = false;              // send nothing back
     bool start_stream = true;         // stream commands: still push frames after the answer
     fault_t fault = fault_t::none;    // deliver the answer with this fault
+    // Answer under this code (bit 31 set) in place of the request's own: a device that labels
+    // its answer wrongly. The request is served as usual otherwise (a stream still runs).
+    std::optional<uint16_t> answer_code = std::nullopt;
     // Keep the request unanswered until camera_sim_t::release_held: its answer (this script's,
     // or the built-in one with its stream) then goes as if the request came at that moment. A
     // device that answers after its caller gave up.
     bool held = false;
+    // With held: the connection serves nothing it receives after this request until the request
+    // is let go, and then serves it all in order. A device that does one command at a time and
+    // is slow at this one; its streams push on meanwhile (a stop served late).
+    bool blocks_later = false;
 };
 
 struct channel_info_t {
@@ -172,6 +179,9 @@ struct playback_t {
     size_t frames = 50;      // video frames before the 0x704 end signal
     size_t audio_every = 0;  // an audio frame after every n video frames (0: none)
     bool send_end = true;
+    // The recorder also sends the end signal (0x704) when it is stopped, before the stop's
+    // answer (for every stop, whether or not a playback ran).
+    bool end_on_stop = false;
     // Frame f's time stamp is first_timestamp_ms + f * 1000 / fps: the recording's own clock,
     // the same in every open of it.
     uint64_t first_timestamp_ms = 1425168000000;  // 2015-03-01 00:00:00 UTC
@@ -280,7 +290,8 @@ public:
     size_t open_connections() const;
 
     // Answers the requests of this code that a held script kept, on every connection still
-    // open, in the order they came; returns how many.
+    // open, in the order they came (and then what a blocking one kept waiting behind it);
+    // returns how many.
     size_t release_held(uint16_t code);
     // Requests of this code held now, on every open connection.
     size_t held_count(uint16_t code) const;

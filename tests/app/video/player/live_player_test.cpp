@@ -164,16 +164,20 @@ TEST_F(LivePlayerTest, AStopWhilePlayingSendsTheStreamStopBeforeTheClose) {
     EXPECT_EQ(sink.count(), drawn) << "nothing is handed on after the stop";
 }
 
-TEST_F(LivePlayerTest, FramesBeforeTheStreamStartedAreDropped) {
+TEST_F(LivePlayerTest, FramesAheadOfTheStreamsAnswerNeverReachThePlayer) {
     sim::camera_sim_t cam(twoStreamCamera("KXLIVE000005"));
-    // The camera pushes three frames ahead of its answer to the stream request, then the
-    // answer, then nothing: the three are the only frames and none may be queued.
+    // The camera pushes three frames ahead of its answer to the stream request (a device still
+    // sending the frames of a stream it stops late), then the answer and three frames of the
+    // stream, then nothing. The device side takes a stream's frames only from its answer on:
+    // the player receives the last three alone, each queued, or dropped when it came before the
+    // start returned.
     cam.on(0x101, [](sim::camera_session_t& s, const sim::received_frame_t& f) {
-        for (int i = 0; i < 3; ++i) {
+        auto frame = [&](int i) {
             std::string body = sim::encode_frame_info({0, 1, 2, 1, uint64_t(i) * 40});
             body.append(sim::default_clip().front().bytes);
             s.send({0x102, 0, 1, f.header.reply_id}, body);
-        }
+        };
+        for (int i = 0; i < 3; ++i) frame(i);
         sim::xml_message_t answer;
         answer.add("Channel", 0);
         TiXmlElement* video = answer.add_empty("Video");
@@ -183,6 +187,7 @@ TEST_F(LivePlayerTest, FramesBeforeTheStreamStartedAreDropped) {
         video->SetAttribute("Fps", 25);
         video->SetAttribute("GopSize", 50);
         s.reply(f, 0, answer.str());
+        for (int i = 3; i < 6; ++i) frame(i);
     });
     RecordingSink sink;
     KXLivePlayer player(gateway);
@@ -192,18 +197,12 @@ TEST_F(LivePlayerTest, FramesBeforeTheStreamStartedAreDropped) {
     player.startVideoPlay();
     ASSERT_TRUE(events.waitStarted());
     ASSERT_TRUE(events.lastStartPlayed());
-    // Each frame, once received, is queued or dropped: until the three are.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const KXLivePlayerStats s = player.stats();
-            return s.framesReceived >= 3 && s.framesDropped + s.framesQueued >= 3;
-        },
-        kBound));
+    // The start ends with a key-frame request and its answer, which the camera sent after all
+    // six frames: whatever of them reaches the player has reached it by now.
     const KXLivePlayerStats stats = player.stats();
-    EXPECT_EQ(stats.framesQueued, 0u);
-    EXPECT_EQ(stats.framesDropped, stats.framesReceived);
-    EXPECT_EQ(sink.count(), 0);
-    EXPECT_FALSE(player.isConnecting()) << "their callbacks still ended the connecting";
+    EXPECT_EQ(stats.framesReceived, 3u) << "frames ahead of the stream's answer reached it";
+    EXPECT_EQ(stats.framesDropped + stats.framesQueued, 3u);
+    EXPECT_FALSE(player.isConnecting()) << "the stream's frames did not end the connecting";
     player.stopVideoPlay();
     ASSERT_TRUE(events.waitStopped());
 }

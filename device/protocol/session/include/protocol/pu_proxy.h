@@ -104,6 +104,11 @@ private:
     void i_reconnect_due();
     void check_cmd_list();
     void i_check_cmd_list();
+    // Closes the version 1 connections that carry nothing while another one serves the session.
+    // A version 1 device tells streams apart by code alone, so a second stream of a code (or an
+    // open of it given up while its answer is awaited) needs a connection of its own; once that
+    // is over, the connection is of no further use.
+    void close_idle_v1_ports();
     void on_timeout();
     void i_on_timeout();
     void close_all();

@@ -36,3 +36,12 @@ template <class Port>
 bool port_carries_stream(Port* p, uint32_t code) {
     return p->carries_stream_of(code);
 }
+// Whether the port's connection carries nothing of the app's (see net_port_tt::carries_nothing).
+template <class Port>
+bool port_carries_nothing(Port* p) {
+    return p->carries_nothing();
+}
+template <class Port>
+void port_close_connection(Port* p) {
+    p->close_connection();
+}

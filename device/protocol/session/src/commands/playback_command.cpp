@@ -156,8 +156,7 @@ void playback_command_t::f_parse_response(net::net_port_header_t header, retaine
         case k_code_playback_end: {
             // A recording ends once, however often the device says so (an open sent again
             // after a lost connection may end it a second time).
-            if (ended_) return;
-            ended_ = true;
+            if (ended_.exchange(true)) return;
             PROTO_FRAME_DATA_ none{};
             deliver(true, &none, 0);
             return;
@@ -196,6 +195,11 @@ void playback_command_t::abandon_open() {
     // Either this sees the acceptance or the answer's handler sees the abandonment (both
     // flags are sequentially consistent), and the stop goes once.
     if (accepted_) stop_abandoned();
+}
+
+void playback_command_t::stop_before_close() {
+    if (!alive() || ended_ || state == playback_state_stop_sent) return;
+    stop(status_callback_t());
 }
 
 void playback_command_t::stop_abandoned() {

@@ -48,6 +48,8 @@ inline constexpr uint32_t k_port_read_through_bytes = 16 * 1024;
 // At most this many stream opens whose commands ended before the device answered are kept for
 // their answer; the oldest goes first.
 inline constexpr size_t k_max_ended_opens = 64;
+// At most this many stream stops are kept while their answers are awaited; the oldest goes first.
+inline constexpr size_t k_max_unanswered_stops = 64;
 
 template <class P>
 class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
@@ -77,8 +79,16 @@ public:
     // whose answer is still awaited. A version 1 device tells streams apart by code alone, so a
     // second open of that code there could take the first one's answer and frames.
     bool carries_stream_of(uint32_t code) const;
-    // Stream opens whose commands ended before the device answered, still awaited (for tests).
+    // Stream opens whose commands ended before the device answered, or whose stop went out
+    // before their answer, still awaited (for tests).
     size_t ended_open_count() const { return ended_opens_.size(); }
+    // Whether the connection carries nothing of the app's: no listed command but the heartbeat,
+    // no stream the device started, no awaited open, nothing on its way out. Its owner may then
+    // close it when another connection serves the session.
+    bool carries_nothing() const;
+    // Closes the connection without reporting an error (the owner's own close of an idle one).
+    // On the port's strand.
+    void close_connection() { on_close(); }
 
     bool is_open() const { return !closed_ && socket_.get().valid(); }
     // Requests the device started that are listed now (for diagnostics and tests).
@@ -133,12 +143,23 @@ private:
     bool offer_answer(const net_port_header_t& h, const retained<buffer*>& body);
     // Stream opens whose caller let go before the device answered. The device may accept such an
     // open later and stream for no one: the answer is awaited (bounded in time and number, and
-    // forgotten with the connection), and an acceptance gets the stream's stop, once.
+    // forgotten with the connection), and an acceptance gets the stream's stop, once. An open
+    // whose stop went out before its answer is awaited too: a device that serves that stop
+    // first (it answers the stop before the open) has had nothing to stop, and its acceptance
+    // gets a stop of its own.
     void note_outgoing(const net_port_header_t& h);
-    void remember_ended_open(const net_port_header_t& open);
+    // Remembers an awaited open; returns its number (0 when the connection is closed).
+    uint64_t remember_ended_open(const net_port_header_t& open, bool stop_sent);
+    // The answer of a remembered open: forgets it, and stops an acceptance that nothing stops.
+    bool settle_remembered_open(const net_port_header_t& h);
     bool answer_ended_open(const net_port_header_t& h);
     void forget_expired_opens();
-    void send_stop_of(uint32_t open_code, uint32_t reply_id);
+    // Sends the stop of a stream the port itself ends (remembered open `seq`, or 0).
+    void send_stop_of(uint32_t open_code, uint32_t reply_id, uint64_t seq);
+    // Stops in flight, in the order they went out; the device answers them in that order (a
+    // version 1 answer names no stream, so the order tells which stop it answers).
+    void note_stop(uint32_t stop_code, uint32_t reply_id, uint64_t seq);
+    void note_stop_answer(const net_port_header_t& h);
     // Queues or starts one frame the port has checked for nothing further.
     void queue_frame(net_port_header_t header, retained<buffer*> body);
     bool offer_device_exchange(const net_port_header_t& h, const retained<buffer*>& body);
@@ -190,13 +211,32 @@ private:
     // Listed stream commands whose open went out and whose answer (or stop) has not: no references,
     // each is also in open_streams_.
     std::vector<command_t*> awaiting_answer_;
+    // Listed stream commands whose latest open has not been answered yet (sent or still to be
+    // sent): no references, each is also in open_streams_. Such a stream takes nothing but that
+    // answer and a stop's answer. What else comes of its code before it is not its own: on a
+    // version 1 connection, which tells streams apart by code alone, it is the frames and the end
+    // of the stream it replaces, which the device sent before it served the new open (TCP keeps
+    // the order).
+    std::vector<command_t*> unanswered_;
     struct ended_open_t {
         uint32_t code;      // the open's code (low 16 bits)
         uint32_t reply_id;  // version 2: the open's reply id
         std::chrono::steady_clock::time_point until;
+        uint64_t seq;              // its number, for the answer of its stop
+        bool stop_sent = false;    // a stop went out for it
+        bool stop_served = false;  // and the device answered that stop before the open
     };
-    // Opens whose commands ended before the device answered, oldest first.
+    // Opens whose commands ended before the device answered, or whose stop went out before their
+    // answer, oldest first.
     std::deque<ended_open_t> ended_opens_;
+    uint64_t ended_seq_ = 0;
+    struct stop_out_t {
+        uint32_t stop_code;
+        uint32_t reply_id;  // version 2: the stopped open's reply id
+        uint64_t seq;       // the remembered open it stops, or 0
+        std::chrono::steady_clock::time_point until;
+    };
+    std::deque<stop_out_t> stops_out_;
 };
 
 extern template class net_port_tt<kx_v1_protocol>;

@@ -64,6 +64,16 @@ public:
     bool has_do_request() const;
 
     bool alive() const { return alive_.load(std::memory_order_acquire); }
+    // A stream's port saw the device stream for it (frames of its code, or of its reply id)
+    // while its latest open was still unanswered: the device has started it whatever that
+    // answer turns out to be, so an owner that gives up on the open stops it. Set by the port
+    // on its strand, cleared when the open goes out again; readable anywhere.
+    bool device_streams_unanswered() const {
+        return streams_unanswered_.load(std::memory_order_acquire);
+    }
+    void note_streams_unanswered(bool streams) {
+        streams_unanswered_.store(streams, std::memory_order_release);
+    }
     int active_time() const { return active_time_.load(std::memory_order_relaxed); }
     void touch();
 
@@ -79,6 +89,7 @@ protected:
     close_callback do_close_;
     frame_callback on_response_;
     std::atomic<bool> alive_{true};
+    std::atomic<bool> streams_unanswered_{false};
     std::atomic<int> active_time_{0};
 };
 

@@ -38,8 +38,11 @@ struct kx_v2_protocol {
         return id;
     }
 
+    // The reply id names the request, and the code must still be one the request is answered
+    // with (its own or a follow-up of it, as in version 1): a frame that carries a request's id
+    // under another code is no answer of it.
     static bool is_reply_of(const net::net_port_header_t& frame,
                             const net::net_port_header_t& command) {
-        return frame.reply_id == command.reply_id;
+        return frame.reply_id == command.reply_id && kx_v1_protocol::is_reply_of(frame, command);
     }
 };

@@ -27,7 +27,10 @@ public:
 
     // User stream: leaves its shared stream (the last one out clears the shared stream's open
     // status and running flag and ends it, so the device stream leaves its port) and joins
-    // `shared` (none: stays alone). On the session strand.
+    // `shared` (none: stays alone). A device stream that the last one out leaves running (it was
+    // closed without a stop) is told to stop first: nobody would ever stop it. One whose open is
+    // still unanswered is the port's to stop, should the device accept it. On the session
+    // strand.
     void attach_to(Derived* shared) {
         if (Derived* old = shared_link.get()) {
             auto& list = old->user_streams;
@@ -38,6 +41,8 @@ public:
                 }
             }
             if (list.empty()) {
+                if (old->running && old->answer_ready && old->has_do_request())
+                    old->close_stream({});
                 old->open_status = 0;
                 old->running = false;
                 net::command_detach(old);
@@ -92,9 +97,10 @@ public:
     // Shared stream: whether the stop must wait. A stream whose open the device has not
     // accepted (not answered yet, or not even sent: the session sends it once a port takes the
     // stream) is not open on the device: the stop is withheld (see close_withheld) and the
-    // stream just stops running.
+    // stream just stops running. One the device streams all the same (its port saw its frames
+    // before any answer of the open) is open: it is stopped now.
     bool withhold_close_until_answer() {
-        if (answer_ready) return false;
+        if (answer_ready || device_streams_unanswered()) return false;
         running = false;
         close_withheld = true;
         return true;

@@ -71,6 +71,11 @@ public:
     // and is sent nothing.
     void abandon_open();
 
+    // The caller closes the playback: one the device still plays (no stop sent, its end not come)
+    // is sent the stop (0x705), so that closing without a stop first leaves nothing playing.
+    // Before command_detach; any thread.
+    void stop_before_close();
+
     std::atomic<int> state{playback_state_opening};
     int32_t channel = 0;
     // The last open answer's values (only the audio format is read: it labels audio frames).
@@ -94,7 +99,7 @@ private:
     // handed on.
     PROTO_PLAYBACK_REQ_ request_{};
     playback_position_t position_;
-    bool ended_ = false;
+    std::atomic<bool> ended_{false};
     // The device accepted the open; the caller abandoned it; the stop of an abandoned open went.
     std::atomic<bool> accepted_{false};
     std::atomic<bool> abandoned_{false};
