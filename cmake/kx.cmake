@@ -50,7 +50,7 @@ set(KX_TEST_COSTS
   kx_test_messages=33 kx_test_platform_core=31 kx_test_cloud_service=28 kx_test_core_chat_groups=26
   kx_test_chatkit=26 kx_test_core_service=24 kx_test_inspection_ranking_pages=24
   kx_test_chat_call_service=22 kx_test_chat_groups_on_server=20 kx_test_video_four_view=19
-  kx_test_chat_rooms_service=19 kx_test_video_single_page=19)
+  kx_test_chat_rooms_service=19 kx_test_video_single_page=19 kx_test_platform_web_dialogs=40)
 
 # Per case, test names come from each table's name generator alone: printed parameter values
 # (raw bytes for a record) would make them change from build to build.

@@ -70,6 +70,10 @@ void AlertController::viewDidLoad() {
     column->setSpacing(8);
     if (!title_.isNull()) {
         auto* label = new QLabel(title_, panel_);
+        // An alert's texts come from anywhere (a server's error, a peer's message, a page):
+        // shown as they are, never laid out as markup.
+        label->setTextFormat(Qt::PlainText);
+        label->setObjectName(QStringLiteral("alertTitle"));
         QFont bold = label->font();
         bold.setBold(true);
         label->setFont(bold);
@@ -79,6 +83,8 @@ void AlertController::viewDidLoad() {
     }
     if (!message_.isNull()) {
         auto* label = new QLabel(message_, panel_);
+        label->setTextFormat(Qt::PlainText);
+        label->setObjectName(QStringLiteral("alertMessage"));
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         column->addWidget(label);

@@ -48,6 +48,13 @@ void clearImagePickerScript() {
 ImagePicker::ImagePicker(QObject* parent) : QObject(parent) {}
 
 ImagePicker::~ImagePicker() {
+    // The library's chooser belongs to the window, not to the screen that owns the picker: it
+    // goes with the picker (its screen closed from outside while it is open), and tells nothing.
+    if (dialog_) {
+        QObject::disconnect(dialog_, nullptr, this, nullptr);
+        dialog_->hide();
+        dialog_->deleteLater();
+    }
     // A picker that goes away while recording throws the movie away.
     if (recording_) {
         recording_.reset();

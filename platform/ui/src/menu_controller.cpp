@@ -24,9 +24,11 @@ void MenuController::setMenuVisible(bool visible, bool) {
         menu_ = nullptr;
     }
     if (!visible || items_.isEmpty() || !view_) return;
-    // The menu belongs to the target's window, so it never outlives the widgets it points at.
+    // The menu belongs to the target's window, so it never outlives the widgets it points at;
+    // and it closes when the view it points at goes (its screen closed from outside).
     auto* menu = new QMenu(view_->window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(view_, &QObject::destroyed, menu, &QWidget::close);
     for (const MenuItem& item : items_) {
         QAction* action = menu->addAction(item.title);
         QObject::connect(action, &QAction::triggered, menu, [handler = item.action] {

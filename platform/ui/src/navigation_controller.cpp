@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/log.h"
+#include "platform/modal_loop.h"
 #include "platform/tab_bar_controller.h"
 
 namespace platform {
@@ -145,7 +146,9 @@ NavigationController::~NavigationController() {
     // Screens taken off the stack whose turn of the event loop never came (the program ends
     // first): they go with the controller, so that nothing they hold (a web page, which must go
     // before the web engine's profile) outlives the window.
-    for (const QPointer<Screen>& s : qAsConst(retired_)) delete s.data();
+    // One a modal loop still runs within goes once the loop has returned (retire).
+    for (const QPointer<Screen>& s : qAsConst(retired_))
+        if (!ModalLoop::runsWithin(s.data())) delete s.data();
 }
 
 QList<Screen*> NavigationController::appearanceChildren() const {
@@ -208,7 +211,9 @@ void NavigationController::dropScreens(const QList<Screen*>& screens) {
 
 void NavigationController::retire(Screen* screen) {
     screen->setParent(nullptr);
-    screen->deleteLater();
+    // Never inside a modal loop of its own (a page's alert): the loop is ended and the screen
+    // goes once it has returned.
+    deleteOutsideModalLoops(screen);
     retired_.removeAll(QPointer<Screen>());  // those deleted meanwhile
     retired_.append(screen);
 }

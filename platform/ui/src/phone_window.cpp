@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QResizeEvent>
 
+#include "platform/modal_loop.h"
 #include "platform/screen.h"
 
 namespace platform {
@@ -25,7 +26,7 @@ PhoneWindow::PhoneWindow(QSize size, QWidget* parent) : QWidget(parent), size_(s
 
 PhoneWindow::~PhoneWindow() {
     // Presented screens hang off the root; delete it first so they go while it still knows them.
-    delete root_.data();
+    deleteUnlessInModalLoop(root_.data());
 }
 
 void PhoneWindow::setPhoneSize(QSize size) {
@@ -37,7 +38,7 @@ void PhoneWindow::setRootScreen(Screen* screen) {
     if (screen == root_) return;
     if (root_) {
         if (isVisible()) appearLayers(root_, false);
-        delete root_.data();
+        deleteUnlessInModalLoop(root_.data());
     }
     root_ = screen;
     if (!screen) return;

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "platform/log.h"
+#include "platform/modal_loop.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/storyboard.h"
@@ -113,8 +114,9 @@ Screen::Screen(QWidget* parent) : QWidget(parent) {
 }
 
 Screen::~Screen() {
-    // What this screen presents lives in the window's tree, not in ours: it goes with us.
-    if (presented_) delete presented_.data();
+    // What this screen presents lives in the window's tree, not in ours: it goes with us (once a
+    // modal loop running within it has returned).
+    if (presented_) deleteUnlessInModalLoop(presented_.data());
     if (presenting_ && presenting_->presented_ == this) presenting_->presented_ = nullptr;
     if (parentScreen_) parentScreen_->children_.removeAll(this);
 }
@@ -240,7 +242,7 @@ void Screen::dismissPresented(Screen* target, bool animated, std::function<void(
     if (presenter) presenter->presented_ = nullptr;
     // Deleting the lowest takes those above it along (see the destructor).
     target->presenting_ = nullptr;
-    target->deleteLater();
+    deleteOutsideModalLoops(target);
     if (completion) completion();
 }
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "platform/badge_view.h"
+#include "platform/modal_loop.h"
 #include "platform/navigation_controller.h"
 
 namespace platform {
@@ -102,7 +103,7 @@ void TabBarController::setScreens(const QList<Screen*>& screens) {
     for (Screen* s : screens_) {
         if (screens.contains(s)) continue;
         pages_->removeWidget(s);
-        s->deleteLater();
+        deleteOutsideModalLoops(s);
     }
     screens_ = screens;
     QList<TabBarItem*> items;

@@ -10,10 +10,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "page_dialogs.h"
 #include "pinned_relay.h"
 #include "platform/cookie_store.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/modal_loop.h"
 
 namespace platform {
 
@@ -42,7 +44,7 @@ class PinnedPage : public QWebEnginePage {
 public:
     // `refused` is told of each certificate the page refuses.
     PinnedPage(QObject* parent, std::function<void()> refused)
-        : QWebEnginePage(parent), refused_(std::move(refused)) {
+        : QWebEnginePage(parent), refused_(std::move(refused)), dialogs_(*this) {
         // The relay serves the engine only: its challenge is answered with its credentials.
         connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
                 [](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
@@ -68,8 +70,33 @@ protected:
         return relayed;
     }
 
+    // A page's dialogs are the app's own alerts over the page's screen, never the engine's
+    // boxes in a loop of their own (page_dialogs.h).
+    void javaScriptAlert(const QUrl& origin, const QString& message) override {
+        dialogs_.ask(PageDialogs::Kind::alert, origin, message, QString());
+    }
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override {
+        return dialogs_.ask(PageDialogs::Kind::confirm, origin, message, QString()).accepted;
+    }
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& defaultValue,
+                          QString* result) override {
+        const PageDialogs::Answer answer =
+            dialogs_.ask(PageDialogs::Kind::prompt, origin, message, defaultValue);
+        if (answer.accepted && result) *result = answer.text;
+        return answer.accepted;
+    }
+    // The engine's file dialog would run a loop of its own; the app's pages take no files.
+    QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
+        qCInfo(kxPlatformLog) << "page of" << url().host() << "asked to choose files: none given";
+        return {};
+    }
+
+public:
+    PageDialogs& dialogs() { return dialogs_; }
+
 private:
     std::function<void()> refused_;
+    PageDialogs dialogs_;
 };
 
 }  // namespace
@@ -78,7 +105,10 @@ WebView::WebView(HttpClient& client, QWidget* parent)
     : QWidget(parent), view_(new QWebEngineView(this)) {
     PinnedRelay::instance().serve(client);
     shareCookiesWithWebViews(client.cookies());
-    view_->setPage(new PinnedPage(view_, [this] { certificateRefused_ = true; }));
+    // The page may outlive this view for a moment (~WebView): it tells a view that is still there.
+    view_->setPage(new PinnedPage(view_, [self = QPointer<WebView>(this)] {
+        if (self) self->certificateRefused_ = true;
+    }));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -103,7 +133,11 @@ WebView::WebView(HttpClient& client, QWidget* parent)
     connect(view_, &QWebEngineView::loadFinished, this, [this](bool ok) { finish(ok); });
 }
 
-WebView::~WebView() = default;
+WebView::~WebView() {
+    // The page may be waiting for its dialog in a modal loop further down the stack (the screen
+    // was deleted from inside it): the engine's view and its page go once the loop has returned.
+    if (ModalLoop::runsWithin(view_)) deleteOutsideModalLoops(view_);
+}
 
 void WebView::load(const QUrl& url, CachePolicy policy) {
     load(url, policy, webViewTiming().loadTimeout);
@@ -120,6 +154,7 @@ void WebView::load(const QUrl& url, CachePolicy policy, std::chrono::millisecond
     certificateRefused_ = false;
     requested_ = url;
     relayRefusals_ = PinnedRelay::instance().certificateRefusals(url.host());
+    static_cast<PinnedPage*>(view_->page())->dialogs().startAfresh();
     limit_ = timeout;
     timeout_.start(timeout);
     view_->load(request);

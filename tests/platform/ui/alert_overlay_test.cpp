@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -104,6 +105,23 @@ TEST_F(AlertOverlayTest, AlertWithTextInput) {
     alert->setActionEnabled(1, true);
     QTest::mouseClick(alert->button(1), Qt::LeftButton);
     EXPECT_EQ(typed, QStringLiteral("一号店A1"));
+}
+
+// An alert's title and message come from anywhere (a server's error, a peer's message, a page):
+// each is shown as it is, never laid out as markup (no picture, no link, no bold).
+TEST_F(AlertOverlayTest, AnAlertShowsItsTextsAsTheyAreNeverAsMarkup) {
+    const QString title = QStringLiteral("<b>来自</b> <a href=\"http://x\">对方</a>");
+    const QString message = QStringLiteral("<img src=\"file:///etc/hostname\"><i>你好</i> &amp;");
+    AlertController* alert = showAlert(title, message, QStringLiteral("确定"), {}, {}, screen);
+    ASSERT_NE(alert, nullptr);
+    int plain = 0;
+    for (QLabel* label : alert->findChildren<QLabel*>()) {
+        if (label->text() != title && label->text() != message) continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        plain += label->textFormat() == Qt::PlainText;
+    }
+    EXPECT_EQ(plain, 2);
+    EXPECT_TRUE(saveScreenPicture(&window, test::picturePath("alert_plain_text")));
 }
 
 TEST_F(AlertOverlayTest, ActionSheetOrdersDestructiveOthersCancelAndTapOutsideCancels) {
