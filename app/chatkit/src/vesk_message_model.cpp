@@ -40,6 +40,18 @@ QString veskFileSizeText(double bytes) {
     return QString::asprintf("%.2fTB", bytes / TB);
 }
 
+namespace {
+
+// A peer's thumbnail, read at the size a row shows it, from the cache when it is there.
+QImage readThumbnail(const QString& path, const VeskMessageModelContext& context) {
+    if (path.isEmpty()) return {};
+    return context.pictures ? platform::readPictureCached(*context.pictures, path,
+                                                          context.pictureLimits)
+                            : platform::readPicture(path, context.pictureLimits);
+}
+
+}  // namespace
+
 VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
                                    const VeskMessageModelContext& context)
     : message_(std::move(message)) {
@@ -78,9 +90,7 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
             break;
         case VeskMessageBodyType::image:
             thumbnailImageSize_ = body.thumbnailSize;
-            if (!body.thumbnailLocalPath.isEmpty())
-                thumbnailImage_ =
-                    platform::readPicture(body.thumbnailLocalPath, context.pictureLimits);
+            thumbnailImage_ = readThumbnail(body.thumbnailLocalPath, context);
             imageSize_ = body.size;
             fileLocalPath_ = body.localPath;
             if (isSender_)
@@ -90,9 +100,7 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
             break;
         case VeskMessageBodyType::video:
             thumbnailImageSize_ = body.size;
-            if (!body.thumbnailLocalPath.isEmpty())
-                thumbnailImage_ =
-                    platform::readPicture(body.thumbnailLocalPath, context.pictureLimits);
+            thumbnailImage_ = readThumbnail(body.thumbnailLocalPath, context);
             imageSize_ = body.size;
             image_ = thumbnailImage_;
             fileLocalPath_ = body.localPath;

@@ -8,6 +8,7 @@
 #include "platform/dispatch.h"
 #include "platform/image_loader.h"
 #include "platform/picture_encoder.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -24,7 +25,7 @@ void KXAppImageSettings::download(const QString& address, const QString& file) {
     const QUrl url(QStringLiteral("https://") + address.trimmed());
     auto token = std::make_shared<quint64>(0);
     *token = images_.load(
-        url, {},
+        url, platform::pictureLimits(platform::PictureUse::startPicture), {},
         [this, file, token](const QImage& image, const QString& error) {
             downloads_.removeOne(*token);
             // The loader read the picture with its size checked; writing it at full quality

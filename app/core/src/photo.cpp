@@ -7,6 +7,7 @@
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "platform/picture_reader.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -94,12 +95,15 @@ void KXPhoto::loadUnderlyingImageAndNotify() {
 
 void KXPhoto::loadFile(const QString& path) {
     // Read on the global queue by the size-checked reader (a downloaded or received file may
-    // declare any size); the picture is handed to the main thread, which alone writes the record.
-    platform::readPictureLater(this, path, {}, [this, path](const QImage& picture, const QString&) {
-        complete(picture, picture.isNull()
-                              ? QStringLiteral("No picture could be read from %1").arg(path)
-                              : QString());
-    });
+    // declare any size), no larger than a photo of the app's own is kept; the picture is handed
+    // to the main thread, which alone writes the record.
+    platform::readPictureLater(
+        this, path, platform::pictureLimits(platform::PictureUse::cameraPhoto),
+        [this, path](const QImage& picture, const QString&) {
+            complete(picture, picture.isNull()
+                                  ? QStringLiteral("No picture could be read from %1").arg(path)
+                                  : QString());
+        });
 }
 
 void KXPhoto::loadWeb(const QUrl& url) {
@@ -110,8 +114,10 @@ void KXPhoto::loadWeb(const QUrl& url) {
     platform::ImageLoader& loader = *loader_;
     webLoader_ = &loader;
     QPointer<KXPhoto> self(this);
+    // A server's photo is shown in the photo browser and the annotate screen: read no larger than
+    // they show it.
     webLoad_ = loader.load(
-        url,
+        url, platform::pictureLimits(platform::PictureUse::photo),
         [self](qint64 received, qint64 expected) {
             if (!self || expected < 1) return;
             const float fraction = float(received) / float(expected);

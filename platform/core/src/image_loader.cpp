@@ -10,6 +10,7 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/picture_reader.h"
+#include "platform/picture_uses.h"
 
 namespace platform {
 
@@ -19,7 +20,9 @@ const char* const kPixmap = "pixmap";
 }  // namespace
 
 ImageLoader::ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent)
-    : QObject(parent), client_(client) {
+    : QObject(parent),
+      client_(client),
+      memory_(std::make_shared<PictureCache>(kPictureCacheBudget)) {
     // A cache per certificate policy: a picture that came under the system's trust is never
     // handed to a load that asks for a pinned server.
     for (const TrustPolicy policy : {TrustPolicy::system, TrustPolicy::pinned}) {
@@ -31,24 +34,18 @@ ImageLoader::ImageLoader(HttpClient& client, const QString& diskFolder, QObject*
         disk->setCacheDirectory(folder);
         manager.setCache(disk);
     }
-    memory_.setMaxCost(32 * 1024);  // kilobytes of decoded pictures
 }
 
 void ImageLoader::setMemoryLimit(int kilobytes) {
-    memory_.setMaxCost(kilobytes);
-}
-
-void ImageLoader::setPictureLimits(const PictureLimits& limits) {
-    limits_ = limits;
+    memory_->setBudget(qint64(kilobytes) * 1024);
 }
 
 void ImageLoader::clearMemory() {
-    memory_.clear();
+    memory_->clear();
 }
 
-QImage ImageLoader::cachedImage(const QUrl& url) const {
-    const QImage* image = memory_.object(url);
-    return image ? *image : QImage();
+QImage ImageLoader::cachedImage(const QUrl& url, const PictureLimits& limits) const {
+    return memory_->find(PictureCache::keyFor(url.toString(), limits));
 }
 
 bool isPictureAddress(const QUrl& url) {
@@ -68,13 +65,16 @@ ImageLoader::Token ImageLoader::answerLater(const QImage& image, const QString& 
     return token;
 }
 
-ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Completion completion,
+ImageLoader::Token ImageLoader::load(const QUrl& url, const PictureLimits& limits,
+                                     Progress progress, Completion completion,
                                      TrustPolicy policy) {
     // An address that names no server ("", "https://", a bare name) is asked of nobody.
     if (!isPictureAddress(url))
         return answerLater({}, QString::fromUtf8(kNoPictureAddressText), std::move(completion));
-    if (const QImage* cached = memory_.object(url))
-        return answerLater(*cached, {}, std::move(completion));
+    // The picture read for this use before is not fetched nor decoded again.
+    const QString key = PictureCache::keyFor(url.toString(), limits);
+    const QImage cached = memory_->find(key);
+    if (!cached.isNull()) return answerLater(cached, {}, std::move(completion));
     const Token token = ++next_;
 
     QNetworkRequest request(url);
@@ -94,13 +94,13 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
     // A body past the bound is not taken in: the transfer stops once it passes it.
     auto tooLarge = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::downloadProgress, this,
-            [reply, tooLarge, most = limits_.maxFileBytes](qint64 received, qint64 total) {
+            [reply, tooLarge, most = limits.maxFileBytes](qint64 received, qint64 total) {
                 if (received <= most && total <= most) return;
                 *tooLarge = true;
                 reply->abort();
             });
     connect(reply, &QNetworkReply::finished, this,
-            [this, token, reply, url, certificateRefused, tooLarge,
+            [this, token, reply, url, key, limits, certificateRefused, tooLarge,
              completion = std::move(completion)] {
                 reply->deleteLater();
                 auto it = pending_.find(token);
@@ -133,8 +133,8 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
                 // checked first. The load stays cancellable until the picture is handed on.
                 it->reply = nullptr;
                 readPictureDataLater(
-                    this, reply->readAll(), limits_,
-                    [this, token, url, completion](const QImage& image, const QString& why) {
+                    this, reply->readAll(), limits,
+                    [this, token, url, key, completion](const QImage& image, const QString& why) {
                         if (pending_.take(token).cancelled) return;
                         if (image.isNull()) {
                             qCInfo(kxPlatformLog)
@@ -142,8 +142,7 @@ ImageLoader::Token ImageLoader::load(const QUrl& url, Progress progress, Complet
                             completion({}, QStringLiteral("图片无法识别"));
                             return;
                         }
-                        memory_.insert(url, new QImage(image),
-                                       qMax(1, int(image.sizeInBytes() / 1024)));
+                        memory_->insert(key, image);
                         completion(image, {});
                     });
             });
@@ -157,14 +156,14 @@ void ImageLoader::cancel(Token token) {
     if (it->reply) it->reply->abort();
 }
 
-void ImageLoader::setImage(QObject* view, const QUrl& url, const QImage& placeholder,
-                           TrustPolicy policy) {
+void ImageLoader::setImage(QObject* view, const QUrl& url, const PictureLimits& limits,
+                           const QImage& placeholder, TrustPolicy policy) {
     if (!view) return;
     view->setProperty(kViewAddress, url);
     view->setProperty(kPixmap, placeholder.isNull() ? QPixmap() : QPixmap::fromImage(placeholder));
     QPointer<QObject> weak(view);
     load(
-        url, {},
+        url, limits, {},
         [weak, url](const QImage& image, const QString&) {
             if (!weak || weak->property(kViewAddress).toUrl() != url || image.isNull()) return;
             weak->setProperty(kPixmap, QPixmap::fromImage(image));

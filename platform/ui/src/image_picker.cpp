@@ -15,6 +15,7 @@
 #include "platform/dispatch.h"
 #include "platform/log.h"
 #include "platform/picture_reader.h"
+#include "platform/picture_uses.h"
 
 namespace platform {
 namespace {
@@ -143,10 +144,9 @@ void ImagePicker::present(QWidget* host, Completion completion) {
             return finish(media);
         }
         // A file of the library may be anything: read off the GUI thread by the size-checked
-        // reader, turned as its header asks.
-        PictureLimits limits;
-        limits.autoTransform = true;
-        readPictureLater(this, path, limits, [this](const QImage& image, const QString&) {
+        // reader, turned as its header asks, no larger than what is sent or uploaded is made of.
+        readPictureLater(this, path, pictureLimits(PictureUse::pickerLibrary),
+                         [this](const QImage& image, const QString&) {
             if (!completion_) return;  // cancelled meanwhile
             finish(image.isNull() ? std::nullopt
                                   : std::optional<PickedMedia>(fromImage(image, {})));

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "platform/dispatch.h"
+#include "platform/picture_uses.h"
 
 namespace platform {
 
@@ -12,6 +13,10 @@ PictureBanner::PictureBanner(QWidget* parent) : QWidget(parent) {
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (images_.size() > 1) setCurrentIndex((current_ + 1) % images_.size());
     });
+}
+
+void PictureBanner::setImagePaths(const QStringList& paths) {
+    setImagePaths(paths, pictureLimits(PictureUse::startPicture));
 }
 
 void PictureBanner::setImagePaths(const QStringList& paths, const PictureLimits& limits) {

@@ -110,4 +110,39 @@ std::string png_declaring(uint32_t width, uint32_t height) {
     return png;
 }
 
+std::string jpeg_declaring(uint16_t width, uint16_t height) {
+    // A 16 x 16 grey baseline JPEG (Qt's encoder at quality 60), 630 bytes, as hex.
+    static const char* const hex =
+        "ffd8ffe000104a46494600010101006400640000ffdb0043000d090a0b0a080d0b0a0b0e"
+        "0e0d0f13201513121213271c1e17202e2931302e292d2c333a4a3e333646372c2d405741"
+        "464c4e525352323e5a615a50604a51524fffdb0043010e0e0e131113261515264f352d35"
+        "4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f"
+        "4f4f4f4f4f4f4f4f4f4f4f4f4f4fffc00011080010001003012200021101031101ffc400"
+        "1f0000010501010101010100000000000000000102030405060708090a0bffc400b51000"
+        "02010303020403050504040000017d010203000411051221314106135161072271143281"
+        "91a1082342b1c11552d1f02433627282090a161718191a25262728292a3435363738393a"
+        "434445464748494a535455565758595a636465666768696a737475767778797a83848586"
+        "8788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6"
+        "c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9faffc400"
+        "1f0100030101010101010101010000000000000102030405060708090a0bffc400b51100"
+        "020102040403040705040400010277000102031104052131061241510761711322328108"
+        "144291a1b1c109233352f0156272d10a162434e125f11718191a262728292a3536373839"
+        "3a434445464748494a535455565758595a636465666768696a737475767778797a828384"
+        "85868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4"
+        "c5c6c7c8c9cad2d3d4d5d6d7d8d9dae2e3e4e5e6e7e8e9eaf2f3f4f5f6f7f8f9faffda00"
+        "0c03010002110311003f00d4a28a2981ffd9";
+    std::string jpeg;
+    for (const char* p = hex; p[0] && p[1]; p += 2) {
+        const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        jpeg.push_back(char(digit(p[0]) * 16 + digit(p[1])));
+    }
+    // Its frame header (0xFFC0) at 158: the height after the length and the sample precision,
+    // then the width.
+    jpeg[158 + 5] = char(height >> 8);
+    jpeg[158 + 6] = char(height & 0xFF);
+    jpeg[158 + 7] = char(width >> 8);
+    jpeg[158 + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
 }  // namespace kx::sim

@@ -1,7 +1,7 @@
 #pragma once
 // The pictures the simulated service serves of its own: a small plain picture for any name, a
-// store's front for the stores' pictures, and a hostile picture whose header declares a size far
-// beyond what it holds (what a broken or malicious server could send).
+// store's front for the stores' pictures, and hostile pictures whose header declares a size far
+// beyond what they hold (what a broken or malicious server or a peer could send).
 #include <cstdint>
 #include <string>
 
@@ -13,5 +13,8 @@ std::string plain_png();
 std::string store_front_png();
 // The plain PNG with its header saying `width` x `height` pixels.
 std::string png_declaring(uint32_t width, uint32_t height);
+// A thumbnail's small JPEG (630 bytes) whose frame says `width` x `height` pixels: it decodes
+// (the decoder fills what the data does not cover) at whatever size is asked of it.
+std::string jpeg_declaring(uint16_t width, uint16_t height);
 
 }  // namespace kx::sim

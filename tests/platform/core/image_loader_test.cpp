@@ -1,6 +1,7 @@
 // The image loader against the simulated web service: memory and disk caches spare the second
-// fetch, failures carry their reasons, a cancelled load never answers, a view shows its
-// placeholder until the picture comes.
+// fetch and decode, failures carry their reasons, a cancelled load never answers, a view shows
+// its placeholder until the picture comes; a server's picture is read no larger than its use
+// shows it, and what memory keeps stays within its budget.
 #include "platform/image_loader.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "net_test_support.h"
 #include "platform/http_client.h"
+#include "platform/picture_uses.h"
 #include "test_support/global_queue_hold.h"
 #include "test_support/log_lines.h"
 
@@ -32,10 +34,16 @@ struct LoadOutcome {
     qint64 lastReceived = -1;
 };
 
-LoadOutcome loadAndWait(ImageLoader& loader, const QUrl& url) {
+// The bounds the tests load with: a head picture on a plain screen.
+platform::PictureLimits avatar() {
+    return platform::pictureLimits(platform::PictureUse::avatar, 1);
+}
+
+LoadOutcome loadAndWait(ImageLoader& loader, const QUrl& url,
+                        const platform::PictureLimits& limits = avatar()) {
     auto outcome = std::make_shared<LoadOutcome>();
     loader.load(
-        url, [outcome](qint64 received, qint64) { outcome->lastReceived = received; },
+        url, limits, [outcome](qint64 received, qint64) { outcome->lastReceived = received; },
         [outcome](const QImage& image, const QString& error) {
             outcome->image = image;
             outcome->error = error;
@@ -61,7 +69,7 @@ TEST(ImageLoader, SecondRequestComesFromTheCaches) {
     ASSERT_TRUE(first.error.isNull()) << first.error.toStdString();
     EXPECT_EQ(first.image.size(), QSize(4, 4));
     EXPECT_GT(first.lastReceived, 0);
-    EXPECT_FALSE(loader.cachedImage(url).isNull());
+    EXPECT_FALSE(loader.cachedImage(url, avatar()).isNull());
 
     // From memory.
     EXPECT_EQ(loadAndWait(loader, url).image.size(), QSize(4, 4));
@@ -98,7 +106,7 @@ TEST(ImageLoader, CancelledLoadNeverAnswers) {
     ImageLoader loader(client, disk.path());
     bool answered = false;
     const auto token = loader.load(
-        QUrl(web.base() + "/images/slow.png"), {},
+        QUrl(web.base() + "/images/slow.png"), avatar(), {},
         [&](const QImage&, const QString&) { answered = true; }, TrustPolicy::pinned);
     ASSERT_TRUE(QTest::qWaitFor([&] { return web.service().count("/images/slow.png") == 1; },
                                 requestEndBound()));
@@ -115,7 +123,7 @@ TEST(ImageLoader, ViewShowsThePlaceholderThenThePicture) {
     QLabel view;
     QImage placeholder(10, 10, QImage::Format_RGB32);
     placeholder.fill(Qt::gray);
-    loader.setImage(&view, QUrl(web.base() + "/images/avatar.png"), placeholder,
+    loader.setImage(&view, QUrl(web.base() + "/images/avatar.png"), avatar(), placeholder,
                     TrustPolicy::pinned);
     EXPECT_EQ(view.pixmap(Qt::ReturnByValue).size(), QSize(10, 10));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -154,7 +162,7 @@ TEST(ImageLoader, PicturesCarryTheSessionCookieOnlyOverPinnedConnections) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto outcome = std::make_shared<LoadOutcome>();
-        loader.load(QUrl(c.url), {}, [outcome](const QImage& image, const QString& error) {
+        loader.load(QUrl(c.url), avatar(), {}, [outcome](const QImage& image, const QString& error) {
             outcome->image = image;
             outcome->error = error;
             outcome->done = true;
@@ -196,7 +204,8 @@ TEST(ImageLoader, PicturesThatMeetARefusedCertificateTogetherAreEachToldAsSuch) 
         std::vector<std::shared_ptr<LoadOutcome>> loads;
         for (int i = 0; i < 7; ++i) {
             loads.push_back(std::make_shared<LoadOutcome>());
-            loader.load(QUrl(server.base + QStringLiteral("/images/shop.png?n=%1").arg(i)), {},
+            loader.load(QUrl(server.base + QStringLiteral("/images/shop.png?n=%1").arg(i)), avatar(),
+                        {},
                         [outcome = loads.back()](const QImage& image, const QString& error) {
                             outcome->image = image;
                             outcome->error = error;
@@ -241,7 +250,7 @@ TEST(ImageLoader, NothingIsAskedWhereThereIsNoAddress) {
         p.fill(Qt::blue);
         return p;
     }();
-    loader.setImage(&view, QUrl(QStringLiteral("https://")), placeholder);
+    loader.setImage(&view, QUrl(QStringLiteral("https://")), avatar(), placeholder);
     // The loader answers in the order asked: once a load asked after the view's has answered,
     // the view's answer has come.
     loadAndWait(loader, QUrl(QStringLiteral("https://")));
@@ -264,7 +273,7 @@ TEST(ImageLoader, AServersPictureIsReadOffTheGuiThreadWithinTheBounds) {
         kx_test::global_queue_hold hold;
         ASSERT_TRUE(hold.held());
         loader.load(
-            huge, {},
+            huge, avatar(), {},
             [outcome](const QImage& image, const QString& error) {
                 outcome->image = image;
                 outcome->error = error;
@@ -280,16 +289,15 @@ TEST(ImageLoader, AServersPictureIsReadOffTheGuiThreadWithinTheBounds) {
     EXPECT_TRUE(outcome->image.isNull());
     EXPECT_EQ(outcome->error, QStringLiteral("图片无法识别"));
     EXPECT_FALSE(log.containing("declares 30000x30000 pixels").isEmpty());
-    EXPECT_TRUE(loader.cachedImage(huge).isNull());
+    EXPECT_TRUE(loader.cachedImage(huge, avatar()).isNull());
 
     // A bound of a few bytes: the plain picture's body is past it.
-    platform::PictureLimits tight;
+    platform::PictureLimits tight = avatar();
     tight.maxFileBytes = 16;
-    loader.setPictureLimits(tight);
-    const LoadOutcome bounded = loadAndWait(loader, QUrl(web.base() + "/images/plain.png"));
+    const LoadOutcome bounded =
+        loadAndWait(loader, QUrl(web.base() + "/images/plain.png"), tight);
     EXPECT_TRUE(bounded.image.isNull());
     EXPECT_EQ(bounded.error, QStringLiteral("图片无法识别"));
-    loader.setPictureLimits({});
     EXPECT_FALSE(loadAndWait(loader, QUrl(web.base() + "/images/plain.png")).image.isNull());
 }
 
@@ -306,11 +314,58 @@ TEST(ImageLoader, ALoadCancelledWhileItsPictureIsReadNeverAnswers) {
     kx_test::global_queue_hold hold;
     ASSERT_TRUE(hold.held());
     const auto token = loader.load(
-        QUrl(web.base() + "/images/late.png"), {},
+        QUrl(web.base() + "/images/late.png"), avatar(), {},
         [&](const QImage&, const QString&) { answered = true; }, TrustPolicy::pinned);
     // The reply has come and waits for the reader.
     ASSERT_TRUE(QTest::qWaitFor([&] { return arrived; }, 10000));
     loader.cancel(token);
     hold.release();
     EXPECT_FALSE(QTest::qWaitFor([&] { return answered; }, 300));
+}
+
+// A server's picture declaring 8,192 x 8,192 pixels is read no larger than its use shows it, for
+// every use, and a use that shows it elsewhere reads it again at its own size; memory keeps the
+// picture of each (a second load neither asks the server nor decodes) within its budget of
+// bytes, the least recently used going first, however many such pictures come.
+TEST(ImageLoader, APictureIsReadAtTheSizeItsUseShowsAndMemoryKeepsItsBudget) {
+    pinned_service_t web;
+    QTemporaryDir disk;
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
+    const QUrl url(web.base() + "/images/declared-8192.jpg");
+    for (const platform::PictureUseBounds& use : platform::pictureUseTable()) {
+        SCOPED_TRACE(use.name);
+        const platform::PictureLimits limits = platform::pictureLimits(use.use, 1);
+        const LoadOutcome outcome = loadAndWait(loader, url, limits);
+        ASSERT_TRUE(outcome.error.isNull()) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.image.size(), platform::pictureReadSize({8192, 8192}, limits));
+        EXPECT_LE(outcome.image.width(), limits.shownSize.width());
+        EXPECT_LE(outcome.image.height(), limits.shownSize.height());
+        EXPECT_LE(loader.memory()->bytes(), loader.memory()->budget());
+    }
+    // Kept: from memory, neither fetched nor decoded again.
+    const platform::PictureLimits row = platform::pictureLimits(platform::PictureUse::chatThumbnail, 1);
+    const auto misses = loader.memory()->stats().misses;
+    const std::size_t asked = web.service().count("/images/declared-8192.jpg");
+    EXPECT_EQ(loadAndWait(loader, url, row).image.size(), row.shownSize);
+    EXPECT_EQ(loader.memory()->stats().misses, misses);
+    EXPECT_EQ(web.service().count("/images/declared-8192.jpg"), asked);
+
+    // Many pictures past what memory may keep: never past the budget, the oldest going first.
+    const qint64 each = loader.cachedImage(url, row).sizeInBytes();
+    ASSERT_GT(each, 0);
+    loader.clearMemory();
+    loader.memory()->setBudget(each * 5);
+    for (int i = 0; i < 12; ++i) {
+        const QUrl another(web.base() + QStringLiteral("/images/declared-8192-%1.jpg").arg(i));
+        ASSERT_EQ(loadAndWait(loader, another, row).image.size(), row.shownSize);
+        EXPECT_LE(loader.memory()->bytes(), loader.memory()->budget());
+    }
+    EXPECT_EQ(loader.memory()->count(), 5);
+    EXPECT_TRUE(
+        loader.cachedImage(QUrl(web.base() + QStringLiteral("/images/declared-8192-0.jpg")), row)
+            .isNull());
+    EXPECT_FALSE(
+        loader.cachedImage(QUrl(web.base() + QStringLiteral("/images/declared-8192-11.jpg")), row)
+            .isNull());
 }

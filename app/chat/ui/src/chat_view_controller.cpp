@@ -32,6 +32,8 @@
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/storyboard.h"
+#include "platform/picture_uses.h"
+#include "platform/image_loader.h"
 
 namespace kx::app {
 
@@ -42,8 +44,13 @@ ImChatManager& chatScreenManager(const KXAppContext& context, ImChatManager* cha
 }
 
 VeskMessageModelContext chatScreenRowContext(const KXAppContext& context, ImChatManager& chat) {
-    return VeskMessageModelContext::fromSession(context.session(),
-                                                VeskMessageModelContext::loginAccountOf(chat));
+    VeskMessageModelContext rows = VeskMessageModelContext::fromSession(
+        context.session(), VeskMessageModelContext::loginAccountOf(chat));
+    // A row's thumbnail is read at the size the row shows it on this screen, and kept in the
+    // image loader's memory for the next time the rows are made.
+    rows.pictureLimits = platform::pictureLimits(platform::PictureUse::chatThumbnail);
+    rows.pictures = context.images().memory();
+    return rows;
 }
 
 VeskMessageScreenSettings chatScreenSettings(const KXAppContext& context) {

@@ -15,6 +15,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/picture_reader.h"
 #include "platform/storyboard.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -150,9 +151,10 @@ void ContactListSelectViewController::sendForwardedPicture(
     };
     platform::dispatchToGlobalThenMain(
         this,
-        [path, folder = pictureFolder_] {
+        [path, folder = pictureFolder_,
+         limits = platform::pictureLimits(platform::PictureUse::forwardedPicture)] {
             Prepared prepared;
-            const QImage image = platform::readPicture(path);
+            const QImage image = platform::readPicture(path, limits);
             prepared.read = !image.isNull();
             if (prepared.read)
                 prepared.body =

@@ -11,7 +11,9 @@
 
 #include "chatkit/i_message_model.h"
 #include "core/user_info.h"
+#include "platform/picture_cache.h"
 #include "platform/picture_reader.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -26,8 +28,13 @@ struct VeskMessageModelContext {
     // book does not know the name).
     std::function<std::shared_ptr<KXUserInfo>(const QString&)> userByIMUser;
     VeskEmotionSources emotions = VeskEmotionSources::app();
-    // Thumbnails from peers past these bounds are not decoded (the row keeps its placeholder).
-    platform::PictureLimits pictureLimits;
+    // Thumbnails from peers are read no larger than a row shows them; past these bounds they
+    // are not decoded (the row keeps its placeholder). The screen sets its screen's pixel ratio.
+    platform::PictureLimits pictureLimits =
+        platform::pictureLimits(platform::PictureUse::chatThumbnail, 1);
+    // Where read thumbnails are kept (the image loader's memory), so that the rows made again
+    // (the chat opened again, a page, a message) do not decode them again; none: read each time.
+    std::shared_ptr<platform::PictureCache> pictures;
 
     // Read on the main thread: the lookups then search a copy of the session's contacts and
     // user, so models can be made on another thread while the session replaces its book.

@@ -11,6 +11,7 @@
 #include "chatkit/vesk_pictures.h"
 #include "platform/image_loader.h"
 #include "platform/progress_overlay.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -73,7 +74,7 @@ void veskSetHeadImage(QObject* view, const QString& address, const QImage& place
         view->setProperty("pixmap", QPixmap::fromImage(shown));
         return;
     }
-    loader->setImage(view, url, shown);
+    loader->setImage(view, url, platform::pictureLimits(platform::PictureUse::avatar), shown);
 }
 
 void veskSetTextWithUsername(QLabel* label, const QString& name) {

@@ -275,7 +275,7 @@ void VeskMessageCell::applyFontsAndColours() {
     setLabelColour(b->fileSizeLabel(), fileSizeColour_);
 }
 
-void VeskMessageCell::loadPicture(QObject* view, const QString& address,
+void VeskMessageCell::loadPicture(QObject* view, const QString& address, platform::PictureUse use,
                                   const QImage& placeholder) {
     const QUrl url(address);
     const bool web = url.isValid() && (url.scheme() == QLatin1String("http") ||
@@ -286,7 +286,7 @@ void VeskMessageCell::loadPicture(QObject* view, const QString& address,
         view->setProperty("pixmap", QPixmap::fromImage(placeholder));
         return;
     }
-    imageLoader_->setImage(view, url, placeholder);
+    imageLoader_->setImage(view, url, platform::pictureLimits(use), placeholder);
 }
 
 void VeskMessageCell::setModel(const VeskMessageModelPtr& model) {
@@ -313,7 +313,9 @@ void VeskMessageCell::fillBubble(const IMessageModel& model) {
         // Without a picture of its own the row keeps the kit's failed-picture placeholder.
         if (placeholder.isNull())
             placeholder = veskPicture(QStringLiteral("VeskUIResource.bundle/imageDownloadFail"));
-        loadPicture(view, model.fileURLPath(), placeholder);
+        // Without a thumbnail the row shows the message's picture itself, read as small as the
+        // row shows it.
+        loadPicture(view, model.fileURLPath(), platform::PictureUse::chatThumbnail, placeholder);
     };
     switch (messageType_) {
         case VeskMessageBodyType::text:
@@ -508,7 +510,8 @@ void VeskBaseMessageCell::setModel(const VeskMessageModelPtr& model) {
     VeskMessageCell::setModel(model);
     if (!model) return;
     if (!model->avatarURLPath().isEmpty())
-        loadPicture(avatarView_, model->avatarURLPath(), model->avatarImage());
+        loadPicture(avatarView_, model->avatarURLPath(), platform::PictureUse::avatar,
+                    model->avatarImage());
     else
         avatarView_->setPixmap(QPixmap::fromImage(model->avatarImage()));
     nameLabel_->setText(model->nickname());

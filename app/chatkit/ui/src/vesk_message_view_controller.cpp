@@ -36,6 +36,8 @@
 #include "platform/photo_browser.h"
 #include "platform/picture_reader.h"
 #include "platform/user_defaults.h"
+#include "platform/picture_uses.h"
+#include "platform/image_loader.h"
 
 namespace kx::app {
 
@@ -100,6 +102,10 @@ VeskMessageViewController::VeskMessageViewController(
         conversation_->conversationType = type;
     }
     rows_->setTimeCellHeight(settings_.timeCellHeight);
+    // Thumbnails read for the rows stay in the loader's memory (within its budget), so the rows
+    // made again do not decode them again.
+    if (!modelContext_.pictures && settings_.imageLoader)
+        modelContext_.pictures = settings_.imageLoader->memory();
     if (!chatter.isEmpty()) {
         chat_.markAllMessagesAsRead(chatter);
         tellOpen(true);
@@ -798,7 +804,9 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
 void VeskMessageViewController::showPictureFile(const QString& path) {
     // The picture came from a peer: its size is checked before it is decoded, off the GUI thread.
     QPointer<VeskMessageViewController> self(this);
-    platform::dispatchToGlobal([self, path, limits = modelContext_.pictureLimits] {
+    // Read no larger than the photo browser shows it (zoomed in).
+    platform::dispatchToGlobal([self, path,
+                                limits = platform::pictureLimits(platform::PictureUse::chatPicture)] {
         const QImage picture = platform::readPicture(path, limits);
         onMain(self, [picture](VeskMessageViewController& s) {
             if (picture.isNull()) {

@@ -8,6 +8,7 @@
 #include "core/ui/shipped_images.h"
 #include "platform/picture_reader.h"
 #include "platform/user_defaults.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -37,7 +38,8 @@ void KXLaunchViewController::viewDidLoad() {
     // The stored picture came from the server: read off the GUI thread by the size-checked
     // reader; missing, unreadable or past the bounds, the screen stays empty.
     platform::readPictureLater(
-        this, launchImagePath_ + QLatin1Char('/') + KXAppImageFiles::launchName(), {},
+        this, launchImagePath_ + QLatin1Char('/') + KXAppImageFiles::launchName(),
+        platform::pictureLimits(platform::PictureUse::startPicture),
         [this](const QImage& picture, const QString&) {
             launchImageView_->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
             emit launchImageRead(!picture.isNull());

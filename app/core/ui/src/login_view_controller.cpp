@@ -23,6 +23,7 @@
 #include "platform/picture_reader.h"
 #include "platform/progress_overlay.h"
 #include "platform/user_defaults.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -156,9 +157,9 @@ void KXLoginViewController::fillBanner() {
     for (const QString& name : KXAppImageFiles::bannerNames()) paths.append(folder + name);
     platform::dispatchToGlobalThenMain(
         this,
-        [paths] {
+        [paths, limits = platform::pictureLimits(platform::PictureUse::startPicture)] {
             QList<QImage> read;
-            for (const QString& path : paths) read.append(platform::readPicture(path));
+            for (const QString& path : paths) read.append(platform::readPicture(path, limits));
             return read;
         },
         [this, paths](const QList<QImage>& read) {

@@ -8,6 +8,7 @@
 #include "platform/gestures.h"
 #include "platform/image_loader.h"
 #include "platform/picture_reader.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -115,8 +116,9 @@ void KXPatrolImageListView::setImageList(QList<std::shared_ptr<KXPhoto>> photos)
         } else if (photo && photo->photoURL().isLocalFile()) {
             loadLocalFile(photo->photoURL().toLocalFile(), view);
         } else {
-            images_.setImage(view, photo ? photo->photoURL() : QUrl(), placeholderImage(),
-                             platform::TrustPolicy::pinned);
+            images_.setImage(view, photo ? photo->photoURL() : QUrl(),
+                             platform::pictureLimits(platform::PictureUse::thumbnail),
+                             placeholderImage(), platform::TrustPolicy::pinned);
         }
         // One photo: larger and whole, on a clear ground; more: squares cut to fill, on grey.
         paintsBackground_ = n != 1;
@@ -132,7 +134,7 @@ void KXPatrolImageListView::loadLocalFile(const QString& path, KXPatrolImageView
     view->setPixmap({});
     // Read off the GUI thread by the size-checked reader; the thumbnail takes it unless it was
     // given another picture meanwhile.
-    platform::readPictureLater(view, path, {},
+    platform::readPictureLater(view, path, platform::pictureLimits(platform::PictureUse::thumbnail),
                                [view, address](const QImage& picture, const QString&) {
                                    if (view->property(kViewAddress).toUrl() != address) return;
                                    if (!picture.isNull())

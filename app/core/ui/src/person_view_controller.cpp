@@ -11,6 +11,7 @@
 #include "platform/image_loader.h"
 #include "platform/progress_overlay.h"
 #include "platform/table_roles.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -157,7 +158,8 @@ platform::TableViewCell* KXPersonViewController::makeCell(platform::TableView& t
             QPointer<KXPersonHeadCell> target(cell);
             QPointer<KXPersonViewController> self(this);
             context_.images().load(
-                url, nullptr, [target, self, avatar](const QImage& image, const QString&) {
+                url, platform::pictureLimits(platform::PictureUse::avatar), nullptr,
+                [target, self, avatar](const QImage& image, const QString&) {
                     // Only when the row still shows this user's picture.
                     if (target && self && self->personUserInfo_ &&
                         self->personUserInfo_->avatar == avatar && !image.isNull())

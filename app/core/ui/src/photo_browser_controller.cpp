@@ -285,9 +285,27 @@ void KXPhotoBrowserController::configurePage(KXZoomingScrollView* page, std::uin
 
 void KXPhotoBrowserController::didStartViewingPageAtIndex(std::uint64_t index) {
     if (numberOfPhotos() <= 0) return;
+    releasePhotosAwayFrom(index);
     updateEditButton(index);
     loadAdjacentPhotosIfNecessary(photoAtIndex(index));
     updateNavigation();
+}
+
+void KXPhotoBrowserController::releasePhotosAwayFrom(std::uint64_t index) {
+    // The browser holds the pictures of the page shown and its neighbours only, whatever the
+    // number of photos: one further away is read again when it comes back (from the loader's
+    // memory or disk cache, or its file). An annotated photo keeps its picture: it exists
+    // nowhere else until it is sent.
+    const std::int64_t count = numberOfPhotos();
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (std::uint64_t(i) + 1 >= index && std::uint64_t(i) <= index + 1) continue;
+        const std::shared_ptr<KXPhoto> photo = photoAtIndex(std::uint64_t(i));
+        if (!photo || photo->imageEditted() || photo->isLoading() ||
+            photo->underlyingImage().isNull())
+            continue;
+        if (photo->photoURL().isEmpty() && photo->image().isNull()) continue;
+        photo->unloadUnderlyingImage();
+    }
 }
 
 void KXPhotoBrowserController::loadAdjacentPhotosIfNecessary(

@@ -15,6 +15,7 @@
 #include "platform/notification_center.h"
 #include "platform/progress_overlay.h"
 #include "platform/table_view.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -39,7 +40,10 @@ void KXHandlerListViewController::viewDidLoad() {
     table_->registerCell(KXContactViewCell::ID(),
                          [](const QString&) { return new KXContactViewCell; });
     platform::ImageLoader* images = &context_.images();
-    table_->setCellFactory([images](platform::TableView& table, const QModelIndex& index) {
+    const platform::PictureLimits avatarLimits =
+        platform::pictureLimits(platform::PictureUse::avatar);
+    table_->setCellFactory([images, avatarLimits](platform::TableView& table,
+                                                  const QModelIndex& index) {
         auto* cell = static_cast<KXContactViewCell*>(table.dequeueCell(KXContactViewCell::ID()));
         cell->nameLabel()->setText(index.data(Qt::DisplayRole).toString());
         cell->headImageView()->setImage(QImage());
@@ -47,7 +51,8 @@ void KXHandlerListViewController::viewDidLoad() {
         if (!avatar.isEmpty()) {
             QPointer<platform::AvatarView> view(cell->headImageView());
             view->setProperty("kxAvatar", avatar);
-            images->load(QUrl(avatar), {}, [view, avatar](const QImage& image, const QString&) {
+            images->load(QUrl(avatar), avatarLimits, {}, [view, avatar](const QImage& image,
+                                                                         const QString&) {
                 // A reused row shows another handler by now: its picture is not this one.
                 if (view && !image.isNull() && view->property("kxAvatar").toString() == avatar)
                     view->setImage(image);

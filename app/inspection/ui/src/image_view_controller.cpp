@@ -7,6 +7,7 @@
 #include "core/ui/patrol_image_list_view.h"
 #include "inspection/inspection_log.h"
 #include "platform/progress_overlay.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -23,7 +24,7 @@ void KXImageViewController::viewDidLoad() {
     imageView_->setGeometry(rect().adjusted(10, 0, -10, 0));
     QPointer<KXImageViewController> self(this);
     load_ = context_.images().load(
-        QUrl(imageUrl_),
+        QUrl(imageUrl_), platform::pictureLimits(platform::PictureUse::photo),
         [self](qint64 received, qint64 expected) {
             if (!self || expected < 1) return;
             platform::ProgressOverlay::show(self, platform::ProgressOverlay::Mode::Progress, {},

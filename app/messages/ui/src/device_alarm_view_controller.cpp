@@ -18,6 +18,7 @@
 #include "platform/refresh_control.h"
 #include "platform/storyboard.h"
 #include "platform/table_view.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -138,7 +139,10 @@ void KXDeviceAlarmViewController::viewDidLoad() {
         return cell;
     });
     platform::ImageLoader* images = &context_.images();
-    table_->setCellFactory([this, images](platform::TableView& table, const QModelIndex& index) {
+    const platform::PictureLimits thumbnail =
+        platform::pictureLimits(platform::PictureUse::thumbnail);
+    table_->setCellFactory([this, images, thumbnail](platform::TableView& table,
+                                                     const QModelIndex& index) {
         auto* cell =
             static_cast<KXDeviceAlarmViewCell*>(table.dequeueCell(KXDeviceAlarmViewCell::ID()));
         const auto alarm = pager_->model().notice(index.row());
@@ -148,7 +152,7 @@ void KXDeviceAlarmViewController::viewDidLoad() {
         if (!address.isEmpty()) {
             QPointer<KXDeviceAlarmViewCell> view(cell);
             images->load(
-                QUrl(address), {},
+                QUrl(address), thumbnail, {},
                 [view, address](const QImage& image, const QString&) {
                     // A reused row shows another alarm by now: the picture is not its own.
                     if (view && !image.isNull() &&

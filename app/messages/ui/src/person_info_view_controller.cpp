@@ -18,6 +18,7 @@
 #include "platform/picture_encoder.h"
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -120,9 +121,10 @@ void KXPersonInfoViewController::reloadRows() {
     if (!pickerImage_.isNull()) return headImageView_->setImage(pickerImage_);
     if (u.avatar.isEmpty()) return headImageView_->setImage(QImage());
     QPointer<platform::AvatarView> view(headImageView_);
-    context_.images().load(QUrl(u.avatar), {}, [view](const QImage& image, const QString&) {
-        if (view && !image.isNull()) view->setImage(image);
-    });
+    context_.images().load(QUrl(u.avatar), platform::pictureLimits(platform::PictureUse::avatar),
+                           {}, [view](const QImage& image, const QString&) {
+                               if (view && !image.isNull()) view->setImage(image);
+                           });
 }
 
 void KXPersonInfoViewController::didSelectRow(int row) {

@@ -9,6 +9,7 @@
 #include "platform/image_loader.h"
 #include "platform/progress_overlay.h"
 #include "video/store_handoff.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -52,7 +53,9 @@ void KXDetailedStoreViewController::viewDidLoad() {
 }
 
 void KXDetailedStoreViewController::setContentText(const KXShopInfo& info) {
-    if (!info.icon.isEmpty()) context_.images().setImage(shopIconImageView_, QUrl(info.icon));
+    if (!info.icon.isEmpty())
+        context_.images().setImage(shopIconImageView_, QUrl(info.icon),
+                                   platform::pictureLimits(platform::PictureUse::storeIcon));
     const auto root = context_.session().groupNode();
     const KXGroupNode none;
     fields_[0]->setText(shopRegionText(info, *root, group_ ? *group_ : none));

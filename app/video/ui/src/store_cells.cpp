@@ -7,6 +7,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/screen.h"
 #include "video/ui/store_pictures.h"
+#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -61,7 +62,8 @@ void KXStoreViewCell::setImageUrl(const QString& url, const QString& text) {
     if (url.isEmpty())
         storeImageView_->setPixmap(QPixmap::fromImage(placeholder));
     else
-        images_.setImage(storeImageView_, QUrl(url), placeholder);
+        images_.setImage(storeImageView_, QUrl(url),
+                         platform::pictureLimits(platform::PictureUse::storeIcon), placeholder);
     storeNameLabel_->setText(text);
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // Loads pictures by address through an HTTP client, with a memory cache (decoded pictures, by
-// address) in front of a disk cache (the network manager's QNetworkDiskCache in a folder given),
-// so a picture asked for again is not fetched again. A server's picture is read by the one
-// size-checked reader (picture_reader.h) off the GUI thread: a body past the limits' bytes is
-// not taken in, a picture declaring a size past them is refused undecoded. Loads are
+// address and the box they were read for, within a budget of bytes, the least recently used
+// going first) in front of a disk cache (the network manager's QNetworkDiskCache in a folder
+// given), so a picture asked for again is neither fetched nor decoded again. Each load names the
+// bounds of its use (picture_uses.h): a server's picture is read by the one size-checked reader
+// (picture_reader.h) off the GUI thread at the size its place shows, a body past the use's bytes
+// is not taken in, a picture declaring a size past its bounds is refused undecoded. Loads are
 // cancellable; handlers run on the main thread. The app shell owns the app's one loader, on the
 // client the web-service transport sends on, with its disk cache "images" under the caches folder;
-// the context hands it on.
-#include <QCache>
+// the context hands it on, and its memory cache to the chat rows.
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -15,7 +16,9 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
+#include "platform/picture_cache.h"
 #include "platform/picture_reader.h"
 #include "platform/trust_policy.h"
 
@@ -42,28 +45,31 @@ public:
     // Puts a disk cache in `diskFolder` on `client`'s network manager (replacing its cache).
     ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent = nullptr);
 
-    // Loads `url`: from memory at once (the completion still runs later, on the main thread),
-    // else from the disk cache or the network. An address that is no picture address
-    // (isPictureAddress) is asked of nobody: the completion gets kNoPictureAddressText. An address
-    // on the service's hosts is loaded under the pinned policy whatever `policy` says (see
+    // Loads `url` for a use with `limits` (picture_uses.h: the box it is shown in, its bounds):
+    // from memory at once (the completion still runs later, on the main thread), else from the
+    // disk cache or the network. An address that is no picture address (isPictureAddress) is
+    // asked of nobody: the completion gets kNoPictureAddressText. An address on the service's
+    // hosts is loaded under the pinned policy whatever `policy` says (see
     // HttpClient::policyFor); only such a load carries the session's cookie, and a plain http one
     // never does. Returns a token for cancel().
-    Token load(const QUrl& url, Progress progress, Completion completion,
-               TrustPolicy policy = TrustPolicy::system);
+    Token load(const QUrl& url, const PictureLimits& limits, Progress progress,
+               Completion completion, TrustPolicy policy = TrustPolicy::system);
     // The load's handlers will not run; its transfer stops.
     void cancel(Token token);
 
     // Shows `placeholder` in `view` now and the picture at `url` once it comes (unless the view
     // has been given another address or is gone by then). The view is any object with a
     // `pixmap` property (a QLabel), so that loading pictures needs no widgets.
-    void setImage(QObject* view, const QUrl& url, const QImage& placeholder = {},
-                  TrustPolicy policy = TrustPolicy::system);
+    void setImage(QObject* view, const QUrl& url, const PictureLimits& limits,
+                  const QImage& placeholder = {}, TrustPolicy policy = TrustPolicy::system);
 
-    QImage cachedImage(const QUrl& url) const;
+    // The picture of `url` read for `limits` kept in memory (null when it is not).
+    QImage cachedImage(const QUrl& url, const PictureLimits& limits) const;
     void clearMemory();
     void setMemoryLimit(int kilobytes);
-    // The bounds a server's picture is read within (the reader's defaults unless set).
-    void setPictureLimits(const PictureLimits& limits);
+    // The memory cache (kPictureCacheBudget unless set), which others that read pictures for
+    // the screens share (the chat rows' thumbnails).
+    const std::shared_ptr<PictureCache>& memory() const { return memory_; }
 
 private:
     struct Pending {
@@ -75,9 +81,8 @@ private:
     Token answerLater(const QImage& image, const QString& error, Completion completion);
 
     HttpClient& client_;
-    QCache<QUrl, QImage> memory_;
+    std::shared_ptr<PictureCache> memory_;
     QHash<Token, Pending> pending_;
-    PictureLimits limits_;
     Token next_ = 0;
 };
 

@@ -19,9 +19,11 @@ public:
 
     explicit PictureBanner(QWidget* parent = nullptr);
 
-    // Pictures from files, read off the GUI thread by the size-checked reader: they show once
+    // Pictures from files, read off the GUI thread by the size-checked reader no larger than
+    // the banner shows them (the start pictures' bounds unless others are given): they show once
     // read; one that cannot be read, or is past the limits, is left out.
-    void setImagePaths(const QStringList& paths, const PictureLimits& limits = {});
+    void setImagePaths(const QStringList& paths);
+    void setImagePaths(const QStringList& paths, const PictureLimits& limits);
     void setImages(const QList<QImage>& images);
     int count() const { return images_.size(); }
     int currentIndex() const { return current_; }

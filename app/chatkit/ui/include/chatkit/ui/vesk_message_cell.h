@@ -19,6 +19,7 @@
 #include "chatkit/ui/vesk_appearance.h"
 #include "chatkit/ui/vesk_bubble_view.h"
 #include "platform/table_view_cell.h"
+#include "platform/picture_uses.h"
 
 namespace platform {
 class ImageLoader;
@@ -155,7 +156,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Shows the picture at `address` in `view` (placeholder meanwhile) through the loader.
-    void loadPicture(QObject* view, const QString& address, const QImage& placeholder);
+    void loadPicture(QObject* view, const QString& address, platform::PictureUse use,
+                     const QImage& placeholder);
     // The side of the cell: fixed at creation.
     bool isSenderCell() const { return sender_; }
     // The bubble's width for the current model within the greatest width.

@@ -149,6 +149,8 @@ private:
     void configurePage(KXZoomingScrollView* page, std::uint64_t index);
     void didScroll();
     void didStartViewingPageAtIndex(std::uint64_t index);
+    // Lets the pictures of the photos more than a page away from `index` go.
+    void releasePhotosAwayFrom(std::uint64_t index);
     void loadAdjacentPhotosIfNecessary(const std::shared_ptr<KXPhoto>& photo);
     void handleKXPhotoLoadingDidEndNotification(const QVariant& object);
     void updateNavigation();
