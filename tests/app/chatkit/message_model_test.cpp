@@ -207,16 +207,31 @@ TEST_F(MessageModel, PicturesOfSentAndReceivedImages) {
 }
 
 // Pictures from peers are read with their declared size checked first: nothing past the bounds
-// is decoded, and a row keeps its placeholder for such a thumbnail.
+// is decoded, and a row keeps its placeholder for such a thumbnail; a thumbnail declaring
+// 8,192 x 8,192 pixels is kept no larger than the row shows it. With the screen's cache, a row
+// made again takes the thumbnail read before.
 TEST_F(MessageModel, PicturesPastTheBoundsAreNotDecoded) {
+    const platform::PictureLimits shown = context().pictureLimits;
+    EXPECT_EQ(shown.shownSize, QSize(120, 120));
+    auto cache = std::make_shared<platform::PictureCache>(platform::kPictureCacheBudget);
     for (const test::picture_case_t& c : test::boundedPictureCases()) {
         SCOPED_TRACE(c.name);
-        const QString path = test::expectPictureFileRead(documents.path(), c);
+        const QString path = test::expectPictureFileRead(documents.path(), c, shown);
         VeskMessageBody body;
         body.type = VeskMessageBodyType::image;
         body.thumbnailLocalPath = path;
         const VeskMessageModel row(message("lisi", body), context());
         EXPECT_EQ(!row.thumbnailImage().isNull(), c.read);
+        EXPECT_LE(row.thumbnailImage().width(), shown.shownSize.width());
+        EXPECT_LE(row.thumbnailImage().height(), shown.shownSize.height());
+        VeskMessageModelContext cached = context();
+        cached.pictures = cache;
+        const VeskMessageModel first(message("lisi", body), cached);
+        const auto misses = cache->stats().misses;
+        const VeskMessageModel again(message("lisi", body), cached);
+        EXPECT_EQ(again.thumbnailImage().cacheKey(), first.thumbnailImage().cacheKey());
+        EXPECT_EQ(cache->stats().misses, misses + (c.read ? 0 : 1));
+        EXPECT_LE(cache->bytes(), cache->budget());
     }
     // The bounds are the caller's: a smaller one refuses the plain picture too.
     const QString plain = documents.filePath(QStringLiteral("plain.png"));

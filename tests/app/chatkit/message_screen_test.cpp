@@ -411,15 +411,16 @@ TEST_F(MessageScreen, MessageAddedDuringTheReturnRebuildIsKept) {
     EXPECT_EQ(shape(*s), (QStringList{"T", "a", "b", "c"}));
 }
 
-// A tapped received picture opens in the photo browser once decoded off the GUI thread; one
-// whose header declares a size past the bounds, or that is no picture, is refused with the hint
-// and never decoded.
+// A tapped received picture opens in the photo browser once decoded off the GUI thread, no
+// larger than the browser shows it; one whose header declares a size past the bounds, or that is
+// no picture, is refused with the hint and never decoded.
 TEST_F(MessageScreen, TappedPictureOpensInTheBrowserUnlessItIsTooLarge) {
     for (const test::picture_case_t& c : test::boundedPictureCases()) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<VeskMessageViewController> s(open());
         s->setIsViewDidAppear(true);
-        const QString path = test::expectPictureFileRead(dir.path(), c);
+        const QString path = test::expectPictureFileRead(
+            dir.path(), c, platform::pictureLimits(platform::PictureUse::chatPicture));
         const auto m = incoming(QStringLiteral("p"), kBase, ImMessageBodyType::image);
         m->bodies[0].localPath = path;
         m->bodies[0].downloadStatus = ImAttachmentDownloadStatus::succeeded;
@@ -435,8 +436,11 @@ TEST_F(MessageScreen, TappedPictureOpensInTheBrowserUnlessItIsTooLarge) {
                 5000));
             EXPECT_EQ(browser->count(), 1);
             EXPECT_EQ(s->readManager().photos().size(), 1);
+            // No larger than the browser shows it.
             EXPECT_EQ(s->readManager().photos()[0].value<QImage>().size(),
-                      QImage::fromData(c.bytes).size());
+                      platform::pictureReadSize(
+                          test::declaredSize(c.bytes),
+                          platform::pictureLimits(platform::PictureUse::chatPicture)));
         } else {
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return s->lastHint() == localizedString("message.imageFail"); }, 5000));

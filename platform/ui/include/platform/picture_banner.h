@@ -26,6 +26,8 @@ public:
     void setImagePaths(const QStringList& paths, const PictureLimits& limits);
     void setImages(const QList<QImage>& images);
     int count() const { return images_.size(); }
+    // The picture at `index` as the banner holds it (null past the end).
+    QImage image(int index) const { return images_.value(index); }
     int currentIndex() const { return current_; }
     void setCurrentIndex(int index);
     // The time between pages; the banner scrolls only with two pictures or more.
