@@ -85,7 +85,9 @@ std::shared_ptr<KXPhoto> KXPhotoBrowserController::photoAtIndex(std::uint64_t in
 void KXPhotoBrowserController::setCurrentPhotoIndex(std::uint64_t index) {
     const std::int64_t count = numberOfPhotos();
     currentIndex_ = count <= 0 ? 0 : std::min<std::uint64_t>(index, count - 1);
-    if (isViewLoaded()) jumpToPageAtIndex(currentIndex_, false);
+    if (!isViewLoaded()) return;
+    releasePhotosAwayFrom(currentIndex_);
+    jumpToPageAtIndex(currentIndex_, false);
 }
 
 void KXPhotoBrowserController::reloadData() {
@@ -328,6 +330,8 @@ void KXPhotoBrowserController::loadAdjacentPhotosIfNecessary(
 void KXPhotoBrowserController::handleKXPhotoLoadingDidEndNotification(const QVariant& object) {
     KXPhoto* photo = KXPhoto::fromBusObject(object);
     if (!photo) return;
+    // A load asked for a page the user has paged away from since holds nothing for long.
+    releasePhotosAwayFrom(currentIndex_);
     KXZoomingScrollView* page = nullptr;
     for (KXZoomingScrollView* candidate : visible_)
         if (candidate->photo().get() == photo) page = candidate;

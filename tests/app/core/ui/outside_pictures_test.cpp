@@ -58,6 +58,11 @@ struct WayIn {
     std::function<QImage(OutsidePictures&)> shown;
 };
 
+// A failure names the way in, not its bytes.
+void PrintTo(const WayIn& way, std::ostream* out) {
+    *out << way.name;
+}
+
 class OutsidePictures : public ::testing::TestWithParam<WayIn> {
 public:
     QTemporaryDir home;

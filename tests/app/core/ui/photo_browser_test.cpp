@@ -3,7 +3,8 @@
 // button follows the opener's answer and the picture, annotate mode (paging and zooming off, the
 // drawing kept by Done and written back to a snapshot file, dropped by Cancel, the settings
 // kept), the fit-or-fill zoom rule, double taps that zoom and cancel the single tap's toggle,
-// progress of another photo ignored, and the failure picture.
+// progress of another photo ignored, and the failure picture; the pictures held are those of the
+// pages near the one shown.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -163,6 +164,39 @@ TEST_F(PhotoBrowser, OpeningOnTheThirdOfFiveTitlesItAndLoadsItsNeighbours) {
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->photoImageView()->image().isNull(); }, 10000));
     EXPECT_TRUE(page->loadingIndicator()->isHidden());
+}
+
+// However many photos the opener has, the browser holds the pictures of the page shown and its
+// neighbours only: paging on lets those further away go (they are read again when they come
+// back), except an annotated photo's, which exists nowhere else.
+TEST_F(PhotoBrowser, PagingThroughManyPhotosHoldsOnlyThePagesNearTheShownOne) {
+    makeFilePhotos(8);
+    const std::shared_ptr<KXPhoto> annotated = opener.photos.at(0);
+    QImage drawing(640, 480, QImage::Format_RGB32);
+    drawing.fill(Qt::red);
+    annotated->setUnderlyingImage(drawing);
+    annotated->setImageEditted(true);
+    KXPhotoBrowserController* browser = push(0);
+    for (int shown = 0; shown < 8; ++shown) {
+        SCOPED_TRACE(shown);
+        browser->setCurrentPhotoIndex(std::uint64_t(shown));
+        const auto near = [&](int i) { return std::abs(i - shown) <= 1; };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < 8; ++i)
+                    if (near(i) && !loaded(opener.photos.at(i))) return false;
+                return true;
+            },
+            10000));
+        for (int i = 1; i < 8; ++i) {
+            EXPECT_EQ(loaded(opener.photos.at(i)), near(i)) << i;
+        }
+        EXPECT_TRUE(loaded(annotated));
+    }
+    // Back to the start: the photos come again.
+    browser->setCurrentPhotoIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(opener.photos.at(2)); }, 10000));
+    EXPECT_FALSE(loaded(opener.photos.at(7)));
 }
 
 TEST_F(PhotoBrowser, PagingPlacesOnlyThePagesInViewAndKeepsAtMostTwoSpares) {
