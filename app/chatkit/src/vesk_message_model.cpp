@@ -45,9 +45,9 @@ namespace {
 // A peer's thumbnail, read at the size a row shows it, from the cache when it is there.
 QImage readThumbnail(const QString& path, const VeskMessageModelContext& context) {
     if (path.isEmpty()) return {};
-    return context.pictures ? platform::readPictureCached(*context.pictures, path,
-                                                          context.pictureLimits)
-                            : platform::readPicture(path, context.pictureLimits);
+    return context.pictures
+               ? platform::readPictureCached(*context.pictures, path, context.pictureLimits)
+               : platform::readPicture(path, context.pictureLimits);
 }
 
 }  // namespace

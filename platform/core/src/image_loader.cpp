@@ -66,8 +66,7 @@ ImageLoader::Token ImageLoader::answerLater(const QImage& image, const QString& 
 }
 
 ImageLoader::Token ImageLoader::load(const QUrl& url, const PictureLimits& limits,
-                                     Progress progress, Completion completion,
-                                     TrustPolicy policy) {
+                                     Progress progress, Completion completion, TrustPolicy policy) {
     // An address that names no server ("", "https://", a bare name) is asked of nobody.
     if (!isPictureAddress(url))
         return answerLater({}, QString::fromUtf8(kNoPictureAddressText), std::move(completion));

@@ -83,12 +83,11 @@ QImage readPictureCached(PictureCache& cache, const QString& path, const Picture
                          QString* why) {
     const QFileInfo info(path);
     // The file as it is now: one written again under the same name is another picture.
-    const QString key = PictureCache::keyFor(
-        QStringLiteral("file:%1 %2 %3")
-            .arg(path)
-            .arg(info.size())
-            .arg(info.lastModified().toMSecsSinceEpoch()),
-        limits);
+    const QString key = PictureCache::keyFor(QStringLiteral("file:%1 %2 %3")
+                                                 .arg(path)
+                                                 .arg(info.size())
+                                                 .arg(info.lastModified().toMSecsSinceEpoch()),
+                                             limits);
     if (info.isFile()) {
         const QImage kept = cache.find(key);
         if (!kept.isNull()) {

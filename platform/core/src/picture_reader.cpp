@@ -57,8 +57,8 @@ JpegFrame jpegFrame(const QByteArray& head) {
         if (at + 1 >= size) return {};
         const qint64 length = (qint64(byte(at)) << 8) | byte(at + 1);
         if (length < 2) return {};
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                           marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (at + 7 >= size || length < 8) return {};
             JpegFrame f;
@@ -106,8 +106,8 @@ QImage readChecked(QImageReader& reader, const QByteArray& head, const QString& 
                       QStringLiteral("declares %1x%2 pixels").arg(size.width()).arg(size.height()),
                       why);
     // The box is the shown one: a picture its header turns a quarter fits it turned.
-    const bool turned =
-        limits.autoTransform && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const bool turned = limits.autoTransform &&
+                        reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize readSize = pictureReadSize(size, limits, turned);
     const qint64 cost = pictureDecodeBytes(reader.format(), head, size, readSize);
     if (cost > limits.maxDecodeBytes)
@@ -122,7 +122,8 @@ QImage readChecked(QImageReader& reader, const QByteArray& head, const QString& 
     if (image.isNull()) return refuse(source, reader.errorString(), why);
     // A decoder that went past what the header said is not trusted either (a picture turned by
     // its header has its sides swapped).
-    if (image.size() != readSize && !(limits.autoTransform && image.size() == readSize.transposed()))
+    if (image.size() != readSize &&
+        !(limits.autoTransform && image.size() == readSize.transposed()))
         return refuse(source, QStringLiteral("size differs from the header"), why);
     if (why) why->clear();
     return image;
@@ -135,8 +136,8 @@ QSize pictureReadSize(const QSize& declared, const PictureLimits& limits, bool t
     if (box.isEmpty() || declared.isEmpty() ||
         (declared.width() <= box.width() && declared.height() <= box.height()))
         return declared;
-    const double scale = std::min(double(box.width()) / declared.width(),
-                                  double(box.height()) / declared.height());
+    const double scale =
+        std::min(double(box.width()) / declared.width(), double(box.height()) / declared.height());
     // Rounded down, so the picture never grows past its box; never below a pixel.
     return {std::max(1, int(std::floor(declared.width() * scale))),
             std::max(1, int(std::floor(declared.height() * scale)))};

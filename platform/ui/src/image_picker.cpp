@@ -147,10 +147,11 @@ void ImagePicker::present(QWidget* host, Completion completion) {
         // reader, turned as its header asks, no larger than what is sent or uploaded is made of.
         readPictureLater(this, path, pictureLimits(PictureUse::pickerLibrary),
                          [this](const QImage& image, const QString&) {
-            if (!completion_) return;  // cancelled meanwhile
-            finish(image.isNull() ? std::nullopt
-                                  : std::optional<PickedMedia>(fromImage(image, {})));
-        });
+                             if (!completion_) return;  // cancelled meanwhile
+                             finish(image.isNull()
+                                        ? std::nullopt
+                                        : std::optional<PickedMedia>(fromImage(image, {})));
+                         });
     });
     connect(dialog, &QFileDialog::rejected, this, [this] { finish(std::nullopt); });
     dialog_ = dialog;

@@ -162,11 +162,12 @@ TEST(ImageLoader, PicturesCarryTheSessionCookieOnlyOverPinnedConnections) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto outcome = std::make_shared<LoadOutcome>();
-        loader.load(QUrl(c.url), avatar(), {}, [outcome](const QImage& image, const QString& error) {
-            outcome->image = image;
-            outcome->error = error;
-            outcome->done = true;
-        });
+        loader.load(QUrl(c.url), avatar(), {},
+                    [outcome](const QImage& image, const QString& error) {
+                        outcome->image = image;
+                        outcome->error = error;
+                        outcome->done = true;
+                    });
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, requestEndBound()));
         EXPECT_EQ(!outcome->image.isNull(), c.shown) << outcome->error.toStdString();
         // The impostor is told as a refused certificate, not as a network that fails.
@@ -204,8 +205,8 @@ TEST(ImageLoader, PicturesThatMeetARefusedCertificateTogetherAreEachToldAsSuch) 
         std::vector<std::shared_ptr<LoadOutcome>> loads;
         for (int i = 0; i < 7; ++i) {
             loads.push_back(std::make_shared<LoadOutcome>());
-            loader.load(QUrl(server.base + QStringLiteral("/images/shop.png?n=%1").arg(i)), avatar(),
-                        {},
+            loader.load(QUrl(server.base + QStringLiteral("/images/shop.png?n=%1").arg(i)),
+                        avatar(), {},
                         [outcome = loads.back()](const QImage& image, const QString& error) {
                             outcome->image = image;
                             outcome->error = error;
@@ -294,8 +295,7 @@ TEST(ImageLoader, AServersPictureIsReadOffTheGuiThreadWithinTheBounds) {
     // A bound of a few bytes: the plain picture's body is past it.
     platform::PictureLimits tight = avatar();
     tight.maxFileBytes = 16;
-    const LoadOutcome bounded =
-        loadAndWait(loader, QUrl(web.base() + "/images/plain.png"), tight);
+    const LoadOutcome bounded = loadAndWait(loader, QUrl(web.base() + "/images/plain.png"), tight);
     EXPECT_TRUE(bounded.image.isNull());
     EXPECT_EQ(bounded.error, QStringLiteral("图片无法识别"));
     EXPECT_FALSE(loadAndWait(loader, QUrl(web.base() + "/images/plain.png")).image.isNull());
@@ -344,7 +344,8 @@ TEST(ImageLoader, APictureIsReadAtTheSizeItsUseShowsAndMemoryKeepsItsBudget) {
         EXPECT_LE(loader.memory()->bytes(), loader.memory()->budget());
     }
     // Kept: from memory, neither fetched nor decoded again.
-    const platform::PictureLimits row = platform::pictureLimits(platform::PictureUse::chatThumbnail, 1);
+    const platform::PictureLimits row =
+        platform::pictureLimits(platform::PictureUse::chatThumbnail, 1);
     const auto misses = loader.memory()->stats().misses;
     const std::size_t asked = web.service().count("/images/declared-8192.jpg");
     EXPECT_EQ(loadAndWait(loader, url, row).image.size(), row.shownSize);

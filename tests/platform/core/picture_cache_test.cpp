@@ -67,7 +67,8 @@ TEST(PictureCache, AFileIsReadOncePerBoxUntilItChanges) {
     const QString path = dir.filePath(QStringLiteral("thumb.jpg"));
     ASSERT_TRUE(kx::test::writePictureBytes(path, kx::test::jpegDeclaring(8192, 8192)));
     platform::PictureCache cache(platform::kPictureCacheBudget);
-    const platform::PictureLimits row = platform::pictureLimits(platform::PictureUse::chatThumbnail, 1);
+    const platform::PictureLimits row =
+        platform::pictureLimits(platform::PictureUse::chatThumbnail, 1);
     const platform::PictureLimits browser =
         platform::pictureLimits(platform::PictureUse::chatPicture, 1);
 
@@ -98,7 +99,7 @@ TEST(PictureCache, AFileIsReadOncePerBoxUntilItChanges) {
     QString why;
     EXPECT_TRUE(platform::readPictureCached(cache, path, row, &why).isNull());
     EXPECT_EQ(why, QStringLiteral("declares 30000x30000 pixels"));
-    EXPECT_TRUE(platform::readPictureCached(cache, QStringLiteral("/no/such/file"), row, &why)
-                    .isNull());
+    EXPECT_TRUE(
+        platform::readPictureCached(cache, QStringLiteral("/no/such/file"), row, &why).isNull());
     EXPECT_EQ(why, QStringLiteral("no such file"));
 }

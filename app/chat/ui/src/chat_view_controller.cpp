@@ -27,13 +27,13 @@
 #include "core/user_info.h"
 #include "platform/alert_controller.h"
 #include "platform/app_folders.h"
+#include "platform/image_loader.h"
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
-#include "platform/storyboard.h"
 #include "platform/picture_uses.h"
-#include "platform/image_loader.h"
+#include "platform/storyboard.h"
 
 namespace kx::app {
 

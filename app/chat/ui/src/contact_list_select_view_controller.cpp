@@ -14,8 +14,8 @@
 #include "platform/dispatch.h"
 #include "platform/navigation_controller.h"
 #include "platform/picture_reader.h"
-#include "platform/storyboard.h"
 #include "platform/picture_uses.h"
+#include "platform/storyboard.h"
 
 namespace kx::app {
 

@@ -10,8 +10,8 @@
 
 #include "chatkit/vesk_pictures.h"
 #include "platform/image_loader.h"
-#include "platform/progress_overlay.h"
 #include "platform/picture_uses.h"
+#include "platform/progress_overlay.h"
 
 namespace kx::app {
 

@@ -28,6 +28,7 @@
 #include "platform/application.h"
 #include "platform/audio_session.h"
 #include "platform/gestures.h"
+#include "platform/image_loader.h"
 #include "platform/image_picker.h"
 #include "platform/menu_controller.h"
 #include "platform/movie_player.h"
@@ -35,9 +36,8 @@
 #include "platform/notification_center.h"
 #include "platform/photo_browser.h"
 #include "platform/picture_reader.h"
-#include "platform/user_defaults.h"
 #include "platform/picture_uses.h"
-#include "platform/image_loader.h"
+#include "platform/user_defaults.h"
 
 namespace kx::app {
 
@@ -805,17 +805,17 @@ void VeskMessageViewController::showPictureFile(const QString& path) {
     // The picture came from a peer: its size is checked before it is decoded, off the GUI thread.
     QPointer<VeskMessageViewController> self(this);
     // Read no larger than the photo browser shows it (zoomed in).
-    platform::dispatchToGlobal([self, path,
-                                limits = platform::pictureLimits(platform::PictureUse::chatPicture)] {
-        const QImage picture = platform::readPicture(path, limits);
-        onMain(self, [picture](VeskMessageViewController& s) {
-            if (picture.isNull()) {
-                s.showHint(localizedString("message.imageFail"));
-                return;
-            }
-            s.readManager_.showBrowserWithImages({picture});
+    platform::dispatchToGlobal(
+        [self, path, limits = platform::pictureLimits(platform::PictureUse::chatPicture)] {
+            const QImage picture = platform::readPicture(path, limits);
+            onMain(self, [picture](VeskMessageViewController& s) {
+                if (picture.isNull()) {
+                    s.showHint(localizedString("message.imageFail"));
+                    return;
+                }
+                s.readManager_.showBrowserWithImages({picture});
+            });
         });
-    });
 }
 
 void VeskMessageViewController::showPhotoBrowser(const QVariantList& photos) {

@@ -77,12 +77,12 @@ void KXContactTableViewCell::setCellUserInfo(std::shared_ptr<KXUserInfo> user) {
     avatar_->setImage(QImage());
     if (store || !user_ || user_->avatar.isEmpty()) return;
     loadPending_ = true;
-    loading_ = images_.load(QUrl(user_->avatar),
-                            platform::pictureLimits(platform::PictureUse::avatar), {},
-                            [this](const QImage& image, const QString&) {
-                                loadPending_ = false;
-                                if (!image.isNull()) avatar_->setImage(image);
-                            });
+    loading_ =
+        images_.load(QUrl(user_->avatar), platform::pictureLimits(platform::PictureUse::avatar), {},
+                     [this](const QImage& image, const QString&) {
+                         loadPending_ = false;
+                         if (!image.isNull()) avatar_->setImage(image);
+                     });
 }
 
 KXContactViewCell::KXContactViewCell(QWidget* parent)

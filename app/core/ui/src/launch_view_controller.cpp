@@ -7,8 +7,8 @@
 #include "core/app_image_settings.h"
 #include "core/ui/shipped_images.h"
 #include "platform/picture_reader.h"
-#include "platform/user_defaults.h"
 #include "platform/picture_uses.h"
+#include "platform/user_defaults.h"
 
 namespace kx::app {
 

@@ -21,9 +21,9 @@
 #include "platform/navigation_controller.h"
 #include "platform/picture_banner.h"
 #include "platform/picture_reader.h"
+#include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "platform/user_defaults.h"
-#include "platform/picture_uses.h"
 
 namespace kx::app {
 

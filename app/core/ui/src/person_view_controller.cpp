@@ -9,9 +9,9 @@
 #include "core/ui/core_scenes.h"
 #include "platform/avatar_view.h"
 #include "platform/image_loader.h"
+#include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "platform/table_roles.h"
-#include "platform/picture_uses.h"
 
 namespace kx::app {
 

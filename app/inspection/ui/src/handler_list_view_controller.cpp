@@ -13,9 +13,9 @@
 #include "platform/image_loader.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
+#include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "platform/table_view.h"
-#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -51,12 +51,13 @@ void KXHandlerListViewController::viewDidLoad() {
         if (!avatar.isEmpty()) {
             QPointer<platform::AvatarView> view(cell->headImageView());
             view->setProperty("kxAvatar", avatar);
-            images->load(QUrl(avatar), avatarLimits, {}, [view, avatar](const QImage& image,
-                                                                         const QString&) {
-                // A reused row shows another handler by now: its picture is not this one.
-                if (view && !image.isNull() && view->property("kxAvatar").toString() == avatar)
-                    view->setImage(image);
-            });
+            images->load(
+                QUrl(avatar), avatarLimits, {},
+                [view, avatar](const QImage& image, const QString&) {
+                    // A reused row shows another handler by now: its picture is not this one.
+                    if (view && !image.isNull() && view->property("kxAvatar").toString() == avatar)
+                        view->setImage(image);
+                });
         }
         return static_cast<platform::TableViewCell*>(cell);
     });

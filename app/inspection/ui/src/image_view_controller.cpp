@@ -6,8 +6,8 @@
 
 #include "core/ui/patrol_image_list_view.h"
 #include "inspection/inspection_log.h"
-#include "platform/progress_overlay.h"
 #include "platform/picture_uses.h"
+#include "platform/progress_overlay.h"
 
 namespace kx::app {
 

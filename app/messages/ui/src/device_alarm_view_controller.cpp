@@ -14,11 +14,11 @@
 #include "platform/date_formatter.h"
 #include "platform/image_loader.h"
 #include "platform/navigation_controller.h"
+#include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "platform/refresh_control.h"
 #include "platform/storyboard.h"
 #include "platform/table_view.h"
-#include "platform/picture_uses.h"
 
 namespace kx::app {
 
@@ -141,34 +141,34 @@ void KXDeviceAlarmViewController::viewDidLoad() {
     platform::ImageLoader* images = &context_.images();
     const platform::PictureLimits thumbnail =
         platform::pictureLimits(platform::PictureUse::thumbnail);
-    table_->setCellFactory([this, images, thumbnail](platform::TableView& table,
-                                                     const QModelIndex& index) {
-        auto* cell =
-            static_cast<KXDeviceAlarmViewCell*>(table.dequeueCell(KXDeviceAlarmViewCell::ID()));
-        const auto alarm = pager_->model().notice(index.row());
-        const QString address = alarm ? alarm->imageUrlStr : QString();
-        cell->alarmImageView()->setImage(KXPatrolImageListView::placeholderImage());
-        cell->setProperty("kxAlarmImage", address);
-        if (!address.isEmpty()) {
-            QPointer<KXDeviceAlarmViewCell> view(cell);
-            images->load(
-                QUrl(address), thumbnail, {},
-                [view, address](const QImage& image, const QString&) {
-                    // A reused row shows another alarm by now: the picture is not its own.
-                    if (view && !image.isNull() &&
-                        view->property("kxAlarmImage").toString() == address)
-                        view->alarmImageView()->setImage(image);
-                },
-                platform::TrustPolicy::pinned);
-        }
-        cell->dateTimeLabel()->setText(
-            alarm && alarm->dayTime.isValid()
-                ? KXDateFormatterManager::ymdHmsFormatter().string(alarm->dayTime)
-                : QString());
-        cell->typeLabel()->setText(alarm ? alarm->content : QString());
-        cell->areaLabel()->setText(alarm ? alarm->deviceName : QString());
-        return static_cast<platform::TableViewCell*>(cell);
-    });
+    table_->setCellFactory(
+        [this, images, thumbnail](platform::TableView& table, const QModelIndex& index) {
+            auto* cell =
+                static_cast<KXDeviceAlarmViewCell*>(table.dequeueCell(KXDeviceAlarmViewCell::ID()));
+            const auto alarm = pager_->model().notice(index.row());
+            const QString address = alarm ? alarm->imageUrlStr : QString();
+            cell->alarmImageView()->setImage(KXPatrolImageListView::placeholderImage());
+            cell->setProperty("kxAlarmImage", address);
+            if (!address.isEmpty()) {
+                QPointer<KXDeviceAlarmViewCell> view(cell);
+                images->load(
+                    QUrl(address), thumbnail, {},
+                    [view, address](const QImage& image, const QString&) {
+                        // A reused row shows another alarm by now: the picture is not its own.
+                        if (view && !image.isNull() &&
+                            view->property("kxAlarmImage").toString() == address)
+                            view->alarmImageView()->setImage(image);
+                    },
+                    platform::TrustPolicy::pinned);
+            }
+            cell->dateTimeLabel()->setText(
+                alarm && alarm->dayTime.isValid()
+                    ? KXDateFormatterManager::ymdHmsFormatter().string(alarm->dayTime)
+                    : QString());
+            cell->typeLabel()->setText(alarm ? alarm->content : QString());
+            cell->areaLabel()->setText(alarm ? alarm->deviceName : QString());
+            return static_cast<platform::TableViewCell*>(cell);
+        });
     table_->setModel(proxy_, platform::TableView::Sections::single);
     header_ = platform::addRefreshHeader(table_, [this] {
         if (filter_->flag())

@@ -16,9 +16,9 @@
 #include "platform/image_picker.h"
 #include "platform/openers.h"
 #include "platform/picture_encoder.h"
+#include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
-#include "platform/picture_uses.h"
 
 namespace kx::app {
 

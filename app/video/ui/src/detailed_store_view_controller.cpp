@@ -7,9 +7,9 @@
 #include "core/app_manager.h"
 #include "core/request_failure.h"
 #include "platform/image_loader.h"
+#include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "video/store_handoff.h"
-#include "platform/picture_uses.h"
 
 namespace kx::app {
 

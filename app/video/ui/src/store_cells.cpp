@@ -4,10 +4,10 @@
 #include <QUrl>
 
 #include "platform/image_loader.h"
+#include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "platform/screen.h"
 #include "video/ui/store_pictures.h"
-#include "platform/picture_uses.h"
 
 namespace kx::app {
 

@@ -30,11 +30,11 @@ enum class PictureUse {
 struct PictureUseBounds {
     PictureUse use;
     const char* name;
-    QSize shownPoints;          // the box on the screen, in points (device independent)
-    bool followsPixelRatio;     // the box grows with the screen's device pixel ratio
-    qint64 maxPixels;           // declared
-    qint64 maxDecodeBytes;      // the decoding's height
-    qint64 maxFileBytes;        // the file or reply
+    QSize shownPoints;       // the box on the screen, in points (device independent)
+    bool followsPixelRatio;  // the box grows with the screen's device pixel ratio
+    qint64 maxPixels;        // declared
+    qint64 maxDecodeBytes;   // the decoding's height
+    qint64 maxFileBytes;     // the file or reply
 };
 
 // The table, one row per use.

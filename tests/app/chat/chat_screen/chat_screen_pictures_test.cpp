@@ -54,8 +54,10 @@ TEST_F(ChatScreenPictures, ADozenPicturesDeclaring8192KeepTheBudgetAcrossOpening
     BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
     ASSERT_TRUE(alice.waitConnected());
     for (int i = 0; i < kPictures; ++i) {
-        const QString picture = base + QStringLiteral("/images/declared-8192-picture-%1.jpg").arg(i);
-        const QString thumbnail = base + QStringLiteral("/images/declared-8192-thumb-%1.jpg").arg(i);
+        const QString picture =
+            base + QStringLiteral("/images/declared-8192-picture-%1.jpg").arg(i);
+        const QString thumbnail =
+            base + QStringLiteral("/images/declared-8192-thumb-%1.jpg").arg(i);
         ASSERT_TRUE(alice.sendText(
             account("bob"), QStringLiteral("picture-%1").arg(i), picture,
             {QStringLiteral("<attachment xmlns='urn:kx:im:0' type='2' name='p%1.jpg' length='630'"
@@ -73,7 +75,8 @@ TEST_F(ChatScreenPictures, ADozenPicturesDeclaring8192KeepTheBudgetAcrossOpening
     VKCDDeviceManagerOptions voiceOptions;
     voiceOptions.homeFolder = data.filePath(QStringLiteral("bob-voice"));
     VKCDDeviceManager voice(voiceOptions);
-    const platform::PictureLimits row = platform::pictureLimits(platform::PictureUse::chatThumbnail);
+    const platform::PictureLimits row =
+        platform::pictureLimits(platform::PictureUse::chatThumbnail);
     const qint64 thumbnailBytes = qint64(row.shownSize.width()) * row.shownSize.height() * 4;
 
     platform::PhoneWindow window;

@@ -38,7 +38,9 @@ public:
         state().peak.store(0);
     }
     // How far above the start the heap went, in bytes.
-    std::int64_t peak() const { return state().peak.load(); }
+    std::int64_t peak() const {
+        return state().peak.load();
+    }
 
 private:
     struct counts_t {

@@ -18,8 +18,8 @@
 #include "chatkit/ui/vesk_activity_indicator.h"
 #include "chatkit/ui/vesk_appearance.h"
 #include "chatkit/ui/vesk_bubble_view.h"
-#include "platform/table_view_cell.h"
 #include "platform/picture_uses.h"
+#include "platform/table_view_cell.h"
 
 namespace platform {
 class ImageLoader;
