@@ -295,19 +295,32 @@ void KXPhotoBrowserController::didStartViewingPageAtIndex(std::uint64_t index) {
 
 void KXPhotoBrowserController::releasePhotosAwayFrom(std::uint64_t index) {
     // The browser holds the pictures of the page shown and its neighbours only, whatever the
-    // number of photos: one further away is read again when it comes back (from the loader's
-    // memory or disk cache, or its file). An annotated photo keeps its picture: it exists
-    // nowhere else until it is sent.
-    const std::int64_t count = numberOfPhotos();
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (std::uint64_t(i) + 1 >= index && std::uint64_t(i) <= index + 1) continue;
-        const std::shared_ptr<KXPhoto> photo = photoAtIndex(std::uint64_t(i));
-        if (!photo || photo->imageEditted() || photo->isLoading() ||
-            photo->underlyingImage().isNull())
+    // number of photos: one it loaded further away is read again when it comes back (from the
+    // loader's memory or disk cache, or its file). An annotated photo keeps its picture: it
+    // exists nowhere else until it is sent. Only the photos the browser loaded itself are let
+    // go, and the opener is not asked (this runs on a load's end, which may come late).
+    for (auto it = loaded_.begin(); it != loaded_.end();) {
+        const std::uint64_t i = it->first;
+        const std::shared_ptr<KXPhoto> photo = it->second.lock();
+        if (!photo) {
+            it = loaded_.erase(it);
             continue;
-        if (photo->photoURL().isEmpty() && photo->image().isNull()) continue;
-        photo->unloadUnderlyingImage();
+        }
+        const bool near = i + 1 >= index && i <= index + 1;
+        if (near || photo->isLoading()) {
+            ++it;
+            continue;
+        }
+        if (!photo->imageEditted() && (!photo->photoURL().isEmpty() || !photo->image().isNull()))
+            photo->unloadUnderlyingImage();
+        it = loaded_.erase(it);
     }
+}
+
+void KXPhotoBrowserController::loadPhoto(std::uint64_t index,
+                                         const std::shared_ptr<KXPhoto>& photo) {
+    loaded_[index] = photo;
+    photoBrowserLoad(*photo, context_);
 }
 
 void KXPhotoBrowserController::loadAdjacentPhotosIfNecessary(
@@ -320,8 +333,7 @@ void KXPhotoBrowserController::loadAdjacentPhotosIfNecessary(
     const std::uint64_t index = std::uint64_t(page->index());
     const auto preload = [this](std::uint64_t i) {
         std::shared_ptr<KXPhoto> neighbour = photoAtIndex(i);
-        if (neighbour && neighbour->underlyingImage().isNull())
-            photoBrowserLoad(*neighbour, context_);
+        if (neighbour && neighbour->underlyingImage().isNull()) loadPhoto(i, neighbour);
     };
     if (index > 0) preload(index - 1);
     preload(index + 1);
@@ -349,6 +361,11 @@ void KXPhotoBrowserController::handleKXPhotoLoadingDidEndNotification(const QVar
 QImage KXPhotoBrowserController::imageForPhoto(const std::shared_ptr<KXPhoto>& photo) {
     if (!photo) return QImage();
     if (!photo->underlyingImage().isNull()) return photo->underlyingImage();
+    for (KXZoomingScrollView* page : visible_)
+        if (page->photo() == photo && page->index() >= 0) {
+            loadPhoto(std::uint64_t(page->index()), photo);
+            return QImage();
+        }
     photoBrowserLoad(*photo, context_);
     return QImage();
 }

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "core/app_context.h"
@@ -149,8 +150,10 @@ private:
     void configurePage(KXZoomingScrollView* page, std::uint64_t index);
     void didScroll();
     void didStartViewingPageAtIndex(std::uint64_t index);
-    // Lets the pictures of the photos more than a page away from `index` go.
+    // Lets the pictures of the photos it loaded more than a page away from `index` go.
     void releasePhotosAwayFrom(std::uint64_t index);
+    // Loads the photo at `index`, noted as loaded by the browser.
+    void loadPhoto(std::uint64_t index, const std::shared_ptr<KXPhoto>& photo);
     void loadAdjacentPhotosIfNecessary(const std::shared_ptr<KXPhoto>& photo);
     void handleKXPhotoLoadingDidEndNotification(const QVariant& object);
     void updateNavigation();
@@ -174,6 +177,8 @@ private:
     double offsetX_ = 0;
     QWidget* pagingView_ = nullptr;
     QSet<KXZoomingScrollView*> visible_;
+    // The photos the browser loaded, by index: what it lets go again when paged away.
+    std::map<std::uint64_t, std::weak_ptr<KXPhoto>> loaded_;
     QSet<KXZoomingScrollView*> recycled_;
     int pagesMade_ = 0;
     QAction* editItem_ = nullptr;
