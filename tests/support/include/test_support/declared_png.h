@@ -134,8 +134,13 @@ inline QByteArray bmpDeclaring(qint32 width, qint32 height) {
     buffer.open(QIODevice::WriteOnly);
     small.save(&buffer, "BMP");
     // The information header's width and height, after the 14-byte file header.
-    qToLittleEndian<qint32>(width, bmp.data() + 18);
-    qToLittleEndian<qint32>(height, bmp.data() + 22);
+    const auto littleEndian = [](qint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[i] = char((quint32(value) >> (8 * i)) & 0xFFu);
+        return bytes;
+    };
+    bmp.replace(18, 4, littleEndian(width));
+    bmp.replace(22, 4, littleEndian(height));
     return bmp;
 }
 
