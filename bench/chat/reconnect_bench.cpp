@@ -5,15 +5,16 @@
 // ReconnectionToOwnConversationsCurrent: each iteration cuts the account's connection (a proxy
 // between the service and the server), a contact writes to the account while it is cut, and the
 // proxy carries again. Timed from the cut until the user's own conversations are current: the
-// one-to-one catch-up after the reconnection has ended and the contact's message is stored and
-// announced. Before the next iteration every group is joined again (not timed: the background).
-// Counters: median and slowest of both, the time until every group was joined again
-// (`background_ms`, the account in groups only), and `ratio_to_reference` (our median over the
-// reference's): what the groups add before the user's own conversations are current. Besides,
-// the part after the server let the new session in (`after_sign_in_ms` and its reference, and
-// `ratio_after_sign_in`): before it the server takes the lost session out of every room it was in
-// (it replaces that session by the new one of the same resource), work of the server's that grows
-// with the groups and that no request of the service's changes.
+// connection is made again (the session the server kept resumed, or a new one whose one-to-one
+// catch-up has ended) and the contact's message is stored and announced; the server's work on the
+// way (giving up or resuming the lost session) is in it. Before the next iteration every group a
+// new session joins again is joined (not timed: the background; a resumed session is still in
+// them). Counters: median and slowest of both, the time until the groups were all joined again
+// (`background_ms`, the account in groups only), `ratio_to_reference` (our median over the
+// reference's): what the groups add before the user's own conversations are current, and the
+// share of reconnections that resumed the session (`resumed`, both accounts). Besides, the part
+// after the server let the connection in (`after_sign_in_ms` and its reference, and
+// `ratio_after_sign_in`).
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
 #include <QXmppElement.h>
@@ -159,18 +160,16 @@ QString makeGroups(quint16 port) {
 }
 
 // One account's chat service through a proxy of its own, counting the groups that tell it it is
-// in them (its own presence, status 110), the catch-ups that ended and the contact's messages
-// it announced.
+// in them (its own presence, status 110), the connections the server let in and the contact's
+// messages it announced.
 struct Account : ImChatManagerDelegate {
     std::unique_ptr<kx::test::TcpProxy> proxy;
     std::unique_ptr<ImService> service;
     int selfPresences = 0;
-    int catchUpEnds = 0;
-    int connections = 0;  // sessions the server let in
+    int connections = 0;  // connections the server let in
     QElapsedTimer lastConnected;
     QSet<QString> announced;
 
-    void didFinishedReceiveOfflineMessages() override { ++catchUpEnds; }
     void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& list) override {
         for (const ImMessagePtr& m : list) announced.insert(m->messageId);
     }
@@ -204,6 +203,7 @@ struct Account : ImChatManagerDelegate {
         service->chatManager().addDelegate(this);
         return kx::bench::signInAndCatchUp(*service, user, 60, 120);
     }
+    XmppChatManager& xmpp() { return static_cast<XmppChatManager&>(service->chatManager()); }
 };
 
 struct Site {
@@ -244,18 +244,20 @@ private:
     }
 };
 
-// One reconnection: from the cut until the user's own conversations are current, and the part
-// of it after the server let the new session in.
+// One reconnection: from the cut until the user's own conversations are current, the part of it
+// after the server let the connection in, and whether it resumed the session.
 struct Timing {
     double total = -1;
     double afterSignIn = -1;
+    bool resumed = false;
 };
 
 // The cut, the contact's message, and the wait until the account's own conversations are current;
 // what it took (negative when it did not come: `why` says what).
 Timing reconnect(Site& site, Account& account, const QString& to, int n, QString& why) {
     const int groupsBefore = account.selfPresences;
-    const int endsBefore = account.catchUpEnds;
+    const int made = account.xmpp().connections();
+    const int resumed = account.xmpp().resumedConnections();
     const int connectionsBefore = account.connections;
     const QString id = QStringLiteral("during-cut-%1-%2").arg(to).arg(n);
     QElapsedTimer clock;
@@ -270,12 +272,17 @@ Timing reconnect(Site& site, Account& account, const QString& to, int n, QString
     site.contact->send(m);
     account.proxy->setMode(kx::test::TcpProxy::Mode::pass);
     Timing t;
+    // Current: connected again, caught up (a resumed session has nothing to catch up), and the
+    // contact's message announced.
     if (!run_until(
-            [&] { return account.catchUpEnds > endsBefore && account.announced.contains(id); },
+            [&] {
+                return account.xmpp().connections() > made && account.xmpp().isCaughtUp() &&
+                       account.announced.contains(id);
+            },
             600)) {
-        why = QStringLiteral("%1: %2 catch-ups ended, the message %3")
+        why = QStringLiteral("%1: %2 connections made, the message %3")
                   .arg(to)
-                  .arg(account.catchUpEnds - endsBefore)
+                  .arg(account.xmpp().connections() - made)
                   .arg(account.announced.contains(id) ? "announced" : "not announced");
         return t;
     }
@@ -283,8 +290,10 @@ Timing reconnect(Site& site, Account& account, const QString& to, int n, QString
     t.afterSignIn = account.connections > connectionsBefore
                         ? double(account.lastConnected.nsecsElapsed()) * 1e-9
                         : t.total;
-    // The groups again (the background), before anything else is timed.
-    const int groups = to == QLatin1String("crowded") ? kGroups : 0;
+    t.resumed = account.xmpp().resumedConnections() > resumed;
+    // The groups again (the background), before anything else is timed: a new session joins
+    // them all again, a resumed one is in them still.
+    const int groups = to == QLatin1String("crowded") && !t.resumed ? kGroups : 0;
     if (!run_until([&] { return account.selfPresences >= groupsBefore + groups; }, 600)) {
         why = QStringLiteral("%1: %2 of %3 groups joined again")
                   .arg(to)
@@ -299,6 +308,7 @@ void ReconnectionToOwnConversationsCurrent(benchmark::State& state) {
     Site& site = Site::get();
     if (!site.failure.isEmpty()) return state.SkipWithError(site.failure.toStdString().c_str());
     std::vector<double> ours, reference, oursAfter, referenceAfter, background;
+    int resumed = 0, reconnections = 0;
     bool ok = true;
     QString why;
     int n = 0;
@@ -308,6 +318,8 @@ void ReconnectionToOwnConversationsCurrent(benchmark::State& state) {
             whole.start();
             const Timing t = reconnect(site, site.crowded, QStringLiteral("crowded"), n, why);
             ok = ok && t.total >= 0;
+            resumed += t.resumed ? 1 : 0;
+            ++reconnections;
             ours.push_back(t.total);
             oursAfter.push_back(t.afterSignIn);
             background.push_back(double(whole.nsecsElapsed()) * 1e-9);
@@ -316,6 +328,8 @@ void ReconnectionToOwnConversationsCurrent(benchmark::State& state) {
         const auto runReference = [&] {
             const Timing t = reconnect(site, site.quiet, QStringLiteral("quiet"), n, why);
             ok = ok && t.total >= 0;
+            resumed += t.resumed ? 1 : 0;
+            ++reconnections;
             reference.push_back(t.total);
             referenceAfter.push_back(t.afterSignIn);
         };
@@ -337,13 +351,14 @@ void ReconnectionToOwnConversationsCurrent(benchmark::State& state) {
     state.counters["slowest_ms"] = *std::max_element(ours.begin(), ours.end()) * 1e3;
     state.counters["ref_median_ms"] = r * 1e3;
     state.counters["ref_slowest_ms"] = *std::max_element(reference.begin(), reference.end()) * 1e3;
-    // The part after the server let the new session in (before it, the server takes the old
-    // session out of every room it was in).
+    // The part after the server let the connection in (before it, a new session waits for the
+    // server to take the old one out of every room it was in).
     state.counters["after_sign_in_ms"] = ma * 1e3;
     state.counters["ref_after_sign_in_ms"] = ra * 1e3;
     state.counters["ratio_after_sign_in"] = ra > 0 ? ma / ra : 0;
     state.counters["background_ms"] = median(background) * 1e3;
     state.counters["groups"] = kGroups;
+    state.counters["resumed"] = reconnections > 0 ? double(resumed) / reconnections : 0;
     state.counters["ratio_to_reference"] = r > 0 ? m / r : 0;
 }
 BENCHMARK(ReconnectionToOwnConversationsCurrent)

@@ -3,6 +3,8 @@
 #include <QXmppCarbonManager.h>
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
+#include <QXmppDiscoveryIq.h>
+#include <QXmppDiscoveryManager.h>
 #include <QXmppLogger.h>
 #include <QXmppMamManager.h>
 #include <QXmppOutgoingClient.h>
@@ -27,11 +29,27 @@
 #include "im/group_list_changes.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
+#include "im/profile_service.h"
 #include "im/room_service.h"
 #include "im/stanza_codec.h"
 #include "im/stream_guard.h"
 
 namespace kx::app {
+namespace {
+
+// Whether a top-level element of the stream is one of stream management's answers to an enable
+// or a resume, by its name (each message comes this way: no reader is made for it).
+bool isStreamManagementAnswer(const QByteArray& xml) {
+    int end = 1;
+    while (end < xml.size() && xml[end] != ' ' && xml[end] != '>' && xml[end] != '/' &&
+           xml[end] != '\t' && xml[end] != '\r' && xml[end] != '\n')
+        ++end;
+    const QByteArray name = xml.mid(1, end - 1);
+    const QByteArray local = name.mid(name.lastIndexOf(':') + 1);
+    return xml.startsWith('<') && (local == "enabled" || local == "failed" || local == "resumed");
+}
+
+}  // namespace
 
 XmppChatManager::XmppChatManager(const ImService& service)
     : service_(service), context_(std::make_unique<QObject>()), markKey_(im::unguessableId()) {}
@@ -46,6 +64,10 @@ XmppChatManager::~XmppChatManager() {
 
 QXmppClient& XmppChatManager::makeClient() {
     dropClient();
+    // A new client has no stream a server could keep.
+    resumable_ = false;
+    resuming_ = false;
+    resumeId_.clear();
     // A child of the application, so that it never outlives the event loop it runs on.
     client_ = new QXmppClient(QCoreApplication::instance());
     QXmppClient* c = client_;
@@ -53,6 +75,9 @@ QXmppClient& XmppChatManager::makeClient() {
     // is written anywhere (the data carry the sign-in exchange).
     // The guard reads every received byte before QXmpp does; without it nothing is connected.
     guard_ = im::StreamGuard::attach(*c, im::StreamLimits{}, markKey_);
+    if (guard_)
+        guard_->setWithhold([this](const QByteArray& xml) { return answersResumption(xml); });
+    socket_ = nullptr;
     if (auto* stream = c->findChild<QXmppOutgoingClient*>(QString(), Qt::FindDirectChildrenOnly))
         socket_ = stream->socket();
     // The logger reports sent data to the acknowledgement counter only; nothing is written
@@ -65,8 +90,12 @@ QXmppClient& XmppChatManager::makeClient() {
     QObject::connect(acks_, &im::AckTracker::confirmed, c,
                      [this](const QString& id) { onServerAck(id); });
     QObject::connect(acks_, &im::AckTracker::stalled, c, [this] {
-        connectionLost(QStringLiteral("the server did not acknowledge in time"));
+        // Only a connection in use can be found dead (what is owed waits for a resumption).
+        if (state_ == State::loggedIn)
+            connectionLost(QStringLiteral("the server did not acknowledge in time"));
     });
+    if (socket_)
+        QObject::connect(socket_, &QSslSocket::connected, acks_, &im::AckTracker::streamStarting);
     if (guard_) {
         QObject::connect(guard_, &im::StreamGuard::element, acks_,
                          &im::AckTracker::receivedElement);
@@ -75,6 +104,8 @@ QXmppClient& XmppChatManager::makeClient() {
         QObject::connect(guard_, &im::StreamGuard::refused, c,
                          [this](const QString& reason, const QByteArray& head) {
                              skipArchiveResult(head);
+                             // A resumed stream would bring what broke the limits again.
+                             resumable_ = false;
                              connectionLost(reason);
                          });
     }
@@ -110,6 +141,13 @@ QXmppClient& XmppChatManager::makeClient() {
                      [this](const QString& queryId, const QXmppResultSetReply& r, bool complete) {
                          onArchivePage(queryId, r, complete);
                      });
+    if (auto* disco = c->findExtension<QXmppDiscoveryManager>())
+        QObject::connect(disco, &QXmppDiscoveryManager::itemsReceived, c,
+                         [disco](const QXmppDiscoveryIq& iq) {
+                             int asked = 0;
+                             for (const QXmppDiscoveryIq::Item& item : iq.items())
+                                 if (++asked <= 32) disco->requestInfo(item.jid());
+                         });
     attachContacts(*c);
     if (clientHook_) clientHook_(*c);
     return *c;
@@ -119,14 +157,19 @@ void XmppChatManager::dropClient() {
     if (!client_) return;
     // What waits on the old connection's rooms ends now, with an error (its signals are cut
     // below, before it could tell of its end).
-    if (rooms_) rooms_->reset();
-    if (groups_) groups_->reset();
+    resetRoomServices();
     QXmppClient* old = client_;
     client_ = nullptr;
     QObject::disconnect(old, nullptr, nullptr, nullptr);
     for (QObject* child : old->children()) QObject::disconnect(child, nullptr, old, nullptr);
     old->disconnectFromServer();
     old->deleteLater();
+}
+
+void XmppChatManager::resetRoomServices() {
+    if (rooms_) rooms_->reset();
+    if (groups_) groups_->reset();
+    if (profiles_) profiles_->reset();
 }
 
 void XmppChatManager::later(ImLoginCompletion completion, const ImLoginInfo& info,
@@ -193,6 +236,7 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
 // Connects the current client with its configuration, under the sign-in time limit.
 void XmppChatManager::connectClient() {
     if (!client_) return;
+    resuming_ = false;
     caughtUp_ = false;
     available_ = false;
     outbox_.newConnection();
@@ -221,6 +265,54 @@ void XmppChatManager::connectClient() {
     // Unavailable until the catch-up has its results: the server holds back what it kept
     // offline, which would otherwise race the archive's copies of it.
     if (config_) client_->connectToServer(*config_, QXmppPresence(QXmppPresence::Unavailable));
+}
+
+// The same client again, under the sign-in time limit: once it is signed in, the stream the
+// server keeps is asked for (see `answersResumption`), and QXmpp, told it was resumed, writes
+// again what the server had not counted. After the resumption QXmpp writes the presence it is
+// given (it does so on every connection): the one the session has, which the server takes as an
+// update of it, told the contacts alone; an unavailable one would take the account out of every
+// room. A refusal is answered by a new client (see `onStreamManagement`).
+void XmppChatManager::resumeClient() {
+    if (!client_ || !config_ || !guard_) return;
+    resuming_ = true;
+    const std::uint64_t attempt = ++attempt_;
+    QTimer::singleShot(service_.options().loginTimeout, client_, [this, attempt] {
+        if (attempt == attempt_ && state_ == State::reconnecting && client_ &&
+            !client_->isConnected())
+            onError(int(QXmppClient::SocketError));
+    });
+    client_->connectToServer(*config_, QXmppPresence(QXmppPresence::Available));
+}
+
+// QXmpp 1.4 cannot resume a stream itself: it keeps no name of the stream and asks without the
+// namespace, which the server refuses by ending the connection. So the features offered once the
+// account is signed in are kept from it (it would ask so, or bind a new session), and the
+// resumption is asked for here, with the stanzas QXmpp has handled; the answer goes to QXmpp (a
+// resumption makes it write again what the server had not counted), a refusal is kept from it.
+bool XmppChatManager::answersResumption(const QByteArray& xml) {
+    if (!resuming_) return false;
+    if (xml.startsWith("<failed")) return isStreamManagementAnswer(xml);
+    if (!xml.startsWith("<stream:features") || !xml.contains("urn:xmpp:sm:3") ||
+        xml.contains("<mechanisms") || xml.contains("<starttls") || resumeId_.isEmpty() ||
+        !guard_ || !socket_)
+        return false;
+    const qint64 handled = guard_->handledStanzas();
+    if (handled < 0) return false;
+    const QByteArray ask = "<resume xmlns='urn:xmpp:sm:3' h='" + QByteArray::number(handled) +
+                           "' previd=\"" + resumeId_.toHtmlEscaped().toUtf8() + "\"/>";
+    socket_->write(ask);
+    socket_->flush();
+    return true;
+}
+
+void XmppChatManager::signInAfresh(const QString& why) {
+    if (state_ != State::reconnecting) return;
+    qCInfo(kxAppLog).noquote() << "chat session not resumed:" << why << "- signing in afresh";
+    // The old client goes with whatever it kept to write again: what of it is the user's is in
+    // the outbox, written again once the catch-up has read what the server has.
+    makeClient();
+    connectClient();
 }
 
 void XmppChatManager::openStore(const QString& account) {
@@ -287,10 +379,41 @@ void XmppChatManager::onConnected() {
     if (state_ == State::loggingIn && pendingLogin_) {
         finishLogin(std::nullopt);
     } else if (state_ == State::reconnecting) {
+        if (resuming_) {
+            // Let in without a resumption (the server offers stream management no more): a new
+            // session, which the app begins as one.
+            if (client_->streamManagementState() != QXmppClient::ResumedStream)
+                return signInAfresh(QStringLiteral("the server began a new session"));
+            // QXmpp 1.4 does not take a resumed stream for a started session (it is not
+            // connected as far as its callers can tell): the features of a stream with nothing
+            // more to negotiate make it one, and QXmpp tells of the connection once more.
+            if (!client_->isConnected()) {
+                if (guard_) guard_->handOn(QStringLiteral("<stream:features/>"));
+                return;
+            }
+            resuming_ = false;
+            state_ = State::loggedIn;
+            ++connections_;
+            ++resumedConnections_;
+            qCInfo(kxAppLog) << "chat session resumed";
+            return onResumed();
+        }
         state_ = State::loggedIn;
         qCInfo(kxAppLog) << "chat connection made again";
     }
-    if (state_ == State::loggedIn) afterConnect();
+    if (state_ != State::loggedIn) return;
+    ++connections_;
+    afterConnect();
+}
+
+// The server kept the session: the rooms the account is in, its roster and presence, carbons,
+// and whatever it had to send; QXmpp has written again what the server had not counted. Nothing
+// is caught up and no room is joined again; what waited for the connection goes now.
+void XmppChatManager::onResumed() {
+    findFileShare();
+    uploadWaiting();
+    flushOutbox();
+    if (groups_) groups_->connectionResumed();
 }
 
 void XmppChatManager::onError(int error) {
@@ -324,6 +447,8 @@ void XmppChatManager::onError(int error) {
         return;
     }
     if (state_ != State::loggedIn && state_ != State::reconnecting) return;
+    // A server that ends the stream ends the session with it: nothing is kept to resume.
+    if (streamError) resumable_ = false;
     if (is(QXmppStanza::Error::Conflict)) {
         state_ = State::loggedOut;
         info_.clear();
@@ -345,11 +470,40 @@ void XmppChatManager::onError(int error) {
     }
 }
 
+// Stream management's answers (their namespace declared on them, as QXmpp reads them): whether
+// the server keeps the stream for a resumption, and how a resumption went. A resumption refused
+// (`failed`: the server restarted, or the session's time ran out), or a new session where the
+// client was to resume (`enabled`), is answered at once by a new client signing in afresh, before
+// QXmpp reads the answer: QXmpp would go on to a new session on the same client, writing there
+// everything the old stream had not acknowledged again (and an available presence before the
+// catch-up).
+void XmppChatManager::onStreamManagement(const QByteArray& xml) {
+    QXmlStreamReader reader(xml);
+    if (!reader.readNextStartElement() || reader.namespaceUri() != QLatin1String("urn:xmpp:sm:3"))
+        return;
+    const QStringRef name = reader.name();
+    if (name == QLatin1String("enabled")) {
+        const QStringRef resume = reader.attributes().value(QLatin1String("resume"));
+        resumeId_ = reader.attributes().value(QLatin1String("id")).toString();
+        // A name no server gives (unbounded) is not kept to be sent back.
+        if (resumeId_.size() > 256) resumeId_.clear();
+        resumable_ = (resume == QLatin1String("true") || resume == QLatin1String("1")) &&
+                     !resumeId_.isEmpty();
+        if (resuming_) signInAfresh(QStringLiteral("the server began a new session"));
+    } else if (name == QLatin1String("failed") && resuming_) {
+        signInAfresh(QStringLiteral("the server no longer keeps the session"));
+    }
+}
+
 // The server ends the stream for a stanza over its limit ("policy-violation"): the largest
 // message written and not acknowledged is that stanza (every one the server took is within the
 // limit). It fails, or it would end every connection it is written on again.
 void XmppChatManager::onStreamElement(const QByteArray& xml) {
-    if (!xml.startsWith("<stream:error") || !acks_) return;
+    if (isStreamManagementAnswer(xml)) return onStreamManagement(xml);
+    if (!xml.startsWith("<stream:error")) return;
+    // Ended by the server: it keeps no session to resume.
+    resumable_ = false;
+    if (!acks_) return;
     QXmlStreamReader reader(xml);
     reader.setNamespaceProcessing(false);  // the stream's prefix is declared on its root
     if (!reader.readNextStartElement() || reader.qualifiedName() != QLatin1String("stream:error"))
@@ -380,7 +534,10 @@ void XmppChatManager::onStreamElement(const QByteArray& xml) {
         ImError{ImErrorCode::messageTooLong, localizedString(QStringLiteral("message.tooLong"))});
 }
 
-// A fresh connection after the delay, with the same account.
+// Connected again after the delay, with the same account: resuming the stream the server keeps,
+// or else afresh. A session not yet shown available is begun afresh: after a resumption QXmpp
+// writes the presence it was given, and an unavailable one would take the account out of the rooms
+// it joined meanwhile.
 void XmppChatManager::connectionLost(const QString& reason) {
     if (!client_) return;
     if (state_ == State::loggingIn && pendingLogin_) {
@@ -390,12 +547,23 @@ void XmppChatManager::connectionLost(const QString& reason) {
         return;
     }
     if (state_ != State::loggedIn && state_ != State::reconnecting) return;
-    qCInfo(kxAppLog).noquote() << "chat connection lost:" << reason << "- connecting again";
     state_ = State::reconnecting;
-    makeClient();
+    resuming_ = resumable_ && available_ && config_;
+    if (resuming_) {
+        qCInfo(kxAppLog).noquote() << "chat connection lost:" << reason << "- resuming";
+        // Dropped without closing the stream: a stream closed in order ends the session with it.
+        if (socket_) socket_->abort();
+    } else {
+        qCInfo(kxAppLog).noquote() << "chat connection lost:" << reason << "- connecting again";
+        makeClient();
+    }
     const std::uint64_t attempt = ++attempt_;
     QTimer::singleShot(service_.options().reconnectDelay, client_, [this, attempt] {
-        if (attempt == attempt_ && state_ == State::reconnecting) connectClient();
+        if (attempt != attempt_ || state_ != State::reconnecting) return;
+        if (resuming_)
+            resumeClient();
+        else
+            connectClient();
     });
 }
 
@@ -416,6 +584,8 @@ void XmppChatManager::onDisconnected() {
         // before any error could be told): lost all the same.
         connectionLost(QStringLiteral("the connection closed"));
     }
+    // What the rooms wait for ends with the connection, unless the server keeps the session.
+    if (state_ != State::reconnecting || !resuming_) resetRoomServices();
 }
 
 void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion completion) {
@@ -425,6 +595,9 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     info_.clear();
     config_.reset();
     chatrooms_.clear();  // signed out: in no room
+    resuming_ = false;
+    resumable_ = false;
+    resetRoomServices();
     ++attempt_;
     if (!client_ || client_->state() == QXmppClient::DisconnectedState) {
         state_ = State::loggedOut;

@@ -1,22 +1,30 @@
 #pragma once
 // The chat manager on XMPP (QXmpp): one client connection per sign-in, made on the main thread.
 // A connection ended by the server (the account signed in elsewhere, or removed) is reported and
-// never re-made (re-making it would throw the other device out in turn); a connection that was
-// merely lost (socket or keep-alive error) is made again after the reconnection delay, with a
-// fresh stream, and everything not yet confirmed is written again under the same ids.
+// never re-made (re-making it would throw the other device out in turn). A connection that was
+// merely lost (socket or keep-alive error, or acknowledgements owed too long) is made again
+// after the reconnection delay: on the same client, resuming the stream the server keeps for it
+// (stream management), with the rooms the account is in, its roster and presence, and what
+// either side wrote and the other had not counted, which each side writes again (QXmpp its
+// stanzas, the server its own); nothing is caught up and no room is joined again. Only a stream
+// the server no longer keeps (it refuses the resumption: it restarted, or the session's time ran
+// out), or one it could not keep (what it sent broke the connection's limits, it ended the
+// stream, the account was not yet shown available), is signed in afresh on a new client: a
+// fresh stream, the catch-up, the rooms joined again, and everything not yet confirmed written
+// again under the same ids.
 //
 // Per signed-in account: the local store (im/message_store.h), the conversations cached from
 // it, the messages written and not yet confirmed in the order written (im/outbox.h: read from
 // the store before the catch-up, so that the archive's copies of them confirm them; they leave in
-// that order), and after each (re)connection a catch-up from the message archive starting at the
-// last archive id seen (not past a message of the user's the server may hold unconfirmed),
-// before the account shows itself available (so what the server kept for it offline comes after,
-// and is known as a copy of what is stored), then one more round for what was archived until the
-// presence went out; what the catch-ups stored is announced as one batch when one finishes,
-// stored as announced first.
+// that order), and after each new session (not after a resumed one) a catch-up from the message
+// archive starting at the last archive id seen (not past a message of the user's the server may
+// hold unconfirmed), before the account shows itself available (so what the server kept for it
+// offline comes after, and is known as a copy of what is stored), then one more round for what
+// was archived until the presence went out; what the catch-ups stored is announced as one batch
+// when one finishes, stored as announced first.
 // One-to-one messages are delivered at the server's acknowledgement; group and chat-room messages
 // when the room sends them back, and written only while the room is joined and has sent its
-// history. After each connection the chat rooms the account is in and the groups the user has
+// history. After each new session the chat rooms the account is in and the groups the user has
 // open are joined again at once, asking for what they said since the account last heard from
 // them; the other groups only once the one-to-one catch-up has ended, a few at a time
 // (im/group_service.h), so that what a reconnection costs before the user's own conversations are
@@ -177,10 +185,14 @@ public:
     // extensions).
     void setClientHook(std::function<void(QXmppClient&)> hook) { clientHook_ = std::move(hook); }
 
-    // For tests and the benchmark: the account's store file, and whether the catch-up after the
-    // last (re)connection has finished.
+    // For tests and the benchmark: the account's store file, whether the catch-up after the
+    // last (re)connection has finished, and how many connections were made since the manager
+    // was made (each sign-in, and each connection made again) and how many of them resumed the
+    // stream the server kept.
     QString storePath() const;
     bool isCaughtUp() const { return caughtUp_; }
+    int connections() const { return connections_; }
+    int resumedConnections() const { return resumedConnections_; }
 
 private:
     enum class State { loggedOut, loggingIn, loggedIn, reconnecting, loggingOff };
@@ -188,11 +200,21 @@ private:
     // Session (xmpp_chat_manager.cpp).
     QXmppClient& makeClient();
     void connectClient();
+    // Connects the current client again to resume its stream.
+    void resumeClient();
+    // The kept stream is not resumed: a new client signs in afresh, at once.
+    void signInAfresh(const QString& why);
+    // Ends what the connection's room services wait for, and what they hold joined.
+    void resetRoomServices();
     void onConnected();
+    void onResumed();
     void onDisconnected();
     void onError(int error);
     void connectionLost(const QString& reason);
     void onStreamElement(const QByteArray& xml);
+    void onStreamManagement(const QByteArray& xml);
+    // Whether an element the server sent is answered here, not by QXmpp, as a resumption goes.
+    bool answersResumption(const QByteArray& xml);
     void finishLogin(const std::optional<ImError>& error);
     void finishLogoff();
     void dropClient();
@@ -210,6 +232,7 @@ private:
         QString receiptId;
     };
     void afterConnect();
+    void findFileShare();
     void startCatchUp();
     // A page after the archive id `after` (none: from the archive's beginning).
     void requestArchivePage(const QString& after);
@@ -226,6 +249,8 @@ private:
     // of the next catch-up.
     void takeUnannounced();
     void sendReceipt(const Arrival& arrival);
+    // Starts the uploads of the attachments of the user's messages waiting.
+    void uploadWaiting();
     // Writes the user's messages waiting (im/outbox.h), in the order written, as far as they
     // may go now.
     void flushOutbox();
@@ -320,6 +345,14 @@ private:
     qint64 storeOpenedMs_ = 0;
     State state_ = State::loggedOut;
     std::uint64_t attempt_ = 0;  // tells a late time-out from the current attempt
+    // The server keeps the current client's stream for a resumption (it enabled stream
+    // management with resumption, and nothing since ruled one out); and whether the connection
+    // being made resumes it.
+    bool resumable_ = false;
+    bool resuming_ = false;
+    QString resumeId_;  // the server's name of the stream, for its resumption
+    int connections_ = 0;
+    int resumedConnections_ = 0;
     ImLoginInfo info_;
     ImLoginInfo pendingInfo_;
     ImLoginCompletion pendingLogin_;

@@ -124,19 +124,7 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
         }
         write_config();
         for (const prosody_account_t& a : options_.accounts) add_account(a);
-        pid_ = spawn({"prosody", "--config", config_file()}, folder_ + "/prosody.out");
-        // Ready when every way in answers: the clients' port, the file share's and the admin
-        // socket, which each come up on their own as the server loads its modules (a room added
-        // through the shell right after the start found no socket on a loaded machine).
-        const std::string admin_socket = folder_ + "/data/prosody.sock";
-        detail::wait_ready(pid_,
-                           [&] {
-                               return detail::accepts(options_.address, port_) &&
-                                      detail::accepts("127.0.0.1", http_port_) &&
-                                      detail::accepts_local(admin_socket);
-                           },
-                           options_.start_timeout, "prosody",
-                           {folder_ + "/prosody.out", log_file()});
+        run();
     } catch (...) {
         stop();
         throw;
@@ -145,6 +133,34 @@ prosody_server_t::prosody_server_t(prosody_options_t options) : options_(std::mo
 
 prosody_server_t::~prosody_server_t() {
     stop();
+}
+
+void prosody_server_t::run() {
+    pid_ = spawn({"prosody", "--config", config_file()}, folder_ + "/prosody.out");
+    // Ready when every way in answers: the clients' port, the file share's and the admin
+    // socket, which each come up on their own as the server loads its modules (a room added
+    // through the shell right after the start found no socket on a loaded machine).
+    const std::string admin_socket = folder_ + "/data/prosody.sock";
+    detail::wait_ready(pid_,
+                       [&] {
+                           return detail::accepts(options_.address, port_) &&
+                                  detail::accepts("127.0.0.1", http_port_) &&
+                                  detail::accepts_local(admin_socket);
+                       },
+                       options_.start_timeout, "prosody", {folder_ + "/prosody.out", log_file()});
+}
+
+void prosody_server_t::restart() {
+    if (pid_ <= 0) throw std::runtime_error("prosody is not running");
+    detail::end_child(pid_, options_.stop_timeout);
+    pid_ = -1;
+    run();
+}
+
+void prosody_server_t::end_sessions(const std::string& account) {
+    if (!prosody_name_ok(account)) throw std::runtime_error("bad chat account name: " + account);
+    (void)run_shell({"c2s", "close", lower_case(account) + "@" + options_.domain},
+                    "sessions closed");
 }
 
 std::string prosody_server_t::turn_settings() const {
@@ -197,7 +213,10 @@ void prosody_server_t::write_config() const {
       // catch-up finds what reached it before.
       << "default_archive_policy = true\n"
       << "archive_expires_after = \"never\"\n"
+      // A lost session is kept for a resumption, with what comes for it meanwhile: the app
+      // resumes it instead of signing in afresh (which takes the old session out of every room).
       << "smacks_hibernation_time = " << options_.resume_timeout.count() << "\n"
+      << "smacks_max_queue_size = 2000\n"
       << "http_file_share_size_limit = " << options_.upload_limit << "\n"
       << "http_file_share_daily_quota = " << options_.upload_limit * 64
       << "\n"

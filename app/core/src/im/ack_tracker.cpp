@@ -175,9 +175,12 @@ void AckTracker::receivedElement(const QByteArray& xml) {
         const auto h = handledOf(attributes);
         if (!h) return;
         enabled_ = true;
+        // Never more than was written (a server's count past it names nothing of this stream).
+        if (*h > sent_) sent_ = *h;
         acknowledge(*h);
-        // The client sends what is left again under the numbers it had.
-        replaying_ = quint32(waiting_.size());
+        // The client writes every stanza the server has not counted again (messages, presences
+        // and requests alike), under the numbers it had: none of them is a new one.
+        replaying_ = sent_ - *h;
     } else if (name == QLatin1String("a")) {
         if (const auto h = handledOf(attributes)) acknowledge(*h);
     }
@@ -200,6 +203,14 @@ void AckTracker::sent(const QString& text) {
     if (id.isEmpty()) return;
     waiting_[sent_] = std::move(id);
     if (!ackTimer_.isActive()) ackTimer_.start();
+}
+
+void AckTracker::streamStarting() {
+    // What was written and not acknowledged stays: a resumption acknowledges it, an enabled new
+    // stream drops it.
+    enabled_ = false;
+    replaying_ = 0;
+    ackTimer_.stop();
 }
 
 QStringList AckTracker::outstandingIds() const {

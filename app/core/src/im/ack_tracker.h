@@ -8,6 +8,12 @@
 // never be logged). A message counts as confirmed once the server acknowledged its sequence
 // number; when an acknowledgement is still owed after the time limit, the connection is reported
 // as stalled (it is dead, though the socket does not know yet).
+//
+// A stream the server kept is resumed under the numbers it had: QXmpp numbers what it writes
+// from the stream's enabling on, also while the connection is lost (it keeps those stanzas), and
+// nothing from a new connection's start until the stream is enabled or resumed; after a
+// resumption it writes every stanza the server has not counted again, under its old number. The
+// count here follows the same steps.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -30,6 +36,9 @@ public:
     void receivedElement(const QByteArray& xml);
     // One stanza written (the logger's text).
     void sent(const QString& text);
+    // A connection (or its encryption) starts: a stream is being opened on it, which counts
+    // nothing until it is enabled or resumes the earlier one.
+    void streamStarting();
 
     // Messages written but not yet acknowledged.
     std::size_t outstanding() const { return waiting_.size(); }

@@ -319,6 +319,8 @@ void GroupService::joinTheRest() {
 }
 
 void GroupService::joinFromLine() {
+    // While the connection is down the line waits (for its resumption, or for the next one).
+    if (!client() || !client()->isConnected()) return;
     while (restMayJoin_ && joining_.size() < kJoinsAtOnce && !line_.empty()) {
         const QString id = line_.front();
         line_.pop_front();
@@ -437,6 +439,28 @@ void GroupService::reset() {
     restMayJoin_ = false;
     started_ = false;
     catchUps_.reset();
+}
+
+void GroupService::connectionResumed() {
+    if (!client() || !client()->isConnected()) return;
+    const std::uint64_t generation = generation_;
+    if (changes_)
+        changes_->whenLoaded(this, [this, generation] {
+            if (generation != generation_ || !changes_) return;
+            for (const QString& id : changes_->owedLeaves()) {
+                // Left while the link was down: the room may still have the account (a room
+                // the account is not in takes the presence as nothing).
+                if (!listed_.contains(id) && client() && client()->isConnected()) {
+                    QXmppPresence p(QXmppPresence::Unavailable);
+                    p.setTo(roomJid(id) + QLatin1Char('/') + me());
+                    client()->sendPacket(p);
+                }
+                giveUpMembership(id);
+            }
+        });
+    joinFromLine();
+    saveList();
+    checkInvitations();
 }
 
 void GroupService::join(const QString& groupId, Done done) {

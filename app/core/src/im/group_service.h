@@ -4,10 +4,11 @@
 // the destroy notice, and has no destroy request, so the stanzas are written and read here.
 //
 // The account's groups are its bookmarks (private storage); the push and block flags live in a
-// private-storage element of their own. Every room of a bookmark is joined after each
-// connection (a blocked one excepted): a room delivers nothing to an account that is not
-// present. The groups the user has open go first, at once (the list is read at once only for
-// them); the others wait in line until the account's own conversations are current
+// private-storage element of their own. Every room of a bookmark is joined after each new
+// session (a blocked one excepted; a resumed session is still in them): a room delivers nothing
+// to an account that is not present. The groups the user has open go first, at once (the list is
+// read at once only for them); the others wait in line until the account's own conversations are
+// current
 // (`joinTheRest`, which reads the list when nothing did), and then go a few at a time, each
 // holding its place until its catch-up has ended, so that however many groups the account is in
 // (a stranger may list it in any number), the server never has more than a few joins and archive
@@ -100,6 +101,9 @@ public:
     // The connection is gone: every pending request ends with an error; nothing is joined; the
     // invitations being checked wait again.
     void reset();
+    // The connection is back on the stream the server kept (the rooms still joined): what waited
+    // for it goes on, and a group left meanwhile is left in its room now.
+    void connectionResumed();
     // The groups in line may be joined now (the one-to-one catch-up has ended); the list is read
     // now when it was not yet.
     void joinTheRest();

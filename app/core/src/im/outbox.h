@@ -3,9 +3,10 @@
 // them, so that a message never leaves before one written earlier to the same conversation (a
 // message written as a catch-up ends, a text behind a picture still going up, a message kept from
 // an earlier run). Whoever writes takes them from the front; one that must wait (for its room,
-// for its upload) holds only those behind it in its own conversation. A new connection writes
-// everything unconfirmed again, in the same order. Each message stays until it is confirmed,
-// fails or is deleted.
+// for its upload) holds only those behind it in its own conversation. A new session writes
+// everything unconfirmed again, in the same order; a resumed one writes only what was not written
+// yet (what the server had not counted of the rest, QXmpp writes again itself). Each message stays
+// until it is confirmed, fails or is deleted.
 //
 // It also tells whether a one-to-one message may have reached the server unconfirmed (written on
 // some connection, or kept from an earlier run): while one may have, the archive's copy of it is
@@ -37,7 +38,7 @@ public:
     // Written on the current connection; false when it is not in line.
     bool wasWritten(const QString& id) const;
     void setWritten(const QString& id);
-    // A new connection: nothing is written on it yet.
+    // A new session: nothing is written on it yet.
     void newConnection();
     // What is not yet written on the current connection, in the order written.
     std::vector<ImMessagePtr> unwritten() const;

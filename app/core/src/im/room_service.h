@@ -9,7 +9,8 @@
 // A join catches up on what the room said since the account last heard from it (its history, or
 // its archive: im/room_history.h); the room takes messages once that has ended (its archive's
 // messages come as `archivedMessage`). Senders are named by the accounts the room shows
-// (im/occupant_names.h). One service per connection: nothing stays joined after it.
+// (im/occupant_names.h). One service per client: a resumed stream keeps what is joined; nothing
+// stays joined after `reset` (the connection ended for good).
 #include <QXmppClientExtension.h>
 
 #include <QHash>

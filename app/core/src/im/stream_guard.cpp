@@ -43,7 +43,11 @@ StreamGuard::StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket,
     : stream_(stream),
       socket_(socket),
       scanner_(
-          limits, [this](const QByteArray& xml) { emit element(xml); },
+          limits,
+          [this](const QByteArray& xml) {
+              if (withhold_ && withhold_(xml)) withheld_.push_back(xml);
+              emit element(xml);
+          },
           [this](const QByteArray& name, const QByteArray& head, const QString& reason) {
               return standIn(name, head, reason);
           }),
@@ -61,6 +65,7 @@ void StreamGuard::restart() {
     if (stream_) scanner_.setAccount(stream_->configuration().jidBare());
     pending_.clear();
     skips_.clear();
+    withheld_.clear();
     pendingStart_ = 0;
     ended_ = false;
     encrypted_ = false;
@@ -76,14 +81,29 @@ void StreamGuard::take(const QByteArray& data) {
     const qint64 complete = scanner_.boundary() - pendingStart_;
     if (complete > 0) {
         // Everything up to the boundary is whole elements (and whitespace): one parse by QXmpp.
-        const QString text = QString::fromUtf8(pending_.constData(), int(complete));
+        QString text;
+        if (withheld_.empty()) {
+            text = QString::fromUtf8(pending_.constData(), int(complete));
+        } else {
+            // A withheld element is complete, so it lies before the boundary, as it came.
+            QByteArray whole = pending_.left(int(complete));
+            for (const QByteArray& w : std::exchange(withheld_, {})) {
+                const int at = whole.indexOf(w);
+                if (at >= 0) whole.remove(at, w.size());
+            }
+            text = QString::fromUtf8(whole);
+        }
         pending_.remove(0, int(complete));
         pendingStart_ += complete;
-        tst_QXmppStream::hand(*stream_, text);
+        if (!text.isEmpty()) tst_QXmppStream::hand(*stream_, text);
     }
     // Reported once QXmpp has read their stand-ins (and once the scanner is done with its
     // read), so that a listener sees the stream as it stands.
     for (const auto& [reason, sender] : std::exchange(skips_, {})) emit skipped(reason, sender);
+}
+
+void StreamGuard::handOn(const QString& elements) {
+    if (stream_ && !ended_ && !elements.isEmpty()) tst_QXmppStream::hand(*stream_, elements);
 }
 
 QByteArray StreamGuard::standIn(const QByteArray& name, const QByteArray& head,

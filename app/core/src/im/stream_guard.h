@@ -6,10 +6,12 @@
 // read on its own, which can split a character). Bytes that break a limit never reach QXmpp: a
 // stanza that breaks one is skipped alone and QXmpp reads its stand-in (im/stanza_stand_in.h),
 // logged and reported; what the stream cannot be followed past ends the connection, the reason
-// logged and reported.
+// logged and reported. The connection's owner may keep elements of the stream from QXmpp (those
+// it answers itself) and hand QXmpp text of its own.
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,14 @@ public:
                                const QString& markKey);
     // Reads what the server sent (the socket's bytes, as they come).
     void take(const QByteArray& data);
+    // Complete top-level elements (small ones, see StreamLimits) for which `withhold` is true
+    // are still told as `element` but not handed to QXmpp.
+    void setWithhold(std::function<bool(const QByteArray& element)> withhold) {
+        withhold_ = std::move(withhold);
+    }
+    // Hands QXmpp whole elements as if the server had sent them, at once (also from within a
+    // signal QXmpp sends as it reads: its reading takes what it was given first, then goes on).
+    void handOn(const QString& elements);
     // Whether the connection was encrypted (TLS) at some point.
     bool wasEncrypted() const { return encrypted_; }
     // Stanzas received on the current stream (each handed to QXmpp, or its stand-in), those of
@@ -65,6 +75,8 @@ private:
     QByteArray pending_;       // passed on by the scanner, not yet handed to QXmpp
     qint64 pendingStart_ = 0;  // the scanner's count of bytes at the start of `pending_`
     std::vector<std::pair<QString, QString>> skips_;  // reason and sender, not yet reported
+    std::function<bool(const QByteArray&)> withhold_;
+    std::vector<QByteArray> withheld_;  // read and not yet taken out of what QXmpp gets
     bool ended_ = false;
     bool encrypted_ = false;
 };

@@ -67,9 +67,8 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
         QObject::connect(roster, &QXmppRosterManager::rosterReceived, groups_,
                          [groups = groups_] { groups->contactsChanged(); });
     // First in line: the discovery manager would otherwise take the rooms' disco answers.
+    // Reset by the manager when the connection ends for good (a resumed stream keeps its rooms).
     client.insertExtension(0, groups_);
-    QObject::connect(&client, &QXmppClient::disconnected, groups_,
-                     [groups = groups_] { groups->reset(); });
     QObject::connect(groups_, &im::GroupService::listChanged, groups_, [this] {
         flushOutbox();
         const auto list = groupList();
@@ -191,8 +190,13 @@ void XmppChatManager::destroyGroup(const QString& groupId, ImGroupCompletion com
     KX_GROUP_CALL(destroy(groupId, done));
 }
 
+// A leave is kept in the account's store until the group has it (im/group_list_changes.h): a
+// connection that is down only delays telling the group.
 void XmppChatManager::leaveGroup(const QString& groupId, ImGroupCompletion completion) {
-    KX_GROUP_CALL(leave(groupId, done));
+    auto done = deferred(context_.get(), std::move(completion));
+    if (!groups_ || !groupChanges_ || (state_ != State::loggedIn && state_ != State::reconnecting))
+        return done(nullptr, std::optional<ImError>(groupsNotConnected()));
+    groups_->leave(groupId, done);
 }
 
 void XmppChatManager::blockGroup(const QString& groupId, ImGroupCompletion completion) {

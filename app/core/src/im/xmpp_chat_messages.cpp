@@ -65,23 +65,21 @@ QString XmppChatManager::me() const {
 void XmppChatManager::afterConnect() {
     if (!client_) return;
     client_->findExtension<QXmppCarbonManager>()->setCarbonsEnabled(true);
-    // The file share is one of the server's items: asking each for its features lets the
-    // upload manager find it.
-    if (auto* disco = client_->findExtension<QXmppDiscoveryManager>()) {
-        QObject::connect(disco, &QXmppDiscoveryManager::itemsReceived, client_,
-                         [disco](const QXmppDiscoveryIq& iq) {
-                             int asked = 0;
-                             for (const QXmppDiscoveryIq::Item& item : iq.items())
-                                 if (++asked <= 32) disco->requestInfo(item.jid());
-                         });
-        disco->requestItems(service_.domain());
-    }
+    findFileShare();
     blockList_->fetch({});
     // The one-to-one catch-up and the rooms the user has open first; the account's group list
     // (as long as the groups it holds) only when a group is open, else once the catch-up ended.
     startCatchUp();
     rejoinChatrooms();
     if (groups_ && groups_->anyOpen()) groups_->start();
+}
+
+// The file share is one of the server's items: asking each for its features (see `makeClient`)
+// lets the upload manager find it. QXmpp's upload manager forgets it whenever the connection is
+// lost, a resumed one too.
+void XmppChatManager::findFileShare() {
+    if (auto* disco = client_ ? client_->findExtension<QXmppDiscoveryManager>() : nullptr)
+        disco->requestItems(service_.domain());
 }
 
 void XmppChatManager::startCatchUp() {
@@ -200,10 +198,12 @@ void XmppChatManager::finishCatchUp() {
                 std::find(touched.begin(), touched.end(), it->second) == touched.end())
                 touched.push_back(it->second);
         }
-        // On the connection the catch-up ran on: the user's messages may go out (also one
-        // written as the delegates hear of the end: it goes behind those that waited).
-        const bool current =
-            catchUp == catchUps_ && client_ && client_->isConnected() && state_ == State::loggedIn;
+        // On the connection the catch-up ran on (or on its stream, being resumed): the user's
+        // messages may go out (also one written as the delegates hear of the end: it goes
+        // behind those that waited).
+        const bool current = catchUp == catchUps_ && client_ &&
+                             ((client_->isConnected() && state_ == State::loggedIn) ||
+                              (state_ == State::reconnecting && resuming_));
         if (current) caughtUp_ = true;
         notifyDelegates([&](ImChatManagerDelegate& d) {
             if (!messages.empty()) {
@@ -218,17 +218,22 @@ void XmppChatManager::finishCatchUp() {
         for (const auto& conversation : touched) announceUnread(conversation);
         if (!current) return;
         // The catch-up read everything archived until now: what is still unconfirmed was not,
-        // and is written again (same ids) after it. An attachment still to go up (written while
-        // offline, or in an earlier run) goes up first; its message waits for it.
-        for (const ImMessagePtr& m : outbox_.unwritten()) {
-            const ImMessageBody* body = m->firstBody();
-            if (body && body->hasAttachment() && body->remotePath.isEmpty())
-                upload(m, uploading_.value(m->messageId));
-        }
+        // and is written again (same ids) after it.
+        uploadWaiting();
         flushOutbox();
         // The user's own conversations are current: the account's groups now.
         if (groups_) groups_->joinTheRest();
     });
+}
+
+// An attachment still to go up (written while offline, or in an earlier run) goes up now; its
+// message waits for it.
+void XmppChatManager::uploadWaiting() {
+    for (const ImMessagePtr& m : outbox_.unwritten()) {
+        const ImMessageBody* body = m->firstBody();
+        if (body && body->hasAttachment() && body->remotePath.isEmpty())
+            upload(m, uploading_.value(m->messageId));
+    }
 }
 
 // ---- Sending.

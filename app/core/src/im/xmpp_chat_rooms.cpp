@@ -2,8 +2,9 @@
 // current connection; their events become the delegates' events. Completions run later on the
 // main thread, once, and never after the manager is gone.
 //
-// The chat rooms the account is in outlive a connection: they are joined again after each one
-// (asking for what they said meanwhile), and a room message written meanwhile waits for that.
+// The chat rooms the account is in outlive a connection: a resumed session is still in them, and
+// a new one joins them again (asking for what they said meanwhile); a room message written
+// meanwhile waits for that.
 // A room that refuses the join again (gone, or the account banned) puts the account out, as a
 // kick from it would.
 #include <QXmppClient.h>
@@ -58,13 +59,9 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
                               service_.options().roomArchiveMaxPages});
     profiles_ = new im::ProfileService(service_.options().requestTimeout);
     // Ahead of the discovery and vCard managers, which would otherwise take the answers.
+    // Reset by the manager when the connection ends for good (a resumed stream keeps its rooms).
     client.insertExtension(0, rooms_);
     client.insertExtension(0, profiles_);
-    QObject::connect(&client, &QXmppClient::disconnected, rooms_,
-                     [rooms = rooms_, profiles = profiles_] {
-                         if (rooms) rooms->reset();
-                         if (profiles) profiles->reset();
-                     });
     QObject::connect(rooms_, &im::RoomService::occupantJoined, rooms_,
                      [this](const std::shared_ptr<ImChatroom>& room, const QString& name) {
                          notifyDelegates([&](ImChatManagerDelegate& d) {

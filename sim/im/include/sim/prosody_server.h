@@ -4,10 +4,11 @@
 // client connections on a free port of 127.0.0.1 or of a given address (TLS required, see
 // `tls`), and HTTP on another free loopback port for the file-share component "upload.<domain>",
 // and the group service "conference.<domain>" (nothing else: no server-to-server). The host keeps
-// stream management, the message archive, message carbons and the block list; messages to an
-// offline account are kept for it as well (clients drop what they already have by id). Accounts are
-// registered before it starts and may be added while it runs. Runs as a child process until stop()
-// or destruction; every wait is bounded.
+// stream management (a lost session kept for a resumption for `resume_timeout`, with up to 2,000
+// stanzas that come for it meanwhile), the message archive, message carbons and the block list;
+// messages to an offline account are kept for it as well (clients drop what they already have by
+// id). Accounts are registered before it starts and may be added while it runs. Runs as a child
+// process until stop() or destruction; every wait is bounded.
 #include <sys/types.h>
 
 #include <chrono>
@@ -106,6 +107,13 @@ public:
     // Removes an account from the running server, which ends its sessions ("not-authorized").
     // Throws on failure.
     void remove_account(const std::string& name);
+    // Ends every session of the account, one kept for a resumption after its connection was
+    // lost included (as the end of the time it is kept does): a client asking to resume it is
+    // refused. Throws on failure.
+    void end_sessions(const std::string& account);
+    // Ends the server and starts it again on the same port, data and certificates: every
+    // session is gone, what the server stores is kept. Throws when it does not come back.
+    void restart();
     // Makes a room on the running server's group service (`muc_service()`) or chat-room
     // service (`chatroom_service()`), or gives an existing one the settings; it lasts until
     // destroyed. Throws on failure.
@@ -114,6 +122,8 @@ public:
     void stop();
 
 private:
+    // Starts the process on the written configuration and waits until every way in answers.
+    void run();
     void write_config() const;
     std::string turn_settings() const;
     // Writes `text` as the account's file of the store named `store` ("accounts", "roster"), in

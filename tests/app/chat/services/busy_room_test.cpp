@@ -113,14 +113,16 @@ TEST_P(BusyRoomTest, EachJoinReadsOnFromWhereTheLastStoppedAndTheUserWaitsForOne
     bobSays(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return storedFromOthers(*alice, id) == 1; }, 10000));
 
-    // Away: the room says more than two joins read, and the user writes to it once the app knows
-    // its connection is lost (the message cannot be in the room).
+    // Away, and the server gives the session up (a session it keeps stays in the room, which
+    // sends it what it says): the room says more than two joins read, and the user writes to it
+    // once the app knows its connection is lost (the message cannot be in the room).
     proxy.setMode(TcpProxy::Mode::hold);
     bobSays(kSaid);
     ASSERT_GT(proxy.cut(), 0);
+    server->end_sessions(account("alice").toStdString());
     int writtenFrom = wire.written.size();
     int readFrom = wire.read.size();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->xmpp().isCaughtUp(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->chat().isLoggedIn(); }, 10000));
     auto m = textMessage(id, "written while away");
     m->messageId = QStringLiteral("alice-away");
     m->messageType = group ? ImMessageType::groupChat : ImMessageType::chatRoom;
@@ -151,7 +153,10 @@ TEST_P(BusyRoomTest, EachJoinReadsOnFromWhereTheLastStoppedAndTheUserWaitsForOne
         if (before == 1 + kSaid) break;
         writtenFrom = wire.written.size();
         readFrom = wire.read.size();
+        proxy.setMode(TcpProxy::Mode::hold);
         ASSERT_GT(proxy.cut(), 0);
+        server->end_sessions(account("alice").toStdString());
+        proxy.setMode(TcpProxy::Mode::pass);
     }
     int kept = 0;
     for (const ImMessagePtr& s : stored(*alice, id)) kept += s->isOutgoing ? 0 : 1;

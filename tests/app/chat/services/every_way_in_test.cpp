@@ -1,8 +1,10 @@
 // What the chat service acts on besides plain messages (invitations into groups, read markers,
 // delivery receipts asked for, the answers to the user's friend requests, a group that lets the
 // account in no more or was renamed, applications to the user's group), walked through every way
-// it reaches the app: live, while the link is dead (it comes from the archive on the next
-// connection), while the app is not running (the next start), and while the user is signed out.
+// it reaches the app: live, while the link is dead (the server sends it again when the session it
+// kept is resumed), while the link is dead and the server gives up the session (it comes from the
+// archive on the next connection), while the app is not running (the next start), and while the
+// user is signed out.
 // The other parties are clients the app did not write (bare QXmpp sessions, a group owner's own
 // client); the app's link runs through a proxy that swallows and cuts. Where a kind can be forged
 // or come from a stranger, one the app must refuse comes beside the real one: it is refused on
@@ -20,7 +22,7 @@ using namespace kx::test;
 namespace {
 
 enum class Kind { invitations, readMarkers, receipts, friendAnswers, groupsChanged, applications };
-enum class Way { live, deadLink, restart, signedOut };
+enum class Way { live, deadLink, sessionLost, restart, signedOut };
 
 struct WalkCase {
     Kind kind;
@@ -30,7 +32,7 @@ struct WalkCase {
 std::string caseName(const ::testing::TestParamInfo<WalkCase>& info) {
     static const char* kinds[] = {"Invitations",   "ReadMarkers",   "Receipts",
                                   "FriendAnswers", "GroupsChanged", "Applications"};
-    static const char* ways[] = {"Live", "DeadLink", "Restart", "SignedOut"};
+    static const char* ways[] = {"Live", "DeadLink", "SessionLost", "Restart", "SignedOut"};
     return std::string(kinds[int(info.param.kind)]) + ways[int(info.param.way)];
 }
 
@@ -90,8 +92,10 @@ protected:
             case Way::live:
                 break;
             case Way::deadLink:
+            case Way::sessionLost:
                 // What reaches the server for the app from now on goes into a dead connection.
                 catchUpsBefore = bob->events.offlineEnds;
+                connectionsBefore = bob->xmpp().connections();
                 proxy->setMode(TcpProxy::Mode::blackhole);
                 break;
             case Way::restart:
@@ -112,6 +116,20 @@ protected:
             case Way::live:
                 break;
             case Way::deadLink:
+                // The session the server kept is resumed: it sends again what it had sent.
+                ASSERT_GT(proxy->cut(), 0);
+                proxy->setMode(TcpProxy::Mode::pass);
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return bob->xmpp().resumedConnections() > 0 &&
+                               bob->xmpp().connections() > connectionsBefore &&
+                               bob->chat().isLoggedIn();
+                    },
+                    20000));
+                break;
+            case Way::sessionLost:
+                // The server no longer keeps the session: a new one catches up from the archive.
+                server->end_sessions(account("bob").toStdString());
                 ASSERT_GT(proxy->cut(), 0);
                 proxy->setMode(TcpProxy::Mode::pass);
                 ASSERT_TRUE(QTest::qWaitFor(
@@ -133,6 +151,7 @@ protected:
     std::unique_ptr<ChatPeer> bob;
     Heard heard;
     int catchUpsBefore = 0;
+    int connectionsBefore = 0;
 };
 
 }  // namespace
@@ -360,16 +379,17 @@ TEST_P(EveryWayInTest, WhatTheLivePathActsOnIsActedOnTheSameWay) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryKindEveryWay, EveryWayInTest, ::testing::ValuesIn([] {
-        std::vector<WalkCase> cases;
-        for (Kind kind : {Kind::invitations, Kind::readMarkers, Kind::receipts, Kind::friendAnswers,
-                          Kind::groupsChanged, Kind::applications})
-            for (Way way : {Way::live, Way::deadLink, Way::restart, Way::signedOut})
-                cases.push_back({kind, way});
-        return cases;
-    }()),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(EveryKindEveryWay, EveryWayInTest, ::testing::ValuesIn([] {
+                             std::vector<WalkCase> cases;
+                             for (Kind kind :
+                                  {Kind::invitations, Kind::readMarkers, Kind::receipts,
+                                   Kind::friendAnswers, Kind::groupsChanged, Kind::applications})
+                                 for (Way way : {Way::live, Way::deadLink, Way::sessionLost,
+                                                 Way::restart, Way::signedOut})
+                                     cases.push_back({kind, way});
+                             return cases;
+                         }()),
+                         caseName);
 
 // The app's own application to a group's owner is written to be kept in the owner's archive, so
 // that an owner who is away reads it when back (as the walk above reads dave's).

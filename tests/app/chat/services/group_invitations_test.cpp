@@ -50,6 +50,11 @@ protected:
 };
 
 enum class AfterDeadLink { reconnection, restart };
+// What the server keeps of the session after a cut: all of it (resumed), or nothing.
+enum class AfterCut { resumed, sessionLost };
+
+class RacingCutsTest : public GroupInvitationsTest,
+                       public ::testing::WithParamInterface<AfterCut> {};
 
 class DeadLinkInvitationTest : public GroupInvitationsTest,
                                public ::testing::WithParamInterface<AfterDeadLink> {};
@@ -187,7 +192,8 @@ TEST_F(GroupInvitationsTest, InvitationsFromAnyoneJoinOnlyGroupsListingTheAccoun
 
 // Many groups the account was added to invite it at once: each is joined, and the list is
 // saved in batches, so that what is uploaded grows with the number of groups, not its square;
-// a reconnection joins them all again and saves nothing.
+// a reconnection on a new session (the server gave up the old one) joins them all again and saves
+// nothing.
 TEST_F(GroupInvitationsTest, ManyInvitationsAtOnceAreSavedInBatches) {
     constexpr int kGroups = 24;
     // Alice is among bob's contacts: a contact's invitations join every group that lists him.
@@ -218,11 +224,14 @@ TEST_F(GroupInvitationsTest, ManyInvitationsAtOnceAreSavedInBatches) {
         20000));
     EXPECT_LE(groupsUploaded(wire), 3 * kGroups);
 
-    // A reconnection joins every group again, and saves nothing.
+    // A reconnection on a new session joins every group again, and saves nothing.
     const int saves = listSaves(wire);
     const QString join = QStringLiteral("xmlns=\"http://jabber.org/protocol/muc\"");
     const int joins = wire.writtenWith(join);
+    proxy.setMode(TcpProxy::Mode::hold);
     ASSERT_GT(proxy.cut(), 0);
+    server->end_sessions(account("bob").toStdString());
+    proxy.setMode(TcpProxy::Mode::pass);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return wire.writtenWith(join) >= joins + kGroups && bob->xmpp().isCaughtUp(); },
         30000));
@@ -232,9 +241,11 @@ TEST_F(GroupInvitationsTest, ManyInvitationsAtOnceAreSavedInBatches) {
 }
 
 // A colleague's invitations race cuts of the app's link: some reach it live, some while it is
-// connecting again (they come with the archive's catch-up on the new connection). Every group is
-// joined and saved, once.
-TEST_F(GroupInvitationsTest, InvitationsRacingCutsAreAllJoined) {
+// connecting again (the server sends them again when the session it kept is resumed, or, when it
+// gave the session up, they come with the archive's catch-up on the new connection). Every group
+// is joined and saved, once.
+TEST_P(RacingCutsTest, InvitationsRacingCutsAreAllJoined) {
+    const bool sessionLost = GetParam() == AfterCut::sessionLost;
     constexpr int kGroups = 30;
     constexpr int kCutEvery = 6;
     server->set_contacts(account("bob").toStdString(),
@@ -252,11 +263,20 @@ TEST_F(GroupInvitationsTest, InvitationsRacingCutsAreAllJoined) {
     // the other half go out while the app connects again.
     for (int i = 0; i < kGroups; ++i) {
         if (i % kCutEvery == kCutEvery / 2) {
+            const int connections = bob->xmpp().connections();
             const int caughtUp = bob->events.offlineEnds;
+            if (sessionLost) proxy.setMode(TcpProxy::Mode::hold);
             ASSERT_GT(proxy.cut(), 0);
+            if (sessionLost) server->end_sessions(account("bob").toStdString());
             for (int j = i; j < i + kCutEvery / 2; ++j)
                 ASSERT_TRUE(alice->invite(ids[j], account("bob")));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.offlineEnds > caughtUp; }, 20000));
+            proxy.setMode(TcpProxy::Mode::pass);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return bob->xmpp().connections() > connections && bob->chat().isLoggedIn() &&
+                           (!sessionLost || bob->events.offlineEnds > caughtUp);
+                },
+                20000));
             i += kCutEvery / 2 - 1;
             continue;
         }
@@ -277,6 +297,12 @@ TEST_F(GroupInvitationsTest, InvitationsRacingCutsAreAllJoined) {
         30000));
     EXPECT_EQ(bob->chat().groupList().size(), size_t(kGroups));
 }
+
+INSTANTIATE_TEST_SUITE_P(ResumedAndSessionLost, RacingCutsTest,
+                         ::testing::Values(AfterCut::resumed, AfterCut::sessionLost),
+                         [](const ::testing::TestParamInfo<AfterCut>& info) {
+                             return info.param == AfterCut::resumed ? "Resumed" : "SessionLost";
+                         });
 
 class DeadLinkLeaveTest : public GroupInvitationsTest,
                           public ::testing::WithParamInterface<AfterDeadLink> {};

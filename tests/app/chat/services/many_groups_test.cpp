@@ -1,5 +1,7 @@
 // An account in many groups (rooms a stranger made and listed the account in) through a cut of
-// its connection: the reconnection catches up the user's own conversations first (the one-to-one
+// its connection after which the server no longer keeps its session (one it keeps is resumed with
+// its rooms, and nothing is caught up): the new session catches up the user's own conversations
+// first (the one-to-one
 // catch-up, and the group the user has open) and joins the other groups only after that, a few at
 // a time, each until its catch-up has ended; a contact's message written during the cut is stored
 // by then. What the app writes and reads is taken from its connection (the wire); the groups'
@@ -108,11 +110,12 @@ TEST_F(ManyGroupsTest, AReconnectionCatchesUpTheUsersOwnConversationsBeforeTheOt
     const QString open = ids[kGroups / 2];
     alice->chat().setConversationOpen(open, ImConversationType::groupChat, true);
 
-    // The cut; the contact writes meanwhile.
+    // The cut, and the session given up; the contact writes meanwhile.
     const int from = int(wire.written.size());
     const int readFrom = int(wire.read.size());
     proxy.setMode(TcpProxy::Mode::hold);
     ASSERT_GT(proxy.cut(), 0);
+    server->end_sessions(account("alice").toStdString());
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), QStringLiteral("during-cut"),
                                   QStringLiteral("written during the cut"))));
     ASSERT_TRUE(bob.waitHandled());
@@ -164,6 +167,7 @@ TEST_F(ManyGroupsTest, AReconnectionCatchesUpTheUsersOwnConversationsBeforeTheOt
     const int presencesBefore = selfPresencesRead(wire);
     proxy.setMode(TcpProxy::Mode::hold);
     ASSERT_GT(proxy.cut(), 0);
+    server->end_sessions(account("alice").toStdString());
     proxy.setMode(TcpProxy::Mode::pass);
     const std::size_t endsAgain = ends.writtenAt.size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ends.writtenAt.size() > endsAgain; }, 30000));

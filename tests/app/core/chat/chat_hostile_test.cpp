@@ -35,12 +35,12 @@ protected:
         return peer;
     }
 
-    // Waits until `peer` connected again after a loss: a catch-up started after `starts` and the
-    // one after it ended.
-    static bool reconnected(ChatPeer& peer, int starts) {
+    // Waits until `peer` connected again after a loss: a connection made after `connections`,
+    // and its catch-up (if it began a new session) ended.
+    static bool reconnected(ChatPeer& peer, int connections) {
         return QTest::qWaitFor(
             [&] {
-                return peer.events.offlineStarts > starts && peer.xmpp().isCaughtUp() &&
+                return peer.xmpp().connections() > connections && peer.xmpp().isCaughtUp() &&
                        peer.chat().isLoggedIn();
             },
             20000);
@@ -178,11 +178,19 @@ INSTANTIATE_TEST_SUITE_P(Chat, DeepNestingTest,
                              return std::string(info.param.name);
                          });
 
+// What the server keeps of the session after a lost connection: all of it (resumed: it sends again
+// what it had sent), or nothing (a new session joins the groups again).
+enum class AfterLoss { resumed, sessionLost };
+
+class AfterLossHostileTest : public ChatHostileTest,
+                             public ::testing::WithParamInterface<AfterLoss> {};
+
 // A member's message too deep for the app, in a group: skipped when it comes, and one written
-// while the app was away skipped alike when the group gives what it missed at the join after
-// the lost connection; each shown once as a message that could not be shown; the group stays
-// joined and its later messages arrive.
-TEST_F(ChatHostileTest, AGroupMessageOverALimitIsSkippedAloneAlsoInTheGroupsHistory) {
+// while the app was away skipped alike when it comes again on the resumed session, or when the
+// group gives what it missed at the join of a new session; each shown once as a message that
+// could not be shown; the group stays joined and its later messages arrive.
+TEST_P(AfterLossHostileTest, AGroupMessageOverALimitIsSkippedAloneAlsoInTheGroupsHistory) {
+    const bool sessionLost = GetParam() == AfterLoss::sessionLost;
     TcpRelay relay(server->port());
     auto alice = makePeer("alice", relay.port());
     Connections connections(*alice);
@@ -217,15 +225,18 @@ TEST_F(ChatHostileTest, AGroupMessageOverALimitIsSkippedAloneAlsoInTheGroupsHist
     EXPECT_EQ(connections.made(), 1);
 
     // A lost connection, and the server out of reach for a while: meanwhile another deep one.
-    // The group is joined again and gives what was said meanwhile, that deep one in it.
-    const int starts = alice->events.offlineStarts;
+    // The session comes back with what was said meanwhile, or a new one joins the group again,
+    // which gives it, that deep one in it.
+    const int before = alice->xmpp().connections();
     relay.setHolding(true);
     ASSERT_GT(relay.dropAll(), 0);
+    if (sessionLost) server->end_sessions(account("alice").toStdString());
     ASSERT_TRUE(carol->sendRaw(deeplyNested(room, "deep-away", 40, true, "groupchat")));
     ASSERT_TRUE(groupMessage("away-1", "after the one written while away"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return copiesOf(carol->received(), "away-1") == 1; }, 15000));
     relay.setHolding(false);
-    ASSERT_TRUE(reconnected(*alice, starts));
+    ASSERT_TRUE(reconnected(*alice, before));
+    EXPECT_EQ(alice->xmpp().resumedConnections(), sessionLost ? 0 : 1);
     const int made = connections.made();
     ASSERT_TRUE(arrived("away-1"));
     EXPECT_EQ(connections.skipped(), 2);
@@ -241,11 +252,18 @@ TEST_F(ChatHostileTest, AGroupMessageOverALimitIsSkippedAloneAlsoInTheGroupsHist
         << "each stored once";
 }
 
+INSTANTIATE_TEST_SUITE_P(ResumedAndSessionLost, AfterLossHostileTest,
+                         ::testing::Values(AfterLoss::resumed, AfterLoss::sessionLost),
+                         [](const ::testing::TestParamInfo<AfterLoss>& info) {
+                             return info.param == AfterLoss::resumed ? "Resumed" : "SessionLost";
+                         });
+
 // A message that could not be shown in a group, from a member whose nickname is not their
-// account's name: the last thing the app heard before a lost connection, and one written while
-// it was away. Each is named by the member's account like the member's other messages, shown
-// once and stored once, also after the catch-ups of the next connection and of a restart (the
-// stand-in keeps the room's ids of the message it stands for, which come after its content).
+// account's name: the last thing the app heard before a lost connection (after which the server
+// gave the session up), and one written while it was away. Each is named by the member's account
+// like the member's other messages, shown once and stored once, also after the catch-ups of the
+// next connection and of a restart (the stand-in keeps the room's ids of the message it stands
+// for, which come after its content).
 TEST_F(ChatHostileTest, AGroupPlaceholderIsNamedAndKeptLikeTheMessageItStandsFor) {
     TcpRelay relay(server->port());
     auto alice = makePeer("alice", relay.port());
@@ -298,15 +316,17 @@ TEST_F(ChatHostileTest, AGroupPlaceholderIsNamedAndKeptLikeTheMessageItStandsFor
     EXPECT_EQ(findId(alice->events.received, "before")->from.toStdString(),
               carolName.toStdString());
 
-    // The connection is lost right after it; meanwhile carol writes another.
-    const int starts = alice->events.offlineStarts;
+    // The connection is lost right after it, and the session with it; meanwhile carol writes
+    // another.
+    const int connectionsBefore = alice->xmpp().connections();
     relay.setHolding(true);
     ASSERT_GT(relay.dropAll(), 0);
+    server->end_sessions(account("alice").toStdString());
     ASSERT_TRUE(carol->sendRaw(deeplyNested(room, "deep-away", 40, true, "groupchat")));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return copiesOf(carol->received(), "deep-away") == 1; }, 15000));
     relay.setHolding(false);
-    ASSERT_TRUE(reconnected(*alice, starts));
+    ASSERT_TRUE(reconnected(*alice, connectionsBefore));
     ASSERT_TRUE(caughtUp(*alice, "after the connection"));
     EXPECT_EQ(copiesShown(*alice, "deep-live"), 1) << "not again after the connection";
     EXPECT_EQ(copiesShown(*alice, "deep-away"), 1);
@@ -520,14 +540,14 @@ TEST_F(ChatHostileTest, AStreamEndedByTheServerForPolicyIsALostConnectionThatIsM
     auto alice = makePeer("alice");
     ASSERT_TRUE(alice->signIn());
     auto bob = rawPeer("bob");
-    const int starts = alice->events.offlineStarts;
+    const int connections = alice->xmpp().connections();
     const ImMessagePtr before =
         alice->chat().sendMessage(textMessage(account("bob"), "before"), nullptr);
     const ImMessagePtr big =
         alice->chat().sendMessage(textMessage(account("bob"), QString(8000, 'b')), nullptr);
     const ImMessagePtr after =
         alice->chat().sendMessage(textMessage(account("bob"), "after"), nullptr);
-    ASSERT_TRUE(reconnected(*alice, starts));
+    ASSERT_TRUE(reconnected(*alice, connections));
     EXPECT_EQ(alice->events.elsewhere, 0);
     // The refused one fails (it would end every connection again); the others arrive once.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -679,7 +699,7 @@ TEST_F(ChatHostileTest, ADeadConnectionIsNoticedByAMissingAcknowledgementAndMade
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return copiesOf(bob->received(), next->messageId) == 1; }, 15000));
     EXPECT_EQ(copiesOf(bob->received(), m->messageId), 1);
-    EXPECT_GE(alice->events.offlineStarts, 2);
+    EXPECT_GE(alice->xmpp().connections(), 2);
 }
 
 }  // namespace

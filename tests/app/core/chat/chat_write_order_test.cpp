@@ -1,5 +1,6 @@
 // The user's messages reach the other party in the order they were written, whatever way they
-// leave: those that waited through a cut and one written the moment the catch-up after it ends,
+// leave: those that waited through a cut (after which the server gave up the session: a resumed
+// one catches nothing up) and one written the moment the catch-up after it ends,
 // those kept from an earlier run and one written as the next run's catch-up ends, a text written
 // while a picture before it is still going up. The other party is a peer made with QXmpp alone;
 // the app's connection goes through a proxy that swallows and cuts it, and the race with the
@@ -77,7 +78,9 @@ TEST_F(ChatWriteOrderTest, AMessageWrittenAsTheCatchUpAfterACutEndsLeavesAfterTh
     atEnd.text = QStringLiteral("written at the end");
     written << atEnd.text;
     alice->chat().addDelegate(&atEnd);
-    // The link is back: the swallowed connection is cut, the next one carries.
+    // The link is back, on a new session (the server gave up the old one; a resumed one catches
+    // nothing up): the swallowed connection is cut, the next one carries.
+    server->end_sessions(account("alice").toStdString());
     proxy.setMode(TcpProxy::Mode::pass);
     proxy.cut();
     expectInOrder(bob, written);

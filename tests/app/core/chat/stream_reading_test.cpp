@@ -920,6 +920,82 @@ TEST(AckTracker, AnAcknowledgementOwedTooLongReportsTheConnectionStalled) {
     EXPECT_EQ(h.confirmed, QStringList{"m1"});
 }
 
+// A resumed stream keeps the numbers it had. QXmpp numbers every stanza it writes once the stream
+// is enabled (also while the connection is lost: it keeps them), nothing while a new connection is
+// being opened, and after a resumption writes again every stanza the server has not counted
+// (requests and presences as well as messages), under its old number. Each message is then
+// confirmed once, by the acknowledgement of its own number. Steps: "m<n>" a message written,
+// "iq" and "presence" one of those, "start" a connection opened again, "resumed <h>" the server's
+// answer (followed, as QXmpp does, by everything past h written again), "a <h>" an
+// acknowledgement.
+TEST(AckTracker, AResumedStreamKeepsTheNumbersItHad) {
+    const struct {
+        const char* name;
+        QStringList steps;
+        QStringList confirmed;
+    } cases[] = {
+        {"only messages owed", {"m1", "m2", "start", "resumed 0", "m3", "a 3"}, {"m1", "m2", "m3"}},
+        {"a request and a presence among them",
+         {"iq", "m1", "presence", "m2", "start", "resumed 1", "m3", "a 5"},
+         {"m1", "m2", "m3"}},
+        {"everything counted", {"m1", "iq", "start", "resumed 2", "m3", "a 3"}, {"m1", "m3"}},
+        {"written while the link was down",
+         {"m1", "a 1", "presence", "m2", "start", "resumed 1", "m3", "a 4"},
+         {"m1", "m2", "m3"}},
+        {"written while the next connection opens",
+         {"m1", "start", "presence", "resumed 0", "m2", "a 2"},
+         {"m1", "m2"}},
+        {"resumed twice",
+         {"m1", "start", "resumed 0", "iq", "start", "resumed 1", "m2", "a 3"},
+         {"m1", "m2"}},
+        {"a new stream instead", {"m1", "iq", "start", "enabled", "m2", "a 1"}, {"m2"}},
+    };
+    for (const auto& c : cases) {
+        AckHarness h;
+        std::vector<QString> written;  // by number, from 1
+        const auto write = [&](const QString& text, bool counted) {
+            h.acks.sent(text);
+            if (counted) written.push_back(text);
+        };
+        bool open = true;  // the stream numbers what is written
+        for (const QString& step : c.steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (step.startsWith(QLatin1Char('m'))) {
+                write(QStringLiteral("<message to='b@x'><body>hi</body><origin-id "
+                                     "xmlns='urn:xmpp:sid:0' id='%1'/></message>")
+                          .arg(step),
+                      open);
+            } else if (step == QLatin1String("iq")) {
+                write(QStringLiteral("<iq type='get' id='q%1'><ping xmlns='urn:xmpp:ping'/></iq>")
+                          .arg(written.size()),
+                      open);
+            } else if (step == QLatin1String("presence")) {
+                write(QStringLiteral("<presence/>"), open);
+            } else if (step == QLatin1String("start")) {
+                h.acks.streamStarting();
+                open = false;
+            } else if (step == QLatin1String("enabled")) {
+                h.acks.receivedElement("<enabled xmlns='urn:xmpp:sm:3' resume='true' id='s'/>");
+                written.clear();
+                open = true;
+            } else if (words.front() == QLatin1String("resumed")) {
+                h.acks.receivedElement("<resumed xmlns='urn:xmpp:sm:3' previd='s' h='" +
+                                       words.back().toLatin1() + "'/>");
+                open = true;
+                for (std::size_t n = words.back().toUInt(); n < written.size(); ++n)
+                    h.acks.sent(written[n]);
+            } else if (words.front() == QLatin1String("a")) {
+                h.acks.receivedElement("<a xmlns='urn:xmpp:sm:3' h='" + words.back().toLatin1() +
+                                       "'/>");
+            }
+        }
+        EXPECT_EQ(h.confirmed.join(QLatin1Char(' ')).toStdString(),
+                  c.confirmed.join(QLatin1Char(' ')).toStdString())
+            << c.name;
+        EXPECT_EQ(h.acks.outstanding(), 0u) << c.name;
+    }
+}
+
 // ---- Archive answers.
 
 QDomElement parse(const QString& xml) {

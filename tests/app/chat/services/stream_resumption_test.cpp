@@ -1,0 +1,366 @@
+// A lost connection resumes the stream the chat server keeps for the account: through a proxy
+// that cuts the app's connection (or swallows what goes either way, a dead link found by a missing
+// acknowledgement), against a group's owner and a chat room's administrator with clients of their
+// own and a colleague in a bare QXmpp session. The rooms stay joined (nobody in them sees the user
+// leave or come back), nothing is caught up or joined again, what was said to the user meanwhile
+// comes once, and what the user wrote around the loss and during it arrives once. A resumption the
+// server refuses (the session's time ran out, the server restarted) signs in afresh and catches up
+// as a new session does, writing again only what the catch-up did not find. Leaving a group while
+// the link is down is done once it is back, also after the app's end.
+#include <QXmppMessage.h>
+#include <QXmppUtils.h>
+
+#include "bare_xmpp_peer.h"
+#include "chat_wire.h"
+#include "group_service_fixture.h"
+#include "tcp_proxy.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+const QString kJoin = QStringLiteral("xmlns=\"http://jabber.org/protocol/muc\"");
+const QString kArchiveQuery = QStringLiteral("urn:xmpp:mam:2");
+
+// How the link goes: reset (both sides told), or dead (what goes either way is swallowed; the
+// app finds out by the server's acknowledgement that does not come).
+enum class Loss { reset, deadLink };
+// Why the server refuses the resumption.
+enum class Refusal { sessionEnded, serverRestarted };
+// How the app comes back after a group was left while the link was down.
+enum class Back { resumed, afresh, restart };
+
+// The copies of a message among what a bare session received, by id (or origin id).
+int copiesOf(const std::vector<QXmppMessage>& received, const QString& id) {
+    int n = 0;
+    for (const QXmppMessage& m : received) n += (m.id() == id || m.originId() == id) ? 1 : 0;
+    return n;
+}
+
+// How often the app told of a message (live or in a catch-up's batch), and how often it stored it.
+int shown(ChatPeer& peer, const QString& id) {
+    int n = 0;
+    for (const ImMessagePtr& m : peer.events.received) n += m->messageId == id ? 1 : 0;
+    for (const auto& batch : peer.events.offlineBatches)
+        for (const ImMessagePtr& m : batch) n += m->messageId == id ? 1 : 0;
+    return n;
+}
+int storedCopies(ChatPeer& peer, const QString& chatter, const QString& id) {
+    int n = 0;
+    for (const ImMessagePtr& m : stored(peer, chatter)) n += m->messageId == id ? 1 : 0;
+    return n;
+}
+
+ImMessagePtr roomMessage(const QString& to, ImMessageType type, const QString& id,
+                         const QString& text) {
+    ImMessagePtr m = textMessage(to, text);
+    m->messageType = type;
+    m->messageId = id;
+    return m;
+}
+
+class StreamResumptionTest : public GroupServiceTest {
+protected:
+    // The account's service through `proxy`, quick to find a dead link.
+    std::unique_ptr<ChatPeer> bobThrough(TcpProxy& proxy) {
+        ImServiceOptions o = options(proxy.port());
+        o.connectionTiming.ackTimeout = std::chrono::milliseconds(1000);
+        return makePeer("bob", o);
+    }
+    // Waits until the app has found its connection lost.
+    static bool lost(ChatPeer& peer) {
+        return QTest::qWaitFor([&] { return !peer.chat().isLoggedIn(); }, 20000);
+    }
+    // Waits until the app has made a connection after `connections` and its catch-up (if any)
+    // ended.
+    static bool back(ChatPeer& peer, int connections) {
+        return QTest::qWaitFor(
+            [&] {
+                return peer.xmpp().connections() > connections && peer.chat().isLoggedIn() &&
+                       peer.xmpp().isCaughtUp();
+            },
+            30000);
+    }
+    static bool delivered(const std::vector<ImMessagePtr>& messages) {
+        return QTest::qWaitFor(
+            [&] {
+                return std::all_of(messages.begin(), messages.end(), [](const ImMessagePtr& m) {
+                    return m->deliveryState == ImMessageDeliveryState::delivered;
+                });
+            },
+            20000);
+    }
+};
+
+class ResumedTest : public StreamResumptionTest, public ::testing::WithParamInterface<Loss> {};
+class RefusedTest : public StreamResumptionTest, public ::testing::WithParamInterface<Refusal> {};
+class OfflineLeaveTest : public StreamResumptionTest, public ::testing::WithParamInterface<Back> {};
+
+}  // namespace
+
+TEST_P(ResumedTest, ALostConnectionResumesTheSessionTheServerKept) {
+    const bool dead = GetParam() == Loss::deadLink;
+    server->set_contacts(account("bob").toStdString(),
+                         {{account("alice").toStdString(), "Alice", ""}});
+    TcpProxy proxy(server->port());
+    auto bob = bobThrough(proxy);
+    ChatWire wire(*bob);
+    ASSERT_TRUE(bob->signIn());
+    BareXmppPeer carol(server->port(), domain(), account("carol"));
+    ASSERT_TRUE(carol.waitConnected());
+    // A group of alice's with bob and carol its members, and a chat room of the administrator's.
+    auto alice = groupClient("alice");
+    const QString group = unique("aisle");
+    ASSERT_TRUE(makeGroupWith(*alice, group, account("bob")));
+    ASSERT_TRUE(alice->affiliate(group, account("carol"), QStringLiteral("member")));
+    ASSERT_TRUE(alice->invite(group, account("bob")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), group); }, 20000));
+    RoomAdmin admin(server->port(), domain(), account("admin"));
+    ASSERT_TRUE(admin.connected());
+    const QString room = unique("yard");
+    ASSERT_TRUE(admin.makeRoom(room, QStringLiteral("Yard"), QString()));
+    ASSERT_FALSE(joinChatroom(*bob, room));
+    ASSERT_TRUE(carol.enterRoom(groupJid(group), account("carol")));
+    ASSERT_TRUE(carol.enterRoom(admin.roomJid(room), account("carol")));
+    std::vector<ImMessagePtr> mine;
+    const auto write = [&](const QString& id) {
+        mine.push_back(bob->chat().sendMessage(
+            roomMessage(account("carol"), ImMessageType::chat, id + "-1", id), nullptr));
+        mine.push_back(bob->chat().sendMessage(
+            roomMessage(group, ImMessageType::groupChat, id + "-g", id), nullptr));
+        mine.push_back(bob->chat().sendMessage(
+            roomMessage(room, ImMessageType::chatRoom, id + "-r", id), nullptr));
+    };
+    write(QStringLiteral("before"));
+    ASSERT_TRUE(delivered(mine));
+    const int groupPresences = alice->presencesOf(group, account("bob"));
+    const int roomPresences = admin.presencesOf(room, account("bob"));
+    const int connections = bob->xmpp().connections();
+    const int resumed = bob->xmpp().resumedConnections();
+    const int catchUps = bob->events.offlineStarts;
+
+    // Written as the link goes: it does not reach the server on this connection.
+    proxy.setMode(dead ? TcpProxy::Mode::blackhole : TcpProxy::Mode::hold);
+    write(QStringLiteral("around"));
+    if (dead) {
+        ASSERT_TRUE(lost(*bob));
+        // The connection it tries next gets nowhere either until the link is back.
+        proxy.setMode(TcpProxy::Mode::hold);
+        ASSERT_GT(proxy.cut(), 0);
+    } else {
+        ASSERT_GT(proxy.cut(), 0);
+        ASSERT_TRUE(lost(*bob));
+    }
+    const int writtenFrom = wire.written.size();
+    // Said to the user, and written by the user, while the link is down.
+    ASSERT_TRUE(carol.sendText(account("bob"), QStringLiteral("to-bob-1"), QStringLiteral("one")));
+    ASSERT_TRUE(alice->say(group, QStringLiteral("to-bob-g"), QStringLiteral("group")));
+    ASSERT_TRUE(admin.say(room, QStringLiteral("to-bob-r"), QStringLiteral("room")));
+    ASSERT_TRUE(carol.waitHandled());
+    write(QStringLiteral("during"));
+    proxy.setMode(TcpProxy::Mode::pass);
+    ASSERT_TRUE(back(*bob, connections));
+    write(QStringLiteral("after"));
+    ASSERT_TRUE(delivered(mine));
+
+    // Everything the user wrote arrived once (a room's copy of the user's message reaches carol
+    // after whatever the room told of the user before it).
+    for (const ImMessagePtr& m : mine)
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return copiesOf(carol.received(), m->messageId) > 0; }, 20000))
+            << m->messageId.toStdString();
+    ASSERT_TRUE(carol.waitHandled());
+    for (const ImMessagePtr& m : mine)
+        EXPECT_EQ(copiesOf(carol.received(), m->messageId), 1) << m->messageId.toStdString();
+    // In the order written.
+    QStringList order;
+    for (const QXmppMessage& m : carol.received())
+        if (m.type() == QXmppMessage::Chat && !m.body().isEmpty() &&
+            QXmppUtils::jidToUser(m.from()) == account("bob"))
+            order << m.id();
+    EXPECT_EQ(order.join(QLatin1Char(' ')).toStdString(), "before-1 around-1 during-1 after-1");
+    // What was said to the user meanwhile came once, and is stored once.
+    const std::vector<std::pair<QString, QString>> toBob{
+        {account("carol"), QStringLiteral("to-bob-1")},
+        {group, QStringLiteral("to-bob-g")},
+        {room, QStringLiteral("to-bob-r")}};
+    for (const auto& [chatter, messageId] : toBob) {
+        const QString id = messageId;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*bob, id) > 0; }, 20000))
+            << id.toStdString();
+        EXPECT_EQ(shown(*bob, id), 1) << id.toStdString();
+        EXPECT_EQ(storedCopies(*bob, chatter, id), 1) << id.toStdString();
+    }
+    // The session went on: one connection, resumed; nothing caught up, no room joined again, and
+    // nobody in the rooms saw the user leave or come back.
+    EXPECT_EQ(bob->xmpp().connections(), connections + 1);
+    EXPECT_EQ(bob->xmpp().resumedConnections(), resumed + 1);
+    EXPECT_EQ(bob->events.offlineStarts, catchUps);
+    EXPECT_EQ(wire.writtenWith(kJoin, writtenFrom), 0);
+    EXPECT_EQ(wire.writtenWith(kArchiveQuery, writtenFrom), 0);
+    EXPECT_EQ(alice->presencesOf(group, account("bob")), groupPresences);
+    EXPECT_EQ(admin.presencesOf(room, account("bob")), roomPresences);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResetAndDeadLink, ResumedTest,
+                         ::testing::Values(Loss::reset, Loss::deadLink),
+                         [](const ::testing::TestParamInfo<Loss>& info) {
+                             return info.param == Loss::reset ? "Reset" : "DeadLink";
+                         });
+
+TEST_P(RefusedTest, AResumptionTheServerRefusesSignsInAfreshAndCatchesUp) {
+    const bool restart = GetParam() == Refusal::serverRestarted;
+    if (restart) startOwnServer();
+    server->set_contacts(account("bob").toStdString(),
+                         {{account("alice").toStdString(), "Alice", ""}});
+    TcpProxy proxy(server->port());
+    auto bob = bobThrough(proxy);
+    ASSERT_TRUE(bob->signIn());
+    auto alice = groupClient("alice");
+    const QString group = unique("dock");
+    ASSERT_TRUE(makeGroupWith(*alice, group, account("bob")));
+    ASSERT_TRUE(alice->affiliate(group, account("carol"), QStringLiteral("member")));
+    ASSERT_TRUE(alice->invite(group, account("bob")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), group); }, 20000));
+    const int connections = bob->xmpp().connections();
+    const int resumed = bob->xmpp().resumedConnections();
+    const int catchUps = bob->events.offlineStarts;
+    std::vector<ImMessagePtr> mine;
+
+    // Written as the link goes, and lost with it: the server never counted it.
+    proxy.setMode(TcpProxy::Mode::hold);
+    mine.push_back(bob->chat().sendMessage(
+        roomMessage(account("carol"), ImMessageType::chat, QStringLiteral("around-1"), "around"),
+        nullptr));
+    ASSERT_GT(proxy.cut(), 0);
+    ASSERT_TRUE(lost(*bob));
+    // The server no longer has the session when the app asks for it again.
+    if (restart) {
+        alice.reset();
+        server->restart();
+    } else {
+        server->end_sessions(account("bob").toStdString());
+    }
+    BareXmppPeer carol(server->port(), domain(), account("carol"));
+    ASSERT_TRUE(carol.waitConnected());
+    ASSERT_TRUE(carol.enterRoom(groupJid(group), account("carol")));
+    ASSERT_TRUE(carol.sendText(account("bob"), QStringLiteral("to-bob-1"), QStringLiteral("one")));
+    ASSERT_TRUE(
+        carol.sendToRoom(groupJid(group), QStringLiteral("to-bob-g"), QStringLiteral("group")));
+    ASSERT_TRUE(carol.waitHandled());
+    mine.push_back(bob->chat().sendMessage(
+        roomMessage(account("carol"), ImMessageType::chat, QStringLiteral("during-1"), "during"),
+        nullptr));
+    mine.push_back(bob->chat().sendMessage(
+        roomMessage(group, ImMessageType::groupChat, QStringLiteral("during-g"), "during"),
+        nullptr));
+    proxy.setMode(TcpProxy::Mode::pass);
+    ASSERT_TRUE(back(*bob, connections));
+    ASSERT_TRUE(delivered(mine));
+
+    // A new session: caught up, the group joined again; what came meanwhile arrived once.
+    EXPECT_EQ(bob->xmpp().resumedConnections(), resumed);
+    EXPECT_GT(bob->events.offlineStarts, catchUps);
+    for (const auto& [chatter, messageId] : std::vector<std::pair<QString, QString>>{
+             {account("carol"), QStringLiteral("to-bob-1")}, {group, QStringLiteral("to-bob-g")}}) {
+        const QString id = messageId;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*bob, id) > 0; }, 20000))
+            << id.toStdString();
+        EXPECT_EQ(shown(*bob, id), 1) << id.toStdString();
+        EXPECT_EQ(storedCopies(*bob, chatter, id), 1) << id.toStdString();
+    }
+    // What the user wrote arrived once: the one lost with the link was written again on the new
+    // session once (never also by the old connection's client).
+    for (const ImMessagePtr& m : mine)
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return copiesOf(carol.received(), m->messageId) > 0; }, 20000))
+            << m->messageId.toStdString();
+    ASSERT_TRUE(carol.waitHandled());
+    for (const ImMessagePtr& m : mine)
+        EXPECT_EQ(copiesOf(carol.received(), m->messageId), 1) << m->messageId.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionEndedAndServerRestarted, RefusedTest,
+                         ::testing::Values(Refusal::sessionEnded, Refusal::serverRestarted),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return info.param == Refusal::sessionEnded ? "SessionEnded"
+                                                                        : "ServerRestarted";
+                         });
+
+// The user leaves a group while the link is down: the app says it left and drops the group at
+// once; once it is connected again (the session resumed, or signed in afresh, or the app started
+// again), the group's other occupants see the user go, its owner no longer lists the account as
+// a member, and the group is out of the list the server keeps, also after the next start.
+TEST_P(OfflineLeaveTest, LeavingAGroupWhileTheLinkIsDownIsDoneOnceItIsBack) {
+    const Back way = GetParam();
+    TcpProxy proxy(server->port());
+    auto bob = bobThrough(proxy);
+    ASSERT_TRUE(bob->signIn());
+    auto alice = groupClient("alice");
+    const QString id = unique("leaving");
+    const QString bobJid = account("bob") + QLatin1Char('@') + domain();
+    ASSERT_TRUE(makeGroupWith(*alice, id, account("bob")));
+    ASSERT_TRUE(alice->invite(id, account("bob")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), id); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return savedList(account("bob")).contains(groupJid(id)); }, 20000));
+    const int presences = alice->presencesOf(id, account("bob"));
+
+    proxy.setMode(TcpProxy::Mode::hold);
+    ASSERT_GT(proxy.cut(), 0);
+    ASSERT_TRUE(lost(*bob));
+    bool left = false;
+    bob->chat().leaveGroup(id, [&](const auto&, const std::optional<ImError>& e) {
+        EXPECT_FALSE(e) << (e ? e->description.toStdString() : std::string());
+        left = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return left; }, 10000));
+    EXPECT_FALSE(listed(bob->chat(), id));
+    if (way == Back::restart) bob->quit();
+    if (way != Back::resumed) server->end_sessions(account("bob").toStdString());
+    proxy.setMode(TcpProxy::Mode::pass);
+    if (way == Back::restart) {
+        bob = bobThrough(proxy);
+        ASSERT_TRUE(bob->signIn());
+    }
+    const auto member = [&] {
+        const auto members = alice->affiliated(id, QStringLiteral("member"));
+        EXPECT_TRUE(members);
+        return members && members->contains(bobJid, Qt::CaseInsensitive);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !member(); }, 20000));
+    EXPECT_FALSE(listed(bob->chat(), id));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !savedList(account("bob")).contains(groupJid(id)); }, 20000));
+    // The room let the user go (a resumed session was still in it).
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return alice->presencesOf(id, account("bob")) > presences; }, 20000));
+
+    // The next start neither lists it again nor makes the account a member again.
+    bob->quit();
+    bob = bobThrough(proxy);
+    ASSERT_TRUE(bob->signIn());
+    bool read = false;
+    bob->chat().fetchMyGroups([&](const auto&, const std::optional<ImError>& e) {
+        EXPECT_FALSE(e);
+        read = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 20000));
+    EXPECT_FALSE(listed(bob->chat(), id));
+    EXPECT_FALSE(member());
+}
+
+INSTANTIATE_TEST_SUITE_P(ResumedAfreshAndRestart, OfflineLeaveTest,
+                         ::testing::Values(Back::resumed, Back::afresh, Back::restart),
+                         [](const ::testing::TestParamInfo<Back>& info) {
+                             switch (info.param) {
+                                 case Back::resumed:
+                                     return "Resumed";
+                                 case Back::afresh:
+                                     return "Afresh";
+                                 case Back::restart:
+                                     break;
+                             }
+                             return "Restart";
+                         });
