@@ -379,7 +379,11 @@ void GroupService::start() {
             readPrivate(QStringLiteral("storage"), kBookmarks,
                         [this, generation, flagsError](const QDomElement& iq,
                                                        const std::optional<ImError>& e) {
-                            if (generation != generation_ || e) return;
+                            if (generation != generation_) return;
+                            // Not answered (the link went down): read when the connection is
+                            // back.
+                            if (e && unanswered(*e)) started_ = false;
+                            if (e) return;
                             takeList(iq);
                             listRead_ = true;
                             joinUnblocked();
@@ -458,6 +462,8 @@ void GroupService::connectionResumed() {
                 giveUpMembership(id);
             }
         });
+    // The list, when its read went unanswered while the link was down.
+    if (restMayJoin_ || !open_.isEmpty()) start();
     joinFromLine();
     saveList();
     checkInvitations();

@@ -5,8 +5,10 @@
 // leave or come back), nothing is caught up or joined again, what was said to the user meanwhile
 // comes once, and what the user wrote around the loss and during it arrives once. A resumption the
 // server refuses (the session's time ran out, the server restarted) signs in afresh and catches up
-// as a new session does, writing again only what the catch-up did not find. Leaving a group while
-// the link is down is done once it is back, also after the app's end.
+// as a new session does, writing again only what the catch-up did not find. A read of the group
+// list the loss cut short is made again on the resumed session. Leaving a group while the link is
+// down is done once it is back, also after the app's end.
+#include <QXmppLogger.h>
 #include <QXmppMessage.h>
 #include <QXmppUtils.h>
 
@@ -62,10 +64,11 @@ ImMessagePtr roomMessage(const QString& to, ImMessageType type, const QString& i
 
 class StreamResumptionTest : public GroupServiceTest {
 protected:
-    // The account's service through `proxy`, quick to find a dead link.
-    std::unique_ptr<ChatPeer> bobThrough(TcpProxy& proxy) {
+    // The account's service through `proxy`; `quick`: it finds a dead link soon (a loaded
+    // server may then be found dead too, and the session is resumed once more).
+    std::unique_ptr<ChatPeer> bobThrough(TcpProxy& proxy, bool quick = false) {
         ImServiceOptions o = options(proxy.port());
-        o.connectionTiming.ackTimeout = std::chrono::milliseconds(1000);
+        if (quick) o.connectionTiming.ackTimeout = std::chrono::milliseconds(2000);
         return makePeer("bob", o);
     }
     // Waits until the app has found its connection lost.
@@ -104,7 +107,7 @@ TEST_P(ResumedTest, ALostConnectionResumesTheSessionTheServerKept) {
     server->set_contacts(account("bob").toStdString(),
                          {{account("alice").toStdString(), "Alice", ""}});
     TcpProxy proxy(server->port());
-    auto bob = bobThrough(proxy);
+    auto bob = bobThrough(proxy, dead);
     ChatWire wire(*bob);
     ASSERT_TRUE(bob->signIn());
     BareXmppPeer carol(server->port(), domain(), account("carol"));
@@ -192,10 +195,10 @@ TEST_P(ResumedTest, ALostConnectionResumesTheSessionTheServerKept) {
         EXPECT_EQ(shown(*bob, id), 1) << id.toStdString();
         EXPECT_EQ(storedCopies(*bob, chatter, id), 1) << id.toStdString();
     }
-    // The session went on: one connection, resumed; nothing caught up, no room joined again, and
-    // nobody in the rooms saw the user leave or come back.
-    EXPECT_EQ(bob->xmpp().connections(), connections + 1);
-    EXPECT_EQ(bob->xmpp().resumedConnections(), resumed + 1);
+    // The session went on: every connection since resumed it; nothing caught up, no room joined
+    // again, and nobody in the rooms saw the user leave or come back.
+    EXPECT_GT(bob->xmpp().connections(), connections);
+    EXPECT_EQ(bob->xmpp().connections() - connections, bob->xmpp().resumedConnections() - resumed);
     EXPECT_EQ(bob->events.offlineStarts, catchUps);
     EXPECT_EQ(wire.writtenWith(kJoin, writtenFrom), 0);
     EXPECT_EQ(wire.writtenWith(kArchiveQuery, writtenFrom), 0);
@@ -208,6 +211,66 @@ INSTANTIATE_TEST_SUITE_P(ResetAndDeadLink, ResumedTest,
                          [](const ::testing::TestParamInfo<Loss>& info) {
                              return info.param == Loss::reset ? "Reset" : "DeadLink";
                          });
+
+// The account's group list is being read when the link stalls: the answers wait on the way, the
+// link is cut, and the read's time runs out while the app is connecting again. The resumed
+// session reads the list again and joins the group.
+TEST_F(StreamResumptionTest, AGroupListReadCutShortIsReadAgainOnTheResumedSession) {
+    server->set_contacts(account("bob").toStdString(),
+                         {{account("alice").toStdString(), "Alice", ""}});
+    auto alice = groupClient("alice");
+    const QString group = unique("till");
+    ASSERT_TRUE(makeGroupWith(*alice, group, account("bob")));
+    {
+        auto first = makePeer("bob");
+        ASSERT_TRUE(first->signIn());
+        ASSERT_TRUE(alice->invite(group, account("bob")));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return savedList(account("bob")).contains(groupJid(group)); }, 20000));
+    }
+    TcpProxy proxy(server->port());
+    ImServiceOptions o = options(proxy.port());
+    // The list's read runs out of time well before an attempt to connect again does (that limit
+    // set once signed in, see below).
+    o.requestTimeout = std::chrono::milliseconds(500);
+    auto bob = makePeer("bob", o);
+    int listReads = 0;
+    int streams = 0;
+    bob->xmpp().setClientHook([&](QXmppClient& client) {
+        QObject::connect(
+            client.logger(), &QXmppLogger::message, &client,
+            [&](QXmppLogger::MessageType type, const QString& text) {
+                if (type != QXmppLogger::SentMessage) return;
+                streams += text.contains(QStringLiteral("<stream:stream")) ? 1 : 0;
+                listReads += text.contains(QStringLiteral("storage:bookmarks")) ? 1 : 0;
+                // From the first read of the group's flags on, the server's answers
+                // wait in the proxy.
+                if (text.contains(QStringLiteral("urn:kx:chat:group-flags")) &&
+                    proxy.mode() == TcpProxy::Mode::pass && bob->xmpp().connections() == 1)
+                    proxy.setMode(TcpProxy::Mode::holdDown);
+            });
+    });
+    ASSERT_TRUE(bob->signIn());
+    o.loginTimeout = std::chrono::milliseconds(1000);
+    bob->service->setOptions(o);
+    // The flags' read ran out of time; the list's is on its way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listReads == 1; }, 20000));
+    proxy.setMode(TcpProxy::Mode::hold);
+    const int streamsBefore = streams;
+    ASSERT_GT(proxy.cut(), 0);
+    // Two attempts to connect again, the first of them run out of time: the list's read, sent
+    // before them with a shorter time limit, has run out too.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streams >= streamsBefore + 2; }, 20000));
+    const int presences = alice->presencesOf(group, account("bob"));
+    proxy.setMode(TcpProxy::Mode::pass);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->xmpp().resumedConnections() == 1; }, 20000));
+    // The group is entered, and what is said in it arrives.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return alice->presencesOf(group, account("bob")) > presences; }, 20000));
+    ASSERT_TRUE(alice->say(group, QStringLiteral("till-open"), QStringLiteral("the till is open")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shown(*bob, QStringLiteral("till-open")) == 1; }, 20000));
+}
 
 TEST_P(RefusedTest, AResumptionTheServerRefusesSignsInAfreshAndCatchesUp) {
     const bool restart = GetParam() == Refusal::serverRestarted;
