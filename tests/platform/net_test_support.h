@@ -71,16 +71,17 @@ private:
 
 // An impostor of the service: the simulated service on the loopback address `host` (one of the
 // service's), with a certificate of an authority of its own (`authority`, else one made here)
-// that the system trusts while it lives and the app does not pin. It presents its authority
-// with its certificate, and leaves the pinned certificates as they are.
+// that the system trusts while it lives and the app does not pin, made for `name` (`host` when
+// none is given). It presents its authority with its certificate, and leaves the pinned
+// certificates as they are.
 class impostor_service_t {
 public:
     explicit impostor_service_t(const test_ca_t* authority = nullptr,
-                                std::string host = "127.0.0.1")
+                                std::string host = "127.0.0.1", std::string name = {})
         : ca_(authority ? *authority : own_),
           trusted_(QSslCertificate(QByteArray::fromStdString(ca_.pem().cert), QSsl::Pem)),
           dir_(make_scratch_dir("kx-impostor-")) {
-        const pem_pair_t server = ca_.issue(host);
+        const pem_pair_t server = ca_.issue(name.empty() ? host : name);
         write_text_file(dir_ + "/server.pem", server.cert + ca_.pem().cert);
         write_text_file(dir_ + "/server.key", server.key);
         sim::web_config_t config;

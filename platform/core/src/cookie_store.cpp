@@ -20,6 +20,11 @@ void CookieStore::storeCookie(const QNetworkCookie& cookie, const QUrl& url) {
     const QMutexLocker lock(&mutex_);
     QNetworkCookie copy = cookie;
     if (copy.domain().isEmpty() && url.isValid()) copy.normalize(url);
+    // Its host's alone, whatever domain it names (a leading dot would widen it to every host of
+    // that domain).
+    QString host = copy.domain();
+    while (host.startsWith(QLatin1Char('.'))) host.remove(0, 1);
+    copy.setDomain(host.toLower());
     if (copy.path().isEmpty()) copy.setPath(QStringLiteral("/"));
     if (!copy.isSessionCookie() &&
         copy.expirationDate().toUTC() <= QDateTime::currentDateTimeUtc()) {
@@ -44,7 +49,17 @@ bool CookieStore::setCookiesFromUrl(const QList<QNetworkCookie>& cookieList, con
     // The base class adds and replaces through the virtual calls below, which tell the
     // observers; an expired cookie in a reply removes the one it names.
     const QMutexLocker lock(&mutex_);
-    return QNetworkCookieJar::setCookiesFromUrl(cookieList, url);
+    // A cookie the server names a domain for (its parent's, say) is kept for the server's own
+    // host alone: the session it holds is the account, and goes to no other host of the domain.
+    // One naming a domain the host is not in is refused, as ever.
+    QList<QNetworkCookie> own;
+    for (QNetworkCookie cookie : cookieList) {
+        cookie.normalize(url);
+        if (!validateCookie(cookie, url)) continue;
+        cookie.setDomain(QString());  // the base class makes it the host's
+        own.append(cookie);
+    }
+    return QNetworkCookieJar::setCookiesFromUrl(own, url);
 }
 
 bool CookieStore::insertCookie(const QNetworkCookie& cookie) {

@@ -11,10 +11,12 @@
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
+#include <algorithm>
 
 #include "platform/cookie_store.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/web_view.h"
 #include "relay_identity.h"
 #include "relay_tunnel.h"
 
@@ -22,7 +24,9 @@ namespace platform {
 
 namespace {
 
-// Hands each connection of the engine to a tunnel of its own.
+// Hands each connection of the engine to a tunnel of its own. Connections that have not shown
+// the relay's credentials yet are few: a further one closes the oldest of them, so that no
+// program on the machine can hold the app's descriptors (each also has a few seconds only).
 class RelayServer : public QTcpServer {
 public:
     RelayServer(QSslCertificate certificate, QSslKey key, std::shared_ptr<const RelayRules> rules,
@@ -34,13 +38,25 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        new RelayTunnel(descriptor, certificate_, key_, rules_, this);
+        waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                      [](const QPointer<RelayTunnel>& tunnel) {
+                                          return !tunnel || tunnel->proven();
+                                      }),
+                       waiting_.end());
+        while (waiting_.size() >= kRelayWaitingConnectionsMost) {
+            qCWarning(kxPlatformLog) << "web relay: too many connections without credentials;"
+                                        " the oldest is closed";
+            const QPointer<RelayTunnel> oldest = waiting_.takeFirst();
+            if (oldest) oldest->drop();
+        }
+        waiting_.append(new RelayTunnel(descriptor, certificate_, key_, rules_, this));
     }
 
 private:
     QSslCertificate certificate_;
     QSslKey key_;
     std::shared_ptr<const RelayRules> rules_;
+    QList<QPointer<RelayTunnel>> waiting_;  // oldest first; some may have shown them since
 };
 
 // A secret of 32 random bytes as text that a "Basic" credential carries as it is.
@@ -114,10 +130,31 @@ QByteArray PinnedRelay::prepare() {
     return "--proxy-server=http=" + relay + ";https=" + relay + " --proxy-bypass-list=<-loopback>";
 }
 
-void PinnedRelay::answerChallenge(const QString& proxyHost, QAuthenticator* authenticator) const {
-    if (!authenticator || port_ == 0 || proxyHost != QLatin1String("127.0.0.1")) return;
+bool PinnedRelay::answerChallenge(const QString& proxyHost, QAuthenticator* authenticator) const {
+    if (!authenticator || port_ == 0 || proxyHost != QLatin1String("127.0.0.1")) return false;
     authenticator->setUser(QString::fromLatin1(proxyUser_));
     authenticator->setPassword(QString::fromLatin1(proxySecret_));
+    return true;
+}
+
+QString pageKey(const QUrl& url) {
+    QUrl page = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    if (page.port() < 0) page.setPort(page.scheme() == QLatin1String("https") ? 443 : 80);
+    if (page.path().isEmpty()) page.setPath(QStringLiteral("/"));
+    return page.toString(QUrl::FullyEncoded);
+}
+
+void PinnedRelay::notePageTold(const QUrl& page, const char* text) {
+    constexpr int kKept = 64;
+    if (told_.size() >= kKept) told_.removeFirst();
+    told_.append({++toldCount_, pageKey(page), text});
+}
+
+QString PinnedRelay::toldSince(const QUrl& page, quint64 since) const {
+    const QString key = pageKey(page);
+    for (auto it = told_.crbegin(); it != told_.crend() && it->count > since; ++it)
+        if (it->page == key) return QString::fromUtf8(it->text);
+    return {};
 }
 
 quint64 PinnedRelay::certificateRefusals(const QString& host) const {
@@ -155,6 +192,9 @@ void PinnedRelay::startAccepting() {
     };
     rules_->certificateRefused = [](const QString& host) {
         PinnedRelay::instance().noteCertificateRefused(host);
+    };
+    rules_->pageTold = [](const QUrl& page, const char* text) {
+        PinnedRelay::instance().notePageTold(page, text);
     };
     // It goes with the application, before the event loop it runs on.
     auto* server = new RelayServer(certificate_, key_, rules_, QCoreApplication::instance());

@@ -15,8 +15,12 @@
 //
 // The relay serves the engine alone: it answers nothing without its credentials, a secret made
 // for the run that only the engine is given, when it asks (the pages' proxy challenge), so no
-// other program on the machine can use it as a proxy. Since the engine can only take a "407" for
-// that challenge, none from a server beyond the relay reaches it (relay_tunnel.h).
+// other program on the machine can use it as a proxy; a connection that has not shown them is
+// closed soon, and only a few may wait at once. Since the engine can only take a "407" for that
+// challenge, none from a server beyond the relay reaches it, and no "401" reaches it with its
+// challenge where the relay reads the answer (relay_tunnel.h). What a page's request met that
+// the page is told of (a sign-in asked for, a redirect refused) is noted, so that a load can say
+// why it failed (toldSince).
 //
 // One relay per process, like the engine: it listens on loopback from prepareWebEngine on and
 // accepts once the first web view is made (on the main thread); the service hosts are those of
@@ -29,6 +33,7 @@
 #include <QSslKey>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <memory>
 
 class QAuthenticator;
@@ -62,15 +67,22 @@ public:
     // The relay's own certificate, which the engine meets on every tunnel to the service.
     const QSslCertificate& certificate() const { return certificate_; }
     // Answers the engine's challenge of the proxy at `proxyHost` with the relay's credentials
-    // when that proxy is the relay; leaves `authenticator` empty (the request fails) otherwise.
-    void answerChallenge(const QString& proxyHost, QAuthenticator* authenticator) const;
+    // when that proxy is the relay (true); leaves `authenticator` as it is otherwise.
+    bool answerChallenge(const QString& proxyHost, QAuthenticator* authenticator) const;
     // How many times the pinned check has refused the certificate of `host` in this run.
     quint64 certificateRefusals(const QString& host) const;
+    // What the relay has told pages so far, counted: a load notes the count when it starts and
+    // asks what its page was told since (`toldSince`).
+    quint64 toldSoFar() const { return toldCount_; }
+    // The app's words for what the request for `page` met after the count was `since` (a sign-in
+    // asked for, a redirect refused: web_view.h); null when nothing was told of it.
+    QString toldSince(const QUrl& page, quint64 since) const;
 
 private:
     PinnedRelay() = default;
     void startAccepting();
     void noteCertificateRefused(const QString& host);
+    void notePageTold(const QUrl& page, const char* text);
 
     int listening_ = -1;  // the socket made before the application, until Qt takes it
     quint16 port_ = 0;
@@ -84,6 +96,18 @@ private:
     QByteArray proxyUser_, proxySecret_;
     std::shared_ptr<RelayRules> rules_;
     QHash<QString, quint64> certificateRefusals_;  // by host, lower case
+    // The latest pages told, newest last, a few (a load asks about its own page at its end).
+    struct Told {
+        quint64 count;
+        QString page;  // pageKey()
+        const char* text;
+    };
+    QList<Told> told_;
+    quint64 toldCount_ = 0;
 };
+
+// `url` as the relay and the engine name the same page alike: its scheme, host, port (the
+// scheme's own when none is given) and path, without query, fragment or user.
+QString pageKey(const QUrl& url);
 
 }  // namespace platform

@@ -21,6 +21,8 @@ constexpr qint64 kTunnelWindowBytes = 256 << 10;
 // The most a server's answer heads may hold, informational ones included (the engine's own
 // bound: the relay refuses nothing the engine would take).
 constexpr qint64 kMaxAnswerHead = 256 << 10;
+// The first byte of a TLS connection: a handshake record.
+constexpr char kTlsHandshakeRecord = 0x16;
 
 qint64 unwritten(QAbstractSocket* socket) {
     qint64 bytes = socket->bytesToWrite();
@@ -71,6 +73,19 @@ QByteArray withoutAppCookies(const QByteArray& header, const QList<QNetworkCooki
     return kept.join("; ");
 }
 
+// A "Set-Cookie" value without its "Domain" attribute: the cookie is its host's alone.
+QByteArray withoutDomain(const QByteArray& value) {
+    const QList<QByteArray> parts = value.split(';');
+    QByteArray kept = parts.first();
+    for (int i = 1; i < parts.size(); ++i) {
+        const QByteArray attribute = parts[i].trimmed();
+        const int eq = attribute.indexOf('=');
+        if ((eq < 0 ? attribute : attribute.left(eq)).trimmed().toLower() == "domain") continue;
+        kept += ';' + parts[i];
+    }
+    return kept;
+}
+
 // Headers that belong to one hop: the relay's connection to the engine, not the server's.
 bool hopByHop(const QByteArray& name) {
     return name.startsWith("proxy-") || name == "connection" || name == "keep-alive" ||
@@ -96,10 +111,8 @@ int answerStatus(const QByteArray& line) {
     return line.mid(9, 3).toInt();
 }
 
-// The answer's head as the relay passes it on: its status line, its header lines (lines folded
-// onto the next one joined) less those of the server's hop and those its "Connection" names,
-// and the relay's own "Connection: close" (the engine's connection carries this one answer).
-QByteArray passedAnswerHead(const QByteArray& head) {
+// The answer's status line and its header lines, lines folded onto the next one joined.
+QList<QByteArray> answerFields(const QByteArray& head, QByteArray* statusLine) {
     QList<QByteArray> lines = head.split('\n');
     for (QByteArray& line : lines)
         if (line.endsWith('\r')) line.chop(1);
@@ -112,27 +125,87 @@ QByteArray passedAnswerHead(const QByteArray& head) {
         else if (!headerName(line).isEmpty())
             fields.append(line);
     }
+    if (statusLine) *statusLine = lines.first().trimmed();
+    return fields;
+}
+
+// How the answer's head is passed on.
+struct AnswerRules {
+    bool ownHostCookies = false;  // its cookies are made its host's alone
+    bool noChallenges = false;    // its sign-in challenges are left out
+};
+
+// The answer's head as the relay passes it on: its status line, its header lines less those of
+// the server's hop and those its "Connection" names, and the relay's own "Connection: close"
+// (the engine's connection carries this one answer).
+QByteArray passedAnswerHead(const QByteArray& head, AnswerRules rules) {
+    QByteArray statusLine;
+    const QList<QByteArray> fields = answerFields(head, &statusLine);
     QList<QByteArray> named;  // what "Connection" says belongs to the hop
     for (const QByteArray& field : fields)
         if (headerName(field) == "connection")
             for (const QByteArray& token : headerValue(field).split(','))
                 named.append(token.trimmed().toLower());
-    QByteArray passed = lines.first().trimmed() + "\r\n";
+    QByteArray passed = statusLine + "\r\n";
     for (const QByteArray& field : fields) {
         const QByteArray name = headerName(field);
         const bool framing = name == "content-length" || name == "transfer-encoding";
         if (hopByHop(name) && name != "trailer" && name != "te") continue;
         if (!framing && named.contains(name)) continue;
+        if (rules.noChallenges && name == "www-authenticate") continue;
+        if (rules.ownHostCookies && name == "set-cookie") {
+            passed += "Set-Cookie: " + withoutDomain(headerValue(field)) + "\r\n";
+            continue;
+        }
         passed += field + "\r\n";
     }
     return passed + "Connection: close\r\n\r\n";
 }
 
-// The page the engine is answered with in place of a 407 from beyond the relay.
-QByteArray proxySignInPage() {
-    const QByteArray text(kProxySignInAskedText);
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + text +
-           "</title></head><body><p>" + text + "</p></body></html>";
+// The schemes an answer's challenges name ("Basic", "NTLM", ...), a few, as plain words.
+QList<QByteArray> challengeSchemes(const QByteArray& head) {
+    QList<QByteArray> schemes;
+    for (const QByteArray& field : answerFields(head, nullptr)) {
+        if (headerName(field) != "www-authenticate") continue;
+        QByteArray scheme;
+        for (const char c : headerValue(field)) {
+            const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '-' || c == '_';
+            if (!word || scheme.size() >= 24) break;
+            scheme += c;
+        }
+        if (!scheme.isEmpty() && !schemes.contains(scheme) && schemes.size() < 4)
+            schemes.append(scheme);
+    }
+    return schemes;
+}
+
+// Where a redirect's "Location" leads, when it is an address no page may be taken to (a scheme
+// other than http and https); null otherwise.
+QByteArray refusedRedirect(const QByteArray& head) {
+    for (const QByteArray& field : answerFields(head, nullptr)) {
+        if (headerName(field) != "location") continue;
+        const QByteArray location = headerValue(field);
+        const QUrl target = QUrl::fromEncoded(location);
+        const QString scheme = target.scheme().toLower();
+        if (scheme.isEmpty() || scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            return {};
+        return scheme.toLatin1();
+    }
+    return {};
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A page of the relay's own that says `text` (and `detail`, plain words, under it).
+QByteArray relayPage(const char* text, const QByteArray& detail) {
+    const QByteArray said(text);
+    QByteArray page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + said +
+                      "</title></head><body><p>" + said + "</p>";
+    if (!detail.isEmpty()) page += "<p>" + detail + "</p>";
+    return page + "</body></html>";
 }
 
 }  // namespace
@@ -146,11 +219,16 @@ RelayTunnel::RelayTunnel(qintptr descriptor, QSslCertificate certificate, QSslKe
       rules_(std::move(rules)) {
     connecting_.setSingleShot(true);
     connect(&connecting_, &QTimer::timeout, this, [this] {
-        qCWarning(kxPlatformLog) << "web relay: the tunnel to" << host_
-                                 << "ran out of time; closed";
+        if (!proven_)
+            qCWarning(kxPlatformLog) << "web relay: a connection showed no credentials in time;"
+                                        " closed";
+        else
+            qCWarning(kxPlatformLog)
+                << "web relay: the tunnel to" << host_ << "ran out of time; closed";
         abortAll();
     });
-    connecting_.start(webViewTiming().loadTimeout);
+    // Only a connection that has shown the credentials waits as long as a page may.
+    connecting_.start(webViewTiming().relayCredentialsTimeout);
     if (!engine_->setSocketDescriptor(descriptor)) {
         deleteLater();
         return;
@@ -182,20 +260,55 @@ void RelayTunnel::readRequest() {
     const QList<QByteArray> words = lines.takeFirst().split(' ');
     const QByteArray early = request_.mid(end + 4);
     request_.clear();
-    // Only the engine knows the relay's credentials: nothing else is looked at before them.
-    if (!sameSecret(findHeader(lines, "proxy-authorization"), rules_->credentials))
-        return refuse("407 Proxy Authentication Required",
-                      "Proxy-Authenticate: Basic realm=\"kx web relay\"\r\n");
+    if (!inside_) {
+        // Only the engine knows the relay's credentials: nothing else is looked at before them.
+        if (!sameSecret(findHeader(lines, "proxy-authorization"), rules_->credentials))
+            return refuse("407 Proxy Authentication Required",
+                          "Proxy-Authenticate: Basic realm=\"kx web relay\"\r\n");
+        proven_ = true;
+        connecting_.start(webViewTiming().loadTimeout);
+    }
     if (words.size() != 3 || !words[2].startsWith("HTTP/1.")) return refuse("400 Bad Request");
+    if (inside_) return forwardInside(words[0], words[1], lines, early);
     if (words[0] != "CONNECT") return forward(words[0], words[1], lines, early);
     // The engine sends nothing more before it has the answer.
     if (!early.isEmpty()) return abortAll();
-    const QUrl target(QStringLiteral("https://") + QString::fromLatin1(words[1]));
+    openTunnel(words[1]);
+}
+
+void RelayTunnel::openTunnel(const QByteArray& authority) {
+    const QUrl target(QStringLiteral("https://") + QString::fromLatin1(authority));
     if (!target.isValid() || target.host().isEmpty() || target.port() <= 0 ||
         !target.path().isEmpty() || !target.userInfo().isEmpty())
         return refuse("400 Bad Request");
     host_ = target.host();
-    openUpstream(host_, quint16(target.port()), rules_->isServiceHost(host_));
+    port_ = quint16(target.port());
+    if (rules_->isServiceHost(host_)) {
+        resolveHost(host_, this, [this](const QList<QHostAddress>& addresses) {
+            if (addresses.isEmpty()) {
+                qCWarning(kxPlatformLog)
+                    << "web relay: the service's host" << host_ << "could not be resolved";
+                return refuse("502 Bad Gateway");
+            }
+            addresses_ = addresses;
+            openUpstream(true);
+        });
+        return;
+    }
+    // Another host, compared with the service's by address: what is checked is what is reached.
+    judgeHost(host_, rules_->serviceHosts ? rules_->serviceHosts() : QStringList(), this,
+              [this](HostVerdict verdict, const QList<QHostAddress>& addresses) {
+                  if (addresses.isEmpty()) {
+                      qCWarning(kxPlatformLog) << "web relay:" << host_ << "could not be resolved";
+                      return refuse("502 Bad Gateway");
+                  }
+                  // Another spelling of the service's address (or one not told apart from it)
+                  // may carry TLS, which the engine checks against that name and sends no
+                  // cookie of the service's host over; never plain bytes (a "ws:" handshake).
+                  tlsOnly_ = verdict != HostVerdict::elsewhere;
+                  addresses_ = addresses;
+                  openUpstream(false);
+              });
 }
 
 void RelayTunnel::forward(const QByteArray& method, const QByteArray& target,
@@ -217,54 +330,28 @@ void RelayTunnel::forward(const QByteArray& method, const QByteArray& target,
         method.isEmpty())
         return refuse("400 Bad Request");
     host_ = server.host();
-    const QString page =
-        server.toString() +
-        QString::fromLatin1(path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?')));
+    port_ = quint16(server.port(80));
+    page_ = QUrl::fromEncoded(server.toEncoded() +
+                              path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?')));
+    const QString shown = page_.toString();
     if (rules_->isServiceHost(host_)) {
         // The service over plain http: whatever the port, the request and its cookies stay here.
         qCWarning(kxPlatformLog) << "web relay: a plain http request to the service refused:"
-                                 << page;
+                                 << shown;
         return abortAll();
     }
-    if (!findHeader(headerLines, "transfer-encoding").isNull())
-        return refuse("411 Length Required");
-    bool lengthRead = true;
-    const QByteArray length = findHeader(headerLines, "content-length");
-    bodyLeft_ = length.isNull() ? 0 : length.toLongLong(&lengthRead);
-    if (!lengthRead || bodyLeft_ < 0) return refuse("400 Bad Request");
-    QByteArray head = method + ' ' + path + " HTTP/1.1\r\n";
-    const QList<QNetworkCookie> held =
-        rules_->appCookies ? rules_->appCookies() : QList<QNetworkCookie>();
-    for (const QByteArray& line : headerLines) {
-        const QByteArray name = headerName(line);
-        if (name.isEmpty() || hopByHop(name)) continue;
-        if (name == "cookie") {
-            const QByteArray kept = withoutAppCookies(headerValue(line), held);
-            if (!kept.isEmpty()) head += "Cookie: " + kept + "\r\n";
-            continue;
-        }
-        head += line + "\r\n";
-    }
-    head += "Connection: close\r\n\r\n";
-    forwarding_ = true;
-    forwardHead_ = head;
-    // What came with the head is the body's start; more than the body is another request.
-    if (early.size() > bodyLeft_) return abortAll();
-    engine_->setReadBufferSize(kTunnelWindowBytes);
-    forwardHead_ += early;
-    bodyLeft_ -= early.size();
-    port_ = quint16(server.port(80));
+    if (!takeRequest(method, path, headerLines, early)) return;
     // Another spelling of the service (its address, another name) is the service too: the host
     // is compared by the addresses it resolves to, and the request goes only to those.
     judgeHost(host_, rules_->serviceHosts ? rules_->serviceHosts() : QStringList(), this,
-              [this, page](HostVerdict verdict, const QList<QHostAddress>& addresses) {
+              [this, shown](HostVerdict verdict, const QList<QHostAddress>& addresses) {
                   if (verdict == HostVerdict::elsewhere) {
                       addresses_ = addresses;
-                      openUpstream(host_, port_, false);
+                      openUpstream(false);
                       return;
                   }
                   qCWarning(kxPlatformLog)
-                      << "web relay: a plain http request refused:" << page
+                      << "web relay: a plain http request refused:" << shown
                       << (verdict == HostVerdict::service
                               ? "reaches the service"
                               : "its host or the service's could not be resolved");
@@ -272,7 +359,74 @@ void RelayTunnel::forward(const QByteArray& method, const QByteArray& target,
               });
 }
 
-void RelayTunnel::openUpstream(const QString& host, quint16 port, bool pinned) {
+void RelayTunnel::forwardInside(const QByteArray& method, const QByteArray& target,
+                                const QList<QByteArray>& headerLines, const QByteArray& early) {
+    // The service's own request: "/path?query", the form a server is asked in.
+    if (!target.startsWith('/') || method.isEmpty()) return refuse("400 Bad Request");
+    QByteArray path = target;
+    if (const int fragment = path.indexOf('#'); fragment >= 0) path.truncate(fragment);
+    QUrl server;
+    server.setScheme(QStringLiteral("https"));
+    server.setHost(host_);
+    server.setPort(port_);
+    page_ = QUrl::fromEncoded(server.toEncoded() +
+                              path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?')));
+    if (!takeRequest(method, path, headerLines, early)) return;
+    if (upstream_->state() != QAbstractSocket::ConnectedState) return abortAll();
+    upstream_->write(forwardHead_);
+    forwardHead_.clear();
+    answerHeadPending_ = true;
+    startFlowing();
+}
+
+bool RelayTunnel::takeRequest(const QByteArray& method, const QByteArray& path,
+                              const QList<QByteArray>& headerLines, const QByteArray& early) {
+    if (!findHeader(headerLines, "transfer-encoding").isNull()) {
+        refuse("411 Length Required");
+        return false;
+    }
+    bool lengthRead = true;
+    const QByteArray length = findHeader(headerLines, "content-length");
+    bodyLeft_ = length.isNull() ? 0 : length.toLongLong(&lengthRead);
+    if (!lengthRead || bodyLeft_ < 0) {
+        refuse("400 Bad Request");
+        return false;
+    }
+    // The engine marks its navigations (a page, a frame, a form's answer) so.
+    navigation_ = findHeader(headerLines, "sec-fetch-mode").toLower() == "navigate" ||
+                  !findHeader(headerLines, "upgrade-insecure-requests").isNull();
+    upgradeAsked_ =
+        inside_ && findHeader(headerLines, "upgrade").trimmed().toLower() == "websocket";
+    QByteArray head = method + ' ' + path + " HTTP/1.1\r\n";
+    // The service's own requests carry its cookies; a plain one carries none the app holds.
+    const QList<QNetworkCookie> held =
+        inside_ || !rules_->appCookies ? QList<QNetworkCookie>() : rules_->appCookies();
+    for (const QByteArray& line : headerLines) {
+        const QByteArray name = headerName(line);
+        if (name.isEmpty() || hopByHop(name)) continue;
+        if (name == "cookie" && !inside_) {
+            const QByteArray kept = withoutAppCookies(headerValue(line), held);
+            if (!kept.isEmpty()) head += "Cookie: " + kept + "\r\n";
+            continue;
+        }
+        head += line + "\r\n";
+    }
+    head += upgradeAsked_ ? "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
+                          : "Connection: close\r\n\r\n";
+    forwarding_ = true;
+    forwardHead_ = head;
+    // What came with the head is the body's start; more than the body is another request.
+    if (early.size() > bodyLeft_) {
+        abortAll();
+        return false;
+    }
+    engine_->setReadBufferSize(kTunnelWindowBytes);
+    forwardHead_ += early;
+    bodyLeft_ -= early.size();
+    return true;
+}
+
+void RelayTunnel::openUpstream(bool pinned) {
     pinned_ = pinned;
     if (pinned) {
         auto* tls = new QSslSocket(this);
@@ -291,7 +445,7 @@ void RelayTunnel::openUpstream(const QString& host, quint16 port, bool pinned) {
         upstream_ = new QTcpSocket(this);
         connect(upstream_, &QAbstractSocket::connected, this, &RelayTunnel::upstreamOpen);
     }
-    port_ = port;
+    connect(upstream_, &QAbstractSocket::connected, this, [this] { connected_ = true; });
     connect(upstream_, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) {
                 if (flowing_) {
@@ -301,11 +455,18 @@ void RelayTunnel::openUpstream(const QString& host, quint16 port, bool pinned) {
                     if (answerHeadPending_) return refuse("502 Bad Gateway");
                     return abortAll();
                 }
-                if (forwarding_ && nextAddress_ < addresses_.size()) {
+                if (!connected_ && nextAddress_ < addresses_.size()) {
                     // The host's next address, once the socket has told all of this failure.
                     QMetaObject::invokeMethod(
                         this, [this] { connectNextAddress(); }, Qt::QueuedConnection);
                     return;
+                }
+                if (inside_) {
+                    // An idle tunnel the service closed before the engine used it.
+                    qCInfo(kxPlatformLog)
+                        << "web relay: the service's tunnel to" << host_
+                        << "closed before a request -" << upstream_->errorString();
+                    return abortAll();
                 }
                 qCWarning(kxPlatformLog)
                     << "web relay: no" << (pinned_ ? "pinned connection" : "connection") << "to"
@@ -316,24 +477,30 @@ void RelayTunnel::openUpstream(const QString& host, quint16 port, bool pinned) {
                     (certificateRefused_ || error == QAbstractSocket::SslHandshakeFailedError) &&
                     rules_->certificateRefused)
                     rules_->certificateRefused(host_);
+                // A request sent on: it went nowhere, and the engine may ask again on a
+                // connection of its own.
                 if (forwarding_) return abortAll();
                 refuse("502 Bad Gateway");
             });
     connect(upstream_, &QAbstractSocket::disconnected, this, [this] {
-        if (flowing_) endOf(upstream_, engine_);
+        if (flowing_)
+            endOf(upstream_, engine_);
+        else if (inside_)
+            abortAll();  // the service went before the engine's request came
     });
-    if (pinned)
-        static_cast<QSslSocket*>(upstream_)->connectToHostEncrypted(host, port);
-    else if (forwarding_)
-        connectNextAddress();
-    else
-        upstream_->connectToHost(host, port);
+    connectNextAddress();
 }
 
 void RelayTunnel::connectNextAddress() {
     if (nextAddress_ >= addresses_.size()) return abortAll();
     upstream_->abort();
-    upstream_->connectToHost(addresses_[nextAddress_++], port_);
+    connected_ = false;
+    const QHostAddress& address = addresses_[nextAddress_++];
+    if (pinned_)
+        static_cast<QSslSocket*>(upstream_)->connectToHostEncrypted(address.toString(), port_,
+                                                                    host_);
+    else
+        upstream_->connectToHost(address, port_);
 }
 
 void RelayTunnel::upstreamOpen() {
@@ -350,8 +517,16 @@ void RelayTunnel::upstreamOpen() {
     engine_->setLocalCertificate(certificate_);
     engine_->setPrivateKey(key_);
     engine_->setPeerVerifyMode(QSslSocket::VerifyNone);
-    connect(engine_, &QSslSocket::encrypted, this, &RelayTunnel::startFlowing);
+    connect(engine_, &QSslSocket::encrypted, this, &RelayTunnel::insideOpen);
     engine_->startServerEncryption();
+}
+
+void RelayTunnel::insideOpen() {
+    inside_ = true;
+    // The engine's request follows at once; an idle connection is closed with the page's limit.
+    connecting_.start(webViewTiming().loadTimeout);
+    connect(engine_, &QSslSocket::readyRead, this, &RelayTunnel::readRequest);
+    if (engine_->bytesAvailable() > 0) readRequest();
 }
 
 void RelayTunnel::startFlowing() {
@@ -375,8 +550,18 @@ void RelayTunnel::startFlowing() {
 void RelayTunnel::pump(QAbstractSocket* from, QAbstractSocket* to) {
     if (!flowing_ || to->state() != QAbstractSocket::ConnectedState) return;
     if (from == upstream_ && answerHeadPending_ && !passAnswerHead()) return;
+    if (from == engine_ && tlsOnly_ && !tlsSeen_) {
+        char first = 0;
+        if (engine_->peek(&first, 1) < 1) return;
+        if (first != kTlsHandshakeRecord) {
+            qCWarning(kxPlatformLog) << "web relay: plain bytes to" << host_
+                                     << "(another name of the service's address) refused";
+            return abortAll();
+        }
+        tlsSeen_ = true;
+    }
     // A request sent on carries its body and nothing after it.
-    const bool request = forwarding_ && from == engine_;
+    const bool request = forwarding_ && from == engine_ && !upgraded_;
     while (from->bytesAvailable() > 0) {
         if (request && bodyLeft_ == 0) return abortAll();  // a further request: not carried
         qint64 room = kTunnelWindowBytes - unwritten(to);
@@ -399,9 +584,9 @@ void RelayTunnel::endOf(QAbstractSocket* closed, QAbstractSocket* other) {
         }
         // What the closed end sent before it went still goes, then the other end closes too.
         if (closed->bytesAvailable() > 0) {
-            if (forwarding_ && closed == engine_) {
+            if ((forwarding_ || tlsOnly_) && closed == engine_) {
                 pump(engine_, upstream_);
-                if (!flowing_) return;  // it held a further request: all is closed
+                if (!flowing_) return;  // it held a further request, or plain bytes: closed
             } else {
                 other->write(closed->readAll());
             }
@@ -430,14 +615,14 @@ bool RelayTunnel::passAnswerHead() {
         answerHeadScanned_ = 0;
         const QByteArray head = answerHead_.left(end);
         const int status = answerStatus(head.left(head.indexOf('\n')).trimmed());
-        if (status < 0 || status == 101) {
+        if (status < 0 || (status == 101 && !upgradeAsked_)) {
             // No answer of http, or a switch of protocols the request never asked for.
             qCWarning(kxPlatformLog)
                 << "web relay: the answer of" << host_ << "is no http answer to pass on";
             refuse("502 Bad Gateway");
             return false;
         }
-        if (status < 200) {
+        if (status < 200 && status != 101) {
             // An informational answer: the final one follows.
             answerHeadBytes_ += end;
             answerHead_.remove(0, end);
@@ -447,12 +632,40 @@ bool RelayTunnel::passAnswerHead() {
             qCWarning(kxPlatformLog) << "web relay: the server of" << host_
                                      << "(or a proxy on the way) asked for a proxy sign-in;"
                                         " the page is told so";
-            refuse("502 Bad Gateway",
-                   "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n",
-                   proxySignInPage());
+            answerInstead("502 Bad Gateway", kProxySignInAskedText);
             return false;
         }
-        engine_->write(passedAnswerHead(head));
+        if (isRedirect(status)) {
+            const QByteArray scheme = refusedRedirect(head);
+            if (!scheme.isNull()) {
+                qCWarning(kxPlatformLog) << "web relay:" << page_.toString() << "redirects to a"
+                                         << scheme << "address; the page is told so";
+                answerInstead("502 Bad Gateway", kPageRedirectRefusedText);
+                return false;
+            }
+        }
+        if (status == 401) {
+            const QList<QByteArray> schemes = challengeSchemes(head);
+            qCInfo(kxPlatformLog) << "web relay: the server of" << page_.toString()
+                                  << "asked for a sign-in" << schemes << "; none is given";
+            if (navigation_) {
+                // The page (or frame) says what the server asked for, in the app's words.
+                answerInstead("401 Unauthorized", kSignInAskedText,
+                              schemes.isEmpty()
+                                  ? QByteArray()
+                                  : QByteArray("服务器要求的登录方式：") + schemes.join("、"));
+                return false;
+            }
+            // A script's request gets the server's answer, which its page may read.
+            if (rules_->pageTold) rules_->pageTold(page_, kSignInAskedText);
+        }
+        if (status == 101) {
+            // The WebSocket the request asked for: from here on its frames flow as they are.
+            engine_->write(head);
+            upgraded_ = true;
+        } else {
+            engine_->write(passedAnswerHead(head, {pinned_, status == 401}));
+        }
         const QByteArray rest = answerHead_.mid(end);
         answerHead_.clear();
         answerHeadPending_ = false;
@@ -461,10 +674,21 @@ bool RelayTunnel::passAnswerHead() {
     }
 }
 
+void RelayTunnel::answerInstead(const QByteArray& status, const char* text,
+                                const QByteArray& detail) {
+    if (rules_->pageTold) rules_->pageTold(page_, text);
+    refuse(status, "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n",
+           relayPage(text, detail));
+}
+
 void RelayTunnel::refuse(const QByteArray& status, const QByteArray& extraHeaders,
                          const QByteArray& page) {
     flowing_ = false;
-    if (upstream_) upstream_->abort();
+    if (upstream_) {
+        // Nothing of the server's end closes the engine's before this answer has gone.
+        upstream_->disconnect(this);
+        upstream_->abort();
+    }
     if (engine_->state() == QAbstractSocket::ConnectedState) {
         engine_->write("HTTP/1.1 " + status + "\r\n" + extraHeaders + "Content-Length: " +
                        QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);

@@ -1,7 +1,10 @@
 #include "service_addresses.h"
 
+#include <QHash>
 #include <QHostInfo>
 #include <memory>
+
+#include "platform/web_view.h"
 
 namespace platform {
 
@@ -15,11 +18,35 @@ QHostAddress reachedAt(const QHostAddress& address) {
     return address;
 }
 
+// Names given addresses of their own, lower case. Used on the main thread only.
+QHash<QString, QList<QHostAddress>>& givenAddresses() {
+    static QHash<QString, QList<QHostAddress>> given;
+    return given;
+}
+
 }  // namespace
+
+void setWebHostAddresses(const QString& name, const QList<QHostAddress>& addresses) {
+    givenAddresses().insert(name.toLower(), addresses);
+}
 
 bool sameServerAddress(const QHostAddress& address, const QHostAddress& other) {
     if (address.isNull() || other.isNull()) return false;
     return reachedAt(address).isEqual(reachedAt(other), QHostAddress::TolerantConversion);
+}
+
+void resolveHost(const QString& host, QObject* context,
+                 std::function<void(const QList<QHostAddress>&)> done) {
+    const auto given = givenAddresses().constFind(host.toLower());
+    if (given != givenAddresses().constEnd()) {
+        QMetaObject::invokeMethod(
+            context, [done = std::move(done), addresses = *given] { done(addresses); },
+            Qt::QueuedConnection);
+        return;
+    }
+    QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo& info) {
+        done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+    });
 }
 
 void judgeHost(const QString& host, const QStringList& serviceHosts, QObject* context,
@@ -45,16 +72,15 @@ void judgeHost(const QString& host, const QStringList& serviceHosts, QObject* co
                 if (sameServerAddress(address, service)) verdict = HostVerdict::service;
         judging->done(verdict, judging->host);
     };
-    QHostInfo::lookupHost(host, context, [judging, answered](const QHostInfo& info) {
-        judging->host = info.addresses();
-        judging->hostResolved = info.error() == QHostInfo::NoError && !judging->host.isEmpty();
+    resolveHost(host, context, [judging, answered](const QList<QHostAddress>& addresses) {
+        judging->host = addresses;
+        judging->hostResolved = !addresses.isEmpty();
         answered();
     });
     for (const QString& name : serviceHosts)
-        QHostInfo::lookupHost(name, context, [judging, answered](const QHostInfo& info) {
-            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
-                judging->serviceResolved = false;
-            judging->service += info.addresses();
+        resolveHost(name, context, [judging, answered](const QList<QHostAddress>& addresses) {
+            if (addresses.isEmpty()) judging->serviceResolved = false;
+            judging->service += addresses;
             answered();
         });
 }

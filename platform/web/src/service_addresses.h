@@ -1,6 +1,6 @@
 #pragma once
-// Whether a host that a page names over plain http is one of the service's. A name is only one
-// spelling of a server: the service's IP address, that address written as IPv4-mapped IPv6
+// Whether a host that a page names is one of the service's. A name is only one spelling of a
+// server: the service's IP address, that address written as IPv4-mapped IPv6
 // ("[::ffff:127.0.0.1]"), or another name that resolves to it reach the same server. So the
 // names are resolved (by Qt's resolver, off the GUI thread) and compared by address: the host is
 // the service's when any address it resolves to is one of any service host's. The unspecified
@@ -24,6 +24,12 @@ enum class HostVerdict {
 // IPv6 address is read as its IPv4 address (and "::1" as "127.0.0.1"), the unspecified address
 // counting as loopback.
 bool sameServerAddress(const QHostAddress& address, const QHostAddress& other);
+
+// Hands `done` the addresses `host` resolves to (none when it does not), on the thread of
+// `context`, later; nothing runs once `context` is gone. A name given addresses of its own
+// (setWebHostAddresses) resolves to those; any other is asked of Qt's resolver.
+void resolveHost(const QString& host, QObject* context,
+                 std::function<void(const QList<QHostAddress>&)> done);
 
 // Resolves `host` and every one of `serviceHosts`, then hands `done` the verdict and the host's
 // addresses (the ones to connect to, so that what is checked is what is reached), on the thread

@@ -1,5 +1,12 @@
 // The app's cookie store and the engine's, kept in step both ways. Each side's change is copied
 // to the other unless the other already holds the same cookie, which ends the echo of a copy.
+// The app's cookies are their hosts' alone (cookie_store.h), and go to the engine so: named
+// without a "Domain", which the engine would take for the whole domain and send to every host of
+// it. The other way, only the service's own cookies come over: those the engine holds for a
+// service host alone, which only the service sets (its answers come over the pinned connection
+// only; its pages' scripts may set them too). A cookie a page of another host set, for its own
+// host or for a domain around the service's, stays with the pages: it never enters the app's
+// own requests.
 // The engine applies what it is given later, on its own thread, and tells of each change then:
 // its news may be older than what the app holds now. So the values written to the engine are
 // remembered until the engine tells of them, and while any is on its way the engine's news of
@@ -12,6 +19,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include "pinned_relay.h"
 #include "platform/cookie_store.h"
 #include "platform/web_view.h"
 
@@ -22,6 +30,19 @@ namespace {
 QString cookieKey(const QNetworkCookie& c) {
     return QString::fromUtf8(c.name()) + QLatin1Char('\n') + c.domain() + QLatin1Char('\n') +
            c.path();
+}
+
+// The cookie as the engine is to hold it: its host's alone.
+QNetworkCookie hostOnly(const QNetworkCookie& c) {
+    QNetworkCookie copy = c;
+    copy.setDomain(QString());
+    return copy;
+}
+
+// True for a cookie of the engine's that is the service's own: held for a service host alone.
+bool serviceOwn(const QNetworkCookie& c) {
+    return !c.domain().startsWith(QLatin1Char('.')) &&
+           PinnedRelay::instance().isServiceHost(c.domain());
 }
 
 // The address a cookie belongs to, as the engine wants it named.
@@ -56,12 +77,13 @@ private:
         QList<QByteArray>& sent = sent_[key];
         if (sent.size() >= kMaxUnanswered) sent.removeFirst();
         sent.append(c.value());
-        engine_.setCookie(c, originOf(c));
+        engine_.setCookie(hostOnly(c), originOf(c));
     }
     void appRemoved(const QNetworkCookie& c) {
-        if (engineCookies_.remove(cookieKey(c)) > 0) engine_.deleteCookie(c, originOf(c));
+        if (engineCookies_.remove(cookieKey(c)) > 0) engine_.deleteCookie(hostOnly(c), originOf(c));
     }
     void engineAdded(const QNetworkCookie& c) {
+        if (!serviceOwn(c)) return;
         const QString key = cookieKey(c);
         const auto sent = sent_.find(key);
         if (sent != sent_.end()) {
@@ -78,6 +100,7 @@ private:
         app_.storeCookie(c, originOf(c));
     }
     void engineRemoved(const QNetworkCookie& c) {
+        if (!serviceOwn(c)) return;
         const QString key = cookieKey(c);
         // Replaced by a value written here that is still on its way.
         if (sent_.contains(key)) return;

@@ -42,14 +42,30 @@ namespace {
 
 class PinnedPage : public QWebEnginePage {
 public:
-    // `refused` is told of each certificate the page refuses.
-    PinnedPage(QObject* parent, std::function<void()> refused)
+    // `refused` is told of each certificate the page refuses, `signInAsked` of each address whose
+    // server asked for a sign-in.
+    PinnedPage(QObject* parent, std::function<void()> refused,
+               std::function<void(const QUrl&)> signInAsked)
         : QWebEnginePage(parent), refused_(std::move(refused)), dialogs_(*this) {
+        // An authenticator handed back as it came (its realm set) is taken for empty credentials,
+        // and the engine sends the request again with them, a form's POST too, some thirty
+        // times. Only one made null again turns the challenge down: the request ends there, once.
         // The relay serves the engine only: its challenge is answered with its credentials.
         connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
                 [](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
-                    PinnedRelay::instance().answerChallenge(proxyHost, authenticator);
+                    if (!PinnedRelay::instance().answerChallenge(proxyHost, authenticator))
+                        *authenticator = QAuthenticator();
                 });
+        // The app holds no credentials for a page.
+        connect(
+            this, &QWebEnginePage::authenticationRequired, this,
+            [signInAsked = std::move(signInAsked)](const QUrl& url, QAuthenticator* authenticator) {
+                qCInfo(kxPlatformLog) << "web view: the server of"
+                                      << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                                      << "asked for a sign-in; none is given";
+                *authenticator = QAuthenticator();
+                if (signInAsked) signInAsked(url);
+            });
     }
 
 protected:
@@ -106,9 +122,17 @@ WebView::WebView(HttpClient& client, QWidget* parent)
     PinnedRelay::instance().serve(client);
     shareCookiesWithWebViews(client.cookies());
     // The page may outlive this view for a moment (~WebView): it tells a view that is still there.
-    view_->setPage(new PinnedPage(view_, [self = QPointer<WebView>(this)] {
-        if (self) self->certificateRefused_ = true;
-    }));
+    view_->setPage(new PinnedPage(
+        view_,
+        [self = QPointer<WebView>(this)] {
+            if (self) self->certificateRefused_ = true;
+        },
+        [self = QPointer<WebView>(this)](const QUrl& url) {
+            if (!self) return;
+            constexpr int kKept = 32;  // a load's own page and frames; the page is asked about
+            if (self->signInAsked_.size() >= kKept) self->signInAsked_.removeFirst();
+            self->signInAsked_.append(pageKey(url));
+        }));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -155,6 +179,8 @@ void WebView::load(const QUrl& url, CachePolicy policy, std::chrono::millisecond
     requested_ = url;
     relayRefusals_ = PinnedRelay::instance().certificateRefusals(url.host());
     static_cast<PinnedPage*>(view_->page())->dialogs().startAfresh();
+    relayTold_ = PinnedRelay::instance().toldSoFar();
+    signInAsked_.clear();
     limit_ = timeout;
     timeout_.start(timeout);
     view_->load(request);
@@ -179,13 +205,34 @@ void WebView::finish(bool ok) {
         emit didFinishLoad();
         return;
     }
+    emit didFailLoad(whyFailed());
+}
+
+QString WebView::whyFailed() const {
     // The relay's pinned check, or the engine's own, refused the server's certificate: the
     // network is fine, the server is not the one it claims to be.
-    const bool certificate = certificateRefused_ || PinnedRelay::instance().certificateRefusals(
-                                                        requested_.host()) != relayRefusals_;
+    const PinnedRelay& relay = PinnedRelay::instance();
+    const bool certificate =
+        certificateRefused_ || relay.certificateRefusals(requested_.host()) != relayRefusals_;
+    QString why = certificate ? QString::fromUtf8(kCertificateRefusedText) : QString();
+    // What the page met that the relay or the engine told of: a sign-in asked for, a redirect
+    // refused (the page shown may be the one asked for, or one it was sent on to).
+    for (const QUrl& page : {url(), requested_}) {
+        if (!why.isNull()) break;
+        why = relay.toldSince(page, relayTold_);
+        if (why.isNull() && signInAsked_.contains(pageKey(page)))
+            why = QString::fromUtf8(kSignInAskedText);
+    }
     qCInfo(kxPlatformLog) << "page" << url().toString(QUrl::RemoveQuery) << "could not be loaded"
-                          << (certificate ? "(certificate refused)" : "");
-    emit didFailLoad(QString::fromUtf8(certificate ? kCertificateRefusedText : kPageFailedText));
+                          << (why.isNull() ? QString() : why);
+    return why.isNull() ? QString::fromUtf8(kPageFailedText) : why;
+}
+
+bool saysWhyThePageFailed(const QString& description) {
+    for (const char* text : {kCertificateRefusedText, kSignInAskedText, kProxySignInAskedText,
+                             kPageRedirectRefusedText})
+        if (description == QString::fromUtf8(text)) return true;
+    return false;
 }
 
 void WebView::runJavaScript(const QString& script, std::function<void(const QVariant&)> done) {

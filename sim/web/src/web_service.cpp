@@ -280,6 +280,7 @@ struct web_service_t::impl_t {
         res.status = fault.status;
         if (!fault.reason.empty()) res.reason = fault.reason;
         if (!fault.location.empty()) res.set_header("Location", fault.location);
+        for (const auto& [name, value] : fault.headers) res.set_header(name, value);
         const std::string type = fault.content_type.empty() ? "text/plain" : fault.content_type;
         if (fault.cut) {
             // The length promised, and not a byte of it: the provider's refusal closes the
@@ -531,10 +532,15 @@ web_service_t::web_service_t(web_config_t config) : impl_(std::make_unique<impl_
     server.Get("/images/(.*)", [impl](const httplib::Request& req, httplib::Response& res) {
         impl->image_route(req, res);
     });
-    for (const char* pattern : {"/app/.*", "/App/.*", "/ShopPatrol/.*"})
+    // A page's form may post to a page of its own.
+    for (const char* pattern : {"/app/.*", "/App/.*", "/ShopPatrol/.*"}) {
         server.Get(pattern, [impl](const httplib::Request& req, httplib::Response& res) {
             impl->page_route(req, res);
         });
+        server.Post(pattern, [impl](const httplib::Request& req, httplib::Response& res) {
+            impl->page_route(req, res);
+        });
+    }
     if (impl->config.port == 0)
         impl->port = server.bind_to_any_port(impl->config.host);
     else

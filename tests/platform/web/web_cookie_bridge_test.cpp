@@ -67,8 +67,10 @@ bool engineCaughtUp(platform::CookieStore& store, EngineCookies& engine, const Q
 
 TEST(WebCookieBridge, ACookieReplacedBeforeTheEngineToldOfTheFirstValueStaysTheNewOne) {
     ASSERT_TRUE(kCookieBridgeEnginePrepared);
-    // A view joins the client's cookies to the engine; its first page starts the engine.
+    // A view joins the client's cookies to the engine; its first page starts the engine. The
+    // cookies are the service's: only those come over from the engine.
     platform::HttpClient client;
+    client.setServiceHosts({QStringLiteral("127.0.0.1")});
     platform::WebView view(client);
     bool loaded = false;
     QObject::connect(&view, &platform::WebView::didFinishLoad, &view, [&] { loaded = true; });

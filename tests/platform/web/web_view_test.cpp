@@ -24,88 +24,9 @@
 #include "platform/screen_picture.h"
 #include "test_support/log_lines.h"
 #include "test_support/value_scope.h"
+#include "web_test_support.h"
 
-using kx::test::pinned_service_t;
-using platform::HttpClient;
-using platform::WebView;
-
-namespace {
-
-// The authority of the impostors below. The engine trusts it as a system would trust a CA it
-// ships: the engine is told, before it starts, to take a chain holding this authority's key
-// for a valid one.
-const kx::test::test_ca_t& impostorAuthority() {
-    static const kx::test::test_ca_t authority("kx web impostor CA");
-    return authority;
-}
-
-bool engineTrustsTheImpostors() {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.isEmpty()) flags += ' ';
-    flags +=
-        "--ignore-certificate-errors-spki-list=" +
-        QByteArray::fromStdString(kx::test::spki_sha256_base64(impostorAuthority().pem().cert));
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    return true;
-}
-
-// Before the QApplication of the test main exists.
-const bool kWebEnginePrepared = (engineTrustsTheImpostors(), platform::prepareWebEngine(), true);
-
-// A page's own time limit in these cases: the phone's, the view's default. Only a page that hangs
-// comes near it, however crowded the machine (the engine's processes run beside the test's).
-std::chrono::milliseconds pageLimit() {
-    return platform::WebViewTiming{}.loadTimeout;
-}
-// How long a case waits for a load to end: its limit ends it, so only a hang outlasts this.
-int loadEnds(std::chrono::milliseconds limit = pageLimit()) {
-    return int(limit.count()) + 15000;
-}
-// How long a case waits for the engine (a script's answer, a cookie passed on, a picture drawn)
-// or for the relay's answer: a bound against a hang, which a crowded machine does not reach.
-constexpr int kEngineHang = 60000;
-
-struct LoadOutcome {
-    QStringList events;  // "start", "finish", "fail <text>"
-    bool ended = false;
-};
-
-std::shared_ptr<LoadOutcome> watch(WebView& view) {
-    auto outcome = std::make_shared<LoadOutcome>();
-    QObject::connect(&view, &WebView::didStartLoad, [outcome] { outcome->events << "start"; });
-    QObject::connect(&view, &WebView::didFinishLoad, [outcome] {
-        outcome->events << "finish";
-        outcome->ended = true;
-    });
-    QObject::connect(&view, &WebView::didFailLoad, [outcome](const QString& text) {
-        outcome->events << "fail " + text;
-        outcome->ended = true;
-    });
-    return outcome;
-}
-
-// Signs in through `client` at the service, whose host the client names its service's.
-bool signIn(HttpClient& client, pinned_service_t& web) {
-    client.setServiceHosts({QStringLiteral("127.0.0.1")});
-    const QByteArray body =
-        kx::test::soapEnvelope("AuthenticateV2", {{"name", "lisi@kxdemo"}, {"pass", "lisi&<pw>"}});
-    return kx::test::sendAndWait(client, kx::test::soapRequest(web.base(), body), body,
-                                 platform::TrustPolicy::pinned)
-        .error.isNull();
-}
-
-QVariant script(WebView& view, const QString& text) {
-    QVariant result;
-    bool done = false;
-    view.runJavaScript(text, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kEngineHang));
-    return result;
-}
-
-}  // namespace
+using namespace kx::webtest;
 
 TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
     ASSERT_TRUE(kWebEnginePrepared);
@@ -322,31 +243,6 @@ QStringList statisticsAndRankingPages() {
             QStringLiteral("/ShopPatrol/InspectReportsEx") + range};
 }
 
-// A fault that redirects to `address`.
-kx::sim::web_fault_t redirectTo(const QString& address) {
-    kx::sim::web_fault_t fault;
-    fault.status = 302;
-    fault.location = address.toStdString();
-    return fault;
-}
-
-// A page answered with `html`.
-kx::sim::web_fault_t pageOf(const QString& html) {
-    kx::sim::web_fault_t fault;
-    fault.status = 200;
-    fault.content_type = "text/html; charset=utf-8";
-    fault.body = html.toStdString();
-    return fault;
-}
-
-// The relay's port, from the switches prepareWebEngine gave the engine.
-quint16 relayPort() {
-    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    const int at = flags.indexOf("https=127.0.0.1:");
-    if (at < 0) return 0;
-    return quint16(flags.mid(at + 16).split(' ').first().split(';').first().toUShort());
-}
-
 }  // namespace
 
 // Every statistics and ranking page redirects to plain http on the service's own host (another
@@ -495,70 +391,6 @@ TEST(WebView, TheRelayServesTheEngineAlone) {
               QStringLiteral("李四"));
     EXPECT_EQ(reached, 0) << "a foreign client's tunnel reached its target";
 }
-
-namespace {
-
-// A plain http server elsewhere (on 127.0.0.2) that keeps the head and the request line of each
-// request it has whole (its head, and the body its length names) and answers "/page" with
-// `page`, anything else with `answer`, then closes. The engine's own ask for an icon, which may
-// come after a test has moved on, is answered "404" and not counted.
-class AnsweringServer {
-public:
-    AnsweringServer() {
-        EXPECT_TRUE(server_.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) take(socket);
-        });
-    }
-
-    QString base() const { return QStringLiteral("http://127.0.0.2:%1").arg(server_.serverPort()); }
-    QByteArray page;
-    QByteArray answer;
-    // "GET /frame" -> how many times it came.
-    std::map<std::string, int> asked;
-    // The head of every request, the engine's ask for an icon too.
-    QList<QByteArray> heads;
-
-private:
-    void take(QTcpSocket* socket) {
-        auto* received = new QByteArray;
-        QObject::connect(socket, &QObject::destroyed, [received] { delete received; });
-        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
-            *received += socket->readAll();
-            const int end = received->indexOf("\r\n\r\n");
-            if (end < 0) return;
-            qint64 length = 0;
-            for (const QByteArray& line : received->left(end).split('\n'))
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            if (received->size() < end + 4 + length) return;
-            const QList<QByteArray> words = received->left(received->indexOf('\r')).split(' ');
-            const QByteArray target = words.value(1);
-            heads << received->left(end);
-            received->clear();
-            if (target == "/favicon.ico") {
-                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-                socket->disconnectFromHost();
-                return;
-            }
-            ++asked[(words.value(0) + ' ' + target).toStdString()];
-            if (target == "/page") {
-                socket->write(
-                    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                    "Content-Length: " +
-                    QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
-            } else {
-                socket->write(answer);
-            }
-            socket->disconnectFromHost();
-        });
-    }
-
-    QTcpServer server_;
-};
-
-}  // namespace
 
 // The relay's credentials go no further than the relay: a plain http page of another host, which
 // the engine asks the relay for with them, reaches its server without them, nor with any other

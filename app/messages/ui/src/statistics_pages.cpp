@@ -50,8 +50,11 @@ void KXWebPageScreen::watch(platform::WebView* view, bool overlay) {
         emit pageLoaded(view->url());
     });
     connect(view, &platform::WebView::didFailLoad, this, [this, view](const QString& description) {
-        // A refused certificate is said as such: the network is not at fault.
-        const QString text = failureText(description, QStringLiteral("加载失败"));
+        // What the page met is said as such where the network is not at fault (a refused
+        // certificate, a sign-in its server asked for, a refused redirect).
+        const QString text = platform::saysWhyThePageFailed(description)
+                                 ? description
+                                 : failureText(description, QStringLiteral("加载失败"));
         // The error replaces the loading overlay; one the screen tells already is not told again.
         if (!platform::ProgressOverlay::showsError(this, text,
                                                    platform::ProgressOverlay::Backdrop::None)) {

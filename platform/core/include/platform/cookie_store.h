@@ -4,7 +4,9 @@
 // a QNetworkCookieJar that also says when a cookie comes or goes, so that a web engine's own
 // store can be kept in step with it. It lives on the main thread and may be used from any thread
 // (the client's requests with a body are made on a thread of their own): its signals reach a
-// receiver of another thread queued.
+// receiver of another thread queued. Every cookie it holds is its host's alone, whatever domain
+// it was set for: the session that sign-in sets is the account, and goes only to the service's
+// own host, never to another host of its domain.
 #include <QList>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -20,8 +22,9 @@ public:
 
     // Every cookie held, expired ones dropped.
     QList<QNetworkCookie> cookies() const;
-    // Stores or replaces one cookie (by name, domain and path); a cookie without a domain takes
-    // the host of `url`. An expired cookie removes the one it names.
+    // Stores or replaces one cookie (by name, domain and path) for one host: its domain without a
+    // leading dot, or the host of `url` when it has none. An expired cookie removes the one it
+    // names.
     void storeCookie(const QNetworkCookie& cookie, const QUrl& url = {});
     void removeAllCookies();
 

@@ -8,9 +8,13 @@
 // certificate against the pinned ones before the engine sends anything there, and sends nothing
 // to the service over plain http (src/pinned_relay.h). Other hosts' pages are judged by the
 // engine; a certificate it refuses refuses the page. A page whose certificate was refused fails
-// with kCertificateRefusedText.
+// with kCertificateRefusedText. The app holds no credentials for a page: a sign-in a server asks
+// for is turned down once (the request is never sent again), and the page says so.
+#include <QHostAddress>
 #include <QImage>
+#include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -36,11 +40,34 @@ inline constexpr const char* kPageFailedText = "页面加载失败，请检查�
 // What the page of a plain http request shows when the server beyond the app's relay (or a proxy
 // of the phone's network) asked for a proxy sign-in, which the app has none for.
 inline constexpr const char* kProxySignInAskedText = "页面无法显示：远端服务器要求代理登录";
+// What a page (or a frame, or a form's answer) says when its server asked for a sign-in of its
+// own (a "401" challenge of any scheme): the app holds no credentials for pages, so the request
+// ends there, once.
+inline constexpr const char* kSignInAskedText = "页面无法显示：服务器要求登录";
+// What a page says when its server sent it on to an address no page may be taken to ("file:",
+// "data:", "javascript:", "view-source:" ...).
+inline constexpr const char* kPageRedirectRefusedText = "页面无法显示：网页转向了不允许打开的地址";
+
+// True for a failure description that says what the page met rather than that the network
+// failed (a refused certificate, a sign-in asked for, a refused redirect): a screen shows it as
+// it is, in place of words of its own.
+bool saysWhyThePageFailed(const QString& description);
 
 struct WebViewTiming {
     std::chrono::milliseconds loadTimeout{60000};  // the phone's default request time-out
+    // How long a connection to the app's relay may take to show the relay's credentials with its
+    // first request: the engine does so at once; anything else is shut out soon.
+    std::chrono::milliseconds relayCredentialsTimeout{5000};
 };
 WebViewTiming& webViewTiming();
+
+// At most this many connections to the app's relay may wait at once without having shown its
+// credentials; a further one closes the oldest of them.
+inline constexpr int kRelayWaitingConnectionsMost = 16;
+
+// The addresses the app's relay takes `name` to resolve to, in place of asking the system, for
+// the rest of the run (a test names its own servers on loopback so; the app names none).
+void setWebHostAddresses(const QString& name, const QList<QHostAddress>& addresses);
 
 // Keeps the engine's default profile's cookies and `store` in step, both ways, from now on
 // (the cookies already held on either side are copied over first). Once per store; done by
@@ -79,11 +106,16 @@ signals:
     void didFinishLoad();
     // `description`: kCertificateRefusedText when the server's certificate was refused (by the
     // pinned check for the service, by the engine for other hosts), kRequestTimedOutText when
-    // the time ran out, kPageFailedText otherwise.
+    // the time ran out, kSignInAskedText when the page's server asked for a sign-in (of any
+    // scheme: the app gives none), kProxySignInAskedText for a proxy sign-in,
+    // kPageRedirectRefusedText when it was sent on to an address no page may open,
+    // kPageFailedText otherwise.
     void didFailLoad(const QString& description);
 
 private:
     void finish(bool ok);
+    // The description of the current load's failure.
+    QString whyFailed() const;
 
     QWebEngineView* view_;
     QTimer timeout_;
@@ -94,6 +126,8 @@ private:
     QUrl requested_;
     bool certificateRefused_ = false;  // the engine refused a chain
     quint64 relayRefusals_ = 0;        // the relay's refusals of the requested host at the start
+    quint64 relayTold_ = 0;            // what the relay had told pages at the start
+    QStringList signInAsked_;          // pages whose servers asked the engine for a sign-in
 };
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/web_model.h"
@@ -69,6 +70,8 @@ struct web_fault_t {
     std::string operation = {};  // SOAP: only the requests of this operation (empty: any)
     bool cut = false;            // send the status and headers, then close the connection
     std::string location = {};   // with a 3xx status: where it redirects to
+    // Further header fields of the answer, as written (a sign-in challenge, a cookie).
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class web_service_t {

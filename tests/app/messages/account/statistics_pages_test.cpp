@@ -150,6 +150,46 @@ TEST_F(StatisticsPagesTest, AnImpostorIsToldAsARefusedCertificate) {
     EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
 }
 
+// The service answers the page with a sign-in of its own, a proxy sign-in, or a redirect to an
+// address no page may open: the screen says so, once, in place of "加载失败", and the service
+// was asked once.
+TEST_F(StatisticsPagesTest, APageTheServiceWillNotShowSaysWhy) {
+    signIn();
+    kx::sim::web_fault_t signInAsked;
+    signInAsked.status = 401;
+    signInAsked.content_type = "text/html";
+    signInAsked.body = "<html><body>401</body></html>";
+    signInAsked.headers = {{"WWW-Authenticate", "NTLM"}};
+    kx::sim::web_fault_t proxySignIn = signInAsked;
+    proxySignIn.status = 407;
+    proxySignIn.headers = {{"Proxy-Authenticate", "Basic realm=\"proxy\""}};
+    kx::sim::web_fault_t toFile;
+    toFile.status = 302;
+    toFile.location = "file:///etc/hostname";
+    struct Case {
+        const char* what;
+        kx::sim::web_fault_t answer;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a sign-in", signInAsked, platform::kSignInAskedText},
+        {"a proxy sign-in", proxySignIn, platform::kProxySignInAskedText},
+        {"a redirect to a file", toFile, platform::kPageRedirectRefusedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        web_->service().clear_requests();
+        web_->service().set_fault("/App/Hotspot/Statistics", c.answer);
+        messages_.clear();
+        failed_.clear();
+        open<KXHotSpotController>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !failed_.isEmpty(); }, 60000));
+        EXPECT_EQ(messages_, QStringList{QString::fromUtf8(c.said)});
+        EXPECT_EQ(requests("/App/Hotspot/Statistics"), 1u);
+        window_.reset();
+    }
+}
+
 TEST_F(StatisticsPagesTest, TheHistoryPageListsTheCallersRecords) {
     signIn();
     KXCheckListController* screen = open<KXCheckListController>();
