@@ -59,7 +59,7 @@ inline const bool kWebEnginePrepared =
 
 // A page's own time limit in these cases: the phone's, the view's default. Only a page that hangs
 // comes near it, however crowded the machine (the engine's processes run beside the test's).
-std::chrono::milliseconds pageLimit() {
+inline std::chrono::milliseconds pageLimit() {
     return platform::WebViewTiming{}.loadTimeout;
 }
 // How long a case waits for a load to end: its limit ends it, so only a hang outlasts this.
@@ -75,7 +75,7 @@ struct LoadOutcome {
     bool ended = false;
 };
 
-std::shared_ptr<LoadOutcome> watch(WebView& view) {
+inline std::shared_ptr<LoadOutcome> watch(WebView& view) {
     auto outcome = std::make_shared<LoadOutcome>();
     QObject::connect(&view, &WebView::didStartLoad, [outcome] { outcome->events << "start"; });
     QObject::connect(&view, &WebView::didFinishLoad, [outcome] {
