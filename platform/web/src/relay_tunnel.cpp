@@ -30,16 +30,6 @@ qint64 unwritten(QAbstractSocket* socket) {
     return bytes;
 }
 
-QByteArray headerName(const QByteArray& line) {
-    const int colon = line.indexOf(':');
-    return colon < 0 ? QByteArray() : line.left(colon).trimmed().toLower();
-}
-
-QByteArray headerValue(const QByteArray& line) {
-    const int colon = line.indexOf(':');
-    return colon < 0 ? QByteArray() : line.mid(colon + 1).trimmed();
-}
-
 // The value of the header `name` (lower case); null when there is none.
 QByteArray findHeader(const QList<QByteArray>& lines, const QByteArray& name) {
     for (const QByteArray& line : lines)
@@ -71,132 +61,6 @@ QByteArray withoutAppCookies(const QByteArray& header, const QList<QNetworkCooki
         if (!app) kept.append(trimmed);
     }
     return kept.join("; ");
-}
-
-// A "Set-Cookie" value without its "Domain" attribute: the cookie is its host's alone.
-QByteArray withoutDomain(const QByteArray& value) {
-    const QList<QByteArray> parts = value.split(';');
-    QByteArray kept = parts.first();
-    for (int i = 1; i < parts.size(); ++i) {
-        const QByteArray attribute = parts[i].trimmed();
-        const int eq = attribute.indexOf('=');
-        if ((eq < 0 ? attribute : attribute.left(eq)).trimmed().toLower() == "domain") continue;
-        kept += ';' + parts[i];
-    }
-    return kept;
-}
-
-// Headers that belong to one hop: the relay's connection to the engine, not the server's.
-bool hopByHop(const QByteArray& name) {
-    return name.startsWith("proxy-") || name == "connection" || name == "keep-alive" ||
-           name == "te" || name == "trailer" || name == "upgrade";
-}
-
-// Where the head at the start of `bytes` ends (just past its empty line, which servers end with
-// CRLF or a bare LF), searching on from `from`; -1 while it has not ended.
-int answerHeadEnd(const QByteArray& bytes, int from) {
-    for (int at = bytes.indexOf('\n', from); at >= 0; at = bytes.indexOf('\n', at + 1)) {
-        if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
-        if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
-    }
-    return -1;
-}
-
-// The status of an answer's status line "HTTP/1.x NNN reason"; -1 for anything else.
-int answerStatus(const QByteArray& line) {
-    const auto digit = [&line](int at) { return line[at] >= '0' && line[at] <= '9'; };
-    if (line.size() < 12 || !line.startsWith("HTTP/1.") || !digit(7) || line[8] != ' ' ||
-        !digit(9) || !digit(10) || !digit(11) || (line.size() > 12 && line[12] != ' '))
-        return -1;
-    return line.mid(9, 3).toInt();
-}
-
-// The answer's status line and its header lines, lines folded onto the next one joined.
-QList<QByteArray> answerFields(const QByteArray& head, QByteArray* statusLine) {
-    QList<QByteArray> lines = head.split('\n');
-    for (QByteArray& line : lines)
-        if (line.endsWith('\r')) line.chop(1);
-    QList<QByteArray> fields;
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines[i];
-        if (line.isEmpty()) continue;
-        if ((line[0] == ' ' || line[0] == '\t') && !fields.isEmpty())
-            fields.last() += ' ' + line.trimmed();
-        else if (!headerName(line).isEmpty())
-            fields.append(line);
-    }
-    if (statusLine) *statusLine = lines.first().trimmed();
-    return fields;
-}
-
-// How the answer's head is passed on.
-struct AnswerRules {
-    bool ownHostCookies = false;  // its cookies are made its host's alone
-    bool noChallenges = false;    // its sign-in challenges are left out
-};
-
-// The answer's head as the relay passes it on: its status line, its header lines less those of
-// the server's hop and those its "Connection" names, and the relay's own "Connection: close"
-// (the engine's connection carries this one answer).
-QByteArray passedAnswerHead(const QByteArray& head, AnswerRules rules) {
-    QByteArray statusLine;
-    const QList<QByteArray> fields = answerFields(head, &statusLine);
-    QList<QByteArray> named;  // what "Connection" says belongs to the hop
-    for (const QByteArray& field : fields)
-        if (headerName(field) == "connection")
-            for (const QByteArray& token : headerValue(field).split(','))
-                named.append(token.trimmed().toLower());
-    QByteArray passed = statusLine + "\r\n";
-    for (const QByteArray& field : fields) {
-        const QByteArray name = headerName(field);
-        const bool framing = name == "content-length" || name == "transfer-encoding";
-        if (hopByHop(name) && name != "trailer" && name != "te") continue;
-        if (!framing && named.contains(name)) continue;
-        if (rules.noChallenges && name == "www-authenticate") continue;
-        if (rules.ownHostCookies && name == "set-cookie") {
-            passed += "Set-Cookie: " + withoutDomain(headerValue(field)) + "\r\n";
-            continue;
-        }
-        passed += field + "\r\n";
-    }
-    return passed + "Connection: close\r\n\r\n";
-}
-
-// The schemes an answer's challenges name ("Basic", "NTLM", ...), a few, as plain words.
-QList<QByteArray> challengeSchemes(const QByteArray& head) {
-    QList<QByteArray> schemes;
-    for (const QByteArray& field : answerFields(head, nullptr)) {
-        if (headerName(field) != "www-authenticate") continue;
-        QByteArray scheme;
-        for (const char c : headerValue(field)) {
-            const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') || c == '-' || c == '_';
-            if (!word || scheme.size() >= 24) break;
-            scheme += c;
-        }
-        if (!scheme.isEmpty() && !schemes.contains(scheme) && schemes.size() < 4)
-            schemes.append(scheme);
-    }
-    return schemes;
-}
-
-// Where a redirect's "Location" leads, when it is an address no page may be taken to (a scheme
-// other than http and https); null otherwise.
-QByteArray refusedRedirect(const QByteArray& head) {
-    for (const QByteArray& field : answerFields(head, nullptr)) {
-        if (headerName(field) != "location") continue;
-        const QByteArray location = headerValue(field);
-        const QUrl target = QUrl::fromEncoded(location);
-        const QString scheme = target.scheme().toLower();
-        if (scheme.isEmpty() || scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-            return {};
-        return scheme.toLatin1();
-    }
-    return {};
-}
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // A page of the relay's own that says `text` (and `detail`, plain words, under it).
@@ -373,10 +237,14 @@ void RelayTunnel::forwardInside(const QByteArray& method, const QByteArray& targ
                               path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?')));
     if (!takeRequest(method, path, headerLines, early)) return;
     if (upstream_->state() != QAbstractSocket::ConnectedState) return abortAll();
+    awaitingRequest_ = false;
+    connecting_.stop();
+    ++exchanges_;
     upstream_->write(forwardHead_);
     forwardHead_.clear();
     answerHeadPending_ = true;
-    startFlowing();
+    pump(engine_, upstream_);
+    pump(upstream_, engine_);
 }
 
 bool RelayTunnel::takeRequest(const QByteArray& method, const QByteArray& path,
@@ -397,6 +265,10 @@ bool RelayTunnel::takeRequest(const QByteArray& method, const QByteArray& path,
                   !findHeader(headerLines, "upgrade-insecure-requests").isNull();
     upgradeAsked_ =
         inside_ && findHeader(headerLines, "upgrade").trimmed().toLower() == "websocket";
+    method_ = method;
+    // The engine's connection to the service carries further exchanges unless it says otherwise;
+    // any other carries this one.
+    closeAfter_ = !inside_ || findHeader(headerLines, "connection").toLower().contains("close");
     QByteArray head = method + ' ' + path + " HTTP/1.1\r\n";
     // The service's own requests carry its cookies; a plain one carries none the app holds.
     const QList<QNetworkCookie> held =
@@ -411,8 +283,10 @@ bool RelayTunnel::takeRequest(const QByteArray& method, const QByteArray& path,
         }
         head += line + "\r\n";
     }
-    head += upgradeAsked_ ? "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
-                          : "Connection: close\r\n\r\n";
+    if (upgradeAsked_)
+        head += "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+    else
+        head += closeAfter_ ? "Connection: close\r\n\r\n" : "\r\n";
     forwarding_ = true;
     forwardHead_ = head;
     // What came with the head is the body's start; more than the body is another request.
@@ -452,7 +326,7 @@ void RelayTunnel::openUpstream(bool pinned) {
                     // Before its answer has begun, the engine is answered: one that sees its
                     // connection cut may send the request again.
                     if (error == QAbstractSocket::RemoteHostClosedError) return;
-                    if (answerHeadPending_) return refuse("502 Bad Gateway");
+                    if (answerHeadPending_) return noAnswer();
                     return abortAll();
                 }
                 if (!connected_ && nextAddress_ < addresses_.size()) {
@@ -523,14 +397,14 @@ void RelayTunnel::upstreamOpen() {
 
 void RelayTunnel::insideOpen() {
     inside_ = true;
+    awaitingRequest_ = true;
     // The engine's request follows at once; an idle connection is closed with the page's limit.
     connecting_.start(webViewTiming().loadTimeout);
-    connect(engine_, &QSslSocket::readyRead, this, &RelayTunnel::readRequest);
-    if (engine_->bytesAvailable() > 0) readRequest();
+    startFlowing();
 }
 
 void RelayTunnel::startFlowing() {
-    connecting_.stop();
+    if (!awaitingRequest_) connecting_.stop();
     flowing_ = true;
     for (QAbstractSocket* end : {static_cast<QAbstractSocket*>(engine_), upstream_}) {
         end->setReadBufferSize(kTunnelWindowBytes);
@@ -549,7 +423,16 @@ void RelayTunnel::startFlowing() {
 
 void RelayTunnel::pump(QAbstractSocket* from, QAbstractSocket* to) {
     if (!flowing_ || to->state() != QAbstractSocket::ConnectedState) return;
+    if (awaitingRequest_) {
+        if (from == engine_) return readRequest();
+        // The service speaks out of turn: nothing of it is the answer to a request to come.
+        if (from->bytesAvailable() == 0) return;
+        qCWarning(kxPlatformLog) << "web relay: the service" << host_
+                                 << "sent what no request asked for; its connection is closed";
+        return abortAll();
+    }
     if (from == upstream_ && answerHeadPending_ && !passAnswerHead()) return;
+    if (from == upstream_ && answering_) return passAnswerBody();
     if (from == engine_ && tlsOnly_ && !tlsSeen_) {
         char first = 0;
         if (engine_->peek(&first, 1) < 1) return;
@@ -563,7 +446,12 @@ void RelayTunnel::pump(QAbstractSocket* from, QAbstractSocket* to) {
     // A request sent on carries its body and nothing after it.
     const bool request = forwarding_ && from == engine_ && !upgraded_;
     while (from->bytesAvailable() > 0) {
-        if (request && bodyLeft_ == 0) return abortAll();  // a further request: not carried
+        if (request && bodyLeft_ == 0) {
+            // Inside the service's tunnel the next request waits for this answer's end; any other
+            // connection carries one request.
+            if (inside_) return;
+            return abortAll();
+        }
         qint64 room = kTunnelWindowBytes - unwritten(to);
         if (request) room = std::min(room, bodyLeft_);
         if (room <= 0) return;
@@ -580,7 +468,12 @@ void RelayTunnel::endOf(QAbstractSocket* closed, QAbstractSocket* other) {
         if (closed == upstream_ && answerHeadPending_) {
             pump(upstream_, engine_);
             if (!flowing_) return;
-            if (answerHeadPending_) return refuse("502 Bad Gateway");
+            if (answerHeadPending_) return noAnswer();
+        }
+        // Between two exchanges nothing is on its way.
+        if (awaitingRequest_) {
+            other->disconnectFromHost();
+            return deleteWhenClosed();
         }
         // What the closed end sent before it went still goes, then the other end closes too.
         if (closed->bytesAvailable() > 0) {
@@ -664,14 +557,99 @@ bool RelayTunnel::passAnswerHead() {
             engine_->write(head);
             upgraded_ = true;
         } else {
-            engine_->write(passedAnswerHead(head, {pinned_, status == 401}));
+            if (inside_) takeBodyEnd(head, status);
+            engine_->write(passedAnswerHead(head, {pinned_, status == 401, !closeAfter_}));
         }
         const QByteArray rest = answerHead_.mid(end);
         answerHead_.clear();
+        answerHeadBytes_ = 0;
         answerHeadPending_ = false;
-        if (!rest.isEmpty()) engine_->write(rest);
+        if (!answering_) {
+            if (!rest.isEmpty()) engine_->write(rest);
+            return true;
+        }
+        const qint64 used = passBody(rest);
+        if (used < 0) {
+            qCWarning(kxPlatformLog)
+                << "web relay: the answer of" << host_ << "has a body unlike its head announced";
+            abortAll();
+            return false;
+        }
+        if (used < rest.size()) closeAfter_ = true;  // the service sent past its answer
         return true;
     }
+}
+
+void RelayTunnel::takeBodyEnd(const QByteArray& head, int status) {
+    const AnswerBody body = answerBody(head, method_, status);
+    bodyEnd_ = body.end;
+    answerLeft_ = body.length;
+    chunked_ = ChunkedBodyEnd();
+    closeAfter_ = closeAfter_ || body.lastOnConnection;
+    // A body that ends with the connection passes as it comes.
+    answering_ = bodyEnd_ != BodyEnd::close;
+}
+
+qint64 RelayTunnel::passBody(const QByteArray& bytes) {
+    qint64 used = bytes.size();
+    if (bodyEnd_ == BodyEnd::none) used = 0;
+    if (bodyEnd_ == BodyEnd::length) used = std::min(used, answerLeft_);
+    if (bodyEnd_ == BodyEnd::chunked) used = chunked_.take(bytes.constData(), bytes.size());
+    if (used <= 0) return used;
+    engine_->write(bytes.constData(), used);
+    if (bodyEnd_ == BodyEnd::length) answerLeft_ -= used;
+    return used;
+}
+
+bool RelayTunnel::bodyEnded() const {
+    return bodyEnd_ == BodyEnd::none || (bodyEnd_ == BodyEnd::length && answerLeft_ == 0) ||
+           (bodyEnd_ == BodyEnd::chunked && chunked_.ended());
+}
+
+void RelayTunnel::passAnswerBody() {
+    while (answering_) {
+        if (bodyEnded()) return exchangeDone();
+        const qint64 room = kTunnelWindowBytes - unwritten(engine_);
+        const qint64 n = std::min(room, upstream_->bytesAvailable());
+        if (n <= 0) return;
+        const qint64 used = passBody(upstream_->peek(n));
+        if (used < 0) {
+            qCWarning(kxPlatformLog)
+                << "web relay: the answer of" << host_ << "has a body unlike its head announced";
+            return abortAll();
+        }
+        upstream_->skip(used);
+    }
+}
+
+void RelayTunnel::exchangeDone() {
+    answering_ = false;
+    // What the service sent past its answer, or a request's body not all sent when it answered:
+    // the connections no longer hold to one exchange after another.
+    if (closeAfter_ || bodyLeft_ > 0 || upstream_->bytesAvailable() > 0) {
+        upstream_->disconnect(this);
+        upstream_->abort();
+        engine_->disconnectFromHost();
+        connecting_.start(webViewTiming().loadTimeout);  // closing waits no longer than that
+        return deleteWhenClosed();
+    }
+    answerHeadBytes_ = 0;
+    answerHeadScanned_ = 0;
+    answerLeft_ = 0;
+    bodyEnd_ = BodyEnd::close;
+    awaitingRequest_ = true;
+    connecting_.start(webViewTiming().loadTimeout);
+    pump(engine_, upstream_);
+}
+
+void RelayTunnel::noAnswer() {
+    const bool safe = method_ == "GET" || method_ == "HEAD";
+    if (inside_ && exchanges_ > 1 && safe && answerHead_.isEmpty() && answerHeadBytes_ == 0) {
+        qCInfo(kxPlatformLog) << "web relay: the service closed a connection it had kept as"
+                              << page_.toString() << "was asked; the engine asks again";
+        return abortAll();
+    }
+    refuse("502 Bad Gateway");
 }
 
 void RelayTunnel::answerInstead(const QByteArray& status, const char* text,

@@ -57,6 +57,8 @@
 #include <functional>
 #include <memory>
 
+#include "answer_framing.h"
+
 class QAbstractSocket;
 class QSslSocket;
 
@@ -110,6 +112,19 @@ private:
     // one is whole, writes it to the engine as the relay's own. False while the answer may not
     // flow (its head is not whole yet, or it was answered in its place).
     bool passAnswerHead();
+    // Inside the service's tunnel: how the answer with the head `head` and status `status` ends.
+    void takeBodyEnd(const QByteArray& head, int status);
+    // Passes the answer's body bytes `bytes` on as far as they are its; returns how many were, -1
+    // when they are no body of the kind announced.
+    qint64 passBody(const QByteArray& bytes);
+    bool bodyEnded() const;
+    void passAnswerBody();
+    // The answer has ended: the connections await the engine's next request, or close.
+    void exchangeDone();
+    // The service's connection ended before an answer began: a request the engine may safely
+    // send again (a GET on a connection that had carried others, which the service may have
+    // closed as it came) goes back to it unanswered; any other is answered "502".
+    void noAnswer();
     // Answers the engine with a page saying `text` in place of the server's answer.
     void answerInstead(const QByteArray& status, const char* text, const QByteArray& detail = {});
     void startFlowing();
@@ -148,6 +163,18 @@ private:
     // A WebSocket's handshake to the service, and its answer taken: from then on it is no http.
     bool upgradeAsked_ = false;
     bool upgraded_ = false;
+    // Inside the service's tunnel both connections carry one exchange after another (the
+    // engine's next request waits for the answer's end): between two, the next request's head
+    // is awaited; an exchange that ends the connection closes both.
+    bool awaitingRequest_ = false;
+    bool closeAfter_ = false;
+    int exchanges_ = 0;  // sent on the service's connection so far
+    QByteArray method_;  // the request's: the answer to a "HEAD" has no body
+    // How the answer's body ends (answer_framing.h).
+    BodyEnd bodyEnd_ = BodyEnd::close;
+    bool answering_ = false;  // its body is passing, to the end bodyEnd_ names
+    qint64 answerLeft_ = 0;
+    ChunkedBodyEnd chunked_;
     QList<QHostAddress> addresses_;  // where the upstream connection may go, and the next to try
     int nextAddress_ = 0;
     // The server's answer to a forwarded request until its final head has gone to the engine.

@@ -12,7 +12,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net_test_support.h"
@@ -102,7 +105,143 @@ private:
     QSslKey key_;
 };
 
+// A server of the service's host over TLS (a certificate of `ca` for 127.0.0.1) that keeps its
+// connections for one request after another, as a web server does, and answers each in one of
+// the ways an answer's end is told: by its length, by its chunks, by none at all (a "HEAD", a
+// "204"), by the connection's end. It counts the requests each connection carried.
+class KeepingServer : public QTcpServer {
+public:
+    explicit KeepingServer(const kx::test::test_ca_t& ca) {
+        const kx::test::pem_pair_t pem = ca.issue("127.0.0.1");
+        certificate_ = QSslCertificate(QByteArray::fromStdString(pem.cert), QSsl::Pem);
+        key_ = QSslKey(QByteArray::fromStdString(pem.key), QSsl::Ec, QSsl::Pem);
+        EXPECT_TRUE(listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    }
+    QByteArray page;
+    std::map<std::string, int> asked;  // "GET /length" -> how many times
+    std::vector<int> carried;          // requests of each connection, in the order they came
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) return socket->deleteLater();
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        const size_t index = carried.size();
+        carried.push_back(0);
+        auto* received = new QByteArray;
+        connect(socket, &QObject::destroyed, [received] { delete received; });
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QSslSocket::readyRead, socket, [this, socket, received, index] {
+            *received += socket->readAll();
+            for (;;) {
+                const int end = received->indexOf("\r\n\r\n");
+                if (end < 0) return;
+                qint64 length = 0;
+                for (const QByteArray& line : received->left(end).split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                if (received->size() < end + 4 + length) return;
+                const QList<QByteArray> words = received->left(received->indexOf('\r')).split(' ');
+                const QByteArray body = received->mid(end + 4, int(length));
+                received->remove(0, end + 4 + int(length));
+                ++carried[index];
+                ++asked[(words.value(0) + ' ' + words.value(1)).toStdString()];
+                if (!answer(socket, words.value(0), words.value(1), body)) return;
+            }
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    // False once the answer ends the connection.
+    bool answer(QSslSocket* socket, const QByteArray& method, const QByteArray& path,
+                const QByteArray& body) {
+        const auto sized = [socket](const QByteArray& status, const QByteArray& type,
+                                    const QByteArray& content) {
+            socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                          "\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n" +
+                          content);
+        };
+        if (path == "/page") {
+            sized("200 OK", "text/html; charset=utf-8", page);
+        } else if (path == "/length") {
+            sized("200 OK", "text/plain", "L-body");
+        } else if (path == "/chunked") {
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                "Transfer-Encoding: chunked\r\n\r\n"
+                "2;note=first\r\nC-\r\n4\r\nbody\r\n0\r\nX-Trailer: t\r\n\r\n");
+        } else if (path == "/head" && method == "HEAD") {
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                "Content-Length: 100\r\n\r\n");
+        } else if (path == "/empty") {
+            socket->write("HTTP/1.1 204 No Content\r\n\r\n");
+        } else if (path == "/post" && method == "POST") {
+            sized("200 OK", "text/plain", "got:" + body);
+        } else if (path == "/close") {
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                "Connection: close\r\n\r\nclosing");
+            socket->disconnectFromHost();
+            return false;
+        } else if (path == "/after") {
+            sized("200 OK", "text/plain", "after");
+        } else {
+            sized("404 Not Found", "text/plain", {});
+        }
+        return true;
+    }
+
+    QSslCertificate certificate_;
+    QSslKey key_;
+};
+
 }  // namespace
+
+// A page of the service asks one thing after another of its server, which keeps its connections:
+// each answer arrives whole however its end is told (a length, chunks, none, the connection's
+// end), each request goes once, and the connections carry one exchange after another rather than
+// a new one (with its TLS handshakes) for each.
+TEST(WebRelay, TheServicesConnectionsCarryOneExchangeAfterAnother) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    pinned_service_t web;
+    HttpClient client;
+    ASSERT_TRUE(signIn(client, web));
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+    KeepingServer server(web.ca());
+    server.page =
+        "<!DOCTYPE html><html><head><link rel=\"icon\" href=\"data:,\"></head><body><script>"
+        "async function text(r){return (await r).text()}"
+        "async function run(){var r=[];"
+        "r.push(await text(fetch('/length')));"
+        "r.push(await text(fetch('/chunked')));"
+        "r.push('head:'+(await fetch('/head',{method:'HEAD'})).status);"
+        "r.push('empty:'+(await fetch('/empty')).status);"
+        "r.push(await text(fetch('/post',{method:'POST',body:'posted'})));"
+        "r.push(await text(fetch('/close')));"
+        "r.push(await text(fetch('/after')));"
+        "window.results=r.join('|')}"
+        "run().catch(function(e){window.results='error '+e})</script></body></html>";
+    auto outcome = watch(view);
+    view.load(QUrl(QStringLiteral("https://127.0.0.1:%1/page").arg(server.serverPort())),
+              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
+    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !script(view, "window.results").isNull(); }, kEngineHang));
+    EXPECT_EQ(script(view, "window.results").toString(),
+              QStringLiteral("L-body|C-body|head:200|empty:204|got:posted|closing|after"));
+    for (const char* request : {"GET /page", "GET /length", "GET /chunked", "HEAD /head",
+                                "GET /empty", "POST /post", "GET /close", "GET /after"})
+        EXPECT_EQ(server.asked[request], 1) << request;
+    int most = 0;
+    for (const int n : server.carried) most = std::max(most, n);
+    EXPECT_GE(most, 3) << "no connection carried one exchange after another";
+}
 
 // A page of the service opens a WebSocket to a server of the service's host: the pinned check
 // passes its certificate, the handshake goes on with its cookie, and the message comes back.
@@ -153,27 +292,36 @@ TEST(WebRelay, ConnectionsWithoutTheCredentialsAreFewAndShort) {
     // waits below, so that only the time of those that have not closes them.
     kx_test::value_scope<platform::WebViewTiming> timing{platform::webViewTiming()};
     timing->loadTimeout = std::chrono::minutes(10);
+    const auto shortTime = platform::WebViewTiming{}.relayCredentialsTimeout;
 
-    // Three times as many connections as may wait, some half a request, none with credentials.
-    const int most = platform::kRelayWaitingConnectionsMost;
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 3 * most; ++i) {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, port);
-        ASSERT_TRUE(socket->waitForConnected(kEngineHang));
-        if (i % 2) socket->write("CONNECT 127.0.0.2:443 HTTP/1.1\r\nHost: 127.0.0.2");
-        held.push_back(std::move(socket));
-    }
+    const auto connectMore = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            if (!socket->waitForConnected(kEngineHang)) return false;
+            if (i % 2) socket->write("CONNECT 127.0.0.2:443 HTTP/1.1\r\nHost: 127.0.0.2");
+            held.push_back(std::move(socket));
+        }
+        return true;
+    };
     const auto open = [&held] {
         std::vector<int> still;
         for (size_t i = 0; i < held.size(); ++i)
             if (held[i]->state() != QAbstractSocket::UnconnectedState) still.push_back(int(i));
         return still;
     };
-    // The oldest were closed as newer ones came: only the newest may wait.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return int(open().size()) <= most; }, kEngineHang))
+
+    // Few: three times as many connections as may wait, some with half a request, none with
+    // the credentials. (Meanwhile they have all the time there is, so that only their number
+    // closes them.) The oldest are closed as newer ones come: only the newest wait.
+    timing->relayCredentialsTimeout = std::chrono::minutes(10);
+    const int most = platform::kRelayWaitingConnectionsMost;
+    ASSERT_TRUE(connectMore(3 * most));
+    std::vector<int> newest;
+    for (int i = 2 * most; i < 3 * most; ++i) newest.push_back(i);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return open() == newest; }, kEngineHang))
         << open().size() << " of " << held.size() << " still open";
-    for (const int i : open()) EXPECT_GE(i, 2 * most) << "an older connection is still open";
 
     // The engine's own connections still come through.
     auto outcome = watch(view);
@@ -182,9 +330,12 @@ TEST(WebRelay, ConnectionsWithoutTheCredentialsAreFewAndShort) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
     EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
 
-    // And the rest are closed once their few seconds have passed.
-    const int shortLived = int(platform::webViewTiming().relayCredentialsTimeout.count());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return open().empty(); }, shortLived + kEngineHang / 2))
+    // Short: with the product's few seconds, newer ones (which close those still waiting) are
+    // closed once their time has passed.
+    timing->relayCredentialsTimeout = shortTime;
+    ASSERT_TRUE(connectMore(most));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return open().empty(); }, int(shortTime.count()) + kEngineHang))
         << open().size() << " still open";
 }
 
