@@ -44,10 +44,13 @@ protected:
                                       }),
                        waiting_.end());
         while (waiting_.size() >= kRelayWaitingConnectionsMost) {
+            // The oldest may have shown them already, and only not been read (a burst of the
+            // engine's own connections while the application was busy).
+            const QPointer<RelayTunnel> oldest = waiting_.takeFirst();
+            if (!oldest || oldest->readWhatCame()) continue;
             qCWarning(kxPlatformLog) << "web relay: too many connections without credentials;"
                                         " the oldest is closed";
-            const QPointer<RelayTunnel> oldest = waiting_.takeFirst();
-            if (oldest) oldest->drop();
+            oldest->drop();
         }
         waiting_.append(new RelayTunnel(descriptor, certificate_, key_, rules_, this));
     }

@@ -83,12 +83,15 @@ RelayTunnel::RelayTunnel(qintptr descriptor, QSslCertificate certificate, QSslKe
       rules_(std::move(rules)) {
     connecting_.setSingleShot(true);
     connect(&connecting_, &QTimer::timeout, this, [this] {
-        if (!proven_)
+        if (!proven_) {
+            // What came in time is read before the time is held against it.
+            if (readWhatCame() || engine_->state() != QAbstractSocket::ConnectedState) return;
             qCWarning(kxPlatformLog) << "web relay: a connection showed no credentials in time;"
                                         " closed";
-        else
+        } else {
             qCWarning(kxPlatformLog)
                 << "web relay: the tunnel to" << host_ << "ran out of time; closed";
+        }
         abortAll();
     });
     // Only a connection that has shown the credentials waits as long as a page may.
@@ -108,6 +111,12 @@ RelayTunnel::RelayTunnel(qintptr descriptor, QSslCertificate certificate, QSslKe
     connect(engine_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e != QAbstractSocket::RemoteHostClosedError) abortAll();
     });
+}
+
+bool RelayTunnel::readWhatCame() {
+    if (!proven_ && engine_->state() == QAbstractSocket::ConnectedState)
+        engine_->waitForReadyRead(0);  // what the system holds for it, at once
+    return proven_;
 }
 
 void RelayTunnel::readRequest() {

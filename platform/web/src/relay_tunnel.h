@@ -88,6 +88,9 @@ public:
 
     // True once the connection has shown the relay's credentials.
     bool proven() const { return proven_; }
+    // Reads what has come on the connection and was not read yet (the application's thread may
+    // have been busy meanwhile); true once it has shown the credentials.
+    bool readWhatCame();
     // Ends the connection at once (the relay makes room for another).
     void drop() { abortAll(); }
 
