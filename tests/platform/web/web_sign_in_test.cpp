@@ -193,8 +193,9 @@ INSTANTIATE_TEST_SUITE_P(OriginsAndSchemes, WebPageChallenge,
                          challengeCaseName);
 
 // A page whose server asks for a proxy sign-in, or sends it on to an address no page may open,
-// fails once and says so, from the service and from a server elsewhere over plain http (inside a
-// far server's TLS only the engine reads the answer).
+// fails once and says so, from the service and from a server elsewhere over plain http. Inside a
+// far server's TLS only the engine reads the answer and tells the app nothing of it: the page
+// fails, and its request still goes once.
 class WebPageMet : public ::testing::TestWithParam<int> {};
 
 TEST_P(WebPageMet, APageSaysWhatItMetWhereTheNetworkIsNotAtFault) {
@@ -233,8 +234,12 @@ TEST_P(WebPageMet, APageSaysWhatItMetWhereTheNetworkIsNotAtFault) {
         SCOPED_TRACE(c.what);
         server.clear_requests();
         server.set_fault("/app/met", c.answer);
-        EXPECT_EQ(loadAndEnd(view, origin.base(servers) + "/app/met"),
-                  "fail " + QString::fromUtf8(c.said));
+        const QString ended = loadAndEnd(view, origin.base(servers) + "/app/met");
+        if (origin.relayed) {
+            EXPECT_EQ(ended, "fail " + QString::fromUtf8(c.said));
+        } else {
+            EXPECT_TRUE(ended.startsWith("fail ")) << ended.toStdString();
+        }
         EXPECT_EQ(server.count("/app/met"), 1u);
         EXPECT_TRUE(platform::saysWhyThePageFailed(QString::fromUtf8(c.said)));
     }
@@ -243,9 +248,10 @@ TEST_P(WebPageMet, APageSaysWhatItMetWhereTheNetworkIsNotAtFault) {
 namespace {
 
 std::string metCaseName(const ::testing::TestParamInfo<int>& info) {
-    return info.param == 0 ? "Service" : "PlainElsewhere";
+    static const char* const kNames[] = {"Service", "PlainElsewhere", "TlsElsewhere"};
+    return kNames[info.param];
 }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(ReadByTheRelay, WebPageMet, ::testing::Values(0, 1), metCaseName);
+INSTANTIATE_TEST_SUITE_P(EachOrigin, WebPageMet, ::testing::Values(0, 1, 2), metCaseName);
