@@ -585,3 +585,22 @@ function(kx_fuzz_coverage dir)
     kx_fuzz_coverage(${sub})
   endforeach()
 endfunction()
+
+# kx_fuzz_reader_coverage(<folder> <source>...): in a KX_FUZZ tree, libFuzzer's coverage on the
+# named sources of the library of <folder> (a folder of the app half, whose libraries otherwise
+# go without it: relative paths are under its src/), so that a fuzzing program of a reader there
+# is guided through the reader itself and not only through its own entry. Each such source is
+# compiled alone, without the library's precompiled header (made without the coverage, which
+# clang refuses to mix) and outside its unity batches; the rest of the library is as before.
+function(kx_fuzz_reader_coverage folder)
+  if(NOT KX_FUZZ)
+    return()
+  endif()
+  set(files)
+  foreach(f IN LISTS ARGN)
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${folder}/src/${f})
+  endforeach()
+  set_source_files_properties(${files} DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} PROPERTIES
+    COMPILE_OPTIONS -fsanitize=fuzzer-no-link SKIP_UNITY_BUILD_INCLUSION ON
+    SKIP_PRECOMPILE_HEADERS ON)
+endfunction()

@@ -1,5 +1,6 @@
 // Writes the fuzz targets' seed inputs (fuzz/corpus/<target>/seed-*) from the simulators' own
-// answers and the tests' stream helpers, so the seeds say in code what they hold:
+// answers and the tests' stream helpers (the app half's in app_seeds.cpp), so the seeds say in
+// code what they hold:
 //   kx_fuzz_make_seeds <corpus folder>
 // Inputs that once failed (regress-*) are kept beside the seeds by hand; this program never
 // touches them.
@@ -522,6 +523,8 @@ void list_readers() {
 
 }  // namespace
 
+void write_app_seeds(const std::filesystem::path& root);
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: kx_fuzz_make_seeds <corpus folder>\n";
@@ -541,5 +544,6 @@ int main(int argc, char** argv) {
     port_frames();
     login_answer();
     relay_answer();
+    write_app_seeds(g_root);
     return 0;
 }

@@ -20,9 +20,18 @@ KXAppImageSettings::~KXAppImageSettings() {
     for (quint64 token : downloads_) images_.cancel(token);
 }
 
-void KXAppImageSettings::download(const QString& address, const QString& file) {
+std::optional<QList<QUrl>> readAppSettingsPictures(const KXReplyDocument& reply) {
+    const KXXmlNode r = replyResult(reply, QStringLiteral("GetAppSettings"));
+    if (!r) return std::nullopt;
+    QList<QUrl> addresses;
+    for (const char* name : {"LoginPageBackground1", "LoginPageBackground2", "LoginPageBackground3",
+                             "StartPageBackground"})
+        addresses.append(QUrl(QStringLiteral("https://") + r.field(QLatin1String(name)).trimmed()));
+    return addresses;
+}
+
+void KXAppImageSettings::download(const QUrl& url, const QString& file) {
     // An empty address makes no picture address: the loader asks nobody and answers a failure.
-    const QUrl url(QStringLiteral("https://") + address.trimmed());
     auto token = std::make_shared<quint64>(0);
     *token = images_.load(
         url, platform::pictureLimits(platform::PictureUse::startPicture), {},
@@ -53,17 +62,11 @@ void KXAppImageSettings::getAppImageSettings() {
     web_.send(
         op, this,
         [this](const KXReplyDocument& reply) {
-            const KXXmlNode r = replyResult(reply, QStringLiteral("GetAppSettings"));
-            if (r) {
-                const QStringList banners = KXAppImageFiles::bannerNames();
-                const std::pair<QString, QString> pictures[] = {
-                    {r.field(QStringLiteral("LoginPageBackground1")), banners[0]},
-                    {r.field(QStringLiteral("LoginPageBackground2")), banners[1]},
-                    {r.field(QStringLiteral("LoginPageBackground3")), banners[2]},
-                    {r.field(QStringLiteral("StartPageBackground")),
-                     KXAppImageFiles::launchName()}};
-                for (const auto& [address, name] : pictures)
-                    download(address, folder_ + QLatin1Char('/') + name);
+            if (const auto addresses = readAppSettingsPictures(reply)) {
+                const QStringList names =
+                    KXAppImageFiles::bannerNames() << KXAppImageFiles::launchName();
+                for (int i = 0; i < names.size(); ++i)
+                    download(addresses->at(i), folder_ + QLatin1Char('/') + names[i]);
             }
             emit answered();
         },

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <optional>
 
 namespace platform {
 class ImageLoader;
@@ -17,7 +19,14 @@ class ImageLoader;
 
 namespace kx::app {
 
+class KXReplyDocument;
 class KXWebServiceClient;
+
+// What a "GetAppSettings" reply names, in the order of the files: the three sign-in pictures,
+// then the start picture, each as the https address the app downloads it from (the reply's
+// address without its scheme, trimmed; an empty one names no picture); nothing for a reply
+// without the result.
+std::optional<QList<QUrl>> readAppSettingsPictures(const KXReplyDocument& reply);
 
 struct KXAppImageFiles {
     static QStringList bannerNames() {
@@ -48,7 +57,7 @@ signals:
     void pictureDone(const QString& file, bool stored);
 
 private:
-    void download(const QString& address, const QString& file);
+    void download(const QUrl& url, const QString& file);
 
     KXWebServiceClient& web_;
     platform::ImageLoader& images_;

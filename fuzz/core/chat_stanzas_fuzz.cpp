@@ -1,0 +1,69 @@
+// What the chat server passes on to the app's own readers of stanzas besides messages: the
+// archive guard, the block list's pushes, the call reader (a peer's session end, answers, the
+// media hint, transport candidates), profiles, the groups (invitations, applications, their
+// presences and messages, also as the archive gives them again) and the chat rooms. Each stanza
+// is handed to them in the order the client hands it to its extensions, as QXmpp reads it from
+// the stream, on a client that is not connected (so nothing they ask goes out); each reader
+// takes it, drops it or ends with an error, never a crash.
+//   input: the stanzas (one or more top-level elements, as they come on the stream)
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QXmppClient.h>
+#include <chrono>
+
+#include "im/archive_guard.h"
+#include "im/block_list.h"
+#include "im/group_service.h"
+#include "im/jingle_reason_reader.h"
+#include "im/profile_service.h"
+#include "im/room_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kx::app::im;
+
+const QString kAccount = QStringLiteral("alice@store.kxinspect");
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QDomDocument document;
+    if (!document.setContent(
+            "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>" +
+                QByteArray(reinterpret_cast<const char*>(data), int(size)) + "</stream:stream>",
+            true))
+        return 0;
+
+    QXmppClient client;
+    auto* guard = new ArchiveGuard;
+    guard->expect(kAccount, QStringLiteral("q1"));
+    auto* blocks = new BlockList(5s);
+    auto* calls = new JingleReasonReader;
+    auto* profiles = new ProfileService(5s);
+    auto* groups = new GroupService(QStringLiteral("conference.store.kxinspect"), 5s);
+    groups->setContacts([] { return true; },
+                        [](const QString& account) { return account == QLatin1String("bob"); });
+    auto* rooms = new RoomService(QStringLiteral("chatrooms.store.kxinspect"), 5s);
+    // In the order the chat service puts them in front of QXmpp's own (the block list after).
+    QXmppClientExtension* const ours[] = {calls, profiles, rooms, groups, guard, blocks};
+    for (QXmppClientExtension* e : ours) client.addExtension(e);
+
+    int archived = 0;
+    for (QDomElement e = document.documentElement().firstChildElement(); !e.isNull();
+         e = e.nextSiblingElement()) {
+        for (QXmppClientExtension* x : ours)
+            if (x->handleStanza(e)) break;
+        // A message of the account's archive is read again by the catch-up.
+        if (e.tagName() == QLatin1String("message"))
+            groups->handleArchived(e, QStringLiteral("A%1").arg(++archived));
+    }
+    // What the readers asked of the server (nothing went out) ends with them.
+    QCoreApplication::processEvents();
+    return 0;
+}

@@ -1,0 +1,98 @@
+// The readers of the messages and account screens, each on any reply: the profile's user record
+// ("GetUserInfo", the same record the sign-in reads), the codes of the account operations, the
+// password change's result, the announcement, system-message and alarm lists, the code of a new
+// announcement, the feedback's answer, and the check-in's JSON answer ("ResultCode"). Each ends
+// with its records or nothing, never a crash.
+//   input: the reader (u8), the reply's bytes
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <cstdlib>
+
+#include "core/bootstrap_replies.h"
+#include "fuzz_input.h"
+#include "messages/account_operations.h"
+#include "messages/attendance_record.h"
+#include "messages/feedback.h"
+#include "messages/notice_operations.h"
+#include "record_print.h"
+#include "reply_body.h"
+
+namespace {
+
+using kx::fuzz::record_print_t;
+
+[[noreturn]] void broken(const char* what) {
+    fprintf(stderr, "reader broke its promise: %s\n", what);
+    std::abort();
+}
+
+void print(record_print_t& p, const kx::app::KXUserInfo& u) {
+    p << u.guid << u.userId << u.name << u.nickName << u.telephone << u.mobile << u.address
+      << u.email << u.isEmailValid << u.actor << u.powerValue << u.useAlarmService
+      << u.useTransferService << u.avatar << u.position << u.department << u.imUser << u.imPass
+      << u.roles;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kx::fuzz::input_t in(data, size);
+    const uint8_t pick = in.u8();
+    const std::string_view rest = in.rest();
+    record_print_t p;
+    if (pick % 6 == 5) {
+        // As the HTTP client hands a JSON answer on: a document, then its value.
+        QJsonParseError error{};
+        const QJsonDocument json =
+            QJsonDocument::fromJson(QByteArray(rest.data(), int(rest.size())), &error);
+        if (error.error == QJsonParseError::NoError)
+            p << kx::app::attendanceResultCode(json.toVariant());
+        volatile int sink = p.bytes().size();
+        (void)sink;
+        return 0;
+    }
+    const kx::app::KXReplyDocument document = kx::fuzz::reply_document(rest);
+    switch (pick % 6) {
+        case 0: {
+            // The profile reads the record the sign-in reads (the module list aside).
+            const auto profile = kx::app::userInfoFromReply(document);
+            const auto signIn = kx::app::readUserInfo(document);
+            if (bool(profile) != bool(signIn)) broken("the profile and the sign-in disagree");
+            if (profile) {
+                record_print_t q;
+                print(p, *profile);
+                print(q, *signIn);
+                if (p.bytes() != q.bytes()) broken("the profile's record is not the sign-in's");
+            }
+            break;
+        }
+        case 1:
+            for (const char* operation : {"UpdateProfile", "RequestMobileCaptcha",
+                                          "RegisterUserWithMobile", "ResetPasswordByMobile"})
+                p << kx::app::replyCode(document, QLatin1String(operation));
+            p << kx::app::modifyPasswordResult(document);
+            break;
+        case 2:
+            for (const auto& [operation, kind] :
+                 {std::pair{"GetNotices", kx::app::KXNoticeKind::announcement},
+                  std::pair{"GetSystemMsg", kx::app::KXNoticeKind::systemMessage},
+                  std::pair{"GetAlarmHistory", kx::app::KXNoticeKind::alarm}}) {
+                for (const auto& notice :
+                     kx::app::noticesFromReply(document, QLatin1String(operation), kind)) {
+                    if (!notice) broken("a list item without a record");
+                    p << notice->msgId << notice->title << notice->content << notice->dayTime
+                      << qint64(notice->images.size());
+                }
+            }
+            break;
+        case 3:
+            p << kx::app::addNoticeCode(document);
+            break;
+        default:
+            p << kx::app::feedbackAccepted(document);
+            break;
+    }
+    volatile int sink = p.bytes().size();
+    (void)sink;
+    return 0;
+}
