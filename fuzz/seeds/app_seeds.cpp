@@ -284,7 +284,87 @@ void chat_codec() {
                                 "null,true],\"n\":-0.5}"));
 }
 
+// chat_stanzas: the stanzas themselves, as the server passes them on.
+void chat_stanzas() {
+    const std::string t = "chat_stanzas";
+    put(t, "block-push",
+        "<iq type='set' id='push1'><block xmlns='urn:xmpp:blocking'><item "
+        "jid='carol@store.kxinspect'/><item jid='dave@store.kxinspect'/></block></iq>"
+        "<iq type='set' id='push2' from='alice@store.kxinspect'><unblock "
+        "xmlns='urn:xmpp:blocking'><item jid='carol@store.kxinspect'/></unblock></iq>"
+        "<iq type='set' id='push3'><unblock xmlns='urn:xmpp:blocking'/></iq>");
+    put(t, "call",
+        "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect/phone' type='chat'>"
+        "<call xmlns='urn:kxinspect:call' media='video'/></message>"
+        "<iq from='bob@store.kxinspect/phone' to='alice@store.kxinspect/phone' type='set' "
+        "id='j1'><jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' "
+        "initiator='bob@store.kxinspect/phone' sid='s1'><content creator='initiator' "
+        "name='audio'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+        "<payload-type id='0' name='PCMU' clockrate='8000'/></description><transport "
+        "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u1' pwd='p1p1p1p1p1p1p1p1p1p1p1'>"
+        "<candidate component='1' foundation='1' generation='0' id='c1' ip='192.0.2.10' "
+        "network='0' port='40000' priority='2130706431' protocol='udp' type='host'/>"
+        "<candidate component='1' foundation='2' generation='0' id='c2' ip='198.51.100.7' "
+        "network='0' port='3478' priority='16777215' protocol='udp' type='relay' "
+        "rel-addr='192.0.2.10' rel-port='40000'/></transport></content></jingle></iq>"
+        "<iq from='bob@store.kxinspect/phone' to='alice@store.kxinspect/phone' type='result' "
+        "id='j2'/>"
+        "<iq from='bob@store.kxinspect/phone' to='alice@store.kxinspect/phone' type='set' "
+        "id='j3'><jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='s1'><reason>"
+        "<busy/></reason></jingle></iq>");
+    put(t, "group-presences",
+        "<presence from='g1@conference.store.kxinspect/bob' to='alice@store.kxinspect/phone'>"
+        "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='owner' "
+        "role='moderator' jid='bob@store.kxinspect/phone'/></x><occupant-id "
+        "xmlns='urn:xmpp:occupant-id:0' id='o1'/></presence>"
+        "<presence from='g1@conference.store.kxinspect/alice' to='alice@store.kxinspect/phone'>"
+        "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='member' "
+        "role='participant' jid='alice@store.kxinspect/phone'/><status code='110'/></x>"
+        "</presence>"
+        "<message from='g1@conference.store.kxinspect' to='alice@store.kxinspect/phone' "
+        "type='groupchat' id='s1'><subject/></message>"
+        "<message from='g1@conference.store.kxinspect' to='alice@store.kxinspect/phone'><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><status code='104'/></x></message>"
+        "<presence from='g1@conference.store.kxinspect/bob' type='unavailable'><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><item affiliation='owner' role='none'/>"
+        "</x></presence>"
+        "<presence from='g1@conference.store.kxinspect/alice' type='unavailable'><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' role='none'/>"
+        "<status code='307'/><status code='110'/></x></presence>"
+        "<presence from='g2@conference.store.kxinspect/alice' type='error'><error "
+        "type='auth'><registration-required xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+        "</error></presence>");
+    put(t, "group-invitation",
+        "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect'><x "
+        "xmlns='jabber:x:conference' jid='g3@conference.store.kxinspect' reason='一起巡店'/>"
+        "<stanza-id xmlns='urn:xmpp:sid:0' id='A7' by='alice@store.kxinspect'/></message>"
+        "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect'><apply "
+        "xmlns='urn:kx:chat:group-apply' group='g1' subject='巡店组'>请让我加入</apply></message>"
+        "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect'><refused "
+        "xmlns='urn:kx:chat:group-apply' group='g1' subject='巡店组'>人数已满</refused>"
+        "</message>");
+    put(t, "rooms",
+        "<presence from='r1@chatrooms.store.kxinspect/bob'><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' "
+        "role='participant'/></x></presence>"
+        "<message from='r1@chatrooms.store.kxinspect' type='groupchat' id='s2'><subject>"
+        "早会</subject></message>"
+        "<message from='r1@chatrooms.store.kxinspect/bob' type='groupchat' id='m9'><body>"
+        "大家好</body></message>");
+    put(t, "archive",
+        "<message to='alice@store.kxinspect/phone'><result xmlns='urn:xmpp:mam:2' queryid='q1' "
+        "id='A2'><forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
+        "stamp='2026-03-01T08:00:00Z'/><message xmlns='jabber:client' "
+        "from='bob@store.kxinspect/phone' to='alice@store.kxinspect' type='chat' id='m3'><body>"
+        "earlier</body></message></forwarded></result></message>"
+        "<iq type='result' id='q1'><fin xmlns='urn:xmpp:mam:2' complete='true'><set "
+        "xmlns='http://jabber.org/protocol/rsm'><first>A2</first><last>A2</last></set></fin>"
+        "</iq>");
+}
+
 }  // namespace app_seeds
+
+void write_picture_seeds(const std::filesystem::path& root);
 
 void write_app_seeds(const std::filesystem::path& root) {
     app_seeds::g_app_root = root;
@@ -295,4 +375,6 @@ void write_app_seeds(const std::filesystem::path& root) {
     app_seeds::inspection_replies();
     app_seeds::chat_stream();
     app_seeds::chat_codec();
+    app_seeds::chat_stanzas();
+    write_picture_seeds(root);
 }
