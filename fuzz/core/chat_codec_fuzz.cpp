@@ -6,9 +6,10 @@
 // within the server's limit whenever the quick estimate says so. Also the store's JSON readers
 // on any text (the bodies, the extension dictionary).
 //   input: what (u8: the stanza, the bodies' JSON, the extension's JSON; the mark key), the bytes
+#include <QXmppMessage.h>
+
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QXmppMessage.h>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -63,10 +64,10 @@ void checkExtKept(const QVariantMap& ext) {
 // The stanza as QXmpp reads it from the stream: an element of the stream's document.
 bool stanzaOf(const QByteArray& bytes, QXmppMessage& stanza) {
     QDomDocument document;
-    if (!document.setContent(
-            "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>" +
-                bytes + "</stream:stream>",
-            true))
+    if (!document.setContent("<stream:stream xmlns='jabber:client' "
+                             "xmlns:stream='http://etherx.jabber.org/streams'>" +
+                                 bytes + "</stream:stream>",
+                             true))
         return false;
     const QDomElement element = document.documentElement().firstChildElement();
     if (element.tagName() != QLatin1String("message")) return false;

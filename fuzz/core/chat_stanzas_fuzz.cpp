@@ -6,9 +6,10 @@
 // the stream, on a client that is not connected (so nothing they ask goes out); each reader
 // takes it, drops it or ends with an error, never a crash.
 //   input: the stanzas (one or more top-level elements, as they come on the stream)
+#include <QXmppClient.h>
+
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QXmppClient.h>
 #include <chrono>
 
 #include "im/archive_guard.h"
@@ -34,10 +35,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QDomDocument document;
-    if (!document.setContent(
-            "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>" +
-                QByteArray(reinterpret_cast<const char*>(data), int(size)) + "</stream:stream>",
-            true))
+    if (!document.setContent("<stream:stream xmlns='jabber:client' "
+                             "xmlns:stream='http://etherx.jabber.org/streams'>" +
+                                 QByteArray(reinterpret_cast<const char*>(data), int(size)) +
+                                 "</stream:stream>",
+                             true))
         return 0;
 
     QXmppClient client;

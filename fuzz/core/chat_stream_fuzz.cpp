@@ -87,8 +87,8 @@ read_t read(const QByteArray& bytes, const std::vector<int>& cuts, const StreamL
     qint64 handed = 0;
     int at = 0;
     for (std::size_t i = 0; at < bytes.size() && r.ok; ++i) {
-        const int n = i < cuts.size() ? std::min(cuts[i], int(bytes.size()) - at)
-                                      : int(bytes.size()) - at;
+        const int n =
+            i < cuts.size() ? std::min(cuts[i], int(bytes.size()) - at) : int(bytes.size()) - at;
         r.ok = scanner.feed(bytes.constData() + at, n, &out);
         at += n;
         if (scanner.head().size() > limits.maxElementBytes) differ("a head past its bound");

@@ -34,10 +34,9 @@ void print(record_print_t& p, const kx::app::KXUserInfo& u) {
       << u.roles;
 }
 
-void readNotices(const KXReplyDocument& document, const char* operation,
-                 kx::app::KXNoticeKind kind, record_print_t& p) {
-    const kx::app::KXXmlNode result =
-        kx::app::replyResult(document, QLatin1String(operation));
+void readNotices(const KXReplyDocument& document, const char* operation, kx::app::KXNoticeKind kind,
+                 record_print_t& p) {
+    const kx::app::KXXmlNode result = kx::app::replyResult(document, QLatin1String(operation));
     for (const kx::app::KXXmlNode& item : result.childElements()) {
         const auto notice = kx::app::noticeFromItem(item, kind);
         if (!notice) broken("a notice item gave no record");
@@ -85,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (status.size() > 2) broken("a status of more than two entries");
             if (status.size() == 1 && kx::app::kxIntegerFromText(status[0]) != 1)
                 broken("a status of one entry that is not 1");
-            if (status.size() == 2 && (kx::app::kxIntegerFromText(status[0]) == 1 ||
-                                       status[1].isNull()))
+            if (status.size() == 2 &&
+                (kx::app::kxIntegerFromText(status[0]) == 1 || status[1].isNull()))
                 broken("a status of two entries that the sign-in misreads");
             p << status;
             break;

@@ -24,8 +24,8 @@
 
 namespace {
 
-using kx::app::KXItemFields;
 using kx::app::KXFieldNames;
+using kx::app::KXItemFields;
 using kx::app::KXReplyBody;
 using kx::app::KXReplyDocument;
 using kx::app::KXXmlNode;
@@ -74,8 +74,8 @@ void print(record_print_t& p, const kx::app::KXGroupNode& r) {
 void print(record_print_t& p, const kx::app::KXDeviceInfo& r) {
     p << r.deviceId << r.guid << r.sn << r.uri << r.ethernetUri << r.loginKey << r.lastUpdateDate
       << r.mediaType << r.share << r.model << r.software << r.powerValue << r.openPrivacy
-      << r.envMonitorOnline << r.upgrade << r.isOnline << r.isDVSDevice << r.name
-      << r.channelIndex << r.channelName;
+      << r.envMonitorOnline << r.upgrade << r.isOnline << r.isDVSDevice << r.name << r.channelIndex
+      << r.channelName;
 }
 void print(record_print_t& p, const kx::app::KXDeviceTransferConfig& r) {
     p << r.deviceId << r.sn << r.useTransferService << r.serviceId;
@@ -118,8 +118,7 @@ const KXFieldNames& fieldTable(int operation) {
          "Name", "Channel"},
         {"DeviceID", "DeviceSN", "UseTransferService", "ServiceID"},
         {"SN", "NATServerIP1", "NATServerPort1", "NATServerIP2", "NATServerPort2", "RelayServerIP",
-         "RelayServerPort", "ServiceTimeStart", "ServiceTimeEnd", "TransferServiceID",
-         "ServerSN"}};
+         "RelayServerPort", "ServiceTimeStart", "ServiceTimeEnd", "TransferServiceID", "ServerSN"}};
     return tables[operation];
 }
 const char* fieldName(int operation, int field) {
@@ -130,8 +129,7 @@ const char* fieldName(int operation, int field) {
          "Name", "Channel"},
         {"DeviceID", "DeviceSN", "UseTransferService", "ServiceID"},
         {"SN", "NATServerIP1", "NATServerPort1", "NATServerIP2", "NATServerPort2", "RelayServerIP",
-         "RelayServerPort", "ServiceTimeStart", "ServiceTimeEnd", "TransferServiceID",
-         "ServerSN"}};
+         "RelayServerPort", "ServiceTimeStart", "ServiceTimeEnd", "TransferServiceID", "ServerSN"}};
     return names[std::size_t(operation)][std::size_t(field)];
 }
 
@@ -201,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const KXReplyDocument document = KXReplyDocument::parse(joined);
     if (printTree(KXReplyDocument::parse(body)) != printTree(document))
         differ("documents of a body in pieces");
-    if (!asText && printTree(KXReplyDocument::parse(platform::decodeReplyText(bytes, contentType))) !=
-                       printTree(document))
+    if (!asText && printTree(KXReplyDocument::parse(
+                       platform::decodeReplyText(bytes, contentType))) != printTree(document))
         differ("documents of the bytes and of their text");
 
     const QString name = QLatin1String(kOperations[operation]);
@@ -213,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // In one pass.
     QByteArrayList passed;
-    const bool passedRead = kx::app::readReplyItems(
-        body, name, [&](KXXmlNode item) { passed.append(printOf(item)); });
+    const bool passedRead =
+        kx::app::readReplyItems(body, name, [&](KXXmlNode item) { passed.append(printOf(item)); });
     if (passedRead != !document.isNull()) differ("well-formedness of one pass");
     if (passedRead && passed != whole) differ("items of one pass");
 
@@ -227,10 +225,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::app::KXReplyItemReader reader(name, [&](KXXmlNode item) {
         arrived.append(printOf(item));
         switch (operation) {
-            case 0: groups.add(item); break;
-            case 1: devices.add(item); break;
-            case 2: configs.add(item); break;
-            default: services.add(item); break;
+            case 0:
+                groups.add(item);
+                break;
+            case 1:
+                devices.add(item);
+                break;
+            case 2:
+                configs.add(item);
+                break;
+            default:
+                services.add(item);
+                break;
         }
     });
     if (asText) {
@@ -247,14 +253,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     switch (operation) {
         case 0:
-            compareRecords<kx::app::KXGroupNode>(document, body, kx::app::readGroupList,
-                                                 kx::app::readGroupList,
-                                                 arrivedRead ? groups.take() : decltype(groups.take()){});
+            compareRecords<kx::app::KXGroupNode>(
+                document, body, kx::app::readGroupList, kx::app::readGroupList,
+                arrivedRead ? groups.take() : decltype(groups.take()){});
             break;
         case 1:
-            compareRecords<kx::app::KXDeviceInfo>(document, body, kx::app::readDeviceList,
-                                                  kx::app::readDeviceList,
-                                                  arrivedRead ? devices.take() : decltype(devices.take()){});
+            compareRecords<kx::app::KXDeviceInfo>(
+                document, body, kx::app::readDeviceList, kx::app::readDeviceList,
+                arrivedRead ? devices.take() : decltype(devices.take()){});
             break;
         case 2:
             compareRecords<kx::app::KXDeviceTransferConfig>(

@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
         default: {
-            for (const char* operation : {"AddPatrolReportByTask", "AddPatrolReportComment",
-                                          "SetPatrolReportStatus"}) {
+            for (const char* operation :
+                 {"AddPatrolReportByTask", "AddPatrolReportComment", "SetPatrolReportStatus"}) {
                 const QString code = kx::app::patrolResultCode(document, QLatin1String(operation));
                 p << code << kx::app::patrolCodeIsSuccess(code);
             }

@@ -22,7 +22,9 @@ namespace {
     std::abort();
 }
 
-qint64 area(const QSize& size) { return qint64(size.width()) * qint64(size.height()); }
+qint64 area(const QSize& size) {
+    return qint64(size.width()) * qint64(size.height());
+}
 
 // Small bounds: a decode of at most a quarter of a million pixels and some megabytes.
 platform::PictureLimits smallLimits() {

@@ -83,10 +83,11 @@ void reply_reading() {
         put("reply_reading", name + "-whole", with(uint8_t(op << 4), std::string(1, '\0') + body));
         // In pieces of 1, 7, 64 and 200 bytes, in the zones of a change inside an hour.
         std::string cuts = {char(4), char(0), char(6), char(63), char(199)};
-        put("reply_reading", name + "-pieces",
-            with(uint8_t(op << 4 | 1 << 6), cuts + body));
-        put("reply_reading", name + "-as-text", with(uint8_t(8 | op << 4 | 2 << 6), std::string(1, '\0') + body));
-        put("reply_reading", name + "-gbk", with(uint8_t(4 | op << 4), std::string(1, '\0') + body));
+        put("reply_reading", name + "-pieces", with(uint8_t(op << 4 | 1 << 6), cuts + body));
+        put("reply_reading", name + "-as-text",
+            with(uint8_t(8 | op << 4 | 2 << 6), std::string(1, '\0') + body));
+        put("reply_reading", name + "-gbk",
+            with(uint8_t(4 | op << 4), std::string(1, '\0') + body));
     }
     // A reply without the result, and a fault.
     put("reply_reading", "fault",
@@ -109,10 +110,11 @@ void core_replies() {
     put(t, "app-settings", with(5, answer("GetAppSettings")));
     put(t, "notices", with(6, answer("GetNotices", {{"pageIndex", "1"}})));
     put(t, "system-messages", with(6, answer("GetSystemMsg", {{"pageIndex", "1"}})));
-    put(t, "alarms", with(6, answer("GetAlarmHistory", {{"startTime", "2026-02-20T00:00:00.000"},
-                                                        {"endTime", "2026-03-02T23:59:59.000"},
-                                                        {"pageIndex", "1"},
-                                                        {"SN", ""}})));
+    put(t, "alarms",
+        with(6, answer("GetAlarmHistory", {{"startTime", "2026-02-20T00:00:00.000"},
+                                           {"endTime", "2026-03-02T23:59:59.000"},
+                                           {"pageIndex", "1"},
+                                           {"SN", ""}})));
     // The upload's plain answers.
     put(t, "upload-stored",
         with(7, "OK&20260302093000123.jpg,;https://kx-inspect.test/upload/20260302093000123.jpg"));
@@ -147,7 +149,9 @@ void video_replies() {
         with(1, answer("RenameDevice", {{"deviceID", std::to_string(model().cameras.front().id)},
                                         {"newName", "门口"}})));
     put(t, "bind-device",
-        with(1, answer("BindDevice", {{"gid", model().stores.front().id}, {"sn", "SN-NEW-1"}, {"pass", "admin"}})));
+        with(1,
+             answer("BindDevice",
+                    {{"gid", model().stores.front().id}, {"sn", "SN-NEW-1"}, {"pass", "admin"}})));
 }
 
 void inspection_replies() {
@@ -170,7 +174,8 @@ void inspection_replies() {
                        {{"reportID", report->id},
                         {"comment", "{\"message\":\"已整改\",\"attach\":[]}"}})));
     put(t, "review",
-        with(3, answer("SetPatrolReportStatus", {{"reportID", report->id}, {"reportStatus", "1"}})));
+        with(3,
+             answer("SetPatrolReportStatus", {{"reportID", report->id}, {"reportStatus", "1"}})));
 }
 
 // ---- the chat server ------------------------------------------------------------------------
@@ -217,71 +222,86 @@ void chat_stream() {
         "xmlns='urn:xmpp:occupant-id:0' id='o1'/><stanza-id xmlns='urn:xmpp:sid:0' id='G1' "
         "by='g1@conference.store.kxinspect'/></message>"
         "<presence from='g1@conference.store.kxinspect/bob' to='alice@store.kxinspect/phone'>"
-        "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='member' role='participant' "
+        "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='member' "
+        "role='participant' "
         "jid='bob@store.kxinspect/phone'/></x></presence>";
-    const std::string all = kStreamHeader + features + kStreamHeader + session + message + carbon +
-                            archived + group;
+    const std::string all =
+        kStreamHeader + features + kStreamHeader + session + message + carbon + archived + group;
     put(t, "session", with(2 | 4 | 8, std::string(1, '\0') + all));
     // In reads of 1, 13 and 100 bytes.
-    put(t, "session-in-reads", with(2 | 4, std::string{char(3), char(0), char(12), char(99)} + all));
+    put(t, "session-in-reads",
+        with(2 | 4, std::string{char(3), char(0), char(12), char(99)} + all));
     // Small limits (depth 4, 4 attributes, 2 namespaces, weight 64, 512-byte elements and
     // answers, 4096 skipped, 64-byte small elements), so that the stanzas are skipped.
-    std::string small = {char(3), char(3), char(1), char(63), char(0), char(0xF0), char(1),
-                         char(0xF0), char(1), char(0xF0), char(15), char(8)};
+    std::string small = {char(3), char(3),    char(1), char(63),   char(0),  char(0xF0),
+                         char(1), char(0xF0), char(1), char(0xF0), char(15), char(8)};
     put(t, "session-small-limits", with(1 | 2 | 4 | 8, small + std::string(1, '\0') + all));
-    put(t, "stream-end", with(2, std::string(1, '\0') + kStreamHeader + message + "</stream:stream>"));
+    put(t, "stream-end",
+        with(2, std::string(1, '\0') + kStreamHeader + message + "</stream:stream>"));
 }
 
 // chat_codec: what (0 a stanza, 1 bodies, 2 an extension; 0x80 the mark key).
 void chat_codec() {
     const std::string t = "chat_codec";
     put(t, "text",
-        with(0, "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
-                "type='chat' id='m1'><body>你好 👋</body><ext xmlns='urn:kx:im:0'>"
-                "{\"em_apns_ext\":{\"em_push_title\":\"新消息\"},\"n\":1.5}</ext><markable "
-                "xmlns='urn:xmpp:chat-markers:0'/><origin-id xmlns='urn:xmpp:sid:0' id='m1'/>"
-                "<stanza-id xmlns='urn:xmpp:sid:0' id='A1' by='alice@store.kxinspect'/>"
-                "<delay xmlns='urn:xmpp:delay' stamp='2026-03-01T08:00:00.123Z'/></message>"));
+        with(0,
+             "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
+             "type='chat' id='m1'><body>你好 👋</body><ext xmlns='urn:kx:im:0'>"
+             "{\"em_apns_ext\":{\"em_push_title\":\"新消息\"},\"n\":1.5}</ext><markable "
+             "xmlns='urn:xmpp:chat-markers:0'/><origin-id xmlns='urn:xmpp:sid:0' id='m1'/>"
+             "<stanza-id xmlns='urn:xmpp:sid:0' id='A1' by='alice@store.kxinspect'/>"
+             "<delay xmlns='urn:xmpp:delay' stamp='2026-03-01T08:00:00.123Z'/></message>"));
     put(t, "picture",
-        with(0, "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
-                "type='chat' id='m2'><body>https://files.store.kxinspect/a/p.jpg</body><x "
-                "xmlns='jabber:x:oob'><url>https://files.store.kxinspect/a/p.jpg</url></x>"
-                "<attachment xmlns='urn:kx:im:0' type='2' name='p.jpg' length='52311' "
-                "width='1280' height='960' thumb='https://files.store.kxinspect/a/t.jpg' "
-                "thumb-width='200' thumb-height='150'/><markable "
-                "xmlns='urn:xmpp:chat-markers:0'/></message>"));
+        with(0,
+             "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
+             "type='chat' id='m2'><body>https://files.store.kxinspect/a/p.jpg</body><x "
+             "xmlns='jabber:x:oob'><url>https://files.store.kxinspect/a/p.jpg</url></x>"
+             "<attachment xmlns='urn:kx:im:0' type='2' name='p.jpg' length='52311' "
+             "width='1280' height='960' thumb='https://files.store.kxinspect/a/t.jpg' "
+             "thumb-width='200' thumb-height='150'/><markable "
+             "xmlns='urn:xmpp:chat-markers:0'/></message>"));
     put(t, "voice",
-        with(0, "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
-                "type='chat' id='m3'><body>https://files.store.kxinspect/a/v.amr</body><x "
-                "xmlns='jabber:x:oob'><url>https://files.store.kxinspect/a/v.amr</url></x>"
-                "<attachment xmlns='urn:kx:im:0' type='5' name='v.amr' length='3206' "
-                "duration='4'/></message>"));
+        with(0,
+             "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
+             "type='chat' id='m3'><body>https://files.store.kxinspect/a/v.amr</body><x "
+             "xmlns='jabber:x:oob'><url>https://files.store.kxinspect/a/v.amr</url></x>"
+             "<attachment xmlns='urn:kx:im:0' type='5' name='v.amr' length='3206' "
+             "duration='4'/></message>"));
     put(t, "location",
-        with(0, "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
-                "type='chat' id='m4'><body>上海市徐汇区</body><geoloc "
-                "xmlns='http://jabber.org/protocol/geoloc'><lat>31.1880000</lat><lon>"
-                "121.4360000</lon><text>上海市徐汇区</text></geoloc></message>"));
+        with(0,
+             "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
+             "type='chat' id='m4'><body>上海市徐汇区</body><geoloc "
+             "xmlns='http://jabber.org/protocol/geoloc'><lat>31.1880000</lat><lon>"
+             "121.4360000</lon><text>上海市徐汇区</text></geoloc></message>"));
     put(t, "command",
-        with(0, "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
-                "type='chat' id='m5'><cmd xmlns='urn:kx:im:0' action='typing'/><no-store "
-                "xmlns='urn:xmpp:hints'/></message>"));
+        with(0,
+             "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
+             "type='chat' id='m5'><cmd xmlns='urn:kx:im:0' action='typing'/><no-store "
+             "xmlns='urn:xmpp:hints'/></message>"));
     put(t, "group",
-        with(0, "<message from='g1@conference.store.kxinspect/bob' "
-                "to='alice@store.kxinspect/phone' type='groupchat' id='m6'><body>各位好</body>"
-                "<stanza-id xmlns='urn:xmpp:sid:0' id='G1' by='g1@conference.store.kxinspect'/>"
-                "</message>"));
+        with(0,
+             "<message from='g1@conference.store.kxinspect/bob' "
+             "to='alice@store.kxinspect/phone' type='groupchat' id='m6'><body>各位好</body>"
+             "<stanza-id xmlns='urn:xmpp:sid:0' id='G1' by='g1@conference.store.kxinspect'/>"
+             "</message>"));
     put(t, "unshown",
-        with(0x80, "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
-                   "type='chat' id='m7'><unshown xmlns='urn:kx:im:0' key='k3y'/></message>"));
+        with(0x80,
+             "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' "
+             "type='chat' id='m7'><unshown xmlns='urn:kx:im:0' key='k3y'/></message>"));
     put(t, "bodies",
-        with(1, "[{\"address\":\"\",\"name\":\"p.jpg\",\"remote\":\"https://files.store.kxinspect/"
-                "a/p.jpg\",\"size\":[1280,960],\"status\":3,\"thumbRemote\":\"https://"
-                "files.store.kxinspect/a/t.jpg\",\"thumbSize\":[200,150],\"thumbStatus\":1,"
-                "\"type\":2,\"length\":52311}]"));
-    put(t, "bodies-text", with(1, "[{\"status\":3,\"text\":\"你好\\n\\ud83d\\udc4b\",\"thumbStatus\":3,"
-                                  "\"type\":1}]"));
-    put(t, "extension", with(2, "{\"em_apns_ext\":{\"em_push_title\":\"新消息\"},\"list\":[1,\"a\","
-                                "null,true],\"n\":-0.5}"));
+        with(1,
+             "[{\"address\":\"\",\"name\":\"p.jpg\",\"remote\":\"https://files.store.kxinspect/"
+             "a/p.jpg\",\"size\":[1280,960],\"status\":3,\"thumbRemote\":\"https://"
+             "files.store.kxinspect/a/t.jpg\",\"thumbSize\":[200,150],\"thumbStatus\":1,"
+             "\"type\":2,\"length\":52311}]"));
+    put(t, "bodies-text",
+        with(1,
+             "[{\"status\":3,\"text\":\"你好\\n\\ud83d\\udc4b\",\"thumbStatus\":3,"
+             "\"type\":1}]"));
+    put(t, "extension",
+        with(2,
+             "{\"em_apns_ext\":{\"em_push_title\":\"新消息\"},\"list\":[1,\"a\","
+             "null,true],\"n\":-0.5}"));
 }
 
 // chat_stanzas: the stanzas themselves, as the server passes them on.

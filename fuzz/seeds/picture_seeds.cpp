@@ -59,8 +59,8 @@ void write_picture_seeds(const std::filesystem::path& root) {
     put(root, "png-16-bit", 2, encoded(sample(40, 30, QImage::Format_RGBA64), "png"), 20, 20);
     put(root, "png-interlaced-kind", 2, kx::test::pngOfKindDeclaring(16, 1, 8, 6, true), 8, 8);
     put(root, "jpeg", 2, encoded(sample(64, 48, QImage::Format_RGB32), "jpeg"), 24, 24);
-    put(root, "jpeg-progressive", 2,
-        encoded(sample(64, 48, QImage::Format_RGB32), "jpeg", true), 24, 24);
+    put(root, "jpeg-progressive", 2, encoded(sample(64, 48, QImage::Format_RGB32), "jpeg", true),
+        24, 24);
     put(root, "jpeg-grey", 0, encoded(sample(64, 48, QImage::Format_Grayscale8), "jpeg"));
     put(root, "jpeg-turned", 1 | 2,
         encoded(sample(64, 32, QImage::Format_RGB32), "jpeg", false,
@@ -74,8 +74,7 @@ void write_picture_seeds(const std::filesystem::path& root) {
     put(root, "png-16-bit-declaring-600", 2, kx::test::pngOfKindDeclaring(600, 400, 16, 6, false),
         64, 64);
     put(root, "jpeg-declaring-8192", 2, kx::test::jpegDeclaring(8192, 8192), 64, 64);
-    put(root, "jpeg-progressive-declaring-700", 2, kx::test::jpegDeclaring(700, 300, true), 64,
-        64);
+    put(root, "jpeg-progressive-declaring-700", 2, kx::test::jpegDeclaring(700, 300, true), 64, 64);
     put(root, "jpeg-grey-declaring-500", 0, kx::test::greyJpegDeclaring(500, 500));
     put(root, "gif-declaring-65535", 0, kx::test::gifDeclaring(65535, 65535));
     put(root, "bmp-declaring-600", 0, kx::test::bmpDeclaring(600, 600));

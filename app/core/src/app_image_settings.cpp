@@ -63,8 +63,8 @@ void KXAppImageSettings::getAppImageSettings() {
         op, this,
         [this](const KXReplyDocument& reply) {
             if (const auto addresses = readAppSettingsPictures(reply)) {
-                const QStringList names =
-                    KXAppImageFiles::bannerNames() << KXAppImageFiles::launchName();
+                const QStringList names = KXAppImageFiles::bannerNames()
+                                          << KXAppImageFiles::launchName();
                 for (int i = 0; i < names.size(); ++i)
                     download(addresses->at(i), folder_ + QLatin1Char('/') + names[i]);
             }
