@@ -34,15 +34,21 @@ const QString kMe = QStringLiteral("alice");
     std::abort();
 }
 
+// The store writes no empty text, so one read back is unset: the same to every reader of it.
+QString kept(const QString& text) {
+    return text.isEmpty() ? QString() : text;
+}
+
 // The fields the store keeps of a body (bodiesToJson writes them).
 QByteArray printOf(const std::vector<ImMessageBody>& bodies) {
     record_print_t p;
     for (const ImMessageBody& b : bodies) {
-        p << int(b.type) << b.text << b.displayName << b.localPath << b.remotePath
-          << b.thumbnailLocalPath << b.thumbnailRemotePath << b.size.width() << b.size.height()
-          << b.thumbnailSize.width() << b.thumbnailSize.height() << b.fileLength << b.duration
+        p << int(b.type) << kept(b.text) << kept(b.displayName) << kept(b.localPath)
+          << kept(b.remotePath) << kept(b.thumbnailLocalPath) << kept(b.thumbnailRemotePath)
+          << b.size.width() << b.size.height() << b.thumbnailSize.width()
+          << b.thumbnailSize.height() << b.fileLength << b.duration
           << QString::number(b.latitude, 'g', 17) << QString::number(b.longitude, 'g', 17)
-          << b.address << int(b.downloadStatus) << int(b.thumbnailDownloadStatus) << "|";
+          << kept(b.address) << int(b.downloadStatus) << int(b.thumbnailDownloadStatus) << "|";
     }
     return p.bytes();
 }

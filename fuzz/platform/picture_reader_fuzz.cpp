@@ -3,7 +3,8 @@
 // shown. The reader gives a picture or a reason, never both and never neither; a picture it
 // gives is no larger than it declared, than the bounds allow or than the box it is shown in
 // (turned with the picture when the header turns it), and what the decoding was judged to hold
-// before it began covers at least the picture it gave.
+// before it began covers at least the picture it gave. Under ASan the heap is counted too: a
+// reading never holds more than its decoding's bound (and a little for the reader itself).
 //   input: flags (u8: turn as the header asks, a box), the box's sides (u8 each, when a box),
 //   the picture's bytes
 #include <QBuffer>
@@ -14,6 +15,8 @@
 
 #include "fuzz_input.h"
 #include "platform/picture_reader.h"
+#include "test_support/declared_png.h"
+#include "test_support/heap_peak.h"
 
 namespace {
 
@@ -21,6 +24,9 @@ namespace {
     fprintf(stderr, "picture reading broke its promise: %s\n", what);
     std::abort();
 }
+
+// What the reader holds besides the decoding: its copy of the head, the reasons, Qt's buffers.
+constexpr qint64 kReaderBytes = 4 << 20;
 
 qint64 area(const QSize& size) {
     return qint64(size.width()) * qint64(size.height());
@@ -43,6 +49,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QCoreApplication app(*argc, *argv);
     // Nearly every input is refused, each with a warning that would only slow the fuzzer.
     QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false"));
+    // The heap's count starts before the first reading.
+    (void)kx::test::heap_peak::available();
+    // Qt loads its decoders on their first use and keeps them: not counted against a reading.
+    for (const QByteArray& kind : {kx::test::pngDeclaring(1, 1), kx::test::jpegDeclaring(1, 1),
+                                   kx::test::gifDeclaring(1, 1), kx::test::bmpDeclaring(1, 1)})
+        platform::readPictureData(kind, smallLimits());
     return 0;
 }
 
@@ -59,7 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(rest.data(), int(rest.size()));
 
     QString why;
-    const QImage picture = platform::readPictureData(bytes, limits, &why);
+    QImage picture;
+    {
+        kx::test::heap_peak heap;
+        picture = platform::readPictureData(bytes, limits, &why);
+        if (kx::test::heap_peak::available() && heap.peak() > limits.maxDecodeBytes + kReaderBytes)
+            broken("a reading that held more than its decoding's bound");
+    }
     if (picture.isNull() == why.isEmpty()) broken("a picture and a reason, or neither");
     if (picture.isNull()) return 0;
 

@@ -290,7 +290,7 @@ void chat_codec() {
              "type='chat' id='m7'><unshown xmlns='urn:kx:im:0' key='k3y'/></message>"));
     put(t, "bodies",
         with(1,
-             "[{\"address\":\"\",\"name\":\"p.jpg\",\"remote\":\"https://files.store.kxinspect/"
+             "[{\"name\":\"p.jpg\",\"remote\":\"https://files.store.kxinspect/"
              "a/p.jpg\",\"size\":[1280,960],\"status\":3,\"thumbRemote\":\"https://"
              "files.store.kxinspect/a/t.jpg\",\"thumbSize\":[200,150],\"thumbStatus\":1,"
              "\"type\":2,\"length\":52311}]"));

@@ -92,12 +92,26 @@ PngHeader pngHeader(const QByteArray& head) {
     return h;
 }
 
+// A GIF is decoded onto its logical screen (the header's first size), which Qt's size probe
+// does not tell when the first frame is much smaller: it gives the frame's extent, while the
+// decoder believes a screen of up to 65,535 a side and fills it. So a few bytes with a small
+// frame on a screen of 30,000 x 30,000 would pass the check and have the decoder fill gigabytes.
+// A GIF declares the larger of the two on each side.
+QSize gifDecodedSize(const QByteArray& head, const QSize& probed) {
+    if (head.size() < 10 || !head.startsWith("GIF8")) return probed;
+    const auto side = [&head](int at) {
+        return int(quint8(head.at(at))) | int(quint8(head.at(at + 1))) << 8;
+    };
+    return probed.expandedTo(QSize(side(6), side(8)));
+}
+
 // Checks the size the header declares, then decodes at the size the picture is shown.
 QImage readChecked(QImageReader& reader, const QByteArray& head, const QString& source,
                    const PictureLimits& limits, QString* why) {
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(limits.autoTransform);
-    const QSize size = reader.supportsOption(QImageIOHandler::Size) ? reader.size() : QSize();
+    QSize size = reader.supportsOption(QImageIOHandler::Size) ? reader.size() : QSize();
+    if (size.isValid() && reader.format() == "gif") size = gifDecodedSize(head, size);
     if (!size.isValid() || size.isEmpty())
         return refuse(source, QStringLiteral("no size in the header"), why);
     if (size.width() > limits.maxSide || size.height() > limits.maxSide ||

@@ -245,6 +245,26 @@ TEST(PictureReader, WhatADecodingHoldsIsJudgedFromTheHeaderFirst) {
         GTEST_SKIP() << "no allocator count in this build: the judgement was not weighed";
 }
 
+// A GIF is decoded onto its whole screen, whatever the frame its size probe tells: a pixel on a
+// screen of 8,192 x 8,192 is judged as the screen, for every use, and nothing is decoded.
+TEST(PictureReader, AGifIsJudgedByTheScreenItIsDecodedOnto) {
+    const QByteArray gif = kx::test::gifPixelOnScreen(8192, 8192);
+    for (const platform::PictureUseBounds& use : platform::pictureUseTable()) {
+        SCOPED_TRACE(use.name);
+        const platform::PictureLimits limits = platform::pictureLimits(use.use, 1);
+        kx::test::heap_peak heap;
+        QString why;
+        EXPECT_TRUE(platform::readPictureData(gif, limits, &why).isNull());
+        EXPECT_TRUE(why.startsWith(QStringLiteral("would take"))) << why.toStdString();
+        if (kx::test::heap_peak::available()) {
+            EXPECT_LE(heap.peak(), limits.maxDecodeBytes);
+        }
+    }
+    // A GIF whose screen is its frame reads as before.
+    const QImage one = platform::readPictureData(kx::test::gifDeclaring(1, 1));
+    EXPECT_EQ(one.size(), QSize(1, 1));
+}
+
 // The box is where the picture shows: never grown, kept to its shape, turned with the picture.
 TEST(PictureReader, TheReadSizeFitsTheShownBox) {
     platform::PictureLimits limits;

@@ -54,6 +54,7 @@ inline std::vector<picture_case_t> boundedPictureCases() {
         {"declares60000x60000", pngDeclaring(60000, 60000), false},
         {"declaresOneLongSide", pngDeclaring(20000, 1), false},
         {"declaresMoreThanItHolds", pngDeclaring(64, 64), false},
+        {"gifPixelOnA8192Screen", gifPixelOnScreen(8192, 8192), false},
         {"notAPicture", QByteArray("hello"), false},
         {"empty", QByteArray(), false},
     };

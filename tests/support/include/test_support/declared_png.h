@@ -157,4 +157,15 @@ inline QByteArray gifDeclaring(quint16 width, quint16 height) {
     return gif;
 }
 
+// A GIF of one pixel whose logical screen is `width` x `height`: the frame the reader's size
+// probe tells is the pixel's, while the decoder fills the whole screen.
+inline QByteArray gifPixelOnScreen(quint16 width, quint16 height) {
+    QByteArray gif("GIF89a");
+    QByteArray screen(4, '\0');
+    qToLittleEndian<quint16>(width, screen.data());
+    qToLittleEndian<quint16>(height, screen.data() + 2);
+    gif += screen + QByteArray::fromHex("800000") + QByteArray::fromHex("ff000000ff00");
+    return gif + QByteArray::fromHex("2c000000000100010000") + QByteArray::fromHex("02024401003b");
+}
+
 }  // namespace kx::test
