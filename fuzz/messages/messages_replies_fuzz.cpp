@@ -14,6 +14,7 @@
 #include "messages/attendance_record.h"
 #include "messages/feedback.h"
 #include "messages/notice_operations.h"
+#include "platform/json_text.h"
 #include "record_print.h"
 #include "reply_body.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // As the HTTP client hands a JSON answer on: a document, then its value.
         QJsonParseError error{};
         const QJsonDocument json =
-            QJsonDocument::fromJson(QByteArray(rest.data(), int(rest.size())), &error);
+            platform::readJson(QByteArray(rest.data(), int(rest.size())), &error);
         if (error.error == QJsonParseError::NoError)
             p << kx::app::attendanceResultCode(json.toVariant());
         volatile int sink = p.bytes().size();

@@ -23,7 +23,7 @@ std::filesystem::path g_app_root;
 
 void put(const std::string& target, const std::string& name, const std::string& bytes) {
     const std::filesystem::path dir = g_app_root / target;
-    fs::create_directories(dir);
+    std::filesystem::create_directories(dir);
     std::ofstream out(dir / ("seed-" + name), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }

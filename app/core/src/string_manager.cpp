@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <cmath>
 
+#include "platform/json_text.h"
+
 namespace kx::app {
 
 namespace {
@@ -57,7 +59,7 @@ std::optional<QVariant> jsonStringToArray(const QString& text) {
     // list around it.
     QJsonParseError error;
     const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+        platform::readJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() ||
         document.array().size() != 1)
         return std::nullopt;

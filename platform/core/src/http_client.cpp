@@ -22,6 +22,7 @@
 
 #include "platform/cookie_store.h"
 #include "platform/dispatch.h"
+#include "platform/json_text.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -711,7 +712,7 @@ void HttpClient::postJson(const QUrl& url, const QVariant& object, TrustPolicy p
             applyAcceptance(result, jsonTypes());
             if (!result.ok()) return failure(result.error);
             QJsonParseError parseError{};
-            const auto document = QJsonDocument::fromJson(result.body, &parseError);
+            const auto document = readJson(result.body, &parseError);
             if (parseError.error != QJsonParseError::NoError) {
                 qCInfo(kxPlatformLog) << "reply refused: not JSON:" << parseError.errorString()
                                       << "at" << parseError.offset;

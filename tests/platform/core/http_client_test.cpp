@@ -482,21 +482,27 @@ TEST(HttpClient, StalledUploadIsOneTimedOutEntry) {
     EXPECT_TRUE(held) << "the first upload never reached the server within its time limit";
 }
 
+// No JSON, and JSON that names a member twice (Qt's parser never frees the member it drops).
 TEST(HttpClient, JsonPostRefusesANonJsonReply) {
-    HttpClient client;
-    pinned_service_t web;
-    web.service().set_fault("/api/Attendance/Sign", {200, "", "application/json", "{broken"});
-    QString error;
-    bool done = false;
-    client.postJson(
-        QUrl(web.base() + "/api/Attendance/Sign"), QVariantMap{{"type", 1}}, TrustPolicy::pinned,
-        [&](const QVariant&) { done = true; },
-        [&](const QString& e) {
-            error = e;
-            done = true;
-        });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
-    EXPECT_EQ(error, QString::fromUtf8(platform::kUnacceptableReplyText)) << error.toStdString();
+    for (const char* body : {"{broken", "{\"ResultCode\":[1],\"ResultCode\":[1]}",
+                             "{\"a\":{\"b\":{},\"\\u0062\":{}}}"}) {
+        SCOPED_TRACE(body);
+        HttpClient client;
+        pinned_service_t web;
+        web.service().set_fault("/api/Attendance/Sign", {200, "", "application/json", body});
+        QString error;
+        bool done = false;
+        client.postJson(
+            QUrl(web.base() + "/api/Attendance/Sign"), QVariantMap{{"type", 1}},
+            TrustPolicy::pinned, [&](const QVariant&) { done = true; },
+            [&](const QString& e) {
+                error = e;
+                done = true;
+            });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
+        EXPECT_EQ(error, QString::fromUtf8(platform::kUnacceptableReplyText))
+            << error.toStdString();
+    }
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/json_text.h"
+
 namespace kx::app::im {
 namespace {
 
@@ -187,7 +189,7 @@ QByteArray bodiesToJson(const std::vector<ImMessageBody>& bodies) {
 
 std::optional<std::vector<ImMessageBody>> bodiesFromJson(const QByteArray& json) {
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    const QJsonDocument doc = platform::readJson(json, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
     const QJsonArray a = doc.array();
     if (a.size() > kMaxBodies) return std::nullopt;
@@ -208,7 +210,7 @@ QByteArray extToJson(const QVariantMap& ext) {
 
 std::optional<QVariantMap> extFromJson(const QByteArray& json) {
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    const QJsonDocument doc = platform::readJson(json, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     return doc.object().toVariantMap();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "im/stanza_codec.h"
+#include "platform/json_text.h"
 
 namespace kx::app::im {
 namespace {
@@ -71,7 +72,7 @@ QString occupantsValue(const QHash<QString, QString>& accountsByOccupantId) {
 QHash<QString, QString> occupantsFrom(const QString& value) {
     QHash<QString, QString> out;
     if (value.isEmpty() || value.size() > kMaxOccupantsText) return out;
-    const QJsonObject o = QJsonDocument::fromJson(value.toUtf8()).object();
+    const QJsonObject o = platform::readJson(value.toUtf8()).object();
     for (auto it = o.constBegin(); it != o.constEnd() && out.size() < kMaxKeptOccupants; ++it) {
         const QString account = it.value().toString();
         if (it.key().size() <= kMaxOccupantText && !account.isEmpty() &&

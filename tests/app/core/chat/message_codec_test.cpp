@@ -11,6 +11,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/string_manager.h"
+#include "im/room_history.h"
+
 using namespace kx::app;
 
 namespace {
@@ -170,6 +173,32 @@ TEST(MessageCodecTest, RandomTextIsWrittenAsQtsJsonDocumentWritesIt) {
         const ImMessageBody b = body(ImMessageBodyType::text, text);
         ASSERT_EQ(im::bodiesToJson({b}), byQtDocument({b})) << i;
     }
+}
+
+// Every reader of JSON from outside (a peer's extension and the bodies kept of it, a server's
+// text in a report, the names kept of a room's occupants) refuses a text that names a member
+// twice, spelt alike or not: Qt's parser keeps the last and never frees a dropped array or
+// object, so each reading of such a text would leak.
+TEST(MessageCodecTest, JsonNamingAMemberTwiceIsRefusedByEveryReader) {
+    const QByteArray twice[] = {
+        R"({"a":[1],"a":[1]})",
+        R"({"a":{"b":1},"x":2,"a":{"b":1}})",
+        R"({"a":{"b":[],"\u0062":[]}})",
+        R"({"list":[{"k":{},"k":{}}]})",
+    };
+    for (const QByteArray& json : twice) {
+        SCOPED_TRACE(json.toStdString());
+        EXPECT_FALSE(im::extFromJson(json));
+        EXPECT_FALSE(im::bodiesFromJson("[{\"type\":1,\"x\":" + json + "}]"));
+        EXPECT_FALSE(jsonStringToArray(QString::fromUtf8(json)));
+        EXPECT_TRUE(im::occupantsFrom(QString::fromUtf8(json)).isEmpty());
+    }
+    // Names alike in different objects, or a text that only looks like a name, are no repeat.
+    const auto once = im::extFromJson(R"({"a":{"a":[1]},"b":["a","a"],"c":"a\"a","d":{"a":{}}})");
+    ASSERT_TRUE(once);
+    EXPECT_EQ(once->size(), 4);
+    EXPECT_TRUE(jsonStringToArray(QStringLiteral(R"({"a":1,"b":{"a":2}})")));
+    EXPECT_EQ(im::occupantsFrom(QStringLiteral(R"({"o1":"bob","o2":"carol"})")).size(), 2);
 }
 
 }  // namespace
