@@ -6,6 +6,7 @@
 #include "platform/phone_window.h"
 #include "platform/screen_checks.h"
 #include "platform/screen_picture.h"
+#include "test_support/app_markup.h"
 
 namespace demo {
 
@@ -46,6 +47,10 @@ void demo_tour_t::save(const QString& name) {
     // So is a control that shows but lies out of the user's reach.
     for (const QString& off : platform::controlsOutside(&window))
         fail(QStringLiteral("%1 shows a control outside the window: %2").arg(name, off));
+    // And a label that would lay a peer's text out as markup (pictures decoded at the size they
+    // declare) instead of showing it as written.
+    for (const QString& markup : platform::markupTexts(&window, kx_test::appMarkupLabelNames()))
+        fail(QStringLiteral("%1 shows a text laid out as markup: %2").arg(name, markup));
     const bool ok = platform::saveScreenPicture(&window, path);
     if (ok)
         log.line(QStringLiteral("saved %1").arg(path));

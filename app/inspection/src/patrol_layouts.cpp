@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/date_formatter_manager.h"
+#include "platform/text_layout.h"
 
 namespace kx::app {
 
@@ -31,11 +32,8 @@ QSizeF patrolTextSize(const QString& text, double pointSize) {
 
 QSizeF patrolWrappedTextSize(const QString& text, double pointSize, double width) {
     if (text.isEmpty()) return {0, 0};
-    const QFontMetricsF metrics(patrolSystemFont(pointSize));
-    const QRectF bounds =
-        metrics.boundingRect(QRectF(0, 0, qMax(width, 1.0), 1e7),
-                             int(Qt::TextWordWrap) | int(Qt::AlignLeft) | int(Qt::AlignTop), text);
-    return {std::ceil(qMin(bounds.width(), qMax(width, 1.0))), std::ceil(bounds.height())};
+    // As the rows' wrapping labels lay it out: a word too long for a line breaks inside.
+    return platform::wrappedTextSize(patrolSystemFont(pointSize), text, qMax(width, 1.0));
 }
 
 KXReportFrame::KXReportFrame(KXGridSizeRule grid, double screenWidth)

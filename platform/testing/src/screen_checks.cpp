@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/screen_picture.h"
+#include "platform/text_layout.h"
 
 namespace platform {
 
@@ -102,22 +103,31 @@ ShownText labelText(const QLabel* label) {
     const int margin = label->margin();
     const QRect box = label->contentsRect().adjusted(margin, margin, -margin, -margin);
     const QFontMetrics metrics(label->font());
-    const bool elides = label->inherits("platform::Label");
+    const bool elides = label->property("elides").toBool();
     if (label->wordWrap()) {
-        const QRect needed = metrics.boundingRect(
-            box.adjusted(0, 0, 0, 100000), int(Qt::TextWordWrap) | int(Qt::AlignLeft), shown.text);
+        // A label that breaks a word too long for a line is measured as it lays itself out.
+        const QRect needed =
+            label->property("wrapsAnywhere").toBool()
+                ? QRect(QPoint(0, 0),
+                        wrappedTextSize(label->font(), shown.text, box.width()).toSize())
+                : metrics.boundingRect(box.adjusted(0, 0, 0, 100000),
+                                       int(Qt::TextWordWrap) | int(Qt::AlignLeft), shown.text);
         const int height = std::min(needed.height(), box.height());
         shown.area = alignedRect(box, QSize(std::min(needed.width(), box.width()), height),
                                  label->alignment());
         if (needed.height() > box.height() + kSlack)
             shown.cut =
                 QStringLiteral("needs %1 high, has %2").arg(needed.height()).arg(box.height());
+        // A word longer than the line (a link, a token) runs past the edge whatever the height.
+        if (needed.width() > box.width() + kSlack)
+            shown.cut =
+                QStringLiteral("a word needs %1 wide, has %2").arg(needed.width()).arg(box.width());
         return shown;
     }
     const QSize size = textSize(metrics, shown.text);
     if (size.width() > box.width() + kSlack && !elides)
         shown.cut = QStringLiteral("needs %1 wide, has %2").arg(size.width()).arg(box.width());
-    if (size.height() > box.height() + metrics.descent() + kSlack)
+    if (size.height() > box.height() + metrics.descent() + kSlack && !elides)
         shown.cut = QStringLiteral("needs %1 high, has %2").arg(size.height()).arg(box.height());
     shown.area = alignedRect(box, size.boundedTo(elides ? box.size() : size), label->alignment());
     return shown;
@@ -127,7 +137,10 @@ ShownText labelText(const QLabel* label) {
 // check mark beside the text.
 ShownText buttonText(const QAbstractButton* button) {
     ShownText shown{button->text(), {}, {}};
+    // A single '&' marks a shortcut and does not show; a doubled one shows as one.
+    shown.text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
     shown.text.remove(QLatin1Char('&'));
+    shown.text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
     if (shown.text.trimmed().isEmpty()) return shown;
     const QFontMetrics metrics(button->font());
     const QSize size = textSize(metrics, shown.text);
@@ -346,6 +359,60 @@ QStringList viewsOutside(QWidget* root) {
                        .arg(shownName(w), placeText(w, root), reason);
     }
     return outside;
+}
+
+namespace {
+
+// The views `w` lies in, innermost first, up to `root`: where a label without a name is.
+QString enclosingNames(const QWidget* w, const QWidget* root) {
+    QStringList names;
+    for (const QWidget* p = w->parentWidget(); p && p != root && names.size() < 4;
+         p = p->parentWidget())
+        names << shownName(p);
+    return names.join(QStringLiteral(" in "));
+}
+
+QString formatName(Qt::TextFormat format) {
+    switch (format) {
+        case Qt::PlainText:
+            return QStringLiteral("plain");
+        case Qt::RichText:
+            return QStringLiteral("rich text");
+        case Qt::AutoText:
+            return QStringLiteral("automatic format");
+        default:
+            return QStringLiteral("markdown");
+    }
+}
+
+}  // namespace
+
+QStringList markupTexts(QWidget* root, const QStringList& appMarkup) {
+    QStringList taken;
+    if (!root) return taken;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        QString why, text;
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            if (label->textFormat() == Qt::PlainText) continue;
+            if (!label->objectName().isEmpty() && appMarkup.contains(label->objectName())) continue;
+            why = formatName(label->textFormat());
+            text = label->text();
+        } else if (const auto* edit = qobject_cast<const QTextEdit*>(w)) {
+            if (!edit->acceptRichText()) continue;
+            why = QStringLiteral("takes rich text");
+            text = edit->toPlainText();
+        } else {
+            continue;
+        }
+        if (text.size() > 40) text = text.left(40) + QStringLiteral("…");
+        const QString where = enclosingNames(w, root);
+        taken << QStringLiteral("%1%2: %3 \"%4\"")
+                     .arg(shownName(w),
+                          where.isEmpty() ? QString() : QStringLiteral(" in ") + where, why, text);
+    }
+    return taken;
 }
 
 namespace {

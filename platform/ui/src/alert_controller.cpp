@@ -6,8 +6,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "platform/label.h"
 #include "platform/log.h"
 #include "platform/phone_window.h"
 #include "surface_palette.h"
@@ -68,26 +73,42 @@ void AlertController::viewDidLoad() {
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(16, 16, 16, 8);
     column->setSpacing(8);
+    if (!title_.isNull() || !message_.isNull()) {
+        texts_ = new QScrollArea(panel_);
+        texts_->setObjectName(QStringLiteral("alertTexts"));
+        texts_->setFrameShape(QFrame::NoFrame);
+        // The texts are sized to the viewport's width and the height that takes (placePanel).
+        texts_->setWidgetResizable(false);
+        texts_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        texts_->viewport()->setAutoFillBackground(false);
+        auto* inside = new QWidget;
+        inside->setAutoFillBackground(false);
+        auto* lines = new QVBoxLayout(inside);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(8);
+        texts_->setWidget(inside);
+        inside->setAutoFillBackground(false);
+        column->addWidget(texts_);
+    }
     if (!title_.isNull()) {
-        auto* label = new QLabel(title_, panel_);
         // An alert's texts come from anywhere (a server's error, a peer's message, a page):
-        // shown as they are, never laid out as markup.
-        label->setTextFormat(Qt::PlainText);
+        // shown as they are, never laid out as markup (a Label is plain text).
+        auto* label = new Label(title_, texts_->widget());
         label->setObjectName(QStringLiteral("alertTitle"));
         QFont bold = label->font();
         bold.setBold(true);
         label->setFont(bold);
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
-        column->addWidget(label);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->setWrapsAnywhere(true);
+        texts_->widget()->layout()->addWidget(label);
     }
     if (!message_.isNull()) {
-        auto* label = new QLabel(message_, panel_);
-        label->setTextFormat(Qt::PlainText);
+        auto* label = new Label(message_, texts_->widget());
         label->setObjectName(QStringLiteral("alertMessage"));
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
-        column->addWidget(label);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        // A server's text may hold a word longer than the panel (an address, a code).
+        label->setWrapsAnywhere(true);
+        texts_->widget()->layout()->addWidget(label);
     }
     for (QLineEdit* field : fields_) {
         field->setParent(panel_);
@@ -111,7 +132,7 @@ void AlertController::viewDidLoad() {
                               : static_cast<QBoxLayout*>(new QVBoxLayout);
     for (int i : order) {
         Action& action = actions_[i];
-        auto* button = new QPushButton(action.title, panel_);
+        auto* button = new QPushButton(literalButtonText(action.title), panel_);
         button->setFlat(true);
         QString colour = action.style == ActionStyle::Destructive ? "#FF3B30" : "#007AFF";
         button->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 8px; %2 }")
@@ -141,9 +162,32 @@ bool AlertController::show(Screen* over) {
 void AlertController::placePanel() {
     if (!panel_) return;
     const int w = style_ == Style::Alert ? alertWidth : width() - 16;
-    const QSize want(w, panel_->layout()->heightForWidth(w) > 0
-                            ? panel_->layout()->heightForWidth(w)
-                            : panel_->sizeHint().height());
+    const auto panelHeight = [&] {
+        return panel_->layout()->heightForWidth(w) > 0 ? panel_->layout()->heightForWidth(w)
+                                                       : panel_->sizeHint().height();
+    };
+    if (texts_) {
+        // The texts take the height they need, as far as the window leaves room beside the
+        // buttons and fields; beyond that they scroll, narrower by the scroll bar beside them.
+        const QMargins m = panel_->layout()->contentsMargins();
+        const int textsWidth = w - m.left() - m.right();
+        QLayout* lines = texts_->widget()->layout();
+        const int textsHeight = std::max(0, lines->heightForWidth(textsWidth));
+        texts_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        texts_->widget()->resize(textsWidth, textsHeight);
+        texts_->setFixedHeight(textsHeight);
+        const int over = panelHeight() - (height() - 16);
+        if (over > 0) {
+            const int bar = texts_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                         texts_->verticalScrollBar());
+            const int across = std::max(1, textsWidth - bar);
+            texts_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            texts_->widget()->resize(across, std::max(0, lines->heightForWidth(across)));
+            texts_->setFixedHeight(
+                std::max(2 * texts_->fontMetrics().lineSpacing(), textsHeight - over));
+        }
+    }
+    const QSize want(w, panelHeight());
     if (style_ == Style::Alert) {
         panel_->setGeometry(
             QRect(QPoint((width() - want.width()) / 2, (height() - want.height()) / 2), want));

@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "platform/label.h"
 #include "surface_palette.h"
 
 namespace platform {
@@ -98,7 +99,7 @@ QIcon indicatorIcon(const QColor& colour, bool up) {
 void DropDownMenu::refreshTitles() {
     for (int c = 0; c < buttons_.size(); ++c) {
         QToolButton* button = buttons_.at(c);
-        button->setText(columnTitle(c));
+        button->setText(literalButtonText(columnTitle(c)));
         button->setIcon(indicatorIcon(indicator_, openColumn_ == c));
         button->setStyleSheet(
             QStringLiteral("QToolButton { color: %1; border: none; }").arg(text_.name()));

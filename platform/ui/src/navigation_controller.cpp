@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/label.h"
 #include "platform/log.h"
 #include "platform/modal_loop.h"
 #include "platform/tab_bar_controller.h"
@@ -32,7 +33,10 @@ NavigationBar::NavigationBar(QWidget* parent) : QWidget(parent) {
     left_ = new QHBoxLayout;
     right_ = new QHBoxLayout;
     // The title sits in the middle of the bar whatever the sides hold (placeTitle).
-    title_ = new QLabel(this);
+    auto* title = new Label(this);
+    // A screen's title may be a name from outside (a store's, a group's) of any length.
+    title->setElides(true);
+    title_ = title;
     title_->setAlignment(Qt::AlignCenter);
     QFont bold = title_->font();
     bold.setBold(true);
@@ -107,7 +111,7 @@ void NavigationBar::rebuild() {
     // Left items take the back button's place, as on the phone.
     const bool showBack =
         item && !backTitle_.isNull() && !item->hidesBackButton() && leftButtons_.isEmpty();
-    back_->setText(QStringLiteral("‹ ") + backTitle_);
+    back_->setText(QStringLiteral("‹ ") + literalButtonText(backTitle_));
     back_->setVisible(showBack);
     QWidget* view = item ? item->titleView() : nullptr;
     if (titleView_ && titleView_ != view) {

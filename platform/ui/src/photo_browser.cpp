@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QWheelEvent>
 
+#include "platform/label.h"
 #include "surface_palette.h"
 
 namespace platform {
@@ -19,7 +20,7 @@ PhotoBrowser::PhotoBrowser(QList<QImage> photos, int index, QWidget* parent)
 }
 
 void PhotoBrowser::viewDidLoad() {
-    page_ = new QLabel(this);
+    page_ = new Label(this);
     page_->setAlignment(Qt::AlignCenter);
     page_->setStyleSheet(QStringLiteral("color: white;"));
     close_ = new QPushButton(QStringLiteral("关闭"), this);

@@ -10,7 +10,7 @@
 namespace platform {
 
 RefreshControl::RefreshControl(TableView* table, Kind kind, std::function<void()> action)
-    : QLabel(table->contentWidget()), table_(table), kind_(kind), action_(std::move(action)) {
+    : Label(table->contentWidget()), table_(table), kind_(kind), action_(std::move(action)) {
     setAlignment(Qt::AlignCenter);
     QPalette grey = palette();
     grey.setColor(QPalette::WindowText, QColor(90, 90, 90));

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "platform/badge_view.h"
+#include "platform/label.h"
 #include "platform/modal_loop.h"
 #include "platform/navigation_controller.h"
 
@@ -52,7 +53,7 @@ void TabBar::refresh(int index) {
     TabBarItem* item = items_.value(index);
     QToolButton* button = buttons_.value(index);
     if (!item || !button) return;
-    button->setText(item->title());
+    button->setText(literalButtonText(item->title()));
     const QIcon icon =
         button->isChecked() && !item->selectedIcon().isNull() ? item->selectedIcon() : item->icon();
     button->setIcon(icon);

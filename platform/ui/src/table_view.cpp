@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 
+#include "platform/label.h"
 #include "platform/log.h"
 #include "surface_palette.h"
 
@@ -196,7 +197,8 @@ QWidget* TableView::makeSectionView(int section, bool header) {
         const QVariant title =
             index.data(header ? int(Qt::DisplayRole) : int(TableRole::SectionFooterTitle));
         if (title.isValid() && !title.toString().isNull()) {
-            auto* label = new QLabel(title.toString());
+            auto* label = new Label(title.toString());
+            label->setElides(true);
             label->setContentsMargins(15, 0, 15, 0);
             label->setAutoFillBackground(style_ == Style::Plain);
             setSurfaceColours(label, QColor(247, 247, 247), QColor(109, 109, 114));

@@ -43,11 +43,15 @@ void TableViewCell::buildStandardLayout() {
     grid->setContentsMargins(sideMargin, 4, 4 + accessoryInset, 4);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(2);
-    image_ = new QLabel(content_);
+    image_ = new Label(content_);
     image_->hide();
     // The phone's cell labels end a text too long for the row with an ellipsis.
-    text_ = new Label(content_);
-    detail_ = new Label(content_);
+    auto* text = new Label(content_);
+    auto* detail = new Label(content_);
+    text->setElides(true);
+    detail->setElides(true);
+    text_ = text;
+    detail_ = detail;
     QPalette grey = detail_->palette();
     grey.setColor(QPalette::WindowText, style_ == Style::Value2 ? tint : detailGrey);
     detail_->setPalette(grey);
@@ -135,7 +139,7 @@ void TableViewCell::refreshAccessory() {
             updateInsets();
             return;
         case Accessory::DisclosureIndicator: {
-            auto* arrow = new QLabel(QStringLiteral("›"), this);
+            auto* arrow = new Label(QStringLiteral("›"), this);
             QPalette grey = arrow->palette();
             grey.setColor(QPalette::WindowText, detailGrey);
             arrow->setPalette(grey);
@@ -143,7 +147,7 @@ void TableViewCell::refreshAccessory() {
             break;
         }
         case Accessory::Checkmark: {
-            auto* mark = new QLabel(QStringLiteral("✓"), this);
+            auto* mark = new Label(QStringLiteral("✓"), this);
             QPalette blue = mark->palette();
             blue.setColor(QPalette::WindowText, tint);
             mark->setPalette(blue);
@@ -188,7 +192,7 @@ void TableViewCell::setEditingControl(EditingControl control, const QString& del
             connect(deleteButton_, &QPushButton::clicked, this, &TableViewCell::deletePressed);
             row->addWidget(deleteButton_);
         }
-        deleteButton_->setText(deleteTitle);
+        deleteButton_->setText(literalButtonText(deleteTitle));
         deleteButton_->show();
     } else if (deleteButton_) {
         delete deleteButton_;

@@ -355,7 +355,8 @@ TEST(TableRowTexts, ALongValueEndsWithAnEllipsisInsideItsRow) {
     holder.show();
     ASSERT_EQ(clippedTexts(&holder).size(), 1);
     EXPECT_TRUE(clippedTexts(&holder).first().contains(id));
-    auto* ending = new Label(id, &holder);
+    Label* ending = elidingLabel(&holder);
+    ending->setText(id);
     ending->resize(120, 20);
     inside->hide();
     EXPECT_EQ(clippedTexts(&holder), QStringList());

@@ -12,6 +12,7 @@
 #include "chat/ui/contact_texts.h"
 #include "chat/ui/vk_alert_view.h"
 #include "platform/alert_controller.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 
@@ -58,7 +59,7 @@ void AddFriendViewController::viewDidLoad() {
         auto* cell = static_cast<BaseTableViewCell*>(table.dequeueCell(id));
         if (!cell) {
             cell = new BaseTableViewCell(platform::TableViewCell::Style::Default, id);
-            auto* add = new QLabel(contactText(QStringLiteral("add")), cell);
+            auto* add = new platform::Label(contactText(QStringLiteral("add")), cell);
             add->setObjectName(QStringLiteral("addLabel"));
             add->setAlignment(Qt::AlignCenter);
             add->setStyleSheet(

@@ -7,11 +7,13 @@
 #include "chat/ui/chat_scenes.h"
 #include "chat/ui/chat_screen_look.h"
 #include "chat/ui/contact_texts.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "platform/table_roles.h"
+#include "platform/text_layout.h"
 
 namespace kx::app {
 namespace {
@@ -41,9 +43,9 @@ QPushButton* makeApplyButton(const QString& key, const QColor& colour, QWidget* 
 
 ApplyFriendCell::ApplyFriendCell(const QString& reuseIdentifier, QWidget* parent)
     : platform::TableViewCell(Style::Default, reuseIdentifier, parent),
-      header_(new QLabel(this)),
-      title_(new QLabel(this)),
-      content_(new QLabel(this)),
+      header_(new platform::Label(this)),
+      title_(platform::elidingLabel(this)),
+      content_(new platform::Label(this)),
       add_(makeApplyButton(QStringLiteral(QT_TRANSLATE_NOOP("contactText", "accept")),
                            QColor(10, 82, 104), this)),
       refuse_(makeApplyButton(QStringLiteral(QT_TRANSLATE_NOOP("contactText", "reject")),
@@ -55,7 +57,9 @@ ApplyFriendCell::ApplyFriendCell(const QString& reuseIdentifier, QWidget* parent
     bold.setBold(true);
     bold.setPixelSize(15);
     title_->setFont(bold);
-    content_->setWordWrap(true);
+    // A request's message breaks inside a word too long for a line (a link, a code); the row is
+    // measured the same way (heightWithContent).
+    content_->setWrapsAnywhere(true);
     content_->setStyleSheet(QStringLiteral("color: grey; font-size: 14px;"));
     bottomLine_->setStyleSheet(QStringLiteral("background: rgba(207,210,213,178);"));
     connect(add_, &QPushButton::clicked, this,
@@ -73,9 +77,8 @@ int ApplyFriendCell::heightWithContent(const QString& content) {
     if (content.isEmpty()) return 60;
     QFont font;
     font.setPixelSize(14);
-    const QRect bounds = QFontMetrics(font).boundingRect(QRect(0, 0, contentWidth(), 100000),
-                                                         Qt::TextWrapAnywhere, content);
-    return bounds.height() > 20 ? bounds.height() + 40 : 60;
+    const int height = int(platform::wrappedTextSize(font, content, contentWidth()).height());
+    return height > 20 ? height + 40 : 60;
 }
 
 void ApplyFriendCell::resizeEvent(QResizeEvent* event) {

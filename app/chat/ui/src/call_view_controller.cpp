@@ -19,6 +19,7 @@
 #include "platform/audio_device.h"
 #include "platform/audio_session.h"
 #include "platform/camera.h"
+#include "platform/label.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 
@@ -27,7 +28,8 @@ namespace kx::app {
 namespace {
 
 QLabel* makeCallLabel(QWidget* parent, int size, const QColor& colour = Qt::white) {
-    auto* label = new QLabel(parent);
+    // The caller's name is one line of any length; the call's other texts are the app's.
+    auto* label = platform::elidingLabel(parent);
     label->setAlignment(Qt::AlignCenter);
     label->setAttribute(Qt::WA_TranslucentBackground);
     QFont font = label->font();
@@ -149,14 +151,14 @@ void CallViewController::setupSubviews() {
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor(40, 44, 52));
     setPalette(p);
-    background_ = new QLabel(this);
+    background_ = new platform::Label(this);
     static_cast<QLabel*>(background_)
         ->setPixmap(QPixmap::fromImage(chatPicture(QStringLiteral("callBg.png"))));
     static_cast<QLabel*>(background_)->setScaledContents(true);
     topView_ = new QWidget(this);
     statusLabel_ = makeCallLabel(topView_, 15);
     timeLabel_ = makeCallLabel(topView_, 12);
-    headerImageView_ = new QLabel(topView_);
+    headerImageView_ = new platform::Label(topView_);
     headerImageView_->setScaledContents(true);
     veskSetHeadImage(headerImageView_, callUserInfo_ ? callUserInfo_->avatar : QString(),
                      chatPicture(QStringLiteral("chatListCellHead.png")), &context_.images());
@@ -182,11 +184,11 @@ void CallViewController::setupSubviews() {
 }
 
 void CallViewController::initializeCamera() {
-    openGLView_ = new QLabel(this);
+    openGLView_ = new platform::Label(this);
     openGLView_->setScaledContents(true);
     openGLView_->setAttribute(Qt::WA_TranslucentBackground);
     background_->stackUnder(openGLView_);
-    smallView_ = new QLabel(this);
+    smallView_ = new platform::Label(this);
     smallView_->setScaledContents(true);
     propertyView_ = new QWidget(this);
     for (QLabel** l : {&sizeLabel_, &timedelayLabel_, &framerateLabel_, &lostcntLabel_,

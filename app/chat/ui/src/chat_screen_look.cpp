@@ -6,6 +6,7 @@
 #include "call_pictures.h"
 #include "chatkit/vesk_pictures.h"
 #include "core/app_pictures.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/screen.h"
 
@@ -95,7 +96,7 @@ QWidget* makeChatSectionHeader(const QString& title, QWidget* parent) {
     header->setPalette(palette);
     header->setFixedHeight(kChatSectionHeaderHeight);
     if (!title.isEmpty()) {
-        auto* label = new QLabel(title, header);
+        auto* label = new platform::Label(title, header);
         label->setGeometry(10, 0, 100, kChatSectionHeaderHeight);
     }
     return header;

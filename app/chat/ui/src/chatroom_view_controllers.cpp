@@ -14,6 +14,7 @@
 #include "chat/ui/vk_search_display_controller.h"
 #include "core/app_manager.h"
 #include "core/ui/core_scenes.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 #include "platform/refresh_control.h"
@@ -148,8 +149,8 @@ void ChatroomDetailViewController::viewDidLoad() {
         auto* row = new QWidget(content);
         row->setFixedHeight(kChatRowHeight);
         auto* h = new QHBoxLayout(row);
-        h->addWidget(new QLabel(chatText(QString::fromLatin1(titles[i])), row));
-        rows_[i] = new QLabel(row);
+        h->addWidget(new platform::Label(chatText(QString::fromLatin1(titles[i])), row));
+        rows_[i] = platform::elidingLabel(row);
         rows_[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(rows_[i]);
         layout->addWidget(row);

@@ -9,6 +9,7 @@
 #include "chat/ui/contact_selection_view_controller.h"
 #include "chat/ui/vk_alert_view.h"
 #include "core/im_chat_manager.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 
 namespace kx::app {
@@ -16,7 +17,7 @@ namespace {
 
 QLabel* createGroupLabel(const QString& text, const QRect& frame, int pixels, bool grey,
                          QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new platform::Label(text, parent);
     label->setGeometry(frame);
     label->setWordWrap(true);
     QFont font = label->font();

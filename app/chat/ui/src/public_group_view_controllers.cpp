@@ -16,6 +16,7 @@
 #include "chat/ui/vk_search_display_controller.h"
 #include "core/im_error_text.h"
 #include "platform/alert_controller.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 #include "platform/refresh_control.h"
@@ -45,7 +46,7 @@ void registerPublicGroupScenes(platform::Storyboard& board, const KXAppContext& 
 // ---- The footer.
 
 GettingMoreFooterView::GettingMoreFooterView(QWidget* parent)
-    : QWidget(parent), activity_(new QLabel(this)), label_(new QLabel(this)) {
+    : QWidget(parent), activity_(new platform::Label(this)), label_(new platform::Label(this)) {
     setFixedHeight(kPublicGroupFooterHeight);
     activity_->setText(QStringLiteral("…"));
     activity_->setAlignment(Qt::AlignCenter);
@@ -224,11 +225,12 @@ void PublicGroupDetailViewController::viewDidLoad() {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* header = new QWidget(this);
     header->setFixedHeight(90);
-    auto* picture = new QLabel(header);
+    auto* picture = new platform::Label(header);
     picture->setGeometry(20, 20, 50, 50);
     picture->setScaledContents(true);
     picture->setPixmap(QPixmap::fromImage(chatPicture(QStringLiteral("groupPublicHeader"))));
-    name_ = new QLabel(groupId(), header);
+    name_ = platform::elidingLabel(header);
+    name_->setText(groupId());
     name_->setGeometry(80, 20, 220, 30);
     layout->addWidget(header);
     static const char* const titles[] = {QT_TRANSLATE_NOOP("contactText", "group.owner"),
@@ -237,9 +239,11 @@ void PublicGroupDetailViewController::viewDidLoad() {
         auto* row = new QWidget(this);
         row->setMinimumHeight(kChatRowHeight);
         auto* h = new QHBoxLayout(row);
-        h->addWidget(new QLabel(contactText(QString::fromLatin1(titles[i])), row));
-        details_[i] = new QLabel(row);
-        details_[i]->setWordWrap(true);
+        h->addWidget(new platform::Label(contactText(QString::fromLatin1(titles[i])), row));
+        auto* detail = new platform::Label(row);
+        // An owner's address or a description from outside breaks inside a long word too.
+        detail->setWrapsAnywhere(true);
+        details_[i] = detail;
         details_[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(details_[i], 1);
         layout->addWidget(row);

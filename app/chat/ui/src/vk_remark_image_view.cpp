@@ -4,16 +4,19 @@
 
 #include "chat/ui/chat_screen_look.h"
 #include "chatkit/ui/vesk_hud.h"
+#include "platform/label.h"
 
 namespace kx::app {
 
 VKRemarkImageView::VKRemarkImageView(const QRect& frame, QWidget* parent,
                                      platform::ImageLoader* loader)
-    : QWidget(parent), image_(new QLabel(this)), remark_(new QLabel(image_)), loader_(loader) {
+    : QWidget(parent),
+      image_(new platform::Label(this)),
+      remark_(platform::elidingLabel(image_)),
+      loader_(loader) {
     setGeometry(frame);
     image_->setScaledContents(true);
     remark_->setAlignment(Qt::AlignCenter);
-    remark_->setWordWrap(true);
     remark_->setStyleSheet(QStringLiteral(
         "QLabel { background: rgba(77, 77, 77, 128); color: white; font-size: 10px; }"));
     remark_->raise();

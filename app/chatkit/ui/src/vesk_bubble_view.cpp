@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <cmath>
 
+#include "platform/text_layout.h"
+
 namespace kx::app {
 
 namespace {
@@ -34,17 +36,17 @@ VeskPictureView* VeskBubbleView::backgroundImageView() {
     return backgroundImageView_;
 }
 
-QLabel* VeskBubbleView::makeLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+platform::Label* VeskBubbleView::makeLabel(QWidget* parent) {
+    return new platform::Label(parent);
 }
 
 void VeskBubbleView::setupTextBubbleView() {
     backgroundImageView();
     layout_ = Layout::text;
     textLabel_ = makeLabel(backgroundImageView_);
-    textLabel_->setWordWrap(true);
+    // A long link or a base64 token breaks at the bubble's edge instead of running past it; the
+    // cell measures the bubble's height the same way.
+    textLabel_->setWrapsAnywhere(true);
     textLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ++marginRevision_;
 }
@@ -129,9 +131,7 @@ double VeskBubbleView::preferredWidth(double maxWidth) const {
     const double inner = std::max(0.0, maxWidth - sides);
     auto textWidth = [&](const QLabel* label) {
         if (!label || label->text().isEmpty()) return 0.0;
-        const QFontMetricsF metrics(label->font());
-        return metrics.boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, label->text())
-            .width();
+        return platform::wrappedTextSize(label->font(), label->text(), inner).width();
     };
     double wanted = maxWidth;
     switch (layout_) {

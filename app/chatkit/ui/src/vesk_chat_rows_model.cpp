@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "chatkit/ui/vesk_appearance.h"
+#include "platform/label.h"
 #include "platform/table_roles.h"
 
 namespace kx::app {
@@ -19,7 +20,7 @@ void VeskMessageTimeCell::installAppearanceDefaults() {
 
 VeskMessageTimeCell::VeskMessageTimeCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, cellIdentifier(), parent),
-      label_(new QLabel(contentView())) {
+      label_(new platform::Label(contentView())) {
     installAppearanceDefaults();
     setSelectionStyle(SelectionStyle::None);
     label_->setAlignment(Qt::AlignCenter);

@@ -4,6 +4,7 @@
 
 #include "chatkit/ui/vesk_appearance.h"
 #include "chatkit/ui/vesk_hud.h"
+#include "platform/label.h"
 
 namespace kx::app {
 
@@ -46,10 +47,11 @@ VeskConversationCell::VeskConversationCell(const QString& reuseIdentifier, QWidg
     if (layout()) layout()->setContentsMargins(0, 0, 0, 0);
     QWidget* content = contentView();
     avatarView_ = new VeskImageView(content);
-    timeLabel_ = new QLabel(content);
+    timeLabel_ = new platform::Label(content);
     timeLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    titleLabel_ = new QLabel(content);
-    detailLabel_ = new QLabel(content);
+    // A name and the latest message's text of any length, each on one line.
+    titleLabel_ = platform::elidingLabel(content);
+    detailLabel_ = platform::elidingLabel(content);
     VeskAppearance::applyTo(*this);
 }
 

@@ -1,6 +1,7 @@
 #include "chatkit/ui/vesk_image_view.h"
 
 #include "chatkit/ui/vesk_appearance.h"
+#include "platform/label.h"
 
 namespace kx::app {
 
@@ -33,7 +34,7 @@ VeskImageView::VeskImageView(QWidget* parent) : QWidget(parent) {
     imageView_ = new VeskPictureView(this);
     imageView_->setBackgroundColour(Qt::gray);
     imageView_->setCornerRadius(imageCornerRadius_);
-    badgeView_ = new QLabel(this);
+    badgeView_ = new platform::Label(this);
     badgeView_->setAlignment(Qt::AlignCenter);
     badgeView_->setAutoFillBackground(false);
     badgeView_->hide();

@@ -5,6 +5,7 @@
 
 #include "core/localized_strings.h"
 #include "platform/alert_controller.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 
 namespace kx::app {
@@ -37,7 +38,7 @@ void VeskLocationViewController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     map_ = new platform::MapView(this);
-    caption_ = new QLabel(this);
+    caption_ = new platform::Label(this);
     caption_->setAlignment(Qt::AlignCenter);
     caption_->setWordWrap(true);
     layout->addWidget(map_, 1);

@@ -12,6 +12,8 @@
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vesk_strings.h"
 #include "platform/image_loader.h"
+#include "platform/label.h"
+#include "platform/text_layout.h"
 
 namespace kx::app {
 
@@ -28,11 +30,10 @@ QFont systemFontOfSize(int size) {
     return font;
 }
 
+// As the bubble's label lays the text out: a word too long for a line breaks inside.
 double measuredTextHeight(const QString& text, const QFont& font, double width) {
     if (text.isEmpty()) return 0;
-    const QFontMetricsF metrics(font);
-    return std::ceil(
-        metrics.boundingRect(QRectF(0, 0, width, kCellTallText), Qt::TextWordWrap, text).height());
+    return platform::wrappedTextSize(font, text, width).height();
 }
 
 QFont fontValue(const QMetaObject& cls, const char* key) {
@@ -212,10 +213,10 @@ void VeskMessageCell::build(const VeskMessageModelPtr& model) {
 
     bubbleView_ =
         new VeskBubbleView(sender_ ? rightBubbleMargin_ : leftBubbleMargin_, sender_, content);
-    avatarView_ = new QLabel(content);
+    avatarView_ = new platform::Label(content);
     avatarView_->setScaledContents(true);
 
-    hasRead_ = new QLabel(veskLocalizedString(QStringLiteral("hasRead")), content);
+    hasRead_ = new platform::Label(veskLocalizedString(QStringLiteral("hasRead")), content);
     hasRead_->setAlignment(Qt::AlignCenter);
     hasRead_->setFont(systemFontOfSize(12));
     hasRead_->hide();
@@ -500,7 +501,7 @@ VeskBaseMessageCell::VeskBaseMessageCell(const QString& reuseIdentifier, QWidget
 
 void VeskBaseMessageCell::build(const VeskMessageModelPtr& model) {
     VeskMessageCell::build(model);
-    nameLabel_ = new QLabel(contentView());
+    nameLabel_ = platform::elidingLabel(contentView());
     nameLabel_->setFont(nameFont_);
     setLabelColour(nameLabel_, nameColour_);
     if (sender_) nameLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -3,6 +3,7 @@
 #include "chatkit/ui/vesk_appearance.h"
 #include "chatkit/vesk_pictures.h"
 #include "chatkit/vesk_strings.h"
+#include "platform/label.h"
 
 namespace kx::app {
 
@@ -40,7 +41,7 @@ VeskRecordView::VeskRecordView(const QRect& frame, QWidget* parent) : QWidget(pa
     levelView_->setMode(VeskPictureView::Mode::aspectFit);
     shownLevel_ = QStringLiteral("VeskUIResource.bundle/VoiceSearchFeedback001");
     levelView_->setImage(veskPicture(shownLevel_));
-    textLabel_ = new QLabel(this);
+    textLabel_ = new platform::Label(this);
     textLabel_->setAlignment(Qt::AlignCenter);
     placeViews();
     QFont font;

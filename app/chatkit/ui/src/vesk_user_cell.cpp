@@ -7,6 +7,7 @@
 #include "chatkit/ui/vesk_appearance.h"
 #include "chatkit/ui/vesk_hud.h"
 #include "platform/gestures.h"
+#include "platform/label.h"
 
 namespace kx::app {
 
@@ -60,7 +61,7 @@ VeskUserCell::VeskUserCell(const QString& reuseIdentifier, QWidget* parent)
     QWidget* content = contentView();
     // The avatar first, then the name.
     avatarView_ = new VeskImageView(content);
-    titleLabel_ = new QLabel(content);
+    titleLabel_ = new platform::Label(content);
     titleLabel_->setWordWrap(false);
     titleLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     titleLabel_->setAttribute(Qt::WA_TranslucentBackground);

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "platform/label.h"
+
 namespace kx::app {
 
 namespace {
@@ -32,12 +34,12 @@ KXPlaceholderScreen::KXPlaceholderScreen(const QString& scene, const QString& ti
 void KXPlaceholderScreen::viewDidLoad() {
     setTitle(heading_);
     auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("%1\n\n即将推出").arg(heading_), this);
+    auto* label = new platform::Label(QStringLiteral("%1\n\n即将推出").arg(heading_), this);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     const QString inputs = inputsText(*this);
     if (!inputs.isEmpty()) {
-        auto* given = new QLabel(inputs, this);
+        auto* given = new platform::Label(inputs, this);
         given->setObjectName(QStringLiteral("placeholderInputs"));
         given->setAlignment(Qt::AlignCenter);
         given->setWordWrap(true);

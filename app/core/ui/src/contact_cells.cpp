@@ -6,6 +6,7 @@
 
 #include "core/app_pictures.h"
 #include "platform/image_loader.h"
+#include "platform/label.h"
 #include "platform/picture_uses.h"
 
 namespace kx::app {
@@ -38,9 +39,9 @@ KXContactTableViewCell::KXContactTableViewCell(platform::ImageLoader& images, QW
     : platform::TableViewCell(Style::Default, ID(), parent),
       images_(images),
       storeSquare_(new QWidget(contentView())),
-      storePicture_(new QLabel(storeSquare_)),
+      storePicture_(new platform::Label(storeSquare_)),
       avatar_(new platform::AvatarView(contentView())),
-      nameLabel_(new QLabel(contentView())) {
+      nameLabel_(platform::elidingLabel(contentView())) {
     storeSquare_->setGeometry(10, 6, 53, 53);
     storeSquare_->setStyleSheet(QStringLiteral("background: rgb(104, 216, 118);"));
     storePicture_->setGeometry(5, 8, 43, 37);
@@ -88,7 +89,7 @@ void KXContactTableViewCell::setCellUserInfo(std::shared_ptr<KXUserInfo> user) {
 KXContactViewCell::KXContactViewCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, ID(), parent),
       headImageView_(new platform::AvatarView(contentView())),
-      nameLabel_(new QLabel(contentView())) {
+      nameLabel_(platform::elidingLabel(contentView())) {
     headImageView_->setGeometry(12, 6, 32, 32);
     headImageView_->setBorder(1, Qt::lightGray);
     headImageView_->setPlaceholder(contactPicture(QStringLiteral("contact_default.png")));

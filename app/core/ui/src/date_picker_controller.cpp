@@ -7,6 +7,7 @@
 #include "core/ui/core_scenes.h"
 #include "core/ui/navigation_controllers.h"
 #include "platform/date_formatter.h"
+#include "platform/label.h"
 #include "platform/progress_overlay.h"
 
 namespace kx::app {
@@ -35,9 +36,9 @@ void KXDatePickerController::viewDidLoad() {
     };
     startDatePicker_ = makePicker(QStringLiteral("startDatePicker"), range.start);
     endDatePicker_ = makePicker(QStringLiteral("endDatePicker"), range.end);
-    startDateLabel_ = new QLabel(selectedDate(range.start), this);
+    startDateLabel_ = new platform::Label(selectedDate(range.start), this);
     startDateLabel_->setObjectName(QStringLiteral("startDateLabel"));
-    endDateLabel_ = new QLabel(selectedDate(range.end), this);
+    endDateLabel_ = new platform::Label(selectedDate(range.end), this);
     endDateLabel_->setObjectName(QStringLiteral("endDateLabel"));
     connect(startDatePicker_, &QDateTimeEdit::dateTimeChanged, this,
             [this](const QDateTime& d) { startDateLabel_->setText(selectedDate(d)); });
@@ -47,10 +48,10 @@ void KXDatePickerController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("开始时间"), startDateLabel_);
-    form->addRow(QString(), startDatePicker_);
-    form->addRow(QStringLiteral("结束时间"), endDateLabel_);
-    form->addRow(QString(), endDatePicker_);
+    form->addRow(new platform::Label(QStringLiteral("开始时间"), this), startDateLabel_);
+    form->addRow(new platform::Label(this), startDatePicker_);
+    form->addRow(new platform::Label(QStringLiteral("结束时间"), this), endDateLabel_);
+    form->addRow(new platform::Label(this), endDatePicker_);
     layout->addLayout(form);
     layout->addStretch(1);
 }

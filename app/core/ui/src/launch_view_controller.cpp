@@ -6,6 +6,7 @@
 
 #include "core/app_image_settings.h"
 #include "core/ui/shipped_images.h"
+#include "platform/label.h"
 #include "platform/picture_reader.h"
 #include "platform/picture_uses.h"
 #include "platform/user_defaults.h"
@@ -19,7 +20,7 @@ KXLaunchViewController::KXLaunchViewController(platform::UserDefaults& defaults,
 void KXLaunchViewController::viewDidLoad() {
     KXAnalyticsScreen::viewDidLoad();
     setAttribute(Qt::WA_TranslucentBackground);  // clear background
-    launchImageView_ = new QLabel(this);
+    launchImageView_ = new platform::Label(this);
     launchImageView_->setObjectName(QStringLiteral("launchImageView"));
     launchImageView_->setAlignment(Qt::AlignCenter);
     launchImageView_->setScaledContents(true);

@@ -9,6 +9,7 @@
 #include "core/ui/core_scenes.h"
 #include "platform/avatar_view.h"
 #include "platform/image_loader.h"
+#include "platform/label.h"
 #include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "platform/table_roles.h"
@@ -59,7 +60,7 @@ KXPersonHeadCell::KXPersonHeadCell(QWidget* parent)
     headImageView_->setFixedSize(80, 80);
     headImageView_->setBorder(1, Qt::white);
     headImageView_->setPlaceholder(defaultHead());
-    nickLabel_ = new QLabel(contentView());
+    nickLabel_ = platform::elidingLabel(contentView());
     nickLabel_->setObjectName(QStringLiteral("nickLabel"));
     nickLabel_->setAlignment(Qt::AlignCenter);
     layout->addWidget(headImageView_, 0, Qt::AlignHCenter);
@@ -81,16 +82,16 @@ KXPersonOperationCell::KXPersonOperationCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, kOperationCellId, parent) {
     auto* layout = new QHBoxLayout(contentView());
     layout->setContentsMargins(15, 0, 15, 0);
-    imageBgView_ = new QLabel(contentView());
+    imageBgView_ = new platform::Label(contentView());
     imageBgView_->setObjectName(QStringLiteral("imageBgView"));
     imageBgView_->setFixedSize(32, 32);
     auto* inner = new QHBoxLayout(imageBgView_);
     inner->setContentsMargins(0, 0, 0, 0);
-    flagImageView_ = new QLabel(imageBgView_);
+    flagImageView_ = new platform::Label(imageBgView_);
     flagImageView_->setObjectName(QStringLiteral("flagImageView"));
     flagImageView_->setAlignment(Qt::AlignCenter);
     inner->addWidget(flagImageView_);
-    nameLabel_ = new QLabel(contentView());
+    nameLabel_ = new platform::Label(contentView());
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
     layout->addWidget(imageBgView_);
     layout->addSpacing(12);

@@ -12,6 +12,7 @@
 #include "platform/dispatch.h"
 #include "platform/gestures.h"
 #include "platform/image_picker.h"
+#include "platform/label.h"
 #include "platform/notification_center.h"
 #include "platform/progress_overlay.h"
 #include "platform/small_views.h"
@@ -141,7 +142,7 @@ void KXZoomingScrollView::displayImageFailure() {
     photoImageView_->setGeometry(0, 0, 0, 0);
     if (photo_ && photo_->emptyImage()) return;
     if (!failureView_) {
-        failureView_ = new QLabel(this);
+        failureView_ = new platform::Label(this);
         failureView_->setPixmap(QPixmap::fromImage(failureImage()));
         failureView_->resize(failureView_->sizeHint());
         failureView_->setAttribute(Qt::WA_TransparentForMouseEvents);

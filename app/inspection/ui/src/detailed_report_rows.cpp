@@ -12,9 +12,10 @@ namespace kx::app {
 
 namespace {
 
-QLabel* detailRowLabel(QWidget* parent, int pixelSize, const QString& colour = "#555555",
-                       bool elides = false) {
-    QLabel* label = elides ? new platform::Label(parent) : new QLabel(parent);
+// The rows' texts are the report's, from the service: one line of any length ends with an
+// ellipsis.
+platform::Label* detailRowLabel(QWidget* parent, int pixelSize, const QString& colour = "#555555") {
+    auto* label = platform::elidingLabel(parent);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
@@ -39,9 +40,9 @@ QString detailStatusPicture(qint64 status) {
 
 KXDetailedPatrolTitleCell::KXDetailedPatrolTitleCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, ID(), parent),
-      titleLabel_(detailRowLabel(contentView(), 16, QStringLiteral("#555555"), true)),
+      titleLabel_(detailRowLabel(contentView(), 16)),
       timeLabel_(detailRowLabel(contentView(), 13)),
-      statusImageView_(new QLabel(contentView())),
+      statusImageView_(new platform::Label(contentView())),
       statusTextLabel_(detailRowLabel(contentView(), 13)) {
     setSelectionStyle(SelectionStyle::None);
     titleLabel_->setGeometry(10, 8, 230, 24);
@@ -123,7 +124,8 @@ void KXDetailedReportCommentCell::setCommentFrame(const KXDetailedCommentFrame& 
         time->setText(patrolCommentTimeText(c.info.value(QStringLiteral("time")).toString()));
         time->setGeometry(c.timeFrame.toAlignedRect());
         auto* message = detailRowLabel(contentView(), 15, QStringLiteral("#a0a0a0"));
-        message->setWordWrap(true);
+        // A comment's long link or code breaks at the row's edge; its row is measured so.
+        message->setWrapsAnywhere(true);
         message->setText(c.info.value(QStringLiteral("message")).toString());
         message->setGeometry(c.messageFrame.toAlignedRect());
         auto* grid = new KXPatrolImageListView(images_, contentView());

@@ -1,6 +1,7 @@
 #include "inspection/ui/form_rows.h"
 
 #include "inspection/ui/patrol_type_button.h"
+#include "platform/label.h"
 
 namespace kx::app {
 
@@ -13,14 +14,14 @@ QFont pixelFont(int size) {
 }
 
 QLabel* separator(QWidget* parent) {
-    auto* line = new QLabel(parent);
+    auto* line = new platform::Label(parent);
     line->setAutoFillBackground(true);
     line->setStyleSheet(QStringLiteral("background: #aaaaaa;"));
     return line;
 }
 
-QLabel* darkLabel(QWidget* parent, int size) {
-    auto* label = new QLabel(parent);
+platform::Label* darkLabel(QWidget* parent, int size) {
+    auto* label = platform::elidingLabel(parent);
     label->setFont(pixelFont(size));
     label->setStyleSheet(QStringLiteral("color: #555555;"));
     return label;
@@ -78,7 +79,7 @@ KXTemplateTypesRow::KXTemplateTypesRow(const QString& identifier, QWidget* paren
       lineLabel_(separator(contentView())) {
     setSelectionStyle(SelectionStyle::None);
     titleLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    commentLabel_->setWordWrap(true);
+    commentLabel_->setWrapsAnywhere(true);
     commentLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
@@ -95,7 +96,8 @@ void KXTemplateTypesRow::setTypesFrame(const KXTemplateTypesLayout& frame) {
     if (!info) return;
     for (int k = 0; k < info->patrolTypes.size(); ++k) {
         const auto& item = info->patrolTypes.at(k);
-        auto* button = new QPushButton(buttonTitle(*item), contentView());
+        auto* button =
+            new QPushButton(platform::literalButtonText(buttonTitle(*item)), contentView());
         button->setGeometry(frame.buttonFrame(k).toAlignedRect());
         setPatrolType(button, item);
         styleItemButton(button);

@@ -21,6 +21,7 @@
 #include "platform/date_formatter.h"
 #include "platform/dispatch.h"
 #include "platform/http_client.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/outside_services.h"
@@ -213,10 +214,10 @@ void KXInspectionSnapViewController::buildToolBar() {
     auto* homeLayout = new QVBoxLayout(homeButton_);
     homeLayout->setContentsMargins(0, 2, 0, 0);
     homeLayout->setSpacing(0);
-    auto* homeIcon = new QLabel(QStringLiteral("⌂"), homeButton_);
+    auto* homeIcon = new platform::Label(QStringLiteral("⌂"), homeButton_);
     homeIcon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     homeIcon->setFixedHeight(21);
-    auto* homeText = new QLabel(QStringLiteral("首页"), homeButton_);
+    auto* homeText = new platform::Label(QStringLiteral("首页"), homeButton_);
     homeText->setAlignment(Qt::AlignCenter);
     homeText->setFixedHeight(15);
     homeText->setStyleSheet(QStringLiteral("font-size: 10px; color: #555555;"));

@@ -12,6 +12,7 @@
 #include "inspection/ui/patrol_view_cell.h"
 #include "platform/dispatch.h"
 #include "platform/http_client.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 #include "platform/table_view.h"
@@ -121,7 +122,7 @@ QWidget* KXPatrolReportController::buildListPage() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    rangeLabel_ = new QLabel(page);
+    rangeLabel_ = new platform::Label(page);
     rangeLabel_->setFixedHeight(20);
     rangeLabel_->setAlignment(Qt::AlignCenter);
     rangeLabel_->setStyleSheet(QStringLiteral("color: #555555; font-size: 12px"));

@@ -4,6 +4,7 @@
 
 #include "core/app_pictures.h"
 #include "inspection/patrol_list_model.h"
+#include "platform/label.h"
 #include "platform/table_roles.h"
 
 namespace kx::app {
@@ -15,11 +16,14 @@ QRect patrolCellRect(const QRectF& r) {
 }
 
 QLabel* patrolCellLabel(QWidget* parent, int pixelSize, bool wraps) {
-    auto* label = new QLabel(parent);
+    auto* label = new platform::Label(parent);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
-    label->setWordWrap(wraps);
+    // A store's name or a report's title from the service breaks inside a word too long for
+    // its row, as the row's height is measured (patrolWrappedTextSize).
+    label->setWrapsAnywhere(wraps);
+    label->setElides(!wraps);
     label->setStyleSheet(QStringLiteral("color: #555555"));
     return label;
 }
@@ -50,16 +54,16 @@ QPixmap patrolStatusPixmap(const QString& name) {
 
 KXPatrolViewCell::KXPatrolViewCell(platform::ImageLoader& images, QWidget* parent)
     : platform::TableViewCell(Style::Default, ID(), parent),
-      profile_(new QLabel(contentView())),
+      profile_(new platform::Label(contentView())),
       source_(patrolCellLabel(contentView(), 13, true)),
       time_(patrolCellLabel(contentView(), 13, false)),
       rapid_(new QPushButton(QStringLiteral("完成巡查"), contentView())),
       title_(patrolCellLabel(contentView(), 13, true)),
       grid_(new KXPatrolImageListView(images, contentView())),
-      line_(new QLabel(contentView())),
+      line_(new platform::Label(contentView())),
       caption_(patrolCellLabel(contentView(), 13, false)),
       name_(patrolCellLabel(contentView(), 13, false)),
-      typeImage_(new QLabel(contentView())),
+      typeImage_(new platform::Label(contentView())),
       typeText_(patrolCellLabel(contentView(), 13, false)) {
     setSelectionStyle(SelectionStyle::None);
     QPixmap profile(42, 42);

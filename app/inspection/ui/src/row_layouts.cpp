@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/ui/patrol_image_list_view.h"
+#include "platform/text_layout.h"
 
 namespace kx::app {
 
@@ -12,11 +13,8 @@ QSizeF measuredCommentSize(const QString& text, double width) {
     if (text.isEmpty()) return {0, 0};
     QFont font;
     font.setPixelSize(14);
-    const QFontMetricsF metrics(font);
-    const QRectF bounds =
-        metrics.boundingRect(QRectF(0, 0, width, 1e7),
-                             int(Qt::TextWordWrap) | int(Qt::AlignLeft) | int(Qt::AlignTop), text);
-    return {std::ceil(bounds.width()), std::ceil(bounds.height())};
+    // As the comment's label lays it out: a word too long for a line breaks inside.
+    return platform::wrappedTextSize(font, text, width);
 }
 
 void KXTemplateViewFrame::setTempInfo(std::shared_ptr<KXTemplateInfo> info) {

@@ -6,6 +6,7 @@
 
 #include "core/app_manager.h"
 #include "inspection/inspection_events.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/table_roles.h"
@@ -58,9 +59,9 @@ void KXTemplateListModel::setExpanded(int row, bool expanded) {
 
 KXTemplateViewCell::KXTemplateViewCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, ID(), parent),
-      titleLabel_(new QLabel(contentView())),
+      titleLabel_(platform::elidingLabel(contentView())),
       accessoryButton_(new QToolButton(contentView())),
-      commentLabel_(new QLabel(contentView())) {
+      commentLabel_(new platform::Label(contentView())) {
     setSelectionStyle(SelectionStyle::None);
     QFont title;
     title.setPixelSize(16);
@@ -70,7 +71,9 @@ KXTemplateViewCell::KXTemplateViewCell(QWidget* parent)
     comment.setPixelSize(14);
     commentLabel_->setFont(comment);
     commentLabel_->setStyleSheet(QStringLiteral("color: #555555;"));
-    commentLabel_->setWordWrap(true);
+    // A template's note from the service breaks inside a word too long for the row, as the row
+    // is measured (measuredCommentSize).
+    commentLabel_->setWrapsAnywhere(true);
     commentLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     commentLabel_->hide();
     // Pointing right while folded, down while unfolded.

@@ -11,6 +11,7 @@
 #include "messages/account_checks.h"
 #include "messages/account_operations.h"
 #include "messages/account_timing.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 
@@ -107,9 +108,9 @@ void KXPasswordModifyController::viewDidLoad() {
         field->setEchoMode(QLineEdit::Password);
     modifyButton_ = new QPushButton(QStringLiteral("确认修改"), this);
     modifyButton_->setStyleSheet(QStringLiteral("border-radius: 8px"));
-    layout->addRow(QStringLiteral("原始密码"), oldPass_);
-    layout->addRow(QStringLiteral("新密码"), newPass_);
-    layout->addRow(QStringLiteral("确认密码"), ensurePass_);
+    layout->addRow(new platform::Label(QStringLiteral("原始密码"), this), oldPass_);
+    layout->addRow(new platform::Label(QStringLiteral("新密码"), this), newPass_);
+    layout->addRow(new platform::Label(QStringLiteral("确认密码"), this), ensurePass_);
     layout->addRow(modifyButton_);
     connect(modifyButton_, &QPushButton::clicked, this, [this] { modifyBtnPressed(); });
     submission_->addControl(modifyButton_);

@@ -11,6 +11,7 @@
 #include "platform/dispatch.h"
 #include "platform/http_client.h"
 #include "platform/image_picker.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/picture_encoder.h"
@@ -40,7 +41,7 @@ void KXAddAfficheViewController::viewDidLoad() {
     imageView_->setUserInteractionEnabled(true);
     imageView_->setStyleSheet(QStringLiteral("background-color: #eeeeee;"));
     connect(imageView_, &KXCommonImageView::selected, this, [this](qint64) { imageTouch(); });
-    auto* hint = new QLabel(QStringLiteral("点击添加图片"), this);
+    auto* hint = new platform::Label(QStringLiteral("点击添加图片"), this);
     hint->setStyleSheet(QStringLiteral("color: gray;"));
     sendButton_ = new QPushButton(QStringLiteral("发送"), this);
     sendButton_->setStyleSheet(KXFormSubmission::filledButtonStyle(

@@ -6,8 +6,10 @@
 
 #include "core/date_formatter_manager.h"
 #include "messages/notice_list_model.h"
+#include "platform/label.h"
 #include "platform/phone_window.h"
 #include "platform/table_roles.h"
+#include "platform/text_layout.h"
 
 namespace kx::app {
 
@@ -37,11 +39,7 @@ void KXAfficheFrame::setNotice(std::shared_ptr<KXNoticeObject> notice) {
     const QString content = notice_ ? notice_->content : QString();
     QSizeF size(0, 0);
     if (!content.isEmpty()) {
-        const QFontMetricsF metrics(afficheContentFont());
-        const QRectF bounds = metrics.boundingRect(
-            QRectF(0, 0, w - 10, 1e7),
-            int(Qt::TextWordWrap) | int(Qt::AlignLeft) | int(Qt::AlignTop), content);
-        size = QSizeF(std::ceil(bounds.width()), std::ceil(bounds.height()));
+        size = platform::wrappedTextSize(afficheContentFont(), content, w - 10);
     }
     contentFrame_ = QRectF(QPointF(5, 66), size);
     const double y = 66 + size.height() + 5;
@@ -64,15 +62,16 @@ int KXAfficheFrame::rowHeightFor(const KXNoticeObject& notice) {
 
 KXAfficheTableViewCell::KXAfficheTableViewCell(platform::ImageLoader& images, QWidget* parent)
     : platform::TableViewCell(Style::Default, ID(), parent),
-      titleLabel_(new QLabel(contentView())),
-      dateTimeLabel_(new QLabel(contentView())),
-      lineLabel_(new QLabel(contentView())),
-      contentLabel_(new QLabel(contentView())),
+      titleLabel_(platform::elidingLabel(contentView())),
+      dateTimeLabel_(new platform::Label(contentView())),
+      lineLabel_(new platform::Label(contentView())),
+      contentLabel_(new platform::Label(contentView())),
       image_(new KXPatrolImageListView(images, contentView())) {
     setSelectionStyle(SelectionStyle::None);
     lineLabel_->setAutoFillBackground(true);
     lineLabel_->setStyleSheet(QStringLiteral("background-color: darkgray;"));
-    contentLabel_->setWordWrap(true);
+    // An announcement's long link or code breaks at the row's edge; the row is measured so.
+    contentLabel_->setWrapsAnywhere(true);
     contentLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     contentLabel_->setFont(afficheContentFont());
     connect(image_, &KXPatrolImageListView::selectedIndexTapped, this, [this](qint64 index) {

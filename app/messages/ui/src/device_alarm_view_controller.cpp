@@ -13,6 +13,7 @@
 #include "messages/ui/affiche_rows.h"
 #include "platform/date_formatter.h"
 #include "platform/image_loader.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
@@ -23,7 +24,9 @@
 namespace kx::app {
 
 KXDeviceAlarmHeaderView::KXDeviceAlarmHeaderView(int width, QWidget* parent)
-    : QWidget(parent), storeLabel_(new QLabel(this)), screenButton_(new QPushButton(this)) {
+    : QWidget(parent),
+      storeLabel_(platform::elidingLabel(this)),
+      screenButton_(new QPushButton(this)) {
     resize(width, kHeight);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -59,9 +62,9 @@ void KXDeviceAlarmHeaderView::screenBtnClick() {
 KXDeviceAlarmViewCell::KXDeviceAlarmViewCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, ID(), parent),
       alarmImageView_(new KXCommonImageView(contentView())),
-      dateTimeLabel_(new QLabel(contentView())),
-      areaLabel_(new QLabel(contentView())),
-      typeLabel_(new QLabel(contentView())) {
+      dateTimeLabel_(new platform::Label(contentView())),
+      areaLabel_(platform::elidingLabel(contentView())),
+      typeLabel_(platform::elidingLabel(contentView())) {
     alarmImageView_->setGeometry(10, 10, 100, 70);
     alarmImageView_->setUserInteractionEnabled(true);
     QFont small;
@@ -242,7 +245,7 @@ void KXDeviceAlarmViewController::chooseStore(const std::shared_ptr<KXGroupNode>
 void KXDeviceAlarmViewController::showNoData(bool show) {
     if (!table_) return;
     if (!noDataView_) {
-        noDataView_ = new QLabel(QStringLiteral("暂无报警消息!"), table_);
+        noDataView_ = new platform::Label(QStringLiteral("暂无报警消息!"), table_);
         QFont font;
         font.setPixelSize(16);
         noDataView_->setFont(font);

@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+#include "platform/label.h"
+
 namespace kx::app {
 
 namespace {
@@ -12,8 +14,8 @@ const QColor kNormalColor(Qt::darkGray);
 KXMenuItem::KXMenuItem(const QString& image, const QString& selectedImage, const QString& title,
                        QWidget* parent)
     : QWidget(parent),
-      imageView_(new QLabel(this)),
-      nameLabel_(new QLabel(title, this)),
+      imageView_(new platform::Label(this)),
+      nameLabel_(new platform::Label(title, this)),
       normalImage_(image),
       selectedImage_(selectedImage) {
     setObjectName(QStringLiteral("KXMenuItem"));

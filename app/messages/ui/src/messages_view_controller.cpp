@@ -11,6 +11,7 @@
 #include "messages/hub_rows.h"
 #include "messages/ui/messages_scenes.h"
 #include "platform/alert_controller.h"
+#include "platform/label.h"
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "platform/table_roles.h"
@@ -66,12 +67,12 @@ KXCustomMessageCell::KXCustomMessageCell(QWidget* parent)
     bgView_->setGeometry(5, 12, 40, 40);
     bgView_->setAttribute(Qt::WA_StyledBackground);
     setCellBgColor(Qt::transparent);
-    flagImageView_ = new QLabel(bgView_);
+    flagImageView_ = new platform::Label(bgView_);
     flagImageView_->setGeometry(11, 11, 18, 18);
     badgeView_ = new platform::BadgeView(bgView_);
     // Inside the plate's corner: the badge is drawn within its parent.
     badgeView_->setCentreOffset(QPoint(-9, 9));
-    flagLabel_ = new QLabel(contentView());
+    flagLabel_ = new platform::Label(contentView());
     flagLabel_->setGeometry(60, 21, 200, 21);  // 15 right of the plate, centred on it
     QFont font = flagLabel_->font();
     font.setPixelSize(16);

@@ -18,6 +18,7 @@
 #include "platform/dispatch.h"
 #include "platform/http_client.h"
 #include "platform/image_picker.h"
+#include "platform/label.h"
 #include "platform/picture_encoder.h"
 #include "platform/progress_overlay.h"
 
@@ -100,17 +101,17 @@ void KXPersonCheckController::viewDidLoad() {
     auto* page = new QWidget(scroll);
     auto* column = new QVBoxLayout(page);
 
-    dayLabel_ = new QLabel(page);
-    timeLabel_ = new QLabel(page);
+    dayLabel_ = new platform::Label(page);
+    timeLabel_ = new platform::Label(page);
     timeLabel_->setStyleSheet(QStringLiteral("font-size: 28px"));
     auto* clock = new QHBoxLayout;
     clock->addWidget(dayLabel_);
     clock->addStretch(1);
     clock->addWidget(timeLabel_);
     column->addLayout(clock);
-    userLabel_ = new QLabel(page);
+    userLabel_ = platform::elidingLabel(page);
     column->addWidget(userLabel_);
-    photoImageView_ = new QLabel(page);
+    photoImageView_ = new platform::Label(page);
     photoImageView_->setFixedSize(160, 160);
     photoImageView_->setAlignment(Qt::AlignCenter);
     photoImageView_->setStyleSheet(QStringLiteral("background: #eeeeee"));
@@ -122,8 +123,10 @@ void KXPersonCheckController::viewDidLoad() {
     const auto signRow = [&](const QString& title, QLabel*& address) {
         auto* button = new QPushButton(title, page);
         button->setFixedWidth(96);
-        address = new QLabel(page);
-        address->setWordWrap(true);
+        auto* wrapped = new platform::Label(page);
+        // A place's name from the geocoder breaks inside a word too long for a line.
+        wrapped->setWrapsAnywhere(true);
+        address = wrapped;
         address->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         QSizePolicy wraps(QSizePolicy::Ignored, QSizePolicy::Preferred);
         wraps.setHeightForWidth(true);

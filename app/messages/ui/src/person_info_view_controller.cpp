@@ -14,6 +14,7 @@
 #include "platform/dispatch.h"
 #include "platform/image_loader.h"
 #include "platform/image_picker.h"
+#include "platform/label.h"
 #include "platform/openers.h"
 #include "platform/picture_encoder.h"
 #include "platform/picture_uses.h"
@@ -61,11 +62,11 @@ void KXPersonInfoViewController::viewDidLoad() {
         line->setFixedHeight(55);
         line->setAutoFillBackground(true);
         auto* h = new QHBoxLayout(line);
-        auto* title = new QLabel(line);
+        auto* title = new platform::Label(line);
         title->setStyleSheet(QStringLiteral("color: #444444"));
-        auto* value = new QLabel(line);
+        auto* value = platform::elidingLabel(line);
         value->setStyleSheet(QStringLiteral("color: #999999"));
-        auto* indicator = new QLabel(QStringLiteral("›"), line);
+        auto* indicator = new platform::Label(QStringLiteral("›"), line);
         h->addWidget(title);
         h->addStretch(1);
         if (row == 0) h->addWidget(headImageView_);

@@ -12,6 +12,7 @@
 #include "messages/settings_timing.h"
 #include "messages/ui/messages_scenes.h"
 #include "platform/audio_file.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 #include "platform/table_roles.h"
@@ -92,7 +93,7 @@ void KXSettingsViewController::viewDidLoad() {
         if (!segue.isEmpty()) performSegue(segue);
     });
     layout->addWidget(table_, 1);
-    versionLabel_ = new QLabel(settingsVersionText(), this);
+    versionLabel_ = new platform::Label(settingsVersionText(), this);
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
     versionLabel_->setAlignment(Qt::AlignCenter);
     layout->addWidget(versionLabel_);
@@ -136,19 +137,20 @@ void KXAboutViewController::viewDidLoad() {
     const KXAppInfo& info = KXAppInfo::sharedAppInfo();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 24, 16, 16);
-    appNameLabel_ = new QLabel(info.bundleCurName, this);
+    appNameLabel_ = new platform::Label(info.bundleCurName, this);
     appNameLabel_->setObjectName(QStringLiteral("appNameLabel"));
     appNameLabel_->setAlignment(Qt::AlignCenter);
     QFont big = appNameLabel_->font();
     big.setPixelSize(20);
     big.setBold(true);
     appNameLabel_->setFont(big);
-    appVersionLabel_ = new QLabel(settingsVersionText(), this);
+    appVersionLabel_ = new platform::Label(settingsVersionText(), this);
     appVersionLabel_->setObjectName(QStringLiteral("appVersionLabel"));
     appVersionLabel_->setAlignment(Qt::AlignCenter);
     aboutUsTextView_ = new QTextEdit(this);
     aboutUsTextView_->setObjectName(QStringLiteral("aboutUsTextView"));
     aboutUsTextView_->setReadOnly(true);
+    aboutUsTextView_->setAcceptRichText(false);
     aboutUsTextView_->setPlainText(info.aboutUs);
     layout->addWidget(appNameLabel_);
     layout->addWidget(appVersionLabel_);

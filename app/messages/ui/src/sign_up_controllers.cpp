@@ -9,6 +9,7 @@
 #include "messages/account_checks.h"
 #include "messages/account_operations.h"
 #include "messages/account_timing.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 
 namespace kx::app {
@@ -20,7 +21,7 @@ using Backdrop = platform::ProgressOverlay::Backdrop;
 QLineEdit* field(QFormLayout* layout, const QString& label, bool secret = false) {
     auto* edit = new QLineEdit(layout->parentWidget());
     if (secret) edit->setEchoMode(QLineEdit::Password);
-    layout->addRow(label, edit);
+    layout->addRow(new platform::Label(label, layout->parentWidget()), edit);
     return edit;
 }
 
@@ -118,9 +119,11 @@ void KXRegisterAccountController::viewDidLoad() {
     registerButton_->setStyleSheet(QStringLiteral("border-radius: 8px"));
     layout->addRow(registerButton_);
     // "点击注册即表示您同意《服务协议》" with 服务协议 (from index 11) in blue.
-    auto* notice = new QLabel(QStringLiteral("点击注册即表示您同意《<span style=\"color:#3579c1\">"
-                                             "服务协议</span>》"),
-                              this);
+    auto* notice = new platform::Label(this);
+    notice->setObjectName(QStringLiteral("signUpNotice"));
+    platform::setAppMarkup(notice,
+                           QStringLiteral("点击注册即表示您同意《<span style=\"color:#3579c1\">"
+                                          "服务协议</span>》"));
     layout->addRow(notice);
     setUpSubmissions(codeButton_, registerButton_);
     navigationItem()->setLeftItem(QStringLiteral("返回"), [this] {

@@ -7,6 +7,7 @@
 #include "platform/audio_file.h"
 #include "platform/bundle.h"
 #include "platform/device_identity.h"
+#include "platform/label.h"
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "video/bind_device.h"
@@ -44,15 +45,15 @@ void KXAddDeviceByAudioViewController::viewDidLoad() {
     setTitle(QStringLiteral("声波配置"));
     groupInfo_ = property("groupInfo").value<std::shared_ptr<KXGroupNode>>();
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("请输入摄像机要连接的WiFi网络"), this));
+    layout->addWidget(new platform::Label(QStringLiteral("请输入摄像机要连接的WiFi网络"), this));
     auto* form = new QFormLayout;
     wifiNameTextField_ = new QLineEdit(this);
     wifiNameTextField_->setObjectName(QStringLiteral("wifiNameTextField"));
     wifiPassTextField_ = new QLineEdit(this);
     wifiPassTextField_->setObjectName(QStringLiteral("wifiPassTextField"));
     wifiPassTextField_->setEchoMode(QLineEdit::Password);
-    form->addRow(new QLabel(QStringLiteral("WiFi名称"), this), wifiNameTextField_);
-    form->addRow(new QLabel(QStringLiteral("WiFi密码"), this), wifiPassTextField_);
+    form->addRow(new platform::Label(QStringLiteral("WiFi名称"), this), wifiNameTextField_);
+    form->addRow(new platform::Label(QStringLiteral("WiFi密码"), this), wifiPassTextField_);
     layout->addLayout(form);
     nextStepButton_ =
         soundWaveRoundButton(QStringLiteral("下一步"), QStringLiteral("nextStepButton"), this);
@@ -109,7 +110,7 @@ void KXAddDeviceMatchDeviceController::viewDidLoad() {
     KXAnalyticsScreen::viewDidLoad();
     setTitle(QStringLiteral("匹配设备"));
     auto* layout = new QVBoxLayout(this);
-    auto* hint = new QLabel(QStringLiteral("请将手机靠近摄像机,调高音量后点击开始"), this);
+    auto* hint = new platform::Label(QStringLiteral("请将手机靠近摄像机,调高音量后点击开始"), this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
     addDeviceButton_ =

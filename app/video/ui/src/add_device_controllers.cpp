@@ -10,6 +10,7 @@
 #include "platform/camera.h"
 #include "platform/camera_preview.h"
 #include "platform/dispatch.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
@@ -48,9 +49,11 @@ void KXAddDeviceViewController::viewDidLoad() {
     groupInfo_ = property("groupInfo").value<std::shared_ptr<KXGroupNode>>();
     userInfo_ = property("userInfo").value<std::shared_ptr<KXUserInfo>>();
     auto* layout = new QVBoxLayout(this);
-    if (groupInfo_)
-        layout->addWidget(
-            new QLabel(QStringLiteral("添加到: %1").arg(groupInfo_->groupName), this));
+    if (groupInfo_) {
+        auto* target = platform::elidingLabel(this);
+        target->setText(QStringLiteral("添加到: %1").arg(groupInfo_->groupName));
+        layout->addWidget(target);
+    }
     const std::pair<QString, void (KXAddDeviceViewController::*)()> ways[] = {
         {QStringLiteral("扫描二维码添加"), &KXAddDeviceViewController::addDeviceByCode},
         {QStringLiteral("输入序列号添加"), &KXAddDeviceViewController::addDeviceBySn},
@@ -117,7 +120,7 @@ void KXAddDeviceEntryController::buildForm(QWidget* above) {
     const auto field = [&](const QString& label, const QString& name) {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(name);
-        form->addRow(new QLabel(label, this), edit);
+        form->addRow(new platform::Label(label, this), edit);
         return edit;
     };
     snTextField_ = field(QStringLiteral("序列号"), QStringLiteral("snTextField"));

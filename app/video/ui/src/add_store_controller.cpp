@@ -8,6 +8,7 @@
 #include "platform/alert_controller.h"
 #include "platform/dispatch.h"
 #include "platform/image_picker.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/progress_overlay.h"
@@ -35,14 +36,14 @@ void KXAddStoreController::viewDidLoad() {
     areaTextField_->setReadOnly(true);
     areaTextField_->setPlaceholderText(QStringLiteral("请选择区域"));
     areaTextField_->installEventFilter(this);
-    form->addRow(QStringLiteral("所属区域"), areaTextField_);
+    form->addRow(new platform::Label(QStringLiteral("所属区域"), this), areaTextField_);
     const char* const labels[] = {"门店编号", "门店名称", "门店类型", "联系电话",
                                   "地址",     "营业时间", "门店面积"};
     for (int i = 0; i < 7; ++i) {
         fields_[i] = new QLineEdit(this);
-        form->addRow(QString::fromUtf8(labels[i]), fields_[i]);
+        form->addRow(new platform::Label(QString::fromUtf8(labels[i]), this), fields_[i]);
     }
-    shopIconImageView_ = new QLabel(QStringLiteral("点击添加门店图标"), this);
+    shopIconImageView_ = new platform::Label(QStringLiteral("点击添加门店图标"), this);
     shopIconImageView_->setObjectName(QStringLiteral("shopIconImageView"));
     shopIconImageView_->setFixedSize(80, 80);
     shopIconImageView_->setAlignment(Qt::AlignCenter);
@@ -51,7 +52,7 @@ void KXAddStoreController::viewDidLoad() {
     shopIconImageView_->setStyleSheet(
         QStringLiteral("background: rgb(234, 234, 234); color: grey;"));
     shopIconImageView_->installEventFilter(this);
-    form->addRow(QStringLiteral("门店图标"), shopIconImageView_);
+    form->addRow(new platform::Label(QStringLiteral("门店图标"), this), shopIconImageView_);
     layout->addLayout(form);
     addButton_ = new QPushButton(QStringLiteral("添加"), this);
     addButton_->setObjectName(QStringLiteral("addButton"));

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "platform/label.h"
+
 namespace kx::app {
 
 // The turning mark: an open ring drawn at the current angle.
@@ -34,7 +36,7 @@ private:
 KXCoverView::KXCoverView(QWidget* parent) : QWidget(parent) {
     progress_ = new TurningMark(this);
     progress_->resize(35, 35);
-    loadLabel_ = new QLabel(this);
+    loadLabel_ = platform::elidingLabel(this);
     loadLabel_->setAlignment(Qt::AlignCenter);
     loadLabel_->setAttribute(Qt::WA_TranslucentBackground);
     QFont font = loadLabel_->font();

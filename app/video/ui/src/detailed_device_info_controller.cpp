@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "platform/label.h"
 #include "platform/progress_overlay.h"
 #include "video/bind_device.h"
 
@@ -30,7 +31,7 @@ void KXDetailedDeviceInfoController::viewDidLoad() {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(name);
         edit->setReadOnly(!editable);
-        form->addRow(new QLabel(label, this), edit);
+        form->addRow(new platform::Label(label, this), edit);
         return edit;
     };
     deviceNameTextField_ =

@@ -7,6 +7,7 @@
 #include "core/app_manager.h"
 #include "core/request_failure.h"
 #include "platform/image_loader.h"
+#include "platform/label.h"
 #include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "video/store_handoff.h"
@@ -24,7 +25,7 @@ void KXDetailedStoreViewController::viewDidLoad() {
     setTitle(QStringLiteral("门店详情"));
     if (!group_) group_ = property("group").value<std::shared_ptr<KXGroupNode>>();
     auto* layout = new QVBoxLayout(this);
-    shopIconImageView_ = new QLabel(this);
+    shopIconImageView_ = new platform::Label(this);
     shopIconImageView_->setObjectName(QStringLiteral("shopIconImageView"));
     shopIconImageView_->setFixedSize(300, 150);
     shopIconImageView_->setScaledContents(true);
@@ -37,7 +38,7 @@ void KXDetailedStoreViewController::viewDidLoad() {
     for (int i = 0; i < 8; ++i) {
         fields_[i] = new QLineEdit(this);
         fields_[i]->setReadOnly(true);
-        form->addRow(QString::fromUtf8(labels[i]), fields_[i]);
+        form->addRow(new platform::Label(QString::fromUtf8(labels[i]), this), fields_[i]);
     }
     layout->addLayout(form);
     layout->addStretch();

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/storyboard.h"
 #include "platform/table_view.h"
@@ -17,7 +18,7 @@ const QString KXRecordViewCell::kReuseIdentifier = QStringLiteral("KXRecordViewC
 
 KXRecordViewCell::KXRecordViewCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, kReuseIdentifier, parent),
-      recordNameLabel_(new QLabel(contentView())) {
+      recordNameLabel_(platform::elidingLabel(contentView())) {
     recordNameLabel_->setGeometry(15, 0, 300, 55);
 }
 
@@ -45,7 +46,8 @@ void KXRecordListController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    header_ = new QLabel(model_->headerText(), this);
+    header_ = platform::elidingLabel(this);
+    header_->setText(model_->headerText());
     header_->setObjectName(QStringLiteral("recordCountLabel"));
     header_->setAlignment(Qt::AlignCenter);
     header_->setFixedHeight(35);

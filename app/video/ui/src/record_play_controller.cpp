@@ -8,6 +8,7 @@
 
 #include "core/app_manager.h"
 #include "core/date_formatter_manager.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 #include "video/live_player.h"
@@ -73,7 +74,8 @@ void KXRecordPlayController::viewDidLoad() {
     back->setIcon(QIcon(QStringLiteral(":/images/record_play_back.png")));
     back->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
     connect(back, &QPushButton::clicked, this, [this] { backBtnPressed(); });
-    titleLabel_ = new QLabel(object_.fileShowName, nav);
+    titleLabel_ = platform::elidingLabel(nav);
+    titleLabel_->setText(object_.fileShowName);
     titleLabel_->setAlignment(Qt::AlignCenter);
     titleLabel_->setStyleSheet(QStringLiteral("color: white; font-size: 15px;"));
     top->addWidget(back);
@@ -85,8 +87,8 @@ void KXRecordPlayController::viewDidLoad() {
     bottomBar->setObjectName(QStringLiteral("bottomView"));
     auto* bottom = new QHBoxLayout(bottomBar);
     bottom->setContentsMargins(8, 0, 8, 0);
-    currentProgressLabel_ = new QLabel(timeText(0), bottomBar);
-    totalProgressLabel_ = new QLabel(timeText(0), bottomBar);
+    currentProgressLabel_ = new platform::Label(timeText(0), bottomBar);
+    totalProgressLabel_ = new platform::Label(timeText(0), bottomBar);
     for (auto* label : {currentProgressLabel_, totalProgressLabel_}) {
         label->setFixedSize(60, 21);
         label->setStyleSheet(QStringLiteral("color: darkgray; font-size: 12px;"));
@@ -103,7 +105,7 @@ void KXRecordPlayController::viewDidLoad() {
     bottomView_ = new KXQuarterTurnView(bottomBar, this);
     bottomView_->setContentBackground(kBarColour);
 
-    progressView_ = new QLabel;
+    progressView_ = new platform::Label;
     progressView_->setObjectName(QStringLiteral("progressView"));
     progressView_->setAlignment(Qt::AlignCenter);
     progressView_->setStyleSheet(QStringLiteral("color: white;"));

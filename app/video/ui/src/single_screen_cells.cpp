@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 
+#include "platform/label.h"
+
 namespace kx::app {
 
 namespace {
@@ -67,7 +69,7 @@ KXSingleScreenNameCell::KXSingleScreenNameCell(QWidget* parent) : QWidget(parent
     setObjectName(QStringLiteral("KXSingleScreenNameCell"));
     setFixedHeight(44);
     auto* layout = new QHBoxLayout(this);
-    deviceNameLabel_ = new QLabel(this);
+    deviceNameLabel_ = platform::elidingLabel(this);
     deviceNameLabel_->setObjectName(QStringLiteral("deviceNameLabel"));
     sdOrHDButton_ = new QPushButton(QStringLiteral("标清/高清"), this);
     sdOrHDButton_->setObjectName(QStringLiteral("sdOrHDButton"));
@@ -93,7 +95,7 @@ KXSingleScreenDisplayView::KXSingleScreenDisplayView(const KXSingleScreenDisplay
     displayView_ = new QWidget(this);
     displayView_->setGeometry(frame.displayViewFrame().toRect());
     auto indicator = [this](const QRectF& at, const QString& name, const QString& text) {
-        auto* label = new QLabel(text, this);
+        auto* label = new platform::Label(text, this);
         label->setObjectName(name);
         label->setGeometry(at.toRect());
         label->setAlignment(Qt::AlignCenter);

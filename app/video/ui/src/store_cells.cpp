@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "platform/image_loader.h"
+#include "platform/label.h"
 #include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "platform/screen.h"
@@ -41,9 +42,9 @@ const QString KXStoreGroupListViewCell::kReuseIdentifier =
 KXStoreViewCell::KXStoreViewCell(platform::ImageLoader& images, QWidget* parent)
     : platform::TableViewCell(Style::Default, kReuseIdentifier, parent),
       images_(images),
-      storeImageView_(new QLabel(contentView())),
-      storeNameLabel_(new QLabel(contentView())),
-      deviceCountLabel_(new QLabel(contentView())) {
+      storeImageView_(new platform::Label(contentView())),
+      storeNameLabel_(platform::elidingLabel(contentView())),
+      deviceCountLabel_(platform::elidingLabel(contentView())) {
     storeImageView_->setObjectName(QStringLiteral("storeImageView"));
     storeImageView_->setScaledContents(true);
     storeNameLabel_->setObjectName(QStringLiteral("storeNameLabel"));
@@ -82,7 +83,7 @@ void KXStoreViewCell::resizeEvent(QResizeEvent* event) {
 }
 
 KXStoresListSectionHeaderView::KXStoresListSectionHeaderView(int screenWidth, QWidget* parent)
-    : QWidget(parent), titleBtn_(new QPushButton(this)), sumLabel_(new QLabel(this)) {
+    : QWidget(parent), titleBtn_(new QPushButton(this)), sumLabel_(platform::elidingLabel(this)) {
     setFixedHeight(30);
     titleBtn_->setObjectName(QStringLiteral("titleBtn"));
     titleBtn_->setFlat(true);
@@ -110,9 +111,9 @@ void KXStoresListSectionHeaderView::placeViews(int width) {
 
 KXStoreDeviceCell::KXStoreDeviceCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, kReuseIdentifier, parent),
-      deviceOnlineImageView_(new QLabel(contentView())),
-      deviceNameLabel_(new QLabel(contentView())),
-      deviceSettingImageView_(new QLabel(contentView())) {
+      deviceOnlineImageView_(new platform::Label(contentView())),
+      deviceNameLabel_(platform::elidingLabel(contentView())),
+      deviceSettingImageView_(new platform::Label(contentView())) {
     deviceOnlineImageView_->setGeometry(10, 13, 15, 18);
     deviceNameLabel_->setGeometry(32, 0, 220, 44);
     deviceSettingImageView_->setGeometry(280, 12, 20, 20);
@@ -127,7 +128,9 @@ void KXStoreDeviceCell::setDevice(const KXDeviceInfo& device) {
 }
 
 KXDeviceButton::KXDeviceButton(const QRect& frame, QWidget* parent)
-    : QAbstractButton(parent), flagImageView_(new QLabel(this)), titleLabel_(new QLabel(this)) {
+    : QAbstractButton(parent),
+      flagImageView_(new platform::Label(this)),
+      titleLabel_(platform::elidingLabel(this)) {
     setGeometry(frame);
     titleLabel_->setStyleSheet(QStringLiteral("color: #555555; font-size: 12px;"));
     placeViews();

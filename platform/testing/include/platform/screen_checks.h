@@ -1,7 +1,8 @@
 #pragma once
 // Checks of what a screen shows, read off its widgets and its rendered pixels, for tests and the
 // main job's tour: texts cut off where they are shown, controls out of reach, and how well a
-// widget's text stands out from the face it is drawn on.
+// widget's text stands out from the face it is drawn on; and texts that would be laid out as
+// markup.
 #include <QStringList>
 
 class QWidget;
@@ -9,12 +10,13 @@ class QWidget;
 namespace platform {
 
 // The texts under `root` (labels, buttons and one-line fields that show) that are cut off: wider
-// than the room their widget gives them, or, wrapped, taller, without ending in an ellipsis;
+// than the room their widget gives them, or, wrapped, taller or holding a word wider than their
+// room, without ending in an ellipsis;
 // running past the edge of a widget that encloses them (for a button or a field, any part of its
 // face); or lying under a button, field or label stacked above them. What a scrolling view
 // scrolls away is not cut. One entry per text, naming its widget, the text and what it lacks. A
-// label that ends its text with an ellipsis when it does not fit (`platform::Label`) is never
-// cut.
+// label that ends its text with an ellipsis when it does not fit (`platform::Label` that elides)
+// is never cut.
 QStringList clippedTexts(QWidget* root);
 
 // The controls under `root` (buttons, fields, switches, sliders) that show and lie, wholly or in
@@ -28,6 +30,14 @@ QStringList controlsOutside(QWidget* root);
 // size its screen does not have runs out of it. One entry for the outermost such view (what it
 // holds goes with it), parts of controls aside.
 QStringList viewsOutside(QWidget* root);
+
+// The text widgets under `root`, shown or not (a hidden one shows a text later), that would lay
+// a text out as markup instead of showing it as written: a label in Qt's automatic or rich text
+// format, which turns a text that looks like HTML into links, tables and pictures decoded at the
+// size they declare, and a text view that takes rich text pasted or dropped into it. The labels
+// named in `appMarkup` (by object name) show markup the app writes itself, every part from
+// outside escaped. One entry per widget, naming it, the views it lies in and its text.
+QStringList markupTexts(QWidget* root, const QStringList& appMarkup = {});
 
 // How well the text of `widget` stands out from its face, as rendered in its window: the
 // contrast ratio (1 to 21, by the relative luminance of the web's accessibility guidelines)

@@ -1,7 +1,9 @@
 #pragma once
 // Alerts and action sheets that never block: shown over the top screen like any presented screen,
 // they answer through the handlers of their actions. A press dismisses the alert first and then
-// runs the pressed action's handler. Tests press the buttons like a user.
+// runs the pressed action's handler. Tests press the buttons like a user. The title and the
+// message show as written (a server's text too); a text taller than the window scrolls, so the
+// buttons stay in reach.
 #include <QList>
 #include <QString>
 #include <functional>
@@ -11,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace platform {
@@ -68,6 +71,8 @@ private:
     QList<Action> actions_;
     QList<QLineEdit*> fields_;
     QWidget* panel_ = nullptr;
+    // The title and the message, scrolling when they do not fit the window.
+    QScrollArea* texts_ = nullptr;
 };
 
 // The older alert and sheet forms, answering with the index of the pressed button.

@@ -11,11 +11,13 @@
 #include <QString>
 #include <functional>
 
+#include "platform/label.h"
+
 namespace platform {
 
 class TableView;
 
-class RefreshControl : public QLabel {
+class RefreshControl : public Label {
     Q_OBJECT
 public:
     enum class Kind { Header, Footer };

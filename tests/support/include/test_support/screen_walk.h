@@ -2,10 +2,11 @@
 // The rule of every app screen's layout, checked for one screen: opened as the app opens it
 // (made by its storyboard scene or by the screen that opens it, pushed onto a navigation stack or
 // presented in a phone window, never sized first), every view that shows lies inside the window
-// and every control is in reach; the same in each further state the case brings the screen into
-// (a panel opened, a list filled); and again once the window has taken a smaller phone's size
-// and then its own back, since a view places its children again whenever it is resized. Each
-// folder's table of its screens runs this for every screen.
+// and every control is in reach, and every label shows its text as written, never as markup; the
+// same in each further state the case brings the screen into (a panel opened, a list filled); and
+// again once the window has taken a smaller phone's size and then its own back, since a view places
+// its children again whenever it is resized. Each folder's table of its screens runs this for every
+// screen.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 
 #include "platform/phone_window.h"
 #include "platform/screen_checks.h"
+#include "test_support/app_markup.h"
 #include "test_support/screen_classes.h"
 
 namespace kx_test {
@@ -67,6 +69,11 @@ inline void expect_all_in_reach(platform::PhoneWindow& window, const QString& wh
     const QStringList texts = platform::clippedTexts(&window);
     EXPECT_TRUE(texts.isEmpty()) << where.toStdString() << ": texts cut off:\n"
                                  << texts.join(QLatin1Char('\n')).toStdString();
+    // A label left in Qt's automatic format lays out a peer's text that looks like HTML as
+    // rich text (pictures decoded at the size they declare): every text shows as written.
+    const QStringList markup = platform::markupTexts(&window, appMarkupLabelNames());
+    EXPECT_TRUE(markup.isEmpty()) << where.toStdString() << ": texts laid out as markup:\n"
+                                  << markup.join(QLatin1Char('\n')).toStdString();
     QStringList views = platform::viewsOutside(&window);
     for (const QString& bleed : bleeds)
         views.erase(
@@ -107,7 +114,7 @@ struct resized_view_t {
 };
 
 // Each view, shown and resized, places its children again: every control and view it holds lies
-// inside it.
+// inside it. Its labels show their texts as written.
 inline void expect_views_fit_when_resized(const std::vector<resized_view_t>& made) {
     for (const resized_view_t& m : made) {
         SCOPED_TRACE(m.name);
@@ -117,6 +124,7 @@ inline void expect_views_fit_when_resized(const std::vector<resized_view_t>& mad
         QCoreApplication::processEvents();
         EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
         EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
+        EXPECT_EQ(platform::markupTexts(view.get(), appMarkupLabelNames()), QStringList());
     }
 }
 

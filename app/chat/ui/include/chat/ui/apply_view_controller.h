@@ -10,6 +10,7 @@
 
 #include "chat/application_inbox.h"
 #include "core/app_context.h"
+#include "platform/label.h"
 #include "platform/screen.h"
 #include "platform/table_view.h"
 #include "platform/table_view_cell.h"
@@ -51,7 +52,7 @@ private:
     QPersistentModelIndex index_;
     QLabel* header_;
     QLabel* title_;
-    QLabel* content_;
+    platform::Label* content_;
     QPushButton* add_;
     QPushButton* refuse_;
     QWidget* bottomLine_;

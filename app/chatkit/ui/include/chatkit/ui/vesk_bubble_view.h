@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "chatkit/ui/vesk_picture_view.h"
+#include "platform/label.h"
 
 namespace kx::app {
 
@@ -78,7 +79,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    QLabel* makeLabel(QWidget* parent);
+    platform::Label* makeLabel(QWidget* parent);
     void placeReadDot();
 
     QMarginsF margin_;
@@ -86,7 +87,7 @@ private:
     Layout layout_ = Layout::none;
     int marginRevision_ = 0;
     VeskPictureView* backgroundImageView_ = nullptr;
-    QLabel* textLabel_ = nullptr;
+    platform::Label* textLabel_ = nullptr;
     VeskPictureView* imageView_ = nullptr;
     VeskPictureView* locationImageView_ = nullptr;
     QLabel* locationLabel_ = nullptr;

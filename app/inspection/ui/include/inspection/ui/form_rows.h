@@ -11,6 +11,7 @@
 
 #include "core/ui/patrol_image_list_view.h"
 #include "inspection/ui/row_layouts.h"
+#include "platform/label.h"
 #include "platform/table_view_cell.h"
 
 namespace platform {
@@ -84,7 +85,7 @@ protected:
 
 private:
     QLabel* titleLabel_;
-    QLabel* commentLabel_;
+    platform::Label* commentLabel_;
     QLabel* lineLabel_;
     QList<QPushButton*> buttons_;
 };

@@ -9,6 +9,7 @@
 
 #include "core/app_context.h"
 #include "inspection/ui/row_layouts.h"
+#include "platform/label.h"
 #include "platform/screen.h"
 #include "platform/table_view_cell.h"
 
@@ -60,7 +61,7 @@ public:
 private:
     QLabel* titleLabel_;
     QToolButton* accessoryButton_;
-    QLabel* commentLabel_;
+    platform::Label* commentLabel_;
     std::function<void(bool)> expandedBlock_;
 };
 

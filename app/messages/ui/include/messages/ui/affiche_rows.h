@@ -11,6 +11,7 @@
 
 #include "core/notice_object.h"
 #include "core/ui/patrol_image_list_view.h"
+#include "platform/label.h"
 #include "platform/table_view_cell.h"
 
 namespace platform {
@@ -85,7 +86,7 @@ private:
     QLabel* titleLabel_;
     QLabel* dateTimeLabel_;
     QLabel* lineLabel_;
-    QLabel* contentLabel_;
+    platform::Label* contentLabel_;
     KXPatrolImageListView* image_;
 };
 

@@ -1,0 +1,257 @@
+// The kit's texts show as written. Every building block that shows a text from outside (a label,
+// a table's rows and section titles, a screen's title and the back button named after it, an
+// alert's title, message and buttons, a refresh strip) shows a text that looks like HTML, with
+// an inline picture declaring 12,000 x 12,000 pixels, as the characters it is: no label lays it
+// out as rich text and no text document decodes its picture; and an alert whose text is taller
+// than the window scrolls it, its buttons in reach. A text of any length in a place of
+// one line ends with an ellipsis; a wrapped word longer than its line breaks where the line ends;
+// the app's own markup is the only markup, and is named.
+#include <gtest/gtest.h>
+
+#include <QStandardItemModel>
+#include <QStringListModel>
+#include <QTextEdit>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/alert_controller.h"
+#include "platform/label.h"
+#include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
+#include "platform/refresh_control.h"
+#include "platform/screen.h"
+#include "platform/screen_checks.h"
+#include "platform/screen_picture.h"
+#include "platform/table_view.h"
+#include "platform/table_view_cell.h"
+#include "platform/text_layout.h"
+#include "test_support/hostile_text.h"
+#include "ui_test_support.h"
+
+namespace platform {
+namespace {
+
+// Where a case shows its text: the models its tables show outlive the window.
+struct Stage {
+    std::vector<std::unique_ptr<QAbstractItemModel>> models;
+    PhoneWindow window;
+};
+
+// A way a text from outside reaches a building block of the kit: it builds the block in the
+// stage's window with `text` in it and answers the widget that shows it.
+struct TextPlace {
+    const char* name;
+    std::function<QWidget*(Stage& stage, const QString& text)> show;
+};
+
+Screen* rootScreen(PhoneWindow& window) {
+    auto* screen = new Screen;
+    window.setRootScreen(screen);
+    window.show();
+    return screen;
+}
+
+TableView* tableOn(Stage& stage, QAbstractItemModel* model, TableView::Sections sections,
+                   TableViewCell::Style style) {
+    stage.models.emplace_back(model);
+    Screen* screen = rootScreen(stage.window);
+    auto* table = new TableView(TableView::Style::Plain, screen);
+    table->setGeometry(0, 0, 320, 400);
+    table->setCellFactory([style](TableView& t, const QModelIndex& index) {
+        TableViewCell* cell = t.dequeueCell("row");
+        if (!cell) cell = new TableViewCell(style, "row");
+        cell->textLabel()->setText(index.data().toString());
+        cell->detailTextLabel()->setText(index.data().toString());
+        return cell;
+    });
+    table->setModel(model, sections);
+    table->show();
+    return table;
+}
+
+const TextPlace kPlaces[] = {
+    {"labelMadeWithTheText",
+     [](Stage& stage, const QString& text) -> QWidget* {
+         auto* label = new Label(text, rootScreen(stage.window));
+         label->resize(300, 40);
+         label->show();
+         return label;
+     }},
+    {"labelGivenTheTextLater",
+     [](Stage& stage, const QString& text) -> QWidget* {
+         auto* label = new Label(rootScreen(stage.window));
+         label->setWrapsAnywhere(true);
+         label->resize(300, 400);
+         label->setText(text);
+         label->show();
+         return label;
+     }},
+    {"elidingLabel",
+     [](Stage& stage, const QString& text) -> QWidget* {
+         Label* label = elidingLabel(rootScreen(stage.window));
+         label->setText(text);
+         label->resize(300, 30);
+         label->show();
+         return label;
+     }},
+    {"tableRowTexts",
+     [](Stage& stage, const QString& text) -> QWidget* {
+         return tableOn(stage, new QStringListModel({text}), TableView::Sections::single,
+                        TableViewCell::Style::Subtitle);
+     }},
+    {"tableSectionTitle",
+     [](Stage& stage, const QString& text) -> QWidget* {
+         auto* model = new QStandardItemModel;
+         auto* section = new QStandardItem(text);
+         section->appendRow(new QStandardItem(QStringLiteral("一号店")));
+         model->appendRow(section);
+         return tableOn(stage, model, TableView::Sections::topLevelRows,
+                        TableViewCell::Style::Default);
+     }},
+    {"screenTitleAndBackButton",
+     [](Stage& stage, const QString& text) -> QWidget* {
+         auto* first = new Screen;
+         first->setTitle(text);
+         auto* nav = new NavigationController(first);
+         stage.window.setRootScreen(nav);
+         stage.window.show();
+         // The back button is named after the screen below, whose title came from outside.
+         nav->pushScreen(new Screen, false);
+         const QString back = nav->navigationBar()->backButton()->text();
+         EXPECT_EQ(back, QStringLiteral("‹ ") + literalButtonText(text));
+         nav->popScreen(false);
+         return nav;
+     }},
+    {"alertTitleAndMessage",
+     [](Stage& stage, const QString& text) -> QWidget* {
+         Screen* screen = rootScreen(stage.window);
+         auto* alert = new AlertController(text, text);
+         alert->addAction(text, AlertController::ActionStyle::Default);
+         EXPECT_TRUE(alert->show(screen));
+         EXPECT_EQ(alert->button(0)->text(), literalButtonText(text));
+         return alert;
+     }},
+    {"refreshStrip",
+     [](Stage& stage, const QString& text) -> QWidget* {
+         TableView* table = tableOn(stage, new QStringListModel({QStringLiteral("一号店")}),
+                                    TableView::Sections::single, TableViewCell::Style::Default);
+         RefreshControl* footer = addLoadMoreFooter(table, [] {});
+         footer->setRefreshingText(text);
+         footer->beginRefreshing();
+         return table;
+     }},
+};
+
+class TextsFromOutside : public ::testing::TestWithParam<TextPlace> {};
+
+TEST_P(TextsFromOutside, ShowAsWrittenNeverAsMarkup) {
+    Stage stage;
+    const QString text = kx::test::hostileText();
+    QWidget* shown = GetParam().show(stage, text);
+    ASSERT_TRUE(shown);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(kx::test::showsAsWritten(&stage.window, text));
+    // However long, the text leaves every control in reach (an alert's buttons).
+    EXPECT_EQ(controlsOutside(&stage.window), QStringList());
+    EXPECT_TRUE(saveScreenPicture(&stage.window, test::picturePath(
+                                               QStringLiteral("outside_text_") +
+                                               QString::fromLatin1(GetParam().name))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, TextsFromOutside, ::testing::ValuesIn(kPlaces),
+                         [](const ::testing::TestParamInfo<TextPlace>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A message's preview, a name of any length: cut with an ellipsis inside its room, whole in
+// `text()`; a text of several lines in a place of one ends with one on its first line. The app's
+// own fixed texts do not elide: one that does not fit is still said to be cut.
+TEST(Labels, ATextOfAnyLengthInOneLineEndsWithAnEllipsis) {
+    QWidget holder;
+    holder.resize(320, 100);
+    const QString link =
+        QStringLiteral("https://example.com/stores/inspections/2024/report?id=8812734&from=app");
+    Label* preview = elidingLabel(&holder);
+    preview->setGeometry(10, 10, 250, 20);
+    preview->setText(link + link);
+    Label* lines = elidingLabel(&holder);
+    lines->setGeometry(10, 40, 250, 20);
+    lines->setText(QStringLiteral("第一行\n第二行\n第三行"));
+    holder.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(preview->isTruncated());
+    EXPECT_EQ(preview->text(), link + link);
+    EXPECT_TRUE(lines->isTruncated());
+    EXPECT_EQ(clippedTexts(&holder), QStringList());
+
+    preview->setText(QStringLiteral("到店了"));
+    EXPECT_FALSE(preview->isTruncated());
+
+    auto* fixed = new Label(link, &holder);
+    fixed->setGeometry(10, 70, 250, 20);
+    fixed->show();
+    EXPECT_FALSE(fixed->isTruncated());
+    ASSERT_EQ(clippedTexts(&holder).size(), 1);
+    EXPECT_TRUE(clippedTexts(&holder).first().contains(link));
+}
+
+// A long link or a base64 token in a wrapped text breaks where its line ends. The label asks for the height that takes,
+// the same the rows measure with `wrappedTextSize`; a label wrapping at word boundaries only
+// runs the token past its edge, which the screen checks say.
+TEST(Labels, AWordLongerThanItsLineBreaksWhereTheLineEnds) {
+    const QString token = QString::fromLatin1(kx::test::jpegDeclaring(640, 480).toBase64());
+    const QString text = QStringLiteral("请看 ") + token + QStringLiteral(" 谢谢");
+    QWidget holder;
+    holder.resize(320, 800);
+    auto* wrapping = new Label(text, &holder);
+    wrapping->setWrapsAnywhere(true);
+    EXPECT_TRUE(wrapping->wordWrap());
+    const int width = 200;
+    const int height = wrapping->heightForWidth(width);
+    const QSizeF measured = wrappedTextSize(wrapping->font(), text, width);
+    EXPECT_LE(measured.width(), width);
+    EXPECT_EQ(height, int(std::ceil(measured.height())));
+    EXPECT_GT(height, 10 * QFontMetrics(wrapping->font()).height()) << "the token takes lines";
+    wrapping->setGeometry(0, 0, width, height);
+    holder.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clippedTexts(&holder), QStringList());
+
+    auto* wordsOnly = new Label(text, &holder);
+    wordsOnly->setWordWrap(true);
+    wordsOnly->setGeometry(0, height, width, height);
+    wordsOnly->show();
+    wrapping->hide();
+    ASSERT_EQ(clippedTexts(&holder).size(), 1);
+    EXPECT_TRUE(clippedTexts(&holder).first().contains(QStringLiteral("wide")));
+}
+
+// Markup is the app's own, on a label it names: only those names pass; a label left to guess
+// its format and a text view that takes rich text are said, whatever they show now.
+TEST(Labels, TheAppsOwnMarkupIsTheOnlyMarkupAndIsNamed) {
+    QWidget holder;
+    auto* notice = new Label(&holder);
+    notice->setObjectName(QStringLiteral("notice"));
+    setAppMarkup(notice, QStringLiteral("同意《<span style=\"color:#3579c1\">") +
+                             QStringLiteral("<b>协议</b>").toHtmlEscaped() +
+                             QStringLiteral("</span>》"));
+    EXPECT_EQ(notice->textFormat(), Qt::RichText);
+    EXPECT_EQ(markupTexts(&holder, {QStringLiteral("notice")}), QStringList());
+    EXPECT_EQ(markupTexts(&holder).size(), 1);
+
+    auto* guessing = new QLabel(QStringLiteral("门店"), &holder);
+    auto* view = new QTextEdit(&holder);
+    const QStringList said = markupTexts(&holder, {QStringLiteral("notice")});
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_TRUE(said.at(0).contains(QStringLiteral("automatic format")));
+    EXPECT_TRUE(said.at(1).contains(QStringLiteral("takes rich text")));
+    guessing->setTextFormat(Qt::PlainText);
+    view->setAcceptRichText(false);
+    EXPECT_EQ(markupTexts(&holder, {QStringLiteral("notice")}), QStringList());
+    EXPECT_EQ(Label().textFormat(), Qt::PlainText);
+    EXPECT_EQ(literalButtonText(QStringLiteral("M&M 门店")), QStringLiteral("M&&M 门店"));
+}
+
+}  // namespace
+}  // namespace platform
