@@ -76,16 +76,25 @@ void KXReportFrame::setReport(std::shared_ptr<KXPatrolReport> report) {
     report_ = report ? std::move(report) : std::make_shared<KXPatrolReport>();
     const double w = rowWidth_;
     profile_ = QRectF(10, 10, 42, 42);
-    source_ = QRectF(QPointF(62, 10), patrolWrappedTextSize(report_->shopName, 13, w - 20));
-    time_ = QRectF(QPointF(source_.right() + 10, 10), patrolTextSize(timeText(), 13));
-    double titleLimit = w - 20;
+    // The texts right of the profile picture end where the row's divider does (w + 10): a
+    // store's name or a title from the service wraps there, a person's name ends with '…'.
+    const double textsLeft = 62, textsRight = w + 10;
+    const QSizeF timeSize = patrolTextSize(timeText(), 13);
+    source_ = QRectF(QPointF(textsLeft, 10),
+                     patrolWrappedTextSize(report_->shopName, 13,
+                                           textsRight - textsLeft - 10 - timeSize.width()));
+    time_ = QRectF(QPointF(source_.right() + 10, 10), timeSize);
+    double titleLimit = textsRight - textsLeft;
     rapidBtnFrame_ = QRectF();
     if (isTask() && report_->isLoginUserIsInspectioner) {
         rapidBtnFrame_ = QRectF(w - 63, time_.bottom() + 10, 60, 20);
-        titleLimit = w - 125;
+        titleLimit = rapidBtnFrame_.left() - textsLeft;
     }
-    title_ = QRectF(QPointF(62, time_.bottom() + 10),
-                    patrolWrappedTextSize(report_->title, 15, titleLimit));
+    // Below the store's name, however many lines it took.
+    const double belowSource = qMax(time_.bottom(), source_.bottom()) + 10;
+    if (!rapidBtnFrame_.isEmpty()) rapidBtnFrame_.moveTop(belowSource);
+    title_ =
+        QRectF(QPointF(62, belowSource), patrolWrappedTextSize(report_->title, 15, titleLimit));
     const double belowTitle = qMax(title_.bottom(), profile_.bottom()) + 10;
     if (!report_->imagesArray.isEmpty()) {
         image_ =
@@ -97,11 +106,13 @@ void KXReportFrame::setReport(std::shared_ptr<KXPatrolReport> report) {
         line_ = QRectF(10, belowTitle, w, 1);
     }
     handlerLabel_ = QRectF(QPointF(10, line_.bottom() + 10), patrolTextSize(captionText(), 13));
-    handler_ =
-        QRectF(QPointF(handlerLabel_.right(), handlerLabel_.y()), patrolTextSize(personName(), 13));
     const QSizeF statusSize = patrolTextSize(report_->statusTxt, 13);
     typeText_ = QRectF(QPointF(w - 10 - statusSize.width(), handlerLabel_.y()), statusSize);
     typeImage_ = QRectF(typeText_.x() - 22, typeText_.y() + typeText_.height() / 2 - 8, 17, 17);
+    QSizeF handlerSize = patrolTextSize(personName(), 13);
+    handlerSize.setWidth(
+        qMax(0.0, qMin(handlerSize.width(), typeImage_.x() - 5 - handlerLabel_.right())));
+    handler_ = QRectF(QPointF(handlerLabel_.right(), handlerLabel_.y()), handlerSize);
     rowHeight_ = qMax(typeText_.bottom(), handlerLabel_.bottom()) + 15;
 }
 

@@ -26,13 +26,14 @@ QSizeF layOut(QTextLayout& layout, const QString& text, const QFont& font, qreal
     layout.setTextOption(option);
     const QFontMetricsF metrics(font);
     const qreal room = std::max<qreal>(width, 1);
+    // Lines one line spacing apart, each the font's height, as a label's lines are.
     qreal y = 0, widest = 0, bottom = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(room);
         line.setPosition(QPointF(0, y));
         widest = std::max(widest, line.naturalTextWidth());
-        bottom = y + line.height();
+        bottom = y + metrics.height();
         y += metrics.lineSpacing();
     }
     layout.endLayout();

@@ -154,9 +154,9 @@ TEST_P(TextsFromOutside, ShowAsWrittenNeverAsMarkup) {
     EXPECT_TRUE(kx::test::showsAsWritten(&stage.window, text));
     // However long, the text leaves every control in reach (an alert's buttons).
     EXPECT_EQ(controlsOutside(&stage.window), QStringList());
-    EXPECT_TRUE(saveScreenPicture(&stage.window, test::picturePath(
-                                               QStringLiteral("outside_text_") +
-                                               QString::fromLatin1(GetParam().name))));
+    EXPECT_TRUE(saveScreenPicture(
+        &stage.window,
+        test::picturePath(QStringLiteral("outside_text_") + QString::fromLatin1(GetParam().name))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, TextsFromOutside, ::testing::ValuesIn(kPlaces),
@@ -196,9 +196,9 @@ TEST(Labels, ATextOfAnyLengthInOneLineEndsWithAnEllipsis) {
     EXPECT_TRUE(clippedTexts(&holder).first().contains(link));
 }
 
-// A long link or a base64 token in a wrapped text breaks where its line ends. The label asks for the height that takes,
-// the same the rows measure with `wrappedTextSize`; a label wrapping at word boundaries only
-// runs the token past its edge, which the screen checks say.
+// A long link or a base64 token in a wrapped text breaks where its line ends. The label asks for
+// the height that takes, the same the rows measure with `wrappedTextSize`; a label wrapping at word
+// boundaries only runs the token past its edge, which the screen checks say.
 TEST(Labels, AWordLongerThanItsLineBreaksWhereTheLineEnds) {
     const QString token = QString::fromLatin1(kx::test::jpegDeclaring(640, 480).toBase64());
     const QString text = QStringLiteral("请看 ") + token + QStringLiteral(" 谢谢");

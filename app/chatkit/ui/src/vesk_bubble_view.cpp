@@ -71,7 +71,8 @@ void VeskBubbleView::setupLocationBubbleView() {
     layout_ = Layout::location;
     locationImageView_ = new VeskPictureView(backgroundImageView_);
     locationLabel_ = makeLabel(locationImageView_);
-    locationLabel_->setWordWrap(true);
+    // The sender's address breaks inside a word too long for the bubble, as the text does.
+    locationLabel_->setWrapsAnywhere(true);
     locationLabel_->setAlignment(Qt::AlignCenter);
     locationLabel_->setAutoFillBackground(true);
     QPalette shade = locationLabel_->palette();

@@ -38,9 +38,11 @@ void VeskLocationViewController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     map_ = new platform::MapView(this);
-    caption_ = new platform::Label(this);
-    caption_->setAlignment(Qt::AlignCenter);
-    caption_->setWordWrap(true);
+    auto* caption = new platform::Label(this);
+    caption->setAlignment(Qt::AlignCenter);
+    // A place's name from a peer or the geocoder breaks inside a word too long for a line.
+    caption->setWrapsAnywhere(true);
+    caption_ = caption;
     layout->addWidget(map_, 1);
     layout->addWidget(caption_);
     if (isSendLocation_) {

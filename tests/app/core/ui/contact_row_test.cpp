@@ -1,13 +1,16 @@
 // The address book's contact row: a green plate with the store picture for a store entry, a
-// round avatar with a grey rim for a person (the default picture without an address), and a
-// reused row that switches cleanly between the two.
+// round avatar with a grey rim for a person (the default picture without an address), a reused
+// row that switches cleanly between the two, and a name from the service shown as written.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <memory>
 
 #include "core/ui/contact_cells.h"
+#include "platform/label.h"
+#include "platform/screen_checks.h"
 #include "test_app_services.h"
+#include "test_support/hostile_text.h"
 
 using namespace kx::app;
 
@@ -59,4 +62,18 @@ TEST_F(ContactRow, AReusedRowSwitchesBetweenStoreAndPerson) {
     row.setCellUserInfo(contact(QStringLiteral("门店"), true));
     EXPECT_TRUE(plateShown());
     EXPECT_FALSE(row.avatarView()->isVisibleTo(&row));
+}
+
+// A person's name as the service gives it, looking like HTML with an inline picture declaring
+// 12,000 x 12,000 pixels: its characters, on one line ending with '…' inside the row.
+TEST_F(ContactRow, ANameFromTheServiceShowsAsWrittenEndingWithAnEllipsis) {
+    const QString name = kx::test::hostileText();
+    row.show();
+    row.setCellUserInfo(contact(name, false));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(kx::test::showsAsWritten(&row, name));
+    auto* label = qobject_cast<platform::Label*>(row.nameLabel());
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->isTruncated());
+    EXPECT_EQ(platform::clippedTexts(&row).join(QLatin1Char('\n')).toStdString(), "");
 }

@@ -1,8 +1,8 @@
 // The sign-in screen on canned replies (no web service, no chat server): from the button to the
 // home; one sign-in at a time and none once the home is shown (a slow user record, a late
 // "GetAppSettings"); the remembered form arriving late keeps what was typed; a refused
-// certificate said as such, once for requests that met it together; the sign-up and
-// forgotten-password buttons; the keyboard bar.
+// certificate said as such, once for requests that met it together; the service's own words
+// for a refusal shown as written; the sign-up and forgotten-password buttons; the keyboard bar.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -17,6 +17,7 @@
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "test_app_services.h"
+#include "test_support/hostile_text.h"
 
 using namespace kx::app;
 using kx::test::answerWholeSignIn;
@@ -212,4 +213,25 @@ TEST_F(SignInScreenTest, KeyboardBarMovesBetweenTheFields) {
     login->doneButton()->click();
     EXPECT_FALSE(login->companyTextField()->hasFocus());
     EXPECT_FALSE(login->keyboardBar()->isVisible());
+}
+
+// The service refuses the sign-in with a "Description" of its own that looks like HTML, with an
+// inline picture declaring 12,000 x 12,000 pixels: the screen says it as written, nothing laid
+// out as markup.
+TEST_F(SignInScreenTest, TheServicesWordsForARefusalShowAsWritten) {
+    const QString words = kx::test::hostileText();
+    web_.reply(
+        QStringLiteral("AuthenticateV2"),
+        QStringLiteral("<Code>0</Code><Description>%1</Description>").arg(words.toHtmlEscaped()));
+    KXLoginViewController* login = openSignIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filled_ && answered_; }, 10000));
+    fill(login);
+    login->loginButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failures_.isEmpty(); }, 10000));
+    EXPECT_EQ(failures_.first(), words);
+    auto* overlay = platform::ProgressOverlay::current(login);
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->text(), words);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(kx::test::laysNothingOutAsMarkup(window_.get()));
 }

@@ -38,6 +38,7 @@ protected:
         platform::overlayTiming().mark = std::chrono::milliseconds(60000);
         sim::web_config_t config;
         config.model = sim::inspection_web_model();
+        prepareModel(*config.model);
         service_ = std::make_unique<pinned_service_t>(nullptr, "127.0.0.1", config);
         web_ = &service_->service();
         kx::app::KXWebServiceSettings settings;
@@ -68,6 +69,9 @@ protected:
         }
         session_->setGroupNode(root);
     }
+
+    // What a case adds to the service's model before it starts.
+    virtual void prepareModel(sim::web_model_t&) {}
 
     void TearDown() override {
         web_->clear_faults();

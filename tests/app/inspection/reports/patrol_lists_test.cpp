@@ -377,7 +377,9 @@ TEST_F(PatrolListsTest, TheFinishButtonIsLaidOutOnlyForTheSignedInInspectorsTask
     KXReportFrame frame(&KXPatrolImageListView::sizeOfViewWithImageCount);
     frame.setReport(task);
     const double w = frame.rowWidth();
-    EXPECT_EQ(frame.rapidBtnFrame(), QRectF(w - 63, frame.time().bottom() + 10, 60, 20));
+    // Below the date and the store's name, which may take lines.
+    EXPECT_EQ(frame.rapidBtnFrame(),
+              QRectF(w - 63, qMax(frame.time().bottom(), frame.source().bottom()) + 10, 60, 20));
     EXPECT_LE(frame.title().width(), w - 125);
     EXPECT_EQ(frame.statusPicture(), "common_undo.png");
     EXPECT_EQ(frame.captionText(), "巡查人:");

@@ -5,8 +5,12 @@
 // with the overlay taken down and an error shown; carrying out a task uploads the annotated
 // photo into its slot, a picture the server did not store stops the send, and the task list
 // reloads after the form closes; against an impostor, every one of these says that the
-// certificate was refused.
+// certificate was refused. The texts of a report and a task (titles, comments, the people's and
+// the stores' names) show as written in the lists and the detail.
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "core/ui/patrol_image_list_view.h"
 #include "inspection/patrol_list_model.h"
@@ -17,6 +21,9 @@
 #include "patrol_fixture.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
+#include "platform/screen_checks.h"
+#include "platform/table_view.h"
+#include "test_support/hostile_text.h"
 #include "test_support/phone_stack.h"
 #include "test_support/service_address.h"
 
@@ -316,6 +323,78 @@ TEST_F(PatrolServiceTest, EveryInspectionRequestMeetingAnImpostorSaysTheCertific
         EXPECT_EQ(overlay->text().toStdString(), refused) << screen->metaObject()->className();
     }
     EXPECT_TRUE(impostor.service().requests().empty()) << "a request reached the impostor";
+}
+
+// A text that looks like HTML, with an inline picture declaring 12,000 x 12,000 pixels, in
+// every text of a report and a task that the service gives: the task's and the report's titles,
+// the report's comment (author and message), and the names the sign-in loaded (the inspector's,
+// the store's).
+class PatrolTextsTest : public PatrolServiceTest {
+protected:
+    void prepareModel(kx::sim::web_model_t& model) override {
+        const QString text = hostileText();
+        QJsonObject comment;
+        comment.insert(QStringLiteral("author"), text);
+        comment.insert(QStringLiteral("time"), QStringLiteral("2026-03-01T10:50:00.000"));
+        comment.insert(QStringLiteral("message"), text);
+        comment.insert(QStringLiteral("attach"), QJsonArray());
+        for (auto& r : model.reports) {
+            if (r.id != "t11" && r.id != "r13") continue;
+            r.title = text.toStdString();
+            r.comments.push_back(
+                QJsonDocument(comment).toJson(QJsonDocument::Compact).toStdString());
+        }
+    }
+    void SetUp() override {
+        PatrolServiceTest::SetUp();
+        for (const auto& contact : session_->contactsList())
+            if (contact->guid == QLatin1String("guid-101")) contact->nickName = hostileText();
+        for (const auto& store : session_->groupNode()->groupArray)
+            if (store->groupId == 11) store->groupName = hostileText();
+    }
+
+    // Waits for a label under `root` to show the text, then checks the window.
+    void expectShownAsWritten(QWidget* root) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QLabel* label : root->findChildren<QLabel*>())
+                    if (label->text() == hostileText() && label->isVisible()) return true;
+                return false;
+            },
+            10000));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(showsAsWritten(root, hostileText()));
+        EXPECT_EQ(platform::clippedTexts(window_.get()).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(platform::controlsOutside(window_.get()).join(QLatin1Char('\n')).toStdString(),
+                  "");
+    }
+};
+
+TEST_F(PatrolTextsTest, ATasksTextsShowAsWrittenInTheTaskList) {
+    signIn("zhangsan@kxdemo", "pass1234", "101");
+    auto* list = new KXPatrolTaskViewController(*context_);
+    show(list);
+    list->setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
+                   QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->listModel()->rowCount() == 3; }, 10000));
+    expectShownAsWritten(list->tableView());
+}
+
+TEST_F(PatrolTextsTest, AReportsTextsShowAsWrittenInItsDetail) {
+    signIn("zhangsan@kxdemo", "pass1234", "101");
+    const auto report = load(KXPatrolKind::report, "r13");
+    ASSERT_TRUE(report);
+    auto frame = std::make_shared<KXReportFrame>(&KXPatrolImageListView::sizeOfViewWithImageCount);
+    frame->setReport(report);
+    auto* detail = new KXDetailedReportController(*context_);
+    detail->setReportFrame(frame);
+    show(detail);
+    expectShownAsWritten(detail);
+    // The comment's message wraps inside its row, however long its words.
+    int shown = 0;
+    for (QLabel* label : detail->findChildren<QLabel*>())
+        if (label->text() == hostileText()) ++shown;
+    EXPECT_GE(shown, 3) << "the title, the comment's author and its message";
 }
 
 }  // namespace

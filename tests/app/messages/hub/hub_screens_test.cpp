@@ -3,7 +3,12 @@
 // to the top and raising the tab's mark, the entry rows' badges, the video-only table, taps that
 // zero a count or need a right, deleting a conversation, the sweep of empty conversations at
 // load, and signing out (the secret and the automatic sign-in gone, the chat account logged
-// off, back at the sign-in screen).
+// off, back at the sign-in screen). A message any account sends (a client the app did not write)
+// shows as written in its row and in its chat: markup as its characters, a long link cut with an
+// ellipsis in the row, a long token wrapped inside its bubble; so do the texts other accounts set
+// on the chat screens: a friend request's message, a chat room's name and description, an
+// occupant's nickname.
+#include <QXmppPresence.h>
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -11,6 +16,11 @@
 #include <QTest>
 #include <limits>
 
+#include "bare_xmpp_peer.h"
+#include "chat/ui/apply_view_controller.h"
+#include "chat/ui/chat_view_controller.h"
+#include "chat/ui/chatroom_view_controllers.h"
+#include "chat/ui/group_list_view_controller.h"
 #include "chatkit/ui/vesk_conversation_cell.h"
 #include "core/app_info.h"
 #include "core/app_manager.h"
@@ -22,12 +32,16 @@
 #include "messages/ui/messages_view_controller.h"
 #include "messages/ui/settings_controllers.h"
 #include "platform/application.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
+#include "platform/screen_checks.h"
 #include "platform/storyboard.h"
+#include "room_admin.h"
 #include "sim/prosody_server.h"
 #include "test_app_services.h"
+#include "test_support/hostile_text.h"
 
 using namespace kx::app;
 
@@ -55,7 +69,7 @@ protected:
         savedOverlay_ = platform::overlayTiming();
         platform::overlayTiming().mark = std::chrono::milliseconds(60000);
         caseNumber_ = ++hubCasesStarted;
-        for (const char* role : {"alice", "bob", "carol"}) {
+        for (const char* role : {"alice", "bob", "carol", "dave", "erin"}) {
             const std::string name = account(role).toStdString();
             hubServer()->add_account({name, name + "-pass"});
         }
@@ -85,7 +99,8 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // The case's account for `role` ("alice", "bob", "carol"), its password the name and "-pass".
+    // The case's account for `role` ("alice", "bob", "carol", "dave", "erin"), its password the
+    // name and "-pass".
     QString account(const char* role) const {
         return QLatin1String(role) + QString::number(caseNumber_);
     }
@@ -346,4 +361,170 @@ TEST_F(HubScreensTest, SignOutForgetsTheSecretLogsTheChatOffAndReturnsToSignIn) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 10000));
     EXPECT_TRUE(after.password.isEmpty());
     EXPECT_EQ(after.userName, QStringLiteral("zhangsan")) << "the form's names stay";
+}
+
+// A message from any account, sent by a client the app did not write, through every place it
+// shows: the tab's row (its preview on one line) and, tapped, its chat (the bubble). Markup shows
+// as its characters with nothing laid out as HTML (no picture decoded); a link longer than the
+// row ends with an ellipsis inside it; a token with no break point wraps inside its bubble. No
+// text is cut anywhere.
+TEST_F(HubScreensTest, AMessageFromAnyAccountShowsAsWrittenInItsRowAndItsChat) {
+    const QString link =
+        QStringLiteral("https://example.com/stores/inspections/2024/report?id=8812734&from=app");
+    const QString token = QString::fromLatin1(kx::test::jpegDeclaring(640, 480).toBase64());
+    const std::pair<const char*, QString> sent[] = {
+        {"bob", kx::test::hostileText()},
+        {"carol", link},
+        {"dave", token},
+    };
+    setCounts("0", "0", "0");
+    KXMessagesViewController* hub = openHub();
+    hub->refreshDataSource();
+    for (const auto& each : sent) {
+        const char* role = each.first;
+        const QString& text = each.second;
+        SCOPED_TRACE(role);
+        kx::test::BareXmppPeer sender(hubServer()->port(), QStringLiteral("store.kxinspect"),
+                                      account(role));
+        ASSERT_TRUE(sender.waitConnected());
+        ASSERT_TRUE(
+            sender.send(sender.chat(account("alice"), QStringLiteral("m-%1").arg(role), text)));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return chatterAt(hub, 0) == account(role) &&
+                       hub->model().conversationRows()[0].detail == text;
+            },
+            10000));
+        platform::TableViewCell* cell = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            cell = hub->tableView()->cellForRow({2, 0});
+            auto* row = qobject_cast<VeskConversationCell*>(cell);
+            return row && row->detailLabel()->text() == text;
+        }));
+        auto* row = qobject_cast<VeskConversationCell*>(cell);
+        auto* preview = qobject_cast<platform::Label*>(row->detailLabel());
+        ASSERT_TRUE(preview);
+        EXPECT_TRUE(preview->isTruncated()) << "a preview longer than its row ends with '…'";
+        EXPECT_TRUE(kx::test::showsAsWritten(row, text));
+        EXPECT_EQ(platform::clippedTexts(&window_), QStringList());
+
+        // Tapped, its chat shows it in a bubble.
+        QAbstractItemModel* rows = hub->tableView()->model();
+        emit hub->tableView()->rowTapped(rows->index(0, 0, rows->index(2, 0)));
+        ASSERT_NE(nav_->topScreen(), hub);
+        platform::Screen* chat = nav_->topScreen();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QLabel* label : chat->findChildren<QLabel*>())
+                    if (label->text() == text && label->isVisible()) return true;
+                return false;
+            },
+            10000));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(kx::test::showsAsWritten(chat, text));
+        EXPECT_EQ(platform::clippedTexts(&window_), QStringList());
+        nav_->popScreen(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The texts other accounts set on the chat screens, each from a client the app did not write:
+// a friend request's message (from a stranger), a chat room's name and description (from the
+// room's maker), the nickname an occupant speaks under, a group's subject (from its owner, who
+// invites the user). Each shows as written where the app shows it,
+// nothing laid out as HTML, nothing cut and every control in reach.
+TEST_F(HubScreensTest, TextsOtherAccountsSetShowAsWrittenOnTheChatScreens) {
+    const QString text = kx::test::hostileText();
+    const QString domain = QStringLiteral("store.kxinspect");
+    const auto pushed = [&](platform::Screen* screen) {
+        nav_->pushScreen(screen, false);
+        return screen;
+    };
+    const auto shows = [&](platform::Screen* screen, const QString& shown) {
+        const bool found = QTest::qWaitFor(
+            [&] {
+                for (QLabel* label : screen->findChildren<QLabel*>())
+                    if (label->text().contains(shown) && label->isVisible()) return true;
+                return false;
+            },
+            10000);
+        QCoreApplication::processEvents();
+        return found;
+    };
+
+    // A stranger's friend request, its message the text.
+    auto* requests = pushed(new ApplyViewController(services_.context));
+    kx::test::BareXmppPeer stranger(hubServer()->port(), domain, account("bob"));
+    ASSERT_TRUE(stranger.waitConnected());
+    QXmppPresence ask(QXmppPresence::Subscribe);
+    ask.setTo(stranger.jidOf(account("alice")));
+    ask.setStatusText(text);
+    ASSERT_TRUE(stranger.send(ask));
+    ASSERT_TRUE(shows(requests, text)) << "the request is listed";
+    EXPECT_TRUE(kx::test::showsAsWritten(requests, text));
+    EXPECT_EQ(platform::clippedTexts(&window_).join(QLatin1Char('\n')).toStdString(), "");
+    nav_->popScreen(false);
+
+    // A chat room named and described with the text by its maker, which the user joins.
+    const QString room = QStringLiteral("hall%1").arg(caseNumber_);
+    kx::test::RoomAdmin maker(hubServer()->port(), domain, account("carol"));
+    ASSERT_TRUE(maker.connected());
+    // The room hides its occupants' accounts: each is named by the nickname it speaks under.
+    ASSERT_TRUE(maker.makeRoom(room, text, text, false));
+    bool joined = false;
+    services_.chat.chatManager().joinChatroom(
+        room, [&](const std::shared_ptr<ImChatroom>&, const std::optional<ImError>& e) {
+            EXPECT_FALSE(e.has_value());
+            joined = true;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined; }, 10000));
+    auto* detail = new ChatroomDetailViewController(services_.context, room);
+    pushed(detail);
+    ASSERT_TRUE(shows(detail, text))
+        << "the room's description is shown: " << detail->rowDetail(0).toStdString() << " / "
+        << detail->rowDetail(1).toStdString() << " / " << detail->rowDetail(2).toStdString();
+    EXPECT_TRUE(kx::test::showsAsWritten(detail, text));
+    EXPECT_EQ(platform::clippedTexts(&window_).join(QLatin1Char('\n')).toStdString(), "");
+    nav_->popScreen(false);
+
+    // An occupant speaking under the text as its nickname, in the room's chat.
+    auto* chat =
+        pushed(new KXChatViewController(services_.context, room, ImConversationType::chatRoom));
+    const QString nickname =
+        QStringLiteral("<b>店长</b><img src=\"data:image/jpeg;base64,") +
+        QString::fromLatin1(kx::test::jpegDeclaring(12000, 12000).toBase64()).left(200) +
+        QStringLiteral("\">");
+    kx::test::BareXmppPeer occupant(hubServer()->port(), domain, account("erin"));
+    ASSERT_TRUE(occupant.waitConnected());
+    ASSERT_TRUE(occupant.enterRoom(maker.roomJid(room), nickname));
+    ASSERT_TRUE(occupant.sendToRoom(maker.roomJid(room), QStringLiteral("said-1"),
+                                    QStringLiteral("到店了")));
+    ASSERT_TRUE(shows(chat, nickname)) << "the occupant's nickname names the message";
+    EXPECT_TRUE(kx::test::showsAsWritten(chat, nickname));
+    EXPECT_EQ(platform::clippedTexts(&window_).join(QLatin1Char('\n')).toStdString(), "");
+    nav_->popScreen(false);
+
+    // A group its owner made with another client, its subject the text, into which it invites
+    // the user: the app joins it, and the group list names it by its subject.
+    const QString group = QStringLiteral("crew%1").arg(caseNumber_);
+    kx::test::RoomAdmin owner(hubServer()->port(), domain, account("dave"),
+                              kx::test::RoomAdmin::Service::groups);
+    ASSERT_TRUE(owner.connected());
+    ASSERT_TRUE(owner.makeRoom(group, text, QString(), true, true, true));
+    ASSERT_TRUE(owner.affiliate(group, account("alice"), QStringLiteral("member")));
+    ASSERT_TRUE(owner.invite(group, account("alice")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& g : services_.chat.chatManager().groupList())
+                if (g->groupId == group && !g->owner.isEmpty()) return true;
+            return false;
+        },
+        30000))
+        << "the app joined the group it was invited to";
+    auto* groups = pushed(new GroupListViewController(services_.context));
+    ASSERT_TRUE(shows(groups, text)) << "the group is named by its subject";
+    EXPECT_TRUE(kx::test::showsAsWritten(groups, text));
+    EXPECT_EQ(platform::clippedTexts(&window_).join(QLatin1Char('\n')).toStdString(), "");
+    nav_->popScreen(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -53,6 +53,7 @@ protected:
         config.model = sim::default_web_model();
         sim::add_message_sample(*config.model, kNoticesNow);
         config.model->now = kNoticesNow;
+        prepareModel(*config.model);
         web_ = std::make_unique<pinned_service_t>(nullptr, "127.0.0.1", config);
         kx::app::KXWebServiceSettings settings;
         settings.baseAddress = web_->base();
@@ -68,6 +69,9 @@ protected:
         board_->addScene(kx::app::kStoresListScene,
                          [] { return std::make_unique<StorePickerStandIn>(); });
     }
+
+    // What a case adds to the service's model before it starts.
+    virtual void prepareModel(sim::web_model_t&) {}
 
     void TearDown() override {
         window_.reset();

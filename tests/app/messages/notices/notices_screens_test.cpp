@@ -1,8 +1,9 @@
 // The announcement list and compose screen, the system messages and the alarm history against
 // the simulated web service: paging and marks, the add button's right, publishing with a picture
 // (its name sent without the comma), a picture the service did not store, the alarm filter's
-// requests, pictures opened in the photo browser, and an impostor of the service said as a
-// refused certificate on every screen.
+// requests, pictures opened in the photo browser, an impostor of the service said as a
+// refused certificate on every screen, and the texts the service sets (titles, contents, camera
+// names) shown as written on every list.
 #include <QTest>
 
 #include "core/reply_document.h"
@@ -17,6 +18,7 @@
 #include "platform/refresh_control.h"
 #include "platform/screen_checks.h"
 #include "platform/table_view.h"
+#include "test_support/hostile_text.h"
 #include "test_support/phone_stack.h"
 #include "test_support/service_address.h"
 
@@ -462,6 +464,67 @@ TEST(AlarmHeaderResized, TheHeaderPlacesItsChildrenAgainWhenResized) {
     EXPECT_EQ(platform::controlsOutside(&header), QStringList());
     EXPECT_EQ(platform::viewsOutside(&header), QStringList());
     EXPECT_EQ(header.screenButton()->geometry().right() + 1, 320 - 10);
+}
+
+// The newest message of each kind carries a text that looks like HTML, with an inline picture
+// declaring 12,000 x 12,000 pixels, in every field the lists show: an announcement's and a
+// system message's title and text, an alarm's kind and camera name.
+class ServiceTextsTest : public NoticeScreensTest {
+protected:
+    void prepareModel(sim::web_model_t& model) override {
+        const std::string text = kx::test::hostileText().toStdString();
+        const std::string now = kx::test::kNoticesNow;
+        for (const char* kind : {"notice", "system"}) {
+            sim::web_message_t m;
+            m.kind = kind;
+            m.id = std::string("hostile-") + kind;
+            m.title = text;
+            m.content = text;
+            m.time = sim::server_time_plus(now, -60);
+            model.messages.push_back(m);
+        }
+        ASSERT_FALSE(model.cameras.empty());
+        sim::web_message_t alarm;
+        alarm.kind = "alarm";
+        alarm.id = "hostile-alarm";
+        alarm.title = text;
+        alarm.content = text;
+        alarm.sn = model.cameras.front().serial;
+        alarm.device_name = text;
+        alarm.time = sim::server_time_plus(now, -60);
+        model.messages.push_back(alarm);
+    }
+
+    // The list's first row, once it shows: as written, and nothing in the window cut.
+    void expectFirstRowAsWritten(platform::TableView* table) {
+        platform::TableViewCell* cell = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (cell = table->cellForRow({0, 0})); }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(kx::test::showsAsWritten(cell, kx::test::hostileText()));
+        EXPECT_EQ(platform::clippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(platform::controlsOutside(window_.get()), QStringList());
+    }
+};
+
+TEST_F(ServiceTextsTest, AnnouncementsShowTheirTitlesAndTextsAsWritten) {
+    auto* list = showAnnouncements(0x2000);
+    QSignalSpy shown(list, &KXAnnouncementViewController::noticesShown);
+    ASSERT_TRUE(waitSignals(shown, 1));
+    expectFirstRowAsWritten(list->tableView());
+}
+
+TEST_F(ServiceTextsTest, SystemMessagesShowTheirTitlesAndTextsAsWritten) {
+    auto* list = show<KXSystemNoticeViewController>(kSystemNoticeScene);
+    QSignalSpy shown(list, &KXSystemNoticeViewController::messagesShown);
+    ASSERT_TRUE(waitSignals(shown, 1));
+    expectFirstRowAsWritten(list->tableView());
+}
+
+TEST_F(ServiceTextsTest, AlarmsShowTheirKindsAndCameraNamesAsWritten) {
+    auto* alarms = show<KXDeviceAlarmViewController>(kDeviceAlarmScene);
+    QSignalSpy shown(alarms, &KXDeviceAlarmViewController::alarmsShown);
+    ASSERT_TRUE(waitSignals(shown, 1));
+    expectFirstRowAsWritten(alarms->tableView());
 }
 
 }  // namespace

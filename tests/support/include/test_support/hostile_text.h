@@ -51,8 +51,9 @@ inline QByteArray jpegDeclaring(quint16 width, quint16 height) {
 
 // The text: one line under 1,024 characters (what the chat keeps of a friend request's message).
 inline QString hostileText() {
-    return QStringLiteral("<b>门店通知</b><a href=\"https://example.invalid/x\">点此</a>"
-                          "<table><tr><td>表</td></tr></table><img src=\"data:image/jpeg;base64,") +
+    return QStringLiteral(
+               "<b>门店通知</b><a href=\"https://example.invalid/x\">点此</a>"
+               "<table><tr><td>表</td></tr></table><img src=\"data:image/jpeg;base64,") +
            QString::fromLatin1(jpegDeclaring(12000, 12000).toBase64()) +
            QStringLiteral("\" width=\"12000\">");
 }
@@ -71,17 +72,10 @@ inline QStringList richPartsOf(const QTextDocument& document) {
     return parts;
 }
 
-// `root` shows `text` as written: a label or a text view under it shows it (in whole, or
-// elided to its room: `text()` is whole), no label lays its text out as markup, and no text
-// document under it holds a picture, a link or a table.
-inline ::testing::AssertionResult showsAsWritten(QWidget* root, const QString& text) {
+// Nothing under `root` is laid out as markup: every label is plain text (or the app's own
+// markup), and no text document under it holds a picture, a link or a table.
+inline ::testing::AssertionResult laysNothingOutAsMarkup(QWidget* root) {
     if (!root) return ::testing::AssertionFailure() << "no screen";
-    bool shown = false;
-    for (QLabel* label : root->findChildren<QLabel*>())
-        if (label->text().contains(text)) shown = true;
-    for (QTextEdit* edit : root->findChildren<QTextEdit*>())
-        if (edit->toPlainText().contains(text)) shown = true;
-    if (!shown) return ::testing::AssertionFailure() << "no label or text view shows the text";
     const QStringList markup = platform::markupTexts(root, kx_test::appMarkupLabelNames());
     if (!markup.isEmpty())
         return ::testing::AssertionFailure() << "laid out as markup:\n"
@@ -93,6 +87,19 @@ inline ::testing::AssertionResult showsAsWritten(QWidget* root, const QString& t
                    << "a text document holds " << parts.join(QStringLiteral(", ")).toStdString();
     }
     return ::testing::AssertionSuccess();
+}
+
+// `root` shows `text` as written: a label or a text view under it shows it (in whole, or
+// elided to its room: `text()` is whole), and nothing under it is laid out as markup.
+inline ::testing::AssertionResult showsAsWritten(QWidget* root, const QString& text) {
+    if (!root) return ::testing::AssertionFailure() << "no screen";
+    bool shown = false;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->text().contains(text)) shown = true;
+    for (QTextEdit* edit : root->findChildren<QTextEdit*>())
+        if (edit->toPlainText().contains(text)) shown = true;
+    if (!shown) return ::testing::AssertionFailure() << "no label or text view shows the text";
+    return laysNothingOutAsMarkup(root);
 }
 
 }  // namespace kx::test

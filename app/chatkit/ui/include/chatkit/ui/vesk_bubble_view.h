@@ -90,7 +90,7 @@ private:
     platform::Label* textLabel_ = nullptr;
     VeskPictureView* imageView_ = nullptr;
     VeskPictureView* locationImageView_ = nullptr;
-    QLabel* locationLabel_ = nullptr;
+    platform::Label* locationLabel_ = nullptr;
     VeskPictureView* voiceImageView_ = nullptr;
     QLabel* voiceDurationLabel_ = nullptr;
     QPointer<QWidget> isReadView_;
