@@ -11,8 +11,8 @@ namespace platform {
 
 namespace {
 
-// Lays `text` out in lines of `width`, each placed one line spacing below the one before.
-// Returns the widest line's width and the height of the lines.
+// Lays `text` out in lines of `width`, one below the other. Returns the widest line's width and
+// the height of the lines.
 QSizeF layOut(QTextLayout& layout, const QString& text, const QFont& font, qreal width,
               Qt::Alignment alignment) {
     // A line break in the text starts a new line, as a label's text does.
@@ -24,17 +24,19 @@ QSizeF layOut(QTextLayout& layout, const QString& text, const QFont& font, qreal
     QTextOption option(across ? across : Qt::AlignLeft);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    const QFontMetricsF metrics(font);
+    // Each line as tall as the text layout makes it, the font's leading between lines (none
+    // when the font's is negative): the lines a label's plain text takes, and Qt's own measure.
+    const qreal leading = std::max<qreal>(0, QFontMetricsF(font).leading());
     const qreal room = std::max<qreal>(width, 1);
-    // Lines one line spacing apart, each the font's height, as a label's lines are.
     qreal y = 0, widest = 0, bottom = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(room);
+        if (y > 0) y += leading;
         line.setPosition(QPointF(0, y));
         widest = std::max(widest, line.naturalTextWidth());
-        bottom = y + metrics.height();
-        y += metrics.lineSpacing();
+        y += line.height();
+        bottom = y;
     }
     layout.endLayout();
     return {std::min(std::ceil(widest), std::ceil(room)), std::ceil(bottom)};

@@ -203,7 +203,7 @@ TEST(Labels, AWordLongerThanItsLineBreaksWhereTheLineEnds) {
     const QString token = QString::fromLatin1(kx::test::jpegDeclaring(640, 480).toBase64());
     const QString text = QStringLiteral("请看 ") + token + QStringLiteral(" 谢谢");
     QWidget holder;
-    holder.resize(320, 800);
+    holder.resize(320, 2400);
     auto* wrapping = new Label(text, &holder);
     wrapping->setWrapsAnywhere(true);
     EXPECT_TRUE(wrapping->wordWrap());

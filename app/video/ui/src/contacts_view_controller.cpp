@@ -6,6 +6,7 @@
 
 #include "core/app_manager.h"
 #include "core/ui/contact_cells.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/small_views.h"
 #include "platform/storyboard.h"
@@ -115,7 +116,8 @@ QWidget* KXContactsViewController::makeSectionHeader(const QModelIndex& section,
     if (sections_.isSearchActive()) return new QWidget;
     const QModelIndex source = proxy_->mapToSource(section);
     auto* view = new KXStoresListSectionHeaderView(width() > 0 ? width() : 320);
-    view->titleBtn()->setText(source.data(KXContactSectionsModel::sectionKeyRole).toString());
+    view->titleBtn()->setText(platform::literalButtonText(
+        source.data(KXContactSectionsModel::sectionKeyRole).toString()));
     view->sumLabel()->setText(source.data(KXContactSectionsModel::countTextRole).toString());
     return view;
 }

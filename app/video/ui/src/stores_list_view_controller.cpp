@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
 #include "platform/small_views.h"
@@ -242,7 +243,8 @@ QWidget* KXStoresListViewController::makeSectionHeader(const QModelIndex& sectio
     delete blank;
     const QModelIndex source = storesProxy_->mapToSource(section);
     auto* view = new KXStoresListSectionHeaderView(width() > 0 ? width() : 320);
-    view->titleBtn()->setText(source.data(KXStoreSectionsModel::sectionKeyRole).toString());
+    view->titleBtn()->setText(
+        platform::literalButtonText(source.data(KXStoreSectionsModel::sectionKeyRole).toString()));
     view->sumLabel()->setText(source.data(KXStoreSectionsModel::countTextRole).toString());
     return view;
 }
