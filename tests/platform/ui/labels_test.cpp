@@ -8,9 +8,11 @@
 // the app's own markup is the only markup, and is named.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QStringListModel>
 #include <QTextEdit>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
