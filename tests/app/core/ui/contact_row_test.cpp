@@ -3,6 +3,7 @@
 // row that switches cleanly between the two, and a name from the service shown as written.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <memory>
 
