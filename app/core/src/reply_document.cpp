@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -250,13 +251,48 @@ KXReplyDocument KXReplyDocument::parse(const QString& text) {
     return document;
 }
 
+namespace {
+
+// The pieces of a body handed to the parser one after the other, never joined.
+struct KXPiecesInput {
+    const QByteArrayList* pieces = nullptr;
+    int piece = 0;
+    qsizetype at = 0;
+};
+
+int readPiecesInput(void* context, char* buffer, int length) {
+    auto* input = static_cast<KXPiecesInput*>(context);
+    int copied = 0;
+    while (copied < length && input->piece < input->pieces->size()) {
+        const QByteArray& piece = input->pieces->at(input->piece);
+        const qsizetype n = std::min<qsizetype>(piece.size() - input->at, length - copied);
+        std::memcpy(buffer + copied, piece.constData() + input->at, std::size_t(n));
+        copied += int(n);
+        input->at += n;
+        if (input->at == piece.size()) ++input->piece, input->at = 0;
+    }
+    return copied;
+}
+
+}  // namespace
+
 KXReplyDocument KXReplyDocument::parse(const KXReplyBody& body) {
     if (body.isText) return parse(body.text);
-    const QByteArray bytes = body.pieces.size() == 1 ? body.pieces.front() : body.pieces.join();
-    if (!platform::decodesAsUtf8(body.contentType) || !utf8RoundTrips({bytes}))
-        return parse(platform::decodeReplyText(bytes, body.contentType));
+    if (!platform::decodesAsUtf8(body.contentType) || !utf8RoundTrips(body.pieces))
+        return parse(platform::decodeReplyText(body.pieces, body.contentType));
     KXReplyDocument document;
-    document.doc_.reset(readUtf8(bytes.constData(), bytes.size()));
+    if (body.pieces.size() <= 1) {
+        const QByteArray bytes = body.pieces.value(0);
+        document.doc_.reset(readUtf8(bytes.constData(), bytes.size()));
+        return document;
+    }
+    qint64 total = 0;
+    for (const QByteArray& piece : body.pieces) total += piece.size();
+    if (total <= 0 || total > std::numeric_limits<int>::max()) return document;
+    // Read where the pieces are: a large reply is not copied once more to be read.
+    KXPiecesInput input{&body.pieces};
+    document.doc_.reset(
+        xmlReadIO(readPiecesInput, nullptr, &input, nullptr, "UTF-8", kReplyParseOptions));
     return document;
 }
 
@@ -328,8 +364,7 @@ bool readReplyItems(const KXReplyBody& body, const QString& operation,
         decoded.append(body.text.toUtf8());
         pieces = &decoded;
     } else if (!platform::decodesAsUtf8(body.contentType) || !utf8RoundTrips(body.pieces)) {
-        const QByteArray bytes = body.pieces.size() == 1 ? body.pieces.front() : body.pieces.join();
-        decoded.append(platform::decodeReplyText(bytes, body.contentType).toUtf8());
+        decoded.append(platform::decodeReplyText(body.pieces, body.contentType).toUtf8());
         pieces = &decoded;
     }
     qint64 total = 0;
@@ -487,13 +522,16 @@ bool KXReplyItemReader::finish() {
         d.carry.clear();
     }
     if (d.decoding) {
-        const QByteArray bytes = d.rest.size() == 1 ? d.rest.front() : d.rest.join();
+        QByteArrayList rest = std::move(d.rest);
         d.rest.clear();
         // After bytes already read, the rest is decoded as it would be in the middle of the
         // whole body (a byte order mark counts only at the very start).
-        const QByteArray text =
-            d.fed > 0 ? platform::decodeReplyText("a" + bytes, d.contentType).mid(1).toUtf8()
-                      : platform::decodeReplyText(bytes, d.contentType).toUtf8();
+        if (d.fed > 0) rest.prepend(QByteArray("a"));
+        QString decoded = platform::decodeReplyText(rest, d.contentType);
+        rest.clear();
+        if (d.fed > 0) decoded.remove(0, 1);
+        const QByteArray text = decoded.toUtf8();
+        decoded = QString();
         d.parse(text.constData(), text.size(), false);
     }
     if (d.failed || d.fed <= 0 || !d.parser) return false;

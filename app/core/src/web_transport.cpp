@@ -53,8 +53,7 @@ void KXWebCall::answer(const KXReplyBody& body) {
     if (bodyHandler) {
         bodyHandler(body);
     } else if (handler) {
-        handler(body.isText ? body.text
-                            : platform::decodeReplyText(body.pieces.join(), body.contentType));
+        handler(body.isText ? body.text : platform::decodeReplyText(body.pieces, body.contentType));
     }
 }
 

@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTimer>

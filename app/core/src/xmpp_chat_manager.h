@@ -41,12 +41,12 @@
 #include "core/im_chat_manager.h"
 #include "im/message_store.h"
 #include "im/outbox.h"
+#include "platform/http_client.h"
 
 class QXmppClient;
 class QXmppConfiguration;
 class QXmppMessage;
 class QXmppResultSetReply;
-class QNetworkAccessManager;
 class QSslSocket;
 
 namespace kx::app {
@@ -409,7 +409,8 @@ private:
     std::vector<ImBuddy> buddies_;
     QSet<QString> asked_;  // the user's friend requests waiting for an answer, by name
     bool askedLoaded_ = false;
-    std::unique_ptr<QNetworkAccessManager> network_;
+    // The transfers of attachments (made when the first one is asked).
+    std::unique_ptr<platform::HttpClient> network_;
     std::function<void(QXmppClient&)> clientHook_;
 };
 

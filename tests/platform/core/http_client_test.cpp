@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkCookie>
-#include <QNetworkReply>
 #include <QSemaphore>
 #include <QSslKey>
 #include <QSslSocket>
@@ -240,25 +238,14 @@ TEST(HttpClient, StalledServerEndsInTheTimeLimit) {
 }
 
 // A request belongs to its owner: the owner destroyed while the server stalls aborts the
-// transfer, and neither handler runs. The transfer ends cancelled: the server would have ended
-// its hold with a 503 long before the client's own time limit (whose abort is a cancel too).
+// transfer, and neither handler runs. The transfer ends cancelled, long before the server would
+// have ended its hold or the client's own time limit.
 TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
     pinned_service_t web;
     kx::sim::web_fault_t stall;
     stall.stall = true;
     web.service().set_fault("/service/clientex.asmx", stall);
     HttpClient client;
-    std::atomic<int> finishedReplies{0};
-    std::atomic<int> howEnded{QNetworkReply::NoError};
-    QObject here;  // the watch ends before what it writes to
-    // On the client's thread, where the reply lives: its error is read there.
-    QObject::connect(
-        &client.bodyManager(TrustPolicy::pinned), &QNetworkAccessManager::finished, &here,
-        [&finishedReplies, &howEnded](QNetworkReply* reply) {
-            howEnded = reply->error();
-            ++finishedReplies;
-        },
-        Qt::DirectConnection);
     bool handled = false;
     auto owner = std::make_unique<QObject>();
     const QByteArray body = soapEnvelope("GetUserInfo", {});
@@ -270,8 +257,8 @@ TEST(HttpClient, OwnerDestroyedWhileItRunsAbortsTheTransferAndRunsNoHandler) {
         [&web] { return web.service().count("/service/clientex.asmx") > 0; }, requestEndBound()));
     owner.reset();
     EXPECT_TRUE(
-        QTest::qWaitFor([&finishedReplies] { return finishedReplies == 1; }, requestEndBound()));
-    EXPECT_EQ(howEnded.load(), QNetworkReply::OperationCanceledError);
+        QTest::qWaitFor([&client] { return client.activity().open == 0; }, requestEndBound()));
+    EXPECT_EQ(client.activity().cancelled, 1u);
     QCoreApplication::processEvents();
     EXPECT_FALSE(handled);
     web.service().clear_faults();
@@ -286,7 +273,7 @@ TEST(HttpClient, OwnerDestroyedBeforeTheRequestLeavesSendsNothing) {
     // gone (or a hang bound has passed), however fast it would otherwise be.
     QSemaphore ownerGone;
     QMetaObject::invokeMethod(
-        &client.bodyManager(TrustPolicy::pinned), [&ownerGone] { ownerGone.tryAcquire(1, 30000); },
+        client.requestThreadObject(), [&ownerGone] { ownerGone.tryAcquire(1, 30000); },
         Qt::QueuedConnection);
     bool handled = false;
     auto owner = std::make_unique<QObject>();

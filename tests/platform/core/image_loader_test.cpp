@@ -8,8 +8,6 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -234,10 +232,6 @@ TEST(ImageLoader, NothingIsAskedWhereThereIsNoAddress) {
     QTemporaryDir disk;
     platform::HttpClient client;
     ImageLoader loader(client, disk.path());
-    int asked = 0;
-    for (const TrustPolicy policy : {TrustPolicy::system, TrustPolicy::pinned})
-        QObject::connect(&client.manager(policy), &QNetworkAccessManager::finished,
-                         [&](QNetworkReply*) { ++asked; });
     for (const char* address : {"", "https://", "http://", "https:///images/a.png", "images/a.png",
                                 "ftp://127.0.0.1/a.png"}) {
         SCOPED_TRACE(address);
@@ -256,12 +250,13 @@ TEST(ImageLoader, NothingIsAskedWhereThereIsNoAddress) {
     // the view's answer has come.
     loadAndWait(loader, QUrl(QStringLiteral("https://")));
     EXPECT_EQ(view.pixmap(Qt::ReturnByValue).toImage().pixelColor(0, 0), QColor(Qt::blue));
-    EXPECT_EQ(asked, 0) << "a picture was asked for where there is no address";
+    EXPECT_EQ(client.activity().started, 0u) << "a picture was asked for where there is no address";
 }
 
 // A server's picture is read by the size-checked reader off the GUI thread: one declaring
 // 30,000 x 30,000 pixels is refused undecoded (and nothing is kept for it), and no answer comes
-// while the global queue is held; a body past the bound is not taken in at all.
+// while the global queue is held; a body past the bound is not taken in at all, and is told as a
+// reply past its bound.
 TEST(ImageLoader, AServersPictureIsReadOffTheGuiThreadWithinTheBounds) {
     kx_test::log_lines log;
     pinned_service_t web;
@@ -297,7 +292,7 @@ TEST(ImageLoader, AServersPictureIsReadOffTheGuiThreadWithinTheBounds) {
     tight.maxFileBytes = 16;
     const LoadOutcome bounded = loadAndWait(loader, QUrl(web.base() + "/images/plain.png"), tight);
     EXPECT_TRUE(bounded.image.isNull());
-    EXPECT_EQ(bounded.error, QStringLiteral("图片无法识别"));
+    EXPECT_EQ(bounded.error, QString::fromUtf8(platform::kReplyTooLargeText));
     EXPECT_FALSE(loadAndWait(loader, QUrl(web.base() + "/images/plain.png")).image.isNull());
 }
 
@@ -308,16 +303,14 @@ TEST(ImageLoader, ALoadCancelledWhileItsPictureIsReadNeverAnswers) {
     platform::HttpClient client;
     ImageLoader loader(client, disk.path());
     bool answered = false;
-    bool arrived = false;
-    QObject::connect(&client.manager(TrustPolicy::pinned), &QNetworkAccessManager::finished,
-                     [&](QNetworkReply*) { arrived = true; });
     kx_test::global_queue_hold hold;
     ASSERT_TRUE(hold.held());
     const auto token = loader.load(
         QUrl(web.base() + "/images/late.png"), avatar(), {},
         [&](const QImage&, const QString&) { answered = true; }, TrustPolicy::pinned);
     // The reply has come and waits for the reader.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client.activity().started == 1 && client.activity().open == 0; }, 10000));
     loader.cancel(token);
     hold.release();
     EXPECT_FALSE(QTest::qWaitFor([&] { return answered; }, 300));

@@ -16,9 +16,16 @@
 #include "core/soap_envelope.h"
 #include "core/web_service_settings.h"
 #include "core/web_transport.h"
+#include "platform/http_reply_reader.h"
 #include "platform/trust_policy.h"
 
 namespace kx::app {
+
+// The most a reply to the operation `name` may bring, after its compression is undone: the
+// largest genuine reply of that operation with a margin (the figures beside each bound in
+// web_service_client.cpp), so that a reply past it (a broken or hostile server's) ends as too
+// large, kept nowhere, instead of taking the phone's memory.
+platform::ReplyBounds kxReplyBoundsOf(const QString& name);
 
 struct KXWebOperation {
     QString name;                                  // "GetGroupList"
@@ -43,7 +50,8 @@ public:
 
     // The envelope body (UTF-8) of `operation` with the current settings.
     QByteArray body(const KXWebOperation& operation) const;
-    // The POST of `body` to the operation's endpoint with the two header fields.
+    // The POST of `body` to the operation's endpoint with the two header fields, its reply
+    // bounded by kxReplyBoundsOf(operation).
     QNetworkRequest request(const KXWebOperation& operation, const QByteArray& body) const;
 
     // Sends the operation as a request that `owner` owns (it ends with the owner, or when the

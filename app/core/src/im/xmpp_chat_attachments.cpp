@@ -1,5 +1,8 @@
 // The chat manager's attachments: a slot from the server's file share, the file (and the
 // sender's thumbnail) sent with HTTP PUT and progress, and downloads into the account's cache.
+// Both go through an HTTP client of the manager's own, so that every answer is read within a
+// bound (a file no longer than its sender announced, a thumbnail no larger than a thumbnail can
+// be; a head of a few kilobytes), whatever the address a peer names serves.
 #include <QXmppClient.h>
 #include <QXmppHttpUploadIq.h>
 #include <QXmppUploadRequestManager.h>
@@ -8,14 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/message_store.h"
+#include "platform/http_client.h"
 #include "xmpp_chat_manager.h"
 
 namespace kx::app {
@@ -38,7 +40,7 @@ public:
         std::function<void(QString)> failed;
     };
 
-    UploadJob(QObject* parent, QXmppUploadRequestManager* shares, QNetworkAccessManager& network,
+    UploadJob(QObject* parent, QXmppUploadRequestManager* shares, platform::HttpClient& network,
               ImMessagePtr message, std::vector<Step> steps, std::chrono::milliseconds timeout,
               Hooks hooks)
         : QObject(parent),
@@ -53,11 +55,7 @@ public:
 
     ~UploadJob() override {
         // A PUT still running is dropped with the job; its answer reaches nobody.
-        if (reply_) {
-            reply_->disconnect(this);
-            reply_->abort();
-            reply_->deleteLater();
-        }
+        if (putting_ && network_) network_->cancel(putting_);
     }
 
     // The file share is found by service discovery after the connection; waits for it briefly.
@@ -109,17 +107,14 @@ private:
                                      end(QStringLiteral("The file share refused the file."));
                              });
         QTimer::singleShot(timeout_, this, [this, round] {
-            if (round == round_ && !reply_ && !ended_)
+            if (round == round_ && !putting_ && !ended_)
                 end(QStringLiteral("No upload slot in time."));
         });
     }
 
     void put(const QXmppHttpUploadSlotIq& slot, const Step& step) {
-        auto file = std::make_unique<QFile>(step.path);
-        if (!file->open(QIODevice::ReadOnly)) return end(QStringLiteral("No such file."));
+        if (!QFileInfo(step.path).isFile()) return end(QStringLiteral("No such file."));
         QNetworkRequest request(slot.putUrl());
-        request.setTransferTimeout(int(timeout_.count()));
-        request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
         // The type the slot was asked with (the upload manager names the file's type the same
         // way).
         request.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -128,27 +123,31 @@ private:
         for (auto it = headers.begin(); it != headers.end(); ++it)
             request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
         if (!network_) return end(QStringLiteral("The upload failed."));
-        reply_ = network_->put(request, file.get());
-        file.release()->setParent(reply_);  // read by the reply, gone with it
+        platform::HttpClient::FetchOptions options;
+        // The share answers a PUT with a status and a line or two.
+        options.bounds = {16 << 10, 64 << 10};
         if (!step.thumbnail)
-            QObject::connect(reply_, &QNetworkReply::uploadProgress, this,
-                             [this](qint64 sent, qint64 total) {
-                                 if (hooks_.progress && total > 0) hooks_.progress(sent, total);
-                             });
+            options.progress = [self = QPointer<UploadJob>(this)](qint64 sent, qint64 total) {
+                if (self && self->hooks_.progress && total > 0) self->hooks_.progress(sent, total);
+            };
+        // The transfer gives up when nothing has moved for the time limit, however long it runs.
+        options.idleTimeout = true;
+        options.timeout = timeout_;
         const QString address = slot.getUrl().toString();
-        QObject::connect(reply_, &QNetworkReply::finished, this, [this, address, step] {
-            QNetworkReply* reply = reply_;
-            reply_ = nullptr;
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-                qCInfo(kxAppLog) << "chat upload: HTTP" << status << reply->errorString();
-                return end(QStringLiteral("The upload failed."));
-            }
-            ImMessageBody& b = message_->bodies.front();
-            (step.thumbnail ? b.thumbnailRemotePath : b.remotePath) = address;
-            next();
-        });
+        putting_ = network_->sendFile(
+            request, "PUT", step.path, std::move(options),
+            [self = QPointer<UploadJob>(this), address, step](platform::HttpResult result) {
+                if (!self) return;
+                self->putting_ = 0;
+                if (!result.ok()) {
+                    qCInfo(kxAppLog) << "chat upload: HTTP" << result.status << result.error;
+                    return self->end(QStringLiteral("The upload failed."));
+                }
+                ImMessageBody& b = self->message_->bodies.front();
+                (step.thumbnail ? b.thumbnailRemotePath : b.remotePath) = address;
+                self->next();
+            });
+        if (!putting_) end(QStringLiteral("The upload failed."));
     }
 
     // Every ending comes here once: the owner hears of it, then the job goes with everything
@@ -166,12 +165,12 @@ private:
     }
 
     QPointer<QXmppUploadRequestManager> shares_;
-    QPointer<QNetworkAccessManager> network_;
+    QPointer<platform::HttpClient> network_;
     ImMessagePtr message_;
     std::vector<Step> steps_;
     std::chrono::milliseconds timeout_;
     Hooks hooks_;
-    QPointer<QNetworkReply> reply_;
+    quint64 putting_ = 0;  // the PUT while it runs
     QMetaObject::Connection slotAnswer_;
     QMetaObject::Connection slotRefusal_;
     quint64 round_ = 0;
@@ -182,7 +181,7 @@ private:
 }  // namespace
 
 void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef progress) {
-    if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
+    if (!network_) network_ = std::make_unique<platform::HttpClient>();
     ImMessageBody& body = message->bodies.front();
     const QFileInfo info(body.localPath);
     const QString id = message->messageId;
@@ -264,7 +263,7 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
         });
         return;
     }
-    if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
+    if (!network_) network_ = std::make_unique<platform::HttpClient>();
     ImMessageBody& b = message->bodies.front();
     (thumbnail ? b.thumbnailDownloadStatus : b.downloadStatus) =
         ImAttachmentDownloadStatus::downloading;
@@ -273,63 +272,64 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     const QString path = cacheFolder() + QLatin1Char('/') +
                          QString::fromLatin1(message->messageId.toUtf8().toHex()) +
                          (thumbnail ? QStringLiteral(".thumb") : QStringLiteral(".file"));
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(service_.options().requestTimeout.count()));
-    QNetworkReply* reply = network_->get(request);
     auto file = std::make_shared<QFile>(path + QStringLiteral(".part"));
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        reply->abort();
-        reply->deleteLater();
         QTimer::singleShot(0, context_.get(), [finish] {
             finish(
                 ImError{ImErrorCode::storeFailed, QStringLiteral("The cache cannot be written.")});
         });
         return;
     }
-    // A file longer than the sender announced (or than the share allows) is not taken.
-    const qint64 limit = body->fileLength > 0 && !thumbnail ? body->fileLength : qint64(64) << 20;
-    auto tooLong = std::make_shared<bool>(false);
-    QObject::connect(
-        reply, &QNetworkReply::readyRead, context_.get(), [reply, file, limit, tooLong] {
-            if (*tooLong) return;
-            const QByteArray data = reply->readAll();
-            if (file->size() + data.size() > limit) {
-                // Ended from the event loop: aborting inside the reply's own signal upsets it.
-                *tooLong = true;
-                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    platform::HttpClient::FetchOptions options;
+    // A file longer than the sender announced (or a thumbnail past what any thumbnail is) is not
+    // taken: the bound is counted on the body as it is decoded, and the transfer ends there.
+    options.bounds.bodyBytes =
+        body->fileLength > 0 && !thumbnail ? body->fileLength : qint64(64) << 20;
+    options.bounds.headBytes = 16 << 10;
+    // Written to the file as it comes: the file is never held whole.
+    auto unwritten = std::make_shared<bool>(false);
+    options.piece = [file, unwritten](const QByteArray& piece, const QByteArray&,
+                                      const std::shared_ptr<platform::PieceFlow>& flow) {
+        if (!*unwritten && file->write(piece) != piece.size()) *unwritten = true;
+        flow->read();
+    };
+    options.progress = [message, progress = ImProgressDelegateRef(progress), thumbnail](
+                           qint64 got, qint64 total) {
+        if (ImProgressDelegate* d = progress.get(); d && !thumbnail && total > 0)
+            d->setProgress(float(double(got) / double(total)), message, message->bodies.front());
+    };
+    // The transfer gives up when nothing has moved for the time limit, however long it runs.
+    options.idleTimeout = true;
+    options.timeout = service_.options().requestTimeout;
+    const QPointer<QObject> context(context_.get());
+    network_->fetch(
+        url, std::move(options),
+        [context, file, path, message, thumbnail, finish,
+         unwritten](const platform::HttpResult& result) {
+            file->close();
+            if (!context) {
+                QFile::remove(file->fileName());
                 return;
             }
-            file->write(data);
+            if (!result.ok() || *unwritten) {
+                QFile::remove(file->fileName());
+                QString why = result.error;
+                if (result.error == QString::fromUtf8(platform::kReplyTooLargeText))
+                    why = QStringLiteral("The file is longer than announced.");
+                else if (*unwritten)
+                    why = QStringLiteral("The cache cannot be written.");
+                return finish(ImError{*unwritten && result.ok() ? ImErrorCode::storeFailed
+                                                                : ImErrorCode::transferFailed,
+                                      why});
+            }
+            QFile::remove(path);
+            if (!QFile::rename(file->fileName(), path))
+                return finish(ImError{ImErrorCode::storeFailed,
+                                      QStringLiteral("The cache cannot be written.")});
+            ImMessageBody& b = message->bodies.front();
+            (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
+            finish(std::nullopt);
         });
-    QObject::connect(
-        reply, &QNetworkReply::downloadProgress, context_.get(),
-        [message, progress = ImProgressDelegateRef(progress), thumbnail](qint64 got, qint64 total) {
-            if (ImProgressDelegate* d = progress.get(); d && !thumbnail && total > 0)
-                d->setProgress(float(double(got) / double(total)), message,
-                               message->bodies.front());
-        });
-    QObject::connect(reply, &QNetworkReply::finished, context_.get(),
-                     [reply, file, path, message, thumbnail, finish, tooLong, limit] {
-                         reply->deleteLater();
-                         const QByteArray rest = *tooLong ? QByteArray() : reply->readAll();
-                         *tooLong = *tooLong || file->size() + rest.size() > limit;
-                         if (!*tooLong) file->write(rest);
-                         file->close();
-                         if (*tooLong || reply->error() != QNetworkReply::NoError) {
-                             QFile::remove(file->fileName());
-                             return finish(ImError{
-                                 ImErrorCode::transferFailed,
-                                 *tooLong ? QStringLiteral("The file is longer than announced.")
-                                          : reply->errorString()});
-                         }
-                         QFile::remove(path);
-                         if (!QFile::rename(file->fileName(), path))
-                             return finish(ImError{ImErrorCode::storeFailed,
-                                                   QStringLiteral("The cache cannot be written.")});
-                         ImMessageBody& b = message->bodies.front();
-                         (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
-                         finish(std::nullopt);
-                     });
 }
 
 }  // namespace kx::app

@@ -1,27 +1,34 @@
 #pragma once
-// An HTTP client: a QNetworkAccessManager per certificate policy. A manager keeps its connections
-// open for later requests to the same host and port and checks a server's certificate only when a
-// connection opens, so a request under one policy never rides a connection that was opened under
-// another. The session's cookies live in the pinned manager's cookie store alone: the session
-// cookie is the account for as long as it lives, so it travels only where the password would, on
-// connections checked against the shipped certificates. Every request to the service's own hosts
-// (setServiceHosts) is made under the pinned policy whatever policy its caller names, and a
-// request under the system's trust carries no cookie at all (nor keeps one its server sets).
+// An HTTP client of the app's own: HTTP/1.1 over connections it makes itself (TLS under each
+// request's certificate policy), so that every reply is read within bounds the client sets, never
+// whole: its head by size and by time, its body by the request's bound counted after the body's
+// compression is undone (see ReplyBounds, HttpReplyReader). Qt's own HTTP layer reads any head
+// however long and inflates a compressed body without a limit, so a well-formed reply of a
+// gigabyte, or a megabyte of gzip that inflates to one, would take the app's memory with it.
+//
+// A connection is made under one certificate policy and checked when it opens; one whose reply
+// ended cleanly is kept a short while for the next request to the same server under the same
+// policy, so a request under one policy never rides a connection opened under another. The
+// session's cookies live in the client's cookie store and go with pinned requests alone: the
+// session cookie is the account for as long as it lives, so it travels only where the password
+// would, on connections checked against the shipped certificates. Every request to the service's
+// own hosts (setServiceHosts) is made under the pinned policy whatever policy its caller names,
+// and a request under the system's trust carries no cookie at all (nor keeps one its server sets).
 // The app shell owns the app's one client (the context hands it on), so that every request to
 // the service carries the sign-in's cookie. It sends a prepared request (the web service's SOAP
 // posts) and hands back the reply text, runs a batch of multipart/form-data uploads one at a
-// time, and sends a JSON POST that answers with the decoded object. Each request carries its own
-// certificate policy and a time limit; handlers run on the main thread. Only https addresses are
-// asked. Nothing is retried: a request body leaves at most once, and a redirect is followed only
-// by a request without one, to the same host.
+// time, sends a JSON POST that answers with the decoded object, and fetches pictures (by http or
+// https) for the image loader. Each request carries its own certificate policy, a time limit and
+// the bound of its reply; handlers run on the main thread. Only https addresses are asked, but
+// for fetch(). Nothing is retried: a request body leaves at most once, and a redirect is followed
+// only by a request without one, to the same host.
 //
-// A request with a body is made by managers that live on a thread of the client's own, which does
-// nothing else: Qt's HTTP layer writes a request's headers, then asks the thread of the manager
-// that made the request for the body. Asked of the main thread, the body waited for whatever the
-// main thread was doing (a busy phone's main thread held the device list's body for seconds after
-// its headers had gone, and a service that limits the time between them closed the request);
-// asked of the client's thread, it follows the headers at once. Its handlers still run on the
-// main thread, in order, and its owner still ends it.
+// Every request is made, and its reply read, on a thread of the client's own, which does nothing
+// else: a request's body follows its headers at once, whatever the main thread is doing (a busy
+// phone's main thread once held the device list's body for seconds after its headers had gone,
+// and a service that limits the time between them closed the request), and a large reply is read
+// in steps there. Its handlers still run on the main thread, in order, and its owner still ends
+// it.
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
@@ -40,28 +47,37 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/http_reply_reader.h"
 #include "platform/trust_policy.h"
 
-class QIODevice;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QThread;
 
 namespace platform {
 
 class CookieStore;
 struct BatchState;
+namespace http_detail {
+class HttpExchange;
+}
 
 // Time limits of the client; the default is the phone's default request time-out.
 struct HttpTiming {
     std::chrono::milliseconds requestTimeout{60000};
-    // The most a main-thread step spends taking a large reply's body out of the reply (it takes
-    // at least one slice); the event loop turns in between.
+    // The most a step spends reading a large reply's body (it takes at least one slice), on the
+    // client's thread; its event loop (the time limits, a cancel) turns in between.
     std::chrono::milliseconds bodyStepBudget{8};
     // How far a body handed on in pieces (HttpClient::sendForPieces) may run ahead of its reader:
     // with this many bytes' worth of pieces unread, no more is taken out of the reply (nor read
     // from the network) until the reader catches up.
     qint64 piecesAheadBytes = 2 << 20;
+    // The most time between a reply's first byte and the end of its head (status line and
+    // headers). A genuine head comes in one or two packets, however large the reply; one that
+    // trickles is not waited for until the request's whole time is up.
+    std::chrono::milliseconds replyHeadTimeout{15000};
+    // How long a connection whose reply ended cleanly is kept for the next request to the same
+    // server: shorter than the keep-alive time of common servers (5 s and up), so that a request
+    // seldom meets a connection its server is closing just then.
+    std::chrono::milliseconds keptConnectionIdle{4000};
 };
 HttpTiming& httpTiming();
 
@@ -85,13 +101,18 @@ inline constexpr const char* kRedirectRefusedText = "请求失败：服务被转
 inline constexpr const char* kUnacceptableReplyText = "请求失败：服务器的答复无法识别";
 // The description of a request that ended with neither a reply nor a transport error.
 inline constexpr const char* kNoReplyText = "请求失败：服务器没有答复";
+// The description of a reply past its bound: a head too large or too slow to end, or a body that
+// is (or inflates to) more than the request's kind of reply can genuinely be. Nothing of it is
+// kept.
+inline constexpr const char* kReplyTooLargeText = "请求失败：服务器的答复过大";
 // The description of a reply whose status refused the request: "请求失败：服务器出错（500）".
 QString refusedStatusText(int status);
 
 // What one request ended with. `error` is null on success; otherwise it is the failure's
 // description: refusedStatusText for a refused status, kUnacceptableReplyText for a refused
-// content type, kCertificateRefusedText for a refused certificate, or kTransportFailedText.
-// A transport failure wins over the status: a reply cut short after a 2xx status is a failure.
+// content type, kCertificateRefusedText for a refused certificate, kReplyTooLargeText for a reply
+// past its bound, or kTransportFailedText. A transport failure wins over the status: a reply cut
+// short after a 2xx status is a failure.
 struct HttpResult {
     int status = 0;          // the HTTP status, 0 when no reply came
     QByteArray contentType;  // the reply's Content-Type as sent
@@ -99,6 +120,8 @@ struct HttpResult {
     // Only from sendForBytes: the body in the pieces it came in (body is then empty), so that
     // a large reply is joined where it is read, not on the main thread.
     QByteArrayList bodyPieces;
+    // The reply's header fields as they came.
+    QList<QPair<QByteArray, QByteArray>> rawHeaders;
     QString error;
     bool ok() const { return error.isNull(); }
 };
@@ -117,6 +140,23 @@ struct UploadRequest {
     QList<QPair<QString, QString>> fields;
     std::vector<UploadFile> files;
     TrustPolicy policy = TrustPolicy::pinned;
+    // The service answers an upload with a line naming what it stored.
+    ReplyBounds replyBounds{64 << 10, 1 << 20};
+};
+
+// The bound of the reply to `request` (run() and the send calls read it; ReplyBounds' defaults
+// where none is set).
+void setReplyBounds(QNetworkRequest& request, const ReplyBounds& bounds);
+ReplyBounds replyBoundsOf(const QNetworkRequest& request);
+
+// What the client is doing, for the log and for tests: the requests that run, and the bytes of
+// replies it holds (read and not yet handed over), now and at most.
+struct HttpActivity {
+    int open = 0;              // requests started and not ended
+    quint64 started = 0;       // connections asked of a server (a redirect's and a retry's too)
+    quint64 cancelled = 0;     // requests ended by their owner or a cancel while they ran
+    qint64 heldBytes = 0;      // reply bytes the client holds now
+    qint64 peakHeldBytes = 0;  // the most it held at once since resetActivityPeak()
 };
 
 // A reader of a body handed on in pieces says, from any thread, when it has read (and let go
@@ -128,6 +168,7 @@ public:
 
 private:
     friend class HttpClient;
+    friend class http_detail::HttpExchange;
     void handedOn() { unread_.fetch_add(1); }
     // True when the client is to wait (more than `limit` pieces unread): then `resume` runs (on
     // the main thread) once the reader has caught up.
@@ -155,17 +196,18 @@ public:
     using Progress = std::function<void(int finished, int total)>;
     using BatchCompletion = std::function<void(const std::vector<HttpResult>& results)>;
 
+    using FetchProgress = std::function<void(qint64 received, qint64 total)>;
+
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
-    // The manager whose connections the requests without a body under `policy` use (pictures,
-    // pages), on the main thread. Only the pinned one carries cookies.
-    QNetworkAccessManager& manager(TrustPolicy policy) const;
-    // The manager of the requests with a body under `policy`, on the client's own thread (its
-    // signals reach other threads' receivers queued). It shares the pinned one's cookies.
-    QNetworkAccessManager& bodyManager(TrustPolicy policy) const;
     // The session's cookies: those of the pinned requests (and of the web views' pages).
     CookieStore& cookies() const;
+    // An object of the client's own thread, where its requests are made and read.
+    QObject* requestThreadObject() const;
+    // What the client is doing (safe from any thread).
+    HttpActivity activity() const;
+    void resetActivityPeak();
 
     // The hosts of the app's own service (the web service's, where the uploads, the pictures and
     // the pages are too): every https request to one of them, on any port, is checked against
@@ -176,9 +218,10 @@ public:
     // The policy a request for `url` is made under when its caller names `asked`.
     TrustPolicy policyFor(const QUrl& url, TrustPolicy asked) const;
 
-    // Sends `request` as a POST of `body` (its headers as prepared). A reply of status 200..299
-    // with the content type "application/xml" or "text/xml" is a success: its body decoded with
-    // the character set it names (UTF-8 when none or an unknown one). With an `owner`, the
+    // Sends `request` as a POST of `body` (its headers as prepared), its reply within the bounds
+    // set on it (setReplyBounds). A reply of status 200..299 with the content type
+    // "application/xml" or "text/xml" is a success: its body decoded with the character set it
+    // names (UTF-8 when none or an unknown one). With an `owner`, the
     // request belongs to it as for run(): once the owner is destroyed the transfer is aborted and
     // neither handler runs.
     void send(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
@@ -198,8 +241,39 @@ public:
                        QObject* owner = nullptr);
 
     // POSTs `object` as JSON; a 2xx reply with a JSON content type is decoded and handed back.
+    // The check-in's answer is a line of a result code and a message.
     void postJson(const QUrl& url, const QVariant& object, TrustPolicy policy, JsonSuccess success,
-                  Failure failure);
+                  Failure failure, ReplyBounds bounds = {64 << 10, 1 << 20});
+
+    struct FetchOptions {
+        TrustPolicy policy = TrustPolicy::system;
+        ReplyBounds bounds;
+        QList<QPair<QByteArray, QByteArray>> headers;  // written with the request
+        // The bytes of the body so far and its length when known (on the main thread).
+        FetchProgress progress;
+        // When set, the body of a 2xx reply goes here in pieces as it comes, and is not kept
+        // (as sendForPieces hands them on).
+        BodyPiece piece;
+        // The time limit counts from the last byte that moved, not from the start.
+        bool idleTimeout = false;
+        // The time limit; the client's (HttpTiming::requestTimeout) when zero.
+        std::chrono::milliseconds timeout{0};
+    };
+    // GETs `url`, by https or plain http (a picture a server names), its reply within the
+    // options' bounds; redirects are followed to any http or https address, never from https to
+    // plain http. An https address is made under policyFor(url, policy); a plain one under the
+    // system's trust, without any cookie. Returns the request's number for cancel().
+    quint64 fetch(const QUrl& url, FetchOptions options, std::function<void(HttpResult)> done);
+    // Sends the file at `path` as the body of `request` with `method` (an upload's PUT), read in
+    // slices as the connection takes them; the reply within the options' bounds, no redirect
+    // followed (the options' headers and piece are not used). The options' progress gets the
+    // bytes sent and the file's size. Any http or https address (a chat server's file share
+    // names its own), without a cookie unless pinned. Returns the request's number for cancel().
+    quint64 sendFile(const QNetworkRequest& request, const QByteArray& method, const QString& path,
+                     FetchOptions options, std::function<void(HttpResult)> done);
+    // Ends a fetch() or a sendFile() (their handlers will not run); nothing for one that has
+    // ended.
+    void cancel(quint64 request);
 
     // Runs the uploads one at a time, in order; after each, `progress(finished, total)`; after
     // the last, `completion` with one result per upload (a 2xx status is a success). A failed
@@ -208,11 +282,11 @@ public:
     void uploadBatch(std::vector<UploadRequest> uploads, Progress progress,
                      BatchCompletion completion);
 
-    // The low-level form: runs `request` with `method` and `body`, applies the policy and the
-    // time limit, and hands back what came (no acceptance rules beyond the transport's). A
-    // request to an address other than https is refused: nothing is sent, and `done` gets
-    // kNotHttpsText later on the main thread. A request with a body follows no redirect (its
-    // 3xx status is the failure); one without follows redirects to the same https host only.
+    // The low-level form: runs `request` with `method` and `body`, applies the policy, the time
+    // limits and the reply's bounds, and hands back what came (no acceptance rules beyond the
+    // transport's). A request to an address other than https is refused: nothing is sent, and
+    // `done` gets kNotHttpsText later on the main thread. A request with a body follows no redirect
+    // (its 3xx status is the failure); one without follows redirects to the same https host only.
     // With an `owner` (an object of the client's own thread), the request ends with it: destroyed
     // before the request is sent, nothing is sent; destroyed while it runs, the transfer is
     // aborted; either way `done` does not run.
@@ -220,41 +294,32 @@ public:
              TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner = nullptr);
 
 private:
-    struct BodyLane;
-    struct ReplyLimits;
+    struct Lane;
+    struct Handlers;
+    struct Transfer;
+    struct Request;
+    // Starts `request` on the client's thread; its handlers are held here, on the main thread,
+    // under the number returned.
+    quint64 start(Request request, std::function<void(HttpResult)> done, BodyPiece piece,
+                  FetchProgress progress, FetchProgress sendProgress, QObject* owner);
     void runRequest(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
                     TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner,
                     bool joinBody, BodyPiece piece = {});
-    void runBodyRequest(QNetworkRequest request, const QByteArray& method, const QByteArray& body,
-                        TrustPolicy policy, std::function<void(HttpResult)> done, QObject* owner,
-                        bool joinBody, BodyPiece piece);
-    // Watches `reply` on the thread of `home`, where it lives: the time limit, redirects, a
-    // refused certificate; its body is taken out of it in steps there (into `buffers` when handed
-    // on), and `done` gets the result there.
-    static void watchReply(QNetworkReply* reply, QObject* home, std::vector<QByteArray>& buffers,
-                           const ReplyLimits& limits, std::function<void(HttpResult)> done,
-                           bool joinBody, BodyPiece handOn);
     void runMultipart(const UploadRequest& upload, std::function<void(HttpResult)> done);
     void refuse(const QUrl& url, std::function<void(HttpResult)> done);
     void runBatchStep(std::shared_ptr<BatchState> state);
 
-    QNetworkAccessManager* pinnedManager_;
-    QNetworkAccessManager* systemManager_;
     CookieStore* cookies_;
     QStringList serviceHosts_;  // lower case
-    // The pieces' buffers of the main thread's requests (see watchReply).
-    std::vector<QByteArray> pieceBuffers_;
-    // The handlers of the requests with a body, by number. They stay on the main thread: the
-    // lane tells them by number, so nothing of a caller's is copied, run or destroyed there.
-    struct BodyHandlers;
-    std::unordered_map<quint64, std::shared_ptr<BodyHandlers>> bodyHandlers_;
-    quint64 lastBodyRequest_ = 0;
-    // The requests with a body: their managers and the thread they live on.
-    // Deletes the lane on its own thread, where its managers and their replies live.
+    // The handlers of the requests, by number. They stay on the main thread: the client's thread
+    // tells them by number, so nothing of a caller's is copied, run or destroyed there.
+    std::unordered_map<quint64, std::shared_ptr<Handlers>> handlers_;
+    quint64 lastRequest_ = 0;
+    // Deletes the lane on its own thread, where its connections and requests live.
     struct LaneDeleter {
-        void operator()(BodyLane* lane) const;
+        void operator()(Lane* lane) const;
     };
-    std::unique_ptr<BodyLane, LaneDeleter> lane_;
+    std::unique_ptr<Lane, LaneDeleter> lane_;
     QThread* laneThread_;
 };
 
@@ -262,20 +327,10 @@ private:
 // `acceptedTypes`), filling `result.error` when it is refused.
 void applyAcceptance(HttpResult& result, const QList<QByteArray>& acceptedTypes);
 
-// Sets `refused` once `reply`'s server certificate is refused (the reply then fails with a
-// handshake error: kCertificateRefusedText is its description), and logs the host and why.
-void watchCertificate(QNetworkReply* reply, std::shared_ptr<bool> refused);
-
-// True when `reply` failed for its server's certificate: it was told of the certificate's errors
-// (`seen`, which watchCertificate sets), or its TLS handshake failed. Qt's HTTP layer fails the
-// requests that wait for a connection together with the one whose handshake met the certificate,
-// and tells only that one of the certificate: the others carry the handshake's failure alone. A
-// handshake that failed in any other way (a server that speaks no TLS, or none in common) showed
-// no certificate that could be checked either: the network works, the server is not proven.
-bool failedForCertificate(const QNetworkReply* reply, bool seen);
-
 // The reply text: `body` decoded with the character set that `contentType` names.
 QString decodeReplyText(const QByteArray& body, const QByteArray& contentType);
+// The same of a body in pieces, decoded piece by piece (never joined first).
+QString decodeReplyText(const QByteArrayList& pieces, const QByteArray& contentType);
 // True when decodeReplyText reads a body of `contentType` as UTF-8 (no character set, an unknown
 // one, or UTF-8 itself).
 bool decodesAsUtf8(const QByteArray& contentType);

@@ -1,10 +1,12 @@
 #pragma once
 // Loads pictures by address through an HTTP client, with a memory cache (decoded pictures, by
 // address and the box they were read for, within a budget of bytes, the least recently used
-// going first) in front of a disk cache (the network manager's QNetworkDiskCache in a folder
-// given), so a picture asked for again is neither fetched nor decoded again. Each load names the
-// bounds of its use (picture_uses.h): a server's picture is read by the one size-checked reader
-// (picture_reader.h) off the GUI thread at the size its place shows, a body past the use's bytes
+// going first) in front of a disk cache (a QNetworkDiskCache per certificate policy in a folder
+// given), so a picture asked for again is neither decoded again nor fetched again while its
+// server says it is fresh (and, once it is not, is asked for only if it has changed). Each load
+// names the bounds of its use (picture_uses.h): a server's picture is read by the one
+// size-checked reader (picture_reader.h) off the GUI thread at the size its place shows, a reply
+// past the use's bytes (counted after any compression is undone) ends with kReplyTooLargeText and
 // is not taken in, a picture declaring a size past its bounds is refused undecoded. Loads are
 // cancellable; handlers run on the main thread. The app shell owns the app's one loader, on the
 // client the web-service transport sends on, with its disk cache "images" under the caches folder;
@@ -22,11 +24,12 @@
 #include "platform/picture_reader.h"
 #include "platform/trust_policy.h"
 
-class QNetworkReply;
+class QNetworkDiskCache;
 
 namespace platform {
 
 class HttpClient;
+struct HttpResult;
 
 // The failure of a load whose address names no server: nothing was asked.
 inline constexpr const char* kNoPictureAddressText = "没有图片地址";
@@ -42,8 +45,10 @@ public:
     using Completion = std::function<void(const QImage& image, const QString& error)>;
     using Token = quint64;
 
-    // Puts a disk cache in `diskFolder` on `client`'s network manager (replacing its cache).
+    // Keeps its disk cache in `diskFolder` (the pinned requests' pictures in its "pinned"
+    // folder). `client` outlives the loader.
     ImageLoader(HttpClient& client, const QString& diskFolder, QObject* parent = nullptr);
+    ~ImageLoader() override;
 
     // Loads `url` for a use with `limits` (picture_uses.h: the box it is shown in, its bounds):
     // from memory at once (the completion still runs later, on the main thread), else from the
@@ -73,14 +78,23 @@ public:
 
 private:
     struct Pending {
-        QPointer<QNetworkReply> reply;
+        quint64 request = 0;  // the client's, while it runs
         bool cancelled = false;
     };
 
     // A token whose completion runs later with `image` and `error`, with nothing sent.
     Token answerLater(const QImage& image, const QString& error, Completion completion);
+    void fetched(Token token, const QUrl& url, const QString& key, const PictureLimits& limits,
+                 TrustPolicy policy, HttpResult result, const Completion& completion);
+    // Reads the picture in `body` off the GUI thread for `limits` and answers the load, keeping
+    // the picture in memory under `key`.
+    void read(Token token, const QUrl& url, const QString& key, const PictureLimits& limits,
+              const QByteArray& body, const Completion& completion);
 
     HttpClient& client_;
+    QPointer<HttpClient> clientAlive_;
+    QNetworkDiskCache* systemDisk_ = nullptr;
+    QNetworkDiskCache* pinnedDisk_ = nullptr;
     std::shared_ptr<PictureCache> memory_;
     QHash<Token, Pending> pending_;
     Token next_ = 0;

@@ -5,8 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -267,11 +265,7 @@ TEST_F(WebRequestTest, AppSettingsAskForNoPictureWhereThereIsNoAddress) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("an earlier picture");
     }
-    int asked = 0;
-    QObject::connect(&http_.manager(platform::TrustPolicy::pinned),
-                     &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++asked; });
-    QObject::connect(&http_.manager(platform::TrustPolicy::system),
-                     &QNetworkAccessManager::finished, [&](QNetworkReply*) { ++asked; });
+    const quint64 askedBefore = http_.activity().started;
     AppPictures pictures(http_, client_, folder.path());
     KXAppImageSettings& settings = pictures.settings;
     const QMap<QString, bool>& done = pictures.done;
@@ -284,9 +278,8 @@ TEST_F(WebRequestTest, AppSettingsAskForNoPictureWhereThereIsNoAddress) {
     EXPECT_FALSE(QFile::exists(folder.filePath(KXAppImageFiles::launchName())));
     EXPECT_FALSE(QFile::exists(folder.filePath(banners[1])));
     EXPECT_TRUE(QFile::exists(folder.filePath(banners[0])));
-    // The two pictures named (the operation goes by the client's managers of requests with a
-    // body): nothing else was asked for.
-    EXPECT_EQ(asked, 2);
+    // The operation and the two pictures it names: nothing else was asked for.
+    EXPECT_EQ(http_.activity().started - askedBefore, 3u);
     EXPECT_EQ(
         web_.service().count("/images/login1.png") + web_.service().count("/images/login3.png"),
         2u);
