@@ -495,16 +495,18 @@ void HttpClient::refuse(const QUrl& url, std::function<void(HttpResult)> done) {
 
 void HttpClient::send(const QNetworkRequest& request, const QByteArray& body, TrustPolicy policy,
                       TextSuccess success, Failure failure, QObject* owner) {
-    run(
+    // Kept in the pieces it came in and decoded from them: a large reply is never joined (nor
+    // held twice while it grows).
+    runRequest(
         request, "POST", body, policy,
         [success = std::move(success), failure = std::move(failure)](HttpResult result) {
             applyAcceptance(result, xmlTypes());
-            if (result.ok())
-                success(decodeReplyText(result.body, result.contentType));
-            else
-                failure(result.error);
+            if (!result.ok()) return failure(result.error);
+            QString text = decodeReplyText(result.bodyPieces, result.contentType);
+            result = HttpResult();  // let go of before the text is handed on
+            success(text);
         },
-        owner);
+        owner, false);
 }
 
 void HttpClient::sendForBytes(const QNetworkRequest& request, const QByteArray& body,

@@ -310,23 +310,26 @@ qint64 HttpReplyReader::readChunked(const char* data, qint64 size, const Sink& s
         if (remaining_ == 0) chunk_ = ChunkState::dataEnd;
         return n;
     }
-    // A line of the framing: a chunk's size, the end of its data, or a trailer.
+    // A line of the framing: a chunk's size, the end of its data, or a trailer. The trailers
+    // count together (what a line already holds is in the count), like a head; a chunk's line
+    // alone.
     const bool trailer = chunk_ == ChunkState::trailers;
-    const qint64 most = trailer ? bounds_.headBytes - trailerBytes_ + 1 : kMostChunkLine;
-    const qint64 span = std::min(size, most - line_.size());
-    const void* end = std::memchr(data, '\n', size_t(std::max<qint64>(span, 0)));
-    const qint64 n = end ? static_cast<const char*>(end) - data + 1 : std::max<qint64>(span, 0);
+    const qint64 span = trailer ? std::min(size, bounds_.headBytes - trailerBytes_ + 1)
+                                : std::min(size, kMostChunkLine - line_.size());
+    const void* end = std::memchr(data, '\n', size_t(span));
+    const qint64 n = end ? static_cast<const char*>(end) - data + 1 : span;
     line_.append(data, int(n));
-    if (trailer) trailerBytes_ += n;
-    if (!end) {
-        if (line_.size() >= most) {
-            if (trailer)
-                fail(
-                    State::tooLarge,
-                    QStringLiteral("the body's trailers are past %1 bytes").arg(bounds_.headBytes));
-            else
-                fail(State::malformed, QStringLiteral("a chunk's size line is too long"));
+    if (trailer) {
+        trailerBytes_ += n;
+        if (trailerBytes_ > bounds_.headBytes) {
+            fail(State::tooLarge,
+                 QStringLiteral("the body's trailers are past %1 bytes").arg(bounds_.headBytes));
+            return n;
         }
+    }
+    if (!end) {
+        if (!trailer && line_.size() >= kMostChunkLine)
+            fail(State::malformed, QStringLiteral("a chunk's size line is too long"));
         return n;
     }
     QByteArray line = line_;
@@ -447,17 +450,19 @@ qint64 HttpReplyReader::bodyBytes(const char* data, qint64 size, const Sink& sin
             z.avail_out = uInt(inf.output.size());
             const int result = inflate(&z, Z_NO_FLUSH);
             const qint64 produced = qint64(inf.output.size()) - z.avail_out;
+            // The bound first: what came before a damaged place counts, however the bytes were
+            // cut into reads.
+            if (decoded_ + produced > bounds_.bodyBytes) {
+                fail(State::tooLarge,
+                     QStringLiteral("the body inflates past %1 bytes").arg(bounds_.bodyBytes));
+                return false;
+            }
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
                 fail(State::malformed, QStringLiteral("the compressed body is damaged (%1)")
                                            .arg(QString::fromLatin1(z.msg ? z.msg : "")));
                 return false;
             }
             if (produced > 0) {
-                if (decoded_ + produced > bounds_.bodyBytes) {
-                    fail(State::tooLarge,
-                         QStringLiteral("the body inflates past %1 bytes").arg(bounds_.bodyBytes));
-                    return false;
-                }
                 decoded_ += produced;
                 spent_ += produced;
                 sink(inf.output.data(), produced);

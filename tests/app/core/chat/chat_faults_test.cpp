@@ -1,6 +1,6 @@
 // The chat service where things go wrong or come from elsewhere: one's own messages sent from a
-// second session, downloads that fail, uploads that end early (everything they hold is
-// released), and stanzas a peer got wrong.
+// second session, downloads that fail (an address a peer names that serves more than it said),
+// uploads that end early (everything they hold is released), and stanzas a peer got wrong.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,8 +8,10 @@
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "hostile_reply_peer.h"
 #include "im/stanza_codec.h"
 #include "tcp_relay.h"
+#include "test_support/allocation_peak.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -168,6 +170,76 @@ TEST_F(ChatTest, FailedDownloadsEndInTheFailedStateWithTheEventAndLeaveNoFile) {
     EXPECT_EQ(againEvents, 1u);
     EXPECT_EQ(got->firstBody()->downloadStatus, ImAttachmentDownloadStatus::succeeded);
     EXPECT_EQ(QFileInfo(got->firstBody()->localPath).size(), 20000);
+}
+
+// An attachment's addresses are the sender's to name, and a server there may send anything: a
+// download takes no more than the file its sender announced (a thumbnail, no more than any
+// thumbnail can be), however the reply comes (a body too long, gzip that inflates past it, a head
+// that does not end). It ends at once as a failed transfer, leaves no file, and holds little
+// memory: the file is written as it comes.
+TEST_F(ChatTest, ADownloadTakesNoMoreThanItsSenderAnnounced) {
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    const QString cache = QFileInfo(bob->xmpp().storePath()).absolutePath() + "/files";
+    constexpr qint64 kThumbnailBound = 64 << 20;
+    struct Case {
+        const char* what;
+        hostile_reply_t reply;
+        bool thumbnail;
+        qint64 bound;  // what the download may take
+    };
+    const Case cases[] = {
+        {"a file longer than announced, in chunks", chunkedBody("application/pdf", 64 << 20), false,
+         20000},
+        {"a file that inflates past its announced length", gzipBody("application/pdf", 64 << 20),
+         false, 20000},
+        {"a thumbnail that inflates past any thumbnail",
+         gzipBody("image/jpeg", kThumbnailBound + (64 << 20)), true, kThumbnailBound},
+        {"a thumbnail whose head does not end", longHead("image/jpeg", 32 << 20), true,
+         kThumbnailBound},
+    };
+    kx_test::allocation_peak_t allocated;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hostile_reply_peer_t peer(c.reply, false);
+        auto m = std::make_shared<ImMessage>();
+        m->messageId = QStringLiteral("hostile-%1").arg(++n);
+        m->from = account("alice");
+        m->to = account("bob");
+        m->conversationChatter = account("alice");
+        ImMessageBody body;
+        body.type = ImMessageBodyType::image;
+        body.remotePath = peer.base() + QStringLiteral("/file.jpg");
+        body.thumbnailRemotePath = peer.base() + QStringLiteral("/thumb.jpg");
+        body.fileLength = 20000;
+        m->bodies.push_back(body);
+        bob->chat().insertMessageToStore(m, true);
+        allocated.mark();
+        bool done = false;
+        std::optional<ImError> error;
+        const auto ended = [&](const ImMessagePtr&, const auto& e) {
+            error = e;
+            done = true;
+        };
+        if (c.thumbnail)
+            bob->chat().fetchMessageThumbnail(m, nullptr, ended);
+        else
+            bob->chat().fetchMessage(m, nullptr, ended);
+        // A hang bound: a download ends at its bound, or when nothing has come for its time
+        // limit (the fixture's 15 s).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, ImErrorCode::transferFailed);
+        EXPECT_EQ(error->description, "The file is longer than announced.");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ended() == peer.requests(); }, 60000));
+        EXPECT_LE(peer.mostTaken(), c.bound + (40 << 20));
+        if (allocated.available()) {
+            EXPECT_LE(allocated.peak_since_mark(), 24 << 20);
+        }
+        const QStringList left = QDir(cache).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    }
 }
 
 TEST_F(ChatTest, AttachmentSentWhileTheConnectionIsDownUploadsOnceItIsBack) {

@@ -263,6 +263,48 @@ TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
     EXPECT_EQ(listed, devices.size());
 }
 
+// The largest genuine company a client meets, 100,000 devices in 100,000 stores: its replies
+// (a device list of 51 MB, a group list of 18 MB, transfer configurations of 17 MB) are each
+// within its operation's bound, and the sign-in's tree loading takes them whole.
+TEST_F(StoreTreeLoaderTest, TheLargestGenuineCompanyLoadsWholeWithinTheReplyBounds) {
+    kx::sim::company_spec_t spec;
+    spec.devices = 100000;
+    spec.stores = 100000;
+    spec.seed = 8;
+    config_.model = kx::sim::generate_company(spec);
+    const size_t nodes = config_.model->areas.size() + config_.model->stores.size();
+    size_t records = 0;
+    for (const auto& camera : config_.model->cameras)
+        records +=
+            camera.channels.empty()
+                ? 1
+                : size_t(std::count(camera.channels.begin(), camera.channels.end(), ',')) + 1;
+    TearDown();
+    SetUp();
+    signIn();
+    auto seen = std::make_shared<Seen>();
+    loader(seen)->getGroupList(1, [seen] { seen->events << QStringLiteral("block"); });
+    // A request's own time limit ends each step; the reading of a reply off the main thread
+    // ends with it, however large (the load waits as long as the steps keep coming).
+    // The hand-on is followed by the overlay's last step.
+    const auto over = [&] {
+        return seen->ended && !seen->events.last().startsWith(QStringLiteral("chain"));
+    };
+    int steps = -1;
+    while (!over() && steps != seen->events.size()) {
+        steps = seen->events.size();
+        (void)QTest::qWaitFor([&] { return over() || seen->events.size() != steps; },
+                              requestEndBound(2));
+    }
+    ASSERT_TRUE(over()) << seen->events.join('|').toStdString();
+    EXPECT_TRUE(seen->events.contains(QStringLiteral("chain 1")))
+        << seen->events.join('|').toStdString();
+    const auto root = session_->groupNode();
+    EXPECT_EQ(root->groupArray.size(), int(nodes));
+    EXPECT_EQ(root->allDevicesArray.size(), int(records));
+    EXPECT_EQ(root->storesList().size(), int(spec.stores));
+}
+
 // Failures: the group list failing keeps the old root and runs no block; at sign-in the device
 // list failing leaves the new root without devices after the block ran (a reload keeps the tree
 // shown, below); each shows its description.

@@ -8,12 +8,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
+#include <map>
 
 #include "core/app_image_settings.h"
 #include "core/web_service_client.h"
+#include "hostile_reply_peer.h"
 #include "net_test_support.h"
 #include "platform/http_client.h"
 #include "platform/image_loader.h"
+#include "test_support/allocation_peak.h"
 #include "test_support/global_queue_hold.h"
 #include "test_support/log_lines.h"
 
@@ -49,7 +52,7 @@ Outcome sendAndWait(KXWebServiceClient& client, const KXWebOperation& op,
             outcome->error = description;
             outcome->done = true;
         });
-    (void)QTest::qWaitFor([&] { return outcome->done; }, 10000);
+    (void)QTest::qWaitFor([&] { return outcome->done; }, kx::test::requestEndBound());
     return *outcome;
 }
 
@@ -284,4 +287,80 @@ TEST_F(WebRequestTest, AppSettingsAskForNoPictureWhereThereIsNoAddress) {
         web_.service().count("/images/login1.png") + web_.service().count("/images/login3.png"),
         2u);
     web_.service().clear_faults();
+}
+
+// Every operation the app sends reads its reply within its own bound, drawn from the largest
+// genuine reply of that operation (a company of 100,000 stores and devices) with a margin: a
+// reply that inflates past it (a gzip stream of a few hundred kilobytes from a server written to
+// send it) ends at once with the reply-too-large text, as does a head far too large, and the
+// memory the request took stays near the bound; the largest genuine reply stays well within it.
+TEST_F(WebRequestTest, EveryOperationsReplyIsReadWithinItsOwnBound) {
+    // The largest genuine reply of each operation, as measured against the simulated service
+    // with a generated company of 100,000 devices and 100,000 stores (the rest: under 1 KB).
+    const std::map<QString, qint64> largest{
+        {QStringLiteral("GetDeviceList"), 50802740},
+        {QStringLiteral("GetGroupList"), 18227940},
+        {QStringLiteral("GetDeviceTransferConfig"), 17459174},
+        {QStringLiteral("GetUserList"), 28000000},  // 280 bytes a person, 100,000 people
+        {QStringLiteral("GetTransferServiceInfoEx"), 47895},
+        {QStringLiteral("GetPatrolReports"), 6132},
+    };
+    const char* operations[] = {"AddNotice",
+                                "AddPatrolReport",
+                                "AddPatrolReportByTask",
+                                "AddPatrolReportComment",
+                                "AddShop",
+                                "AuthenticateV2",
+                                "BindDevice",
+                                "GetAlarmHistory",
+                                "GetAppSettings",
+                                "GetDeviceList",
+                                "GetDeviceTransferConfig",
+                                "GetGroupList",
+                                "GetHandlers",
+                                "GetNotices",
+                                "GetPatrolReports",
+                                "GetPatrolTemplates",
+                                "GetShopInfo",
+                                "GetSystemMsg",
+                                "GetTransferServiceInfoEx",
+                                "GetUnreadCount",
+                                "GetUserInfo",
+                                "GetUserList",
+                                "ModifyPassword",
+                                "RegisterUserWithMobile",
+                                "RenameDevice",
+                                "RequestMobileCaptcha",
+                                "ResetPasswordByMobile",
+                                "SetPatrolReportStatus",
+                                "UpFeedback",
+                                "UpdateProfile"};
+    kx_test::allocation_peak_t allocated;
+    for (const char* name : operations) {
+        const QString operation = QString::fromLatin1(name);
+        SCOPED_TRACE(name);
+        const platform::ReplyBounds bounds = kxReplyBoundsOf(operation);
+        const auto genuine = largest.find(operation);
+        EXPECT_GE(bounds.bodyBytes, 2 * (genuine == largest.end() ? 1024 : genuine->second));
+        EXPECT_LE(bounds.bodyBytes, 128 << 20);
+        for (const kx::test::hostile_reply_t& reply :
+             {kx::test::gzipBody("text/xml; charset=utf-8", bounds.bodyBytes + (1 << 20)),
+              kx::test::longHead("text/xml", 4 << 20)}) {
+            SCOPED_TRACE(reply.what);
+            kx::test::hostile_reply_peer_t peer(reply);
+            KXWebServiceSettings settings;
+            settings.baseAddress = peer.base();
+            client_.setSettings(settings);
+            allocated.mark();
+            http_.resetActivityPeak();
+            const Outcome outcome =
+                sendAndWait({operation, {}, std::nullopt, platform::TrustPolicy::pinned});
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_EQ(outcome.error, QString::fromUtf8(platform::kReplyTooLargeText));
+            EXPECT_LE(http_.activity().peakHeldBytes, bounds.bodyBytes + (2 << 20));
+            if (allocated.available()) {
+                EXPECT_LE(allocated.peak_since_mark(), bounds.bodyBytes + (24 << 20));
+            }
+        }
+    }
 }
