@@ -152,16 +152,39 @@ bool decodesAsUtf8(const QByteArray& contentType) {
 QString decodeReplyText(const QByteArrayList& pieces, const QByteArray& contentType) {
     if (pieces.size() == 1) return decodeReplyText(pieces.front(), contentType);
     QTextCodec* codec = replyCodec(contentType);
-    // As QString::fromUtf8 reads it (a byte order mark kept), or as the named codec does.
-    std::unique_ptr<QTextDecoder> decoder(
-        codec ? codec->makeDecoder()
-              : QTextCodec::codecForMib(kUtf8Mib)->makeDecoder(QTextCodec::IgnoreHeader));
+    // Another character set than UTF-8 (seldom named) is read as one text.
+    if (codec && codec->mibEnum() != kUtf8Mib) return decodeReplyText(pieces.join(), contentType);
+    // UTF-8 is read a run at a time, each run but the first beginning at an ASCII byte, where a
+    // reading of the whole is between sequences too (a damaged sequence gives the same
+    // replacements either way, and a byte order mark counts only at the very start), so the
+    // text is that of the whole, read by the same call, with no copy of the body.
+    const auto read = [codec](const char* bytes, qint64 size) {
+        return codec ? codec->toUnicode(bytes, int(size)) : QString::fromUtf8(bytes, int(size));
+    };
     qint64 total = 0;
     for (const QByteArray& piece : pieces) total += piece.size();
     QString text;
-    // A byte makes at most one UTF-16 unit in any codec the service names.
+    // A byte of UTF-8 makes at most one UTF-16 unit.
     text.reserve(int(std::min<qint64>(total, std::numeric_limits<int>::max() / 2)));
-    for (const QByteArray& piece : pieces) text += decoder->toUnicode(piece);
+    QByteArray carry;  // the bytes from a piece's last ASCII byte on (from the body's start)
+    for (const QByteArray& piece : pieces) {
+        const char* data = piece.constData();
+        const qint64 size = piece.size();
+        qint64 from = 0;  // the first ASCII byte
+        while (from < size && quint8(data[from]) >= 0x80) ++from;
+        if (from == size) {
+            carry += piece;  // no place to end a run in this piece
+            continue;
+        }
+        qint64 to = size - 1;  // the last ASCII byte
+        while (quint8(data[to]) >= 0x80) --to;
+        // What came before the first ASCII byte ends the run that the carry began.
+        carry.append(data, int(from));
+        if (!carry.isEmpty()) text += read(carry.constData(), carry.size());
+        if (to > from) text += read(data + from, to - from);
+        carry = QByteArray(data + to, int(size - to));
+    }
+    if (!carry.isEmpty()) text += read(carry.constData(), carry.size());
     return text;
 }
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QLabel>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -362,4 +365,70 @@ TEST(ImageLoader, APictureIsReadAtTheSizeItsUseShowsAndMemoryKeepsItsBudget) {
     EXPECT_FALSE(
         loader.cachedImage(QUrl(web.base() + QStringLiteral("/images/declared-8192-11.jpg")), row)
             .isNull());
+}
+
+// A kept picture its server says is not to be used unasked (no-cache, an entity tag, a date of
+// change): once it is out of memory the server is asked whether it has changed, naming the tag
+// and the date it gave; "not changed" (304) shows the kept picture, and a changed one replaces it.
+TEST(ImageLoader, AKeptPictureIsAskedForAgainOnlyIfItChanged) {
+    QImage first(3, 3, QImage::Format_RGB32);
+    first.fill(Qt::green);
+    QImage second(5, 5, QImage::Format_RGB32);
+    second.fill(Qt::blue);
+    const auto png = [](const QImage& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    // A plain http server that gives the picture with its tag, then answers by what it is asked.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QList<QByteArray> heads;  // each request's head
+    QByteArray current = png(first);
+    QByteArray tag = "\"v1\"";
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket, request] {
+                *request += socket->readAll();
+                if (!request->contains("\r\n\r\n")) return;
+                heads.append(*request);
+                QByteArray answer;
+                if (request->contains("If-None-Match: " + tag))
+                    answer = "HTTP/1.1 304 Not Modified\r\nETag: " + tag + "\r\n\r\n";
+                else
+                    answer =
+                        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: "
+                        "no-cache\r\nETag: " +
+                        tag + "\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n" +
+                        "Content-Length: " + QByteArray::number(current.size()) +
+                        "\r\nConnection: close\r\n\r\n" + current;
+                socket->write(answer);
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    QTemporaryDir disk;
+    platform::HttpClient client;
+    ImageLoader loader(client, disk.path());
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/kept.png").arg(server.serverPort()));
+    EXPECT_EQ(loadAndWait(loader, url).image.size(), QSize(3, 3));
+    loader.clearMemory();
+    EXPECT_EQ(loadAndWait(loader, url).image.size(), QSize(3, 3));
+    ASSERT_EQ(heads.size(), 2);
+    EXPECT_TRUE(heads[1].contains("If-None-Match: \"v1\"")) << heads[1].toStdString();
+    EXPECT_TRUE(heads[1].contains("If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"))
+        << heads[1].toStdString();
+    // Changed meanwhile: the new picture comes, and is kept in place of the old one.
+    current = png(second);
+    tag = "\"v2\"";
+    loader.clearMemory();
+    EXPECT_EQ(loadAndWait(loader, url).image.size(), QSize(5, 5));
+    loader.clearMemory();
+    EXPECT_EQ(loadAndWait(loader, url).image.size(), QSize(5, 5));
+    ASSERT_EQ(heads.size(), 4);
+    EXPECT_TRUE(heads[3].contains("If-None-Match: \"v2\"")) << heads[3].toStdString();
 }
