@@ -23,8 +23,9 @@ platform::ReplyBounds kxReplyBoundsOf(const QString& name) {
         {QStringLiteral("GetGroupList"), 64 * kMiB},
         // 17,459,174 bytes for 100,000 devices.
         {QStringLiteral("GetDeviceTransferConfig"), 64 * kMiB},
-        // About 280 bytes a person: 28 MB for a company of 100,000 people.
-        {QStringLiteral("GetUserList"), 64 * kMiB},
+        // The simulator's company has no people of its own: a person's record as it writes one,
+        // with an avatar address and a department, is 350 bytes: 35 MB for 100,000 people.
+        {QStringLiteral("GetUserList"), 96 * kMiB},
         // 47,895 bytes for the 100 relay services of 100,000 devices.
         {QStringLiteral("GetTransferServiceInfoEx"), 8 * kMiB},
         // The company's handlers of a store and its patrol templates: a few kilobytes.

@@ -20,6 +20,7 @@
 #include "net_test_support.h"
 #include "platform/http_client.h"
 #include "platform/image_loader.h"
+#include "platform/picture_uses.h"
 #include "test_support/allocation_peak.h"
 
 using namespace kx::test;
@@ -122,13 +123,18 @@ std::vector<Kind> kinds() {
                  ended(r.size() == 1 && r[0].ok(), r.empty() ? QString() : r[0].error);
              });
          }});
+    // A store's icon, read within the bounds of its use (the shop icon by plain http among
+    // them, the address a store's record names).
+    const platform::PictureLimits icon =
+        platform::pictureLimits(platform::PictureUse::storeIcon, 1);
     for (const bool tls : {true, false})
         all.push_back(
-            {tls ? "a picture by https" : "a picture by plain http", 2 * kMiB, "image/png", tls,
-             [](HttpClient&, platform::ImageLoader& loader, const QString& base, auto ended,
-                qint64*) {
+            {tls ? "a store icon by https" : "a store icon by plain http", icon.maxFileBytes,
+             "image/png", tls,
+             [icon](HttpClient&, platform::ImageLoader& loader, const QString& base, auto ended,
+                    qint64*) {
                  loader.load(
-                     QUrl(base + "/images/shop.png"), {},
+                     QUrl(base + "/images/shop.png"), icon, {},
                      [ended](const QImage& image, const QString& e) { ended(!image.isNull(), e); },
                      TrustPolicy::pinned);
              }});
@@ -176,9 +182,6 @@ TEST(HttpReplyBounds, EveryKindOfRequestEndsAReplyPastItsBoundAtOnceKeepingNothi
             HttpClient client;
             QTemporaryDir disk;
             platform::ImageLoader loader(client, disk.path());
-            platform::PictureLimits limits;
-            limits.maxFileBytes = kind.bound;
-            loader.setPictureLimits(limits);
             bool done = false;
             bool succeeded = false;
             QString error;

@@ -301,7 +301,7 @@ TEST_F(WebRequestTest, EveryOperationsReplyIsReadWithinItsOwnBound) {
         {QStringLiteral("GetDeviceList"), 50802740},
         {QStringLiteral("GetGroupList"), 18227940},
         {QStringLiteral("GetDeviceTransferConfig"), 17459174},
-        {QStringLiteral("GetUserList"), 28000000},  // 280 bytes a person, 100,000 people
+        {QStringLiteral("GetUserList"), 35000000},  // 350 bytes a person, 100,000 people
         {QStringLiteral("GetTransferServiceInfoEx"), 47895},
         {QStringLiteral("GetPatrolReports"), 6132},
     };
