@@ -90,18 +90,24 @@ bool ConnectionPool::enter(const Key& key, HttpExchange* exchange) {
 }
 
 void ConnectionPool::leave(const Key& key) {
-    int& busy = busy_[key];
-    if (busy > 0) --busy;
+    // The turn goes to the first waiting request that is still to run (one that ended while it
+    // waited, and is not yet gone, is passed over). The maps are settled before it is told: its
+    // start may end it at once and give the turn on, which comes back here.
+    QPointer<HttpExchange> next;
     const auto waiting = waiting_.find(key);
-    while (waiting != waiting_.end() && !waiting->second.empty()) {
-        const QPointer<HttpExchange> next = waiting->second.front();
+    while (!next && waiting != waiting_.end() && !waiting->second.empty()) {
+        next = waiting->second.front();
         waiting->second.pop_front();
-        if (!next) continue;
-        ++busy;
-        next->connectNow();
-        break;
+        if (next && next->hasEnded()) next = nullptr;
     }
     if (waiting != waiting_.end() && waiting->second.empty()) waiting_.erase(waiting);
+    const auto busy = busy_.find(key);
+    if (busy != busy_.end()) {
+        if (!next && busy->second > 0) --busy->second;
+        // A server with nothing running is forgotten (pictures come from many).
+        if (busy->second == 0) busy_.erase(busy);
+    }
+    if (next) next->connectNow();
 }
 
 QSslSocket* ConnectionPool::take(const Key& key) {

@@ -137,6 +137,8 @@ public:
     void abort();
     // Connects now (its turn has come).
     void connectNow();
+    // True once it has ended (a reply, a failure, an abort).
+    bool hasEnded() const { return ended_; }
 
 private:
     enum class Failure { none, timedOut, redirectRefused, certificate, tooLarge, transport };

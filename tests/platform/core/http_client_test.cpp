@@ -1254,3 +1254,67 @@ TEST(HttpClient, ARequestsBodyDoesNotWaitForTheMainThread) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, requestEndBound()));
     }
 }
+
+// A server gets six requests at once; the rest wait their turn. Requests cancelled while they
+// wait, and one that runs, all cancelled in one go (a screen closing on its pictures), give the
+// turn on to the requests still to run, which get their replies; the cancelled ones hear nothing.
+TEST(HttpClient, CancelledRequestsWaitingTheirTurnPassItOnToTheRest) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    std::vector<QTcpSocket*> asked;  // connections whose request has come, not yet answered
+    const auto answer = [](QTcpSocket* socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        socket->disconnectFromHost();
+    };
+    bool answering = false;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket, request] {
+                *request += socket->readAll();
+                if (!request->contains("\r\n\r\n")) return;
+                if (answering)
+                    answer(socket);
+                else
+                    asked.push_back(socket);
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    HttpClient client;
+    constexpr int kRequests = 8;
+    std::vector<quint64> numbers;
+    std::map<int, HttpResult> ended;
+    for (int i = 0; i < kRequests; ++i)
+        numbers.push_back(client.fetch(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(server.serverPort()).arg(i)), {},
+            [&ended, i](HttpResult result) { ended[i] = std::move(result); }));
+    // The server's six at once have come; the other two wait.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 6; }, requestEndBound()));
+    const std::vector<int> cancelled{6, 0};
+    // The client's thread takes the cancels at once, as it does when it was busy meanwhile.
+    QSemaphore holding;
+    QSemaphore release;
+    QMetaObject::invokeMethod(
+        client.requestThreadObject(),
+        [&] {
+            holding.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
+    holding.acquire();
+    for (const int i : cancelled) client.cancel(numbers[size_t(i)]);
+    release.release();
+    answering = true;
+    for (QTcpSocket* socket : asked) answer(socket);
+    asked.clear();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ended.size() == size_t(kRequests) - cancelled.size(); }, requestEndBound()));
+    for (const auto& [i, result] : ended) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::count(cancelled.begin(), cancelled.end(), i), 0);
+        EXPECT_TRUE(result.ok()) << result.error.toStdString();
+        EXPECT_EQ(result.body, QByteArray("ok"));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client.activity().open == 0; }, requestEndBound()));
+}
