@@ -267,6 +267,14 @@ TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
 // (a device list of 51 MB, a group list of 18 MB, transfer configurations of 17 MB) are each
 // within its operation's bound, and the sign-in's tree loading takes them whole.
 TEST_F(StoreTreeLoaderTest, TheLargestGenuineCompanyLoadsWholeWithinTheReplyBounds) {
+    // What is tried here is the replies' sizes, not the phone's time limit: the simulator writes
+    // a device list of 51 MB, and in a sanitized build on a crowded machine that alone may take
+    // longer than a phone's request is given. The limit is put back when the case ends.
+    struct TimingGuard {
+        platform::HttpTiming saved = platform::httpTiming();
+        ~TimingGuard() { platform::httpTiming() = saved; }
+    } timing;
+    platform::httpTiming().requestTimeout = std::chrono::minutes(10);
     kx::sim::company_spec_t spec;
     spec.devices = 100000;
     spec.stores = 100000;
