@@ -1,5 +1,6 @@
 // The paged photo browser and its zoomable pages: the index clamps, the title counts from 1,
-// the neighbours of the current photo load ahead, paging keeps at most two spare pages, the edit
+// the neighbours of the current photo load ahead (and end harmlessly when the opener is gone
+// meanwhile), paging keeps at most two spare pages, the edit
 // button follows the opener's answer and the picture, annotate mode (paging and zooming off, the
 // drawing kept by Done and written back to a snapshot file, dropped by Cancel, the settings
 // kept), the fit-or-fill zoom rule, double taps that zoom and cancel the single tap's toggle,
@@ -20,6 +21,7 @@
 #include "platform/notification_center.h"
 #include "platform/small_views.h"
 #include "test_app_services.h"
+#include "test_support/global_queue_hold.h"
 
 using kx::app::KXDrawObject;
 using kx::app::KXPhoto;
@@ -197,6 +199,45 @@ TEST_F(PhotoBrowser, PagingThroughManyPhotosHoldsOnlyThePagesNearTheShownOne) {
     browser->setCurrentPhotoIndex(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(opener.photos.at(2)); }, 10000));
     EXPECT_FALSE(loaded(opener.photos.at(7)));
+}
+
+// The opener goes while the neighbours of the shown photo are still loading (the photos stay,
+// held by the list they came from): their loads end without the browser asking the opener
+// anything, and the browser still shows its page. (An opener asked after it went is a use of
+// freed memory, which the sanitizers of the test build report.)
+TEST_F(PhotoBrowser, LoadsEndingAfterTheOpenerWentAskItNothing) {
+    makeFilePhotos(5);
+    const QList<std::shared_ptr<KXPhoto>> list = opener.photos;
+    auto going = std::make_unique<BrowserOpener>();
+    going->photos = list;
+    // The shown photo is in memory already: only its neighbours load when the browser opens.
+    const std::shared_ptr<KXPhoto> shown = list.at(2);
+    shown->setUnderlyingImage(QImage(shown->photoURL().toLocalFile()));
+    ASSERT_TRUE(loaded(shown));
+
+    kx_test::global_queue_hold hold;
+    ASSERT_TRUE(hold.held());
+    auto* browser = new KXPhotoBrowserController(services.context, going.get(), going.get());
+    browser->setCurrentPhotoIndex(2);
+    nav.pushScreen(browser, false);
+    // The loads wait on the held queue: they end only once it is released.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list.at(1)->isLoading() && list.at(3)->isLoading(); }, 10000));
+
+    going.reset();
+    hold.release();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !list.at(1)->isLoading() && !list.at(3)->isLoading(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(loaded(list.at(1)));
+    EXPECT_TRUE(loaded(list.at(3)));
+    KXZoomingScrollView* page = browser->pageDisplayingAtIndex(2);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->photo(), shown);
+    EXPECT_FALSE(page->photoImageView()->image().isNull());
+    // The stack lets the browser go at the test's end, when it may ask its opener again.
+    browser->setBrowserDataSource(nullptr);
+    browser->setBrowserDelegate(nullptr);
 }
 
 TEST_F(PhotoBrowser, PagingPlacesOnlyThePagesInViewAndKeepsAtMostTwoSpares) {
