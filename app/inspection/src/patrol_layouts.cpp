@@ -39,6 +39,11 @@ QSizeF patrolWrappedTextSize(const QString& text, double pointSize, double width
 KXReportFrame::KXReportFrame(KXGridSizeRule grid, double screenWidth)
     : grid_(grid), rowWidth_(screenWidth - 20) {}
 
+void KXReportFrame::setScreenWidth(double screenWidth) {
+    rowWidth_ = screenWidth - 20;
+    setReport(report_);
+}
+
 bool KXReportFrame::isTask() const {
     return report_->objectType == 0;
 }
@@ -119,6 +124,11 @@ void KXReportFrame::setReport(std::shared_ptr<KXPatrolReport> report) {
 KXDetailedReportFrame::KXDetailedReportFrame(KXGridSizeRule grid, double screenWidth)
     : grid_(grid), rowWidth_(screenWidth - 10) {}
 
+void KXDetailedReportFrame::setScreenWidth(double screenWidth) {
+    rowWidth_ = screenWidth - 10;
+    setReport(report_);
+}
+
 void KXDetailedReportFrame::setReport(std::shared_ptr<KXPatrolReport> report) {
     report_ = std::move(report);
     const double w = rowWidth_;
@@ -138,6 +148,11 @@ void KXDetailedReportFrame::setReport(std::shared_ptr<KXPatrolReport> report) {
 
 KXDetailedCommentFrame::KXDetailedCommentFrame(KXGridSizeRule grid, double screenWidth)
     : grid_(grid), rowWidth_(screenWidth - 20) {}
+
+void KXDetailedCommentFrame::setScreenWidth(double screenWidth) {
+    rowWidth_ = screenWidth - 20;
+    setReport(report_);
+}
 
 void KXDetailedCommentFrame::setReport(std::shared_ptr<KXPatrolReport> report) {
     report_ = std::move(report);
@@ -170,6 +185,11 @@ void KXDetailedPatrolTypeFrame::setTempInfo(std::shared_ptr<KXTemplateInfo> info
     titleFrame_ = QRectF(5, 5, width_ - 10, 30);
     rows_ = (n + 3) / 4;
     patrolTypesFrame_ = QRectF(0, 40, width_, double(rows_) * 35);
+}
+
+void KXDetailedPatrolTypeFrame::setScreenWidth(double screenWidth) {
+    width_ = screenWidth;
+    setTempInfo(tempInfo_);
 }
 
 QRectF KXDetailedPatrolTypeFrame::typeFrame(qint64 k) const {

@@ -385,6 +385,42 @@ QString formatName(Qt::TextFormat format) {
     }
 }
 
+// The place of `w` under `root`: each widget on the way down by its class, its name and its
+// rank among its parent's children of the same class and name.
+QString placeInTree(const QWidget* w, const QWidget* root) {
+    QStringList steps;
+    for (const QWidget* p = w; p && p != root; p = p->parentWidget()) {
+        const QString cls = QString::fromLatin1(p->metaObject()->className());
+        int rank = 0;
+        if (const QWidget* parent = p->parentWidget())
+            for (const QObject* sibling : parent->children()) {
+                if (sibling == p) break;
+                if (sibling->isWidgetType() && sibling->objectName() == p->objectName() &&
+                    QLatin1String(sibling->metaObject()->className()) == cls)
+                    ++rank;
+            }
+        steps.prepend(p->objectName().isEmpty()
+                          ? QStringLiteral("%1[%2]").arg(cls).arg(rank)
+                          : QStringLiteral("%1 \"%2\"[%3]").arg(cls, p->objectName()).arg(rank));
+    }
+    return steps.join(QLatin1Char('/'));
+}
+
+// A label that draws no face of its own (no picture, background, border or frame) and whose
+// text fits on one line in its box: where its box ends shows nowhere.
+bool sizedToItsText(const QWidget* w) {
+    const auto* label = qobject_cast<const QLabel*>(w);
+    if (!label || label->autoFillBackground() || label->frameShape() != QFrame::NoFrame)
+        return false;
+    if (!label->pixmap(Qt::ReturnByValue).isNull() || label->movie()) return false;
+    const QString sheet = label->styleSheet();
+    if (sheet.contains(QLatin1String("background")) || sheet.contains(QLatin1String("border")))
+        return false;
+    const QString text = plainTextOf(label);
+    if (text.contains(QLatin1Char('\n'))) return false;
+    return label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
+}
+
 }  // namespace
 
 QStringList markupTexts(QWidget* root, const QStringList& appMarkup) {
@@ -413,6 +449,51 @@ QStringList markupTexts(QWidget* root, const QStringList& appMarkup) {
                           where.isEmpty() ? QString() : QStringLiteral(" in ") + where, why, text);
     }
     return taken;
+}
+
+RightReach rightReach(QWidget* root) {
+    RightReach reach;
+    if (!root) return reach;
+    reach.width = root->width();
+    for (QWidget* w : shownInside(root)) {
+        const QRect shows = showingRect(w, root);
+        if (shows.isEmpty()) continue;
+        const QString place = placeInTree(w, root);
+        reach.gaps.insert(place, root->width() - 1 - shows.right());
+        if (sizedToItsText(w)) reach.sizedToText.insert(place);
+    }
+    return reach;
+}
+
+QStringList viewsShortOfRightEdge(const RightReach& narrower, const RightReach& wider, int near) {
+    QStringList shortOf;
+    if (wider.width <= narrower.width) return shortOf;
+    QStringList places;
+    for (auto it = wider.gaps.cbegin(); it != wider.gaps.cend(); ++it) {
+        const auto before = narrower.gaps.constFind(it.key());
+        // A view past the edge (a page beside the shown one) or far from it is left alone.
+        if (before == narrower.gaps.cend() || before.value() < -kSlack || before.value() > near)
+            continue;
+        if (wider.sizedToText.contains(it.key())) continue;
+        if (it.value() > std::max(before.value(), 0) + kSlack) places << it.key();
+    }
+    std::sort(places.begin(), places.end());
+    QStringList reported;
+    for (const QString& place : places) {
+        // The outermost view that falls short names the fault.
+        const bool held = std::any_of(reported.cbegin(), reported.cend(), [&](const QString& r) {
+            return place.startsWith(r + QLatin1Char('/'));
+        });
+        if (held) continue;
+        reported << place;
+        shortOf << QStringLiteral("%1 ends %2 short of the right edge of %3 (%4 of %5)")
+                       .arg(place)
+                       .arg(wider.gaps.value(place))
+                       .arg(wider.width)
+                       .arg(narrower.gaps.value(place))
+                       .arg(narrower.width);
+    }
+    return shortOf;
 }
 
 namespace {

@@ -180,6 +180,16 @@ bool DropDownMenu::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+void DropDownMenu::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOpenList();
+}
+
+void DropDownMenu::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    placeOpenList();
+}
+
 void DropDownMenu::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(separator_);

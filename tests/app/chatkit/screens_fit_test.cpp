@@ -180,6 +180,11 @@ TEST_P(KitScreensFit, EveryViewShowsInsideThePhone) {
     kx_test::expect_screen_fits(window, GetParam().open(*this));
 }
 
+TEST_P(KitScreensFit, OpenedOnAWidePhoneFillsIt) {
+    window.setPhoneSize(kx_test::kWidestPhone);
+    kx_test::expect_screen_fits_wide(window, GetParam().open(*this));
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, KitScreensFit, ::testing::ValuesIn(kWalkCases),
                          kx_test::screen_case_name{});
 

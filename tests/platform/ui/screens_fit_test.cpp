@@ -117,6 +117,12 @@ TEST_P(PlatformScreensFit, EveryViewShowsInsideThePhone) {
     kx_test::expect_screen_fits(window, GetParam().open(window));
 }
 
+TEST_P(PlatformScreensFit, OpenedOnAWidePhoneFillsIt) {
+    window.setPhoneSize(kx_test::kWidestPhone);
+    window.show();
+    kx_test::expect_screen_fits_wide(window, GetParam().open(window));
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, PlatformScreensFit, ::testing::ValuesIn(kWalkCases),
                          kx_test::screen_case_name{});
 

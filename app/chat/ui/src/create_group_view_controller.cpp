@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 
 #include "chat/ui/chat_screen_look.h"
 #include "chat/ui/chat_texts.h"
@@ -11,9 +12,13 @@
 #include "core/im_chat_manager.h"
 #include "platform/label.h"
 #include "platform/navigation_controller.h"
+#include "platform/phone_window.h"
 
 namespace kx::app {
 namespace {
+
+// The room left of and right of the form.
+constexpr int kFormMargin = 10;
 
 QLabel* createGroupLabel(const QString& text, const QRect& frame, int pixels, bool grey,
                          QWidget* parent) {
@@ -55,7 +60,6 @@ void CreateGroupViewController::viewDidLoad() {
     setChatBackItem(*this);
 
     textField_ = new QLineEdit(this);
-    textField_->setGeometry(10, 10, 300, 40);
     textField_->setPlaceholderText(chatText(QStringLiteral("group.create.inputName")));
     textField_->setClearButtonEnabled(true);
     textField_->setStyleSheet(QStringLiteral(
@@ -64,12 +68,11 @@ void CreateGroupViewController::viewDidLoad() {
     connect(textField_, &QLineEdit::returnPressed, textField_, &QWidget::clearFocus);
 
     textView_ = new VKTextView(this);
-    textView_->setGeometry(10, 70, 300, 80);
     textView_->setReturnKeyEndsEditing(true);
     textView_->setPlaceholder(chatText(QStringLiteral("group.create.inputDescribe")));
 
     auto* panel = new QWidget(this);
-    panel->setGeometry(10, 160, 300, 90);
+    panel_ = panel;
     createGroupLabel(chatText(QStringLiteral("group.create.groupPermission")), QRect(0, 0, 100, 35),
                      14, false, panel);
     typeSwitch_ = new QCheckBox(panel);
@@ -91,6 +94,24 @@ void CreateGroupViewController::viewDidLoad() {
         QRect(memberSwitch_->geometry().right() + 6, 55, 150, 35), 12, true, panel);
     connect(typeSwitch_, &QCheckBox::toggled, this, [this] { groupTypeChange(); });
     connect(memberSwitch_, &QCheckBox::toggled, this, [this] { groupMemberChange(); });
+    placeForm();
+}
+
+void CreateGroupViewController::resizeEvent(QResizeEvent* event) {
+    platform::Screen::resizeEvent(event);
+    placeForm();
+}
+
+void CreateGroupViewController::placeForm() {
+    if (!panel_) return;
+    // Built before its stack gives it its size: the phone's width until then.
+    const int shown = testAttribute(Qt::WA_Resized) && width() > 0
+                          ? width()
+                          : platform::PhoneWindow::defaultSize.width();
+    const int w = std::max(0, shown - 2 * kFormMargin);
+    textField_->setGeometry(kFormMargin, 10, w, 40);
+    textView_->setGeometry(kFormMargin, 70, w, 80);
+    panel_->setGeometry(kFormMargin, 160, w, 90);
 }
 
 void CreateGroupViewController::groupTypeChange() {

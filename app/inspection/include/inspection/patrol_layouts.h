@@ -33,6 +33,9 @@ public:
     explicit KXReportFrame(KXGridSizeRule grid, double screenWidth = kPatrolScreenWidth);
     // Stores the report and computes every rectangle and the height.
     void setReport(std::shared_ptr<KXPatrolReport> report);
+    // Lays the same report out again for another width (a row on a wider phone).
+    void setScreenWidth(double screenWidth);
+    double screenWidth() const { return rowWidth_ + 20; }
     std::shared_ptr<KXPatrolReport> report() const { return report_; }
     double rowWidth() const { return rowWidth_; }
     QRectF profile() const { return profile_; }
@@ -71,6 +74,8 @@ class KXDetailedReportFrame {
 public:
     explicit KXDetailedReportFrame(KXGridSizeRule grid, double screenWidth = kPatrolScreenWidth);
     void setReport(std::shared_ptr<KXPatrolReport> report);
+    void setScreenWidth(double screenWidth);
+    double screenWidth() const { return rowWidth_ + 10; }
     std::shared_ptr<KXPatrolReport> report() const { return report_; }
     double rowWidth() const { return rowWidth_; }
     QRectF storeLabelFrame() const { return storeLabelFrame_; }
@@ -102,6 +107,8 @@ class KXDetailedCommentFrame {
 public:
     explicit KXDetailedCommentFrame(KXGridSizeRule grid, double screenWidth = kPatrolScreenWidth);
     void setReport(std::shared_ptr<KXPatrolReport> report);
+    void setScreenWidth(double screenWidth);
+    double screenWidth() const { return rowWidth_ + 20; }
     std::shared_ptr<KXPatrolReport> report() const { return report_; }
     double rowWidth() const { return rowWidth_; }
     const QList<KXCommentLayout>& commentsHeights() const { return comments_; }
@@ -121,6 +128,8 @@ public:
     explicit KXDetailedPatrolTypeFrame(double screenWidth = kPatrolScreenWidth)
         : width_(screenWidth) {}
     void setTempInfo(std::shared_ptr<KXTemplateInfo> info);
+    void setScreenWidth(double screenWidth);
+    double screenWidth() const { return width_; }
     std::shared_ptr<KXTemplateInfo> tempInfo() const { return tempInfo_; }
     QRectF titleFrame() const { return titleFrame_; }
     QRectF patrolTypesFrame() const { return patrolTypesFrame_; }

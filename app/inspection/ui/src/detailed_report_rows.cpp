@@ -36,6 +36,13 @@ QString detailStatusPicture(qint64 status) {
     }
 }
 
+// The width a row lays itself out for: its content's, once the table has sized it.
+double rowWidth(const platform::TableViewCell* cell) {
+    return cell->testAttribute(Qt::WA_Resized) && cell->contentView()->width() > 0
+               ? cell->contentView()->width()
+               : kPatrolScreenWidth;
+}
+
 }  // namespace
 
 KXDetailedPatrolTitleCell::KXDetailedPatrolTitleCell(QWidget* parent)
@@ -53,8 +60,11 @@ KXDetailedPatrolTitleCell::KXDetailedPatrolTitleCell(QWidget* parent)
 
 void KXDetailedPatrolTitleCell::resizeEvent(QResizeEvent* event) {
     platform::TableViewCell::resizeEvent(event);
-    titleLabel_->resize(std::max(0, contentView()->width() - 2 * titleLabel_->x()),
-                        titleLabel_->height());
+    const int w = contentView()->width();
+    titleLabel_->resize(std::max(0, w - 2 * titleLabel_->x()), titleLabel_->height());
+    // The status keeps its place from the row's end.
+    statusImageView_->move(w - 100, statusImageView_->y());
+    statusTextLabel_->move(w - 80, statusTextLabel_->y());
 }
 
 void KXDetailedPatrolTitleCell::setReport(std::shared_ptr<KXPatrolReport> report) {
@@ -85,18 +95,29 @@ KXDetailedPatrolContentCell::KXDetailedPatrolContentCell(platform::ImageLoader& 
 }
 
 void KXDetailedPatrolContentCell::setReportFrame(const KXDetailedReportFrame& frame) {
+    frame_ = frame;
     const auto report = frame.report();
     storeLabel_->setText(QStringLiteral("门店:"));
-    storeLabel_->setGeometry(frame.storeLabelFrame().toAlignedRect());
     storeNameLabel_->setText(report ? report->shopName : QString());
-    storeNameLabel_->setGeometry(frame.storeNameFrame().toAlignedRect());
     snapLabel_->setText(QStringLiteral("报告截图:"));
-    snapLabel_->setGeometry(frame.snapLabelFrame().toAlignedRect());
     const int count = report ? int(report->imagesArray.size()) : 0;
     snapImageCountLabel_->setText(QStringLiteral("共%1张图片").arg(count));
-    snapImageCountLabel_->setGeometry(frame.snapContentFrame().toAlignedRect());
-    image_->setGeometry(frame.imagesFrame().toAlignedRect());
     image_->setImageList(report ? report->imagesArray : QList<std::shared_ptr<KXPhoto>>());
+    placeChildren();
+}
+
+void KXDetailedPatrolContentCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeChildren();
+}
+
+void KXDetailedPatrolContentCell::placeChildren() {
+    if (frame_.screenWidth() != rowWidth(this)) frame_.setScreenWidth(rowWidth(this));
+    storeLabel_->setGeometry(frame_.storeLabelFrame().toAlignedRect());
+    storeNameLabel_->setGeometry(frame_.storeNameFrame().toAlignedRect());
+    snapLabel_->setGeometry(frame_.snapLabelFrame().toAlignedRect());
+    snapImageCountLabel_->setGeometry(frame_.snapContentFrame().toAlignedRect());
+    image_->setGeometry(frame_.imagesFrame().toAlignedRect());
 }
 
 KXDetailedReportCommentCell::KXDetailedReportCommentCell(platform::ImageLoader& images,
@@ -106,6 +127,7 @@ KXDetailedReportCommentCell::KXDetailedReportCommentCell(platform::ImageLoader& 
 }
 
 void KXDetailedReportCommentCell::setCommentFrame(const KXDetailedCommentFrame& frame) {
+    frame_ = frame;
     qDeleteAll(authors_);
     qDeleteAll(times_);
     qDeleteAll(messages_);
@@ -145,6 +167,24 @@ void KXDetailedReportCommentCell::setCommentFrame(const KXDetailedCommentFrame& 
         messages_.append(message);
         grids_.append(grid);
     }
+    placeChildren();
+}
+
+void KXDetailedReportCommentCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeChildren();
+}
+
+void KXDetailedReportCommentCell::placeChildren() {
+    if (frame_.screenWidth() != rowWidth(this)) frame_.setScreenWidth(rowWidth(this));
+    const auto& comments = frame_.commentsHeights();
+    for (int i = 0; i < comments.size() && i < authors_.size(); ++i) {
+        const KXCommentLayout& c = comments[i];
+        authors_[i]->setGeometry(c.authorFrame.toAlignedRect());
+        times_[i]->setGeometry(c.timeFrame.toAlignedRect());
+        messages_[i]->setGeometry(c.messageFrame.toAlignedRect());
+        grids_[i]->setGeometry(c.imageFrame.toAlignedRect());
+    }
 }
 
 KXDetailedPatrolTypesCell::KXDetailedPatrolTypesCell(QWidget* parent)
@@ -155,11 +195,12 @@ KXDetailedPatrolTypesCell::KXDetailedPatrolTypesCell(QWidget* parent)
 
 void KXDetailedPatrolTypesCell::setPatrolTypeFrame(const KXDetailedPatrolTypeFrame& frame,
                                                    const KXPatrolReport& report) {
+    frame_ = frame;
     const auto templ = frame.tempInfo();
     titleLabel_->setText(patrolTemplateTitle(templ ? templ->name : QString(), report.score));
-    titleLabel_->setGeometry(frame.titleFrame().toAlignedRect());
     qDeleteAll(types_);
     types_.clear();
+    placeChildren();
     if (!templ) return;
     for (qint64 k = 0; k < templ->patrolTypes.size(); ++k) {
         auto* label = detailRowLabel(contentView(), 12);
@@ -167,10 +208,22 @@ void KXDetailedPatrolTypesCell::setPatrolTypeFrame(const KXDetailedPatrolTypeFra
         label->setStyleSheet(QStringLiteral(
             "color: #555555; background: rgb(243,243,243); border: 0.5px solid #555555"));
         label->setText(templ->patrolTypes.at(int(k))->name);
-        label->setGeometry(frame.typeFrame(k).toAlignedRect());
         label->show();
         types_.append(label);
     }
+    placeChildren();
+}
+
+void KXDetailedPatrolTypesCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeChildren();
+}
+
+void KXDetailedPatrolTypesCell::placeChildren() {
+    if (frame_.screenWidth() != rowWidth(this)) frame_.setScreenWidth(rowWidth(this));
+    titleLabel_->setGeometry(frame_.titleFrame().toAlignedRect());
+    for (int k = 0; k < types_.size(); ++k)
+        types_[k]->setGeometry(frame_.typeFrame(k).toAlignedRect());
 }
 
 KXDetailedInspectionerHandlerCell::KXDetailedInspectionerHandlerCell(QWidget* parent)
@@ -188,6 +241,14 @@ KXDetailedInspectionerHandlerCell::KXDetailedInspectionerHandlerCell(QWidget* pa
     handlerLabel_->setGeometry(80, 38, 230, 24);
 }
 
+void KXDetailedInspectionerHandlerCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    // The names run to 10 points before the row's end.
+    const int w = std::max(0, contentView()->width() - 90);
+    inspectionerLabel_->resize(w, inspectionerLabel_->height());
+    handlerLabel_->resize(w, handlerLabel_->height());
+}
+
 KXDetailedReportRemarkCell::KXDetailedReportRemarkCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, ID(), parent),
       titleLabel_(detailRowLabel(contentView(), 16)),
@@ -201,6 +262,13 @@ KXDetailedReportRemarkCell::KXDetailedReportRemarkCell(QWidget* parent)
     connect(contentTextField_, &QLineEdit::editingFinished, this, [this] {
         if (textBlock_) textBlock_(contentTextField_->text());
     });
+}
+
+void KXDetailedReportRemarkCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    const int w = std::max(0, contentView()->width() - 10);
+    titleLabel_->resize(w, titleLabel_->height());
+    contentTextField_->resize(w, contentTextField_->height());
 }
 
 void KXDetailedReportRemarkCell::setTitle(const QString& title, const QString& text,
@@ -226,6 +294,11 @@ KXDetaileReportAddImageCell::KXDetaileReportAddImageCell(QWidget* parent)
     connect(addImageView_, &KXPatrolImageView::selected, this, [this](qint64 tag) {
         if (enabled_) emit didSelectedAddView(tag);
     });
+}
+
+void KXDetaileReportAddImageCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    titleLabel_->resize(std::max(0, contentView()->width() - 10), titleLabel_->height());
 }
 
 QImage KXDetaileReportAddImageCell::defaultImage() {

@@ -1,5 +1,7 @@
 #include "inspection/ui/form_rows.h"
 
+#include <algorithm>
+
 #include "inspection/ui/patrol_type_button.h"
 #include "platform/label.h"
 
@@ -63,6 +65,13 @@ void KXPictureRow::place(const QRectF& label, const QRectF& images, const QRectF
     line_->setGeometry(lineRect(line));
 }
 
+void KXPictureRow::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    const int w = contentView()->width();
+    caption_->resize(std::max(0, w - 10), caption_->height());
+    line_->setGeometry(0, line_->y(), w, 1);
+}
+
 void KXSnapImagesCell::setImageFrame(const KXSnapImagesFrame& frame) {
     place(frame.snapLabelFrame(), frame.imagesFrame(), frame.lineFrame(), frame.imagesArray());
 }
@@ -84,21 +93,20 @@ KXTemplateTypesRow::KXTemplateTypesRow(const QString& identifier, QWidget* paren
 }
 
 void KXTemplateTypesRow::setTypesFrame(const KXTemplateTypesLayout& frame) {
+    frame_ = frame;
     const auto info = frame.tempInfo();
-    titleLabel_->setGeometry(frame.titleFrame().toAlignedRect());
     titleLabel_->setText(info ? info->name : QString());
-    commentLabel_->setGeometry(frame.commentFrame().toAlignedRect());
     commentLabel_->setText(info ? info->comment : QString());
-    lineLabel_->setGeometry(lineRect(frame.lineFrame()));
     // A reused row shows only the new template's items.
     qDeleteAll(buttons_);
     buttons_.clear();
+    placeChildren();
     if (!info) return;
     for (int k = 0; k < info->patrolTypes.size(); ++k) {
         const auto& item = info->patrolTypes.at(k);
         auto* button =
             new QPushButton(platform::literalButtonText(buttonTitle(*item)), contentView());
-        button->setGeometry(frame.buttonFrame(k).toAlignedRect());
+        button->setGeometry(frame_.buttonFrame(k).toAlignedRect());
         setPatrolType(button, item);
         styleItemButton(button);
         // The tie flips the tick on its own toggle; the row recolours and tells its form.
@@ -109,6 +117,23 @@ void KXTemplateTypesRow::setTypesFrame(const KXTemplateTypesLayout& frame) {
         button->show();
         buttons_.append(button);
     }
+}
+
+void KXTemplateTypesRow::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeChildren();
+}
+
+void KXTemplateTypesRow::placeChildren() {
+    // Sized by its table: its own width; before that, the record's.
+    if (testAttribute(Qt::WA_Resized) && contentView()->width() > 0 &&
+        frame_.screenWidth() != contentView()->width())
+        frame_.setScreenWidth(contentView()->width());
+    titleLabel_->setGeometry(frame_.titleFrame().toAlignedRect());
+    commentLabel_->setGeometry(frame_.commentFrame().toAlignedRect());
+    lineLabel_->setGeometry(lineRect(frame_.lineFrame()));
+    for (int k = 0; k < buttons_.size(); ++k)
+        buttons_[k]->setGeometry(frame_.buttonFrame(k).toAlignedRect());
 }
 
 void KXTemplateTypesRow::typeBtnSelected(QPushButton* button) {

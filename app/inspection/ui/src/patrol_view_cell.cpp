@@ -96,19 +96,34 @@ void KXPatrolViewCell::setReportFrame(std::shared_ptr<KXReportFrame> frame) {
     statusPicture_ = frame_->statusPicture();
     typeImage_->setPixmap(patrolStatusPixmap(statusPicture_));
     typeText_->setText(report->statusTxt);
+    placeChildren();
+}
 
-    profile_->setGeometry(patrolCellRect(frame_->profile()));
-    time_->setGeometry(patrolCellRect(frame_->time()));
-    source_->setGeometry(patrolCellRect(frame_->source()));
-    rapid_->setGeometry(patrolCellRect(frame_->rapidBtnFrame()));
-    rapid_->setVisible(!frame_->rapidBtnFrame().isEmpty());
-    title_->setGeometry(patrolCellRect(frame_->title()));
-    grid_->setGeometry(patrolCellRect(frame_->image()));
-    line_->setGeometry(patrolCellRect(frame_->line()));
-    caption_->setGeometry(patrolCellRect(frame_->handlerLabel()));
-    name_->setGeometry(patrolCellRect(frame_->handler()));
-    typeImage_->setGeometry(patrolCellRect(frame_->typeImage()));
-    typeText_->setGeometry(patrolCellRect(frame_->typeText()));
+void KXPatrolViewCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeChildren();
+}
+
+void KXPatrolViewCell::placeChildren() {
+    if (!frame_) return;
+    // The list's record is laid out for the phone's width; sized by its table, the row lays a
+    // copy out for its own.
+    KXReportFrame frame = *frame_;
+    if (testAttribute(Qt::WA_Resized) && contentView()->width() > 0 &&
+        frame.screenWidth() != contentView()->width())
+        frame.setScreenWidth(contentView()->width());
+    profile_->setGeometry(patrolCellRect(frame.profile()));
+    time_->setGeometry(patrolCellRect(frame.time()));
+    source_->setGeometry(patrolCellRect(frame.source()));
+    rapid_->setGeometry(patrolCellRect(frame.rapidBtnFrame()));
+    rapid_->setVisible(!frame.rapidBtnFrame().isEmpty());
+    title_->setGeometry(patrolCellRect(frame.title()));
+    grid_->setGeometry(patrolCellRect(frame.image()));
+    line_->setGeometry(patrolCellRect(frame.line()));
+    caption_->setGeometry(patrolCellRect(frame.handlerLabel()));
+    name_->setGeometry(patrolCellRect(frame.handler()));
+    typeImage_->setGeometry(patrolCellRect(frame.typeImage()));
+    typeText_->setGeometry(patrolCellRect(frame.typeText()));
 }
 
 QVariant KXPatrolRowsProxy::data(const QModelIndex& index, int role) const {

@@ -38,6 +38,13 @@ void KXTemplateViewFrame::setExpanded(bool expanded) {
     }
 }
 
+void KXTemplateViewFrame::setScreenWidth(double screenWidth) {
+    width_ = screenWidth;
+    const bool expanded = expanded_;
+    setTempInfo(tempInfo_);
+    setExpanded(expanded);
+}
+
 namespace {
 
 // Caption, grid (when there are photos) and line, as both picture rows lay them out.
@@ -75,6 +82,11 @@ void KXTemplateTypesLayout::setTempInfo(std::shared_ptr<KXTemplateInfo> info) {
         measuredCommentSize(tempInfo_ ? tempInfo_->comment : QString(), width_ - 10);
     commentFrame_ = QRectF(QPointF(5, typesFrame_.bottom() + 5), comment);
     lineFrame_ = QRectF(0, commentFrame_.bottom() + 5, width_, 0.3);
+}
+
+void KXTemplateTypesLayout::setScreenWidth(double screenWidth) {
+    width_ = screenWidth;
+    setTempInfo(tempInfo_);
 }
 
 QRectF KXTemplateTypesLayout::buttonFrame(int k) const {

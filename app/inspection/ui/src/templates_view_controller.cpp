@@ -57,6 +57,13 @@ void KXTemplateListModel::setExpanded(int row, bool expanded) {
     emit dataChanged(index(0), index(int(expandedList_.size()) - 1));
 }
 
+void KXTemplateListModel::setScreenWidth(double screenWidth) {
+    if (screenWidth <= 0 || screenWidth == width_) return;
+    width_ = screenWidth;
+    for (auto& frame : expandedList_) frame.setScreenWidth(width_);
+    if (!expandedList_.isEmpty()) emit dataChanged(index(0), index(int(expandedList_.size()) - 1));
+}
+
 KXTemplateViewCell::KXTemplateViewCell(QWidget* parent)
     : platform::TableViewCell(Style::Default, ID(), parent),
       titleLabel_(platform::elidingLabel(contentView())),
@@ -84,15 +91,29 @@ KXTemplateViewCell::KXTemplateViewCell(QWidget* parent)
 }
 
 void KXTemplateViewCell::setTempFrame(const KXTemplateViewFrame& frame) {
+    frame_ = frame;
     const auto info = frame.tempInfo();
-    titleLabel_->setGeometry(frame.titleFrame().toAlignedRect());
     titleLabel_->setText(info ? info->name : QString());
-    accessoryButton_->setGeometry(frame.buttonFrame().toAlignedRect());
     accessoryButton_->setChecked(frame.isExpanded());
     accessoryButton_->setArrowType(frame.isExpanded() ? Qt::DownArrow : Qt::RightArrow);
-    commentLabel_->setGeometry(frame.commentFrame().toAlignedRect());
     commentLabel_->setText(info ? info->comment : QString());
     commentLabel_->setVisible(frame.isExpanded());
+    placeChildren();
+}
+
+void KXTemplateViewCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeChildren();
+}
+
+void KXTemplateViewCell::placeChildren() {
+    // Sized by its table: its own width; before that, the record's.
+    if (testAttribute(Qt::WA_Resized) && contentView()->width() > 0 &&
+        frame_.screenWidth() != contentView()->width())
+        frame_.setScreenWidth(contentView()->width());
+    titleLabel_->setGeometry(frame_.titleFrame().toAlignedRect());
+    accessoryButton_->setGeometry(frame_.buttonFrame().toAlignedRect());
+    commentLabel_->setGeometry(frame_.commentFrame().toAlignedRect());
 }
 
 void KXTemplateViewCell::accessoryButtonTouch() {
@@ -138,6 +159,12 @@ void KXTemplatesViewController::viewDidLoad() {
     table_->setModel(model_);
     connect(table_, &platform::TableView::rowTapped, this,
             [this](const QModelIndex& index) { chooseRow(index.row()); });
+}
+
+void KXTemplatesViewController::resizeEvent(QResizeEvent* event) {
+    platform::Screen::resizeEvent(event);
+    // The rows' heights follow the width their descriptions wrap in.
+    model_->setScreenWidth(width());
 }
 
 void KXTemplatesViewController::chooseRow(int row) {

@@ -29,6 +29,11 @@ double afficheScreenWidth() {
 
 KXAfficheFrame::KXAfficheFrame(double screenWidth) : screenWidth_(screenWidth) {}
 
+void KXAfficheFrame::setScreenWidth(double screenWidth) {
+    screenWidth_ = screenWidth;
+    setNotice(notice_);
+}
+
 void KXAfficheFrame::setNotice(std::shared_ptr<KXNoticeObject> notice) {
     notice_ = std::move(notice);
     const double w = screenWidth_ - 10;
@@ -82,18 +87,32 @@ KXAfficheTableViewCell::KXAfficheTableViewCell(platform::ImageLoader& images, QW
 void KXAfficheTableViewCell::setAfficheFrame(const KXAfficheFrame& frame) {
     afficheFrame_ = frame;
     const auto& notice = frame.notice();
-    titleLabel_->setGeometry(frame.titleFrame().toRect());
     titleLabel_->setText(notice ? notice->title : QString());
-    dateTimeLabel_->setGeometry(frame.timeFrame().toRect());
     dateTimeLabel_->setText(notice && notice->dayTime.isValid()
                                 ? KXDateFormatterManager::ymdHmsFormatter().string(notice->dayTime)
                                 : QString());
-    lineLabel_->setGeometry(frame.lineFrame().toRect());
-    contentLabel_->setGeometry(frame.contentFrame().toAlignedRect());
     contentLabel_->setText(notice ? notice->content : QString());
     image_->setImageList(notice ? notice->images : QList<std::shared_ptr<KXPhoto>>());
-    image_->setGeometry(frame.imagesFrame().toRect());
     image_->setVisible(!frame.imagesFrame().isEmpty());
+    placeChildren();
+}
+
+void KXAfficheTableViewCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeChildren();
+}
+
+void KXAfficheTableViewCell::placeChildren() {
+    // Sized by its table: its own width; before that, the record's.
+    if (testAttribute(Qt::WA_Resized) && contentView()->width() > 0 &&
+        afficheFrame_.screenWidth() != contentView()->width())
+        afficheFrame_.setScreenWidth(contentView()->width());
+    const KXAfficheFrame& frame = afficheFrame_;
+    titleLabel_->setGeometry(frame.titleFrame().toRect());
+    dateTimeLabel_->setGeometry(frame.timeFrame().toRect());
+    lineLabel_->setGeometry(frame.lineFrame().toRect());
+    contentLabel_->setGeometry(frame.contentFrame().toAlignedRect());
+    image_->setGeometry(frame.imagesFrame().toRect());
 }
 
 KXNoticeTableProxy::KXNoticeTableProxy(QAbstractItemModel* source, QObject* parent)

@@ -3,16 +3,25 @@
 #include <QFormLayout>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/app_manager.h"
 #include "core/request_failure.h"
 #include "platform/image_loader.h"
 #include "platform/label.h"
+#include "platform/phone_window.h"
 #include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "video/store_handoff.h"
 
 namespace kx::app {
+
+namespace {
+
+// The room left of and right of the store's picture.
+constexpr int kShopIconMargin = 10;
+
+}  // namespace
 
 KXDetailedStoreViewController::KXDetailedStoreViewController(const KXAppContext& context,
                                                              QWidget* parent)
@@ -27,7 +36,7 @@ void KXDetailedStoreViewController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     shopIconImageView_ = new platform::Label(this);
     shopIconImageView_->setObjectName(QStringLiteral("shopIconImageView"));
-    shopIconImageView_->setFixedSize(300, 150);
+    placeShopIcon();
     shopIconImageView_->setScaledContents(true);
     // No placeholder: while the store's picture comes, and when it cannot come, its place is
     // empty.
@@ -51,6 +60,21 @@ void KXDetailedStoreViewController::viewDidLoad() {
         if (isCertificateRefusal(description)) platform::showError(this, description);
     });
     request_->start(group_ ? group_->groupId : 0);
+}
+
+void KXDetailedStoreViewController::placeShopIcon() {
+    // The picture spans the screen but for 10 points each side, half as high as it is wide.
+    // Built before its stack gives it its size: the phone's width until then.
+    const int shown = testAttribute(Qt::WA_Resized) && width() > 0
+                          ? width()
+                          : platform::PhoneWindow::defaultSize.width();
+    const int w = std::max(0, shown - 2 * kShopIconMargin);
+    shopIconImageView_->setFixedSize(w, w / 2);
+}
+
+void KXDetailedStoreViewController::resizeEvent(QResizeEvent* event) {
+    KXAnalyticsScreen::resizeEvent(event);
+    if (shopIconImageView_) placeShopIcon();
 }
 
 void KXDetailedStoreViewController::setContentText(const KXShopInfo& info) {

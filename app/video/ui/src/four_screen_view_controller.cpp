@@ -103,9 +103,7 @@ void KXFourScreenViewController::viewDidLoad() {
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(234, 234, 234));
     setPalette(background);
-    screenWidth_ = testAttribute(Qt::WA_Resized) && width() > 0
-                       ? width()
-                       : platform::PhoneWindow::defaultSize.width();
+    screenWidth_ = shownWidth();
     const KXFourScreenLayout layout(screenWidth_, 0);
     const QList<std::shared_ptr<KXDeviceInfo>> devices =
         group_ ? group_->storeDevicesArray : QList<std::shared_ptr<KXDeviceInfo>>{};
@@ -209,6 +207,31 @@ void KXFourScreenViewController::setupToolBar() {
     toolBar_->show();
 }
 
+double KXFourScreenViewController::shownWidth() const {
+    // Built before its stack gives it its size: the phone's width until then.
+    return testAttribute(Qt::WA_Resized) && width() > 0
+               ? width()
+               : platform::PhoneWindow::defaultSize.width();
+}
+
+void KXFourScreenViewController::layOutForWidth() {
+    screenWidth_ = shownWidth();
+    const KXFourScreenLayout layout(screenWidth_, 0);
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+        paneFrames_[i] = layout.paneFrame(int(i) + 1);
+        if (players_[i] && players_[i]->parentWidget() == this)
+            players_[i]->setGeometry(paneFrames_[i].toRect());
+    }
+    if (stripContent_) {
+        const QList<KXDeviceButton*> buttons = deviceButtons();
+        stripContent_->setFixedSize(
+            int(screenWidth_), int(KXFourScreenLayout::stripContentHeight(int(buttons.size()))));
+        for (int k = 0; k < buttons.size(); ++k)
+            buttons[k]->setGeometry(layout.stripButtonFrame(k).toRect());
+    }
+    layOutBelowGrid();
+}
+
 void KXFourScreenViewController::layOutBelowGrid() {
     if (!devicesScrollView_) return;
     const int w = int(screenWidth_);
@@ -222,7 +245,8 @@ void KXFourScreenViewController::layOutBelowGrid() {
 
 void KXFourScreenViewController::resizeEvent(QResizeEvent* event) {
     KXAnalyticsScreen::resizeEvent(event);
-    layOutBelowGrid();
+    // Another phone, or the window resized: the grid, the strip and the list take the width.
+    layOutForWidth();
 }
 
 void KXFourScreenViewController::initDeviceButton() {

@@ -1,8 +1,10 @@
 #pragma once
 // Checks of what a screen shows, read off its widgets and its rendered pixels, for tests and the
 // main job's tour: texts cut off where they are shown, controls out of reach, and how well a
-// widget's text stands out from the face it is drawn on; and texts that would be laid out as
-// markup.
+// widget's text stands out from the face it is drawn on; texts that would be laid out as markup;
+// and views that fall short of a wider window's right edge.
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 
 class QWidget;
@@ -38,6 +40,28 @@ QStringList viewsOutside(QWidget* root);
 // named in `appMarkup` (by object name) show markup the app writes itself, every part from
 // outside escaped. One entry per widget, naming it, the views it lies in and its text.
 QStringList markupTexts(QWidget* root, const QStringList& appMarkup = {});
+
+// How near each view that shows under `root` comes to the right edge of `root`: the points
+// between the right edge of what of it shows (its enclosing widgets, and a scrolling view's
+// content, bound it) and the right edge of `root`, by the view's place in the widget tree (so
+// that a row made again or a view opened again at another size is the same place). A label that
+// draws no face of its own and whose text needs no more room than it has on one line (a time, a
+// short name) looks the same however far its box reaches: its place is noted as sized to its
+// text.
+struct RightReach {
+    int width = 0;
+    QHash<QString, int> gaps;
+    QSet<QString> sizedToText;
+};
+RightReach rightReach(QWidget* root);
+
+// The views that came within `near` points of the right edge in `narrower` (the same screen in
+// a narrower window) and stop more than a point farther from it in `wider`: a view laid out for
+// the narrower window, leaving a band on the wider one (a label sized to its text in `wider`
+// aside). One entry per view that falls short,
+// naming its place and both gaps; the outermost such view only (what it holds goes with it).
+QStringList viewsShortOfRightEdge(const RightReach& narrower, const RightReach& wider,
+                                  int near = 16);
 
 // How well the text of `widget` stands out from its face, as rendered in its window: the
 // contrast ratio (1 to 21, by the relative luminance of the web's accessibility guidelines)

@@ -472,6 +472,11 @@ TEST_P(ChatScreensFit, EveryViewShowsInsideThePhone) {
     kx_test::expect_screen_fits(window, GetParam().open(*this));
 }
 
+TEST_P(ChatScreensFit, OpenedOnAWidePhoneFillsIt) {
+    window.setPhoneSize(kx_test::kWidestPhone);
+    kx_test::expect_screen_fits_wide(window, GetParam().open(*this));
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, ChatScreensFit, ::testing::ValuesIn(kWalkCases),
                          kx_test::screen_case_name{});
 

@@ -24,13 +24,18 @@
 #include "core/ui/photo_browser_controller.h"
 #include "inspection/patrol_layouts.h"
 #include "inspection/ui/detailed_report_controller.h"
+#include "inspection/ui/detailed_report_rows.h"
 #include "inspection/ui/detailed_task_view_controller.h"
 #include "inspection/ui/edit_and_browse_image_vc.h"
+#include "inspection/ui/form_rows.h"
 #include "inspection/ui/handler_list_view_controller.h"
 #include "inspection/ui/image_view_controller.h"
 #include "inspection/ui/inspection_scenes.h"
 #include "inspection/ui/patrol_report_controller.h"
 #include "inspection/ui/patrol_task_view_controller.h"
+#include "inspection/ui/patrol_view_cell.h"
+#include "inspection/ui/templates_view_controller.h"
+#include "messages/ui/affiche_rows.h"
 #include "platform/drop_down_menu.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
@@ -112,6 +117,9 @@ public:
         QCoreApplication::processEvents();
         kx_test::closeScreens(window);
     }
+
+    // The screen opened as the app opens it.
+    screen_walk_t open(const QString& screen);
 
     // What the openers hand the screens they open, by the names the screens read.
     void hand(platform::Screen* screen) {
@@ -411,24 +419,162 @@ QStringList walkedScreens() {
 
 }  // namespace
 
-TEST_P(AppScreensFit, EveryViewShowsInsideThePhone) {
-    const QString screen = GetParam();
+screen_walk_t AppScreensFit::open(const QString& screen) {
     const auto special = specialOpeners().find(screen);
-    screen_walk_t walk;
-    if (special != specialOpeners().end()) {
-        walk = special->second(*this);
-    } else {
-        ASSERT_TRUE(board->hasScene(screen))
-            << screen.toStdString() << " has no scene of its name and no opener in the table";
-        walk = {pushScene(screen), {}};
-    }
-    kx_test::expect_screen_fits(window, walk);
+    if (special != specialOpeners().end()) return special->second(*this);
+    EXPECT_TRUE(board->hasScene(screen))
+        << screen.toStdString() << " has no scene of its name and no opener in the table";
+    if (!board->hasScene(screen)) return {};
+    return {pushScene(screen), {}};
+}
+
+TEST_P(AppScreensFit, EveryViewShowsInsideThePhone) {
+    kx_test::expect_screen_fits(window, open(GetParam()));
+}
+
+TEST_P(AppScreensFit, OpenedOnAWidePhoneFillsIt) {
+    window.setPhoneSize(kx_test::kWidestPhone);
+    kx_test::expect_screen_fits_wide(window, open(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, AppScreensFit, ::testing::ValuesIn(walkedScreens()),
                          [](const ::testing::TestParamInfo<QString>& info) {
                              return info.param.toStdString();
                          });
+
+// The rows the folders' lists make for what they show, each laid out by its record for the
+// phone's width: on a wider phone (or once the window is resized) they take the width, their
+// separators, texts and buttons reaching its end as they reach the narrow phone's.
+TEST_F(AppScreensFit, RowsTakeTheWidthOfAWiderPhone) {
+    platform::ImageLoader& images = services->images;
+    const auto grid = &KXPatrolImageListView::sizeOfViewWithImageCount;
+    const auto withReport = [this](qint64 objectType, bool inspector) {
+        auto r = report(3);
+        r->objectType = quint64(objectType);
+        r->isLoginUserIsInspectioner = inspector;
+        r->formattedComment = {QVariantMap{
+            {QStringLiteral("author"), QStringLiteral("张三")},
+            {QStringLiteral("time"), QStringLiteral("2026-03-02T10:30:15.123")},
+            {QStringLiteral("message"), QStringLiteral("货架已补货，价签已补齐，请复查")},
+            {QStringLiteral("attach"), QVariantList{QStringLiteral("https://pictures.test/a.jpg")}},
+        }};
+        return r;
+    };
+    const auto patrolRow = [&images, grid, withReport](qint64 objectType, bool inspector) {
+        auto frame = std::make_shared<KXReportFrame>(grid);
+        frame->setReport(withReport(objectType, inspector));
+        auto* row = new KXPatrolViewCell(images);
+        row->setReportFrame(frame);
+        return row;
+    };
+    const std::vector<kx_test::resized_view_t> rows = {
+        {"reportRow", [&] { return patrolRow(1, false); }, {0, 260}},
+        {"taskRow", [&] { return patrolRow(0, true); }, {0, 260}},
+        {"announcementRow",
+         [&] {
+             auto notice = std::make_shared<KXNoticeObject>();
+             notice->title = QStringLiteral("关于三月门店陈列检查的通知");
+             notice->content = QStringLiteral("各门店请于本周五前完成陈列整改并上传照片。");
+             notice->dayTime = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
+             notice->images = {photo(), photo()};
+             KXAfficheFrame frame;
+             frame.setNotice(notice);
+             auto* row = new KXAfficheTableViewCell(images);
+             row->setAfficheFrame(frame);
+             return row;
+         },
+         {0, 200}},
+        {"templateRow",
+         [&] {
+             auto info = withReport(1, false)->templateInfo;
+             info->comment = QStringLiteral("每日开店前完成，逐项拍照确认");
+             KXTemplateViewFrame frame;
+             frame.setTempInfo(info);
+             frame.setExpanded(true);
+             auto* row = new KXTemplateViewCell;
+             row->setTempFrame(frame);
+             return row;
+         },
+         {0, 80}},
+        {"reportTitleRow",
+         [&] {
+             auto* row = new KXDetailedPatrolTitleCell;
+             row->setReport(withReport(1, false));
+             return row;
+         },
+         {0, 70}},
+        {"reportPicturesRow",
+         [&] {
+             KXDetailedReportFrame frame(grid);
+             frame.setReport(withReport(1, false));
+             auto* row = new KXDetailedPatrolContentCell(images);
+             row->setReportFrame(frame);
+             return row;
+         },
+         {0, 200}},
+        {"commentRow",
+         [&] {
+             KXDetailedCommentFrame frame(grid);
+             frame.setReport(withReport(1, false));
+             auto* row = new KXDetailedReportCommentCell(images);
+             row->setCommentFrame(frame);
+             return row;
+         },
+         {0, 200}},
+        {"reportItemsRow",
+         [&] {
+             const auto r = withReport(1, false);
+             KXDetailedPatrolTypeFrame frame;
+             frame.setTempInfo(r->templateInfo);
+             auto* row = new KXDetailedPatrolTypesCell;
+             row->setPatrolTypeFrame(frame, *r);
+             return row;
+         },
+         {0, 80}},
+        {"inspectorRow", [] { return new KXDetailedInspectionerHandlerCell; }, {0, 70}},
+        {"remarkRow", [] { return new KXDetailedReportRemarkCell; }, {0, 80}},
+        {"remarkPictureRow", [] { return new KXDetaileReportAddImageCell; }, {0, 140}},
+        {"snapshotPicturesRow",
+         [&] {
+             KXSnapImagesFrame frame;
+             frame.setImagesArray({photo(), photo()});
+             auto* row = new KXSnapImagesCell(images);
+             row->setImageFrame(frame);
+             return row;
+         },
+         {0, 150}},
+        {"taskPicturesRow",
+         [&] {
+             KXDetailedTaskImageFrame frame;
+             frame.setReport(withReport(0, true));
+             auto* row = new KXDetailedTaskImageViewCell(images);
+             row->setImagesFrame(frame);
+             return row;
+         },
+         {0, 150}},
+        {"snapshotItemsRow",
+         [&] {
+             KXTemplateTypesLayout frame;
+             frame.setTempInfo(withReport(1, false)->templateInfo);
+             auto* row = new KXSnapTemplateTypesViewCell;
+             row->setTypesFrame(frame);
+             return row;
+         },
+         {0, 130}},
+        {"taskItemsRow",
+         [&] {
+             KXTemplateTypesLayout frame;
+             frame.setTempInfo(withReport(0, true)->templateInfo);
+             auto* row = new KXDetailedTaskTypesCell;
+             row->setTypesFrame(frame);
+             return row;
+         },
+         {0, 130}},
+        {"textRow", [] { return new KXCommonBasicViewCell; }, {0, 70}},
+        {"templateMenuRow", [] { return new KXDetailedTaskPatrolMenuCell; }, {0, 40}},
+    };
+    kx_test::expect_views_fill_when_widened(rows);
+}
 
 TEST(AppScreensFitTable, EveryScreenOfTheFoldersIsWalked) {
     for (const QString& folder : walkedFolders()) {

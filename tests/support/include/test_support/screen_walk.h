@@ -4,8 +4,12 @@
 // presented in a phone window, never sized first), every view that shows lies inside the window
 // and every control is in reach, and every label shows its text as written, never as markup; the
 // same in each further state the case brings the screen into (a panel opened, a list filled); and
-// again once the window has taken a smaller phone's size and then its own back, since a view places
-// its children again whenever it is resized. Each folder's table of its screens runs this for every
+// again once the window has taken a smaller phone's size, then wider phones' sizes and then its
+// own back, since a view places its children again whenever it is resized. On a wider phone the
+// screen also fills the width: every view that reached the right edge of the narrow window
+// reaches the right edge of the wider one, so no band is left where a view kept the narrow
+// window's width. A screen opened on a wider phone from the start is walked the same way. Each
+// folder's table of its screens runs this for every
 // screen.
 #include <gtest/gtest.h>
 
@@ -88,6 +92,20 @@ inline void expect_all_in_reach(platform::PhoneWindow& window, const QString& wh
 
 // A phone smaller than the one the walk opens its screens in.
 inline constexpr QSize kSmallerPhone{320, 480};
+// Wider phones than the one the walk opens its screens in.
+inline constexpr QSize kWiderPhone{360, 640};
+inline constexpr QSize kWidestPhone{414, 896};
+
+// The screen in `window` fills its width as well as it did in the narrower window `narrower`
+// was taken in: no view that reached the narrow window's right edge stops short of this one's.
+inline void expect_fills_width(platform::PhoneWindow& window, const platform::RightReach& narrower,
+                               const QString& where) {
+    settleLayouts();
+    const QStringList bands =
+        platform::viewsShortOfRightEdge(narrower, platform::rightReach(&window));
+    EXPECT_TRUE(bands.isEmpty()) << where.toStdString() << ": views short of the right edge:\n"
+                                 << bands.join(QLatin1Char('\n')).toStdString();
+}
 
 inline void expect_screen_fits(platform::PhoneWindow& window, const screen_walk_t& walk) {
     ASSERT_TRUE(walk.screen) << "the screen was opened";
@@ -99,10 +117,36 @@ inline void expect_screen_fits(platform::PhoneWindow& window, const screen_walk_
     }
     if (!walk.screen) return;
     const QSize own = window.phoneSize();
+    const platform::RightReach narrow = platform::rightReach(&window);
     window.setPhoneSize(kSmallerPhone);
     expect_all_in_reach(window, QStringLiteral("on a smaller phone"), walk.bleeds);
+    for (const QSize wider : {kWiderPhone, kWidestPhone}) {
+        if (!walk.screen) return;
+        const QString where =
+            QStringLiteral("turned to a %1x%2 phone").arg(wider.width()).arg(wider.height());
+        window.setPhoneSize(wider);
+        expect_all_in_reach(window, where, walk.bleeds);
+        expect_fills_width(window, narrow, where);
+    }
     window.setPhoneSize(own);
     expect_all_in_reach(window, QStringLiteral("back on its own phone"), walk.bleeds);
+    expect_fills_width(window, narrow, QStringLiteral("back on its own phone"));
+}
+
+// The window takes the widest phone's size before the walk opens its screen (call it before
+// opening); the screen made for it from the start is walked, and it must fill the width as the
+// same screen does once the window is turned to the narrow phone (whose size it then keeps).
+inline void expect_screen_fits_wide(platform::PhoneWindow& window, const screen_walk_t& walk) {
+    ASSERT_TRUE(walk.screen) << "the screen was opened";
+    ASSERT_EQ(window.phoneSize(), kWidestPhone) << "the window took the wide phone's size first";
+    expect_all_in_reach(window, QStringLiteral("opened on a wide phone"), walk.bleeds);
+    settleLayouts();
+    const platform::RightReach wide = platform::rightReach(&window);
+    window.setPhoneSize(platform::PhoneWindow::defaultSize);
+    expect_all_in_reach(window, QStringLiteral("turned to the narrow phone"), walk.bleeds);
+    const QStringList bands = platform::viewsShortOfRightEdge(platform::rightReach(&window), wide);
+    EXPECT_TRUE(bands.isEmpty()) << "opened on a wide phone: views short of the right edge:\n"
+                                 << bands.join(QLatin1Char('\n')).toStdString();
 }
 
 // A view made for one size, by itself (the way its screen makes it before it is sized), and the
@@ -125,6 +169,30 @@ inline void expect_views_fit_when_resized(const std::vector<resized_view_t>& mad
         EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
         EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
         EXPECT_EQ(platform::markupTexts(view.get(), appMarkupLabelNames()), QStringList());
+    }
+}
+
+// Each view (a list's row, made as its list makes it), shown at the narrow phone's width and
+// then at wider phones' widths, places its children again for the width: everything that
+// reached its right edge at the narrow width reaches it at each wider one, and nothing runs out
+// of it. `resized` gives the row's height (its width is the walk's).
+inline void expect_views_fill_when_widened(const std::vector<resized_view_t>& made) {
+    for (const resized_view_t& m : made) {
+        SCOPED_TRACE(m.name);
+        std::unique_ptr<QWidget> view(m.make());
+        view->resize(platform::PhoneWindow::defaultSize.width(), m.resized.height());
+        view->show();
+        settleLayouts();
+        const platform::RightReach narrow = platform::rightReach(view.get());
+        for (const QSize wider : {kWiderPhone, kWidestPhone}) {
+            SCOPED_TRACE(wider.width());
+            view->resize(wider.width(), m.resized.height());
+            settleLayouts();
+            EXPECT_EQ(platform::viewsShortOfRightEdge(narrow, platform::rightReach(view.get())),
+                      QStringList());
+            EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
+            EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
+        }
     }
 }
 

@@ -53,8 +53,11 @@ public:
 
 protected:
     void viewDidLoad() override;
+    // The fields and the permissions span the screen but for a margin each side.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeForm();
     void groupTypeChange();
     void groupMemberChange();
 
@@ -71,6 +74,7 @@ private:
     QLabel* typeLabel_ = nullptr;
     QLabel* memberTitleLabel_ = nullptr;
     QLabel* memberLabel_ = nullptr;
+    QWidget* panel_ = nullptr;
 };
 
 }  // namespace kx::app

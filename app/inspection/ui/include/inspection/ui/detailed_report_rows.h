@@ -2,7 +2,9 @@
 // The rows of the report detail: the title row, the store and pictures row, the comment thread,
 // the template row with its score and items, the inspector and handler row, the remark form and
 // the comment picture row. The rows with a layout record place their views at its rectangles;
-// taps on pictures are told with the picture's index (and, in the thread, the comment's).
+// taps on pictures are told with the picture's index (and, in the thread, the comment's). Each
+// row places its views again for its width when it is resized (a wider phone), a row with a
+// layout record laying the record out again for that width.
 #include <QLabel>
 #include <QLineEdit>
 #include <functional>
@@ -32,7 +34,8 @@ public:
     QString statusPictureName() const { return statusPicture_; }
 
 protected:
-    // The title spans the row (ending in "…" when it is longer still).
+    // The title spans the row (ending in "…" when it is longer still); the status stands at its
+    // end.
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -56,7 +59,13 @@ public:
 signals:
     void didSelectedIndex(qint64 index);
 
+protected:
+    // The record laid out again for the row's width.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeChildren();
+    KXDetailedReportFrame frame_{nullptr};
     QLabel* storeLabel_;
     QLabel* storeNameLabel_;
     QLabel* snapLabel_;
@@ -80,8 +89,13 @@ signals:
     // Picture `index` of the comment at `comment` of the thread was tapped.
     void didSelectedView(qint64 comment, qint64 index);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeChildren();
     platform::ImageLoader& images_;
+    KXDetailedCommentFrame frame_{nullptr};
     QList<QLabel*> authors_, times_, messages_;
     QList<KXPatrolImageListView*> grids_;
 };
@@ -95,7 +109,12 @@ public:
     QLabel* titleLabel() const { return titleLabel_; }
     QList<QLabel*> typeLabels() const { return types_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeChildren();
+    KXDetailedPatrolTypeFrame frame_;
     QLabel* titleLabel_;
     QList<QLabel*> types_;
 };
@@ -107,6 +126,9 @@ public:
     explicit KXDetailedInspectionerHandlerCell(QWidget* parent = nullptr);
     QLabel* inspectionerLabel() const { return inspectionerLabel_; }
     QLabel* handlerLabel() const { return handlerLabel_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QLabel* inspectionerLabel_;
@@ -123,6 +145,9 @@ public:
                   std::function<void(const QString&)> block);
     QLabel* titleLabel() const { return titleLabel_; }
     QLineEdit* contentTextField() const { return contentTextField_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QLabel* titleLabel_;
@@ -145,6 +170,9 @@ public:
 
 signals:
     void didSelectedAddView(qint64 tag);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QLabel* titleLabel_;

@@ -38,6 +38,8 @@ signals:
 protected:
     void place(const QRectF& label, const QRectF& images, const QRectF& line,
                const QList<std::shared_ptr<KXPhoto>>& photos);
+    // The caption and the line span the row's width.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QLabel* caption_;
@@ -82,8 +84,12 @@ signals:
 
 protected:
     virtual QString buttonTitle(const KXPatrolType& item) const = 0;
+    // The record laid out again for the row's width.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeChildren();
+    KXTemplateTypesLayout frame_;
     QLabel* titleLabel_;
     platform::Label* commentLabel_;
     QLabel* lineLabel_;

@@ -50,7 +50,12 @@ signals:
     void didSelectedInfo(KXPatrolViewCell* cell, std::shared_ptr<KXReportFrame> frame);
     void didSelectedImage(KXPatrolViewCell* cell, qint64 index);
 
+protected:
+    // The record laid out again for the row's width (a wider phone).
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeChildren();
     std::shared_ptr<KXReportFrame> frame_;
     int section_ = -1;
     QLabel* profile_;

@@ -1,8 +1,8 @@
 #pragma once
 // The layout records of the inspection forms' rows: each computes its rectangles and its row
-// height once, from the record it is given and the screen width of that moment, and the row
-// only places its views at them (the picture rows reserve the thumbnail grid's own size). Widths
-// are in points; W is the phone's screen width.
+// height from the record it is given and a screen width (again when given another width: a row
+// resized on a wider phone), and the row only places its views at them (the picture rows reserve
+// the thumbnail grid's own size). Widths are in points; W is the phone's screen width.
 #include <QList>
 #include <QRectF>
 #include <memory>
@@ -30,6 +30,9 @@ public:
     bool isExpanded() const { return expanded_; }
     // Stores the state and recomputes the description's place and the row height.
     void setExpanded(bool expanded);
+    // Lays the same template out again for another width.
+    void setScreenWidth(double screenWidth);
+    double screenWidth() const { return width_; }
     int indexPath() const { return row_; }
     void setIndexPath(int row) { row_ = row; }
     QRectF titleFrame() const { return titleFrame_; }
@@ -90,6 +93,9 @@ public:
         : width_(screenWidth) {}
     void setTempInfo(std::shared_ptr<KXTemplateInfo> info);
     std::shared_ptr<KXTemplateInfo> tempInfo() const { return tempInfo_; }
+    // Lays the same template out again for another width.
+    void setScreenWidth(double screenWidth);
+    double screenWidth() const { return width_; }
     QRectF titleFrame() const { return titleFrame_; }
     QRectF typesFrame() const { return typesFrame_; }
     QRectF commentFrame() const { return commentFrame_; }

@@ -37,6 +37,8 @@ public:
     const KXTemplateViewFrame& frame(int row) const { return expandedList_.at(row); }
     // Unfolds (or folds) row `row` and folds every other row.
     void setExpanded(int row, bool expanded);
+    // Lays every row out again for the list's width (the heights follow the descriptions).
+    void setScreenWidth(double screenWidth);
 
 private:
     double width_;
@@ -58,7 +60,13 @@ public:
     QToolButton* accessoryButton() const { return accessoryButton_; }
     void accessoryButtonTouch();
 
+protected:
+    // The record laid out again for the row's width.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeChildren();
+    KXTemplateViewFrame frame_;
     QLabel* titleLabel_;
     QToolButton* accessoryButton_;
     platform::Label* commentLabel_;
@@ -78,6 +86,7 @@ public:
 
 protected:
     void viewDidLoad() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     KXAppContext context_;

@@ -29,6 +29,9 @@ public:
 
     // Keeps the notice and works out the layout.
     void setNotice(std::shared_ptr<KXNoticeObject> notice);
+    // Lays the same notice out again for another width (a row on a wider phone).
+    void setScreenWidth(double screenWidth);
+    double screenWidth() const { return screenWidth_; }
     const std::shared_ptr<KXNoticeObject>& notice() const { return notice_; }
 
     double rowWidth() const { return rowWidth_; }
@@ -79,7 +82,12 @@ public:
     QLabel* contentLabel() const { return contentLabel_; }
     KXPatrolImageListView* image() const { return image_; }
 
+protected:
+    // The record laid out again for the row's width (a wider phone).
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeChildren();
     KXAfficheFrame afficheFrame_;
     KXAfficheTableViewCellDelegate* cellDelegate_ = nullptr;
     QPersistentModelIndex cellIndexPath_;

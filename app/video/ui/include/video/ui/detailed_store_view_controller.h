@@ -37,8 +37,11 @@ signals:
 
 protected:
     void viewDidLoad() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The store's picture takes the screen's width.
+    void placeShopIcon();
     KXAppContext context_;
     std::shared_ptr<KXGroupNode> group_;
     QLabel* shopIconImageView_ = nullptr;

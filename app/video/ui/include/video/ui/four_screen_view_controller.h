@@ -99,6 +99,10 @@ private:
     void reloadDevicesList();
     void setupToolBar();
     void setupModeButtons();
+    // The width the page lays itself out for: its own once it has one.
+    double shownWidth() const;
+    // Places the panes, the strip's buttons and what lies below the grid for the page's width.
+    void layOutForWidth();
     void layOutBelowGrid();
     void writeSnapshots(KXPlayVideoViewController* controller, const QList<QImage>& images);
     void writeRecentStore();
