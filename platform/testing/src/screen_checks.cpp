@@ -386,19 +386,25 @@ QString formatName(Qt::TextFormat format) {
 }
 
 // The place of `w` under `root`: each widget on the way down by its class, its name and its
-// rank among its parent's children of the same class and name.
+// rank among the shown children of its parent of the same class and name, top to bottom and
+// left to right (a table's rows keep their rank however its reused rows are ordered).
 QString placeInTree(const QWidget* w, const QWidget* root) {
     QStringList steps;
     for (const QWidget* p = w; p && p != root; p = p->parentWidget()) {
         const QString cls = QString::fromLatin1(p->metaObject()->className());
         int rank = 0;
-        if (const QWidget* parent = p->parentWidget())
-            for (const QObject* sibling : parent->children()) {
-                if (sibling == p) break;
-                if (sibling->isWidgetType() && sibling->objectName() == p->objectName() &&
-                    QLatin1String(sibling->metaObject()->className()) == cls)
+        if (const QWidget* parent = p->parentWidget()) {
+            const auto before = [](const QWidget* a, const QWidget* b) {
+                return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+            };
+            for (const QObject* object : parent->children()) {
+                const auto* sibling = qobject_cast<const QWidget*>(object);
+                if (!sibling || sibling == p || sibling->isHidden()) continue;
+                if (sibling->objectName() == p->objectName() &&
+                    QLatin1String(sibling->metaObject()->className()) == cls && before(sibling, p))
                     ++rank;
             }
+        }
         steps.prepend(p->objectName().isEmpty()
                           ? QStringLiteral("%1[%2]").arg(cls).arg(rank)
                           : QStringLiteral("%1 \"%2\"[%3]").arg(cls, p->objectName()).arg(rank));

@@ -1,10 +1,12 @@
 #pragma once
 // What the group details show for the signed-in account: its role (owner or member), the table's
 // rows, whether the add tile and the long press on the member grid are there, and where the grid
-// puts each tile (5 a row, 60 x 60; the add tile's place counts in the rows whether it shows or
-// not). The ban list's grid follows the same rows.
+// puts each tile (5 a row, 60 x 60, the first at the grid's left edge and the fifth at its right
+// edge, spread evenly across a grid wider than the five; the add tile's place counts in the rows
+// whether it shows or not). The ban list's grid and the room's members follow the same rows.
 #include <QRect>
 #include <QString>
+#include <algorithm>
 
 #include "core/im_message.h"
 
@@ -22,12 +24,14 @@ struct VKGroupDetailsLayout {
     static bool hasLongPress(int occupantType) { return occupantType == 0; }
     static int gridRows(int names) { return (names + 1 + kTilesPerRow - 1) / kTilesPerRow; }
     static int gridHeight(int names) { return gridRows(names) * kTileSize; }
-    static QRect tileFrame(int i) {
-        return {(i % kTilesPerRow) * kTileSize, (i / kTilesPerRow) * kTileSize, kTileSize,
-                kTileSize};
+    static constexpr int kNarrowestGrid = kTilesPerRow * kTileSize;
+    static QRect tileFrame(int i, int gridWidth = kNarrowestGrid) {
+        const int room = std::max(gridWidth, kNarrowestGrid) - kTileSize;
+        return {(i % kTilesPerRow) * room / (kTilesPerRow - 1), (i / kTilesPerRow) * kTileSize,
+                kTileSize, kTileSize};
     }
-    static QRect addTileFrame(int names) {
-        const QRect place = tileFrame(names);
+    static QRect addTileFrame(int names, int gridWidth = kNarrowestGrid) {
+        const QRect place = tileFrame(names, gridWidth);
         return {place.x() + 5, place.y() + 10, 50, 50};
     }
     // "%i / %i": occupants against the group's limit.

@@ -1,6 +1,5 @@
 #include "chat/ui/add_friend_view_controller.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QResizeEvent>
 
@@ -20,6 +19,29 @@ namespace kx::app {
 namespace {
 
 constexpr int kAddFriendHeaderHeight = 60;
+
+// A found account's row: its "add" mark stands 10 points from the row's end, whatever the width.
+class AddFriendCell : public BaseTableViewCell {
+public:
+    explicit AddFriendCell(const QString& identifier)
+        : BaseTableViewCell(platform::TableViewCell::Style::Default, identifier),
+          add_(new platform::Label(contactText(QStringLiteral("add")), this)) {
+        add_->setObjectName(QStringLiteral("addLabel"));
+        add_->setAlignment(Qt::AlignCenter);
+        add_->setStyleSheet(
+            QStringLiteral("background: rgb(10,82,104); color: white; font-size: 14px;"));
+        add_->setGeometry(width() - 60, 10, 50, 30);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        BaseTableViewCell::resizeEvent(event);
+        add_->move(width() - 60, 10);
+    }
+
+private:
+    platform::Label* add_;
+};
 
 }  // namespace
 
@@ -58,13 +80,7 @@ void AddFriendViewController::viewDidLoad() {
         const QString id = QStringLiteral("AddFriendCell");
         auto* cell = static_cast<BaseTableViewCell*>(table.dequeueCell(id));
         if (!cell) {
-            cell = new BaseTableViewCell(platform::TableViewCell::Style::Default, id);
-            auto* add = new platform::Label(contactText(QStringLiteral("add")), cell);
-            add->setObjectName(QStringLiteral("addLabel"));
-            add->setAlignment(Qt::AlignCenter);
-            add->setStyleSheet(
-                QStringLiteral("background: rgb(10,82,104); color: white; font-size: 14px;"));
-            add->setGeometry(table.width() - 60, 10, 50, 30);
+            cell = new AddFriendCell(id);
         }
         cell->avatarView()->setPixmap(
             QPixmap::fromImage(chatPicture(QStringLiteral("chatListCellHead.png"))));

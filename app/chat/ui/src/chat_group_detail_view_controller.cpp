@@ -254,7 +254,8 @@ void ChatGroupDetailViewController::refreshScrollView() {
     grid_->resize(width, VKGroupDetailsLayout::gridHeight(n));
     const QString mine = me();
     for (int i = 0; i < n; ++i) {
-        auto* tile = new ContactView(VKGroupDetailsLayout::tileFrame(i), grid_, &context_.images());
+        auto* tile =
+            new ContactView(VKGroupDetailsLayout::tileFrame(i, width), grid_, &context_.images());
         tile->setIndex(i);
         tile->setImageInfo(QString(), QStringLiteral("chatListCellHead.png"));
         tile->setRemarkUserInfo(context_.session().getUserInfoByIMUser(names_[i]));
@@ -267,7 +268,7 @@ void ChatGroupDetailViewController::refreshScrollView() {
         tile->show();
     }
     addButton_->setVisible(add);
-    if (add) addButton_->setGeometry(VKGroupDetailsLayout::addTileFrame(n));
+    if (add) addButton_->setGeometry(VKGroupDetailsLayout::addTileFrame(n, width));
     rows_.setState(occupantType_, group_->groupId, VKGroupDetailsLayout::occupantCountText(*group_),
                    VKGroupDetailsLayout::gridHeight(n));
 }

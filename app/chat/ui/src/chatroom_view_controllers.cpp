@@ -141,6 +141,8 @@ void ChatroomDetailViewController::viewDidLoad() {
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(10, 20, 10, 0);
     tiles_ = new QWidget(content);
+    // Laid out by the content's layout after the screen is resized: the tiles follow its width.
+    tiles_->installEventFilter(this);
     layout->addWidget(tiles_);
     static const char* const titles[] = {QT_TRANSLATE_NOOP("chatText", "chatroom.id"),
                                          QT_TRANSLATE_NOOP("chatText", "chatroom.description"),
@@ -179,10 +181,7 @@ void ChatroomDetailViewController::refreshScrollView() {
     tileRows_ = ChatroomDetailModel::tileRows(int(members.size()));
     tiles_->setFixedHeight(tileRows_ * kChatroomTileSize);
     for (int k = 0; k < members.size(); ++k) {
-        const QRect frame((k % kChatroomTilesPerRow) * kChatroomTileSize,
-                          (k / kChatroomTilesPerRow) * kChatroomTileSize, kChatroomTileSize,
-                          kChatroomTileSize);
-        auto* tile = new ContactView(frame, tiles_, &context_.images());
+        auto* tile = new ContactView(tileFrame(k), tiles_, &context_.images());
         tile->setIndex(k);
         tile->setImageInfo(QStringLiteral("chatListCellHead.png"),
                            QStringLiteral("chatListCellHead.png"));
@@ -192,6 +191,23 @@ void ChatroomDetailViewController::refreshScrollView() {
     rows_[0]->setText(detail.chatroom().chatroomId);
     rows_[1]->setText(detail.chatroom().chatroomDescription);
     rows_[2]->setText(detail.occupantCountText());
+}
+
+QRect ChatroomDetailViewController::tileFrame(int k) const {
+    // Five a row, the first at the left edge and the fifth at the right edge of the tiles' frame.
+    const int room =
+        std::max(tiles_->width(), kChatroomTilesPerRow * kChatroomTileSize) - kChatroomTileSize;
+    return {(k % kChatroomTilesPerRow) * room / (kChatroomTilesPerRow - 1),
+            (k / kChatroomTilesPerRow) * kChatroomTileSize, kChatroomTileSize, kChatroomTileSize};
+}
+
+bool ChatroomDetailViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tiles_ && event->type() == QEvent::Resize) {
+        const QList<ContactView*> tiles =
+            tiles_->findChildren<ContactView*>(QString(), Qt::FindDirectChildrenOnly);
+        for (ContactView* tile : tiles) tile->setGeometry(tileFrame(int(tile->index())));
+    }
+    return platform::Screen::eventFilter(watched, event);
 }
 
 QString ChatroomDetailViewController::rowDetail(int row) const {

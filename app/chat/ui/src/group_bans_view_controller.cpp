@@ -76,7 +76,8 @@ void GroupBansViewController::refreshScrollView() {
     grid_->setGeometry(10, 20, std::max(0, width() - 20), VKGroupDetailsLayout::gridHeight(n));
     const QString me = chat_->loginInfo().value(QStringLiteral("username")).toString();
     for (int i = 0; i < n; ++i) {
-        auto* tile = new ContactView(VKGroupDetailsLayout::tileFrame(i), grid_, &context_.images());
+        auto* tile = new ContactView(VKGroupDetailsLayout::tileFrame(i, grid_->width()), grid_,
+                                     &context_.images());
         tile->setIndex(i);
         tile->setImageInfo(QStringLiteral("chatListCellHead.png"),
                            QStringLiteral("chatListCellHead.png"));
@@ -93,7 +94,11 @@ void GroupBansViewController::refreshScrollView() {
 
 void GroupBansViewController::resizeEvent(QResizeEvent* event) {
     BaseViewController::resizeEvent(event);
-    if (grid_) grid_->resize(std::max(0, width() - 20), grid_->height());
+    if (!grid_) return;
+    grid_->resize(std::max(0, width() - 20), grid_->height());
+    // The tiles spread across the grid's new width.
+    for (ContactView* tile : tiles())
+        tile->setGeometry(VKGroupDetailsLayout::tileFrame(int(tile->index()), grid_->width()));
 }
 
 void GroupBansViewController::setScrollViewEditing(bool editing) {

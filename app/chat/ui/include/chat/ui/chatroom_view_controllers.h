@@ -82,8 +82,12 @@ public slots:
 
 protected:
     void viewDidLoad() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where member tile `k` goes in the tiles' frame of its present width.
+    QRect tileFrame(int k) const;
+
     KXAppContext context_;
     ImChatManager* chat_;
     std::unique_ptr<ChatroomDetailModel> detail_;
