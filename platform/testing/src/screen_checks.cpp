@@ -463,7 +463,8 @@ RightReach rightReach(QWidget* root) {
     reach.width = root->width();
     for (QWidget* w : shownInside(root)) {
         const QRect shows = showingRect(w, root);
-        if (shows.isEmpty()) continue;
+        // A single point (an empty picture's place) shows nothing.
+        if (shows.isEmpty() || (shows.width() <= 1 && shows.height() <= 1)) continue;
         const QString place = placeInTree(w, root);
         reach.gaps.insert(place, root->width() - 1 - shows.right());
         if (sizedToItsText(w)) reach.sizedToText.insert(place);

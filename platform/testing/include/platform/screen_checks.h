@@ -47,7 +47,7 @@ QStringList markupTexts(QWidget* root, const QStringList& appMarkup = {});
 // that a row made again or a view opened again at another size is the same place). A label that
 // draws no face of its own and whose text needs no more room than it has on one line (a time, a
 // short name) looks the same however far its box reaches: its place is noted as sized to its
-// text.
+// text. A view of a single point (an empty picture's place) is left out.
 struct RightReach {
     int width = 0;
     QHash<QString, int> gaps;
