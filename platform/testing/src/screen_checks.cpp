@@ -416,7 +416,9 @@ QString placeInTree(const QWidget* w, const QWidget* root) {
 // text fits on one line in its box: where its box ends shows nowhere.
 bool sizedToItsText(const QWidget* w) {
     const auto* label = qobject_cast<const QLabel*>(w);
-    if (!label || label->autoFillBackground() || label->frameShape() != QFrame::NoFrame)
+    // A label that scales its contents is a picture's place, shown or still coming.
+    if (!label || label->autoFillBackground() || label->frameShape() != QFrame::NoFrame ||
+        label->hasScaledContents())
         return false;
     if (!label->pixmap(Qt::ReturnByValue).isNull() || label->movie()) return false;
     const QString sheet = label->styleSheet();

@@ -455,7 +455,9 @@ TEST_F(AppScreensFit, RowsTakeTheWidthOfAWiderPhone) {
         r->formattedComment = {QVariantMap{
             {QStringLiteral("author"), QStringLiteral("张三")},
             {QStringLiteral("time"), QStringLiteral("2026-03-02T10:30:15.123")},
-            {QStringLiteral("message"), QStringLiteral("货架已补货，价签已补齐，请复查")},
+            {QStringLiteral("message"),
+             QStringLiteral(
+                 "货架已补货，价签已补齐，请复查陈列是否整齐，并把整改后的照片上传到本报告")},
             {QStringLiteral("attach"), QVariantList{QStringLiteral("https://pictures.test/a.jpg")}},
         }};
         return r;
@@ -520,7 +522,7 @@ TEST_F(AppScreensFit, RowsTakeTheWidthOfAWiderPhone) {
              row->setCommentFrame(frame);
              return row;
          },
-         {0, 200}},
+         {0, 260}},
         {"reportItemsRow",
          [&] {
              const auto r = withReport(1, false);

@@ -175,7 +175,9 @@ inline void expect_views_fit_when_resized(const std::vector<resized_view_t>& mad
 // Each view (a list's row, made as its list makes it), shown at the narrow phone's width and
 // then at wider phones' widths, places its children again for the width: everything that
 // reached its right edge at the narrow width reaches it at each wider one, and nothing runs out
-// of it. `resized` gives the row's height (its width is the walk's).
+// of it. `resized` gives the row's height (its width is the walk's). A row holds nothing centred:
+// what ends up to 40 points from its end at the narrow width (a row's accessory, a fold-out
+// button) keeps its distance from the end.
 inline void expect_views_fill_when_widened(const std::vector<resized_view_t>& made) {
     for (const resized_view_t& m : made) {
         SCOPED_TRACE(m.name);
@@ -188,7 +190,7 @@ inline void expect_views_fill_when_widened(const std::vector<resized_view_t>& ma
             SCOPED_TRACE(wider.width());
             view->resize(wider.width(), m.resized.height());
             settleLayouts();
-            EXPECT_EQ(platform::viewsShortOfRightEdge(narrow, platform::rightReach(view.get())),
+            EXPECT_EQ(platform::viewsShortOfRightEdge(narrow, platform::rightReach(view.get()), 40),
                       QStringList());
             EXPECT_EQ(platform::controlsOutside(view.get()), QStringList());
             EXPECT_EQ(platform::viewsOutside(view.get()), QStringList());
