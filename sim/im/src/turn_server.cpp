@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -53,6 +54,8 @@ turn_server_t::turn_server_t(turn_options_t options) : options_(std::move(option
             // Each request in the log: allocations are counted there.
             "--verbose", "--log-file=" + folder_ + "/turnserver.log",
             "--pidfile=" + folder_ + "/turnserver.pid", "--userdb=" + folder_ + "/turndb"};
+        if (options_.user_quota > 0)
+            args.push_back("--user-quota=" + std::to_string(options_.user_quota));
         if (options_.min_relay_port && options_.max_relay_port) {
             args.push_back("--min-port=" + std::to_string(options_.min_relay_port));
             args.push_back("--max-port=" + std::to_string(options_.max_relay_port));
@@ -72,6 +75,24 @@ turn_server_t::~turn_server_t() {
 
 int turn_server_t::allocations() const {
     return count_lines_with(log_file(), "ALLOCATE processed, success");
+}
+
+int turn_server_t::held_allocations() const {
+    // "session <id>: new, realm=..." when an allocation is made, "session <id>: delete: ..." when
+    // it goes (released, or its lifetime ran out).
+    std::ifstream in(log_file());
+    std::set<std::string> held;
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("session ");
+        const auto colon = at == std::string::npos ? at : line.find(':', at);
+        if (colon == std::string::npos) continue;
+        const std::string id = line.substr(at + 8, colon - at - 8);
+        if (line.compare(colon, 7, ": new, ") == 0)
+            held.insert(id);
+        else if (line.compare(colon, 9, ": delete:") == 0)
+            held.erase(id);
+    }
+    return int(held.size());
 }
 
 void turn_server_t::stop() {

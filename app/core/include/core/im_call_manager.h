@@ -83,6 +83,9 @@ struct ImCallTiming {
     // to anything) is tried for at most this long from the call's start; it tells a network
     // that lets no UDP out from a call server that does not answer.
     std::chrono::milliseconds networkProbeTimeout{5000};
+    // A call's relay allocations are given back to the TURN server as the call ends; each
+    // release is given up when the server has not answered it within this.
+    std::chrono::milliseconds relayReleaseTimeout{3000};
 };
 
 class ImCallManager {

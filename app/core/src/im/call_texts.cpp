@@ -5,6 +5,32 @@
 
 namespace kx::app::im {
 
+const CallText& relayRefusal(int code) {
+    switch (code) {
+        case 437:
+            return call_text::relayAddressHeld;
+        case 486:
+            return call_text::relayQuota;
+        default:
+            return call_text::relayRefused;
+    }
+}
+
+const char* relayRefusalNote(int code) {
+    switch (code) {
+        case 401:
+            return "(a 401 is credentials it does not accept: the chat server's shared secret "
+                   "differs from the TURN server's)";
+        case 437:
+            return "(a 437 is an allocation it still holds for this phone's address and port)";
+        case 486:
+            return "(a 486 is its quota: it holds as many allocations of this user name as it "
+                   "allows)";
+        default:
+            return "";
+    }
+}
+
 QString userText(const CallText& text) {
     return localizedString(QLatin1String(text.key));
 }

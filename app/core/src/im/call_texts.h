@@ -44,6 +44,13 @@ inline constexpr CallText notHeardThere{"call.error.notHeardThere",
 inline constexpr CallText relayRefused{"call.error.relayRefused",
                                        "no way for the call's sound was found: the TURN server "
                                        "refused this phone's relay allocation"};
+inline constexpr CallText relayQuota{"call.error.relayQuota",
+                                     "no way for the call's sound was found: the TURN server "
+                                     "refused this phone's relay allocation for its quota"};
+inline constexpr CallText relayAddressHeld{"call.error.relayAddressHeld",
+                                           "no way for the call's sound was found: the TURN "
+                                           "server still held an allocation of this phone's "
+                                           "address"};
 inline constexpr CallText peerGone{"call.error.peerGone", "the other party's connection is gone"};
 inline constexpr CallText connectionLost{"call.error.connectionLost",
                                          "the call's connection was lost"};
@@ -54,13 +61,19 @@ inline constexpr CallText noSuchCall{"call.error.noSuchCall", "no such call"};
 
 // Every text above (the string table has an entry for each).
 inline constexpr const CallText* all[] = {
-    &unavailable,    &notSignedIn,  &anotherCall,  &noCallee,   &toSelf,        &cannotCall,
-    &noAnswer,       &deviceSilent, &offline,      &busy,       &refused,       &noMediaPath,
-    &noUdp,          &serverSilent, &relayRefused, &mediaLost,  &notHeardThere, &peerGone,
-    &connectionLost, &remoteFailed, &notWaiting,   &noSuchCall,
+    &unavailable,   &notSignedIn,  &anotherCall,    &noCallee,     &toSelf,           &cannotCall,
+    &noAnswer,      &deviceSilent, &offline,        &busy,         &refused,          &noMediaPath,
+    &noUdp,         &serverSilent, &relayRefused,   &relayQuota,   &relayAddressHeld, &mediaLost,
+    &notHeardThere, &peerGone,     &connectionLost, &remoteFailed, &notWaiting,       &noSuchCall,
 };
 
 }  // namespace call_text
+
+// A TURN server's refusal of a relay allocation by the code of its answer: its quota (486) and an
+// allocation it still holds for the address (437) are said as what they are; anything else is a
+// refusal. And what the log adds to the answer: the likely cause, for the codes that have one.
+const CallText& relayRefusal(int code);
+const char* relayRefusalNote(int code);
 
 // The text a user reads.
 QString userText(const CallText& text);

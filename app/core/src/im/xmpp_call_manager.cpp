@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
-#include <set>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
@@ -21,6 +20,7 @@
 #include "im/call_media.h"
 #include "im/call_network_probe.h"
 #include "im/call_peer_watch.h"
+#include "im/call_relay_release.h"
 #include "im/call_send_path.h"
 #include "im/call_servers.h"
 #include "im/call_sound.h"
@@ -47,12 +47,15 @@ struct XmppCallManager::Call {
     QElapsedTimer sinceArrival;
     bool serversGiven = false;  // a STUN or TURN server was given to the call
     bool relayGiven = false;    // a TURN server was given to the call
+    im::CallServers servers;    // those given to it
+    // Its relay allocations, given back to the TURN server as the call ends.
+    std::vector<im::RelayLease> relays;
     // The other party's device answered after the answer: the session-accept it sent (the
     // caller's side), or a check sent with the answer (the callee's, `confirmCheck`).
     bool peerConfirmed = false;
     quint64 confirmCheck = 0;
-    // The ICE components whose relay allocation the TURN server refused.
-    std::set<const QObject*> refusedRelays;
+    // The ICE components whose relay allocation the TURN server refused, with its answer's code.
+    std::map<const QObject*, int> refusedRelays;
     std::unique_ptr<im::NetworkProbe> probe;
     std::optional<ImCallEndReason> localReason;
     // No status event at the end: ended before it was ever handed out, or already reported
@@ -107,6 +110,23 @@ bool isFailureReason(int type) {
     }
 }
 
+// At most this many relay allocations are kept per call (two per stream, sound and video).
+constexpr std::size_t kMaxRelaysPerCall = 8;
+
+// Leases the relay allocation of each of the stream's ICE components on the call's TURN server.
+void leaseRelays(const im::CallServers& servers, QXmppCallStream& stream,
+                 std::vector<im::RelayLease>& out) {
+    auto* ice = stream.findChild<QXmppIceConnection*>();
+    if (!ice || !servers.hasTurn()) return;
+    const auto components = ice->findChildren<QXmppIceComponent*>();
+    for (QXmppIceComponent* component : components) {
+        if (out.size() >= kMaxRelaysPerCall) return;
+        if (auto lease = im::RelayLease::take(*component, servers.turnHost, servers.turnPort,
+                                              servers.turnUser, servers.turnPassword))
+            out.push_back(std::move(*lease));
+    }
+}
+
 std::unique_ptr<QTimer> singleShotTimer(std::chrono::milliseconds interval) {
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
@@ -142,16 +162,21 @@ XmppCallManager::XmppCallManager(const ImService& service)
                                                    })),
       servers_(std::make_unique<im::CallServers>()),
       relayOnly_(std::make_unique<im::RelayOnlyPaths>()),
-      sound_(std::make_shared<im::CallSound>()) {}
+      sound_(std::make_shared<im::CallSound>()),
+      relayRelease_(
+          std::make_unique<im::RelayRelease>(service.options().callTiming.relayReleaseTimeout)) {}
 
 XmppCallManager::~XmppCallManager() {
     for (auto& [sid, c] : calls_) {
         if (c->call) im::stopCallPipeline(*c->call);
         c->media.reset();
         if (c->call) QObject::disconnect(c->call, nullptr, context_.get(), nullptr);
+        giveRelaysBack(*c);
     }
     calls_.clear();
     context_.reset();
+    // The app ends: what the TURN server has not answered yet is waited for here, bounded.
+    relayRelease_.reset();
 }
 
 void XmppCallManager::attach(QXmppClient& client) {
@@ -161,6 +186,7 @@ void XmppCallManager::attach(QXmppClient& client) {
         if (c->call) im::stopCallPipeline(*c->call);
         c->media.reset();
         if (c->call) QObject::disconnect(c->call, nullptr, context_.get(), nullptr);
+        giveRelaysBack(*c);
         if (!c->pending && !c->silentEnd)
             reportFailure(c->session, im::userText(call_text::connectionLost));
     }
@@ -255,6 +281,40 @@ void XmppCallManager::attach(QXmppClient& client) {
             if (c->call && c->call->jid() == p.from()) sid = id;
         if (!sid.isEmpty()) onPeerGone(sid, "the chat server says its session ended");
     });
+}
+
+void XmppCallManager::giveRelaysBack(Call& c) {
+    if (c.relays.empty()) return;
+    // QXmpp's own ICE stops first (its pipeline has): none of its allocations' requests (an
+    // allocation being asked for again) may follow the release.
+    if (c.call)
+        for (QXmppCallStream* stream : {c.call->audioStream(), c.call->videoStream()})
+            if (auto* ice = stream ? stream->findChild<QXmppIceConnection*>() : nullptr)
+                ice->close();
+    for (im::RelayLease& lease : c.relays) relayRelease_->release(std::move(lease));
+    c.relays.clear();
+}
+
+void XmppCallManager::refuseIncoming(QXmppCall& call, int jingleReason) {
+    // QXmpp made the call's stream, and asked the TURN server for its relays, before it told of
+    // the call.
+    std::vector<im::RelayLease> relays;
+    if (relayServerGiven())
+        for (QXmppCallStream* stream : {call.audioStream(), call.videoStream()})
+            if (stream) leaseRelays(*servers_, *stream, relays);
+    terminate(call, jingleReason);
+    relayOnly_->forget(call.sid());
+    for (im::RelayLease& lease : relays) relayRelease_->release(std::move(lease));
+    call.deleteLater();
+}
+
+const im::CallText& XmppCallManager::refusalText(const Call& c) {
+    // A quota or an address still held is said as what it is (both pass with time) even where
+    // another component's refusal was plainer.
+    const im::CallText* text = &call_text::relayRefused;
+    for (const auto& [component, code] : c.refusedRelays)
+        if (&im::relayRefusal(code) != &call_text::relayRefused) text = &im::relayRefusal(code);
+    return *text;
 }
 
 void XmppCallManager::sendPresenceTo(const QString& jid) {
@@ -413,6 +473,7 @@ void XmppCallManager::placeCall(const QString& chatter, ImCallType type,
     c->outgoing = true;
     c->serversGiven = callServersGiven();
     c->relayGiven = relayServerGiven();
+    c->servers = *servers_;
     c->pending = std::move(completion);
     c->session = std::make_shared<ImCallSession>();
     c->session->sessionId = call->sid();
@@ -455,22 +516,17 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     mediaHints_.erase(from);
     if (domain != service_.domain() || QXmppUtils::jidToUser(from).isEmpty()) {
         qCWarning(kxAppLog) << "call: refusing a call from another domain";
-        terminate(*call, QXmppJingleIq::Reason::Decline);
-        relayOnly_->forget(call->sid());
-        call->deleteLater();
-        return;
+        return refuseIncoming(*call, QXmppJingleIq::Reason::Decline);
     }
     if (!calls_.empty()) {
         qCInfo(kxAppLog) << "call: a second call while one is on, answered busy";
-        terminate(*call, QXmppJingleIq::Reason::Busy);
-        relayOnly_->forget(call->sid());
-        call->deleteLater();
-        return;
+        return refuseIncoming(*call, QXmppJingleIq::Reason::Busy);
     }
     auto c = std::make_unique<Call>();
     c->call = call;
     c->serversGiven = callServersGiven();
     c->relayGiven = relayServerGiven();
+    c->servers = *servers_;
     c->session = std::make_shared<ImCallSession>();
     c->session->sessionId = call->sid();
     c->session->remoteUsername = QXmppUtils::jidToUser(from);
@@ -531,6 +587,7 @@ void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
     QXmppCall& call = *c.call;
     const QString sid = call.sid();
     if (c.media) c.media->attach(stream);
+    if (c.relayGiven) leaseRelays(c.servers, stream, c.relays);
     im::sendOnIceThread(call.pipeline(), stream);
     noteArrivals(c, stream);
     if (relayedOnly_) relayOnly_->guard(call, stream);
@@ -586,37 +643,40 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
     const bool sound = stream.media() == QLatin1String("audio");
     for (QXmppIceComponent* component : components) {
         const QObject* key = component;
-        QObject::connect(
-            component, &QXmppLoggable::logMessage, context_.get(),
-            [this, sid, key, sound](QXmppLogger::MessageType, const QString& text) {
-                static const QLatin1String kFailed("Allocation failed: ");
-                if (!text.startsWith(kFailed)) return;
-                // "<code> <phrase>"; code 0 is no answer at all (the request timed out).
-                const QString answer = text.mid(kFailed.size()).left(200);
-                if (answer.section(QLatin1Char(' '), 0, 0).toInt() < 400) return;
-                Call* c = find(sid);
-                if (!c || !c->relayGiven || c->refusedRelays.count(key)) return;
-                if (c->refusedRelays.empty())
-                    qCWarning(kxAppLog).noquote()
-                        << "call: the TURN server" << servers_->turnHost.toString() << "port"
-                        << servers_->turnPort << "refused this phone's relay allocation:" << answer
-                        << "(a 401 is credentials it does not accept: the chat server's shared "
-                           "secret differs from the TURN server's)";
-                c->refusedRelays.insert(key);
-                // Nothing more comes from that server, for this side or (the same server and
-                // credentials) the other party: no wait for a relay is worth keeping.
-                announcer_->stopWaiting(sid);
-                if (gate_ && ownRelaysSettled(sid)) gate_->release(sid);
-                // A call kept to relays has no way for its sound without one: it fails now
-                // (once QXmpp is done with the refusal it is reporting).
-                if (!relayedOnly_ || !sound) return;
-                post([this, sid] {
-                    Call* c = find(sid);
-                    if (!c || c->silentEnd) return;
-                    if (c->pending) return failPending(*c, call_text::relayRefused);
-                    fail(*c, call_text::relayRefused, QXmppJingleIq::Reason::ConnectivityError);
-                });
-            });
+        QObject::connect(component, &QXmppLoggable::logMessage, context_.get(),
+                         [this, sid, key, sound](QXmppLogger::MessageType, const QString& text) {
+                             static const QLatin1String kFailed("Allocation failed: ");
+                             if (!text.startsWith(kFailed)) return;
+                             // "<code> <phrase>"; code 0 is no answer at all (the request timed
+                             // out).
+                             const QString answer = text.mid(kFailed.size()).left(200);
+                             const int code = answer.section(QLatin1Char(' '), 0, 0).toInt();
+                             if (code < 400) return;
+                             Call* c = find(sid);
+                             if (!c || !c->relayGiven || c->refusedRelays.count(key)) return;
+                             if (c->refusedRelays.empty())
+                                 qCWarning(kxAppLog).noquote()
+                                     << "call: the TURN server" << c->servers.turnHost.toString()
+                                     << "port" << c->servers.turnPort
+                                     << "refused this phone's relay allocation:" << answer
+                                     << im::relayRefusalNote(code);
+                             c->refusedRelays.emplace(key, code);
+                             // Nothing more comes from that server, for this side or (the same
+                             // server and credentials) the other party: no wait for a relay is
+                             // worth keeping.
+                             announcer_->stopWaiting(sid);
+                             if (gate_ && ownRelaysSettled(sid)) gate_->release(sid);
+                             // A call kept to relays has no way for its sound without one: it fails
+                             // now (once QXmpp is done with the refusal it is reporting).
+                             if (!relayedOnly_ || !sound) return;
+                             post([this, sid] {
+                                 Call* c = find(sid);
+                                 if (!c || c->silentEnd) return;
+                                 const im::CallText& why = refusalText(*c);
+                                 if (c->pending) return failPending(*c, why);
+                                 fail(*c, why, QXmppJingleIq::Reason::ConnectivityError);
+                             });
+                         });
     }
 }
 
@@ -797,7 +857,7 @@ const im::CallText& XmppCallManager::noPathText(const Call& c) const {
     // server (so the servers answer), else what this phone saw of its own network.
     if (!c.serversGiven || !c.call || !c.call->audioStream()) return call_text::noMediaPath;
     // The TURN server refused this side's relay: that is what is known to be wrong.
-    if (!c.refusedRelays.empty()) return call_text::relayRefused;
+    if (!c.refusedRelays.empty()) return refusalText(c);
     auto* ice = c.call->audioStream()->findChild<QXmppIceConnection*>();
     if (!ice) return call_text::noMediaPath;
     const auto candidates = ice->localCandidates();
@@ -895,6 +955,7 @@ void XmppCallManager::onFinished(const QString& sid) {
     // Whatever ended it, nothing of the call runs once it is over (QXmpp deletes it later).
     if (c->call) im::stopCallPipeline(*c->call);
     c->media.reset();
+    giveRelaysBack(*c);
     if (c->call) {
         QObject::disconnect(c->call, nullptr, context_.get(), nullptr);
         c->call->deleteLater();

@@ -89,6 +89,7 @@ struct CallText;
 class CallSound;
 class JingleReasonReader;
 class RelayOnlyPaths;
+class RelayRelease;
 }  // namespace im
 
 class XmppCallManager final : public ImCallManager {
@@ -169,6 +170,12 @@ private:
     // A component whose relay allocation the TURN server refused (QXmpp says so only in its
     // log: "Allocation failed: <code> <phrase>").
     void watchRelayRefusal(const QString& sid, QXmppCallStream& stream);
+    // The TURN server's refusal of the call's relay, as the user reads it.
+    static const im::CallText& refusalText(const Call& call);
+    // Gives the call's relay allocations back to the TURN server (its pipeline stopped).
+    void giveRelaysBack(Call& call);
+    // Refuses an incoming call QXmpp made (its relays given back).
+    void refuseIncoming(QXmppCall& call, int jingleReason);
     // Why a call's sound found no way, as this side sees it.
     const im::CallText& noPathText(const Call& call) const;
     // Why a talking call ended for a lost path at the other party's word, as this side sees it.
@@ -218,6 +225,8 @@ private:
     };
     std::map<QString, RemoteWays> remoteWays_;
     std::shared_ptr<im::CallSound> sound_;
+    // Outlives the calls: their releases go on after they ended.
+    std::unique_ptr<im::RelayRelease> relayRelease_;
 };
 
 }  // namespace kx::app

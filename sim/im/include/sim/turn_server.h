@@ -21,6 +21,9 @@ struct turn_options_t {
     // 0: coturn's default range.
     uint16_t min_relay_port = 0;
     uint16_t max_relay_port = 0;
+    // How many relay allocations one user name may hold at a time (a common setting of a real
+    // server; the chat server's short-lived credentials share one name per expiry); 0: no limit.
+    int user_quota = 0;
     std::string folder;  // empty: a new temporary folder, removed when the server stops
     std::chrono::milliseconds start_timeout{10000};
     std::chrono::milliseconds stop_timeout{3000};
@@ -41,6 +44,9 @@ public:
     std::string log_file() const { return folder_ + "/turnserver.log"; }
     // How many relay allocations the server made so far (read from its log).
     int allocations() const;
+    // How many of them it holds now: made and not yet deleted, by its log (a released
+    // allocation is deleted at the server's next second).
+    int held_allocations() const;
     void stop();
 
 private:

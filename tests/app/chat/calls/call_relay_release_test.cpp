@@ -1,0 +1,342 @@
+// A call's relay allocations go back to the TURN server as the call ends, however it ends: either
+// party's hang-up, a refusal or a cancelled ring, a call that finds no way, the app quitting or
+// signing out, a second call refused busy; whether the call went direct or was kept to relays.
+// The TURN server (coturn, whose log tells what it holds) holds none of the call's allocations once
+// it ended, long before their lifetime (ten minutes) would run out. With a per-user quota, as real
+// servers set one, relayed calls in a row each get their relays; a relay refused for the quota,
+// or for an allocation the server still holds, is said as what it is, and the log adds its note
+// on credentials to a 401 only.
+#include <QXmppCall.h>
+#include <QXmppCallStream.h>
+#include <QXmppStun.h>
+
+#include <QElapsedTimer>
+#include <QtTest/QTest>
+
+#include "chat_fixture.h"
+#include "core/im_call_manager.h"
+#include "im/call_servers.h"
+#include "im/call_texts.h"
+#include "im/xmpp_call_manager.h"
+#include "sim/turn_server.h"
+
+namespace kx::test {
+namespace {
+
+using app::ImCallEndReason;
+using app::ImCallSessionStatus;
+
+struct ReleaseRecorder : app::ImCallManagerDelegate {
+    int talking = 0;
+    int ended = 0;
+    QStringList failures;
+    std::optional<app::ImCallConnectType> connectType;
+    void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
+                       const std::optional<app::ImError>& error) override {
+        if (error) {
+            failures << error->description;
+        } else if (s->status == ImCallSessionStatus::accepted) {
+            ++talking;
+            connectType = s->connectType;
+        } else if (s->status == ImCallSessionStatus::disconnected) {
+            ++ended;
+        }
+    }
+    bool over() const { return ended + failures.size() > 0; }
+};
+
+// How a case's call ends.
+enum class Ending {
+    callerHangsUp,
+    calleeHangsUp,
+    calleeRejects,   // while it rings
+    callerCancels,   // while it rings
+    noWay,           // its sound finds no way: both sides fail
+    callerQuits,     // the caller's app ends while talking
+    calleeSignsOut,  // while talking
+    callerSignsOut,  // while it rings
+    secondCallBusy,  // a third party's call to the callee is refused busy; then the caller hangs up
+};
+
+struct ReleaseCase {
+    const char* name;
+    Ending ending;
+    bool relayed;  // both parties keep their calls to relays (else the call goes direct)
+};
+
+class RelayReleaseTest : public ChatTest {
+protected:
+    // The TURN server's quota of allocations per user name (0: none).
+    virtual int quota() const { return 0; }
+
+    void SetUp() override {
+        ChatTest::SetUp();
+        kx::sim::turn_options_t t;
+        t.user_quota = quota();
+        ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
+        startOwnServer([this](kx::sim::prosody_options_t& o) {
+            o.turn_host = turn->address();
+            o.turn_port = turn->port();
+            o.turn_secret = turn->secret();
+        });
+    }
+    void TearDown() override {
+        for (auto [peer, recorder] :
+             {std::pair{alice.get(), &aliceCalls}, std::pair{bob.get(), &bobCalls},
+              std::pair{carol.get(), &carolCalls}})
+            if (peer && peer->service) peer->service->callManager().removeDelegate(recorder);
+        carol.reset();
+        bob.reset();
+        alice.reset();
+        ChatTest::TearDown();
+        turn.reset();
+    }
+
+    app::ImServiceOptions partyOptions(bool relayed) const {
+        app::ImServiceOptions o = options(0);
+        o.relayedCallsOnly = relayed;
+        // A call that finds no way fails soon.
+        o.callTiming.mediaTimeout = std::chrono::milliseconds(3000);
+        return o;
+    }
+    // A party signed in, knowing the TURN server the chat server announces.
+    std::unique_ptr<ChatPeer> party(const char* role, ReleaseRecorder& recorder,
+                                    const app::ImServiceOptions& o) {
+        auto peer = makePeer(QLatin1String(role), o);
+        EXPECT_TRUE(peer->signIn());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return calls(*peer).callServers().hasTurn(); }, 10000));
+        peer->service->callManager().addDelegate(&recorder);
+        return peer;
+    }
+    static app::XmppCallManager& calls(ChatPeer& p) {
+        return static_cast<app::XmppCallManager&>(p.service->callManager());
+    }
+    // `from` calls `to`, whose phone rings; the session id, empty when it did not ring.
+    QString ring(ChatPeer& from, ChatPeer& to, std::optional<app::ImError>* refusal = nullptr) {
+        QString sid;
+        bool done = false;
+        calls(from).makeVoiceCall(to.user, std::chrono::seconds(50),
+                                  [&](const std::shared_ptr<app::ImCallSession>& s,
+                                      const std::optional<app::ImError>& e) {
+                                      done = true;
+                                      if (s) sid = s->sessionId;
+                                      if (refusal) *refusal = e;
+                                  });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        if (sid.isEmpty()) return {};
+        EXPECT_TRUE(QTest::qWaitFor([&] { return calls(to).callCount() == 1; }, 10000));
+        return sid;
+    }
+    // Both parties talk.
+    bool talk(const QString& sid) {
+        EXPECT_FALSE(calls(*bob).answerCall(sid));
+        return QTest::qWaitFor([&] { return aliceCalls.talking && bobCalls.talking; }, 15000);
+    }
+    void signOut(ChatPeer& p) {
+        bool off = false;
+        p.chat().asyncLogoff(false, [&](const app::ImLoginInfo&, const auto&) { off = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return off; }, 10000));
+    }
+    // Whether the TURN server holds none of the allocations of the calls made: what a release
+    // takes (its limit), and the server's deleting what was released at its next second.
+    bool nothingHeld() const {
+        const std::chrono::milliseconds bound =
+            app::ImCallTiming{}.relayReleaseTimeout + std::chrono::seconds(5);
+        return QTest::qWaitFor([&] { return turn->held_allocations() == 0; }, int(bound.count()));
+    }
+
+    std::unique_ptr<kx::sim::turn_server_t> turn;
+    std::unique_ptr<ChatPeer> alice, bob, carol;
+    ReleaseRecorder aliceCalls, bobCalls, carolCalls;
+};
+
+class RelayReleaseEndTest : public RelayReleaseTest,
+                            public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(RelayReleaseEndTest, TheServerHoldsNoneOfTheCallsAllocationsOnceItEnded) {
+    const ReleaseCase& k = GetParam();
+    const app::ImServiceOptions o = partyOptions(k.relayed);
+    alice = party("alice", aliceCalls, o);
+    bob = party("bob", bobCalls, o);
+    ASSERT_FALSE(HasFailure());
+    const int before = turn->allocations();
+
+    const QString sid = ring(*alice, *bob);
+    ASSERT_FALSE(sid.isEmpty());
+    // Each party's sound has two components, each with its relay.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turn->allocations() >= before + 4; }, 10000))
+        << "the call's relays were granted";
+    const bool talks = k.ending != Ending::calleeRejects && k.ending != Ending::callerCancels &&
+                       k.ending != Ending::noWay && k.ending != Ending::callerSignsOut;
+    if (talks) {
+        ASSERT_TRUE(talk(sid));
+        EXPECT_EQ(aliceCalls.connectType,
+                  k.relayed ? app::ImCallConnectType::relayed : app::ImCallConnectType::direct);
+    }
+    switch (k.ending) {
+        case Ending::callerHangsUp:
+            EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+            break;
+        case Ending::calleeHangsUp:
+            EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::hangup));
+            break;
+        case Ending::calleeRejects:
+            EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::rejected));
+            break;
+        case Ending::callerCancels:
+            EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+            break;
+        case Ending::noWay:
+            // Each side's ways for the sound closed: the answered call finds none.
+            for (ChatPeer* p : {alice.get(), bob.get()}) {
+                QXmppCall* call = calls(*p).xmppCallOf(sid);
+                ASSERT_TRUE(call && call->audioStream());
+                auto* ice = call->audioStream()->findChild<QXmppIceConnection*>();
+                ASSERT_TRUE(ice);
+                ice->close();
+            }
+            EXPECT_FALSE(calls(*bob).answerCall(sid));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !aliceCalls.failures.isEmpty() && !bobCalls.failures.isEmpty(); },
+                15000));
+            break;
+        case Ending::callerQuits:
+            alice->service->callManager().removeDelegate(&aliceCalls);
+            alice->quit();
+            break;
+        case Ending::calleeSignsOut:
+            signOut(*bob);
+            break;
+        case Ending::callerSignsOut:
+            signOut(*alice);
+            break;
+        case Ending::secondCallBusy: {
+            carol = party("carol", carolCalls, o);
+            std::optional<app::ImError> refusal;
+            // Refused as the callee's device answers the request, or right after it rang.
+            if (ring(*carol, *bob, &refusal).isEmpty()) {
+                ASSERT_TRUE(refusal);
+                EXPECT_EQ(refusal->description, QStringLiteral("对方正在通话中"));
+            } else {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return carolCalls.over(); }, 10000));
+            }
+            EXPECT_EQ(bobCalls.ended + bobCalls.failures.size(), 0) << "the first call goes on";
+            EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+            break;
+        }
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bobCalls.over(); }, 15000))
+        << "the callee's call ended";
+    EXPECT_TRUE(nothingHeld()) << turn->held_allocations() << " allocations still held";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RelayReleaseEndTest,
+    ::testing::Values(ReleaseCase{"CallerHangsUpDirect", Ending::callerHangsUp, false},
+                      ReleaseCase{"CallerHangsUpRelayed", Ending::callerHangsUp, true},
+                      ReleaseCase{"CalleeHangsUpDirect", Ending::calleeHangsUp, false},
+                      ReleaseCase{"CalleeHangsUpRelayed", Ending::calleeHangsUp, true},
+                      ReleaseCase{"CalleeRejects", Ending::calleeRejects, true},
+                      ReleaseCase{"CallerCancels", Ending::callerCancels, false},
+                      ReleaseCase{"NoWayForTheSound", Ending::noWay, false},
+                      ReleaseCase{"CallerQuits", Ending::callerQuits, true},
+                      ReleaseCase{"CalleeSignsOut", Ending::calleeSignsOut, false},
+                      ReleaseCase{"CallerSignsOutWhileItRings", Ending::callerSignsOut, true},
+                      ReleaseCase{"SecondCallRefusedBusy", Ending::secondCallBusy, false}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
+
+// A TURN server that lets each user name hold eight allocations at a time (the chat server's
+// credentials share one name per second of their expiry): without the releases the fifth
+// relayed call in a row (two allocations a side) would find the quota full.
+class RelayQuotaTest : public RelayReleaseTest {
+protected:
+    int quota() const override { return 8; }
+};
+
+TEST_F(RelayQuotaTest, RelayedCallsInARowAllTalk) {
+    const app::ImServiceOptions o = partyOptions(true);
+    alice = party("alice", aliceCalls, o);
+    bob = party("bob", bobCalls, o);
+    ASSERT_FALSE(HasFailure());
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE(round);
+        aliceCalls = {};
+        bobCalls = {};
+        const QString sid = ring(*alice, *bob);
+        ASSERT_FALSE(sid.isEmpty());
+        ASSERT_TRUE(talk(sid)) << aliceCalls.failures.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(aliceCalls.connectType, app::ImCallConnectType::relayed);
+        // Each party in turn hangs up.
+        ChatPeer& ends = round % 2 ? *alice : *bob;
+        EXPECT_FALSE(calls(ends).endCall(sid, ImCallEndReason::hangup));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.over() && bobCalls.over(); }, 15000));
+        EXPECT_TRUE(aliceCalls.failures.isEmpty() && bobCalls.failures.isEmpty());
+    }
+    EXPECT_TRUE(nothingHeld());
+}
+
+// A quota of one allocation: a call kept to relays gets its sound's first component's relay and
+// is refused the second's. It fails at once, telling the user the relays are used up.
+class RelayQuotaFullTest : public RelayReleaseTest {
+protected:
+    int quota() const override { return 1; }
+};
+
+TEST_F(RelayQuotaFullTest, ACallKeptToRelaysSaysTheQuotaIsFull) {
+    app::ImServiceOptions o = partyOptions(true);
+    o.callTiming.mediaTimeout = std::chrono::minutes(1);
+    alice = party("alice", aliceCalls, o);
+    bob = party("bob", bobCalls, partyOptions(false));
+    ASSERT_FALSE(HasFailure());
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<app::ImError> refusal;
+    const QString sid = ring(*alice, *bob, &refusal);
+    const QString full = QStringLiteral("通话无法接通：通话服务器的中转名额已满，请稍后再试");
+    if (sid.isEmpty()) {
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->description, full);
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !aliceCalls.failures.isEmpty(); }, 15000));
+        EXPECT_EQ(aliceCalls.failures, QStringList{full});
+    }
+    EXPECT_LT(clock.elapsed(), 15000) << "not after the media limit";
+    EXPECT_EQ(aliceCalls.talking, 0);
+    EXPECT_TRUE(nothingHeld());
+}
+
+// What the user reads and the log adds for a TURN server's refusal, by its code.
+TEST(RelayRefusalTexts, EachCodeIsSaidAsWhatItIs) {
+    namespace text = app::im::call_text;
+    const struct {
+        int code;
+        const app::im::CallText* said;
+        const char* noteHas;  // empty: no note
+    } cases[] = {
+        {401, &text::relayRefused, "credentials"},
+        {403, &text::relayRefused, ""},
+        {437, &text::relayAddressHeld, "437"},
+        {486, &text::relayQuota, "quota"},
+        {508, &text::relayRefused, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(&app::im::relayRefusal(c.code), c.said);
+        const std::string note = app::im::relayRefusalNote(c.code);
+        if (*c.noteHas) {
+            EXPECT_NE(note.find(c.noteHas), std::string::npos) << note;
+        } else {
+            EXPECT_TRUE(note.empty()) << note;
+        }
+        if (c.code != 401) {
+            EXPECT_EQ(note.find("credentials"), std::string::npos) << note;
+        }
+    }
+    EXPECT_EQ(app::im::userText(text::relayQuota),
+              QStringLiteral("通话无法接通：通话服务器的中转名额已满，请稍后再试"));
+    EXPECT_EQ(app::im::userText(text::relayAddressHeld),
+              QStringLiteral("通话无法接通：通话服务器仍占用着本机之前的中转，请稍后再试"));
+}
+
+}  // namespace
+}  // namespace kx::test
