@@ -87,6 +87,8 @@ QString localizedString(const QString& key) {
         {QStringLiteral("call.error.relayAddressHeld"),
          QStringLiteral("通话无法接通：通话服务器仍占用着本机之前的中转，请稍后再试")},
         {QStringLiteral("call.error.peerGone"), QStringLiteral("通话结束：对方的连接已断开")},
+        {QStringLiteral("call.error.ownConnectionLost"),
+         QStringLiteral("通话结束：本机的网络连接已断开")},
         {QStringLiteral("call.error.connectionLost"), QStringLiteral("通话的连接已断开")},
         {QStringLiteral("call.error.remoteFailed"), QStringLiteral("对方那边出现故障，通话失败")},
         {QStringLiteral("call.error.notWaiting"), QStringLiteral("没有等待接听的通话")},

@@ -26,8 +26,73 @@ bool sameAddress(const QString& a, const QString& b) {
 
 }  // namespace
 
+PeerCheckJudge::PeerCheckJudge(std::chrono::milliseconds interval, std::chrono::milliseconds limit)
+    : interval_(interval.count()), limit_(limit.count()) {}
+
+void PeerCheckJudge::deviceSent(const QString& sid, quint64 number, qint64 at) {
+    std::deque<Sent>& sent = devices_[sid];
+    if (sent.size() < kMaxDeviceChecks) sent.push_back(Sent{number, at});
+}
+
+void PeerCheckJudge::deviceAnswered(const QString& sid, quint64 number) {
+    const auto it = devices_.find(sid);
+    if (it == devices_.end()) return;
+    std::deque<Sent>& sent = it->second;
+    while (!sent.empty() && sent.front().number <= number) sent.pop_front();
+}
+
+void PeerCheckJudge::forget(const QString& sid) {
+    devices_.erase(sid);
+}
+
+int PeerCheckJudge::outstanding(const QString& sid) const {
+    const auto it = devices_.find(sid);
+    return it == devices_.end() ? 0 : int(it->second.size());
+}
+
+void PeerCheckJudge::serverSent(qint64 at) {
+    // Full only long after the connection was judged lost: the oldest stays the one that tells.
+    if (serverSent_.size() < kMaxServerChecks) serverSent_.push_back(at);
+}
+
+void PeerCheckJudge::serverAnswered(qint64 sentAt) {
+    lastAnsweredSent_ = std::max(lastAnsweredSent_, sentAt);
+    while (!serverSent_.empty() && serverSent_.front() <= lastAnsweredSent_)
+        serverSent_.pop_front();
+}
+
+void PeerCheckJudge::clear() {
+    devices_.clear();
+    serverSent_.clear();
+    lastAnsweredSent_ = -1;
+    lastJudged_ = -1;
+}
+
+PeerCheckJudge::Verdict PeerCheckJudge::judge(qint64 now) {
+    // A turn that comes late follows a pause of this side: the answers that came meanwhile are
+    // read before anything is judged.
+    const bool late = lastJudged_ >= 0 && now - lastJudged_ > 2 * interval_;
+    lastJudged_ = now;
+    Verdict verdict;
+    if (late) return verdict;
+    if (!serverSent_.empty() && now - serverSent_.front() >= limit_) {
+        verdict.ownConnectionLost = true;
+        return verdict;
+    }
+    // The server's answer to a check sent this long after the device's oldest unanswered one
+    // vouches for this side's connection over the time the device had to answer.
+    const qint64 vouching = std::max(limit_ - interval_ / 2, limit_ / 2);
+    for (const auto& [sid, sent] : devices_)
+        if (!sent.empty() && lastAnsweredSent_ >= 0 &&
+            lastAnsweredSent_ - sent.front().at >= vouching)
+            verdict.gone.push_back(sid);
+    return verdict;
+}
+
 PeerWatch::PeerWatch(std::chrono::milliseconds interval, std::chrono::milliseconds limit)
-    : interval_(std::max(interval, std::chrono::milliseconds(10))), limit_(limit) {
+    : interval_(std::max(interval, std::chrono::milliseconds(10))),
+      limit_(limit),
+      judge_(interval_, limit) {
     clock_.start();
     timer_.setInterval(interval_);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -43,23 +108,26 @@ void PeerWatch::watch(const QString& sid, const QString& jid) {
 
 void PeerWatch::forget(const QString& sid) {
     devices_.erase(sid);
+    judge_.forget(sid);
     for (auto it = deviceChecks_.begin(); it != deviceChecks_.end();)
         it = it->second.sid == sid ? deviceChecks_.erase(it) : std::next(it);
     if (devices_.empty()) {
         timer_.stop();
         serverChecks_.clear();
+        judge_.clear();
     }
 }
 
 quint64 PeerWatch::checkNow(const QString& sid) {
     const auto device = devices_.find(sid);
     if (device == devices_.end() || !client()) return 0;
-    if (checksOf(sid).size() >= kMaxDeviceChecks) return 0;
+    if (judge_.outstanding(sid) >= int(kMaxDeviceChecks)) return 0;
     QXmppPingIq ping;
     ping.setTo(device->second.jid);
     if (!client()->sendPacket(ping)) return 0;
     const quint64 number = ++device->second.lastNumber;
-    deviceChecks_[ping.id()] = DeviceCheck{sid, number, clock_.elapsed(), -1};
+    deviceChecks_[ping.id()] = DeviceCheck{sid, number};
+    judge_.deviceSent(sid, number, clock_.elapsed());
     return number;
 }
 
@@ -72,7 +140,9 @@ void PeerWatch::checkServer() {
     if (serverChecks_.size() >= kMaxServerChecks) return;
     QXmppPingIq ping;
     ping.setTo(client()->configuration().domain());
-    if (client()->sendPacket(ping)) serverChecks_[ping.id()] = now;
+    if (!client()->sendPacket(ping)) return;
+    serverChecks_[ping.id()] = now;
+    judge_.serverSent(now);
 }
 
 void PeerWatch::tick() {
@@ -84,28 +154,18 @@ void PeerWatch::tick() {
     judge();
 }
 
-std::vector<std::map<QString, PeerWatch::DeviceCheck>::iterator> PeerWatch::checksOf(
-    const QString& sid) {
-    std::vector<std::map<QString, DeviceCheck>::iterator> out;
-    for (auto it = deviceChecks_.begin(); it != deviceChecks_.end(); ++it)
-        if (it->second.sid == sid) out.push_back(it);
-    std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return a->second.number < b->second.number; });
-    return out;
-}
-
 void PeerWatch::judge() {
-    const qint64 now = clock_.elapsed();
-    std::vector<QString> goneSids;
-    for (const auto& [sid, device] : devices_) {
-        const auto checks = checksOf(sid);
-        if (checks.empty()) continue;
-        const DeviceCheck& oldest = checks.front()->second;
-        if (now - oldest.sentMs >= limit_.count() && oldest.serverAnsweredMs >= 0 &&
-            now - oldest.serverAnsweredMs >= limit_.count() / 2)
-            goneSids.push_back(sid);
+    const PeerCheckJudge::Verdict verdict = judge_.judge(clock_.elapsed());
+    if (verdict.ownConnectionLost) {
+        devices_.clear();
+        deviceChecks_.clear();
+        serverChecks_.clear();
+        judge_.clear();
+        timer_.stop();
+        emit connectionLost();
+        return;
     }
-    for (const QString& sid : goneSids) {
+    for (const QString& sid : verdict.gone) {
         forget(sid);
         emit gone(sid);
     }
@@ -127,11 +187,8 @@ bool PeerWatch::handleStanza(const QDomElement& element) {
         if (!from.isEmpty() && client() &&
             from.compare(client()->configuration().domain(), Qt::CaseInsensitive) != 0)
             return false;
-        const qint64 sent = server->second;
+        judge_.serverAnswered(server->second);
         serverChecks_.erase(server);
-        const qint64 now = clock_.elapsed();
-        for (auto& [stanzaId, check] : deviceChecks_)
-            if (check.sentMs <= sent && check.serverAnsweredMs < 0) check.serverAnsweredMs = now;
         return true;
     }
     const auto found = deviceChecks_.find(id);
@@ -142,6 +199,7 @@ bool PeerWatch::handleStanza(const QDomElement& element) {
     for (auto it = deviceChecks_.begin(); it != deviceChecks_.end();)
         it = it->second.sid == sid && it->second.number <= number ? deviceChecks_.erase(it)
                                                                   : std::next(it);
+    judge_.deviceAnswered(sid, number);
     emit answered(sid, number);
     return true;
 }

@@ -1,24 +1,77 @@
 #pragma once
-// Whether the other party's device still holds on to a call that rings or connects. Until a call
-// talks nothing comes from that device by itself, and the chat server reports it gone (its
-// presence unavailable) only once it gives up the session it keeps for a resumption: a minute or
-// more after the app was killed, later still after its network went silently. So each watched
-// device is asked (an XMPP ping to its full address) every `interval`, and the chat server with
-// it. A device is gone when a check sent to it `limit` ago or earlier is still unanswered while
-// the server answered a check sent no earlier than that one, and that answer came at least half
-// the limit ago: this side's own connection works, and a pause of this side's event loop leaves
-// the device's answer, one hop behind the server's, time to be read. A phone whose own connection
-// went blames nobody (its connection's own checks end its calls). An error returned for the
-// device (the server has no such session; a device that takes no pings) is no answer. Only an
-// answer from the watched address counts; every list is bounded.
+// Whether the other party's device still holds on to a call that rings or connects, and whether
+// this phone's own connection does. Until a call talks nothing comes from that device by itself,
+// and the chat server reports it gone (its presence unavailable) only once it gives up the
+// session it keeps for a resumption: a minute or more after the app was killed, later still after
+// its network went silently. So each watched device is asked (an XMPP ping to its full address)
+// every `interval`, and the chat server with it.
+//
+// The device is gone when a check sent to it is still unanswered while the server answered a
+// check sent `limit` after it (half an interval less, for the timer's jitter): this side's
+// connection carried the server's answer long after the device's would have come (the device's
+// answer comes through the same server, on the same stream, so it would have been read first).
+// A check the device answers slowly is not taken for an answer that was lost with this side's
+// own connection: a phone cut off right after a check went out never sees the server answer a
+// later one, and blames nobody.
+//
+// This side's own connection is gone when the server answered no check for `limit`: the oldest
+// check sent since its last answer is that old. The calls that ring or connect end then, each
+// saying that this phone lost its connection, within the time the other party needs to find this
+// one gone. A turn of the watch that comes late (this side's event loop paused) judges nothing:
+// what arrived meanwhile is read first.
+//
+// An error returned for the device (the server has no such session; a device that takes no
+// pings) is no answer; the server's error is its answer. Only an answer from the watched address
+// counts; every list is bounded.
 #include <QXmppClientExtension.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <vector>
 
 namespace kx::app::im {
+
+// The judgement of the checks apart from their sending: times are milliseconds of one clock.
+class PeerCheckJudge {
+public:
+    PeerCheckJudge(std::chrono::milliseconds interval, std::chrono::milliseconds limit);
+
+    // A check of the session's device (numbered in order per session) sent at `at`.
+    void deviceSent(const QString& sid, quint64 number, qint64 at);
+    // The device answered the check numbered `number`, and so every earlier one.
+    void deviceAnswered(const QString& sid, quint64 number);
+    void forget(const QString& sid);
+    // The checks of the session's device not answered yet.
+    int outstanding(const QString& sid) const;
+    // A check of the chat server sent at `at`; the server answered the check sent at `sentAt`.
+    void serverSent(qint64 at);
+    void serverAnswered(qint64 sentAt);
+    // No check waits any more (no device is watched).
+    void clear();
+
+    struct Verdict {
+        std::vector<QString> gone;  // the sessions whose device is gone
+        bool ownConnectionLost = false;
+    };
+    // What the checks tell at `now`, a turn of the watch.
+    Verdict judge(qint64 now);
+
+private:
+    struct Sent {
+        quint64 number = 0;
+        qint64 at = 0;
+    };
+
+    qint64 interval_;
+    qint64 limit_;
+    std::map<QString, std::deque<Sent>> devices_;  // outstanding, oldest first
+    std::deque<qint64> serverSent_;                // sent since the last answered one, oldest first
+    qint64 lastAnsweredSent_ = -1;  // when the latest check the server answered was sent
+    qint64 lastJudged_ = -1;
+};
 
 class PeerWatch : public QXmppClientExtension {
     Q_OBJECT
@@ -40,13 +93,13 @@ signals:
     void answered(const QString& sid, quint64 check);
     // The device is gone; it is no longer watched.
     void gone(const QString& sid);
+    // This phone's own connection is gone: nothing is watched any more.
+    void connectionLost();
 
 private:
     struct DeviceCheck {
         QString sid;
         quint64 number = 0;
-        qint64 sentMs = 0;
-        qint64 serverAnsweredMs = -1;  // when the server answered a check sent no earlier
     };
     struct Device {
         QString jid;
@@ -56,14 +109,13 @@ private:
     void tick();
     void checkServer();
     void judge();
-    // The outstanding checks of a session, oldest first (few: bounded).
-    std::vector<std::map<QString, DeviceCheck>::iterator> checksOf(const QString& sid);
     bool answerFromDevice(const DeviceCheck& check, const QString& from) const;
 
     std::chrono::milliseconds interval_;
     std::chrono::milliseconds limit_;
     QTimer timer_;
     QElapsedTimer clock_;
+    PeerCheckJudge judge_;
     std::map<QString, Device> devices_;            // by session id
     std::map<QString, DeviceCheck> deviceChecks_;  // outstanding, by stanza id
     std::map<QString, qint64> serverChecks_;       // outstanding, by stanza id: when sent

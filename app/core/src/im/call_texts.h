@@ -52,6 +52,9 @@ inline constexpr CallText relayAddressHeld{"call.error.relayAddressHeld",
                                            "server still held an allocation of this phone's "
                                            "address"};
 inline constexpr CallText peerGone{"call.error.peerGone", "the other party's connection is gone"};
+inline constexpr CallText ownConnectionLost{"call.error.ownConnectionLost",
+                                            "this phone's own connection is gone: the chat "
+                                            "server stopped answering"};
 inline constexpr CallText connectionLost{"call.error.connectionLost",
                                          "the call's connection was lost"};
 inline constexpr CallText remoteFailed{"call.error.remoteFailed",
@@ -61,10 +64,11 @@ inline constexpr CallText noSuchCall{"call.error.noSuchCall", "no such call"};
 
 // Every text above (the string table has an entry for each).
 inline constexpr const CallText* all[] = {
-    &unavailable,   &notSignedIn,  &anotherCall,    &noCallee,     &toSelf,           &cannotCall,
-    &noAnswer,      &deviceSilent, &offline,        &busy,         &refused,          &noMediaPath,
-    &noUdp,         &serverSilent, &relayRefused,   &relayQuota,   &relayAddressHeld, &mediaLost,
-    &notHeardThere, &peerGone,     &connectionLost, &remoteFailed, &notWaiting,       &noSuchCall,
+    &unavailable,       &notSignedIn,      &anotherCall,  &noCallee,      &toSelf,
+    &cannotCall,        &noAnswer,         &deviceSilent, &offline,       &busy,
+    &refused,           &noMediaPath,      &noUdp,        &serverSilent,  &relayRefused,
+    &relayQuota,        &relayAddressHeld, &mediaLost,    &notHeardThere, &peerGone,
+    &ownConnectionLost, &connectionLost,   &remoteFailed, &notWaiting,    &noSuchCall,
 };
 
 }  // namespace call_text

@@ -272,6 +272,8 @@ void XmppCallManager::attach(QXmppClient& client) {
     });
     QObject::connect(peerWatch, &im::PeerWatch::answered, ctx,
                      [this](const QString& sid, quint64 check) { onPeerAnswered(sid, check); });
+    QObject::connect(peerWatch, &im::PeerWatch::connectionLost, ctx,
+                     [this] { onOwnConnectionLost(); });
     // The server tells of the other party's session ending (the presence each party sent the
     // other as the call started). QXmpp ends the call on it as well; this names the cause.
     QObject::connect(&client, &QXmppClient::presenceReceived, ctx, [this](const QXmppPresence& p) {
@@ -340,6 +342,26 @@ void XmppCallManager::onPeerGone(const QString& sid, const char* how) {
     qCWarning(kxAppLog) << "call: the other party's device is gone:" << how;
     if (c->pending) return failPending(*c, call_text::peerGone);
     fail(*c, call_text::peerGone, QXmppJingleIq::Reason::Gone);
+}
+
+void XmppCallManager::onOwnConnectionLost() {
+    // The calls still ringing or connecting end here at once, blaming nobody; a talking call
+    // has its own watch of what arrives. The other party's device learns of it, if at all, as
+    // its way to this one lost.
+    std::vector<QString> sids;
+    for (const auto& [sid, c] : calls_)
+        if (!c->talking && !c->silentEnd) sids.push_back(sid);
+    if (sids.empty()) return;
+    qCWarning(kxAppLog) << "call: this phone's own connection is gone: the chat server answered "
+                           "none of its checks";
+    for (const QString& sid : sids) {
+        Call* c = find(sid);
+        if (!c || c->talking || c->silentEnd) continue;
+        if (c->pending)
+            failPending(*c, call_text::ownConnectionLost);
+        else
+            fail(*c, call_text::ownConnectionLost, QXmppJingleIq::Reason::Gone);
+    }
 }
 
 void XmppCallManager::onPeerAnswered(const QString& sid, quint64 check) {

@@ -162,6 +162,8 @@ private:
     // The other party's device is gone (the server says so, or it stopped answering checks).
     void onPeerGone(const QString& sid, const char* how);
     void onPeerAnswered(const QString& sid, quint64 check);
+    // This phone's own connection is gone (the chat server stopped answering the checks).
+    void onOwnConnectionLost();
     // Tells the other party's device this side's presence, so that the server tells this side
     // when that device's session ends.
     void sendPresenceTo(const QString& jid);

@@ -1,7 +1,8 @@
 // A party of a ringing call goes: its app killed (its chat connection reset: the chat server keeps
 // its session for a resumption, a minute here, and tells nobody meanwhile) or its network gone
 // silent (the connection stays open and nothing passes). The other party's call ends on its side
-// within a few seconds, saying the other party is gone, never talking; a call the callee answers
+// within a few seconds, saying the other party is gone, never talking, and a party whose network
+// went silent says its own connection went; a call the callee answers
 // after the caller went never talks, though its sound's ICE connection came up while it rang;
 // and where the chat server ends the gone party's session, the other party hears of it at once.
 // The going party's connection runs through a TCP proxy on loopback (killed: reset, and nothing
@@ -49,8 +50,9 @@ struct GoneRecorder : app::ImCallManagerDelegate {
     }
 };
 
-// What the party that stayed reads.
+// What the party that stayed reads; what the party whose connection went silent reads.
 const QString kGoneText = QStringLiteral("通话结束：对方的连接已断开");
+const QString kOwnLostText = QStringLiteral("通话结束：本机的网络连接已断开");
 
 // How the going party goes.
 enum class Going { killed, silent, signedOffByTheServer };
@@ -176,6 +178,14 @@ TEST_P(PartyGoneWhileRingingTest, TheOtherSideEndsSayingSo) {
         EXPECT_TRUE(calls(stays).answerCall(sid));
     }
     EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(stays)).callCount(), 0);
+    if (c.how == Going::silent) {
+        // Its own connection went: it says so within the same time, and blames nobody.
+        GoneRecorder& own = events(gone);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return own.failure() != nullptr; }, goneBoundMs()))
+            << "the phone whose connection went rang on";
+        EXPECT_EQ(own.failure()->text, kOwnLostText) << own.failure()->text.toStdString();
+        EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(gone)).callCount(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -304,6 +304,7 @@ protected:
         return QStringLiteral("通话中断：对方已经有一段时间收不到你的声音");
     }
     static QString goneText() { return QStringLiteral("通话结束：对方的连接已断开"); }
+    static QString ownLostText() { return QStringLiteral("通话结束：本机的网络连接已断开"); }
     static QString relayRefusedText() {
         return QStringLiteral("通话无法接通：通话服务器拒绝了本机的中转请求");
     }
@@ -590,10 +591,11 @@ namespace {
 // or its home cut off (its connections stay open and nothing passes), between two ordinary home
 // routers through the STUN server (direct) or between the two homes that meet only through the
 // relay (relayed). The other party's call ends on its side within a few seconds, saying the
-// other party is gone, never talking; the party cut off blames nobody. A callee that answers
-// after its caller was killed never talks either, though the direct call's sound found its way
-// while the phone rang, and the call ends as its other party gone. The app's own checks: at most
-// `peerSilenceTimeout` and one `peerCheckInterval` from the going (5 s and 1 s).
+// other party is gone, never talking; the party cut off blames nobody and says, within the same
+// few seconds, that its own connection went. A callee that answers after its caller was killed
+// never talks either, though the direct call's sound found its way while the phone rang, and the
+// call ends as its other party gone. The app's own checks: at most `peerSilenceTimeout` and one
+// `peerCheckInterval` from the going (5 s and 1 s).
 struct GoneCase {
     const char* name;
     bool callerGoes;
@@ -654,7 +656,10 @@ TEST_P(PartyGoneTest, TheOtherPartysCallEndsSayingSo) {
                  static_cast<long long>(clock.elapsed()));
     EXPECT_EQ(stays.quit(), 0);
     if (g.cut) {
+        // It finds its own connection gone as soon as the other party finds it gone.
+        EXPECT_TRUE(goes.says(QStringLiteral("failed "), bound)) << "the party cut off rang on";
         EXPECT_NE(goes.failure(), goneText().toStdString()) << "the party cut off blames nobody";
+        EXPECT_EQ(goes.failure(), ownLostText().toStdString());
         goes.kill();
     }
 }
@@ -668,6 +673,45 @@ INSTANTIATE_TEST_SUITE_P(
                       GoneCase{"AnsweredAfterTheCallerWasKilledDirect", true, false, true, true},
                       GoneCase{"AnsweredAfterTheCallerWasKilledRelayed", true, false, false, true}),
     caseName<GoneCase>);
+
+// A callee whose home is cut off while its phone rings answers then: its answer never leaves, and
+// within the few seconds the caller needs to find it gone it says its own connection went (not,
+// after the media limit, that no way for the sound was found); it never talks. The caller is told
+// the other party is gone.
+TEST_F(NatLabTest, ACalleeCutOffThatAnswersSaysItsOwnConnectionWent) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    const NatCase c{"ringing", false, true, false, true};
+    AppOptions o;
+    o.mediaTimeoutMs = 0;  // the call's own limits
+    o.mediaLossMs = 0;
+    const QString callerName = account("caller");
+    const QString calleeName = account("callee");
+    AppOptions calleeOptions = o;
+    calleeOptions.noAnswer = true;
+    auto callee = app(1, calleeName, {}, 1000, 440, c, calleeOptions);
+    ASSERT_TRUE(callee->says(QStringLiteral("signed-in")));
+    auto caller = app(0, callerName, calleeName, 440, 1000, c, o);
+    ASSERT_TRUE(caller->says(QStringLiteral("ringing")));
+    ASSERT_TRUE(callee->says(QStringLiteral("incoming")));
+
+    std::string why;
+    const AtCaseEnd reconnect{[] { lab_->reconnect(1); }};
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(lab_->isolate(1, why)) << why;
+    callee->tell("answer");
+    EXPECT_TRUE(callee->says(QStringLiteral("answered"), 5000)) << "it still rang there";
+    const int bound = 5000 + 1000 + 6000;  // the checks, and a loaded machine
+    ASSERT_TRUE(callee->says(QStringLiteral("failed "), bound)) << "it waited for the sound's way";
+    EXPECT_EQ(callee->failure(), ownLostText().toStdString());
+    EXPECT_TRUE(callee->line(QStringLiteral("talking")).isEmpty()) << "never talking";
+    std::fprintf(stderr, "the phone cut off ended its call %lld ms after it was cut\n",
+                 static_cast<long long>(clock.elapsed()));
+    ASSERT_TRUE(caller->says(QStringLiteral("failed "), bound));
+    EXPECT_EQ(caller->failure(), goneText().toStdString());
+    EXPECT_EQ(caller->quit(), 0);
+    callee->kill();
+}
 
 // The chat server announces the TURN server with credentials it does not accept: every relay
 // allocation is answered 401. Between two ordinary home routers the two punch through with what

@@ -1,0 +1,167 @@
+// What the checks of a ringing call tell, on timelines played on a clock of the test's own: a
+// device that stops answering while the chat server still answers is gone within the limit and
+// a turn or two; a phone cut off from its network right after a check went out (the server's
+// answer read, the device's lost with the connection) blames nobody and finds its own connection
+// lost within the same time; slow answers, and a pause of this side's event loop, are no verdict.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "im/call_peer_watch.h"
+
+namespace kx::test {
+namespace {
+
+using AnswerAt = std::function<std::optional<qint64>(qint64 sentAt)>;
+
+// An answer `delay` after the check, for checks sent before `until`.
+AnswerAt answers(qint64 delay, qint64 until = 1'000'000) {
+    return [delay, until](qint64 sent) -> std::optional<qint64> {
+        if (sent >= until) return std::nullopt;
+        return sent + delay;
+    };
+}
+// An answer that arrives `delay` after its check unless the connection was cut before that.
+AnswerAt answersUntilCut(qint64 delay, qint64 cutAt) {
+    return [delay, cutAt](qint64 sent) -> std::optional<qint64> {
+        if (sent + delay > cutAt) return std::nullopt;
+        return sent + delay;
+    };
+}
+
+struct Timeline {
+    const char* name;
+    AnswerAt device;
+    AnswerAt server;
+    std::vector<qint64> ticks;  // when the watch turns (a check of each, then the judgement)
+    // When the verdict may come (inclusive); none: never within the timeline.
+    std::optional<std::pair<qint64, qint64>> gone;
+    std::optional<std::pair<qint64, qint64>> ownLost;
+};
+
+std::vector<qint64> everySecond(qint64 until, qint64 from = 0) {
+    std::vector<qint64> ticks;
+    for (qint64 t = from; t <= until; t += 1000) ticks.push_back(t);
+    return ticks;
+}
+
+// Every second but a pause of this side from `from` to `to`: no turn between.
+std::vector<qint64> pausedBetween(qint64 from, qint64 to, qint64 until) {
+    std::vector<qint64> ticks = everySecond(from);
+    for (qint64 t = to; t <= until; t += 1000) ticks.push_back(t);
+    return ticks;
+}
+
+TEST(PeerCheckJudgeTest, EachTimelineGetsItsVerdictOnlyWhenDue) {
+    const qint64 interval = 1000, limit = 5000;
+    const Timeline timelines[] = {
+        {"BothAnswer", answers(30), answers(10), everySecond(30000), {}, {}},
+        // Gone at 0: the server's answer to a check sent 4.5 s or more after the device's
+        // first unanswered one is read before the next turn.
+        {"DeviceGoneServerAnswers",
+         answers(30, 0),
+         answers(10),
+         everySecond(30000),
+         std::pair{5000, 7000},
+         {}},
+        {"DeviceGoesLater",
+         answers(30, 10000),
+         answers(10),
+         everySecond(30000),
+         std::pair{15000, 17000},
+         {}},
+        // Cut 15 ms after the check at 10 s went out: the server's answer (10 ms) came in, the
+        // device's (30 ms) was lost with the connection.
+        {"CutOffRightAfterACheck",
+         answersUntilCut(30, 10015),
+         answersUntilCut(10, 10015),
+         everySecond(30000),
+         {},
+         std::pair{15000, 17000}},
+        {"CutOffBetweenChecks",
+         answersUntilCut(30, 10500),
+         answersUntilCut(10, 10500),
+         everySecond(30000),
+         {},
+         std::pair{15000, 17000}},
+        {"SlowServer", answers(40), answers(2500), everySecond(30000), {}, {}},
+        {"SlowDevice", answers(3000), answers(10), everySecond(30000), {}, {}},
+        // Nothing turns for eight seconds: what came meanwhile is read before anything is
+        // judged.
+        {"ThisSidePaused", answers(30), answers(10), pausedBetween(5000, 13000, 30000), {}, {}},
+        {"ThisSidePausedWhileTheServerIsSlow",
+         answers(800),
+         answers(700),
+         pausedBetween(5000, 13000, 30000),
+         {},
+         {}},
+    };
+    for (const Timeline& t : timelines) {
+        SCOPED_TRACE(t.name);
+        app::im::PeerCheckJudge judge{std::chrono::milliseconds(interval),
+                                      std::chrono::milliseconds(limit)};
+        const QString sid = QStringLiteral("s1");
+        struct Pending {
+            qint64 at;
+            bool device;
+            quint64 number;
+            qint64 sentAt;
+        };
+        std::vector<Pending> pending;
+        std::optional<qint64> goneAt, lostAt;
+        quint64 number = 0;
+        qint64 previous = -1;
+        for (const qint64 now : t.ticks) {
+            // What arrived up to now is read; after a pause only once the late turn judged
+            // (the worst order for the judgement).
+            const bool late = previous >= 0 && now - previous > 2 * interval;
+            auto deliver = [&] {
+                std::sort(pending.begin(), pending.end(),
+                          [](const Pending& a, const Pending& b) { return a.at < b.at; });
+                while (!pending.empty() && pending.front().at <= now) {
+                    const Pending p = pending.front();
+                    pending.erase(pending.begin());
+                    if (p.device)
+                        judge.deviceAnswered(sid, p.number);
+                    else
+                        judge.serverAnswered(p.sentAt);
+                }
+            };
+            if (!late) deliver();
+            if (!goneAt && !lostAt) {
+                judge.deviceSent(sid, ++number, now);
+                if (auto at = t.device(now)) pending.push_back({*at, true, number, now});
+                judge.serverSent(now);
+                if (auto at = t.server(now)) pending.push_back({*at, false, 0, now});
+                const auto verdict = judge.judge(now);
+                if (!verdict.gone.empty() && !goneAt) {
+                    EXPECT_EQ(verdict.gone, std::vector<QString>{sid});
+                    goneAt = now;
+                }
+                if (verdict.ownConnectionLost && !lostAt) lostAt = now;
+            }
+            if (late) deliver();
+            previous = now;
+        }
+        if (t.gone) {
+            ASSERT_TRUE(goneAt) << "the device gone was never found";
+            EXPECT_GE(*goneAt, t.gone->first);
+            EXPECT_LE(*goneAt, t.gone->second);
+        } else {
+            EXPECT_FALSE(goneAt) << "the device taken for gone at " << *goneAt;
+        }
+        if (t.ownLost) {
+            ASSERT_TRUE(lostAt) << "the own connection's loss was never found";
+            EXPECT_GE(*lostAt, t.ownLost->first);
+            EXPECT_LE(*lostAt, t.ownLost->second);
+        } else {
+            EXPECT_FALSE(lostAt) << "the own connection taken for lost at " << *lostAt;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kx::test
