@@ -33,6 +33,11 @@ inline constexpr CallText noUdp{"call.error.noUdp",
                                 "no way for the call's sound was found: this phone reached "
                                 "neither the STUN nor the TURN server over UDP, the other "
                                 "party did"};
+// The same for the user where neither party reached a server: this phone's own checks tell.
+inline constexpr CallText noUdpHere{"call.error.noUdp",
+                                    "no way for the call's sound was found: neither party reached "
+                                    "the STUN or TURN server, and this phone's network answers no "
+                                    "UDP while the call server takes a TCP connection"};
 inline constexpr CallText serverSilent{"call.error.serverSilent",
                                        "no way for the call's sound was found: neither party "
                                        "reached the STUN or TURN server"};
@@ -64,11 +69,19 @@ inline constexpr CallText noSuchCall{"call.error.noSuchCall", "no such call"};
 
 // Every text above (the string table has an entry for each).
 inline constexpr const CallText* all[] = {
-    &unavailable,       &notSignedIn,      &anotherCall,  &noCallee,      &toSelf,
-    &cannotCall,        &noAnswer,         &deviceSilent, &offline,       &busy,
-    &refused,           &noMediaPath,      &noUdp,        &serverSilent,  &relayRefused,
-    &relayQuota,        &relayAddressHeld, &mediaLost,    &notHeardThere, &peerGone,
-    &ownConnectionLost, &connectionLost,   &remoteFailed, &notWaiting,    &noSuchCall,
+    &unavailable,    &notSignedIn,
+    &anotherCall,    &noCallee,
+    &toSelf,         &cannotCall,
+    &noAnswer,       &deviceSilent,
+    &offline,        &busy,
+    &refused,        &noMediaPath,
+    &noUdp,          &noUdpHere,
+    &serverSilent,   &relayRefused,
+    &relayQuota,     &relayAddressHeld,
+    &mediaLost,      &notHeardThere,
+    &peerGone,       &ownConnectionLost,
+    &connectionLost, &remoteFailed,
+    &notWaiting,     &noSuchCall,
 };
 
 }  // namespace call_text

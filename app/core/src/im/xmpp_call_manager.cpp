@@ -900,7 +900,7 @@ const im::CallText& XmppCallManager::noPathText(const Call& c) const {
     qCInfo(kxAppLog) << "call: no call server answered over UDP; the chat server's host answered"
                      << (udpAnswered ? "a datagram" : "no datagram") << "and the call server"
                      << (tcpReached ? "took" : "did not take") << "a TCP connection";
-    if (!udpAnswered && tcpReached) return call_text::noUdp;
+    if (!udpAnswered && tcpReached) return call_text::noUdpHere;
     return call_text::serverSilent;
 }
 

@@ -5,6 +5,7 @@
 // line "answer". What happens is printed a line at a time:
 //   signed-in | ringing | incoming | path-up-while-ringing | answered | answer-failed <text>
 //   | talking relayed|direct | heard <hz> | video <n> | failed <text> | ended | timeout
+//   | log call failed: <the log's English words of a failure>
 // ("path-up-while-ringing": the call's sound found its way before the call was answered.)
 // It ends after "ended" or "failed", on "quit" or the end of its input (hanging up a call that
 // is on), or when nothing ended within --give-up-ms.
@@ -69,6 +70,13 @@ std::map<QString, QString> readArguments(const QStringList& args) {
     return out;
 }
 
+// The log goes where it went; the words it gives a failed call are printed as a line too.
+QtMessageHandler passLogOn = nullptr;
+void sayFailures(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("call failed:"))) say(QStringLiteral("log ") + text);
+    if (passLogOn) passLogOn(type, context, text);
+}
+
 struct CallWatch : ImCallManagerDelegate {
     std::function<void(const std::shared_ptr<ImCallSession>&, const std::optional<ImError>&)> on;
     void statusChanged(const std::shared_ptr<ImCallSession>& session, ImCallEndReason,
@@ -81,6 +89,7 @@ struct CallWatch : ImCallManagerDelegate {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    passLogOn = qInstallMessageHandler(sayFailures);
     std::map<QString, QString> a = readArguments(app.arguments());
     for (const char* key :
          {"host", "port", "app-key", "ca", "user", "password", "data", "tone", "hear"})

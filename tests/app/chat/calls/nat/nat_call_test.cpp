@@ -479,6 +479,9 @@ TEST_P(NoUdpTest, BothSidesNameTheMissingWayAndThePhoneWithoutUdpSaysSo) {
     Party& other = *second;
     expectEachFails({{&noUdp, noUdpText()}, {&other, noWayText()}}, kOwnMediaTimeoutMs + 20000,
                     false);
+    EXPECT_TRUE(noUdp.line(QStringLiteral("log call failed:"))
+                    .endsWith(QStringLiteral("the other party did")))
+        << "the log says how it knows: " << noUdp.line(QStringLiteral("log ")).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, NoUdpTest,
@@ -774,6 +777,14 @@ TEST_F(NatLabTest, WhereNeitherHomeLetsUdpOutEachPhoneSaysItsNetworkDoesNot) {
     ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, ownLimit, me, them));
     expectEachFails({{me.get(), noUdpText()}, {them.get(), noUdpText()}},
                     kOwnMediaTimeoutMs + 20000, false);
+    // The log says how each knows, and never that the other party reached a server.
+    for (Party* p : {me.get(), them.get()}) {
+        const QString logged = p->line(QStringLiteral("log call failed:"));
+        EXPECT_TRUE(logged.contains(QStringLiteral("neither party reached")))
+            << logged.toStdString();
+        EXPECT_FALSE(logged.contains(QStringLiteral("the other party did")))
+            << logged.toStdString();
+    }
 }
 
 }  // namespace
