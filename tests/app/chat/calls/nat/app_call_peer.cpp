@@ -12,7 +12,7 @@
 //   app_call_peer --host H --port P --app-key K --ca PEM --user U --password PW --data DIR
 //                 [--call CALLEE] --tone HZ --hear HZ [--video] [--no-call-servers]
 //                 [--no-answer] [--media-timeout-ms N] [--media-loss-ms N]
-//                 [--gather-timeout-ms N] [--give-up-ms N]
+//                 [--gather-timeout-ms N] [--give-up-ms N] [--relayed-only]
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>
 #include <QXmppStun.h>
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     o.trustedCertificates = QSslCertificate::fromPath(a[QStringLiteral("ca")]);
     o.loginTimeout = std::chrono::milliseconds(20000);
     o.useAnnouncedCallServers = !a.count(QStringLiteral("no-call-servers"));
+    o.relayedCallsOnly = a.count(QStringLiteral("relayed-only")) > 0;
     if (a.count(QStringLiteral("media-timeout-ms")))
         o.callTiming.mediaTimeout =
             std::chrono::milliseconds(a[QStringLiteral("media-timeout-ms")].toInt());

@@ -117,7 +117,8 @@ struct AppOptions {
     int mediaTimeoutMs = kMediaTimeoutMs;     // 0: the call's own (each of these)
     int mediaLossMs = kMediaLossMs;
     int gatherTimeoutMs = 0;
-    bool noAnswer = false;  // an incoming call rings until the party is told "answer"
+    bool noAnswer = false;     // an incoming call rings until the party is told "answer"
+    bool relayedOnly = false;  // its calls are kept to relays
 };
 
 // Undoes a change to the lab when the case ends, however it ends.
@@ -246,6 +247,7 @@ protected:
         if (c.video) args << QStringLiteral("--video");
         if (!c.turn) args << QStringLiteral("--no-call-servers");
         if (o.noAnswer) args << QStringLiteral("--no-answer");
+        if (o.relayedOnly) args << QStringLiteral("--relayed-only");
         return std::make_unique<Party>(*lab_, home, QStringLiteral(KX_APP_CALL_PEER), args);
     }
 
@@ -755,6 +757,56 @@ TEST_F(NatLabTest, WhereOnlyARelayWouldDoTheUsersAreToldTheCallServerRefused) {
     expectEachFails({{me.get(), relayRefusedText()}, {them.get(), relayRefusedText()}},
                     kMediaTimeoutMs + 20000, false);
 }
+
+// The same refusing TURN server, the caller keeping its calls to relays: its call has no way at
+// all without a relay, and it fails as soon as the refusal comes, saying the call server refused
+// it, whichever side is the caller, between ordinary home routers too.
+struct RelayOnlyRefusedCase {
+    const char* name;
+    bool direct;      // homes 4 and 5 (else 0 and 1)
+    bool calleeKept;  // the callee keeps its calls to relays (else the caller)
+};
+
+class RelayOnlyRefusedTest : public NatLabTest,
+                             public ::testing::WithParamInterface<RelayOnlyRefusedCase> {};
+
+TEST_P(RelayOnlyRefusedTest, TheCallKeptToRelaysFailsAtOnce) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    const NatCase c{"refused relay", false, true, false, true};
+    AppOptions o;
+    ASSERT_TRUE(o.server = wrongSecretServer());
+    o.mediaTimeoutMs = 0;  // the call's own limit: what must not be waited for
+    const QString caller = account("app", o.server);
+    const QString callee = account("other", o.server);
+    AppOptions relayedOnly = o;
+    relayedOnly.relayedOnly = true;
+    const int callerHome = GetParam().direct ? 4 : 0;
+    const int calleeHome = GetParam().direct ? 5 : 1;
+    const bool calleeKept = GetParam().calleeKept;
+    auto them = app(calleeHome, callee, {}, 1000, 440, c, calleeKept ? relayedOnly : o);
+    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+    QElapsedTimer clock;
+    clock.start();
+    auto me = app(callerHome, caller, callee, 440, 1000, c, calleeKept ? o : relayedOnly);
+    Party& kept = calleeKept ? *them : *me;
+    ASSERT_TRUE(kept.says(QStringLiteral("failed "), kOwnMediaTimeoutMs))
+        << "the call waited for the media limit";
+    std::fprintf(stderr, "failed %lld ms after the caller started\n",
+                 static_cast<long long>(clock.elapsed()));
+    EXPECT_EQ(kept.failure(), relayRefusedText().toStdString());
+    EXPECT_TRUE(kept.line(QStringLiteral("talking")).isEmpty());
+    EXPECT_LT(clock.elapsed(), kOwnMediaTimeoutMs / 2) << "at once, not at the media limit";
+    EXPECT_EQ(me->quit(), 0);
+    EXPECT_EQ(them->quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RelayOnlyRefusedTest,
+    ::testing::Values(RelayOnlyRefusedCase{"CallerBetweenHomesWithoutAWay", false, false},
+                      RelayOnlyRefusedCase{"CallerBetweenHomeRouters", true, false},
+                      RelayOnlyRefusedCase{"CalleeBetweenHomesWithoutAWay", false, true},
+                      RelayOnlyRefusedCase{"CalleeBetweenHomeRouters", true, true}),
+    caseName<RelayOnlyRefusedCase>);
 
 // Neither home lets UDP out: neither phone reaches the STUN or the TURN server, so neither
 // learns from the other whether the servers answer. Each tells by itself: its TCP connection to
