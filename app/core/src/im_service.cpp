@@ -13,13 +13,20 @@ ImService::ImService(ImServiceOptions options)
     : options_(std::move(options)), chatManager_(std::make_unique<XmppChatManager>(*this)) {
     auto calls = std::make_unique<XmppCallManager>(*this);
     XmppCallManager* callsRef = calls.get();
-    static_cast<XmppChatManager&>(*chatManager_).setClientHook([callsRef](QXmppClient& client) {
-        callsRef->attach(client);
-    });
+    auto& chat = static_cast<XmppChatManager&>(*chatManager_);
+    chat.setClientHook([callsRef](QXmppClient& client) { callsRef->attach(client); });
+    chat.setSignOffHook([callsRef](bool byServer) { callsRef->signOff(byServer); });
+    const XmppChatManager* chatRef = &chat;
+    callsRef->setReconnecting([chatRef] { return chatRef->isReconnecting(); });
     callManager_ = std::move(calls);
 }
 
-ImService::~ImService() = default;
+ImService::~ImService() {
+    // The call manager goes first: nothing of the chat manager's end reaches it.
+    auto& chat = static_cast<XmppChatManager&>(*chatManager_);
+    chat.setClientHook(nullptr);
+    chat.setSignOffHook(nullptr);
+}
 
 std::optional<QString> ImService::domainForAppKey(const QString& appKey) {
     static const QRegularExpression form(QStringLiteral("^([A-Za-z0-9-]+)#([A-Za-z0-9-]+)$"));

@@ -61,6 +61,8 @@ QString localizedString(const QString& key) {
         // Why a voice or video call cannot be made, was refused or failed (the call service).
         {QStringLiteral("call.error.unavailable"), QStringLiteral("语音和视频通话不可用")},
         {QStringLiteral("call.error.notSignedIn"), QStringLiteral("尚未登录聊天服务")},
+        {QStringLiteral("call.error.reconnecting"),
+         QStringLiteral("聊天服务正在重新连接，请稍后再试")},
         {QStringLiteral("call.error.anotherCall"), QStringLiteral("正在通话中，无法再发起通话")},
         {QStringLiteral("call.error.noCallee"), QStringLiteral("没有可以呼叫的对象")},
         {QStringLiteral("call.error.toSelf"), QStringLiteral("不能呼叫自己")},

@@ -448,6 +448,10 @@ void XmppChatManager::onError(int error) {
     if (state_ != State::loggedIn && state_ != State::reconnecting) return;
     // A server that ends the stream ends the session with it: nothing is kept to resume.
     if (streamError) resumable_ = false;
+    if (is(QXmppStanza::Error::Conflict) || is(QXmppStanza::Error::NotAuthorized) ||
+        is(QXmppStanza::Error::ItemNotFound)) {
+        if (signOffHook_) signOffHook_(true);
+    }
     if (is(QXmppStanza::Error::Conflict)) {
         state_ = State::loggedOut;
         info_.clear();
@@ -591,6 +595,7 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     if (pendingLogin_)
         finishLogin(ImError{ImErrorCode::notLoggedIn, QStringLiteral("Signed out.")});
     if (pendingLogoff_) finishLogoff();
+    if (signOffHook_) signOffHook_(false);
     info_.clear();
     config_.reset();
     chatrooms_.clear();  // signed out: in no room

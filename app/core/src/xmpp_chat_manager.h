@@ -184,6 +184,11 @@ public:
     // Runs on every client connection made, before it connects (the call service adds its
     // extensions).
     void setClientHook(std::function<void(QXmppClient&)> hook) { clientHook_ = std::move(hook); }
+    // Called as the session ends: before a sign-out closes the stream (what is written then
+    // still leaves), or once the server ended it (`byServer`: nothing can be written).
+    void setSignOffHook(std::function<void(bool byServer)> hook) { signOffHook_ = std::move(hook); }
+    // A lost connection is being made again.
+    bool isReconnecting() const { return state_ == State::reconnecting; }
 
     // For tests and the benchmark: the account's store file, whether the catch-up after the
     // last (re)connection has finished, and how many connections were made since the manager
@@ -412,6 +417,7 @@ private:
     // The transfers of attachments (made when the first one is asked).
     std::unique_ptr<platform::HttpClient> network_;
     std::function<void(QXmppClient&)> clientHook_;
+    std::function<void(bool)> signOffHook_;
 };
 
 }  // namespace kx::app

@@ -83,6 +83,13 @@ struct ImCallTiming {
     // to anything) is tried for at most this long from the call's start; it tells a network
     // that lets no UDP out from a call server that does not answer.
     std::chrono::milliseconds networkProbeTimeout{5000};
+    // A call asked for while this side's chat connection is being made again waits at most this
+    // long for it.
+    std::chrono::milliseconds reconnectWait{10000};
+    // A callee whose device is not there may be making its connection again: it is asked this
+    // often, for at most this long, before the call is refused as the other party offline.
+    std::chrono::milliseconds calleeReconnectWait{4000};
+    std::chrono::milliseconds calleeCheckInterval{500};
     // A call's relay allocations are given back to the TURN server as the call ends; each
     // release is given up when the server has not answered it within this.
     std::chrono::milliseconds relayReleaseTimeout{3000};

@@ -17,6 +17,8 @@ namespace call_text {
 inline constexpr CallText unavailable{"call.error.unavailable", "calls are not available"};
 inline constexpr CallText notSignedIn{"call.error.notSignedIn",
                                       "not signed in to the chat service"};
+inline constexpr CallText reconnecting{"call.error.reconnecting",
+                                       "the chat connection is being made again"};
 inline constexpr CallText anotherCall{"call.error.anotherCall", "another call is on"};
 inline constexpr CallText noCallee{"call.error.noCallee", "no one to call"};
 inline constexpr CallText toSelf{"call.error.toSelf", "a call to oneself"};
@@ -69,19 +71,33 @@ inline constexpr CallText noSuchCall{"call.error.noSuchCall", "no such call"};
 
 // Every text above (the string table has an entry for each).
 inline constexpr const CallText* all[] = {
-    &unavailable,    &notSignedIn,
-    &anotherCall,    &noCallee,
-    &toSelf,         &cannotCall,
-    &noAnswer,       &deviceSilent,
-    &offline,        &busy,
-    &refused,        &noMediaPath,
-    &noUdp,          &noUdpHere,
-    &serverSilent,   &relayRefused,
-    &relayQuota,     &relayAddressHeld,
-    &mediaLost,      &notHeardThere,
-    &peerGone,       &ownConnectionLost,
-    &connectionLost, &remoteFailed,
-    &notWaiting,     &noSuchCall,
+    &unavailable,
+    &notSignedIn,
+    &reconnecting,
+    &anotherCall,
+    &noCallee,
+    &toSelf,
+    &cannotCall,
+    &noAnswer,
+    &deviceSilent,
+    &offline,
+    &busy,
+    &refused,
+    &noMediaPath,
+    &noUdp,
+    &noUdpHere,
+    &serverSilent,
+    &relayRefused,
+    &relayQuota,
+    &relayAddressHeld,
+    &mediaLost,
+    &notHeardThere,
+    &peerGone,
+    &ownConnectionLost,
+    &connectionLost,
+    &remoteFailed,
+    &notWaiting,
+    &noSuchCall,
 };
 
 }  // namespace call_text

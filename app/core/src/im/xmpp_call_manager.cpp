@@ -5,6 +5,7 @@
 #include <QXmppCallStream.h>
 #include <QXmppClient.h>
 #include <QXmppJingleIq.h>
+#include <QXmppPingIq.h>
 #include <QXmppPresence.h>
 #include <QXmppStun.h>
 #include <QXmppUtils.h>
@@ -48,6 +49,8 @@ struct XmppCallManager::Call {
     bool serversGiven = false;  // a STUN or TURN server was given to the call
     bool relayGiven = false;    // a TURN server was given to the call
     im::CallServers servers;    // those given to it
+    // How the caller asked for it (its completion aside), to ask again.
+    XmppCallManager::Dial dial;
     // Its relay allocations, given back to the TURN server as the call ends.
     std::vector<im::RelayLease> relays;
     // The other party's device answered after the answer: the session-accept it sent (the
@@ -199,6 +202,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     sound_->setTalking(false);
 
     client_ = &client;
+    signedOff_ = false;
     auto* reader = new im::JingleReasonReader;
     client.insertExtension(0, reader);  // in front of QXmpp's call manager
     reader_ = reader;
@@ -225,7 +229,10 @@ void XmppCallManager::attach(QXmppClient& client) {
     if (client.isConnected()) discovery->refresh();
     QObject* ctx = context_.get();
     QObject::connect(discovery, &im::CallServerDiscovery::settled, ctx,
-                     [this] { placeWaitingCall(); });
+                     [this] { endWait(Waiting::servers, true); });
+    // A call asked for while the connection was being made again goes now.
+    QObject::connect(&client, &QXmppClient::connected, ctx,
+                     [this] { endWait(Waiting::connection, true); });
     QObject::connect(reader, &im::JingleReasonReader::sessionTerminated, ctx,
                      [this](const QString& sid, int reason) {
                          remoteReasons_[sid] = reason;
@@ -317,6 +324,30 @@ const im::CallText& XmppCallManager::refusalText(const Call& c) {
     for (const auto& [component, code] : c.refusedRelays)
         if (&im::relayRefusal(code) != &call_text::relayRefused) text = &im::relayRefusal(code);
     return *text;
+}
+
+void XmppCallManager::signOff(bool byServer) {
+    signedOff_ = true;
+    // A call asked for and waiting is refused now (not signed in).
+    endWait(waiting_, false);
+    std::vector<QString> sids;
+    for (const auto& [sid, c] : calls_) sids.push_back(sid);
+    for (const QString& sid : sids) {
+        Call* c = find(sid);
+        if (!c || c->silentEnd) continue;
+        if (byServer) {
+            qCInfo(kxAppLog) << "call: the chat server ended the session";
+            if (c->pending)
+                failPending(*c, call_text::connectionLost);
+            else
+                fail(*c, call_text::connectionLost, QXmppJingleIq::Reason::Gone);
+        } else if (c->pending) {
+            failPending(*c, call_text::notSignedIn);
+        } else {
+            // Its end leaves now, ahead of the sign-out that closes the stream.
+            endCall(sid, ImCallEndReason::hangup);
+        }
+    }
 }
 
 void XmppCallManager::sendPresenceTo(const QString& jid) {
@@ -418,12 +449,12 @@ XmppCallManager::Call* XmppCallManager::find(const QString& sid) {
 
 void XmppCallManager::makeVoiceCall(const QString& chatter, std::chrono::seconds ringTime,
                                     ImCallCompletion completion) {
-    makeCall(chatter, ImCallType::voice, ringTime, std::move(completion));
+    dial(Dial{chatter, ImCallType::voice, ringTime, std::move(completion)}, true);
 }
 
 void XmppCallManager::makeVideoCall(const QString& chatter, std::chrono::seconds ringTime,
                                     ImCallCompletion completion) {
-    makeCall(chatter, ImCallType::video, ringTime, std::move(completion));
+    dial(Dial{chatter, ImCallType::video, ringTime, std::move(completion)}, true);
 }
 
 void XmppCallManager::refuse(ImCallCompletion completion, const ImError& error) {
@@ -431,23 +462,35 @@ void XmppCallManager::refuse(ImCallCompletion completion, const ImError& error) 
         post([completion = std::move(completion), error] { completion(nullptr, error); });
 }
 
+bool XmppCallManager::reconnecting() const {
+    return !signedOff_ && reconnecting_ && reconnecting_() && (!client_ || !client_->isConnected());
+}
+
 std::optional<ImError> XmppCallManager::cannotCall() const {
+    if (signedOff_) return callError(ImErrorCode::notLoggedIn, call_text::notSignedIn);
     if (!client_ || !jingle_ || !client_->isConnected())
-        return callError(ImErrorCode::notLoggedIn, call_text::notSignedIn);
-    if (!calls_.empty() || waitingCall_)
+        return reconnecting() ? callError(ImErrorCode::serverNotReachable, call_text::reconnecting)
+                              : callError(ImErrorCode::notLoggedIn, call_text::notSignedIn);
+    if (!calls_.empty() || waiting_ != Waiting::none)
         return callError(ImErrorCode::serverError, call_text::anotherCall);
     return std::nullopt;
 }
 
-void XmppCallManager::makeCall(const QString& chatter, ImCallType type,
-                               std::chrono::seconds ringTime, ImCallCompletion completion) {
-    if (const auto why = cannotCall()) return refuse(std::move(completion), *why);
+void XmppCallManager::dial(Dial d, bool mayWaitForConnection) {
+    if (mayWaitForConnection && reconnecting() && calls_.empty() && waiting_ == Waiting::none) {
+        // This side's chat connection is being made again (a moment's loss of the network): the
+        // call goes once it is back, bounded.
+        qCInfo(kxAppLog) << "call: waiting for the chat connection to be made again";
+        return wait(Waiting::connection, service_.options().callTiming.reconnectWait,
+                    [this, d](bool) mutable { dial(std::move(d), false); });
+    }
+    if (const auto why = cannotCall()) return refuse(std::move(d.completion), *why);
     static const QRegularExpression plainName(QStringLiteral("^[^@/\\s]+$"));
-    if (!plainName.match(chatter).hasMatch())
-        return refuse(std::move(completion),
+    if (!plainName.match(d.chatter).hasMatch())
+        return refuse(std::move(d.completion),
                       callError(ImErrorCode::invalidArgument, call_text::noCallee));
-    if (QXmppUtils::jidToBareJid(fullJid(chatter)) == client_->configuration().jidBare())
-        return refuse(std::move(completion),
+    if (QXmppUtils::jidToBareJid(fullJid(d.chatter)) == client_->configuration().jidBare())
+        return refuse(std::move(d.completion),
                       callError(ImErrorCode::invalidArgument, call_text::toSelf));
 
     // TURN credentials are short-lived: asked again when they near their end.
@@ -459,44 +502,79 @@ void XmppCallManager::makeCall(const QString& chatter, ImCallType type,
         // being renewed): the call goes once they are known, so that it can take a relay;
         // bounded by the request time-out.
         qCInfo(kxAppLog) << "call: waiting for the chat server's call servers";
-        waitingCall_ = [this, chatter, type, ringTime,
-                        completion = std::move(completion)]() mutable {
-            placeCall(chatter, type, ringTime, std::move(completion));
-        };
-        serversWait_ = singleShotTimer(service_.options().requestTimeout);
-        QObject::connect(serversWait_.get(), &QTimer::timeout, context_.get(),
-                         [this] { placeWaitingCall(); });
-        serversWait_->start();
-        return;
+        return wait(Waiting::servers, service_.options().requestTimeout,
+                    [this, d](bool) mutable { placeCall(std::move(d)); });
     }
-    placeCall(chatter, type, ringTime, std::move(completion));
+    placeCall(std::move(d));
 }
 
-void XmppCallManager::placeWaitingCall() {
-    if (serversWait_) serversWait_->stop();
-    std::function<void()> call = std::move(waitingCall_);
+void XmppCallManager::wait(Waiting what, std::chrono::milliseconds bound,
+                           std::function<void(bool)> then) {
+    waiting_ = what;
+    waitingCall_ = std::move(then);
+    waitBound_ = singleShotTimer(bound);
+    QObject::connect(waitBound_.get(), &QTimer::timeout, context_.get(),
+                     [this, what] { endWait(what, false); });
+    waitBound_->start();
+}
+
+void XmppCallManager::endWait(Waiting what, bool happened) {
+    if (waiting_ != what) return;
+    waiting_ = Waiting::none;
+    waitBound_.reset();
+    calleeCheck_.reset();
+    waitingFor_.clear();
+    std::function<void(bool)> then = std::move(waitingCall_);
     waitingCall_ = nullptr;
-    if (call) call();
+    if (then) then(happened);
 }
 
-void XmppCallManager::placeCall(const QString& chatter, ImCallType type,
-                                std::chrono::seconds ringTime, ImCallCompletion completion) {
+void XmppCallManager::waitForCallee(Dial d) {
+    // The callee's device is not there: it may be making its connection again (a moment's loss
+    // of its network). It is asked until it answers, and the call goes again then, bounded.
+    const QString jid = fullJid(d.chatter);
+    qCInfo(kxAppLog) << "call: the other party's device is not there; asking it again for a while";
+    wait(Waiting::callee, service_.options().callTiming.calleeReconnectWait,
+         [this, d](bool back) mutable {
+             if (back || signedOff_) return dial(std::move(d), false);
+             refuse(std::move(d.completion),
+                    callError(ImErrorCode::serverNotReachable, call_text::offline));
+         });
+    waitingFor_ = jid;
+    calleeCheck_ = std::make_unique<QTimer>();
+    calleeCheck_->setInterval(service_.options().callTiming.calleeCheckInterval);
+    auto ask = [this] {
+        if (!client_ || waitingFor_.isEmpty()) return;
+        QXmppPingIq ping;
+        ping.setTo(waitingFor_);
+        client_->sendPacket(ping);
+    };
+    QObject::connect(calleeCheck_.get(), &QTimer::timeout, context_.get(), ask);
+    calleeCheck_->start();
+    ask();
+}
+
+void XmppCallManager::placeCall(Dial d) {
     // Checked again: the connection may have gone while the call waited for the servers.
-    if (const auto why = cannotCall()) return refuse(std::move(completion), *why);
-    const QString jid = fullJid(chatter);
+    if (const auto why = cannotCall()) return refuse(std::move(d.completion), *why);
+    const QString jid = fullJid(d.chatter);
     applyCallServers();
-    im::JingleReasonReader::sendMediaHint(*client_, jid, type == ImCallType::video);
+    im::JingleReasonReader::sendMediaHint(*client_, jid, d.type == ImCallType::video);
     QXmppCall* call = jingle_->call(jid);
     if (!call)
-        return refuse(std::move(completion),
+        return refuse(std::move(d.completion),
                       callError(ImErrorCode::serverError, call_text::cannotCall));
+    const QString chatter = d.chatter;
+    const ImCallType type = d.type;
+    const std::chrono::seconds ringTime = d.ringTime;
     auto c = std::make_unique<Call>();
     c->call = call;
     c->outgoing = true;
     c->serversGiven = callServersGiven();
     c->relayGiven = relayServerGiven();
     c->servers = *servers_;
-    c->pending = std::move(completion);
+    c->dial = Dial{chatter, type, ringTime, nullptr, d.retried};
+    c->pending = std::move(d.completion);
     c->session = std::make_shared<ImCallSession>();
     c->session->sessionId = call->sid();
     c->session->remoteUsername = chatter;
@@ -703,14 +781,48 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
 }
 
 void XmppCallManager::onAnswer(const QString& from, bool ok) {
+    if (waiting_ == Waiting::callee && ok && from == waitingFor_)
+        return endWait(Waiting::callee, true);
     for (auto& [sid, c] : calls_) {
         if (!c->outgoing || !c->pending || !c->call || c->call->jid() != from) continue;
-        if (ok)
-            onRinging(sid);
-        else
-            failPending(*c, call_text::offline);
+        if (ok) return onRinging(sid);
+        // Not there: perhaps for a moment only (its connection being made again). Asked again
+        // for a while, once per call asked for.
+        if (!c->dial.retried) {
+            Dial again = c->dial;
+            again.completion = std::move(c->pending);
+            again.retried = true;
+            dropQuietly(sid);
+            return waitForCallee(std::move(again));
+        }
+        failPending(*c, call_text::offline);
         return;
     }
+}
+
+void XmppCallManager::dropQuietly(const QString& sid) {
+    auto it = calls_.find(sid);
+    if (it == calls_.end()) return;
+    std::unique_ptr<Call> c = std::move(it->second);
+    calls_.erase(it);
+    if (QXmppCall* call = c->call) {
+        im::stopCallPipeline(*call);
+        c->media.reset();
+        QObject::disconnect(call, nullptr, context_.get(), nullptr);
+        // Nothing to tell a device that is not there: the local side ends alone.
+        QMetaObject::invokeMethod(call, "terminated", Qt::DirectConnection);
+        call->deleteLater();
+    }
+    giveRelaysBack(*c);
+    remoteReasons_.erase(sid);
+    remoteWays_.erase(sid);
+    announcer_->forget(sid);
+    if (peerWatch_) peerWatch_->forget(sid);
+    if (gate_) gate_->release(sid);
+    relayOnly_->forget(sid);
+    // Kept until the event loop turns again: its timers may be what runs now.
+    std::shared_ptr<Call> keep(std::move(c));
+    post([keep] {});
 }
 
 void XmppCallManager::onRinging(const QString& sid) {

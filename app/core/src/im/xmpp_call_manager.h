@@ -100,6 +100,15 @@ public:
 
     // Adds the call extensions to a new client connection of the chat manager.
     void attach(QXmppClient& client);
+    // The session ends: every call ends now, a call asked for is refused. Signed out by the
+    // user: each call's end is sent before the stream closes (the other party hears a hang-up);
+    // ended by the server: nothing can be sent, and the calls end as their connection lost.
+    void signOff(bool byServer);
+    // Whether the chat connection, lost, is being made again: a call asked for meanwhile waits
+    // for it, bounded.
+    void setReconnecting(std::function<bool()> reconnecting) {
+        reconnecting_ = std::move(reconnecting);
+    }
 
     void makeVoiceCall(const QString& chatter, std::chrono::seconds ringTime,
                        ImCallCompletion completion) override;
@@ -136,13 +145,31 @@ public:
 
 private:
     struct Call;
+    // A call as it was asked for.
+    struct Dial {
+        QString chatter;
+        ImCallType type = ImCallType::voice;
+        std::chrono::seconds ringTime{0};
+        ImCallCompletion completion;
+        bool retried = false;  // asked again once already: its callee's device was not there
+    };
+    // What a call asked for waits for before it is placed.
+    enum class Waiting { none, connection, servers, callee };
 
-    void makeCall(const QString& chatter, ImCallType type, std::chrono::seconds ringTime,
-                  ImCallCompletion completion);
-    void placeCall(const QString& chatter, ImCallType type, std::chrono::seconds ringTime,
-                   ImCallCompletion completion);
-    void placeWaitingCall();
-    // Why no call can be placed now (not signed in, another call on), if it cannot.
+    // Places the call, or waits first (for this side's connection made again when
+    // `mayWaitForConnection`, for the call servers being asked for).
+    void dial(Dial d, bool mayWaitForConnection);
+    void placeCall(Dial d);
+    // Waits at most `bound` for `what`; `then` runs once (with whether it came).
+    void wait(Waiting what, std::chrono::milliseconds bound, std::function<void(bool)> then);
+    void endWait(Waiting what, bool happened);
+    // The callee's device was not there: asks it until it answers, then calls again, bounded.
+    void waitForCallee(Dial d);
+    // Forgets a call whose other party's device is not there, telling nobody.
+    void dropQuietly(const QString& sid);
+    bool reconnecting() const;
+    // Why no call can be placed now (not signed in, reconnecting, another call on), if it
+    // cannot.
     std::optional<ImError> cannotCall() const;
     void refuse(ImCallCompletion completion, const ImError& error);
     // Whether the session's own relays are settled: granted on each component, or its servers
@@ -211,9 +238,14 @@ private:
     QPointer<im::CandidateGate> gate_;
     QPointer<im::PeerWatch> peerWatch_;
     std::unique_ptr<im::CandidateAnnouncer> announcer_;
-    // A call asked for while the servers were being asked for: placed once they are known.
-    std::function<void()> waitingCall_;
-    std::unique_ptr<QTimer> serversWait_;
+    // A call asked for that waits; what it waits for, its bound, the callee's device it asks.
+    Waiting waiting_ = Waiting::none;
+    std::function<void(bool)> waitingCall_;
+    std::unique_ptr<QTimer> waitBound_;
+    QString waitingFor_;
+    std::unique_ptr<QTimer> calleeCheck_;
+    std::function<bool()> reconnecting_;
+    bool signedOff_ = false;  // since the session ended, until the next connection
     std::unique_ptr<im::CallServers> servers_;
     std::unique_ptr<im::RelayOnlyPaths> relayOnly_;
     bool relayedOnly_ = false;  // the policy of the current connection's calls

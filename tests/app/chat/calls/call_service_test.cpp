@@ -114,6 +114,8 @@ protected:
         app::ImServiceOptions o = peer->service->options();
         o.callTiming.ringUnit = ringUnit;
         o.callTiming.requestTimeout = std::chrono::milliseconds(5000);
+        // A callee whose device is not there is asked again this long (it may be reconnecting).
+        o.callTiming.calleeReconnectWait = std::chrono::milliseconds(1000);
         peer->service->setOptions(o);
         return peer;
     }
