@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "core/app_log.h"
@@ -322,6 +323,20 @@ RtpSessionFigures readRtpSession(GstElement* rtpbin, int sessionId) {
     return figures;
 }
 
+// QXmpp 1.4 asks the RTP bin for a stream's session element ("get-session") as it makes the
+// stream, and again on each "on-ssrc-active", and never gives those references back: the session
+// element, with its pads and RTP session, would outlive every call for the process's life (a few
+// kilobytes a call). Its handler of "on-ssrc-active" does nothing else: it is disconnected.
+void dropSessionLookups(GstElement* pipeline) {
+    GstElement* rtpbin = findRtpBin(pipeline);
+    if (!rtpbin) return;
+    const guint signal = g_signal_lookup("on-ssrc-active", G_OBJECT_TYPE(rtpbin));
+    if (signal != 0)
+        g_signal_handlers_disconnect_matched(rtpbin, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr,
+                                             nullptr);
+    gst_object_unref(rtpbin);
+}
+
 void dropWeak(gpointer data, GClosure*) {
     delete static_cast<std::weak_ptr<CallMedia::State>*>(data);
 }
@@ -334,9 +349,89 @@ void stopCallPipeline(QXmppCall& call) {
         qCWarning(kxAppLog) << "call media: the call's pipeline did not stop";
 }
 
+// What QXmpp 1.4 leaves of a call's media: references it takes and never gives back (the session
+// element of each stream, asked for as the stream is made; the sink pads of elements it makes; the
+// RTP bin's request pad of each stream's control reports). The objects they hold would outlive
+// every call, a few kilobytes a call for the process's life. So as the call's media ends, each
+// element and pad of its pipeline is taken with a reference of the call's own; once QXmpp's call,
+// and with it its pipeline, is gone, an element or pad that no bin or element holds any more has
+// only leftover references, and all of them go. Whatever is still held (the pipeline kept alive
+// elsewhere) loses only the call's own reference.
+struct CallMedia::Leftovers {
+    std::vector<GstObject*> elements;
+    std::vector<GstObject*> pads;
+
+    void take(GstElement* pipeline) {
+        if (!pipeline || !GST_IS_BIN(pipeline)) return;
+        std::set<GstObject*> seen;  // an iterator that resyncs hands some out again
+        auto keep = [&seen](std::vector<GstObject*>& into, GstObject* object) {
+            if (object && seen.insert(object).second)
+                into.push_back(GST_OBJECT(gst_object_ref(object)));
+        };
+        forEachElement(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](GstElement* element) {
+            keep(elements, GST_OBJECT(element));
+            GstIterator* pads = gst_element_iterate_pads(element);
+            GValue item = G_VALUE_INIT;
+            for (bool more = true; more;) {
+                switch (gst_iterator_next(pads, &item)) {
+                    case GST_ITERATOR_OK:
+                        keep(this->pads, GST_OBJECT(g_value_get_object(&item)));
+                        g_value_reset(&item);
+                        break;
+                    case GST_ITERATOR_RESYNC:
+                        gst_iterator_resync(pads);
+                        break;
+                    default:
+                        more = false;
+                        break;
+                }
+            }
+            g_value_unset(&item);
+            gst_iterator_free(pads);
+            return true;
+        });
+    }
+
+    // QXmpp's call is gone.
+    void release() {
+        // Elements first, outer bins before what they hold: a bin that goes frees its children
+        // of their parent, and an element that goes, its pads.
+        releaseAll(elements);
+        releaseAll(pads);
+    }
+
+    static bool orphaned(GstObject* object) {
+        GstObject* parent = gst_object_get_parent(object);
+        if (parent) gst_object_unref(parent);
+        return parent == nullptr;
+    }
+    static void releaseAll(std::vector<GstObject*>& objects) {
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (auto it = objects.begin(); it != objects.end();) {
+                if (!orphaned(*it)) {
+                    ++it;
+                    continue;
+                }
+                while (GST_OBJECT_REFCOUNT_VALUE(*it) > 1) gst_object_unref(*it);
+                gst_object_unref(*it);
+                it = objects.erase(it);
+                progress = true;
+            }
+        }
+        for (GstObject* object : objects) gst_object_unref(object);
+        objects.clear();
+    }
+};
+
 CallMedia::CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bitrate,
                      std::shared_ptr<CallSound> sound)
     : state_(std::make_shared<State>()) {
+    dropSessionLookups(call.pipeline());
+    call_ = &call;
+    leftovers_ = std::make_shared<Leftovers>();
+    QObject::connect(&call, &QObject::destroyed,
+                     [leftovers = leftovers_] { leftovers->release(); });
     state_->pipeline = call.pipeline();
     state_->sound = std::move(sound);
     state_->context = context;
@@ -345,6 +440,9 @@ CallMedia::CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bit
 }
 
 CallMedia::~CallMedia() {
+    // QXmpp's call may be gone already (with the connection it belonged to): then so is its
+    // pipeline, and what it kept was released as it went.
+    if (call_) leftovers_->take(call_->pipeline());
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->closed = true;
     state_->deliver = nullptr;

@@ -47,9 +47,13 @@ public:
     ImCallVideoStats stats();
 
     struct State;
+    struct Leftovers;
 
 private:
     std::shared_ptr<State> state_;
+    QPointer<QXmppCall> call_;
+    // What QXmpp keeps of the call's media, released once QXmpp's call is gone.
+    std::shared_ptr<Leftovers> leftovers_;
 };
 
 }  // namespace kx::app::im

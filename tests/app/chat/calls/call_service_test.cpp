@@ -5,8 +5,10 @@
 #include <QXmppStun.h>
 #include <gst/gst.h>
 
+#include <QPointer>
 #include <QtTest/QTest>
 #include <QtXml/QDomDocument>
+#include <functional>
 
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
@@ -249,6 +251,96 @@ INSTANTIATE_TEST_SUITE_P(Ends, CallMediaStopTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "CalleeHangsUp" : "CallerHangsUp");
                          });
+
+// Each element and pad of a call's pipeline, on both ends, goes once the call ended and QXmpp's
+// call object went: nothing of a call stays in the process (a few kilobytes a call, over a
+// day's calls, would only grow). Voice and video, whichever side ends.
+struct MediaGoneCase {
+    const char* name;
+    ImCallType type;
+    bool calleeEnds;
+};
+
+class CallMediaGoneTest : public CallServiceTest,
+                          public ::testing::WithParamInterface<MediaGoneCase> {
+protected:
+    // Weak references to every element and pad of the pipeline, recursively.
+    static void watchObjects(GstElement* pipeline, std::vector<std::unique_ptr<GWeakRef>>& refs) {
+        auto watch = [&refs](gpointer object) {
+            refs.push_back(std::make_unique<GWeakRef>());
+            g_weak_ref_init(refs.back().get(), object);
+        };
+        auto each = [](GstIterator* it, const std::function<void(gpointer)>& visit) {
+            GValue item = G_VALUE_INIT;
+            for (bool more = true; more;) {
+                switch (gst_iterator_next(it, &item)) {
+                    case GST_ITERATOR_OK:
+                        visit(g_value_get_object(&item));
+                        g_value_reset(&item);
+                        break;
+                    case GST_ITERATOR_RESYNC:
+                        gst_iterator_resync(it);
+                        break;
+                    default:
+                        more = false;
+                        break;
+                }
+            }
+            g_value_unset(&item);
+            gst_iterator_free(it);
+        };
+        each(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](gpointer element) {
+            watch(element);
+            each(gst_element_iterate_pads(GST_ELEMENT(element)), watch);
+        });
+    }
+    static int alive(std::vector<std::unique_ptr<GWeakRef>>& refs) {
+        int n = 0;
+        for (auto& ref : refs)
+            if (gpointer object = g_weak_ref_get(ref.get())) {
+                ++n;
+                g_object_unref(object);
+            }
+        return n;
+    }
+};
+
+TEST_P(CallMediaGoneTest, NothingOfTheCallsPipelineStays) {
+    const MediaGoneCase& k = GetParam();
+    const QString sid = ring(k.type);
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(bothTalk());
+    std::vector<std::unique_ptr<GWeakRef>> objects;
+    std::vector<QPointer<QXmppCall>> xmppCalls;
+    for (ChatPeer* peer : {alice.get(), bob.get()}) {
+        QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*peer)).xmppCallOf(sid);
+        ASSERT_TRUE(call && call->pipeline());
+        if (k.type == ImCallType::video) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return call->videoStream() != nullptr; }, 10000));
+        }
+        watchObjects(call->pipeline(), objects);
+        xmppCalls.emplace_back(call);
+    }
+    ASSERT_GT(objects.size(), 20u);
+    EXPECT_FALSE(calls(k.calleeEnds ? *bob : *alice).endCall(sid, ImCallEndReason::hangup));
+    ASSERT_TRUE(ended(aliceCalls));
+    ASSERT_TRUE(ended(bobCalls));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !xmppCalls[0] && !xmppCalls[1]; }, 10000))
+        << "QXmpp's calls went";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive(objects) == 0; }, 5000))
+        << alive(objects) << " of the calls' " << objects.size() << " elements and pads stay";
+    for (auto& ref : objects) g_weak_ref_clear(ref.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CallMediaGoneTest,
+    ::testing::Values(MediaGoneCase{"VoiceCallerHangsUp", ImCallType::voice, false},
+                      MediaGoneCase{"VoiceCalleeHangsUp", ImCallType::voice, true},
+                      MediaGoneCase{"VideoCallerHangsUp", ImCallType::video, false}),
+    [](const ::testing::TestParamInfo<MediaGoneCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Who ends an unanswered call, with what, and the reason each end hears.
 struct EndCase {
