@@ -351,6 +351,8 @@ TEST_P(NatCallTest, PartiesOnTwoNetworksTalkOnlyThroughTheRelay) {
     const QString theirs = account(c.bareCallee ? "bare" : "other");
     const double myTone = 440, theirTone = 1000;
     const int allocationsBefore = turn_->allocations();
+    // Held by the server now (the relays of parties killed in earlier cases run out on it).
+    const int heldBefore = turn_->held_allocations();
 
     // The answering side first, so that it is signed in when the call comes.
     auto other = [&](const QString& callee) {
@@ -395,6 +397,12 @@ TEST_P(NatCallTest, PartiesOnTwoNetworksTalkOnlyThroughTheRelay) {
     EXPECT_EQ(me->quit(), 0) << "the app's side ends cleanly";
     EXPECT_TRUE(them->says(QStringLiteral("ended"), 15000));
     EXPECT_EQ(them->quit(), 0);
+    if (!c.bareCallee) {
+        // Both phones gave their relays back as the call ended (a bare QXmpp client never does):
+        // the server holds none of the call's, long before their ten minutes.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return turn_->held_allocations() <= heldBefore; }, 10000))
+            << turn_->held_allocations() - heldBefore << " of the call's relays still held";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
