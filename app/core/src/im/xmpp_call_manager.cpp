@@ -113,6 +113,13 @@ bool isFailureReason(int type) {
     }
 }
 
+// Addresses as the server writes them: the account and domain in any case, the resource as is.
+bool sameAddress(const QString& a, const QString& b) {
+    return QXmppUtils::jidToBareJid(a).compare(QXmppUtils::jidToBareJid(b), Qt::CaseInsensitive) ==
+               0 &&
+           QXmppUtils::jidToResource(a) == QXmppUtils::jidToResource(b);
+}
+
 // At most this many relay allocations are kept per call (two per stream, sound and video).
 constexpr std::size_t kMaxRelaysPerCall = 8;
 
@@ -287,7 +294,7 @@ void XmppCallManager::attach(QXmppClient& client) {
         if (p.type() != QXmppPresence::Unavailable) return;
         QString sid;
         for (const auto& [id, c] : calls_)
-            if (c->call && c->call->jid() == p.from()) sid = id;
+            if (c->call && sameAddress(c->call->jid(), p.from())) sid = id;
         if (!sid.isEmpty()) onPeerGone(sid, "the chat server says its session ended");
     });
 }
@@ -781,10 +788,10 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
 }
 
 void XmppCallManager::onAnswer(const QString& from, bool ok) {
-    if (waiting_ == Waiting::callee && ok && from == waitingFor_)
+    if (waiting_ == Waiting::callee && ok && sameAddress(from, waitingFor_))
         return endWait(Waiting::callee, true);
     for (auto& [sid, c] : calls_) {
-        if (!c->outgoing || !c->pending || !c->call || c->call->jid() != from) continue;
+        if (!c->outgoing || !c->pending || !c->call || !sameAddress(c->call->jid(), from)) continue;
         if (ok) return onRinging(sid);
         // Not there: perhaps for a moment only (its connection being made again). Asked again
         // for a while, once per call asked for.
