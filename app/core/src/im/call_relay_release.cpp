@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "core/app_log.h"
+#include "im/call_texts.h"
 
 namespace kx::app::im {
 
@@ -40,7 +41,6 @@ constexpr quint16 kRefreshRequest =
 std::optional<RelayLease> RelayLease::take(QXmppIceComponent& component, const QHostAddress& server,
                                            quint16 port, const QString& user,
                                            const QString& password) {
-    if (server.isNull() || port == 0) return std::nullopt;
     // The allocation is QXmpp's own child of the component; its socket the allocation's child
     // (the component's host sockets are the component's own).
     const auto children = component.children();
@@ -50,22 +50,30 @@ std::optional<RelayLease> RelayLease::take(QXmppIceComponent& component, const Q
         if (!socket || socket->state() != QAbstractSocket::BoundState ||
             socket->socketDescriptor() < 0)
             return std::nullopt;
-        const int copy = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) {
-            qCWarning(kxAppLog) << "call: the relay allocation's socket cannot be kept for its "
-                                   "release";
-            return std::nullopt;
-        }
-        RelayLease lease;
-        lease.descriptor_ = copy;
-        lease.owner_ = socket;
-        lease.server = server;
-        lease.port = port;
-        lease.user = user;
-        lease.password = password;
+        std::optional<RelayLease> lease =
+            ofSocket(socket->socketDescriptor(), server, port, user, password);
+        if (lease) lease->owner_ = socket;
         return lease;
     }
     return std::nullopt;
+}
+
+std::optional<RelayLease> RelayLease::ofSocket(qintptr descriptor, const QHostAddress& server,
+                                               quint16 port, const QString& user,
+                                               const QString& password) {
+    if (descriptor < 0 || server.isNull() || port == 0) return std::nullopt;
+    const int copy = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        qCWarning(kxAppLog) << "call: the relay allocation's socket cannot be kept for its release";
+        return std::nullopt;
+    }
+    RelayLease lease;
+    lease.descriptor_ = copy;
+    lease.server = server;
+    lease.port = port;
+    lease.user = user;
+    lease.password = password;
+    return lease;
 }
 
 RelayLease::RelayLease(RelayLease&& other) noexcept
@@ -214,8 +222,9 @@ void RelayRelease::Release::answered(const QXmppStunMessage& answer) {
         answer.nonce().size() > kMaxRealmOrNonce ||
         answer.realm().toUtf8().size() > kMaxRealmOrNonce ||
         (code == 401 && !key_.isEmpty() && answer.nonce() == nonce_))
-        return finish(false,
-                      QStringLiteral("refused: %1 %2").arg(code).arg(answer.errorPhrase.left(100)));
+        return finish(
+            false,
+            QStringLiteral("refused: %1 %2").arg(code).arg(loggable(answer.errorPhrase, 100)));
     if (!answer.realm().isEmpty()) realm_ = answer.realm();
     nonce_ = answer.nonce();
     key_ = QCryptographicHash::hash(

@@ -37,6 +37,11 @@ public:
     static std::optional<RelayLease> take(QXmppIceComponent& component, const QHostAddress& server,
                                           quint16 port, const QString& user,
                                           const QString& password);
+    // The lease of the allocation made from the UDP socket `descriptor` (a second descriptor of
+    // it is kept; the socket's owner keeps its own); nothing when it cannot be had.
+    static std::optional<RelayLease> ofSocket(qintptr descriptor, const QHostAddress& server,
+                                              quint16 port, const QString& user,
+                                              const QString& password);
     RelayLease(RelayLease&& other) noexcept;
     RelayLease& operator=(RelayLease&& other) noexcept;
     RelayLease(const RelayLease&) = delete;

@@ -31,6 +31,15 @@ const char* relayRefusalNote(int code) {
     }
 }
 
+QString loggable(const QString& outside, int max) {
+    QString line = outside.left(max);
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return line;
+}
+
 QString userText(const CallText& text) {
     return localizedString(QLatin1String(text.key));
 }

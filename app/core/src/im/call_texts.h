@@ -108,6 +108,10 @@ inline constexpr const CallText* all[] = {
 const CallText& relayRefusal(int code);
 const char* relayRefusalNote(int code);
 
+// What a peer or server wrote, fit for one line of the log: at most `max` characters, controls
+// and line breaks replaced.
+QString loggable(const QString& outside, int max);
+
 // The text a user reads.
 QString userText(const CallText& text);
 // The error a user reads; the English words go to the log.

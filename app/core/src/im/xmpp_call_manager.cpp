@@ -756,7 +756,7 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
                              if (!text.startsWith(kFailed)) return;
                              // "<code> <phrase>"; code 0 is no answer at all (the request timed
                              // out).
-                             const QString answer = text.mid(kFailed.size()).left(200);
+                             const QString answer = im::loggable(text.mid(kFailed.size()), 200);
                              const int code = answer.section(QLatin1Char(' '), 0, 0).toInt();
                              if (code < 400) return;
                              Call* c = find(sid);

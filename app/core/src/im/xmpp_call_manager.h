@@ -4,8 +4,11 @@
 //
 // - A call request is preceded by a media hint (voice or video: the request itself offers sound
 //   only; video is added once the call is accepted). The caller's completion runs when the
-//   other party's device answers the request (the session), or at once with an error when it
-//   refuses it or does not answer in time (offline).
+//   other party's device answers the request (the session), or with an error when it refuses it
+//   or does not answer in time. A device that is not there may be making its connection again:
+//   it is asked for a few seconds and called again once it answers, else the other party is
+//   offline. A call asked for while this side's own connection is being made again waits for it
+//   (bounded), then says so if it is still not back.
 // - The caller's ring time runs from the request; when it runs out the call is hung up
 //   (reason 3). Status events: an incoming call ready 5, accepted 6, ended 0.
 // - End reasons travel as Jingle reasons: decline (4 rejected), busy (5), anything else
@@ -37,8 +40,9 @@
 //   network lets no UDP out or the servers do not answer. A relay allocation the TURN server
 //   refused (wrong credentials) is logged with the server's answer, ends every wait for relays at
 //   once, and names the call server's refusal where the call then finds no way (a call kept to
-//   relays fails so at once). What the user reads comes from the app's string table
-//   (im::call_text); the log keeps the English.
+//   relays fails so at once); a refusal for the server's quota (486) or for an allocation it
+//   still holds for the address (437) is said as what it is. What the user reads comes from the
+//   app's string table (im::call_text); the log keeps the English.
 // - The other party gone: each party sends the other's device its presence as the call starts,
 //   so that the chat server tells it when that device's session ends (QXmpp then ends the call);
 //   and while the call rings or connects the device is asked every few seconds whether it still
@@ -46,7 +50,16 @@
 //   the server only when the server gives up its session (minutes). A call whose other party is
 //   gone fails on this side, saying so. The callee's answer talks only once the caller's device
 //   has answered a check sent after it: an ICE check that passed while the phone rang proves
-//   nothing of a caller gone since.
+//   nothing of a caller gone since. A phone whose own connection went (the chat server answers
+//   none of the checks) blames nobody: its calls that ring or connect end saying so, within the
+//   time the other party needs to find it gone.
+// - The session's end: a sign-out ends every call first, its end request written before the
+//   stream closes (the other party hears a hang-up, not a device gone); a session the server ended
+//   (the account signed in elsewhere, or removed) ends its calls at once, and they take no answer.
+// - Relays: each relay allocation QXmpp makes for a call is given back to the TURN server as the
+//   call ends, however it ends (im::RelayLease, im::RelayRelease): QXmpp 1.4 never releases one.
+// - What stays: nothing of a call's pipeline outlives QXmpp's call object (im::CallMedia gives
+//   back the references QXmpp keeps); the call's records go with it.
 // - Threads: the packets QXmpp's GStreamer pipeline hands out on its streaming threads are sent
 //   on the call library's thread (im::sendOnIceThread, from the moment each stream is made),
 //   where the ICE components and their TURN allocations live.
