@@ -793,17 +793,20 @@ TEST_P(RelayOnlyRefusedTest, TheCallKeptToRelaysFailsAtOnce) {
     const bool calleeKept = GetParam().calleeKept;
     auto them = app(calleeHome, callee, {}, 1000, 440, c, calleeKept ? relayedOnly : o);
     ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
-    QElapsedTimer clock;
-    clock.start();
     auto me = app(callerHome, caller, callee, 440, 1000, c, calleeKept ? o : relayedOnly);
     Party& kept = calleeKept ? *them : *me;
-    ASSERT_TRUE(kept.says(QStringLiteral("failed "), kOwnMediaTimeoutMs))
-        << "the call waited for the media limit";
-    std::fprintf(stderr, "failed %lld ms after the caller started\n",
+    // From the call's start on the side kept to relays (the caller dials as it has signed in, the
+    // callee answers as its phone rings): the media limit runs from the answer, so a failure
+    // sooner than that is not the media limit's.
+    ASSERT_TRUE(kept.says(calleeKept ? QStringLiteral("incoming") : QStringLiteral("signed-in")));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(kept.says(QStringLiteral("failed "), 2 * kOwnMediaTimeoutMs)) << "it rang on";
+    std::fprintf(stderr, "failed %lld ms after the call started\n",
                  static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), kOwnMediaTimeoutMs) << "at once, not at the media limit";
     EXPECT_EQ(kept.failure(), relayRefusedText().toStdString());
     EXPECT_TRUE(kept.line(QStringLiteral("talking")).isEmpty());
-    EXPECT_LT(clock.elapsed(), kOwnMediaTimeoutMs / 2) << "at once, not at the media limit";
     EXPECT_EQ(me->quit(), 0);
     EXPECT_EQ(them->quit(), 0);
 }
