@@ -92,11 +92,12 @@ protected:
         turn.reset();
     }
 
-    app::ImServiceOptions partyOptions(bool relayed) const {
+    // `quickNoWay`: a call that finds no way fails soon (a call meant to talk keeps the
+    // product's limit: a relayed call's way takes a loaded machine several seconds).
+    app::ImServiceOptions partyOptions(bool relayed, bool quickNoWay = false) const {
         app::ImServiceOptions o = options(0);
         o.relayedCallsOnly = relayed;
-        // A call that finds no way fails soon.
-        o.callTiming.mediaTimeout = std::chrono::milliseconds(3000);
+        if (quickNoWay) o.callTiming.mediaTimeout = std::chrono::milliseconds(3000);
         return o;
     }
     // A party signed in, knowing the TURN server the chat server announces.
@@ -127,10 +128,13 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return calls(to).callCount() == 1; }, 10000));
         return sid;
     }
-    // Both parties talk.
+    // Both parties talk: within the time the call gives its sound to find its way.
     bool talk(const QString& sid) {
         EXPECT_FALSE(calls(*bob).answerCall(sid));
-        return QTest::qWaitFor([&] { return aliceCalls.talking && bobCalls.talking; }, 15000);
+        const auto bound =
+            alice->service->options().callTiming.mediaTimeout + std::chrono::seconds(5);
+        return QTest::qWaitFor([&] { return aliceCalls.talking && bobCalls.talking; },
+                               int(bound.count()));
     }
     void signOut(ChatPeer& p) {
         bool off = false;
@@ -155,7 +159,7 @@ class RelayReleaseEndTest : public RelayReleaseTest,
 
 TEST_P(RelayReleaseEndTest, TheServerHoldsNoneOfTheCallsAllocationsOnceItEnded) {
     const ReleaseCase& k = GetParam();
-    const app::ImServiceOptions o = partyOptions(k.relayed);
+    const app::ImServiceOptions o = partyOptions(k.relayed, k.ending == Ending::noWay);
     alice = party("alice", aliceCalls, o);
     bob = party("bob", bobCalls, o);
     ASSERT_FALSE(HasFailure());

@@ -667,14 +667,19 @@ TEST_P(PartyGoneTest, TheOtherPartysCallEndsSayingSo) {
     EXPECT_TRUE(stays.line(QStringLiteral("ended")).isEmpty()) << "the failure is the end";
     std::fprintf(stderr, "the other party's call ended %lld ms after it went\n",
                  static_cast<long long>(clock.elapsed()));
-    EXPECT_EQ(stays.quit(), 0);
     if (g.cut) {
-        // It finds its own connection gone as soon as the other party finds it gone.
-        EXPECT_TRUE(goes.says(QStringLiteral("failed "), bound)) << "the party cut off rang on";
+        // It finds its own connection gone within the same bound from the cut as the other party
+        // finds it gone.
+        EXPECT_TRUE(
+            goes.says(QStringLiteral("failed "), int(std::max<qint64>(bound - clock.elapsed(), 0))))
+            << "the party cut off rang on";
+        std::fprintf(stderr, "the party cut off ended its call within %lld ms of the cut\n",
+                     static_cast<long long>(clock.elapsed()));
         EXPECT_NE(goes.failure(), goneText().toStdString()) << "the party cut off blames nobody";
         EXPECT_EQ(goes.failure(), ownLostText().toStdString());
         goes.kill();
     }
+    EXPECT_EQ(stays.quit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
