@@ -220,38 +220,66 @@ void GroupService::dropped(const QString& inviter, const char* why) {
     qCInfo(kxAppLog) << "group invitations dropped:" << why;
 }
 
+GroupListChanges::Inviter GroupService::inviterKind(const QString& inviter) const {
+    if (!isContact_) return GroupListChanges::Inviter::stranger;
+    if (contactsKnown_ && !contactsKnown_()) return GroupListChanges::Inviter::unknown;
+    return isContact(inviter) ? GroupListChanges::Inviter::contact
+                              : GroupListChanges::Inviter::stranger;
+}
+
+void GroupService::contactsChanged() {
+    strangersBound_ = false;
+    checkInvitations();
+}
+
+std::optional<GroupListChanges::Invitation> GroupService::checkedOn(
+    const std::vector<GroupListChanges::Invitation>& invitations, qint64 now) {
+    // A contact's first: nothing of a stranger's holds it back.
+    for (const GroupListChanges::Invitation& i : invitations)
+        if (isContact(i.inviter)) return i;
+    // Else the first stranger's within his bounds; a refusal is remembered for him alone.
+    const qint64 refusedSince = now - qint64(invitationLimits_.refusedMemory.count());
+    for (const GroupListChanges::Invitation& i : invitations) {
+        const char* drop = nullptr;
+        if (changes_->refusedSince(i.groupId, i.inviter, refusedSince))
+            drop = "the inviter's invitation into the room was refused a short while ago";
+        else if (!mayJoinOn(i.inviter))
+            drop = kStrangerGroupsFull;
+        else if (!changes_->mayCheckFor(i.inviter, now,
+                                        qint64(invitationLimits_.strangerWindow.count()),
+                                        invitationLimits_.strangerChecks))
+            drop = "the inviter is no contact and had as many invitations checked as allowed";
+        if (!drop) return i;
+        dropped(i.inviter, drop);
+    }
+    return std::nullopt;
+}
+
 void GroupService::checkInvitations() {
     // Whether a group is listed or blocked is known only once the list and flags were read, and
     // how far an invitation goes only once the contacts are.
     if (!changes_ || !listRead_ || !flagsRead_ || !client() || !client()->isConnected()) return;
     if (contactsKnown_ && !contactsKnown_()) return;
+    // What waited before the contacts were known (read back from the store, or come before
+    // them) is held to a stranger's bounds once they are.
+    if (!std::exchange(strangersBound_, true))
+        changes_->boundStrangers([this](const QString& name) { return isContact(name); });
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 refusedSince = now - qint64(invitationLimits_.refusedMemory.count());
     while (checking_.size() < kChecksAtOnce) {
-        const auto next = changes_->take();
-        if (!next) break;
-        const QString& id = next->groupId;
+        std::vector<GroupListChanges::Invitation> next = changes_->take();
+        if (next.empty()) break;
+        const QString id = next.front().groupId;
         if (listed_.contains(id) || blocked_.contains(id)) {
-            changes_->checked(id);
+            changes_->groupDone(id);
             continue;
         }
-        const char* drop = nullptr;
-        if (changes_->refusedSince(id, refusedSince))
-            drop = "their room was refused a short while ago";
-        else if (!mayJoinOn(next->inviter))
-            drop = kStrangerGroupsFull;
-        else if (!isContact(next->inviter) &&
-                 !changes_->mayCheckFor(next->inviter, now,
-                                        qint64(invitationLimits_.strangerWindow.count()),
-                                        invitationLimits_.strangerChecks))
-            drop = "the inviter is no contact and had as many invitations checked as allowed";
-        if (drop) {
-            dropped(next->inviter, drop);
-            changes_->checked(id);
+        const auto on = checkedOn(next, now);
+        if (!on) {
+            changes_->checked(next);
             continue;
         }
-        checking_.insert(id, *next);
-        check(*next);
+        checking_.insert(id, Check{*on, std::move(next)});
+        check(*on);
     }
     // The batch of invitations has ended: what it changed is saved.
     if (checking_.isEmpty()) saveList();
@@ -328,15 +356,27 @@ void GroupService::check(const GroupListChanges::Invitation& invitation) {
 void GroupService::checkEnded(const QString& groupId, Checked outcome) {
     const auto it = checking_.find(groupId);
     if (it == checking_.end()) return;
-    const GroupListChanges::Invitation invitation = it.value();
+    const Check done = it.value();
     checking_.erase(it);
     if (changes_) {
-        if (outcome == Checked::again) {
-            changes_->putBack(invitation);
-        } else {
-            if (outcome == Checked::refused)
-                changes_->refusedRoom(groupId, QDateTime::currentMSecsSinceEpoch());
-            changes_->checked(groupId);
+        switch (outcome) {
+            case Checked::again:
+                changes_->putBack(done.invitations);
+                break;
+            case Checked::joined:
+                changes_->groupDone(groupId);
+                break;
+            case Checked::refused:
+                // Remembered for the stranger it was checked for: his next invitations into it
+                // wait a while; anyone else's (a contact's above all) is checked afresh.
+                if (!isContact(done.on.inviter))
+                    changes_->refusedRoom(groupId, done.on.inviter,
+                                          QDateTime::currentMSecsSinceEpoch());
+                changes_->checked(done.invitations);
+                break;
+            case Checked::dropped:
+                changes_->checked(done.invitations);
+                break;
         }
     }
     checkInvitations();

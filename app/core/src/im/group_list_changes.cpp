@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <limits>
 
 #include "core/app_log.h"
 #include "im/message_store.h"
@@ -9,17 +10,21 @@
 namespace kx::app::im {
 namespace {
 
-// The store's keys: a change ("+" and the subject: in; "-": out), an invitation (the inviter, a
-// line break, the reason), a refused room (when, in ms), the inviter a group was joined on and a
-// leave owed, each under the group's id; an archive id acted on (its number in the order seen).
+// The store's keys: a change ("+" and the subject: in; "-": out), the inviter a group was joined
+// on and a leave owed, each under the group's id; an invitation (the inviter, a line break, the
+// reason) and a refusal (when, in ms, a line break, the inviter), each under the group's id, a
+// line break and the inviter (an invitation kept by an earlier version under the group's id
+// alone is read as it is); an archive id acted on (its number in the order seen).
 const QString kChangeKey = QStringLiteral("groups.change.");
 const QString kInvitationKey = QStringLiteral("groups.invitation.");
 const QString kRefusedKey = QStringLiteral("groups.refused.");
 const QString kJoinedOnKey = QStringLiteral("groups.joinedOn.");
 const QString kLeaveKey = QStringLiteral("groups.leave.");
 const QString kSeenKey = QStringLiteral("groups.seen.");
-// Read back at most: as many groups as a list holds, and the invitations that may wait.
+// Read back at most: as many groups as a list holds. Every invitation kept is read back: a
+// contact's are not bounded, a stranger's were when they came.
 constexpr int kMaxChangesKept = 10000;
+constexpr int kEveryMark = std::numeric_limits<int>::max();
 // Longest archive id kept (as the catch-up takes them).
 constexpr int kMaxArchiveId = 256;
 // Longest text of a kept mark that is read back, and of a group id.
@@ -35,9 +40,9 @@ GroupListChanges::GroupListChanges(MessageStore* store) : store_(store) {
     }
     // Each kind is read apart, each bounded; the store answers in order.
     const std::vector<std::pair<QString, int>> kinds = {
-        {kChangeKey, kMaxChangesKept},  {kInvitationKey, kMaxWaiting},
-        {kRefusedKey, kMaxRefusedKept}, {kJoinedOnKey, kMaxChangesKept},
-        {kLeaveKey, kMaxChangesKept},   {kSeenKey, kMaxSeenKept}};
+        {kChangeKey, kMaxChangesKept},      {kInvitationKey, kEveryMark},
+        {kRefusedKey, 2 * kMaxRefusedKept}, {kJoinedOnKey, kMaxChangesKept},
+        {kLeaveKey, kMaxChangesKept},       {kSeenKey, kMaxSeenKept}};
     auto marks = std::make_shared<std::vector<std::pair<QString, QString>>>();
     auto left = std::make_shared<int>(int(kinds.size()));
     for (const auto& [prefix, most] : kinds)
@@ -51,6 +56,7 @@ GroupListChanges::GroupListChanges(MessageStore* store) : store_(store) {
 void GroupListChanges::loaded(const std::vector<std::pair<QString, QString>>& marks) {
     // Read in the order they were kept (the store gives them by key).
     std::vector<std::pair<qint64, QString>> refused, seen;
+    QStringList oldRefusals;
     // What changed here since the store was asked is newer than what it kept.
     for (const auto& [key, value] : marks) {
         if (value.size() > kMaxKeptText) continue;
@@ -62,20 +68,38 @@ void GroupListChanges::loaded(const std::vector<std::pair<QString, QString>>& ma
             if (sign != QLatin1Char('+') && sign != QLatin1Char('-')) continue;
             changes_[id] = Change{id, sign == QLatin1Char('+'), value.mid(1), ++next_};
         } else if (key.startsWith(kInvitationKey)) {
-            const QString id = key.mid(kInvitationKey.size());
-            if (id.isEmpty() || id.size() > kMaxGroupId || invited_.contains(id)) continue;
             const int cut = value.indexOf(QLatin1Char('\n'));
             if (cut <= 0) continue;
             const QString inviter = value.left(cut);
-            invited_.insert(id, inviter);
-            ++waitingBy_[inviter];
-            waiting_.push_back(Invitation{id, inviter, value.mid(cut + 1)});
+            QString id = key.mid(kInvitationKey.size());
+            const QString by = QLatin1Char('\n') + inviter;
+            if (id.endsWith(by)) id.chop(by.size());
+            if (id.isEmpty() || id.size() > kMaxGroupId || entries_.contains(pairKey(id, inviter)))
+                continue;
+            // Waiting as they did; a stranger's are held to his bounds again once the contacts
+            // are known.
+            add(Entry{Invitation{id, inviter, value.mid(cut + 1)}, key});
         } else if (key.startsWith(kRefusedKey)) {
-            const QString id = key.mid(kRefusedKey.size());
+            // Kept by an earlier version for a room whoever invited into it: removed.
+            const int cut = value.indexOf(QLatin1Char('\n'));
+            if (cut < 0) {
+                oldRefusals << key;
+                continue;
+            }
+            const QString inviter = value.mid(cut + 1);
+            QString id = key.mid(kRefusedKey.size());
+            const QString by = QLatin1Char('\n') + inviter;
+            if (!id.endsWith(by)) {
+                oldRefusals << key;
+                continue;
+            }
+            id.chop(by.size());
             bool ok = false;
-            const qint64 at = value.toLongLong(&ok);
-            if (ok && !id.isEmpty() && id.size() <= kMaxGroupId && !refused_.contains(id))
-                refused.emplace_back(at, id);
+            const qint64 at = value.left(cut).toLongLong(&ok);
+            const QString pair = pairKey(id, inviter);
+            if (ok && !id.isEmpty() && id.size() <= kMaxGroupId && !inviter.isEmpty() &&
+                !refused_.contains(pair))
+                refused.emplace_back(at, pair);
         } else if (key.startsWith(kJoinedOnKey)) {
             const QString id = key.mid(kJoinedOnKey.size());
             if (id.isEmpty() || id.size() > kMaxGroupId || value.isEmpty() ||
@@ -95,10 +119,13 @@ void GroupListChanges::loaded(const std::vector<std::pair<QString, QString>>& ma
         }
     }
     std::sort(refused.begin(), refused.end());
-    for (const auto& [at, id] : refused) {
-        refused_.insert(id, at);
-        refusedOrder_.push_back(id);
+    for (const auto& [at, pair] : refused) {
+        refused_.insert(pair, at);
+        refusedOrder_.push_back(pair);
     }
+    if (store_ && !oldRefusals.isEmpty()) store_->removeMarks(oldRefusals);
+    forgetOldest(refusedOrder_, kMaxRefusedKept, refusalKey,
+                 [this](const QString& pair) { refused_.remove(pair); });
     std::sort(seen.begin(), seen.end());
     for (const auto& [number, id] : seen) {
         seen_.insert(id);
@@ -162,74 +189,191 @@ void GroupListChanges::savedThrough(std::uint64_t number) {
     if (store_ && !done.isEmpty()) store_->removeMarks(done);
 }
 
-bool GroupListChanges::invite(const Invitation& invitation) {
+QString GroupListChanges::pairKey(const QString& groupId, const QString& inviter) {
+    // No account name holds a line break (see `invite`): the first one ends the inviter.
+    return inviter + QLatin1Char('\n') + groupId;
+}
+
+void GroupListChanges::add(Entry entry) {
+    const QString key = pairKey(entry.invitation.groupId, entry.invitation.inviter);
+    entry.order = ++nextOrder_;
+    ++waitingBy_[entry.invitation.inviter];
+    if (entry.stranger) ++strangersWaiting_;
+    ++waitingCount_;
+    byGroup_[entry.invitation.groupId] << key;
+    if (!taken_.contains(entry.invitation.groupId)) line_.push_back(key);
+    entries_.insert(key, std::move(entry));
+}
+
+void GroupListChanges::drop(const QString& key, bool fromStore) {
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return;
+    const Entry& e = it.value();
+    const auto by = waitingBy_.find(e.invitation.inviter);
+    if (by != waitingBy_.end() && --by.value() <= 0) waitingBy_.erase(by);
+    if (e.stranger) --strangersWaiting_;
+    if (!e.taken) --waitingCount_;
+    const auto group = byGroup_.find(e.invitation.groupId);
+    if (group != byGroup_.end()) {
+        group.value().removeOne(key);
+        if (group.value().isEmpty()) byGroup_.erase(group);
+    }
+    if (fromStore && store_) store_->removeMarks({e.storeKey});
+    entries_.erase(it);
+}
+
+void GroupListChanges::told(const QString& inviter) {
+    // Told once per inviter: a flood writes no flood of lines.
+    if (floodsTold_.contains(inviter)) return;
+    floodsTold_.insert(inviter);
+    qCWarning(kxAppLog) << "group invitations dropped: too many of a stranger's wait to be checked";
+}
+
+bool GroupListChanges::invite(const Invitation& invitation, Inviter inviter) {
     // The id is the inviter's to write (the server checks no address inside a message): one no
-    // address may have is kept nowhere, as it would not be read back.
-    if (invitation.groupId.isEmpty() || invitation.groupId.size() > kMaxGroupId) {
+    // address may have is kept nowhere, as it would not be read back. The inviter is the sender's
+    // account name as the server wrote it, which holds no line break.
+    if (invitation.groupId.isEmpty() || invitation.groupId.size() > kMaxGroupId ||
+        invitation.inviter.isEmpty() || invitation.inviter.size() > kMaxGroupId ||
+        invitation.inviter.contains(QLatin1Char('\n'))) {
         qCWarning(kxAppLog) << "group invitation dropped: no group has such an id";
         return false;
     }
-    if (invited_.contains(invitation.groupId)) return false;
-    if (int(waiting_.size()) >= kMaxWaiting ||
-        waitingBy_.value(invitation.inviter) >= kMaxWaitingPerInviter) {
-        // Told once per inviter: a flood writes no flood of lines.
-        if (!floodsTold_.contains(invitation.inviter)) {
-            floodsTold_.insert(invitation.inviter);
-            qCWarning(kxAppLog) << "group invitations dropped: too many wait to be checked";
-        }
+    const QString key = pairKey(invitation.groupId, invitation.inviter);
+    if (entries_.contains(key)) return false;
+    const bool stranger = inviter == Inviter::stranger;
+    if (stranger && (strangersWaiting_ >= kMaxStrangersWaiting ||
+                     waitingBy_.value(invitation.inviter) >= kMaxWaitingPerStranger)) {
+        told(invitation.inviter);
         return false;
     }
-    invited_.insert(invitation.groupId, invitation.inviter);
-    ++waitingBy_[invitation.inviter];
-    waiting_.push_back(invitation);
-    keep(kInvitationKey + invitation.groupId,
-         invitation.inviter + QLatin1Char('\n') + invitation.reason, {});
+    const QString storeKey =
+        kInvitationKey + invitation.groupId + QLatin1Char('\n') + invitation.inviter;
+    add(Entry{invitation, storeKey, 0, false, stranger});
+    keep(storeKey, invitation.inviter + QLatin1Char('\n') + invitation.reason, {});
     return true;
 }
 
-std::optional<GroupListChanges::Invitation> GroupListChanges::take() {
-    if (waiting_.empty()) return std::nullopt;
-    Invitation next = std::move(waiting_.front());
-    waiting_.pop_front();
-    return next;
+void GroupListChanges::boundStrangers(const std::function<bool(const QString&)>& isContact) {
+    // In the order they came: a stranger's first ones stay.
+    std::vector<std::pair<std::uint64_t, QString>> order;
+    order.reserve(std::size_t(entries_.size()));
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+        order.emplace_back(it.value().order, it.key());
+    std::sort(order.begin(), order.end());
+    strangersWaiting_ = 0;
+    QHash<QString, int> counted;  // per stranger, kept so far
+    QStringList over;
+    for (const auto& [number, key] : order) {
+        Entry& e = entries_[key];
+        const QString& inviter = e.invitation.inviter;
+        e.stranger = !isContact(inviter);
+        if (!e.stranger) continue;
+        int& his = counted[inviter];
+        // One being checked stays, and counts.
+        if (!e.taken &&
+            (his >= kMaxWaitingPerStranger || strangersWaiting_ >= kMaxStrangersWaiting)) {
+            e.stranger = false;  // not counted: it goes
+            over << key;
+            told(inviter);
+            continue;
+        }
+        ++his;
+        ++strangersWaiting_;
+    }
+    for (const QString& key : std::as_const(over)) drop(key, true);
 }
 
-void GroupListChanges::checked(const QString& groupId) {
-    const auto it = invited_.find(groupId);
-    if (it == invited_.end()) return;
-    const auto by = waitingBy_.find(it.value());
-    if (by != waitingBy_.end() && --by.value() <= 0) waitingBy_.erase(by);
-    invited_.erase(it);
-    if (store_) store_->removeMarks({kInvitationKey + groupId});
+std::vector<GroupListChanges::Invitation> GroupListChanges::take() {
+    while (!line_.empty()) {
+        const QString key = std::move(line_.front());
+        line_.pop_front();
+        const auto it = entries_.find(key);
+        // Gone, or taken with its group; or of a group being checked: it comes into the line
+        // again when that check ends.
+        if (it == entries_.end() || it.value().taken ||
+            taken_.contains(it.value().invitation.groupId))
+            continue;
+        const QString groupId = it.value().invitation.groupId;
+        std::vector<Invitation> out;
+        for (const QString& k : byGroup_.value(groupId)) {
+            Entry& e = entries_[k];
+            if (e.taken) continue;
+            e.taken = true;
+            --waitingCount_;
+            out.push_back(e.invitation);
+        }
+        taken_.insert(groupId);
+        return out;
+    }
+    return {};
 }
 
-void GroupListChanges::putBack(const Invitation& invitation) {
-    if (!invited_.contains(invitation.groupId)) return;
-    waiting_.push_back(invitation);
+void GroupListChanges::toLine(const QString& groupId) {
+    // Its check ended: what came for it meanwhile waits in line, in the order it came.
+    taken_.remove(groupId);
+    for (const QString& key : byGroup_.value(groupId))
+        if (!entries_.value(key).taken) line_.push_back(key);
 }
 
-void GroupListChanges::forgetOldest(std::deque<QString>& order, int most, const QString& keyPrefix,
+void GroupListChanges::checked(const std::vector<Invitation>& invitations) {
+    QSet<QString> groups;
+    for (const Invitation& i : invitations) {
+        groups.insert(i.groupId);
+        drop(pairKey(i.groupId, i.inviter), true);
+    }
+    for (const QString& id : groups) toLine(id);
+}
+
+void GroupListChanges::groupDone(const QString& groupId) {
+    for (const QString& key : byGroup_.value(groupId)) drop(key, true);
+    taken_.remove(groupId);
+}
+
+void GroupListChanges::putBack(const std::vector<Invitation>& invitations) {
+    QSet<QString> groups;
+    for (const Invitation& i : invitations) {
+        groups.insert(i.groupId);
+        const auto it = entries_.find(pairKey(i.groupId, i.inviter));
+        if (it == entries_.end() || !it.value().taken) continue;
+        it.value().taken = false;
+        ++waitingCount_;
+    }
+    for (const QString& id : groups) toLine(id);
+}
+
+void GroupListChanges::forgetOldest(std::deque<QString>& order, int most,
+                                    const std::function<QString(const QString&)>& storeKey,
                                     const std::function<void(const QString&)>& drop) {
     QStringList gone;
     while (int(order.size()) > most) {
         drop(order.front());
-        gone << keyPrefix + order.front();
+        gone << storeKey(order.front());
         order.pop_front();
     }
     if (store_ && !gone.isEmpty()) store_->removeMarks(gone);
 }
 
-void GroupListChanges::refusedRoom(const QString& groupId, qint64 atMs) {
-    if (groupId.isEmpty() || groupId.size() > kMaxGroupId) return;
-    if (!refused_.contains(groupId)) refusedOrder_.push_back(groupId);
-    refused_.insert(groupId, atMs);
-    keep(kRefusedKey + groupId, QString::number(atMs), {});
-    forgetOldest(refusedOrder_, kMaxRefusedKept, kRefusedKey,
-                 [this](const QString& id) { refused_.remove(id); });
+QString GroupListChanges::refusalKey(const QString& pair) {
+    const int cut = pair.indexOf(QLatin1Char('\n'));
+    return kRefusedKey + pair.mid(cut + 1) + QLatin1Char('\n') + pair.left(cut);
 }
 
-bool GroupListChanges::refusedSince(const QString& groupId, qint64 sinceMs) const {
-    const auto it = refused_.constFind(groupId);
+void GroupListChanges::refusedRoom(const QString& groupId, const QString& inviter, qint64 atMs) {
+    if (groupId.isEmpty() || groupId.size() > kMaxGroupId || inviter.isEmpty() ||
+        inviter.size() > kMaxGroupId || inviter.contains(QLatin1Char('\n')))
+        return;
+    const QString pair = pairKey(groupId, inviter);
+    if (!refused_.contains(pair)) refusedOrder_.push_back(pair);
+    refused_.insert(pair, atMs);
+    keep(refusalKey(pair), QString::number(atMs) + QLatin1Char('\n') + inviter, {});
+    forgetOldest(refusedOrder_, kMaxRefusedKept, refusalKey,
+                 [this](const QString& key) { refused_.remove(key); });
+}
+
+bool GroupListChanges::refusedSince(const QString& groupId, const QString& inviter,
+                                    qint64 sinceMs) const {
+    const auto it = refused_.constFind(pairKey(groupId, inviter));
     return it != refused_.cend() && it.value() >= sinceMs;
 }
 
@@ -286,8 +430,9 @@ bool GroupListChanges::firstSight(const QString& archiveId) {
     seen_.insert(archiveId);
     seenOrder_.push_back(archiveId);
     keep(kSeenKey + archiveId, QString::number(++nextSeen_), {});
-    forgetOldest(seenOrder_, kMaxSeenKept, kSeenKey,
-                 [this](const QString& id) { seen_.remove(id); });
+    forgetOldest(
+        seenOrder_, kMaxSeenKept, [](const QString& id) { return kSeenKey + id; },
+        [this](const QString& id) { seen_.remove(id); });
     return true;
 }
 

@@ -6,10 +6,15 @@
 // more. One per account, for all its connections: each connection's group service lays the
 // changes over the list it reads and saves them, checks the invitations and leaves again.
 //
-// It also keeps what bounds the invitations of anyone: the rooms whose invitation was refused
-// (with when), which inviter's invitation each group was joined on (while it stays in the list),
-// and the archive ids of the invitations and applications already acted on, so that a copy the
-// archive gives again (a catch-up, the next start) is not acted on twice.
+// The invitations wait one per group and inviter: a contact's however many (they are the user's
+// colleagues' groups, and none is ever dropped), a stranger's a few (an account that is not
+// among the user's contacts fills no more of the line, nor of the store). An inviter not yet
+// known for one or the other (the contacts had not come) waits as a contact's until they come.
+//
+// It also keeps what bounds a stranger's invitations: the rooms his invitation was refused into
+// (per inviter and room, with when), which inviter's invitation each group was joined on (while
+// it stays in the list), and the archive ids of the invitations and applications already acted
+// on, so that a copy the archive gives again (a catch-up, the next start) is not acted on twice.
 //
 // Each of these is one mark of the store, written and removed alone, so that keeping them costs
 // the same however many there are.
@@ -45,12 +50,15 @@ public:
         QString reason;
     };
 
-    // At most this many invitations wait: a flood beyond it is dropped (logged).
-    static constexpr int kMaxWaiting = 10000;
-    // At most this many of one inviter's wait or are being checked: one account's flood takes no
-    // more of the line (nor of the store).
-    static constexpr int kMaxWaitingPerInviter = 64;
-    // The latest refused rooms and acted-on archive ids kept; older ones are forgotten.
+    // Who an invitation is from, as far as its bounds go.
+    enum class Inviter { contact, stranger, unknown };
+
+    // At most this many of strangers' invitations wait, and of one stranger's (waiting or being
+    // checked): a flood beyond it is dropped (logged). A contact's are never dropped.
+    static constexpr int kMaxStrangersWaiting = 10000;
+    static constexpr int kMaxWaitingPerStranger = 64;
+    // The latest refusals (per inviter and room) and acted-on archive ids kept; older ones are
+    // forgotten.
     static constexpr int kMaxRefusedKept = 1000;
     static constexpr int kMaxSeenKept = 2000;
 
@@ -73,21 +81,30 @@ public:
     // The server keeps the list as it was after change `number`: that and earlier ones are done.
     void savedThrough(std::uint64_t number);
 
-    // An invitation to check; false when it is waiting or being checked already, when too many
-    // wait (of its inviter's, or of all), or when its group id is longer than an address allows.
-    bool invite(const Invitation& invitation);
-    // The invitation that waited longest, now being checked; nothing when none waits.
-    std::optional<Invitation> take();
-    // Checked (joined or refused): forgotten.
-    void checked(const QString& groupId);
-    // Not checked after all (the connection ended): waits again.
-    void putBack(const Invitation& invitation);
-    int waiting() const { return int(waiting_.size()); }
+    // An invitation to check; false when the same inviter's into the same group is waiting or
+    // being checked already, when its group id is longer than an address allows, or when it is a
+    // stranger's and too many of his (or of all strangers') wait.
+    bool invite(const Invitation& invitation, Inviter inviter);
+    // The contacts came (or changed): the invitations of inviters that are not among them are
+    // held to a stranger's bounds, the latest of them beyond those dropped (logged).
+    void boundStrangers(const std::function<bool(const QString&)>& isContact);
+    // Every invitation waiting into the group whose invitation waited longest (the oldest
+    // first), now being checked; none while they are being checked. Empty when none waits.
+    std::vector<Invitation> take();
+    // Checked (joined, refused, dropped): forgotten; the group's invitations that came meanwhile
+    // wait in line.
+    void checked(const std::vector<Invitation>& invitations);
+    // Every invitation into the group, waiting or being checked, is done with (it is listed).
+    void groupDone(const QString& groupId);
+    // Not checked after all (the connection ended): they wait again.
+    void putBack(const std::vector<Invitation>& invitations);
+    // Invitations waiting to be taken.
+    int waiting() const { return waitingCount_; }
 
-    // The room of an invitation was refused at `atMs` (no such group, or one that does not list
-    // the account); whether it was refused at or after `sinceMs`.
-    void refusedRoom(const QString& groupId, qint64 atMs);
-    bool refusedSince(const QString& groupId, qint64 sinceMs) const;
+    // `inviter`'s invitation into the room was refused at `atMs` (no such group, or one that does
+    // not list the account); whether one of his was refused at or after `sinceMs`.
+    void refusedRoom(const QString& groupId, const QString& inviter, qint64 atMs);
+    bool refusedSince(const QString& groupId, const QString& inviter, qint64 sinceMs) const;
 
     // The group was joined on `inviter`'s invitation; counted until it leaves the list.
     void joinedOn(const QString& groupId, const QString& inviter);
@@ -111,22 +128,46 @@ public:
 private:
     void keep(const QString& key, const QString& value, std::function<void()> kept);
     void loaded(const std::vector<std::pair<QString, QString>>& marks);
-    void forgetOldest(std::deque<QString>& order, int most, const QString& keyPrefix,
+    void forgetOldest(std::deque<QString>& order, int most,
+                      const std::function<QString(const QString&)>& storeKey,
                       const std::function<void(const QString&)>& drop);
+    // An invitation waiting or being checked, under its inviter and group (`pairKey`).
+    struct Entry {
+        Invitation invitation;
+        QString storeKey;  // the mark it is kept under
+        std::uint64_t order = 0;
+        bool taken = false;
+        bool stranger = false;  // counted among the strangers' invitations
+    };
+    static QString pairKey(const QString& groupId, const QString& inviter);
+    // The mark a refusal (by `pairKey`) is kept under.
+    static QString refusalKey(const QString& pair);
+    void add(Entry entry);
+    void drop(const QString& key, bool fromStore);
+    void toLine(const QString& groupId);
+    void told(const QString& inviter);
 
     MessageStore* store_;
     bool loaded_ = false;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> whenLoaded_;
     std::map<QString, Change> changes_;  // by group id
     std::uint64_t next_ = 0;
-    std::deque<Invitation> waiting_;
-    QHash<QString, QString> invited_;              // waiting or being checked: group id -> inviter
-    QHash<QString, int> waitingBy_;                // per inviter, of those
-    QSet<QString> floodsTold_;                     // inviters whose invitations overflowed, logged
-    QHash<QString, qint64> refused_;               // group id -> when its invitation was refused
-    std::deque<QString> refusedOrder_;             // oldest first
-    QHash<QString, QString> joinedOn_;             // group id -> the inviter it was joined on
-    QHash<QString, int> joinedBy_;                 // per inviter, of those
+    // The invitations by `pairKey`; per group, those of each inviter in the order they came;
+    // the line of pair keys in the order they came (one taken, gone, or of a group being checked
+    // is skipped: it comes into the line again once its group's check ends).
+    QHash<QString, Entry> entries_;
+    QHash<QString, QStringList> byGroup_;
+    std::deque<QString> line_;
+    QSet<QString> taken_;  // groups being checked
+    std::uint64_t nextOrder_ = 0;
+    int waitingCount_ = 0;
+    QHash<QString, int> waitingBy_;     // per inviter, waiting or being checked
+    int strangersWaiting_ = 0;          // of those counted as a stranger's
+    QSet<QString> floodsTold_;          // inviters whose invitations overflowed, logged
+    QHash<QString, qint64> refused_;    // `pairKey` -> when his invitation into it was refused
+    std::deque<QString> refusedOrder_;  // oldest first
+    QHash<QString, QString> joinedOn_;  // group id -> the inviter it was joined on
+    QHash<QString, int> joinedBy_;      // per inviter, of those
     QHash<QString, std::deque<qint64>> checksBy_;  // per inviter, when its checks began
     QSet<QString> leaves_;
     QSet<QString> seen_;

@@ -417,11 +417,12 @@ void GroupService::start() {
 
 void GroupService::reset() {
     ++generation_;
+    strangersBound_ = false;
     // What was being checked is checked on the next connection.
     const auto checking = std::move(checking_);
     checking_.clear();
     if (changes_)
-        for (const auto& invitation : checking) changes_->putBack(invitation);
+        for (const Check& c : checking) changes_->putBack(c.invitations);
     saving_ = saveAgain_ = false;
     auto pending = std::move(pending_);
     pending_.clear();
@@ -677,7 +678,8 @@ bool GroupService::handleInvitation(const QDomElement& stanza, const QString& ar
     // A copy of one seen already (live, then from the archive; or read by an earlier catch-up).
     if (changes_ && !changes_->firstSight(archiveId)) return true;
     if (!listed_.contains(groupId) && changes_ &&
-        changes_->invite({groupId, inviter, invite.attribute(QStringLiteral("reason")).left(1024)}))
+        changes_->invite({groupId, inviter, invite.attribute(QStringLiteral("reason")).left(1024)},
+                         inviterKind(inviter)))
         checkInvitations();
     return true;
 }

@@ -32,13 +32,15 @@
 // nothing of the account: the room's information says whether the group exists, and asking the
 // room whether the account is registered with it says whether it is a member; only then is the
 // group entered (and the room's own presence of the account must name it a member). A room
-// refused is not asked again for a while, and an account that is not among the user's contacts
-// has a few of its invitations checked and a few groups joined on them, no more
-// (`ImInvitationLimits`). An invitation or an application is acted on the same way whether it
-// comes live or from the account's archive (the catch-up after a time away), and once: the
-// archive id its copies share tells it again. A join never makes a group: a room that a join made
-// (status 201) is taken away again, and a listed group whose room is gone, or that lets the
-// account in no more, leaves the list as it does when the account is put out while present.
+// refused is not asked again for a while for the same stranger, and an account that is not among
+// the user's contacts has a few of its invitations waiting, a few checked and a few groups
+// joined on them, no more (`ImInvitationLimits`); a contact's invitations are never dropped: they
+// wait (in the store, across a restart) until they are checked, however many. An invitation or an
+// application is acted on the same way whether it comes live or from the account's archive (the
+// catch-up after a time away), and once: the archive id its copies share tells it again. A join
+// never makes a group: a room that a join made (status 201) is taken away again, and a listed group
+// whose room is gone, or that lets the account in no more, leaves the list as it does when the
+// account is put out while present.
 //
 // Leaving a group gives up the account's membership there; that is owed (kept in the store) until
 // the room confirmed it, and done again after each connection.
@@ -84,8 +86,9 @@ public:
     // Whether the user's contacts are known yet, and whether an account is one of them (an
     // invitation waits until they are known). Without them every inviter is a stranger.
     void setContacts(std::function<bool()> known, std::function<bool(const QString&)> isContact);
-    // The contacts became known, or changed: the invitations waiting for them are checked.
-    void contactsChanged() { checkInvitations(); }
+    // The contacts became known, or changed: a stranger's invitations are held to his bounds,
+    // and the invitations waiting for them are checked.
+    void contactsChanged();
     // The account's groups (bookmark order), as last read or changed.
     std::vector<std::shared_ptr<ImGroup>> groups() const;
     QStringList ignoredGroupIds() const;
@@ -226,10 +229,17 @@ private:
     void announceList();
     // Checks waiting invitations while fewer than the bound are being checked.
     void checkInvitations();
+    // Whom the invitations into one group are checked for: a contact's, else the first
+    // stranger's within his bounds (the others are dropped, logged); none when every one is.
+    std::optional<GroupListChanges::Invitation> checkedOn(
+        const std::vector<GroupListChanges::Invitation>& invitations, qint64 now);
+    // How the bounds of an invitation from `inviter` go as it comes.
+    GroupListChanges::Inviter inviterKind(const QString& inviter) const;
     void check(const GroupListChanges::Invitation& invitation);
     enum class Checked { joined, refused, dropped, again };
-    // `again`: not checked after all (it waits again); `refused`: the room is remembered as
-    // refused; otherwise done with.
+    // `again`: not checked after all (they wait again); `joined`: every invitation into the
+    // group is done with; `refused`: remembered for the stranger it was checked for; the
+    // invitations checked are done with.
     void checkEnded(const QString& groupId, Checked outcome);
     // Whether the inviter's invitations may still add a group (a contact's always may).
     bool mayJoinOn(const QString& inviter) const;
@@ -299,7 +309,15 @@ private:
     bool restMayJoin_ = false;
     bool started_ = false;  // the list was asked for on this connection
     QPointer<GroupListChanges> changes_;
-    QHash<QString, GroupListChanges::Invitation> checking_;  // group id -> its invitation
+    // A group's invitations being checked: the one the check is made for, and all of them.
+    struct Check {
+        GroupListChanges::Invitation on;
+        std::vector<GroupListChanges::Invitation> invitations;
+    };
+    QHash<QString, Check> checking_;  // by group id
+    // The waiting invitations were held to the bounds of the contacts known (see
+    // `contactsChanged`).
+    bool strangersBound_ = false;
     QHash<QString, int> joiningOn_;  // per inviter, the groups being entered on its invitations
     QSet<QString> droppedTold_;      // inviter and reason of the drops logged
     bool saving_ = false;

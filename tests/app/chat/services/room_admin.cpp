@@ -6,6 +6,7 @@
 #include <QXmppPresence.h>
 
 #include <QtTest/QTest>
+#include <algorithm>
 
 #include "bare_xmpp_peer.h"
 
@@ -14,6 +15,7 @@ namespace kx::test {
 RoomAdmin::RoomAdmin(quint16 port, const QString& domain, const QString& user, Service service)
     : domain_(domain), user_(user), service_(service) {
     QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
+        if (iq.type() == QXmppIq::Error) refused_.insert(iq.id());
         if (iq.type() != QXmppIq::Result) return;
         QStringList items;
         for (const QXmppElement& query : iq.extensions())
@@ -44,23 +46,112 @@ bool RoomAdmin::answered(const QString& iqId) {
     return QTest::qWaitFor([&] { return answers_.contains(iqId); }, 15000);
 }
 
-std::optional<QString> RoomAdmin::ask(QXmppIq::Type type, const QString& id, const QString& query) {
+std::optional<QString> RoomAdmin::send(QXmppIq::Type type, const QString& id,
+                                       const QString& query) {
     QXmppIq iq(type);
     iq.setTo(roomJid(id));
     iq.setExtensions({elementFromXml(query)});
-    if (!client_.sendPacket(iq) || !answered(iq.id())) return std::nullopt;
+    if (!client_.sendPacket(iq)) return std::nullopt;
     return iq.id();
 }
 
+std::optional<QString> RoomAdmin::ask(QXmppIq::Type type, const QString& id, const QString& query) {
+    const auto iqId = send(type, id, query);
+    if (!iqId || !answered(*iqId)) return std::nullopt;
+    return iqId;
+}
+
+namespace {
+
+QString configurationQuery(const QString& fields) {
+    return QStringLiteral(
+               "<query xmlns='http://jabber.org/protocol/muc#owner'>"
+               "<x xmlns='jabber:x:data' type='submit'>"
+               "<field var='FORM_TYPE'><value>"
+               "http://jabber.org/protocol/muc#roomconfig</value></field>"
+               "%1</x></query>")
+        .arg(fields);
+}
+
+}  // namespace
+
 bool RoomAdmin::configure(const QString& id, const QString& fields) {
-    return ask(QXmppIq::Set, id,
-               QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'>"
-                              "<x xmlns='jabber:x:data' type='submit'>"
-                              "<field var='FORM_TYPE'><value>"
-                              "http://jabber.org/protocol/muc#roomconfig</value></field>"
-                              "%1</x></query>")
-                   .arg(fields))
-        .has_value();
+    return ask(QXmppIq::Set, id, configurationQuery(fields)).has_value();
+}
+
+QString RoomAdmin::configuration(const QString& name, const QString& description, bool showAccounts,
+                                 bool archive, bool membersOnly) {
+    return QStringLiteral(
+               "<field var='muc#roomconfig_roomname'><value>%1</value></field>"
+               "<field var='muc#roomconfig_roomdesc'><value>%2</value></field>"
+               "<field var='muc#roomconfig_persistentroom'><value>1</value></field>"
+               "<field var='muc#roomconfig_publicroom'><value>1</value></field>"
+               "<field var='muc#roomconfig_whois'><value>%3</value></field>"
+               "<field var='muc#roomconfig_enablearchiving'><value>%4</value></field>"
+               "<field var='muc#roomconfig_membersonly'><value>%5</value></field>")
+        .arg(name.toHtmlEscaped(), description.toHtmlEscaped(),
+             showAccounts ? QStringLiteral("anyone") : QStringLiteral("moderators"),
+             archive ? QStringLiteral("1") : QStringLiteral("0"),
+             membersOnly ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString RoomAdmin::affiliation(const QString& account, const QString& domain,
+                               const QString& affiliation) {
+    return QStringLiteral(
+               "<query xmlns='http://jabber.org/protocol/muc#admin'>"
+               "<item jid='%1@%2' affiliation='%3'/></query>")
+        .arg(account.toHtmlEscaped(), domain, affiliation.toHtmlEscaped());
+}
+
+bool RoomAdmin::makeGroupsWith(const QStringList& ids, const QString& member) {
+    // Few enough at once that the server answers each batch well within a request's bound.
+    constexpr int kBatch = 50;
+    const auto all = [this](const QStringList& iqIds) {
+        return QTest::qWaitFor(
+                   [&] {
+                       return std::all_of(iqIds.begin(), iqIds.end(), [&](const QString& iqId) {
+                           return answers_.contains(iqId) || refused_.contains(iqId);
+                       });
+                   },
+                   15000) &&
+               std::none_of(iqIds.begin(), iqIds.end(),
+                            [&](const QString& iqId) { return refused_.contains(iqId); });
+    };
+    for (int from = 0; from < ids.size(); from += kBatch) {
+        const QStringList batch = ids.mid(from, kBatch);
+        QStringList selves;
+        for (const QString& id : batch) {
+            QXmppPresence p(QXmppPresence::Available);
+            selves << roomJid(id) + QLatin1Char('/') + user_;
+            p.setTo(selves.back());
+            p.setMucSupported(true);
+            if (!client_.sendPacket(p)) return false;
+        }
+        if (!QTest::qWaitFor(
+                [&] {
+                    return std::all_of(selves.begin(), selves.end(), [&](const QString& self) {
+                        return presences_.contains(self);
+                    });
+                },
+                15000))
+            return false;
+        for (const QString& step : {QStringLiteral("configure"), QStringLiteral("affiliate")}) {
+            QStringList asked;
+            for (const QString& id : batch) {
+                const auto iqId =
+                    step == QLatin1String("configure")
+                        ? send(QXmppIq::Set, id,
+                               configurationQuery(configuration(QStringLiteral("Group ") + id,
+                                                                QString(), true, true, true)))
+                        : send(QXmppIq::Set, id,
+                               affiliation(member, domain_, QStringLiteral("member")));
+                if (!iqId) return false;
+                asked << *iqId;
+            }
+            if (!all(asked)) return false;
+        }
+    }
+    return true;
 }
 
 bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& description,
@@ -72,26 +163,11 @@ bool RoomAdmin::makeRoom(const QString& id, const QString& name, const QString& 
     if (!client_.sendPacket(p) ||
         !QTest::qWaitFor([&] { return presences_.contains(self); }, 15000))
         return false;
-    return configure(
-        id, QStringLiteral("<field var='muc#roomconfig_roomname'><value>%1</value></field>"
-                           "<field var='muc#roomconfig_roomdesc'><value>%2</value></field>"
-                           "<field var='muc#roomconfig_persistentroom'><value>1</value></field>"
-                           "<field var='muc#roomconfig_publicroom'><value>1</value></field>"
-                           "<field var='muc#roomconfig_whois'><value>%3</value></field>"
-                           "<field var='muc#roomconfig_enablearchiving'><value>%4</value></field>"
-                           "<field var='muc#roomconfig_membersonly'><value>%5</value></field>")
-                .arg(name.toHtmlEscaped(), description.toHtmlEscaped(),
-                     showAccounts ? QStringLiteral("anyone") : QStringLiteral("moderators"),
-                     archive ? QStringLiteral("1") : QStringLiteral("0"),
-                     membersOnly ? QStringLiteral("1") : QStringLiteral("0")));
+    return configure(id, configuration(name, description, showAccounts, archive, membersOnly));
 }
 
 bool RoomAdmin::affiliate(const QString& id, const QString& account, const QString& affiliation) {
-    return ask(QXmppIq::Set, id,
-               QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"
-                              "<item jid='%1@%2' affiliation='%3'/></query>")
-                   .arg(account.toHtmlEscaped(), domain_, affiliation.toHtmlEscaped()))
-        .has_value();
+    return ask(QXmppIq::Set, id, RoomAdmin::affiliation(account, domain_, affiliation)).has_value();
 }
 
 bool RoomAdmin::invite(const QString& id, const QString& account) {

@@ -7,6 +7,7 @@
 #include <QXmppIq.h>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -30,6 +31,10 @@ public:
     // `membersOnly`: only the room's members may enter.
     bool makeRoom(const QString& id, const QString& name, const QString& description,
                   bool showAccounts = true, bool archive = true, bool membersOnly = false);
+    // Many members-only groups with an archive at once, each as `makeRoom` makes it and with
+    // `member` its member: the requests go out a batch at a time, each batch's answers waited
+    // for. False when one was not answered, or refused.
+    bool makeGroupsWith(const QStringList& ids, const QString& member);
     QString roomJid(const QString& id) const;
     // Gives the account the affiliation ("member", "none", ...) and waits for the answer.
     bool affiliate(const QString& id, const QString& account, const QString& affiliation);
@@ -52,6 +57,12 @@ public:
 
 private:
     bool answered(const QString& iqId);
+    // Sends an IQ of `type` to the room carrying `query`: its id, or nothing.
+    std::optional<QString> send(QXmppIq::Type type, const QString& id, const QString& query);
+    static QString configuration(const QString& name, const QString& description, bool showAccounts,
+                                 bool archive, bool membersOnly);
+    static QString affiliation(const QString& account, const QString& domain,
+                               const QString& affiliation);
     // An IQ of `type` to the room carrying `query`, sent and answered: its id, or nothing.
     std::optional<QString> ask(QXmppIq::Type type, const QString& id, const QString& query);
     // The room's configuration form submitted with `fields` (after its form type), answered.
@@ -62,6 +73,7 @@ private:
     QString user_;
     Service service_;
     QStringList answers_;
+    QSet<QString> refused_;               // iq ids answered with an error
     QHash<QString, QStringList> listed_;  // iq id -> the items' addresses of its answer
     QStringList presences_;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -14,6 +15,7 @@
 #include "im/message_store.h"
 
 using kx::app::im::GroupListChanges;
+using Inviter = kx::app::im::GroupListChanges::Inviter;
 using kx::app::im::GroupService;
 using kx::app::im::MessageStore;
 
@@ -40,9 +42,11 @@ TEST(GroupListChanges, WhatAPeerNamedIsReadBackOrKeptNowhere) {
         bool kept = false;
         changes.added(QStringLiteral("night"), longName, [&kept] { kept = true; });
         ASSERT_TRUE(QTest::qWaitFor([&kept] { return kept; }, 15000));
-        EXPECT_FALSE(changes.invite({QString(2000, QLatin1Char('g')), QStringLiteral("mallory"),
-                                     QStringLiteral("come in")}));
-        EXPECT_TRUE(changes.invite({QStringLiteral("day"), QStringLiteral("alice"), QString()}));
+        EXPECT_FALSE(changes.invite(
+            {QString(2000, QLatin1Char('g')), QStringLiteral("mallory"), QStringLiteral("come in")},
+            Inviter::stranger));
+        EXPECT_TRUE(changes.invite({QStringLiteral("day"), QStringLiteral("alice"), QString()},
+                                   Inviter::contact));
         EXPECT_EQ(changes.waiting(), 1);
         bool settled = false;
         store.isOpen(&changes, [&settled](bool) { settled = true; });
@@ -56,7 +60,10 @@ TEST(GroupListChanges, WhatAPeerNamedIsReadBackOrKeptNowhere) {
     EXPECT_TRUE(longName.startsWith(unsaved[0].subject));
     EXPECT_FALSE(unsaved[0].subject.isEmpty());
     ASSERT_EQ(next.changes.waiting(), 1);
-    EXPECT_EQ(next.changes.take()->groupId, QStringLiteral("day"));
+    const auto taken = next.changes.take();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].groupId, QStringLiteral("day"));
+    EXPECT_EQ(taken[0].inviter, QStringLiteral("alice"));
     // Nothing else was kept: no mark that no start reads.
     bool read = false;
     std::vector<std::pair<QString, QString>> marks;
@@ -79,14 +86,20 @@ TEST(GroupListChanges, WhatBoundsInvitationsIsReadBackAndKeptBounded) {
     constexpr int kOver = 5;
     const int refusedKept = GroupListChanges::kMaxRefusedKept;
     const int seenKept = GroupListChanges::kMaxSeenKept;
+    const QString mallory = QStringLiteral("mallory");
+    const QString eve = QStringLiteral("eve");
     {
         MessageStore store(path);
         GroupListChanges changes(&store);
         for (int i = 0; i < refusedKept + kOver; ++i)
-            changes.refusedRoom(QStringLiteral("ghost-%1").arg(i), 1000 + i);
-        EXPECT_FALSE(changes.refusedSince(QStringLiteral("ghost-0"), 0));
-        EXPECT_TRUE(changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), 1000 + kOver));
-        EXPECT_FALSE(changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), 1001 + kOver));
+            changes.refusedRoom(QStringLiteral("ghost-%1").arg(i), mallory, 1000 + i);
+        EXPECT_FALSE(changes.refusedSince(QStringLiteral("ghost-0"), mallory, 0));
+        EXPECT_TRUE(
+            changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), mallory, 1000 + kOver));
+        EXPECT_FALSE(
+            changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), mallory, 1001 + kOver));
+        // Remembered for him alone.
+        EXPECT_FALSE(changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), eve, 0));
         changes.joinedOn(QStringLiteral("a"), QStringLiteral("mallory"));
         changes.joinedOn(QStringLiteral("b"), QStringLiteral("mallory"));
         changes.joinedOn(QStringLiteral("c"), QStringLiteral("alice"));
@@ -99,28 +112,30 @@ TEST(GroupListChanges, WhatBoundsInvitationsIsReadBackAndKeptBounded) {
             EXPECT_TRUE(changes.firstSight(QStringLiteral("id-%1").arg(i)));
         EXPECT_FALSE(changes.firstSight(QStringLiteral("id-%1").arg(seenKept)));
         int taken = 0;
-        for (int i = 0; i < GroupListChanges::kMaxWaitingPerInviter + kOver; ++i)
-            taken += changes.invite(
-                {QStringLiteral("lure-%1").arg(i), QStringLiteral("mallory"), QString()});
-        EXPECT_EQ(taken, GroupListChanges::kMaxWaitingPerInviter);
-        EXPECT_TRUE(changes.invite({QStringLiteral("real"), QStringLiteral("alice"), QString()}));
+        for (int i = 0; i < GroupListChanges::kMaxWaitingPerStranger + kOver; ++i)
+            taken += changes.invite({QStringLiteral("lure-%1").arg(i), mallory, QString()},
+                                    Inviter::stranger);
+        EXPECT_EQ(taken, GroupListChanges::kMaxWaitingPerStranger);
+        EXPECT_TRUE(changes.invite({QStringLiteral("real"), QStringLiteral("alice"), QString()},
+                                   Inviter::contact));
         bool settled = false;
         store.isOpen(&changes, [&settled](bool) { settled = true; });
         ASSERT_TRUE(QTest::qWaitFor([&settled] { return settled; }, 15000));
     }
     NextStart next(path);
-    EXPECT_FALSE(next.changes.refusedSince(QStringLiteral("ghost-0"), 0));
-    EXPECT_TRUE(next.changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), 0));
+    EXPECT_FALSE(next.changes.refusedSince(QStringLiteral("ghost-0"), mallory, 0));
+    EXPECT_TRUE(next.changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), mallory, 0));
     EXPECT_TRUE(next.changes.refusedSince(QStringLiteral("ghost-%1").arg(refusedKept + kOver - 1),
-                                          1000 + refusedKept + kOver - 1));
+                                          mallory, 1000 + refusedKept + kOver - 1));
+    EXPECT_FALSE(next.changes.refusedSince(QStringLiteral("ghost-%1").arg(kOver), eve, 0));
     EXPECT_EQ(next.changes.joinedOnInvitationsOf(QStringLiteral("mallory")), 1);
     EXPECT_EQ(next.changes.joinedOnInvitationsOf(QStringLiteral("alice")), 1);
     EXPECT_EQ(next.changes.owedLeaves(), QStringList{QStringLiteral("x")});
     EXPECT_FALSE(next.changes.firstSight(QStringLiteral("id-%1").arg(seenKept + kOver - 1)));
     EXPECT_TRUE(next.changes.firstSight(QStringLiteral("id-0"))) << "forgotten, as the oldest";
-    EXPECT_EQ(next.changes.waiting(), GroupListChanges::kMaxWaitingPerInviter + 1);
-    // The line read back keeps each inviter's share.
-    EXPECT_FALSE(next.changes.invite({QStringLiteral("lure-x"), QStringLiteral("mallory"), {}}));
+    EXPECT_EQ(next.changes.waiting(), GroupListChanges::kMaxWaitingPerStranger + 1);
+    // The line read back keeps each stranger's share.
+    EXPECT_FALSE(next.changes.invite({QStringLiteral("lure-x"), mallory, {}}, Inviter::stranger));
     // Nothing kept beyond the bounds.
     bool read = false;
     std::vector<std::pair<QString, QString>> refused;
@@ -131,6 +146,137 @@ TEST(GroupListChanges, WhatBoundsInvitationsIsReadBackAndKeptBounded) {
                      });
     ASSERT_TRUE(QTest::qWaitFor([&read] { return read; }, 15000));
     EXPECT_EQ(int(refused.size()), refusedKept);
+}
+
+// A contact's invitations all wait, however many, and are all read back by the next start; a
+// stranger's beside them keep to his share. Marks kept by an earlier version (an invitation under
+// its group's id alone, a refusal of a room whoever invited) are read, or removed.
+TEST(GroupListChanges, AContactsInvitationsAllWaitAndAreReadBack) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    constexpr int kContacts = 1000;
+    constexpr int kStrangers = 100;
+    const int share = GroupListChanges::kMaxWaitingPerStranger;
+    {
+        MessageStore store(path);
+        store.setMark(QStringLiteral("groups.invitation.earlier"),
+                      QStringLiteral("alice\ncome in"));
+        store.setMark(QStringLiteral("groups.refused.ghost"), QStringLiteral("1234"));
+        GroupListChanges changes(&store);
+        bool loaded = false;
+        changes.whenLoaded(&changes, [&loaded] { loaded = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&loaded] { return loaded; }, 15000));
+        int taken = 0;
+        for (int i = 0; i < kContacts; ++i)
+            taken += changes.invite(
+                {QStringLiteral("shift-%1").arg(i), QStringLiteral("alice"), {}}, Inviter::contact);
+        for (int i = 0; i < kStrangers; ++i)
+            taken +=
+                changes.invite({QStringLiteral("lure-%1").arg(i), QStringLiteral("mallory"), {}},
+                               Inviter::stranger);
+        EXPECT_EQ(taken, kContacts + share);
+        EXPECT_EQ(changes.waiting(), kContacts + share + 1);
+        bool settled = false;
+        store.isOpen(&changes, [&settled](bool) { settled = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&settled] { return settled; }, 15000));
+    }
+    NextStart next(path);
+    ASSERT_EQ(next.changes.waiting(), kContacts + share + 1);
+    QSet<QString> groups;
+    bool earlier = false;
+    for (auto taken = next.changes.take(); !taken.empty(); taken = next.changes.take()) {
+        ASSERT_EQ(taken.size(), 1u);
+        groups.insert(taken[0].groupId);
+        if (taken[0].groupId == QLatin1String("earlier")) {
+            earlier = true;
+            EXPECT_EQ(taken[0].inviter, QStringLiteral("alice"));
+            EXPECT_EQ(taken[0].reason, QStringLiteral("come in"));
+        }
+        next.changes.checked(taken);
+    }
+    EXPECT_TRUE(earlier);
+    EXPECT_EQ(groups.size(), size_t(kContacts + share + 1));
+    EXPECT_EQ(next.changes.waiting(), 0);
+    // Each mark went with its invitation, and the earlier refusal with the start.
+    bool read = false;
+    std::vector<std::pair<QString, QString>> marks;
+    next.store.marks(QStringLiteral("groups."), 100000, &next.changes,
+                     [&](std::vector<std::pair<QString, QString>> found) {
+                         marks = std::move(found);
+                         read = true;
+                     });
+    ASSERT_TRUE(QTest::qWaitFor([&read] { return read; }, 15000));
+    EXPECT_TRUE(marks.empty()) << marks.front().first.toStdString();
+}
+
+// Invitations that come before the contacts are known wait, whoever sent them; once the contacts
+// come, a stranger's beyond his share go (the latest), a contact's all stay.
+TEST(GroupListChanges, InvitationsBeforeTheContactsCameAreBoundOnceTheyCome) {
+    QTemporaryDir dir;
+    MessageStore store(dir.filePath(QStringLiteral("store.sqlite")));
+    GroupListChanges changes(&store);
+    constexpr int kEach = 100;
+    const int share = GroupListChanges::kMaxWaitingPerStranger;
+    for (int i = 0; i < kEach; ++i) {
+        EXPECT_TRUE(changes.invite(
+            {QStringLiteral("lure-%1").arg(i), QStringLiteral("mallory"), {}}, Inviter::unknown));
+        EXPECT_TRUE(changes.invite({QStringLiteral("shift-%1").arg(i), QStringLiteral("alice"), {}},
+                                   Inviter::unknown));
+    }
+    // One of his is being checked as the contacts come: it stays, and counts.
+    const auto first = changes.take();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].groupId, QStringLiteral("lure-0"));
+    changes.boundStrangers([](const QString& name) { return name == QLatin1String("alice"); });
+    EXPECT_EQ(changes.waiting(), kEach + share - 1);
+    EXPECT_FALSE(changes.invite({QStringLiteral("lure-x"), QStringLiteral("mallory"), {}},
+                                Inviter::stranger));
+    EXPECT_TRUE(
+        changes.invite({QStringLiteral("shift-x"), QStringLiteral("alice"), {}}, Inviter::contact));
+    QStringList his;
+    for (auto taken = changes.take(); !taken.empty(); taken = changes.take()) {
+        if (taken[0].inviter == QLatin1String("mallory")) his << taken[0].groupId;
+        changes.checked(taken);
+    }
+    ASSERT_EQ(his.size(), share - 1);
+    EXPECT_EQ(his.back(), QStringLiteral("lure-%1").arg(share - 1));
+}
+
+// The invitations into one group, from several inviters, are checked together; what comes for the
+// group while it is being checked waits until that check ends, and a check the connection cut
+// short is made again.
+TEST(GroupListChanges, OneGroupsInvitationsAreCheckedTogether) {
+    GroupListChanges changes(nullptr);
+    const QString group = QStringLiteral("night");
+    ASSERT_TRUE(changes.invite({group, QStringLiteral("mallory"), {}}, Inviter::stranger));
+    ASSERT_TRUE(changes.invite({group, QStringLiteral("alice"), {}}, Inviter::contact));
+    ASSERT_TRUE(
+        changes.invite({QStringLiteral("day"), QStringLiteral("alice"), {}}, Inviter::contact));
+    EXPECT_FALSE(changes.invite({group, QStringLiteral("alice"), {}}, Inviter::contact))
+        << "the same inviter's into the same group waits once";
+    const auto both = changes.take();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].inviter, QStringLiteral("mallory"));
+    EXPECT_EQ(both[1].inviter, QStringLiteral("alice"));
+    ASSERT_TRUE(changes.invite({group, QStringLiteral("carol"), {}}, Inviter::contact));
+    const auto day = changes.take();
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_EQ(day[0].groupId, QStringLiteral("day"));
+    EXPECT_TRUE(changes.take().empty()) << "taken while its group is being checked";
+    EXPECT_EQ(changes.waiting(), 1);
+    changes.checked(both);
+    auto carol = changes.take();
+    ASSERT_EQ(carol.size(), 1u);
+    EXPECT_EQ(carol[0].inviter, QStringLiteral("carol"));
+    changes.putBack(carol);
+    carol = changes.take();
+    ASSERT_EQ(carol.size(), 1u);
+    EXPECT_EQ(carol[0].inviter, QStringLiteral("carol"));
+    ASSERT_TRUE(changes.invite({group, QStringLiteral("dave"), {}}, Inviter::contact));
+    changes.groupDone(group);
+    EXPECT_EQ(changes.waiting(), 0);
+    changes.checked(day);
+    EXPECT_TRUE(changes.take().empty());
 }
 
 // A connection that ends before the store has answered (a store being moved from an earlier
