@@ -31,6 +31,16 @@ protected:
         server->set_contacts(account("bob").toStdString(),
                              {{account("alice").toStdString(), "Alice", ""}});
     }
+    void TearDown() override {
+        // The case's end leaves the server to take its accounts out of every group they were in
+        // (a thousand, for one): the next case (on the same server) starts once it has, as a new
+        // client's sign-in waits behind that.
+        {
+            RoomAdmin next(server->port(), domain(), account("next"), RoomAdmin::Service::groups);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return next.connected(); }, kStallMs * 3));
+        }
+        GroupServiceTest::TearDown();
+    }
     QStringList groupIds(const QString& name, int count) const {
         QStringList ids;
         for (int i = 0; i < count; ++i) ids << unique(name) + QLatin1Char('-') + QString::number(i);
