@@ -47,10 +47,15 @@ struct ImInvitationLimits {
     // Invitations of one such account checked within `strangerWindow`; later ones are dropped.
     int strangerChecks = 10;
     std::chrono::milliseconds strangerWindow{std::chrono::hours(1)};
-    // A room whose invitation was refused (no such group, or one that does not list the user) is
-    // not asked again for this long, whoever invites into it: long enough for a burst of
-    // invitations, short enough that an owner who adds the user afterwards can invite again.
+    // A room whose invitation from such an account was refused (no such group, or one that does
+    // not list the user) is not asked again on his invitations for this long: long enough for a
+    // burst of invitations, short enough that an owner who adds the user afterwards can invite
+    // again. Anyone else's invitation into it (a contact's above all) is checked afresh.
     std::chrono::milliseconds refusedMemory{std::chrono::minutes(10)};
+    // Such an account that took the user off a group joined on his invitation (or ended it) has
+    // none of his invitations joined for this long: he sees the user enter his rooms once, not
+    // each time he adds the user again.
+    std::chrono::milliseconds takenOffMemory{std::chrono::hours(24)};
 };
 
 struct ImServiceOptions {

@@ -212,6 +212,15 @@ bool GroupService::mayJoinOn(const QString& inviter) const {
                invitationLimits_.strangerGroups;
 }
 
+void GroupService::putOut(const QString& groupId) {
+    // A stranger who adds the user to his group, invites, and takes the user off again would see
+    // the user come in each time: remembered, his invitations are not joined for a while.
+    if (!changes_) return;
+    const QString inviter = changes_->joinedOnInvitationOf(groupId);
+    if (!inviter.isEmpty() && !isContact(inviter))
+        changes_->tookOff(inviter, QDateTime::currentMSecsSinceEpoch());
+}
+
 void GroupService::dropped(const QString& inviter, const char* why) {
     // Told once per inviter and reason on a connection: a flood writes no flood of lines.
     const QString key = inviter + QLatin1Char('\n') + QLatin1String(why);
@@ -243,6 +252,11 @@ std::optional<GroupListChanges::Invitation> GroupService::checkedOn(
         const char* drop = nullptr;
         if (changes_->refusedSince(i.groupId, i.inviter, refusedSince))
             drop = "the inviter's invitation into the room was refused a short while ago";
+        else if (changes_->tookOffSince(i.inviter,
+                                        now - qint64(invitationLimits_.takenOffMemory.count())))
+            drop =
+                "the inviter is no contact and took the account off a group of his a short "
+                "while ago";
         else if (!mayJoinOn(i.inviter))
             drop = kStrangerGroupsFull;
         else if (!changes_->mayCheckFor(i.inviter, now,

@@ -21,6 +21,9 @@ const QString kRefusedKey = QStringLiteral("groups.refused.");
 const QString kJoinedOnKey = QStringLiteral("groups.joinedOn.");
 const QString kLeaveKey = QStringLiteral("groups.leave.");
 const QString kSeenKey = QStringLiteral("groups.seen.");
+// When an inviter last took the account off (or ended) a group joined on his invitation (in ms),
+// under the inviter's name.
+const QString kTakenOffKey = QStringLiteral("groups.takenOff.");
 // Read back at most: as many groups as a list holds. Every invitation kept is read back: a
 // contact's are not bounded, a stranger's were when they came.
 constexpr int kMaxChangesKept = 10000;
@@ -42,7 +45,8 @@ GroupListChanges::GroupListChanges(MessageStore* store) : store_(store) {
     const std::vector<std::pair<QString, int>> kinds = {
         {kChangeKey, kMaxChangesKept},      {kInvitationKey, kEveryMark},
         {kRefusedKey, 2 * kMaxRefusedKept}, {kJoinedOnKey, kMaxChangesKept},
-        {kLeaveKey, kMaxChangesKept},       {kSeenKey, kMaxSeenKept}};
+        {kLeaveKey, kMaxChangesKept},       {kSeenKey, kMaxSeenKept},
+        {kTakenOffKey, kMaxRefusedKept}};
     auto marks = std::make_shared<std::vector<std::pair<QString, QString>>>();
     auto left = std::make_shared<int>(int(kinds.size()));
     for (const auto& [prefix, most] : kinds)
@@ -55,7 +59,7 @@ GroupListChanges::GroupListChanges(MessageStore* store) : store_(store) {
 
 void GroupListChanges::loaded(const std::vector<std::pair<QString, QString>>& marks) {
     // Read in the order they were kept (the store gives them by key).
-    std::vector<std::pair<qint64, QString>> refused, seen;
+    std::vector<std::pair<qint64, QString>> refused, seen, takenOff;
     QStringList oldRefusals;
     // What changed here since the store was asked is newer than what it kept.
     for (const auto& [key, value] : marks) {
@@ -107,6 +111,13 @@ void GroupListChanges::loaded(const std::vector<std::pair<QString, QString>>& ma
                 continue;
             joinedOn_.insert(id, value);
             ++joinedBy_[value];
+        } else if (key.startsWith(kTakenOffKey)) {
+            const QString inviter = key.mid(kTakenOffKey.size());
+            bool ok = false;
+            const qint64 at = value.toLongLong(&ok);
+            if (ok && !inviter.isEmpty() && inviter.size() <= kMaxGroupId &&
+                !takenOff_.contains(inviter))
+                takenOff.emplace_back(at, inviter);
         } else if (key.startsWith(kLeaveKey)) {
             const QString id = key.mid(kLeaveKey.size());
             if (!id.isEmpty() && id.size() <= kMaxGroupId) leaves_.insert(id);
@@ -126,6 +137,11 @@ void GroupListChanges::loaded(const std::vector<std::pair<QString, QString>>& ma
     if (store_ && !oldRefusals.isEmpty()) store_->removeMarks(oldRefusals);
     forgetOldest(refusedOrder_, kMaxRefusedKept, refusalKey,
                  [this](const QString& pair) { refused_.remove(pair); });
+    std::sort(takenOff.begin(), takenOff.end());
+    for (const auto& [at, inviter] : takenOff) {
+        takenOff_.insert(inviter, at);
+        takenOffOrder_.push_back(inviter);
+    }
     std::sort(seen.begin(), seen.end());
     for (const auto& [number, id] : seen) {
         seen_.insert(id);
@@ -392,6 +408,26 @@ void GroupListChanges::leftList(const QString& groupId) {
     if (by != joinedBy_.end() && --by.value() <= 0) joinedBy_.erase(by);
     joinedOn_.erase(it);
     if (store_) store_->removeMarks({kJoinedOnKey + groupId});
+}
+
+QString GroupListChanges::joinedOnInvitationOf(const QString& groupId) const {
+    return joinedOn_.value(groupId);
+}
+
+void GroupListChanges::tookOff(const QString& inviter, qint64 atMs) {
+    if (inviter.isEmpty() || inviter.size() > kMaxGroupId) return;
+    if (!takenOff_.contains(inviter)) takenOffOrder_.push_back(inviter);
+    takenOff_.insert(inviter, atMs);
+    keep(kTakenOffKey + inviter, QString::number(atMs), {});
+    forgetOldest(
+        takenOffOrder_, kMaxRefusedKept,
+        [](const QString& inviter) { return kTakenOffKey + inviter; },
+        [this](const QString& inviter) { takenOff_.remove(inviter); });
+}
+
+bool GroupListChanges::tookOffSince(const QString& inviter, qint64 sinceMs) const {
+    const auto it = takenOff_.constFind(inviter);
+    return it != takenOff_.cend() && it.value() >= sinceMs;
 }
 
 int GroupListChanges::joinedOnInvitationsOf(const QString& inviter) const {

@@ -13,8 +13,9 @@
 //
 // It also keeps what bounds a stranger's invitations: the rooms his invitation was refused into
 // (per inviter and room, with when), which inviter's invitation each group was joined on (while
-// it stays in the list), and the archive ids of the invitations and applications already acted
-// on, so that a copy the archive gives again (a catch-up, the next start) is not acted on twice.
+// it stays in the list), when an inviter last took the account off such a group, and the archive
+// ids of the invitations and applications already acted on, so that a copy the archive gives again
+// (a catch-up, the next start) is not acted on twice.
 //
 // Each of these is one mark of the store, written and removed alone, so that keeping them costs
 // the same however many there are.
@@ -110,6 +111,12 @@ public:
     void joinedOn(const QString& groupId, const QString& inviter);
     void leftList(const QString& groupId);
     int joinedOnInvitationsOf(const QString& inviter) const;
+    // The inviter the group was joined on (while it is in the list); empty when none.
+    QString joinedOnInvitationOf(const QString& groupId) const;
+    // `inviter` took the account off a group joined on his invitation (or ended it) at `atMs`;
+    // whether he did at or after `sinceMs`. The latest inviters are kept, as the refusals are.
+    void tookOff(const QString& inviter, qint64 atMs);
+    bool tookOffSince(const QString& inviter, qint64 sinceMs) const;
     QStringList joinedOnGroups() const { return joinedOn_.keys(); }
     // Whether one more check of `inviter`'s invitations fits `most` within the `windowMs` before
     // `nowMs` (counted when it does). Kept for this run only.
@@ -161,13 +168,15 @@ private:
     QSet<QString> taken_;  // groups being checked
     std::uint64_t nextOrder_ = 0;
     int waitingCount_ = 0;
-    QHash<QString, int> waitingBy_;     // per inviter, waiting or being checked
-    int strangersWaiting_ = 0;          // of those counted as a stranger's
-    QSet<QString> floodsTold_;          // inviters whose invitations overflowed, logged
-    QHash<QString, qint64> refused_;    // `pairKey` -> when his invitation into it was refused
-    std::deque<QString> refusedOrder_;  // oldest first
-    QHash<QString, QString> joinedOn_;  // group id -> the inviter it was joined on
-    QHash<QString, int> joinedBy_;      // per inviter, of those
+    QHash<QString, int> waitingBy_;      // per inviter, waiting or being checked
+    int strangersWaiting_ = 0;           // of those counted as a stranger's
+    QSet<QString> floodsTold_;           // inviters whose invitations overflowed, logged
+    QHash<QString, qint64> refused_;     // `pairKey` -> when his invitation into it was refused
+    std::deque<QString> refusedOrder_;   // oldest first
+    QHash<QString, QString> joinedOn_;   // group id -> the inviter it was joined on
+    QHash<QString, int> joinedBy_;       // per inviter, of those
+    QHash<QString, qint64> takenOff_;    // inviter -> when he took the account off a group
+    std::deque<QString> takenOffOrder_;  // oldest first
     QHash<QString, std::deque<qint64>> checksBy_;  // per inviter, when its checks began
     QSet<QString> leaves_;
     QSet<QString> seen_;

@@ -562,6 +562,7 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             !creating_.contains(groupId)) {
             qCInfo(kxAppLog) << "group: the group lets the account in no more:" << condition;
             auto group = std::make_shared<ImGroup>(*room(groupId).group);
+            putOut(groupId);
             removeFromList(groupId);
             emit groupLeft(
                 group, int(removed ? ImGroupLeaveReason::removed : ImGroupLeaveReason::destroyed));
@@ -598,6 +599,7 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             reason = int(ImGroupLeaveReason::removed);
         if (reason >= 0 && listed_.contains(groupId)) {
             auto group = std::make_shared<ImGroup>(*room(groupId).group);
+            putOut(groupId);
             removeFromList(groupId);
             emit groupLeft(group, reason);
         } else if (reason < 0 && wasJoined && rejoins(groupId)) {

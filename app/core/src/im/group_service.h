@@ -34,7 +34,8 @@
 // group entered (and the room's own presence of the account must name it a member). A room
 // refused is not asked again for a while for the same stranger, and an account that is not among
 // the user's contacts has a few of its invitations waiting, a few checked and a few groups
-// joined on them, no more (`ImInvitationLimits`); a contact's invitations are never dropped: they
+// joined on them, no more, and none for a while once it took the account off one of them
+// (`ImInvitationLimits`); a contact's invitations are never dropped: they
 // wait (in the store, across a restart) until they are checked, however many. An invitation or an
 // application is acted on the same way whether it comes live or from the account's archive (the
 // catch-up after a time away), and once: the archive id its copies share tells it again. A join
@@ -241,6 +242,9 @@ private:
     // group is done with; `refused`: remembered for the stranger it was checked for; the
     // invitations checked are done with.
     void checkEnded(const QString& groupId, Checked outcome);
+    // The account was taken off the listed group, or the group ended, by others: remembered
+    // against the stranger whose invitation it was joined on.
+    void putOut(const QString& groupId);
     // Whether the inviter's invitations may still add a group (a contact's always may).
     bool mayJoinOn(const QString& inviter) const;
     bool isContact(const QString& name) const;

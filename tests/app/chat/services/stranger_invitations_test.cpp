@@ -3,7 +3,8 @@
 // also over a restart, while a contact's invitations join every group that lists the user; and
 // checking his invitations tells him nothing: the app never enters a room to check it (he sits in
 // his room and sees no one come), asks a room it refused no more, also after a restart, and asks
-// about a few of his rooms, not every one he names.
+// about a few of his rooms, not every one he names; once he took the user off a group of his, he
+// sees the user enter none for a while.
 #include <QSet>
 
 #include "chat_wire.h"
@@ -136,4 +137,59 @@ TEST_F(StrangerInvitationsTest, CheckingAStrangersInvitationsTellsHimNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), again); }, 30000));
     EXPECT_EQ(roomsAsked(*wire, lure).size(), 0);
     EXPECT_EQ(mallory->presencesOf(lure, account("bob")), 0);
+}
+
+// He lists the user, invites, takes the user off again, and so on: he sees the user enter his
+// group once, not at each round (nor in another group of his, nor after the app's restart); a
+// contact who does the same has the user back each time.
+TEST_F(StrangerInvitationsTest, AStrangerWhoTookTheUserOffSeesHimEnterNoMore) {
+    server->set_contacts(account("bob").toStdString(),
+                         {{account("alice").toStdString(), "Alice", ""}});
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    auto mallory = groupClient("mallory");
+    auto alice = groupClient("alice");
+    const QString his = unique("his");
+    const QString other = unique("other");
+    const QString hers = unique("hers");
+    ASSERT_TRUE(makeGroupWith(*mallory, his, account("bob")));
+    ASSERT_TRUE(makeGroupWith(*alice, hers, account("bob")));
+    ASSERT_TRUE(mallory->invite(his, account("bob")));
+    ASSERT_TRUE(alice->invite(hers, account("bob")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), his); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), hers); }, 30000));
+    // Each takes the user off, and adds him again.
+    ASSERT_TRUE(mallory->affiliate(his, account("bob"), QStringLiteral("none")));
+    ASSERT_TRUE(alice->affiliate(hers, account("bob"), QStringLiteral("none")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !listed(bob->chat(), his) && !listed(bob->chat(), hers); }, 20000));
+    const int seen = mallory->presencesOf(his, account("bob"));
+    ASSERT_GT(seen, 0);
+    ASSERT_TRUE(mallory->affiliate(his, account("bob"), QStringLiteral("member")));
+    ASSERT_TRUE(makeGroupWith(*mallory, other, account("bob")));
+    ASSERT_TRUE(alice->affiliate(hers, account("bob"), QStringLiteral("member")));
+    // His first (the server has handled them when it answers him after them): once hers is
+    // joined again, his were looked at.
+    ASSERT_TRUE(mallory->invite(his, account("bob")));
+    ASSERT_TRUE(mallory->invite(other, account("bob")));
+    ASSERT_TRUE(mallory->affiliated(other, QStringLiteral("owner")));
+    ASSERT_TRUE(alice->invite(hers, account("bob")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), hers); }, 30000));
+    EXPECT_FALSE(listed(bob->chat(), his));
+    EXPECT_FALSE(listed(bob->chat(), other));
+    EXPECT_EQ(mallory->presencesOf(his, account("bob")), seen) << "the app entered his group";
+    EXPECT_EQ(mallory->presencesOf(other, account("bob")), 0) << "the app entered his group";
+
+    // Remembered across the app's end.
+    bob->quit();
+    bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    ASSERT_TRUE(mallory->invite(other, account("bob")));
+    ASSERT_TRUE(mallory->affiliated(other, QStringLiteral("owner")));
+    const QString next = unique("next");
+    ASSERT_TRUE(makeGroupWith(*alice, next, account("bob")));
+    ASSERT_TRUE(alice->invite(next, account("bob")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), next); }, 30000));
+    EXPECT_FALSE(listed(bob->chat(), other));
+    EXPECT_EQ(mallory->presencesOf(other, account("bob")), 0) << "the app entered his group";
 }
