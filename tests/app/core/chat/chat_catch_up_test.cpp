@@ -273,3 +273,40 @@ TEST_F(ChatTest, AMessageWhoseAcknowledgementWasLostIsConfirmedByItsCopyWhatever
         alice->quit();
     }
 }
+
+// The app reads what came while it was away from the server's archive alone: the server keeps far
+// more of an account's traffic than its own default of the latest 10,000 items, and the oldest
+// message of a flood that passed that is still there (asked of the archive by a bare session).
+TEST_F(ChatTest, TheServersArchiveKeepsMoreThanTenThousandOfAnAccountsMessages) {
+    constexpr int kFlood = 10050;
+    {
+        BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+        ASSERT_TRUE(bob.waitConnected());
+        ASSERT_TRUE(bob.send(bob.chat(account("alice"), QStringLiteral("first"), "the first")));
+        for (int i = 0; i < kFlood; ++i) {
+            ASSERT_TRUE(bob.send(bob.chat(account("alice"), QStringLiteral("flood-%1").arg(i),
+                                          QStringLiteral("flood %1").arg(i))));
+            // A ping after each hundred: the server is never handed much of the flood at once, and
+            // each wait covers what a loaded server handles well within its bound.
+            if (i % 100 == 99) {
+                ASSERT_TRUE(bob.waitHandled());
+            }
+        }
+        ASSERT_TRUE(bob.waitHandled());
+    }
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    ASSERT_TRUE(alice.waitConnected());
+    ASSERT_TRUE(alice.sendRaw(
+        "<iq type='set' id='oldest'><query xmlns='urn:xmpp:mam:2' queryid='oldest'>"
+        "<set xmlns='http://jabber.org/protocol/rsm'><max>1</max></set></query></iq>"));
+    ASSERT_TRUE(alice.waitHandled());
+    QStringList oldest;
+    for (const QXmppMessage& m : alice.received())
+        for (const QXmppElement& e : m.extensions())
+            if (e.tagName() == QLatin1String("result"))
+                oldest << e.firstChildElement(QStringLiteral("forwarded"))
+                              .firstChildElement(QStringLiteral("message"))
+                              .firstChildElement(QStringLiteral("body"))
+                              .value();
+    EXPECT_EQ(oldest, QStringList{QStringLiteral("the first")});
+}
