@@ -44,7 +44,7 @@ set(KX_TEST_PROGRAM_TIMEOUT 300 CACHE STRING "Time limit in seconds of a whole t
 # shards: the seconds of one shard (each is started by it). The web views wait on the engine's
 # processes more than they compute, so a faster machine shortens them little.
 set(KX_TEST_COSTS
-  kx_test_chat_contact_invitations=190
+  kx_test_chat_contact_invitations=200
   kx_test_core_model=100 kx_test_protocol=93 kx_test_sim=80 kx_test_platform_web_view=80
   kx_test_video=63 kx_test_api=55 kx_test_cloud_tree=50 kx_test_chat=48 kx_test_inspection=37
   kx_test_core_chat_reliability=34 kx_nat2_test=33 kx_test_messages_statistics_pages=33

@@ -308,5 +308,5 @@ TEST_F(ChatTest, TheServersArchiveKeepsMoreThanTenThousandOfAnAccountsMessages) 
                               .firstChildElement(QStringLiteral("message"))
                               .firstChildElement(QStringLiteral("body"))
                               .value();
-    EXPECT_EQ(oldest, QStringList{QStringLiteral("the first")});
+    EXPECT_EQ(oldest.join(QLatin1Char('\n')).toStdString(), "the first");
 }
