@@ -181,23 +181,31 @@ void PrintTo(const reopen_case& c, std::ostream* os) {
 }
 
 class reopened_stream : public late_answer_camera,
-                        public ::testing::WithParamInterface<std::tuple<int, reopen_case>> {};
+                        public ::testing::WithParamInterface<std::tuple<int, reopen_case>> {
+protected:
+    // Opens a stream the camera holds the answer of and gives it up, then opens it again with
+    // the camera answering new opens at once; the second stream is running when this returns.
+    void open_again_while_the_first_is_held(void*& second) {
+        const int version = std::get<0>(GetParam());
+        const reopen_case& c = std::get<1>(GetParam());
+        start_holding(version, c.open_code);
+        void* first = nullptr;
+        EXPECT_EQ(c.open(*this, session_, first), k_no_answer);
+        c.end(first);
+        expect_held(c.open_code);
+        cam().update([&](kx::sim::camera_config_t& cfg) { cfg.answers.erase(c.open_code); });
+        kx::timing().device_request_wait_ms = 20000;  // a version 1 session logs in once more
+        ASSERT_EQ(c.open(*this, session_, second), 0);
+        ASSERT_TRUE(eventually([] { return frames_seen >= 5; }, 20s));
+    }
+};
 
 TEST_P(reopened_stream, keeps_running_when_the_given_up_open_is_stopped) {
     const int version = std::get<0>(GetParam());
     const reopen_case& c = std::get<1>(GetParam());
-    start_holding(version, c.open_code);
-    void* first = nullptr;
-    EXPECT_EQ(c.open(*this, session_, first), k_no_answer);
-    c.end(first);
-    expect_held(c.open_code);
-
     // The camera answers new opens at once; the given-up one it still holds.
-    cam().update([&](kx::sim::camera_config_t& cfg) { cfg.answers.erase(c.open_code); });
-    kx::timing().device_request_wait_ms = 20000;  // a version 1 session logs in once more
     void* second = nullptr;
-    ASSERT_EQ(c.open(*this, session_, second), 0);
-    ASSERT_TRUE(eventually([] { return frames_seen >= 5; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(open_again_while_the_first_is_held(second));
 
     ASSERT_EQ(cam().release_held(c.open_code), 1u);
     ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s));
@@ -227,16 +235,8 @@ TEST_P(reopened_stream, keeps_running_when_the_given_up_open_is_stopped) {
 TEST_P(reopened_stream, the_extra_connection_goes_once_it_carries_nothing) {
     const int version = std::get<0>(GetParam());
     const reopen_case& c = std::get<1>(GetParam());
-    start_holding(version, c.open_code);
-    void* first = nullptr;
-    EXPECT_EQ(c.open(*this, session_, first), k_no_answer);
-    c.end(first);
-    expect_held(c.open_code);
-    cam().update([&](kx::sim::camera_config_t& cfg) { cfg.answers.erase(c.open_code); });
-    kx::timing().device_request_wait_ms = 20000;  // a version 1 session logs in once more
     void* second = nullptr;
-    ASSERT_EQ(c.open(*this, session_, second), 0);
-    ASSERT_TRUE(eventually([] { return frames_seen >= 5; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(open_again_while_the_first_is_held(second));
     EXPECT_EQ(cam().open_connections(), version == 1 ? 2u : 1u);
     ASSERT_EQ(cam().release_held(c.open_code), 1u);
     ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s));

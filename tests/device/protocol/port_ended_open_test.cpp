@@ -40,17 +40,6 @@ protected:
         return n;
     }
 
-    // A device-information request and its answer: the camera has handled everything sent
-    // before it, and the port everything the camera sent before the answer.
-    void round_trip() {
-        auto log = std::make_shared<log_t<frame_seen_t>>();
-        auto request = make_command(0x502, device_info_request(), log);
-        this->add_and_send(request);
-        ASSERT_TRUE(log->wait_for(1));
-        // Answered: a version 1 port would otherwise give it the next request's answer too.
-        net::command_detach(request.get());
-    }
-
     std::shared_ptr<log_t<frame_seen_t>> answers_ = std::make_shared<log_t<frame_seen_t>>();
     kx_test::timing_scope timing_;
 };

@@ -33,16 +33,6 @@ const stream_case k_streams[] = {
 template <class P>
 class port_stream_order_test : public port_fixture<P> {
 protected:
-    // A device-information request and its answer: the camera has handled everything sent
-    // before it, and the port everything the camera sent before the answer.
-    void round_trip() {
-        auto log = std::make_shared<log_t<frame_seen_t>>();
-        auto request = make_command(0x502, device_info_request(), log);
-        this->add_and_send(request);
-        ASSERT_TRUE(log->wait_for(1));
-        net::command_detach(request.get());
-    }
-
     // A fresh camera and port for the next case, and a fresh log.
     void start_case(const kx::sim::camera_config_t& cfg) {
         this->finish();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/command_detach.h"
 #include "protocol/heartbeat.h"
 #include "protocol/xml_cursor.h"
 #include "runtime/connector.h"
@@ -213,6 +214,17 @@ protected:
 
     void add(const retained<net_port_command_t*>& c) {
         run_on(strand_, [&] { port_->i_add_command(c); });
+    }
+
+    // A device-information request and its answer: the camera has handled everything sent
+    // before it, and the port everything the camera sent before the answer.
+    void round_trip() {
+        auto log = std::make_shared<log_t<frame_seen_t>>();
+        auto request = make_command(0x502, device_info_request(), log);
+        add_and_send(request);
+        ASSERT_TRUE(log->wait_for(1));
+        // Answered: a version 1 port would otherwise give it the next request's answer too.
+        net::command_detach(request.get());
     }
 
     // Adds the command and sends its header and body, as the session does.
