@@ -8,6 +8,23 @@
 // Started once by the shell at launch (the device side's start-up, and its diagnostic lines
 // routed into the app's log under "kx.device"); stopped at exit (its sessions logged out, the
 // log routed back).
+//
+// The call interface as the boundary.
+//
+// The app half links the device side only through `device/api/include/api/`, and only in one
+// place: the device gateway (`KXDeviceGateway` in `kx_app_core`, which links `kx_api` privately),
+// which owns the queue of device calls (a call that blocks for up to a minute never runs on the
+// GUI thread, and a gateway that goes away neither waits for a running call nor hears its answer),
+// hands the results back as signals on the main thread, and frees each block the device side hands
+// out with `sdk_free` once it is copied. The interface's records and calls compile as C11 as well
+// as C++ (`tests/device/api/c_headers_check.c` includes them all with every warning an error in
+// the normal build). That folder alone is the header-only target `kx_api_headers`, picture records
+// included (the media classes fill them, so `kx_media` uses it too); `kx_api` exports nothing else
+// and links the media side, the session, the ways, the runtime and the cloud client privately.
+// Handle boxes, the module list and the stream helpers live in `device/api/src/`.
+// `scripts/check-device-boundary` (run by CI before the build, and as a test) fails on any other
+// device header included, or device library linked, under `app/` or `platform/`, and on an `api/`
+// header included anywhere in the app but the device gateway's own files.
 #include <QByteArray>
 #include <QList>
 #include <QObject>

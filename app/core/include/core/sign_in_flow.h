@@ -12,6 +12,58 @@
 // The flow knows no widget: what the user sees goes out as signals. It owns its requests:
 // destroying the flow cancels what is still in flight, and no signal comes after that. Lives on
 // the main thread.
+//
+// Start-up, and the life of a sign-in from the button to the reply and back.
+//
+// `KXAppShell` (app/core/shell) builds the services and the context; `AppDelegate` answers the
+// application's life cycle with them: at launch it starts the device gateway (`sdk_init`, and the
+// device side's log routed into the app's log under "kx.device" with `sdk_set_log_sink`), the
+// kits, the last-fetch marks, the web-service settings from the user defaults, the chat service
+// (`ImService::registerSDK`) and the storyboard "Main", then shows the launch screen and, after
+// it, a navigation stack whose root is the sign-in screen. At termination it stops the gateway
+// (its sessions logged out, the log sink removed). What is remembered between starts is
+// `KXSignInStore`: the form in the user defaults, the password in the secure store.
+//
+// The life of a sign-in, from the button to the reply and back:
+// 1. The press reaches `KXLoginViewController::loginBtnPressed` (also the automatic sign-in, once
+//    "GetAppSettings" answered); nothing starts while a sign-in runs or once a home was opened
+//    from the screen. The form is checked (`loginFormError`), the blocking progress overlay shows
+//    0.1, and the screen makes one `KXSignInFlow` (its child; an earlier, failed flow is deleted
+//    with what it still had in flight) and connects its signals: `progress`, `overlayDismissed`,
+//    `failed`, `finished`.
+// 2. The flow asks the web-service client to send "AuthenticateV2": the client writes the envelope
+//    with its settings (endpoint, namespace), makes a `KXWebCall` owned by the flow and hands the
+//    POST to its transport; in the app that is the shell's `HttpClient` (pinned trust, cookie
+//    store, time limit, no retry, the reply within the operation's bound, `kxReplyBoundsOf`).
+//    Every request is made and read on the client's own thread, so the body never waits for the
+//    main thread.
+// 3. The reply comes back on the main thread: the transport gives the text to the call, which
+//    reads it into a `KXReplyDocument` and runs the flow's handler (unless the flow is gone: then
+//    nothing runs), then deletes itself.
+// 4. Accepted: the credentials go into the session (the one place they live), the form into
+//    `KXSignInStore`, and the flow emits `progress(0.3)` and starts the user record
+//    ("GetUserInfo", then the chat sign-in) beside the store tree (`KXStoreTreeLoader`:
+//    "GetGroupList", "GetDeviceList", "GetDeviceTransferConfig", "GetTransferServiceInfoEx": each
+//    reply's items are read into records on the global queue as its body arrives
+//    (`sendReadingItemsOffMain`, a `KXReplyItemReader` fed piece by piece by the HTTP client, a
+//    bounded number of pieces ahead; the largest account's device list is tens of megabytes), the
+//    relay joins run there through indexes, and the result is written into the session in one step
+//    on the main thread, which announces it); after the tree, the contacts and the counters beside
+//    the templates. A failure goes out as `failed(text, blocking)`; a failure of the tree, the
+//    contacts or the counters ends the flow, one of the user record or the templates does not.
+// 5. Once the counters and the user record have both answered, the flow chooses the home by the
+//    account's modules, writes "KOnlyVideo" and "kLogSuccess", and emits `finished(home)`; the
+//    screen performs "homePagePush" (the tab bar) or pushes the video-only menu, both made by the
+//    storyboard with the same context.
+//
+// A reload (after a screen changed the store tree) runs the same flow with `reload()`: the tree
+// and what follows it, overlays dismissed, no home, `reloaded` at the end. A reload's new root
+// takes the place of the session's only once all four tree steps have come; a step that fails, or
+// whose reply holds no result, ends it with the tree shown unchanged. The screens that add a store
+// or bind a camera reload with `reloadStoreTree`, on requests of the session (the screen may be
+// gone), and show "门店列表刷新失败" on their navigation stack when it fails. The main job
+// (`demo/app`, `kx_app_demo`) runs exactly this code in its phone window against the simulated web
+// service, cameras and chat server.
 #include <QList>
 #include <QObject>
 #include <QString>

@@ -18,6 +18,45 @@
 // failure text for the cover), update info, connect end. A start asked again before its work
 // ended reports no outcome and no update info: the later start reports its own. A stop asked
 // during a start's login makes that start open no stream.
+//
+// The live player in more detail.
+//
+// `KXLivePlayer` (`kx_app_video`) shows one camera; its screen `KXPlayVideoViewController`
+// (`kx_app_video_ui`) puts a live view (`KXOpenGLView20`, the platform's `YuvGlView`) and the
+// cover over it. The single-camera and four-view pages draw through that view, not through the
+// device side's OpenGL ES 2 YUV renderer (`kx_media`): the device boundary lets the app reach the
+// device side only through the call interface, whose calls hand out the decoded planes
+// (`yuv_get_picture`) but not the renderer, and the renderer would need a GL context of its own
+// beside the widgets'. `YuvGlView` is a `QOpenGLWidget`, so it draws in Qt's context on the GUI
+// thread: it takes one packed I420 picture, keeps the three planes as textures (defined when the
+// size changes, updated otherwise) and converts to RGB in its fragment shader, as the device
+// side's renderer does. The device calls go through the gateway's live classes
+// (`core/device_gateway_live.h`: session, video stream, decoder and picture, audio codecs; each
+// owns one handle and gives it back when it goes). Three kinds of thread meet in a shared core
+// that the player's tasks hold, so a player that goes while a login runs leaves nothing dangling:
+// - the serial queue "playVideoQueue": start and stop in the order asked, every blocking call (the
+//   login of up to a minute, the stream start and stop, the capability probe, key-frame requests);
+//   `startVideoPlay` and `stopVideoPlay` only post to it, so the GUI thread never waits;
+// - the frame callbacks on a device-side thread: they copy each frame into the ring
+//   (`KXCyscleBuffer`, 120 slots) only while playing; a full ring drops up to the next key frame
+//   and asks the camera for one (0x104) rather than leaving holes inside a group of pictures;
+// - the display thread "不死线程": it waits on the ring (no polling), decodes every frame, and
+//   packs and hands on only the newest picture (`packI420`), except that a decoder which stays
+//   behind the stream (it never finds the ring empty) still hands one on every
+//   `behindPictureInterval` (100 ms); the view copies it and draws it on the GUI thread's next
+//   frame. The operations on a playing camera (listening, talk-back, local recording, camera
+//   movement, the alarm) make their device requests on the same queue, never on the GUI thread,
+//   and report back as signals; listening and talk-back use the camera's own channel; the
+//   microphone's frames are encoded and sent on the audio input's thread; recording writes go
+//   under a lock that the stop also takes; photos and picture series are taken from the display
+//   thread's decoded picture. The single-camera page (`KXSingScreenViewController`) drives them.
+//   The stop stops the stream first (no callback runs after that), then ends the display thread,
+//   then closes the decoder, the codecs and the session. Each start and stop takes a number on the
+//   GUI thread: a start's work that finds a later stop opens nothing, one that finds a later start
+//   reports no outcome, and `isConnecting` belongs to one start (ended by its own stream's first
+//   frame, its failure, or any stop), so the pages that restart only idle panes never skip a
+//   stopped one. `bench/video` measures four 360p players and one 720p player drawing, beside the
+//   device side's decode-plus-convert of the same units.
 #include <QDateTime>
 #include <QImage>
 #include <QList>

@@ -16,6 +16,33 @@
 //
 // Results reach the owner as signals on the main thread. The device's end message reaches the
 // player whose playback it ended (and no other).
+//
+// Recordings: the pickers, the list and the playback.
+//
+// The store picker, the camera and source picker, the recording list and the playback screen
+// (`kx_app_video_ui`, scenes from "KXRecordStoresController") stand on two services of
+// `kx_app_video` and the gateway's recording classes (`core/device_gateway_playback.h`: a session
+// that searches a channel's recordings, a remote playback, a local ".kxv" player, an audio
+// decoder). `KXRecordListBuilder` builds a list on its own serial queue: local files first, then
+// the camera's entries, then a recorder query (which waits for a relay login) after a first
+// publication; each publication goes to the main thread as a finished list. The sessions of the
+// queries are shared by the records that found their entries on them (`KXRecordObject::userId`)
+// and by the builder; they log out once the list and its records have gone. `KXRecordPlayer` plays
+// one record: the opening (a remote one after its pause), every seek (close, join the display
+// thread, pause, reopen at the chosen second) and the stop run on its serial queue "playQueue";
+// frame callbacks fill the ring and decode the audio; one display thread at a time decodes and
+// hands pictures to the view. The stop stops the sources first (no callback after that), joins the
+// display thread, then frees the ring, the decoders and the audio output. The device's end message
+// reaches the player whose playback it ended (the callback's user is that player's core), never
+// another screen. The playback screen stays in portrait and reads in landscape: `KXGLView` turns
+// each picture a quarter turn in its vertex shader and fits it with its own aspect
+// (`quarterTurnedPictureArea`), and the bars and the seek label are widgets shown turned by
+// `KXQuarterTurnView` (a graphics view holding one proxied widget, which still takes touches);
+// every move of the slider seeks once, and the steps that come while a seek waits for its reopen
+// (a wheel's notches, a held key's repeats) only move that seek's second, so one reopen follows
+// them, at the last. The live player names a recording with the same safe camera part
+// (`recordingNamePart`) the list looks for, and takes a free name of its second by making the file
+// first ("#2", "#3" for further recordings of that second), so no recording overwrites another.
 #include <QObject>
 #include <QString>
 #include <chrono>

@@ -15,6 +15,64 @@
 // timing().device_request_wait_ms for the device and then return 2; a failing connection or the
 // session's logout answers them sooner. Made from inside a device callback (a frame callback on
 // the session's thread) they are refused with 0x1000002 instead of deadlocking.
+//
+// The road of a live-video request, from the login to the last frame.
+//
+// 1. The app calls `pu_login` with the device record (serial number, Internet and LAN addresses as
+//    scheme://host:port, login key), the relay service record and the options {0, 4, 5}.
+// 2. `pu_login` splits the addresses, builds the account ("guest" and the serial number, or the
+//    login key), makes a `pu_proxy_t` and a handle box, posts the account and address settings and
+//    the login start to the session, arms the 60 s login limit and waits on its waiter.
+// 3. The session makes the login handshake and a connection manager; the manager keeps the ways of
+//    the way mask (5: direct and relay), starts them together under one connect guard, and hands
+//    every socket that comes up to the handshake as a connection record.
+// 4. The handshake sends the login message (code 0x60D, 12-byte header, "Authentication" XML
+//    signed with MD5) and reads the answer; its "Ver" picks protocol version 1 or 2; the connect
+//    policy decides which outcome reaches the session.
+// 5. The session binds the socket to a command port of that version; attaching starts the port's
+//    reader and the 10 s heartbeat, and the login completes: `pu_login` returns the session
+//    handle.
+// 6. `pu_open_video` makes a user stream for {channel, stream type, video type} and links it to
+//    the session, which shares one device stream between all users of one key; `pu_start_video`
+//    sends a zero heartbeat header and the 0x101 request in one write and waits for the answer
+//    (encoding, size, frame rate).
+// 7. Every 0x102 message is one frame. The port reads ahead (64 KiB a read, many small frames at
+//    once; the rest of a larger body goes straight into the frame's own block), copies each body
+//    into one block that also holds the buffer record, matches the frame (v1 by code, v2 by reply
+//    id) and hands it, without a further copy, to the stream on the session strand, which calls
+//    each user's frame callback (version 1 frames get their 16-byte head built locally; version 2
+//    frames carry it). The app decodes it with `codec_video_decode_frame`, reads the planes with
+//    `yuv_get_picture`, draws them (through the platform's YUV view, see "The live player"; the
+//    device side's own command-line program and benchmarks use its YUV renderer), can turn a
+//    picture into a bitmap (`yuv_to_bitmap`) for a snapshot, and can record the frame as delivered
+//    with `local_record_write` (after `pu_send_stream_request`, which makes the device go on from
+//    a key frame).
+// 8. `pu_stop_video` sends 0x103 when the last user stops; `pu_close_video`, `codec_video_close`
+//    and `pu_logout` release the stream, the decoder and the session. Every delivery to a stream's
+//    callback (live video, audio, playback) passes the stream's gate: a stop or close shuts it and
+//    returns only once no callback of that stream runs (bounded by `stream_close_wait_ms`; a
+//    callback that closes its own stream does not wait for itself), so the app may free the
+//    callback's context at once. A start that fails (refused, unreadable, or late) leaves nothing
+//    running and sends the stream's stop when the device may be streaming. A stream open (live
+//    video, live audio, talk, remote playback) whose command ends while the device has not
+//    answered it (its call gave up at the answer limit, or its stream was closed) is awaited by
+//    the command port that sent it, for `ended_open_memory_ms` (twice the answer limit) and at
+//    most 64 a connection, and forgotten with the connection: a late acceptance gets that stream's
+//    stop (0x103, 0x203, 0x303, 0x705 with the open's reply id), once, and a late refusal nothing.
+//    An open the device never answers sends no stop. A stop sent before the open's answer keeps
+//    the open awaited: a device that answers that stop before the open had nothing to stop, and
+//    its acceptance gets a stop of its own (stop answers are matched to the stops in flight in the
+//    order they went). A device that streams for an open whose command ended without its answer
+//    (an answer under another code is none) is stopped at once. On a version 1 connection, which
+//    tells streams apart by code alone, an awaited open takes its code's place as a listed stream
+//    does, so a second open of that code goes to another connection rather than taking the first
+//    one's answer; the session closes such a further connection at its next sweep once it carries
+//    nothing (no command, no awaited open). A stream takes nothing of its code before its open's
+//    answer but a stop's answer: on a version 1 connection the frames and the end that come before
+//    it (TCP keeps the order) are those of the stream it replaces, whose stop the device served
+//    late. Version 2 matches a frame by its reply id and its code (the request's own or a
+//    follow-up of it). Closing a stream the device still plays (live video or audio whose last
+//    user closes without a stop, a playback closed without `pu_stop_playback`) sends its stop.
 #include "api/result_codes.h"
 #include "api/stream_records.h"
 

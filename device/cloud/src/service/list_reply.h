@@ -3,6 +3,56 @@
 // alarms, notices) are read by the lean reader wherever it can (everything a well-formed reply
 // in UTF-8 holds), and through the XML module's document otherwise; one reader, written for
 // either cursor, does the work.
+//
+// How replies are read, and what they may make the client keep.
+//
+// Replies are read with two guarantees. A list's entries are the child elements of its result that
+// carry the entry's name (every child element, for the share list, the alarms, the notices, a
+// shared device's tags and the update's files, whose items have any name); text, comments and
+// elements of other names are neither counted nor read, and each entry is one element visited once
+// (`service/list_reply.h`: `first_entry`, `next_entry`, `count_entries`), so every list is read in
+// one pass over its children. What a reply makes its reader keep is bounded by what it carries and
+// by what its client keeps: every list reader counts its entries first and takes what they will
+// cost from the reply's budget (`service/reply_budget.h`: 48 bytes per reply byte, 4 MiB at least,
+// room for the densest genuine lists: a recorder's channel items and a group list's device ids
+// each become a tree node of some 420 bytes, and a page of a thousand shared devices, whose
+// fixed-width records take 3.7 KB each whatever they hold), held to what the client's other kept
+// results leave of its limit (`service/kept_budget.h`: the setting `kept_limit`, 384 MiB by
+// default), refusing a reply that asks for more with 0x40800012 before anything of it is kept. The
+// client's budget has a place for each kept result (the tree's groups and devices, the places of
+// nodes the tree let go of and keeps for its next lists, the relay records, the shared devices,
+// the alarms, the notices, the kept texts and the lists of refreshes under way); a reply that
+// replaces a kept result takes that result's place. An entry is charged the fixed part of what it
+// becomes (a tree node with its index slots and record, a channel node, a placed device, a kept
+// relay record and the copy of its service's servers each configured device keeps, a fixed-width
+// share or alarm record and its place in its list; the tree's figures are
+// `device_tree_updates_t::k_*_bytes`) and a list its texts, which are copies of the reply's own
+// (twice for the device list, whose serials and channel names are kept twice). Each charge is a
+// bound on every build: a record or text in a heap block of its own is charged the block's
+// overhead (`k_heap_block_bytes`, a page for a large block), and the memory tests compare the
+// charges with the allocator's count (the sanitizer's, or the C library's with the blocks its
+// thread caches keep aside for reuse left out). A 100,000-device account's lists are charged 296
+// MiB together (its device list 5.5 bytes a byte, 209 MiB of its 38 MiB), within the client's 384
+// MiB. A channel list names each channel number once however often the text repeats it. Every size
+// worked out from a count goes through the allocator's checked `mem_alloc_zero_array`. What a
+// reader holds while it reads counts too: the document a reply is parsed into and the reader's
+// working lists are held from the same budget as its records (`reply_budget_t::hold`), beside them
+// and beside everything the client keeps until then, so a reply is refused before its reading
+// takes more. The lists are read by the lean reader (sixteen bytes a node, its tables' growth held
+// to the budget as it parses), which reads everything a well-formed reply in UTF-8 holds
+// (character and entity references, line ends, comments, CDATA, any number of attributes) exactly
+// as the XML module does; a list it leaves to the XML module's document (a few hundred bytes a
+// node) is read only when its '<' count, at 256 bytes each, fits the list's budget beside its
+// records. Any other reply goes to the document only when its '<' count fits the larger of 32 MiB
+// and eight times its size at 256 bytes each, and what the client's limit leaves
+// (`document_fits`); the document goes once its reader is done. So a reply of millions of empty
+// elements is refused after one scan of its bytes, or within its budget, instead of after
+// gigabytes of nodes. The XML module reads line ends as XML does (a carriage return, alone or
+// before a line feed, is one line feed). And the caller gets exactly one result: the readers
+// deliver through `done.result<Sig>()`, which marks the delivery, and a reader that throws before
+// it delivered is run again with an error code, which every reader delivers with its empty values.
+// The transport frames a reply by its Content-Length, or, without one, at its blank line (or an
+// earlier envelope or page end).
 #include <cstddef>
 #include <string_view>
 #include <type_traits>

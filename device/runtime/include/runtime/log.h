@@ -3,6 +3,16 @@
 // kx::log with a level; by default the lines go to standard error, and the application (through
 // sdk_set_log_sink) or a test (log_capture) can take them instead. No line ever holds a login
 // key or a password.
+//
+// The one log sink, in more detail.
+//
+// Every diagnostic line of the device side goes through `kx::log` (`runtime/log.h`) with a level
+// (debug, info, warning, error), including the protocol's own texts ("auth err = ...", "---Rebind
+// Socket!!---", "wait for 'do_request_'", "before return"). By default the lines go to standard
+// error; the application replaces the destination with `sdk_set_log_sink(fn, user)` (the app
+// routes it to its own log), and tests take the lines with `kx::log_capture`, which puts the
+// previous sink back when it goes. A sink change waits for a line being written, so the old sink
+// is never called after the change returns. No line carries a login key or a password.
 #include <cstddef>
 #include <mutex>
 #include <string>

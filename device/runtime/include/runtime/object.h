@@ -11,6 +11,28 @@
 // create, retain, release) and, for active objects, the active-object table
 // (bio_class_tables_tt<my_intf_t, bio_active_object_table_t>, see active_object.h).
 // bio_publish_class fills, links and registers them.
+//
+// Who owns what on the device side.
+//
+// - Every device-side object is reference counted and allocated zero-filled by `mem_alloc_zero`. A
+//   handle is a plain pointer value: copying takes no reference; references are taken and given
+//   back explicitly (`retain`/`reset`) or held by `retained<T>`.
+// - Active objects (sockets, connector, acceptor, command ports, the session proxy, the login
+//   handshake) run their `i_` members, completions and destruction on their own strand. A session
+//   gives its ports its strand, and each port gives its socket the same one, so a session, its
+//   ports, sockets and heartbeat form one serial domain.
+// - A pending asynchronous step holds a `retained` reference on its object, so a running chain
+//   keeps its object alive; objects that bind callbacks to their own members empty them in their
+//   clean-up.
+// - The call interface hands out handle boxes (`proxy_obj_t`) holding one reference; closing
+//   empties the box but never frees it, so a closed handle stays safe to pass (the call returns
+//   -1).
+// - Time limits (heartbeat, login, handshake, connect guards, reconnection, sweep) live in one
+//   record, `kx::timing()`, whose defaults are the production values; tests shorten them.
+// - A ".kxv" reader reads the file into counted blocks (its window). Frames read forwards are
+//   slices of the block (no copy); each holds the block until `kxv::frame_free`, on any thread,
+//   also after the reader is gone, and the reader loads a block again only once no slice of it is
+//   alive (else it moves on to a new one). Frames read backwards have buffers of their own.
 #include <cstddef>
 #include <new>
 #include <type_traits>

@@ -7,6 +7,31 @@
 // been inflated - within `ReplyBounds::bodyBytes`. A reply past either ends at once, as too large,
 // and the reader keeps nothing of it beyond its small fixed state. No socket is read here: the
 // connection's owner hands in what it read and takes the body's bytes as they are decoded.
+//
+// Replies from outside and their bounds.
+//
+// Every reply the app half reads over HTTP goes through a `platform::HttpClient` (the shell's one,
+// or the chat service's own for attachments), and through its reader of replies
+// (`platform/http_reply_reader.h`), within the bounds of the request's kind: the head (status line
+// and headers) within 64 KiB and `HttpTiming::replyHeadTimeout` (15 s) from its first byte, the
+// body within the kind's bound, counted as it is decoded (gzip and deflate are inflated by the
+// client in steps of a few hundred kilobytes, so a few compressed bytes never make more than a
+// step's worth). A reply past its bound ends at once, the connection closed, with
+// `kReplyTooLargeText` ("请求失败：服务器的答复过大"; a head that does not end in time with the
+// time-out's words), and nothing of it is kept. The bounds, each drawn from the largest genuine
+// reply of its kind (measured against the simulated web service with a generated company of
+// 100,000 devices in 100,000 stores, `kx_web_sim --company 100000 --stores 100000`) with a margin:
+//
+// (The table of each kind of request with its bound and the largest genuine
+// reply measured is in docs/ways-in.md.)
+//
+// The operations' bounds are `kxReplyBoundsOf` (`app/core/web_service_client.h`); a request that
+// names none gets `ReplyBounds`' own (16 MiB). The largest lists are read as they arrive
+// (`sendForPieces`, at most `HttpTiming::piecesAheadBytes` ahead of their reader), so their memory
+// stays far below their bound; a reply read whole is kept in pieces and decoded from them, never
+// joined. The client counts the reply bytes it holds (`HttpClient::activity()`), and the tests
+// walk every kind with a server written to go past its bound
+// (`tests/platform/hostile_reply_peer.h`).
 #include <QByteArray>
 #include <QList>
 #include <QPair>
