@@ -17,8 +17,9 @@
 // (`veskPicture`, `chatPicture`, `storePicture`, `contactPicture`, `patrolStatusPixmap`) under the
 // names the screens give them; a helper asked for a name it does not draw reports it under the log
 // category "kx.pictures" (`core/app_pictures.h`), and every Qt test program fails the test that
-// met such a report. The few pictures a screen names as Qt resources (":/...") are compiled into
-// its folder's screen library and registered with the folder's scenes. A test
+// met such a report. The few pictures a screen names as Qt resources (a name under the resource
+// root) are compiled into its folder's screen library and registered with the folder's scenes. A
+// test
 // (`app_resources_test.cpp`) reads every such name in `app/` and `platform/` and finds it in the
 // program the whole storyboard makes, and every literal name handed to a picture helper and finds
 // it drawn. Models and services (the session manager, request builders, reply readers) are plain
